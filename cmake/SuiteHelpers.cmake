@@ -4,30 +4,83 @@ include_guard(GLOBAL)
 # Includes are written relative to the repository root ("framework/tidewire/Node.h").
 set(SUITE_ROOT ${CMAKE_SOURCE_DIR})
 
-# Adds subdirectories that exist (for folders whose parts land one by one).
+# SUITE_ONLY (a list of folders relative to the repository root, e.g.
+# "framework/kernforge/parser;outside/qor_core") restricts the build to those folders, the
+# folders above them and everything below them. Empty builds everything.
+set(SUITE_ONLY "" CACHE STRING "Build only these folders (relative to the repository root)")
+
+function(_suite_folder_selected rel out)
+  # The platform layer and the test support are always built.
+  string(FIND "${rel}/" "platform/" in_platform)
+  if(NOT SUITE_ONLY OR in_platform EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(entry IN LISTS SUITE_ONLY)
+    string(REGEX REPLACE "/+$" "" entry "${entry}")
+    string(FIND "${rel}/" "${entry}/" a)
+    string(FIND "${entry}/" "${rel}/" b)
+    if(a EQUAL 0 OR b EQUAL 0)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Adds the named subdirectories that exist and are selected (folders whose code lands part by
+# part, and partial builds with SUITE_ONLY).
 function(suite_add_existing_subdirectories)
   foreach(sub IN LISTS ARGN)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
-      add_subdirectory(${sub})
+      file(RELATIVE_PATH rel ${SUITE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+      _suite_folder_selected("${rel}" selected)
+      if(selected)
+        add_subdirectory(${sub})
+      endif()
     endif()
   endforeach()
 endfunction()
 
+# suite_library_sources(<target> [SHARED|STATIC] <sources...>)
+# A deliverable whose code lies in several folders: the first folder that contributes creates
+# the library, every folder adds its sources (relative to itself) and its own link needs with
+# target_link_libraries(<target> ...).
+function(suite_library_sources target)
+  set(kind SHARED)
+  set(sources ${ARGN})
+  list(GET sources 0 first)
+  if(first STREQUAL "SHARED" OR first STREQUAL "STATIC")
+    set(kind ${first})
+    list(REMOVE_AT sources 0)
+  endif()
+  if(NOT TARGET ${target})
+    add_library(${target} ${kind})
+    target_include_directories(${target} PUBLIC ${SUITE_ROOT})
+  endif()
+  target_sources(${target} PRIVATE ${sources})
+endfunction()
+
 # suite_add_test(<name> SOURCES ... [LIBS ...])
-# One GoogleTest executable; each test case becomes a CTest test that runs in a fresh
-# temporary working folder (see platform/testsupport).
+# One GoogleTest executable per deliverable or stand-in layer; folders of the same deliverable
+# call it with the same name and their sources join that executable. Each test case becomes a
+# CTest test and runs in a fresh temporary working folder (see platform/testsupport).
 function(suite_add_test name)
   if(NOT KF_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_include_directories(${name} PRIVATE ${SUITE_ROOT})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} suite_testsupport GTest::gtest GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  if(NOT TARGET ${name})
+    add_executable(${name})
+    target_include_directories(${name} PRIVATE ${SUITE_ROOT})
+    target_link_libraries(${name} PRIVATE suite_testsupport GTest::gtest GTest::gmock)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+  endif()
+  target_sources(${name} PRIVATE ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
 endfunction()
 
 # suite_add_benchmark(<name> SOURCES ... [LIBS ...])
