@@ -1,0 +1,186 @@
+// `dense_matrix`: a row count, a column count and an owned heap array stored by rows (element
+// (i, j) at index i*cols + j). The LAPACK wrappers convert to LAPACK's column-major layout on
+// the way in and out; the QR factorisation with column pivoting works in place on the rows.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include "alignment/linalg/DenseStorage.h"
+#include "alignment/linalg/DenseVector.h"
+
+namespace panora {
+
+// Permutes a row-major rows x cols array in place into its row-major cols x rows transpose by
+// following the cycles of k -> (k mod cols)*rows + k / cols; no second array.
+template <class T> void transpose_row_major_in_place(T* a, std::uint64_t rows, std::uint64_t cols) {
+  if (rows < 2 || cols < 2) return;
+  const std::uint64_t last = rows * cols - 1;
+  auto destination = [&](std::uint64_t k) { return (k % cols) * rows + k / cols; };
+  for (std::uint64_t i = 1; i < last; ++i) {
+    // Rotate each cycle once, from its smallest index.
+    std::uint64_t j = destination(i);
+    while (j > i) j = destination(j);
+    if (j != i) continue;
+    T carried = a[i];
+    for (j = destination(i); j != i; j = destination(j)) std::swap(carried, a[j]);
+    a[i] = carried;
+  }
+}
+
+template <class T> class dense_matrix {
+public:
+  dense_matrix() = default;
+
+  // rows x cols elements, zero-filled; no array when either count is 0.
+  dense_matrix(std::uint64_t rows, std::uint64_t cols)
+      : data_(dense_detail::allocate_zeroed<T>(dense_detail::checked_count<T>(rows, cols))),
+        rows_(rows), cols_(cols) {}
+
+  dense_matrix(const dense_matrix& other)
+      : data_(dense_detail::allocate_zeroed<T>(other.element_count())), rows_(other.rows_),
+        cols_(other.cols_) {
+    std::copy_n(other.data_, element_count(), data_);
+  }
+
+  dense_matrix(dense_matrix&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), rows_(std::exchange(other.rows_, 0)),
+        cols_(std::exchange(other.cols_, 0)), owned_(std::exchange(other.owned_, true)) {}
+
+  // Equal shapes copy into the existing array; otherwise a fresh array of the new shape is
+  // filled before the old one is freed. A view cannot change its shape and refuses.
+  dense_matrix& operator=(const dense_matrix& other) { return assign(other); }
+
+  // A 64-bit integer matrix assigned to a 32-bit one keeps the low 32 bits of each element.
+  template <class U>
+    requires(std::same_as<T, std::int32_t> && std::same_as<U, std::int64_t>)
+  dense_matrix& operator=(const dense_matrix<U>& other) {
+    return assign(other);
+  }
+
+  dense_matrix& operator=(dense_matrix&& other) noexcept {
+    if (this != &other) {
+      free();
+      data_ = std::exchange(other.data_, nullptr);
+      rows_ = std::exchange(other.rows_, 0);
+      cols_ = std::exchange(other.cols_, 0);
+      owned_ = std::exchange(other.owned_, true);
+    }
+    return *this;
+  }
+
+  ~dense_matrix() { free(); }
+
+  // A view over rows x cols elements at data that this record does not own.
+  static dense_matrix view(T* data, std::uint64_t rows, std::uint64_t cols) {
+    dense_matrix m;
+    m.data_ = data;
+    m.rows_ = rows;
+    m.cols_ = cols;
+    m.owned_ = false;
+    return m;
+  }
+
+  // Hands the array back without freeing it; the record is left empty.
+  T* release() {
+    rows_ = cols_ = 0;
+    owned_ = true;
+    return std::exchange(data_, nullptr);
+  }
+
+  std::uint64_t rows() const { return rows_; }
+  std::uint64_t cols() const { return cols_; }
+  std::uint64_t element_count() const { return rows_ * cols_; }
+  bool owns_data() const { return owned_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator()(std::uint64_t i, std::uint64_t j) { return data_[i * cols_ + j]; }
+  const T& operator()(std::uint64_t i, std::uint64_t j) const { return data_[i * cols_ + j]; }
+
+  // The matrix becomes its transpose: the array is re-ordered by rows and the counts swap.
+  void transpose_in_place() {
+    transpose_row_major_in_place(data_, rows_, cols_);
+    std::swap(rows_, cols_);
+  }
+
+  // LAPACK solvers (float and double). Each leaves this matrix A unchanged and returns true
+  // when LAPACK reports success; false when it reports a singular or indefinite matrix or an
+  // illegal argument, and when the shapes do not fit (nothing is then written).
+  // Square A x = b (?GESV); x has n elements.
+  bool solve(const dense_vector<T>& b, dense_vector<T>& x) const;
+  // Square A X = B, one system per column of B; X takes B's shape.
+  bool solve(const dense_matrix& b, dense_matrix& x) const;
+  // Symmetric A (upper triangle read), ?SYSV.
+  bool solve_symmetric(const dense_vector<T>& b, dense_vector<T>& x) const;
+  bool solve_symmetric(const dense_matrix& b, dense_matrix& x) const;
+  // Symmetric positive definite A (upper triangle read), ?POSV.
+  bool solve_positive_definite(const dense_vector<T>& b, dense_vector<T>& x) const;
+  bool solve_positive_definite(const dense_matrix& b, dense_matrix& x) const;
+  // Least squares by QR (?GELS); x must hold max(m, n) elements, the solution is its first n.
+  bool solve_least_squares_qr(const dense_vector<T>& b, dense_vector<T>& x) const;
+  // Minimum-norm least squares by SVD (?GELSS); x holds n elements and is written whatever
+  // LAPACK reports, rank receives the effective rank. rcond -1 selects machine precision.
+  // Allocation failure gives false.
+  bool solve_least_squares(const dense_vector<T>& b, dense_vector<T>& x, std::int32_t& rank,
+                           T rcond) const;
+  // Least squares by complete orthogonal factorisation (?GELSY, rank cut at machine
+  // precision); x must hold max(m, n) elements.
+  bool solve_least_squares_pivoted(const dense_vector<T>& b, dense_vector<T>& x,
+                                   std::int32_t& rank) const;
+
+  // Bunch-Kaufman factorisation of this symmetric n x n matrix in place (?SYTRF); upper picks
+  // the triangle LAPACK reads. pivots must hold n entries. True on success.
+  bool factor_symmetric(bool upper, dense_vector<std::int32_t>& pivots);
+  // Solves A X = B with the factor left by factor_symmetric (same upper, same pivots); b is
+  // overwritten with X, one right-hand side per column. True on success.
+  bool solve_symmetric_factored(bool upper, const dense_vector<std::int32_t>& pivots,
+                                dense_matrix& b) const;
+
+  // Householder QR with column pivoting in the manner of MINPACK's qrfac (A P = Q R). The
+  // matrix is overwritten with R above the diagonal and the Householder vectors below; rdiag
+  // receives R's diagonal; ipvt, rdiag and wa hold at least n entries.
+  void qr_factorize(dense_vector<std::uint64_t>& ipvt, dense_vector<T>& rdiag,
+                    dense_vector<T>& wa);
+  // Least-squares solve with the factors of qr_factorize; b has m entries, x n entries (x may
+  // be b), wa at least max(m, n). Components from the first zero of rdiag on are 0.
+  void qr_solve(const dense_vector<std::uint64_t>& ipvt, const dense_vector<T>& rdiag,
+                const dense_vector<T>& b, dense_vector<T>& x, dense_vector<T>& wa) const;
+
+private:
+  template <class U> friend class dense_matrix;
+
+  template <class U> dense_matrix& assign(const dense_matrix<U>& other) {
+    if (static_cast<const void*>(this) == static_cast<const void*>(&other)) return *this;
+    const std::uint64_t count = other.element_count();
+    if (rows_ == other.rows_ && cols_ == other.cols_) {
+      for (std::uint64_t i = 0; i < count; ++i) data_[i] = static_cast<T>(other.data_[i]);
+      return *this;
+    }
+    if (!owned_)
+      throw std::invalid_argument("dense_matrix::operator=(): shape mismatch on a borrowed array");
+    T* fresh = dense_detail::allocate_zeroed<T>(count);
+    for (std::uint64_t i = 0; i < count; ++i) fresh[i] = static_cast<T>(other.data_[i]);
+    delete[] data_;
+    data_ = fresh;
+    rows_ = other.rows_;
+    cols_ = other.cols_;
+    return *this;
+  }
+
+  void free() {
+    if (owned_) delete[] data_;
+    data_ = nullptr;
+    rows_ = cols_ = 0;
+    owned_ = true;
+  }
+
+  T* data_ = nullptr;
+  std::uint64_t rows_ = 0;
+  std::uint64_t cols_ = 0;
+  bool owned_ = true;
+};
+
+}  // namespace panora
