@@ -1,0 +1,149 @@
+#include "kitharbor/zrfc/CFile.h"
+
+#include "kitharbor/zrfc/Unicode.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+CFile::~CFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CFile::Open(const char16_t* fileName, unsigned openFlags) {
+    Close();
+    if (fileName == nullptr)
+        return false;
+    std::string native;
+    try {
+        native = platform::shell::toNativePath(std::u16string_view(fileName)).string();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (native.empty())
+        return false;
+
+    int flags = O_CLOEXEC;
+    switch (openFlags & 0x3) {
+    case modeWrite: flags |= O_WRONLY; break;
+    case modeReadWrite: flags |= O_RDWR; break;
+    default: flags |= O_RDONLY; break;
+    }
+    if (openFlags & modeCreate) {
+        flags |= O_CREAT;
+        if (!(openFlags & modeNoTruncate))
+            flags |= O_TRUNC;
+    }
+    int fd;
+    do {
+        fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = fileName;
+    return true;
+}
+
+void CFile::Close() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+namespace {
+
+std::string describePath(const std::u16string& path) {
+    try {
+        return talvo::utf16_to_utf8(path);
+    } catch (const std::exception&) {
+        return "(unprintable path)";
+    }
+}
+
+}  // namespace
+
+void CFile::Fail(const char* call) const {
+    const int error = errno;
+    std::string what = std::string(call) + " failed on \"" + describePath(m_path) +
+                       "\": " + std::strerror(error);
+    throw CFileException(what, error);
+}
+
+unsigned CFile::Read(void* buffer, unsigned count) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        Fail("read");
+    }
+    auto* out = static_cast<char*>(buffer);
+    unsigned done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(m_fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("read");
+        }
+        if (n == 0)
+            break;
+        done += static_cast<unsigned>(n);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, unsigned count) {
+    if (m_fd < 0) {
+        errno = EBADF;
+        Fail("write");
+    }
+    const auto* in = static_cast<const char*>(buffer);
+    unsigned done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("write");
+        }
+        done += static_cast<unsigned>(n);
+    }
+}
+
+uint64_t CFile::Seek(int64_t offset, unsigned from) {
+    const int whence = from == current ? SEEK_CUR : from == end ? SEEK_END : SEEK_SET;
+    const off_t at = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (at < 0)
+        Fail("seek");
+    return static_cast<uint64_t>(at);
+}
+
+uint64_t CFile::GetPosition() const {
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at < 0)
+        Fail("seek");
+    return static_cast<uint64_t>(at);
+}
+
+uint64_t CFile::GetLength() const {
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0)
+        Fail("fstat");
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void CFile::SetFilePath(const char16_t* fileName) {
+    if (fileName == nullptr)
+        throw std::invalid_argument("CFile::SetFilePath: null file name");
+    m_path = fileName;
+}

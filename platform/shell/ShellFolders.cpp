@@ -1,0 +1,388 @@
+#include "platform/shell/ShellFolders.h"
+
+#include "platform/text/Utf8.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace platform::shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gMutex;
+fs::path gRoot;                                  // empty: the default
+std::map<KnownFolder, fs::path> gReplacements;  // set by tests
+
+constexpr std::array kAllFolders = {
+    KnownFolder::Profile,         KnownFolder::RoamingAppData, KnownFolder::LocalAppData,
+    KnownFolder::CommonAppData,   KnownFolder::ProgramFiles,   KnownFolder::ProgramFilesX86,
+    KnownFolder::ProgramFilesCommon, KnownFolder::System,      KnownFolder::SystemX86,
+    KnownFolder::Windows,         KnownFolder::Temp,           KnownFolder::Desktop,
+    KnownFolder::CommonDesktop,   KnownFolder::Documents,      KnownFolder::StartMenu,
+    KnownFolder::CommonStartMenu, KnownFolder::Startup,        KnownFolder::Runtime,
+};
+
+// An environment variable that holds an absolute path; XDG says relative values are ignored.
+fs::path absoluteEnv(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/')
+        return {};
+    return fs::path(value);
+}
+
+struct PasswdEntry {
+    std::string name;
+    std::string home;
+};
+
+PasswdEntry passwdEntry() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+    return {};
+}
+
+fs::path homeFolder() {
+    fs::path home = absoluteEnv("HOME");
+    if (home.empty())
+        home = passwdEntry().home;
+    if (home.empty())
+        home = "/";
+    return home;
+}
+
+std::string userName() {
+    const char* user = std::getenv("USER");
+    std::string name = user != nullptr ? user : "";
+    if (name.empty())
+        name = passwdEntry().name;
+    // A user name with a separator in it would change the shape of the Windows texts.
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
+        name = "user";
+    return name;
+}
+
+fs::path configHome() {
+    fs::path p = absoluteEnv("XDG_CONFIG_HOME");
+    return p.empty() ? homeFolder() / ".config" : p;
+}
+
+fs::path dataHome() {
+    fs::path p = absoluteEnv("XDG_DATA_HOME");
+    return p.empty() ? homeFolder() / ".local" / "share" : p;
+}
+
+fs::path tempFolder() {
+    fs::path p = absoluteEnv("TMPDIR");
+    return p.empty() ? fs::path("/tmp") : p;
+}
+
+fs::path rootLocked() {
+    if (!gRoot.empty())
+        return gRoot;
+    fs::path p = absoluteEnv("TALVO_SHELL_ROOT");
+    return p.empty() ? dataHome() / "talvo" / "root" : p;
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A Windows path text taken apart: where it is anchored and the components below that anchor.
+struct ParsedPath {
+    enum class Anchor { Relative, Drive, Unc } anchor = Anchor::Relative;
+    std::string drive;  // lower-case letter for Drive; "server" for Unc
+    std::string share;  // Unc only
+    std::vector<std::string> parts;
+};
+
+ParsedPath parseWindowsPath(std::string_view text) {
+    ParsedPath result;
+    // The long-path prefixes "\\?\" and "\\.\" only switch off Win32 name parsing.
+    if (text.size() >= 4 && isSeparator(text[0]) && isSeparator(text[1]) &&
+        (text[2] == '?' || text[2] == '.') && isSeparator(text[3])) {
+        text.remove_prefix(4);
+        if (text.size() >= 4 && equalsNoCase(text.substr(0, 3), "unc") && isSeparator(text[3])) {
+            text.remove_prefix(4);
+            result.anchor = ParsedPath::Anchor::Unc;
+        }
+    }
+
+    if (result.anchor == ParsedPath::Anchor::Relative) {
+        if (text.size() >= 2 && isAsciiLetter(text[0]) && text[1] == ':') {
+            result.anchor = ParsedPath::Anchor::Drive;
+            result.drive = std::string(1, asciiLower(text[0]));
+            text.remove_prefix(2);  // "C:rest" is taken as "C:\rest": there is no per-drive cwd
+        } else if (text.size() >= 2 && isSeparator(text[0]) && isSeparator(text[1])) {
+            result.anchor = ParsedPath::Anchor::Unc;
+        } else if (!text.empty() && isSeparator(text[0])) {
+            result.anchor = ParsedPath::Anchor::Drive;  // rooted on the current drive
+            result.drive = "c";
+        }
+    }
+
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = start;
+        while (end < text.size() && !isSeparator(text[end]))
+            ++end;
+        if (end > start)
+            components.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+
+    size_t first = 0;
+    if (result.anchor == ParsedPath::Anchor::Unc) {
+        // Server and share are the anchor; "." and ".." are not valid names for either.
+        auto validName = [](const std::string& s) { return s != "." && s != ".."; };
+        result.drive = components.size() > 0 && validName(components[0]) ? components[0] : "_";
+        result.share = components.size() > 1 && validName(components[1]) ? components[1] : "_";
+        first = std::min<size_t>(2, components.size());
+    }
+    for (size_t i = first; i < components.size(); ++i) {
+        const std::string& c = components[i];
+        if (c == ".")
+            continue;
+        if (c == "..") {
+            if (!result.parts.empty() && result.parts.back() != "..")
+                result.parts.pop_back();
+            else if (result.anchor == ParsedPath::Anchor::Relative)
+                result.parts.push_back(c);
+            // Anchored: ".." at the top stays at the top, as Windows does.
+            continue;
+        }
+        result.parts.push_back(c);
+    }
+    return result;
+}
+
+std::string usersText() { return "C:\\Users\\" + userName(); }
+
+std::string folderText(KnownFolder f) {
+    switch (f) {
+    case KnownFolder::Profile: return usersText();
+    case KnownFolder::RoamingAppData: return usersText() + "\\AppData\\Roaming";
+    case KnownFolder::LocalAppData: return usersText() + "\\AppData\\Local";
+    case KnownFolder::CommonAppData: return "C:\\ProgramData";
+    case KnownFolder::ProgramFiles: return "C:\\Program Files";
+    case KnownFolder::ProgramFilesX86: return "C:\\Program Files (x86)";
+    case KnownFolder::ProgramFilesCommon: return "C:\\Program Files\\Common Files";
+    case KnownFolder::System: return "C:\\Windows\\System32";
+    case KnownFolder::SystemX86: return "C:\\Windows\\SysWOW64";
+    case KnownFolder::Windows: return "C:\\Windows";
+    case KnownFolder::Temp: return usersText() + "\\AppData\\Local\\Temp";
+    case KnownFolder::Desktop: return usersText() + "\\Desktop";
+    case KnownFolder::CommonDesktop: return "C:\\Users\\Public\\Desktop";
+    case KnownFolder::Documents: return usersText() + "\\Documents";
+    case KnownFolder::StartMenu:
+        return usersText() + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu";
+    case KnownFolder::CommonStartMenu: return "C:\\ProgramData\\Microsoft\\Windows\\Start Menu";
+    case KnownFolder::Startup:
+        return usersText() + "\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+    case KnownFolder::Runtime: return {};
+    }
+    return {};
+}
+
+fs::path anchorFolder(const ParsedPath& p, const fs::path& rootPath) {
+    if (p.anchor == ParsedPath::Anchor::Unc)
+        return rootPath / "unc" / p.drive / p.share;
+    return rootPath / p.drive;
+}
+
+// Machine-wide folders are where their Windows text lands under the root.
+fs::path underRoot(KnownFolder f, const fs::path& rootPath) {
+    ParsedPath p = parseWindowsPath(folderText(f));
+    fs::path result = anchorFolder(p, rootPath);
+    for (const auto& part : p.parts)
+        result /= part;
+    return result;
+}
+
+fs::path knownFolderLocked(KnownFolder f) {
+    auto it = gReplacements.find(f);
+    if (it != gReplacements.end())
+        return it->second;
+    switch (f) {
+    case KnownFolder::Profile: return homeFolder();
+    case KnownFolder::RoamingAppData: return configHome();
+    case KnownFolder::LocalAppData: return dataHome();
+    case KnownFolder::Temp: return tempFolder();
+    case KnownFolder::Desktop: return homeFolder() / "Desktop";
+    case KnownFolder::Documents: return homeFolder() / "Documents";
+    case KnownFolder::StartMenu: return dataHome() / "applications";
+    case KnownFolder::Startup: return configHome() / "autostart";
+    case KnownFolder::Runtime: {
+        fs::path p = absoluteEnv("XDG_RUNTIME_DIR");
+        return p.empty() ? tempFolder() / ("talvo-" + std::to_string(getuid())) : p;
+    }
+    default: return underRoot(f, rootLocked());
+    }
+}
+
+// Appends `part` to `base`, taking an existing entry whose name differs only in ASCII case
+// when no entry of exactly that name exists.
+fs::path appendMatchingCase(const fs::path& base, const std::string& part) {
+    fs::path exact = base / part;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(exact, ec)) || !fs::is_directory(base, ec))
+        return exact;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (equalsNoCase(name, part))
+            return base / name;
+    }
+    return exact;
+}
+
+std::string toUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        talvo::append_utf8_code_point(c, out);  // a lone surrogate keeps its own encoding
+    }
+    return out;
+}
+
+// Decodes UTF-8 (the user name may hold any letters); malformed bytes become U+FFFD.
+std::u16string toUtf16(const std::string& text) {
+    std::u16string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        size_t len = b < 0x80 ? 1 : b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+        uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1Fu) : len == 3 ? (b & 0x0Fu) : (b & 0x07u);
+        bool ok = len != 0 && i + len <= text.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            ok = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3Fu);
+        }
+        if (!ok) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+fs::path knownFolder(KnownFolder folder) {
+    std::lock_guard lock(gMutex);
+    return knownFolderLocked(folder);
+}
+
+std::string knownFolderText(KnownFolder folder) { return folderText(folder); }
+
+std::u16string knownFolderText16(KnownFolder folder) { return toUtf16(folderText(folder)); }
+
+fs::path toNativePath(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("toNativePath: the path text holds a NUL character");
+    ParsedPath p = parseWindowsPath(text);
+    if (p.anchor == ParsedPath::Anchor::Relative) {
+        fs::path result;
+        for (const auto& part : p.parts)
+            result /= part;
+        return result;
+    }
+
+    std::lock_guard lock(gMutex);
+    // The known folder whose Windows text is the longest leading run of components.
+    size_t bestLength = 0;
+    fs::path base;
+    bool found = false;
+    for (KnownFolder f : kAllFolders) {
+        std::string ft = folderText(f);
+        if (ft.empty())
+            continue;
+        ParsedPath k = parseWindowsPath(ft);
+        if (k.anchor != p.anchor || !equalsNoCase(k.drive, p.drive) ||
+            !equalsNoCase(k.share, p.share) || k.parts.size() > p.parts.size() ||
+            (found && k.parts.size() <= bestLength))
+            continue;
+        bool match = std::equal(k.parts.begin(), k.parts.end(), p.parts.begin(),
+                                [](const std::string& a, const std::string& b) {
+                                    return equalsNoCase(a, b);
+                                });
+        if (match) {
+            found = true;
+            bestLength = k.parts.size();
+            base = knownFolderLocked(f);
+        }
+    }
+    if (!found) {
+        base = anchorFolder(p, rootLocked());
+        bestLength = 0;
+    }
+    for (size_t i = bestLength; i < p.parts.size(); ++i)
+        base = appendMatchingCase(base, p.parts[i]);
+    return base;
+}
+
+fs::path toNativePath(std::u16string_view windowsPath) { return toNativePath(toUtf8(windowsPath)); }
+
+fs::path root() {
+    std::lock_guard lock(gMutex);
+    return rootLocked();
+}
+
+void setRoot(const fs::path& newRoot) {
+    std::lock_guard lock(gMutex);
+    gRoot = newRoot;
+}
+
+void setKnownFolder(KnownFolder folder, const fs::path& nativeFolder) {
+    std::lock_guard lock(gMutex);
+    if (nativeFolder.empty())
+        gReplacements.erase(folder);
+    else
+        gReplacements[folder] = nativeFolder;
+}
+
+void resetFolders() {
+    std::lock_guard lock(gMutex);
+    gRoot.clear();
+    gReplacements.clear();
+}
+
+}  // namespace platform::shell
