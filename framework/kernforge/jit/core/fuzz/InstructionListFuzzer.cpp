@@ -1,0 +1,97 @@
+// Feeds instruction lists built from arbitrary bytes through a whole compile (declaration scan,
+// hull-shader preparation, layout choice) and the cost model. Whatever the list holds, the
+// compile must end in a result number without reading or writing out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "framework/kernforge/jit/core/CLayoutCost.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+
+using namespace WGFShaderCompiler;
+
+namespace {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool Empty() const { return pos_ >= size_; }
+    uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint32_t Word() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{Byte()} << (8 * i);
+        return v;
+    }
+    // Small values most of the time, so that declarations stay near their interesting range.
+    uint32_t Value() {
+        const uint8_t tag = Byte();
+        return (tag & 0x80) != 0 ? Word() : tag;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+ShaderOperand ReadOperand(Reader& in) {
+    ShaderOperand o;
+    o.type = in.Byte() % 40;
+    o.componentCount = in.Byte() % 3;
+    o.selectionMode = in.Byte() % 4;
+    o.mask = in.Value();
+    o.selectedComponent = in.Byte() % 5;
+    o.indexDimension = in.Byte() % 4;
+    for (int k = 0; k < 3; ++k) {
+        o.index[k].immediate = static_cast<int32_t>(in.Value());
+        o.indexRepresentation[k] = in.Byte() % 5;
+    }
+    o.imm32[0] = in.Value();
+    return o;
+}
+
+DovrShaderInstruction ReadInstruction(Reader& in) {
+    DovrShaderInstruction ins(in.Byte() % 240);
+    ins.operandCount = in.Byte() % 7;
+    for (uint32_t k = 0; k < ins.operandCount; ++k) ins.operands[k] = ReadOperand(in);
+    ins.declWord0 = in.Value();
+    ins.declWord1 = in.Value();
+    ins.structWord0 = in.Value();
+    ins.structWord1 = in.Value();
+    if (DovrShaderInstruction::HasCustomData(ins.opcode)) {
+        // The record owns exactly declWord1 bytes of custom data.
+        ins.declWord1 %= 64;
+        std::vector<uint8_t> bytes(ins.declWord1);
+        for (auto& b : bytes) b = in.Byte();
+        ins.SetCustomData(bytes.data());
+    } else {
+        ins.declWord2 = in.Value();
+    }
+    return ins;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ICompiler* compiler = CreateCompiler(nullptr);
+    Reader in(data, size);
+    const int32_t shaderType = in.Byte() % 9;
+    CompileOptions options;
+    options.SetVectorWidth(in.Byte() % 10);
+    options.SetCpuLevel(in.Byte() % 5);
+    const uint8_t forced = in.Byte();
+    if (forced < 3) options.SetCodeType(forced);
+
+    std::vector<DovrShaderInstruction> list;
+    while (!in.Empty() && list.size() < 512) list.push_back(ReadInstruction(in));
+
+    const int32_t result = compiler->Compile(nullptr, list.data(), static_cast<uint32_t>(list.size()),
+                                             shaderType, &options);
+    if (result > 0 || result < -6) __builtin_trap();
+
+    CLayoutCost cost;
+    cost.Init(list.data(), static_cast<uint32_t>(list.size()), options.GetOptionOrZero(1));
+    cost.Evaluate();
+    return 0;
+}
