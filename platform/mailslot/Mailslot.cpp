@@ -1,0 +1,224 @@
+#include "platform/mailslot/Mailslot.h"
+
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace platform::mailslot {
+namespace {
+
+std::mutex g_folderMutex;
+std::optional<std::filesystem::path> g_folder;
+
+// How long a writer waits for room in a full reader queue before the write counts as failed.
+constexpr int kSendTimeoutSeconds = 5;
+// Room for large messages; the kernel caps it at its own maximum.
+constexpr int kBufferBytes = 1 << 20;
+
+std::filesystem::path defaultFolder() {
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
+        return std::filesystem::path(r) / "talvo-mailslots";
+    return std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()));
+}
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
+    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
+}
+
+// Makes sure the folder exists, belongs to this user and is closed to everyone else, so no
+// other user can plant or read our sockets.
+void secureFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) fail("lstat", folder, errno);
+    if (!S_ISDIR(st.st_mode)) fail("not a folder:", folder, ENOTDIR);
+    if (st.st_uid != ::getuid()) fail("folder owned by another user:", folder, EPERM);
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) fail("chmod", folder, errno);
+}
+
+bool makeAddress(const std::filesystem::path& p, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::string s = p.string();
+    if (s.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+
+}  // namespace
+
+void setRuntimeFolder(const std::filesystem::path& folder) {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    g_folder = folder;
+}
+
+std::filesystem::path runtimeFolder() {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    if (!g_folder) g_folder = defaultFolder();
+    secureFolder(*g_folder);
+    return *g_folder;
+}
+
+std::filesystem::path socketPath(std::string_view name) {
+    // Mailslot names ignore ASCII letter case: "App" and "app" are one mailslot.
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(folded.data()), folded.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string file = "ms-";
+    for (int i = 0; i < 16; ++i) {
+        file.push_back(hex[digest[i] >> 4]);
+        file.push_back(hex[digest[i] & 15]);
+    }
+    return runtimeFolder() / file;
+}
+
+// ---- reading end ----
+
+Mailslot::~Mailslot() { close(); }
+
+Mailslot::Mailslot(Mailslot&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Mailslot& Mailslot::operator=(Mailslot&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+bool Mailslot::create(std::string_view name) {
+    close();
+    std::filesystem::path p;
+    try {
+        p = socketPath(name);
+    } catch (const std::exception&) {
+        return false;
+    }
+    sockaddr_un addr;
+    if (!makeAddress(p, addr)) return false;
+    int fd = newSocket();
+    if (fd < 0) return false;
+    int size = kBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EADDRINUSE) {
+            ::close(fd);
+            return false;
+        }
+        // The name is taken: by a live owner (refuse) or by the file of one that died
+        // (nobody receives on it: take it over).
+        int probe = newSocket();
+        bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        if (alive || ::unlink(p.c_str()) != 0 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    ::chmod(p.c_str(), 0600);
+    fd_ = fd;
+    path_ = p;
+    return true;
+}
+
+ssize_t Mailslot::read(void* buffer, size_t size) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, size, MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > static_cast<ssize_t>(size)) {
+            errno = EMSGSIZE;
+            return -1;
+        }
+        return n;
+    }
+}
+
+void Mailslot::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+}
+
+// ---- writing end ----
+
+MailslotWriter::~MailslotWriter() { close(); }
+
+MailslotWriter::MailslotWriter(MailslotWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+MailslotWriter& MailslotWriter::operator=(MailslotWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool MailslotWriter::open(std::string_view name) {
+    close();
+    std::filesystem::path p;
+    try {
+        p = socketPath(name);
+    } catch (const std::exception&) {
+        return false;
+    }
+    sockaddr_un addr;
+    if (!makeAddress(p, addr)) return false;
+    int fd = newSocket();
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    int size = kBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    timeval tv{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    fd_ = fd;
+    return true;
+}
+
+bool MailslotWriter::write(const void* data, size_t size) {
+    if (fd_ < 0) return false;
+    for (;;) {
+        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(size);
+    }
+}
+
+void MailslotWriter::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace platform::mailslot

@@ -1,0 +1,76 @@
+// Mailslots: one-way message boxes addressed by name, read by one owner and written by anyone
+// of the same user.
+//
+// Each mailslot is an AF_UNIX datagram socket in the user's runtime folder (mode 0700, owned by
+// the user), so only the user's own processes reach it. A mailslot name (for example
+// "\\.\mailslot\talvo\<user>\<application>") maps to the socket file "ms-" followed by 32
+// hexadecimal digits of the name's SHA-256 digest: names of any length and byte content fit
+// the socket address limit. Names ignore ASCII letter case, as mailslot names do. One datagram
+// is one mailslot message and arrives whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::mailslot {
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable is set,
+// else /tmp/talvo-mailslots-<uid>. setRuntimeFolder replaces it for the whole process.
+void setRuntimeFolder(const std::filesystem::path& folder);
+// The folder, created with mode 0700 when missing. Throws std::runtime_error when it exists
+// but is not a folder owned by this user, or cannot be created.
+std::filesystem::path runtimeFolder();
+// The socket file that stands for a mailslot name.
+std::filesystem::path socketPath(std::string_view name);
+
+// The reading end. Creating fails while another live owner holds the name; a socket file left
+// by an owner that died is taken over.
+class Mailslot {
+public:
+    Mailslot() = default;
+    ~Mailslot();
+    Mailslot(Mailslot&& other) noexcept;
+    Mailslot& operator=(Mailslot&& other) noexcept;
+    Mailslot(const Mailslot&) = delete;
+    Mailslot& operator=(const Mailslot&) = delete;
+
+    bool create(std::string_view name);
+    bool isOpen() const { return fd_ >= 0; }
+    // Waits for the next message and copies it into the buffer. Answers its size, or -1 when
+    // the read fails; a message longer than the buffer is consumed and fails with EMSGSIZE.
+    ssize_t read(void* buffer, size_t size);
+    // Closes the socket and removes its file.
+    void close();
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// The writing end of a mailslot that exists.
+class MailslotWriter {
+public:
+    MailslotWriter() = default;
+    ~MailslotWriter();
+    MailslotWriter(MailslotWriter&& other) noexcept;
+    MailslotWriter& operator=(MailslotWriter&& other) noexcept;
+    MailslotWriter(const MailslotWriter&) = delete;
+    MailslotWriter& operator=(const MailslotWriter&) = delete;
+
+    // Fails when no mailslot of that name is being read.
+    bool open(std::string_view name);
+    bool isOpen() const { return fd_ >= 0; }
+    // Sends one message; false when it could not be delivered whole. Waits at most a few
+    // seconds for room when the reader's queue is full.
+    bool write(const void* data, size_t size);
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform::mailslot

@@ -1,0 +1,73 @@
+// A file-backed key store standing in for the registry.
+//
+// Every key is a folder below the store's root (one folder per hive, one per key component);
+// the values of a key live in one file "values.dat" inside its folder. Keys of the current
+// user's hive are readable by their owner only (folders 0700, files 0600), since they hold
+// per-user identifiers and keys; the machine hive uses 0755/0644. Writers replace the values
+// file atomically under an advisory lock on the key's folder, so several processes may share
+// one store.
+//
+// values.dat, all numbers unsigned 32-bit little-endian:
+//   magic "TREG", format 1, value count, then per value: name length, name bytes (UTF-8),
+//   type, data length, data bytes.
+// String values hold UTF-16LE text with its terminating NUL character, as the registry does.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::registry {
+
+enum class Hive { CurrentUser, LocalMachine };
+
+// The registry's value types that callers use; the numbers are the registry's own.
+enum class ValueType : uint32_t { String = 1, Binary = 3, Dword = 4 };
+
+struct Value {
+    ValueType type = ValueType::Binary;
+    std::string data;  // raw bytes
+};
+
+// The store's root folder. By default $TALVO_REGISTRY_ROOT, else $XDG_CONFIG_HOME/talvo-registry,
+// else $HOME/.config/talvo-registry. setRoot replaces it for the whole process (tests, tools).
+void setRoot(const std::filesystem::path& root);
+std::filesystem::path root();
+
+// An open key. Sub-key texts use backslashes between components ("Software\Talvo\IAC").
+// Key and value names ignore ASCII letter case, as the registry's do, and keep the spelling
+// they were created with.
+class Key {
+public:
+    // The key when it exists; nothing when it does not or the name is not a valid key path.
+    static std::optional<Key> open(Hive hive, std::string_view subKey);
+    // The key, created with its parents when missing; nothing when it cannot be created.
+    static std::optional<Key> create(Hive hive, std::string_view subKey);
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+    std::optional<Value> query(std::string_view name) const;
+    // Stores (or replaces) a value; false when the store cannot be written.
+    bool set(std::string_view name, const Value& value);
+    // Deletes a value; false when it did not exist or the store cannot be written.
+    bool remove(std::string_view name);
+    std::vector<std::string> valueNames() const;
+
+    // String values: stored as UTF-16LE with a terminating NUL; read back up to the first NUL.
+    std::optional<std::u16string> getString(std::string_view name) const;
+    bool setString(std::string_view name, const std::u16string& text);
+
+private:
+    Key(std::filesystem::path folder, bool privateHive) : folder_(std::move(folder)), private_(privateHive) {}
+    std::filesystem::path folder_;
+    bool private_ = true;
+};
+
+// Encoding helpers shared with callers that build values by hand.
+std::string encodeUtf16String(const std::u16string& text);  // UTF-16LE plus NUL character
+std::u16string decodeUtf16String(const std::string& bytes);   // up to the first NUL character
+
+}  // namespace platform::registry

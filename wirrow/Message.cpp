@@ -1,0 +1,288 @@
+#include "wirrow/Message.h"
+
+#include <boost/lexical_cast.hpp>
+#include <ctime>
+
+#include "wirrow/Crypto.h"
+#include "wirrow/Settings.h"
+
+namespace talvo::wirrow {
+namespace {
+
+void addLine(std::string& out, const char* name, const std::string& value) {
+    out += name;
+    out += ':';
+    out += value;
+    out += '\n';
+}
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+void Message::clear() {
+    target.clear();
+    sender.clear();
+    timeout = 0;
+    type.clear();
+    responseRequest.clear();
+    digest.clear();
+    version = "3.0";
+    timestamp = 0;
+    serialNumber = 0;
+    customHeaders.clear();
+    body.clear();
+    contentLength = 0;
+    rejected = false;
+}
+
+bool Message::writePlain(std::string& out) const {
+    out.clear();
+    if (target.empty() || sender.empty()) return false;
+    addLine(out, "@CT>Version", version);
+    addLine(out, "Target", target);
+    addLine(out, "Sender", sender);
+    if (timeout != 0) addLine(out, "Timeout", std::to_string(static_cast<uint32_t>(timeout)));
+    if (!type.empty()) addLine(out, "Type", type);
+    if (!responseRequest.empty()) addLine(out, "Response-Request", responseRequest);
+    for (const auto& [name, value] : customHeaders) {
+        out += "@HDR>";
+        out += name;
+        out += ':';
+        out += value;
+        out += '\n';
+    }
+    addLine(out, "Timestamp", std::to_string(static_cast<int32_t>(std::time(nullptr))));
+    addLine(out, "Serial-Number", std::to_string(serialNumber));
+    addLine(out, "Content-Length", std::to_string(body.size()));
+    out += '\n';
+    out += body;
+    return true;
+}
+
+bool Message::write(Settings& settings, std::string& out, const std::string* givenKey,
+                    const std::string* givenVector) {
+    out.clear();
+    // A version no peer understands is refused rather than sent as a lone NUL byte, which a
+    // peer would take for an empty message.
+    if (!isKnownVersion(version)) {
+        if (settings.errorLog)
+            settings.errorLog("MESSAGE", "cannot write a message of the unknown protocol version \"" + version + "\"");
+        return false;
+    }
+    if (serialNumber == 0) serialNumber = settings.nextSerialNumber();
+
+    const bool keyGiven = givenKey && !givenKey->empty();
+    const bool vectorGiven = givenVector && !givenVector->empty();
+    if (!keyGiven || !vectorGiven) settings.refresh();
+    const std::string keyText = keyGiven ? *givenKey : settings.keyText();
+    // With a vector given, the given key serves as the vector too: the readers of such messages
+    // are bound to one text for both, and peers expect exactly that pairing.
+    const std::string vectorText = vectorGiven ? keyText : settings.vectorText();
+
+    if (version == "2.05") {
+        std::string plain;
+        if (!writePlain(plain)) return false;
+        if (!keyText.empty()) addLine(out, "@CT>MD5", md5HexText(keyText + "+" + plain + "+" + keyText));
+        out += plain;
+        out += '\0';
+        return true;
+    }
+
+    // Version "3.0".
+    std::string payload;
+    if (auto it = customHeaders.find("@CT>AES"); it != customHeaders.end()) {
+        payload = it->second;  // read without keys: forwarded unchanged
+    } else {
+        std::string plain;
+        if (!writePlain(plain)) return false;
+        const std::string fallback = settings.fallbackKeyText();
+        payload = aesEncryptHex(plain, keyText.empty() ? fallback : keyText, vectorText.empty() ? fallback : vectorText);
+        if (payload.empty()) {
+            // A key or vector that is not hexadecimal: sending the headers without the payload
+            // would lose the message while reporting success.
+            if (settings.errorLog)
+                settings.errorLog("MESSAGE", "cannot encrypt the message: the key or vector is not hexadecimal");
+            return false;
+        }
+    }
+    addLine(out, "@CT>Version", version);
+    addLine(out, "Target", target);
+    addLine(out, "Sender", sender);
+    addLine(out, "Serial-Number", std::to_string(serialNumber));
+    if (!payload.empty()) {
+        addLine(out, "@CT>AES-Length", std::to_string(payload.size()));
+        addLine(out, "@CT>AES", payload);
+    }
+    out += '\0';
+    return true;
+}
+
+bool Message::read(const std::string& keyText, const std::string& vectorText, const std::string& text) {
+    clear();
+    MessageParser parser(keyText, vectorText);
+    parser.parse(*this, text.data(), text.data() + text.size());
+    rejected = rejected || parser.state != MessageParser::State::Start || target.empty() || sender.empty();
+    return !rejected;
+}
+
+bool Message::read(Settings& settings, const std::string& text) {
+    settings.refresh();
+    const std::string keyText = settings.keyText();
+    const std::string vectorText = settings.vectorText();
+    return read(keyText, vectorText, text);
+}
+
+void Message::applyHeader(const std::string& name, const std::string& value, MessageParser& parser) {
+    using boost::lexical_cast;
+    if (startsWith(name, "@CT>Version")) {
+        version = value;
+    } else if (startsWith(name, "Sender-ID")) {
+        // not used
+    } else if (startsWith(name, "Sender")) {
+        sender = value;
+    } else if (startsWith(name, "Target")) {
+        target = value;
+    } else if (startsWith(name, "@CT>AES-Length")) {
+        contentLength = lexical_cast<uint32_t>(value);
+    } else if (startsWith(name, "@CT>AES")) {
+        applyEncryptedPayload(parser, value);
+        parser.state = MessageParser::State::End;
+    } else if (startsWith(name, "Timeout")) {
+        timeout = lexical_cast<int32_t>(value);
+    } else if (startsWith(name, "Type")) {
+        type = value;
+    } else if (startsWith(name, "Response-Request")) {
+        responseRequest = value;
+    } else if (startsWith(name, "Timestamp")) {
+        timestamp = lexical_cast<int32_t>(startsWith(value, " ") ? value.substr(1) : value);
+    } else if (startsWith(name, "Content-Length")) {
+        contentLength = lexical_cast<uint32_t>(value);
+    } else if (startsWith(name, "Serial-Number")) {
+        serialNumber = static_cast<uint32_t>(lexical_cast<int32_t>(value));
+    } else if (startsWith(name, "@CT>Digest") || startsWith(name, "@CT>MD5")) {
+        digest = value;
+    } else {
+        customHeaders.emplace(name, value);
+    }
+}
+
+bool Message::applyEncryptedPayload(MessageParser& parser, const std::string& payload) {
+    if (version != "3.0") return !rejected;
+    if (payload.size() != contentLength) {
+        customHeaders.emplace("@CT>AES", "INCOMPLETE");
+        digest = "REJECTED";
+        rejected = true;
+    } else if (parser.hasKeys) {
+        const std::string outerTarget = target;
+        parser.decrypted = aesDecryptHex(payload, parser.key, parser.vector);
+        const std::string inner = parser.decrypted;
+        read(parser.key, parser.vector, inner);
+        target = outerTarget;  // the outer target wins over the one inside
+    } else {
+        customHeaders.emplace("@CT>AES", payload);
+    }
+    return !rejected;
+}
+
+MessageParser::Result MessageParser::consume(Message& message, unsigned char c) {
+    if (c == 0) state = State::End;
+    for (;;) {
+        switch (state) {
+            case State::Start:
+                name.clear();
+                value.clear();
+                message.clear();
+                custom = false;
+                state = State::Name;
+                continue;
+            case State::Name:
+                if (c == ':') {
+                    state = name == "@CT>AES" ? State::EncryptedValue : State::Value;
+                    return Result::NeedMore;
+                }
+                if (c == '\n') {
+                    if (message.contentLength == 0) {
+                        state = State::End;
+                        continue;
+                    }
+                    state = State::Body;
+                    return Result::NeedMore;
+                }
+                name.push_back(static_cast<char>(c));
+                if (c == '>' && name == mark) {
+                    name.clear();
+                    custom = true;
+                }
+                return Result::NeedMore;
+            case State::Value:
+                if (c == '\n') {
+                    state = State::EndOfLine;
+                    continue;
+                }
+                value.push_back(static_cast<char>(c));
+                return Result::NeedMore;
+            case State::EncryptedValue:
+                if (value.size() < message.contentLength && c != '\n') {
+                    value.push_back(static_cast<char>(c));
+                    return Result::NeedMore;
+                }
+                state = State::EndOfLine;
+                continue;
+            case State::Body:
+                message.body.push_back(static_cast<char>(c));
+                if (message.body.size() < message.contentLength) return Result::NeedMore;
+                state = State::End;
+                continue;
+            case State::EndOfLine:
+                if (custom)
+                    message.customHeaders.emplace(name, value);
+                else
+                    message.applyHeader(name, value, *this);
+                name.clear();
+                value.clear();
+                custom = false;
+                if (state == State::End) continue;
+                state = State::Name;
+                return Result::NeedMore;
+            case State::End:
+                finish(message);
+                state = State::Start;
+                return Result::Complete;
+        }
+    }
+}
+
+void MessageParser::finish(Message& message) {
+    if (name == "<policy-file-request/>") {
+        message.target = "wirrow-2.0";
+        message.sender = "html:anonymous-1.0";
+        message.type = "Wirrow";
+        message.responseRequest = "Result";
+        message.body = "POLICYFILEREQUEST";
+        return;
+    }
+    if (!hasKeys) return;
+    auto it = message.customHeaders.find("@CT>AES");
+    if (it == message.customHeaders.end() || it->second.empty()) return;
+    decrypted = aesDecryptHex(it->second, key, vector);
+    const std::string inner = decrypted;
+    message.read(key, vector, inner);
+}
+
+std::pair<MessageParser::Result, const char*> MessageParser::parse(Message& message, const char* first,
+                                                                     const char* last) {
+    consumed = 0;
+    if (first == last) {
+        state = State::Start;
+        return {Result::Complete, first};
+    }
+    while (first != last) {
+        const unsigned char c = static_cast<unsigned char>(*first++);
+        ++consumed;
+        if (consume(message, c) == Result::Complete) return {Result::Complete, first};
+    }
+    return {Result::NeedMore, first};
+}
+
+}  // namespace talvo::wirrow

@@ -1,0 +1,105 @@
+// The inter-application message: a block of header lines, a blank line and a body, followed by
+// one NUL byte. Every program of the suite speaks it; the server reads it over TCP, mailslots
+// and its launch queue and writes replies and forwarded messages in the same form.
+//
+// Plain form (the inner text of both versions):
+//   @CT>Version:<version>\n Target:<t>\n Sender:<s>\n [Timeout:<n>\n] [Type:<x>\n]
+//   [Response-Request:<x>\n] [@HDR><name>:<value>\n ...] Timestamp:<now>\n
+//   Serial-Number:<n>\n Content-Length:<body bytes>\n \n <body>
+// Version "2.05": "@CT>MD5:" md5Hex(K "+" plain "+" K) "\n" (left out with an empty key K),
+//   the plain form, NUL.
+// Version "3.0": @CT>Version, Target, Sender and Serial-Number lines, then
+//   "@CT>AES-Length:<n>\n@CT>AES:<hex payload>\n" (the plain form encrypted), NUL.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace talvo::wirrow {
+
+class Settings;
+class MessageParser;
+
+class Message {
+public:
+    Message() { clear(); }
+    virtual ~Message() = default;
+
+    // Empties every text, the custom headers and the body; numbers 0, rejected false,
+    // version "3.0".
+    void clear();
+
+    // The plain form into `out`; false (and `out` empty) when target or sender is empty.
+    bool writePlain(std::string& out) const;
+    // The wire text of the message's version, ending in one NUL byte. Assigns the next serial
+    // number when the message has none. Key and vector: the given key when present and not
+    // empty, else the settings' MD5 and WIRROW values (see the vector note in Message.cpp).
+    // False, with `out` empty, when the plain form is needed and cannot be written, when the
+    // payload cannot be encrypted, or when the version is neither "2.05" nor "3.0" (logged
+    // through the settings' error log).
+    bool write(Settings& settings, std::string& out, const std::string* key = nullptr,
+               const std::string* vector = nullptr);
+    // Clears the message and reads it from `text`; true when it is complete, addressed (target
+    // and sender) and not rejected. Numeric headers that are no numbers throw
+    // boost::bad_lexical_cast.
+    bool read(const std::string& key, const std::string& vector, const std::string& text);
+    // Refreshes the settings and reads with their MD5 and WIRROW values.
+    bool read(Settings& settings, const std::string& text);
+
+    // Stores one header line read (known names by prefix, others as custom headers).
+    void applyHeader(const std::string& name, const std::string& value, MessageParser& parser);
+    // Handles an "@CT>AES" line: decrypts and reads the inner text when the parser has keys,
+    // keeps the payload as a custom header otherwise; false when the message was rejected.
+    bool applyEncryptedPayload(MessageParser& parser, const std::string& payload);
+
+    static bool isKnownVersion(const std::string& version) { return version == "2.05" || version == "3.0"; }
+
+    std::string target;
+    std::string sender;
+    int32_t timeout = 0;
+    std::string type;
+    std::string responseRequest;
+    std::string digest;
+    std::string version;
+    int32_t timestamp = 0;
+    uint32_t serialNumber = 0;
+    std::map<std::string, std::string> customHeaders;  // emplace: the first value of a name stays
+    std::string body;
+    uint32_t contentLength = 0;
+    bool rejected = false;
+};
+
+// The byte-at-a-time reader of messages. A connection keeps one per peer and feeds it what each
+// read returns; a message may arrive in any number of pieces.
+class MessageParser {
+public:
+    enum class State { Start, Name, Value, EncryptedValue, Body, EndOfLine, End };
+    enum class Result { Complete, NeedMore };
+
+    // Keeps references to the two texts; they must outlive the parser.
+    MessageParser(const std::string& key, const std::string& vector)
+        : hasKeys(!key.empty() && !vector.empty()), key(key), vector(vector) {}
+
+    Result consume(Message& message, unsigned char byte);
+    // Feeds [first, last) byte by byte and stops after the first complete message; answers the
+    // result and where it stopped. An empty range resets the reader and answers Complete.
+    std::pair<Result, const char*> parse(Message& message, const char* first, const char* last);
+
+    State state = State::Start;
+    std::string name;
+    std::string value;
+    bool custom = false;
+    std::string decrypted;
+    bool hasKeys;
+    const std::string& key;
+    const std::string& vector;
+    const std::string mark = "@HDR>";
+    size_t consumed = 0;
+
+private:
+    void finish(Message& message);
+};
+
+}  // namespace talvo::wirrow

@@ -1,0 +1,125 @@
+#include "wirrow/Settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "wirrow/UserIdentity.h"
+
+namespace talvo::wirrow {
+
+Settings::Settings() : fileTime(noFileTime()) {
+    iniFilePath(filePath, baseName);
+    std::filesystem::path marker;
+    launchFilePath(marker);
+    std::error_code ec;
+    if (!std::filesystem::exists(marker, ec)) {
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+Settings::~Settings() {
+    stopHandler = nullptr;
+    restartHandler = nullptr;
+    shutdownHandler = nullptr;
+    infoLog = nullptr;
+    errorLog = nullptr;
+}
+
+void Settings::refresh() {
+    // Connection threads refresh before every message they write; fileTime is compared under
+    // the lock that load and save set it under.
+    const auto time = settingsFileTime(filePath);
+    bool newer;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        newer = time > fileTime;
+    }
+    if (time == noFileTime())
+        save();
+    else if (newer)
+        load();
+}
+
+bool Settings::save() {
+    if (!useSettingsFile) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    applyDefaults();
+    SettingsMap map{{"IPADDRESS", ipAddress}, {"PORT", port},       {"WIRROW", vector},   {"MD5", key},
+                    {"USERID", userId},       {"SERVER", serverPath}, {"MONITOR", monitor}, {"STARTUP", startup},
+                    {"LOG", log},             {"NETWORK", network},  {"SHUTDOWN", shutdown}};
+    if (fallbackKey != kDefaultFallbackKey) map["FALLBACKKEY"] = fallbackKey;
+    const bool written = writeSettingsFile(map, filePath, infoLog);
+    fileTime = settingsFileTime(filePath);
+    return written;
+}
+
+void Settings::load() {
+    std::lock_guard<std::mutex> guard(lock);
+    SettingsMap map;
+    readSettingsFile(filePath, map, infoLog);
+    auto take = [&](const char* name, std::string& setting) {
+        if (auto it = map.find(name); it != map.end()) setting = it->second;
+    };
+    take("IPADDRESS", ipAddress);
+    take("PORT", port);
+    take("WIRROW", vector);
+    take("MD5", key);
+    take("USERID", userId);
+    take("SERVER", serverPath);
+    take("MONITOR", monitor);
+    take("STARTUP", startup);
+    take("LOG", log);
+    take("NETWORK", network);
+    take("SHUTDOWN", shutdown);
+    take("FALLBACKKEY", fallbackKey);
+    logEnabled = log == "enabled";
+    networkEnabled = network == "enabled";
+    applyDefaults();
+    fileTime = settingsFileTime(filePath);
+}
+
+void Settings::applyDefaults() {
+    if (ipAddress.empty()) ipAddress = "127.0.0.1";
+    if (port.empty()) port = "3705";
+    if (vector.empty()) vector = newRandomId();
+    if (key.empty()) key = md5Id();
+    if (userId.empty()) userId = wirrow::userId();
+    if (serverPath.empty()) serverPath = defaultServerPath();
+    if (fallbackKey.empty()) fallbackKey = kDefaultFallbackKey;
+    std::error_code ec;
+    if (!serverPath.empty() && !std::filesystem::exists(serverPath, ec)) serverPath.clear();
+}
+
+void Settings::setCommandLine(const std::string& text) {
+    refresh();
+    commandLine = text;
+    if (!useSettingsFile) return;
+    const std::string program = programPathFromCommandLine(text);
+    if (program != serverPath) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            serverPath = program;
+        }
+        save();
+    }
+}
+
+std::string Settings::keyText() {
+    std::lock_guard<std::mutex> guard(lock);
+    return key;
+}
+
+std::string Settings::vectorText() {
+    std::lock_guard<std::mutex> guard(lock);
+    return vector;
+}
+
+std::string Settings::fallbackKeyText() {
+    std::lock_guard<std::mutex> guard(lock);
+    return fallbackKey.empty() ? std::string(kDefaultFallbackKey) : fallbackKey;
+}
+
+}  // namespace talvo::wirrow

@@ -1,0 +1,94 @@
+// The message server's settings, mirrored in the per-user settings file (SettingsFile.h).
+//
+// The file is read back whenever it changes on disk (refresh), so its values can be edited
+// while the server runs; it is also where the suite's applications find the server's port, the
+// user identifier and the keys. The object further carries the server's stop, restart and
+// shut-down handlers, its two log functions and the serial counter of written messages.
+#pragma once
+
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "wirrow/SettingsFile.h"
+
+namespace talvo::wirrow {
+
+class Settings {
+public:
+    using Handler = std::function<void()>;
+
+    // The key and vector used for payload encryption when a message is written with an empty
+    // one: 16 bytes of 0xFF, what an empty key text padded with 'F' gives. Replaceable through
+    // the setting FALLBACKKEY.
+    static constexpr const char* kDefaultFallbackKey = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+
+    // Builds the file path (creating the data folder when needed) and creates the launch
+    // marker "launch.wirrow" when it is missing.
+    Settings();
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // Writes the file when it is missing, reads it when it changed since it was last read or
+    // written, otherwise does nothing.
+    void refresh();
+    // Fills empty settings with their defaults and writes the file; the writer's answer.
+    // Does nothing (false) when useSettingsFile is off.
+    bool save();
+    // Reads the file into the settings, then fills empty ones with their defaults.
+    void load();
+    // Sets each empty setting to its default (see the field list), then clears serverPath
+    // when it names no existing file. Call with `lock` held or before other threads run.
+    void applyDefaults();
+    // Stores the program's command line; when the settings file is in use and the program
+    // path it names differs from serverPath, takes it over and saves.
+    void setCommandLine(const std::string& commandLine);
+
+    void setStopHandler(Handler h) { stopHandler = std::move(h); }
+    void setRestartHandler(Handler h) { restartHandler = std::move(h); }
+    void setShutdownHandler(Handler h) { shutdownHandler = std::move(h); }
+    void setInfoLog(LogFunction f) { infoLog = std::move(f); }
+    void setErrorLog(LogFunction f) { errorLog = std::move(f); }
+
+    // The next serial number for a written message: 1, 2, ... (thread-safe).
+    uint32_t nextSerialNumber() { return ++serialCounter; }
+    // Copies of the texts a message writer needs, taken under the lock.
+    std::string keyText();
+    std::string vectorText();
+    std::string fallbackKeyText();
+
+    // Values, with their file keys.
+    std::string ipAddress;   // IPADDRESS (read, never written); default "127.0.0.1"
+    std::string port;        // PORT; default "3705"
+    std::string vector;      // WIRROW: vector of encrypted payloads; default a new random id
+    std::string key;         // MD5: digest and encryption key; default the user's MD5ID
+    std::string userId;      // USERID; default the user's UserID
+    std::string serverPath;  // SERVER (UTF-8); default the default server program
+    std::string monitor;     // MONITOR
+    std::string startup;     // STARTUP
+    std::string log;         // LOG ("enabled" sets logEnabled)
+    std::string network;     // NETWORK ("enabled" sets networkEnabled)
+    std::string shutdown;    // SHUTDOWN (read, never written)
+    std::string fallbackKey; // FALLBACKKEY; default kDefaultFallbackKey; written only when changed
+    bool logEnabled = false;
+    bool networkEnabled = false;
+    std::string serverKey;   // a further key text, set and used by the router
+
+    std::atomic<uint32_t> serialCounter{0};
+    boost::posix_time::ptime fileTime;  // last-write time of the file when last read or written
+    std::filesystem::path filePath;
+    std::string baseName = "wirrow";
+    std::mutex lock;
+    std::string commandLine;
+    bool useSettingsFile = true;
+
+    Handler stopHandler, restartHandler, shutdownHandler;
+    LogFunction infoLog, errorLog;
+};
+
+}  // namespace talvo::wirrow

@@ -1,0 +1,36 @@
+// The settings file: a small per-user text file in the data folder, "wirrow.ini".
+//
+//   ; Talvo Wirrow Initialization Information
+//   ; Created: <local time, e.g. 2026-Dec-16 20:04:05>
+//   ; <version banner>
+//   MD5=...  USERID=...  WIRROW=...  PORT=...  LOG=...  STARTUP=...  SERVER=...  NETWORK=...
+//   MONITOR=...   (one KEY=value line each, in this order, when the map holds the key)
+//
+// Lines end with CR LF on disk. The file holds the user's keys and is readable by its owner
+// only.
+#pragma once
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace talvo::wirrow {
+
+using LogFunction = std::function<void(const std::string& subject, const std::string& text)>;
+using SettingsMap = std::map<std::string, std::string>;
+
+// The time that stands for "no file": 1400-01-01 00:00, the date library's earliest time.
+boost::posix_time::ptime noFileTime();
+
+// Fills `map` with the file's KEY=value pairs (first line of a key wins; lines without a key
+// or value are skipped). A missing file gives an empty map. Answers true.
+bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction& log);
+// Writes the file from `map`. False, with the log line ("writeINI", "INI path is empty"), when
+// the path is empty; a file that cannot be opened is left as it was and the answer is true.
+bool writeSettingsFile(const SettingsMap& map, const std::filesystem::path& path, const LogFunction& log);
+// The file's last-write time (seconds), or noFileTime() when it does not exist.
+boost::posix_time::ptime settingsFileTime(const std::filesystem::path& path);
+
+}  // namespace talvo::wirrow

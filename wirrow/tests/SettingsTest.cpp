@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "wirrow/Settings.h"
+#include "wirrow/SettingsFile.h"
+#include "wirrow/UserIdentity.h"
+#include "wirrow/Version.h"
+#include "wirrow/tests/WirrowTestEnvironment.h"
+
+using namespace talvo::wirrow;
+using suite::test::readFile;
+using suite::test::testFolder;
+using suite::test::writeFile;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text, const std::string& separator) {
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = text.find(separator, start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + separator.size();
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+SettingsMap readMap(const std::string& bytes) {
+    writeFile(testFolder() / "in.ini", bytes);
+    SettingsMap map;
+    EXPECT_TRUE(readSettingsFile(testFolder() / "in.ini", map, nullptr));
+    return map;
+}
+
+// Moves a file's last-write time forward, as an edit made later would.
+void touchLater(const std::filesystem::path& file, int seconds) {
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+class SettingsTest : public wirrow_test::WirrowTest {};
+
+TEST_F(SettingsTest, WriterProducesTheFileLineByLine) {
+    const SettingsMap map{{"IPADDRESS", "127.0.0.1"}, {"PORT", "3705"},    {"WIRROW", "V"},    {"MD5", "K"},
+                          {"USERID", "U"},           {"SERVER", "/s p"}, {"MONITOR", "m"},   {"STARTUP", "st"},
+                          {"LOG", "enabled"},        {"NETWORK", "n"},   {"SHUTDOWN", "yes"}};
+    const auto path = testFolder() / "out.ini";
+    ASSERT_TRUE(writeSettingsFile(map, path, nullptr));
+    const std::string bytes = readFile(path);
+    const auto lines = splitLines(bytes, "\r\n");
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+    EXPECT_EQ(lines[0], "; Talvo Wirrow Initialization Information");
+    // "; Created: 2026-Dec-16 20:04:05[.123456]" in local time.
+    ASSERT_EQ(lines[1].rfind("; Created: ", 0), 0u);
+    EXPECT_NO_THROW(boost::posix_time::time_from_string(lines[1].substr(11)));
+    EXPECT_EQ(lines[2], std::string("; ") + versionBanner);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"MD5=K", "USERID=U", "WIRROW=V", "PORT=3705", "LOG=enabled", "STARTUP=st",
+                                        "SERVER=/s p", "NETWORK=n", "MONITOR=m"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file holds the user's keys
+
+    SettingsMap back;
+    readSettingsFile(path, back, nullptr);
+    SettingsMap expected = map;
+    expected.erase("IPADDRESS");
+    expected.erase("SHUTDOWN");
+    EXPECT_EQ(back, expected);
+}
+
+TEST_F(SettingsTest, ReaderRules) {
+    struct Case { std::string bytes; SettingsMap map; };
+    const Case cases[] = {
+        {"PORT=1\nPORT=2\n", {{"PORT", "1"}}},                       // the first line of a key wins
+        {"MD5=ab=cd\n", {{"MD5", "ab"}}},                            // a value ends at its first "="
+        {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},                // CR LF read as a line end
+        {"A=1\rB=2", {{"A", "1\rB"}}},                               // lone CRs do not end lines
+        {"; comment\n=x\nY=\nZ\n\n\nW==w\n", {{"W", "w"}}},          // incomplete lines skipped
+        {" K = v \n", {{" K ", " v "}}},                             // blanks are kept
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readMap(c.bytes), c.map) << c.bytes;
+    SettingsMap none;
+    EXPECT_TRUE(readSettingsFile(testFolder() / "missing.ini", none, nullptr));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(SettingsTest, EmptyPathIsLoggedAndRefused) {
+    std::string logged;
+    EXPECT_FALSE(writeSettingsFile({}, "", [&](const std::string& s, const std::string& t) { logged = s + ": " + t; }));
+    EXPECT_EQ(logged, "writeINI: INI path is empty");
+}
+
+TEST_F(SettingsTest, MissingFileHasTheEarliestTime) {
+    EXPECT_EQ(boost::posix_time::to_simple_string(settingsFileTime(testFolder() / "missing.ini")),
+              "1400-Jan-01 00:00:00");
+}
+
+TEST_F(SettingsTest, ConstructionBuildsThePathAndTheLaunchMarker) {
+    Settings settings;
+    EXPECT_EQ(settings.filePath, dataFolderPath() / "wirrow.ini");
+    EXPECT_TRUE(std::filesystem::exists(dataFolderPath() / "launch.wirrow"));
+    EXPECT_FALSE(std::filesystem::exists(settings.filePath));
+    EXPECT_EQ(settings.fileTime, noFileTime());
+}
+
+TEST_F(SettingsTest, RefreshWritesAMissingFileWithDefaults) {
+    Settings settings;
+    settings.refresh();
+    ASSERT_TRUE(std::filesystem::exists(settings.filePath));
+    EXPECT_EQ(settings.fileTime, settingsFileTime(settings.filePath));
+    EXPECT_EQ(settings.ipAddress, "127.0.0.1");
+    EXPECT_EQ(settings.port, "3705");
+    EXPECT_EQ(settings.key, md5Id());
+    EXPECT_EQ(settings.userId, userId());
+    EXPECT_EQ(settings.vector.size(), 32u);
+    EXPECT_NE(settings.vector, settings.key);
+    EXPECT_EQ(settings.serverPath, "");
+
+    SettingsMap map;
+    readSettingsFile(settings.filePath, map, nullptr);
+    EXPECT_EQ(map["MD5"], settings.key);
+    EXPECT_EQ(map["USERID"], settings.userId);
+    EXPECT_EQ(map["WIRROW"], settings.vector);
+    EXPECT_EQ(map["PORT"], "3705");
+    EXPECT_EQ(map.count("FALLBACKKEY"), 0u);  // its default is not written
+}
+
+TEST_F(SettingsTest, VectorIsKeptInTheFileAndIdentifiersAcrossObjects) {
+    std::string vector, key;
+    {
+        Settings first;
+        first.refresh();
+        vector = first.vector;
+        key = first.key;
+    }
+    Settings second;
+    second.refresh();  // the file exists and is newer than "never read": it is loaded
+    EXPECT_EQ(second.vector, vector);
+    EXPECT_EQ(second.key, key);
+}
+
+TEST_F(SettingsTest, RefreshReadsTheFileOnlyWhenItChanged) {
+    Settings settings;
+    settings.refresh();
+    std::string text = readFile(settings.filePath);
+    text.replace(text.find("PORT=3705"), 9, "PORT=4000\r\nLOG=enabled\r\nNETWORK=off");
+    writeFile(settings.filePath, text);
+    std::filesystem::last_write_time(settings.filePath,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    settings.refresh();  // older than what was read: ignored
+    EXPECT_EQ(settings.port, "3705");
+    touchLater(settings.filePath, 7200);
+    settings.refresh();
+    EXPECT_EQ(settings.port, "4000");
+    EXPECT_TRUE(settings.logEnabled);
+    EXPECT_FALSE(settings.networkEnabled);
+    EXPECT_EQ(settings.fileTime, settingsFileTime(settings.filePath));
+}
+
+TEST_F(SettingsTest, FallbackKeyIsASettingWrittenOnlyWhenChanged) {
+    Settings settings;
+    settings.refresh();
+    EXPECT_EQ(settings.fallbackKey, Settings::kDefaultFallbackKey);
+    settings.fallbackKey = "0123456789ABCDEF0123456789ABCDEF";
+    settings.save();
+    SettingsMap map;
+    readSettingsFile(settings.filePath, map, nullptr);
+    EXPECT_EQ(map["FALLBACKKEY"], "0123456789ABCDEF0123456789ABCDEF");
+
+    Settings other;
+    other.refresh();
+    EXPECT_EQ(other.fallbackKeyText(), "0123456789ABCDEF0123456789ABCDEF");
+}
+
+TEST_F(SettingsTest, CommandLineUpdatesTheServerPath) {
+    Settings settings;
+    const auto program = testFolder() / "bin" / "wirrow";
+    writeFile(program, "");
+    settings.setCommandLine("\"" + program.string() + "\" -startup");
+    EXPECT_EQ(settings.commandLine, "\"" + program.string() + "\" -startup");
+    EXPECT_EQ(settings.serverPath, program.string());
+    SettingsMap map;
+    readSettingsFile(settings.filePath, map, nullptr);
+    EXPECT_EQ(map["SERVER"], program.string());
+
+    // A server path whose file is gone is cleared by the defaults.
+    std::filesystem::remove(program);
+    settings.load();
+    EXPECT_EQ(settings.serverPath, "");
+}
+
+TEST_F(SettingsTest, SaveDoesNothingWithoutTheSettingsFile) {
+    Settings settings;
+    settings.useSettingsFile = false;
+    EXPECT_FALSE(settings.save());
+    settings.refresh();
+    EXPECT_FALSE(std::filesystem::exists(settings.filePath));
+}
+
+TEST_F(SettingsTest, SerialNumbersCountFromOne) {
+    Settings settings;
+    EXPECT_EQ(settings.nextSerialNumber(), 1u);
+    EXPECT_EQ(settings.nextSerialNumber(), 2u);
+}
+
+TEST_F(SettingsTest, ConcurrentRefreshesAgreeOnOneVector) {
+    Settings settings;
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            settings.refresh();
+            seen[i] = settings.vectorText();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& v : seen) EXPECT_EQ(v, seen[0]);
+    SettingsMap map;
+    readSettingsFile(settings.filePath, map, nullptr);
+    EXPECT_EQ(map["WIRROW"], seen[0]);
+}

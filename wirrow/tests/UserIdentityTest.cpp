@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "wirrow/UserIdentity.h"
+#include "wirrow/tests/WirrowTestEnvironment.h"
+
+using namespace talvo::wirrow;
+namespace reg = platform::registry;
+
+class UserIdentityTest : public wirrow_test::WirrowTest {};
+
+TEST_F(UserIdentityTest, IdentifiersAreCreatedOnceAndReused) {
+    EXPECT_FALSE(reg::Key::open(reg::Hive::CurrentUser, kIacKey));
+    const std::string user = userId();
+    const std::string md5 = md5Id();
+    for (const auto& id : {user, md5}) {
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    }
+    EXPECT_NE(user, md5);
+    EXPECT_EQ(userId(), user);
+    EXPECT_EQ(md5Id(), md5);
+
+    auto key = reg::Key::open(reg::Hive::CurrentUser, kIacKey);
+    ASSERT_TRUE(key);
+    auto raw = key->query("UserID");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->type, reg::ValueType::String);
+    EXPECT_EQ(raw->data.size(), 66u);  // 32 UTF-16 characters and the terminating NUL
+    struct stat st {};
+    ASSERT_EQ(::stat((key->folder() / "values.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserIdentityTest, StoredValuesAreReadAsTheyAreUpTo40Characters) {
+    auto key = reg::Key::create(reg::Hive::CurrentUser, kIacKey);
+    ASSERT_TRUE(key);
+    key->setString("UserID", std::u16string(45, u'A'));
+    key->setString("MD5ID", u"");  // an existing empty value is used unchanged
+    key->set("Other", {reg::ValueType::Binary, std::string("x\0y\0\0\0z\0", 8)});
+    EXPECT_EQ(userId(), std::string(40, 'A'));
+    EXPECT_EQ(md5Id(), "");
+    EXPECT_EQ(readIacValue("Other"), "xy");
+}
+
+TEST_F(UserIdentityTest, DataPathsLieInTheOwnerOnlyDataFolder) {
+    std::filesystem::path ini, xml, launch;
+    iniFilePath(ini, "wirrow");
+    xmlFilePath(xml, "wirrow");
+    launchFilePath(launch);
+    EXPECT_EQ(ini, dataFolderPath() / "wirrow.ini");
+    EXPECT_EQ(xml, dataFolderPath() / "wirrow.xml");
+    EXPECT_EQ(launch, dataFolderPath() / "launch.wirrow");
+    for (const auto& folder : {dataFolderPath(), dataFolderPath().parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+TEST_F(UserIdentityTest, FolderThatCannotBeCreatedRaisesAFilesystemError) {
+    suite::test::writeFile(suite::test::testFolder() / "roaming" / "Talvo", "a file in the folder's place");
+    std::filesystem::path p;
+    EXPECT_THROW(dataFolder(p), std::filesystem::filesystem_error);
+}
+
+TEST_F(UserIdentityTest, DefaultServerPathOnlyWhenTheProgramExists) {
+    EXPECT_EQ(defaultServerPath(), "");
+    const auto program = suite::test::testFolder() / "common" / "Talvo" / "Wirrow" / "Wirrow.exe";
+    suite::test::writeFile(program, "");
+    EXPECT_EQ(defaultServerPath(), program.string());
+}
+
+TEST_F(UserIdentityTest, ProgramPathIsTheFirstWordWhenItExists) {
+    suite::test::writeFile(suite::test::testFolder() / "my prog", "");
+    EXPECT_EQ(programPathFromCommandLine("\"my prog\" -x y"), "my prog");
+    EXPECT_EQ(programPathFromCommandLine("my prog -x"), "");  // unquoted: the word "my"
+    EXPECT_EQ(programPathFromCommandLine(""), "");
+}
+
+TEST_F(UserIdentityTest, UserLocaleIsLanguageAndCountryInLowerCase) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string keep = saved ? saved : "";
+    struct Case { const char* locale; const char* text; };
+    for (const Case c : {Case{"en_US.UTF-8", "en_us"}, Case{"de_DE@euro", "de_de"}, Case{"fr", "fr"},
+                         Case{"C", ""}, Case{"POSIX", ""}}) {
+        ::setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(userLocale(), c.text) << c.locale;
+    }
+    if (saved) ::setenv("LC_ALL", keep.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+}
+
+TEST_F(UserIdentityTest, Md5HexIsTheDigestText) { EXPECT_EQ(md5Hex("abc"), "90150983CD24FB0D6963F7D28E17F72"); }
