@@ -34,6 +34,9 @@ struct PartHeader {
     uint8_t singleTrackHdr = 0, hdrvTracks = 0, audioFlag = 0;
     float hdrStopsOver = 0;
     int32_t firmwareBuild = -1;
+    // The as-shot look that ends the header: Kelvin, tint, exposure compensation, red, green
+    // and blue gain, saturation, contrast, brightness. Opening a part leaves them 0.
+    float look[9] = {};
 
     std::array<uint32_t, 9> Identity() const {
         return {major, minor, cameraType, width, height, rateNumerator, rateDenominator,
