@@ -1,0 +1,95 @@
+#include "kitharbor/zrfc/DorvFileFinder.h"
+
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/DorvString.h"
+#include "kitharbor/zrfc/Unicode.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+using kitharbor::os_detail::FromUtf8;
+
+CDorvFileFinder::~CDorvFileFinder() { Close(); }
+
+void CDorvFileFinder::Close() {
+    if (m_dir != nullptr)
+        ::closedir(m_dir);
+    m_dir = nullptr;
+}
+
+bool CDorvFileFinder::MatchesPattern(const std::u16string& pattern, const std::u16string& name) {
+    // "*.*" is Windows' "every name", also names without a dot.
+    if (pattern == u"*.*" || pattern == u"*")
+        return true;
+    const std::u16string p = DorvLowerCase(pattern);
+    const std::u16string n = DorvLowerCase(name);
+    // Greedy wildcard matching with one back-tracking point.
+    size_t pi = 0, ni = 0, star = std::u16string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == u'*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::u16string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && (p[pi] == u'*' || (p[pi] == u'.' && pi + 1 == p.size())))
+        ++pi;
+    return pi == p.size();
+}
+
+bool CDorvFileFinder::FindFirst(const std::u16string& pattern) {
+    m_failed = false;
+    Close();
+    size_t cut = pattern.find_last_of(u"\\/");
+    std::u16string folderText = cut == std::u16string::npos ? u"." : pattern.substr(0, cut + 1);
+    m_pattern = cut == std::u16string::npos ? pattern : pattern.substr(cut + 1);
+    try {
+        m_folder = platform::shell::toNativePath(folderText);
+    } catch (const std::exception&) {
+        m_failed = true;
+        return false;
+    }
+    if (m_folder.empty())
+        m_folder = ".";
+    m_dir = ::opendir(m_folder.c_str());
+    if (m_dir == nullptr || m_pattern.empty() || !Advance()) {
+        Close();
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool CDorvFileFinder::FindNext() {
+    if (m_dir == nullptr)
+        return false;
+    if (!Advance()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool CDorvFileFinder::Advance() {
+    while (dirent* entry = ::readdir(m_dir)) {
+        std::u16string name = FromUtf8(entry->d_name);
+        if (!MatchesPattern(m_pattern, name))
+            continue;
+        struct stat st {};
+        // A symbolic link is never a folder here, so tree walks do not follow it elsewhere.
+        const bool found = ::lstat((m_folder / entry->d_name).c_str(), &st) == 0;
+        m_isDirectory = found && S_ISDIR(st.st_mode);
+        m_name = std::move(name);
+        return true;
+    }
+    return false;
+}

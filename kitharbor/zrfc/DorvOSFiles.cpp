@@ -1,0 +1,481 @@
+// CDorvOS: single file-system calls with the installer's success rules, file and folder tests,
+// folder creation, free names and the process list.
+#include "kitharbor/zrfc/CFile.h"
+#include "kitharbor/zrfc/DorvDateTime.h"
+#include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/DorvVersionNumber.h"
+#include "kitharbor/zrfc/VersionResource.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace kitharbor::os_detail;
+
+namespace {
+
+bool isBareDrive(const std::u16string& path) {
+    return path.size() == 2 && path[1] == u':' &&
+           ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+// stat of a Windows path text; errno tells why it failed.
+bool statPath(const std::u16string& path, struct stat& st) {
+    const std::filesystem::path native = Native(path);
+    if (native.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return ::stat(native.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---- file wrappers ----
+
+bool CDorvOS::FileExists(const std::u16string& path) {
+    const std::filesystem::path native = Native(StripFileUrl(path));
+    if (native.empty())
+        return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // Only "not there" counts as absent; a file that cannot be opened otherwise exists.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool CDorvOS::FileExistsEx(const std::u16string& path, bool& accessDenied) {
+    accessDenied = false;
+    if (FileExists(path))
+        return true;
+    const std::filesystem::path native = Native(StripFileUrl(path));
+    if (!native.empty() && ::access(native.c_str(), F_OK) != 0 && errno == EACCES)
+        accessDenied = true;
+    return false;
+}
+
+bool CDorvOS::IsFileInUse(const std::u16string&) {
+    // Linux opens never fail with a sharing violation.
+    return false;
+}
+
+bool CDorvOS::PathExists(const std::u16string& path) {
+    const std::u16string text = WithoutBackslash(path);
+    if (text.empty())
+        return false;
+    if (isBareDrive(text)) {
+        // A drive exists when its folder lies under the shell root.
+        std::error_code ec;
+        return std::filesystem::is_directory(Native(text + u"\\"), ec);
+    }
+    struct stat st {};
+    return statPath(text, st);
+}
+
+bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
+    accessDenied = false;
+    if (PathExists(path))
+        return true;
+    struct stat st {};
+    errno = 0;
+    if (!statPath(WithoutBackslash(path), st) && errno == EACCES) {
+        accessDenied = true;
+        DORV_LOG_DEBUG("CDorvOS::DirectoryExists: Directory access denied.");
+    }
+    return false;
+}
+
+bool CDorvOS::CreateDirectory(const std::u16string& path) {
+    const std::filesystem::path native = Native(path);
+    if (!native.empty() && ::mkdir(native.c_str(), 0777) == 0)
+        return true;
+    char line[80];
+    std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", native.empty() ? EINVAL : errno);
+    DORV_LOG_ERROR(line);
+    return false;
+}
+
+bool CDorvOS::RemoveDirectory(const std::u16string& path) {
+    bool denied = false;
+    if (DirectoryExists(path, denied))
+        return ::rmdir(Native(path).c_str()) == 0;
+    return !denied;
+}
+
+bool CDorvOS::DeleteFile(const std::u16string& path) {
+    bool denied = false;
+    if (FileExistsEx(path, denied)) {
+        MakeFileWritable(path);
+        return ::unlink(Native(StripFileUrl(path)).c_str()) == 0;
+    }
+    return !denied;
+}
+
+bool CDorvOS::MoveFile(const std::u16string& existingPath, const std::u16string& newPath) {
+    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
+    if (from.empty() || to.empty())
+        return false;
+    // No replace: an existing target makes the move fail.
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string& newPath) {
+    if (!CreateFolderTree(CDorvPath(newPath).GetFolderPart(), true))
+        return false;
+    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
+    if (from.empty() || to.empty())
+        return false;
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    // Copy into a new file beside the target and rename it over the target, so a failed copy
+    // never leaves a truncated target behind.
+    std::string temp = to.string() + ".XXXXXX";
+    const int out = ::mkstemp(temp.data());
+    if (out < 0)
+        return false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            ok = put > 0;
+            done += put > 0 ? put : 0;
+        }
+    }
+    if (in >= 0)
+        ::close(in);
+    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    if (ok)
+        ok = ::rename(temp.c_str(), to.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return CanModifyPath(newPath);
+}
+
+bool CDorvOS::IsReadOnly(const std::u16string& path) {
+    struct stat st {};
+    if (!statPath(path, st))
+        return true;
+    return (st.st_mode & S_IWUSR) == 0;
+}
+
+bool CDorvOS::MakeFileWritable(const std::u16string& path) {
+    bool denied = false, folderDenied = false;
+    if (FileExistsEx(path, denied) || DirectoryExists(path, folderDenied)) {
+        struct stat st {};
+        const std::filesystem::path native = Native(StripFileUrl(path));
+        if (::stat(native.c_str(), &st) != 0)
+            return false;
+        if (st.st_mode & S_IWUSR)
+            return true;
+        return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+    }
+    return !folderDenied;
+}
+
+bool CDorvOS::GetFileModifiedTime(const std::u16string& path, CDorvDateTime& out) {
+    struct stat st {};
+    if (!statPath(path, st))
+        return false;
+    out.SetFromTime(st.st_mtime);
+    return true;
+}
+
+bool CDorvOS::SetFileModifiedTime(const std::u16string& path, const CDorvDateTime& time) {
+    struct stat st {};
+    if (!statPath(path, st))
+        return false;
+    std::time_t t;
+    try {
+        t = time.ToTime();
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!MakeFileWritable(path))
+        return false;
+    timespec times[2];
+    times[0] = st.st_atim;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+}
+
+bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumber& out) {
+    const std::filesystem::path native = Native(path);
+    std::ifstream in(native, std::ios::binary);
+    if (native.empty() || !in)
+        return false;
+    // Program files are read whole; anything beyond this size is not one of them.
+    constexpr std::streamoff kLargest = 512LL << 20;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0 || size > kLargest)
+        return false;
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(image.data()), size))
+        return false;
+    const auto info = kitharbor::version::FindVersionResource(image.data(), image.size());
+    if (!info)
+        return false;
+    for (const auto& [language, codePage] : kitharbor::version::Translations(*info)) {
+        char table[16];
+        std::snprintf(table, sizeof table, "%04x%04x", language, codePage);
+        const auto value = kitharbor::version::StringValue(*info, Ascii(table), u"ProductVersion");
+        if (!value)
+            continue;
+        DORV_LOG_DEBUG("Bare version is ");
+        DORV_LOG_DEBUG(ToUtf8(*value));
+        std::u16string formal;
+        for (char16_t c : *value) {
+            if (c == u' ')
+                continue;
+            formal.push_back(c == u',' ? u'.' : c);
+        }
+        DORV_LOG_DEBUG("Formal version is ");
+        DORV_LOG_DEBUG(ToUtf8(formal));
+        out.Parse(formal.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool CDorvOS::EnumerateProcesses(ProcessEnumCallback callback, void* context) {
+    if (callback == nullptr)
+        return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc", ec);
+    if (ec)
+        return false;
+    std::vector<uint32_t> ids;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(static_cast<uint32_t>(std::stoul(name)));
+    }
+    for (uint32_t id : ids) {
+        std::u16string path;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", ec);
+        if (!ec)
+            path = FromUtf8(exe.string());
+        if (!callback(id, 0, path.c_str(), context))
+            break;
+    }
+    return true;
+}
+
+// ---- file and folder tests ----
+
+bool CDorvOS::IsFolder(const std::u16string& path) {
+    bool denied = false;
+    return IsFolder(path, denied);
+}
+
+bool CDorvOS::IsFolder(const std::u16string& path, bool& accessDenied) {
+    accessDenied = false;
+    struct stat st {};
+    if (!statPath(WithBackslash(path), st)) {
+        accessDenied = errno == EACCES;
+        return false;
+    }
+    return S_ISDIR(st.st_mode);
+}
+
+bool CDorvOS::IsFolderEmpty(const std::u16string& folder) {
+    bool empty = true;
+    Search(folder, [&](const std::u16string&, bool) {
+        empty = false;
+        return false;
+    });
+    return empty;
+}
+
+bool CDorvOS::IsFolderEmptyExcept(const std::u16string& folder, const CDorvStringVector& names,
+                                  bool& found) {
+    found = false;
+    if (names.empty())
+        return IsFolderEmpty(folder);
+    bool answer = true;
+    Search(folder, [&](const std::u16string& name, bool isFolder) {
+        if (name == u".DS_Store")
+            return true;
+        if (!isFolder) {
+            answer = false;
+            return false;
+        }
+        const std::u16string lower = DorvLowerCase(name);
+        for (const CDorvString& listed : names) {
+            if (DorvLowerCase(listed) == lower) {
+                found = true;
+                return true;
+            }
+        }
+        answer = false;
+        return false;
+    });
+    return answer;
+}
+
+bool CDorvOS::CanOpenFile(const std::u16string& path) {
+    CFile file;
+    if (!file.Open(StripFileUrl(path), CFile::modeRead))
+        return false;
+    file.Close();
+    return true;
+}
+
+bool CDorvOS::CanOpenForWrite(const std::u16string& path) {
+    CFile file;
+    if (!file.Open(path, CFile::modeWrite))
+        return false;
+    file.Close();
+    return true;
+}
+
+namespace {
+
+bool canOpenTree(const std::u16string& folder, bool (*canOpen)(const std::u16string&)) {
+    if (CDorvOS::IsFolderEmpty(folder))
+        return true;
+    bool answer = true;
+    const bool any = Search(folder, [&](const std::u16string& name, bool isFolder) {
+        const std::u16string full = Join(folder, name);
+        answer = isFolder ? canOpenTree(full, canOpen) : canOpen(full);
+        return answer;
+    });
+    return any && answer;
+}
+
+}  // namespace
+
+bool CDorvOS::CanReadFolderTree(const std::u16string& folder) { return canOpenTree(folder, &CanOpenFile); }
+
+bool CDorvOS::CanWriteFolderTree(const std::u16string& folder) {
+    return canOpenTree(folder, &CanOpenForWrite);
+}
+
+bool CDorvOS::IsFolderWritable(const std::u16string& folder) {
+    const std::u16string withSlash = WithBackslash(folder);
+    CDorvString name;
+    if (!MakeUniqueFileName(withSlash, u"temp", u"tmp", kMaxPath, name))
+        return false;
+    CDorvPath path(withSlash);
+    path.SetFileName(name.c_str());
+    path.SetExtension(u"tmp");
+    const std::filesystem::path native = Native(path);
+    if (native.empty())
+        return false;
+    // Created exclusively: a file that appears meanwhile under the same name is left alone.
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(native.c_str());
+    return true;
+}
+
+bool CDorvOS::CanModifyPath(const std::u16string& path) {
+    if (!IsWindowsNT())
+        return true;
+    int kind = 0;
+    GetAdminStatus(kind);
+    if (kind == 0)
+        return true;
+    const std::u16string text = WithoutBackslash(path);
+    const size_t p = text.rfind(u'\\');
+    if (p == std::u16string::npos)
+        return false;
+    return CanWritePath(text.substr(0, p)) && CanWritePath(text);
+}
+
+bool CDorvOS::CreateFolder(const std::u16string& path, bool recursive) {
+    const std::u16string text = WithoutBackslash(path);
+    if (recursive)
+        return CreateFolderTree(text, true);
+    if (!CreateDirectory(text))
+        return false;
+    return CanModifyPath(text);
+}
+
+bool CDorvOS::CreateFolderTree(const std::u16string& path, bool checkAccess) {
+    const std::u16string text = WithoutBackslash(path);
+    bool exists;
+    if (checkAccess) {
+        bool denied = false;
+        exists = DirectoryExists(text, denied);
+        if (!exists && denied)
+            return false;
+    } else {
+        exists = PathExists(text);
+    }
+    if (exists)
+        return true;
+    const size_t p = text.rfind(u'\\');
+    if (p == std::u16string::npos)
+        return false;
+    if (!CreateFolderTree(text.substr(0, p), checkAccess))
+        return false;
+    return CreateFolder(text, false);
+}
+
+bool CDorvOS::RenameFile(const std::u16string& oldPath, const std::u16string& newPath) {
+    const std::filesystem::path from = Native(oldPath), to = Native(newPath);
+    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CDorvOS::MakeUniqueFileName(const std::u16string& folder, const std::u16string& baseName,
+                                 const std::u16string& extension, unsigned longestCounter,
+                                 CDorvString& name) {
+    std::u16string current = baseName;
+    const std::u16string folderText = WithBackslash(folder);
+    for (unsigned counter = 1;; ) {
+        bool denied = false;
+        if (!FileExistsEx(folderText + current + u"." + extension, denied)) {
+            if (denied)
+                return false;
+            name = current;
+            return true;
+        }
+        if (++counter == 0)
+            return false;
+        const std::u16string number = Ascii(std::to_string(counter).c_str());
+        if (baseName.size() > number.size())
+            current = baseName.substr(0, baseName.size() - number.size()) + number;
+        else if (number.size() > longestCounter)
+            return false;
+        else
+            current = number;
+    }
+}
+
+void CDorvOS::ListFolder(const std::u16string& folder, CDorvFolderEntryList& entries) {
+    Search(folder, [&](const std::u16string& name, bool isFolder) {
+        entries.push_back({Join(folder, name), isFolder});
+        return true;
+    });
+}

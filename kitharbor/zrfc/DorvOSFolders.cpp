@@ -1,0 +1,125 @@
+// CDorvOS: copying and deleting folder trees.
+#include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+
+using namespace kitharbor::os_detail;
+
+namespace {
+
+std::u16string nameOf(const std::u16string& source) { return CDorvPath(source).GetFileName(); }
+
+// CopyFolderTree that tells whether everything was copied; the backup of DeleteFolderSafely
+// relies on it.
+bool copyTreeChecked(const std::u16string& source, const std::u16string& destination,
+                     bool contentsOnly) {
+    std::u16string target = WithBackslash(destination);
+    if (!contentsOnly)
+        target += nameOf(source);
+    bool ok = CDorvOS::CreateFolder(target, true);
+    Search(source, [&](const std::u16string& name, bool isFolder) {
+        const std::u16string from = Join(source, name);
+        if (isFolder)
+            ok = copyTreeChecked(from, target, false) && ok;
+        else
+            ok = CDorvOS::CopyFile(from, WithBackslash(target) + name) && ok;
+        return true;
+    });
+    return ok;
+}
+
+}  // namespace
+
+bool CDorvOS::CopyFolder(const std::u16string& source, const std::u16string& destinationParent) {
+    const std::u16string target = WithBackslash(destinationParent) + nameOf(source);
+    bool denied = false;
+    if (!IsFolder(target, denied)) {
+        if (denied)
+            return false;
+        CreateFolder(target, true);
+    }
+    return Search(source, [&](const std::u16string& name, bool isFolder) {
+        const std::u16string from = Join(source, name);
+        if (isFolder)
+            CopyFolder(from, target);
+        else
+            CopyFile(from, WithBackslash(target) + name);
+        return true;
+    });
+}
+
+void CDorvOS::CopyFolderTree(const std::u16string& source, const std::u16string& destination,
+                             bool contentsOnly) {
+    copyTreeChecked(source, destination, contentsOnly);
+}
+
+bool CDorvOS::CopyFolderReplacing(const std::u16string& source,
+                                  const std::u16string& destinationParent) {
+    if (!CreateFolderTree(destinationParent, true) || !IsFolderWritable(destinationParent) ||
+        !CanReadFolderTree(source))
+        return false;
+    const std::u16string target = WithBackslash(destinationParent) + nameOf(source);
+    bool denied = false;
+    if (IsFolder(target, denied)) {
+        if (!DeleteFolderSafely(target))
+            return false;
+    } else if (denied) {
+        return false;
+    } else {
+        bool fileDenied = false;
+        if (FileExistsEx(target, fileDenied)) {
+            if (!DeleteFile(target))
+                return false;
+        } else if (fileDenied) {
+            return false;
+        }
+    }
+    CopyFolderTree(source, destinationParent, false);
+    return true;
+}
+
+bool CDorvOS::CopyFolderContents(const std::u16string& source, const std::u16string& destination) {
+    if (!CreateFolderTree(destination, true) || !IsFolderWritable(destination) ||
+        !CanReadFolderTree(source) || !IsFolderEmpty(destination))
+        return false;
+    CopyFolderTree(source, destination, true);
+    return true;
+}
+
+bool CDorvOS::DeleteFolderTree(const std::u16string& folder) {
+    bool denied = false;
+    if (!DirectoryExists(folder, denied))
+        return !denied;
+    CDorvFolderEntryList entries;
+    ListFolder(folder, entries);
+    for (const CDorvFolderEntry& entry : entries) {
+        const bool ok = entry.isFolder ? DeleteFolderTree(entry.path) : DeleteFile(entry.path);
+        if (!ok)
+            return false;
+    }
+    return RemoveDirectory(folder);
+}
+
+bool CDorvOS::DeleteFolderSafely(const std::u16string& folder) {
+    // Paths of any length are handled: there is no fixed-size buffer to protect, and answering
+    // "deleted" for a folder that is still there would mislead every caller.
+    bool denied = false;
+    if (!DirectoryExists(folder, denied))
+        return !denied;
+    const std::u16string source = WithoutBackslash(folder);
+    // The backup folder is made with mkdtemp: a fresh folder nobody else can have taken.
+    const CDorvPath backup = MakeTempFolderPath(u"delFolder");
+    if (backup.empty())
+        return false;
+    // Nothing is deleted unless the whole folder is in the backup.
+    if (!copyTreeChecked(source, backup, false)) {
+        DeleteFolderTree(backup);
+        return false;
+    }
+    if (DeleteFolderTree(source)) {
+        DeleteFolderTree(backup);
+        return true;
+    }
+    CopyFolder(Join(backup, nameOf(source)), CDorvPath(source).GetFolderPart());
+    DeleteFolderTree(backup);
+    return false;
+}

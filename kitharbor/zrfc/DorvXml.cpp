@@ -1,0 +1,254 @@
+#include "kitharbor/zrfc/DorvXml.h"
+
+#include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvFile.h"
+#include "kitharbor/zrfc/DorvOS.h"
+
+#include <algorithm>
+
+namespace {
+
+void indent(int level, std::u16string& out) { out.append(static_cast<size_t>(std::max(level, 0)), u'\t'); }
+
+constexpr const char16_t* kLineEnd = u"\r\n";
+
+// "]]>" cannot stand inside a CDATA section: it is split across two sections.
+std::u16string cdataBody(const std::u16string& text) {
+    std::u16string out;
+    size_t p = 0;
+    for (;;) {
+        const size_t at = text.find(u"]]>", p);
+        if (at == std::u16string::npos)
+            break;
+        out.append(text, p, at + 2 - p);
+        out += u"]]><![CDATA[";
+        p = at + 2;
+    }
+    out.append(text, p, std::u16string::npos);
+    return out;
+}
+
+}  // namespace
+
+bool CDorvStringMap::Lookup(const std::u16string& key, std::u16string& value) const {
+    const auto it = find(key);
+    if (it == end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+CDorvXmlObject::~CDorvXmlObject() {
+    for (CDorvXmlObject* child : m_children)
+        delete child;
+}
+
+CDorvXmlObject* CDorvXmlObject::Clone() const { return new CDorvXmlObject(*this); }
+
+CDorvXmlObject& CDorvXmlObject::CopyFrom(const CDorvXmlObject& other) {
+    if (&other == this)
+        return *this;
+    std::vector<CDorvXmlObject*> clones;
+    for (const CDorvXmlObject* child : other.m_children)
+        if (child != nullptr)
+            if (CDorvXmlObject* copy = child->Clone())
+                clones.push_back(copy);
+    // The former children are destroyed: nothing else owns them.
+    for (CDorvXmlObject* child : m_children)
+        delete child;
+    m_children = std::move(clones);
+    CDorvStringMap attributes;
+    for (const auto& [name, value] : other.m_attributes)
+        if (!name.empty())
+            attributes.SetAt(name, value);
+    m_attributes = std::move(attributes);
+    m_name = other.m_name;
+    m_text = other.m_text;
+    m_cdata = other.m_cdata;
+    m_explicitEndTag = other.m_explicitEndTag;
+    return *this;
+}
+
+bool CDorvXmlObject::GetAttribute(const std::u16string& name, std::u16string& value) const {
+    if (m_attributes.Lookup(name, value))
+        return true;
+    value.clear();
+    return false;
+}
+
+bool CDorvXmlObject::InsertChild(CDorvXmlObject* child, const CDorvXmlObject* reference) {
+    if (reference == nullptr) {
+        m_children.push_back(child);
+        return true;
+    }
+    const auto it = std::find(m_children.begin(), m_children.end(), reference);
+    if (it == m_children.end())
+        return false;
+    m_children.insert(it + 1, child);
+    return true;
+}
+
+void CDorvXmlObject::WriteChildren(int level, std::u16string& out) const {
+    for (const CDorvXmlObject* child : m_children)
+        if (child != nullptr)
+            child->Write(level + 1, out);
+}
+
+bool CDorvXmlObject::HasElementChildren() const {
+    for (const CDorvXmlObject* child : m_children)
+        if (child != nullptr && dynamic_cast<const CDorvXmlComment*>(child) == nullptr)
+            return true;
+    return false;
+}
+
+CDorvXmlObject* CDorvXmlObject::FindElement(const std::u16string& name) const {
+    const std::u16string wanted = DorvLowerCase(name);
+    for (CDorvXmlObject* child : m_children) {
+        if (child == nullptr)
+            continue;
+        std::u16string childName;
+        child->GetName(childName);
+        if (DorvLowerCase(childName) == wanted)
+            return child;
+        if (CDorvXmlObject* found = child->FindElement(name))
+            return found;
+    }
+    return nullptr;
+}
+
+CDorvXmlComment* CDorvXmlObject::FindComment(const std::u16string& text) const {
+    const std::u16string wanted = DorvLowerCase(text);
+    for (CDorvXmlObject* child : m_children) {
+        if (child == nullptr)
+            continue;
+        std::u16string childName;
+        child->GetName(childName);
+        auto* comment = dynamic_cast<CDorvXmlComment*>(child);
+        if (childName == u"comment" && comment != nullptr &&
+            DorvLowerCase(comment->GetCommentText()) == wanted)
+            return comment;
+    }
+    return nullptr;
+}
+
+void CDorvXmlObject::EscapeAttributeValue(const std::u16string& in, std::u16string& out) {
+    out.clear();
+    for (char16_t c : in) {
+        switch (c) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        case u'\'': out += u"&apos;"; break;
+        // Line ends and tabs in a value would be normalised to blanks by a reader.
+        case u'\r': out += u"&#13;"; break;
+        case u'\n': out += u"&#10;"; break;
+        case u'\t': out += u"&#9;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+void CDorvXmlObject::EscapeText(const std::u16string& in, std::u16string& out) {
+    out.clear();
+    for (char16_t c : in) {
+        switch (c) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'\r': out += u"&#13;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+void CDorvXmlObject::Write(int level, std::u16string& out) const {
+    std::u16string name;
+    GetName(name);
+    indent(level, out);
+    out += u"<";
+    out += name;
+    std::u16string escaped;
+    for (const auto& [attribute, value] : m_attributes) {
+        EscapeAttributeValue(value, escaped);
+        out += u" ";
+        out += attribute;
+        out += u"=\"";
+        out += escaped;
+        out += u"\"";
+    }
+    if (m_text.empty() && m_children.empty() && !m_explicitEndTag) {
+        out += u" />";
+        out += kLineEnd;
+        return;
+    }
+    out += u">";
+    if (m_text.empty()) {
+        out += kLineEnd;
+    } else if (m_cdata) {
+        out += kLineEnd;
+        indent(level + 1, out);
+        out += u"<![CDATA[";
+        out += cdataBody(m_text);
+        out += u"]]>";
+        out += kLineEnd;
+        indent(level, out);
+    } else {
+        EscapeText(m_text, escaped);
+        out += escaped;
+    }
+    WriteChildren(level, out);
+    if (m_text.empty())
+        indent(level, out);
+    out += u"</";
+    out += name;
+    out += u">";
+    out += kLineEnd;
+}
+
+void CDorvXmlComment::Write(int level, std::u16string& out) const {
+    // "--" cannot stand inside a comment, nor "-" at its end: a blank goes between.
+    std::u16string body;
+    for (char16_t c : m_comment) {
+        if (c == u'-' && !body.empty() && body.back() == u'-')
+            body.push_back(u' ');
+        body.push_back(c);
+    }
+    indent(level, out);
+    out += u"<!-- ";
+    out += body;
+    out += u" -->";
+    out += kLineEnd;
+}
+
+void CDorvXmlMisc::Write(int level, std::u16string& out) const {
+    indent(level, out);
+    out += m_markup;
+    out += kLineEnd;
+}
+
+CDorvXmlFile::CDorvXmlFile() : m_encoding(GetAnsiCodePage()) {}
+
+int CDorvXmlFile::Save(const char16_t* path) {
+    std::u16string text;
+    Write(0, text);
+    return SaveText(path, text);
+}
+
+int CDorvXmlFile::SaveText(const char16_t* path, const std::u16string& text) {
+    if (path == nullptr)
+        return -1;
+    if (CDorvOS::PathExists(path) && CDorvOS::IsReadOnly(path))
+        CDorvOS::MakeFileWritable(path);
+    CDorvFile file(m_encoding);
+    if (!file.Open(path, CFile::modeCreate | CFile::modeWrite))
+        return -1;
+    try {
+        file.WriteByteOrderMark();
+        file.WriteString(text);
+        file.Close();
+    } catch (const CFileException&) {
+        return -1;  // a short write is reported, not taken for a saved document
+    }
+    return 0;
+}

@@ -1,0 +1,259 @@
+#include "kitharbor/zrfc/tests/ZrfcFixture.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite::test::readFile;
+using suite::test::writeFile;
+using zrfc_test::W;
+
+// Every file below `root` with its content, as "relative path=content".
+std::set<std::string> tree(const fs::path& root) {
+    std::set<std::string> out;
+    if (!fs::exists(root))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        out.insert(e.is_directory() ? rel + "/" : rel + "=" + readFile(e.path()));
+    }
+    return out;
+}
+
+class Folders : public zrfc_test::Machine {
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        writeFile(onC("src/ext/f"), "F");
+        writeFile(onC("src/ext/s/g"), "G");
+    }
+};
+
+TEST_F(Folders, CopyFolderBuildsTheTreeUnderTheDestinationParent) {
+    EXPECT_TRUE(CDorvOS::CopyFolder(u"C:\\src\\ext", u"C:\\dst"));
+    EXPECT_EQ(tree(onC("dst")), (std::set<std::string>{"ext/", "ext/f=F", "ext/s/", "ext/s/g=G"}));
+    // A missing source answers false, after its target folder was made.
+    EXPECT_FALSE(CDorvOS::CopyFolder(u"C:\\src\\missing", u"C:\\dst"));
+    EXPECT_TRUE(fs::is_directory(onC("dst/missing")));
+}
+
+TEST_F(Folders, CopyFolderTreeWithAndWithoutContentsOnly) {
+    CDorvOS::CopyFolderTree(u"C:\\src\\ext", u"C:\\a", true);
+    CDorvOS::CopyFolderTree(u"C:\\src\\ext", u"C:\\b\\", false);
+    EXPECT_EQ(readFile(onC("a/f")), "F");
+    EXPECT_EQ(readFile(onC("a/s/g")), "G");
+    EXPECT_EQ(readFile(onC("b/ext/f")), "F");
+    EXPECT_EQ(readFile(onC("b/ext/s/g")), "G");
+}
+
+TEST_F(Folders, CopyFolderContentsOnlyIntoAnEmptyDestination) {
+    writeFile(onC("full/old"), "O");
+    EXPECT_FALSE(CDorvOS::CopyFolderContents(u"C:\\src\\ext", u"C:\\full"));
+    EXPECT_EQ(tree(onC("full")), (std::set<std::string>{"old=O"}));
+    EXPECT_TRUE(CDorvOS::CopyFolderContents(u"C:\\src\\ext", u"C:\\new\\place"));
+    EXPECT_EQ(tree(onC("new/place")), (std::set<std::string>{"f=F", "s/", "s/g=G"}));
+}
+
+TEST_F(Folders, CopyFolderReplacingReplacesAFolderOrAFileOfTheSameName) {
+    writeFile(onC("dst/ext/stale"), "S");
+    writeFile(onC("dst/ext/f"), "old");
+    EXPECT_TRUE(CDorvOS::CopyFolderReplacing(u"C:\\src\\ext", u"C:\\dst"));
+    EXPECT_EQ(tree(onC("dst/ext")), (std::set<std::string>{"f=F", "s/", "s/g=G"}));
+
+    writeFile(onC("other/ext"), "a file");
+    EXPECT_TRUE(CDorvOS::CopyFolderReplacing(u"C:\\src\\ext", u"C:\\other"));
+    EXPECT_EQ(tree(onC("other/ext")), (std::set<std::string>{"f=F", "s/", "s/g=G"}));
+    // No backup folder is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+TEST_F(Folders, DeleteFolderTreeRemovesEverythingIncludingReadOnlyFiles) {
+    fs::permissions(onC("src/ext/s/g"), fs::perms::owner_read);
+    EXPECT_TRUE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext"));
+    EXPECT_FALSE(fs::exists(onC("src/ext")));
+    EXPECT_TRUE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext"));  // gone already
+    // A symbolic link to a folder elsewhere is removed as a link; its target stays.
+    writeFile(onC("keep/k"), "K");
+    fs::create_directories(onC("linked"));
+    fs::create_directory_symlink(onC("keep"), onC("linked/to-keep"));
+    EXPECT_TRUE(CDorvOS::DeleteFolderTree(u"C:\\linked"));
+    EXPECT_EQ(readFile(onC("keep/k")), "K");
+}
+
+TEST_F(Folders, DeleteFolderSafelyDeletesAndLeavesNoBackup) {
+    EXPECT_TRUE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
+    EXPECT_FALSE(fs::exists(onC("src/ext")));
+    EXPECT_TRUE(fs::is_empty(temp()));
+    EXPECT_TRUE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
+}
+
+TEST_F(Folders, DeleteFolderSafelyHandlesPathsLongerThan260Characters) {
+    std::string rest = "deep";
+    for (int i = 0; i < 30; ++i)
+        rest += "/component" + std::to_string(i);
+    writeFile(onC(rest + "/file"), "x");
+    std::u16string text = u"C:\\deep";
+    EXPECT_TRUE(CDorvOS::DeleteFolderSafely(text));
+    EXPECT_FALSE(fs::exists(onC("deep")));
+}
+
+// A file that cannot be deleted: immutable for root, in a read-only folder for other users.
+class Undeletable {
+public:
+    explicit Undeletable(const fs::path& file) : file_(file) {
+        if (::geteuid() == 0) {
+            fd_ = ::open(file.c_str(), O_RDONLY);
+            int flags = 0;
+            if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+        } else {
+            ok_ = ::chmod(file.parent_path().c_str(), 0555) == 0;
+        }
+    }
+    ~Undeletable() {
+        if (fd_ >= 0) {
+            int flags = 0;
+            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd_);
+        } else {
+            ::chmod(file_.parent_path().c_str(), 0755);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    fs::path file_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+TEST_F(Folders, AFailedDeleteIsRestoredFromTheBackup) {
+    writeFile(onC("src/ext/z/last"), "L");
+    Undeletable blocker(onC("src/ext/z/last"));
+    if (!blocker.ok())
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    // The plain delete stops at the file and keeps what it removed removed...
+    EXPECT_FALSE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext\\z"));
+    // ...the safe delete answers false and puts everything back.
+    writeFile(onC("src/ext/z/first"), "1");
+    const auto withFirst = tree(onC("src/ext"));
+    EXPECT_FALSE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
+    EXPECT_EQ(tree(onC("src/ext")), withFirst);
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+TEST_F(Folders, CreateFolderTreeMakesEveryMissingParent) {
+    EXPECT_TRUE(CDorvOS::CreateFolderTree(u"C:\\a\\b\\c\\", true));
+    EXPECT_TRUE(fs::is_directory(onC("a/b/c")));
+    EXPECT_FALSE(CDorvOS::CreateFolderTree(u"nobackslash", true));
+    EXPECT_FALSE(CDorvOS::CreateFolder(u"C:\\x\\y", false));  // parent missing
+    EXPECT_TRUE(CDorvOS::CreateFolder(u"C:\\x\\y", true));
+}
+
+TEST_F(Folders, EmptinessTests) {
+    fs::create_directories(onC("e/only-sub/inner"));
+    EXPECT_TRUE(CDorvOS::IsFolderEmpty(u"C:\\missing"));
+    EXPECT_TRUE(CDorvOS::IsFolderEmpty(u"C:\\e\\only-sub\\inner"));
+    EXPECT_FALSE(CDorvOS::IsFolderEmpty(u"C:\\e"));
+
+    fs::create_directories(onC("x/shared"));
+    writeFile(onC("x/.DS_Store"), "");
+    bool found = false;
+    CDorvStringVector names;
+    names.Add(u"Shared");
+    EXPECT_TRUE(CDorvOS::IsFolderEmptyExcept(u"C:\\x", names, found));
+    EXPECT_TRUE(found);
+    writeFile(onC("y/readme.txt"), "r");
+    EXPECT_FALSE(CDorvOS::IsFolderEmptyExcept(u"C:\\y", names, found));
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(CDorvOS::IsFolderEmptyExcept(u"C:\\e\\only-sub\\inner", CDorvStringVector(), found));
+
+    EXPECT_TRUE(CDorvOS::CanReadFolderTree(u"C:\\missing"));
+    EXPECT_TRUE(CDorvOS::CanReadFolderTree(u"C:\\src"));
+    EXPECT_TRUE(CDorvOS::CanWriteFolderTree(u"C:\\src"));
+}
+
+TEST_F(Folders, UniqueNamesKeepTheBaseLength) {
+    writeFile(onC("n/temp.tmp"), "");
+    writeFile(onC("n/tem2.tmp"), "");
+    CDorvString name;
+    ASSERT_TRUE(CDorvOS::MakeUniqueFileName(u"C:\\n", u"temp", u"tmp", 260, name));
+    EXPECT_EQ(name, u"tem3");
+    for (int i = 3; i <= 9; ++i)
+        writeFile(onC("n/tem" + std::to_string(i) + ".tmp"), "");
+    ASSERT_TRUE(CDorvOS::MakeUniqueFileName(u"C:\\n", u"temp", u"tmp", 260, name));
+    EXPECT_EQ(name, u"te10");
+    EXPECT_TRUE(CDorvOS::IsFolderWritable(u"C:\\n"));
+    EXPECT_FALSE(fs::exists(onC("n/te10.tmp")));  // the scratch file is gone again
+}
+
+TEST_F(Folders, TemporaryFilesAndFoldersAreCreatedFresh) {
+    const CDorvPath file = CDorvOS::MakeTempFilePath(u"xml");
+    const CDorvPath file2 = CDorvOS::MakeTempFilePath(u"xml");
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(file, file2);
+    const std::u16string name = file.GetFileName();
+    EXPECT_EQ(name.substr(0, 3), u"xml");
+    // The name is reserved by an empty file in the temporary folder.
+    EXPECT_TRUE(fs::is_regular_file(fs::path(temp()) / std::string(name.begin(), name.end())));
+    const CDorvPath folder = CDorvOS::MakeTempFolderPath(u"delFolder");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(CDorvOS::IsFolder(folder));
+}
+
+TEST_F(Folders, FileWrappersAnswerByTheInstallersRules) {
+    writeFile(onC("w/file.txt"), "abc");
+    bool denied = true;
+    EXPECT_TRUE(CDorvOS::FileExists(u"C:\\w\\file.txt"));
+    EXPECT_TRUE(CDorvOS::FileExists(u"file:///C:/w/file.txt"));
+    EXPECT_TRUE(CDorvOS::FileExists(u"C:\\w"));  // a folder counts
+    EXPECT_FALSE(CDorvOS::FileExistsEx(u"C:\\w\\none", denied));
+    EXPECT_FALSE(denied);
+    EXPECT_TRUE(CDorvOS::PathExists(u"C:"));
+    EXPECT_TRUE(CDorvOS::PathExists(u"c:\\"));
+    EXPECT_FALSE(CDorvOS::PathExists(u"Q:"));
+    EXPECT_TRUE(CDorvOS::IsReadOnly(u"C:\\w\\none"));
+    EXPECT_TRUE(CDorvOS::DeleteFile(u"C:\\w\\none"));
+    EXPECT_TRUE(CDorvOS::CanOpenFile(u"file:///C:/w/file.txt"));
+    EXPECT_FALSE(CDorvOS::CanOpenForWrite(u"C:\\w\\none"));
+    EXPECT_FALSE(fs::exists(onC("w/none")));
+
+    fs::permissions(onC("w/file.txt"), fs::perms::owner_read);
+    EXPECT_TRUE(CDorvOS::IsReadOnly(u"C:\\w\\file.txt"));
+    EXPECT_TRUE(CDorvOS::MakeFileWritable(u"C:\\w\\file.txt"));
+    EXPECT_FALSE(CDorvOS::IsReadOnly(u"C:\\w\\file.txt"));
+
+    EXPECT_TRUE(CDorvOS::CopyFile(u"C:\\w\\file.txt", u"C:\\w2\\deep\\copy.txt"));
+    EXPECT_EQ(readFile(onC("w2/deep/copy.txt")), "abc");
+    EXPECT_TRUE(CDorvOS::MoveFile(u"C:\\w2\\deep\\copy.txt", u"C:\\w2\\moved.txt"));
+    writeFile(onC("w2/other.txt"), "o");
+    EXPECT_FALSE(CDorvOS::MoveFile(u"C:\\w2\\moved.txt", u"C:\\w2\\other.txt"));  // no replace
+    EXPECT_EQ(readFile(onC("w2/other.txt")), "o");
+    EXPECT_TRUE(CDorvOS::RenameFile(u"C:\\w2\\moved.txt", u"C:\\w2\\other.txt"));
+    EXPECT_EQ(readFile(onC("w2/other.txt")), "abc");
+}
+
+TEST_F(Folders, ListFolderGivesFullPathsAndKinds) {
+    CDorvFolderEntryList entries;
+    CDorvOS::ListFolder(u"C:\\src\\ext", entries);
+    ASSERT_EQ(entries.size(), 2u);
+    std::set<std::pair<std::u16string, bool>> got;
+    for (const auto& e : entries)
+        got.insert({e.path, e.isFolder});
+    EXPECT_EQ(got, (std::set<std::pair<std::u16string, bool>>{{u"C:\\src\\ext\\f", false},
+                                                              {u"C:\\src\\ext\\s", true}}));
+}
+
+}  // namespace
