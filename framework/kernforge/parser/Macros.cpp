@@ -1,0 +1,323 @@
+#include "framework/kernforge/parser/Macros.h"
+
+#include <string>
+
+#include "framework/kernforge/parser/AtomTable.h"
+#include "framework/kernforge/parser/CPPScope.h"
+#include "framework/kernforge/parser/CPPStruct.h"
+#include "framework/kernforge/parser/Directives.h"
+#include "framework/kernforge/parser/PreprocessorReport.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Memory.h"
+
+namespace Qor::Kernforge {
+
+namespace {
+
+int32_t scan(TokenValue& value) { return preprocessorState().scanToken(value); }
+
+// Reports "<what>" and the macro's name through the message buffer.
+void reportAboutMacro(const char* what, int32_t atom) {
+    appendToMessage(what);
+    appendToMessage(atomTable().atomString(atom));
+    reportMessageBuffer();
+}
+
+// Two definitions are the same when their parameter lists are equal and their bodies give
+// the same token codes with the same values (integer constants by value, "(" by its
+// preceded-by-blank flag); identifiers, string and float constants compare by code only.
+bool sameDefinition(const MacroDefinition& old, const std::vector<int32_t>& parameters,
+                    TokenStream& body) {
+    if (old.parameters != parameters) return false;
+    TokenStream empty;
+    TokenStream& oldBody = old.body ? *old.body : empty;
+    RewindTokenStream(oldBody);
+    RewindTokenStream(body);
+    TokenValue a, b;
+    for (;;) {
+        const int32_t ta = ReadToken(oldBody, a);
+        const int32_t tb = ReadToken(body, b);
+        if (ta != tb) return false;
+        if (ta <= 0) return true;
+        if ((ta == Token::IntConstant || ta == '(') && a.intValue != b.intValue) return false;
+    }
+}
+
+// Depth of function-like calls whose arguments are being collected or pre-expanded.
+int32_t gArgumentNesting = 0;
+// Whether the current outermost call already reported calls nested too deeply (once is
+// enough: every deeper call in the same argument would report again).
+bool gNestingReported = false;
+
+struct NestingGuard {
+    NestingGuard() { ++gArgumentNesting; }
+    ~NestingGuard() {
+        if (--gArgumentNesting == 0) gNestingReported = false;
+    }
+};
+
+}  // namespace
+
+void pushEndOfFileSource() { preprocessorState().pushInputSource(Qor::makeShared<EOFSrc>(0, 0)); }
+
+int32_t directiveDefine(TokenValue& value) {
+    int32_t token = scan(value);
+    if (token != Token::Identifier) {
+        reportSyntaxError("#define");
+        return token;
+    }
+    const int32_t name = value.atom;
+    std::vector<int32_t> parameters;
+    token = scan(value);
+    if (token == '(' && value.intValue == 0) {
+        token = scan(value);
+        if (token != ')') {
+            for (;;) {
+                if (token != Token::Identifier) {
+                    reportSyntaxError("#define");
+                    return token;
+                }
+                parameters.push_back(value.atom);
+                token = scan(value);
+                if (token == ',') {
+                    token = scan(value);
+                    continue;
+                }
+                if (token == ')') break;
+                reportSyntaxError("#define");
+                return token;
+            }
+        }
+        token = scan(value);
+    }
+
+    // The body runs to the line break. A "\" followed by a line break joins the next line; a
+    // "\" before anything else is recorded. The token after a joined line is recorded even when
+    // it is a line break (an empty continuation line). The end of the input ends the body.
+    std::shared_ptr<TokenStream> body = NewTokenStream(atomTable().atomString(name));
+    while (token > 0 && token != Token::LineBreak) {
+        if (token == '\\') {
+            while (token == '\\') {
+                const int32_t next = scan(value);
+                if (next == Token::LineBreak) {
+                    token = scan(value);
+                } else {
+                    RecordToken(*body, '\\', value);
+                    token = next;
+                }
+            }
+            if (token <= 0) break;
+        }
+        RecordToken(*body, token, value);
+        token = scan(value);
+    }
+
+    CPPScope* scope = macroScope();
+    std::shared_ptr<Symbol> symbol = scope ? scope->find(name) : nullptr;
+    if (!symbol) {
+        symbol = addSymbolToScope(0, scope, name);
+    } else if (!symbol->mac.undefined && !sameDefinition(symbol->mac, parameters, *body)) {
+        // The line break that ended the directive has been read: report on the directive's
+        // own line.
+        const bool stepBack = token == Token::LineBreak;
+        if (stepBack) decrementLine();
+        reportAboutMacro("Macro Redefined", name);
+        if (stepBack) incrementLine();
+    }
+    symbol->mac.parameters = std::move(parameters);
+    symbol->mac.body = std::move(body);
+    symbol->mac.busy = false;
+    symbol->mac.undefined = false;
+    return Token::LineBreak;
+}
+
+int32_t directiveUndef(TokenValue& value) {
+    int32_t token = scan(value);
+    if (token != Token::Identifier) {
+        reportSyntaxError("#undef");
+        return token;
+    }
+    if (auto symbol = findMacro(value.atom)) symbol->mac.undefined = true;
+    token = scan(value);
+    if (token != Token::LineBreak) reportSyntaxError("#undef");
+    return token;
+}
+
+int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
+    CPPStruct& state = preprocessorState();
+    const DirectiveAtoms& atoms = directiveAtoms();
+    auto pushConstant = [&](int32_t number) {
+        value.intValue = number;
+        value.text = std::to_string(number);
+        UngetToken(Token::IntConstant, value);
+        return 1;
+    };
+    if (atom == atoms.line__) return pushConstant(currentLocation.line);
+    if (atom == atoms.file__) return pushConstant(currentLocation.id);
+    if (atom == atoms.version__) return pushConstant(100);
+
+    std::shared_ptr<Symbol> symbol = findMacro(atom);
+    if (!symbol) return expandUndefined ? pushConstant(0) : 0;
+    if (symbol->mac.busy || symbol->mac.undefined) return 0;
+    if (state.expansionBudgetSpent()) return 0;
+
+    auto source =
+        Qor::makeShared<MacroInputSrc>(state.topTextNumber(), state.topLine(), symbol);
+    const std::size_t parameterCount = symbol->mac.parameters.size();
+    if (parameterCount > 0) {
+        int32_t token = scan(value);
+        if (token != '(') {
+            UngetToken(token, value);
+            value.atom = atom;
+            return 0;
+        }
+        if (gArgumentNesting >= kMaxMacroArgumentNesting) {
+            if (!gNestingReported) reportAboutMacro("Macro calls nested too deeply in Macro ", atom);
+            gNestingReported = true;
+            UngetToken(token, value);
+            value.atom = atom;
+            return 0;
+        }
+        NestingGuard guard;
+        auto& arguments = source->arguments();
+        for (std::size_t i = 0; i < parameterCount; ++i) arguments.push_back(NewTokenStream("macro arg"));
+
+        std::size_t index = 0;
+        bool tokensSeen = false;
+        bool allFilled = false;
+        for (;;) {
+            token = scan(value);
+            if (token <= 0) {
+                reportAboutMacro("EOF in Macro ", atom);
+                return 1;
+            }
+            int32_t depth = 0;
+            // Arguments: at depth 0 a "," ends one and a ")" ends the list.
+            for (;;) {
+                if (token <= 0) {
+                    reportAboutMacro("EOF in Macro ", atom);
+                    return 1;
+                }
+                if (depth == 0 && (token == ',' || token == ')')) break;
+                if (token == '(') ++depth;
+                else if (token == ')') --depth;
+                RecordToken(*arguments[index], token, value);
+                tokensSeen = true;
+                token = scan(value);
+            }
+            if (token == ')') break;
+            // A "," at depth 0.
+            if (index + 1 == parameterCount) {
+                allFilled = true;
+                break;
+            }
+            ++index;
+        }
+
+        if (allFilled) {
+            // Skip the rest up to the ")" that closes the list.
+            int32_t depth = 0;
+            for (;;) {
+                token = scan(value);
+                if (token <= 0) {
+                    reportAboutMacro("EOF in Macro ", atom);
+                    return 1;
+                }
+                if (token == '(') ++depth;
+                else if (token == ')') {
+                    if (depth == 0) break;
+                    --depth;
+                }
+            }
+            reportAboutMacro("Too many args in Macro ", atom);
+        } else {
+            std::size_t given = index + 1;
+            if (parameterCount == 1 && !tokensSeen) given = 0;
+            if (given < parameterCount) reportAboutMacro("Too few args in Macro ", atom);
+        }
+        for (auto& argument : arguments) argument = prescanMacroArgument(argument, value);
+    }
+
+    symbol->mac.busy = true;
+    state.pushInputSource(std::move(source));
+    return 1;
+}
+
+std::shared_ptr<TokenStream> prescanMacroArgument(const std::shared_ptr<TokenStream>& argument,
+                                                  TokenValue& value) {
+    RewindTokenStream(*argument);
+    bool holdsMacro = false;
+    {
+        TokenValue probe;
+        for (int32_t token; (token = ReadToken(*argument, probe)) > 0;) {
+            if (token == Token::Identifier && findMacro(probe.atom)) {
+                holdsMacro = true;
+                break;
+            }
+        }
+    }
+    if (!holdsMacro) return argument;
+
+    CPPStruct& state = preprocessorState();
+    auto expanded = NewTokenStream("macro arg");
+    pushEndOfFileSource();
+    ReadFromTokenStream(argument, 0);
+    for (;;) {
+        const int32_t token = state.scanToken(value);
+        if (token <= 0) break;
+        if (token == Token::Identifier && expandMacro(value.atom, value, 0) == 1) continue;
+        RecordToken(*expanded, token, value);
+    }
+    if (state.topIsEndOfFileSource()) state.popInputSource();
+    return expanded;
+}
+
+MacroInputSrc::MacroInputSrc(int32_t textNumber, int32_t line, std::shared_ptr<Symbol> macro)
+    : InputSrcBase(textNumber, line), macro_(std::move(macro)) {
+    parameters_ = macro_->mac.parameters;
+    body_ = macro_->mac.body ? macro_->mac.body : NewTokenStream("");
+}
+
+int32_t MacroInputSrc::scanToken(TokenValue& value) {
+    CPPStruct& state = preprocessorState();
+    for (;;) {
+        if (state.expansionBudgetSpent()) break;
+        body_->readPosition = position_;
+        const int32_t token = ReadToken(*body_, value);
+        position_ = body_->readPosition;
+        if (token == Token::Identifier) {
+            bool substituted = false;
+            bool emptyArgument = false;
+            for (std::size_t i = parameters_.size(); i-- > 0;) {
+                if (parameters_[i] == value.atom) {
+                    // An empty argument would pop itself at once: read on in the body.
+                    if (i < arguments_.size() && arguments_[i]->bytes.empty()) {
+                        emptyArgument = true;
+                    } else if (i < arguments_.size()) {
+                        ReadFromTokenStream(arguments_[i], parameters_[i]);
+                        substituted = true;
+                    }
+                    break;
+                }
+            }
+            if (substituted) return kReadFromNewTop;
+            if (emptyArgument) continue;
+            state.countExpandedToken();
+            return token;
+        }
+        if (token > 0) {
+            state.countExpandedToken();
+            return token;
+        }
+        break;
+    }
+    macro_->mac.busy = false;
+    state.popInputSource();
+    return kReadFromNewTop;
+}
+
+int32_t MacroInputSrc::getChar() { QOR_THROW("false"); }
+
+void MacroInputSrc::ungetChar(int32_t) { QOR_THROW("false"); }
+
+}  // namespace Qor::Kernforge

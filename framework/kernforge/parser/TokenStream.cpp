@@ -1,0 +1,132 @@
+#include "framework/kernforge/parser/TokenStream.h"
+
+#include "framework/kernforge/parser/AtomTable.h"
+#include "framework/kernforge/parser/CPPStruct.h"
+#include "framework/kernforge/parser/StringInputSrc.h"
+#include "outside/qor_core/Memory.h"
+
+namespace Qor::Kernforge {
+
+namespace {
+
+void appendText(TokenStream& stream, const std::string& text) {
+    stream.bytes.insert(stream.bytes.end(), text.begin(), text.end());
+    stream.bytes.push_back(0);
+}
+
+// Reads a text up to and including its zero byte, or up to the end of the stream.
+std::string readText(TokenStream& stream) {
+    std::string text;
+    while (stream.readPosition < stream.bytes.size()) {
+        const uint8_t b = stream.bytes[stream.readPosition++];
+        if (b == 0) break;
+        text += char(b);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<TokenStream> NewTokenStream(const std::string& name) {
+    auto stream = Qor::makeShared<TokenStream>();
+    for (char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            stream->name += c;
+        else if (c == '.' || c == '/')
+            stream->name += '_';
+    }
+    return stream;
+}
+
+void RecordToken(TokenStream& stream, int32_t token, const TokenValue& value) {
+    const uint8_t first = token > 256 ? uint8_t(0x80u | (uint32_t(token) & 0x7fu))
+                                      : uint8_t(uint32_t(token) & 0x7fu);
+    stream.bytes.push_back(first);
+    switch (token) {
+    case '(':
+        stream.bytes.push_back(value.intValue != 0 ? 1 : 0);
+        break;
+    case Token::FloatConstant:
+    case Token::IntConstant:
+        appendText(stream, value.text);
+        break;
+    case Token::Identifier:
+    case Token::StringConstant:
+    case Token::TypeIdentifier:
+        appendText(stream, atomTable().atomString(value.atom));
+        break;
+    default:
+        break;
+    }
+}
+
+void RewindTokenStream(TokenStream& stream) { stream.readPosition = 0; }
+
+int32_t ReadToken(TokenStream& stream, TokenValue& value) {
+    if (stream.readPosition >= stream.bytes.size()) return -1;
+    const uint8_t b = stream.bytes[stream.readPosition++];
+    const int32_t token = b < 128 ? int32_t(b) : int32_t(b) + 128;
+    switch (token) {
+    case '(':
+        value.intValue =
+            stream.readPosition < stream.bytes.size() ? stream.bytes[stream.readPosition++] : -1;
+        break;
+    case Token::FloatConstant:
+        value.text = readText(stream);
+        value.floatValue = floatConstantValue(value.text);
+        break;
+    case Token::IntConstant:
+        value.text = readText(stream);
+        value.intValue = integerConstantValue(value.text);
+        break;
+    case Token::Identifier:
+    case Token::TypeIdentifier:
+        value.atom = atomTable().lookUpAddString(readText(stream));
+        return Token::Identifier;
+    case Token::StringConstant:
+        value.atom = atomTable().lookUpAddString(readText(stream));
+        break;
+    default:
+        break;
+    }
+    return token;
+}
+
+int ReadFromTokenStream(const std::shared_ptr<TokenStream>& stream, int32_t name) {
+    auto source = Qor::makeShared<TokenInputSrc>(name, 1, stream);
+    RewindTokenStream(*stream);
+    preprocessorState().pushInputSource(std::move(source));
+    return 1;
+}
+
+void UngetToken(int32_t token, const TokenValue& value) {
+    CPPStruct& state = preprocessorState();
+    state.pushInputSource(
+        Qor::makeShared<UngotToken>(state.topTextNumber(), state.topLine(), token, value));
+}
+
+int32_t TokenInputSrc::scanToken(TokenValue& value) {
+    CPPStruct& state = preprocessorState();
+    // Once macro expansion has spent its budget, replayed arguments end at once.
+    const int32_t token = state.expansionBudgetSpent() ? -1 : ReadToken(*stream_, value);
+    state.tokenLocation_ = TSourceLoc{state.topTextNumber(), state.topLine()};
+    if (token <= 0) {
+        state.popInputSource();
+        return kReadFromNewTop;
+    }
+    state.countExpandedToken();
+    if (token == Token::LineBreak) raiseLine();
+    return token;
+}
+
+int32_t UngotToken::scanToken(TokenValue& value) {
+    value.intValue = value_.intValue;
+    value.floatValue = value_.floatValue;
+    value.atom = value_.atom;
+    value.text = value_.text;
+    const int32_t token = token_;
+    preprocessorState().popInputSource();
+    return token;
+}
+
+}  // namespace Qor::Kernforge

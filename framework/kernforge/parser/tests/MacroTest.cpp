@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "framework/kernforge/parser/tests/PreprocessCase.h"
+
+namespace Qor::Kernforge::test {
+namespace {
+
+class MacroTable : public ::testing::TestWithParam<PreprocessCase> {};
+
+TEST_P(MacroTable, Preprocesses) { runCase(GetParam()); }
+
+const std::string kF = "#define F(x) x\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentCounts, MacroTable,
+    ::testing::Values(
+        PreprocessCase{"OneArgument", kF + "F(a b)", "a b", {}},
+        PreprocessCase{"EmptyParenthesesAreTooFew", kF + "[F()]", "[ ]",
+                       {messageAt(2, " Too few args in Macro  F")}},
+        PreprocessCase{"TooMany", kF + "F(a,b)", "a", {messageAt(2, " Too many args in Macro  F")}},
+        PreprocessCase{"TooManyNested", kF + "F(a,(b,c),d) e", "a e",
+                       {messageAt(2, " Too many args in Macro  F")}},
+        PreprocessCase{"TooFewOfTwo", "#define G(a,b) b a\nG(1) G(1,2)", "1 2 1",
+                       {messageAt(2, " Too few args in Macro  G")}},
+        PreprocessCase{"NameAloneStays", kF + "F + F\n(1)", "F + F ( 1 )", {}},
+        PreprocessCase{"OpenCallAtEndOfInput", kF + "a F(b (", "a",
+                       {messageAt(2, " EOF in Macro  F")}},
+        PreprocessCase{"OpenCallAfterAllArguments", kF + "a F(b, c", "a",
+                       {messageAt(2, " EOF in Macro  F")}},
+        PreprocessCase{"ParenthesesInsideAnArgument", kF + "F((a,b))", "( a , b )", {}},
+        PreprocessCase{"ArgumentsSpanLines", kF + "F(a\n)\n__LINE__", "a 4", {}},
+        PreprocessCase{"ParametersBoundLastFirst", "#define G(a,a) a\nG(1,2)", "2", {}},
+        PreprocessCase{"EmptyParameterList", "#define E() body\nE()", "body ( )", {}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, MacroTable,
+    ::testing::Values(
+        PreprocessCase{"ObjectLike", "#define A 1 + 2\nA", "1 + 2", {}},
+        PreprocessCase{"BlankBeforeParenthesisMeansObjectLike", "#define F (x) x\nF", "( x ) x", {}},
+        PreprocessCase{"EmptyBody", "#define A\n[A]", "[ ]", {}},
+        PreprocessCase{"SameTwiceIsQuiet", "#define A 1\n#define A 1\nA", "1", {}},
+        PreprocessCase{"DifferentIsReported", "#define A 1\n#define A 2\nA", "2",
+                       {messageAt(2, " Macro Redefined A")}},
+        PreprocessCase{"ParameterListsDiffer", "#define A(x) x\n#define A(y) x\nA(1)", "x",
+                       {messageAt(2, " Macro Redefined A")}},
+        PreprocessCase{"ParenthesisFlagsDiffer", "#define A f(x)\n#define A f (x)\n", "",
+                       {messageAt(2, " Macro Redefined A")}},
+        PreprocessCase{"IdentifiersCompareByCode", "#define A C\n#define A B\nA", "B", {}},
+        PreprocessCase{"AfterUndefNothingIsCompared", "#define A 1\n#undef A\n#define A 2\nA",
+                       "2", {}},
+        PreprocessCase{"Continuation", "#define A 1 \\\n 2\nA", "1 2", {}},
+        PreprocessCase{"ContinuationWithEmptyLine", "#define A 1 \\\n\n2\nA", "1 2", {}},
+        PreprocessCase{"BackslashElsewhereIsRecorded", "#define A 1 \\ 2\nA", "1 <undefined> 2", {}},
+        PreprocessCase{"BackslashAtEndOfInput", "#define A 1 \\", "", {}},
+        PreprocessCase{"BackslashLineBreakAtEndOfInput", "#define A 1 \\\n", "", {}},
+        PreprocessCase{"BadName", "#define 3 x\ny", "y", {syntaxErrorAt(1, "#define")}},
+        PreprocessCase{"BadParameter", "#define F(x,3) x\ny", "y", {syntaxErrorAt(1, "#define")}},
+        PreprocessCase{"BadParameterSeparator", "#define F(x y) x\ny", "y",
+                       {syntaxErrorAt(1, "#define")}},
+        PreprocessCase{"Undef", "#define A 1\n#undef A\nA", "A", {}},
+        PreprocessCase{"UndefOfUnknownName", "#undef Q\nQ", "Q", {}},
+        PreprocessCase{"UndefWithoutName", "#undef\nx", "x", {syntaxErrorAt(2, "#undef")}},
+        PreprocessCase{"UndefOfNumber", "#undef 3\nx", "x", {syntaxErrorAt(1, "#undef")}},
+        PreprocessCase{"UndefWithExtraTokens", "#define A\n#undef A B\nA", "A",
+                       {syntaxErrorAt(2, "#undef")}}),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Expansion, MacroTable,
+    ::testing::Values(
+        PreprocessCase{"SelfReferenceStops", "#define X X\nX", "X", {}},
+        PreprocessCase{"MutualReferenceStops", "#define X Y\n#define Y X\nX Y", "X Y", {}},
+        PreprocessCase{"FunctionLikeSelfReference", "#define f(x) f(x)\nf(1)", "f ( 1 )", {}},
+        PreprocessCase{"Version", "__VERSION__", "100", {}},
+        PreprocessCase{"LineOnFifthLine", "\n\n\n\n__LINE__", "5", {}},
+        PreprocessCase{"File", "__FILE__", "0", {}},
+        PreprocessCase{"BuiltInsCannotBeRedefined", "#define __LINE__ 7\n__LINE__", "2", {}},
+        PreprocessCase{"ArgumentWithMacroIsExpandedFirst", kF + "#define G 7\nF(G)", "7", {}},
+        PreprocessCase{"NestedCalls", "#define P(x) (x)\nP(P(1))", "( ( 1 ) )", {}},
+        PreprocessCase{"ArgumentUsedTwice", "#define D(x) x x\n#define G g\nD(G)", "g g", {}},
+        PreprocessCase{"ParametersSwap", "#define S(a,b) b a\nS(1,2)", "2 1", {}},
+        PreprocessCase{"BodyReadLazily", "#define A B\n#define B 2\nA", "2", {}},
+        PreprocessCase{"CallCompletedByTheText", "#define G F\n" + kF + "G(3)", "3", {}},
+        PreprocessCase{"NumbersKeepTheirForm", "#define N 0x1F 010 08 1.5\nN", "0x1F 010 008 1.5",
+                       {}},
+        PreprocessCase{"StringsKeepTheirQuotes", "#define S \"a b\"\nS", "\"a b\"", {}}),
+    caseName);
+
+std::string nestedCalls(int levels) {
+    std::string s = kF;
+    for (int i = 0; i < levels; ++i) s += "F(";
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += ")";
+    return s;
+}
+
+TEST(MacroNesting, DeepCallsExpand) {
+    PreprocessorSession session(nestedCalls(200));
+    EXPECT_EQ(session.readJoined(), "1");
+    EXPECT_TRUE(session.diagnostics().empty());
+}
+
+TEST(MacroNesting, TooDeepCallsAreReportedNotOverflowed) {
+    PreprocessorSession session(nestedCalls(400));
+    const std::string out = session.readJoined();
+    EXPECT_NE(out.find("F ( F ("), std::string::npos);
+    const auto diagnostics = session.diagnostics();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0], messageAt(2, " Macro calls nested too deeply in Macro  F"));
+}
+
+// Doubling at every level would give 2^40 tokens; the expansion budget ends it early.
+TEST(MacroNesting, ExponentialExpansionIsCutOff) {
+    std::string text = "#define D(x) x x\n";
+    for (int i = 0; i < 40; ++i) text += "D(";
+    text += "1";
+    for (int i = 0; i < 40; ++i) text += ")";
+    text += "\nafter";
+    PreprocessorSession session(text);
+    const std::vector<std::string> tokens = session.readAll(64, 100000000);
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.back(), "after");
+    EXPECT_LE(tokens.size(), kMaxExpandedTokens + 1);
+    EXPECT_EQ(session.diagnostics(), (std::vector<std::string>{messageAt(2, "macro expansion too large")}));
+}
+
+// Sources that end together hand over without growing the call stack.
+TEST(MacroNesting, LongChainsOfMacrosEndingTogether) {
+    std::string text;
+    const int n = 50000;
+    for (int i = 0; i < n; ++i) text += "#define M" + std::to_string(i) + " M" + std::to_string(i + 1) + "\n";
+    text += "M0 end";
+    PreprocessorSession session(text);
+    EXPECT_EQ(session.readJoined(), "M" + std::to_string(n) + " end");
+    EXPECT_TRUE(session.diagnostics().empty());
+}
+
+TEST(MacroNesting, ManyEmptyArgumentsInARow) {
+    std::string body;
+    for (int i = 0; i < 200000; ++i) body += " x";
+    PreprocessorSession session("#define F(x)" + body + " done\nF()");
+    EXPECT_EQ(session.readJoined(), "done");
+    EXPECT_EQ(session.diagnostics(), (std::vector<std::string>{messageAt(2, " Too few args in Macro  F")}));
+}
+
+}  // namespace
+}  // namespace Qor::Kernforge::test
