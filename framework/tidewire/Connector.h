@@ -3,6 +3,7 @@
 // derive from these classes.
 #pragma once
 
+#include <atomic>
 #include <typeinfo>
 
 #include "outside/qor_core/Memory.h"
@@ -27,11 +28,11 @@ public:
 
     const QorString& name() const { return name_; }
     Node* node() const { return node_; }
-    void* data() const { return const_cast<void*>(data_); }
-    bool hasData() const { return data_ != nullptr; }
+    void* data() const { return const_cast<void*>(data_.load()); }
+    bool hasData() const { return data_.load() != nullptr; }
     bool bound() const { return bound_; }
     // Stores p as the data; the bound flag stays as it is.
-    void setDataPtr(const void* p) { data_ = p; }
+    void setDataPtr(const void* p) { data_.store(p); }
 
 protected:
     // A copy takes the name, node and bound flag of its source and starts without data.
@@ -41,7 +42,9 @@ protected:
 private:
     QorString name_;
     Node* node_;
-    const void* data_ = nullptr;
+    // Atomic: a run reads the data pointers of producers that another run of the same graph
+    // may be publishing or dropping at that moment.
+    std::atomic<const void*> data_{nullptr};
     bool bound_ = false;
 };
 

@@ -97,13 +97,6 @@ private:
     T defaultValue_;
 };
 
-// Proxy connectors come with the typed connectors; until those are part of the library a
-// parameter answers the request with a clear error instead of a connector.
-template <typename T>
-InputConnector* Parameter<T>::createProxyConnector(Node&) {
-    throw InternalException(__FILE__, __LINE__, "ParameterInput<T> is available");
-}
-
 // The 22 value types whose parameters the library exports.
 #define QOR_TIDEWIRE_PARAMETER_VALUE_TYPES(X)                                               \
     X(int) X(unsigned int) X(UnsignedLong) X(float) X(bool) X(int2) X(int3) X(int4)         \
@@ -116,3 +109,7 @@ QOR_TIDEWIRE_PARAMETER_VALUE_TYPES(QOR_TIDEWIRE_EXTERN_PARAMETER)
 #undef QOR_TIDEWIRE_EXTERN_PARAMETER
 
 }  // namespace Qor::Tidewire
+
+// The proxy connector and the definition of createProxyConnector, which every instantiation of
+// Parameter<T> needs.
+#include "framework/tidewire/ParameterInput.h"

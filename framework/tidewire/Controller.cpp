@@ -1,0 +1,349 @@
+#include "framework/tidewire/Controller.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+#include "framework/tidewire/ControllerImpl.h"
+
+namespace Qor::Tidewire {
+
+// --- the scheduler --------------------------------------------------------------------------
+
+namespace internal {
+
+std::recursive_mutex ControllerImpl::s_scheduler_mutex;
+oneapi::tbb::task_arena* ControllerImpl::s_task_scheduler_init = nullptr;
+
+ControllerImpl::ControllerImpl(uint64_t numberOfThreads) { initializeScheduler(numberOfThreads); }
+
+ControllerImpl::~ControllerImpl() { waitForTasks(); }
+
+bool ControllerImpl::initializeScheduler(uint64_t numberOfThreads) {
+    std::lock_guard<std::recursive_mutex> lock(s_scheduler_mutex);
+    if (s_task_scheduler_init == nullptr) {
+        // The caller and at most one worker run the controllers' tasks, whatever the count.
+        const int threads = numberOfThreads >= 2 ? 2 : 1;
+        s_task_scheduler_init = QOR_NEW oneapi::tbb::task_arena(threads);
+        s_task_scheduler_init->initialize();
+    }
+    return true;
+}
+
+void ControllerImpl::terminateScheduler() {
+    if (s_task_scheduler_init == nullptr) return;
+    if (s_task_scheduler_init->is_active()) s_task_scheduler_init->terminate();
+    deleteTagged(s_task_scheduler_init);
+    s_task_scheduler_init = nullptr;
+}
+
+int ControllerImpl::schedulerConcurrency() {
+    std::lock_guard<std::recursive_mutex> lock(s_scheduler_mutex);
+    return s_task_scheduler_init != nullptr ? s_task_scheduler_init->max_concurrency() : 0;
+}
+
+void ControllerImpl::cancelProcess() {
+    cancelled_.store(true);
+    context_.cancel_group_execution();
+}
+
+void ControllerImpl::resetIfCancelled() {
+    if (!cancelled_.load()) return;
+    context_.reset();
+    cancelled_.store(false);
+}
+
+void ControllerImpl::spawn(std::function<void()> body) {
+    s_task_scheduler_init->enqueue(group_.defer([this, body = std::move(body)] {
+        if (!cancelled_.load()) body();
+    }));
+}
+
+void ControllerImpl::waitForTasks() {
+    s_task_scheduler_init->execute([this] { group_.wait(); });
+    // The group resets its context when it finishes a cancelled wait; the controller stays
+    // cancelled until it recovers (resetIfCancelled), so cancel the context again.
+    if (cancelled_.load()) context_.cancel_group_execution();
+}
+
+void ControllerImpl::execute(const std::function<void()>& loop) { s_task_scheduler_init->execute(loop); }
+
+}  // namespace internal
+
+// --- static configuration -------------------------------------------------------------------
+
+std::atomic<uint64_t> Controller::s_number_of_threads{
+    static_cast<uint64_t>(oneapi::tbb::info::default_concurrency()) + 1};
+std::atomic<bool> Controller::s_number_of_threads_set{false};
+std::atomic<uint64_t> Controller::s_minimum_grain_size{1};
+
+bool Controller::setMinimumGrainSize(uint64_t size) {
+    s_minimum_grain_size.store(size);
+    return true;
+}
+uint64_t Controller::getMinimumGrainSize() { return s_minimum_grain_size.load(); }
+
+bool Controller::setNumberOfThreads(uint64_t count) {
+    QOR_ENFORCE(count >= 1);
+    s_number_of_threads.store(count);
+    s_number_of_threads_set.store(true);
+    return true;
+}
+uint64_t Controller::getNumberOfThreads() { return s_number_of_threads.load(); }
+uint64_t Controller::threadsAvailable() { return s_number_of_threads.load(); }
+
+bool Controller::initializeScheduler(uint64_t count) { return internal::ControllerImpl::initializeScheduler(count); }
+void Controller::terminateScheduler() { internal::ControllerImpl::terminateScheduler(); }
+
+// --- lifetime and membership ----------------------------------------------------------------
+
+Controller::Controller() : impl_(QOR_NEW internal::ControllerImpl(s_number_of_threads.load())) {}
+
+Controller::~Controller() {
+    // Wait for a pending asynchronous run before anything it uses goes away.
+    impl_.reset();
+}
+
+bool Controller::addNode(Node* node) {
+    if (controllerStatus() != Idle) return false;
+    QOR_ENFORCE_NOT_NULL(node);
+    nodes_.push_back(node);
+    node->setController(*this);
+    return true;
+}
+
+bool Controller::removeNode(Node* node) {
+    if (controllerStatus() != Idle) return false;
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+        if (*it == node) {
+            nodes_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Controller::removeAllNodes() {
+    if (controllerStatus() != Idle) return false;
+    nodes_.clear();
+    return true;
+}
+
+Controller::NodeList Controller::findUnconnectedNodes() {
+    NodeList result;
+    for (Node* node : nodes_) {
+        if (node == nullptr) continue;
+        bool unconnected = false;
+        for (uint64_t i = 0; i < node->numberOfOutputs() && !unconnected; ++i)
+            unconnected = node->output(i)->connectedInput() == nullptr;
+        for (uint64_t i = 0; i < node->numberOfInputs() && !unconnected; ++i)
+            unconnected = node->input(i)->connectedOutput() == nullptr;
+        if (unconnected) result.push_back(node);
+    }
+    return result;
+}
+
+// --- runs -----------------------------------------------------------------------------------
+
+void Controller::processRecursive(Node* node) {
+    // Being run by another runner (or left marked by a run that failed): wait until the node's
+    // lock is free, then leave it.
+    if (node->isProcessing()) {
+        std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
+        return;
+    }
+    if (!node->isReady()) {
+        for (uint64_t i = 0; i < node->numberOfInputs() && controllerStatus() == Processing; ++i) {
+            OutputConnector* producerOutput = node->input(i)->connectedOutput();
+            QOR_CHECK(producerOutput != nullptr, "producerOutput");
+            if (producerOutput->hasData()) continue;
+            Node* producer = producerOutput->node();
+            QOR_CHECK(producer != nullptr, "producer");
+            processRecursive(producer);
+        }
+        // A cached result, a cancelled run or a producer that yielded nothing.
+        if (!node->isReady()) return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
+    // Another run of the same graph may have run the node (and taken its producers' values)
+    // while this one waited for the lock: look again before running it.
+    if (!node->isReady()) return;
+    // A node that throws stays marked as processing until it is flushed.
+    node->setProcessing(true);
+    node->process();
+    node->setProcessing(false);
+}
+
+void Controller::process() {
+    setStatus(Processing);
+    try {
+        QOR_CHECK(sink_ != nullptr, "pSink");
+        processRecursive(sink_);
+        stop();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+void Controller::processAsync() {
+    QOR_CHECK(impl_.get() != nullptr, "Enforce root != NULL");
+    {
+        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+        savedException_.reset();
+    }
+    setStatus(Processing);
+    impl_->spawn([this] { processFrameFunction(); });
+}
+
+void Controller::processFrameFunction() {
+    setStatus(Processing);
+    try {
+        QOR_CHECK(sink_ != nullptr, "pSink");
+        processRecursive(sink_);
+        stop();
+    } catch (const ExceptionBase& e) {
+        saveException(e.clone());
+    } catch (...) {
+        saveException(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+    }
+    notifyOfCompletion();
+}
+
+void Controller::cancelProcess() {
+    setStatus(Cancelled);
+    impl_->cancelProcess();
+}
+
+void Controller::stop() { setStatus(Idle); }
+
+bool Controller::flushGraph() {
+    stop();
+    if (controllerStatus() != Idle) return false;
+    for (Node* node : nodes_)
+        if (node != nullptr) node->flush();
+    return true;
+}
+
+bool Controller::registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData) {
+    if (controllerStatus() != Idle) return false;
+    callback_ = callback;
+    userData_ = userData;
+    return true;
+}
+
+void Controller::notifyOfCompletion() {
+    if (callback_ != nullptr) callback_(userData_);
+    stop();
+}
+
+bool Controller::wait(double timeout, double interval) {
+    if (controllerStatus() == Processing) {
+        double elapsed = 0.0;
+        do {
+            if (impl_->isCancelled()) break;
+            if (elapsed > timeout) return false;
+            sleep(interval);
+            elapsed += interval;
+        } while (controllerStatus() == Processing);
+    }
+    impl_->waitForTasks();
+    resetIfCancelled();
+    return true;
+}
+
+void Controller::sleep(double seconds) {
+    // Whole ticks of the steady clock (nanoseconds); nothing for zero, negative or NaN.
+    if (!(seconds > 0.0)) return;
+    const double ticks = std::floor(seconds * 1e9);
+    if (ticks < 1.0) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(ticks, 9.0e18))));
+}
+
+void Controller::resetIfCancelled() {
+    if (!impl_->isCancelled()) return;
+    const bool bGraphFlushed = flushGraph();
+    QOR_CHECK(bGraphFlushed, "bGraphFlushed");
+    impl_->resetIfCancelled();
+}
+
+// --- exceptions -----------------------------------------------------------------------------
+
+void Controller::saveException(ExceptionBase* exception) {
+    std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+    if (exception == nullptr) {
+        savedException_.reset();
+        return;
+    }
+    savedException_ = std::shared_ptr<ExceptionBase>(exception, QorDeleter(), QorAllocator<ExceptionBase>());
+    setStatus(Idle);
+}
+
+void Controller::checkException() {
+    std::shared_ptr<ExceptionBase> saved;
+    {
+        std::lock_guard<std::recursive_mutex> lock(controllerLock_);
+        saved.swap(savedException_);
+    }
+    if (saved != nullptr) throw SharedException(std::shared_ptr<std::exception>(saved, saved.get()));
+}
+
+// --- slices ---------------------------------------------------------------------------------
+
+namespace {
+
+// The body of the slice loop: runs the node's slices and keeps their failures from the task
+// threads, saving them in the controller that runs the loop (the node's own controller) and
+// cancelling the remaining slices.
+class processSliceHelper {
+public:
+    processSliceHelper(Node* node, Controller* controller) : node_(node), controller_(controller) {}
+    void operator()(const oneapi::tbb::blocked_range<uint64_t>& rows) const {
+        try {
+            node_->processSlice(rows.begin(), rows.end());
+        } catch (const ExceptionBase& e) {
+            fail(e.clone());
+        } catch (...) {
+            fail(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+        }
+    }
+
+private:
+    void fail(ExceptionBase* exception) const {
+        ScopedPtr<ExceptionBase> owned(exception);
+        controller_->cancelProcess();
+        controller_->saveException(owned.release());
+    }
+    Node* node_;
+    Controller* controller_;
+};
+
+}  // namespace
+
+void Controller::processSlices(Node* node) {
+    QOR_ENFORCE_NOT_NULL(node);
+    const Node::BlockedRange range = node->rangeToProcess();
+    if (range.height != 0 && range.width != 0) {
+        if (singleThreadMode_) {
+            node->processSlice(0, range.height);
+        } else if (!impl_->isCancelled()) {
+            uint64_t grain = s_minimum_grain_size.load() / range.width;
+            if (grain < 1) grain = 1;
+            const processSliceHelper body(node, this);
+            oneapi::tbb::affinity_partitioner partitioner;
+            oneapi::tbb::task_group_context& context = impl_->context();
+            impl_->execute([&] {
+                oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body,
+                                          partitioner, context);
+            });
+        }
+    }
+    checkException();
+}
+
+}  // namespace Qor::Tidewire

@@ -1,0 +1,126 @@
+// Runs a graph of nodes from its sink: synchronously on the caller's thread (process) or as one
+// task on the task threads (processAsync, observed with wait). Nodes that split their work hand
+// themselves to processSlices, which runs their row slices as a parallel loop.
+//
+// Threads and locks: one task scheduler per process, limited to two threads (the caller and one
+// worker) and created by the first controller; each node's lock is held while it processes; the
+// controller's lock guards the exception saved by a failing slice or asynchronous run. Each
+// controller cancels only its own tasks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "framework/tidewire/Node.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Library.h"
+#include "outside/qor_core/Memory.h"
+
+namespace Qor::Tidewire {
+
+namespace internal {
+class ControllerImpl;
+}
+
+class Controller {
+public:
+    enum teControllerStatus : int32_t { Idle = 0, Processing = 1, Cancelled = 2 };
+    using NodeList = QorVector<Node*>;
+    using const_iterator = NodeList::const_iterator;
+    // Called with the user data when a run completes; the result is ignored.
+    using ProcessingCompletedCallback = bool (*)(void* userData);
+
+    Controller();
+    // Waits for an asynchronous run still going. The nodes stay. A derived controller whose
+    // runs use members of its own waits for them (wait) in its own destructor.
+    virtual ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Graph edits: refused (false, nothing changed) unless the status is Idle.
+    virtual bool addNode(Node* node);
+    virtual bool removeNode(Node* node);
+    virtual bool removeAllNodes();
+    // The nodes with an output lacking a consumer or an input lacking a producer, each once.
+    virtual NodeList findUnconnectedNodes();
+
+    // Runs the sink and, depth first, every producer that has not produced its value yet, on
+    // the calling thread. Throws InternalException "pSink" without a sink; any failure leaves
+    // the status Idle and reaches the caller.
+    virtual void process();
+    // Starts a run on a task thread and returns at once; its failure is saved, not thrown.
+    virtual void processAsync();
+    // Status Cancelled; the controller's remaining tasks and slices are skipped.
+    virtual void cancelProcess();
+    // Calls the completion callback (when set), then stop.
+    virtual void notifyOfCompletion();
+    virtual uint64_t threadsAvailable();
+    // Status Idle.
+    virtual void stop();
+    // Refused (false) unless the status is Idle.
+    virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
+    // stop; false when the status is not Idle afterwards; otherwise flushes every node.
+    virtual bool flushGraph();
+    // Waits for an asynchronous run: polls the status every `interval` seconds while it is
+    // Processing and returns false once the polled time exceeds `timeout`; otherwise collects
+    // the finished task, recovers from a cancellation (flushing the graph) and returns true.
+    virtual bool wait(double timeout, double interval);
+    virtual void sleep(double seconds);
+    // The body of an asynchronous run, on a task thread.
+    virtual void processFrameFunction();
+
+    NodeList::const_iterator nodesBegin() const { return nodes_.begin(); }
+    NodeList::const_iterator nodesEnd() const { return nodes_.end(); }
+    void setSinkNode(Node* node) { sink_ = node; }
+    Node* getSinkNode() const { return sink_; }
+    teControllerStatus controllerStatus() const { return status_.load(); }
+
+    // Runs node.processSlice over node.rangeToProcess: once over all rows in single-thread
+    // mode, otherwise as a parallel loop in this controller's context. A failing slice cancels
+    // the rest; its exception is rethrown here as a SharedException.
+    void processSlices(Node* node);
+    void setSingleThreadMode(bool singleThread) { singleThreadMode_ = singleThread; }
+    static bool setMinimumGrainSize(uint64_t size);
+    static uint64_t getMinimumGrainSize();
+    // The count the process-wide scheduler is made with (at most two threads run whatever the
+    // count); it takes effect only before the first controller exists.
+    static bool setNumberOfThreads(uint64_t count);
+    static uint64_t getNumberOfThreads();
+
+    // Takes ownership of an exception made with tagged new and keeps it in place of the one
+    // saved before; a non-null exception makes the status Idle.
+    void saveException(ExceptionBase* exception);
+    // Throws a SharedException over the saved exception (taking it out), if there is one.
+    void checkException();
+
+protected:
+    void processRecursive(Node* node);
+    void resetIfCancelled();
+    bool initializeScheduler(uint64_t count);
+    void terminateScheduler();
+    internal::ControllerImpl* getImpl() { return impl_.get(); }
+    void setStatus(teControllerStatus status) { status_.store(status); }
+
+private:
+    // The steps of processRecursive for one node, with the caller's status check.
+    void runNode(Node* node);
+
+    NodeList nodes_;
+    Node* sink_ = nullptr;
+    ProcessingCompletedCallback callback_ = nullptr;
+    void* userData_ = nullptr;
+    std::atomic<teControllerStatus> status_{Idle};
+    ScopedPtr<internal::ControllerImpl> impl_;
+    std::recursive_mutex controllerLock_;
+    std::shared_ptr<ExceptionBase> savedException_;
+    bool singleThreadMode_ = false;
+    ThreadID threadID_;
+
+    static std::atomic<uint64_t> s_number_of_threads;
+    static std::atomic<bool> s_number_of_threads_set;
+    static std::atomic<uint64_t> s_minimum_grain_size;
+};
+
+}  // namespace Qor::Tidewire

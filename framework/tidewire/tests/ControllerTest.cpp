@@ -1,0 +1,515 @@
+#include "framework/tidewire/Controller.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/tidewire/ControllerImpl.h"
+#include "framework/tidewire/tests/GraphFixture.h"
+#include "outside/qor_core/Exceptions.h"
+
+using namespace Qor;
+using namespace Qor::Tidewire;
+using tidewire_test::SliceNode;
+using tidewire_test::SumNode;
+
+namespace {
+
+class ControllerTest : public tidewire_test::GraphTest {};
+
+// A controller whose polling sleeps are counted instead of slept.
+class CountingController : public Controller {
+public:
+    void sleep(double seconds) override {
+        ++sleeps;
+        slept += seconds;
+        std::this_thread::yield();
+    }
+    int sleeps = 0;
+    double slept = 0.0;
+};
+
+// Links producer's output to the consumer's input number i.
+void link(SumNode& producer, SumNode& consumer, int i) { Connect(producer.out, *consumer.ins[i]); }
+
+// The result the sink holds after a run.
+int result(SumNode& sink) { return *static_cast<const int*>(sink.out.data()); }
+
+template <typename F>
+std::string thrownText(F&& f) {
+    try {
+        f();
+    } catch (const LocatedException& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+}  // namespace
+
+TEST_F(ControllerTest, SynchronousRunOfAChain) {
+    SumNode source("source");           // 1
+    SumNode filter("filter", 1, 10);    // 11
+    SumNode sink("sink", 2, 100);       // 100 + 11 + 1 from a second source
+    SumNode second("second");
+    link(source, filter, 0);
+    link(filter, sink, 0);
+    link(second, sink, 1);
+    Controller controller;
+    for (Node* n : {static_cast<Node*>(&source), static_cast<Node*>(&filter), static_cast<Node*>(&sink),
+                    static_cast<Node*>(&second)})
+        EXPECT_TRUE(controller.addNode(n));
+    EXPECT_EQ(source.controller(), &controller);
+    controller.setSinkNode(&sink);
+    controller.process();
+    EXPECT_EQ(result(sink), 112);
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+    // The producers handed their values on (no cache) and ran once each.
+    EXPECT_FALSE(filter.out.hasData());
+    EXPECT_EQ(source.runs + filter.runs + second.runs + sink.runs, 4);
+
+    // The sink now holds a result of its own: a second run does nothing.
+    controller.process();
+    EXPECT_EQ(sink.runs, 1);
+    EXPECT_TRUE(controller.flushGraph());
+    EXPECT_FALSE(sink.out.hasData());
+    controller.process();
+    EXPECT_EQ(sink.runs, 2);
+    EXPECT_EQ(result(sink), 112);
+}
+
+TEST_F(ControllerTest, ACachedProducerIsNotVisited) {
+    SumNode source("source");
+    SumNode filter("filter", 1, 10);
+    SumNode sink("sink", 1);
+    link(source, filter, 0);
+    link(filter, sink, 0);
+    filter.out.setData(QOR_NEW int(40));
+    Controller controller;
+    controller.setSinkNode(&sink);
+    controller.process();
+    EXPECT_EQ(source.runs, 0);
+    EXPECT_EQ(filter.runs, 0);
+    EXPECT_EQ(result(sink), 41);
+}
+
+TEST_F(ControllerTest, RunFailures) {
+    Controller controller;
+    EXPECT_EQ(thrownText([&] { controller.process(); }), "pSink");
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+
+    // An input without producer.
+    SumNode sink("sink", 1);
+    controller.setSinkNode(&sink);
+    EXPECT_EQ(thrownText([&] { controller.process(); }), "producerOutput");
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+
+    // A producer output that belongs to no node.
+    ConstOutput<int> orphan(QorString("orphan"), nullptr);
+    Connect(orphan, *sink.ins[0]);
+    EXPECT_EQ(thrownText([&] { controller.process(); }), "producer");
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+}
+
+TEST_F(ControllerTest, ANodeThatThrewStaysMarkedUntilFlushed) {
+    SumNode sink("sink");
+    bool fail = true;
+    sink.hook = [&] {
+        if (fail) throw LogicalException(__FILE__, __LINE__, "broken");
+    };
+    Controller controller;
+    controller.addNode(&sink);
+    controller.setSinkNode(&sink);
+    EXPECT_EQ(thrownText([&] { controller.process(); }), "broken");
+    EXPECT_TRUE(sink.isProcessing());
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+
+    // Still marked: the next run treats it as run elsewhere and skips it.
+    fail = false;
+    controller.process();
+    EXPECT_EQ(sink.runs, 0);
+    // Flushing clears the mark; the next run works.
+    EXPECT_TRUE(controller.flushGraph());
+    controller.process();
+    EXPECT_EQ(sink.runs, 1);
+}
+
+TEST_F(ControllerTest, GraphEditsAndCallbackOnlyWhenIdle) {
+    CountingController controller;
+    SumNode a("a");
+    SumNode b("b");
+    EXPECT_TRUE(controller.addNode(&a));
+    EXPECT_TRUE(controller.addNode(&b));
+    EXPECT_TRUE(controller.removeNode(&a));
+    EXPECT_FALSE(controller.removeNode(&a));
+    EXPECT_EQ(a.controller(), &controller);
+    EXPECT_EQ(std::distance(controller.nodesBegin(), controller.nodesEnd()), 1);
+
+    // During a run (status Processing) every edit is refused.
+    std::latch started(1);
+    std::latch release(1);
+    b.hook = [&] {
+        started.count_down();
+        release.wait();
+    };
+    controller.setSinkNode(&b);
+    controller.processAsync();
+    started.wait();
+    EXPECT_EQ(controller.controllerStatus(), Controller::Processing);
+    EXPECT_FALSE(controller.addNode(&a));
+    EXPECT_FALSE(controller.removeNode(&b));
+    EXPECT_FALSE(controller.removeAllNodes());
+    EXPECT_FALSE(controller.registerProcessingCompletedCallback(nullptr, nullptr));
+    release.count_down();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(b.runs, 1);
+    EXPECT_TRUE(controller.removeAllNodes());
+    EXPECT_EQ(controller.nodesBegin(), controller.nodesEnd());
+}
+
+TEST_F(ControllerTest, FindUnconnectedNodes) {
+    SumNode source("source");
+    SumNode filter("filter", 1);
+    SumNode sink("sink", 2);
+    link(source, filter, 0);
+    link(filter, sink, 0);
+    Controller controller;
+    controller.addNode(&source);
+    controller.addNode(&filter);
+    controller.addNode(&sink);
+    const Controller::NodeList unconnected = controller.findUnconnectedNodes();
+    // The sink has both an unlinked output and an unlinked input: listed once.
+    ASSERT_EQ(unconnected.size(), 1u);
+    EXPECT_EQ(unconnected[0], &sink);
+}
+
+TEST_F(ControllerTest, AsynchronousRunCompletesAndCallsBack) {
+    SumNode source("source");
+    SumNode sink("sink", 1);
+    link(source, sink, 0);
+    CountingController controller;
+    controller.addNode(&source);
+    controller.addNode(&sink);
+    controller.setSinkNode(&sink);
+    std::promise<std::thread::id> called;
+    auto callback = [](void* user) {
+        static_cast<std::promise<std::thread::id>*>(user)->set_value(std::this_thread::get_id());
+        return true;
+    };
+    ASSERT_TRUE(controller.registerProcessingCompletedCallback(callback, &called));
+    controller.processAsync();
+    // The callback runs on the task thread when the run completes.
+    std::thread::id taskThread = called.get_future().get();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+    EXPECT_EQ(result(sink), 2);
+    EXPECT_NE(taskThread, std::this_thread::get_id());
+    EXPECT_NO_THROW(controller.checkException());
+}
+
+TEST_F(ControllerTest, AsynchronousFailuresAreSavedNotThrown) {
+    struct Case {
+        const char* what;
+        std::function<void()> hook;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"framework exception", [] { throw ResourceException(__FILE__, __LINE__, "no device"); },
+         "ResourceException"},
+        {"foreign exception", [] { throw std::runtime_error("foreign"); }, "CPURuntimeException: condition 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SumNode sink("sink");
+        sink.hook = c.hook;
+        CountingController controller;
+        controller.setSinkNode(&sink);
+        controller.processAsync();
+        EXPECT_TRUE(controller.wait(1e9, 0.001));
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+        try {
+            controller.checkException();
+            ADD_FAILURE() << "the saved exception must be rethrown";
+        } catch (const SharedException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+        EXPECT_NO_THROW(controller.checkException());  // taken out
+        sink.flush();
+    }
+
+    // An asynchronous run without a sink saves "pSink".
+    CountingController controller;
+    controller.processAsync();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_NE(thrownText([&] { controller.checkException(); }).find("pSink"), std::string::npos);
+}
+
+TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
+    SumNode sink("sink");
+    std::latch started(1);
+    std::latch release(1);
+    sink.hook = [&] {
+        started.count_down();
+        release.wait();
+    };
+    CountingController controller;
+    controller.setSinkNode(&sink);
+    controller.processAsync();
+    started.wait();
+    EXPECT_FALSE(controller.wait(0.05, 0.02));
+    EXPECT_EQ(controller.sleeps, 3);
+    release.count_down();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(sink.runs, 1);
+}
+
+TEST_F(ControllerTest, CancellingARunSkipsTheRemainingProducersUntilWaitRecovers) {
+    SumNode first("first");
+    SumNode second("second");
+    SumNode sink("sink", 2);
+    link(first, sink, 0);
+    link(second, sink, 1);
+    CountingController controller;
+    for (SumNode* n : {&first, &second, &sink}) controller.addNode(n);
+    controller.setSinkNode(&sink);
+    std::latch started(1);
+    std::latch release(1);
+    first.hook = [&] {
+        started.count_down();
+        release.wait();
+    };
+    controller.processAsync();
+    started.wait();
+    controller.cancelProcess();
+    EXPECT_EQ(controller.controllerStatus(), Controller::Cancelled);
+    release.count_down();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(first.runs, 1);
+    EXPECT_EQ(second.runs, 0);
+    EXPECT_EQ(sink.runs, 0);
+    // wait flushed the graph while recovering.
+    EXPECT_FALSE(first.out.hasData());
+
+    first.hook = nullptr;
+    controller.process();
+    EXPECT_EQ(sink.runs, 1);
+    EXPECT_EQ(result(sink), 3);
+}
+
+TEST_F(ControllerTest, TwoAsynchronousRunsShareTheGraphThroughTheNodeLocks) {
+    // Counts how many runners are inside one node at the same time.
+    struct Occupancy {
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        void enter() {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+        }
+        void leave() { --inside; }
+    };
+    SumNode source("source");
+    SumNode sink("sink", 1);
+    link(source, sink, 0);
+    Occupancy inSource;
+    Occupancy inSink;
+    std::latch started(1);
+    std::latch release(1);
+    std::atomic<bool> first{true};
+    source.hook = [&] {
+        inSource.enter();
+        if (first.exchange(false)) {
+            started.count_down();
+            release.wait();
+        }
+        inSource.leave();
+    };
+    sink.hook = [&] {
+        inSink.enter();
+        inSink.leave();
+    };
+    CountingController controller;
+    controller.setSinkNode(&sink);
+    std::atomic<int> completions{0};
+    controller.registerProcessingCompletedCallback(
+        [](void* user) {
+            ++*static_cast<std::atomic<int>*>(user);
+            return true;
+        },
+        &completions);
+    controller.processAsync();
+    controller.processAsync();
+    started.wait();
+    // A second thread joins in (and may run the second task) while the first run is still
+    // inside the source.
+    std::thread helper([&] { controller.wait(1e9, 0.001); });
+    release.count_down();
+    helper.join();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(completions.load(), 2);
+    EXPECT_EQ(inSource.most.load(), 1);
+    EXPECT_EQ(inSink.most.load(), 1);
+    EXPECT_GE(sink.runs, 1);
+    EXPECT_LE(sink.runs, 2);
+    EXPECT_EQ(result(sink), 2);
+    EXPECT_NO_THROW(controller.checkException());
+    sink.flush();
+    source.flush();
+}
+
+// --- slices ---------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, SlicesCoverEveryRowOnce) {
+    struct Case {
+        uint64_t width, height, minimumGrain, sliceMultiple;
+    };
+    const Case cases[] = {
+        {1, 1000, 1, 1},
+        {1000, 64, 4096, 4},  // grain 4 rows: slices of 4 rows or whole multiples of them
+        {3, 17, 2, 1},        // grain below one row counts as one row
+    };
+    const uint64_t saved = Controller::getMinimumGrainSize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        Controller::setMinimumGrainSize(c.minimumGrain);
+        SliceNode node(c.width, c.height);
+        Controller controller;
+        controller.addNode(&node);
+        controller.setSinkNode(&node);
+        controller.process();
+        std::vector<int> covered(c.height, 0);
+        for (auto [begin, end] : node.slices()) {
+            ASSERT_LT(begin, end);
+            ASSERT_LE(end, c.height);
+            EXPECT_EQ((end - begin) % c.sliceMultiple, 0u);
+            for (uint64_t row = begin; row < end; ++row) ++covered[row];
+        }
+        for (int n : covered) EXPECT_EQ(n, 1);
+    }
+    Controller::setMinimumGrainSize(4096);
+    SliceNode four(1000, 4);  // one grain: never split
+    Controller controller;
+    controller.addNode(&four);
+    controller.processSlices(&four);
+    EXPECT_EQ(four.slices(), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 4}}));
+    Controller::setMinimumGrainSize(saved);
+    EXPECT_EQ(Controller::getMinimumGrainSize(), saved);
+}
+
+TEST_F(ControllerTest, EmptyRangesAndSingleThreadMode) {
+    Controller controller;
+    SliceNode none(10, 0);
+    SliceNode noWidth(0, 10);
+    controller.addNode(&none);
+    controller.addNode(&noWidth);
+    EXPECT_NO_THROW(controller.processSlices(&none));
+    EXPECT_NO_THROW(controller.processSlices(&noWidth));
+    EXPECT_TRUE(none.slices().empty());
+    EXPECT_TRUE(noWidth.slices().empty());
+
+    SliceNode seven(1, 7);
+    controller.addNode(&seven);
+    controller.setSingleThreadMode(true);
+    std::thread::id thread;
+    seven.onSlice = [&](uint64_t, uint64_t) { thread = std::this_thread::get_id(); };
+    controller.processSlices(&seven);
+    EXPECT_EQ(seven.slices(), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 7}}));
+    EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
+    SliceNode node(1, 256);
+    bool fail = true;
+    node.onSlice = [&](uint64_t begin, uint64_t end) {
+        if (fail && begin <= 100 && 100 < end) throw ParameterException(__FILE__, __LINE__, "row 100");
+    };
+    CountingController controller;
+    controller.addNode(&node);
+    controller.setSinkNode(&node);
+    try {
+        controller.process();
+        ADD_FAILURE() << "the slice's exception must reach the caller";
+    } catch (const SharedException& e) {
+        const auto* shared = dynamic_cast<const ParameterException*>(e.shared().get());
+        ASSERT_NE(shared, nullptr);
+        EXPECT_EQ(shared->text(), "row 100");
+    }
+    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+    EXPECT_NO_THROW(controller.checkException());  // rethrown once, then gone
+    EXPECT_TRUE(node.isProcessing());               // marked until flushed
+
+    // Until the next wait the context stays cancelled: a slice loop runs nothing.
+    SliceNode other(1, 8);
+    controller.addNode(&other);
+    controller.processSlices(&other);
+    EXPECT_TRUE(other.slices().empty());
+
+    // wait recovers: it flushes the graph (clearing the mark) and resets the context.
+    EXPECT_TRUE(controller.wait(0.0, 0.0));
+    EXPECT_FALSE(node.isProcessing());
+    fail = false;
+    const size_t before = node.slices().size();
+    controller.process();
+    std::vector<int> covered(256, 0);
+    const auto slices = node.slices();
+    for (size_t i = before; i < slices.size(); ++i)
+        for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
+    for (int n : covered) EXPECT_EQ(n, 1);
+}
+
+TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {
+    SliceNode node(1, 4);
+    node.onSlice = [](uint64_t, uint64_t) { throw 42; };
+    Controller controller;
+    controller.addNode(&node);
+    try {
+        controller.processSlices(&node);
+        ADD_FAILURE();
+    } catch (const SharedException& e) {
+        const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
+        ASSERT_NE(runtime, nullptr);
+        EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+    }
+    EXPECT_TRUE(controller.wait(0.0, 0.0));
+}
+
+// Without the graph fixture: when the test runs in a process of its own, this controller is the
+// process's first and makes the scheduler.
+TEST(ControllerThreads, EightThreadsConfiguredStillGiveTwo) {
+    const uint64_t savedCount = Controller::getNumberOfThreads();
+    EXPECT_THROW(Controller::setNumberOfThreads(0), InternalException);
+    EXPECT_TRUE(Controller::setNumberOfThreads(8));
+    EXPECT_EQ(Controller::getNumberOfThreads(), 8u);
+    {
+        Controller controller;
+        EXPECT_EQ(controller.threadsAvailable(), 8u);
+        EXPECT_EQ(internal::ControllerImpl::schedulerConcurrency(), 2);
+    }
+    Controller::setNumberOfThreads(savedCount);
+}
+
+TEST_F(ControllerTest, SlicesRunOnAtMostTwoThreads) {
+    Controller controller;
+    SliceNode node(1, 4096);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    node.onSlice = [&](uint64_t, uint64_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    };
+    controller.addNode(&node);
+    controller.processSlices(&node);
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 2u);
+    std::vector<int> covered(4096, 0);
+    for (auto [begin, end] : node.slices())
+        for (uint64_t row = begin; row < end; ++row) ++covered[row];
+    for (int n : covered) ASSERT_EQ(n, 1);
+}
