@@ -1,0 +1,138 @@
+// GLSL programs described as source lists and linked on first use, and the per-context cache
+// that counts the linked programs and deletes those not used for a while once there are too
+// many. A locked program (in use for a draw) is never deleted; a deleted one links again at its
+// next use.
+#pragma once
+
+#include <cstdint>
+
+#include "outside/qor_core/Memory.h"
+#include "outside/qor_ogl/Program.h"
+
+namespace Qor {
+
+namespace Pixelhost {
+class Library;
+}
+
+class ShaderSourceOGL {
+public:
+    explicit ShaderSourceOGL(const QorString& text) : text_(text) {}
+    explicit ShaderSourceOGL(const char* text) : text_(text) {}
+    virtual ~ShaderSourceOGL() = default;
+    ShaderSourceOGL(const ShaderSourceOGL&) = default;
+    ShaderSourceOGL& operator=(const ShaderSourceOGL&) = default;
+    const char* c_str() const { return text_.c_str(); }
+
+private:
+    QorString text_;
+};
+
+class VertexShaderSourceOGL : public ShaderSourceOGL {
+public:
+    using ShaderSourceOGL::ShaderSourceOGL;
+};
+
+class FragmentShaderSourceOGL : public ShaderSourceOGL {
+public:
+    using ShaderSourceOGL::ShaderSourceOGL;
+};
+
+class ShaderManagerOGL;
+
+class ShaderProgramProxyOGL {
+public:
+    ShaderProgramProxyOGL() = default;
+    // Copies the sources only: the copy starts unlinked and links its own program on first use,
+    // so no program ever has two owners.
+    ShaderProgramProxyOGL(const ShaderProgramProxyOGL& other);
+    ShaderProgramProxyOGL& operator=(const ShaderProgramProxyOGL&) = delete;
+    virtual ~ShaderProgramProxyOGL();
+
+    // Appends a source; a linked program is deleted and links again at the next lock.
+    void add(const VertexShaderSourceOGL& source);
+    void add(const FragmentShaderSourceOGL& source);
+
+    // The program, linked first when needed; protects it from eviction until unlocked.
+    OGL::Program* LockOglProgram();
+    // Releases all locks at once.
+    void UnlockOglProgram() { n_LockCount = 0; }
+
+    bool isLinked() const { return p_ProgramObject != nullptr; }
+    int32_t lockCount() const { return n_LockCount; }
+    double timeStamp() const { return d_TimeStamp; }
+
+private:
+    friend class ShaderManagerOGL;
+    friend class ShaderProgramProxyOGLAutoLock;
+
+    QorVector<VertexShaderSourceOGL> v_VertexSources;
+    QorVector<FragmentShaderSourceOGL> v_FragmentSources;
+    OGL::Program* p_ProgramObject = nullptr;
+    int32_t n_LockCount = 0;
+    double d_TimeStamp = 0.0;
+};
+
+// Locks a proxy's program for a scope.
+class ShaderProgramProxyOGLAutoLock {
+public:
+    explicit ShaderProgramProxyOGLAutoLock(ShaderProgramProxyOGL& proxy)
+        : proxy_(proxy), program_(proxy.LockOglProgram()) {}
+    ~ShaderProgramProxyOGLAutoLock() { proxy_.n_LockCount = 0; }
+    ShaderProgramProxyOGLAutoLock(const ShaderProgramProxyOGLAutoLock&) = delete;
+    ShaderProgramProxyOGLAutoLock& operator=(const ShaderProgramProxyOGLAutoLock&) = delete;
+    OGL::Program* getProgram() const { return program_; }
+
+private:
+    ShaderProgramProxyOGL& proxy_;
+    OGL::Program* program_;
+};
+
+class ShaderManagerOGL {
+public:
+    // The manager of the current context; null in CPU-only mode.
+    static ShaderManagerOGL* Instance();
+
+    ~ShaderManagerOGL();
+    ShaderManagerOGL(const ShaderManagerOGL&) = delete;
+    ShaderManagerOGL& operator=(const ShaderManagerOGL&) = delete;
+
+    // Links the proxy's program and records the proxy.
+    void RegisterShaderProgram(ShaderProgramProxyOGL* pProxy);
+    // Deletes the programs of all unlocked proxies; every proxy stays registered.
+    void clearAll();
+
+    double GetMaxShaderAge() const { return d_MaxShaderAge; }
+    void SetMaxShaderAge(double seconds) { d_MaxShaderAge = seconds < 0.0 ? 0.0 : seconds; }
+    uint32_t GetMaxNumShaders() const { return n_MaxNumShaders; }
+    void SetMaxNumShaders(uint32_t count) { n_MaxNumShaders = count; }
+    uint32_t GetShaderThreshold() const { return n_ShaderThreshold; }
+    // The setter carries the getter's name.
+    void GetShaderThreshold(uint32_t threshold) { n_ShaderThreshold = threshold; }
+
+    uint32_t numberOfPrograms() const { return n_NumPrograms; }
+    std::size_t numberOfProxies() const { return l_Proxies.size(); }
+
+    // Seconds of a steady clock.
+    static double clock();
+
+protected:
+    void clearProgram(ShaderProgramProxyOGL* pProxy);
+    void UnRegisterShaderProgram(ShaderProgramProxyOGL* pProxy);
+    void SetTimeStamp(ShaderProgramProxyOGL* pProxy) { pProxy->d_TimeStamp = clock(); }
+
+private:
+    friend class Pixelhost::Library;
+    friend class ShaderProgramProxyOGL;
+    friend class ShaderProgramProxyOGLAutoLock;
+    ShaderManagerOGL() = default;
+    void RemoveOldShaders();
+
+    uint32_t n_MaxNumShaders = 128;
+    uint32_t n_ShaderThreshold = 98;
+    uint32_t n_NumPrograms = 0;
+    double d_MaxShaderAge = 60.0;
+    QorList<ShaderProgramProxyOGL*> l_Proxies;
+};
+
+}  // namespace Qor

@@ -1,0 +1,441 @@
+#include "framework/pixelhost/TexturePool.h"
+
+#include "framework/pixelhost/Library.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Geometry.h"
+#include "outside/qor_ogl/ExtensionQuery.h"
+#include "outside/qor_ogl/TokenName.h"
+
+namespace Qor {
+namespace {
+
+// Client-storage textures grow in steps of this many pixels and are reused up to this much larger.
+constexpr uint32_t kClientStorageStep = 64;
+
+bool fenceSignalled(GLsync fence) {
+    if (fence == nullptr) return true;
+    const GLenum state = OGL::ExtensionQuery::Instance().table().glClientWaitSync(fence, 0, 0);
+    return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
+}
+
+template <typename T, typename Match>
+T* takeFirst(QorList<T*>& list, Match match) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (match(**it)) {
+            T* texture = *it;
+            list.erase(it);
+            return texture;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T>
+bool sameShape(const T& texture, uint32_t w, uint32_t h, uint32_t d, OGL::Texture::InternalFormat format) {
+    return uint32_t(texture.width()) == w && uint32_t(texture.height()) == h &&
+           uint32_t(texture.depth()) == d && texture.format() == format;
+}
+
+}  // namespace
+
+uint32_t pixelDataSize(OGL::Texture::Type type) {
+    switch (type) {
+    case 0: case 1: case 16: case 17: return 1;
+    case 3: case 4: case 20: return 2;
+    case 7: return 4;
+    default: break;
+    }
+    std::string name = uint32_t(type) < OGL::Texture::TYPE_COUNT ? TokenName(OGL::Texture::Type2GL(type))
+                                                                  : std::to_string(uint32_t(type));
+    QOR_THROW("pixelDataSize: Unknown type " + name);
+}
+
+TexturePool* TexturePool::Instance() { return Pixelhost::Library::texturePool(); }
+
+TexturePool::TexturePool(const Configuration& configuration)
+    : nMaximumPoolSize_(configuration.maximumFreelistSize()),
+      bProhibitReuseLargerTextures_(configuration.prohibitReuseLargerTextures()),
+      pVideoMemoryListener_(configuration.videoMemoryListener()) {
+    EGLContext gc = OGL::Context::currentHandle();
+    QOR_ENFORCE(gc != NULL);
+    QOR_ASSERT(OGL::ExtensionQuery::Instance().supportsNonPowerOfTwoTextures());
+    QOR_ENFORCE_NOT_NULL(configuration.context());
+    spContext_ = std::shared_ptr<OGL::ContextOffscreen>(
+        QOR_NEW OGL::ContextOffscreen(*configuration.context()), QorDeleter(), QorAllocator<int>());
+}
+
+TexturePool::~TexturePool() {
+    try {
+        clearAll();
+    } catch (...) {
+        // Shut-down goes on; what could not be deleted goes with the share group.
+    }
+    spContext_.reset();
+}
+
+uint32_t TexturePool::nextPowerOfTwo(uint32_t size) {
+    uint32_t p = 1;
+    while (p < size) p <<= 1;
+    return p;
+}
+
+uint32_t TexturePool::nextSizeUp(uint32_t size) {
+    if (size == 0) return 0;
+    if (size < 1024) return nextPowerOfTwo(size);
+    const uint64_t up = incrementToBoundary(uint64_t(size), 512);
+    return up > UINT32_MAX ? size : uint32_t(up);
+}
+
+uint32_t TexturePool::rounded(uint32_t size, bool exactSize) const {
+    return exactSize || bProhibitReuseLargerTextures_ ? size : nextSizeUp(size);
+}
+
+void TexturePool::prepareOpenGLContext() {
+    QOR_CHECK(spContext_.get(), "spContext_.get()");
+    spContext_->makeCurrent();
+}
+
+OGL::Texture1D* TexturePool::getTexture1DFromPool(uint32_t width, OGL::Texture::InternalFormat format,
+                                                  bool exactSize) {
+    const uint32_t w = rounded(width, exactSize);
+    if (auto* t = takeFirst(oFreeList1D_, [&](auto& x) { return sameShape(x, w, 1, 1, format); })) {
+        nPoolSize_ -= t->sizeInBytes();
+        return t;
+    }
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    auto* texture = QOR_NEW OGL::Texture1D(format, GLsizei(w), false);
+    glFlush();
+    return texture;
+}
+
+OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t height,
+                                                  OGL::Texture::InternalFormat format, bool exactSize) {
+    const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize);
+    if (auto* t = takeFirst(oFreeList2D_, [&](auto& x) { return sameShape(x, w, h, 1, format); })) {
+        nPoolSize_ -= t->sizeInBytes();
+        // setWrap binds the texture for the change and binds back what was bound before.
+        t->setWrap(OGL::Texture::WRAP_CLAMP_TO_EDGE, OGL::Texture::WRAP_CLAMP_TO_EDGE);
+        return t;
+    }
+    pVideoMemoryListener_->impendingMemoryAllcation(OGL::Texture::SizeInBytes(format, w, h, 1));
+    OGL::Texture2D* texture;
+    {
+        OGL::ScopedContextWrapper saved;
+        prepareOpenGLContext();
+        texture = QOR_NEW OGL::Texture2D(format, GLsizei(w), GLsizei(h), false, nullptr);
+        if (texture->objectID() == 0) {
+            deleteTagged(texture);
+            QOR_THROW("ret != 0");
+        }
+        glFlush();
+    }
+    pVideoMemoryListener_->memoryAllocated(texture->sizeInBytes());
+    return texture;
+}
+
+OGL::Texture3D* TexturePool::getTexture3DFromPool(uint32_t width, uint32_t height, uint32_t depth,
+                                                  OGL::Texture::InternalFormat format, bool exactSize) {
+    const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize), d = rounded(depth, exactSize);
+    if (auto* t = takeFirst(oFreeList3D_, [&](auto& x) { return sameShape(x, w, h, d, format); })) {
+        nPoolSize_ -= t->sizeInBytes();
+        return t;
+    }
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    auto* texture = QOR_NEW OGL::Texture3D(format, GLsizei(w), GLsizei(h), GLsizei(d), false);
+    glFlush();
+    return texture;
+}
+
+OGL::TextureRECT* TexturePool::getTextureRECTFromPool(uint32_t width, uint32_t height,
+                                                      OGL::Texture::InternalFormat format, bool exactSize) {
+    const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize);
+    if (auto* t = takeFirst(oFreeListRECT_, [&](auto& x) { return sameShape(x, w, h, 1, format); })) {
+        nPoolSize_ -= t->sizeInBytes();
+        return t;
+    }
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    auto* texture = QOR_NEW OGL::TextureRECT(format, GLsizei(w), GLsizei(h), nullptr);
+    if (texture->objectID() == 0) {
+        deleteTagged(texture);
+        QOR_THROW("ret != 0");
+    }
+    glFlush();
+    return texture;
+}
+
+void TexturePool::returnTexture1DToPool(OGL::Texture1D* texture) {
+    if (texture == nullptr) return;
+    oFreeList1D_.push_back(texture);
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+void TexturePool::returnTexture2DToPool(OGL::Texture2D* texture) {
+    if (texture == nullptr) return;
+    oFreeList2D_.push_back(texture);
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) {
+    if (texture == nullptr) return;
+    oFreeList3D_.push_back(texture);
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+void TexturePool::returnTextureRECTToPool(OGL::TextureRECT* texture) {
+    if (texture == nullptr) return;
+    oFreeListRECT_.push_back(texture);
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+void TexturePool::setMaximumPoolSize(uint64_t bytes) {
+    nMaximumPoolSize_ = bytes;
+    enforceMaximumPoolSize();
+}
+
+std::size_t TexturePool::idleTextureCount() const {
+    return oFreeList1D_.size() + oFreeList2D_.size() + oFreeList3D_.size() + oFreeListRECT_.size() +
+           vpTransferClientStorage_.size();
+}
+
+void TexturePool::deleteClientStorage(OGL::TextureRECT* texture) {
+    void* memory = texture->clientMemory();
+    deleteTagged(texture);
+    Memory::deallocate(memory, kMemoryTypePixel, __FILE__, __LINE__);
+}
+
+void TexturePool::enforceMaximumPoolSize() {
+    if (nPoolSize_ < nMaximumPoolSize_) return;
+    const uint64_t target = nMaximumPoolSize_ / 4 * 3 + (nMaximumPoolSize_ % 4) * 3 / 4;
+    if (nPoolSize_ <= target) return;
+    // Textures are deleted in the pool's own context, which owns them, whatever the caller has
+    // current.
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
+    while (nPoolSize_ > target) {
+        QOR_CHECK(oFreeList1D_.size() != 0 || oFreeList2D_.size() != 0 || oFreeList3D_.size() != 0 ||
+                      oFreeListRECT_.size() != 0 || vpTransferClientStorage_.size() != 0,
+                  "oFreeList1D_.size() != 0 || oFreeList2D_.size() != 0 || oFreeList3D_.size() != 0 || "
+                  "oFreeListRECT_.size() != 0 || vpTransferClientStorage_.size() != 0");
+        if (!oFreeList1D_.empty()) {
+            nPoolSize_ -= oFreeList1D_.front()->sizeInBytes();
+            deleteTagged(oFreeList1D_.front());
+            oFreeList1D_.pop_front();
+        }
+        uint64_t freed2D = 0;
+        if (!oFreeList2D_.empty()) {
+            freed2D = oFreeList2D_.front()->sizeInBytes();
+            nPoolSize_ -= freed2D;
+            deleteTagged(oFreeList2D_.front());
+            oFreeList2D_.pop_front();
+        }
+        pVideoMemoryListener_->memoryFreed(freed2D);
+        if (!oFreeList3D_.empty()) {
+            nPoolSize_ -= oFreeList3D_.front()->sizeInBytes();
+            deleteTagged(oFreeList3D_.front());
+            oFreeList3D_.pop_front();
+        }
+        if (!oFreeListRECT_.empty()) {
+            nPoolSize_ -= oFreeListRECT_.front()->sizeInBytes();
+            deleteTagged(oFreeListRECT_.front());
+            oFreeListRECT_.pop_front();
+        }
+        if (!vpTransferClientStorage_.empty()) {
+            ClientStorageEntry entry = vpTransferClientStorage_.front();
+            vpTransferClientStorage_.pop_front();
+            nPoolSize_ -= entry.texture->sizeInBytes();
+            if (entry.fence != nullptr) {
+                // Wait until the GPU has finished with the texture before its memory goes.
+                gl.glClientWaitSync(entry.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+                gl.glDeleteSync(entry.fence);
+            }
+            deleteClientStorage(entry.texture);
+        }
+    }
+}
+
+OGL::TextureRECT* TexturePool::getClientStorageTextureRECTFromPool(uint32_t width, uint32_t height,
+                                                                   OGL::Texture::Format format,
+                                                                   OGL::Texture::Type type) {
+    const uint32_t channels = OGL::Texture::Channels(format);
+    const uint32_t bytesPerPixel = channels * pixelDataSize(type);
+    const bool floatType = type == OGL::Texture::TYPE_FLOAT || type == OGL::Texture::TYPE_HALF_FLOAT;
+    static constexpr uint32_t kEligible[] = {0, 2, 4, 5, 7, 9, 10, 13, 16, 17, 19, 21, 23, 26, 29, 34,
+                                             37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48};
+    bool found = false;
+    OGL::Texture::InternalFormat internal = OGL::Texture::INTERNALFORMAT_RGBA8;
+    for (uint32_t i : kEligible) {
+        const auto candidate = static_cast<OGL::Texture::InternalFormat>(i);
+        if (OGL::Texture::Channels(candidate) == channels &&
+            OGL::Texture::SizeInBytes(candidate, 1, 1, 1) == bytesPerPixel &&
+            OGL::Texture::isFloat(candidate) == floatType) {
+            internal = candidate;
+            found = true;
+            break;
+        }
+    }
+    QOR_CHECK(found, "no internal format holds pixels of format " + TokenName(OGL::Texture::Format2GL(format)) +
+                         " and type " + TokenName(OGL::Texture::Type2GL(type)));
+
+    for (auto it = vpTransferClientStorage_.begin(); it != vpTransferClientStorage_.end(); ++it) {
+        OGL::TextureRECT* t = it->texture;
+        const uint32_t tw = uint32_t(t->width()), th = uint32_t(t->height());
+        if (tw >= width && th >= height && t->format() == internal && tw - width <= kClientStorageStep &&
+            th - height <= kClientStorageStep && fenceSignalled(it->fence)) {
+            if (it->fence != nullptr) OGL::ExtensionQuery::Instance().table().glDeleteSync(it->fence);
+            vpTransferClientStorage_.erase(it);
+            nPoolSize_ -= t->sizeInBytes();
+            return t;
+        }
+    }
+
+    uint64_t w = incrementToBoundary(uint64_t(width), kClientStorageStep);
+    const uint64_t h = incrementToBoundary(uint64_t(height), kClientStorageStep);
+    w = incrementToBoundary(w * bytesPerPixel, 32) / bytesPerPixel;
+    QOR_CHECK(w <= uint64_t(INT32_MAX) && h <= uint64_t(INT32_MAX), "client-storage texture too large");
+    void* memory = Memory::allocate(w * h * bytesPerPixel, kMemoryTypePixel, __FILE__, __LINE__);
+    auto* texture = QOR_NEW OGL::TextureRECT(internal, GLsizei(w), GLsizei(h), memory);
+    if (texture->objectID() == 0) {
+        deleteTagged(texture);
+        Memory::deallocate(memory, kMemoryTypePixel, __FILE__, __LINE__);
+        QOR_THROW("ret != 0");
+    }
+    return texture;
+}
+
+void TexturePool::returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture) {
+    if (texture == nullptr) return;
+    // The fence marks the texture's last use in the caller's command stream.
+    GLsync fence = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    vpTransferClientStorage_.push_back({texture, fence});
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+OGL::Buffer* TexturePool::getPBOFromQueue(uint64_t bytes, GLuint queryObject) {
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
+    for (auto it = oBufferQueue_.begin(); it != oBufferQueue_.end(); ++it) {
+        bool finished = gl.glIsQuery(it->query) == GL_FALSE;
+        if (!finished) {
+            GLuint available = 0;
+            gl.glGetQueryObjectuiv(it->query, GL_QUERY_RESULT_AVAILABLE, &available);
+            finished = available == 1;
+        }
+        const uint64_t size = it->buffer->size();
+        if (finished && size >= bytes && size <= bytes + kBufferGranule) {
+            OGL::Buffer* buffer = it->buffer;
+            oBufferQueue_.erase(it);
+            oBufferQueue_.push_back({buffer, queryObject});
+            gl.glBeginQuery(GL_SAMPLES_PASSED, queryObject);
+            return buffer;
+        }
+    }
+    auto* buffer = QOR_NEW OGL::Buffer(incrementToBoundary(bytes, kBufferGranule), OGL::Buffer::PIXEL_UNPACK,
+                                       OGL::Buffer::STREAM_DRAW, nullptr);
+    oBufferQueue_.push_back({buffer, queryObject});
+    nBufferQueueSize_ += buffer->size();
+    gl.glBeginQuery(GL_SAMPLES_PASSED, queryObject);
+    return buffer;
+}
+
+void TexturePool::returnPBOToQueue(OGL::Buffer* pBuffer) {
+    QOR_ENFORCE_NOT_NULL(pBuffer);
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
+    QOR_CHECK(!pBuffer->isBound(), "!pBuffer->isBound()");
+    QOR_CHECK(!oBufferQueue_.empty(), "Buffer never created in Pool");
+    QOR_CHECK(oBufferQueue_.back().buffer == pBuffer, "Buffer NOT the last one taken from the queue");
+    QOR_CHECK(gl.glIsQuery(oBufferQueue_.back().query) == GL_TRUE,
+              "Context has changed since buffer was taken from Pool");
+    gl.glEndQuery(GL_SAMPLES_PASSED);
+    while (nBufferQueueSize_ > kMaximumBufferQueueSize && !oBufferQueue_.empty()) {
+        BufferEntry front = oBufferQueue_.front();
+        if (gl.glIsQuery(front.query)) {
+            GLuint result = 0;
+            gl.glGetQueryObjectuiv(front.query, GL_QUERY_RESULT, &result);
+        }
+        nBufferQueueSize_ -= front.buffer->size();
+        deleteTagged(front.buffer);
+        oBufferQueue_.pop_front();
+    }
+}
+
+void TexturePool::clear1DPool() {
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    for (auto* t : oFreeList1D_) {
+        nPoolSize_ -= t->sizeInBytes();
+        deleteTagged(t);
+    }
+    oFreeList1D_.clear();
+}
+
+void TexturePool::clear2DPool() {
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    uint64_t sum = 0;
+    for (auto* t : oFreeList2D_) sum += t->sizeInBytes();
+    for (auto* t : oFreeList2D_) {
+        nPoolSize_ -= t->sizeInBytes();
+        deleteTagged(t);
+    }
+    oFreeList2D_.clear();
+    pVideoMemoryListener_->memoryFreed(sum);
+}
+
+void TexturePool::clear3DPool() {
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    for (auto* t : oFreeList3D_) {
+        nPoolSize_ -= t->sizeInBytes();
+        deleteTagged(t);
+    }
+    oFreeList3D_.clear();
+}
+
+void TexturePool::clearRECTPool() {
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    for (auto* t : oFreeListRECT_) {
+        nPoolSize_ -= t->sizeInBytes();
+        deleteTagged(t);
+    }
+    oFreeListRECT_.clear();
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
+    for (auto& entry : vpTransferClientStorage_) {
+        nPoolSize_ -= entry.texture->sizeInBytes();
+        if (entry.fence != nullptr) {
+            gl.glClientWaitSync(entry.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+            gl.glDeleteSync(entry.fence);
+        }
+        deleteClientStorage(entry.texture);
+    }
+    vpTransferClientStorage_.clear();
+}
+
+void TexturePool::clearPBOQueue() {
+    OGL::ScopedContextWrapper saved;
+    prepareOpenGLContext();
+    // The query objects belong to the uploads that handed them in; they delete them.
+    for (auto& entry : oBufferQueue_) {
+        nBufferQueueSize_ -= entry.buffer->size();
+        deleteTagged(entry.buffer);
+    }
+    oBufferQueue_.clear();
+}
+
+void TexturePool::clearAll() {
+    clear1DPool();
+    clear2DPool();
+    clear3DPool();
+    clearRECTPool();
+    clearPBOQueue();
+}
+
+}  // namespace Qor

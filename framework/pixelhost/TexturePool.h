@@ -1,0 +1,145 @@
+// The per-context pool of idle textures, the queue of pixel-unpack buffers the strip upload
+// streams through, and the idle client-storage rectangle textures.
+//
+// Sizes are rounded up into buckets (powers of two below 1024, multiples of 512 from there) so
+// that textures are reused; the idle bytes are bounded by evicting the oldest textures of every
+// kind once the maximum is reached, down to three quarters of it. Textures are created and
+// deleted in the pool's own offscreen context, which shares its objects with the context the
+// pool was made for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <epoxy/gl.h>
+
+#include "framework/pixelhost/VideoMemory.h"
+#include "outside/qor_core/Memory.h"
+#include "outside/qor_ogl/Buffer.h"
+#include "outside/qor_ogl/Context.h"
+#include "outside/qor_ogl/Texture.h"
+
+namespace Qor {
+
+namespace Pixelhost {
+class Library;
+}
+
+class TexturePool {
+public:
+    class Configuration {
+    public:
+        uint64_t maximumFreelistSize() const { return maximumFreelistSize_; }
+        void setMaximumFreelistSize(uint64_t bytes) { maximumFreelistSize_ = bytes; }
+        VideoMemory::VideoMemoryListener* videoMemoryListener() const { return listener_; }
+        void setVideoMemoryListener(VideoMemory::VideoMemoryListener* listener) {
+            listener_ = listener ? listener : VideoMemory::Configuration::GlobalDefaultListener();
+        }
+        const OGL::Context* context() const { return context_; }
+        void setContext(const OGL::Context* context) { context_ = context; }
+        bool prohibitReuseLargerTextures() const { return prohibitReuseLargerTextures_; }
+        void setProhibitReuseLargerTextures(bool prohibit) { prohibitReuseLargerTextures_ = prohibit; }
+
+    private:
+        uint64_t maximumFreelistSize_ = 134217728;
+        VideoMemory::VideoMemoryListener* listener_ = VideoMemory::Configuration::GlobalDefaultListener();
+        const OGL::Context* context_ = nullptr;
+        bool prohibitReuseLargerTextures_ = false;
+    };
+
+    // Bound on the bytes of the buffer queue.
+    static constexpr uint64_t kMaximumBufferQueueSize = 134217728;
+    // A reused buffer may be this much larger than asked; new buffers grow in these steps.
+    static constexpr uint64_t kBufferGranule = 262144;
+
+    // The pool of the current context; null in CPU-only mode.
+    static TexturePool* Instance();
+
+    ~TexturePool();
+    TexturePool(const TexturePool&) = delete;
+    TexturePool& operator=(const TexturePool&) = delete;
+
+    OGL::Texture1D* getTexture1DFromPool(uint32_t width, OGL::Texture::InternalFormat format, bool exactSize = false);
+    OGL::Texture2D* getTexture2DFromPool(uint32_t width, uint32_t height, OGL::Texture::InternalFormat format,
+                                         bool exactSize = false);
+    OGL::Texture3D* getTexture3DFromPool(uint32_t width, uint32_t height, uint32_t depth,
+                                         OGL::Texture::InternalFormat format, bool exactSize = false);
+    OGL::TextureRECT* getTextureRECTFromPool(uint32_t width, uint32_t height, OGL::Texture::InternalFormat format,
+                                             bool exactSize = false);
+    void returnTexture1DToPool(OGL::Texture1D* texture);
+    void returnTexture2DToPool(OGL::Texture2D* texture);
+    void returnTexture3DToPool(OGL::Texture3D* texture);
+    void returnTextureRECTToPool(OGL::TextureRECT* texture);
+
+    // A rectangle texture over pool-owned memory of at least width x height pixels of the given
+    // client format and type; reused while within 64 pixels in each direction.
+    OGL::TextureRECT* getClientStorageTextureRECTFromPool(uint32_t width, uint32_t height,
+                                                          OGL::Texture::Format format, OGL::Texture::Type type);
+    // Marks the texture's last use with a fence and keeps it for reuse.
+    void returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture);
+
+    // A pixel-unpack buffer of at least `bytes` whose previous upload has finished; starts the
+    // query `queryObject` as its fence. Called in the context that uses the buffer.
+    OGL::Buffer* getPBOFromQueue(uint64_t bytes, GLuint queryObject);
+    // Ends the fence of the buffer last taken (which must still be bound).
+    void returnPBOToQueue(OGL::Buffer* buffer);
+
+    void setMaximumPoolSize(uint64_t bytes);
+    bool prohibitReuseLargerTextures() const { return bProhibitReuseLargerTextures_; }
+
+    void clear1DPool();
+    void clear2DPool();
+    void clear3DPool();
+    void clearRECTPool();
+    void clearPBOQueue();
+    void clearAll();
+
+    // Idle bytes (free lists and client-storage list) and bytes of the buffer queue.
+    uint64_t poolSize() const { return nPoolSize_; }
+    uint64_t bufferQueueSize() const { return nBufferQueueSize_; }
+    std::size_t bufferQueueLength() const { return oBufferQueue_.size(); }
+    std::size_t idleTextureCount() const;
+    const OGL::Context* context() const { return spContext_.get(); }
+
+    // Size rounding: powers of two below 1024, multiples of 512 from 1024 on; 0 stays 0.
+    static uint32_t nextSizeUp(uint32_t size);
+
+private:
+    friend class Pixelhost::Library;
+    explicit TexturePool(const Configuration& configuration);
+
+    static uint32_t nextPowerOfTwo(uint32_t size);
+    uint32_t rounded(uint32_t size, bool exactSize) const;
+    void enforceMaximumPoolSize();
+    void prepareOpenGLContext();
+    // Deletes the texture, then its pool-owned memory (the GPU must be done with it).
+    static void deleteClientStorage(OGL::TextureRECT* texture);
+
+    struct BufferEntry {
+        OGL::Buffer* buffer;
+        GLuint query;
+    };
+    struct ClientStorageEntry {
+        OGL::TextureRECT* texture;
+        GLsync fence;  // the texture's last use, null when none is pending
+    };
+
+    QorList<OGL::Texture1D*> oFreeList1D_;
+    QorList<OGL::Texture2D*> oFreeList2D_;
+    QorList<OGL::Texture3D*> oFreeList3D_;
+    QorList<OGL::TextureRECT*> oFreeListRECT_;
+    uint64_t nPoolSize_ = 0;
+    uint64_t nMaximumPoolSize_;
+    uint64_t nBufferQueueSize_ = 0;
+    bool bProhibitReuseLargerTextures_;
+    VideoMemory::VideoMemoryListener* pVideoMemoryListener_;
+    std::shared_ptr<OGL::ContextOffscreen> spContext_;
+    QorList<BufferEntry> oBufferQueue_;
+    QorList<ClientStorageEntry> vpTransferClientStorage_;
+};
+
+// Bytes of one channel of a client pixel type; unknown types raise
+// "pixelDataSize: Unknown type " with the type's OpenGL name.
+uint32_t pixelDataSize(OGL::Texture::Type type);
+
+}  // namespace Qor

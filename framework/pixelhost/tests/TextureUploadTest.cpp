@@ -1,0 +1,184 @@
+// Strip upload through pixel buffers against a plain upload of the same pixels, on llvmpipe.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/pixelhost/TexturePool.h"
+#include "framework/pixelhost/TextureUpload.h"
+#include "framework/pixelhost/tests/GlFixture.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_ogl/ExtensionQuery.h"
+
+using OGL::Texture;
+using Qor::TextureUpload;
+
+namespace {
+
+class TextureUploadTest : public pixelhost_test::GlFixture {
+protected:
+    // The texture's level 0, packed rows.
+    static std::vector<uint8_t> contents(const OGL::Texture2D& texture, GLenum format, GLenum type, std::size_t bytes) {
+        std::vector<uint8_t> out(bytes);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, texture.objectID());
+        glGetTexImage(GL_TEXTURE_2D, 0, format, type, out.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return out;
+    }
+    // A plain upload as the oracle.
+    static void plainUpload(OGL::Texture2D& texture, int w, int h, GLenum format, GLenum type, const void* data,
+                            int rowLength) {
+        glBindTexture(GL_TEXTURE_2D, texture.objectID());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    static std::vector<uint8_t> pattern(std::size_t bytes) {
+        std::vector<uint8_t> v(bytes);
+        uint32_t x = 12345;
+        for (auto& b : v) {
+            x = x * 1103515245u + 12345u;
+            b = uint8_t(x >> 16);
+        }
+        return v;
+    }
+    std::string raisedText(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const Qor::LocatedException& e) {
+            return e.text();
+        }
+        return "<nothing raised>";
+    }
+};
+
+struct UploadCase {
+    const char* name;
+    Texture::InternalFormat internal;
+    Texture::Format format;
+    Texture::Type type;
+    int width, height, rowLength;
+    uint64_t stripBytes;
+    uint64_t expectedStrips;
+};
+
+TEST_F(TextureUploadTest, StripUploadMatchesPlainUploadBitForBit) {
+    const UploadCase cases[] = {
+        // 8,192-byte rows: 512 rows a strip; 1100 rows in 512, 512 and 76.
+        {"rgba8", Texture::INTERNALFORMAT_RGBA8, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, 2048, 1100, 0,
+         TextureUpload::kStripBytes, 3},
+        // Odd rows read from a longer row length.
+        {"rgb8 row length", Texture::INTERNALFORMAT_RGB8, Texture::FORMAT_RGB, Texture::TYPE_UNSIGNED_BYTE, 1001, 37,
+         1003, TextureUpload::kStripBytes, 1},
+        {"bgra8 small strips", Texture::INTERNALFORMAT_RGBA8, Texture::FORMAT_BGRA, Texture::TYPE_UNSIGNED_BYTE, 33, 70,
+         0, 33 * 4 * 3, 24},
+        // Rows wider than a strip still go up, one row per strip.
+        {"row beyond strip", Texture::INTERNALFORMAT_RGBA32F_ARB, Texture::FORMAT_RGBA, Texture::TYPE_FLOAT, 64, 20,
+         70, 100, 20},
+        {"half floats", Texture::INTERNALFORMAT_RGB16F_ARB, Texture::FORMAT_RGB, Texture::TYPE_HALF_FLOAT, 31, 9, 0,
+         TextureUpload::kStripBytes, 1},
+    };
+    for (const UploadCase& c : cases) {
+        const GLenum format = Texture::Format2GL(c.format), type = Texture::Type2GL(c.type);
+        const std::size_t bpp = Texture::Channels(c.format) * Qor::pixelDataSize(c.type);
+        const int rowPixels = c.rowLength ? c.rowLength : c.width;
+        std::vector<uint8_t> data = pattern(std::size_t(rowPixels) * c.height * bpp);
+        if (c.type == Texture::TYPE_FLOAT || c.type == Texture::TYPE_HALF_FLOAT)
+            for (std::size_t i = 1; i < data.size(); i += 2) data[i] = uint8_t(0x10 + data[i] % 0x60);
+
+        OGL::Texture2D strips(c.internal, c.width, c.height, false), plain(c.internal, c.width, c.height, false);
+        TextureUpload upload(c.stripBytes);
+        upload.asyncUpload(&strips, 0, {{0, 0}, {c.width, c.height}}, c.format, c.type, data.data(), c.rowLength);
+        EXPECT_EQ(upload.stripsUploaded(), c.expectedStrips) << c.name;
+        plainUpload(plain, c.width, c.height, format, type, data.data(), c.rowLength);
+        const std::size_t bytes = std::size_t(c.width) * c.height * bpp;
+        EXPECT_TRUE(contents(strips, format, type, bytes) == contents(plain, format, type, bytes)) << c.name;
+        EXPECT_FALSE(Qor::TexturePool::Instance()->bufferQueueLength() == 0) << c.name;
+        Qor::TexturePool::Instance()->clearPBOQueue();
+    }
+}
+
+TEST_F(TextureUploadTest, RectanglesBelowTheTopReadTheirFirstRowFromTheStartOfTheData) {
+    OGL::Texture2D strips(Texture::INTERNALFORMAT_RGBA8, 16, 40, false), plain(Texture::INTERNALFORMAT_RGBA8, 16, 40, false);
+    std::vector<uint8_t> zeros(16 * 40 * 4, 0);
+    plainUpload(strips, 16, 40, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data(), 0);
+    plainUpload(plain, 16, 40, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data(), 0);
+    std::vector<uint8_t> data = pattern(10 * 30 * 4);
+    TextureUpload upload(10 * 4 * 7);  // strips of 7 rows
+    upload.asyncUpload(&strips, 0, {{3, 5}, {10, 30}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
+    EXPECT_EQ(upload.stripsUploaded(), 5u);
+    glBindTexture(GL_TEXTURE_2D, plain.objectID());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 3, 5, 10, 30, GL_RGBA, GL_UNSIGNED_BYTE, data.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(contents(strips, GL_RGBA, GL_UNSIGNED_BYTE, zeros.size()) ==
+                contents(plain, GL_RGBA, GL_UNSIGNED_BYTE, zeros.size()));
+}
+
+TEST_F(TextureUploadTest, QueriesRotateAndBuffersAreReused) {
+    TextureUpload upload(64);
+    EXPECT_EQ(upload.queryObject(16), upload.queryObject(0));
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(glIsQuery(upload.queryObject(i)));
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 16, 40, false);
+    std::vector<uint8_t> data = pattern(16 * 40 * 4);
+    upload.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
+    EXPECT_EQ(upload.stripsUploaded(), 40u);  // the 17th strip took query 0 again
+    EXPECT_TRUE(contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size()) == data);
+}
+
+TEST_F(TextureUploadTest, RefusedAndEmptyUploadsTakeNoBuffer) {
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 8, 8, false);
+    std::vector<uint8_t> data(8 * 8 * 4, 1);
+    TextureUpload upload;
+    auto& pool = *Qor::TexturePool::Instance();
+    upload.asyncUpload(&texture, 0, {{0, 0}, {0, 8}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
+    EXPECT_EQ(pool.bufferQueueLength(), 0u);
+    EXPECT_EQ(raisedText([&] {
+                  upload.asyncUpload(&texture, 0, {{0, 0}, {8, 8}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE,
+                                     data.data(), 4);
+              }),
+              "srcWidth >= imageWidth");
+    EXPECT_EQ(raisedText([&] {
+                  upload.asyncUpload(&texture, 0, {{0, 0}, {8, 8}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_INT,
+                                     data.data(), 0);
+              }),
+              "pixelDataSize: Unknown type GL_UNSIGNED_INT");
+    EXPECT_EQ(pool.bufferQueueLength(), 0u);
+    EXPECT_EQ(upload.stripsUploaded(), 0u);
+    GLint bound = -1;
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+}
+
+TEST_F(TextureUploadTest, WithoutPixelBuffersOneDirectUpload) {
+    auto& extensions = OGL::ExtensionQuery::Instance();
+    extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::ARB_pixel_buffer_object, false);
+    extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::EXT_pixel_buffer_object, false);
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGB8, 9, 5, false);
+    std::vector<uint8_t> data = pattern(11 * 5 * 3);
+    TextureUpload upload;
+    upload.asyncUpload(&texture, 0, {{0, 0}, {9, 5}}, Texture::FORMAT_RGB, Texture::TYPE_UNSIGNED_BYTE, data.data(), 11);
+    extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::ARB_pixel_buffer_object, std::nullopt);
+    extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::EXT_pixel_buffer_object, std::nullopt);
+    EXPECT_EQ(upload.stripsUploaded(), 0u);
+    EXPECT_EQ(Qor::TexturePool::Instance()->bufferQueueLength(), 0u);
+    const std::vector<uint8_t> back = contents(texture, GL_RGB, GL_UNSIGNED_BYTE, 9 * 5 * 3);
+    for (int y = 0; y < 5; ++y)
+        EXPECT_TRUE(std::equal(back.begin() + y * 27, back.begin() + y * 27 + 27, data.begin() + y * 33)) << y;
+}
+
+TEST_F(TextureUploadTest, IntelUploadConvertsBytesToFloats) {
+    OGL::Texture2D floats(Texture::INTERNALFORMAT_RGBA32F_ARB, 3, 2, false);
+    const uint8_t bytes[3 * 2 * 4] = {0, 51, 102, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    TextureUpload upload;
+    upload.intelUpload(&floats, 0, {{0, 0}, {3, 2}}, bytes, 0);
+    std::vector<uint8_t> back = contents(floats, GL_RGBA, GL_FLOAT, 3 * 2 * 16);
+    const float* f = reinterpret_cast<const float*>(back.data());
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(f[i], float(bytes[i]) * (1.0f / 255.0f)) << i;
+    OGL::Texture2D bytesTexture(Texture::INTERNALFORMAT_RGBA8, 3, 2, false);
+    EXPECT_EQ(raisedText([&] { upload.intelUpload(&bytesTexture, 0, {{0, 0}, {3, 2}}, bytes, 0); }),
+              "pTexture->format() == OGL::Texture::INTERNALFORMAT_RGBA32F_ARB");
+}
+
+}  // namespace
