@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/error_code.hpp>
 #include <string>
 
 #include "platform/mailslot/Mailslot.h"
@@ -67,6 +69,53 @@ public:
         return sum;
     }
 
+    // The stream operations a connection reads and writes through. A transport opened for
+    // writing only, or not opened, cannot be read (bad descriptor); reads after endInput()
+    // answer end of file.
+    template <class MutableBuffers>
+    size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+        if (writeOnly_ || !reader_.isOpen()) {
+            ec = boost::asio::error::bad_descriptor;
+            return 0;
+        }
+        if (boost::asio::buffer_size(buffers) == 0) {
+            ec = {};
+            return 0;
+        }
+        const size_t n = readMessages(buffers);
+        if (n > 0 && !endOfData) {
+            ec = {};
+            return n;
+        }
+        ec = boost::asio::error::eof;
+        return 0;
+    }
+
+    template <class ConstBuffers>
+    size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+        if (!isOpen()) {
+            ec = boost::asio::error::bad_descriptor;
+            return 0;
+        }
+        if (boost::asio::buffer_size(buffers) == 0) {
+            ec = {};
+            return 0;
+        }
+        const size_t n = writeBuffers(buffers);
+        if (n == 0) {
+            ec = boost::asio::error::eof;
+            return 0;
+        }
+        ec = {};
+        return n;
+    }
+
+    // Ends the input once: sets endOfData and wakes a blocked read of a readable mailslot.
+    void endInput() {
+        if (endOfData.exchange(true)) return;
+        if (!writeOnly_ && reader_.isOpen()) wake();
+    }
+
     // Ends a blocked read: sets stopRequested and, when a handle is open, sends the one byte
     // 0xFF through a separate writer.
     void wake();
@@ -80,6 +129,7 @@ public:
     bool writeOnly() const { return writeOnly_; }
 
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> endOfData{false};
 
 private:
     platform::mailslot::Mailslot reader_;
@@ -88,7 +138,7 @@ private:
     LogFunction logFunction_;
     std::string specifier_;
     std::string userId_;
-    bool writeOnly_ = false;
+    bool writeOnly_ = true;
 };
 
 }  // namespace talvo::wirrow

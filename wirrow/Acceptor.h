@@ -1,0 +1,160 @@
+// The acceptor: listens on the loopback TCP port of the message server and hands each accepted
+// client to the stand-alone server. A RESTART closes the listener and runs a new accept cycle
+// (which binds again and starts a new message server); a STOP ends it for good.
+//
+// The port is "3705"; when it is taken, the first free port from 58700 to 65534. The port in
+// use is written to the settings file, where the suite's applications look it up.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "wirrow/SettingsFile.h"
+#include "wirrow/UserIdentity.h"
+
+namespace talvo::wirrow {
+
+template <class S>
+class Acceptor {
+public:
+    enum State { Running = 0, Failed = 1, Restart = 2, Stop = 3 };
+
+    Acceptor(const std::string& commandLine, LogFunction info, LogFunction error) {
+        standAlone_.configure([this] { stop(); }, [this] { restart(); }, std::move(info), std::move(error),
+                              commandLine);
+    }
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    // The server thread's body: accept cycles until one ends other than by RESTART.
+    void main() {
+        standAlone_.info("ACCEPTOR", "thread is starting");
+        int r = Restart;
+        while (r == Restart) {
+            try {
+                r = run();
+                standAlone_.waitUnlocked();
+            } catch (const std::exception& e) {
+                standAlone_.error("ACCEPTOR", e.what());
+                break;
+            }
+        }
+        standAlone_.info("ACCEPTOR", "thread is terminating");
+    }
+
+    // One accept cycle; answers how it ended.
+    int run() {
+        using boost::asio::ip::tcp;
+        tcp::resolver resolver(io_);
+        const tcp::endpoint endpoint = *resolver.resolve(address_, port_).begin();
+        tcp::acceptor listener(io_);
+        listener.open(endpoint.protocol());
+        // Rebinding after a restart must not wait for old connections' TIME_WAIT; on this
+        // platform the option never lets a second listener share the port.
+        listener.set_option(tcp::acceptor::reuse_address(true));
+        bool bound = tryBind(listener, endpoint);
+        for (unsigned port = 58700; !bound && port <= 65534; ++port)
+            bound = tryBind(listener, tcp::endpoint(endpoint.address(), static_cast<unsigned short>(port)));
+        if (!bound) {
+            standAlone_.error("ACCCEPTOR", "Cannot open port");
+            return Failed;
+        }
+        const std::string portText = std::to_string(listener.local_endpoint().port());
+        if (!standAlone_.init(portText)) {
+            standAlone_.error("ACCCEPTOR", "terminating (init returned false).");
+            return Failed;
+        }
+        listener.listen();
+        standAlone_.info("ACCEPTOR started, port", portText);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            // A STOP that came before the listener existed ends the cycle at once.
+            if (state_ == Stop) return Stop;
+            listener_ = &listener;
+            state_ = Running;
+        }
+        int c = Running;
+        while ((c = acceptOne(listener)) == Running) {
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        listener_ = nullptr;
+        return state_ != Running ? state_ : c;
+    }
+
+    int acceptOne(boost::asio::ip::tcp::acceptor& listener) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket socket(io_);
+        listener.accept(socket, ec);
+        if (ec) {
+            int state;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                state = state_;
+            }
+            if (state == Failed || state == Stop) return state;
+            standAlone_.error("ACCEPTOR", ec.message());
+            return Restart;
+        }
+        standAlone_.addConnection(std::move(socket));
+        std::lock_guard<std::mutex> guard(lock_);
+        return state_;
+    }
+
+    void stop() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (state_ == Stop) return;
+        standAlone_.info("ACCEPTOR", "received STOP");
+        state_ = Stop;
+        closeListener();
+    }
+
+    void restart() {
+        standAlone_.info("ACCEPTOR", "received RESTART");
+        std::lock_guard<std::mutex> guard(lock_);
+        state_ = Restart;
+        closeListener();
+    }
+
+    // The file observer's handler: the program file is gone, so the server stops and, when the
+    // file is still gone, removes the user's settings, directory and launch files.
+    void uninstalled(const std::filesystem::path& programPath) {
+        stop();
+        std::error_code ec;
+        if (std::filesystem::exists(programPath, ec)) return;
+        std::filesystem::path ini, xml, launch;
+        iniFilePath(ini, standAlone_.settings().baseName);
+        xmlFilePath(xml, standAlone_.settings().baseName);
+        launchFilePath(launch);
+        for (const auto& p : {ini, xml, launch})
+            if (std::filesystem::exists(p)) std::filesystem::remove(p);  // throws filesystem_error
+    }
+
+    static bool tryBind(boost::asio::ip::tcp::acceptor& listener, const boost::asio::ip::tcp::endpoint& endpoint) {
+        boost::system::error_code ec;
+        listener.bind(endpoint, ec);
+        return !ec;
+    }
+
+    S& standAlone() { return standAlone_; }
+
+private:
+    // Wakes the blocked accept; the cycle closes the listener when it ends.
+    void closeListener() {
+        if (listener_) ::shutdown(listener_->native_handle(), SHUT_RDWR);
+    }
+
+    boost::asio::io_context io_;
+    std::mutex lock_;
+    int state_ = Running;
+    boost::asio::ip::tcp::acceptor* listener_ = nullptr;
+    S standAlone_;
+    const std::string address_ = "127.0.0.1";
+    const std::string port_ = "3705";
+};
+
+}  // namespace talvo::wirrow

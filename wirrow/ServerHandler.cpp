@@ -1,0 +1,247 @@
+#include "wirrow/ServerHandler.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/make_shared.hpp>
+#include <ctime>
+
+#include "wirrow/Launch.h"
+
+namespace talvo::wirrow {
+namespace {
+
+std::string firstWord(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    const size_t end = text.find_first_of(" \t\r\n", begin);
+    std::string word = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+}
+
+bool isServerTarget(const std::string& target) {
+    return target == ServerHandler::kServerSpecifier || target == "wirrow";
+}
+
+}  // namespace
+
+ServerHandler::ServerHandler(Settings& s) : settings(s), archive(s) {}
+
+void ServerHandler::info(const std::string& subject, const std::string& text) {
+    if (settings.infoLog) settings.infoLog(subject, text);
+}
+
+bool ServerHandler::replyTo(const Message& message, const std::string& text, std::string& reply) {
+    reply.clear();
+    if (message.sender.empty()) return false;
+    Message answer;
+    answer.version = message.version == "3.0" ? "3.0" : "2.05";
+    answer.target = message.sender;
+    answer.sender = kServerSpecifier;
+    answer.type = "Result";
+    answer.body = text;
+    return answer.write(settings, reply);
+}
+
+void ServerHandler::addSocket(Socket socket) {
+    info("SERVER", "accepted new socket listener");
+    auto self = shared_from_this();
+    auto c = boost::make_shared<SocketConnection>(
+        settings, true, [self](Message& m, std::string& r) { return self->receive(m, r); },
+        [self](SocketConnection::Pointer p) { self->connections.closeSocketConnection(p); },
+        SocketConnection::ErrorHandler(), std::move(socket));
+    c->verify = true;
+    c->detail = "socket";
+    connections.sockets.start(c);
+}
+
+bool ServerHandler::receive(Message& message, std::string& reply) {
+    reply.clear();
+    if (message.rejected) {
+        info(message.sender.empty() ? "SERVER" : message.sender, "message rejected");
+        replyTo(message, "ERROR: MESSAGE REJECTED", reply);
+        return false;
+    }
+    if (isServerTarget(message.target)) return command(message, reply);
+
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (auto queue = connections.queued.find(message.target)) {
+            std::string wire;
+            if (message.write(settings, wire) && !queue->write(wire)) {
+                info(message.target, "added to queue");
+                return false;
+            }
+            // The queue has ended meanwhile: the message is routed anew below.
+        }
+    }
+
+    if (forward(message, reply)) {
+        reply.clear();
+        return false;
+    }
+    info(message.target, "cannot be forwarded");
+    info(message.target, "is being launched");
+    if (!launch(message)) {
+        replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", reply);
+        return false;
+    }
+    startQueue(message);
+    reply.clear();
+    return false;
+}
+
+void ServerHandler::startQueue(Message& message) {
+    std::string wire;
+    if (!message.write(settings, wire)) return;
+    auto self = shared_from_this();
+    // The queue's reader decrypts with the user's key: a "3.0" message keeps its time stamp
+    // inside the payload, and the launch time limit is measured from it.
+    auto queue = boost::make_shared<QueuedConnection>(
+        settings, true, [self](Message& m, std::string& r) { return self->queuedLaunch(m, r); },
+        [self](QueuedConnection::Pointer p) { self->connections.queued.remove(p); },
+        QueuedConnection::ErrorHandler());
+    std::string userId;
+    {
+        std::lock_guard<std::mutex> guard(settings.lock);
+        userId = settings.userId;
+    }
+    queue->transport.open(message.target, userId, settings.infoLog);
+    queue->setName(message.target);
+    queue->detail = "queue";
+    std::lock_guard<std::mutex> guard(queueLock_);
+    queue->write(wire);
+    connections.queued.start(queue);
+    info(message.target, "queued connection started");
+}
+
+bool ServerHandler::forward(Message& message, std::string& /*reply*/) {
+    std::string wire;
+    if (!message.write(settings, wire)) return false;
+    if (auto socket = connections.findSocketConnection("open:" + message.target)) {
+        if (!socket->write(wire)) return true;
+    }
+    if (auto platform = connections.findPlatformConnection(message.target)) {
+        if (!platform->write(wire)) return true;
+        // The application's mailslot went away; it may have been started again since.
+        connections.platforms.stop(platform);
+    }
+    auto platform = boost::make_shared<PlatformConnection>(settings, false, PlatformConnection::MessageHandler(),
+                                                           PlatformConnection::ClosedHandler(),
+                                                           PlatformConnection::ErrorHandler());
+    std::string userId;
+    {
+        std::lock_guard<std::mutex> guard(settings.lock);
+        userId = settings.userId;
+    }
+    platform->transport.open(userId, true, settings.infoLog, message.target);
+    if (!platform->transport.isOpen()) {
+        info(message.target, "not running (forward to platform)");
+        return false;
+    }
+    platform->setName(message.target);
+    platform->detail = "mailslot";
+    connections.addPlatformConnection(platform);
+    return !platform->write(wire);
+}
+
+bool ServerHandler::launch(Message& message) {
+    std::optional<XMLArchive::ValueMap> values;
+    try {
+        archive.refresh();
+        values = archive.find(message.target);
+    } catch (const std::exception& e) {
+        if (settings.errorLog) settings.errorLog("ARCHIVE", e.what());
+        return false;
+    }
+    // Only programs the directory names are started; a message never names a program itself.
+    if (!values) return false;
+    auto path = values->find("Path");
+    if (path == values->end() || path->second.empty()) return false;
+
+    std::string parameters = "-specifier " + message.target + " -nostartupscreen -sender " + message.sender;
+    auto extra = message.customHeaders.find("@CT>LaunchParams");
+    if (extra != message.customHeaders.end()) parameters += " " + extra->second;
+    const bool noParameters = extra != message.customHeaders.end() && extra->second.find("-noparam") != std::string::npos;
+    auto focus = message.customHeaders.find("@CT>FocusForeground");
+    const bool foreground = focus == message.customHeaders.end() || focus->second != "FALSE";
+    return launchTarget(message.sender, path->second, noParameters ? nullptr : &parameters, foreground);
+}
+
+bool ServerHandler::queuedLaunch(Message& message, std::string& reply) {
+    std::string ignored;
+    const bool delivered = forward(message, ignored);
+    reply.clear();
+    if (delivered) {
+        info(message.target, "launch completed, queued message forwarded.");
+        std::lock_guard<std::mutex> guard(queueLock_);
+        auto queue = connections.queued.find(message.target);
+        if (!queue) return false;
+        if (queue->transport.isKeepingFront()) {
+            queue->transport.popFront();
+            queue->transport.stopKeepingFront();
+        }
+        if (queue->transport.isEmpty()) {
+            info(message.target, "all queued messages have been forwarded (terminating queued connection)");
+            connections.queued.stop(queue);
+            return true;
+        }
+        return false;
+    }
+    const auto now = boost::posix_time::second_clock::universal_time();
+    const auto stamp = boost::posix_time::from_time_t(static_cast<std::time_t>(message.timestamp));
+    if (now - stamp >= launchTimeLimit) {
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            if (auto queue = connections.queued.find(message.target)) connections.queued.stop(queue);
+        }
+        info(message.target, "launch timed out (terminating queued connection)");
+        info("LAUNCHED", boost::posix_time::to_simple_string(stamp));
+        return true;
+    }
+    return pause();
+}
+
+bool ServerHandler::pause() {
+    std::unique_lock<std::mutex> guard(pauseLock_);
+    pauseWake_.wait_for(guard, std::chrono::microseconds(retryPause.total_microseconds()), [this] { return stopping_; });
+    return stopping_;
+}
+
+void ServerHandler::shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(pauseLock_);
+        stopping_ = true;
+    }
+    pauseWake_.notify_all();
+}
+
+bool ServerHandler::command(Message& message, std::string& reply) {
+    const std::string word = firstWord(message.body);
+    if (word == "POLICYFILEREQUEST") {
+        // The bare policy text, as a browser plug-in expects it: access from this machine's
+        // pages to the server's own port only.
+        std::string port;
+        {
+            std::lock_guard<std::mutex> guard(settings.lock);
+            port = settings.port;
+        }
+        reply = "<?xml version=\"1.0\"?><cross-domain-policy><allow-access-from domain=\"localhost\" to-ports=\"" +
+                port + "\"/></cross-domain-policy>";
+        reply.push_back('\0');
+        return false;
+    }
+    if (word == "PING") {
+        replyTo(message, "PONG", reply);
+        return false;
+    }
+    if (word == "STOP" || word == "RESTART") {
+        info("SERVER", word + " requested by " + message.sender);
+        replyTo(message, "OK", reply);
+        if (onShutdownRequest) onShutdownRequest(word == "RESTART");
+        return false;
+    }
+    replyTo(message, "ERROR: UNKNOWN COMMAND", reply);
+    return false;
+}
+
+}  // namespace talvo::wirrow

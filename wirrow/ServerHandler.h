@@ -1,0 +1,65 @@
+// The message router. Every message a socket connection reads comes here: messages addressed
+// to the server itself are its commands; every other message is forwarded to its target's
+// connection (the target's socket, or its mailslot); a target that is not running is started
+// from the application directory and its messages wait in a launch queue until its mailslot
+// exists or the launch times out.
+#pragma once
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "wirrow/Archive.h"
+#include "wirrow/Connection.h"
+
+namespace talvo::wirrow {
+
+class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
+public:
+    // The specifier the server answers to; the policy request is addressed to it.
+    static constexpr const char* kServerSpecifier = "wirrow-2.0";
+
+    explicit ServerHandler(Settings& settings);
+
+    // Message handler of socket connections; false keeps the connection reading.
+    bool receive(Message& message, std::string& reply);
+    // Writes the message to a connection of its target; false when it could not.
+    bool forward(Message& message, std::string& reply);
+    // Starts the target named by the message from the application directory.
+    bool launch(Message& message);
+    // Message handler of queued connections; true ends the queue.
+    bool queuedLaunch(Message& message, std::string& reply);
+
+    // Starts a socket connection for an accepted client.
+    void addSocket(Socket socket);
+    // Wakes queued connections that pause between attempts, so they notice the stop.
+    void shutdown();
+
+    // Called with true for RESTART and false for STOP.
+    std::function<void(bool restart)> onShutdownRequest;
+
+    Settings& settings;
+    ServerConnections connections;
+    Archive archive;
+    boost::posix_time::time_duration launchTimeLimit = boost::posix_time::seconds(300);
+    boost::posix_time::time_duration retryPause = boost::posix_time::seconds(1);
+
+private:
+    bool command(Message& message, std::string& reply);
+    bool replyTo(const Message& message, const std::string& text, std::string& reply);
+    void startQueue(Message& message);
+    void info(const std::string& subject, const std::string& text);
+    bool pause();
+
+    // Serialises adding to a queue against a queue ending, so no message is appended to a
+    // queue that has already decided to end.
+    std::mutex queueLock_;
+    std::mutex pauseLock_;
+    std::condition_variable pauseWake_;
+    bool stopping_ = false;
+};
+
+}  // namespace talvo::wirrow

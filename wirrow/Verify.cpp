@@ -1,0 +1,49 @@
+#include "wirrow/Verify.h"
+
+#include <openssl/crypto.h>
+
+#include "wirrow/Crypto.h"
+
+namespace talvo::wirrow {
+namespace {
+
+std::string withoutTrailingNul(const std::string& raw) {
+    std::string text = raw;
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+bool equalInConstantTime(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool isPolicyRequest(const std::string& raw) { return withoutTrailingNul(raw) == "<policy-file-request/>"; }
+
+bool verifyMessage(const std::string& raw, const Message& message, const MessageParser& parser) {
+    if (message.rejected) return false;
+    const std::string text = withoutTrailingNul(raw);
+    if (text == "<policy-file-request/>") return true;
+    if (!parser.hasKeys) return false;
+
+    if (message.version == "3.0") {
+        // The payload was decrypted while parsing; what it held must be a whole message.
+        if (message.customHeaders.count("@CT>AES") != 0) return false;
+        if (text.find("\n@CT>AES:") == std::string::npos) return false;
+        if (parser.decrypted.empty()) return false;
+        Message inner;
+        return inner.read(parser.key, parser.vector, parser.decrypted) && inner.sender == message.sender;
+    }
+
+    static const std::string digestMark = "@CT>MD5:";
+    if (message.version != "2.05" || text.compare(0, digestMark.size(), digestMark) != 0) return false;
+    const size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos) return false;
+    const std::string digest = text.substr(digestMark.size(), lineEnd - digestMark.size());
+    const std::string plain = text.substr(lineEnd + 1);
+    const std::string expected = md5HexText(parser.key + "+" + plain + "+" + parser.key);
+    return !expected.empty() && equalInConstantTime(digest, expected);
+}
+
+}  // namespace talvo::wirrow

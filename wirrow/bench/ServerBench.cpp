@@ -1,0 +1,243 @@
+// Throughput and tail latency of the message server over loopback TCP.
+//
+// Each of several clients sends signed messages addressed to itself through the server and
+// waits for each to come back (a forward through the router, digest checked and written anew).
+// The floor is a plain loopback echo server (one thread per connection) doing the same with
+// the same bytes. Counters: messages per second over all clients, and the 50th, 99th and
+// 99.9th percentile of the round trip in microseconds.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/mailslot/Mailslot.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/ShellFolders.h"
+#include "wirrow/Acceptor.h"
+#include "wirrow/StandAlone.h"
+
+using namespace talvo::wirrow;
+using boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessagesPerClient = 2000;
+
+// One server for the whole run, in a folder of its own.
+struct ServerUnderTest {
+    ServerUnderTest() {
+        platform::registry::setRoot(folder / "registry");
+        platform::shell::setRoot(folder / "machine");
+        platform::shell::setKnownFolder(platform::shell::KnownFolder::RoamingAppData, folder / "roaming");
+        platform::mailslot::setRuntimeFolder(folder / "run");
+        acceptor = std::make_unique<Acceptor<StandAlone>>(
+            "bench",
+            [this](const std::string& s, const std::string&) {
+                if (s == "ACCEPTOR started, port") started.set_value();
+            },
+            nullptr);
+        thread = std::thread([this] { acceptor->main(); });
+        started.get_future().wait();
+        Settings& settings = acceptor->standAlone().settings();
+        settings.refresh();
+        port = static_cast<unsigned short>(std::stoi(settings.port));
+    }
+    ~ServerUnderTest() {
+        acceptor->stop();
+        thread.join();
+        acceptor.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    static std::filesystem::path makeFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+        return pattern;
+    }
+    std::filesystem::path folder = makeFolder();
+    std::promise<void> started;
+    std::unique_ptr<Acceptor<StandAlone>> acceptor;
+    std::thread thread;
+    unsigned short port = 0;
+};
+
+ServerUnderTest& server() {
+    static ServerUnderTest instance;
+    return instance;
+}
+
+// The floor: echoes every byte back on the same connection.
+struct EchoServer {
+    EchoServer() : listener(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        port = listener.local_endpoint().port();
+        thread = std::thread([this] {
+            for (;;) {
+                tcp::socket s(io);
+                boost::system::error_code ec;
+                listener.accept(s, ec);
+                if (ec) return;
+                std::thread([s = std::move(s)]() mutable {
+                    char buffer[4096];
+                    boost::system::error_code e;
+                    for (;;) {
+                        const size_t n = s.read_some(boost::asio::buffer(buffer), e);
+                        if (e) return;
+                        boost::asio::write(s, boost::asio::buffer(buffer, n), e);
+                        if (e) return;
+                    }
+                }).detach();
+            }
+        });
+        thread.detach();
+    }
+    boost::asio::io_context io;
+    tcp::acceptor listener;
+    unsigned short port = 0;
+    std::thread thread;
+};
+
+EchoServer& echoServer() {
+    static EchoServer instance;
+    return instance;
+}
+
+// One message written by a client to itself, as the server forwards it.
+std::string wireFor(const std::string& name) {
+    Settings& settings = server().acceptor->standAlone().settings();
+    Message m;
+    m.version = "2.05";
+    m.target = name;
+    m.sender = name;
+    m.body = std::string(200, 'x');
+    std::string wire;
+    m.write(settings, wire);
+    return wire;
+}
+
+// Runs `clients` clients of `perMessage` (one round trip on a connected socket each) and
+// reports the counters.
+template <class Connect, class RoundTrip>
+void runClients(benchmark::State& state, Connect connect, RoundTrip roundTrip) {
+    const int clients = static_cast<int>(state.range(0));
+    std::vector<double> latencies;
+    double seconds = 0;
+    size_t messages = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> perClient(clients);
+        std::vector<std::thread> threads;
+        const auto begin = Clock::now();
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                boost::asio::io_context io;
+                tcp::socket socket(io);
+                auto context = connect(socket, i);
+                perClient[i].reserve(kMessagesPerClient);
+                for (int n = 0; n < kMessagesPerClient; ++n) {
+                    const auto t0 = Clock::now();
+                    if (!roundTrip(socket, context)) return;
+                    perClient[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(elapsed);
+        seconds += elapsed;
+        for (auto& v : perClient) {
+            messages += v.size();
+            latencies.insert(latencies.end(), v.begin(), v.end());
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+    };
+    state.counters["msg_per_s"] = seconds > 0 ? messages / seconds : 0;
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["p999_us"] = percentile(0.999);
+}
+
+// Reads one whole message (up to its NUL) into `pending`; false when the connection ended.
+bool readMessage(tcp::socket& socket, std::string& pending) {
+    char buffer[4096];
+    for (;;) {
+        const size_t nul = pending.find('\0');
+        if (nul != std::string::npos) {
+            pending.erase(0, nul + 1);
+            return true;
+        }
+        boost::system::error_code ec;
+        const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+        if (ec) return false;
+        pending.append(buffer, n);
+    }
+}
+
+struct ServerClient {
+    std::string wire;
+    std::string pending;
+};
+
+void BM_ServerRoundTrip(benchmark::State& state) {
+    const unsigned short port = server().port;
+    runClients(
+        state,
+        [port](tcp::socket& socket, int i) {
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+            auto c = std::make_shared<ServerClient>();
+            const std::string name = "bench-" + std::to_string(i) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&socket));
+            // The first message names the connection, so later ones addressed to the client
+            // come back on it.
+            Message ping;
+            ping.version = "2.05";
+            ping.target = ServerHandler::kServerSpecifier;
+            ping.sender = name;
+            ping.body = "PING";
+            std::string wire;
+            ping.write(server().acceptor->standAlone().settings(), wire);
+            boost::asio::write(socket, boost::asio::buffer(wire));
+            readMessage(socket, c->pending);
+            c->wire = wireFor(name);
+            return c;
+        },
+        [](tcp::socket& socket, std::shared_ptr<ServerClient>& c) {
+            boost::system::error_code ec;
+            boost::asio::write(socket, boost::asio::buffer(c->wire), ec);
+            return !ec && readMessage(socket, c->pending);
+        });
+}
+
+void BM_EchoFloor(benchmark::State& state) {
+    const unsigned short port = echoServer().port;
+    const std::string wire = wireFor("bench-echo");
+    runClients(
+        state,
+        [port](tcp::socket& socket, int) {
+            socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+            return std::string();
+        },
+        [&wire](tcp::socket& socket, std::string& pending) {
+            boost::system::error_code ec;
+            boost::asio::write(socket, boost::asio::buffer(wire), ec);
+            return !ec && readMessage(socket, pending);
+        });
+}
+
+}  // namespace
+
+BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

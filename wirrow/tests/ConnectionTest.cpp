@@ -1,0 +1,240 @@
+// Connections over the launch-queue and mailslot transports, the queue transport itself, the
+// connection managers, and the verification of messages read from peers.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+#include <future>
+
+#include "wirrow/Connection.h"
+#include "wirrow/Crypto.h"
+#include "wirrow/Verify.h"
+#include "wirrow/tests/WirrowTestEnvironment.h"
+
+using namespace talvo::wirrow;
+
+namespace {
+
+std::string plainMessage(const std::string& sender, const std::string& body) {
+    std::string text = "@CT>Version:2.05\nTarget:t\nSender:" + sender + "\nContent-Length:" +
+                       std::to_string(body.size()) + "\n\n" + body;
+    text.push_back('\0');
+    return text;
+}
+
+std::string readAll(Transport<MessageQueue>& q, size_t bufferSize) {
+    std::string out(bufferSize, '\0');
+    boost::system::error_code ec;
+    const size_t n = q.read_some(boost::asio::buffer(out), ec);
+    out.resize(ec ? 0 : n);
+    return out;
+}
+
+TEST(MessageQueueTransport, KeepsTheFrontEntryUntilToldOtherwise) {
+    Transport<MessageQueue> q;
+    boost::system::error_code ec;
+    char byte;
+    q.read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, boost::asio::error::bad_descriptor);  // not opened yet
+
+    q.open("app", "user", nullptr);
+    const std::string first(5000, 'a');  // longer than one read
+    boost::asio::write(q, boost::asio::buffer(first));
+    boost::asio::write(q, boost::asio::buffer(std::string("second")));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(readAll(q, 4096), std::string(4096, 'a'));
+        EXPECT_EQ(readAll(q, 4096), std::string(904, 'a'));
+    }
+    q.popFront();
+    q.stopKeepingFront();
+    EXPECT_EQ(readAll(q, 4096), "second");
+    EXPECT_TRUE(q.isEmpty());
+    q.read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+TEST(MessageQueueTransport, LongTextIsOneEntryAndEndedInputAnswersEndOfFile) {
+    Transport<MessageQueue> q;
+    q.open("app", "user", nullptr);
+    const std::string big(70000, 'x');
+    boost::system::error_code ec;
+    EXPECT_EQ(q.write_some(boost::asio::buffer(big), ec), big.size());  // one entry, whatever its length
+    size_t delivered = 0;
+    while (delivered < big.size()) delivered += readAll(q, 4096).size();
+    EXPECT_EQ(delivered, big.size());
+    EXPECT_FALSE(q.isEmpty());  // still held while keep-front is on
+    q.endInput();
+    EXPECT_TRUE(q.isEmpty());
+    char byte;
+    q.read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+}
+
+// A queued connection over bytes fed in chosen pieces, recording what its handler sees.
+class ConnectionTest : public wirrow_test::WirrowTest {
+protected:
+    using Queued = Connection<Transport<MessageQueue>>;
+
+    boost::shared_ptr<Queued> make(std::function<bool(Message&, std::string&)> handler) {
+        auto c = boost::make_shared<Queued>(
+            settings, false, [this, handler](Message& m, std::string& r) {
+                bodies.push_back(m.body);
+                senders.push_back(m.sender);
+                return handler ? handler(m, r) : false;
+            },
+            [this](Queued::Pointer) { closed.set_value(); }, Queued::ErrorHandler());
+        c->transport.open("app", "user", nullptr);
+        c->transport.stopKeepingFront();
+        return c;
+    }
+    void runToEnd(const boost::shared_ptr<Queued>& c) {
+        c->start();
+        ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        c->thread.join();
+    }
+
+    Settings settings;
+    std::vector<std::string> bodies, senders;
+    std::promise<void> closed;
+};
+
+TEST_F(ConnectionTest, FramesMessagesAcrossReadsAndSkipsZeroBytes) {
+    auto c = make(nullptr);
+    const std::string one = plainMessage("s1", "one"), two = plainMessage("s2", "two"),
+                      three = plainMessage("s3", "three");
+    // One read: two whole messages, extra zero bytes and the start of a third.
+    c->write(one + std::string(3, '\0') + two + three.substr(0, 10));
+    c->write(three.substr(10) + std::string(2, '\0'));
+    runToEnd(c);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(c->nameText(), "open:s1");  // named after the first sender, and kept
+}
+
+TEST_F(ConnectionTest, HandlerThatAnswersTrueStopsBeforeTheRestOfTheRead) {
+    auto c = make([](Message&, std::string&) { return true; });
+    c->write(plainMessage("s1", "one") + plainMessage("s2", "two"));
+    runToEnd(c);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one"}));
+}
+
+TEST_F(ConnectionTest, ReplyIsWrittenAndReadingGoesOn) {
+    auto c = make([](Message& m, std::string& reply) {
+        reply = "R:" + m.body;
+        return true;  // not consulted when there is a reply
+    });
+    c->write(plainMessage("s1", "one") + plainMessage("s2", "two"));
+    runToEnd(c);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(ConnectionTest, UnaddressedMessageLeavesTheConnectionUnnamed) {
+    auto c = make(nullptr);
+    c->write(std::string("@CT>Version:2.05\nTarget:t\nContent-Length:1\n\nx") + '\0');
+    runToEnd(c);
+    EXPECT_EQ(c->nameText(), "");
+}
+
+TEST_F(ConnectionTest, WriteOnlyPlatformConnectionThatIsStartedLogsBadDescriptorAndStops) {
+    std::vector<std::string> errors;
+    settings.setErrorLog([&errors](const std::string& s, const std::string& t) { errors.push_back(s + "|" + t); });
+    std::promise<void> ended;
+    auto c = boost::make_shared<PlatformConnection>(
+        settings, false, [](Message&, std::string&) { return false; },
+        [&ended](PlatformConnection::Pointer) { ended.set_value(); }, PlatformConnection::ErrorHandler());
+    c->setName("app-1.0");
+    c->start();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    c->thread.join();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("app-1.0|", 0), 0u);
+    EXPECT_NE(errors[0].find("descriptor"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, StoppedConnectionRefusesWrites) {
+    auto c = make(nullptr);
+    c->stop();
+    EXPECT_TRUE(c->write("x"));
+    EXPECT_TRUE(c->transport.isEmpty());
+}
+
+TEST_F(ConnectionTest, ManagerAfterStopAllNeitherRegistersNorStarts) {
+    ConnectionManager<Queued> manager;
+    auto a = make(nullptr);
+    a->setName("a");
+    manager.add(a);
+    manager.stopAll();
+    EXPECT_TRUE(a->stopped);
+    auto b = make(nullptr);
+    b->setName("b");
+    manager.start(b);
+    EXPECT_FALSE(manager.find("b"));
+    EXPECT_FALSE(b->thread.joinable());
+}
+
+TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
+    ServerConnections registry;
+    boost::asio::io_context io;
+    auto s = boost::make_shared<SocketConnection>(settings, false, SocketConnection::MessageHandler(),
+                                                  SocketConnection::ClosedHandler(), SocketConnection::ErrorHandler(),
+                                                  Socket(io));
+    s->setName("open:app");
+    auto p = boost::make_shared<PlatformConnection>(settings, false, PlatformConnection::MessageHandler(),
+                                                    PlatformConnection::ClosedHandler(),
+                                                    PlatformConnection::ErrorHandler());
+    p->setName("other");
+    registry.sockets.add(s);
+    registry.addPlatformConnection(p);
+    registry.closeSocketConnection(s);
+    EXPECT_GT(registry.idleSinceMicros.load(), 0);
+    EXPECT_TRUE(registry.findPlatformConnection("other"));  // a name that matches nothing else
+    EXPECT_FALSE(p->stopped);
+}
+
+// Verification: which messages the server acts on.
+class VerifyTest : public wirrow_test::WirrowTest {
+protected:
+    // Parses `wire` with the user's texts, as a socket connection does, and verifies it.
+    bool verify(const std::string& wire) {
+        settings.refresh();
+        const std::string key = settings.keyText(), vector = settings.vectorText();
+        MessageParser parser(key, vector);
+        Message m;
+        auto [result, end] = parser.parse(m, wire.data(), wire.data() + wire.size());
+        if (result != MessageParser::Result::Complete) return false;
+        return verifyMessage(std::string(wire.data(), end), m, parser);
+    }
+    std::string written(const std::string& version, const std::string* key = nullptr) {
+        Message m;
+        m.version = version;
+        m.target = "t-1.0";
+        m.sender = "s-1.0";
+        m.body = "body";
+        std::string wire;
+        EXPECT_TRUE(m.write(settings, wire, key, key));
+        return wire;
+    }
+    Settings settings;
+};
+
+TEST_F(VerifyTest, AcceptsOnlySignedOrDecryptableMessagesAndThePolicyRequest) {
+    const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
+    std::string tampered = written("2.05");
+    tampered.replace(tampered.find("body"), 4, "BODY");
+    std::string unsigned205 = written("2.05");
+    unsigned205.erase(0, unsigned205.find('\n') + 1);
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool accepted;
+    } cases[] = {
+        {"signed 2.05", written("2.05"), true},
+        {"encrypted 3.0", written("3.0"), true},
+        {"policy request", std::string("<policy-file-request/>") + '\0', true},
+        {"2.05 under another key", written("2.05", &otherKey), false},
+        {"3.0 under another key", written("3.0", &otherKey), false},
+        {"2.05 changed after signing", tampered, false},
+        {"2.05 without digest line", unsigned205, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verify(c.wire), c.accepted) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,480 @@
+// The message server over real loopback TCP: routing between clients, the verification of
+// messages, the policy request, the launch queue with a real launched program, the launch time
+// limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "platform/process/Process.h"
+#include "wirrow/Acceptor.h"
+#include "wirrow/FileObserver.h"
+#include "wirrow/ProcessLog.h"
+#include "wirrow/StandAlone.h"
+#include "wirrow/XMLArchive.h"
+#include "wirrow/tests/WirrowTestEnvironment.h"
+
+using namespace talvo::wirrow;
+using boost::asio::ip::tcp;
+
+namespace {
+
+// Log lines of the server under test, with a wait for a line that is expected to come.
+class LogRecorder {
+public:
+    void add(const std::string& subject, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.push_back(subject + ": " + text);
+        }
+        changed_.notify_all();
+    }
+    // Waits (at most 30 s, a bound for a broken server, not a synchronisation delay) until
+    // `count` lines contain `part`.
+    bool waitFor(const std::string& part, size_t count = 1) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return countLocked(part) >= count; });
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string out;
+        for (const auto& l : lines_) out += l + "\n";
+        return out;
+    }
+    size_t count(const std::string& part) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return countLocked(part);
+    }
+
+private:
+    size_t countLocked(const std::string& part) const {
+        size_t n = 0;
+        for (const auto& l : lines_)
+            if (l.find(part) != std::string::npos) ++n;
+        return n;
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+// A client of the server: sends messages written with the user's settings and reads whole
+// messages back. Reads give up after 30 s so a broken server fails the test instead of
+// hanging it.
+class Client {
+public:
+    Client(Settings& settings, const std::string& name) : settings_(settings), name_(name), parser_(key_, vector_) {
+        settings_.refresh();
+        key_ = settings_.keyText();
+        vector_ = settings_.vectorText();
+        parser_.hasKeys = true;
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
+        timeval tv{30, 0};
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    unsigned short port() {
+        settings_.refresh();
+        std::lock_guard<std::mutex> guard(settings_.lock);
+        return static_cast<unsigned short>(std::stoi(settings_.port));
+    }
+    void sendRaw(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    void send(const std::string& target, const std::string& body, const std::string& version = "2.05",
+              const std::map<std::string, std::string>& headers = {}) {
+        Message m;
+        m.version = version;
+        m.target = target;
+        m.sender = name_;
+        m.body = body;
+        m.customHeaders = headers;
+        std::string wire;
+        ASSERT_TRUE(m.write(settings_, wire));
+        sendRaw(wire);
+    }
+    // The next message; an empty one (sender empty) when the connection ended or timed out.
+    Message receive() {
+        Message m;
+        for (;;) {
+            while (pos_ < size_) {
+                auto [result, end] = parser_.parse(m, buffer_ + pos_, buffer_ + size_);
+                pos_ = end - buffer_;
+                while (pos_ < size_ && buffer_[pos_] == 0) ++pos_;
+                if (result == MessageParser::Result::Complete) return m;
+            }
+            const ssize_t n = ::recv(socket_.native_handle(), buffer_, sizeof buffer_, 0);
+            pos_ = 0;
+            size_ = n > 0 ? static_cast<size_t>(n) : 0;
+            if (n <= 0) return Message();
+        }
+    }
+    std::string receiveRaw() {
+        char buffer[4096];
+        const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
+        return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    // Makes the client known to the server under its name.
+    void hello() {
+        send(ServerHandler::kServerSpecifier, "PING");
+        EXPECT_EQ(receive().body, "PONG");
+    }
+
+private:
+    Settings& settings_;
+    std::string name_;
+    std::string key_, vector_;
+    MessageParser parser_;
+    boost::asio::io_context io_;
+    tcp::socket socket_{io_};
+    char buffer_[4096];
+    size_t pos_ = 0, size_ = 0;
+};
+
+class ServerTest : public wirrow_test::WirrowTest {
+protected:
+    void SetUp() override {
+        WirrowTest::SetUp();
+        const auto& root = suite::test::testFolder();
+        // Launched programs find the same folders through their environment.
+        setenv("TALVO_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "roaming").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root / "xdg").c_str(), 1);
+        setenv("TALVO_SHELL_ROOT", (root / "machine").c_str(), 1);
+        std::filesystem::create_directories(root / "xdg");
+        platform::mailslot::setRuntimeFolder(root / "xdg" / "talvo-mailslots");
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "server log:\n" << log.all();
+        stopServer();
+        WirrowTest::TearDown();
+    }
+
+    void startServer() {
+        acceptor_ = std::make_unique<Acceptor<StandAlone>>(
+            "server", [this](const std::string& s, const std::string& t) { log.add(s, t); },
+            [this](const std::string& s, const std::string& t) { log.add("ERROR " + s, t); });
+        thread_ = std::thread([this] { acceptor_->main(); });
+        ASSERT_TRUE(log.waitFor("ACCEPTOR started, port"));
+    }
+    void stopServer() {
+        if (!acceptor_) return;
+        acceptor_->stop();
+        if (thread_.joinable()) thread_.join();
+        acceptor_.reset();
+    }
+    Settings& settings() { return acceptor_->standAlone().settings(); }
+    void registerApplication(const std::string& name, const std::string& path) {
+        XMLArchive archive(settings());
+        ASSERT_TRUE(archive.save({{name, {{"Path", path}}}}, {}));
+    }
+
+    LogRecorder log;
+    std::unique_ptr<Acceptor<StandAlone>> acceptor_;
+    std::thread thread_;
+};
+
+class ServerVersionTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerVersionTest, TwoClientsExchangeMessagesThroughTheServer) {
+    startServer();
+    Client a(settings(), "alpha-1.0"), b(settings(), "beta-1.0");
+    a.hello();
+    b.hello();
+    a.send("beta-1.0", "hello beta", GetParam());
+    Message atB = b.receive();
+    EXPECT_EQ(atB.sender, "alpha-1.0");
+    EXPECT_EQ(atB.target, "beta-1.0");
+    EXPECT_EQ(atB.body, "hello beta");
+    EXPECT_EQ(atB.version, GetParam());
+    b.send("alpha-1.0", "hello alpha", GetParam());
+    Message atA = a.receive();
+    EXPECT_EQ(atA.sender, "beta-1.0");
+    EXPECT_EQ(atA.body, "hello alpha");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ServerVersionTest, ::testing::Values("2.05", "3.0"));
+
+TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
+    startServer();
+    Client a(settings(), "alpha-1.0"), b(settings(), "beta-1.0");
+    a.hello();
+    b.hello();
+    // A plain message without a digest line, and one whose body was changed after signing.
+    a.sendRaw(std::string("@CT>Version:2.05\nTarget:beta-1.0\nSender:alpha-1.0\nContent-Length:4\n\nSTOP") + '\0');
+    EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
+    Message m;
+    m.version = "2.05";
+    m.target = "beta-1.0";
+    m.sender = "alpha-1.0";
+    m.body = "pay 10";
+    std::string wire;
+    ASSERT_TRUE(m.write(settings(), wire));
+    wire.replace(wire.find("pay 10"), 6, "pay 99");
+    a.sendRaw(wire);
+    EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
+    // An encrypted message under another key: its sender is inside the payload, so no answer
+    // can be addressed; it is dropped.
+    Message e;
+    e.target = "beta-1.0";
+    e.sender = "alpha-1.0";
+    e.body = "secret";
+    const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
+    ASSERT_TRUE(e.write(settings(), wire, &otherKey, &otherKey));
+    a.sendRaw(wire);
+    // The server commands are refused the same way without a digest.
+    a.sendRaw(std::string("@CT>Version:2.05\nTarget:wirrow-2.0\nSender:alpha-1.0\nContent-Length:4\n\nSTOP") + '\0');
+    EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
+    // beta's first message is the one that was signed.
+    a.send("beta-1.0", "genuine");
+    EXPECT_EQ(b.receive().body, "genuine");
+    EXPECT_EQ(log.count("received STOP"), 0u);
+}
+
+TEST_F(ServerTest, PolicyRequestIsAnsweredWithThePolicyText) {
+    startServer();
+    Client browser(settings(), "unused");
+    browser.sendRaw(std::string("<policy-file-request/>") + '\0');
+    const std::string answer = browser.receiveRaw();
+    EXPECT_EQ(answer, "<?xml version=\"1.0\"?><cross-domain-policy><allow-access-from domain=\"localhost\" to-ports=\"" +
+                          std::to_string(browser.port()) + "\"/></cross-domain-policy>" + std::string(1, '\0'));
+}
+
+TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
+    startServer();
+    registerApplication("peer-1.0", WIRROW_TARGET_PEER);
+    Client a(settings(), "alpha-1.0");
+    a.hello();
+    a.send("peer-1.0", "first", "2.05", {{"@CT>LaunchParams", "-count 3"}});
+    a.send("peer-1.0", "second", "3.0");
+    a.send("peer-1.0", "third");
+    for (const char* expected : {"GOT:first", "GOT:second", "GOT:third"}) {
+        Message m = a.receive();
+        EXPECT_EQ(m.sender, "peer-1.0");
+        EXPECT_EQ(m.body, expected);
+    }
+    EXPECT_TRUE(log.waitFor("all queued messages have been forwarded"));
+    EXPECT_EQ(log.count("queued connection started"), 1u);
+    EXPECT_EQ(log.count("launch timed out"), 0u);
+}
+
+TEST_F(ServerTest, TargetOutsideTheDirectoryIsNotLaunched) {
+    startServer();
+    Client a(settings(), "alpha-1.0");
+    a.hello();
+    // A target text that names a program is never started: only directory entries are.
+    a.send(WIRROW_TARGET_PEER, "hello");
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
+    a.send("nobody-1.0", "hello");
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
+}
+
+TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
+    startServer();
+    registerApplication("mute-1.0", WIRROW_TARGET_PEER);
+    acceptor_->standAlone().withServer([](Server& s) { s.handler().launchTimeLimit = boost::posix_time::seconds(0); });
+    Client a(settings(), "alpha-1.0");
+    a.hello();
+    a.send("mute-1.0", "anyone?", "2.05", {{"@CT>LaunchParams", "-silent"}});
+    ASSERT_TRUE(log.waitFor("launch timed out (terminating queued connection)"));
+    ASSERT_TRUE(log.waitFor("LAUNCHED"));
+    acceptor_->standAlone().withServer([](Server& s) {
+        EXPECT_FALSE(s.handler().connections.queued.find("mute-1.0"));
+    });
+    // A later message starts a new launch and a new queue.
+    a.send("mute-1.0", "again", "2.05", {{"@CT>LaunchParams", "-silent"}});
+    EXPECT_TRUE(log.waitFor("queued connection started", 2));
+    EXPECT_TRUE(log.waitFor("launch timed out", 2));
+}
+
+TEST_F(ServerTest, RestartRebindsAndStopEndsTheAcceptor) {
+    startServer();
+    {
+        Client a(settings(), "alpha-1.0");
+        a.send(ServerHandler::kServerSpecifier, "RESTART");
+        EXPECT_EQ(a.receive().body, "OK");
+    }
+    ASSERT_TRUE(log.waitFor("received RESTART"));
+    ASSERT_TRUE(log.waitFor("ACCEPTOR started, port", 2));
+    Client b(settings(), "beta-1.0");
+    b.hello();
+    b.send(ServerHandler::kServerSpecifier, "STOP");
+    EXPECT_EQ(b.receive().body, "OK");
+    thread_.join();  // the acceptor ends for good
+    EXPECT_EQ(log.count("received STOP"), 1u);
+    EXPECT_EQ(log.count("thread is terminating"), 1u);
+    EXPECT_FALSE(acceptor_->standAlone().hasServer());
+}
+
+TEST_F(ServerTest, SecondServerOfTheSameUserRefusesToStart) {
+    startServer();
+    Acceptor<StandAlone> second("server", nullptr, [this](const std::string& s, const std::string& t) {
+        log.add("ERROR " + s, t);
+    });
+    second.main();  // returns: its only cycle fails
+    EXPECT_EQ(log.count("Wirrow is already running"), 1u);
+}
+
+TEST_F(ServerTest, TakenPortMovesTheServerToTheFallbackRangeAndIntoTheSettings) {
+    // Hold 3705 for the whole test. When another program holds it, that program may let it go
+    // at any moment, so the outcome would not be ours to check.
+    boost::asio::io_context io;
+    tcp::acceptor holder(io);
+    boost::system::error_code ec;
+    holder.open(tcp::v4());
+    holder.bind({boost::asio::ip::make_address("127.0.0.1"), 3705}, ec);
+    if (ec) GTEST_SKIP() << "port 3705 is held by another program";
+    holder.listen();
+    startServer();
+    settings().refresh();
+    const int port = std::stoi(settings().port);
+    EXPECT_GE(port, 58700);
+    EXPECT_LE(port, 65534);
+    const std::string ini = suite::test::readFile(dataFolderPath() / "wirrow.ini");
+    EXPECT_NE(ini.find("PORT=" + std::to_string(port)), std::string::npos);
+}
+
+TEST_F(ServerTest, RemovingTheProgramFileStopsTheServerAndRemovesTheUserFiles) {
+    startServer();
+    const auto program = suite::test::testFolder() / "bin" / "wirrow";
+    suite::test::writeFile(program, "program");
+    FileObserver observer(program, [this](const std::filesystem::path& p) { acceptor_->uninstalled(p); });
+    std::thread observing([&observer] { observer.run(); });
+    // Another file of the folder changing does not count.
+    suite::test::writeFile(program.parent_path() / "other", "x");
+    std::filesystem::remove(program.parent_path() / "other");
+    std::filesystem::remove(program);
+    observing.join();
+    thread_.join();
+    EXPECT_EQ(log.count("received STOP"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dataFolderPath() / "wirrow.ini"));
+    EXPECT_FALSE(std::filesystem::exists(dataFolderPath() / "launch.wirrow"));
+}
+
+TEST_F(ServerTest, ObserverStoppedAtShutDownDoesNotCallItsHandler) {
+    const auto program = suite::test::testFolder() / "bin" / "wirrow";
+    suite::test::writeFile(program, "program");
+    bool called = false;
+    FileObserver observer(program, [&called](const std::filesystem::path&) { called = true; });
+    std::thread observing([&observer] { observer.run(); });
+    observer.stop();
+    observing.join();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ServerTest, ProgramRefusesToRunAsRoot) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root";
+    auto pid = platform::process::spawn(WIRROW_PROGRAM, {});
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(platform::process::waitForExit(*pid), 0);
+    // It ended before touching the user's data.
+    EXPECT_FALSE(std::filesystem::exists(dataFolderPath() / "wirrow.ini"));
+}
+
+TEST(ProcessLogLine, HasTheBracketedLocalTimeLevelSubjectAndText) {
+    const std::regex time(R"(\[\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d{6})?\] )");
+    const std::string info = ProcessLog::formatLine(false, "ACCEPTOR", "thread is starting");
+    const std::string error = ProcessLog::formatLine(true, "Wirrow::init", "Wirrow is already running");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(info, m, time));
+    EXPECT_EQ(m.position(0), 0);
+    EXPECT_EQ(info.substr(m.length(0)), "INFO - ACCEPTOR: thread is starting\n");
+    ASSERT_TRUE(std::regex_search(error, m, time));
+    EXPECT_EQ(error.substr(m.length(0) - 1), " ERROR in Wirrow::init: Wirrow is already running\n");
+}
+
+// The program itself, run as an unprivileged user (it refuses root) in a folder of that user.
+class ProgramTest : public ::testing::Test {
+protected:
+    static constexpr uid_t kUser = 65534;  // nobody
+
+    void SetUp() override {
+        if (::getuid() != 0) GTEST_SKIP() << "runs the server as another user, which needs root";
+        std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-program-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        program_ = home_ / "bin" / "wirrow";
+        data_ = home_ / "config" / "Talvo" / "Wirrow";
+        std::filesystem::create_directories(program_.parent_path());
+        std::filesystem::create_directories(data_);
+        std::filesystem::copy_file(WIRROW_PROGRAM, program_);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(home_.c_str(), kUser, kUser), 0);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            platform::process::waitForExit(pid_);
+        }
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
+    }
+
+    // Starts the program as the unprivileged user and waits until it has written its settings
+    // file, which it does once its server starts.
+    void start() {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
+        const std::string uid = std::to_string(kUser);
+        auto pid = platform::process::spawn(
+            "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/env", "-i",
+                                 "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(), program_.string()});
+        ASSERT_TRUE(pid);
+        pid_ = *pid;
+        bool written = false;
+        while (!written) {
+            pollfd fd{watch, POLLIN, 0};
+            ASSERT_EQ(::poll(&fd, 1, 30000), 1) << "the server did not write its settings file";
+            alignas(inotify_event) char events[4096];
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len > 0 && std::string(e->name) == "wirrow.ini") written = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        ::close(watch);
+    }
+    int waitForEnd() {
+        const int status = platform::process::waitForExit(pid_);
+        pid_ = -1;
+        return status;
+    }
+
+    std::filesystem::path home_, program_, data_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ProgramTest, EndsWhenItsExecutableIsRemoved) {
+    start();
+    std::filesystem::remove(program_);
+    EXPECT_EQ(waitForEnd(), 0);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "launch.wirrow"));
+}
+
+TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
+    start();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(waitForEnd(), 0);
+    EXPECT_TRUE(std::filesystem::exists(program_));
+    EXPECT_TRUE(std::filesystem::exists(data_ / "wirrow.ini"));
+}
+
+}  // namespace
