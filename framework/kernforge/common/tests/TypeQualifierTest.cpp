@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "framework/kernforge/common/TypeQualifier.h"
+#include "outside/qor_core/Exceptions.h"
+
+namespace Qor::Kernforge {
+namespace {
+
+struct QualifierCase {
+    TypeQualifier q;
+    const char* enumerator;
+    const char* display;
+    bool writableGlobal;
+    bool writableArgument;
+};
+
+const QualifierCase kCases[] = {
+    {EvqLocal, "EvqLocal", "local", false, false},
+    {EvqMember, "EvqMember", "member", false, false},
+    {EvqConst, "EvqConst", "const", false, false},
+    {EvqGlobalParameter, "EvqGlobalParameter", "global parameter", false, false},
+    {EvqGlobalDependent, "EvqGlobalDependent", "global dependent", true, false},
+    {EvqGlobalInternal, "EvqGlobalInternal", "global internal", false, false},
+    {EvqGlobalInputImage, "EvqGlobalInputImage", "input image", false, false},
+    {EvqGlobalOutputPixel, "EvqGlobalOutputPixel", "output pixel", true, false},
+    {EvqGlobalOutputFragment, "EvqGlobalOutputFragment", "output fragment", true, false},
+    {EvqGlobalInputVertex, "EvqGlobalInputVertex", "input vertex", false, false},
+    {EvqGlobalInterpolated, "EvqGlobalInterpolated", "interpolated", true, false},
+    {EvqGlobalOutputVertex, "EvqGlobalOutputVertex", "output vertex", true, false},
+    {EvqGlobalOutputClipSpacePosition, "EvqGlobalOutputClipSpacePosition", "output clipcoord", true, false},
+    {EvqFunctionParameterIn, "EvqFunctionParameterIn", "in", false, false},
+    {EvqFunctionParameterOut, "EvqFunctionParameterOut", "out", true, true},
+    {EvqFunctionParameterInOut, "EvqFunctionParameterInOut", "inout", true, true},
+    {EvqFunctionParameterConst, "EvqFunctionParameterConst", "const", false, false},
+};
+
+TEST(TypeQualifier, TextsAndWritability) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.enumerator);
+        std::ostringstream s;
+        s << c.q;
+        EXPECT_EQ(s.str(), c.enumerator);
+        EXPECT_STREQ(getQualifierString(c.q), c.display);
+        EXPECT_EQ(isGlobalQualifierWritable(c.q), c.writableGlobal);
+        EXPECT_EQ(isArgumentQualifierWritable(c.q), c.writableArgument);
+    }
+}
+
+TEST(TypeQualifier, ValuesOutsideTheEnumerationAreRefused) {
+    for (int32_t bad : {-1, 17, 1000}) {
+        const auto q = TypeQualifier(bad);
+        std::ostringstream s;
+        EXPECT_THROW(s << q, InternalException);
+        EXPECT_THROW(getQualifierString(q), InternalException);
+        EXPECT_THROW(isGlobalQualifierWritable(q), InternalException);
+        EXPECT_THROW(isArgumentQualifierWritable(q), InternalException);
+    }
+    try {
+        getQualifierString(TypeQualifier(17));
+    } catch (const InternalException& e) {
+        EXPECT_NE(std::string(e.what()).find("false"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace Qor::Kernforge

@@ -1,0 +1,110 @@
+// The entry of the kernel-language front end: the process-wide built-in symbol tables (one per
+// language, parsed once from built-in declaration texts) and one compile, which preprocesses
+// and parses a source and hands every kernel it found, with its lists and diagnostics, to the
+// calling compiler's hook.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/parser/ErrorWarningInfo.h"
+#include "framework/kernforge/parser/ParseHelper.h"
+#include "framework/kernforge/parser/ParserMetadataEntry.h"
+#include "framework/kernforge/parser/ShLanguage.h"
+#include "framework/kernforge/parser/SymbolTable.h"
+
+namespace Qor::Kernforge {
+
+// Base of the compiler objects a compile reports to.
+class TCompiler {
+public:
+    explicit TCompiler(EShLanguage language) : language_(language) {}
+    TCompiler(const TCompiler&) = default;
+    TCompiler& operator=(const TCompiler&) = default;
+    virtual ~TCompiler() = default;
+
+    // The per-kernel hook. `root` is empty when the kernel has no tree (the hook takes the
+    // reference over). True when the kernel was accepted.
+    virtual bool compile(const std::string& name, const ParserMetadataEntries& metadata,
+                         std::shared_ptr<ParseTreeNode> root, std::vector<std::string>& inputImages,
+                         std::vector<std::string>& outputs, std::vector<std::string>& parameters,
+                         std::vector<std::string>& dependents,
+                         std::vector<std::shared_ptr<TSymbol>>& declaredSymbols,
+                         std::vector<std::string>& importedLibraries,
+                         std::vector<ErrorWarningInfo>& diagnostics) = 0;
+    virtual TCompiler* getAsCompiler() { return this; }
+    EShLanguage getLanguage() const { return language_; }
+
+private:
+    EShLanguage language_;
+};
+
+// The services a compile calls on the generated scanners and parsers, the built-in texts and
+// the parse tree. The grammars and the parse-tree library install theirs with
+// setCompileDriverServices; until then (and for tests) any of them may be replaced.
+struct LanguageFrontEnd {
+    // Runs the preprocessor, scanner and parser over the strings (null lengths: each text up
+    // to its NUL). 0 when the parse succeeded.
+    std::function<int(const char* const* strings, int32_t count, const int32_t* lengths,
+                      int32_t inputStringId, ParseHelper& context)>
+        parse;
+    std::function<void()> resetScanner;
+    std::function<void()> releaseScannerBuffer;
+};
+
+struct CompileDriverServices {
+    // Indexed by EShLanguage 0..5 (4 and 5 use the image grammar).
+    std::array<LanguageFrontEnd, 6> languages;
+    // Six lists of built-in declaration texts, one per language.
+    std::function<std::array<std::vector<std::string>, 6>()> builtInDeclarationTexts;
+    // Relates the built-in function names to operator codes in the table's first level.
+    std::function<void(EShLanguage, TSymbolTable&)> identifyBuiltIns;
+    // A new parse-tree builder for one parse (may be empty).
+    std::function<std::shared_ptr<ParseTreeBuilder>()> makeBuilder;
+
+    // Parse-tree operations.
+    std::function<bool(std::shared_ptr<ParseTreeNode>& root, EShLanguage)> postProcess;
+    std::function<bool(const std::shared_ptr<ParseTreeNode>&)> isSequence;
+    std::function<void(const std::shared_ptr<ParseTreeNode>&, const std::string&)> setName;
+    // A new sequence aggregate with the node's location and the node as its only child.
+    std::function<std::shared_ptr<ParseTreeNode>(const std::shared_ptr<ParseTreeNode>&)> wrapInSequence;
+    std::function<std::shared_ptr<ParseTreeNode>(const std::shared_ptr<ParseTreeNode>& first,
+                                                 const std::shared_ptr<ParseTreeNode>& second)>
+        joinTrees;
+    // A library's tree and the names of the libraries it imports (unknown names are an
+    // internal error of the function library).
+    std::function<std::shared_ptr<ParseTreeNode>(FunctionLibrary&, const std::string&)> libraryTree;
+    std::function<std::vector<std::string>(FunctionLibrary&, const std::string&)> libraryImports;
+};
+
+void setCompileDriverServices(CompileDriverServices services);
+CompileDriverServices& compileDriverServices();
+
+// The preprocessor's atom table: "!atable" when one exists already / "atable" when none does.
+void initializeAtomTable();
+void terminateAtomTable();
+
+// Builds the six built-in tables. Failures of the built-in parses are appended to
+// `diagnostics`; the result is false when any language failed, true otherwise.
+bool initializeBuiltInSymbolTables(std::vector<ErrorWarningInfo>& diagnostics);
+bool terminateBuiltInSymbolTables();
+bool builtInSymbolTablesExist();
+// The built-in table of a language (InternalException when the tables do not exist).
+const TSymbolTable& builtInSymbolTable(EShLanguage language);
+
+// One compile; true when the parse and every kernel succeeded.
+bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_t count,
+                         int32_t inputStringId, std::shared_ptr<FunctionLibrary> library,
+                         const std::vector<PredefinedVariable>& predefined, int32_t mode);
+
+// Helpers of the compile, exposed for the parts of the front end that name kernels and link
+// their libraries.
+void nameKernelRoot(ParseHelper& context, KernelParseData& record);
+std::shared_ptr<ParseTreeNode> linkLibraryFunctions(const std::shared_ptr<ParseTreeNode>& root,
+                                                    std::vector<std::string> names, FunctionLibrary* library);
+
+}  // namespace Qor::Kernforge
