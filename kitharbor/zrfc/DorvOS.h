@@ -175,6 +175,21 @@ public:
     static bool LookupSharedFileMap(const std::u16string& name, uint8_t (&creator)[4],
                                     uint8_t (&type)[4]);
 
+    // ---- zip packing and unpacking of folders (DorvOSZip.cpp) ----
+    // Writes every entry of the package under the folder, with each file's stored time; entry
+    // names that would leave the folder, and links on the way, are refused. True when every
+    // entry was written.
+    static bool UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder);
+    // A new package (deflated files with their times, and every empty folder) from a folder.
+    static bool ZipFolder(const std::u16string& packagePath, const std::u16string& folder);
+    static void ListFilesAndEmptyFolders(const std::u16string& folder, CDorvStringVector& files,
+                                         CDorvStringVector& emptyFolders);
+    // DOS date and time as four hexadecimal digits each, low byte first ("214A" for 0x4A21).
+    static bool DosDateTimeToHex(const CDorvDateTime& time, std::string& dateText,
+                                 std::string& timeText);
+    static bool HexToDosDateTime(const std::string& dateText, const std::string& timeText,
+                                 CDorvDateTime& out);
+
     // ---- supported locales and interface language ----
     static void LoadSupportedLocales(const char* list);
     static bool IsSupportedLocale(const char* code);

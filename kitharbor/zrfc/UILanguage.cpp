@@ -1,5 +1,7 @@
 #include "kitharbor/zrfc/UILanguage.h"
 
+#include "kitharbor/packages/LocaleCodeList.h"
+
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvLocale.h"
 #include "platform/registry/Registry.h"
@@ -13,28 +15,6 @@ size_t arrayLength(const char** locales) {
     while (locales && locales[n])
         ++n;
     return n;
-}
-
-bool isCodeChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-}
-
-// The preference text's codes: longest runs of letters, digits, "_" and "-".
-std::vector<std::string> splitCodes(const std::string& text) {
-    std::vector<std::string> codes;
-    std::string current;
-    for (char c : text) {
-        if (isCodeChar(c)) {
-            current.push_back(c);
-        } else if (!current.empty()) {
-            codes.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty())
-        codes.push_back(current);
-    return codes;
 }
 
 // The user's default interface language: the locale of the messages ("fr_FR.UTF-8@euro" gives
@@ -167,5 +147,6 @@ std::string GetPreferredLanguageList() {
 }
 
 int ApplyUserLocalePreference(const char** locales) {
-    return SortLocalesByPreference(locales, splitCodes(GetPreferredLanguageList()));
+    return SortLocalesByPreference(locales,
+                                   LocaleCodeList(GetPreferredLanguageList().c_str()).Words());
 }

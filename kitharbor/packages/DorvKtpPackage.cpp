@@ -1,0 +1,383 @@
+#include "kitharbor/packages/DorvKtpPackage.h"
+
+#include "kitharbor/zrfc/CFile.h"
+#include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvDateTime.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvPath.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+constexpr uint32_t kCompressedBlock = 1048;
+constexpr uint32_t kMaxName = 780;
+
+// The block buffers are shared by every KTP package of the process; one operation at a time.
+std::mutex g_bufferLock;
+uint8_t g_raw[kBlock];
+uint8_t g_compressed[kCompressedBlock];
+
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// Reads exactly n bytes; false on a short read or a failure.
+bool readExactly(CFile& file, void* buffer, unsigned n) {
+    try {
+        return file.Read(buffer, n) == n;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool readU32(CFile& file, uint32_t& value) {
+    uint8_t b[4];
+    if (!readExactly(file, b, 4))
+        return false;
+    value = get32(b);
+    return true;
+}
+
+// Reads a record name (length 1 to 780), converted and with its separators normalised.
+bool readName(CFile& file, uint32_t codePage, bool& end, std::u16string& name) {
+    uint8_t lengthBytes[4];
+    unsigned got = 0;
+    try {
+        got = file.Read(lengthBytes, 4);
+    } catch (...) {
+        return false;
+    }
+    if (got < 4) {
+        end = true;
+        return true;
+    }
+    const uint32_t length = get32(lengthBytes);
+    if (length == 0 || length > kMaxName)
+        return false;
+    char bytes[kMaxName];
+    if (!readExactly(file, bytes, length))
+        return false;
+    const char* start = bytes;
+    uint32_t n = length;
+    if (n > 0 && start[0] == '/') {
+        ++start;
+        --n;
+    }
+    name.clear();
+    ConvertToUnicode(codePage, start, n, name);
+    CDorvPath path(name);
+    path.NormalizeSeparators();
+    name = path;
+    return true;
+}
+
+// A name that climbs out of the destination ("..") or is empty after normalisation is refused.
+bool isConfined(const std::u16string& name) {
+    size_t start = 0;
+    bool any = false;
+    while (start <= name.size()) {
+        size_t end = name.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = name.size();
+        const std::u16string segment = name.substr(start, end - start);
+        if (segment == u"..")
+            return false;
+        if (!segment.empty() && segment != u".")
+            any = true;
+        start = end + 1;
+    }
+    return any;
+}
+
+// Reads (and with `out` writes) one block sequence; false on any failure.
+bool readBlocks(CFile& file, uint32_t compression, CFile* out) {
+    for (;;) {
+        uint32_t rawLength = 0, compressedLength = 0;
+        if (!readU32(file, rawLength))
+            return false;
+        if (rawLength == 0)
+            return true;
+        if (!readU32(file, compressedLength) || compressedLength == 0 ||
+            compressedLength > kCompressedBlock || rawLength > kBlock)
+            return false;
+        if (!readExactly(file, g_compressed, compressedLength))
+            return false;
+        uLongf produced = kBlock;
+        if (compression != 1 ||
+            uncompress(g_raw, &produced, g_compressed, compressedLength) != Z_OK ||
+            produced != rawLength)
+            return false;
+        if (out) {
+            try {
+                out->Write(g_raw, rawLength);
+            } catch (...) {
+                return false;
+            }
+        }
+    }
+}
+
+bool skipBlocks(CFile& file) {
+    for (;;) {
+        uint32_t rawLength = 0, compressedLength = 0;
+        if (!readU32(file, rawLength))
+            return false;
+        if (rawLength == 0)
+            return true;
+        if (!readU32(file, compressedLength) || compressedLength == 0)
+            return false;
+        try {
+            const uint64_t at = file.GetPosition();
+            if (at + compressedLength > file.GetLength())
+                return false;
+            file.Seek(int64_t(compressedLength), CFile::current);
+        } catch (...) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+CDorvKtpPackage::CDorvKtpPackage(const char16_t* packagePath) {
+    m_codePage = int32_t(GetAnsiCodePage());
+    SetPackagePath(packagePath);
+}
+
+int CDorvKtpPackage::BeginPackage(const char16_t* packagePath, int version) {
+    if (version > 0)
+        m_version = version;
+    if (packagePath)
+        SetPackagePath(packagePath);
+    CFile file;
+    if (m_packagePath.empty() || !file.Open(m_packagePath, CFile::modeCreate | CFile::modeWrite))
+        return -1;
+    uint8_t header[8];
+    put32(header, uint32_t(m_version));
+    put32(header + 4, uint32_t(m_compression));
+    try {
+        file.Write(header, 8);
+        file.Close();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+int CDorvKtpPackage::AddFile(const char16_t* sourcePath, int reserved, bool stripExtension) {
+    if (m_version < 2 || m_version > 4)
+        return -1;
+    if (m_version == 4)
+        m_codePage = 65001;
+    if (!sourcePath || !*sourcePath || !CDorvOS::FileExists(sourcePath))
+        return -1;
+    const std::u16string source(sourcePath);
+    const size_t at = m_sourceRoot.empty() ? std::u16string::npos : source.find(m_sourceRoot);
+    if (at == std::u16string::npos)
+        return -1;
+    const std::u16string relative = source.substr(at + m_sourceRoot.size());
+    return AddEntry(relative.c_str(), sourcePath, reserved, stripExtension);
+}
+
+int CDorvKtpPackage::AddEntry(const char16_t* relativePath, const char16_t* sourcePath, int,
+                              bool stripExtension) {
+    if (m_version < 2 || m_version > 4)
+        return -1;
+    if (m_version == 4)
+        m_codePage = 65001;
+    if (m_version == 2 && (!relativePath || !*relativePath))
+        return -1;
+    if (!sourcePath || !*sourcePath || !CDorvOS::FileExists(sourcePath))
+        return -1;
+    std::u16string relative(relativePath ? relativePath : u"");
+    if (m_version >= 3 && stripExtension) {
+        const size_t dot = relative.rfind(u'.');
+        const size_t slash = relative.rfind(u'\\');
+        if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash))
+            relative.erase(dot);
+    }
+    char name[kMaxName];
+    const size_t n = relative.empty() ? 0
+                                      : ConvertFromUnicode(uint32_t(m_codePage), relative.c_str(),
+                                                           relative.size(), name, kMaxName);
+    std::lock_guard<std::mutex> lock(g_bufferLock);
+    CFile source, package;
+    if (!source.Open(sourcePath, CFile::modeRead) ||
+        !package.Open(m_packagePath, CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate))
+        return -1;
+    try {
+        package.SeekToEnd();
+        uint8_t b[12];
+        put32(b, uint32_t(n));
+        package.Write(b, 4);
+        if (n)
+            package.Write(name, unsigned(n));
+        if (m_version >= 2) {
+            CDorvDateTime time;
+            CDorvOS::GetFileModifiedTime(sourcePath, time);
+            const uint16_t fields[6] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+            for (int i = 0; i < 6; ++i) {
+                b[2 * i] = uint8_t(fields[i]);
+                b[2 * i + 1] = uint8_t(fields[i] >> 8);
+            }
+            package.Write(b, 12);
+        }
+        if (m_version >= 3) {
+            uint8_t creator[4] = {}, type[4] = {};
+            const std::u16string extension = CDorvPath(sourcePath).GetExtension();
+            if (extension.empty() || !CDorvOS::LookupSharedFileMap(extension, creator, type)) {
+                std::memset(creator, 0, 4);
+                std::memset(type, 0, 4);
+            }
+            // Most significant byte first.
+            const uint8_t out[8] = {type[3], type[2], type[1], type[0],
+                                    creator[3], creator[2], creator[1], creator[0]};
+            package.Write(out, 8);
+        }
+        for (;;) {
+            const unsigned got = source.Read(g_raw, kBlock);
+            if (got == 0)
+                break;
+            uLongf compressedLength = kCompressedBlock;
+            if (compress(g_compressed, &compressedLength, g_raw, got) != Z_OK)
+                return -1;
+            put32(b, got);
+            put32(b + 4, uint32_t(compressedLength));
+            package.Write(b, 8);
+            package.Write(g_compressed, unsigned(compressedLength));
+            if (got < kBlock)
+                break;
+        }
+        put32(b, 0);
+        package.Write(b, 4);
+        if (m_version >= 3)
+            package.Write(b, 4);
+        package.Close();
+        source.Close();
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
+    list.clear();
+    std::lock_guard<std::mutex> lock(g_bufferLock);
+    CFile file;
+    if (m_packagePath.empty() || !file.Open(m_packagePath, CFile::modeRead | CFile::shareDenyWrite))
+        return -1;
+    uint32_t value = 0;
+    if (!readU32(file, value))
+        return -1;
+    m_version = int32_t(value);
+    if (m_version < 1 || m_version > 4) {
+        std::u16string sibling = m_packagePath;
+        sibling.back() = u'i';
+        CFile other;
+        if (other.Open(sibling, CFile::modeRead) && other.GetLength() == file.GetLength())
+            return -4;
+        return -2;
+    }
+    if (m_version == 4)
+        m_codePage = 65001;
+    if (!readU32(file, value))
+        return -1;
+    m_compression = int32_t(value);
+    for (;;) {
+        bool end = false;
+        std::u16string name;
+        if (!readName(file, uint32_t(m_codePage), end, name))
+            return -1;
+        if (end)
+            return 0;
+        uint8_t skip[12];
+        if (m_version >= 2 && !readExactly(file, skip, 12))
+            return -1;
+        if (m_version >= 3 && !readExactly(file, skip, 8))
+            return -1;
+        if (!skipBlocks(file))
+            return -1;
+        if (m_version >= 3 && !skipBlocks(file))
+            return -1;
+        list.push_back(CDorvString(name));
+    }
+}
+
+int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
+    if (!destinationFolder || !CDorvOS::IsFolder(destinationFolder))
+        return -1;
+    std::lock_guard<std::mutex> lock(g_bufferLock);
+    CFile file;
+    if (m_packagePath.empty() || !file.Open(m_packagePath, CFile::modeRead | CFile::shareDenyWrite))
+        return -1;
+    uint32_t value = 0;
+    if (!readU32(file, value))
+        return -1;
+    m_version = int32_t(value);
+    if (m_version < 1 || m_version > 4)
+        return -2;
+    if (m_version == 4)
+        m_codePage = 65001;
+    if (!readU32(file, value))
+        return -1;
+    m_compression = int32_t(value);
+    for (;;) {
+        bool end = false;
+        std::u16string name;
+        if (!readName(file, uint32_t(m_codePage), end, name))
+            return -1;
+        if (end)
+            return 0;
+        // A name must stay inside the destination folder.
+        if (!isConfined(name))
+            return -1;
+        CDorvPath target(std::u16string(destinationFolder) + name);
+        target.NormalizeSeparators();
+        if (target.size() > 1)
+            target[1] = u':';
+        const std::u16string folder = target.GetFolderPart();
+        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
+            return -1;
+        if (CDorvOS::FileExists(target))
+            CDorvOS::MakeFileWritable(target);
+        CDorvDateTime time;
+        bool haveTime = false;
+        if (m_version >= 2) {
+            uint8_t b[12];
+            if (!readExactly(file, b, 12))
+                return -1;
+            uint16_t* fields[6] = {&time.year, &time.month, &time.day, &time.hour, &time.minute, &time.second};
+            for (int i = 0; i < 6; ++i)
+                *fields[i] = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
+            haveTime = true;
+        }
+        CFile out;
+        if (!out.Open(target, CFile::modeCreate | CFile::modeWrite))
+            return -1;
+        bool ok = true;
+        if (m_version >= 3) {
+            uint8_t codes[8];
+            ok = readExactly(file, codes, 8);
+        }
+        ok = ok && readBlocks(file, uint32_t(m_compression), &out);
+        if (ok && m_version >= 3)
+            ok = readBlocks(file, uint32_t(m_compression), nullptr);
+        try {
+            out.Close();
+        } catch (...) {
+            ok = false;
+        }
+        if (haveTime && (m_version == 2 || ok))
+            CDorvOS::SetFileModifiedTime(target, time);
+        if (!ok)
+            return -1;
+    }
+}

@@ -1,0 +1,115 @@
+#include "kitharbor/pkg/ZipPackage.h"
+#include "kitharbor/pkg/tests/ZipTestSupport.h"
+#include "kitharbor/zrfc/DorvDateTime.h"
+#include "kitharbor/zrfc/DorvOS.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pkg_test::run;
+using pkg_test::tree;
+using suite::test::readFile;
+using suite::test::writeFile;
+
+CDorvDateTime at(int y, int mo, int d, int h, int mi, int s) {
+    CDorvDateTime t;
+    t.year = uint16_t(y); t.month = uint16_t(mo); t.day = uint16_t(d);
+    t.hour = uint16_t(h); t.minute = uint16_t(mi); t.second = uint16_t(s);
+    return t;
+}
+
+TEST(DosDateTimeHex, Texts) {
+    struct Case { CDorvDateTime time; const char* date; const char* clock; };
+    const Case cases[] = {{at(2012, 3, 13, 4, 11, 20), "6D40", "6A21"},
+                          {at(2012, 3, 13, 0, 30, 0), "6D40", "C003"}};
+    for (const auto& c : cases) {
+        std::string date, clock;
+        EXPECT_TRUE(CDorvOS::DosDateTimeToHex(c.time, date, clock));
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(clock, c.clock);
+        CDorvDateTime back;
+        CDorvOS::HexToDosDateTime(date, clock, back);
+        EXPECT_EQ(back, c.time);
+    }
+    std::string date, clock;
+    CDorvOS::DosDateTimeToHex(at(2020, 1, 2, 10, 15, 31), date, clock);
+    CDorvDateTime back;
+    CDorvOS::HexToDosDateTime(date, clock, back);
+    EXPECT_EQ(back.second, 30);
+}
+
+class FolderZip : public zrfc_test::Machine {};
+
+TEST_F(FolderZip, RoundTripWithTimesAndEmptyFolders) {
+    writeFile(onC("src/x.txt"), "x content");
+    writeFile(onC("src/a/b/c.txt"), std::string(5000, 'c'));
+    fs::create_directories(onC("src/e"));
+    fs::create_directories(onC("src/only/f"));
+    CDorvOS::SetFileModifiedTime(u"C:\\src\\x.txt", at(2012, 3, 13, 4, 11, 20));
+    ASSERT_TRUE(CDorvOS::ZipFolder(u"C:\\out.zip", u"C:\\src"));
+    const auto check = run({"unzip", "-t", onC("out.zip").string()});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    auto package = pkg::zip::ZipPackageFactory::getInstance()->openPackage("C:\\out.zip", 1);
+    EXPECT_EQ(package->getEntryType("e/"), pkg::kDirectoryEntry);
+    EXPECT_EQ(package->getEntryType("only/f/"), pkg::kDirectoryEntry);
+    EXPECT_EQ(package->getEntryType("only/"), pkg::kNoEntry);
+    EXPECT_EQ(package->getFile("x.txt", true)->getCompressionMethod(), 8);
+    EXPECT_EQ(package->getFile("x.txt", true)->getProperty(0), "6D40");
+    package->close();
+
+    ASSERT_TRUE(CDorvOS::UnzipToFolder(u"C:\\out.zip", u"C:\\dst"));
+    EXPECT_EQ(tree(onC("dst")), (std::vector<std::string>{"a/", "a/b/", "a/b/c.txt=" + std::string(5000, 'c'),
+                                                          "e/", "only/", "only/f/", "x.txt=x content"}));
+    CDorvDateTime time;
+    ASSERT_TRUE(CDorvOS::GetFileModifiedTime(u"C:\\dst\\x.txt", time));
+    EXPECT_EQ(time, at(2012, 3, 13, 4, 11, 20));
+}
+
+TEST_F(FolderZip, UnzipOverAnExistingFolderAndFromTheZipTool) {
+    writeFile(onC("src/a.txt"), "new");
+    writeFile(onC("src/d/b.txt"), "bee");
+    ASSERT_EQ(run({"zip", "-r", "-q", onC("tool.zip").string(), "."}, onC("src").string()).exitCode, 0);
+    writeFile(onC("dst/a.txt"), "old");
+    writeFile(onC("dst/keep.txt"), "kept");
+    ASSERT_TRUE(CDorvOS::UnzipToFolder(u"C:\\tool.zip", u"C:\\dst"));
+    EXPECT_EQ(tree(onC("dst")), (std::vector<std::string>{"a.txt=new", "d/", "d/b.txt=bee", "keep.txt=kept"}));
+}
+
+TEST_F(FolderZip, HostileArchivesWriteNothingOutside) {
+    fs::create_directories(onC("dst"));
+    const std::vector<std::string> names = {"../escape.txt", "/rooted.txt", "C:/drive.txt",
+                                            "a/../../up.txt"};
+    for (const auto& name : names) {
+        writeFile(onC("bad.zip"), pkg_test::buildZip({{"fine.txt", "fine"}, {name, "evil"}}));
+        EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst\\in")) << name;
+    }
+    writeFile(onC("bad.zip"), pkg_test::buildZip({{"link", "/etc/passwd", 3, 0120777u << 16}}));
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst\\in"));
+    // A link planted on disk inside the target is not followed.
+    fs::create_directories(onC("dst/in"));
+    fs::create_directories(onC("elsewhere"));
+    fs::create_directory_symlink(onC("elsewhere"), onC("dst/in/sub"));
+    writeFile(onC("bad.zip"), pkg_test::buildZip({{"sub/planted.txt", "evil"}}));
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst\\in"));
+    EXPECT_TRUE(tree(onC("elsewhere")).empty());
+    EXPECT_FALSE(fs::exists(onC("escape.txt")));
+    EXPECT_FALSE(fs::exists(onC("up.txt")));
+    EXPECT_FALSE(fs::exists(onC("dst/escape.txt")));
+}
+
+TEST_F(FolderZip, AFailingEntryStopsTheRest) {
+    writeFile(onC("bad.zip"), pkg_test::buildZip({{"first.txt", "1"}, {"ro.txt", "2"}, {"third.txt", "3"}}));
+    // A folder where the file should go: the file cannot be written.
+    fs::create_directories(onC("dst/ro.txt"));
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst"));
+    EXPECT_EQ(readFile(onC("dst/first.txt")), "1");
+    EXPECT_FALSE(fs::exists(onC("dst/third.txt")));
+}
+
+TEST_F(FolderZip, MissingPackageIsFalse) {
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\none.zip", u"C:\\dst"));
+    EXPECT_FALSE(CDorvOS::ZipFolder(u"C:\\nofolder\\x.zip", u"C:\\src"));
+}
+
+}  // namespace
