@@ -44,13 +44,24 @@ struct PasswdEntry {
     std::string home;
 };
 
+// The user database is asked once per user id: path translation runs for every file of a
+// package, and a look-up can go as far as a directory service.
 PasswdEntry passwdEntry() {
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
-    return {};
+    static std::mutex lock;
+    static uid_t cachedUid = static_cast<uid_t>(-1);
+    static PasswdEntry cached;
+    const uid_t uid = getuid();
+    std::lock_guard<std::mutex> guard(lock);
+    if (uid != cachedUid) {
+        passwd pw{};
+        passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        cached = {};
+        if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+            cached = {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+        cachedUid = uid;
+    }
+    return cached;
 }
 
 fs::path homeFolder() {
