@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <utility>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
@@ -57,6 +58,8 @@ public:
     // A new EOpSequence holding the children of both trees (shared, not cloned).
     std::shared_ptr<ParseTreeAggregate> ConcatenateSequences(const ParseTreeNodePtr& first,
                                                              const ParseTreeNodePtr& second) const;
+    // The tree as indented text (see parser/ParseTreeDump.h).
+    void outputTree(const ParseTreeNodePtr& root, std::ostream& out, Diagnostics& diagnostics) const;
 };
 
 }  // namespace Qor::Kernforge

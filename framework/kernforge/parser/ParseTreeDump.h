@@ -1,0 +1,26 @@
+// The parse tree as indented text, one line per node, for people reading what the front end
+// built. The dump is a traverser whose callbacks write the lines; problems it meets become
+// error diagnostics and the dump goes on.
+#pragma once
+
+#include <ostream>
+
+#include "framework/kernforge/parse_tree/ParseTreeNode.h"
+
+namespace Qor::Kernforge {
+
+// The dump's traverser: the text stream and the diagnostics list it writes into, besides the
+// depth the traversal keeps. Visits each node before its children, left to right.
+class ParseTreeDump : public ParseTreeTraverser {
+public:
+    ParseTreeDump(std::ostream& out, Diagnostics& diagnostics);
+
+    std::ostream& out;
+    Diagnostics& diagnostics;
+};
+
+// Writes the dump of the tree under root into out; a missing root writes nothing. Callers that
+// only want the text pass a scratch list and discard it.
+void outputTree(const ParseTreeNodePtr& root, std::ostream& out, Diagnostics& diagnostics);
+
+}  // namespace Qor::Kernforge
