@@ -1,0 +1,258 @@
+#include "kitharbor/kelmcore/Base.h"
+
+#include "kitharbor/kelmcore/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <execinfo.h>
+#include <thread>
+
+namespace kelmcore {
+
+namespace {
+
+// The per-thread record: the thread's current auto-release pool. The record of the thread that
+// ran the static initialisation is never torn down (its objects may be used until exit); any
+// other thread's current pool is destroyed when the thread ends.
+const std::thread::id gStartupThread = std::this_thread::get_id();
+
+struct ThreadRecord {
+    base::AutoReleasePool* pool = nullptr;
+    ~ThreadRecord() {
+        if (std::this_thread::get_id() == gStartupThread)
+            return;
+        while (pool != nullptr) {
+            base::AutoReleasePool* current = pool;
+            delete current;  // drains and makes the previous pool current
+        }
+    }
+};
+
+ThreadRecord& Record() {
+    thread_local ThreadRecord record;
+    return record;
+}
+
+}  // namespace
+
+uint32_t IKCType::Hash() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
+
+void IKCType::Describe(std::string& out) const {
+    out += base::Format("<%s %p>", ClassName(), static_cast<const void*>(this));
+}
+
+IKCType* IKCType::Copy() const { return Retain(const_cast<IKCType*>(this)); }
+
+IKCType* Retain(IKCType* object) {
+    if (object != nullptr && !object->IsImmortal())
+        object->count_.fetch_add(1, std::memory_order_relaxed);
+    return object;
+}
+
+void Release(const IKCType* object) {
+    if (object == nullptr || object->IsImmortal())
+        return;
+    if (object->count_.fetch_sub(1, std::memory_order_acq_rel) - 1 <= 0) {
+        try {
+            delete object;
+        } catch (...) {
+            base::FatalError("kelmcore::IKCType::Release", "exception in a destructor");
+        }
+    }
+}
+
+IKCType* AutoRelease(IKCType* object) {
+    if (object == nullptr || object->IsImmortal())
+        return object;
+    try {
+        base::AutoReleasePool* pool = Record().pool;
+        if (pool == nullptr) {
+            util::LogText(util::kError,
+                          base::Format("*** IKCAutoReleasePool: Object %p of class %s autoreleased "
+                                       "with no pool in place - just leaking",
+                                       static_cast<void*>(object), object->ClassName()));
+            return object;
+        }
+        pool->Add(object);
+    } catch (...) {
+        base::FatalError("kelmcore::IKCType::AutoRelease", "exception while auto-releasing");
+    }
+    return object;
+}
+
+std::string DescribeToString(const IKCType* object) {
+    if (object == nullptr)
+        return "null";
+    std::string out;
+    object->Describe(out);
+    return out;
+}
+
+namespace base {
+
+AutoReleasePool* AutoReleasePool::Current() { return Record().pool; }
+
+AutoReleasePool* AutoReleasePool::Create() {
+    ThreadRecord& record = Record();
+    AutoReleasePool* current = record.pool;
+    if (current != nullptr && !current->inUse_) {
+        current->inUse_ = true;
+        return current;
+    }
+    auto* pool = new AutoReleasePool(current);
+    record.pool = pool;
+    return pool;
+}
+
+void AutoReleasePool::Add(IKCType* object) {
+    if (head_ == nullptr) {  // draining: nothing can be kept any more
+        Release(object);
+        return;
+    }
+    if (headCount_ == kChunkSlots) {
+        auto* chunk = new Chunk;
+        chunk->next = head_;
+        head_ = chunk;
+        headCount_ = 0;
+    }
+    head_->slots[headCount_++] = object;
+    ++total_;
+}
+
+void AutoReleasePool::Drain() {
+    Chunk* chunk = head_;
+    int count = headCount_;
+    head_ = nullptr;
+    while (chunk != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            IKCType* object = chunk->slots[i];
+            chunk->slots[i] = nullptr;
+            Release(object);
+        }
+        Chunk* next = chunk->next;
+        if (chunk != &first_)
+            delete chunk;
+        chunk = next;
+        count = kChunkSlots;
+    }
+    total_ = 0;
+    headCount_ = 0;
+    first_.next = nullptr;
+    head_ = &first_;
+}
+
+void AutoReleasePool::Dispose() {
+    if (previous_ == nullptr) {
+        Drain();
+        inUse_ = false;
+        return;
+    }
+    delete this;
+}
+
+AutoReleasePool::~AutoReleasePool() {
+    Drain();
+    ThreadRecord& record = Record();
+    if (record.pool == this)
+        record.pool = previous_;
+}
+
+// ---- exceptions ----
+
+namespace {
+std::vector<void*> CaptureTrace() {
+    void* frames[35];
+    int n = ::backtrace(frames, 35);
+    std::vector<void*> trace;
+    for (int i = 3; i < n && trace.size() < 32; ++i)  // skip the capture's own frames
+        trace.push_back(frames[i]);
+    return trace;
+}
+}  // namespace
+
+KCException::KCException(std::string message) : message_(std::move(message)), trace_(CaptureTrace()) {}
+
+void KCException::Log(int level) const {
+    std::string text = std::string(ClassName()) + ": " + message_;
+    if (!trace_.empty()) {
+        text += "\nTrace:";
+        for (void* frame : trace_)
+            text += Format(" %p", frame);
+    }
+    util::LogText(level, text);
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(size_t(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(size_t(n));
+    }
+    va_end(args);
+    return out;
+}
+
+void ThrowNullPtr() { throw KCNullPtr(""); }
+void ThrowOutOfMemory() { throw KCOutOfMemory("Out of memory"); }
+
+void ThrowBadCast(const IKCType* object, const char* wantedType) {
+    throw KCBadCast(Format("Cannot cast <%s> to <%s>", object ? object->ClassName() : "null",
+                           wantedType));
+}
+
+void CheckBuffer(int64_t length, const void* pointer) {
+    if (length < 0)
+        throw KCIllegalArgument("length < 0");
+    if (pointer == nullptr && length != 0)
+        ThrowNullPtr();
+}
+
+void CheckIndex(int64_t index, int64_t size) {
+    if (index < 0 || index >= size)
+        throw KCOutOfRange(Format("Index out of bounds %lld  [%d:%lld]", (long long)index, 0,
+                                  (long long)size));
+}
+
+void CheckRange(int64_t start, int64_t count, int64_t size) {
+    if (start < 0 || count < 0 || start > size || count > size - start)
+        throw KCOutOfRange(Format("Index out of bounds %lld  [%d:%lld]",
+                                  (long long)(start >= size ? start : start + count), 0,
+                                  (long long)size));
+}
+
+void FatalError(const char* place, const std::string& text) {
+    util::LogText(util::kFatal, Format("Fatal error in %s\n - %s", place, text.c_str()));
+    std::abort();
+}
+
+}  // namespace base
+
+namespace system {
+
+void ThrowPosixError(int error, const std::string& text) {
+    std::string message = base::Format("%s <%d: %s>", text.c_str(), error, std::strerror(error));
+    switch (error) {
+    case ENOENT:
+    case ECONNREFUSED:  // a socket file whose daemon is gone: the pipe is not there
+        throw io::KCFileNotFound(message, "Posix", error);
+    case EACCES:
+    case EPERM:
+        throw KCAccessDenied(message, "Posix", error);
+    case EEXIST: throw io::KCFileExists(message, "Posix", error);
+    case ENOSPC: throw io::KCDiskFull(message, "Posix", error);
+    default: throw KCSysError(message, "Posix", error);
+    }
+}
+
+}  // namespace system
+}  // namespace kelmcore
