@@ -240,9 +240,13 @@ void FatalError(const char* place, const std::string& text) {
 namespace system {
 
 void ThrowPosixError(int error, const std::string& text) {
-    std::string message = base::Format("%s <%d: %s>", text.c_str(), error, std::strerror(error));
+    // The C library's text for a number it knows, "N/A" for any other.
+    const char* known = error >= 1 ? ::strerrordesc_np(error) : nullptr;
+    std::string message =
+        base::Format("%s <%d: %s>", text.c_str(), error, known != nullptr ? known : "N/A");
     switch (error) {
     case ENOENT:
+    case ENOTDIR:
     case ECONNREFUSED:  // a socket file whose daemon is gone: the pipe is not there
         throw io::KCFileNotFound(message, "Posix", error);
     case EACCES:

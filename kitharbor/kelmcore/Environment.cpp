@@ -18,3 +18,53 @@ std::string ProgramFileName() {
 }
 
 }  // namespace kelmcore::system
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace kelmcore::system {
+
+data::IKCList* Arguments() {
+    static std::mutex lock;
+    static data::IKCList* arguments = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (arguments != nullptr)
+        return arguments;
+    // The kernel keeps the arguments as they were given, each ended by a NUL byte.
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    base::PoolScope pool;
+    data::MutableList* list = data::MutableListOf();
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find('\0', start);
+        if (end == std::string::npos)
+            end = block.size();
+        list->Add(data::StringFromUtf8(std::string_view(block).substr(start, end - start)));
+        start = end + 1;
+    }
+    arguments = static_cast<data::IKCList*>(list->Copy());
+    return arguments;
+}
+
+std::FILE* ReopenStderr(const data::IKCString* path, const data::IKCString* mode) {
+    if (path == nullptr || mode == nullptr)
+        base::ThrowNullPtr();
+    std::string file = path->Utf8(), how = mode->Utf8();
+    // A failed freopen closes the stream it was asked to reopen; the file is tried first so
+    // that a bad path leaves standard error working.
+    std::FILE* probe = std::fopen(file.c_str(), how.c_str());
+    std::FILE* stream = nullptr;
+    if (probe != nullptr) {
+        std::fclose(probe);
+        stream = std::freopen(file.c_str(), how.c_str(), stderr);
+    }
+    if (stream == nullptr)
+        ThrowPosixError(errno, base::Format("_wfreopen('%s', '%s', stderr) failed", file.c_str(),
+                                            how.c_str()));
+    return stream;
+}
+
+}  // namespace kelmcore::system

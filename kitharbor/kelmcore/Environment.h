@@ -1,7 +1,10 @@
 // The process environment kelmcore reads: the program file and the process id.
 #pragma once
 
+#include "kitharbor/kelmcore/Values.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace kelmcore::system {
@@ -9,5 +12,14 @@ namespace kelmcore::system {
 int32_t ProcessId();
 // The last component of the running program's path (one trailing separator removed).
 std::string ProgramFileName();
+
+// The program's command-line arguments, the program itself first: an immutable list of
+// strings made on the first call and the same object on every later one (never released).
+data::IKCList* Arguments();
+// Reopens the C library's standard error on the file with the mode ("w", "a", ...). Null
+// arguments throw KCNullPtr; a file that cannot be opened throws the mapped Posix error
+// "_wfreopen('<path>', '<mode>', stderr) failed <code: text>" and leaves standard error as
+// it was.
+std::FILE* ReopenStderr(const data::IKCString* path, const data::IKCString* mode);
 
 }  // namespace kelmcore::system

@@ -1,6 +1,7 @@
 #include "kitharbor/kelmcore/NCService.h"
 
 #include "kitharbor/kelmcore/Environment.h"
+#include "kitharbor/kelmcore/Format.h"
 
 #include <chrono>
 #include <cstring>
@@ -188,7 +189,7 @@ Connection* NCService::OpenConnection() {
     IKCType* hello = serializer->Deserialize();
     auto* helloMap = dynamic_cast<IKCMap*>(hello);
     if (helloMap == nullptr)
-        throw base::KCException(Format("Bad handshake: %s", DescribeToString(hello).c_str()));
+        throw base::KCException(util::FormatUTF8("Bad handshake: %@", hello));
     auto* connection = new Connection(channel, serializer, helloMap, maxRequests_);
     all_->Add(connection);
     Release(connection);
@@ -255,11 +256,11 @@ NCResult* NCService::ReadResponse(NCRequest* request, INCListener* listener, Con
             return nullptr;
         }
         default:
-            throw base::KCException(Format("Unknown response format: %s", DescribeToString(response).c_str()));
+            throw base::KCException(util::FormatUTF8("Unknown response format: %@", response));
         }
     } catch (const base::KCBadCast& e) {
         throw base::KCException(
-            Format("Bad response (%s): %s", e.Message().c_str(), DescribeToString(response).c_str()));
+            util::FormatUTF8("Bad response (%s): %@", e.Message().c_str(), response));
     } catch (const base::KCAbort&) {
         connection->reusable = false;
         connection->channel->Close();

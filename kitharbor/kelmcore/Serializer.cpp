@@ -1,5 +1,7 @@
 #include "kitharbor/kelmcore/Serializer.h"
 
+#include "kitharbor/kelmcore/Format.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -123,7 +125,7 @@ void Serializer::Serialize(const IKCType* object) {
         WriteU32(0);
     } else {
         throw base::KCIllegalArgument(
-            Format("KCSerialize unknown Type: %s", DescribeToString(object).c_str()));
+            util::FormatUTF8("KCSerialize unknown Type: %@", object));
     }
 }
 

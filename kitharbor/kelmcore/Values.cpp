@@ -1,5 +1,6 @@
 #include "kitharbor/kelmcore/Values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,8 +15,8 @@ namespace {
 class NullImpl final : public IKCNull {
 public:
     NullImpl() { MakeImmortal(); }
-    void Describe(std::string& out) const override { out += "<null>"; }
-    const char* ClassName() const override { return "kelmcore::data::Null"; }
+    void Describe(std::string& out) const override { out += "null"; }
+    const char* ClassName() const override { return "kelmcore::data::Nil"; }
 };
 
 class BoolImpl final : public IKCBool {
@@ -23,7 +24,7 @@ public:
     explicit BoolImpl(bool value) : value_(value) { MakeImmortal(); }
     bool BoolValue() const override { return value_; }
     void Describe(std::string& out) const override { out += value_ ? "true" : "false"; }
-    const char* ClassName() const override { return "kelmcore::data::Boolean"; }
+    const char* ClassName() const override { return "kelmcore::data::Bool"; }
 
 private:
     bool value_;
@@ -56,7 +57,7 @@ public:
     }
     uint32_t Hash() const override { return uint32_t(uint64_t(value_)); }
     void Describe(std::string& out) const override { out += std::to_string(value_); }
-    const char* ClassName() const override { return "kelmcore::data::Integer"; }
+    const char* ClassName() const override { return "kelmcore::data::Int"; }
 
 private:
     int64_t value_;
@@ -81,7 +82,7 @@ public:
         std::memcpy(&bits, &value_, 8);
         return uint32_t(bits ^ (bits >> 32));
     }
-    void Describe(std::string& out) const override { out += Format("%g", value_); }
+    void Describe(std::string& out) const override { out += Format("%f", value_); }
     const char* ClassName() const override { return "kelmcore::data::Double"; }
 
 private:
@@ -228,10 +229,16 @@ IKCString* Literal(std::string_view ascii) {
     // Each distinct text costs one immortal string for the life of the process.
     static std::mutex lock;
     static auto* cache = new std::unordered_map<std::string, UTF16String*>;
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     auto it = cache->find(std::string(ascii));
     if (it != cache->end())
         return it->second;
+    // The cache holds at most 384 literals; running past them is a programming error that
+    // would otherwise grow without bound.
+    if (cache->size() >= 384) {
+        guard.unlock();
+        base::FatalError("kelmcore::impl::KCLiteralCache::Add", "Literal Cache overrun!");
+    }
     std::u16string chars;
     for (char c : ascii)
         chars += char16_t(static_cast<unsigned char>(c));
@@ -304,20 +311,21 @@ bool Data::IsEqual(const IKCType* other) const {
 }
 
 void Data::Describe(std::string& out) const {
-    // At most 16 bytes from the front and 8 from the end.
+    // Blocks of 24 bytes and more show 16 bytes from the front and 8 from the end.
     auto hex = [&out](const uint8_t* p, size_t n) {
         for (size_t i = 0; i < n; ++i)
             out += Format("%02x", p[i]);
     };
-    out += "<";
-    if (bytes_.size() <= 24) {
+    IKCType::Describe(out);
+    out += Format(" { length = %u, bytes = 0x", unsigned(bytes_.size()));
+    if (bytes_.size() < 24) {
         hex(bytes_.data(), bytes_.size());
     } else {
         hex(bytes_.data(), 16);
         out += " ... ";
         hex(bytes_.data() + bytes_.size() - 8, 8);
     }
-    out += ">";
+    out += "}";
 }
 
 IKCData* DataOf(std::vector<uint8_t> bytes) { return AutoReleaseT<IKCData>(new Data(std::move(bytes))); }
@@ -352,14 +360,24 @@ bool List::IsEqual(const IKCType* other) const {
     return true;
 }
 
+// Descriptions of collections use the log's line ends (carriage return, line feed).
 void List::Describe(std::string& out) const {
-    out += "(";
+    IKCType::Describe(out);
+    out += Format(" { count = %u, values = (\r\n", unsigned(items_.size()));
     for (size_t i = 0; i < items_.size(); ++i) {
-        if (i > 0)
-            out += ", ";
+        out += Format("\t%u : ", unsigned(i));
         items_[i]->Describe(out);
+        out += "\r\n";
     }
-    out += ")";
+    out += ") }";
+}
+
+IKCIterator* IKCList::Iterator() const { return AutoReleaseT<IKCIterator>(new ListIter(this)); }
+
+IKCType* ListIter::Next() {
+    if (current_ == limit_)
+        throw base::KCIllegalState("current_ == limit_");
+    return list_->At(current_++);
 }
 
 IKCType* List::Copy() const {
@@ -375,6 +393,16 @@ void MutableList::InsertAt(int32_t position, IKCType* object) {
     if (object == nullptr)
         base::ThrowNullPtr();
     base::CheckIndex(position, int64_t(Count()) + 1);
+    if (capacity_ - Count() < 1) {
+        // Grow to the smallest power of two, at least 8, that holds the new element.
+        int64_t wanted = std::max<int64_t>(int64_t(Count()) + 1, 8), capacity = 8;
+        while (capacity < wanted)
+            capacity *= 2;
+        if (capacity > INT32_MAX)
+            base::ThrowOutOfMemory();
+        items_.reserve(size_t(capacity));
+        capacity_ = int32_t(capacity);
+    }
     items_.insert(items_.begin() + position, Retain(object));
 }
 
@@ -387,45 +415,131 @@ void MutableList::RemoveAt(int32_t index) {
 
 MutableList* NewMutableList() { return new MutableList; }
 MutableList* MutableListOf() { return AutoReleaseT(NewMutableList()); }
+MutableList* NewMutableList(int32_t capacityHint) {
+    if (capacityHint < 0)
+        throw base::KCIllegalArgument("size < 0");
+    return new MutableList;
+}
+MutableList* MutableListOf(int32_t capacityHint) {
+    return AutoReleaseT(NewMutableList(capacityHint));
+}
 
 // ---- maps ----
 
+Map::Map(int32_t capacityHint) {
+    if (capacityHint < 0)
+        throw base::KCIllegalArgument("size < 0");
+    size_t buckets = 8;
+    while (int64_t(buckets) < int64_t(capacityHint / 0.75))
+        buckets *= 2;
+    buckets_.assign(buckets, nullptr);
+    mask_ = uint32_t(buckets - 1);
+    threshold_ = int32_t(double(buckets) * 0.75);
+}
+
 Map::~Map() {
-    for (auto& [key, value] : pairs_) {
-        Release(key);
-        Release(value);
+    for (Entry*& head : buckets_) {
+        while (head != nullptr) {
+            Entry* entry = head;
+            head = entry->next;
+            Release(entry->key);
+            Release(entry->value);
+            delete entry;
+        }
     }
 }
 
-int32_t Map::Find(const IKCType* key) const {
-    if (key == nullptr)
-        return -1;
-    auto [first, last] = index_.equal_range(key->Hash());
-    int32_t found = -1;
-    for (auto it = first; it != last; ++it)
-        if (pairs_[it->second].first->IsEqual(key) && (found < 0 || int32_t(it->second) < found))
-            found = int32_t(it->second);
-    return found;
+uint32_t Map::BucketOf(const IKCType* key) const {
+    uint32_t h = key->Hash();
+    h = ~(h * 511u);
+    h = h ^ (h >> 14);
+    h = h * 17u;
+    h = h ^ (h >> 10);
+    return h & mask_;
 }
 
-void Map::Append(IKCType* key, IKCType* value) {
-    index_.emplace(key->Hash(), pairs_.size());
-    pairs_.emplace_back(key, value);
+Map::Entry* Map::Find(const IKCType* key) const {
+    if (key == nullptr)
+        return nullptr;
+    for (Entry* entry = buckets_[BucketOf(key)]; entry != nullptr; entry = entry->next)
+        if (key->IsEqual(entry->key))
+            return entry;
+    return nullptr;
+}
+
+void Map::Insert(IKCType* key, IKCType* value) {
+    ForgetCursor();
+    if (count_ >= threshold_) {
+        // Twice the buckets; every entry goes to the head of its new chain.
+        std::vector<Entry*> old(buckets_.size() * 2, nullptr);
+        old.swap(buckets_);
+        mask_ = uint32_t(buckets_.size() - 1);
+        threshold_ = int32_t(double(buckets_.size()) * 0.75);
+        for (Entry* head : old) {
+            while (head != nullptr) {
+                Entry* entry = head;
+                head = entry->next;
+                Entry*& chain = buckets_[BucketOf(entry->key)];
+                entry->next = chain;
+                chain = entry;
+            }
+        }
+    }
+    Entry*& chain = buckets_[BucketOf(key)];
+    chain = new Entry{chain, key, value};
+    ++count_;
+}
+
+void Map::Unlink(Entry* entry) {
+    ForgetCursor();
+    Entry** link = &buckets_[BucketOf(entry->key)];
+    while (*link != entry)
+        link = &(*link)->next;
+    *link = entry->next;
+    --count_;
+}
+
+const Map::Entry* Map::NextEntry(const Entry* entry) const {
+    size_t bucket = 0;
+    if (entry != nullptr) {
+        if (entry->next != nullptr)
+            return entry->next;
+        bucket = BucketOf(entry->key) + 1;
+    }
+    for (; bucket < buckets_.size(); ++bucket)
+        if (buckets_[bucket] != nullptr)
+            return buckets_[bucket];
+    return nullptr;
+}
+
+const Map::Entry* Map::EntryAt(int32_t index) const {
+    base::CheckIndex(index, count_);
+    if (cursorIndex_ < 0 || cursorIndex_ > index) {
+        cursorIndex_ = 0;
+        cursor_ = NextEntry(nullptr);
+    }
+    while (cursorIndex_ < index) {
+        cursor_ = NextEntry(cursor_);
+        ++cursorIndex_;
+    }
+    return cursor_;
 }
 
 IKCType* Map::Get(const IKCType* key) const {
-    int32_t i = Find(key);
-    return i < 0 ? nullptr : pairs_[size_t(i)].second;
+    Entry* entry = Find(key);
+    return entry == nullptr ? nullptr : entry->value;
 }
 
-IKCType* Map::KeyAt(int32_t index) const {
-    base::CheckIndex(index, Count());
-    return pairs_[size_t(index)].first;
-}
+IKCType* Map::KeyAt(int32_t index) const { return EntryAt(index)->key; }
+IKCType* Map::ValueAt(int32_t index) const { return EntryAt(index)->value; }
 
-IKCType* Map::ValueAt(int32_t index) const {
-    base::CheckIndex(index, Count());
-    return pairs_[size_t(index)].second;
+bool Map::ContainsValue(const IKCType* value) const {
+    if (value == nullptr)
+        return false;
+    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
+        if (value->IsEqual(entry->value))
+            return true;
+    return false;
 }
 
 bool Map::IsEqual(const IKCType* other) const {
@@ -434,68 +548,126 @@ bool Map::IsEqual(const IKCType* other) const {
     auto* m = dynamic_cast<const IKCMap*>(other);
     if (m == nullptr || m->Count() != Count())
         return false;
-    for (auto& [key, value] : pairs_) {
-        IKCType* v = m->Get(key);
-        if (v == nullptr || !value->IsEqual(v))
+    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry)) {
+        IKCType* v = m->Get(entry->key);
+        if (v == nullptr || !entry->value->IsEqual(v))
             return false;
     }
     return true;
 }
 
 void Map::Describe(std::string& out) const {
-    out += "{";
-    for (size_t i = 0; i < pairs_.size(); ++i) {
-        out += i > 0 ? ", " : "";
-        pairs_[i].first->Describe(out);
+    IKCType::Describe(out);
+    out += Format(" { count = %u, pairs = (\r\n", unsigned(count_));
+    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry)) {
+        out += "\t";
+        entry->key->Describe(out);
         out += " = ";
-        pairs_[i].second->Describe(out);
+        entry->value->Describe(out);
+        out += "\r\n";
     }
-    out += "}";
+    out += ") }";
 }
 
 IKCType* Map::Copy() const {
-    auto* copy = new Map;
-    for (auto& [key, value] : pairs_)
-        copy->Append(Retain(key), value->Copy());
+    auto* copy = new Map(count_);
+    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
+        copy->Insert(Retain(entry->key), entry->value->Copy());
     return copy;
+}
+
+namespace {
+// Walks a map's pairs in its iteration order; the map is not retained.
+class MapEntryIter final : public IKCMap::Iterator {
+public:
+    explicit MapEntryIter(const IKCMap* map) : map_(map), table_(dynamic_cast<const Map*>(map)) {
+        if (table_ != nullptr)
+            current_ = table_->NextEntry(nullptr);
+    }
+    bool HasNext() override {
+        return table_ != nullptr ? current_ != nullptr : index_ < map_->Count();
+    }
+    std::pair<IKCType*, IKCType*> Next() override {
+        if (!HasNext())
+            throw base::KCIllegalState("Iterator at end");
+        if (table_ == nullptr) {
+            int32_t i = index_++;
+            return {map_->KeyAt(i), map_->ValueAt(i)};
+        }
+        const Map::Entry* entry = current_;
+        current_ = table_->NextEntry(entry);
+        return {entry->key, entry->value};
+    }
+    const char* ClassName() const override { return "kelmcore::impl::HashMap::EntryIter"; }
+
+private:
+    const IKCMap* map_;
+    const Map* table_;
+    const Map::Entry* current_ = nullptr;
+    int32_t index_ = 0;
+};
+}  // namespace
+
+IKCMap::Iterator* IKCMap::EntryIterator() const {
+    return AutoReleaseT<IKCMap::Iterator>(new MapEntryIter(this));
 }
 
 bool MutableMap::Add(IKCType* key, IKCType* value) {
     if (key == nullptr || value == nullptr)
         base::ThrowNullPtr();
-    if (Find(key) >= 0)
+    if (Find(key) != nullptr)
         return false;
-    Append(key->Copy(), Retain(value));
+    IKCType* stored = key->Copy();  // a mutable key is frozen
+    Insert(stored, Retain(value));
     return true;
+}
+
+void MutableMap::Replace(const IKCType* key, IKCType* value) {
+    if (key == nullptr || value == nullptr)
+        base::ThrowNullPtr();
+    if (Entry* entry = Find(key)) {
+        IKCType* old = entry->value;
+        entry->value = Retain(value);
+        Release(old);
+    }
 }
 
 void MutableMap::Set(IKCType* key, IKCType* value) {
     if (key == nullptr || value == nullptr)
         base::ThrowNullPtr();
-    int32_t i = Find(key);
-    if (i < 0) {
-        Append(key->Copy(), Retain(value));
-        return;
-    }
-    IKCType* old = pairs_[size_t(i)].second;
-    pairs_[size_t(i)].second = Retain(value);
-    Release(old);
+    if (Find(key) != nullptr)
+        Replace(key, value);
+    else
+        Insert(key->Copy(), Retain(value));
 }
 
 void MutableMap::Remove(const IKCType* key) {
-    int32_t i = Find(key);
-    if (i < 0)
+    Entry* entry = Find(key);
+    if (entry == nullptr)
         return;
-    auto [k, v] = pairs_[size_t(i)];
-    pairs_.erase(pairs_.begin() + i);
-    index_.clear();
-    for (size_t n = 0; n < pairs_.size(); ++n)
-        index_.emplace(pairs_[n].first->Hash(), n);
-    Release(k);
-    Release(v);
+    Unlink(entry);
+    Release(entry->value);
+    Release(entry->key);
+    delete entry;
+}
+
+void MutableMap::RemoveAll() {
+    ForgetCursor();
+    for (Entry*& head : buckets_) {
+        while (head != nullptr) {
+            Entry* entry = head;
+            head = entry->next;
+            Release(entry->value);
+            Release(entry->key);
+            delete entry;
+        }
+    }
+    count_ = 0;
 }
 
 MutableMap* NewMutableMap() { return new MutableMap; }
 MutableMap* MutableMapOf() { return AutoReleaseT(NewMutableMap()); }
+MutableMap* NewMutableMap(int32_t capacityHint) { return new MutableMap(capacityHint); }
+MutableMap* MutableMapOf(int32_t capacityHint) { return AutoReleaseT(NewMutableMap(capacityHint)); }
 
 }  // namespace kelmcore::data

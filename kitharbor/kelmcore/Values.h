@@ -105,12 +105,35 @@ public:
 IKCDate* DateOf(double seconds);  // pool-owned
 IKCDate* NewDate(double seconds);  // owned
 
+// Walks a collection once. Next after the end throws KCIllegalState.
+class IKCIterator : public IKCType {
+public:
+    virtual bool HasNext() = 0;
+    virtual IKCType* Next() = 0;
+};
+
 // An ordered list; the elements are retained.
 class IKCList : public IKCType {
 public:
     virtual int32_t Count() const = 0;
     // Index checked against the count (KCOutOfRange).
     virtual IKCType* At(int32_t index) const = 0;
+    // A new pool-owned iterator over the elements, valid while the list lives and is not
+    // changed; it walks the count the list had when it was made.
+    IKCIterator* Iterator() const;
+};
+
+class ListIter final : public IKCIterator {
+public:
+    explicit ListIter(const IKCList* list) : list_(list), current_(0), limit_(list->Count()) {}
+    bool HasNext() override { return current_ != limit_; }
+    IKCType* Next() override;
+    const char* ClassName() const override { return "kelmcore::data::ListIter"; }
+
+private:
+    const IKCList* list_;  // not retained
+    int32_t current_;
+    int32_t limit_;
 };
 class List : public IKCList {
 public:
@@ -129,15 +152,25 @@ protected:
 };
 class MutableList final : public List {
 public:
+    // Room for elements before the storage grows: 0 until the first element, then the
+    // smallest power of two, at least 8, that holds them.
+    int32_t Capacity() const { return capacity_; }
     // Appends; a null element throws KCNullPtr.
     void Add(IKCType* object);
     // position may equal the count (append); beyond it throws KCOutOfRange.
     void InsertAt(int32_t position, IKCType* object);
     void RemoveAt(int32_t index);
     const char* ClassName() const override { return "kelmcore::data::MutableList"; }
+
+private:
+    int32_t capacity_ = 0;
 };
 MutableList* NewMutableList();   // owned
 MutableList* MutableListOf();    // pool-owned
+// Storage is made on the first insertion, so only the sign of the hint matters: a negative
+// hint throws KCIllegalArgument "size < 0".
+MutableList* NewMutableList(int32_t capacityHint);  // owned
+MutableList* MutableListOf(int32_t capacityHint);   // pool-owned
 
 // A map of keys to values in insertion order; keys are stored as immutable copies.
 class IKCMap : public IKCType {
@@ -147,38 +180,81 @@ public:
     virtual IKCType* Get(const IKCType* key) const = 0;
     virtual IKCType* KeyAt(int32_t index) const = 0;
     virtual IKCType* ValueAt(int32_t index) const = 0;
+
+    // Walks the pairs of a map once; Next after the end throws KCIllegalState.
+    class Iterator : public IKCType {
+    public:
+        virtual bool HasNext() = 0;
+        virtual std::pair<IKCType*, IKCType*> Next() = 0;
+    };
+    // A new pool-owned iterator over the pairs, valid while the map lives and is not changed.
+    Iterator* EntryIterator() const;
 };
+// A map kept in a chained hash table. Iteration walks the buckets by ascending index and each
+// chain from its most recent entry. The table starts with 8 buckets (or more for a larger
+// hint) and doubles when an insertion finds it three quarters full.
 class Map : public IKCMap {
 public:
-    Map() = default;
+    explicit Map(int32_t capacityHint = 0);
     ~Map() override;
-    int32_t Count() const override { return int32_t(pairs_.size()); }
+    int32_t Count() const override { return count_; }
     IKCType* Get(const IKCType* key) const override;
+    // Walks the iteration order; reading the positions one after another costs a step each.
     IKCType* KeyAt(int32_t index) const override;
     IKCType* ValueAt(int32_t index) const override;
+    // Whether a stored value is equal to the probe.
+    bool ContainsValue(const IKCType* value) const;
     bool IsEqual(const IKCType* other) const override;
-    uint32_t Hash() const override { return uint32_t(pairs_.size()); }
+    uint32_t Hash() const override { return uint32_t(count_); }
     void Describe(std::string& out) const override;
     IKCType* Copy() const override;
     const char* ClassName() const override { return "kelmcore::data::Map"; }
+    int32_t BucketCount() const { return int32_t(buckets_.size()); }
+
+    struct Entry {
+        Entry* next;
+        IKCType* key;
+        IKCType* value;
+    };
+    // The first entry in iteration order after the given one (null: the first of all).
+    const Entry* NextEntry(const Entry* entry) const;
 
 protected:
-    int32_t Find(const IKCType* key) const;
-    void Append(IKCType* key, IKCType* value);
-    std::vector<std::pair<IKCType*, IKCType*>> pairs_;
-    // Key hash to position, so that lookups stay cheap in large maps.
-    std::unordered_multimap<uint32_t, size_t> index_;
+    uint32_t BucketOf(const IKCType* key) const;
+    Entry* Find(const IKCType* key) const;
+    // Links a new entry that owns the references given; the key must be absent.
+    void Insert(IKCType* key, IKCType* value);
+    void Unlink(Entry* entry);
+    void ForgetCursor() const { cursorIndex_ = -1; }
+
+    std::vector<Entry*> buckets_;
+    int32_t count_ = 0;
+    uint32_t mask_ = 0;
+    int32_t threshold_ = 0;
+
+private:
+    const Entry* EntryAt(int32_t index) const;
+    mutable int32_t cursorIndex_ = -1;
+    mutable const Entry* cursor_ = nullptr;
 };
 class MutableMap final : public Map {
 public:
+    explicit MutableMap(int32_t capacityHint = 0) : Map(capacityHint) {}
     // Adds the pair unless the key is present; answers whether it was added.
     bool Add(IKCType* key, IKCType* value);
+    // Changes the value of a present key; nothing when the key is absent.
+    void Replace(const IKCType* key, IKCType* value);
     // Adds or replaces.
     void Set(IKCType* key, IKCType* value);
     void Remove(const IKCType* key);
+    // Releases every pair; the bucket array stays as it is.
+    void RemoveAll();
     const char* ClassName() const override { return "kelmcore::data::MutableMap"; }
 };
 MutableMap* NewMutableMap();  // owned
 MutableMap* MutableMapOf();   // pool-owned
+// Sized for the hint; a negative hint throws KCIllegalArgument "size < 0".
+MutableMap* NewMutableMap(int32_t capacityHint);  // owned
+MutableMap* MutableMapOf(int32_t capacityHint);   // pool-owned
 
 }  // namespace kelmcore::data

@@ -86,7 +86,8 @@ TEST_F(KelmcoreRequests, MalformedAnswerIsABadResponse) {
         Service()->Execute(Request("NullMap"));
         FAIL();
     } catch (const base::KCException& e) {
-        EXPECT_EQ(e.Message().rfind("Bad response (Cannot cast <kelmcore::data::Null> to <kelmcore::data::IKCMap>): (0, ", 0), 0u)
+        EXPECT_EQ(e.Message().rfind("Bad response (Cannot cast <kelmcore::data::Nil> to <kelmcore::data::IKCMap>): "
+                                   "<kelmcore::data::MutableList ", 0), 0u)
             << e.Message();
     }
 }
