@@ -13,8 +13,9 @@
 
 namespace kelmcore::util {
 
-// Throws KCNullPtr for a null format and KCIllegalArgument for a bad conversion ("Invalid format
-// spec", "'*' not supported as field width", "'*' not supported as field precision").
+// Throws KCNullPtr for a null format and KCIllegalArgument for a conversion it cannot read (an
+// unknown letter, a conversion cut off by the end, one longer than 15 characters, or '*' as a
+// field width or precision); the exception's text names which.
 void AppendFormat(data::IKCStringAppender& appender, const char* format, ...);
 void AppendFormatV(data::IKCStringAppender& appender, const char* format, va_list arguments);
 
