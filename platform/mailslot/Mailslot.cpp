@@ -60,6 +60,18 @@ bool makeAddress(const std::filesystem::path& p, sockaddr_un& addr) {
 
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
+// The socket file of a mailslot name, its address and a fresh socket for it; -1 when the name
+// has no usable path or no socket can be made.
+int socketFor(std::string_view name, std::filesystem::path& p, sockaddr_un& addr) {
+    try {
+        p = socketPath(name);
+    } catch (const std::exception&) {
+        return -1;
+    }
+    if (!makeAddress(p, addr)) return -1;
+    return newSocket();
+}
+
 }  // namespace
 
 void setRuntimeFolder(const std::filesystem::path& folder) {
@@ -109,14 +121,8 @@ Mailslot& Mailslot::operator=(Mailslot&& other) noexcept {
 bool Mailslot::create(std::string_view name) {
     close();
     std::filesystem::path p;
-    try {
-        p = socketPath(name);
-    } catch (const std::exception&) {
-        return false;
-    }
     sockaddr_un addr;
-    if (!makeAddress(p, addr)) return false;
-    int fd = newSocket();
+    int fd = socketFor(name, p, addr);
     if (fd < 0) return false;
     int size = kBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -184,14 +190,8 @@ MailslotWriter& MailslotWriter::operator=(MailslotWriter&& other) noexcept {
 bool MailslotWriter::open(std::string_view name) {
     close();
     std::filesystem::path p;
-    try {
-        p = socketPath(name);
-    } catch (const std::exception&) {
-        return false;
-    }
     sockaddr_un addr;
-    if (!makeAddress(p, addr)) return false;
-    int fd = newSocket();
+    int fd = socketFor(name, p, addr);
     if (fd < 0) return false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
