@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "framework/kernforge/backend_utils/BackEndTypeUtils.h"
+#include "framework/kernforge/backend_utils/ParameterData.h"
 #include "framework/kernforge/type/ArrayType.h"
 #include "framework/kernforge/type/AtomicType.h"
 #include "framework/kernforge/type/MatrixType.h"
@@ -57,6 +59,16 @@ std::shared_ptr<Type> getType(const GlintworkType& type) {
     // A negative size would turn into an enormous count.
     QOR_CHECK(type.arraySize() >= 0, "arraySize >= 0");
     return ArrayType::create(irType, static_cast<std::size_t>(type.arraySize()));
+}
+
+std::shared_ptr<Type> getType(const TType& type) {
+    return getType(BackEndTypeUtils::getGlintworkType(type));
+}
+
+std::shared_ptr<Type> getParameterType(const ParameterData& parameter) {
+    std::shared_ptr<Type> pRawType = getType(parameter.type());
+    QOR_ASSERT(pRawType);
+    return pRawType;
 }
 
 GlintworkType getFrontEndType(std::shared_ptr<Type> type) {

@@ -4,9 +4,14 @@
 
 #include <memory>
 
+#include "framework/kernforge/common/TType.h"
 #include "framework/kernforge/glintwork/GlintworkType.h"
 #include "framework/kernforge/type/ImageType.h"
 #include "framework/kernforge/type/Type.h"
+
+namespace Qor::Kernforge {
+class ParameterData;
+}
 
 namespace Qor::Kernforge::TypeUtils {
 
@@ -17,6 +22,10 @@ constexpr int32_t kSampleOptionBasicType = 20;
 // an array GlintworkType gives an ArrayType of its size. "unknown" and codes outside 0 to 22
 // are refused ("false").
 std::shared_ptr<Type> getType(const GlintworkType& type);
+// The IR type of a front-end type descriptor, through its kernel value type.
+std::shared_ptr<Type> getType(const TType& type);
+// The IR type of a kernel parameter's value type.
+std::shared_ptr<Type> getParameterType(const ParameterData& parameter);
 
 // Images of 1 to 4 channels, bool/int/float scalars and vectors of 1 to 4 elements; never an
 // array. Everything else is refused ("Untranslatable type encountered"; a sample option

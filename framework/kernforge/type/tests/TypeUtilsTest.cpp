@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/backend_utils/ParameterData.h"
+#include "framework/kernforge/common/TType.h"
 #include "framework/kernforge/type/ArrayType.h"
 #include "framework/kernforge/type/AtomicType.h"
 #include "framework/kernforge/type/ColorSpaceUtils.h"
@@ -69,6 +71,23 @@ TEST(TypeUtils, GetTypeOfArrays) {
     EXPECT_EQ(text(TypeUtils::getType(G(G::Int, 0))), "[0 x int]");
     expectRefused([] { TypeUtils::getType(G(G::Void, 2)); }, "Cannot have an array of voids");
     expectRefused([] { TypeUtils::getType(G(G::Int, -1)); }, "arraySize >= 0");
+}
+
+TEST(TypeUtils, GetTypeOfDescriptorsAndParameters) {
+    TType image(EbtFloat, EvqGlobalInputImage, 3);
+    image.setSampler(true);
+    EXPECT_EQ(text(TypeUtils::getType(image)), "image-3");
+    EXPECT_EQ(text(TypeUtils::getType(TType(EbtImageRef, EvqLocal))), "int");
+    EXPECT_EQ(text(TypeUtils::getType(TType(EbtFloat, EvqLocal, 4, true))), "float-4-4");
+    TType array(EbtBool, EvqLocal, 2);
+    array.setArraySize(3);
+    EXPECT_EQ(text(TypeUtils::getType(array)), "[3 x bool-2]");
+    expectRefused([] { TypeUtils::getType(TType(EbtStruct, EvqLocal)); }, "false");
+
+    const ParameterData amount("amount", "", G(G::Float2, 4), 3, EvqGlobalParameter);
+    EXPECT_EQ(text(TypeUtils::getParameterType(amount)), "[4 x float-2]");
+    const ParameterData unknown("u", "", G(G::Unknown), 3, EvqGlobalParameter);
+    expectRefused([&] { TypeUtils::getParameterType(unknown); }, "false");
 }
 
 TEST(TypeUtils, FrontEndTypeOfTranslatableTypes) {
