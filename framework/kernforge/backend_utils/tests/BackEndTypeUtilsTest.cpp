@@ -8,6 +8,7 @@
 #include "framework/kernforge/backend_utils/BackEndTypeUtils.h"
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/tests/ExpectRefused.h"
 
 namespace Qor::Kernforge {
 namespace {
@@ -16,13 +17,8 @@ using G = GlintworkType;
 namespace BTU = BackEndTypeUtils;
 
 void expectRefused(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "not refused: " << text;
-    } catch (const InternalException& e) {
-        EXPECT_EQ(e.text(), text);
-        EXPECT_NE(e.file().find("backend_utils/BackEndTypeUtils"), std::string::npos) << e.file();
-    }
+    const std::string file = test::expectRefused(call, text);
+    EXPECT_NE(file.find("backend_utils/BackEndTypeUtils"), std::string::npos) << file;
 }
 
 TType descriptor(TBasicType basic, int32_t size, bool matrix = false, bool sampler = false,

@@ -12,6 +12,7 @@
 #include "framework/kernforge/type/StringType.h"
 #include "framework/kernforge/type/VectorType.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/tests/ExpectRefused.h"
 
 namespace Qor::Kernforge {
 namespace {
@@ -187,14 +188,7 @@ TEST(ObjectGraphWriter, BoolsAndFloatsInOrderWithOtherKinds) {
                                    {0xFF, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x20, 0x00, 0x00}));
 }
 
-void expectRefused(const std::function<void()>& call, const std::string& text) {
-    try {
-        call();
-        ADD_FAILURE() << "not refused: " << text;
-    } catch (const InternalException& e) {
-        EXPECT_EQ(e.text(), text);
-    }
-}
+using test::expectRefused;
 
 TEST(ObjectGraphWriter, RefusesOutOfOrderCalls) {
     const std::string closed = "Cannot write further information once the finalization step has been taken";

@@ -23,6 +23,7 @@
 #include "framework/kernforge/type/VoidType.h"
 #include "framework/kernforge/utils/SerializationContext.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/tests/ExpectRefused.h"
 
 namespace Qor::Kernforge {
 namespace {
@@ -35,14 +36,7 @@ std::string text(const std::shared_ptr<Type>& t) {
     return os.str();
 }
 
-void expectRefused(const std::function<void()>& call, const std::string& expected) {
-    try {
-        call();
-        ADD_FAILURE() << "not refused: " << expected;
-    } catch (const InternalException& e) {
-        EXPECT_EQ(e.text(), expected);
-    }
-}
+using test::expectRefused;
 
 TEST(TypeUtils, GetTypeOfEveryBasicType) {
     const std::vector<std::string> expected = {
