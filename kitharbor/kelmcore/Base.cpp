@@ -1,7 +1,10 @@
 #include "kitharbor/kelmcore/Base.h"
 
+#include "kitharbor/kelmcore/Format.h"
 #include "kitharbor/kelmcore/Log.h"
+#include "kitharbor/kelmcore/Strings.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +43,8 @@ ThreadRecord& Record() {
 
 uint32_t IKCType::Hash() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
 
-void IKCType::Describe(std::string& out) const {
-    out += base::Format("<%s %p>", ClassName(), static_cast<const void*>(this));
-}
+void IKCType::Describe(std::string& out) const { out += util::FormatUTF8("<%& %#p>", this, this); }
 
-IKCType* IKCType::Copy() const { return Retain(const_cast<IKCType*>(this)); }
 
 IKCType* Retain(IKCType* object) {
     if (object != nullptr && !object->IsImmortal())
@@ -59,7 +59,7 @@ void Release(const IKCType* object) {
         try {
             delete object;
         } catch (...) {
-            base::FatalError("kelmcore::IKCType::Release", "exception in a destructor");
+            base::FatalErrorOfCaught("kelmcore::IKCType::Release");
         }
     }
 }
@@ -70,15 +70,14 @@ IKCType* AutoRelease(IKCType* object) {
     try {
         base::AutoReleasePool* pool = Record().pool;
         if (pool == nullptr) {
-            util::LogText(util::kError,
-                          base::Format("*** IKCAutoReleasePool: Object %p of class %s autoreleased "
-                                       "with no pool in place - just leaking",
-                                       static_cast<void*>(object), object->ClassName()));
+            util::LogText(util::kError, util::FormatUTF8("*** IKCAutoReleasePool: Object %p of class %& "
+                                                         "autoreleased with no pool in place - just leaking",
+                                                         static_cast<void*>(object), object));
             return object;
         }
         pool->Add(object);
     } catch (...) {
-        base::FatalError("kelmcore::IKCType::AutoRelease", "exception while auto-releasing");
+        base::FatalErrorOfCaught("kelmcore::IKCType::AutoRelease");
     }
     return object;
 }
@@ -163,6 +162,42 @@ AutoReleasePool::~AutoReleasePool() {
 // ---- exceptions ----
 
 namespace {
+
+// Stand-ins that let the format engine's "%@" describe an exception's message and trace, which
+// are kept as plain values so that an exception holds no pooled object.
+class MessageText final : public IKCType {
+public:
+    explicit MessageText(const std::string& text) : text_(text) {}
+    void Describe(std::string& out) const override { out += text_; }
+    const char* ClassName() const override { return "kelmcore::base::MessageText"; }
+
+private:
+    const std::string& text_;
+};
+
+// One line "%4d %#p\n" per frame, numbered from 1.
+class TraceText final : public IKCType {
+public:
+    explicit TraceText(const std::vector<void*>& frames) : frames_(frames) {}
+    void Describe(std::string& out) const override {
+        for (size_t i = 0; i < frames_.size(); ++i)
+            out += util::FormatUTF8("%4d %#p\n", int(i + 1), frames_[i]);
+    }
+    const char* ClassName() const override { return "kelmcore::util::BackTrace"; }
+
+private:
+    const std::vector<void*>& frames_;
+};
+
+// "%&: %@\nTrace: %@" with the exception's class, message and trace; "%&: %@" without a trace.
+std::string ExceptionText(const IKCException& e) {
+    MessageText message(e.Message());
+    if (e.Trace().empty())
+        return util::FormatUTF8("%&: %@", &e, &message);
+    TraceText trace(e.Trace());
+    return util::FormatUTF8("%&: %@\nTrace: %@", &e, &message, &trace);
+}
+
 std::vector<void*> CaptureTrace() {
     void* frames[35];
     int n = ::backtrace(frames, 35);
@@ -175,15 +210,7 @@ std::vector<void*> CaptureTrace() {
 
 KCException::KCException(std::string message) : message_(std::move(message)), trace_(CaptureTrace()) {}
 
-void KCException::Log(int level) const {
-    std::string text = std::string(ClassName()) + ": " + message_;
-    if (!trace_.empty()) {
-        text += "\nTrace:";
-        for (void* frame : trace_)
-            text += Format(" %p", frame);
-    }
-    util::LogText(level, text);
-}
+void KCException::Log(int level) const { util::LogText(level, ExceptionText(*this)); }
 
 std::string Format(const char* format, ...) {
     va_list args;
@@ -206,8 +233,11 @@ void ThrowNullPtr() { throw KCNullPtr(""); }
 void ThrowOutOfMemory() { throw KCOutOfMemory("Out of memory"); }
 
 void ThrowBadCast(const IKCType* object, const char* wantedType) {
-    throw KCBadCast(Format("Cannot cast <%s> to <%s>", object ? object->ClassName() : "null",
-                           wantedType));
+    if (wantedType == nullptr)
+        wantedType = "(null)";
+    size_t length = std::strlen(wantedType);
+    impl::KCASCIIWrapper wanted(wantedType, int32_t(std::min<size_t>(length, INT32_MAX)));
+    throw KCBadCast(util::FormatUTF8("Cannot cast <%&> to <%@>", object, &wanted));
 }
 
 void CheckBuffer(int64_t length, const void* pointer) {
@@ -219,20 +249,50 @@ void CheckBuffer(int64_t length, const void* pointer) {
 
 void CheckIndex(int64_t index, int64_t size) {
     if (index < 0 || index >= size)
-        throw KCOutOfRange(Format("Index out of bounds %lld  [%d:%lld]", (long long)index, 0,
-                                  (long long)size));
+        throw KCOutOfRange(util::FormatUTF8("Index out of bounds %lld  [%d:%lld]", (long long)index, 0,
+                                            (long long)size));
 }
 
 void CheckRange(int64_t start, int64_t count, int64_t size) {
     if (start < 0 || count < 0 || start > size || count > size - start)
-        throw KCOutOfRange(Format("Index out of bounds %lld  [%d:%lld]",
-                                  (long long)(start >= size ? start : start + count), 0,
-                                  (long long)size));
+        throw KCOutOfRange(util::FormatUTF8("Index out of bounds %lld  [%d:%lld]",
+                                            (long long)(start >= size ? start : start + count), 0,
+                                            (long long)size));
 }
 
 void FatalError(const char* place, const std::string& text) {
-    util::LogText(util::kFatal, Format("Fatal error in %s\n - %s", place, text.c_str()));
+    util::LogText(util::kFatal, util::FormatUTF8("Fatal error in %s\n - %s", place, text.c_str()));
     std::abort();
+}
+
+void FatalErrorOfCaught(const char* place) {
+    // Building the text must not throw again: whatever goes wrong there still ends the process.
+    try {
+        throw;
+    } catch (const IKCException& e) {
+        try {
+            MessageText message(e.Message());
+            if (e.Trace().empty()) {
+                util::LogText(util::kFatal, util::FormatUTF8("Fatal error in %s\n%&: %@", place, &e, &message));
+            } else {
+                TraceText trace(e.Trace());
+                util::LogText(util::kFatal, util::FormatUTF8("Fatal error in %s\n%&: %@\nTrace: %@", place, &e,
+                                                             &message, &trace));
+            }
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        try {
+            util::LogText(util::kFatal, util::FormatUTF8("Fatal error in %s\n%& - %s", place, &e, e.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            util::LogText(util::kFatal, util::FormatUTF8("Fatal error in %s", place));
+        } catch (...) {
+        }
+    }
+    std::terminate();
 }
 
 }  // namespace base
@@ -243,7 +303,7 @@ void ThrowPosixError(int error, const std::string& text) {
     // The C library's text for a number it knows, "N/A" for any other.
     const char* known = error >= 1 ? ::strerrordesc_np(error) : nullptr;
     std::string message =
-        base::Format("%s <%d: %s>", text.c_str(), error, known != nullptr ? known : "N/A");
+        util::FormatUTF8("%s <%d: %s>", text.c_str(), error, known != nullptr ? known : "N/A");
     switch (error) {
     case ENOENT:
     case ENOTDIR:

@@ -33,8 +33,6 @@ public:
     virtual uint32_t Hash() const;
     // Appends a description of the object (UTF-8); the default is "<class address>".
     virtual void Describe(std::string& out) const;
-    // An owned immutable copy; immutable objects answer themselves, retained.
-    virtual IKCType* Copy() const;
     // The class name used by the "%&" conversion and by bad-cast messages.
     virtual const char* ClassName() const = 0;
 
@@ -181,8 +179,13 @@ void CheckBuffer(int64_t length, const void* pointer);
 void CheckIndex(int64_t index, int64_t size);
 void CheckRange(int64_t start, int64_t count, int64_t size);
 
-// Writes the text through the process log at level FATAL and ends the process.
+// Writes "Fatal error in <place>\n - <text>" through the process log at level FATAL and ends
+// the process.
 [[noreturn]] void FatalError(const char* place, const std::string& text);
+// Inside a catch handler: writes the fatal error of the exception being handled ("Fatal error
+// in <place>" followed by the exception's class, message and trace, or a standard exception's
+// class and text) and ends the process through the unexpected-exception handler.
+[[noreturn]] void FatalErrorOfCaught(const char* place);
 
 }  // namespace base
 

@@ -19,6 +19,8 @@ std::string ProgramFileName() {
 
 }  // namespace kelmcore::system
 
+#include "kitharbor/kelmcore/Format.h"
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -49,22 +51,38 @@ data::IKCList* Arguments() {
     return arguments;
 }
 
-std::FILE* ReopenStderr(const data::IKCString* path, const data::IKCString* mode) {
+namespace {
+// Reopens one of the C library's standard streams on the file with the mode. A failed freopen
+// closes the stream it was asked to reopen, so the file is tried first: a bad path leaves the
+// stream working.
+std::FILE* Reopen(const data::IKCString* path, const data::IKCString* mode, std::FILE* stream, const char* format) {
     if (path == nullptr || mode == nullptr)
         base::ThrowNullPtr();
     std::string file = path->Utf8(), how = mode->Utf8();
-    // A failed freopen closes the stream it was asked to reopen; the file is tried first so
-    // that a bad path leaves standard error working.
     std::FILE* probe = std::fopen(file.c_str(), how.c_str());
-    std::FILE* stream = nullptr;
+    std::FILE* reopened = nullptr;
     if (probe != nullptr) {
         std::fclose(probe);
-        stream = std::freopen(file.c_str(), how.c_str(), stderr);
+        reopened = std::freopen(file.c_str(), how.c_str(), stream);
     }
-    if (stream == nullptr)
-        ThrowPosixError(errno, base::Format("_wfreopen('%s', '%s', stderr) failed", file.c_str(),
-                                            how.c_str()));
-    return stream;
+    if (reopened == nullptr) {
+        int error = errno;
+        ThrowPosixError(error, util::FormatUTF8(format, path, mode));
+    }
+    return reopened;
+}
+}  // namespace
+
+std::FILE* ReopenStdin(const data::IKCString* path, const data::IKCString* mode) {
+    return Reopen(path, mode, stdin, "_wfreopen('%@', '%@', stdin) failed");
+}
+
+std::FILE* ReopenStdout(const data::IKCString* path, const data::IKCString* mode) {
+    return Reopen(path, mode, stdout, "_wfreopen('%@', '%@', stdout) failed");
+}
+
+std::FILE* ReopenStderr(const data::IKCString* path, const data::IKCString* mode) {
+    return Reopen(path, mode, stderr, "_wfreopen('%@', '%@', stderr) failed");
 }
 
 }  // namespace kelmcore::system

@@ -1,7 +1,8 @@
 #include "kitharbor/kelmcore/Log.h"
 
+#include "kitharbor/kelmcore/Format.h"
+
 #include <atomic>
-#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
@@ -21,10 +22,9 @@ void SetProcessLogLevel(int level) { gLevel.store(level); }
 
 std::string FormatLogLine(int year, int month, int day, int hour, int minute, int second, int level,
                           const std::string& text) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d : %-5s ", year, month, day, hour,
-                  minute, second, LogLevelName(level));
-    return head + text + "\r\n";
+    return FormatUTF8("%04d-%02d-%02d %02d:%02d:%02d : %-5s ", year, month, day, hour, minute, second,
+                      LogLevelName(level)) +
+           text + "\r\n";
 }
 
 void LogText(int level, const std::string& text) {

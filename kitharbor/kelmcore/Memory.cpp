@@ -84,23 +84,6 @@ void* WinVMAlloc::Reallocate(void*, size_t) {
     throw KCUnsupportedOperation("kelmcore::base::WinVMAlloc::Reallocate");
 }
 
-DataWrapper::~DataWrapper() {
-    allocator_->Free(memory_);
-    Release(allocator_);
-}
-
-DataWrapper* NewDataWrapper(void* memory, int32_t length, IKCAllocator* allocator) {
-    CheckBuffer(length, memory);
-    if (allocator == nullptr)
-        ThrowNullPtr();
-    Retain(allocator);
-    return new DataWrapper(memory, length, allocator);
-}
-
-DataWrapper* DataWrapperOf(void* memory, int32_t length, IKCAllocator* allocator) {
-    return AutoReleaseT(NewDataWrapper(memory, length, allocator));
-}
-
 void* TemporaryBuffer(int32_t size, IKCAllocator* allocator) {
     if (allocator == nullptr)
         ThrowNullPtr();
@@ -123,6 +106,27 @@ void* TemporaryBuffer(int32_t size, IKCAllocator* allocator) {
 }
 
 }  // namespace kelmcore::base
+
+namespace kelmcore::data {
+
+DataWrapper::~DataWrapper() {
+    allocator_->Free(memory_);
+    Release(allocator_);
+}
+
+DataWrapper* NewDataWrapper(void* memory, int32_t length, base::IKCAllocator* allocator) {
+    base::CheckBuffer(length, memory);
+    if (allocator == nullptr)
+        base::ThrowNullPtr();
+    Retain(allocator);
+    return new DataWrapper(memory, length, allocator);
+}
+
+DataWrapper* DataWrapperOf(void* memory, int32_t length, base::IKCAllocator* allocator) {
+    return AutoReleaseT(NewDataWrapper(memory, length, allocator));
+}
+
+}  // namespace kelmcore::data
 
 namespace kelmcore::win32 {
 

@@ -2,12 +2,17 @@
 // TemporaryBuffer, memory that lives until the current auto-release pool drains.
 #pragma once
 
-#include "kitharbor/kelmcore/Base.h"
+#include "kitharbor/kelmcore/Values.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kelmcore::base {
+
+class IKCAllocator;
+// Memory of the size from the allocator, freed through it when the current pool drains. A null
+// allocator throws KCNullPtr; a negative size KCIllegalArgument "size < 0".
+void* TemporaryBuffer(int32_t size, IKCAllocator* allocator);
 
 class IKCAllocator : public IKCType {
 public:
@@ -45,35 +50,45 @@ private:
     WinVMAlloc() { MakeImmortal(); }
 };
 
-// A block whose memory is owned by an allocator and given back to it when the block dies.
-class DataWrapper final : public IKCType {
+}  // namespace kelmcore::base
+
+namespace kelmcore::data {
+
+// A byte block whose memory is owned by an allocator (retained) and given back to it when the
+// block dies.
+class DataWrapper final : public IKCData {
 public:
-    const uint8_t* Bytes() const { return static_cast<const uint8_t*>(memory_); }
+    const uint8_t* Bytes() const override { return static_cast<const uint8_t*>(memory_); }
+    int32_t Length() const override { return length_; }
     void* Memory() const { return memory_; }
-    int32_t Length() const { return length_; }
-    IKCAllocator* Allocator() const { return allocator_; }
+    base::IKCAllocator* Allocator() const { return allocator_; }
     ~DataWrapper() override;
     const char* ClassName() const override { return "kelmcore::data::DataWrapper"; }
 
 private:
-    friend DataWrapper* NewDataWrapper(void*, int32_t, IKCAllocator*);
-    friend void* TemporaryBuffer(int32_t, IKCAllocator*);
-    DataWrapper(void* memory, int32_t length, IKCAllocator* allocator)
+    friend DataWrapper* NewDataWrapper(void*, int32_t, base::IKCAllocator*);
+    friend void* base::TemporaryBuffer(int32_t, base::IKCAllocator*);
+    DataWrapper(void* memory, int32_t length, base::IKCAllocator* allocator)
         : allocator_(allocator), length_(length), memory_(memory) {}
-    IKCAllocator* allocator_;
+    base::IKCAllocator* allocator_;
     int32_t length_;
     void* memory_;
 };
 
 // An owned wrapper of memory obtained from the allocator (retained). CheckBuffer on length and
 // pointer; a null allocator throws KCNullPtr.
-DataWrapper* NewDataWrapper(void* memory, int32_t length, IKCAllocator* allocator);
+DataWrapper* NewDataWrapper(void* memory, int32_t length, base::IKCAllocator* allocator);
 // The same, handed to the current pool.
-DataWrapper* DataWrapperOf(void* memory, int32_t length, IKCAllocator* allocator);
+DataWrapper* DataWrapperOf(void* memory, int32_t length, base::IKCAllocator* allocator);
 
-// Memory of the size from the allocator, freed through it when the current pool drains. A null
-// allocator throws KCNullPtr; a negative size KCIllegalArgument "size < 0".
-void* TemporaryBuffer(int32_t size, IKCAllocator* allocator);
+}  // namespace kelmcore::data
+
+namespace kelmcore::base {
+
+using data::DataWrapper;
+using data::DataWrapperOf;
+using data::NewDataWrapper;
+
 
 }  // namespace kelmcore::base
 

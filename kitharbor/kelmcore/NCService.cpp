@@ -53,7 +53,7 @@ PipeFactory* PipeFactory::Create(IKCString* pipeName) {
     return AutoReleaseT(new PipeFactory(pipeName));
 }
 
-io::IKCChannel* PipeFactory::CreateChannel() { return io::WinNamedPipe::Open(name_->Chars()); }
+io::IKCChannel* PipeFactory::CreateChannel() { return io::WinNamedPipe::Open(name_->Utf16()); }
 
 Connection::Connection(io::IKCChannel* c, io::Serializer* s, IKCMap* hello, int32_t limit)
     : channel(RetainT(c)), serializer(RetainT(s)), serverHello(hello->Copy()), requestLimit(limit) {}
@@ -166,7 +166,7 @@ Connection* NCService::AcquireConnection() {
         if (idle_ == nullptr)
             throw base::KCIllegalState("NCService already disposed.");
         if (idle_->Count() > 0) {
-            auto* connection = static_cast<Connection*>(idle_->At(idle_->Count() - 1));
+            auto* connection = static_cast<Connection*>(idle_->ObjectAt(idle_->Count() - 1));
             idle_->RemoveAt(idle_->Count() - 1);  // still held by the list of all connections
             return connection;
         }
@@ -213,7 +213,7 @@ void NCService::ReturnConnection(Connection* connection) {
     } else {
         CloseConnection(connection);
         for (int32_t i = 0; i < all_->Count(); ++i)
-            if (all_->At(i) == connection) {
+            if (all_->ObjectAt(i) == connection) {
                 all_->RemoveAt(i);
                 break;
             }
@@ -234,8 +234,8 @@ NCResult* NCService::ReadResponse(NCRequest* request, INCListener* listener, Con
         auto* list = CastTo<IKCList>(response, "kelmcore::data::IKCList");
         if (list == nullptr)
             base::ThrowBadCast(NullValue(), "kelmcore::data::IKCList");
-        IKCType* kindValue = list->At(0);
-        IKCType* mapValue = list->At(1);
+        IKCType* kindValue = list->ObjectAt(0);
+        IKCType* mapValue = list->ObjectAt(1);
         auto* kindNumber = CastTo<IKCNumber>(kindValue, "kelmcore::data::IKCNumber");
         auto* map = CastTo<IKCMap>(mapValue, "kelmcore::data::IKCMap");
         int32_t kind = kindNumber->IntValue();
@@ -272,11 +272,11 @@ void NCService::Shutdown(bool force) {
     std::unique_lock<std::mutex> lock(monitor_);
     if (idle_ != nullptr) {
         while (idle_->Count() > 0) {
-            auto* connection = static_cast<Connection*>(RetainT(idle_->At(idle_->Count() - 1)));
+            auto* connection = static_cast<Connection*>(RetainT(idle_->ObjectAt(idle_->Count() - 1)));
             idle_->RemoveAt(idle_->Count() - 1);
             CloseConnection(connection);
             for (int32_t i = 0; i < all_->Count(); ++i)
-                if (all_->At(i) == connection) {
+                if (all_->ObjectAt(i) == connection) {
                     all_->RemoveAt(i);
                     break;
                 }
@@ -290,7 +290,7 @@ void NCService::Shutdown(bool force) {
     }
     if (force) {
         for (int32_t i = 0; i < all_->Count(); ++i) {
-            auto* connection = static_cast<Connection*>(all_->At(i));
+            auto* connection = static_cast<Connection*>(all_->ObjectAt(i));
             connection->reusable = false;
             connection->channel->Close();
         }

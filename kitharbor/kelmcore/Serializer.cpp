@@ -84,7 +84,7 @@ void Serializer::Serialize(const IKCType* object) {
         WriteBytes(utf8.data(), utf8.size());
     } else if (auto* d = dynamic_cast<const IKCData*>(object)) {
         WriteU32(5);
-        WriteBytes(d->Bytes().data(), d->Bytes().size());
+        WriteBytes(d->Bytes(), size_t(d->Length()));
     } else if (auto* n = dynamic_cast<const IKCNumber*>(object)) {
         if (n->IsFloating()) {
             uint32_t high, low;
@@ -113,7 +113,7 @@ void Serializer::Serialize(const IKCType* object) {
         WriteU32(6);
         WriteU32(uint32_t(list->Count()));
         for (int32_t i = 0; i < list->Count(); ++i)
-            Serialize(list->At(i));
+            Serialize(list->ObjectAt(i));
     } else if (auto* map = dynamic_cast<const IKCMap*>(object)) {
         WriteU32(7);
         WriteU32(uint32_t(map->Count()));
@@ -184,7 +184,10 @@ IKCType* Serializer::ReadValue(int depth) {
         base::PoolScope scope;  // the decoded string is handed over retained
         return Retain(StringFromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
     }
-    case 5: return new Data(ReadBytes(int32_t(ReadU32())));
+    case 5: {
+        std::vector<uint8_t> bytes = ReadBytes(int32_t(ReadU32()));
+        return Data::New(bytes.data(), int32_t(bytes.size()));
+    }
     case 6:
     case 7: {
         int32_t count = int32_t(ReadU32());

@@ -17,7 +17,12 @@ using base::Format;
 
 namespace {
 
-std::string Narrow(const std::u16string& text) { return data::UTF16String(text).Utf8(); }
+std::string Narrow(const std::u16string& text) {
+    data::IKCString* string = data::NewString(text);
+    std::string narrow = string->Utf8();
+    Release(string);
+    return narrow;
+}
 
 std::mutex gTrustLock;
 std::set<uid_t>* gTrusted = nullptr;

@@ -83,8 +83,7 @@ void UTF16Builder::AppendString(const data::IKCString* string, int32_t start, in
     CheckString(string);
     base::CheckRange(start, count, string->Length());
     char16_t* gap = MakeRoom(length_, count);
-    if (count > 0)
-        std::memcpy(gap, string->Chars().data() + start, size_t(count) * sizeof(char16_t));
+    string->GetChars(gap, start, count);
     length_ += count;
 }
 
@@ -119,7 +118,17 @@ void UTF16Builder::Reset() {
 }
 
 data::IKCString* UTF16Builder::ToString() {
-    data::IKCString* string = data::NewString(std::u16string(buffer_, size_t(length_)));
+    if (block_ == nullptr) {
+        data::IKCString* string = data::UTF16String::New(buffer_, length_);
+        length_ = 0;
+        return string;
+    }
+    // The block shrinks to the string's exact size and becomes the string in place.
+    void* block = std::realloc(block_, data::UTF16String::BlockSize(length_));
+    if (block == nullptr)
+        base::ThrowOutOfMemory();  // the builder still owns its block
+    data::IKCString* string = data::UTF16String::Adopt(block, length_);
+    block_ = nullptr;
     Reset();
     return string;
 }
@@ -171,8 +180,13 @@ void UTF8Builder::AppendChars(const char16_t* chars, int32_t count) {
 
 void UTF8Builder::AppendString(const data::IKCString* string, int32_t start, int32_t count) {
     CheckString(string);
-    base::CheckRange(start, count, string->Length());
-    AppendChars(string->Chars().data() + start, count);
+    util::IKCEncoding* utf8 = util::UTF8();
+    int32_t bytes = 0;
+    string->Encode(start, count, utf8, 0, nullptr, 0, &bytes);
+    char* gap = MakeRoom(bytes);
+    int32_t written = 0;
+    string->Encode(start, count, utf8, 0, reinterpret_cast<uint8_t*>(gap), bytes, &written);
+    length_ += written;
 }
 
 void UTF8Builder::AppendBytes(const uint8_t* bytes, int32_t count, const util::IKCEncoding* encoding) {

@@ -32,8 +32,9 @@ namespace kelmcore::impl {
 
 class UTF16Builder : public data::IKCStringAppender {
 public:
-    // Characters of room kept in front of a heap block for a string's header.
-    static constexpr int32_t kHeaderChars = 8;
+    // Characters of room kept in front of the text of a heap block for a string's header, so
+    // that ToString turns the block into the string without copying the text.
+    static constexpr int32_t kHeaderChars = data::UTF16String::kHeaderChars;
 
     ~UTF16Builder() override;
     UTF16Builder(const UTF16Builder&) = delete;
@@ -49,7 +50,8 @@ public:
     int32_t Length() const { return length_; }
     int32_t Capacity() const { return capacity_; }
     const char16_t* Chars() const { return buffer_; }
-    // A new owned string of the text; the builder is left empty in its inline storage.
+    // A new owned string of the text; the builder is left empty in its inline storage. Text in
+    // a heap block is not copied: the block becomes the string.
     data::IKCString* ToString();
 
 protected:

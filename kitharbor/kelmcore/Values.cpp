@@ -1,27 +1,30 @@
 #include "kitharbor/kelmcore/Values.h"
 
+#include "kitharbor/kelmcore/Format.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <ctime>
+#include <new>
 
+// The concrete value classes carry the names the "%&" conversion reports, so they live in the
+// library's namespaces rather than in an anonymous one.
 namespace kelmcore::data {
 
-using base::Format;
+using util::FormatUTF8;
 
-namespace {
-
-class NullImpl final : public IKCNull {
+class Nil final : public IKCNull {
 public:
-    NullImpl() { MakeImmortal(); }
+    Nil() { MakeImmortal(); }
     void Describe(std::string& out) const override { out += "null"; }
     const char* ClassName() const override { return "kelmcore::data::Nil"; }
 };
 
-class BoolImpl final : public IKCBool {
+class Bool final : public IKCBool {
 public:
-    explicit BoolImpl(bool value) : value_(value) { MakeImmortal(); }
+    explicit Bool(bool value) : value_(value) { MakeImmortal(); }
     bool BoolValue() const override { return value_; }
     void Describe(std::string& out) const override { out += value_ ? "true" : "false"; }
     const char* ClassName() const override { return "kelmcore::data::Bool"; }
@@ -30,8 +33,12 @@ private:
     bool value_;
 };
 
+namespace {
 // Numbers compare by value across kinds: an integer 3 equals a floating 3.0 and hashes alike.
-bool NumbersEqual(const IKCNumber* a, const IKCNumber* b) {
+bool NumbersEqual(const IKCNumber* a, const IKCType* other) {
+    auto* b = dynamic_cast<const IKCNumber*>(other);
+    if (b == nullptr)
+        return false;
     if (!a->IsFloating() && !b->IsFloating())
         return a->LongValue() == b->LongValue();
     double x = a->DoubleValue(), y = b->DoubleValue();
@@ -40,9 +47,16 @@ bool NumbersEqual(const IKCNumber* a, const IKCNumber* b) {
     return x == y;
 }
 
-class IntImpl final : public IKCNumber {
+// The low 32 bits of the magnitude (the most negative value included).
+uint32_t MagnitudeHash(int64_t value) {
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    return uint32_t(magnitude);
+}
+}  // namespace
+
+class Int final : public IKCNumber {
 public:
-    explicit IntImpl(int64_t value, bool immortal = false) : value_(value) {
+    explicit Int(int64_t value, bool immortal = false) : value_(value) {
         if (immortal)
             MakeImmortal();
     }
@@ -51,53 +65,70 @@ public:
     int32_t IntValue() const override { return int32_t(value_); }
     int64_t LongValue() const override { return value_; }
     double DoubleValue() const override { return double(value_); }
-    bool IsEqual(const IKCType* other) const override {
-        auto* n = dynamic_cast<const IKCNumber*>(other);
-        return n != nullptr && NumbersEqual(this, n);
-    }
-    uint32_t Hash() const override { return uint32_t(uint64_t(value_)); }
-    void Describe(std::string& out) const override { out += std::to_string(value_); }
+    bool IsEqual(const IKCType* other) const override { return NumbersEqual(this, other); }
+    uint32_t Hash() const override { return MagnitudeHash(value_); }
+    void Describe(std::string& out) const override { out += FormatUTF8("%lld", (long long)value_); }
     const char* ClassName() const override { return "kelmcore::data::Int"; }
 
 private:
     int64_t value_;
 };
 
-class DoubleImpl final : public IKCNumber {
+class Double final : public IKCNumber {
 public:
-    explicit DoubleImpl(double value) : value_(value) {}
+    explicit Double(double value) : value_(value) {}
     bool IsFloating() const override { return true; }
     bool IsLong() const override { return true; }
-    int32_t IntValue() const override { return int32_t(int64_t(value_)); }
-    int64_t LongValue() const override { return int64_t(value_); }
+    // Truncated toward zero; values beyond the 64-bit range (and NaN) saturate instead of
+    // leaving the conversion undefined.
+    int32_t IntValue() const override { return int32_t(LongValue()); }
+    int64_t LongValue() const override {
+        if (std::isnan(value_))
+            return 0;
+        if (value_ >= 9223372036854775808.0)
+            return INT64_MAX;
+        if (value_ < -9223372036854775808.0)
+            return INT64_MIN;
+        return int64_t(value_);
+    }
     double DoubleValue() const override { return value_; }
-    bool IsEqual(const IKCType* other) const override {
-        auto* n = dynamic_cast<const IKCNumber*>(other);
-        return n != nullptr && NumbersEqual(this, n);
-    }
+    bool IsEqual(const IKCType* other) const override { return NumbersEqual(this, other); }
+    // With a = |value| and f = floor(a): the low 32 bits of trunc(fmod(f, 4294967295)) +
+    // trunc((a - f) × 4294967295). Below 4294967295 an integral value thus hashes like the
+    // integer; above it the formula would part equal numbers, so an integral value hashes like
+    // the integer outright. NaN and the infinities, which the formula cannot take, hash as 0.
     uint32_t Hash() const override {
-        if (std::isfinite(value_) && value_ == std::trunc(value_) && std::fabs(value_) < 9.2e18)
-            return uint32_t(uint64_t(int64_t(value_)));
-        uint64_t bits;
-        std::memcpy(&bits, &value_, 8);
-        return uint32_t(bits ^ (bits >> 32));
+        double a = std::fabs(value_);
+        if (!std::isfinite(a))
+            return 0;
+        double f = std::floor(a);
+        if (f == a && a < 9223372036854775808.0)
+            return MagnitudeHash(int64_t(a));
+        uint64_t whole = uint64_t(std::trunc(std::fmod(f, 4294967295.0)));
+        uint64_t fraction = uint64_t(std::trunc((a - f) * 4294967295.0));
+        return uint32_t(whole + fraction);
     }
-    void Describe(std::string& out) const override { out += Format("%f", value_); }
+    void Describe(std::string& out) const override { out += FormatUTF8("%f", value_); }
     const char* ClassName() const override { return "kelmcore::data::Double"; }
 
 private:
     double value_;
 };
 
-class DateImpl final : public IKCDate {
+}  // namespace kelmcore::data
+
+namespace kelmcore::util {
+
+class Date final : public data::IKCDate {
 public:
-    explicit DateImpl(double seconds) : seconds_(seconds) {}
+    explicit Date(double seconds) : seconds_(seconds) {}
     double Seconds() const override { return seconds_; }
     bool IsEqual(const IKCType* other) const override {
         auto* d = dynamic_cast<const IKCDate*>(other);
         return d != nullptr && d->Seconds() == seconds_;
     }
     uint32_t Hash() const override { return uint32_t(int64_t(seconds_)); }
+    // The 24 characters of ctime, without its line feed.
     void Describe(std::string& out) const override {
         std::time_t t = std::time_t(seconds_);
         char buffer[32] = {};
@@ -115,302 +146,317 @@ private:
     double seconds_;
 };
 
-IntImpl* SmallInts() {
-    static IntImpl* ints = [] {
+}  // namespace kelmcore::util
+
+namespace kelmcore::data {
+
+namespace {
+
+Int* SmallInts() {
+    static Int* ints = [] {
         // Built in place, never destroyed: immortal objects outlive every user.
-        auto* block = static_cast<IntImpl*>(::operator new(sizeof(IntImpl) * 11));
+        auto* block = static_cast<Int*>(::operator new(sizeof(Int) * 11));
         for (int i = 0; i < 11; ++i)
-            new (block + i) IntImpl(i - 1, true);
+            new (block + i) Int(i - 1, true);
         return block;
     }();
     return ints;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 IKCNull* NullValue() {
-    static NullImpl* value = new NullImpl;
+    static Nil* value = new Nil;
     return value;
 }
 
 IKCBool* BoolOf(bool value) {
-    static BoolImpl* yes = new BoolImpl(true);
-    static BoolImpl* no = new BoolImpl(false);
+    static Bool* yes = new Bool(true);
+    static Bool* no = new Bool(false);
     return value ? yes : no;
 }
 
 IKCNumber* NewInt(int64_t value) {
     if (value >= -1 && value <= 9)
         return SmallInts() + (value + 1);
-    return new IntImpl(value);
+    return new Int(value);
 }
 IKCNumber* IntOf(int64_t value) { return AutoReleaseT(NewInt(value)); }
+IKCNumber* LongOf(int64_t value) { return AutoReleaseT(NewInt(value)); }
 IKCNumber* NewDouble(double value) {
     if (value == 0.0)
         return NewInt(0);
-    return new DoubleImpl(value);
+    return new Double(value);
 }
 IKCNumber* DoubleOf(double value) { return AutoReleaseT(NewDouble(value)); }
 
-// ---- strings ----
+// ---- byte blocks ----
 
-uint32_t StringHash(const std::u16string& chars) {
-    uint32_t n = uint32_t(chars.size());
-    uint32_t h = n;
-    auto mix = [&h](char16_t c) { h = h * 257u + c; };
-    if (n <= 16) {
-        for (char16_t c : chars)
-            mix(c);
-    } else {
-        for (uint32_t i = 0; i < 8; ++i)
-            mix(chars[i]);
-        for (uint32_t i = n - 8; i < n; ++i)
-            mix(chars[i]);
-    }
-    return h + (h << (n & 31));
-}
+IKCType* IKCData::Copy() const { return Retain(const_cast<IKCData*>(this)); }
 
-char16_t IKCString::CharAt(int32_t index) const {
-    base::CheckIndex(index, Length());
-    return Chars()[size_t(index)];
-}
-
-std::string IKCString::Utf8() const {
-    const std::u16string& s = Chars();
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-bool UTF16String::IsEqual(const IKCType* other) const {
+bool IKCData::IsEqual(const IKCType* other) const {
     if (other == this)
         return true;
-    auto* s = dynamic_cast<const IKCString*>(other);
-    return s != nullptr && s->Chars() == chars_;
+    auto* d = dynamic_cast<const IKCData*>(other);
+    return d != nullptr && d->Length() == Length() &&
+           (Length() == 0 || std::memcmp(d->Bytes(), Bytes(), size_t(Length())) == 0);
 }
 
-uint32_t UTF16String::Hash() const {
-    uint32_t h = hash_.load(std::memory_order_relaxed);
-    if (h == 0) {
-        h = StringHash(chars_);
-        hash_.store(h, std::memory_order_relaxed);
+// The ELF hash of the first 16 bytes at most.
+uint32_t IKCData::Hash() const {
+    uint32_t h = 0;
+    const uint8_t* bytes = Bytes();
+    for (int32_t i = 0, n = std::min<int32_t>(Length(), 16); i < n; ++i) {
+        h = (h << 4) + bytes[i];
+        uint32_t g = h & 0xF0000000u;
+        if (g != 0)
+            h ^= g >> 24;
+        h &= ~g;
     }
     return h;
 }
 
-IKCString* Literal(std::string_view ascii) {
-    // Each distinct text costs one immortal string for the life of the process.
-    static std::mutex lock;
-    static auto* cache = new std::unordered_map<std::string, UTF16String*>;
-    std::unique_lock<std::mutex> guard(lock);
-    auto it = cache->find(std::string(ascii));
-    if (it != cache->end())
-        return it->second;
-    // The cache holds at most 384 literals; running past them is a programming error that
-    // would otherwise grow without bound.
-    if (cache->size() >= 384) {
-        guard.unlock();
-        base::FatalError("kelmcore::impl::KCLiteralCache::Add", "Literal Cache overrun!");
-    }
-    std::u16string chars;
-    for (char c : ascii)
-        chars += char16_t(static_cast<unsigned char>(c));
-    auto* literal = new UTF16String(std::move(chars));
-    literal->SetImmortal();
-    cache->emplace(std::string(ascii), literal);
-    return literal;
-}
-
-IKCString* NewString(std::u16string chars) { return new UTF16String(std::move(chars)); }
-IKCString* StringOf(std::u16string chars) { return AutoReleaseT(NewString(std::move(chars))); }
-
-IKCString* StringFromUtf8(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    const size_t n = utf8.size();
-    while (i < n) {
-        uint8_t b = uint8_t(utf8[i]);
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0) {  // a stray continuation or invalid lead byte
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (extra > 0 && i + size_t(extra) >= n) {
-            // Too few bytes left: an incomplete sequence at the end cannot be decoded.
-            // Check whether the tail is an incomplete sequence of valid continuation bytes.
-            bool allCont = true;
-            for (size_t k = i + 1; k < n; ++k)
-                allCont = allCont && (uint8_t(utf8[k]) & 0xC0) == 0x80;
-            if (allCont)
-                throw base::KCIllegalArgument("decode failed");
-        }
-        uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            if (i + size_t(k) >= n || (uint8_t(utf8[i + k]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (uint8_t(utf8[i + k]) & 0x3F);
-        }
-        if (!ok) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        i += size_t(extra) + 1;
-        if (c > 0x10FFFF) {
-            out += u'\uFFFD';
-        } else if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return StringOf(std::move(out));
-}
-
-// ---- data ----
-
-bool Data::IsEqual(const IKCType* other) const {
-    if (other == this)
-        return true;
-    auto* d = dynamic_cast<const IKCData*>(other);
-    return d != nullptr && d->Bytes() == bytes_;
-}
-
-void Data::Describe(std::string& out) const {
+void IKCData::Describe(std::string& out) const {
     // Blocks of 24 bytes and more show 16 bytes from the front and 8 from the end.
-    auto hex = [&out](const uint8_t* p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            out += Format("%02x", p[i]);
+    static const char kEight[] = "%02x%02x%02x%02x%02x%02x%02x%02x";
+    auto eight = [&out](const uint8_t* p) {
+        out += FormatUTF8(kEight, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
     };
+    const uint8_t* bytes = Bytes();
+    int32_t length = Length();
     IKCType::Describe(out);
-    out += Format(" { length = %u, bytes = 0x", unsigned(bytes_.size()));
-    if (bytes_.size() < 24) {
-        hex(bytes_.data(), bytes_.size());
+    out += FormatUTF8(" { length = %u, bytes = 0x", unsigned(length));
+    if (length < 24) {
+        for (int32_t i = 0; i < length; ++i)
+            out += FormatUTF8("%02x", bytes[i]);
     } else {
-        hex(bytes_.data(), 16);
+        eight(bytes);
+        eight(bytes + 8);
         out += " ... ";
-        hex(bytes_.data() + bytes_.size() - 8, 8);
+        eight(bytes + length - 8);
     }
     out += "}";
 }
 
-IKCData* DataOf(std::vector<uint8_t> bytes) { return AutoReleaseT<IKCData>(new Data(std::move(bytes))); }
+Data* Data::New(const void* bytes, int32_t length) {
+    base::CheckBuffer(length, bytes);
+    void* block = std::malloc(sizeof(Data) + size_t(length));
+    if (block == nullptr)
+        base::ThrowOutOfMemory();
+    auto* data = new (block) Data(length);
+    if (length > 0)
+        std::memcpy(static_cast<char*>(block) + sizeof(Data), bytes, size_t(length));
+    return data;
+}
+
+void Data::operator delete(void* block) { std::free(block); }
+
+IKCData* DataOf(const void* bytes, int32_t length) { return AutoReleaseT(Data::New(bytes, length)); }
+IKCData* DataOf(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() > size_t(INT32_MAX))
+        throw base::KCIllegalArgument("length too large");
+    return DataOf(bytes.data(), int32_t(bytes.size()));
+}
 
 // ---- dates ----
 
 int64_t IKCDate::Milliseconds() const { return int64_t(std::round(Seconds() * 1000.0)); }
-IKCDate* NewDate(double seconds) { return new DateImpl(seconds); }
+IKCDate* NewDate(double seconds) { return new util::Date(seconds); }
 IKCDate* DateOf(double seconds) { return AutoReleaseT(NewDate(seconds)); }
 
 // ---- lists ----
 
-List::~List() {
-    for (IKCType* item : items_)
-        Release(item);
+namespace {
+void CheckElements(int32_t count, IKCType* const* objects) {
+    base::CheckBuffer(count, objects);
+    for (int32_t i = 0; i < count; ++i)
+        if (objects[i] == nullptr)
+            base::ThrowNullPtr();
+}
+}  // namespace
+
+IKCIterator* IKCList::Iterator() const { return AutoReleaseT<IKCIterator>(new ListIter(this)); }
+
+IKCType* IKCList::ObjectAt(int32_t index) const {
+    base::CheckIndex(index, count_);
+    return Elements()[index];
 }
 
-IKCType* List::At(int32_t index) const {
-    base::CheckIndex(index, Count());
-    return items_[size_t(index)];
+void IKCList::GetObjects(IKCType** destination) const { GetObjects(destination, 0, count_); }
+
+void IKCList::GetObjects(IKCType** destination, int32_t start, int32_t count) const {
+    base::CheckRange(start, count, count_);
+    base::CheckBuffer(count, destination);
+    if (count > 0)
+        std::memcpy(destination, Elements() + start, size_t(count) * sizeof(IKCType*));
 }
 
-bool List::IsEqual(const IKCType* other) const {
+bool IKCList::Contains(const IKCType* object) const { return IndexOf(object, 0, count_) != -1; }
+
+int32_t IKCList::IndexOf(const IKCType* object, int32_t start, int32_t count) const {
+    base::CheckRange(start, count, count_);
+    IKCType* const* items = Elements();
+    for (int32_t i = start; i < start + count; ++i)
+        if (items[i]->IsEqual(object))
+            return i;
+    return -1;
+}
+
+bool IKCList::ContainsAll(const IKCCollection* collection) const {
+    if (collection == nullptr)
+        base::ThrowNullPtr();
+    if (auto* list = dynamic_cast<const IKCList*>(collection)) {
+        IKCType* const* items = list->Elements();
+        for (int32_t i = 0; i < list->count_; ++i)
+            if (!Contains(items[i]))
+                return false;
+        return true;
+    }
+    for (IKCIterator* it = collection->Iterator(); it->HasNext();)
+        if (!Contains(it->Next()))
+            return false;
+    return true;
+}
+
+bool IKCList::IsEqual(const IKCType* other) const {
     if (other == this)
         return true;
     auto* l = dynamic_cast<const IKCList*>(other);
     if (l == nullptr || l->Count() != Count())
         return false;
-    for (int32_t i = 0; i < Count(); ++i)
-        if (!items_[size_t(i)]->IsEqual(l->At(i)))
+    IKCType* const* mine = Elements();
+    IKCType* const* theirs = l->Elements();
+    for (int32_t i = 0; i < count_; ++i)
+        if (!mine[i]->IsEqual(theirs[i]))
             return false;
     return true;
 }
 
-// Descriptions of collections use the log's line ends (carriage return, line feed).
-void List::Describe(std::string& out) const {
+void IKCList::Describe(std::string& out) const {
     IKCType::Describe(out);
-    out += Format(" { count = %u, values = (\r\n", unsigned(items_.size()));
-    for (size_t i = 0; i < items_.size(); ++i) {
-        out += Format("\t%u : ", unsigned(i));
-        items_[i]->Describe(out);
-        out += "\r\n";
-    }
+    out += FormatUTF8(" { count = %u, values = (\n", unsigned(count_));
+    IKCType* const* items = Elements();
+    for (int32_t i = 0; i < count_; ++i)
+        out += FormatUTF8("\t%u : %@\n", unsigned(i), items[i]);
     out += ") }";
 }
-
-IKCIterator* IKCList::Iterator() const { return AutoReleaseT<IKCIterator>(new ListIter(this)); }
 
 IKCType* ListIter::Next() {
     if (current_ == limit_)
         throw base::KCIllegalState("current_ == limit_");
-    return list_->At(current_++);
+    return list_->ObjectAt(current_++);
 }
 
-IKCType* List::Copy() const {
-    auto* copy = new List;
-    for (IKCType* item : items_)
-        copy->items_.push_back(item->Copy());
-    return copy;
+List* List::New(int32_t count, IKCType* const* objects) {
+    CheckElements(count, objects);
+    void* block = std::malloc(sizeof(List) + size_t(count) * sizeof(IKCType*));
+    if (block == nullptr)
+        base::ThrowOutOfMemory();
+    auto* list = new (block) List;
+    auto** items = reinterpret_cast<IKCType**>(list + 1);
+    for (int32_t i = 0; i < count; ++i)
+        items[i] = Retain(objects[i]);
+    list->count_ = count;
+    return list;
 }
 
-void MutableList::Add(IKCType* object) { InsertAt(Count(), object); }
+List::~List() {
+    IKCType* const* items = Elements();
+    for (int32_t i = 0; i < count_; ++i)
+        Release(items[i]);
+}
 
-void MutableList::InsertAt(int32_t position, IKCType* object) {
-    if (object == nullptr)
-        base::ThrowNullPtr();
-    base::CheckIndex(position, int64_t(Count()) + 1);
-    if (capacity_ - Count() < 1) {
-        // Grow to the smallest power of two, at least 8, that holds the new element.
-        int64_t wanted = std::max<int64_t>(int64_t(Count()) + 1, 8), capacity = 8;
+void List::operator delete(void* block) { std::free(block); }
+
+IKCType* List::Copy() const { return Retain(const_cast<List*>(this)); }
+
+MutableList::~MutableList() {
+    for (int32_t i = 0; i < count_; ++i)
+        Release(items_[i]);
+    std::free(items_);
+}
+
+IKCType* MutableList::Copy() const { return List::New(count_, items_); }
+
+void MutableList::InsertObjects(int32_t position, int32_t count, IKCType* const* objects) {
+    if (count == 0)
+        return;
+    if (int64_t(capacity_) - count_ < count) {
+        // Grow to the smallest power of two, at least 8, that holds the new elements.
+        int64_t wanted = std::max<int64_t>(int64_t(count_) + count, 8), capacity = 8;
         while (capacity < wanted)
             capacity *= 2;
         if (capacity > INT32_MAX)
             base::ThrowOutOfMemory();
-        items_.reserve(size_t(capacity));
+        auto** grown = static_cast<IKCType**>(std::calloc(size_t(capacity), sizeof(IKCType*)));
+        if (grown == nullptr)
+            base::ThrowOutOfMemory();
+        if (count_ > 0) {
+            std::memcpy(grown, items_, size_t(position) * sizeof(IKCType*));
+            std::memcpy(grown + position + count, items_ + position, size_t(count_ - position) * sizeof(IKCType*));
+        }
+        std::free(items_);
+        items_ = grown;
         capacity_ = int32_t(capacity);
+    } else {
+        std::memmove(items_ + position + count, items_ + position, size_t(count_ - position) * sizeof(IKCType*));
     }
-    items_.insert(items_.begin() + position, Retain(object));
+    for (int32_t i = 0; i < count; ++i)
+        items_[position + i] = Retain(objects[i]);
+    count_ += count;
 }
 
-void MutableList::RemoveAt(int32_t index) {
-    base::CheckIndex(index, Count());
-    IKCType* item = items_[size_t(index)];
-    items_.erase(items_.begin() + index);
-    Release(item);
+void MutableList::AddObjects(int32_t count, IKCType* const* objects) {
+    CheckElements(count, objects);
+    InsertObjects(count_, count, objects);
+}
+
+void MutableList::InsertAt(int32_t position, IKCType* object) {
+    if (object == nullptr)
+        base::ThrowNullPtr();
+    base::CheckIndex(position, int64_t(count_) + 1);
+    InsertObjects(position, 1, &object);
+}
+
+void MutableList::ReplaceAt(int32_t index, IKCType* object) {
+    base::CheckIndex(index, count_);
+    if (object == nullptr)
+        base::ThrowNullPtr();
+    IKCType* old = items_[index];
+    items_[index] = Retain(object);
+    Release(old);
+}
+
+void MutableList::RemoveRange(int32_t start, int32_t count) {
+    base::CheckRange(start, count, count_);
+    if (count == 0)
+        return;
+    // The list is whole again before any element is released, so that a destructor that runs
+    // meanwhile sees a consistent list.
+    std::vector<IKCType*> removed(items_ + start, items_ + start + count);
+    std::memmove(items_ + start, items_ + start + count, size_t(count_ - start - count) * sizeof(IKCType*));
+    count_ -= count;
+    std::memset(items_ + count_, 0, size_t(count) * sizeof(IKCType*));
+    for (IKCType* item : removed)
+        Release(item);
+}
+
+void MutableList::RemoveObject(const IKCType* object, int32_t start, int32_t count) {
+    base::CheckRange(start, count, count_);
+    for (int32_t i = start + count - 1; i >= start; --i)
+        if (items_[i]->IsEqual(object))
+            RemoveRange(i, 1);
+}
+
+List* NewList(int32_t count, IKCType* const* objects) { return List::New(count, objects); }
+List* ListOf(int32_t count, IKCType* const* objects) { return AutoReleaseT(List::New(count, objects)); }
+
+List* ListCopy(const IKCList* list) {
+    if (list == nullptr)
+        base::ThrowNullPtr();
+    std::vector<IKCType*> items(size_t(list->Count()));
+    list->GetObjects(items.data());
+    return ListOf(int32_t(items.size()), items.data());
 }
 
 MutableList* NewMutableList() { return new MutableList; }
@@ -420,9 +466,7 @@ MutableList* NewMutableList(int32_t capacityHint) {
         throw base::KCIllegalArgument("size < 0");
     return new MutableList;
 }
-MutableList* MutableListOf(int32_t capacityHint) {
-    return AutoReleaseT(NewMutableList(capacityHint));
-}
+MutableList* MutableListOf(int32_t capacityHint) { return AutoReleaseT(NewMutableList(capacityHint)); }
 
 // ---- maps ----
 
@@ -488,6 +532,31 @@ void Map::Insert(IKCType* key, IKCType* value) {
     Entry*& chain = buckets_[BucketOf(key)];
     chain = new Entry{chain, key, value};
     ++count_;
+}
+
+namespace {
+// Cloning keys are stored as their immutable copy, others retained.
+IKCType* StoredKey(const IKCType* key) {
+    if (auto* cloning = dynamic_cast<const util::IKCCloning*>(key))
+        return cloning->Copy();
+    return Retain(const_cast<IKCType*>(key));
+}
+}  // namespace
+
+bool Map::AddPair(const IKCType* key, IKCType* value) {
+    if (key == nullptr || value == nullptr)
+        base::ThrowNullPtr();
+    if (Find(key) != nullptr)
+        return false;
+    IKCType* stored = StoredKey(key);
+    try {
+        Insert(stored, Retain(value));
+    } catch (...) {
+        Release(value);
+        Release(stored);
+        throw;
+    }
+    return true;
 }
 
 void Map::Unlink(Entry* entry) {
@@ -558,35 +627,23 @@ bool Map::IsEqual(const IKCType* other) const {
 
 void Map::Describe(std::string& out) const {
     IKCType::Describe(out);
-    out += Format(" { count = %u, pairs = (\r\n", unsigned(count_));
-    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry)) {
-        out += "\t";
-        entry->key->Describe(out);
-        out += " = ";
-        entry->value->Describe(out);
-        out += "\r\n";
-    }
+    out += FormatUTF8(" { count = %u, pairs = (\n", unsigned(count_));
+    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
+        out += FormatUTF8("\t%@ = %@\n", entry->key, entry->value);
     out += ") }";
 }
 
-IKCType* Map::Copy() const {
-    auto* copy = new Map(count_);
-    for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
-        copy->Insert(Retain(entry->key), entry->value->Copy());
-    return copy;
-}
+IKCType* Map::Copy() const { return Retain(const_cast<Map*>(this)); }
 
 namespace {
 // Walks a map's pairs in its iteration order; the map is not retained.
-class MapEntryIter final : public IKCMap::Iterator {
+class EntryIter final : public IKCMap::Iterator {
 public:
-    explicit MapEntryIter(const IKCMap* map) : map_(map), table_(dynamic_cast<const Map*>(map)) {
+    explicit EntryIter(const IKCMap* map) : map_(map), table_(dynamic_cast<const Map*>(map)) {
         if (table_ != nullptr)
             current_ = table_->NextEntry(nullptr);
     }
-    bool HasNext() override {
-        return table_ != nullptr ? current_ != nullptr : index_ < map_->Count();
-    }
+    bool HasNext() override { return table_ != nullptr ? current_ != nullptr : index_ < map_->Count(); }
     std::pair<IKCType*, IKCType*> Next() override {
         if (!HasNext())
             throw base::KCIllegalState("Iterator at end");
@@ -608,18 +665,19 @@ private:
 };
 }  // namespace
 
-IKCMap::Iterator* IKCMap::EntryIterator() const {
-    return AutoReleaseT<IKCMap::Iterator>(new MapEntryIter(this));
-}
+IKCMap::Iterator* IKCMap::EntryIterator() const { return AutoReleaseT<IKCMap::Iterator>(new EntryIter(this)); }
 
-bool MutableMap::Add(IKCType* key, IKCType* value) {
-    if (key == nullptr || value == nullptr)
-        base::ThrowNullPtr();
-    if (Find(key) != nullptr)
-        return false;
-    IKCType* stored = key->Copy();  // a mutable key is frozen
-    Insert(stored, Retain(value));
-    return true;
+IKCType* MutableMap::Copy() const {
+    // The pairs are shared (retained), not copied.
+    auto* copy = new Map(count_);
+    try {
+        for (const Entry* e = NextEntry(nullptr); e != nullptr; e = NextEntry(e))
+            copy->AddPair(e->key, e->value);
+    } catch (...) {
+        Release(copy);
+        throw;
+    }
+    return copy;
 }
 
 void MutableMap::Replace(const IKCType* key, IKCType* value) {
@@ -638,7 +696,7 @@ void MutableMap::Set(IKCType* key, IKCType* value) {
     if (Find(key) != nullptr)
         Replace(key, value);
     else
-        Insert(key->Copy(), Retain(value));
+        AddPair(key, value);
 }
 
 void MutableMap::Remove(const IKCType* key) {
@@ -669,5 +727,37 @@ MutableMap* NewMutableMap() { return new MutableMap; }
 MutableMap* MutableMapOf() { return AutoReleaseT(NewMutableMap()); }
 MutableMap* NewMutableMap(int32_t capacityHint) { return new MutableMap(capacityHint); }
 MutableMap* MutableMapOf(int32_t capacityHint) { return AutoReleaseT(NewMutableMap(capacityHint)); }
+
+Map* MapCopy(const IKCMap* map) {
+    if (map == nullptr)
+        base::ThrowNullPtr();
+    auto* copy = new Map(map->Count());
+    try {
+        if (auto* table = dynamic_cast<const Map*>(map)) {
+            for (const Map::Entry* e = table->NextEntry(nullptr); e != nullptr; e = table->NextEntry(e))
+                copy->AddPair(e->key, e->value);
+        } else {
+            for (int32_t i = 0; i < map->Count(); ++i)
+                copy->AddPair(map->KeyAt(i), map->ValueAt(i));
+        }
+    } catch (...) {
+        Release(copy);
+        throw;
+    }
+    return AutoReleaseT(copy);
+}
+
+Map* NewMapOfPairs(const IKCType* const* items, int32_t count) {
+    base::CheckBuffer(count, items);
+    auto* map = new Map(0);
+    try {
+        for (int32_t i = 0; i + 1 < count && items[i] != nullptr && items[i + 1] != nullptr; i += 2)
+            map->AddPair(items[i], const_cast<IKCType*>(items[i + 1]));
+    } catch (...) {
+        Release(map);
+        throw;
+    }
+    return map;
+}
 
 }  // namespace kelmcore::data

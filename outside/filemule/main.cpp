@@ -55,8 +55,8 @@ void Serve(io::WinNamedPipe* pipe, std::set<uid_t> allowed) {
             if (dynamic_cast<data::IKCNull*>(message) != nullptr)
                 return;  // the client closes the connection
             auto* list = dynamic_cast<data::IKCList*>(message);
-            auto* call = list && list->Count() == 2 ? dynamic_cast<data::IKCString*>(list->At(0)) : nullptr;
-            auto* params = list && list->Count() == 2 ? dynamic_cast<data::IKCMap*>(list->At(1)) : nullptr;
+            auto* call = list && list->Count() == 2 ? dynamic_cast<data::IKCString*>(list->ObjectAt(0)) : nullptr;
+            auto* params = list && list->Count() == 2 ? dynamic_cast<data::IKCMap*>(list->ObjectAt(1)) : nullptr;
             data::MutableMap* answer = data::MutableMapOf();
             std::string name = call ? call->Utf8() : std::string();
             if (call == nullptr || params == nullptr) {

@@ -40,8 +40,8 @@ TEST(FormatTest, ObjectDescriptionAndClassName) {
     base::PoolScope pool;
     EXPECT_EQ(FormatUTF8("%@", static_cast<IKCType*>(nullptr)), "(null)");
     EXPECT_EQ(FormatUTF8("<%@>", data::StringOf(u"caf\u00E9")), "<caf\xC3\xA9>");
-    data::List list;
-    EXPECT_EQ(FormatUTF8("%&", &list), "kelmcore::data::List");
+    data::List* list = data::ListOf(0, nullptr);
+    EXPECT_EQ(FormatUTF8("%&", list), "kelmcore::data::List");
     data::MutableMap* map = data::MutableMapOf();
     EXPECT_EQ(FormatUTF8("%&", map), "kelmcore::data::MutableMap");
     // Through a pointer to a base the most derived class is named.
@@ -85,5 +85,5 @@ TEST(FormatTest, IntoAUtf16Builder) {
     EXPECT_EQ(std::u16string(builder.Chars(), size_t(builder.Length())), u"k\u00E9=5\r\n");
     base::PoolScope pool;
     IKCString* s = AutoReleaseT(data::StringWithFormat("%S-%d", u"id", 42));
-    EXPECT_EQ(s->Chars(), u"id-42");
+    EXPECT_EQ(s->Utf16(), u"id-42");
 }

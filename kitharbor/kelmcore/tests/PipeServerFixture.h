@@ -91,7 +91,7 @@ private:
                     return;
                 }
                 auto* list = static_cast<data::IKCList*>(message);
-                script_(s, static_cast<data::IKCString*>(list->At(0))->Utf8());
+                script_(s, static_cast<data::IKCString*>(list->ObjectAt(0))->Utf8());
                 s->Flush();
             }
         } catch (const base::KCException&) {

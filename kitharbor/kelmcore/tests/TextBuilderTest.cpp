@@ -36,7 +36,7 @@ TEST(TextBuilderTest, Utf16GrowthAndHandOver) {
 
     base::PoolScope pool;
     IKCString* s = AutoReleaseT(b.ToString());
-    EXPECT_EQ(s->Chars(), expected);
+    EXPECT_EQ(s->Utf16(), expected);
     EXPECT_EQ(b.Length(), 0);
     EXPECT_EQ(b.Capacity(), 255);
     IKCString* empty = AutoReleaseT(b.ToString());
@@ -122,14 +122,14 @@ TEST(StringsTest, EncodeIntoAndCString) {
 
 TEST(StringsTest, Constructors) {
     base::PoolScope pool;
-    EXPECT_EQ(AutoReleaseT(data::StringWithChars(u"abc", 2))->Chars(), u"ab");
-    EXPECT_EQ(AutoReleaseT(data::StringWithText(u"xyz"))->Chars(), u"xyz");
+    EXPECT_EQ(AutoReleaseT(data::StringWithChars(u"abc", 2))->Utf16(), u"ab");
+    EXPECT_EQ(AutoReleaseT(data::StringWithText(u"xyz"))->Utf16(), u"xyz");
     EXPECT_THROW(data::StringWithText(nullptr), base::KCNullPtr);
     const uint8_t bytes[] = {'h', 0xC3, 0xA9};
-    EXPECT_EQ(AutoReleaseT(data::StringWithBytes(bytes, 3, util::UTF8()))->Chars(), u"h\u00E9");
-    EXPECT_EQ(AutoReleaseT(data::StringWithBytes(bytes, 3, util::ASCII()))->Chars(), u"h\u00C3\u00A9");
+    EXPECT_EQ(AutoReleaseT(data::StringWithBytes(bytes, 3, util::UTF8()))->Utf16(), u"h\u00E9");
+    EXPECT_EQ(AutoReleaseT(data::StringWithBytes(bytes, 3, util::ASCII()))->Utf16(), u"h\u00C3\u00A9");
     EXPECT_THROW(data::StringWithBytes(bytes, 2, util::UTF8()), base::KCIllegalArgument);
-    EXPECT_EQ(data::Concat(data::StringOf(u"ab"), data::Literal("cd"))->Chars(), u"abcd");
+    EXPECT_EQ(data::Concat(data::StringOf(u"ab"), data::Literal("cd"))->Utf16(), u"abcd");
     EXPECT_THROW(data::Concat(data::StringOf(u"ab"), nullptr), base::KCNullPtr);
 }
 
@@ -140,7 +140,7 @@ TEST(LiteralCacheDeathTest, MoreThan384LiteralsEndTheProcess) {
             static std::string texts[600];
             for (int i = 0; i < 600; ++i) {
                 texts[i] = "overrun literal " + std::to_string(i);
-                data::Literal(texts[i]);
+                data::Literal(texts[i].c_str());
             }
         },
         "Literal Cache overrun!");

@@ -55,7 +55,7 @@ TEST_F(KelmcoreValues, ListInsertBounds) {
     list->InsertAt(1, IntOf(2));
     EXPECT_EQ(list->Count(), 2);
     EXPECT_THROW(list->InsertAt(3, IntOf(3)), base::KCOutOfRange);
-    EXPECT_THROW(list->At(2), base::KCOutOfRange);
+    EXPECT_THROW(list->ObjectAt(2), base::KCOutOfRange);
     EXPECT_THROW(list->Add(nullptr), base::KCNullPtr);
 }
 
@@ -134,8 +134,8 @@ TEST_F(KelmcoreValues, MutableListCapacityStartsAtEightAndDoubles) {
         list->InsertAt(0, IntOf(i));
     EXPECT_EQ(list->Capacity(), 32);
     EXPECT_EQ(list->Count(), 17);
-    EXPECT_EQ(list->At(0)->IsEqual(IntOf(16)), true);
-    EXPECT_EQ(list->At(16)->IsEqual(IntOf(9)), true);
+    EXPECT_EQ(list->ObjectAt(0)->IsEqual(IntOf(16)), true);
+    EXPECT_EQ(list->ObjectAt(16)->IsEqual(IntOf(9)), true);
 }
 
 TEST_F(KelmcoreValues, MapTableStartsWithEightBucketsAndDoublesAtTheSeventhPair) {
@@ -228,8 +228,8 @@ TEST_F(KelmcoreValues, IteratorsWalkOnceAndReportTheirEnd) {
 }
 
 TEST_F(KelmcoreValues, Utf8DecodingRejectsATruncatedTail) {
-    EXPECT_EQ(StringFromUtf8("\xC3\xA9t\xC3\xA9")->Chars(), u"\u00E9t\u00E9");
-    EXPECT_EQ(StringFromUtf8("\xF0\x9F\x98\x80")->Chars(), u"\U0001F600");
+    EXPECT_EQ(StringFromUtf8("\xC3\xA9t\xC3\xA9")->Utf16(), u"\u00E9t\u00E9");
+    EXPECT_EQ(StringFromUtf8("\xF0\x9F\x98\x80")->Utf16(), u"\U0001F600");
     EXPECT_THROW(StringFromUtf8("ab\xC3"), base::KCIllegalArgument);
 }
 
