@@ -53,10 +53,6 @@ public:
         tcp::resolver resolver(io_);
         const tcp::endpoint endpoint = *resolver.resolve(address_, port_).begin();
         tcp::acceptor listener(io_);
-        listener.open(endpoint.protocol());
-        // Rebinding after a restart must not wait for old connections' TIME_WAIT; on this
-        // platform the option never lets a second listener share the port.
-        listener.set_option(tcp::acceptor::reuse_address(true));
         bool bound = tryBind(listener, endpoint);
         for (unsigned port = 58700; !bound && port <= 65534; ++port)
             bound = tryBind(listener, tcp::endpoint(endpoint.address(), static_cast<unsigned short>(port)));
@@ -69,7 +65,6 @@ public:
             standAlone_.error("ACCCEPTOR", "terminating (init returned false).");
             return Failed;
         }
-        listener.listen();
         standAlone_.info("ACCEPTOR started, port", portText);
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -134,10 +129,22 @@ public:
             if (std::filesystem::exists(p)) std::filesystem::remove(p);  // throws filesystem_error
     }
 
+    // Makes the listener own the port: a fresh socket bound to it and listening. Rebinding after
+    // a restart must not wait for old connections' TIME_WAIT, so the address is reusable; with
+    // that option two sockets that are not yet listening may both bind one port, and only the
+    // first to listen gets it. Listening here makes a port count as taken exactly when another
+    // listener holds it, also when two servers start at the same moment.
     static bool tryBind(boost::asio::ip::tcp::acceptor& listener, const boost::asio::ip::tcp::endpoint& endpoint) {
         boost::system::error_code ec;
-        listener.bind(endpoint, ec);
-        return !ec;
+        if (listener.is_open()) listener.close(ec);
+        listener.open(endpoint.protocol(), ec);
+        if (!ec) listener.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+        if (!ec) listener.bind(endpoint, ec);
+        if (!ec) listener.listen(boost::asio::socket_base::max_listen_connections, ec);
+        if (!ec) return true;
+        boost::system::error_code ignored;
+        listener.close(ignored);
+        return false;
     }
 
     S& standAlone() { return standAlone_; }
