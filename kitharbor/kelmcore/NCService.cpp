@@ -80,6 +80,16 @@ void ReadStreamStart(io::BufferedReader* reader) {
         throw base::KCException(Format("Connection handshake failed (protocol: %d)", protocol));
 }
 
+IKCString* TaskNameKey() {
+    static IKCString* const key = Literal("taskname");
+    return key;
+}
+
+IKCString* ProgressKey() {
+    static IKCString* const key = Literal("progress");
+    return key;
+}
+
 // ---- service ----
 
 NCService::NCService(INCChannelFactory* factory, int32_t maxConnections, int32_t maxRequests)
@@ -125,9 +135,17 @@ int32_t NCService::OpenConnections() {
     return open_;
 }
 
-NCResult* NCService::Execute(NCRequest* request) { return Execute(request, nullptr); }
+NCResult* NCService::Execute(INCRequest* request) {
+    // Progress answers of a request run without a listener are read and dropped.
+    class NullListener final : public INCListener {
+    public:
+        void OnProgress(INCRequest*, IKCString*, double) override {}
+    };
+    NullListener listener;
+    return Execute(request, &listener);
+}
 
-NCResult* NCService::Execute(NCRequest* request, INCListener* listener) {
+NCResult* NCService::Execute(INCRequest* request, INCListener* listener) {
     if (request == nullptr)
         base::ThrowNullPtr();
     Connection* connection = AcquireConnection();
@@ -181,20 +199,33 @@ Connection* NCService::OpenConnection() {
     channel->SetTimeout(120);
     auto* reader = AutoReleaseT(new io::BufferedReader(channel, 8192));
     auto* writer = AutoReleaseT(new io::BufferedWriter(channel, 8192));
+    io::Serializer* serializer = StartStream(reader, writer);
+    IKCMap* helloMap = ExchangeHello(serializer);
+    auto* connection = new Connection(channel, serializer, helloMap, maxRequests_);
+    all_->Add(connection);
+    Release(connection);
+    ++open_;
+    return connection;
+}
+
+io::Serializer* NCService::StartStream(io::BufferedReader* reader, io::BufferedWriter* writer) {
+    if (reader == nullptr || writer == nullptr)
+        base::ThrowNullPtr();
     WriteStreamStart(writer);
     ReadStreamStart(reader);
-    io::Serializer* serializer = io::Serializer::Create(reader, writer);
+    return io::Serializer::Create(reader, writer);
+}
+
+IKCMap* NCService::ExchangeHello(io::Serializer* serializer) {
+    if (serializer == nullptr)
+        base::ThrowNullPtr();
     serializer->Serialize(ClientHello());
     serializer->Flush();
     IKCType* hello = serializer->Deserialize();
     auto* helloMap = dynamic_cast<IKCMap*>(hello);
     if (helloMap == nullptr)
         throw base::KCException(util::FormatUTF8("Bad handshake: %@", hello));
-    auto* connection = new Connection(channel, serializer, helloMap, maxRequests_);
-    all_->Add(connection);
-    Release(connection);
-    ++open_;
-    return connection;
+    return helloMap;
 }
 
 void NCService::CloseConnection(Connection* connection) {
@@ -222,7 +253,7 @@ void NCService::ReturnConnection(Connection* connection) {
     wake_.notify_one();
 }
 
-NCResult* NCService::ReadResponse(NCRequest* request, INCListener* listener, Connection* connection) {
+NCResult* NCService::ReadResponse(INCRequest* request, INCListener* listener, Connection* connection) {
     IKCType* response = nullptr;
     try {
         response = connection->serializer->Deserialize();
@@ -247,8 +278,8 @@ NCResult* NCService::ReadResponse(NCRequest* request, INCListener* listener, Con
             throw NCException(why ? why->Utf8() : std::string(), reason ? reason->Utf8() : std::string("kUnknown"));
         }
         case 2: {
-            auto* task = CastTo<IKCString>(map->Get(Literal("taskname")), "kelmcore::data::IKCString");
-            auto* progress = CastTo<IKCNumber>(map->Get(Literal("progress")), "kelmcore::data::IKCNumber");
+            auto* task = CastTo<IKCString>(map->Get(TaskNameKey()), "kelmcore::data::IKCString");
+            auto* progress = CastTo<IKCNumber>(map->Get(ProgressKey()), "kelmcore::data::IKCNumber");
             if (progress == nullptr)
                 base::ThrowBadCast(NullValue(), "kelmcore::data::IKCNumber");
             if (listener != nullptr)

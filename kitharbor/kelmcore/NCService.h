@@ -28,15 +28,54 @@ private:
 
 constexpr int32_t kProtocolVersion = 300;
 
-class NCRequest final : public IKCType {
+// A named request: a call name, its parameters and a time-out.
+class INCRequest : public IKCType {
+public:
+    virtual data::IKCString* Call() const = 0;
+    // The parameter map itself: callers add their parameters with Set.
+    virtual data::MutableMap* Params() const = 0;
+    // Seconds the service waits for each answer; 0 for no time-out.
+    virtual void SetTimeout(double seconds) = 0;
+    virtual double Timeout() const = 0;
+};
+
+// The answer to a request: its call name and the result map.
+class INCResult : public IKCType {
+public:
+    virtual data::IKCString* Call() const = 0;
+    virtual data::IKCMap* Results() const = 0;
+};
+
+// Receives the progress answers of a running request. Not reference-counted. A listener may
+// throw base::KCAbort to abandon the request (its connection is then closed).
+class INCListener {
+public:
+    virtual ~INCListener() = default;
+    virtual void OnProgress(INCRequest* request, data::IKCString* task, double progress) = 0;
+};
+
+// Runs requests against a server.
+class INCService : public IKCType {
+public:
+    // Runs the request; progress answers go to the listener. The result is pool-owned.
+    virtual INCResult* Execute(INCRequest* request, INCListener* listener) = 0;
+    virtual INCResult* Execute(INCRequest* request) = 0;
+    // False once Shutdown ran.
+    virtual bool IsOpen() = 0;
+    // Closes idle connections; with force, also the channels of busy ones. Returns when every
+    // connection is closed.
+    virtual void Shutdown(bool force) = 0;
+};
+
+class NCRequest final : public INCRequest {
 public:
     // Pool-owned request with an empty parameter map and no time-out.
     static NCRequest* Create(data::IKCString* call);
     ~NCRequest() override;
-    data::IKCString* Call() const { return call_; }
-    data::MutableMap* Params() const { return params_; }
-    void SetTimeout(double seconds) { timeout_ = seconds; }
-    double Timeout() const { return timeout_; }
+    data::IKCString* Call() const override { return call_; }
+    data::MutableMap* Params() const override { return params_; }
+    void SetTimeout(double seconds) override { timeout_ = seconds; }
+    double Timeout() const override { return timeout_; }
     void Describe(std::string& out) const override;
     const char* ClassName() const override { return "kelmcore::ncomm::NCRequest"; }
 
@@ -47,24 +86,18 @@ private:
     double timeout_ = 0;
 };
 
-class NCResult final : public IKCType {
+class NCResult final : public INCResult {
 public:
     NCResult(data::IKCString* call, data::IKCMap* results);
     ~NCResult() override;
-    data::IKCString* Call() const { return call_; }
-    data::IKCMap* Results() const { return results_; }
+    data::IKCString* Call() const override { return call_; }
+    data::IKCMap* Results() const override { return results_; }
     void Describe(std::string& out) const override;
     const char* ClassName() const override { return "kelmcore::ncomm::NCResult"; }
 
 private:
     data::IKCString* call_;
     data::IKCMap* results_;
-};
-
-class INCListener {
-public:
-    virtual ~INCListener() = default;
-    virtual void OnProgress(NCRequest* request, data::IKCString* task, double progress) = 0;
 };
 
 class INCChannelFactory : public IKCType {
@@ -100,23 +133,27 @@ public:
     int32_t requestsMade = 0;
 };
 
-class NCService final : public IKCType {
+class NCService final : public INCService {
 public:
     // Pool-owned service; maxConnections at least 1, maxRequests 0 for no limit.
     static NCService* Create(INCChannelFactory* factory, int32_t maxConnections, int32_t maxRequests);
     ~NCService() override;
 
-    // Runs the request; progress answers go to the listener. The result is pool-owned.
-    NCResult* Execute(NCRequest* request, INCListener* listener);
-    NCResult* Execute(NCRequest* request);
-    bool IsOpen();
-    // Closes idle connections; with force, also the channels of busy ones. Returns when every
-    // connection is closed.
-    void Shutdown(bool force);
+    NCResult* Execute(INCRequest* request, INCListener* listener) override;
+    // Runs the request with a listener that ignores progress answers.
+    NCResult* Execute(INCRequest* request) override;
+    bool IsOpen() override;
+    void Shutdown(bool force) override;
     // Open connections (idle or busy).
     int32_t OpenConnections();
     const char* ClassName() const override { return "kelmcore::ncomm::NCService"; }
 
+    // The stream start of a new connection: writes "KCNC" and the protocol number, reads the
+    // daemon's and checks it; the serializer of the connection on the reader and writer
+    // (pool-owned).
+    static io::Serializer* StartStream(io::BufferedReader* reader, io::BufferedWriter* writer);
+    // Sends the client's hello map and reads the daemon's, which must be a map (pool-owned).
+    static data::IKCMap* ExchangeHello(io::Serializer* serializer);
     // The hello map a client sends.
     static data::MutableMap* ClientHello();
 
@@ -126,7 +163,7 @@ private:
     Connection* OpenConnection();
     void ReturnConnection(Connection* connection);
     void CloseConnection(Connection* connection);
-    NCResult* ReadResponse(NCRequest* request, INCListener* listener, Connection* connection);
+    NCResult* ReadResponse(INCRequest* request, INCListener* listener, Connection* connection);
 
     std::mutex monitor_;
     std::condition_variable wake_;
@@ -142,5 +179,9 @@ private:
 void WriteStreamStart(io::BufferedWriter* writer);
 // Reads the other end's stream start; throws KCException when it is wrong.
 void ReadStreamStart(io::BufferedReader* reader);
+
+// The keys of a progress answer, "taskname" and "progress" (literals made once).
+data::IKCString* TaskNameKey();
+data::IKCString* ProgressKey();
 
 }  // namespace kelmcore::ncomm

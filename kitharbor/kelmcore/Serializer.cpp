@@ -10,7 +10,7 @@ namespace kelmcore::io {
 using base::Format;
 
 Serializer::Serializer(BufferedReader* reader, BufferedWriter* writer)
-    : reader_(RetainT(reader)), writer_(RetainT(writer)) {}
+    : reader_(RetainT(reader)), writer_(RetainT(writer)), encoding_(RetainT(util::UTF8())) {}
 
 Serializer* Serializer::Create(BufferedReader* reader, BufferedWriter* writer) {
     if (reader == nullptr || writer == nullptr)
@@ -21,6 +21,7 @@ Serializer* Serializer::Create(BufferedReader* reader, BufferedWriter* writer) {
 Serializer::~Serializer() {
     Release(reader_);
     Release(writer_);
+    Release(encoding_);
 }
 
 void EncodeDouble(double value, uint32_t& high, uint32_t& low) {
@@ -74,14 +75,40 @@ void Serializer::WriteBytes(const void* data, size_t length) {
         writer_->Write(zeros, int32_t(4 - length % 4));
 }
 
+// The whole text in UTF-8, a character the encoding cannot take written as '?'. Short texts go
+// through a stack buffer; longer ones are measured first and encoded into a heap buffer of
+// whole 512-byte blocks.
+void Serializer::WriteString(const data::IKCString* string) {
+    constexpr uint8_t kReplacement = 0x3F;
+    int32_t length = string->Length();
+    if (encoding_->MaxBytes(length) > INT32_MAX)
+        throw base::KCIllegalArgument("length too large");
+    uint8_t stackBuffer[kStackBytes];
+    std::vector<uint8_t> heapBuffer;
+    uint8_t* buffer = stackBuffer;
+    int32_t written = 0;
+    int32_t converted = length > 0 ? string->Encode(0, length, encoding_, kReplacement, buffer, kStackBytes, &written) : 0;
+    if (converted < length) {
+        int32_t needed = 0;
+        string->Encode(0, length, encoding_, kReplacement, nullptr, 0, &needed);
+        size_t size = ((size_t(needed) + 3) & ~size_t(3));
+        size = (size + size_t(kStackBytes) - 1) / size_t(kStackBytes) * size_t(kStackBytes);
+        heapBuffer.resize(size);
+        buffer = heapBuffer.data();
+        converted = string->Encode(0, length, encoding_, kReplacement, buffer, int32_t(size), &written);
+        if (converted < length)
+            throw base::KCIllegalArgument("encode failed");
+    }
+    WriteU32(4);
+    WriteBytes(buffer, size_t(written));
+}
+
 void Serializer::Serialize(const IKCType* object) {
     using namespace data;
     if (object == nullptr)
         base::ThrowNullPtr();
     if (auto* s = dynamic_cast<const IKCString*>(object)) {
-        std::string utf8 = s->Utf8();
-        WriteU32(4);
-        WriteBytes(utf8.data(), utf8.size());
+        WriteString(s);
     } else if (auto* d = dynamic_cast<const IKCData*>(object)) {
         WriteU32(5);
         WriteBytes(d->Bytes(), size_t(d->Length()));
@@ -180,9 +207,18 @@ IKCType* Serializer::ReadValue(int depth) {
         return NewDouble(DecodeDouble(high, low));
     }
     case 4: {
-        std::vector<uint8_t> bytes = ReadBytes(int32_t(ReadU32()));
+        int32_t length = int32_t(ReadU32());
+        uint8_t stackBuffer[kStackBytes];
+        std::vector<uint8_t> heapBuffer;
+        const uint8_t* bytes = stackBuffer;
+        if (length >= 0 && length <= kStackBytes - 3) {
+            reader_->ReadFully(stackBuffer, int32_t((length + 3) & ~3));
+        } else {
+            heapBuffer = ReadBytes(length);
+            bytes = heapBuffer.data();
+        }
         base::PoolScope scope;  // the decoded string is handed over retained
-        return Retain(StringFromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return Retain(StringFromUtf8(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length))));
     }
     case 5: {
         std::vector<uint8_t> bytes = ReadBytes(int32_t(ReadU32()));

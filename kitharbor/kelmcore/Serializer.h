@@ -7,12 +7,24 @@
 //   7 map (count, key/value pairs) | 8 int64 | 9 date (int64 milliseconds since 1970)
 #pragma once
 
+#include "kitharbor/kelmcore/Encodings.h"
 #include "kitharbor/kelmcore/Stream.h"
 #include "kitharbor/kelmcore/Values.h"
 
 namespace kelmcore::io {
 
-class Serializer final : public IKCType {
+// Writes values to a stream and reads them back.
+class IKCSerializer : public IKCType {
+public:
+    // Writes the object's tagged value (null throws KCNullPtr); nothing leaves before Flush.
+    virtual void Serialize(const IKCType* object) = 0;
+    // Reads one value; pool-owned.
+    virtual IKCType* Deserialize() = 0;
+    // Everything written so far leaves on the channel.
+    virtual void Flush() = 0;
+};
+
+class Serializer final : public IKCSerializer {
 public:
     // Lists and maps read from a stream nest at most this deep.
     static constexpr int kMaxDepth = 64;
@@ -23,11 +35,12 @@ public:
     static Serializer* Create(BufferedReader* reader, BufferedWriter* writer);
     ~Serializer() override;
 
-    // Writes the tagged value; nothing leaves before Flush.
-    void Serialize(const IKCType* object);
-    void Flush();
-    // Reads one value; pool-owned.
-    IKCType* Deserialize();
+    // Strings of up to this many UTF-8 bytes pass through a buffer on the stack.
+    static constexpr int32_t kStackBytes = 512;
+
+    void Serialize(const IKCType* object) override;
+    IKCType* Deserialize() override;
+    void Flush() override;
     // Reads one value; owned.
     IKCType* InternalDeserialize();
     const char* ClassName() const override { return "kelmcore::io::Serializer"; }
@@ -40,9 +53,12 @@ private:
     std::vector<uint8_t> ReadBytes(int32_t length);
     void WriteU32(uint32_t value);
     void WriteBytes(const void* data, size_t length);
+    void WriteString(const data::IKCString* string);
 
     BufferedReader* reader_;
     BufferedWriter* writer_;
+    // The text encoding of strings on the wire (the UTF-8 singleton).
+    util::IKCEncoding* encoding_;
 };
 
 // The two big-endian words of a double as the wire writes them (zero for ±0.0).

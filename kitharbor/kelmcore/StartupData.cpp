@@ -23,3 +23,18 @@ void RegisterGlobalTokens(const CDorvStringMap& tokens) {
     for (CDorvStringMapIterator it(tokens); !it.IsEnd(); it.Next())
         GlobalTokens().SetAt(u"$" + it.GetKey(), it.GetValue());
 }
+
+std::vector<std::u16string>& BackedUpConfigFiles() {
+    static std::vector<std::u16string> files;
+    return files;
+}
+
+std::u16string& InterfaceLocale() {
+    static std::u16string locale;
+    return locale;
+}
+
+UsageProgramData& UsageProgram() {
+    static UsageProgramData data;
+    return data;
+}

@@ -6,6 +6,7 @@
 #include "kitharbor/zrfc/DorvXml.h"
 
 #include <string>
+#include <vector>
 
 // Parameter keys of the file-operation requests, made once as literals.
 struct FileOpKeys {
@@ -24,3 +25,19 @@ std::u16string& ProgramPath();
 CDorvStringMap& GlobalTokens();
 // Sets GlobalTokens()["$" + name] = value for every entry of the map, in key order.
 void RegisterGlobalTokens(const CDorvStringMap& tokens);
+
+// The host configuration files backed up during the running installation or removal: cleared
+// at the start of each, one entry per file backed up.
+std::vector<std::u16string>& BackedUpConfigFiles();
+// The locale chosen for the interface (empty until the front end sets it).
+std::u16string& InterfaceLocale();
+
+// What usage logging knows of its program: the library folder, the suite code of its opt-in
+// key, and the display names (their number starts at 5, the list empty).
+struct UsageProgramData {
+    std::u16string libraryFolder;
+    std::string suiteCode;
+    int32_t displayNameCount = 5;
+    std::vector<std::u16string> displayNames;
+};
+UsageProgramData& UsageProgram();

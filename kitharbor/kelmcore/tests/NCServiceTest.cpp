@@ -49,7 +49,7 @@ protected:
 
 struct Recorder : ncomm::INCListener {
     std::vector<std::pair<std::string, double>> seen;
-    void OnProgress(ncomm::NCRequest*, IKCString* task, double progress) override {
+    void OnProgress(ncomm::INCRequest*, IKCString* task, double progress) override {
         seen.emplace_back(task ? task->Utf8() : "", progress);
     }
 };
