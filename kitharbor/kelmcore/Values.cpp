@@ -119,32 +119,46 @@ private:
 
 namespace kelmcore::util {
 
-class Date final : public data::IKCDate {
-public:
-    explicit Date(double seconds) : seconds_(seconds) {}
-    double Seconds() const override { return seconds_; }
-    bool IsEqual(const IKCType* other) const override {
-        auto* d = dynamic_cast<const IKCDate*>(other);
-        return d != nullptr && d->Seconds() == seconds_;
-    }
-    uint32_t Hash() const override { return uint32_t(int64_t(seconds_)); }
-    // The 24 characters of ctime, without its line feed.
-    void Describe(std::string& out) const override {
-        std::time_t t = std::time_t(seconds_);
-        char buffer[32] = {};
-        std::tm local{};
-        if (localtime_r(&t, &local) != nullptr && asctime_r(&local, buffer) != nullptr) {
-            std::string text(buffer);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            out += text;
-        }
-    }
-    const char* ClassName() const override { return "kelmcore::util::Date"; }
+namespace {
+// The double as a signed 64-bit integer truncated toward zero; NaN gives 0 and values beyond
+// the range its nearest end, where a plain conversion would be undefined.
+int64_t SaturatedInt64(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (value < -9223372036854775808.0)
+        return INT64_MIN;
+    return int64_t(value);
+}
+}  // namespace
 
-private:
-    double seconds_;
-};
+int64_t IKCDate::Milliseconds() const { return SaturatedInt64(std::round(Seconds() * 1000.0)); }
+
+bool Date::IsEqual(const IKCType* other) const {
+    auto* d = dynamic_cast<const IKCDate*>(other);
+    return d != nullptr && d->Seconds() == seconds_;
+}
+
+uint32_t Date::Hash() const { return uint32_t(uint64_t(SaturatedInt64(seconds_))); }
+
+void Date::Describe(std::string& out) const {
+    // time_t is 64-bit here; a double beyond its range, or NaN, has no text.
+    if (!(seconds_ > -9.2e18 && seconds_ < 9.2e18))
+        return;
+    std::time_t t = std::time_t(seconds_);
+    char buffer[32] = {};
+    std::tm local{};
+    // asctime_r fails instead of overflowing for years of more than four digits.
+    if (localtime_r(&t, &local) != nullptr && asctime_r(&local, buffer) != nullptr) {
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        out += text;
+    }
+}
+
+IKCDate* NewDate(double seconds) { return new Date(seconds); }
 
 }  // namespace kelmcore::util
 
@@ -189,6 +203,20 @@ IKCNumber* NewDouble(double value) {
     return new Double(value);
 }
 IKCNumber* DoubleOf(double value) { return AutoReleaseT(NewDouble(value)); }
+
+// ---- strings with UTF-16 storage ----
+
+void UTF16Base::GetChars(char16_t* destination, int32_t start, int32_t count) const {
+    base::CheckRange(start, count, length_);
+    base::CheckBuffer(count, destination);
+    if (count > 0)
+        std::memcpy(destination, UTF16Buffer() + start, size_t(count) * sizeof(char16_t));
+}
+
+char16_t UTF16Base::CharAt(int32_t index) const {
+    base::CheckIndex(index, length_);
+    return UTF16Buffer()[index];
+}
 
 // ---- byte blocks ----
 
@@ -260,8 +288,6 @@ IKCData* DataOf(const std::vector<uint8_t>& bytes) {
 
 // ---- dates ----
 
-int64_t IKCDate::Milliseconds() const { return int64_t(std::round(Seconds() * 1000.0)); }
-IKCDate* NewDate(double seconds) { return new util::Date(seconds); }
 IKCDate* DateOf(double seconds) { return AutoReleaseT(NewDate(seconds)); }
 
 // ---- lists ----
@@ -470,7 +496,13 @@ MutableList* MutableListOf(int32_t capacityHint) { return AutoReleaseT(NewMutabl
 
 // ---- maps ----
 
-Map::Map(int32_t capacityHint) {
+}  // namespace kelmcore::data
+
+namespace kelmcore::impl {
+
+using data::IKCMap;
+
+HashMap::HashMap(int32_t capacityHint) {
     if (capacityHint < 0)
         throw base::KCIllegalArgument("size < 0");
     size_t buckets = 8;
@@ -481,7 +513,7 @@ Map::Map(int32_t capacityHint) {
     threshold_ = int32_t(double(buckets) * 0.75);
 }
 
-Map::~Map() {
+HashMap::~HashMap() {
     for (Entry*& head : buckets_) {
         while (head != nullptr) {
             Entry* entry = head;
@@ -493,7 +525,7 @@ Map::~Map() {
     }
 }
 
-uint32_t Map::BucketOf(const IKCType* key) const {
+uint32_t HashMap::BucketOf(const IKCType* key) const {
     uint32_t h = key->Hash();
     h = ~(h * 511u);
     h = h ^ (h >> 14);
@@ -502,7 +534,7 @@ uint32_t Map::BucketOf(const IKCType* key) const {
     return h & mask_;
 }
 
-Map::Entry* Map::Find(const IKCType* key) const {
+HashMap::Entry* HashMap::Find(const IKCType* key) const {
     if (key == nullptr)
         return nullptr;
     for (Entry* entry = buckets_[BucketOf(key)]; entry != nullptr; entry = entry->next)
@@ -511,7 +543,7 @@ Map::Entry* Map::Find(const IKCType* key) const {
     return nullptr;
 }
 
-void Map::Insert(IKCType* key, IKCType* value) {
+void HashMap::Insert(IKCType* key, IKCType* value) {
     ForgetCursor();
     if (count_ >= threshold_) {
         // Twice the buckets; every entry goes to the head of its new chain.
@@ -543,7 +575,7 @@ IKCType* StoredKey(const IKCType* key) {
 }
 }  // namespace
 
-bool Map::AddPair(const IKCType* key, IKCType* value) {
+bool HashMap::Add(const IKCType* key, IKCType* value) {
     if (key == nullptr || value == nullptr)
         base::ThrowNullPtr();
     if (Find(key) != nullptr)
@@ -559,7 +591,7 @@ bool Map::AddPair(const IKCType* key, IKCType* value) {
     return true;
 }
 
-void Map::Unlink(Entry* entry) {
+void HashMap::Unlink(Entry* entry) {
     ForgetCursor();
     Entry** link = &buckets_[BucketOf(entry->key)];
     while (*link != entry)
@@ -568,7 +600,7 @@ void Map::Unlink(Entry* entry) {
     --count_;
 }
 
-const Map::Entry* Map::NextEntry(const Entry* entry) const {
+const HashMap::Entry* HashMap::NextEntry(const Entry* entry) const {
     size_t bucket = 0;
     if (entry != nullptr) {
         if (entry->next != nullptr)
@@ -581,7 +613,7 @@ const Map::Entry* Map::NextEntry(const Entry* entry) const {
     return nullptr;
 }
 
-const Map::Entry* Map::EntryAt(int32_t index) const {
+const HashMap::Entry* HashMap::EntryAt(int32_t index) const {
     base::CheckIndex(index, count_);
     if (cursorIndex_ < 0 || cursorIndex_ > index) {
         cursorIndex_ = 0;
@@ -594,15 +626,7 @@ const Map::Entry* Map::EntryAt(int32_t index) const {
     return cursor_;
 }
 
-IKCType* Map::Get(const IKCType* key) const {
-    Entry* entry = Find(key);
-    return entry == nullptr ? nullptr : entry->value;
-}
-
-IKCType* Map::KeyAt(int32_t index) const { return EntryAt(index)->key; }
-IKCType* Map::ValueAt(int32_t index) const { return EntryAt(index)->value; }
-
-bool Map::ContainsValue(const IKCType* value) const {
+bool HashMap::ContainsValue(const IKCType* value) const {
     if (value == nullptr)
         return false;
     for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
@@ -611,76 +635,25 @@ bool Map::ContainsValue(const IKCType* value) const {
     return false;
 }
 
-bool Map::IsEqual(const IKCType* other) const {
-    if (other == this)
-        return true;
-    auto* m = dynamic_cast<const IKCMap*>(other);
-    if (m == nullptr || m->Count() != Count())
+bool HashMap::SamePairs(const IKCMap* other) const {
+    if (other == nullptr || other->Count() != count_)
         return false;
     for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry)) {
-        IKCType* v = m->Get(entry->key);
+        IKCType* v = other->Get(entry->key);
         if (v == nullptr || !entry->value->IsEqual(v))
             return false;
     }
     return true;
 }
 
-void Map::Describe(std::string& out) const {
-    IKCType::Describe(out);
-    out += FormatUTF8(" { count = %u, pairs = (\n", unsigned(count_));
+void HashMap::DescribePairs(std::string& out) const {
+    out += util::FormatUTF8(" { count = %u, pairs = (\n", unsigned(count_));
     for (const Entry* entry = NextEntry(nullptr); entry != nullptr; entry = NextEntry(entry))
-        out += FormatUTF8("\t%@ = %@\n", entry->key, entry->value);
+        out += util::FormatUTF8("\t%@ = %@\n", entry->key, entry->value);
     out += ") }";
 }
 
-IKCType* Map::Copy() const { return Retain(const_cast<Map*>(this)); }
-
-namespace {
-// Walks a map's pairs in its iteration order; the map is not retained.
-class EntryIter final : public IKCMap::Iterator {
-public:
-    explicit EntryIter(const IKCMap* map) : map_(map), table_(dynamic_cast<const Map*>(map)) {
-        if (table_ != nullptr)
-            current_ = table_->NextEntry(nullptr);
-    }
-    bool HasNext() override { return table_ != nullptr ? current_ != nullptr : index_ < map_->Count(); }
-    std::pair<IKCType*, IKCType*> Next() override {
-        if (!HasNext())
-            throw base::KCIllegalState("Iterator at end");
-        if (table_ == nullptr) {
-            int32_t i = index_++;
-            return {map_->KeyAt(i), map_->ValueAt(i)};
-        }
-        const Map::Entry* entry = current_;
-        current_ = table_->NextEntry(entry);
-        return {entry->key, entry->value};
-    }
-    const char* ClassName() const override { return "kelmcore::impl::HashMap::EntryIter"; }
-
-private:
-    const IKCMap* map_;
-    const Map* table_;
-    const Map::Entry* current_ = nullptr;
-    int32_t index_ = 0;
-};
-}  // namespace
-
-IKCMap::Iterator* IKCMap::EntryIterator() const { return AutoReleaseT<IKCMap::Iterator>(new EntryIter(this)); }
-
-IKCType* MutableMap::Copy() const {
-    // The pairs are shared (retained), not copied.
-    auto* copy = new Map(count_);
-    try {
-        for (const Entry* e = NextEntry(nullptr); e != nullptr; e = NextEntry(e))
-            copy->AddPair(e->key, e->value);
-    } catch (...) {
-        Release(copy);
-        throw;
-    }
-    return copy;
-}
-
-void MutableMap::Replace(const IKCType* key, IKCType* value) {
+void HashMap::Replace(const IKCType* key, IKCType* value) {
     if (key == nullptr || value == nullptr)
         base::ThrowNullPtr();
     if (Entry* entry = Find(key)) {
@@ -690,16 +663,16 @@ void MutableMap::Replace(const IKCType* key, IKCType* value) {
     }
 }
 
-void MutableMap::Set(IKCType* key, IKCType* value) {
+void HashMap::Set(const IKCType* key, IKCType* value) {
     if (key == nullptr || value == nullptr)
         base::ThrowNullPtr();
     if (Find(key) != nullptr)
         Replace(key, value);
     else
-        AddPair(key, value);
+        Add(key, value);
 }
 
-void MutableMap::Remove(const IKCType* key) {
+void HashMap::Remove(const IKCType* key) {
     Entry* entry = Find(key);
     if (entry == nullptr)
         return;
@@ -709,7 +682,7 @@ void MutableMap::Remove(const IKCType* key) {
     delete entry;
 }
 
-void MutableMap::RemoveAll() {
+void HashMap::RemoveAll() {
     ForgetCursor();
     for (Entry*& head : buckets_) {
         while (head != nullptr) {
@@ -723,6 +696,76 @@ void MutableMap::RemoveAll() {
     count_ = 0;
 }
 
+}  // namespace kelmcore::impl
+
+namespace kelmcore::data {
+
+namespace {
+// The hash table of a map of our own making, or null for another kind of map.
+const impl::HashMap* TableOf(const IKCMap* map) {
+    if (auto* fixed = dynamic_cast<const Map*>(map))
+        return &fixed->Table();
+    if (auto* mutableMap = dynamic_cast<const MutableMap*>(map))
+        return &mutableMap->Table();
+    return nullptr;
+}
+
+// Walks a map's pairs in its iteration order; the map is not retained.
+class EntryIter final : public IKCMap::Iterator {
+public:
+    explicit EntryIter(const IKCMap* map) : map_(map), table_(TableOf(map)) {
+        if (table_ != nullptr)
+            current_ = table_->NextEntry(nullptr);
+    }
+    bool HasNext() override { return table_ != nullptr ? current_ != nullptr : index_ < map_->Count(); }
+    std::pair<IKCType*, IKCType*> Next() override {
+        if (!HasNext())
+            throw base::KCIllegalState("Iterator at end");
+        if (table_ == nullptr) {
+            int32_t i = index_++;
+            return {map_->KeyAt(i), map_->ValueAt(i)};
+        }
+        const impl::HashMap::Entry* entry = current_;
+        current_ = table_->NextEntry(entry);
+        return {entry->key, entry->value};
+    }
+    const char* ClassName() const override { return "kelmcore::impl::HashMap::EntryIter"; }
+
+private:
+    const IKCMap* map_;
+    const impl::HashMap* table_;
+    const impl::HashMap::Entry* current_ = nullptr;
+    int32_t index_ = 0;
+};
+
+}  // namespace
+
+IKCMap::Iterator* IKCMap::EntryIterator() const { return AutoReleaseT<IKCMap::Iterator>(new EntryIter(this)); }
+
+IKCType* Map::Copy() const { return Retain(const_cast<Map*>(this)); }
+
+void Map::AddPairsOf(const IKCMap* map) {
+    if (const impl::HashMap* table = TableOf(map)) {
+        for (const impl::HashMap::Entry* e = table->NextEntry(nullptr); e != nullptr; e = table->NextEntry(e))
+            table_.Add(e->key, e->value);
+    } else {
+        for (int32_t i = 0; i < map->Count(); ++i)
+            table_.Add(map->KeyAt(i), map->ValueAt(i));
+    }
+}
+
+IKCType* MutableMap::Copy() const {
+    // The pairs are shared (retained), not copied.
+    auto* copy = new Map(table_.Count());
+    try {
+        copy->AddPairsOf(this);
+    } catch (...) {
+        Release(copy);
+        throw;
+    }
+    return copy;
+}
+
 MutableMap* NewMutableMap() { return new MutableMap; }
 MutableMap* MutableMapOf() { return AutoReleaseT(NewMutableMap()); }
 MutableMap* NewMutableMap(int32_t capacityHint) { return new MutableMap(capacityHint); }
@@ -733,13 +776,7 @@ Map* MapCopy(const IKCMap* map) {
         base::ThrowNullPtr();
     auto* copy = new Map(map->Count());
     try {
-        if (auto* table = dynamic_cast<const Map*>(map)) {
-            for (const Map::Entry* e = table->NextEntry(nullptr); e != nullptr; e = table->NextEntry(e))
-                copy->AddPair(e->key, e->value);
-        } else {
-            for (int32_t i = 0; i < map->Count(); ++i)
-                copy->AddPair(map->KeyAt(i), map->ValueAt(i));
-        }
+        copy->AddPairsOf(map);
     } catch (...) {
         Release(copy);
         throw;
@@ -752,7 +789,7 @@ Map* NewMapOfPairs(const IKCType* const* items, int32_t count) {
     auto* map = new Map(0);
     try {
         for (int32_t i = 0; i + 1 < count && items[i] != nullptr && items[i + 1] != nullptr; i += 2)
-            map->AddPair(items[i], const_cast<IKCType*>(items[i + 1]));
+            map->table_.Add(items[i], const_cast<IKCType*>(items[i + 1]));
     } catch (...) {
         Release(map);
         throw;

@@ -24,6 +24,34 @@ public:
     virtual IKCType* Copy() const = 0;
 };
 
+// A point in time: seconds since 1970-01-01 00:00 UTC.
+class IKCDate : public IKCType {
+public:
+    virtual double Seconds() const = 0;
+    // Seconds × 1000 rounded half away from zero. NaN gives 0; values beyond the signed
+    // 64-bit range give its nearest end.
+    virtual int64_t Milliseconds() const;
+};
+
+// The date value: equal to any date of the same seconds.
+class Date final : public IKCDate {
+public:
+    explicit Date(double seconds) : seconds_(seconds) {}
+    double Seconds() const override { return seconds_; }
+    bool IsEqual(const IKCType* other) const override;
+    // The low 32 bits of the seconds truncated to an integer.
+    uint32_t Hash() const override;
+    // The 24 characters ctime gives for the truncated seconds in local time ("Thu Jan  1
+    // 00:00:00 1970"), without its line feed; nothing for a time ctime cannot show.
+    void Describe(std::string& out) const override;
+    const char* ClassName() const override { return "kelmcore::util::Date"; }
+
+private:
+    double seconds_;
+};
+// A new owned date.
+IKCDate* NewDate(double seconds);
+
 }  // namespace kelmcore::util
 
 namespace kelmcore::data {
@@ -97,10 +125,24 @@ public:
     std::u16string Utf16() const;
 };
 
+// A string whose characters lie in UTF-16 storage of its own, followed by a NUL: every read
+// is answered from UTF16Buffer, which the concrete kind gives.
+class UTF16Base : public IKCString {
+public:
+    int32_t Length() const override { return length_; }
+    void GetChars(char16_t* destination, int32_t start, int32_t count) const override;
+    char16_t CharAt(int32_t index) const override;
+    const char16_t* WideCString() const override { return UTF16Buffer(); }
+
+protected:
+    explicit UTF16Base(int32_t length) : length_(length) {}
+    int32_t length_;
+};
+
 // A string that keeps its characters and a NUL in the same allocation as itself. The cached
 // hash sits after the NUL, so that the object's header is 8 characters long: a UTF-16 builder's
 // heap block, which keeps that much room in front of its text, becomes a string in place.
-class UTF16String final : public IKCString {
+class UTF16String final : public UTF16Base {
 public:
     // Characters of room a block keeps in front of the text for the object itself.
     static constexpr int32_t kHeaderChars = 8;
@@ -116,7 +158,6 @@ public:
 
     using IKCString::CString;
     uint32_t Hash() const override;
-    int32_t Length() const override { return length_; }
     void GetChars(char16_t* destination, int32_t start, int32_t count) const override;
     char16_t CharAt(int32_t index) const override;
     const char16_t* WideCString() const override { return Text(); }
@@ -126,11 +167,9 @@ public:
     static void operator delete(void* block);
 
 private:
-    explicit UTF16String(int32_t length) : length_(length) {}
+    explicit UTF16String(int32_t length) : UTF16Base(length) {}
     const char16_t* Text() const { return reinterpret_cast<const char16_t*>(this + 1); }
     uint32_t* HashSlot() const;
-
-    int32_t length_;
 };
 
 // The immortal literal of a constant ASCII text, the same object for the same text every
@@ -178,15 +217,10 @@ private:
 IKCData* DataOf(const void* bytes, int32_t length);  // pool-owned
 IKCData* DataOf(const std::vector<uint8_t>& bytes);  // pool-owned
 
-// Seconds since 1970-01-01 00:00 UTC.
-class IKCDate : public IKCType {
-public:
-    virtual double Seconds() const = 0;
-    // Seconds × 1000 rounded half away from zero.
-    int64_t Milliseconds() const;
-};
+// Dates live in util; the value code knows them by the same names.
+using util::IKCDate;
+using util::NewDate;
 IKCDate* DateOf(double seconds);  // pool-owned
-IKCDate* NewDate(double seconds);  // owned
 
 // ---- lists ----
 
@@ -353,48 +387,73 @@ public:
     // A new pool-owned iterator over the pairs, valid while the map lives and is not changed.
     Iterator* EntryIterator() const;
 };
-// A map kept in a chained hash table. Iteration walks the buckets by ascending index and each
-// chain from its most recent entry. The table starts with 8 buckets (or more for a larger
-// hint) and doubles when an insertion finds it three quarters full. A Map is immutable once
-// made; MutableMap adds the changing operations.
-class Map : public IKCMap {
-public:
-    ~Map() override;
-    int32_t Count() const override { return count_; }
-    IKCType* Get(const IKCType* key) const override;
-    // Walks the iteration order; reading the positions one after another costs a step each.
-    IKCType* KeyAt(int32_t index) const override;
-    IKCType* ValueAt(int32_t index) const override;
-    bool ContainsValue(const IKCType* value) const override;
-    bool IsEqual(const IKCType* other) const override;
-    uint32_t Hash() const override { return uint32_t(count_); }
-    void Describe(std::string& out) const override;
-    // The map itself, retained.
-    IKCType* Copy() const override;
-    const char* ClassName() const override { return "kelmcore::data::Map"; }
-    int32_t BucketCount() const { return int32_t(buckets_.size()); }
 
+// The changing operations of a map. Keys are found by their Hash and then by asking the
+// searched key IsEqual(stored key); null keys and values throw KCNullPtr.
+class IKCMutableMap : public IKCMap {
+public:
+    // Adds the pair only when the key is absent; answers whether it was added.
+    virtual bool Add(const IKCType* key, IKCType* value) = 0;
+    // Changes the value of a present key; nothing when the key is absent.
+    virtual void Replace(const IKCType* key, IKCType* value) = 0;
+    // Replaces or adds.
+    virtual void Set(const IKCType* key, IKCType* value) = 0;
+    // Drops the pair of the key (nothing when it is absent), releasing its key and value.
+    virtual void Remove(const IKCType* key) = 0;
+    // Releases every pair; the table keeps its size.
+    virtual void RemoveAll() = 0;
+};
+
+}  // namespace kelmcore::data
+
+namespace kelmcore::impl {
+
+// The chained hash table of Map and MutableMap. Iteration walks the buckets by ascending index
+// and each chain from its most recent entry. The table starts with 8 buckets (or more for a
+// larger hint) and doubles when an insertion finds it three quarters full. Keys are stored as
+// their copy when they are cloning, else retained; values are retained.
+class HashMap {
+public:
     struct Entry {
         Entry* next;
         IKCType* key;
         IKCType* value;
     };
+
+    // Sized for the hint; a negative hint throws KCIllegalArgument "size < 0".
+    explicit HashMap(int32_t capacityHint);
+    // Releases every key and value.
+    ~HashMap();
+    HashMap(const HashMap&) = delete;
+    HashMap& operator=(const HashMap&) = delete;
+
+    int32_t Count() const { return count_; }
+    int32_t BucketCount() const { return int32_t(buckets_.size()); }
+    Entry* Find(const IKCType* key) const;
     // The first entry in iteration order after the given one (null: the first of all).
     const Entry* NextEntry(const Entry* entry) const;
+    // The entry at the position in iteration order (CheckIndex); reading the positions one
+    // after another costs a step each.
+    const Entry* EntryAt(int32_t index) const;
+    // Whether a stored value is equal to the probe (asked as probe.IsEqual(value)).
+    bool ContainsValue(const IKCType* value) const;
+    // Whether the other map has the same count and, for each pair here, an equal value
+    // (asked as value.IsEqual(other value)) under the key.
+    bool SamePairs(const data::IKCMap* other) const;
+    // " { count = %u, pairs = (\n", "\t%@ = %@\n" per pair, ") }".
+    void DescribePairs(std::string& out) const;
 
-protected:
-    friend class MutableMap;
-    friend Map* NewMapOfPairs(const IKCType* const*, int32_t);
-    friend Map* MapCopy(const IKCMap*);
-    // Sized for the hint; a negative hint throws KCIllegalArgument "size < 0".
-    explicit Map(int32_t capacityHint);
+    // The changing operations of IKCMutableMap.
+    bool Add(const IKCType* key, IKCType* value);
+    void Replace(const IKCType* key, IKCType* value);
+    void Set(const IKCType* key, IKCType* value);
+    void Remove(const IKCType* key);
+    void RemoveAll();
+
+private:
     uint32_t BucketOf(const IKCType* key) const;
-    Entry* Find(const IKCType* key) const;
     // Links a new entry that owns the references given; the key must be absent.
     void Insert(IKCType* key, IKCType* value);
-    // Adds the pair unless the key is present (the key stored as its copy when it is
-    // cloning); answers whether it was added. Null throws KCNullPtr.
-    bool AddPair(const IKCType* key, IKCType* value);
     void Unlink(Entry* entry);
     void ForgetCursor() const { cursorIndex_ = -1; }
 
@@ -402,26 +461,71 @@ protected:
     int32_t count_ = 0;
     uint32_t mask_ = 0;
     int32_t threshold_ = 0;
-
-private:
-    const Entry* EntryAt(int32_t index) const;
     mutable int32_t cursorIndex_ = -1;
     mutable const Entry* cursor_ = nullptr;
 };
-class MutableMap final : public Map {
+
+// The read operations of a map answered from its hash table; Map and MutableMap build on it.
+template <class Interface>
+class TableMap : public Interface {
 public:
-    explicit MutableMap(int32_t capacityHint = 0) : Map(capacityHint) {}
+    int32_t Count() const override { return table_.Count(); }
+    IKCType* Get(const IKCType* key) const override {
+        HashMap::Entry* entry = table_.Find(key);
+        return entry == nullptr ? nullptr : entry->value;
+    }
+    IKCType* KeyAt(int32_t index) const override { return table_.EntryAt(index)->key; }
+    IKCType* ValueAt(int32_t index) const override { return table_.EntryAt(index)->value; }
+    bool ContainsValue(const IKCType* value) const override { return table_.ContainsValue(value); }
+    bool IsEqual(const IKCType* other) const override {
+        return other == this || table_.SamePairs(dynamic_cast<const data::IKCMap*>(other));
+    }
+    uint32_t Hash() const override { return uint32_t(table_.Count()); }
+    void Describe(std::string& out) const override {
+        IKCType::Describe(out);
+        table_.DescribePairs(out);
+    }
+    int32_t BucketCount() const { return table_.BucketCount(); }
+    const HashMap& Table() const { return table_; }
+
+protected:
+    explicit TableMap(int32_t capacityHint) : table_(capacityHint) {}
+    HashMap table_;
+};
+
+}  // namespace kelmcore::impl
+
+namespace kelmcore::data {
+
+// An immutable map, filled once when it is made.
+class Map final : public impl::TableMap<IKCMap> {
+public:
+    // The map itself, retained.
+    IKCType* Copy() const override;
+    const char* ClassName() const override { return "kelmcore::data::Map"; }
+
+private:
+    friend class MutableMap;
+    friend Map* NewMapOfPairs(const IKCType* const*, int32_t);
+    friend Map* MapCopy(const IKCMap*);
+    explicit Map(int32_t capacityHint) : TableMap(capacityHint) {}
+    // Adds the map's pairs that are absent here, in the map's iteration order.
+    void AddPairsOf(const IKCMap* map);
+};
+
+// A map with the changing operations.
+class MutableMap final : public impl::TableMap<IKCMutableMap> {
+public:
+    // Sized for the hint; a negative hint throws KCIllegalArgument "size < 0".
+    explicit MutableMap(int32_t capacityHint = 0) : TableMap(capacityHint) {}
     // A new owned immutable Map of the same pairs.
     IKCType* Copy() const override;
-    // Adds the pair unless the key is present; answers whether it was added.
-    bool Add(IKCType* key, IKCType* value) { return AddPair(key, value); }
-    // Changes the value of a present key; nothing when the key is absent.
-    void Replace(const IKCType* key, IKCType* value);
-    // Adds or replaces.
-    void Set(IKCType* key, IKCType* value);
-    void Remove(const IKCType* key);
-    // Releases every pair; the bucket array stays as it is.
-    void RemoveAll();
+    bool Add(const IKCType* key, IKCType* value) override { return table_.Add(key, value); }
+    void Replace(const IKCType* key, IKCType* value) override { table_.Replace(key, value); }
+    void Set(const IKCType* key, IKCType* value) override { table_.Set(key, value); }
+    void Remove(const IKCType* key) override { table_.Remove(key); }
+    // The bucket array stays as it is.
+    void RemoveAll() override { table_.RemoveAll(); }
     const char* ClassName() const override { return "kelmcore::data::MutableMap"; }
 };
 MutableMap* NewMutableMap();  // owned
