@@ -3,6 +3,7 @@
 #include "kitharbor/kelmcore/Format.h"
 #include "kitharbor/kelmcore/Log.h"
 #include "kitharbor/kelmcore/Strings.h"
+#include "kitharbor/kelmcore/Thread.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,29 +17,8 @@
 namespace kelmcore {
 
 namespace {
-
-// The per-thread record: the thread's current auto-release pool. The record of the thread that
-// ran the static initialisation is never torn down (its objects may be used until exit); any
-// other thread's current pool is destroyed when the thread ends.
-const std::thread::id gStartupThread = std::this_thread::get_id();
-
-struct ThreadRecord {
-    base::AutoReleasePool* pool = nullptr;
-    ~ThreadRecord() {
-        if (std::this_thread::get_id() == gStartupThread)
-            return;
-        while (pool != nullptr) {
-            base::AutoReleasePool* current = pool;
-            delete current;  // drains and makes the previous pool current
-        }
-    }
-};
-
-ThreadRecord& Record() {
-    thread_local ThreadRecord record;
-    return record;
-}
-
+// The per-thread record (see thread::ThreadRecordOf).
+base::ThreadRecord& Record() { return *thread::ThreadRecordOf(); }
 }  // namespace
 
 uint32_t IKCType::Hash() const { return uint32_t(reinterpret_cast<uintptr_t>(this)); }
@@ -92,6 +72,13 @@ std::string DescribeToString(const IKCType* object) {
 
 namespace base {
 
+void* NewObject(size_t size) {
+    void* memory = std::malloc(size == 0 ? 1 : size);
+    if (memory == nullptr)
+        ThrowOutOfMemory();
+    return memory;
+}
+
 AutoReleasePool* AutoReleasePool::Current() { return Record().pool; }
 
 AutoReleasePool* AutoReleasePool::Create() {
@@ -125,6 +112,14 @@ void AutoReleasePool::Drain() {
     Chunk* chunk = head_;
     int count = headCount_;
     head_ = nullptr;
+    // Pools pushed above this one and not yet disposed are destroyed first, newest first; their
+    // previous pools would otherwise point at a drained (or freed) pool.
+    ThreadRecord& record = Record();
+    bool inChain = false;
+    for (AutoReleasePool* pool = record.pool; pool != nullptr && !inChain; pool = pool->previous_)
+        inChain = pool == this;
+    while (inChain && record.pool != nullptr && record.pool != this)
+        delete record.pool;  // its destructor makes its previous pool current
     while (chunk != nullptr) {
         for (int i = 0; i < count; ++i) {
             IKCType* object = chunk->slots[i];
@@ -151,6 +146,8 @@ void AutoReleasePool::Dispose() {
     }
     delete this;
 }
+
+void AutoReleasePool::ThreadExit() { delete this; }
 
 AutoReleasePool::~AutoReleasePool() {
     Drain();
@@ -229,6 +226,29 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
+#define KELMCORE_FORMAT_THROWER(Name, Exception)                 \
+    void Name(const char* format, ...) {                         \
+        va_list arguments;                                       \
+        va_start(arguments, format);                             \
+        std::string message;                                     \
+        try {                                                    \
+            message = util::FormatUTF8V(format, arguments);      \
+        } catch (...) {                                          \
+            va_end(arguments);                                   \
+            throw;                                               \
+        }                                                        \
+        va_end(arguments);                                       \
+        throw Exception(std::move(message));                     \
+    }
+KELMCORE_FORMAT_THROWER(ThrowException, KCException)
+KELMCORE_FORMAT_THROWER(ThrowIllegalArgument, KCIllegalArgument)
+KELMCORE_FORMAT_THROWER(ThrowIllegalState, KCIllegalState)
+KELMCORE_FORMAT_THROWER(ThrowOutOfRange, KCOutOfRange)
+KELMCORE_FORMAT_THROWER(ThrowUnsupportedOperation, KCUnsupportedOperation)
+KELMCORE_FORMAT_THROWER(ThrowEndOfFile, io::KCEndOfFile)
+KELMCORE_FORMAT_THROWER(ThrowTimeOut, io::KCTimeOut)
+#undef KELMCORE_FORMAT_THROWER
+
 void ThrowNullPtr() { throw KCNullPtr(""); }
 void ThrowOutOfMemory() { throw KCOutOfMemory("Out of memory"); }
 
@@ -242,22 +262,20 @@ void ThrowBadCast(const IKCType* object, const char* wantedType) {
 
 void CheckBuffer(int64_t length, const void* pointer) {
     if (length < 0)
-        throw KCIllegalArgument("length < 0");
+        ThrowIllegalArgument("length < 0");
     if (pointer == nullptr && length != 0)
         ThrowNullPtr();
 }
 
 void CheckIndex(int64_t index, int64_t size) {
     if (index < 0 || index >= size)
-        throw KCOutOfRange(util::FormatUTF8("Index out of bounds %lld  [%d:%lld]", (long long)index, 0,
-                                            (long long)size));
+        ThrowOutOfRange("Index out of bounds %lld  [%d:%lld]", (long long)index, 0, (long long)size);
 }
 
 void CheckRange(int64_t start, int64_t count, int64_t size) {
     if (start < 0 || count < 0 || start > size || count > size - start)
-        throw KCOutOfRange(util::FormatUTF8("Index out of bounds %lld  [%d:%lld]",
-                                            (long long)(start >= size ? start : start + count), 0,
-                                            (long long)size));
+        ThrowOutOfRange("Index out of bounds %lld  [%d:%lld]", (long long)(start >= size ? start : start + count),
+                        0, (long long)size);
 }
 
 void FatalError(const char* place, const std::string& text) {
@@ -316,6 +334,20 @@ void ThrowPosixError(int error, const std::string& text) {
     case ENOSPC: throw io::KCDiskFull(message, "Posix", error);
     default: throw KCSysError(message, "Posix", error);
     }
+}
+
+void ThrowPosixError(int error, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text;
+    try {
+        text = util::FormatUTF8V(format, arguments);
+    } catch (...) {
+        va_end(arguments);
+        throw;
+    }
+    va_end(arguments);
+    ThrowPosixError(error, text);
 }
 
 }  // namespace system

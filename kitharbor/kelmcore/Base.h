@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +14,37 @@
 namespace kelmcore {
 
 namespace base {
-// Root of every reference-counted class; only the destructor is virtual here.
+// Memory for an object from the C heap (malloc); a failure throws KCOutOfMemory. The object's
+// constructor then sets its reference count to 1.
+void* NewObject(size_t size);
+
+// Root of every reference-counted class; only the destructor is virtual here. Objects live in
+// the C heap: made through NewObject and given back with free.
 class KCMemory {
 public:
     virtual ~KCMemory() = default;
+
+    static void* operator new(size_t size) { return NewObject(size); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void* memory) noexcept { std::free(memory); }
+    static void operator delete(void*, void*) noexcept {}
 };
 }  // namespace base
+
+// Root of the classes that are not reference-counted but are disposed through their virtual
+// destructor (per-thread values).
+class IKCBase {
+public:
+    virtual ~IKCBase() = default;
+};
+
+namespace thread::TLS {
+// A value that belongs to one thread: ThreadExit disposes of it when that thread ends.
+class Base : public IKCBase {
+public:
+    virtual void ThreadExit() = 0;
+};
+}  // namespace thread::TLS
 
 // A reference-counted object. The count starts at 1; an object created with kImmortal is
 // never counted (singletons, literals).
@@ -78,10 +105,12 @@ public:
     virtual void Dispose() = 0;
 };
 
-class AutoReleasePool final : public IKCAutoReleasePool {
+class AutoReleasePool final : public IKCAutoReleasePool, public thread::TLS::Base {
 public:
     static AutoReleasePool* Create();
     void Dispose() override;
+    // At the end of its thread the pool is destroyed, draining it.
+    void ThreadExit() override;
     ~AutoReleasePool() override;
 
     int32_t Count() const { return total_; }
@@ -105,6 +134,12 @@ private:
     Chunk* head_ = &first_;
     AutoReleasePool* previous_;
     Chunk first_;
+};
+
+// The per-thread record: the thread's current auto-release pool (null when none). See
+// thread::ThreadRecordOf.
+struct ThreadRecord {
+    AutoReleasePool* pool = nullptr;
 };
 
 // Creates a pool at construction and disposes it on every way out of the scope.
@@ -172,6 +207,17 @@ class KCAbort {};
 // printf-style formatting of exception messages.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Each throws its exception class with the message built by the format engine (util::FormatUTF8:
+// printf conversions, "%S" UTF-16 text, "%@" description, "%&" class name).
+[[noreturn]] void ThrowException(const char* format, ...);
+[[noreturn]] void ThrowIllegalArgument(const char* format, ...);
+[[noreturn]] void ThrowIllegalState(const char* format, ...);
+[[noreturn]] void ThrowOutOfRange(const char* format, ...);
+[[noreturn]] void ThrowUnsupportedOperation(const char* format, ...);
+// kelmcore::io::KCEndOfFile and kelmcore::io::KCTimeOut.
+[[noreturn]] void ThrowEndOfFile(const char* format, ...);
+[[noreturn]] void ThrowTimeOut(const char* format, ...);
+
 [[noreturn]] void ThrowNullPtr();
 [[noreturn]] void ThrowOutOfMemory();
 [[noreturn]] void ThrowBadCast(const IKCType* object, const char* wantedType);
@@ -212,6 +258,8 @@ KELMCORE_SYS_EXCEPTION(KCAccessDenied, "kelmcore::system::KCAccessDenied")
 
 // Throws the KCSysError subclass that fits the Posix error: "<text> <code: system text>".
 [[noreturn]] void ThrowPosixError(int error, const std::string& text);
+// The same with the text built by the format engine from the format and its arguments.
+[[noreturn]] void ThrowPosixError(int error, const char* format, ...);
 }  // namespace system
 
 namespace io {

@@ -81,14 +81,14 @@ void WinVMAlloc::Free(void* pointer) {
 }
 
 void* WinVMAlloc::Reallocate(void*, size_t) {
-    throw KCUnsupportedOperation("kelmcore::base::WinVMAlloc::Reallocate");
+    ThrowUnsupportedOperation("kelmcore::base::WinVMAlloc::Reallocate");
 }
 
 void* TemporaryBuffer(int32_t size, IKCAllocator* allocator) {
     if (allocator == nullptr)
         ThrowNullPtr();
     if (size < 0)
-        throw KCIllegalArgument("size < 0");
+        ThrowIllegalArgument("size < 0");
     void* memory = allocator->Allocate(size_t(size));
     DataWrapper* wrapper;
     try {

@@ -1,6 +1,9 @@
 #include "kitharbor/kelmcore/SystemError.h"
 
+#include "kitharbor/kelmcore/Format.h"
+
 #include <cerrno>
+#include <cstdarg>
 
 namespace kelmcore::system {
 
@@ -50,11 +53,15 @@ std::string SystemErrorText(int32_t code) {
     case 87: return "The parameter is incorrect.";
     case 109: return "The pipe has been ended.";
     case 112: return "There is not enough space on the disk.";
+    case 126: return "The specified module could not be found.";
+    case 127: return "The specified procedure could not be found.";
     case 145: return "The directory is not empty.";
     case 161: return "The specified path is invalid.";
     case 183: return "Cannot create a file when that file already exists.";
+    case 203: return "The system could not find the environment option that was entered.";
     case 206: return "The filename or extension is too long.";
     case 231: return "All pipe instances are busy.";
+    case 487: return "Attempt to access invalid address.";
     case 10060:
         return "A connection attempt failed because the connected party did not properly respond "
                "after a period of time, or established connection failed because connected host "
@@ -82,6 +89,20 @@ void ThrowWin32ErrorFormat(int32_t code, const std::string& text) {
     case 10060: throw io::KCTimeOut(message);
     default: throw KCSysError(message, "Win32", code);
     }
+}
+
+void ThrowWin32ErrorFormat(int32_t code, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text;
+    try {
+        text = util::FormatUTF8V(format, arguments);
+    } catch (...) {
+        va_end(arguments);
+        throw;
+    }
+    va_end(arguments);
+    ThrowWin32ErrorFormat(code, text);
 }
 
 void ThrowWin32Error(const char* name, int32_t code) {

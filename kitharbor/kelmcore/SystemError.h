@@ -22,5 +22,7 @@ std::string SystemErrorText(int32_t code);
 [[noreturn]] void ThrowWin32Error(const char* name, int32_t code);
 // The same with the given text followed by " <code: text>".
 [[noreturn]] void ThrowWin32ErrorFormat(int32_t code, const std::string& text);
+// The same with the text built by the format engine from the format and its arguments.
+[[noreturn]] void ThrowWin32ErrorFormat(int32_t code, const char* format, ...);
 
 }  // namespace kelmcore::system

@@ -46,6 +46,24 @@ TEST(KelmcorePools, NestedPoolsDrainInnermostFirstAndManyChunksAreFreed) {
     EXPECT_EQ(deaths, 1001);
 }
 
+TEST(KelmcorePools, BottomPoolIsReusedAndDisposingAnOuterPoolDestroysThePoolsAboveIt) {
+    int deaths = 0;
+    base::AutoReleasePool* bottom = base::AutoReleasePool::Create();
+    bottom->Dispose();
+    EXPECT_EQ(base::AutoReleasePool::Create(), bottom);  // free bottom pool: the same one again
+    base::AutoReleasePool* middle = base::AutoReleasePool::Create();
+    EXPECT_NE(middle, bottom);
+    AutoRelease(new Probe(&deaths));
+    base::AutoReleasePool* inner = base::AutoReleasePool::Create();
+    AutoRelease(new Probe(&deaths));
+    EXPECT_EQ(base::AutoReleasePool::Current(), inner);
+    middle->Dispose();  // the inner pool is still current: it goes first
+    EXPECT_EQ(deaths, 2);
+    EXPECT_EQ(base::AutoReleasePool::Current(), bottom);
+    bottom->Dispose();
+    EXPECT_EQ(base::AutoReleasePool::Current(), bottom);
+}
+
 TEST(KelmcorePools, ImmortalObjectsIgnoreCounting) {
     IKCType* five = data::IntOf(5);
     ASSERT_TRUE(five->IsImmortal());
