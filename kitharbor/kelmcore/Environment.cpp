@@ -3,6 +3,7 @@
 #include "kitharbor/kelmcore/Format.h"
 #include "kitharbor/kelmcore/Strings.h"
 #include "kitharbor/kelmcore/SystemError.h"
+#include "kitharbor/kelmcore/Thread.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <pwd.h>
@@ -100,7 +101,7 @@ std::FILE* WinEnvironment::ReopenStderr(const data::IKCString* path, const data:
 }
 
 data::IKCList* WinEnvironment::Arguments() {
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     if (arguments_ != nullptr)
         return arguments_;
     // The kernel keeps the arguments as they were given, each ended by a NUL byte.
@@ -136,7 +137,7 @@ data::IKCString* WinEnvironment::ProgramPath() {
 data::IKCString* WinEnvironment::GetEnv(const data::IKCString* name, data::IKCString* defaultValue) {
     if (name == nullptr)
         base::ThrowNullPtr();
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     std::string key;
     if (!CText(name, key))
         ThrowWin32ErrorFormat(kInvalidParameter, util::FormatUTF8("GetEnvironmentVariable('%@') failed", name));
@@ -149,7 +150,7 @@ data::IKCString* WinEnvironment::GetEnv(const data::IKCString* name, data::IKCSt
 void WinEnvironment::SetEnv(const data::IKCString* name, const data::IKCString* value) {
     if (name == nullptr)
         base::ThrowNullPtr();
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     auto fail = [&](int error) {
         ThrowErrno(error, util::FormatUTF8("SetEnvironmentVariable('%@', '%@') failed", name, value));
     };
@@ -163,7 +164,7 @@ void WinEnvironment::SetEnv(const data::IKCString* name, const data::IKCString* 
 }
 
 data::IKCMap* WinEnvironment::Environment() {
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     data::MutableMap* map = data::MutableMapOf();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
@@ -181,7 +182,7 @@ data::IKCMap* WinEnvironment::Environment() {
 }
 
 data::IKCString* WinEnvironment::CurrentDirectory() {
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     std::vector<char> buffer(260);
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
         if (errno != ERANGE)
@@ -194,7 +195,7 @@ data::IKCString* WinEnvironment::CurrentDirectory() {
 void WinEnvironment::SetCurrentDirectory(const data::IKCString* path) {
     if (path == nullptr)
         base::ThrowNullPtr();
-    std::lock_guard<std::recursive_mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     std::string folder;
     if (!CText(path, folder))
         ThrowErrno(EINVAL, util::FormatUTF8("SetCurrentDirectory('%@') failed", path));

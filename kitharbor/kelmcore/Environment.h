@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace kelmcore::system {
@@ -51,7 +50,7 @@ public:
 };
 
 // The process's environment object. Arguments, GetEnv, SetEnv, Environment, CurrentDirectory
-// and SetCurrentDirectory hold the object's lock, so that they do not run into each other.
+// and SetCurrentDirectory hold the object's monitor, so that they do not run into each other.
 class WinEnvironment final : public IKCEnvironment {
 public:
     int32_t ProcessId() const override;
@@ -74,7 +73,6 @@ public:
 private:
     friend IKCEnvironment* EnvironmentOf();
     WinEnvironment() { MakeImmortal(); }
-    std::recursive_mutex monitor_;
     data::IKCList* arguments_ = nullptr;  // made on first use, never released
 };
 

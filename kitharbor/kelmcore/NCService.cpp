@@ -2,6 +2,7 @@
 
 #include "kitharbor/kelmcore/Environment.h"
 #include "kitharbor/kelmcore/Format.h"
+#include "kitharbor/kelmcore/Thread.h"
 
 #include <chrono>
 #include <cstring>
@@ -126,12 +127,12 @@ MutableMap* NCService::ClientHello() {
 }
 
 bool NCService::IsOpen() {
-    std::lock_guard<std::mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     return idle_ != nullptr;
 }
 
 int32_t NCService::OpenConnections() {
-    std::lock_guard<std::mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     return open_;
 }
 
@@ -179,7 +180,7 @@ NCResult* NCService::Execute(INCRequest* request, INCListener* listener) {
 }
 
 Connection* NCService::AcquireConnection() {
-    std::unique_lock<std::mutex> lock(monitor_);
+    thread::KCSynchronized sync(this);
     for (;;) {
         if (idle_ == nullptr)
             throw base::KCIllegalState("NCService already disposed.");
@@ -190,7 +191,7 @@ Connection* NCService::AcquireConnection() {
         }
         if (open_ < maxConnections_)
             return OpenConnection();
-        wake_.wait_for(lock, std::chrono::seconds(1));
+        sync.WaitFor(1);
     }
 }
 
@@ -238,7 +239,7 @@ void NCService::CloseConnection(Connection* connection) {
 }
 
 void NCService::ReturnConnection(Connection* connection) {
-    std::lock_guard<std::mutex> guard(monitor_);
+    thread::KCSynchronized sync(this);
     if (idle_ != nullptr && connection->reusable && connection->channel->IsOpen() && open_ <= maxConnections_) {
         idle_->Add(connection);
     } else {
@@ -250,7 +251,7 @@ void NCService::ReturnConnection(Connection* connection) {
             }
         --open_;
     }
-    wake_.notify_one();
+    sync.Notify();
 }
 
 NCResult* NCService::ReadResponse(INCRequest* request, INCListener* listener, Connection* connection) {
@@ -300,7 +301,7 @@ NCResult* NCService::ReadResponse(INCRequest* request, INCListener* listener, Co
 }
 
 void NCService::Shutdown(bool force) {
-    std::unique_lock<std::mutex> lock(monitor_);
+    thread::KCSynchronized sync(this);
     if (idle_ != nullptr) {
         while (idle_->Count() > 0) {
             auto* connection = static_cast<Connection*>(RetainT(idle_->ObjectAt(idle_->Count() - 1)));
@@ -327,8 +328,8 @@ void NCService::Shutdown(bool force) {
         }
     }
     while (open_ > 0) {
-        wake_.notify_all();
-        wake_.wait_for(lock, std::chrono::milliseconds(1));
+        sync.NotifyAll();
+        sync.WaitFor(0.001);
     }
 }
 

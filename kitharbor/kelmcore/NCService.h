@@ -9,8 +9,6 @@
 
 #include "kitharbor/kelmcore/Serializer.h"
 
-#include <condition_variable>
-#include <mutex>
 
 namespace kelmcore::ncomm {
 
@@ -165,8 +163,6 @@ private:
     void CloseConnection(Connection* connection);
     NCResult* ReadResponse(INCRequest* request, INCListener* listener, Connection* connection);
 
-    std::mutex monitor_;
-    std::condition_variable wake_;
     INCChannelFactory* factory_;
     int32_t maxConnections_;
     int32_t maxRequests_;

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <limits>
 #include <new>
 
@@ -472,39 +473,18 @@ KCLiteralCache& KCLiteralCache::Instance() {
     return *cache;
 }
 
-namespace {
-class SpinGuard {
-public:
-    explicit SpinGuard(std::atomic_flag& flag) : flag_(flag) {
-        while (flag_.test_and_set(std::memory_order_acquire))
-            flag_.wait(true, std::memory_order_relaxed);
-    }
-    ~SpinGuard() { Unlock(); }
-    void Unlock() {
-        if (held_) {
-            held_ = false;
-            flag_.clear(std::memory_order_release);
-            flag_.notify_one();
-        }
-    }
-
-private:
-    std::atomic_flag& flag_;
-    bool held_ = true;
-};
-}  // namespace
 
 KCLiteral* KCLiteralCache::Add(const char* text, int32_t length, bool terminated) {
     base::CheckBuffer(length, text);
     if (text == nullptr)
         base::ThrowNullPtr();
     uint32_t hash = data::StringHash(text, length);
-    SpinGuard guard(lock_);
+    std::unique_lock<thread::SpinLock> guard(lock_);
     for (uint32_t slot = hash & 0x1FF;; slot = (slot + 1) & 0x1FF) {
         KCLiteral& literal = slots_[slot];
         if (literal.Text() == nullptr) {
             if (count_ >= kMaxLiterals) {
-                guard.Unlock();
+                guard.unlock();
                 base::FatalError("kelmcore::impl::KCLiteralCache::Add", "Literal Cache overrun!");
             }
             literal.Wrap(text, length, terminated);
@@ -517,7 +497,7 @@ KCLiteral* KCLiteralCache::Add(const char* text, int32_t length, bool terminated
 }
 
 int32_t KCLiteralCache::Count() const {
-    SpinGuard guard(lock_);
+    std::lock_guard<thread::SpinLock> guard(lock_);
     return count_;
 }
 

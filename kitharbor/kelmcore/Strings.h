@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kitharbor/kelmcore/Encodings.h"
+#include "kitharbor/kelmcore/Thread.h"
 #include "kitharbor/kelmcore/Values.h"
 
 #include <atomic>
@@ -100,7 +101,7 @@ public:
 
 private:
     KCLiteralCache() = default;
-    mutable std::atomic_flag lock_ = ATOMIC_FLAG_INIT;
+    mutable thread::SpinLock lock_;
     int32_t count_ = 0;
     KCLiteral slots_[kSlots];
 };
