@@ -1,10 +1,12 @@
 #include "kitharbor/pkg/PkgFileSystem.h"
+#include "kitharbor/pkg/PkgMutualExclusion.h"
 
 #include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -116,11 +118,22 @@ int BasePkgFSFile::setSize(uint64_t size) {
     return 0;
 }
 
+namespace {
+// Constant-initialised, so every start-up step may ask for the instances.
+constinit PkgMutualExclusion gGuards[3];
+constinit std::atomic<BasePkgFileSystem*> gFileSystem{nullptr};
+}  // namespace
+
+PkgMutualExclusion& PkgGlobalGuard(PkgGuard which) { return gGuards[which]; }
+
+// Made on first use under the second guard; lives until the process ends.
 BasePkgFileSystem* BasePkgFileSystem::getInstance() {
-    static std::once_flag once;
-    static BasePkgFileSystem* instance = nullptr;
-    std::call_once(once, [] { instance = new BasePkgFileSystem(); });
-    return instance;
+    if (BasePkgFileSystem* instance = gFileSystem.load(std::memory_order_acquire))
+        return instance;
+    std::lock_guard<PkgMutualExclusion> guard(PkgGlobalGuard(kPkgFileSystemGuard));
+    if (gFileSystem.load(std::memory_order_relaxed) == nullptr)
+        gFileSystem.store(new BasePkgFileSystem(), std::memory_order_release);
+    return gFileSystem.load(std::memory_order_relaxed);
 }
 
 BasePkgFileSystem::BasePkgFileSystem() {

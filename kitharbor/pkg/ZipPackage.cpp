@@ -1,8 +1,11 @@
 #include "kitharbor/pkg/ZipPackage.h"
+#include "kitharbor/pkg/PkgMutualExclusion.h"
 
 #include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/pkg/ZipPkgStream.h"
 
+#include <cstdlib>
+#include <atomic>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -673,11 +676,25 @@ PkgEntryIterator ZipPackage::getEntries(const std::shared_ptr<IPkgDirectory>& di
 
 ZipPackageFactory::ZipPackageFactory() : m_fs(BasePkgFileSystem::getInstance()) {}
 
+namespace {
+constinit std::atomic<ZipPackageFactory*> gFactory{nullptr};
+}  // namespace
+
+// Made on first use under the first guard and destroyed when the process exits.
 ZipPackageFactory* ZipPackageFactory::getInstance() {
-    static std::once_flag once;
-    static ZipPackageFactory* instance = nullptr;
-    std::call_once(once, [] { instance = new ZipPackageFactory(); });
-    return instance;
+    if (ZipPackageFactory* factory = gFactory.load(std::memory_order_acquire))
+        return factory;
+    std::lock_guard<PkgMutualExclusion> guard(PkgGlobalGuard(kPkgFactoryGuard));
+    if (gFactory.load(std::memory_order_relaxed) == nullptr) {
+        gFactory.store(new ZipPackageFactory(), std::memory_order_release);
+        std::atexit([] { delete gFactory.load(std::memory_order_acquire); });
+    }
+    return gFactory.load(std::memory_order_relaxed);
+}
+
+ZipPackageFactory::~ZipPackageFactory() {
+    ZipPackageFactory* self = this;
+    gFactory.compare_exchange_strong(self, nullptr);
 }
 
 std::shared_ptr<ZipPackage> ZipPackageFactory::openPackage(const std::shared_ptr<IPkgFSFile>& file,

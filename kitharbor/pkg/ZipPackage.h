@@ -109,7 +109,9 @@ private:
 
 class ZipPackageFactory {
 public:
+    // The process's factory, made on first use and destroyed when the process exits.
     static ZipPackageFactory* getInstance();
+    ~ZipPackageFactory();
 
     std::shared_ptr<ZipPackage> openPackage(const std::shared_ptr<IPkgFSFile>& file,
                                             IPkgOptions* options = nullptr,

@@ -1,5 +1,8 @@
 #include "kitharbor/pkg/ZipRecords.h"
+#include "kitharbor/pkg/PkgMutualExclusion.h"
 
+#include <cstdlib>
+#include <atomic>
 #include <ctime>
 
 namespace pkg::zip {
@@ -174,9 +177,20 @@ uint32_t ZpDosFromTime(int64_t seconds) {
 
 uint32_t ZpDosNow() { return ZpDosFromTime(int64_t(std::time(nullptr))); }
 
+namespace {
+constinit std::atomic<BasePkgHexStrings*> gHexStrings{nullptr};
+}  // namespace
+
+// Made on first use under its own guard and destroyed when the process exits.
 BasePkgHexStrings& BasePkgHexStrings::getInstance() {
-    static BasePkgHexStrings instance;
-    return instance;
+    if (BasePkgHexStrings* instance = gHexStrings.load(std::memory_order_acquire))
+        return *instance;
+    std::lock_guard<PkgMutualExclusion> guard(PkgGlobalGuard(kPkgHexStringsGuard));
+    if (gHexStrings.load(std::memory_order_relaxed) == nullptr) {
+        gHexStrings.store(new BasePkgHexStrings(), std::memory_order_release);
+        std::atexit([] { delete gHexStrings.exchange(nullptr); });
+    }
+    return *gHexStrings.load(std::memory_order_relaxed);
 }
 
 void BasePkgHexStrings::bytesToHex(std::string& out, const uint8_t* bytes, size_t count) {
