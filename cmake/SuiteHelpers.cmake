@@ -61,23 +61,32 @@ function(suite_library_sources target)
   target_sources(${target} PRIVATE ${sources})
 endfunction()
 
-# suite_add_test(<name> SOURCES ... [LIBS ...])
+# suite_add_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest executable per deliverable or stand-in layer; folders of the same deliverable
 # call it with the same name and their sources join that executable. Each test case becomes a
 # CTest test and runs in a fresh temporary working folder (see platform/testsupport).
+# RESOURCE_LOCK (on the first call for an executable) keeps its tests from running at the same
+# time as each other.
 function(suite_add_test name)
   if(NOT KF_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET ${name})
     add_executable(${name})
     target_include_directories(${name} PRIVATE ${SUITE_ROOT})
     target_link_libraries(${name} PRIVATE suite_testsupport GTest::gtest GTest::gmock)
+    set(properties TIMEOUT 300)
+    if(T_RESOURCE_LOCK)
+      # Tests that share something of the machine (a fixed port) never run at the same time.
+      list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES ${properties})
+  elseif(T_RESOURCE_LOCK)
+    message(FATAL_ERROR "suite_add_test(${name}): RESOURCE_LOCK belongs on the first call")
   endif()
   target_sources(${name} PRIVATE ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS})

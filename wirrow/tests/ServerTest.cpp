@@ -335,6 +335,8 @@ TEST_F(ServerTest, TakenPortMovesTheServerToTheFallbackRangeAndIntoTheSettings) 
     tcp::acceptor holder(io);
     boost::system::error_code ec;
     holder.open(tcp::v4());
+    // Connections of earlier tests may still linger on the port; only a listener counts.
+    holder.set_option(tcp::acceptor::reuse_address(true));
     holder.bind({boost::asio::ip::make_address("127.0.0.1"), 3705}, ec);
     if (ec) GTEST_SKIP() << "port 3705 is held by another program";
     holder.listen();
