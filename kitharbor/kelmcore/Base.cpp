@@ -226,19 +226,12 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-#define KELMCORE_FORMAT_THROWER(Name, Exception)                 \
-    void Name(const char* format, ...) {                         \
-        va_list arguments;                                       \
-        va_start(arguments, format);                             \
-        std::string message;                                     \
-        try {                                                    \
-            message = util::FormatUTF8V(format, arguments);      \
-        } catch (...) {                                          \
-            va_end(arguments);                                   \
-            throw;                                               \
-        }                                                        \
-        va_end(arguments);                                       \
-        throw Exception(std::move(message));                     \
+#define KELMCORE_FORMAT_THROWER(Name, Exception)                    \
+    void Name(const char* format, ...) {                            \
+        va_list arguments;                                          \
+        va_start(arguments, format);                                \
+        util::VaListEnd end(arguments);                             \
+        throw Exception(util::FormatUTF8V(format, arguments));      \
     }
 KELMCORE_FORMAT_THROWER(ThrowException, KCException)
 KELMCORE_FORMAT_THROWER(ThrowIllegalArgument, KCIllegalArgument)
@@ -339,15 +332,8 @@ void ThrowPosixError(int error, const std::string& text) {
 void ThrowPosixError(int error, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text;
-    try {
-        text = util::FormatUTF8V(format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    ThrowPosixError(error, text);
+    util::VaListEnd end(arguments);
+    ThrowPosixError(error, util::FormatUTF8V(format, arguments));
 }
 
 }  // namespace system

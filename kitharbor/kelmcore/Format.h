@@ -23,6 +23,18 @@ void AppendFormatV(data::IKCStringAppender& appender, const char* format, va_lis
 std::string FormatUTF8(const char* format, ...);
 std::string FormatUTF8V(const char* format, va_list arguments);
 
+// Ends a variable argument list when the scope ends, also when formatting it throws.
+class VaListEnd {
+public:
+    explicit VaListEnd(va_list& arguments) : arguments_(arguments) {}
+    ~VaListEnd() { va_end(arguments_); }
+    VaListEnd(const VaListEnd&) = delete;
+    VaListEnd& operator=(const VaListEnd&) = delete;
+
+private:
+    va_list& arguments_;
+};
+
 // The type name of a polymorphic object, demangled, without a leading "class ".
 std::string ClassNameOf(const void* polymorphicObject);
 

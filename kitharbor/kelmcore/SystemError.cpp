@@ -94,15 +94,8 @@ void ThrowWin32ErrorFormat(int32_t code, const std::string& text) {
 void ThrowWin32ErrorFormat(int32_t code, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text;
-    try {
-        text = util::FormatUTF8V(format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
-    ThrowWin32ErrorFormat(code, text);
+    util::VaListEnd end(arguments);
+    ThrowWin32ErrorFormat(code, util::FormatUTF8V(format, arguments));
 }
 
 void ThrowWin32Error(const char* name, int32_t code) {
