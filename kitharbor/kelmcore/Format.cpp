@@ -71,10 +71,7 @@ void AppendFormatV(data::IKCStringAppender& out, const char* format, va_list arg
         base::ThrowNullPtr();
     va_list args;
     va_copy(args, arguments);
-    struct End {
-        va_list& list;
-        ~End() { va_end(list); }
-    } end{args};
+    VaListEnd end(args);
 
     const char* p = format;
     while (*p != 0) {
@@ -230,10 +227,7 @@ void AppendFormatV(data::IKCStringAppender& out, const char* format, va_list arg
 void AppendFormat(data::IKCStringAppender& appender, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    struct End {
-        va_list& list;
-        ~End() { va_end(list); }
-    } end{args};
+    VaListEnd end(args);
     AppendFormatV(appender, format, args);
 }
 
@@ -246,10 +240,7 @@ std::string FormatUTF8V(const char* format, va_list arguments) {
 std::string FormatUTF8(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    struct End {
-        va_list& list;
-        ~End() { va_end(list); }
-    } end{args};
+    VaListEnd end(args);
     return FormatUTF8V(format, args);
 }
 

@@ -59,13 +59,8 @@ StdStreamLog* StdErrorLog() {
 void StdStreamLog::LogF(int32_t level, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    try {
-        LogV(level, format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
+    VaListEnd end(arguments);
+    LogV(level, format, arguments);
 }
 
 void StdStreamLog::Log(int32_t level, IKCType* object) {
@@ -92,37 +87,22 @@ void StdStreamLog::LogV(int32_t level, const char* format, va_list arguments) {
 void LogFormat(int32_t level, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    try {
-        StdErrorLog()->LogV(level, format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
+    VaListEnd end(arguments);
+    StdErrorLog()->LogV(level, format, arguments);
 }
 
 void LogFatal(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    try {
-        StdErrorLog()->LogV(kFatal, format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
+    VaListEnd end(arguments);
+    StdErrorLog()->LogV(kFatal, format, arguments);
 }
 
 void LogError(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    try {
-        StdErrorLog()->LogV(kError, format, arguments);
-    } catch (...) {
-        va_end(arguments);
-        throw;
-    }
-    va_end(arguments);
+    VaListEnd end(arguments);
+    StdErrorLog()->LogV(kError, format, arguments);
 }
 
 int ProcessLogLevel() { return StdErrorLog()->Level(); }

@@ -257,10 +257,7 @@ IKCString* StringWithText(const char16_t* text) {
 IKCString* StringWithFormat(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    struct End {
-        va_list& list;
-        ~End() { va_end(list); }
-    } end{args};
+    util::VaListEnd end(args);
     impl::UTF16BuilderT<255> builder;
     util::AppendFormatV(builder, format, args);
     return builder.ToString();
