@@ -75,7 +75,13 @@ public:
     void start() {
         Pointer self = this->shared_from_this();
         stopped = false;
-        boost::thread worker([self] { self->run(); });
+        // The worker keeps the connection alive while it runs and lets go when it ends: its
+        // thread object lives in the connection, so a reference kept to the end would make a
+        // cycle that never frees a closed connection.
+        boost::thread worker([self]() mutable {
+            self->run();
+            self.reset();
+        });
         if (thread.joinable()) thread.detach();
         thread = std::move(worker);
     }

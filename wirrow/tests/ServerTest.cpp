@@ -271,6 +271,23 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
     EXPECT_EQ(log.count("launch timed out"), 0u);
 }
 
+TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
+    startServer();
+    boost::weak_ptr<SocketConnection> connection;
+    {
+        Client a(settings(), "alpha-1.0");
+        a.hello();
+        acceptor_->standAlone().withServer(
+            [&](Server& s) { connection = s.handler().connections.findSocketConnection("open:alpha-1.0"); });
+        ASSERT_FALSE(connection.expired());
+    }
+    // The client is gone: once the worker has seen the end of its socket, nothing may keep the
+    // connection (and its socket) alive.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!connection.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(connection.expired());
+}
+
 TEST_F(ServerTest, TargetOutsideTheDirectoryIsNotLaunched) {
     startServer();
     Client a(settings(), "alpha-1.0");
