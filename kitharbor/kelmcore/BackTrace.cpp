@@ -23,13 +23,22 @@ void BackTrace::Describe(std::string& out) const {
 __attribute__((noinline)) BackTrace* CaptureBackTrace(int32_t framesToSkip) {
     if (framesToSkip < 0)
         throw base::KCIllegalArgument("framesToSkip < 0");
-    // backtrace() starts with the return address into this function: one frame of our own.
     // A deeper skip than any real stack simply leaves the trace empty.
-    const int32_t skip = 1 + std::min<int32_t>(framesToSkip, 4096);
-    std::vector<void*> frames(size_t(skip + BackTrace::kMaxFrames));
+    const int32_t skip = std::min<int32_t>(framesToSkip, 4096);
+    // Room for our own frame and for frames a tool may slip in around backtrace() itself.
+    constexpr int32_t kOwnFrames = 8;
+    std::vector<void*> frames(size_t(kOwnFrames + skip + BackTrace::kMaxFrames));
     int n = ::backtrace(frames.data(), int(frames.size()));
+    // The caller's frame starts at the return address into it; frames before that are ours.
+    void* intoCaller = __builtin_return_address(0);
+    int first = 1;
+    for (int i = 0; i < std::min(n, kOwnFrames); ++i)
+        if (frames[size_t(i)] == intoCaller) {
+            first = i;
+            break;
+        }
     auto* trace = new BackTrace;
-    for (int i = skip; i < n; ++i)
+    for (int i = first + skip; i < n && trace->count_ < BackTrace::kMaxFrames; ++i)
         trace->frames_[trace->count_++] = frames[size_t(i)];
     return trace;
 }

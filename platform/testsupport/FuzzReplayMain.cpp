@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
             ++count;
         }
     }
-    // An empty input must be handled too.
-    LLVMFuzzerTestOneInput(nullptr, 0);
+    // An empty input must be handled too; like libFuzzer, hand over a valid pointer with it.
+    static const uint8_t kNoBytes[1] = {0};
+    LLVMFuzzerTestOneInput(kNoBytes, 0);
     std::printf("replayed %zu inputs\n", count);
     return 0;
 }

@@ -49,7 +49,7 @@ Frame MakeFrame(const std::vector<uint8_t>& tags, uint8_t camera, uint16_t frame
     StoreU32(p + 88, height);
     p[92] = flags;
     StoreU16(p + 94, static_cast<uint16_t>(tags.size()));
-    std::memcpy(p + 96, tags.data(), tags.size());
+    if (!tags.empty()) std::memcpy(p + 96, tags.data(), tags.size());
     uint8_t* q = p + 96 + a;
     for (uint32_t i = 3; i < pictureBytes; ++i) q[i] = static_cast<uint8_t>(seed * 7 + i * 13);
     q[0] = 1;
