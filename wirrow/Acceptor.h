@@ -155,7 +155,15 @@ private:
         if (listener_) ::shutdown(listener_->native_handle(), SHUT_RDWR);
     }
 
-    boost::asio::io_context io_;
+    // Accepted sockets can outlive the acceptor: a closed connection is freed on its own worker
+    // thread, whenever that ends. Their I/O context is therefore the process's one, which is
+    // never destroyed (it only serves blocking calls and is never run).
+    static boost::asio::io_context& processContext() {
+        static auto* context = new boost::asio::io_context;
+        return *context;
+    }
+
+    boost::asio::io_context& io_ = processContext();
     std::mutex lock_;
     int state_ = Running;
     boost::asio::ip::tcp::acceptor* listener_ = nullptr;

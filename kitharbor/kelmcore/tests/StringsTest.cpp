@@ -169,7 +169,7 @@ TEST_F(KelmcoreStrings, BuilderHandsItsHeapBlockOverToTheString) {
     EXPECT_EQ(s->UTF16Buffer()[300], 0);
     // Shrinking a block leaves it where it was: the text was not copied. (A sanitizer's heap
     // moves every reallocated block, so there the place cannot show it.)
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(s->UTF16Buffer(), before);
 #else
     (void)before;
