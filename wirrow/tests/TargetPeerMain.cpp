@@ -1,6 +1,6 @@
 // The application the server tests launch. Started by the server with
 //   -specifier <s> -nostartupscreen -sender <x> [-count <n>] [-silent]
-// it creates its mailslot, reads <n> messages (1 by default) and answers each one's sender
+// it creates its mailslot, reads <n> messages (1 by default), then answers each one's sender
 // through the server's TCP port with the body "GOT:" and the body it read. With -silent it
 // ends at once without creating its mailslot (a launch that never becomes reachable).
 // Folders come from the environment the server passes on. Exit status 0 on success.
@@ -36,14 +36,11 @@ int main(int argc, char** argv) {
     mailslot.open(settings.userId, false, nullptr, specifier);
     if (!mailslot.isOpen()) return 2;
 
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(settings.port))},
-                   ec);
-    if (ec) return 3;
-
+    // Every message is read from the mailslot before the TCP connection exists: once the server
+    // knows this application by a socket connection, it sends it later messages there instead.
+    std::vector<std::string> answers;
     std::vector<char> buffer(4096);
+    boost::system::error_code ec;
     for (int n = 0; n < count; ++n) {
         const size_t size = mailslot.read_some(boost::asio::buffer(buffer), ec);
         if (ec) return 4;
@@ -56,6 +53,15 @@ int main(int argc, char** argv) {
         answer.body = "GOT:" + message.body;
         std::string wire;
         if (!answer.write(settings, wire)) return 6;
+        answers.push_back(wire);
+    }
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(settings.port))},
+                   ec);
+    if (ec) return 3;
+    for (const std::string& wire : answers) {
         boost::asio::write(socket, boost::asio::buffer(wire), ec);
         if (ec) return 7;
     }
