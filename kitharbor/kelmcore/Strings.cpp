@@ -222,18 +222,6 @@ uint32_t UTF16String::Hash() const {
     return h;
 }
 
-void UTF16String::GetChars(char16_t* destination, int32_t start, int32_t count) const {
-    base::CheckRange(start, count, length_);
-    base::CheckBuffer(count, destination);
-    if (count > 0)
-        std::memcpy(destination, Text() + start, size_t(count) * sizeof(char16_t));
-}
-
-char16_t UTF16String::CharAt(int32_t index) const {
-    base::CheckIndex(index, length_);
-    return Text()[index];
-}
-
 // ---- constructors ----
 
 IKCString* NewString(const std::u16string& chars) {

@@ -9,6 +9,22 @@
 #include <ctime>
 #include <new>
 
+namespace kelmcore {
+namespace {
+// The double as a signed 64-bit integer truncated toward zero; NaN gives 0 and values beyond
+// the range its nearest end, where a plain conversion would be undefined.
+int64_t SaturatedInt64(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (value < -9223372036854775808.0)
+        return INT64_MIN;
+    return int64_t(value);
+}
+}  // namespace
+}  // namespace kelmcore
+
 // The concrete value classes carry the names the "%&" conversion reports, so they live in the
 // library's namespaces rather than in an anonymous one.
 namespace kelmcore::data {
@@ -82,15 +98,7 @@ public:
     // Truncated toward zero; values beyond the 64-bit range (and NaN) saturate instead of
     // leaving the conversion undefined.
     int32_t IntValue() const override { return int32_t(LongValue()); }
-    int64_t LongValue() const override {
-        if (std::isnan(value_))
-            return 0;
-        if (value_ >= 9223372036854775808.0)
-            return INT64_MAX;
-        if (value_ < -9223372036854775808.0)
-            return INT64_MIN;
-        return int64_t(value_);
-    }
+    int64_t LongValue() const override { return SaturatedInt64(value_); }
     double DoubleValue() const override { return value_; }
     bool IsEqual(const IKCType* other) const override { return NumbersEqual(this, other); }
     // With a = |value| and f = floor(a): the low 32 bits of trunc(fmod(f, 4294967295)) +
@@ -118,20 +126,6 @@ private:
 }  // namespace kelmcore::data
 
 namespace kelmcore::util {
-
-namespace {
-// The double as a signed 64-bit integer truncated toward zero; NaN gives 0 and values beyond
-// the range its nearest end, where a plain conversion would be undefined.
-int64_t SaturatedInt64(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775808.0)
-        return INT64_MAX;
-    if (value < -9223372036854775808.0)
-        return INT64_MIN;
-    return int64_t(value);
-}
-}  // namespace
 
 int64_t IKCDate::Milliseconds() const { return SaturatedInt64(std::round(Seconds() * 1000.0)); }
 

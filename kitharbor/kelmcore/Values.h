@@ -158,9 +158,6 @@ public:
 
     using IKCString::CString;
     uint32_t Hash() const override;
-    void GetChars(char16_t* destination, int32_t start, int32_t count) const override;
-    char16_t CharAt(int32_t index) const override;
-    const char16_t* WideCString() const override { return Text(); }
     const char16_t* UTF16Buffer() const override { return Text(); }
     const char* ClassName() const override { return "kelmcore::data::UTF16String"; }
 
