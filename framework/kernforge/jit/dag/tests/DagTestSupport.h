@@ -66,3 +66,98 @@ inline void Link(ExpressionQuad& user, int slot, ExpressionQuad& producer, uint8
 }
 
 }  // namespace dagtest
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+
+namespace dagtest {
+
+// Adds nodes to a block's container the way a builder does: the node is copied in, then the
+// stored copy joins the users of its producers.
+template <typename Node>
+class DagBuilder {
+public:
+    explicit DagBuilder(CDAGContainer& container) : c_(container) {}
+
+    // A node of `kind` whose operand i + 1 is produced by producers[i] (null: none).
+    Node* Op(int32_t kind, std::initializer_list<ExpressionQuad*> producers, uint8_t mask = 0) {
+        Node n;
+        n.kind = kind;
+        n.operands[0].value = Identifier(next_++);
+        n.SetMask(mask);
+        int slot = 1;
+        for (ExpressionQuad* p : producers) {
+            if (p != nullptr) {
+                n.operands[slot].node = p;
+                n.operands[slot].value = p->operands[0].value;
+            }
+            ++slot;
+        }
+        return Add(n);
+    }
+    // A load of a temp component.
+    Node* Load(uint32_t flat, int32_t kind = 4) {
+        Node n;
+        n.kind = kind;
+        n.operands[0].value = Identifier(next_++);
+        n.operands[1].value = TempComponent(flat);
+        return Add(n);
+    }
+    // A store of `value` into a temp component; the store follows its value.
+    Node* Store(ExpressionQuad* value, uint32_t flat, int32_t kind = 9) {
+        Node n;
+        n.kind = kind;
+        n.operands[0].node = value;
+        if (value != nullptr) n.operands[0].value = value->operands[0].value;
+        n.operands[1].value = TempComponent(flat);
+        Node* s = Add(n);
+        if (value != nullptr) value->followers.Append(s);
+        return s;
+    }
+    // The address node of register `index` of `operandType`.
+    Node* Address(uint32_t operandType, uint32_t index) {
+        Node n;
+        n.kind = 7;
+        n.operands[0].value = Identifier(next_++, LITERAL_ADDRESS);
+        n.operands[1].value = RegisterKey(operandType, index);
+        return Add(n);
+    }
+    // A store of `value` through an address node (an output register, for instance).
+    Node* StoreTo(ExpressionQuad* value, ExpressionQuad* address) {
+        Node n;
+        n.kind = 9;
+        n.operands[0].node = value;
+        n.operands[0].value = value->operands[0].value;
+        n.operands[1].node = address;
+        n.operands[1].value = address->operands[0].value;
+        Node* s = Add(n);
+        value->followers.Append(s);
+        return s;
+    }
+    Node* Add(Node& n) {
+        n.TrimOperandCount();
+        c_.ReserveNode();
+        auto* stored = static_cast<Node*>(c_.AddNode(&n, 0));
+        for (int32_t i = 0; i < stored->operandCount; ++i)
+            if (stored->operands[i].node != nullptr) stored->operands[i].node->users.Append(stored);
+        return stored;
+    }
+
+private:
+    CDAGContainer& c_;
+    uint32_t next_ = 0;
+};
+
+// The schedule as a list of node ids.
+inline std::vector<uint32_t> ScheduleOf(const CDAGContainer& c) {
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < c.GetScheduleLength(); ++i) ids.push_back(c.GetScheduledNodeId(i));
+    return ids;
+}
+
+inline uint32_t Id(const ExpressionQuad* n) { return static_cast<uint32_t>(n->id); }
+
+}  // namespace dagtest
