@@ -216,18 +216,20 @@ TEST_F(DAGContainerTest, LocalUsesAndDefinitions) {
 
 TEST_F(DAGContainerTest, VaryingWrites) {
     Make(SHADER_TYPE_COMPUTE, {2});
-    const int32_t threadId = decl->GetFlatComponentIndex(-1, decl->GetThreadIdRegister(), 0);
-    block->varyingInAccumulator.Set(0);  // t0.x arrives varying
+    // Compute shaders keep their thread registers in the first flat registers.
+    auto t = [&](int32_t reg) { return decl->GetFlatComponentIndex(-1, reg, 0); };
+    const int32_t threadId = t(decl->GetThreadIdRegister());
+    block->varyingInAccumulator.Set(t(0));  // t0.x arrives varying
     Builder b(*c);
-    auto* fromVarying = b.Load(0);
-    auto* uniform = b.Load(4);
+    auto* fromVarying = b.Load(t(0));
+    auto* uniform = b.Load(t(1));
     auto* input = b.Op(4, {b.Address(OPERAND_TYPE_INPUT, 0)});
     auto* lane = b.Load(static_cast<uint32_t>(threadId));
     auto* mixed = b.Op(41, {uniform, lane});
-    b.Store(fromVarying, 8);
-    b.Store(uniform, 9);
-    b.Store(input, 10);
-    b.Store(mixed, 11);
+    b.Store(fromVarying, t(2));
+    b.Store(uniform, t(3));
+    b.Store(input, t(4));
+    b.Store(mixed, t(5));
     auto* test = b.Op(119, {mixed});
     b.Op(121, {test});  // branch on the test
     auto* raw = b.Op(134, {});
@@ -249,19 +251,19 @@ TEST_F(DAGContainerTest, VaryingWrites) {
     EXPECT_EQ(block->varyingBranch, 1);
     const BitSet& varyingSet = c->GetVaryingWriteSet();
     const BitSet& uniformSet = c->GetUniformWriteSet();
-    for (int32_t bit : {8, 10, 11}) {
+    for (int32_t bit : {t(2), t(4), t(5)}) {
         EXPECT_TRUE(varyingSet.Test(bit)) << bit;
         EXPECT_FALSE(uniformSet.Test(bit)) << bit;
     }
-    EXPECT_TRUE(uniformSet.Test(9));
-    EXPECT_FALSE(varyingSet.Test(9));
+    EXPECT_TRUE(uniformSet.Test(t(3)));
+    EXPECT_FALSE(varyingSet.Test(t(3)));
     for (int32_t i = 0; i < 2; ++i) EXPECT_TRUE(varyingSet.Test(decl->GetFlatComponentIndex(0, i, 1)));
 
     // Inside divergent control flow every temp store writes a varying value.
     block->divergent = 1;
     c->ComputeVaryingWrites();
-    EXPECT_TRUE(varyingSet.Test(9));
-    EXPECT_FALSE(uniformSet.Test(9));
+    EXPECT_TRUE(varyingSet.Test(t(3)));
+    EXPECT_FALSE(uniformSet.Test(t(3)));
 }
 
 TEST_F(DAGContainerTest, NeededUsesAndDefinitions) {
