@@ -132,9 +132,6 @@ public:
     virtual int32_t GetSpillSlot(int32_t location) const = 0;
     virtual bool ReleaseSpillSlot(int32_t slot) = 0;
 
-    // The producer of operand `index` (no range check beyond the twenty slots).
-    ExpressionQuad* Producer(int32_t index) const { return operands[index].node; }
-
 protected:
     ExpressionQuad() = default;
     ExpressionQuad(const ExpressionQuad&) = default;
