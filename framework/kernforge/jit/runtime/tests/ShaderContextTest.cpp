@@ -254,6 +254,16 @@ TEST(ShaderContextTest, IndicesOutsideTheirRangesAreRefused) {
     EXPECT_NE(SlotValue<const void*>(c.get(), ContextKind::Custom, 4, 161), nullptr);
 }
 
+TEST(ShaderContextTest, ResourceDescriptorStartsEmpty) {
+    VdxResourceDesc d;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&d);
+    for (size_t i = 0; i < sizeof d; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    d.RoutineAt(ResourceRoutineOffset::kSampleLinear8) = &d;
+    EXPECT_EQ(ReadAt<void*>(&d, 1928), &d);
+    EXPECT_EQ(ViewOf(nullptr), nullptr);
+    EXPECT_EQ(ViewOf(&d), &d.View);
+}
+
 TEST(ShaderContextTest, ComputeContextTakesTheKernelsThreadLayout) {
     ComputeContextWrapper<4> compute(2);
     CCodeContainer* container = CreateCodeContainer();
