@@ -18,8 +18,8 @@ inline __m128 LoadPixel(const float* p, int n) {
     switch (n) {
     case 0: return _mm_setzero_ps();
     case 1: return _mm_load_ss(p);
-    case 2: return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
-    case 3: return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2));
+    case 2: return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    case 3: return _mm_movelh_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), _mm_load_ss(p + 2));
     default: return _mm_loadu_ps(p);
     }
 }
@@ -29,9 +29,9 @@ inline void StorePixel(float* p, __m128 v, int n) {
     switch (n) {
     case 0: break;
     case 1: _mm_store_ss(p, v); break;
-    case 2: _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v)); break;
+    case 2: _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); break;
     case 3:
-        _mm_store_sd(reinterpret_cast<double*>(p), _mm_castps_pd(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v));
         _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
         break;
     default: _mm_storeu_ps(p, v); break;
