@@ -37,7 +37,10 @@ protected:
         releaseImageKernelScanner();
         finalizePreprocessor();
     }
-    ParseHelper context;
+    TSymbolTable table;
+    std::vector<ErrorWarningInfo> scratch;
+    const std::vector<PredefinedVariable> none;
+    ParseHelper context{table, nullptr, EShLangImageKernel, scratch, nullptr, none, 0};
 };
 
 TEST_F(EntryFixture, NoStringsFailsWithoutParsing) {
@@ -63,7 +66,8 @@ TEST_F(EntryFixture, NegativeFirstLengthSkipsTheParse) {
 TEST_F(EntryFixture, LocationsCarryTheFirstStringNumber) {
     const char* strings[] = {"kernel K\n{\n}"};
     EXPECT_EQ(parseImageKernelStrings(strings, nullptr, 1, 4, context), 1);
-    EXPECT_EQ(diagnosticsOf(context), std::vector<std::string>{"4:3 '}' :  syntax error"});
+    EXPECT_EQ(diagnosticsOf(context),
+              (std::vector<std::string>{"0:0 '' : no language version found ", "4:3 '}' :  syntax error"}));
 }
 
 TEST_F(EntryFixture, PreprocessorStopFailsAnAcceptedText) {
@@ -100,10 +104,11 @@ TEST(ImageKernelEntry, LongTokensWithinTheRequestAreScanned) {
 
 TEST(ImageKernelEntry, ManyTokensRefillTheBufferAcrossItsSize) {
     std::string text = "void f() {\n";
+    text += "  float x = 0.0;\n";
     for (int i = 0; i < 5000; ++i) text += "  x = x + 1.0;\n";
-    text += "  y = %;\n}\n";
+    text += "  x = %;\n}\n";
     const ImageKernelRun run = parseImageKernelText(text);
-    EXPECT_EQ(run.diagnostics, std::vector<std::string>{"E|5002: '%' :  syntax error"});
+    EXPECT_EQ(run.diagnostics, std::vector<std::string>{"E|5003: '%' :  syntax error"});
 }
 
 TEST(ParserTrace, OffWritesNothing) {
