@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "framework/kernforge/common/LegalOperations.h"
+#include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/ParseTreeDump.h"
 #include "framework/kernforge/parser/Symbol.h"
 #include "framework/kernforge/parser_image_kernel/FrontEndServices.h"
@@ -83,6 +84,9 @@ std::string printEntry(const ParserMetadataEntry& entry) {
 }
 
 void CompileFixture::SetUp() {
+    // The preprocessor leaves a fresh atom table behind when it finishes; the library start-up
+    // expects none.
+    if (atomTableExists()) releaseAtomTable();
     initializeAtomTable();
     initializeLegalOperations();
     CompileDriverServices services = makeCompileDriverServices();

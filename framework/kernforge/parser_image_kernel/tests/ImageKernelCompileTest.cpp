@@ -1,7 +1,9 @@
 // Whole image-kernel sources compiled through the real driver, grammar actions and built-in
 // tables: per-kernel records with their trees, lists, symbols, metadata and diagnostics.
 #include "framework/kernforge/glintwork/GlintworkType.h"
+#include "framework/kernforge/parser/Function.h"
 #include "framework/kernforge/parser/ParserUtils.h"
+#include "framework/kernforge/parser/SymbolTable.h"
 #include "framework/kernforge/parser_image_kernel/tests/CompileFixture.h"
 
 namespace Qor::Kernforge::test {
@@ -306,6 +308,29 @@ TEST_F(ImageKernelCompile, MetadataHeaderThroughTheDriver) {
     // The driver reports the trees it did not receive.
     EXPECT_EQ(run.kernels[0].diagnostics, Lines{"E|0: No kernel found (possibly empty file)"});
     EXPECT_FALSE(run.success);
+}
+
+}  // namespace
+}  // namespace Qor::Kernforge::test
+
+namespace Qor::Kernforge::test {
+namespace {
+
+// The built-in declarations parsed through the real grammar (the fixture checks they gave no
+// diagnostic) and related to their operators.
+TEST_F(ImageKernelCompile, BuiltInsAreRelatedToOperators) {
+    for (EShLanguage language : {EShLangImageKernel, EShLangFunctionLibrary, EShLangGeneralPurpose}) {
+        const TSymbolTable& table = builtInSymbolTable(language);
+        ASSERT_EQ(table.levelCount(), 1u);
+        EXPECT_GT(table.level(0)->size(), 200u);
+        const auto sine = std::dynamic_pointer_cast<TFunction>(table.find("sin(f1;"));
+        ASSERT_TRUE(sine);
+        EXPECT_EQ(sine->getBuiltInOp(), EOpSin);
+        const auto nearest = std::dynamic_pointer_cast<TFunction>(table.find("sampleNearest(sf4;vf2;"));
+        ASSERT_TRUE(nearest);
+        EXPECT_EQ(nearest->getBuiltInOp(), EOpSampleNearest);
+        EXPECT_EQ(nearest->getReturnType().getNominalSize(), 4);
+    }
 }
 
 }  // namespace
