@@ -236,6 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                  " float x = v[-1] + a[-1] + a[3] + float2(3.0, 4.0)[-1];\n dst = float4(x);\n}",
                  {"E|7: '[' :  field selection out of range '-1'", "E|7: '[' :  array index out of range '-1'",
                   "E|7: '[' :  array index out of range '3'", "E|7: '[' :  vector field selection out of range '-1'"}},
+        BodyCase{"NegativeIndexesOfMatricesAndUnsizedArrays",
+                 "dependent float u[];\nvoid evaluatePixel() {\n float2x2 m = float2x2(1.0);\n"
+                 " float2 c = m[-1] + float2x2(2.0)[-1];\n dst = float4(c.x + u[-1]);\n}",
+                 {"E|4: 'u' : cannot have array of unknown size ", "E|7: '[' :  field selection out of range '-1'",
+                  "E|7: '[' :  matrix field selection out of range '-1'",
+                  "E|8: '[' :  array index out of range '-1'"}},
+        // After a failed selection of a constant the fold holds one value and is typed so.
+        BodyCase{"FailedConstantSwizzleIsOneComponent",
+                 "void evaluatePixel() { float f = float2(1.0, 2.0).xk; dst = float4(f); }",
+                 {"E|4: 'xk' : illegal vector field selection "}},
         BodyCase{"Assignments",
                  "parameter float p;\nvoid evaluatePixel() {\n p = 1.0;\n dst.xx = float2(1.0);\n"
                  " float a = 1.0 < true;\n +dst;\n undeclared = 2.0;\n undeclared = 3.0;\n dst = f(1.0);\n}",
