@@ -551,13 +551,31 @@ public:
           X[t * C + col + j] = wfs[j * S + t] - step_scratch[t * ni + j];
     }
     // Frame blocks: the diagonal block, then the coupling with every later frame through the
-    // points both observe.
+    // points both observe. Frame i's observations are listed per point (in their order), so
+    // each observation of a later frame finds the ones of frame i on its point directly.
     for (std::uint64_t i = 0; i < frame_count; ++i) {
       const std::uint64_t ni = frame_sizes[i], oi = S + frame_offset_[i];
       if (ni == 0) continue;
+      for (std::uint64_t li = observation_counts[i]; li-- > 0;) {
+        const std::uint64_t p = observation_point[observation_offset_[i] + li];
+        point_next_[li] = point_first_[p];
+        point_first_[p] = li;
+      }
       matrix_transpose_multiply(W_frame_point + coupling_offset_[i],
                                 Y_frame_point + coupling_offset_[i], step_scratch,
                                 2 * observation_counts[i], ni, ni);
+      // A point the frame sees more than once couples those observations with each other too.
+      for (std::uint64_t li = 0; li < observation_counts[i]; ++li) {
+        const std::uint64_t p = observation_point[observation_offset_[i] + li];
+        if (point_next_[point_first_[p]] == kNoObservation) continue;  // seen once
+        const double* w = W_frame_point + coupling_offset_[i] + 2 * li * ni;
+        for (std::uint64_t lj = point_first_[p]; lj != kNoObservation; lj = point_next_[lj]) {
+          if (lj == li) continue;
+          const double* y = Y_frame_point + coupling_offset_[i] + 2 * lj * ni;
+          outer_product_accumulate(step_scratch, w, y, ni, ni);
+          outer_product_accumulate(step_scratch, w + ni, y + ni, ni, ni);
+        }
+      }
       const double* u = U_frame + u_frame_offset_[i];
       for (std::uint64_t a = 0; a < ni; ++a)
         for (std::uint64_t c = 0; c < ni; ++c)
@@ -569,9 +587,8 @@ public:
         for (std::uint64_t lu = 0; lu < observation_counts[fu]; ++lu) {
           const std::uint64_t ku = observation_offset_[fu] + lu;
           const double* y = Y_frame_point + coupling_offset_[fu] + 2 * lu * nu;
-          for (std::uint64_t li = 0; li < observation_counts[i]; ++li) {
-            const std::uint64_t ki = observation_offset_[i] + li;
-            if (observation_point[ki] != observation_point[ku]) continue;
+          for (std::uint64_t li = point_first_[observation_point[ku]]; li != kNoObservation;
+               li = point_next_[li]) {
             const double* w = W_frame_point + coupling_offset_[i] + 2 * li * ni;
             outer_product_accumulate(step_scratch, w, y, ni, nu);
             outer_product_accumulate(step_scratch, w + ni, y + nu, ni, nu);
@@ -580,6 +597,8 @@ public:
         for (std::uint64_t a = 0; a < ni; ++a)
           for (std::uint64_t c = 0; c < nu; ++c) X[(oi + a) * C + ou + c] = -step_scratch[a * nu + c];
       }
+      for (std::uint64_t li = 0; li < observation_counts[i]; ++li)
+        point_first_[observation_point[observation_offset_[i] + li]] = kNoObservation;
     }
     for (std::uint64_t r = 1; r < C; ++r)
       for (std::uint64_t c = 0; c < r; ++c) X[r * C + c] = X[c * C + r];
@@ -712,6 +731,10 @@ private:
     }
     solution = dense_vector<double>(C);
     jacobian_total_ = jf;
+    std::uint64_t most = 0;
+    for (std::uint64_t i = 0; i < frame_count; ++i) most = std::max(most, observation_counts[i]);
+    point_first_.assign(checked(P), kNoObservation);
+    point_next_.assign(checked(most), kNoObservation);
   }
 
   void clear_jacobian() {
@@ -807,6 +830,11 @@ private:
   std::uint64_t* coupling_offset_ = nullptr;     // frame i's blocks in W_frame_point, Y_frame_point
   std::uint64_t scratch_side_ = 0;
   std::uint64_t jacobian_total_ = 0;
+  // The frame coupling's lists of one frame's observations per point: the first local
+  // observation of each point (kNoObservation: none) and the next one on the same point.
+  static constexpr std::uint64_t kNoObservation = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> point_first_;
+  std::vector<std::uint64_t> point_next_;
 };
 
 template <class Frame> using sparse_bundle_adjuster2 = bundle_adjuster<Frame, false>;

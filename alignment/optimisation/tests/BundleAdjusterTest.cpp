@@ -285,6 +285,38 @@ TEST(SchurComplement, MatchesDenseSolveForSharedFrameAndPointBlocks) {
   }
 }
 
+// Frames that share only some points, in different orders, and see some of them twice: the
+// coupling of two frames sums over every pair of their observations of one point.
+TEST(SchurComplement, MatchesDenseSolveWhenFramesShareSomePointsTwice) {
+  const std::vector<std::vector<std::int32_t>> seen = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+      {11, 3, 3, 5, 7, 9, 1, 0},
+      {2, 4, 6, 5, 5, 8, 10, 3, 11},
+      {10, 9, 3, 0}};
+  std::vector<double> truth(24);
+  for (std::uint64_t k = 0; k < truth.size(); ++k) truth[k] = 90 * std::sin(1.7 * double(k) + 0.3);
+  scene_observations obs;
+  std::vector<planar_frame> planes(seen.size());
+  for (std::uint64_t i = 0; i < seen.size(); ++i) {
+    double h[9];
+    frame_homography(i, h);
+    for (std::uint64_t j = 0; j < seen[i].size(); ++j) {
+      double uv[2];
+      homography_map(h, &truth[2 * std::uint64_t(seen[i][j])], uv);
+      obs.add(seen[i][j], uv[0] + 0.3 * std::cos(double(j)), uv[1] - 0.2 * std::sin(double(i + j)));
+    }
+    obs.end_frame();
+    if (i > 0) h[2] += 1.5;
+    std::copy_n(h, 9, planes[i].homography);
+    planes[i].estimate_homography = i > 0;
+  }
+  obs.points = truth;
+  for (std::uint64_t k = 0; k < obs.points.size(); ++k) obs.points[k] += k % 2 ? 0.5 : -0.4;
+  sparse_bundle_adjuster2<planar_frame> a;
+  a.build(planes, no_shared_camera{}, obs.source());
+  expect_schur_matches_dense(a);
+}
+
 TEST(SchurComplement, UnseenPointIsLeftOutInsteadOfPoisoningTheStep) {
   sparse_bundle_adjuster2<planar_frame> a;
   scene_observations obs;
