@@ -12,7 +12,7 @@
 // system by least squares. Every array lives in three blocks that the problem owns.
 //
 // `sparse_bundle_adjuster2<Frame>` serves the families by frame record (`camera_model`,
-// `radial_camera_model`, `planar_frame`, `radial_planar_frame`, `fisheye_lens_frame`, each
+// `camera_model_rd2`, `homography_frame`, `homography_frame_rd2`, `fisheye_lens_frame`, each
 // plain or wrapped in `huber_frame` for the robust cost). `sparse_bundle_adjuster` is the reference-relative
 // variant: its points are directions in the camera coordinates of `reference_frame`.
 #pragma once
@@ -167,7 +167,7 @@ public:
       if (reference_frame >= frames.size())
         throw std::invalid_argument("sparse_bundle_adjuster::build(): reference out of range");
       // The reference frame defines the coordinates of the points; its rotation stays fixed.
-      frames[reference_frame].estimate_rotation = 0;
+      frames[reference_frame].rotation_enabled = 0;
     }
 
     frame_count = frames.size();
