@@ -28,6 +28,7 @@
 
 #include "alignment/linalg/DenseMatrix.h"
 #include "alignment/linalg/DenseVector.h"
+#include "alignment/linalg/SphericalAngles.h"
 #include "alignment/optimisation/CameraRecords.h"
 #include "alignment/optimisation/DenseKernels.h"
 #include "alignment/optimisation/FisheyeLensFrame.h"
@@ -73,6 +74,9 @@ public:
   bool use_analytic_jacobian = true;
   bool failed = false;
   std::uint64_t reference_frame = 0;  // reference-relative only
+  // Stored for the caller as given (the group solvers pass 0, one pairwise refinement 2);
+  // nothing here reads it.
+  std::int32_t adjuster_option = 0;
 
   std::uint64_t frame_count = 0;
   std::uint64_t point_count = 0;
@@ -179,7 +183,8 @@ public:
 
     // Index block: observation_counts, fixed_observation_counts, frame_sizes (F each), then
     // observation_point (one per slot at most), then the offsets this class keeps per frame.
-    index_block_.assign(checked(add(mul(8, frame_count), slots)), 0);
+    // Every sizing starts from fresh blocks: nothing of an earlier, larger problem stays held.
+    std::vector<std::uint64_t>(checked(add(mul(8, frame_count), slots)), 0).swap(index_block_);
     observation_counts = index_block_.data();
     fixed_observation_counts = observation_counts + frame_count;
     frame_sizes = fixed_observation_counts + frame_count;
@@ -198,7 +203,7 @@ public:
     }
     const std::uint64_t n = add(add(shared_size, frame_size_total), mul(2, point_count));
     const std::uint64_t obs_values = mul(2, slots);
-    vector_block_.assign(checked(add(mul(2, n), mul(3, obs_values))), 0.0);
+    std::vector<double>(checked(add(mul(2, n), mul(3, obs_values))), 0.0).swap(vector_block_);
     parameters = vector_block_.data();
     current_parameters = parameters + n;
     observations = current_parameters + n;
@@ -236,7 +241,13 @@ public:
     }
     observation_total = k;
     fixed_observation_total = 0;
-    std::copy_n(source.initial_points(), 2 * point_count, current_parameters + C);
+    if constexpr (ReferenceRelative) {
+      initial_structure();
+    } else {
+      if (point_count && !source.initial_points())
+        throw std::invalid_argument("sparse_bundle_adjuster2::build(): no initial points");
+      std::copy_n(source.initial_points(), 2 * point_count, current_parameters + C);
+    }
     std::copy_n(current_parameters, n, parameters);
 
     allocate_work();
@@ -681,6 +692,37 @@ private:
     return static_cast<std::size_t>(count);
   }
 
+  // The reference-relative structure: each observation's pixel as a direction through its
+  // camera in the reference camera's frame (distortion not applied), (azimuth, elevation) per
+  // point averaged, the azimuths by the circular running mean.
+  void initial_structure() {
+    const std::uint64_t C = shared_size + frame_size_total;
+    double* points = current_parameters + C;
+    std::vector<std::uint64_t> counts(checked(point_count), 0);
+    const double* rr = frames[reference_frame].rotation;
+    for (std::uint64_t i = 0; i < frame_count; ++i) {
+      const camera_intrinsics& c = frames[i].intrinsics;
+      const double* rc = frames[i].rotation;
+      for (std::uint64_t l = 0; l < observation_counts[i]; ++l) {
+        const std::uint64_t k = observation_offset_[i] + l, p = observation_point[k];
+        const double u[3] = {(observations[2 * k] - c.cx) / c.fx,
+                             (observations[2 * k + 1] - c.cy) / c.fy, 1};
+        double d[3], w[3];
+        for (int a = 0; a < 3; ++a) d[a] = rc[a] * u[0] + rc[3 + a] * u[1] + rc[6 + a] * u[2];
+        for (int a = 0; a < 3; ++a)
+          w[a] = rr[3 * a] * d[0] + rr[3 * a + 1] * d[1] + rr[3 * a + 2] * d[2];
+        const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        const double angles[2] = {std::atan2(w[1], w[0]), std::asin(w[2] / norm)};
+        accumulate_spherical_mean(points + 2 * p, angles, counts[p]);
+      }
+    }
+    for (std::uint64_t p = 0; p < point_count; ++p) {
+      if (counts[p] == 0) continue;
+      points[2 * p] /= double(counts[p]);
+      points[2 * p + 1] /= double(counts[p]);
+    }
+  }
+
   void solve_reduced(double* b) {
     const std::uint64_t C = shared_size + frame_size_total;
     if (C == 0) {
@@ -720,7 +762,7 @@ private:
         mul(C, C), mul(2 * P, S), jf, mul(4, P), add(C, mul(2, P)), scratch};
     std::uint64_t total = 0;
     for (std::uint64_t s : sizes) total = add(total, s);
-    work_block_.assign(checked(total), 0.0);
+    std::vector<double>(checked(total), 0.0).swap(work_block_);
     double* at = work_block_.data();
     double** fields[] = {&J_shared, &J_frame, &J_point, &U_shared, &W_frame_shared, &U_frame,
                          &W_point_shared, &W_frame_point, &V_point, &X, &Y_point_shared,
