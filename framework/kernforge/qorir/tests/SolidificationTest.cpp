@@ -263,6 +263,21 @@ TEST_F(Solidify, Refusals) {
                   s.solidify();
               }),
               "pTestSource");
+    EXPECT_EQ(failureOf([&] {
+                  Body s;
+                  auto body = s.bb("b", {"break"});
+                  auto loop = LoopBlock::create(LoopBlock::ForOrWhileDo, s.function, s.bb("t", {"c"}), body, nullptr);
+                  loop->propagateParentBlockPointers(nullptr);
+                  body->performControlFlowSolidification(loop);
+              }),
+              "In order to break out of a loop, there must be a place to break to");
+    // A return with nowhere to go: the body's last block is no basic block.
+    EXPECT_EQ(failureOf([&] {
+                  Body s;
+                  s.add({IfBlock::create(s.function, s.bb("t", {"c"}), s.bb("a", {"ret"}), s.bb("b", {"ret"}))});
+                  s.solidify();
+              }),
+              "pFinalBlock");
 }
 
 TEST_F(Solidify, CreationRefusals) {

@@ -165,7 +165,7 @@ TEST_F(IRUtilsInModule, CountsTestsAndClones) {
     auto clone = std::dynamic_pointer_cast<VariableValue>(Utils::createClone(output, nullptr, other));
     ASSERT_TRUE(clone);
     EXPECT_NE(clone, output);
-    EXPECT_EQ(clone->id().fullName(), "m::out") << "the scope of the original stays";
+    EXPECT_EQ(clone->id().fullName(), "m::out") << "the clone keeps the global's scope";
     EXPECT_EQ(clone->parentModule(), other);
     EXPECT_EQ(clone->loadedNameOfMutableVariable(), "_LD_out");
     EXPECT_EQ(clone->parseTreeId(), 3);
