@@ -41,6 +41,7 @@ std::filesystem::path defaultFolder() {
 void secureFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) fail("cannot create the folder", folder.parent_path(), ec.value());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) fail("lstat", folder, errno);
