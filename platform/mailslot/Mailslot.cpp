@@ -165,6 +165,16 @@ ssize_t Mailslot::read(void* buffer, size_t size) {
     }
 }
 
+ssize_t Mailslot::nextSize() const {
+    if (fd_ < 0) return -1;
+    char byte;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
 void Mailslot::close() {
     if (fd_ >= 0) {
         ::close(fd_);
