@@ -473,14 +473,22 @@ CorvaneTalkConnector* CorvaneTalkContext::getConnector() {
 }
 
 TbString CorvaneTalkContext::getSpecifier() {
-    ObjectLock guard(*this);
-    if (main_) {
-        Specifier s(main_->getSpecifier().c_str(), false);
+    // The fields are read under the lock, the thread asked after it: the worker thread takes
+    // its own lock first and this one second.
+    CorvaneTalk* main;
+    CorvaneTalkThread* thread;
+    {
+        ObjectLock guard(*this);
+        main = main_;
+        thread = thread_;
+    }
+    if (main) {
+        Specifier s(main->getSpecifier().c_str(), false);
         s.setChannel("");
         return s;
     }
-    if (thread_) {
-        const TbString name = thread_->getName();
+    if (thread) {
+        const TbString name = thread->nameText();
         if (name.empty()) return TbString();
         Specifier s(name.c_str(), true);
         s.setChannel("");
@@ -501,7 +509,13 @@ void CorvaneTalkContext::mergeFrom(CorvaneTalkContext& other) {
 }
 
 void CorvaneTalkContext::writeDiagnostics(TbString& out, const TbString& path) {
-    ObjectLock guard(*this);
+    int32_t serial;
+    bool logging;
+    {
+        ObjectLock guard(*this);
+        serial = serial_;
+        logging = logging_;
+    }
     TbString c(path);
     c.append("/context");
     TbString m(c);
@@ -526,9 +540,9 @@ void CorvaneTalkContext::writeDiagnostics(TbString& out, const TbString& path) {
     row(c, "/version;0;", "Version;", "2.0");
     row(c, "/build;0;", "Build;", "Kv 3.92.104");
     TbString next;
-    next.appendNumber(static_cast<uint64_t>(static_cast<uint32_t>(serial_ + 1)));
+    next.appendNumber(static_cast<uint64_t>(static_cast<uint32_t>(serial + 1)));
     row(c, "/nextsnr;0;", "Next serial number;", next.view());
-    row(c, "/logging;0;", "Logging:;", logging_ ? "ON" : "OFF");
+    row(c, "/logging;0;", "Logging:;", logging ? "ON" : "OFF");
     row(c, "/now;0;", "Now;", CorvaneTalkUtils::formatClock().view());
     row(m, ";1;", "Messages;", "");
     row(m, "/version;0;", "Message Version;", Message().getVersion().view());
@@ -565,6 +579,11 @@ CorvaneTalkThread::~CorvaneTalkThread() {
 TbString CorvaneTalkThread::getName() {
     ObjectLock guard(*this);
     return stream_ && stream_->isOpen() ? stream_->getName() : TbString();
+}
+
+TbString CorvaneTalkThread::nameText() {
+    ObjectLock guard(*this);
+    return name_;
 }
 
 bool CorvaneTalkThread::stop() {

@@ -89,6 +89,8 @@ public:
     ~CorvaneTalkThread() override;
 
     TbString getName();
+    // The name field: derived from the specifier, the opened mailslot's name once running.
+    TbString nameText();
     bool stop();
     bool wake() override { return stop(); }
     void run() override;

@@ -93,18 +93,18 @@ std::size_t utf8ToUtf16(std::string_view text, char16_t* buffer, std::size_t cap
                     cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
             }
         }
-        i += count;
         if (cp == 0) {
             ended = true;
             break;
         }
         if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            if (units + 2 > capacity) break;
+            if (units + 2 > capacity) break;  // the pair does not fit: the text did not end
             buffer[units++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
             buffer[units++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         } else {
             buffer[units++] = static_cast<char16_t>(cp > 0x10FFFF ? 0xFFFD : cp);
         }
+        i += count;
     }
     if (!ended && units < capacity && i >= text.size()) ended = true;
     if (ended && units < capacity) buffer[units++] = 0;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,8 @@ public:
     friend bool operator==(const TbString& a, const TbString& b) { return a.view() == b.view(); }
     friend bool operator==(const TbString& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const TbString& a, const char* b) { return a.view() == std::string_view(b ? b : ""); }
+    friend bool operator==(const TbString& a, const std::string& b) { return a.view() == std::string_view(b); }
+    friend std::ostream& operator<<(std::ostream& out, const TbString& s) { return out << s.view(); }
 
 private:
     void reserveFor(std::size_t length, bool keep);

@@ -49,6 +49,9 @@ int32_t open(void** out, bool create) {
         return kDatabaseError;
     }
     sqlite3_busy_timeout(s->db, 5000);
+    // Write-ahead logging: readers and the one writer of a user do not block each other, and a
+    // change needs no flush of its own.
+    sqlite3_exec(s->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     *out = s;
     return kOk;
 }
