@@ -195,6 +195,8 @@ int32_t ThreadInfoMsgHandler::handle(int, Message& message, TbString* answer) {
 
 }  // namespace
 
+void resetLastSerialNumberForTests() { g_lastSerial = 1; }
+
 // ---- Thread ----
 
 ThreadData::~ThreadData() {

@@ -169,6 +169,8 @@ private:
 bool startCorvaneTalkSetup(const char* specifier);
 bool runCorvaneTalkSetup(const char* specifier);
 CorvaneTalkThread* getCurrentCorvaneTalkThread();
+// A fresh process's serial numbers start at 1 again (tests).
+void resetLastSerialNumberForTests();
 // The set-up's work on the calling thread; `result` is "" or "INVALIDSPEC".
 void corvaneTalkSetup(const char* specifier, TbString& result);
 

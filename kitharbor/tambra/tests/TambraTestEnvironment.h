@@ -83,6 +83,7 @@ protected:
         Tambra::CorvaneTalkData::MessageGlobals::release();
         Tambra::CorvaneTalk::releaseUserIds();
         Tambra::setup::resetForTests();
+        Tambra::resetLastSerialNumberForTests();
         platform::shell::resetFolders();
     }
 };
