@@ -92,8 +92,13 @@ bool WinInterAppStream::hasPending() {
 }
 
 bool WinInterAppStream::isNameFree(const TbString& specifier, bool alternative) {
-    InterAppStream probe(specifier.c_str(), alternative);
-    return probe.isOpen();
+    // A mailslot could be made for the name exactly when nobody reads one of that name. Asked
+    // by connecting a writer rather than by making the mailslot for a moment, which would race
+    // with the owner making it and push that owner onto another instance name.
+    TbString name(alternative ? TbString(kAlternativePrefix) : mailslotPrefix());
+    name.append(specifier);
+    platform::mailslot::MailslotWriter writer;
+    return !writer.open(name.view());
 }
 
 // ---- the library's shared probe stream ----
