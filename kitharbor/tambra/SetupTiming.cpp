@@ -1,5 +1,6 @@
 #include "kitharbor/tambra/SetupTiming.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "kitharbor/tambra/CorvaneTalkContext.h"
@@ -7,12 +8,13 @@
 namespace Tambra {
 namespace {
 
-double g_setupStart = 0;
-double g_setupEnd = 0;
-double g_waitStart = 0;
-CorvaneTalkSetupThread* g_setupThread = nullptr;
-bool g_setupDone = false;
-CorvaneTalkContext* g_setupContext = nullptr;
+// Written by the set-up thread and read by the threads that wait for it.
+std::atomic<double> g_setupStart{0};
+std::atomic<double> g_setupEnd{0};
+std::atomic<double> g_waitStart{0};
+std::atomic<CorvaneTalkSetupThread*> g_setupThread{nullptr};
+std::atomic<bool> g_setupDone{false};
+std::atomic<CorvaneTalkContext*> g_setupContext{nullptr};
 
 TbString milliseconds(double value) {
     char text[64];
@@ -47,9 +49,10 @@ void markSetupEnd() {
 }
 
 void reportSetupTime() {
-    if (g_setupEnd == 0 || !g_setupContext) return;
-    const double threadTime = g_setupEnd - g_setupStart;
-    const double margin = g_waitStart - g_setupEnd;
+    CorvaneTalkContext* context = g_setupContext.load();
+    if (g_setupEnd == 0 || !context) return;
+    const double threadTime = g_setupEnd.load() - g_setupStart.load();
+    const double margin = g_waitStart.load() - g_setupEnd.load();
     TbString text("thread=");
     text.append(milliseconds(threadTime));
     text.append("ms, ");
@@ -64,10 +67,13 @@ void reportSetupTime() {
         text.append(milliseconds(-margin));
         text.append("ms");
     }
-    if (CorvaneTalkThread* thread = g_setupContext->getThread()) thread->setStatus(TbString("SETUPTIME"), text);
+    if (CorvaneTalkThread* thread = context->getThread()) thread->setStatus(TbString("SETUPTIME"), text);
 }
 
-bool isSetupRunning() { return g_setupThread != nullptr && !g_setupThread->isDone(); }
+bool isSetupRunning() {
+    CorvaneTalkSetupThread* thread = g_setupThread.load();
+    return thread != nullptr && !thread->isDone();
+}
 
 bool waitForSetup() {
     if (g_waitStart == 0) {
@@ -82,12 +88,9 @@ bool waitForSetup() {
         if (thread->isDone() || thread->isRunning()) break;
         CorvaneTalk::sleepMs(10);
     }
-    g_setupThread->wait();
-    if (g_setupThread && g_setupThread->isDone()) {
-        CorvaneTalkSetupThread* thread = g_setupThread;
-        g_setupThread = nullptr;
-        delete thread;
-    }
+    if (CorvaneTalkSetupThread* thread = g_setupThread.load()) thread->wait();
+    CorvaneTalkSetupThread* thread = g_setupThread.load();
+    if (thread && thread->isDone() && g_setupThread.compare_exchange_strong(thread, nullptr)) delete thread;
     return true;
 }
 

@@ -572,7 +572,9 @@ protected:
     std::filesystem::path writable(const std::string& name) {
         const auto p = root_ / name;
         std::filesystem::create_directories(p);
-        if (::getuid() == 0) EXPECT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+        if (::getuid() == 0) {
+            EXPECT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+        }
         return p;
     }
     std::filesystem::path closed(const std::string& name) {
@@ -679,10 +681,14 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     const auto data = home / ".config" / "Talvo" / "Wirrow";
     std::filesystem::create_directories(data);
     suite::test::writeFile(data / "wirrow.ini", "PORT=3705\r\n");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-        if (::getuid() == 0) ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
+    if (::getuid() == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
+    }
     ::chmod((data / "wirrow.ini").c_str(), 0400);
-    if (::getuid() == 0) ASSERT_EQ(::chown((data / "wirrow.ini").c_str(), 0, 0), 0);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown((data / "wirrow.ini").c_str(), 0, 0), 0);
+    }
     const Outcome outcome = run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
