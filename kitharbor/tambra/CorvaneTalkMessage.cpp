@@ -176,6 +176,12 @@ bool Message::toString(TbString& out) const {
     if (!responseRequest.empty()) addLine(out, "Response-Request", responseRequest.view());
     const bool escape = !isPlainVersion(version.view());
     for (const Header* h = headers_; h; h = h->next) {
+        // A header that cannot stand as one line of its own would end the header block early
+        // or split differently when read: it is not written.
+        const std::string_view name = h->name.view();
+        if (name.empty() || name.front() == '\n' || name.find(':') != std::string_view::npos ||
+            h->value.view().find('\n') != std::string_view::npos)
+            continue;
         if (escape && isReservedHeaderName(h->name.view())) out.append(kEscape);
         addLine(out, h->name.view(), h->value.view());
     }

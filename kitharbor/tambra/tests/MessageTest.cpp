@@ -247,3 +247,25 @@ TEST_F(MessageTest, DumpAndDescribe) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageTest, HeadersThatCannotStandAsOneLineAreNotWritten) {
+    // Read from a text: "@HDR>" before a name without colon leaves a name that starts with a
+    // line feed; set by code: a name with a colon, a value with a line feed.
+    Message m;
+    m.fromString("@CT>Version:2.05\nTarget:app-1.0\nSender:me-1.0\nKeep:this\n@HDR>\nmore:x\n\n");
+    m.setHeader(TbString("a:b"), TbString("c"));
+    m.setHeader(TbString("Multi"), TbString("one\ntwo"));
+    TbString text;
+    ASSERT_TRUE(m.toDigestString(text));
+    Message back;
+    back.fromString(text.view());
+    EXPECT_EQ(back.digestStatus, "");
+    EXPECT_EQ(back.getHeader("Keep"), "this");
+    EXPECT_FALSE(back.hasHeader("Multi"));
+    EXPECT_FALSE(text.contains("a:b:c"));
+    EXPECT_EQ(back.body, "");
+}
+
+}  // namespace
