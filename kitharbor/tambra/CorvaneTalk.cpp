@@ -163,6 +163,7 @@ CorvaneTalk::CorvaneTalk(const char* specifier, MsgHandler* handler, bool startL
         g_libraryContextByEndpoint = true;
     }
     Specifier resolved(specifier, true);
+    resolved = Specifier(Specifier::join(Specifier::split(resolved.view())), false);  // canonical form
     CorvaneTalkContext* current = CorvaneTalkContext::getCurrent();
     data_ = new CorvaneTalkData::PrivateData(context != current ? context : nullptr, resolved);
     CorvaneTalkContext* mine = effectiveContext();
