@@ -406,17 +406,17 @@ bool CorvaneTalk::receive(bool dispatchIt) {
     return true;
 }
 
-void CorvaneTalk::dispatch(Message& original) {
-    Message copy(original);
+void CorvaneTalk::dispatch(Message& message) {
+    Message copy(message);
     if (isEmptyScript(copy)) return;
     // A message reaches a handler only when its digest verified with the user's key, whatever
     // the application's "MessageAuthentication" property says.
     if (!copy.digestStatus.empty()) {
-        sendError(original, "ERROR: MESSAGE REJECTED", kMessageRejected, 0);
+        sendError(message, "ERROR: MESSAGE REJECTED", kMessageRejected, 0);
         return;
     }
-    const int32_t serial = static_cast<int32_t>(original.serialNumber);
-    MsgHandler* handler = data_->findHandler(original.type.view(), serial);
+    const int32_t serial = static_cast<int32_t>(message.serialNumber);
+    MsgHandler* handler = data_->findHandler(message.type.view(), serial);
     if (!handler) handler = data_->findHandler("KvScript", -1);
     if (!handler) return;
     if (copy.type == "Received") {
@@ -429,21 +429,21 @@ void CorvaneTalk::dispatch(Message& original) {
         copy.error = 4;
         copy.type = "KvScript";
     }
-    const int kind = messageKind(original);
+    const int kind = messageKind(message);
     const int32_t handlerSerial = handler->getSerialNumber();
     TbString result;
     int32_t code = 0;
     try {
         code = handler->handle(kind, copy, &result);
     } catch (...) {
-        if (contains(original.responseRequest, "Error")) sendError(original, "Exception", kHandlerException, 0);
+        if (contains(message.responseRequest, "Error")) sendError(message, "Exception", kHandlerException, 0);
         return;
     }
-    if (serial != -1 && serial == handlerSerial) delete data_->removeHandler(original.type.view(), serial);
-    if (code == 0 && contains(original.responseRequest, "Result"))
-        replyResult(original, result.c_str());
-    else if (code != 0 && contains(original.responseRequest, "Error"))
-        sendError(original, result.c_str(), code, 0);
+    if (serial != -1 && serial == handlerSerial) delete data_->removeHandler(message.type.view(), serial);
+    if (code == 0 && contains(message.responseRequest, "Result"))
+        replyResult(message, result.c_str());
+    else if (code != 0 && contains(message.responseRequest, "Error"))
+        sendError(message, result.c_str(), code, 0);
 }
 
 bool CorvaneTalk::processOutgoing() {

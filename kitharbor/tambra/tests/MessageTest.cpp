@@ -214,11 +214,11 @@ TEST_F(MessageTest, ExpiryAndCopies) {
     m.timeout = -5;
     EXPECT_FALSE(m.isExpired());
 
-    Message original;
-    original.setHeader(TbString("A"), TbString("1"));
-    original.setHeader(TbString("B"), TbString("2"));
-    original.type = "";
-    Message copy(original);
+    Message source;
+    source.setHeader(TbString("A"), TbString("1"));
+    source.setHeader(TbString("B"), TbString("2"));
+    source.type = "";
+    Message copy(source);
     EXPECT_EQ(copy.type, "KvScript");
     ASSERT_NE(copy.firstHeader(), nullptr);
     EXPECT_EQ(copy.firstHeader()->name, "A");  // the copy holds them in reverse
