@@ -757,12 +757,13 @@ bool WalkFolder(const std::u16string& folder, const std::u16string& base, std::v
         const std::u16string name = finder.GetFileName();
         if (name.empty() || name == u"." || name == u".." || name == u".DS_Store")
             continue;
-        any = true;
         CDorvPath path(folder);
         path.Append(name);
+        if (IsLinkOnDisk(path) && CDorvOS::IsFolder(path))
+            continue;  // a link to a folder is not followed
+        any = true;
         if (finder.IsDirectory()) {
-            if (!IsLinkOnDisk(path))
-                WalkFolder(path, base, files, emptyFolders, unreadable);
+            WalkFolder(path, base, files, emptyFolders, unreadable);
         } else if (path.compare(0, base.size(), base) == 0) {
             files.push_back(relative(path));
         }
