@@ -6,6 +6,9 @@
 #include "kitharbor/extension/DorvExtensionXMLParser.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 namespace {
@@ -222,6 +225,52 @@ TEST_F(Reader, FolderSourcesExpandFromTheFolderTree) {
     auto files = children<CDorvExtensionFile>(ext.m_files);
     EXPECT_FALSE(files[0]->IsFolder());
     EXPECT_TRUE(files[2]->IsFolder());
+}
+
+// The first error of reading a file whose source folder cannot be listed. Root lists every
+// folder, so as root the read runs in a child process under the unprivileged user.
+TEST_F(Reader, AFolderThatCannotBeListedIsReported) {
+    suite::test::writeFile(onC("ext/Locked/a.js"), "a");
+    suite::test::writeFile(onC("ext/ext.kti"), kti("<files><file source=\"Locked\" destination=\"$q\" /></files>"));
+    fs::permissions(onC("ext/Locked"), fs::perms::none);
+    auto readFirstError = [] {
+        CDorvExtension ext;
+        CDorvStringVector errors;
+        const int32_t result = ext.ParseInstallationFile(u"C:\\ext\\ext.kti", &errors, nullptr);
+        return std::to_string(result) + "|" + std::to_string(ext.m_files.GetChildCount()) + "|" +
+               (errors.empty() ? std::string() : U8(errors[0]));
+    };
+    std::string got;
+    if (::geteuid() != 0) {
+        got = readFirstError();
+    } else {
+        fs::permissions(suite::test::testFolder(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        for (const char* folder : {"c", "c/ext", "c/app"})
+            fs::permissions(suite::test::testFolder() / folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeEnds[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            const std::string text = readFirstError();
+            (void)!::write(pipeEnds[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(pipeEnds[1]);
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, size_t(n));
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    fs::permissions(onC("ext/Locked"), fs::perms::owner_all);
+    EXPECT_EQ(got, "0|0|The folder \"C:\\ext\\Locked\" cannot be read.");
 }
 
 TEST_F(Reader, ContainersItemsAndNesting) {
