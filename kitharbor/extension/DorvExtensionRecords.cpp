@@ -44,6 +44,21 @@ std::u16string EscapeName(const std::u16string& value) {
     return out;
 }
 
+void WriteList(const CDorvXmlObject& list, int level, std::u16string& out) {
+    std::u16string name;
+    list.GetName(name);
+    Indent(level, out);
+    out += u'<' + name;
+    if (list.GetChildCount() == 0) {
+        out += u" />\r\n";
+        return;
+    }
+    out += u">\r\n";
+    list.WriteChildren(level, out);
+    Indent(level, out);
+    out += u"</" + name + u">\r\n";
+}
+
 }  // namespace kti
 
 namespace {

@@ -23,6 +23,12 @@ void Indent(int level, std::u16string& out);
 bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 }  // namespace kti
 
+namespace kti {
+// The writer of the record lists: the tag, then either " />" or the records one level deeper and
+// the end tag. A list carries no text of its own (stray text read inside it is not written).
+void WriteList(const CDorvXmlObject& list, int level, std::u16string& out);
+}  // namespace kti
+
 // File types of file records and of the file list's default.
 enum DorvFileType : int32_t { kFileTypeNone = 0, kFileTypeOrdinary = 1, kFileTypeTmvr = 2, kFileTypePlugin = 4, kFileTypeInvalid = -1 };
 
@@ -210,6 +216,7 @@ public:
     CDorvExtensionFiles() = default;
     CDorvExtensionFiles(const CDorvExtensionFiles&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionFiles(*this); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"files"; }
     // Children cloned, own fields copied.
     void Assign(const CDorvExtensionFiles& other);
@@ -239,6 +246,7 @@ public:
     CDorvExtensionTokens() = default;
     CDorvExtensionTokens(const CDorvExtensionTokens&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionTokens(*this); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"file-tokens"; }
 };
 
@@ -247,6 +255,7 @@ public:
     CDorvExtensionDeps() = default;
     CDorvExtensionDeps(const CDorvExtensionDeps&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionDeps(*this); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"dependency"; }
 };
 
@@ -255,5 +264,6 @@ public:
     CDorvExtensionSignInfos() = default;
     CDorvExtensionSignInfos(const CDorvExtensionSignInfos&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionSignInfos(*this); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"signatures"; }
 };
