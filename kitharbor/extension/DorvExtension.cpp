@@ -287,12 +287,9 @@ void CDorvExtension::WriteKti(int level, std::u16string& out, bool withConfigCha
     out += u">";
     out += kCrLf;
 
-    if (!m_defaultLanguage.empty()) {
-        std::u16string language;
-        kti::AppendRawAttribute(language, u"x", m_defaultLanguage);  // the value made safe
-        out += kCrLf + indentN1 + u"<defaultLanguage>" + language.substr(4, language.size() - 5) +
-               u"</defaultLanguage>" + kCrLf;
-    }
+    if (!m_defaultLanguage.empty())
+        out += kCrLf + indentN1 + u"<defaultLanguage>" + kti::RawValue(m_defaultLanguage) + u"</defaultLanguage>" +
+               kCrLf;
     if (!m_author.empty()) {
         out += kCrLf + indentN1 + u"<author";
         kti::AppendRawAttribute(out, u"name", kti::EscapeName(m_author));

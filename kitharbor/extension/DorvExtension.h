@@ -91,8 +91,8 @@ public:
     void Write(int level, std::u16string& out) const override { WriteKti(level, out, true); }
     // Writes the document in UTF-8 to `path` (null: the extension's file path); 0 on success.
     virtual int SaveToFile(const char16_t* path);
-    // Reads nothing: an extension is read by ParseInstallationFile.
-    int Load(const char16_t*) override { return -1; }
+    // The installation file as ParseInstallationFile reads it, without message lists.
+    int Load(const char16_t* path) override { return ParseInstallationFile(path, nullptr, nullptr); }
 
     // ---- reading the installation file ----
     // Reads `path` into this extension with the installation-file reader: 0, -1 (cannot be

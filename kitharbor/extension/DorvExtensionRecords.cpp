@@ -11,10 +11,8 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     return a.size() == b.size() && DorvLowerCase(a) == DorvLowerCase(b);
 }
 
-void AppendRawAttribute(std::u16string& out, const char16_t* name, const std::u16string& value) {
-    out += u' ';
-    out += name;
-    out += u"=\"";
+std::u16string RawValue(const std::u16string& value) {
+    std::u16string out;
     for (size_t i = 0; i < value.size(); ++i) {
         const char16_t c = value[i];
         if (c == u'"') {
@@ -27,6 +25,14 @@ void AppendRawAttribute(std::u16string& out, const char16_t* name, const std::u1
             out += c;
         }
     }
+    return out;
+}
+
+void AppendRawAttribute(std::u16string& out, const char16_t* name, const std::u16string& value) {
+    out += u' ';
+    out += name;
+    out += u"=\"";
+    out += RawValue(value);
     out += u'"';
 }
 

@@ -15,6 +15,8 @@ namespace kti {
 // " name=\"value\"" with the value as stored, except what the reader could not take back: a
 // double quote, a "<" that is not part of "<%" or "+<", and the ">" of "/ >" become entities.
 void AppendRawAttribute(std::u16string& out, const char16_t* name, const std::u16string& value);
+// The value as AppendRawAttribute writes it.
+std::u16string RawValue(const std::u16string& value);
 // The value with "<", ">", the double quote and "'" as entities ("&" is kept: the reader
 // turns every "&" of the file into text).
 std::u16string EscapeName(const std::u16string& value);
