@@ -116,6 +116,10 @@ void CDorvExtensionProduct::Write(int level, std::u16string& out) const {
     out += kCrLf;
 }
 
+void CDorvExtensionProducts::Write(int level, std::u16string& out) const {
+    kti::WriteList<CDorvExtensionProduct>(*this, level, out);
+}
+
 // ---- construction, copy, destruction ----
 
 CDorvExtension::CDorvExtension() = default;
@@ -462,14 +466,7 @@ void CDorvExtension::EscapeSpecialText(std::u16string& text) {
     ReplaceAll(text, u"'", u"&apos;");
 }
 
-void CDorvExtension::UnescapeSpecialText(std::u16string& text) {
-    ReplaceAll(text, u"&amp;", u"&");
-    ReplaceAll(text, u"&lt;%", u"<%");
-    ReplaceAll(text, u"%&gt;", u"%>");
-    ReplaceAll(text, u"+&lt;", u"+<");
-    ReplaceAll(text, u"+&gt;", u"+>");
-    ReplaceAll(text, u"&apos;", u"'");
-}
+void CDorvExtension::UnescapeSpecialText(std::u16string& text) { kti::UnescapeSpecial(text); }
 
 // ---- user lists ----
 

@@ -75,7 +75,7 @@ public:
     CDorvExtensionProducts(const CDorvExtensionProducts&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionProducts(*this); }
     void GetName(std::u16string& out) const override { out = u"products"; }
-    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
+    void Write(int level, std::u16string& out) const override;
 };
 
 class CDorvExtension : public CDorvXmlFile {

@@ -50,19 +50,19 @@ std::u16string EscapeName(const std::u16string& value) {
     return out;
 }
 
-void WriteList(const CDorvXmlObject& list, int level, std::u16string& out) {
-    std::u16string name;
-    list.GetName(name);
-    Indent(level, out);
-    out += u'<' + name;
-    if (list.GetChildCount() == 0) {
-        out += u" />\r\n";
-        return;
+void UnescapeSpecial(std::u16string& text) {
+    for (const auto& [from, to] : {std::pair<std::u16string, std::u16string>{u"&amp;", u"&"}, {u"&lt;%", u"<%"},
+                                   {u"%&gt;", u"%>"}, {u"+&lt;", u"+<"}, {u"+&gt;", u"+>"}, {u"&apos;", u"'"}}) {
+        std::u16string out;
+        size_t at = 0;
+        for (size_t hit = text.find(from); hit != std::u16string::npos; hit = text.find(from, at)) {
+            out.append(text, at, hit - at);
+            out += to;
+            at = hit + from.size();
+        }
+        out.append(text, at, std::u16string::npos);
+        text = std::move(out);
     }
-    out += u">\r\n";
-    list.WriteChildren(level, out);
-    Indent(level, out);
-    out += u"</" + name + u">\r\n";
 }
 
 }  // namespace kti

@@ -26,9 +26,38 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b);
 }  // namespace kti
 
 namespace kti {
-// The writer of the record lists: the tag, then either " />" or the records one level deeper and
-// the end tag. A list carries no text of its own (stray text read inside it is not written).
-void WriteList(const CDorvXmlObject& list, int level, std::u16string& out);
+// The reverse of the reader's rewrite of a line (CDorvExtension::UnescapeSpecialText).
+void UnescapeSpecial(std::u16string& text);
+// The writer of the record lists: the tag, then either " />" or the children one level deeper
+// and the end tag. A list carries no text of its own (stray text read inside it is not
+// written). Children that are not `Record`s are elements the reader kept as they stood; they
+// pass through UnescapeSpecial like the containers, so that they read back the same.
+template <class Record>
+void WriteList(const CDorvXmlObject& list, int level, std::u16string& out) {
+    std::u16string name;
+    list.GetName(name);
+    Indent(level, out);
+    out += u'<' + name;
+    if (list.GetChildCount() == 0) {
+        out += u" />\r\n";
+        return;
+    }
+    out += u">\r\n";
+    for (const CDorvXmlObject* child : list.Children()) {
+        if (child == nullptr)
+            continue;
+        if (dynamic_cast<const Record*>(child) != nullptr) {
+            child->Write(level + 1, out);
+            continue;
+        }
+        std::u16string kept;
+        child->Write(level + 1, kept);
+        UnescapeSpecial(kept);
+        out += kept;
+    }
+    Indent(level, out);
+    out += u"</" + name + u">\r\n";
+}
 }  // namespace kti
 
 // File types of file records and of the file list's default.
@@ -218,7 +247,7 @@ public:
     CDorvExtensionFiles() = default;
     CDorvExtensionFiles(const CDorvExtensionFiles&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionFiles(*this); }
-    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList<CDorvExtensionFile>(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"files"; }
     // Children cloned, own fields copied.
     void Assign(const CDorvExtensionFiles& other);
@@ -248,7 +277,7 @@ public:
     CDorvExtensionTokens() = default;
     CDorvExtensionTokens(const CDorvExtensionTokens&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionTokens(*this); }
-    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList<CDorvExtensionToken>(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"file-tokens"; }
 };
 
@@ -257,7 +286,7 @@ public:
     CDorvExtensionDeps() = default;
     CDorvExtensionDeps(const CDorvExtensionDeps&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionDeps(*this); }
-    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList<CDorvExtensionDep>(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"dependency"; }
 };
 
@@ -266,6 +295,6 @@ public:
     CDorvExtensionSignInfos() = default;
     CDorvExtensionSignInfos(const CDorvExtensionSignInfos&) = default;
     CDorvXmlObject* Clone() const override { return new CDorvExtensionSignInfos(*this); }
-    void Write(int level, std::u16string& out) const override { kti::WriteList(*this, level, out); }
+    void Write(int level, std::u16string& out) const override { kti::WriteList<CDorvExtensionSignInfo>(*this, level, out); }
     void GetName(std::u16string& out) const override { out = u"signatures"; }
 };
