@@ -85,6 +85,8 @@ void CRegisterFile::BindRegister(uint8_t r, ExpressionQuad* node, int32_t select
 
 void CRegisterFile::SpillRegister(ExpressionQuad* node, int32_t location, ExpressionQuad* current) {
     const uint8_t r = node->GetLocationRegister(location);
+    // A location that is not in a register of this file has nothing to take out.
+    if (r >= kRegisterCount || node->GetLocationClass(location) != registerClass) return;
     const bool alwaysStore = layout == CODE_TYPE_SOA && node->AddressesConstantBuffer();
     if (!alwaysStore && (node->HasSpillSlot(location) || node->users.Empty() || HasOtherCopy(node, location) ||
                          node->IsSoleUser(current))) {
@@ -99,7 +101,7 @@ void CRegisterFile::SpillRegister(ExpressionQuad* node, int32_t location, Expres
     const int32_t selector = SelectorOf(node, location);
     const int32_t offset = spillSlots->Allocate(node);
     node->SetSpillSlot(offset, location);
-    if (r < kRegisterCount) BindRegister(r, nullptr, 0, 0);
+    BindRegister(r, nullptr, 0, 0);
     EmitSpillStore(r, node, offset, selector);
 }
 

@@ -162,6 +162,10 @@ TEST(RegisterFileTest, SpillingForTheOnlyRemainingConsumerEmitsNothing) {
     f.vector.BindRegister(7, twice, 5, 1);
     f.vector.SpillRegister(twice, 0, nullptr);
     EXPECT_EQ(twice->FindLocation(7, REGISTER_CLASS_VECTOR), 1);
+    // A location without a register of this file has nothing to spill.
+    f.vector.SpillRegister(twice, 3, nullptr);
+    f.general.SpillRegister(twice, 1, nullptr);
+    EXPECT_EQ(twice->FindLocation(7, REGISTER_CLASS_VECTOR), 1);
     EXPECT_EQ(f.Emitted(), "");
 }
 
