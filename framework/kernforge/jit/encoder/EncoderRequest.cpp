@@ -193,9 +193,9 @@ void BuildXedInstruction(ZydisEncoderRequest* request, const CInstructionNode* n
     for (int i = 0; i < n; ++i) {
         ops[i] = BuildXedOperand(list[i], constantDisplacement);
         branch = branch || IsBranchKind(list[i]->Kind());
-        // The address-only LEA reads nothing; its memory operand takes the operation's size.
-        if (enc.mnemonic == ZYDIS_MNEMONIC_LEA && ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
-            ops[i].mem.size = static_cast<uint16_t>(width / 8);
+        // The address-only LEA reads nothing; Zydis wants its memory operand to have the
+        // address size (64 bits), whatever the size of the register it writes.
+        if (enc.mnemonic == ZYDIS_MNEMONIC_LEA && ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) ops[i].mem.size = 8;
     }
     int count = n;
     if (row->fixedImmediate & 0x80) {

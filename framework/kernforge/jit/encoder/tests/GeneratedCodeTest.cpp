@@ -112,6 +112,19 @@ TEST_F(GeneratedCodeTest, BlendSelectsLanesByTheMaskInXmm0) {
     EXPECT_EQ(out[3], 9u);
 }
 
+TEST_F(GeneratedCodeTest, LeaOfThirtyTwoAndSixtyFourBits) {
+    // rax = (uint32)(x + 4x) + 2 * (x + 8x + 16): the 32-bit form drops the upper half.
+    e.LEA(R32(0), e.MakeMemory(2, 1, 1, 0, 32));
+    e.LEA(R64(2), e.MakeMemory(3, 1, 1, 16, 64));
+    e.LEA(R64(0), e.MakeMemory(1, 2, 0, 0, 64));
+    e.RET_NEAR();
+    auto f = Build<IntFunction>();
+    EXPECT_EQ(f(3), 15 + 2 * 43);
+    const int64_t big = 0x100000001;
+    EXPECT_EQ(f(big), static_cast<int64_t>(static_cast<uint32_t>(5 * big)) + 2 * (9 * big + 16));
+    EXPECT_EQ(test::DecodeText(block.Code()).substr(0, 20), "lea eax, [rcx+rcx*4]");
+}
+
 TEST_F(GeneratedCodeTest, LockedAddUpdatesMemory) {
     e.MOV(R32(0), e.MakeImmediate32(5));
     e.LockNext();
