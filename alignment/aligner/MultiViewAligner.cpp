@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -84,22 +85,34 @@ void MultiViewAligner::DetectFeatures(std::span<const alignment_image> images) {
   const std::uint64_t b = batch_size("DetectFeatures");
   const std::uint64_t n = images.size();
   if (n < 2) return;
+  // Every image is checked before anything is made, so a bad one leaves the aligner as it was.
+  for (const alignment_image& image : images)
+    if (image.width <= 0 || image.height <= 0 || !image.pixels ||
+        (image.row_bytes != 0 && image.row_bytes < image.width))
+      throw std::invalid_argument("MultiViewAligner::DetectFeatures(): an image without pixels");
   for (std::uint64_t start = 0; start < n; start += b) {
     const std::uint64_t count = std::min(n - start, b);
     std::vector<std::unique_ptr<FeatureDetector>> detectors;
     host_list<FeatureDetector*> detector_list;
     for (std::uint64_t k = 0; k < count; ++k) {
       const alignment_image& image = images[start + k];
-      if (image.width <= 0 || image.height <= 0 || !image.pixels)
-        throw std::invalid_argument("MultiViewAligner::DetectFeatures(): an image without pixels");
       const bool single = image.single_octave == 1;
       auto d = std::make_unique<FeatureDetector>(std::uint64_t(image.width),
                                                  std::uint64_t(image.height), single ? 1 : 5);
       if (single) d->LimitKeypointBudget();
       d->AllocatePyramid();
-      // Rows are taken as width bytes apart: the entry layer keeps its gray copies packed.
-      d->SetImage(gray_image_view{std::uint64_t(image.width), std::uint64_t(image.height),
-                                  image.pixels});
+      // Rows further apart than the width are packed first (0 means packed already).
+      std::vector<std::uint8_t> packed;
+      const std::uint8_t* pixels = image.pixels;
+      if (image.row_bytes > image.width) {
+        packed.resize(std::size_t(image.width) * std::size_t(image.height));
+        for (std::int32_t y = 0; y < image.height; ++y)
+          std::memcpy(&packed[std::size_t(y) * std::size_t(image.width)],
+                      image.pixels + std::size_t(y) * std::size_t(image.row_bytes),
+                      std::size_t(image.width));
+        pixels = packed.data();
+      }
+      d->SetImage(gray_image_view{std::uint64_t(image.width), std::uint64_t(image.height), pixels});
       d->BuildScaleSpace();
       detector_list.push_back(d.get());
       detectors.push_back(std::move(d));

@@ -40,7 +40,8 @@ public:
   bool IsImageUsable(std::int32_t height, std::int32_t width, std::uint8_t* pixels) const;
 
   // Makes one frame per usable image, with the host's features, in batches of the host's batch
-  // size. Fewer than two images make nothing.
+  // size. Fewer than two images make nothing; an image without pixels, or with rows closer
+  // than its width, throws std::invalid_argument before anything is made.
   void DetectFeatures(std::span<const alignment_image> images);
 
   // The pairs table from the host's batch matcher, B pairs per call.

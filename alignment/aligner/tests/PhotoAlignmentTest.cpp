@@ -125,6 +125,24 @@ TEST_F(PhotoAlignment, FramesHoldOrderedPointersAndAlignedPackedDescriptors) {
       ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < f.width && p.y < f.height) << k;
     }
   }
+  // Rows stored further apart than the width give the same features.
+  std::vector<std::uint8_t> padded(std::size_t(set_->views[0].height) * 333, 7);
+  for (std::int32_t y = 0; y < set_->views[0].height; ++y)
+    std::memcpy(&padded[std::size_t(y) * 333], &set_->views[0].pixels[std::size_t(y) * 320], 320);
+  std::vector<alignment_image> two = {set_->images[0], set_->images[0]};
+  two[1].pixels = padded.data();
+  two[1].row_bytes = 333;
+  MultiViewAligner again(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  again.DetectFeatures(two);
+  ASSERT_EQ(again.frames[1]->feature_count(), a->frames[0]->feature_count());
+  for (std::uint64_t k = 0; k < a->frames[0]->feature_count(); ++k)
+    ASSERT_EQ(std::memcmp(&again.frames[1]->features[k], &a->frames[0]->features[k],
+                          sizeof(image_feature)), 0);
+  // An image without pixels is refused before any frame is made.
+  two[1].pixels = nullptr;
+  MultiViewAligner refused(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  EXPECT_THROW(refused.DetectFeatures(two), std::invalid_argument);
+  EXPECT_EQ(refused.frame_count, 0u);
   // One image makes no frame.
   MultiViewAligner single(MultiViewAligner::Settings{}, IntRect{}, &options_);
   single.DetectFeatures(std::span<const alignment_image>(set_->images.data(), 1));
