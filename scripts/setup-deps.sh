@@ -22,6 +22,8 @@ packages=(
   libopenjp2-7-dev libzydis-dev libsleef-dev
   # benchmarks only: the peer the JIT's bilinear sampler routines are timed beside
   libopencv-dev
+  # the aligner's tests and benchmark: a real photograph (graf1.png) and a PNG reader
+  opencv-doc libpng-dev
 )
 
 missing=()

@@ -1,6 +1,11 @@
 // `dense_matrix`: a row count, a column count and an owned heap array stored by rows (element
 // (i, j) at index i*cols + j). The LAPACK wrappers convert to LAPACK's column-major layout on
 // the way in and out; the QR factorisation with column pivoting works in place on the rows.
+//
+// The record is 32 bytes in this order: rows, columns, element address, and a word the host's
+// image routines neither set nor read (here it says whether the array is owned). The feature
+// detector's float images travel to the host in this form, with rows = the image width and
+// columns = its height, pixel (x, y) at element x + y * width.
 #pragma once
 
 #include <algorithm>
@@ -37,18 +42,18 @@ public:
 
   // rows x cols elements, zero-filled; no array when either count is 0.
   dense_matrix(std::uint64_t rows, std::uint64_t cols)
-      : data_(dense_detail::allocate_zeroed<T>(dense_detail::checked_count<T>(rows, cols))),
-        rows_(rows), cols_(cols) {}
+      : rows_(rows), cols_(cols),
+        data_(dense_detail::allocate_zeroed<T>(dense_detail::checked_count<T>(rows, cols))) {}
 
   dense_matrix(const dense_matrix& other)
-      : data_(dense_detail::allocate_zeroed<T>(other.element_count())), rows_(other.rows_),
-        cols_(other.cols_) {
+      : rows_(other.rows_), cols_(other.cols_),
+        data_(dense_detail::allocate_zeroed<T>(other.element_count())) {
     std::copy_n(other.data_, element_count(), data_);
   }
 
   dense_matrix(dense_matrix&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), rows_(std::exchange(other.rows_, 0)),
-        cols_(std::exchange(other.cols_, 0)), owned_(std::exchange(other.owned_, true)) {}
+      : rows_(std::exchange(other.rows_, 0)), cols_(std::exchange(other.cols_, 0)),
+        data_(std::exchange(other.data_, nullptr)), owned_(std::exchange(other.owned_, true)) {}
 
   // Equal shapes copy into the existing array; otherwise a fresh array of the new shape is
   // filled before the old one is freed. A view cannot change its shape and refuses.
@@ -99,6 +104,24 @@ public:
   const T* data() const { return data_; }
   T& operator()(std::uint64_t i, std::uint64_t j) { return data_[i * cols_ + j]; }
   const T& operator()(std::uint64_t i, std::uint64_t j) const { return data_[i * cols_ + j]; }
+
+  // Gives the matrix rows x cols elements. The same shape keeps the array as it is; another
+  // shape replaces it by a fresh array whose contents are not set (the old one is freed only
+  // once the new one exists). A view cannot change its shape and refuses.
+  void resize(std::uint64_t rows, std::uint64_t cols) {
+    if (rows == rows_ && cols == cols_) return;
+    if (!owned_) throw std::invalid_argument("dense_matrix::resize(): borrowed array");
+    const std::uint64_t count = dense_detail::checked_count<T>(rows, cols);
+    T* fresh = nullptr;
+    if (count) {
+      if (count > dense_detail::max_elements<T>()) throw std::bad_alloc();
+      fresh = new T[static_cast<std::size_t>(count)];
+    }
+    delete[] data_;
+    data_ = fresh;
+    rows_ = rows;
+    cols_ = cols;
+  }
 
   // The matrix becomes its transpose: the array is re-ordered by rows and the counts swap.
   void transpose_in_place() {
@@ -177,10 +200,12 @@ private:
     owned_ = true;
   }
 
-  T* data_ = nullptr;
   std::uint64_t rows_ = 0;
   std::uint64_t cols_ = 0;
-  bool owned_ = true;
+  T* data_ = nullptr;
+  alignas(8) bool owned_ = true;
 };
+
+static_assert(sizeof(dense_matrix<float>) == 32 && sizeof(dense_matrix<double>) == 32);
 
 }  // namespace panora

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "alignment/linalg/PointNormalisation.h"
@@ -31,13 +32,41 @@ template <class Camera> struct pair_problem {
   std::vector<double> pair_points;
   std::uint64_t n = 0;
 
+  // An empty problem: no points, n = 0 (what a result holds before a finished problem is
+  // moved in).
+  pair_problem() = default;
+
   pair_problem(std::uint64_t count, const camera_intrinsics& intrinsics, const Camera& first,
                const Camera& second)
       : camera1(first), camera2(second), shared(intrinsics), pair_points(6 * count), n(count) {}
 
-  double* structure() { return pair_points.data(); }
-  double* pair_observations() { return pair_points.data() + 2 * n; }
-  double* second_observations() { return pair_points.data() + 4 * n; }
+  // Null for an empty problem.
+  double* structure() { return n ? pair_points.data() : nullptr; }
+  double* pair_observations() { return n ? pair_points.data() + 2 * n : nullptr; }
+  double* second_observations() { return n ? pair_points.data() + 4 * n : nullptr; }
+
+  // Exchanges the two records member by member (both cameras, the shared values, the points
+  // and n); no point array is copied.
+  friend void swap(pair_problem& a, pair_problem& b) noexcept {
+    std::swap(a.camera1, b.camera1);
+    std::swap(a.camera2, b.camera2);
+    std::swap(a.shared, b.shared);
+    a.pair_points.swap(b.pair_points);
+    std::swap(a.n, b.n);
+  }
+};
+
+// The result of a two-image refinement: a status word set by its maker, the pair problem and a
+// failure flag. A new holder carries an empty problem and is not failed; `take` moves a
+// finished problem in by exchanging it with the empty one.
+template <class Camera> struct pair_result {
+  std::int32_t status = 0;
+  pair_problem<Camera> problem;
+  bool failed = false;
+
+  explicit pair_result(std::int32_t value) : status(value) {}
+
+  void take(pair_problem<Camera>& finished) noexcept { swap(problem, finished); }
 };
 
 // Camera groups: huber_frame<camera_model> or huber_frame<camera_model_rd2>, one per image of

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "alignment/geometry/RotationMath.h"
@@ -35,6 +36,8 @@ inline void homography_residual(const double* h, const double* p, const double* 
 // Frame: huber_frame<homography_frame>, huber_frame<homography_frame_rd2> or homography_frame.
 template <class Frame> class homography_group_problem {
 public:
+  // The one form serves both ways of building: the adjuster option starts at 0 and the problem
+  // unfailed, and a solver that sets them itself simply overwrites them.
   explicit homography_group_problem(const feature_tracks& group)
       : tracks(&group), structure(2 * group.track_count) {}
 
@@ -113,8 +116,15 @@ private:
 // Camera: huber_frame<camera_model>, huber_frame<camera_model_rd2> or camera_model.
 template <class Camera> class rotation_group_problem {
 public:
+  // Records with a Huber threshold: the tracks and the reference camera.
   rotation_group_problem(const feature_tracks& group, std::uint64_t reference)
+    requires(!std::is_same_v<Camera, camera_model>)
       : tracks(&group), structure(2 * group.track_count), reference_index(reference) {}
+
+  // The tracks only (the only form for bare camera_model records): the solver sets the
+  // reference index (0 until then) and the adjuster option itself.
+  explicit rotation_group_problem(const feature_tracks& group)
+      : tracks(&group), structure(2 * group.track_count) {}
 
   const feature_tracks* tracks;
   camera_intrinsics shared;

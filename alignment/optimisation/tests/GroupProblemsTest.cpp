@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,84 +13,12 @@
 #include "alignment/optimisation/CameraBuilders.h"
 #include "alignment/optimisation/GroupDrivers.h"
 #include "alignment/optimisation/GroupProblems.h"
-#include "alignment/optimisation/tests/SyntheticBundles.h"
+#include "alignment/optimisation/tests/TrackedGroups.h"
 
 namespace panora::test {
 namespace {
 
-// A group of images whose features are the observations of scene points: image i holds one
-// unmatched feature first, then one feature per point it sees. Every pair of images matches
-// the points both see (inliers), so every point seen twice or more becomes a track.
-struct tracked_group {
-  std::vector<std::vector<feature_position>> features;
-  std::vector<feature_pointer_list> lists;
-  std::vector<std::vector<std::int64_t>> feature_of;  // [image][point], -1 when not seen
-  std::unique_ptr<feature_tracks> tracks;
-
-  // seen[i][p]: the pixel of point p in image i, or NaN.
-  explicit tracked_group(const std::vector<std::vector<std::array<double, 2>>>& seen) {
-    const std::size_t frames = seen.size(), points = seen[0].size();
-    features.resize(frames);
-    lists.resize(frames);
-    feature_of.assign(frames, std::vector<std::int64_t>(points, -1));
-    for (std::size_t i = 0; i < frames; ++i) {
-      features[i].push_back({-5000, -5000});
-      for (std::size_t p = 0; p < points; ++p) {
-        if (std::isnan(seen[i][p][0])) continue;
-        feature_of[i][p] = std::int64_t(features[i].size());
-        features[i].push_back({seen[i][p][0], seen[i][p][1]});
-      }
-      for (const feature_position& f : features[i]) lists[i].push_back(&f);
-    }
-    std::vector<const feature_pointer_list*> sets;
-    for (const auto& l : lists) sets.push_back(&l);
-    tracks = std::make_unique<feature_tracks>(sets);
-    for (std::size_t i = 0; i < frames; ++i)
-      for (std::size_t k = i + 1; k < frames; ++k) {
-        std::vector<feature_match> m;
-        for (std::size_t p = 0; p < points; ++p)
-          if (feature_of[i][p] >= 0 && feature_of[k][p] >= 0)
-            m.push_back({std::uint64_t(feature_of[i][p]), std::uint64_t(feature_of[k][p]), 0, 1});
-        tracks->set_pair_matches(i, k, m);
-      }
-    tracks->build_track_ids();
-  }
-};
-
-using pixel_table = std::vector<std::vector<std::array<double, 2>>>;
-
 // ---- homography groups -------------------------------------------------------------------
-
-// Images 0-3 of 80 points of a plane in [-extent, extent]^2 through frame_homography, with
-// noise; the radial kinds (extent 1) distort about (0.03, -0.02) with k = (0.05, -0.01). Every
-// fifth point is missed by image 3; with outliers four observations of image 2 are moved by 5
-// Huber thresholds.
-pixel_table plane_pixels(double extent, bool radial, bool outliers, std::uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> spread(-extent, extent);
-  std::normal_distribution<double> noise(0, 0.02 * extent / 100);
-  const std::size_t points = 80;
-  std::vector<double> truth(2 * points);
-  for (double& v : truth) v = spread(rng);
-  pixel_table seen(4, std::vector<std::array<double, 2>>(points));
-  for (std::size_t i = 0; i < 4; ++i) {
-    double h[9];
-    frame_homography(i, h, extent);
-    for (std::size_t p = 0; p < points; ++p) {
-      double uv[2];
-      homography_map(h, &truth[2 * p], uv);
-      if (radial) {
-        const double r2 = uv[0] * uv[0] + uv[1] * uv[1], g = 1 + 0.05 * r2 - 0.01 * r2 * r2;
-        uv[0] = uv[0] * g + 0.03;
-        uv[1] = uv[1] * g - 0.02;
-      }
-      seen[i][p] = {uv[0] + noise(rng), uv[1] + noise(rng)};
-      if (i == 3 && p % 5 == 0) seen[i][p] = {NAN, NAN};
-      if (outliers && i == 2 && p % 20 == 1) seen[i][p][0] += 0.1 * extent;
-    }
-  }
-  return seen;
-}
 
 template <class Frame> void start_frames(homography_group_problem<Frame>& problem,
                                          double extent, std::int32_t type) {
@@ -181,6 +110,37 @@ TEST(HomographyGroups, EveryKindConvergesAndTheReferenceStays) {
   }
 }
 
+TEST(HomographyGroups, ExactMeasurementsAreReproduced) {
+  // Without noise every kind reaches the scene's mapping itself.
+  const auto run = [](auto problem_tag, double extent, std::int32_t type) {
+    using Frame = typename decltype(problem_tag)::type;
+    const bool radial = requires(Frame f) { f.k1; };
+    tracked_group g(plane_pixels(extent, radial, false, 23, 0.0));
+    homography_group_problem<Frame> problem(*g.tracks);
+    start_frames(problem, extent, type);
+    problem.run();
+    EXPECT_FALSE(problem.failed);
+    return model_error(problem.cameras, extent) / extent;
+  };
+  EXPECT_LT(run(std::type_identity<homography_frame>{}, 100, 0), 1e-8);
+  EXPECT_LT(run(std::type_identity<huber_frame<homography_frame>>{}, 100, 0), 1e-8);
+  EXPECT_LT(run(std::type_identity<huber_frame<homography_frame_rd2>>{}, 1, 22), 1e-8);
+}
+
+TEST(HomographyGroups, RobustKindResistsOutliers) {
+  // One plane seen through the same outliers: the Huber kind ends much nearer the scene.
+  tracked_group g(plane_pixels(100, false, true, 25));
+  homography_group_problem<huber_frame<homography_frame>> robust(*g.tracks);
+  homography_group_problem<homography_frame> plain(*g.tracks);
+  start_frames(robust, 100, 0);
+  start_frames(plain, 100, 0);
+  robust.run();
+  plain.run();
+  ASSERT_FALSE(robust.failed);
+  ASSERT_FALSE(plain.failed);
+  EXPECT_LT(model_error(robust.cameras, 100), 0.5 * model_error(plain.cameras, 100));
+}
+
 TEST(HomographyGroups, StructureStartsAtTheMeanOfTheMappedObservations) {
   // Identity homographies and zero centres: every track's point is the plain mean of its
   // observations' pixels. A shifted centre moves the mapped points by it.
@@ -254,75 +214,6 @@ TEST(HomographyGroups, RunsOnlyWithEnoughResiduals) {
 
 // ---- rotation groups and their drivers ---------------------------------------------------
 
-struct rotation_scene {
-  std::vector<double> rotations;  // camera 0 is the identity
-  std::vector<double> points;     // (azimuth, elevation) in camera 0's frame
-};
-
-// Four cameras 0.4 rad apart; camera 0's frame is the common frame.
-rotation_scene make_rotation_scene(std::uint64_t frames, std::uint64_t count) {
-  const sphere_scene s = make_sphere_scene(frames, count, 0.4, 5);
-  rotation_scene out;
-  const double* r0 = &s.rotations[0];
-  out.rotations.resize(9 * frames);
-  for (std::uint64_t i = 0; i < frames; ++i) {
-    double r0t[9];
-    matrix3x3_transpose(r0, r0t);
-    matrix3x3_multiply(&s.rotations[9 * i], r0t, &out.rotations[9 * i]);
-  }
-  for (std::uint64_t p = 0; p < count; ++p) {
-    double d[3], w[3], el, az;
-    direction(&s.points[2 * p], d);
-    for (int a = 0; a < 3; ++a) w[a] = r0[3 * a] * d[0] + r0[3 * a + 1] * d[1] + r0[3 * a + 2] * d[2];
-    cartesian_to_spherical(w[0], w[1], w[2], el, az);
-    out.points.push_back(az);
-    out.points.push_back(el);
-  }
-  return out;
-}
-
-pixel_table sphere_pixels(const rotation_scene& s, double k1, double k2, double noise,
-                          std::uint32_t seed) {
-  std::mt19937_64 rng(seed);
-  std::normal_distribution<double> n(0, noise);
-  const std::size_t frames = s.rotations.size() / 9, points = s.points.size() / 2;
-  pixel_table seen(frames, std::vector<std::array<double, 2>>(points));
-  for (std::size_t i = 0; i < frames; ++i)
-    for (std::size_t p = 0; p < points; ++p) {
-      double uv[2], depth;
-      pinhole(&s.rotations[9 * i], 800, 800, 4, -3, k1, k2, &s.points[2 * p], uv, &depth);
-      const double x = (uv[0] - 4) / 800, y = (uv[1] + 3) / 800;
-      if (depth > 0.3 && std::fabs(x) < 0.8 && std::fabs(y) < 0.8)
-        seen[i][p] = {uv[0] + n(rng), uv[1] + n(rng)};
-      else
-        seen[i][p] = {NAN, NAN};
-    }
-  return seen;
-}
-
-// The start of camera i: turned a little and with focal length 808.
-void perturbed_rotation(const rotation_scene& s, std::uint64_t i, double* r) {
-  if (i == 0) {
-    std::copy_n(&s.rotations[0], 9, r);
-    return;
-  }
-  double turn[9];
-  const double v[3] = {0.01, -0.015, 0.008};
-  rodrigues(v, turn);
-  matrix3x3_multiply(turn, &s.rotations[9 * i], r);
-}
-
-double rotation_gap(const double* a, const double* b) {
-  double worst = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double s = 0;
-      for (int k = 0; k < 3; ++k) s += a[3 * k + i] * b[3 * k + j];
-      worst = std::max(worst, std::fabs(s - (i == j ? 1 : 0)));
-    }
-  return worst;
-}
-
 TEST(GroupDrivers, CameraGroupsConvergeAndTheReferenceStays) {
   const rotation_scene scene = make_rotation_scene(4, 80);
   tracked_group g(sphere_pixels(scene, 0, 0, 0.3, 8));
@@ -359,6 +250,82 @@ TEST(GroupDrivers, CameraGroupsConvergeAndTheReferenceStays) {
   const double point[2] = {0, 0};
   run_group_adjustment(b, *tiny.tracks, problem.shared, problem.cameras, point, 0);
   EXPECT_TRUE(b.failed);
+}
+
+double residual_rms(const double* r, std::uint64_t m) {
+  double s = 0;
+  for (std::uint64_t i = 0; i < m; ++i) s += r[i] * r[i];
+  return std::sqrt(s / double(m));
+}
+
+TEST(GroupDrivers, ExactCameraGroupsReachTheScene) {
+  // Without noise: a focal length per image stepped both ways (7), a focal pair per image (6),
+  // everything shared (4), and a distortion pair per image (10); camera 0 is the reference.
+  const rotation_scene scene = make_rotation_scene(4, 90);
+  struct row {
+    std::int32_t type;
+    bool incremental;
+  };
+  for (const row r : {row{7, false}, row{7, true}, row{6, true}, row{4, true}}) {
+    SCOPED_TRACE(testing::Message() << r.type << " " << r.incremental);
+    tracked_group g(sphere_pixels(scene, 0, 0, 0.0, 14));
+    // The principal point is estimated (and so starts off) only where it is shared (4).
+    const camera_intrinsics start = r.type == 4 ? camera_intrinsics{808, 812, 6, -1, 0, 0, 4}
+                                                : camera_intrinsics{808, 812, 4, -3, 0, 0, r.type};
+    rotation_group_problem<huber_frame<camera_model>> problem(*g.tracks, 0);
+    problem.shared = start;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      double rotation[9], omega[3];
+      perturbed_rotation(scene, i, rotation);
+      rodrigues_inv(rotation, omega);
+      huber_frame<camera_model> c;
+      camera_model_via_rotation(c, omega, start, r.type, i != 0, 2.0);
+      c.incremental_rotation = r.incremental;
+      problem.cameras.push_back(c);
+    }
+    problem.init_structure();
+    sparse_bundle_adjuster2<huber_frame<camera_model>> a;
+    run_group_adjustment(a, *g.tracks, problem.shared, problem.cameras, problem.structure.data(),
+                         0);
+    ASSERT_FALSE(a.failed);
+    EXPECT_LT(residual_rms(a.residuals, a.residual_count()), 1e-6);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      EXPECT_NEAR(a.frames[i].intrinsics.fx, 800, 1e-4);
+      EXPECT_NEAR(a.frames[i].intrinsics.fy, 800, 1e-4);
+      EXPECT_LT(rotation_gap(a.frames[i].rotation, &scene.rotations[9 * i]), 1e-7);
+    }
+    if (r.type == 4) {
+      EXPECT_EQ(a.shared_size, 4u);
+      EXPECT_NEAR(a.shared_camera.fx, 800, 1e-4);
+      EXPECT_NEAR(a.shared_camera.cy, -3, 1e-4);
+    }
+  }
+  {
+    SCOPED_TRACE("distortion per image");
+    tracked_group g(sphere_pixels(scene, 0.04, -0.01, 0.0, 15));
+    const camera_intrinsics start{808, 812, 6, -1, 0, 0, 10};
+    rotation_group_problem<huber_frame<camera_model_rd2>> problem(*g.tracks, 0);
+    problem.shared = start;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      double rotation[9];
+      perturbed_rotation(scene, i, rotation);
+      huber_frame<camera_model_rd2> c;
+      camera_model_rd2_from_rotation(c, rotation, start, 10, i != 0, 2.0);
+      problem.cameras.push_back(c);
+    }
+    problem.init_structure();
+    sparse_bundle_adjuster2<huber_frame<camera_model_rd2>> a;
+    run_group_adjustment(a, *g.tracks, problem.shared, problem.cameras, problem.structure.data(),
+                         0);
+    ASSERT_FALSE(a.failed);
+    EXPECT_LT(residual_rms(a.residuals, a.residual_count()), 1e-6);
+    for (const auto& c : a.frames) {
+      EXPECT_NEAR(c.intrinsics.fx, 800, 1e-3);
+      EXPECT_NEAR(c.intrinsics.cx, 4, 1e-3);
+      EXPECT_NEAR(c.intrinsics.k1, 0.04, 1e-6);
+      EXPECT_NEAR(c.intrinsics.k2, -0.01, 1e-5);
+    }
+  }
 }
 
 TEST(GroupDrivers, DistortionGroupRecoversTheSharedCoefficients) {
@@ -477,23 +444,8 @@ TEST(GroupDrivers, PairsRobustAndPlain) {
 }
 
 TEST(GroupDrivers, FisheyeGroupsConverge) {
-  // Lens r = -5 t^3 + 10 t^2 + 700 t about (3, -2); rays within 1.2 rad of the axis.
   const rotation_scene scene = make_rotation_scene(3, 70);
-  pixel_table seen(3, std::vector<std::array<double, 2>>(70));
-  for (std::size_t i = 0; i < 3; ++i)
-    for (std::size_t p = 0; p < 70; ++p) {
-      double d[3], X[3];
-      direction(&scene.points[2 * p], d);
-      const double* r = &scene.rotations[9 * i];
-      for (int a = 0; a < 3; ++a) X[a] = r[3 * a] * d[0] + r[3 * a + 1] * d[1] + r[3 * a + 2] * d[2];
-      const double rho = std::hypot(X[0], X[1]), t = std::atan2(rho, X[2]);
-      if (X[2] <= 0.2 || t > 1.2) {
-        seen[i][p] = {NAN, NAN};
-        continue;
-      }
-      const double q = -5 * t * t * t + 10 * t * t + 700 * t;
-      seen[i][p] = {X[0] / rho * q + 3, X[1] / rho * q - 2};
-    }
+  const pixel_table seen = fisheye_pixels(scene);
   tracked_group g(seen);
   for (std::int32_t type : {0, 3}) {
     SCOPED_TRACE(type);
@@ -511,7 +463,86 @@ TEST(GroupDrivers, FisheyeGroupsConverge) {
       EXPECT_NEAR(problem.frames[i].lens[2], 700, 1.0);
       EXPECT_LT(rotation_gap(problem.frames[i].rotation, &scene.rotations[9 * i]), 2e-3);
     }
-    if (type == 3) EXPECT_NEAR(problem.shared.lens[2], 700, 1.0);
+    if (type == 3) {
+      EXPECT_NEAR(problem.shared.lens[2], 700, 1.0);
+    }
+  }
+}
+
+TEST(GroupDrivers, ExactFisheyeGroupsReachTheLens) {
+  // Every lens value per frame (1) and every one shared (4), from starts off in all five.
+  const rotation_scene scene = make_rotation_scene(3, 120);
+  tracked_group g(fisheye_pixels(scene));
+  for (std::int32_t type : {1, 4}) {
+    SCOPED_TRACE(type);
+    std::vector<fisheye_lens_frame> frames(3);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const double lens[5] = {-4, 9, 690.0 + 3.0 * double(i), 3.5, -2.5};
+      std::copy_n(lens, 5, frames[i].lens);
+      perturbed_rotation(scene, i, frames[i].rotation);
+      frames[i].rotation_enabled = i != 0;
+    }
+    fisheye_group_problem<fisheye_lens_frame> problem(*g.tracks);
+    ASSERT_TRUE(run_fisheye_group_adjustment(problem, frames, type, 0.0));
+    const double truth[5] = {-5, 10, 700, 3, -2};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(problem.frames[i].lens[k], truth[k], 1e-4 * (1 + std::fabs(truth[k])));
+      EXPECT_LT(rotation_gap(problem.frames[i].rotation, &scene.rotations[9 * i]), 1e-7);
+    }
+  }
+}
+
+TEST(GroupDrivers, PairResultHoldsAnEmptyProblemUntilOneIsMovedIn) {
+  pair_result<huber_frame<camera_model>> result(7);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.problem.n, 0u);
+  EXPECT_EQ(result.problem.structure(), nullptr);
+  EXPECT_EQ(result.problem.pair_observations(), nullptr);
+
+  huber_frame<camera_model> c0, c1;
+  c1.huber_threshold = 3;
+  const camera_intrinsics values{808, 808, 4, -3, 0, 0, 7};
+  pair_problem<huber_frame<camera_model>> finished(5, values, c0, c1);
+  finished.second_observations()[9] = 42;
+  const double* points = finished.structure();
+  result.take(finished);
+  EXPECT_EQ(result.problem.n, 5u);
+  EXPECT_EQ(result.problem.structure(), points);  // exchanged, not copied
+  EXPECT_EQ(result.problem.pair_observations(), points + 10);
+  EXPECT_EQ(result.problem.second_observations()[9], 42);
+  EXPECT_EQ(result.problem.camera2.huber_threshold, 3);
+  EXPECT_EQ(result.problem.shared.type, 7);
+  EXPECT_EQ(finished.n, 0u);
+  EXPECT_EQ(finished.structure(), nullptr);
+}
+
+TEST(GroupDrivers, BareCameraGroupTakesItsReferenceFromTheSolver) {
+  // The tracks-only form: the reference index is set afterwards; the structure follows it.
+  const rotation_scene scene = make_rotation_scene(3, 30);
+  tracked_group g(sphere_pixels(scene, 0, 0, 0.0, 16));
+  const camera_intrinsics values{800, 800, 4, -3, 0, 0, 7};
+  rotation_group_problem<camera_model> problem(*g.tracks);
+  EXPECT_EQ(problem.structure.size(), 2 * g.tracks->track_count);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    camera_model c;
+    camera_model_from_rotation(c, &scene.rotations[9 * i], values, 7, i != 1);
+    problem.cameras.push_back(c);
+  }
+  problem.reference_index = 1;
+  problem.init_structure();
+  // Exact pixels: each track's start is its scene point seen from camera 1 (R_1 d).
+  for (std::uint64_t p = 0; p < 30; ++p) {
+    if (g.feature_of[1][p] < 0) continue;
+    const std::int32_t t = g.tracks->track_id(1, std::uint64_t(g.feature_of[1][p]));
+    if (t < 0) continue;
+    double d[3], w[3];
+    direction(&scene.points[2 * p], d);
+    const double* r = &scene.rotations[9];
+    for (int a = 0; a < 3; ++a) w[a] = r[3 * a] * d[0] + r[3 * a + 1] * d[1] + r[3 * a + 2] * d[2];
+    EXPECT_NEAR(problem.structure[2 * std::uint64_t(t)], std::atan2(w[1], w[0]), 1e-9);
+    EXPECT_NEAR(problem.structure[2 * std::uint64_t(t) + 1], std::asin(w[2]), 1e-9);
   }
 }
 

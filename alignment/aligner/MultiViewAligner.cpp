@@ -1,0 +1,236 @@
+#include "alignment/aligner/MultiViewAligner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "alignment/aligner/FeatureDetector.h"
+#include "alignment/aligner/HostSuites.h"
+
+namespace panora {
+
+namespace {
+
+constexpr float kMatchRatio = 1.35f;
+
+void require_failed(int line) { std::fprintf(stderr, "REQUIRE failed %s %d\n", "MultiViewAligner", line); }
+
+template <class P> void check_stored(const P& p) {
+  if (!p) std::fprintf(stderr, "NULL Pointer!\n");
+}
+
+std::uint64_t batch_size(const char* step) {
+  const std::int32_t b = host_batch_size();
+  if (b < 1)
+    throw std::runtime_error(std::string("MultiViewAligner::") + step +
+                             "(): the host's batch size is below 1");
+  return std::uint64_t(b);
+}
+
+}  // namespace
+
+MultiViewAligner::MultiViewAligner(const Settings& s, const IntRect& rect,
+                                   alignment_options* caller_options)
+    : settings(s), reference_rect(rect), options(caller_options) {
+  if (!options)
+    throw std::invalid_argument("MultiViewAligner::MultiViewAligner(): no options record");
+  if (settings.robust_refinement) {
+    const double d = options->transformation_type == 11 ? 7.0
+                     : settings.estimate_distortion     ? 5.0
+                                                        : 3.0;
+    homography_inlier_distance = rotation_inlier_distance = d;
+    homography_robust_threshold = rotation_robust_threshold = 2.0;
+  } else {
+    homography_inlier_distance = rotation_inlier_distance = 2.0;
+  }
+  projection_extent_limit = 2.0;
+  distortion_bound_first = 0.8;
+  max_planar_angle_degrees = 40.0;
+  distortion_bound_second = 1.5;
+}
+
+bool MultiViewAligner::IsImageUsable(std::int32_t height, std::int32_t width,
+                                     std::uint8_t* pixels) const {
+  if (height <= 0 || width <= 0 || !pixels) return false;
+  std::uint64_t bins[256] = {};
+  host_histogram(pixels, height, width, width, bins);
+  const std::uint64_t n = std::uint64_t(width) * std::uint64_t(height);
+  if (bins[0] == n || bins[255] == n) return false;
+  std::uint64_t dark = 0, bright = 0;
+  for (int i = 0; i < 70; ++i) dark += bins[i];
+  for (int i = 186; i < 256; ++i) bright += bins[i];
+  const std::uint64_t limit = n * 60 / 100, half = (n - bins[0]) * 50 / 100;
+  int level = -1;
+  std::uint64_t sum = 0;
+  if (dark > limit) {
+    for (int i = 1; i <= 255 && level < 0; ++i)
+      if ((sum += bins[i]) > half) level = i;
+  } else if (bright > limit) {
+    for (int i = 255; i >= 1 && level < 0; --i)
+      if ((sum += bins[i]) > half) level = i;
+  }
+  if (level <= 0 || level == 127 || level == 255) return true;
+  const double f = 127.0 / double(level);
+  for (std::uint64_t k = 0; k < n; ++k) {
+    const double v = double(pixels[k]) * f;
+    pixels[k] = std::uint8_t(std::clamp(v, 0.0, 255.0));
+  }
+  return true;
+}
+
+void MultiViewAligner::DetectFeatures(std::span<const alignment_image> images) {
+  const std::uint64_t b = batch_size("DetectFeatures");
+  const std::uint64_t n = images.size();
+  if (n < 2) return;
+  // Every image is checked before anything is made, so a bad one leaves the aligner as it was.
+  for (const alignment_image& image : images)
+    if (image.width <= 0 || image.height <= 0 || !image.pixels ||
+        (image.row_bytes != 0 && image.row_bytes < image.width))
+      throw std::invalid_argument("MultiViewAligner::DetectFeatures(): an image without pixels");
+  for (std::uint64_t start = 0; start < n; start += b) {
+    const std::uint64_t count = std::min(n - start, b);
+    std::vector<std::unique_ptr<FeatureDetector>> detectors;
+    host_list<FeatureDetector*> detector_list;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const alignment_image& image = images[start + k];
+      const bool single = image.single_octave == 1;
+      auto d = std::make_unique<FeatureDetector>(std::uint64_t(image.width),
+                                                 std::uint64_t(image.height), single ? 1 : 5);
+      if (single) d->LimitKeypointBudget();
+      d->AllocatePyramid();
+      // Rows further apart than the width are packed first (0 means packed already).
+      std::vector<std::uint8_t> packed;
+      const std::uint8_t* pixels = image.pixels;
+      if (image.row_bytes > image.width) {
+        packed.resize(std::size_t(image.width) * std::size_t(image.height));
+        for (std::int32_t y = 0; y < image.height; ++y)
+          std::memcpy(&packed[std::size_t(y) * std::size_t(image.width)],
+                      image.pixels + std::size_t(y) * std::size_t(image.row_bytes),
+                      std::size_t(image.width));
+        pixels = packed.data();
+      }
+      d->SetImage(gray_image_view{std::uint64_t(image.width), std::uint64_t(image.height), pixels});
+      d->BuildScaleSpace();
+      detector_list.push_back(d.get());
+      detectors.push_back(std::move(d));
+    }
+    host_detect(detector_list);
+    host_list<host_list<image_feature>*> slots;
+    std::vector<std::shared_ptr<image_frame>> batch;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const alignment_image& image = images[start + k];
+      auto frame = std::make_shared<image_frame>(frame_count);
+      frames.push_back(frame);
+      check_stored(frames.back());
+      frame->width = double(image.width);
+      frame->height = double(image.height);
+      frame->centre[0] = (double(image.width) - 1) * 0.5;
+      frame->centre[1] = (double(image.height) - 1) * 0.5;
+      const std::uint64_t keypoints = detectors[k]->KeypointCount();
+      frame->resize_features(keypoints);
+      slots.push_back(keypoints ? &frame->features : nullptr);
+      frame_sheet_ids.push_back(image.list_index);
+      frame_scale_levels.push_back(image.scale_level);
+      frame_rects.push_back(IntRect{0, 0, image.height, image.width});
+      ++frame_count;
+      batch.push_back(std::move(frame));
+    }
+    host_describe(detector_list, slots);
+    for (const auto& frame : batch) {
+      frame->build_feature_pointers();
+      frame->pack_descriptors();
+    }
+  }
+}
+
+std::shared_ptr<image_pair> MultiViewAligner::store_pair(std::uint64_t i, std::uint64_t j) {
+  pairs[i].push_back(std::make_shared<image_pair>(frames[i], frames[j]));
+  check_stored(pairs[i].back());
+  return pairs[i].back();
+}
+
+void MultiViewAligner::MatchFeatures() {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t expected = n * (n - 1) / 2;
+  const std::uint64_t b = batch_size("MatchFeatures");
+  std::uint64_t m = 0;
+  for (const auto& f : frames) m = std::max(m, f->feature_count());
+  // B lists with room for M matches each, and B x M x 8 bytes of scratch: slot k owns the 8 M
+  // bytes from 8 M k on.
+  std::vector<host_list<raw_match>> lists(b);
+  for (auto& l : lists) l.reserve(m);
+  std::vector<std::uint64_t> scratch(b * m);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pair_list;
+  for (std::uint64_t i = 0; i + 1 < n; ++i) {
+    pairs.emplace_back();
+    for (std::uint64_t j = i + 1; j < n; ++j) pair_list.emplace_back(i, j);
+  }
+  if (pair_list.size() != expected) require_failed(390);
+  const std::uint64_t first_row = pairs.size() - (n > 0 ? n - 1 : 0);
+  host_list<match_request> requests;
+  requests.resize(b);
+  for (std::uint64_t start = 0;; start += b) {
+    const bool last_batch = start + b > pair_list.size();
+    for (std::uint64_t k = 0; k < b; ++k) {
+      match_request& r = requests[k];
+      if (start + k < pair_list.size()) {
+        const image_frame& fa = *frames[pair_list[start + k].first];
+        const image_frame& fb = *frames[pair_list[start + k].second];
+        r.descriptors_a = fa.packed_descriptors();
+        r.descriptors_b = fb.packed_descriptors();
+        r.count_a = std::uint32_t(fa.feature_count());
+        r.count_b = std::uint32_t(fb.feature_count());
+        r.output = &lists[k];
+        r.scratch = scratch.data() + m * k;
+        r.ratio = kMatchRatio;
+      } else {
+        r = requests[(k + b - 1) % b];  // a filler: the previous request without output
+        r.output = nullptr;
+      }
+    }
+    host_match_batch(requests);
+    for (std::uint64_t k = 0; k < b && start + k < pair_list.size(); ++k) {
+      const auto [i, j] = pair_list[start + k];
+      const std::shared_ptr<image_pair> pair = store_pair(first_row + i, j);
+      pair->append_matches(std::span<const raw_match>(lists[k].data(), lists[k].size()));
+      lists[k].clear();
+    }
+    if (last_batch) break;
+  }
+}
+
+void MultiViewAligner::MatchFeaturesEachPair() {
+  const std::uint64_t n = frame_count;
+  if (n < 2) return;
+  const std::uint64_t first_row = pairs.size();
+  for (std::uint64_t j = 0; j + 1 < n; ++j) {
+    pairs.emplace_back();
+    for (std::uint64_t i = j + 1; i < n; ++i) {
+      std::vector<raw_match> found;
+      image_frame::match_pair(*frames[j], *frames[i], found, kMatchRatio);
+      store_pair(first_row + j, i)->append_matches(found);
+    }
+  }
+}
+
+void MultiViewAligner::MatchFeaturesByWorkItems() {
+  const std::uint64_t n = frame_count;
+  std::vector<match_work_item> items;
+  for (std::uint64_t i = 0; i + 1 < n; ++i)
+    for (std::uint64_t j = i + 1; j < n; ++j)
+      items.push_back(match_work_item{frames[i], frames[j], {}, kMatchRatio});
+  if (items.size() != n * (n - 1) / 2) require_failed(478);
+  for (match_work_item& item : items) item.run();
+  const std::uint64_t first_row = pairs.size();
+  std::uint64_t next = 0;
+  for (std::uint64_t i = 0; i + 1 < n; ++i) {
+    pairs.emplace_back();
+    for (std::uint64_t j = i + 1; j < n; ++j)
+      store_pair(first_row + i, j)->append_matches(items[next++].result);
+  }
+}
+
+}  // namespace panora

@@ -1,0 +1,77 @@
+// `MultiViewAligner`: the working record of one alignment run, with its settings, thresholds
+// and the steps that turn usable images into frames with features and every pair of frames
+// into an image pair with its matches. The keypoint search, the descriptors and the batch
+// matching are the host's (HostSuites.h); everything runs on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "alignment/aligner/AlignmentRecords.h"
+#include "alignment/aligner/ImageFrame.h"
+#include "alignment/aligner/ImagePair.h"
+#include "alignment/geometry/Rectangles.h"
+
+namespace panora {
+
+class MultiViewAligner {
+public:
+  struct Settings {
+    std::int32_t homography_type = 7;
+    bool refine_groups = true;
+    bool straighten_rotations = false;
+    bool robust_refinement = false;
+    bool estimate_distortion = false;
+    bool per_frame_distortion_pair = false;
+    bool shared_camera_parameters = false;
+  };
+
+  // Copies the settings and the rectangle and keeps the options record (not owned; null
+  // throws std::invalid_argument). With robust refinement both inlier distances are 7 for
+  // transformation type 11, else 5 with distortion, else 3, and the robust thresholds 2;
+  // otherwise both inlier distances are 2.
+  MultiViewAligner(const Settings& settings, const IntRect& reference_rect,
+                   alignment_options* options);
+
+  // Whether an 8-bit image (rows of width bytes) can take part; a mostly dark or mostly
+  // bright image is rescaled in place so that the median of its levels moves to 127.
+  bool IsImageUsable(std::int32_t height, std::int32_t width, std::uint8_t* pixels) const;
+
+  // Makes one frame per usable image, with the host's features, in batches of the host's batch
+  // size. Fewer than two images make nothing; an image without pixels, or with rows closer
+  // than its width, throws std::invalid_argument before anything is made.
+  void DetectFeatures(std::span<const alignment_image> images);
+
+  // The pairs table from the host's batch matcher, B pairs per call.
+  void MatchFeatures();
+  // The same table through the frames' one-pair matcher.
+  void MatchFeaturesEachPair();
+  // The same table through one match work item per pair (the aligner's own matcher).
+  void MatchFeaturesByWorkItems();
+
+  std::uint64_t frame_count = 0;
+  Settings settings;
+  IntRect reference_rect;
+  std::vector<std::shared_ptr<image_frame>> frames;
+  // Row i holds the pairs (i, j), j > i, pair (i, j) at column j - i - 1.
+  std::vector<std::vector<std::shared_ptr<image_pair>>> pairs;
+  alignment_options* options = nullptr;
+  std::vector<std::int32_t> frame_sheet_ids;
+  std::vector<std::int16_t> frame_scale_levels;
+  std::vector<IntRect> frame_rects;
+  double homography_inlier_distance = 2.0;
+  double homography_robust_threshold = 2.0;
+  double rotation_inlier_distance = 2.0;
+  double rotation_robust_threshold = 2.0;
+  double max_planar_angle_degrees = 40.0;
+  double projection_extent_limit = 2.0;
+  double distortion_bound_first = 0.8;
+  double distortion_bound_second = 1.5;
+
+private:
+  std::shared_ptr<image_pair> store_pair(std::uint64_t i, std::uint64_t j);
+};
+
+}  // namespace panora

@@ -1,0 +1,239 @@
+// Detection and matching end to end on views cut from a real photograph with known mappings
+// (a crop, the same region turned and scaled, a third view turned the other way, and a flat
+// image), through the host stand-in's detector, descriptor and matcher.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "alignment/aligner/MultiViewAligner.h"
+#include "alignment/aligner/tests/PhotoViews.h"
+
+namespace panora::test {
+namespace {
+
+struct photo_views {
+  std::vector<view_mapping> maps;
+  std::vector<view> views;
+  std::vector<alignment_image> images;
+
+  explicit photo_views(const gray_photo& photo) {
+    maps.push_back(view_mapping{{400, 320}, 1.0, 0.0, 320, 256});
+    maps.push_back(view_mapping{{412, 311}, 0.9, 0.15, 300, 240});
+    maps.push_back(view_mapping{{390, 330}, 1.1, -0.1, 320, 256});
+    for (const view_mapping& m : maps) views.push_back(m.cut(photo));
+    views.push_back(view{160, 120, std::vector<std::uint8_t>(160 * 120, 128)});  // flat
+    for (std::size_t i = 0; i < views.size(); ++i)
+      images.push_back(alignment_image{views[i].pixels.data(), std::int32_t(10 + i), 0,
+                                       std::int16_t(i), views[i].width, views[i].height,
+                                       views[i].width});
+  }
+};
+
+class PhotoAlignment : public testing::Test {
+protected:
+  void SetUp() override {
+    install_stand_in(2);
+    photo_ = load_photo();
+    set_ = std::make_unique<photo_views>(photo_);
+  }
+  // A fresh aligner with the frames of every view.
+  std::unique_ptr<MultiViewAligner> detected() {
+    auto a = std::make_unique<MultiViewAligner>(MultiViewAligner::Settings{}, IntRect{0, 0, 256, 320},
+                                                &options_);
+    a->DetectFeatures(set_->images);
+    return a;
+  }
+
+  gray_photo photo_;
+  std::unique_ptr<photo_views> set_;
+  alignment_options options_;
+};
+
+// Of a pair's matches, how many put the feature of B within tolerance of where the known
+// mapping takes the feature of A.
+std::uint64_t consistent_matches(const image_pair& pair, const view_mapping& a,
+                                 const view_mapping& b, double tolerance) {
+  std::uint64_t good = 0;
+  for (const feature_match& m : pair.matches) {
+    const feature_position& pa = pair.frame_a->features[m.index_a].position;
+    const feature_position& pb = pair.frame_b->features[m.index_b].position;
+    const double p[2] = {pa.x, pa.y};
+    double q[2];
+    map_between(a, b, p, q);
+    if (std::hypot(q[0] - pb.x, q[1] - pb.y) <= tolerance) ++good;
+  }
+  return good;
+}
+
+using match_table = std::vector<std::vector<std::vector<feature_match>>>;
+
+match_table table_of(const MultiViewAligner& a) {
+  match_table t;
+  for (const auto& row : a.pairs) {
+    t.emplace_back();
+    for (const auto& p : row) t.back().push_back(p->matches);
+  }
+  return t;
+}
+
+bool same(const match_table& x, const match_table& y) {
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].size() != y[i].size()) return false;
+    for (std::size_t j = 0; j < x[i].size(); ++j) {
+      if (x[i][j].size() != y[i][j].size()) return false;
+      for (std::size_t k = 0; k < x[i][j].size(); ++k)
+        if (std::memcmp(&x[i][j][k], &y[i][j][k], sizeof(feature_match)) != 0) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(PhotoAlignment, FramesHoldOrderedPointersAndAlignedPackedDescriptors) {
+  const auto a = detected();  // batch size 2: two batches
+  ASSERT_EQ(a->frame_count, 4u);
+  ASSERT_EQ(a->frames.size(), 4u);
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    const image_frame& f = *a->frames[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.frame_index, i);
+    EXPECT_EQ(a->frame_sheet_ids[i], std::int32_t(10 + i));
+    EXPECT_EQ(a->frame_scale_levels[i], std::int16_t(i));
+    EXPECT_EQ(a->frame_rects[i].bottom, set_->views[i].height);
+    EXPECT_EQ(a->frame_rects[i].right, set_->views[i].width);
+    EXPECT_EQ(f.width, set_->views[i].width);
+    EXPECT_EQ(f.centre[1], (set_->views[i].height - 1) * 0.5);
+    ASSERT_EQ(f.feature_pointers.size(), f.feature_count());
+    if (i == 3) {
+      // The flat image: an empty frame.
+      EXPECT_EQ(f.feature_count(), 0u);
+      EXPECT_EQ(f.packed_descriptors(), nullptr);
+      continue;
+    }
+    EXPECT_GT(f.feature_count(), 100u);
+    const std::uint8_t* packed = f.packed_descriptors();
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(packed) % 16, 0u);
+    for (std::uint64_t k = 0; k < f.feature_count(); ++k) {
+      ASSERT_EQ(f.feature_pointers[k], &f.features[k].position);
+      ASSERT_EQ(std::memcmp(packed + 128 * k, f.features[k].descriptor, 128), 0);
+      const feature_position& p = f.features[k].position;
+      ASSERT_TRUE(p.x >= 0 && p.y >= 0 && p.x < f.width && p.y < f.height) << k;
+    }
+  }
+  // Rows stored further apart than the width give the same features.
+  std::vector<std::uint8_t> padded(std::size_t(set_->views[0].height) * 333, 7);
+  for (std::int32_t y = 0; y < set_->views[0].height; ++y)
+    std::memcpy(&padded[std::size_t(y) * 333], &set_->views[0].pixels[std::size_t(y) * 320], 320);
+  std::vector<alignment_image> two = {set_->images[0], set_->images[0]};
+  two[1].pixels = padded.data();
+  two[1].row_bytes = 333;
+  MultiViewAligner again(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  again.DetectFeatures(two);
+  ASSERT_EQ(again.frames[1]->feature_count(), a->frames[0]->feature_count());
+  for (std::uint64_t k = 0; k < a->frames[0]->feature_count(); ++k)
+    ASSERT_EQ(std::memcmp(&again.frames[1]->features[k], &a->frames[0]->features[k],
+                          sizeof(image_feature)), 0);
+  // An image without pixels is refused before any frame is made.
+  two[1].pixels = nullptr;
+  MultiViewAligner refused(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  EXPECT_THROW(refused.DetectFeatures(two), std::invalid_argument);
+  EXPECT_EQ(refused.frame_count, 0u);
+  // One image makes no frame.
+  MultiViewAligner single(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  single.DetectFeatures(std::span<const alignment_image>(set_->images.data(), 1));
+  EXPECT_EQ(single.frame_count, 0u);
+  EXPECT_TRUE(single.frames.empty());
+}
+
+TEST_F(PhotoAlignment, MatchesFitTheKnownMappingsAndPairsSitAtTheirColumns) {
+  const auto a = detected();
+  a->MatchFeatures();
+  ASSERT_EQ(a->pairs.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(a->pairs[i].size(), 3 - i);
+    for (std::uint64_t j = i + 1; j < 4; ++j) {
+      const image_pair& p = *a->pairs[i][j - i - 1];
+      EXPECT_EQ(p.frame_a, a->frames[i]);
+      EXPECT_EQ(p.frame_b, a->frames[j]);
+      if (j == 3) {
+        EXPECT_EQ(p.match_count(), 0u);  // nothing matches the flat image
+        continue;
+      }
+      SCOPED_TRACE(testing::Message() << "pair " << i << "," << j);
+      const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
+      EXPECT_GE(good, 40u);
+      EXPECT_GE(double(good), 0.75 * double(p.match_count()));
+      EXPECT_EQ(p.lookup.size(), p.match_count());
+    }
+  }
+}
+
+TEST_F(PhotoAlignment, BatchSizesBelowAndAboveThePairCountGiveTheSameTable) {
+  const auto a = detected();
+  match_table first;
+  for (std::int32_t b : {1, 2, 4, 6, 7}) {
+    SCOPED_TRACE(b);
+    TwSetBatchSize(b);
+    a->pairs.clear();
+    a->MatchFeatures();
+    const match_table t = table_of(*a);
+    if (first.empty())
+      first = t;
+    else
+      EXPECT_TRUE(same(t, first));
+  }
+  // Detection does not depend on the batch size either.
+  TwSetBatchSize(5);
+  const auto b = detected();
+  for (std::uint64_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(b->frames[i]->feature_count(), a->frames[i]->feature_count());
+    for (std::uint64_t k = 0; k < a->frames[i]->feature_count(); ++k)
+      ASSERT_EQ(std::memcmp(&b->frames[i]->features[k], &a->frames[i]->features[k],
+                            sizeof(image_feature)),
+                0);
+  }
+}
+
+TEST_F(PhotoAlignment, TheThreeMatchingOperationsAgreeInShape) {
+  const auto a = detected();
+  a->MatchFeatures();
+  const match_table batch = table_of(*a);
+  a->pairs.clear();
+  a->MatchFeaturesEachPair();
+  const match_table each = table_of(*a);
+  // The frames' one-pair matcher applies the batch matcher's rule through the host's distance.
+  EXPECT_TRUE(same(each, batch));
+  a->pairs.clear();
+  a->MatchFeaturesByWorkItems();
+  ASSERT_EQ(a->pairs.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(a->pairs[i].size(), 3 - i);
+    for (std::uint64_t j = i + 1; j < 4; ++j) {
+      const image_pair& p = *a->pairs[i][j - i - 1];
+      EXPECT_EQ(p.frame_a, a->frames[i]);
+      EXPECT_EQ(p.frame_b, a->frames[j]);
+      if (j == 3) {
+        EXPECT_EQ(p.match_count(), 0u);
+        continue;
+      }
+      const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
+      EXPECT_GE(good, 30u);
+      EXPECT_GE(double(good), 0.75 * double(p.match_count()));
+    }
+  }
+}
+
+TEST_F(PhotoAlignment, UsableViewsAndARejectedBlackOne) {
+  MultiViewAligner a(MultiViewAligner::Settings{}, IntRect{}, &options_);
+  for (view& v : set_->views) EXPECT_TRUE(a.IsImageUsable(v.height, v.width, v.pixels.data()));
+  std::vector<std::uint8_t> black(64 * 48, 0);
+  EXPECT_FALSE(a.IsImageUsable(48, 64, black.data()));
+}
+
+}  // namespace
+}  // namespace panora::test

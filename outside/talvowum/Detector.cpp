@@ -1,0 +1,347 @@
+// filt 198 and 199: keypoints and descriptors over the Gaussian levels the aligner built.
+//
+// Keypoints are the extrema of the differences of neighbouring Gaussian levels across space and
+// scale, refined to sub-pixel and sub-level position by a quadratic fit, kept when their
+// contrast reaches the detector's contrast threshold and their principal curvature ratio stays
+// below its edge threshold, and given one orientation per strong peak of a gradient histogram.
+// Descriptors are 4 x 4 cells of 8-bin gradient-orientation histograms around the keypoint,
+// turned with it, clamped at the detector's descriptor limit and stored as bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "outside/talvowum/Entries.h"
+
+namespace talvowum {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr std::int64_t kBorder = 5;
+constexpr int kOrientationBins = 36;
+
+struct image {
+  const float* p = nullptr;
+  std::int64_t w = 0, h = 0;
+  float at(std::int64_t x, std::int64_t y) const { return p[x + y * w]; }
+};
+
+struct found {
+  std::uint64_t octave;
+  TwKeypoint keypoint;
+  double response;
+};
+
+const TwList* element_list(const TwList& outer, std::uint64_t i) {
+  return static_cast<const TwList*>(outer.first) + i;
+}
+
+// The Gaussian levels of octave o, or false when the record does not hold them.
+bool octave_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<image>& out) {
+  out.clear();
+  if (list_size<TwList>(d.octave_levels) < std::int64_t(d.octave_count) || o >= d.octave_count)
+    return false;
+  const TwList& levels = *element_list(d.octave_levels, o);
+  const std::int64_t n = list_size<TwFloatMatrix>(levels);
+  if (n < std::int64_t(d.scales_per_octave) + 3) return false;
+  const auto* m = static_cast<const TwFloatMatrix*>(levels.first);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (m[i].rows != m[0].rows || m[i].columns != m[0].columns) return false;
+    if (m[i].rows * m[i].columns && !m[i].elements) return false;
+    out.push_back(image{m[i].elements, std::int64_t(m[i].rows), std::int64_t(m[i].columns)});
+  }
+  return true;
+}
+
+double base_sigma(const TwFeatureDetector& d) {
+  return double(d.base_sigma) * (d.double_base ? 2.0 : 1.0);
+}
+
+// Dominant gradient orientations around (x, y) of level g.
+std::vector<float> orientations(const TwFeatureDetector& d, const image& g, std::int64_t x,
+                                std::int64_t y, double sigma) {
+  const double sw = double(d.orientation_sigma_factor) * sigma;
+  const std::int64_t radius = std::llround(double(d.orientation_radius_factor) * sw);
+  double hist[kOrientationBins] = {};
+  for (std::int64_t dy = -radius; dy <= radius; ++dy)
+    for (std::int64_t dx = -radius; dx <= radius; ++dx) {
+      const std::int64_t px = x + dx, py = y + dy;
+      if (px <= 0 || py <= 0 || px >= g.w - 1 || py >= g.h - 1) continue;
+      const double gx = g.at(px + 1, py) - g.at(px - 1, py);
+      const double gy = g.at(px, py + 1) - g.at(px, py - 1);
+      const double weight = std::exp(-double(dx * dx + dy * dy) / (2 * sw * sw));
+      double a = std::atan2(gy, gx);
+      if (a < 0) a += kTwoPi;
+      const int bin = int(std::lround(a * kOrientationBins / kTwoPi)) % kOrientationBins;
+      hist[bin] += weight * std::hypot(gx, gy);
+    }
+  double smooth[kOrientationBins];
+  const auto at = [&](int k) { return hist[(k + kOrientationBins) % kOrientationBins]; };
+  for (int k = 0; k < kOrientationBins; ++k)
+    smooth[k] = (at(k - 2) + at(k + 2)) / 16 + (at(k - 1) + at(k + 1)) * 4 / 16 + at(k) * 6 / 16;
+  const double top = *std::max_element(smooth, smooth + kOrientationBins);
+  std::vector<float> out;
+  if (!(top > 0)) return out;
+  for (int k = 0; k < kOrientationBins; ++k) {
+    const double l = smooth[(k + kOrientationBins - 1) % kOrientationBins];
+    const double r = smooth[(k + 1) % kOrientationBins];
+    const double c = smooth[k];
+    if (!(c > l && c > r && c >= 0.8 * top)) continue;
+    const double bin = k + 0.5 * (l - r) / (l - 2 * c + r);
+    double a = bin * kTwoPi / kOrientationBins;
+    if (a < 0) a += kTwoPi;
+    if (a >= kTwoPi) a -= kTwoPi;
+    out.push_back(float(a));
+  }
+  return out;
+}
+
+void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& g,
+                   std::vector<found>& out) {
+  const std::int64_t s = std::int64_t(d.scales_per_octave), w = g[0].w, h = g[0].h;
+  if (s < 1 || w <= 2 * kBorder || h <= 2 * kBorder) return;
+  std::vector<std::vector<float>> dog(std::size_t(s + 2), std::vector<float>(std::size_t(w * h)));
+  for (std::int64_t i = 0; i < s + 2; ++i)
+    for (std::int64_t k = 0; k < w * h; ++k) dog[i][k] = g[i + 1].p[k] - g[i].p[k];
+  const auto D = [&](std::int64_t i, std::int64_t x, std::int64_t y) -> double {
+    return dog[std::size_t(i)][std::size_t(x + y * w)];
+  };
+  const double contrast = d.contrast_threshold, prefilter = 0.5 * contrast / double(s);
+  const double sigma0 = base_sigma(d);
+  for (std::int64_t i = 1; i <= s; ++i)
+    for (std::int64_t y = kBorder; y < h - kBorder; ++y)
+      for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
+        const double v = D(i, x, y);
+        if (!(std::fabs(v) > prefilter)) continue;
+        bool extremum = true;
+        for (std::int64_t di = -1; di <= 1 && extremum; ++di)
+          for (std::int64_t dy = -1; dy <= 1 && extremum; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+              if (!di && !dy && !dx) continue;
+              const double u = D(i + di, x + dx, y + dy);
+              if (v > 0 ? u >= v : u <= v) {
+                extremum = false;
+                break;
+              }
+            }
+        if (!extremum) continue;
+        // Quadratic refinement in (x, y, level).
+        std::int64_t xi = x, yi = y, li = i;
+        double off[3] = {0, 0, 0}, grad[3] = {0, 0, 0}, dxx = 0, dyy = 0, dxy = 0;
+        bool converged = false;
+        for (int iteration = 0; iteration < 5; ++iteration) {
+          const double c = D(li, xi, yi);
+          grad[0] = (D(li, xi + 1, yi) - D(li, xi - 1, yi)) / 2;
+          grad[1] = (D(li, xi, yi + 1) - D(li, xi, yi - 1)) / 2;
+          grad[2] = (D(li + 1, xi, yi) - D(li - 1, xi, yi)) / 2;
+          dxx = D(li, xi + 1, yi) + D(li, xi - 1, yi) - 2 * c;
+          dyy = D(li, xi, yi + 1) + D(li, xi, yi - 1) - 2 * c;
+          const double dss = D(li + 1, xi, yi) + D(li - 1, xi, yi) - 2 * c;
+          dxy = (D(li, xi + 1, yi + 1) - D(li, xi - 1, yi + 1) - D(li, xi + 1, yi - 1) +
+                 D(li, xi - 1, yi - 1)) / 4;
+          const double dxs = (D(li + 1, xi + 1, yi) - D(li + 1, xi - 1, yi) -
+                              D(li - 1, xi + 1, yi) + D(li - 1, xi - 1, yi)) / 4;
+          const double dys = (D(li + 1, xi, yi + 1) - D(li + 1, xi, yi - 1) -
+                              D(li - 1, xi, yi + 1) + D(li - 1, xi, yi - 1)) / 4;
+          const double H[9] = {dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss};
+          const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
+                             H[2] * (H[3] * H[7] - H[4] * H[6]);
+          if (!(std::fabs(det) > 1e-18)) break;
+          // off = -H^-1 grad by cofactors (H is symmetric).
+          const double inv[9] = {H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8],
+                                 H[1] * H[5] - H[2] * H[4], H[5] * H[6] - H[3] * H[8],
+                                 H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
+                                 H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7],
+                                 H[0] * H[4] - H[1] * H[3]};
+          for (int r = 0; r < 3; ++r)
+            off[r] = -(inv[3 * r] * grad[0] + inv[3 * r + 1] * grad[1] + inv[3 * r + 2] * grad[2]) / det;
+          if (std::fabs(off[0]) < 0.5 && std::fabs(off[1]) < 0.5 && std::fabs(off[2]) < 0.5) {
+            converged = true;
+            break;
+          }
+          if (std::fabs(off[0]) > 1e3 || std::fabs(off[1]) > 1e3 || std::fabs(off[2]) > 1e3) break;
+          xi += std::llround(off[0]);
+          yi += std::llround(off[1]);
+          li += std::llround(off[2]);
+          if (li < 1 || li > s || xi < kBorder || xi >= w - kBorder || yi < kBorder ||
+              yi >= h - kBorder)
+            break;
+        }
+        if (!converged) continue;
+        const double value =
+            D(li, xi, yi) + 0.5 * (grad[0] * off[0] + grad[1] * off[1] + grad[2] * off[2]);
+        if (std::fabs(value) * double(s) < contrast) continue;
+        const double trace = dxx + dyy, det2 = dxx * dyy - dxy * dxy;
+        if (!(det2 > 0) || trace * trace >= double(d.edge_threshold) * det2) continue;
+        const double sigma = sigma0 * std::exp2((double(li) + off[2]) / double(s));
+        for (float angle : orientations(d, g[std::size_t(li)], xi, yi, sigma))
+          out.push_back(found{o,
+                              TwKeypoint{float(double(xi) + off[0]), float(double(yi) + off[1]),
+                                         float(sigma), angle},
+                              std::fabs(value)});
+      }
+}
+
+void detect_one(const TwFeatureDetector& d) {
+  if (list_size<TwList>(d.octave_keypoints) < std::int64_t(d.octave_count)) return;
+  std::vector<found> all;
+  std::vector<image> levels;
+  for (std::uint64_t o = 0; o < d.octave_count; ++o)
+    if (octave_levels(d, o, levels)) detect_octave(d, o, levels, all);
+  // The strongest keypoints within the budget and each octave list's reserved capacity; they
+  // are written in the order they were found.
+  std::vector<std::size_t> order(all.size());
+  std::iota(order.begin(), order.end(), std::size_t(0));
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return all[a].response > all[b].response; });
+  std::vector<std::int64_t> room(d.octave_count);
+  auto* lists = static_cast<TwList*>(d.octave_keypoints.first);
+  for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+    room[o] = std::max<std::int64_t>(0, list_capacity<TwKeypoint>(lists[o]));
+    lists[o].last = lists[o].first;
+  }
+  std::vector<bool> keep(all.size(), false);
+  std::uint64_t kept = 0;
+  for (std::size_t k : order) {
+    if (kept >= d.keypoint_budget) break;
+    if (room[all[k].octave] == 0) continue;
+    --room[all[k].octave];
+    keep[k] = true;
+    ++kept;
+  }
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (!keep[k]) continue;
+    TwList& l = lists[all[k].octave];
+    std::memcpy(l.last, &all[k].keypoint, sizeof(TwKeypoint));
+    l.last = static_cast<char*>(l.last) + sizeof(TwKeypoint);
+  }
+}
+
+void descriptor(const TwFeatureDetector& d, const image& g, const TwKeypoint& kp,
+                std::uint8_t* out) {
+  constexpr int n = 8, cells = 4;
+  const double hw = 3 * double(kp.sigma);
+  const std::int64_t radius = std::min<std::int64_t>(
+      std::llround(hw * std::sqrt(2.0) * (cells + 1) * 0.5), std::max(g.w, g.h));
+  const double ca = std::cos(kp.angle) / hw, sa = std::sin(kp.angle) / hw;
+  double hist[(cells + 2) * (cells + 2) * (n + 2)] = {};
+  const std::int64_t cx = std::llround(kp.x), cy = std::llround(kp.y);
+  for (std::int64_t dy = -radius; dy <= radius; ++dy)
+    for (std::int64_t dx = -radius; dx <= radius; ++dx) {
+      const double c_rot = double(dx) * ca + double(dy) * sa;
+      const double r_rot = -double(dx) * sa + double(dy) * ca;
+      const double rbin = r_rot + cells / 2.0 - 0.5, cbin = c_rot + cells / 2.0 - 0.5;
+      if (!(rbin > -1 && rbin < cells && cbin > -1 && cbin < cells)) continue;
+      const std::int64_t px = cx + dx, py = cy + dy;
+      if (px <= 0 || py <= 0 || px >= g.w - 1 || py >= g.h - 1) continue;
+      const double gx = g.at(px + 1, py) - g.at(px - 1, py);
+      const double gy = g.at(px, py + 1) - g.at(px, py - 1);
+      double ori = std::atan2(gy, gx) - kp.angle;
+      while (ori < 0) ori += kTwoPi;
+      while (ori >= kTwoPi) ori -= kTwoPi;
+      const double obin = ori * n / kTwoPi;
+      const double weight = std::exp(-(c_rot * c_rot + r_rot * r_rot) / (2 * 2.0 * 2.0));
+      const double mag = std::hypot(gx, gy) * weight;
+      const int r0 = int(std::floor(rbin)), c0 = int(std::floor(cbin)), o0 = int(std::floor(obin));
+      const double fr = rbin - r0, fc = cbin - c0, fo = obin - o0;
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+          for (int e = 0; e < 2; ++e) {
+            const double part = mag * (a ? fr : 1 - fr) * (b ? fc : 1 - fc) * (e ? fo : 1 - fo);
+            hist[((r0 + 1 + a) * (cells + 2) + c0 + 1 + b) * (n + 2) + o0 + e] += part;
+          }
+    }
+  double v[128];
+  for (int r = 0; r < cells; ++r)
+    for (int c = 0; c < cells; ++c) {
+      double* cell = &hist[((r + 1) * (cells + 2) + c + 1) * (n + 2)];
+      cell[0] += cell[n];
+      cell[1] += cell[n + 1];
+      for (int o = 0; o < n; ++o) v[(r * cells + c) * n + o] = cell[o];
+    }
+  double norm = 0;
+  for (double x : v) norm += x * x;
+  norm = std::sqrt(norm);
+  const double limit = double(d.descriptor_limit) * norm;
+  double norm2 = 0;
+  for (double& x : v) {
+    x = std::min(x, limit);
+    norm2 += x * x;
+  }
+  const double scale = norm2 > 0 ? 512.0 / std::sqrt(norm2) : 0;
+  for (int k = 0; k < 128; ++k) out[k] = std::uint8_t(std::min(255.0, std::round(v[k] * scale)));
+}
+
+}  // namespace
+
+std::int32_t detect(const TwList* detectors) {
+  if (!detectors) return TW_BAD_ARGUMENT;
+  const std::int64_t n = list_size<TwFeatureDetector*>(*detectors);
+  if (n < 0) return TW_BAD_ARGUMENT;
+  auto* const* d = static_cast<TwFeatureDetector* const*>(detectors->first);
+  for (std::int64_t k = 0; k < n; ++k)
+    if (d[k]) detect_one(*d[k]);
+  return TW_OK;
+}
+
+std::int32_t describe(const TwList* detectors, const TwList* slots) {
+  if (!detectors || !slots) return TW_BAD_ARGUMENT;
+  const std::int64_t n = list_size<TwFeatureDetector*>(*detectors);
+  if (n < 0 || list_size<TwList*>(*slots) != n) return TW_BAD_ARGUMENT;
+  auto* const* dets = static_cast<TwFeatureDetector* const*>(detectors->first);
+  auto* const* outs = static_cast<TwList* const*>(slots->first);
+  std::int32_t result = TW_OK;
+  std::vector<image> levels;
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (!dets[k] || !outs[k]) continue;
+    const TwFeatureDetector& d = *dets[k];
+    if (list_size<TwList>(d.octave_keypoints) < std::int64_t(d.octave_count)) {
+      result = TW_BAD_ARGUMENT;
+      continue;
+    }
+    const auto* lists = static_cast<const TwList*>(d.octave_keypoints.first);
+    std::int64_t count = 0;
+    for (std::uint64_t o = 0; o < d.octave_count; ++o) count += list_size<TwKeypoint>(lists[o]);
+    if (list_size<TwFeature>(*outs[k]) != count) {
+      result = TW_BAD_ARGUMENT;  // the slot must be sized to the keypoint count
+      continue;
+    }
+    auto* feature = static_cast<TwFeature*>(outs[k]->first);
+    const double sigma0 = base_sigma(d);
+    const std::int64_t s = std::int64_t(d.scales_per_octave);
+    for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+      const std::int64_t m = list_size<TwKeypoint>(lists[o]);
+      if (m == 0) continue;
+      if (!octave_levels(d, o, levels)) {
+        result = TW_BAD_ARGUMENT;
+        break;
+      }
+      const double scale = std::exp2(double(o)) * (d.double_base ? 0.5 : 1.0);
+      const auto* kp = static_cast<const TwKeypoint*>(lists[o].first);
+      for (std::int64_t j = 0; j < m; ++j, ++feature) {
+        const std::int64_t level = std::clamp<std::int64_t>(
+            std::llround(double(s) * std::log2(double(kp[j].sigma) / sigma0)), 0,
+            std::int64_t(levels.size()) - 2);
+        const image& g = levels[std::size_t(level)];
+        std::memset(feature, 0, sizeof *feature);
+        feature->x = feature->keypoint_x = double(kp[j].x) * scale;
+        feature->y = feature->keypoint_y = double(kp[j].y) * scale;
+        feature->sigma = float(double(kp[j].sigma) * scale);
+        feature->angle = kp[j].angle;
+        feature->octave = std::int32_t(o);
+        feature->octave_sigma = kp[j].sigma;
+        feature->level = std::int32_t(level);
+        const std::int64_t x = std::clamp<std::int64_t>(std::llround(kp[j].x), 0, g.w - 1);
+        const std::int64_t y = std::clamp<std::int64_t>(std::llround(kp[j].y), 0, g.h - 1);
+        feature->response = levels[std::size_t(level) + 1].at(x, y) - g.at(x, y);
+        descriptor(d, g, kp[j], feature->descriptor);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace talvowum

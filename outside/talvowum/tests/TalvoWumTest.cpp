@@ -1,0 +1,104 @@
+// The stand-in's suites through their C interface: the tables, the histogram, the
+// transposition's refusals, and the batch matcher's rule, capacity and scratch bounds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "outside/talvowum/TalvoWum.h"
+
+namespace {
+
+struct suites {
+  suites() {
+    std::uint32_t n = 0;
+    EXPECT_EQ(TwAcquireSuite(TW_SUITE_CORE, TW_CORE_VERSION, &core, &n), TW_OK);
+    EXPECT_EQ(n, 15u);
+    EXPECT_EQ(TwAcquireSuite(TW_SUITE_FILT, TW_FILT_VERSION, &filt, &n), TW_OK);
+    EXPECT_EQ(n, 310u);
+  }
+  template <class F> F get(const TwEntry* t, int k) { return reinterpret_cast<F>(t[k]); }
+  const TwEntry* core = nullptr;
+  const TwEntry* filt = nullptr;
+};
+
+TEST(TalvoWumSuites, TablesByIdAndVersion) {
+  suites s;
+  const TwEntry* t = nullptr;
+  std::uint32_t n = 0;
+  EXPECT_EQ(TwAcquireSuite(TW_SUITE_FILT, 8, &t, &n), TW_BAD_ARGUMENT);
+  EXPECT_EQ(TwAcquireSuite(0x72736D70u /* 'rsmp' */, 1, &t, &n), TW_BAD_ARGUMENT);
+  EXPECT_EQ(s.core[0], nullptr);
+  EXPECT_EQ(s.filt[197], nullptr);
+  for (int k : {130, 188, 191, 192, 193, 194, 195, 196, 198, 199}) EXPECT_NE(s.filt[k], nullptr) << k;
+  const std::int32_t before = TwSetBatchSize(3);
+  EXPECT_EQ(s.get<TwBatchSizeProc>(s.core, 14)(), 3);
+  TwSetBatchSize(before);
+}
+
+TEST(TalvoWumSuites, HistogramAndTranspose) {
+  suites s;
+  const std::uint8_t pixels[2 * 4] = {0, 5, 5, 99 /* past the width */, 255, 5, 0, 99};
+  std::uint64_t bins[256] = {};
+  s.get<TwHistogramProc>(s.filt, 130)(pixels, 2, 3, 4, bins);
+  EXPECT_EQ(bins[0], 2u);
+  EXPECT_EQ(bins[5], 3u);
+  EXPECT_EQ(bins[255], 1u);
+  EXPECT_EQ(bins[99], 0u);
+  float in_data[6] = {1, 2, 3, 4, 5, 6}, out_data[6] = {};
+  TwFloatMatrix in{3, 2, in_data, 0}, out{2, 3, out_data, 0}, wrong{3, 2, out_data, 0};
+  auto transpose = s.get<TwTransposeProc>(s.filt, 195);
+  EXPECT_EQ(transpose(&in, &wrong), TW_BAD_ARGUMENT);
+  ASSERT_EQ(transpose(&in, &out), TW_OK);
+  const float expect[6] = {1, 4, 2, 5, 3, 6};  // pixel (y, x) of the 2-wide image at y + 2 x
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(out_data[k], expect[k]);
+}
+
+// Descriptors that differ in their first byte only.
+std::vector<std::uint8_t> descriptors(std::initializer_list<int> first) {
+  std::vector<std::uint8_t> d(128 * first.size() + 16, 0);
+  std::size_t k = 0;
+  for (int v : first) d[128 * k++] = std::uint8_t(v);
+  return d;
+}
+
+TEST(TalvoWumSuites, BatchMatcherRuleCapacityAndScratch) {
+  suites s;
+  auto match = s.get<TwMatchBatchProc>(s.filt, 196);
+  // A: 10, 50, 52; B: 12, 51, 200. A0 -> B0 (2 against 41), A1 -> B1 (1 against 150, B0 is
+  // used up), A2 -> B2 (148, no second left).
+  const auto a = descriptors({10, 50, 52}), b = descriptors({12, 51, 200});
+  std::vector<TwRawMatch> room(8);
+  TwList out{room.data(), room.data(), room.data() + 8, 0};
+  // Scratch of 3 words for this request, fenced by words it must not touch.
+  std::vector<std::uint64_t> scratch(5, 0xFEEDu);
+  TwMatchRequest requests[2] = {
+      {a.data(), b.data(), 3, 3, &out, scratch.data() + 1, 1.35f, 0},
+      {a.data(), b.data(), 3, 3, nullptr, scratch.data() + 1, 1.35f, 0}};  // a filler
+  TwList list{requests, requests + 2, requests + 2, 0};
+  ASSERT_EQ(match(&list), TW_OK);
+  ASSERT_EQ(static_cast<TwRawMatch*>(out.last) - room.data(), 3);
+  EXPECT_EQ(room[0].index_a, 0u);
+  EXPECT_EQ(room[0].index_b, 0u);
+  EXPECT_EQ(room[0].value, 2u);
+  EXPECT_EQ(room[1].index_b, 1u);
+  EXPECT_EQ(room[2].index_b, 2u);
+  EXPECT_EQ(room[2].value, 148u);
+  EXPECT_EQ(scratch[0], 0xFEEDu);
+  EXPECT_EQ(scratch[4], 0xFEEDu);
+  // Ratio: A 50 against B 51 and 51: the second is not beyond 1.35 x the best, no match.
+  const auto a2 = descriptors({50}), b2 = descriptors({51, 51});
+  out.last = room.data();
+  requests[0] = {a2.data(), b2.data(), 1, 2, &out, scratch.data() + 1, 1.35f, 0};
+  list.last = requests + 1;
+  ASSERT_EQ(match(&list), TW_OK);
+  EXPECT_EQ(out.last, room.data());
+  // Capacity: with room for one match only one is written.
+  out.last = room.data();
+  out.end = room.data() + 1;
+  requests[0] = {a.data(), b.data(), 3, 3, &out, scratch.data() + 1, 1.35f, 0};
+  ASSERT_EQ(match(&list), TW_OK);
+  EXPECT_EQ(out.last, room.data() + 1);
+}
+
+}  // namespace
