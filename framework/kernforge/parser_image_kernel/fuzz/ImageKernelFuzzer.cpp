@@ -34,12 +34,7 @@ bool setUp() {
     if (atomTableExists()) releaseAtomTable();
     initializeAtomTable();
     initializeLegalOperations();
-    CompileDriverServices services = makeCompileDriverServices();
-    for (EShLanguage l : {EShLangMaterialKernel, EShLangVertexKernel})
-        services.languages[l].parse = [](const char* const*, int32_t, const int32_t*, int32_t, ParseHelper&) {
-            return 0;
-        };
-    setCompileDriverServices(services);
+    installCompileDriverServices();
     std::vector<ErrorWarningInfo> diagnostics;
     return initializeBuiltInSymbolTables(diagnostics);
 }
