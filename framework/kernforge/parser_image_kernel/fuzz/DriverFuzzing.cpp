@@ -14,6 +14,9 @@ namespace Qor::Kernforge::fuzzing {
 
 namespace {
 
+// The scanner feed's refusal of a preprocessed token longer than one buffer request.
+const char* const kTokenTooLong = "input buffer overflow, can't enlarge buffer because scanner uses REJECT";
+
 class NullCompiler : public TCompiler {
 public:
     using TCompiler::TCompiler;
@@ -45,7 +48,10 @@ void compileThroughTheDriver(EShLanguage language, const uint8_t* data, std::siz
     const char* strings[] = {text.c_str()};
     try {
         compileKernelSource(&compiler, strings, 1, 0, nullptr, {}, 0);
-    } catch (const Qor::InternalException&) {
+    } catch (const Qor::InternalException& e) {
+        // Only the designed refusal of an over-long token; any other broken invariant is a
+        // finding and goes on to the fuzzer.
+        if (e.text() != kTokenTooLong) throw;
     }
 }
 

@@ -12,7 +12,7 @@ namespace Qor::Kernforge::fuzzing {
 
 // Compiles `size` bytes of `data` as one source of `language`. A preprocessed token longer
 // than the scanner's buffer request ends a compile with Qor::InternalException by design; that
-// one is caught. Anything else (a crash, a hang, another exception) is a finding.
+// one is caught. Anything else (a crash, a hang, any other exception) is a finding.
 void compileThroughTheDriver(EShLanguage language, const uint8_t* data, std::size_t size);
 
 }  // namespace Qor::Kernforge::fuzzing

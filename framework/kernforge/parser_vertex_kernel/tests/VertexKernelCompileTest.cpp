@@ -1,5 +1,8 @@
 // Whole vertex-kernel sources compiled through the real driver, grammar actions and built-in
 // tables: the kernel record (tree, lists, symbols, metadata) and the exact diagnostics.
+#include "framework/kernforge/parse_tree/BasicOperator.h"
+#include "framework/kernforge/parser/Function.h"
+#include "framework/kernforge/parser/SymbolTable.h"
 #include "framework/kernforge/parser_image_kernel/tests/CompileFixture.h"
 
 namespace Qor::Kernforge::test {
@@ -175,6 +178,18 @@ TEST_F(VertexKernelCompile, EvaluateVertexOfAnImageKernelIsOrdinary) {
     EXPECT_TRUE(run.success) << ::testing::PrintToString(run.kernels[0].diagnostics);
     EXPECT_NE(run.kernels[0].tree.find("0:   4  Function Definition: evaluateVertex(f1; (float)"), std::string::npos)
         << run.kernels[0].tree;
+}
+
+// The vertex built-ins (the common functions, no sampling) parse through the vertex grammar
+// (the fixture checks they gave no diagnostic) and are related to their operators.
+TEST_F(VertexKernelCompile, BuiltInsParseThroughTheVertexGrammar) {
+    const TSymbolTable& table = builtInSymbolTable(EShLangVertexKernel);
+    ASSERT_EQ(table.levelCount(), 1u);
+    EXPECT_GT(table.level(0)->size(), 200u);
+    const auto cross = std::dynamic_pointer_cast<TFunction>(table.find("cross(vf3;vf3;"));
+    ASSERT_TRUE(cross);
+    EXPECT_EQ(cross->getBuiltInOp(), EOpCross);
+    EXPECT_FALSE(table.isFunctionName("sample"));
 }
 
 }  // namespace
