@@ -143,7 +143,7 @@ enum DeclarationStep : unsigned {
     kScope = 1u << 7,             // D
     kRecordAll = 1u << 8,         // B, all four lists
     kRecordParameters = 1u << 9,  // B, parameters and dependents only
-    kRecordImages = 1u << 10,     // B, input images and output pixels only
+    kRecordImages = 1u << 10,     // B, input images and outputs only
     kQualifiedInit = 1u << 11,    // I under the library-qualified name (library scope)
     kRecordInterpolated = 1u << 12,  // B, interpolated values get their id
 };
