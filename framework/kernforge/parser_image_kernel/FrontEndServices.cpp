@@ -5,6 +5,8 @@
 #include "framework/kernforge/parser/BuiltInDeclarations.h"
 #include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h"
 #include "framework/kernforge/parser_kernel_metadata/KernelMetadataScanner.h"
+#include "framework/kernforge/parser_material_kernel/MaterialKernelScanner.h"
+#include "framework/kernforge/parser_vertex_kernel/VertexKernelScanner.h"
 #include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
@@ -34,6 +36,10 @@ CompileDriverServices makeCompileDriverServices() {
     s.languages[EShLangGeneralPurpose] = image;
     s.languages[EShLangKernelMetadata] =
         frontEnd(parseKernelMetadataStrings, resetKernelMetadataScanner, releaseKernelMetadataScanner);
+    s.languages[EShLangMaterialKernel] =
+        frontEnd(parseMaterialKernelStrings, resetMaterialKernelScanner, releaseMaterialKernelScanner);
+    s.languages[EShLangVertexKernel] =
+        frontEnd(parseVertexKernelStrings, resetVertexKernelScanner, releaseVertexKernelScanner);
 
     s.builtInDeclarationTexts = [] {
         BuiltInTexts texts;

@@ -9,8 +9,8 @@
 
 namespace Qor::Kernforge {
 
-// Image kernels, function libraries and general-purpose functions use the image grammar; the
-// kernel metadata header its own. (Material and vertex kernels add theirs to this list.)
+// Image kernels, function libraries and general-purpose functions use the image grammar;
+// material kernels, vertex kernels and the kernel metadata header each their own.
 CompileDriverServices makeCompileDriverServices();
 void installCompileDriverServices();
 

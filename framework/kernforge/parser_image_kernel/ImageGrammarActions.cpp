@@ -1,6 +1,7 @@
 #include "framework/kernforge/parser_image_kernel/ImageGrammarActions.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 
 #include "framework/kernforge/common/LegalOperations.h"
@@ -83,7 +84,74 @@ BasicOperator constructorOperator(const TPublicType& type) {
     }
 }
 
+// Every language knows these; the image language no other.
+const SpecialFunction kCommonSpecialFunctions[] = {
+    {"evaluatePixel", kFunctionEvaluatePixel, EOpKernelFunction, nullptr, &ParseHelper::checkEvaluatePixelParameters},
+    {"needed", kFunctionNeeded, EOpNeededFunction, nullptr, nullptr},
+    {"changed", kFunctionChanged, EOpChangedFunction, nullptr, nullptr},
+    {"generated", kFunctionGenerated, EOpGeneratedFunction, nullptr, &ParseHelper::checkGeneratedParameters},
+    {"evaluateDependents", kFunctionEvaluateDependents, EOpEvaluateDependentsFunction, nullptr,
+     &ParseHelper::checkEvaluateDependentsParameters}};
+const SpecialFunction kMaterialSpecialFunctions[] = {
+    {"evaluateFragment", kFunctionEvaluateFragment, EOpFragmentProgramFunction, "evaluate Fragment",
+     &ParseHelper::checkEvaluateFragmentParameters},
+    {"evaluateVertex", kFunctionMaterialEvaluateVertex, EOpMaterialVertexProgramFunction, "evaluate Material Vertex",
+     &ParseHelper::checkMaterialEvaluateVertexParameters}};
+const SpecialFunction kVertexSpecialFunctions[] = {
+    {"evaluateVertex", kFunctionEvaluateVertex, EOpVertexProgramFunction, "evaluate Vertex",
+     &ParseHelper::checkEvaluateVertexParameters}};
+
+const SpecialFunction* findSpecialFunction(const GrammarDialect& dialect, const std::string& name) {
+    for (std::size_t i = 0; i < dialect.ownSpecialFunctionCount; ++i)
+        if (name == dialect.ownSpecialFunctions[i].name) return &dialect.ownSpecialFunctions[i];
+    for (const SpecialFunction& f : kCommonSpecialFunctions)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const char* kernelNoun(KernelKind kind) {
+    switch (kind) {
+    case KernelKind::kImage: return "image";
+    case KernelKind::kMaterial: return "material";
+    case KernelKind::kVertex: return "vertex";
+    }
+    return "image";
+}
+
+// The const sample-option type of option constants.
+TType sampleOptionType() { return TType(EbtSampleOption, EvqConst, 1, false, false); }
+
 }  // namespace
+
+// --- the three kernel languages ------------------------------------------------------------------
+
+const GrammarDialect& imageDialect() {
+    static const GrammarDialect d{KernelKind::kImage, EShLangImageKernel, " supported in kernel code only ", "kernel",
+                                  nullptr, 0, false};
+    return d;
+}
+
+const GrammarDialect& materialDialect() {
+    static const GrammarDialect d{KernelKind::kMaterial,
+                                  EShLangMaterialKernel,
+                                  " supported in material kernel code code only ",
+                                  "material kernel",
+                                  kMaterialSpecialFunctions,
+                                  std::size(kMaterialSpecialFunctions),
+                                  true};
+    return d;
+}
+
+const GrammarDialect& vertexDialect() {
+    static const GrammarDialect d{KernelKind::kVertex,
+                                  EShLangVertexKernel,
+                                  " supported in vertex kernel code code only ",
+                                  "vertex kernel",
+                                  kVertexSpecialFunctions,
+                                  std::size(kVertexSpecialFunctions),
+                                  false};
+    return d;
+}
 
 // --- constants and identifiers --------------------------------------------------------------------
 
@@ -383,7 +451,7 @@ void methodCall(ParseHelper& context, const TypedNode& object, Interm& call) {
     call.function->relateToOperator(EOpArrayLength);
 }
 
-TypedNode finishCall(ParseHelper& context, const Interm& call, bool& abandon) {
+TypedNode finishCall(ParseHelper& context, const GrammarDialect& dialect, const Interm& call, bool& abandon) {
     abandon = false;
     const TSourceLoc c = call.line;
     if (!call.function) return floatConstant(context, 0.0f, c);
@@ -431,6 +499,15 @@ TypedNode finishCall(ParseHelper& context, const Interm& call, bool& abandon) {
                 return nullptr;
             }
         } else {
+            if (dialect.completesSampleCalls && f->getBuiltInOp() == EOpSample && f->getParamCount() == 2) {
+                // The material language samples with explicit options; a call without them
+                // samples with the option 0 (nearest, no mipmapping, clamped, 2D).
+                if (const auto arguments = getAsAggregate(args)) {
+                    auto value = createConstUnionArray(1);
+                    (*value)[0].setSampleOption(0);
+                    arguments->getSequence().push_back(ParseTreeConstantUnion::create(value, sampleOptionType()));
+                }
+            }
             node = tree(context).SetAggregateOperator(args, f->getBuiltInOp(), c);
         }
     } else {
@@ -455,6 +532,29 @@ TypedNode finishCall(ParseHelper& context, const Interm& call, bool& abandon) {
     }
     node->setType(f->getReturnType());
     return node;
+}
+
+// --- sample options ------------------------------------------------------------------------------
+
+TypedNode sampleOptionConstant(ParseHelper& context, int32_t bits, TSourceLoc loc) {
+    constUnion u;
+    u.setSampleOption(bits);
+    return constant(context, EbtSampleOption, u, loc);
+}
+
+TypedNode joinSampleOptions(ParseHelper& context, const TypedNode& options, int32_t bits, TSourceLoc bar) {
+    const TypedNode word = sampleOptionConstant(context, bits, bar);
+    auto node = tree(context).AddBitwiseOr(options, word, bar, context.currentDiagnostics());
+    if (!node) {
+        context.reportBinaryOperatorError(bar, "|", typeText(options), "");
+        context.markRecovered();
+        return options;
+    }
+    return node;
+}
+
+void checkSampleOptionsExpression(ParseHelper& context, const TypedNode& options) {
+    if (options) context.checkSampleOptions(options->sourceLoc(), options);
 }
 
 // --- types and declarations --------------------------------------------------------------------
@@ -483,10 +583,14 @@ TPublicType typeNameKeyword(ParseHelper& context, const Lex& token) {
     return t;
 }
 
-TPublicType qualifierKeyword(ParseHelper& context, TypeQualifier qualifier, const char* text, TSourceLoc loc) {
+TPublicType qualifierKeyword(ParseHelper& context, const GrammarDialect& dialect, TypeQualifier qualifier,
+                             const char* text, TSourceLoc loc) {
     if (qualifier != EvqConst) {
-        if (context.language != EShLangImageKernel) {
-            context.error(loc, " supported in kernel code only ", text, "%s", "");
+        // "dependent" belongs to image kernels in every grammar; the other qualifiers to the
+        // grammar's own language.
+        const GrammarDialect& owner = qualifier == EvqGlobalDependent ? imageDialect() : dialect;
+        if (context.language != owner.language) {
+            context.error(loc, owner.languageOnlyReason, text, "%s", "");
             context.markRecovered();
         }
         if (context.checkGlobalScope(loc, atGlobalScope(context), text)) context.markRecovered();
@@ -553,7 +657,11 @@ void declare(ParseHelper& context, Interm& result, const TPublicType& declared, 
             if (images) context.addInputImage(d.nameLine, d.name);
             break;
         case EvqGlobalOutputPixel:
+        case EvqGlobalOutputFragment:
             if (images) context.addOutputPixel(d.name);
+            break;
+        case EvqGlobalInterpolated:
+            if (steps & kRecordInterpolated) context.assignInterpolatedId(d.nameLine, d.name);
             break;
         case EvqGlobalParameter:
             if (parameters) context.addParameterName(d.name);
@@ -569,28 +677,18 @@ void declare(ParseHelper& context, Interm& result, const TPublicType& declared, 
 
 // --- functions -------------------------------------------------------------------------------------
 
-int32_t specialFunctionKind(const std::string& name) {
-    if (name == "evaluatePixel") return kFunctionEvaluatePixel;
-    if (name == "needed") return kFunctionNeeded;
-    if (name == "changed") return kFunctionChanged;
-    if (name == "generated") return kFunctionGenerated;
-    if (name == "evaluateDependents") return kFunctionEvaluateDependents;
-    return kFunctionOrdinary;
+int32_t specialFunctionKind(const GrammarDialect& dialect, const std::string& name) {
+    const SpecialFunction* f = findSpecialFunction(dialect, name);
+    return f ? f->kind : kFunctionOrdinary;
 }
 
-BasicOperator specialFunctionOperator(const std::string& name) {
-    switch (specialFunctionKind(name)) {
-    case kFunctionEvaluatePixel: return EOpKernelFunction;
-    case kFunctionNeeded: return EOpNeededFunction;
-    case kFunctionChanged: return EOpChangedFunction;
-    case kFunctionGenerated: return EOpGeneratedFunction;
-    case kFunctionEvaluateDependents: return EOpEvaluateDependentsFunction;
-    default: return EOpFunction;
-    }
+BasicOperator specialFunctionOperator(const GrammarDialect& dialect, const std::string& name) {
+    const SpecialFunction* f = findSpecialFunction(dialect, name);
+    return f ? f->definitionOperator : EOpFunction;
 }
 
-std::shared_ptr<TFunction> functionHeader(ParseHelper& context, const TPublicType& returnType, TSourceLoc typeLine,
-                                          const Lex& name) {
+std::shared_ptr<TFunction> functionHeader(ParseHelper& context, const GrammarDialect& dialect,
+                                          const TPublicType& returnType, TSourceLoc typeLine, const Lex& name) {
     if (returnType.qualifier != EvqLocal && returnType.qualifier != EvqMember) {
         context.error(name.line, "no qualifiers allowed for function return", getQualifierString(returnType.qualifier),
                       "%s", "");
@@ -598,13 +696,16 @@ std::shared_ptr<TFunction> functionHeader(ParseHelper& context, const TPublicTyp
     }
     if (context.checkStructMemberQualifier(name.line, returnType)) context.markRecovered();
     auto function = TFunction::create(context.libraryQualifiedName(name.text), TType(returnType), EOpNull);
-    const int32_t kind = specialFunctionKind(function->plainName());
+    const int32_t kind = specialFunctionKind(dialect, function->plainName());
     function->setSpecialKind(kind);
 
     const TType& result = function->getReturnType();
     if (result.isArray())
         context.error(typeLine, "no array allowed in function return type", function->plainName().c_str(), "%s", "");
-    if (kind == kFunctionEvaluatePixel && result.getBasicType() != EbtVoid)
+    // The entry functions (evaluatePixel, evaluateFragment, evaluateVertex of a vertex kernel)
+    // return nothing; a material kernel's evaluateVertex may return a value.
+    if ((kind == kFunctionEvaluatePixel || kind == kFunctionEvaluateFragment || kind == kFunctionEvaluateVertex) &&
+        result.getBasicType() != EbtVoid)
         context.error(typeLine, "Incorrect return type, function requires void return", result.getBasicString(), "%s",
                       "");
     if ((kind == kFunctionNeeded || kind == kFunctionChanged || kind == kFunctionGenerated) &&
@@ -658,7 +759,7 @@ void addFunctionParameter(ParseHelper& context, TFunction& function, const Inter
     function.addParameter(parameter.param.name, type);
 }
 
-void functionPrototype(ParseHelper& context, Interm& result, TSourceLoc rightParen) {
+void functionPrototype(ParseHelper& context, const GrammarDialect& dialect, Interm& result, TSourceLoc rightParen) {
     const auto f = result.function;
     if (!f) return;
     if (const auto found = context.symbolTable->find(f->getMangledName()); found && found->isFunction()) {
@@ -682,11 +783,17 @@ void functionPrototype(ParseHelper& context, Interm& result, TSourceLoc rightPar
     result.line = rightParen;
     context.symbolTable->insert(f);
     const std::string& name = f->plainName();
+    const SpecialFunction* special = findSpecialFunction(dialect, name);
+    if (!special) return;
+    if (special->languageToken && context.language != dialect.language) {
+        context.error(rightParen, dialect.languageOnlyReason, special->languageToken, "%s", "");
+        context.markRecovered();
+    }
     bool failed = false;
-    if (name == "evaluatePixel") failed = context.checkEvaluatePixelParameters(rightParen, *f);
-    else if (name == "evaluateDependents") failed = context.checkEvaluateDependentsParameters(rightParen, *f);
-    else if (name == "needed" || name == "changed") failed = context.checkRegionFunctionSignature(rightParen, name, *f);
-    else if (name == "generated") failed = context.checkGeneratedParameters(rightParen, *f);
+    if (special->kind == kFunctionNeeded || special->kind == kFunctionChanged)
+        failed = context.checkRegionFunctionSignature(rightParen, name, *f);
+    else if (special->checkParameters)
+        failed = (context.*special->checkParameters)(rightParen, *f);
     if (failed) context.markRecovered();
 }
 
@@ -740,7 +847,8 @@ std::shared_ptr<ParseTreeAggregate> beginFunctionDefinition(ParseHelper& context
     return parameters;
 }
 
-std::shared_ptr<ParseTreeNode> endFunctionDefinition(ParseHelper& context, const Interm& prototype,
+std::shared_ptr<ParseTreeNode> endFunctionDefinition(ParseHelper& context, const GrammarDialect& dialect,
+                                                     const Interm& prototype,
                                                      const std::shared_ptr<ParseTreeAggregate>& parameters,
                                                      const std::shared_ptr<ParseTreeNode>& body) {
     const auto f = prototype.function;
@@ -758,7 +866,7 @@ std::shared_ptr<ParseTreeNode> endFunctionDefinition(ParseHelper& context, const
     context.currentReturnType = nullptr;
 
     auto definition = tree(context).SetAggregateOperator(tree(context).AppendToAggregate(parameters, body, loc),
-                                                         specialFunctionOperator(f->plainName()), loc);
+                                                         specialFunctionOperator(dialect, f->plainName()), loc);
     definition->setName(f->getMangledName());
     definition->setType(f->getReturnType());
     definition->setOptimize(context.optimizePragma);
@@ -808,6 +916,11 @@ void loopJump(ParseHelper& context, Interm& result, BasicOperator op, TSourceLoc
     result.node = tree(context).AddBranch(op, keyword);
 }
 
+std::shared_ptr<ParseTreeNode> discardStatement(ParseHelper& context, TSourceLoc keyword) {
+    // Unlike break and continue, allowed anywhere in a function.
+    return tree(context).AddBranch(EOpDiscard, keyword);
+}
+
 TypedNode declaringCondition(ParseHelper& context, const TPublicType& type, const Lex& name,
                              const TypedNode& initializer) {
     if (context.checkStructMemberQualifier(name.line, type)) context.markRecovered();
@@ -818,6 +931,36 @@ TypedNode declaringCondition(ParseHelper& context, const TPublicType& type, cons
         return nullptr;
     }
     return initializer;
+}
+
+// --- definitions ---------------------------------------------------------------------------------
+
+void kernelHeader(ParseHelper& context, const GrammarDialect& dialect, KernelKind kind, TSourceLoc keyword,
+                  const std::string& name) {
+    if (kind != dialect.kernel) {
+        const std::string reason =
+            std::string("expected ") + kernelNoun(dialect.kernel) + " kernel, found " + kernelNoun(kind) + " kernel";
+        context.error(keyword, reason.c_str(), "", "%s", "");
+    }
+    context.kernelName = name;
+    context.currentKernelRecord().name = name;
+}
+
+void kernelDefinitionEnd(ParseHelper& context, const GrammarDialect& dialect, KernelKind kind, TSourceLoc keyword) {
+    const GrammarDialect* owner = nullptr;
+    if (kind == KernelKind::kImage) owner = &imageDialect();
+    else if (kind == dialect.kernel) owner = &dialect;
+    if (owner && context.language != owner->language) {
+        context.error(keyword, owner->languageOnlyReason, owner->kernelKeyword, "%s", "");
+        context.markRecovered();
+    }
+}
+
+void libraryDefinitionEnd(ParseHelper& context, TSourceLoc keyword) {
+    if (context.language != EShLangFunctionLibrary) {
+        context.error(keyword, " supported in library code only ", "library", "%s", "");
+        context.markRecovered();
+    }
 }
 
 // --- metadata ------------------------------------------------------------------------------------

@@ -1,14 +1,18 @@
-// The work of the image-kernel grammar's actions: each function checks its operands through the
+// The work of the kernel grammars' actions: each function checks its operands through the
 // parse context, builds parse-tree nodes through the context's builder, reports what is wrong
-// and hands back a substitute, so that only a syntax error ends a parse. The grammar file keeps
-// the rules and their log lines; the material and vertex grammars reuse the same steps.
+// and hands back a substitute, so that only a syntax error ends a parse. The grammar file
+// (KernelGrammar.y) keeps the rules and their log lines. The image, material and vertex grammars
+// run the same steps; what sets the material and vertex languages apart is a GrammarDialect.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/kernforge/parser/ParserMetadataEntry.h"
+#include "framework/kernforge/parser/ShLanguage.h"
 #include "framework/kernforge/parser_image_kernel/engine/SemanticValue.h"
 
 namespace Qor::Kernforge {
@@ -24,6 +28,38 @@ using Lex = semantic_type::Lex;
 using Interm = semantic_type::Interm;
 using TypedNode = std::shared_ptr<ParseTreeTyped>;
 using MetadataEntries = std::vector<std::shared_ptr<ParserMetadataEntry>>;
+
+// --- the three kernel languages ------------------------------------------------------------------
+enum class KernelKind { kImage, kMaterial, kVertex };
+
+// A kernel function with a role: its special kind, its definition operator and, for the
+// functions only one language has, the token of the language check and the parameter check.
+struct SpecialFunction {
+    const char* name;
+    int32_t kind;
+    BasicOperator definitionOperator;
+    const char* languageToken;  // null: no language check
+    bool (ParseHelper::*checkParameters)(TSourceLoc, const TFunction&);  // null: none (or by kind)
+};
+
+// What one grammar's actions do differently from the others'.
+struct GrammarDialect {
+    KernelKind kernel;     // the kind of kernel the language defines
+    EShLanguage language;  // the compile language of such kernels
+    // The reason of a qualifier, function or kernel outside that language.
+    const char* languageOnlyReason;
+    // The kernel keyword the end of a definition names in that report.
+    const char* kernelKeyword;
+    // The special functions only this language has (all have evaluatePixel, needed, changed,
+    // generated and evaluateDependents).
+    const SpecialFunction* ownSpecialFunctions;
+    std::size_t ownSpecialFunctionCount;
+    // A built-in sample call with two arguments gets a third, the sample option 0.
+    bool completesSampleCalls;
+};
+const GrammarDialect& imageDialect();
+const GrammarDialect& materialDialect();
+const GrammarDialect& vertexDialect();
 
 // --- constants and identifiers ----------------------------------------------------------------
 TypedNode intConstant(ParseHelper& context, int32_t value, TSourceLoc loc);
@@ -64,7 +100,15 @@ void addCallArgument(ParseHelper& context, Interm& call, const TypedNode& argume
 void methodCall(ParseHelper& context, const TypedNode& object, Interm& call);
 // The finished call's node. Sets `abandon` when the parse must end (a built-in unary operator
 // function whose operand no unary operation takes).
-TypedNode finishCall(ParseHelper& context, const Interm& call, bool& abandon);
+TypedNode finishCall(ParseHelper& context, const GrammarDialect& dialect, const Interm& call, bool& abandon);
+
+// --- sample options (material kernels) ----------------------------------------------------------
+// One sample-option word: a const sample-option constant of its bits.
+TypedNode sampleOptionConstant(ParseHelper& context, int32_t bits, TSourceLoc loc);
+// options | word, folded into one constant at the bar.
+TypedNode joinSampleOptions(ParseHelper& context, const TypedNode& options, int32_t bits, TSourceLoc bar);
+// A sample-option expression: reports the options the language does not support.
+void checkSampleOptionsExpression(ParseHelper& context, const TypedNode& options);
 
 // --- types and declarations --------------------------------------------------------------------
 // Global scope for declarations: at most three symbol-table levels.
@@ -72,7 +116,9 @@ bool atGlobalScope(const ParseHelper& context);
 TPublicType typeKeyword(ParseHelper& context, TBasicType type, int32_t size, bool matrix, TSourceLoc loc);
 TPublicType imageKeyword(ParseHelper& context, int32_t channels, TSourceLoc loc);
 TPublicType typeNameKeyword(ParseHelper& context, const Lex& token);
-TPublicType qualifierKeyword(ParseHelper& context, TypeQualifier qualifier, const char* text, TSourceLoc loc);
+// A storage qualifier: outside its language, or away from global scope, it is reported.
+TPublicType qualifierKeyword(ParseHelper& context, const GrammarDialect& dialect, TypeQualifier qualifier,
+                             const char* text, TSourceLoc loc);
 
 // One declarator and the steps its rule runs.
 struct Declarator {
@@ -97,8 +143,9 @@ enum DeclarationStep : unsigned {
     kScope = 1u << 7,             // D
     kRecordAll = 1u << 8,         // B, all four lists
     kRecordParameters = 1u << 9,  // B, parameters and dependents only
-    kRecordImages = 1u << 10,     // B, input images and output pixels only
+    kRecordImages = 1u << 10,     // B, input images and outputs only
     kQualifiedInit = 1u << 11,    // I under the library-qualified name (library scope)
+    kRecordInterpolated = 1u << 12,  // B, interpolated values get their id
 };
 // Runs the steps for a declarator of `type`; a list (`inList`) grows `result.aggregate`, a
 // single declaration makes it.
@@ -106,24 +153,27 @@ void declare(ParseHelper& context, Interm& result, const TPublicType& type, cons
              unsigned steps, bool inList);
 
 // --- functions -----------------------------------------------------------------------------------
-std::shared_ptr<TFunction> functionHeader(ParseHelper& context, const TPublicType& returnType, TSourceLoc typeLine,
-                                          const Lex& name);
+std::shared_ptr<TFunction> functionHeader(ParseHelper& context, const GrammarDialect& dialect,
+                                          const TPublicType& returnType, TSourceLoc typeLine, const Lex& name);
 // type name, type name[size], type name[] (brackets kNone, kSized, kEmpty).
 void parameterDeclarator(ParseHelper& context, Interm& result, TPublicType type, const Lex& name,
                          Declarator::Brackets brackets, TSourceLoc bracketLine, const TypedNode& size);
 void unnamedParameter(Interm& result, const TPublicType& type);
 void addFunctionParameter(ParseHelper& context, TFunction& function, const Interm& parameter, TSourceLoc comma,
                           bool first);
-void functionPrototype(ParseHelper& context, Interm& result, TSourceLoc rightParen);
+void functionPrototype(ParseHelper& context, const GrammarDialect& dialect, Interm& result, TSourceLoc rightParen);
 // Opens the definition: the function's scope and parameters. Returns the parameter aggregate.
 std::shared_ptr<ParseTreeAggregate> beginFunctionDefinition(ParseHelper& context, const Interm& prototype);
-std::shared_ptr<ParseTreeNode> endFunctionDefinition(ParseHelper& context, const Interm& prototype,
+std::shared_ptr<ParseTreeNode> endFunctionDefinition(ParseHelper& context, const GrammarDialect& dialect,
+                                                     const Interm& prototype,
                                                      const std::shared_ptr<ParseTreeAggregate>& parameters,
                                                      const std::shared_ptr<ParseTreeNode>& body);
 
 // --- statements ----------------------------------------------------------------------------------
 void returnStatement(ParseHelper& context, Interm& result, TSourceLoc keyword, const TypedNode& value);
 void loopJump(ParseHelper& context, Interm& result, BasicOperator op, TSourceLoc keyword);
+// "discard;"
+std::shared_ptr<ParseTreeNode> discardStatement(ParseHelper& context, TSourceLoc keyword);
 // A condition that declares a variable: the initialiser, or none after an error.
 TypedNode declaringCondition(ParseHelper& context, const TPublicType& type, const Lex& name,
                              const TypedNode& initializer);
@@ -136,9 +186,21 @@ std::shared_ptr<ParserMetadataEntry> kernelMetadataEntry(ParseHelper& context, c
 void addParameterMetadataEntry(ParseHelper& context, MetadataEntries& entries,
                                const std::shared_ptr<ParserMetadataEntry>& entry, TSourceLoc loc);
 
-// The name of a special kernel function's definition operator and kind.
-int32_t specialFunctionKind(const std::string& name);
-BasicOperator specialFunctionOperator(const std::string& name);
+// --- definitions ---------------------------------------------------------------------------------
+// After a kernel's name: a kernel of another kind than the language's is reported (not
+// recovered); the name goes to the context and the current record.
+void kernelHeader(ParseHelper& context, const GrammarDialect& dialect, KernelKind kind, TSourceLoc keyword,
+                  const std::string& name);
+// At a kernel's end: an image kernel outside image-kernel compiles, and the language's own kind
+// outside its language, are reported.
+void kernelDefinitionEnd(ParseHelper& context, const GrammarDialect& dialect, KernelKind kind, TSourceLoc keyword);
+// At a library's end: a library outside library compiles is reported.
+void libraryDefinitionEnd(ParseHelper& context, TSourceLoc keyword);
+
+// The special kind and definition operator of a function name (0 and EOpFunction for an
+// ordinary one).
+int32_t specialFunctionKind(const GrammarDialect& dialect, const std::string& name);
+BasicOperator specialFunctionOperator(const GrammarDialect& dialect, const std::string& name);
 
 }  // namespace ImageGrammar
 }  // namespace Qor::Kernforge

@@ -89,14 +89,7 @@ void CompileFixture::SetUp() {
     if (atomTableExists()) releaseAtomTable();
     initializeAtomTable();
     initializeLegalOperations();
-    CompileDriverServices services = makeCompileDriverServices();
-    // Material and vertex kernels bring their own grammars; until then their built-in tables
-    // stay empty.
-    for (EShLanguage l : {EShLangMaterialKernel, EShLangVertexKernel})
-        services.languages[l].parse = [](const char* const*, int32_t, const int32_t*, int32_t, ParseHelper&) {
-            return 0;
-        };
-    setCompileDriverServices(services);
+    installCompileDriverServices();
     ASSERT_TRUE(initializeBuiltInSymbolTables(builtInDiagnostics_));
     ASSERT_TRUE(builtInDiagnostics_.empty());
 }

@@ -12,27 +12,52 @@
 #include "framework/kernforge/parser_image_kernel/ImageKernelParser.hpp"
 #include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h"
 #include "framework/kernforge/parser_image_kernel/engine/ScannerEntry.h"
+#include "framework/kernforge/parser_material_kernel/MaterialKernelScanner.h"
+#include "framework/kernforge/parser_vertex_kernel/VertexKernelScanner.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge::test {
 
 namespace {
 
+// The scanner functions of one language.
+struct Scanner {
+    int (*parse)(const char* const*, const int32_t*, int32_t, int32_t, ParseHelper&);
+    void (*reset)();
+    void (*restart)();
+    void (*release)();
+    int (*lex)(semantic_type*, ParseHelper&);
+};
+
+int lexImage(semantic_type* value, ParseHelper& context) { return lexImageKernel(value, nullptr, context); }
+
+const Scanner& scannerOf(EShLanguage language) {
+    static const Scanner image{parseImageKernelStrings, resetImageKernelScanner, restartImageKernelScanner,
+                               releaseImageKernelScanner, lexImage};
+    static const Scanner material{parseMaterialKernelStrings, resetMaterialKernelScanner,
+                                  restartMaterialKernelScanner, releaseMaterialKernelScanner, lexMaterialKernel};
+    static const Scanner vertex{parseVertexKernelStrings, resetVertexKernelScanner, restartVertexKernelScanner,
+                                releaseVertexKernelScanner, lexVertexKernel};
+    if (language == EShLangMaterialKernel) return material;
+    if (language == EShLangVertexKernel) return vertex;
+    return image;
+}
+
 // One compile's front-end state, torn down on every path: a parse context over a symbol table
 // of three levels (an empty built-in level, the context's and the source's), a tree builder and
 // the legal-operation table, as the compile driver sets a compile up.
 class CompileSession {
 public:
-    CompileSession() {
+    explicit CompileSession(EShLanguage language = EShLangImageKernel) : scanner_(scannerOf(language)) {
         initializeLegalOperations();
         for (int i = 0; i < 3; ++i) table_.push();
-        context_ = std::make_unique<ParseHelper>(table_, &builder_, EShLangImageKernel, scratch_, nullptr, none_, 0);
+        context_ = std::make_unique<ParseHelper>(table_, &builder_, language, scratch_, nullptr, none_, 0);
         context_->initializeExtensions();
         if (initializePreprocessor() != 0) QOR_THROW("initializePreprocessor");
-        resetImageKernelScanner();
+        scanner_.reset();
     }
     ~CompileSession() {
-        releaseImageKernelScanner();
+        scanner_.release();
         finalizePreprocessor();
         context_.reset();
         terminateLegalOperations();
@@ -41,6 +66,7 @@ public:
     CompileSession& operator=(const CompileSession&) = delete;
 
     ParseHelper& context() { return *context_; }
+    const Scanner& scanner() const { return scanner_; }
 
     std::vector<std::string> diagnostics() const {
         std::vector<std::string> out;
@@ -51,6 +77,7 @@ public:
     }
 
 private:
+    const Scanner& scanner_;
     TSymbolTable table_;
     ParseTreeBuilder builder_;
     std::vector<ErrorWarningInfo> scratch_;
@@ -60,14 +87,16 @@ private:
 
 }  // namespace
 
-ImageKernelRun parseImageKernelText(const std::string& text) {
-    CompileSession session;
+ImageKernelRun parseKernelText(EShLanguage language, const std::string& text) {
+    CompileSession session(language);
     const char* strings[] = {text.c_str()};
     ImageKernelRun run;
-    run.result = parseImageKernelStrings(strings, nullptr, 1, 0, session.context());
+    run.result = session.scanner().parse(strings, nullptr, 1, 0, session.context());
     run.diagnostics = session.diagnostics();
     return run;
 }
+
+ImageKernelRun parseImageKernelText(const std::string& text) { return parseKernelText(EShLangImageKernel, text); }
 
 namespace {
 std::ostringstream* traceStream = nullptr;
@@ -96,11 +125,15 @@ ImageKernelRun traceImageKernelText(const std::string& text, std::string& trace)
 }
 
 ScanRun scanImageKernelText(const std::string& text, std::size_t limit) {
-    CompileSession session;
+    return scanKernelText(EShLangImageKernel, text, limit);
+}
+
+ScanRun scanKernelText(EShLanguage language, const std::string& text, std::size_t limit) {
+    CompileSession session(language);
     CPPStruct& cpp = preprocessorState();
     cpp.pParseContext_ = &session.context();
     initScannerInput(text.c_str());
-    restartImageKernelScanner();
+    session.scanner().restart();
     session.context().afterEndOfInput = false;
     const char* strings[] = {text.c_str()};
     const int32_t lengths[] = {int32_t(text.size())};
@@ -115,7 +148,7 @@ ScanRun scanImageKernelText(const std::string& text, std::size_t limit) {
     ScanRun run;
     semantic_type value;
     while (run.tokens.size() < limit) {
-        const int code = lexImageKernel(&value, nullptr, session.context());
+        const int code = session.scanner().lex(&value, session.context());
         if (code == 0) break;
         run.tokens.push_back(
             ScannedToken{code, value.lex.line.line, value.lex.text, value.lex.i, value.lex.f,

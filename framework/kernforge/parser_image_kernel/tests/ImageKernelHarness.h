@@ -1,10 +1,13 @@
-// Runs the image-kernel scanner and parser over one text the way the compile driver does:
+// Runs a kernel language's scanner and parser over one text the way the compile driver does:
 // a fresh parse context, the preprocessor set up, the scanner reset before and released after.
+// The image, material and vertex kernel languages (language 0, 2 or 3).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "framework/kernforge/parser/ShLanguage.h"
 
 namespace Qor::Kernforge::test {
 
@@ -16,6 +19,9 @@ struct ImageKernelRun {
 
 // parseImageKernelStrings over `text`.
 ImageKernelRun parseImageKernelText(const std::string& text);
+// The language's scanner entry (parseMaterialKernelStrings, ...) over `text`, in a context of
+// that language.
+ImageKernelRun parseKernelText(EShLanguage language, const std::string& text);
 
 // The same with the parser's trace switched on; the trace goes to `trace`.
 ImageKernelRun traceImageKernelText(const std::string& text, std::string& trace);
@@ -38,5 +44,7 @@ struct ScanRun {
 
 // The tokens lexImageKernel returns for `text`, set up as the scanner entry does.
 ScanRun scanImageKernelText(const std::string& text, std::size_t limit = 100000);
+// The same with the language's own token function (lexMaterialKernel, lexVertexKernel).
+ScanRun scanKernelText(EShLanguage language, const std::string& text, std::size_t limit = 100000);
 
 }  // namespace Qor::Kernforge::test

@@ -1,14 +1,20 @@
-/* The image-kernel grammar: kernels with metadata, parameters, inputs and outputs, libraries,
-   imports and bare lists of declarations and functions. Generated into a table-driven LALR(1)
-   parser, class Qor_ImageKernel_yy::parser. Each action writes its line to the parser log and
-   then checks and builds through the parse context (ImageGrammarActions.h holds the larger
-   steps); a rule without an action hands its first value on. */
+/* The grammar of the image, material and vertex kernel languages. The material and vertex
+   grammars are the image grammar with a few tokens and productions changed; each language's
+   grammar is cut out of this file at build time by GrammarVariant.awk (marked lines and blocks
+   belong to the languages they name, "@Grammar@" is the grammar's name) and generated into a
+   table-driven LALR(1) parser, class Qor_<Grammar>_yy::parser. Cut lines stay empty lines, so
+   the parser log names this file's lines.
+
+   Each action writes its line to the parser log and then checks and builds through the parse
+   context (ImageGrammarActions.h holds the larger steps and the small differences of the
+   material and vertex languages, GrammarDialect); a rule without an action hands its first
+   value on. */
 
 %require "3.8"
 %language "c++"
 %skeleton "lalr1.cc"
 %defines
-%define api.namespace {Qor_ImageKernel_yy}
+%define api.namespace {Qor_@Grammar@_yy}
 %define api.parser.class {parser}
 %define api.value.type {Qor::Kernforge::semantic_type}
 %define api.location.file none
@@ -36,17 +42,27 @@ class ParseHelper;
 #include "framework/kernforge/parser/SourceLocation.h"
 #include "framework/kernforge/parser/SymbolTable.h"
 #include "framework/kernforge/parser_image_kernel/ImageGrammarActions.h"
-#include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h"
+#include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h" //@ image
+#include "framework/kernforge/parser_material_kernel/MaterialKernelScanner.h" //@ material
+#include "framework/kernforge/parser_vertex_kernel/VertexKernelScanner.h" //@ vertex
 
-#define yylex Qor::Kernforge::lexImageKernel
+/* The image scanner takes the lookahead's location (and leaves it alone); the material and
+   vertex scanners take none. */
+#define yylex Qor::Kernforge::lexImageKernel //@ image
+#define yylex(value, location, context) Qor::Kernforge::lex@Grammar@(value, context) //@ material vertex
 
 namespace {
 
 using namespace Qor::Kernforge;
 using namespace Qor::Kernforge::ImageGrammar;
 
+/* What this language's actions do differently. */
+const GrammarDialect& kDialect = imageDialect(); //@ image
+const GrammarDialect& kDialect = materialDialect(); //@ material
+const GrammarDialect& kDialect = vertexDialect(); //@ vertex
+
 /* One parser-log line: this grammar's source name, the action's line in it, the rule's name. */
-#define LOG(name) Qor::Kernforge::writeParserLogLine("ImageKernel", __LINE__, name)
+#define LOG(name) Qor::Kernforge::writeParserLogLine("@Grammar@", __LINE__, name)
 
 const ParseTreeBuilder& builderOf(const ParseHelper& context) { return context.treeBuilder(); }
 
@@ -68,6 +84,8 @@ void setTree(ParseHelper& context, const std::shared_ptr<ParseTreeNode>& node) {
 }  // namespace
 }
 
+/* Each language numbers its tokens from 258 in the order of its own list. */
+//@if image
 %token CONST_QUAL BOOL_TYPE FLOAT_TYPE INT_TYPE BREAK CONTINUE
 %token DO ELSE FOR IF RETURN BOOL2
 %token BOOL3 BOOL4 INT2 INT3 INT4 FLOAT2
@@ -84,6 +102,45 @@ void setTree(ParseHelper& context, const std::shared_ptr<ParseTreeNode>& node) {
 %token QOR_KERNEL LIBRARY IMPORT VERTEX_KERNEL MATERIAL_KERNEL PARAMETER
 %token DEPENDENT IMAGE1 IMAGE2 IMAGE3 IMAGE4 REGION_TYPE
 %token IMAGE_REF_TYPE STRING_CONSTANT INPUT_IMAGE OUTPUT_PIXEL LANGUAGE_VERSION
+//@endif
+//@if material
+%token CONST_QUAL BOOL_TYPE FLOAT_TYPE INT_TYPE SAMPLE_OPTION_TYPE BREAK
+%token CONTINUE DISCARD DO ELSE FOR IF
+%token RETURN BOOL2 BOOL3 BOOL4 INT2 INT3
+%token INT4 FLOAT2 FLOAT3 FLOAT4 FLOAT2X2 FLOAT3X3
+%token FLOAT4X4 IN_QUAL OUT_QUAL INOUT_QUAL UNIFORM VARYING
+%token STRUCT VOID_TYPE WHILE IDENTIFIER TYPE_NAME FLOATCONSTANT
+%token INTCONSTANT BOOLCONSTANT SAMPLEOPTIONSCONSTANT FIELD_SELECTION INC_OP DEC_OP
+%token LE_OP GE_OP EQ_OP NE_OP AND_OP OR_OP
+%token XOR_OP MUL_ASSIGN DIV_ASSIGN ADD_ASSIGN AND_ASSIGN XOR_ASSIGN
+%token OR_ASSIGN SUB_ASSIGN LEFT_PAREN RIGHT_PAREN LEFT_BRACKET RIGHT_BRACKET
+%token LEFT_BRACE RIGHT_BRACE DOT COMMA COLON DOUBLE_COLON
+%token EQUAL SEMICOLON BANG DASH TILDE PLUS
+%token STAR SLASH PERCENT LEFT_ANGLE RIGHT_ANGLE CARET
+%token AMPERSAND QUESTION VERTICAL_BAR QOR_KERNEL LIBRARY IMPORT
+%token VERTEX_KERNEL MATERIAL_KERNEL INPUT_VERTEX INTERPOLATED PARAMETER DEPENDENT
+%token IMAGE1 IMAGE2 IMAGE3 IMAGE4 REGION_TYPE IMAGE_REF_TYPE
+%token STRING_CONSTANT INPUT_IMAGE OUTPUT LANGUAGE_VERSION
+//@endif
+//@if vertex
+%token CONST_QUAL BOOL_TYPE FLOAT_TYPE INT_TYPE BREAK CONTINUE
+%token DO ELSE FOR IF RETURN BOOL2
+%token BOOL3 BOOL4 INT2 INT3 INT4 FLOAT2
+%token FLOAT3 FLOAT4 FLOAT2X2 FLOAT3X3 FLOAT4X4 IN_QUAL
+%token OUT_QUAL INOUT_QUAL UNIFORM VARYING STRUCT VOID_TYPE
+%token WHILE IDENTIFIER TYPE_NAME FLOATCONSTANT INTCONSTANT BOOLCONSTANT
+%token FIELD_SELECTION INC_OP DEC_OP LE_OP GE_OP EQ_OP
+%token NE_OP AND_OP OR_OP XOR_OP MUL_ASSIGN DIV_ASSIGN
+%token ADD_ASSIGN AND_ASSIGN XOR_ASSIGN OR_ASSIGN SUB_ASSIGN LEFT_PAREN
+%token RIGHT_PAREN LEFT_BRACKET RIGHT_BRACKET LEFT_BRACE RIGHT_BRACE DOT
+%token COMMA COLON DOUBLE_COLON EQUAL SEMICOLON BANG
+%token DASH TILDE PLUS STAR SLASH PERCENT
+%token LEFT_ANGLE RIGHT_ANGLE CARET AMPERSAND QUESTION VERTICAL_BAR
+%token QOR_KERNEL LIBRARY IMPORT VERTEX_KERNEL MATERIAL_KERNEL INPUT_VERTEX
+%token OUTPUT_VERTEX PARAMETER DEPENDENT IMAGE1 IMAGE2 IMAGE3
+%token IMAGE4 REGION_TYPE IMAGE_REF_TYPE STRING_CONSTANT INPUT_IMAGE OUTPUT_CLIP_SPACE_POSITION
+%token LANGUAGE_VERSION
+//@endif
 
 %start translation_unit
 
@@ -103,6 +160,20 @@ variable_identifier
         $$.interm.typedNode = context.makeVariableNode($1.lex.symbol, $1.lex.text, $1.lex.line);
     }
     ;
+
+//@if material
+/* Sample-option words, several joined by "|", fold into one constant. */
+sample_options_expression
+    : SAMPLEOPTIONSCONSTANT {
+        LOG("sample_options_expression");
+        $$.interm.typedNode = sampleOptionConstant(context, $1.lex.i, $1.lex.line);
+    }
+    | sample_options_expression VERTICAL_BAR SAMPLEOPTIONSCONSTANT {
+        LOG("sample_options_expression");
+        $$.interm.typedNode = joinSampleOptions(context, $1.interm.typedNode, $3.lex.i, $2.lex.line);
+    }
+    ;
+//@endif
 
 primary_expression
     : variable_identifier { LOG("primary_expression"); }
@@ -143,7 +214,7 @@ function_call
     : function_call_or_method {
         LOG("function_call");
         bool abandon = false;
-        $$.interm.typedNode = finishCall(context, $1.interm, abandon);
+        $$.interm.typedNode = finishCall(context, kDialect, $1.interm, abandon);
         if (abandon) YYERROR;
     }
     ;
@@ -184,7 +255,8 @@ function_call_header_with_parameters
         LOG("function_call_header_with_parameters");
         addCallArgument(context, $$.interm, $2.interm.typedNode, $2.interm.line, true);
     }
-    | function_call_header_with_parameters COMMA assignment_expression {
+    | function_call_header_with_parameters COMMA assignment_expression { //@ image vertex
+    | function_call_header_with_parameters COMMA expression { //@ material
         LOG("function_call_header_with_parameters");
         addCallArgument(context, $$.interm, $3.interm.typedNode, $2.lex.line, false);
     }
@@ -372,6 +444,12 @@ assignment_operator
 
 expression
     : assignment_expression { LOG("expression"); }
+//@if material
+    | sample_options_expression {
+        LOG("expression");
+        checkSampleOptionsExpression(context, $1.interm.typedNode);
+    }
+//@endif
     ;
 
 constant_expression
@@ -390,6 +468,7 @@ declaration
     }
     ;
 
+//@if image
 declaration_without_functions
     : init_declarator_list SEMICOLON {
         LOG("declaration_without_functions");
@@ -397,11 +476,12 @@ declaration_without_functions
         $$.interm.node = $1.interm.aggregate;
     }
     ;
+//@endif
 
 function_prototype
     : function_declarator RIGHT_PAREN {
         LOG("function_prototype");
-        functionPrototype(context, $$.interm, $2.lex.line);
+        functionPrototype(context, kDialect, $$.interm, $2.lex.line);
     }
     ;
 
@@ -424,7 +504,7 @@ function_header_with_parameters
 function_header
     : fully_specified_type IDENTIFIER LEFT_PAREN {
         LOG("function_header");
-        $$.interm.function = functionHeader(context, $1.interm.type, $1.interm.line, $2.lex);
+        $$.interm.function = functionHeader(context, kDialect, $1.interm.type, $1.interm.line, $2.lex);
     }
     ;
 
@@ -492,6 +572,13 @@ parameter_qualifier
 
 parameter_type_specifier
     : type_specifier { LOG("parameter_type_specifier"); unnamedParameter($$.interm, $1.interm.type); }
+//@if material
+    | SAMPLE_OPTION_TYPE {
+        LOG("parameter_type_specifier");
+        unnamedParameter($$.interm, typeKeyword(context, EbtSampleOption, 1, false, $1.lex.line));
+        $$.interm.line = $1.lex.line;
+    }
+//@endif
     ;
 
 init_declarator_list
@@ -582,7 +669,7 @@ single_declaration
         LOG("single_declaration");
         $$.interm.aggregate = nullptr;
         declare(context, $$.interm, $1.interm.type, named($2),
-                kStructMember | kConstInitialised | kDeclare | kScope | kRecordAll, false);
+                kStructMember | kConstInitialised | kDeclare | kScope | kRecordAll | kRecordInterpolated, false);
     }
     | fully_specified_type IDENTIFIER parameter_metadata {
         LOG("single_declaration");
@@ -671,29 +758,65 @@ fully_specified_type
 type_qualifier
     : CONST_QUAL {
         LOG("type_qualifier");
-        $$.interm.type = qualifierKeyword(context, EvqConst, "const", $1.lex.line);
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqConst, "const", $1.lex.line);
         $$.interm.line = $1.lex.line;
     }
     | PARAMETER {
         LOG("type_qualifier");
-        $$.interm.type = qualifierKeyword(context, EvqGlobalParameter, "parameter", $1.lex.line);
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalParameter, "parameter", $1.lex.line);
         $$.interm.line = $1.lex.line;
     }
     | DEPENDENT {
         LOG("type_qualifier");
-        $$.interm.type = qualifierKeyword(context, EvqGlobalDependent, "dependent", $1.lex.line);
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalDependent, "dependent", $1.lex.line);
         $$.interm.line = $1.lex.line;
     }
+//@if material vertex
+    | INPUT_VERTEX {
+        LOG("type_qualifier");
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalInputVertex, "input vertex", $1.lex.line);
+        $$.interm.line = $1.lex.line;
+    }
+//@endif
+//@if material
+    | INTERPOLATED {
+        LOG("type_qualifier");
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalInterpolated, "interpolated", $1.lex.line);
+        $$.interm.line = $1.lex.line;
+    }
+//@endif
+//@if vertex
+    | OUTPUT_VERTEX {
+        LOG("type_qualifier");
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalOutputVertex, "output vertex", $1.lex.line);
+        $$.interm.line = $1.lex.line;
+    }
+    | OUTPUT_CLIP_SPACE_POSITION {
+        LOG("type_qualifier");
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalOutputClipSpacePosition,
+                                          "output clip space position", $1.lex.line);
+        $$.interm.line = $1.lex.line;
+    }
+//@endif
     | INPUT_IMAGE {
         LOG("type_qualifier");
-        $$.interm.type = qualifierKeyword(context, EvqGlobalInputImage, "input", $1.lex.line);
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalInputImage, "input", $1.lex.line);
         $$.interm.line = $1.lex.line;
     }
+//@if image
     | OUTPUT_PIXEL {
         LOG("type_qualifier");
-        $$.interm.type = qualifierKeyword(context, EvqGlobalOutputPixel, "output", $1.lex.line);
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalOutputPixel, "output", $1.lex.line);
         $$.interm.line = $1.lex.line;
     }
+//@endif
+//@if material
+    | OUTPUT {
+        LOG("type_qualifier");
+        $$.interm.type = qualifierKeyword(context, kDialect, EvqGlobalOutputFragment, "output", $1.lex.line);
+        $$.interm.line = $1.lex.line;
+    }
+//@endif
     ;
 
 type_specifier
@@ -877,6 +1000,7 @@ for_rest_statement
 jump_statement
     : CONTINUE SEMICOLON { LOG("jump_statement"); loopJump(context, $$.interm, EOpContinue, $1.lex.line); }
     | BREAK SEMICOLON { LOG("jump_statement"); loopJump(context, $$.interm, EOpBreak, $1.lex.line); }
+    | DISCARD SEMICOLON { LOG("jump_statement"); $$.interm.node = discardStatement(context, $1.lex.line); } //@ material
     | RETURN SEMICOLON { LOG("jump_statement"); returnStatement(context, $$.interm, $1.lex.line, nullptr); }
     | RETURN expression SEMICOLON {
         LOG("jump_statement");
@@ -884,8 +1008,17 @@ jump_statement
     }
     ;
 
+/* An image source may hold several kernels, each its own tree; a material or vertex source
+   holds one definition. */
 translation_unit
-    : language_version kernel_definitions { LOG("translation_unit"); }
+    : language_version kernel_definitions { LOG("translation_unit"); } //@ image
+//@if material vertex
+    : language_version kernel_definition {
+        LOG("translation_unit");
+        $$.interm.node = $2.interm.node;
+        setTree(context, $$.interm.node);
+    }
+//@endif
     | language_version library_definition {
         LOG("translation_unit");
         $$.interm.node = $2.interm.node;
@@ -897,16 +1030,25 @@ translation_unit
         setTree(context, $$.interm.node);
         context.endTranslationUnit();
     }
+//@if image material
     | language_version material_kernel_definition {
         LOG("translation_unit");
         $$.interm.node = $2.interm.node;
         setTree(context, $$.interm.node);
     }
+//@endif
     | language_version vertex_kernel_definition {
         LOG("translation_unit");
         $$.interm.node = $2.interm.node;
         setTree(context, $$.interm.node);
     }
+//@if vertex
+    | language_version material_kernel_definition {
+        LOG("translation_unit");
+        $$.interm.node = $2.interm.node;
+        setTree(context, $$.interm.node);
+    }
+//@endif
     ;
 
 language_version
@@ -973,6 +1115,7 @@ kernel_metadata
     }
     ;
 
+//@if image
 kernel_definitions
     : kernel_definition {
         LOG("kernel_definitions");
@@ -980,56 +1123,67 @@ kernel_definitions
     }
     | kernel_definition { setTree(context, $1.interm.node); } kernel_definitions { LOG("kernel_definitions"); }
     ;
+//@endif
 
+/* Every language accepts the four kinds of definition and refuses the foreign ones in its
+   actions: a message when the header is read, another (for image kernels and the language's
+   own kind) when the definition ends. */
 kernel_definition
     : { context.beginKernelDefinition(); } QOR_KERNEL IDENTIFIER {
-        context.kernelName = $3.lex.text;
-        context.currentKernelRecord().name = $3.lex.text;
+        kernelHeader(context, kDialect, KernelKind::kImage, $2.lex.line, $3.lex.text);
     } optional_kernel_metadata LEFT_BRACE top_level_declarations { context.endKernelDefinition(); } RIGHT_BRACE {
         LOG("kernel_definition");
-        if (context.language != EShLangImageKernel) {
-            context.error($2.lex.line, " supported in kernel code only ", "kernel", "%s", "");
-            context.markRecovered();
-        }
+        kernelDefinitionEnd(context, kDialect, KernelKind::kImage, $2.lex.line);
         $$.interm.node = $7.interm.node;
     }
     ;
 
 material_kernel_definition
     : { context.beginMaterialKernelDefinition(); } MATERIAL_KERNEL IDENTIFIER {
-        context.error($2.lex.line, "expected image kernel, found material kernel", "", "%s", "");
-        context.kernelName = $3.lex.text;
-        context.currentKernelRecord().name = $3.lex.text;
+        kernelHeader(context, kDialect, KernelKind::kMaterial, $2.lex.line, $3.lex.text);
     } optional_kernel_metadata LEFT_BRACE top_level_declarations { context.endMaterialKernelDefinition(); } RIGHT_BRACE {
         LOG("material_kernel_definition");
+        kernelDefinitionEnd(context, kDialect, KernelKind::kMaterial, $2.lex.line);
         $$.interm.node = $7.interm.node;
     }
     ;
 
 vertex_kernel_definition
     : { context.beginVertexKernelDefinition(); } VERTEX_KERNEL IDENTIFIER {
-        context.error($2.lex.line, "expected image kernel, found vertex kernel", "", "%s", "");
-        context.kernelName = $3.lex.text;
-        context.currentKernelRecord().name = $3.lex.text;
+        kernelHeader(context, kDialect, KernelKind::kVertex, $2.lex.line, $3.lex.text);
     } optional_kernel_metadata LEFT_BRACE top_level_declarations { context.endVertexKernelDefinition(); } RIGHT_BRACE {
         LOG("vertex_kernel_definition");
+        kernelDefinitionEnd(context, kDialect, KernelKind::kVertex, $2.lex.line);
         $$.interm.node = $7.interm.node;
     }
     ;
 
+//@if image
 library_definition
     : { context.beginLibraryDefinition(); } LIBRARY IDENTIFIER LEFT_BRACE {
         context.libraryName = $3.lex.text;
         context.currentKernelRecord().name = $3.lex.text;
     } top_level_declarations { context.endLibraryDefinition(); } RIGHT_BRACE {
         LOG("library_definition");
-        if (context.language != EShLangFunctionLibrary) {
-            context.error($2.lex.line, " supported in library code only ", "library", "%s", "");
-            context.markRecovered();
-        }
+        libraryDefinitionEnd(context, $2.lex.line);
         $$.interm.node = $6.interm.node;
     }
     ;
+//@endif
+//@if material vertex
+library_definition
+    : LIBRARY IDENTIFIER LEFT_BRACE {
+        LOG("library_definition");
+        context.libraryName = $2.lex.text;
+        context.beginLibraryDefinition();
+        context.currentKernelRecord().name = $2.lex.text;
+    } top_level_declarations { context.endLibraryDefinition(); } RIGHT_BRACE {
+        LOG("library_definition");
+        libraryDefinitionEnd(context, $1.lex.line);
+        $$.interm.node = $5.interm.node;
+    }
+    ;
+//@endif
 
 top_level_declarations
     : kernel_level_declaration { LOG("top_level_declarations"); }
@@ -1041,7 +1195,8 @@ top_level_declarations
 
 kernel_level_declaration
     : function_definition { LOG("kernel_level_declaration"); }
-    | declaration_without_functions { LOG("kernel_level_declaration"); }
+    | declaration_without_functions { LOG("kernel_level_declaration"); } //@ image
+    | declaration { LOG("kernel_level_declaration"); } //@ material vertex
     | import_statement { LOG("kernel_level_declaration"); $$.interm.node = nullptr; }
     ;
 
@@ -1060,13 +1215,13 @@ import_statement
 function_definition
     : function_prototype { $$.interm.aggregate = beginFunctionDefinition(context, $1.interm); } compound_statement_no_new_scope {
         LOG("function_definition");
-        $$.interm.node = endFunctionDefinition(context, $1.interm, $2.interm.aggregate, $3.interm.node);
+        $$.interm.node = endFunctionDefinition(context, kDialect, $1.interm, $2.interm.aggregate, $3.interm.node);
     }
     ;
 
 %%
 
-namespace Qor_ImageKernel_yy {
+namespace Qor_@Grammar@_yy {
 
 // Syntax errors go to the parse context at the scanner's current position; the parser's own
 // location record is not used for diagnostics.
@@ -1074,4 +1229,4 @@ void parser::error(const location_type&, const std::string& message) {
     context.reportSyntaxError(Qor::Kernforge::currentLocation, std::string(), message);
 }
 
-}  // namespace Qor_ImageKernel_yy
+}  // namespace Qor_@Grammar@_yy
