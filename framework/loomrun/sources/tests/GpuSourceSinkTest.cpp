@@ -3,6 +3,7 @@
 // sink takes from a graph.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "framework/loomrun/controllers/LoomrunController.h"
