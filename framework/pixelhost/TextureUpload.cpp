@@ -61,6 +61,13 @@ void TextureUpload::asyncUpload(OGL::Texture2* pTexture, int32_t level, Position
     QOR_ENFORCE_NOT_NULL(data);
     const uint64_t bytesPerPixel = uint64_t(OGL::Texture::Channels(format)) * pixelDataSize(type);
     const uint64_t rowPixels = rowLength != 0 ? rowLength : uint64_t(rect.extent.width);
+    const uint64_t imageWidth = uint64_t(rect.extent.width) * bytesPerPixel;
+    const uint64_t dstWidth = imageWidth;
+    const uint64_t srcWidth = rowPixels * bytesPerPixel;
+    // Checked before any buffer is taken or any row read, on both paths: rows shorter than the
+    // rectangle would make the upload read past the caller's last row.
+    QOR_CHECK(dstWidth >= imageWidth, "dstWidth >= imageWidth");
+    QOR_CHECK(srcWidth >= imageWidth, "srcWidth >= imageWidth");
 
     const auto& extensions = OGL::ExtensionQuery::Instance();
     if (!extensions.isSupported(OGL::ExtensionQuery::EXT_pixel_buffer_object) &&
@@ -73,12 +80,6 @@ void TextureUpload::asyncUpload(OGL::Texture2* pTexture, int32_t level, Position
         return;
     }
 
-    const uint64_t imageWidth = uint64_t(rect.extent.width) * bytesPerPixel;
-    const uint64_t dstWidth = imageWidth;
-    const uint64_t srcWidth = rowPixels * bytesPerPixel;
-    // Checked before any buffer is taken, so a refused upload changes nothing.
-    QOR_CHECK(dstWidth >= imageWidth, "dstWidth >= imageWidth");
-    QOR_CHECK(srcWidth >= imageWidth, "srcWidth >= imageWidth");
     TexturePool* pool = TexturePool::Instance();
     QOR_CHECK(pool != nullptr, "the current context has no texture pool");
 

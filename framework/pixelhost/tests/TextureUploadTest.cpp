@@ -159,8 +159,14 @@ TEST_F(TextureUploadTest, WithoutPixelBuffersOneDirectUpload) {
     std::vector<uint8_t> data = pattern(11 * 5 * 3);
     TextureUpload upload;
     upload.asyncUpload(&texture, 0, {{0, 0}, {9, 5}}, Texture::FORMAT_RGB, Texture::TYPE_UNSIGNED_BYTE, data.data(), 11);
+    // Rows shorter than the rectangle are refused on this path too, before anything is read.
+    const std::string refused = raisedText([&] {
+        upload.asyncUpload(&texture, 0, {{0, 0}, {9, 5}}, Texture::FORMAT_RGB, Texture::TYPE_UNSIGNED_BYTE,
+                           data.data(), 4);
+    });
     extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::ARB_pixel_buffer_object, std::nullopt);
     extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::EXT_pixel_buffer_object, std::nullopt);
+    EXPECT_EQ(refused, "srcWidth >= imageWidth");
     EXPECT_EQ(upload.stripsUploaded(), 0u);
     EXPECT_EQ(Qor::TexturePool::Instance()->bufferQueueLength(), 0u);
     const std::vector<uint8_t> back = contents(texture, GL_RGB, GL_UNSIGNED_BYTE, 9 * 5 * 3);
