@@ -45,6 +45,7 @@ public:
     int32_t scanToken(TokenValue& value) override;
     int32_t getChar() override { return -1; }
     void ungetChar(int32_t) override {}
+    bool replaysExpansion() const noexcept override { return true; }
 
 private:
     std::shared_ptr<TokenStream> stream_;
