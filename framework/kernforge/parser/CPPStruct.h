@@ -19,8 +19,9 @@ class ParseHelper;
 // line) and takes in every nested call, argument and rescanned body until its last replayed
 // token has been read. Nested calls can grow its output exponentially; once its budget is
 // spent, its replayed bodies and arguments end at their next read and further names stay
-// unexpanded, so that every expansion is done with in bounded time. The next expansion starts
-// with a fresh budget, so text of any length preprocesses whole.
+// unexpanded, so that every expansion is done with in bounded time. A call whose body replay
+// alone would spend the rest of the budget is refused before it replays anything. The next
+// expansion starts with a fresh budget, so text of any length preprocesses whole.
 constexpr uint64_t kMaxExpandedTokens = uint64_t(1) << 20;
 
 struct CPPStruct {
@@ -71,6 +72,13 @@ struct CPPStruct {
         if (++expandedTokens_ == kMaxExpandedTokens) reportExpansionTooLarge();
     }
     void reportExpansionTooLarge();
+    // Spends the rest of the budget at once, reporting as the token that spends it would.
+    void spendExpansionBudget() {
+        if (expandedTokens_ < kMaxExpandedTokens) {
+            expandedTokens_ = kMaxExpandedTokens;
+            reportExpansionTooLarge();
+        }
+    }
     bool expansionBudgetSpent() const noexcept { return expandedTokens_ >= kMaxExpandedTokens; }
 
     // Appends a source; it becomes the current one.

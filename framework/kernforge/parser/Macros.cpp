@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/kernforge/parser/AtomTable.h"
@@ -58,11 +59,27 @@ struct NestingGuard {
     }
 };
 
+// The tokens replaying the body with these arguments reads at the least (saturating at the
+// budget): the body's other tokens and each argument once per use of its parameter. Rescanning
+// the replayed tokens can expand further names, so the expansion may read more.
+uint64_t replayedTokens(const MacroDefinition& mac,
+                        const std::vector<std::shared_ptr<TokenStream>>& arguments) {
+    uint64_t total = mac.plainTokens;
+    for (std::size_t i = 0; i < mac.parameterUses.size() && i < arguments.size(); ++i) {
+        total += std::min<uint64_t>(uint64_t(mac.parameterUses[i]) * arguments[i]->tokens,
+                                    kMaxExpandedTokens);
+        if (total >= kMaxExpandedTokens) return kMaxExpandedTokens;
+    }
+    return total;
+}
+
 // The argument replayed with its macro names expanded, behind an EOFSrc fence.
 std::shared_ptr<TokenStream> expandArgument(const std::shared_ptr<TokenStream>& argument,
                                             TokenValue& value) {
     CPPStruct& state = preprocessorState();
     auto expanded = NewTokenStream("macro arg");
+    // The expansion is mostly at least as long as the argument: one allocation up front.
+    expanded->bytes.reserve(argument->bytes.size());
     pushEndOfFileSource();
     ReadFromTokenStream(argument, 0);
     for (;;) {
@@ -116,6 +133,22 @@ int32_t directiveDefine(TokenValue& value) {
     // "\" before anything else is recorded. The token after a joined line is recorded even when
     // it is a line break (an empty continuation line). The end of the input ends the body.
     std::shared_ptr<TokenStream> body = NewTokenStream(atomTable().atomString(name));
+    // How the body replays: its tokens that are no parameter, and the uses of each parameter
+    // (of parameters with the same name the last one binds).
+    uint32_t plainTokens = 0;
+    std::vector<uint32_t> parameterUses(parameters.size(), 0);
+    std::unordered_map<int32_t, std::size_t> parameterIndex;
+    for (std::size_t i = 0; i < parameters.size(); ++i) parameterIndex[parameters[i]] = i;
+    auto countUse = [&](int32_t recorded) {
+        if (recorded == Token::Identifier) {
+            auto it = parameterIndex.find(value.atom);
+            if (it != parameterIndex.end()) {
+                ++parameterUses[it->second];
+                return;
+            }
+        }
+        ++plainTokens;
+    };
     while (token > 0 && token != Token::LineBreak) {
         if (token == '\\') {
             while (token == '\\') {
@@ -124,12 +157,14 @@ int32_t directiveDefine(TokenValue& value) {
                     token = scan(value);
                 } else {
                     RecordToken(*body, '\\', value);
+                    ++plainTokens;
                     token = next;
                 }
             }
             if (token <= 0) break;
         }
         RecordToken(*body, token, value);
+        countUse(token);
         token = scan(value);
     }
 
@@ -147,6 +182,8 @@ int32_t directiveDefine(TokenValue& value) {
     }
     symbol->mac.parameters = std::move(parameters);
     symbol->mac.body = std::move(body);
+    symbol->mac.plainTokens = plainTokens;
+    symbol->mac.parameterUses = std::move(parameterUses);
     symbol->mac.busy = false;
     symbol->mac.undefined = false;
     return Token::LineBreak;
@@ -264,6 +301,15 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
         }
         for (std::size_t i = 0; i < parameterCount; ++i)
             if (holdsMacro[i]) arguments[i] = expandArgument(arguments[i], value);
+    }
+
+    // An expansion whose replay alone would spend the rest of the budget is refused before it
+    // replays anything: a runaway is found as soon as its size is known, at a fraction of the
+    // work of replaying it up to the budget.
+    const uint64_t replay = replayedTokens(symbol->mac, source->arguments());
+    if (state.expandedTokens_ + replay >= kMaxExpandedTokens) {
+        state.spendExpansionBudget();
+        return 1;
     }
 
     symbol->mac.busy = true;

@@ -51,6 +51,7 @@ std::shared_ptr<TokenStream> NewTokenStream(const std::string& name) {
 }
 
 void RecordToken(TokenStream& stream, int32_t token, const TokenValue& value) {
+    ++stream.tokens;
     const uint8_t first = token > 256 ? uint8_t(0x80u | (uint32_t(token) & 0x7fu))
                                       : uint8_t(uint32_t(token) & 0x7fu);
     switch (token) {
