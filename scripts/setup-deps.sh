@@ -20,6 +20,8 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   # codecs, instruction encoding, vector math
   libopenjp2-7-dev libzydis-dev libsleef-dev
+  # benchmarks only: the peer the JIT's bilinear sampler routines are timed beside
+  libopencv-dev
 )
 
 missing=()

@@ -41,6 +41,7 @@ public:
                 standAlone_.waitUnlocked();
             } catch (const std::exception& e) {
                 standAlone_.error("ACCEPTOR", e.what());
+                setFailure(e.what());
                 break;
             }
         }
@@ -53,16 +54,20 @@ public:
         tcp::resolver resolver(io_);
         const tcp::endpoint endpoint = *resolver.resolve(address_, port_).begin();
         tcp::acceptor listener(io_);
-        bool bound = tryBind(listener, endpoint);
+        boost::system::error_code firstError;
+        bool bound = tryBind(listener, endpoint, &firstError);
         for (unsigned port = 58700; !bound && port <= 65534; ++port)
             bound = tryBind(listener, tcp::endpoint(endpoint.address(), static_cast<unsigned short>(port)));
         if (!bound) {
             standAlone_.error("ACCCEPTOR", "Cannot open port");
+            setFailure("cannot listen on " + address_ + " port " + port_ + " (" + firstError.message() +
+                       ") nor on any port from 58700 to 65534");
             return Failed;
         }
         const std::string portText = std::to_string(listener.local_endpoint().port());
         if (!standAlone_.init(portText)) {
             standAlone_.error("ACCCEPTOR", "terminating (init returned false).");
+            setFailure(standAlone_.initFailure());
             return Failed;
         }
         standAlone_.info("ACCEPTOR started, port", portText);
@@ -134,7 +139,9 @@ public:
     // that option two sockets that are not yet listening may both bind one port, and only the
     // first to listen gets it. Listening here makes a port count as taken exactly when another
     // listener holds it, also when two servers start at the same moment.
-    static bool tryBind(boost::asio::ip::tcp::acceptor& listener, const boost::asio::ip::tcp::endpoint& endpoint) {
+    // `error`, when given, receives the reason a failed attempt gives.
+    static bool tryBind(boost::asio::ip::tcp::acceptor& listener, const boost::asio::ip::tcp::endpoint& endpoint,
+                        boost::system::error_code* error = nullptr) {
         boost::system::error_code ec;
         if (listener.is_open()) listener.close(ec);
         listener.open(endpoint.protocol(), ec);
@@ -142,6 +149,7 @@ public:
         if (!ec) listener.bind(endpoint, ec);
         if (!ec) listener.listen(boost::asio::socket_base::max_listen_connections, ec);
         if (!ec) return true;
+        if (error) *error = ec;
         boost::system::error_code ignored;
         listener.close(ignored);
         return false;
@@ -149,7 +157,19 @@ public:
 
     S& standAlone() { return standAlone_; }
 
+    // Why the last accept cycle failed (no port, another server, no instance lock, an error
+    // thrown), as one line; empty when none failed.
+    std::string failure() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return failure_;
+    }
+
 private:
+    void setFailure(const std::string& text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        failure_ = text.empty() ? std::string("the server could not start") : text;
+    }
+
     // Wakes the blocked accept; the cycle closes the listener when it ends.
     void closeListener() {
         if (listener_) ::shutdown(listener_->native_handle(), SHUT_RDWR);
@@ -166,6 +186,7 @@ private:
     boost::asio::io_context& io_ = processContext();
     std::mutex lock_;
     int state_ = Running;
+    std::string failure_;
     boost::asio::ip::tcp::acceptor* listener_ = nullptr;
     S standAlone_;
     const std::string address_ = "127.0.0.1";

@@ -129,6 +129,11 @@ public:
         const char* const data = reinterpret_cast<const char*>(buffer);
         size_t pos = 0;
         for (;;) {
+            // The NUL after a message is no part of the next one: skipped here, where it may
+            // start a read, so the next message's bytes kept for verification begin with it.
+            if (reader.state == MessageParser::State::Start)
+                while (pos < count && data[pos] == 0) ++pos;
+            if (pos >= count) return false;
             const auto [result, end] = reader.parse(message, data + pos, data + count);
             raw_.append(data + pos, end);
             if (result == MessageParser::Result::Complete) {
@@ -152,8 +157,6 @@ public:
                 throw std::runtime_error("message exceeds " + std::to_string(kMaxMessageBytes) + " bytes");
             }
             pos += reader.consumed;
-            while (pos < count && data[pos] == 0) ++pos;
-            if (pos >= count) return false;
         }
     }
 

@@ -175,10 +175,14 @@ bool Message::applyEncryptedPayload(MessageParser& parser, const std::string& pa
         rejected = true;
     } else if (parser.hasKeys) {
         const std::string outerTarget = target;
+        const std::string outerSender = sender;
         parser.decrypted = aesDecryptHex(payload, parser.key, parser.vector);
         const std::string inner = parser.decrypted;
         read(parser.key, parser.vector, inner);
         target = outerTarget;  // the outer target wins over the one inside
+        // A payload that does not decrypt (another key) leaves no sender inside; the outer
+        // one still says whom the rejection answers.
+        if (rejected && sender.empty()) sender = outerSender;
     } else {
         customHeaders.emplace("@CT>AES", payload);
     }
@@ -186,7 +190,13 @@ bool Message::applyEncryptedPayload(MessageParser& parser, const std::string& pa
 }
 
 MessageParser::Result MessageParser::consume(Message& message, unsigned char c) {
-    if (c == 0) state = State::End;
+    if (c == 0) {
+        // A message is complete once its body (or its payload line) has been read, before the
+        // NUL that follows it on the wire; a NUL with no message begun is that terminator, and
+        // arrives at the start of the next read whenever the sender's bytes were split there.
+        if (state == State::Start) return Result::NeedMore;
+        state = State::End;
+    }
     for (;;) {
         switch (state) {
             case State::Start:
@@ -262,7 +272,9 @@ void MessageParser::finish(Message& message) {
         message.body = "POLICYFILEREQUEST";
         return;
     }
-    if (!hasKeys) return;
+    // A rejected payload (cut short) is not decrypted: the message keeps its outer target and
+    // sender, so the rejection can be answered.
+    if (!hasKeys || message.rejected) return;
     auto it = message.customHeaders.find("@CT>AES");
     if (it == message.customHeaders.end() || it->second.empty()) return;
     decrypted = aesDecryptHex(it->second, key, vector);

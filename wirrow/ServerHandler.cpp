@@ -42,6 +42,19 @@ bool ServerHandler::replyTo(const Message& message, const std::string& text, std
     return answer.write(settings, reply);
 }
 
+bool ServerHandler::rejectionReply(const Message& message, std::string& reply) {
+    // The answer goes back on the connection the message came in on, so it needs no name to
+    // find its way; it is always the "2.05" form, which a peer that does not hold the user's
+    // key (the likely cause of the rejection) can still read.
+    Message answer;
+    answer.version = "2.05";
+    answer.target = message.sender.empty() ? kUnnamedPeer : message.sender;
+    answer.sender = kServerSpecifier;
+    answer.type = "Result";
+    answer.body = "ERROR: MESSAGE REJECTED";
+    return answer.write(settings, reply);
+}
+
 void ServerHandler::addSocket(Socket socket) {
     info("SERVER", "accepted new socket listener");
     auto self = shared_from_this();
@@ -58,7 +71,7 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
     reply.clear();
     if (message.rejected) {
         info(message.sender.empty() ? "SERVER" : message.sender, "message rejected");
-        replyTo(message, "ERROR: MESSAGE REJECTED", reply);
+        rejectionReply(message, reply);
         return false;
     }
     if (isServerTarget(message.target)) return command(message, reply);

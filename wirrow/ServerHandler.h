@@ -21,6 +21,8 @@ class ServerHandler : public std::enable_shared_from_this<ServerHandler> {
 public:
     // The specifier the server answers to; the policy request is addressed to it.
     static constexpr const char* kServerSpecifier = "wirrow-2.0";
+    // The target of a rejection answer to a message that named no sender.
+    static constexpr const char* kUnnamedPeer = "unknown";
 
     explicit ServerHandler(Settings& settings);
 
@@ -50,6 +52,8 @@ public:
 private:
     bool command(Message& message, std::string& reply);
     bool replyTo(const Message& message, const std::string& text, std::string& reply);
+    // "ERROR: MESSAGE REJECTED" for a message that failed its check.
+    bool rejectionReply(const Message& message, std::string& reply);
     void startQueue(Message& message);
     void info(const std::string& subject, const std::string& text);
     bool pause();

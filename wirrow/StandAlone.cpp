@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/mailslot/Mailslot.h"
 
 namespace talvo::wirrow {
@@ -44,19 +47,31 @@ void StandAlone::configure(Handler stopHandler, Handler restartHandler, LogFunct
     settings_.setCommandLine(commandLine);
 }
 
-bool StandAlone::isAnotherInstanceRunning() {
+bool StandAlone::takeInstanceLock(std::string& problem) {
     // One server per user: an exclusive lock on a file of the user's private runtime folder,
     // held for the life of the process and released by the system when it ends.
-    if (instanceLock_ >= 0) return false;
-    const auto path = platform::mailslot::runtimeFolder() / "wirrow.lock";
+    if (instanceLock_ >= 0) return true;
+    std::filesystem::path path;
+    try {
+        path = platform::mailslot::runtimeFolder() / "wirrow.lock";
+    } catch (const std::exception& e) {
+        problem = std::string("cannot use the runtime folder: ") + e.what();
+        return false;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return true;
+    if (fd < 0) {
+        problem = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return true;
+        problem = error == EWOULDBLOCK ? std::string("Wirrow is already running")
+                                       : "cannot lock " + path.string() + ": " + std::strerror(error);
+        return false;
     }
     instanceLock_ = fd;
-    return false;
+    return true;
 }
 
 void StandAlone::startServer() {
@@ -67,14 +82,13 @@ void StandAlone::startServer() {
 
 bool StandAlone::init(const std::string& portText) {
     std::lock_guard<std::mutex> guard(lock_);
-    bool another;
-    try {
-        another = isAnotherInstanceRunning();
-    } catch (const std::exception&) {
-        another = true;
-    }
-    if (another) {
-        error("Wirrow::init", "Wirrow is already running");
+    std::string problem;
+    if (!takeInstanceLock(problem)) {
+        error("Wirrow::init", problem);
+        {
+            std::lock_guard<std::mutex> failureGuard(failureLock_);
+            failure_ = problem;
+        }
         return false;
     }
     settings_.refresh();
@@ -134,6 +148,11 @@ void StandAlone::waitUnlocked() { std::lock_guard<std::mutex> guard(lock_); }
 bool StandAlone::hasServer() {
     std::lock_guard<std::mutex> guard(lock_);
     return server_ != nullptr;
+}
+
+std::string StandAlone::initFailure() {
+    std::lock_guard<std::mutex> guard(failureLock_);
+    return failure_;
 }
 
 }  // namespace talvo::wirrow

@@ -26,8 +26,11 @@ public:
 
     void configure(Handler stopHandler, Handler restartHandler, LogFunction info, LogFunction error,
                    const std::string& commandLine);
-    // Starts the message server for the port in use; false when another server runs.
+    // Starts the message server for the port in use; false when another server runs or the
+    // instance lock cannot be taken (initFailure() then says why).
     bool init(const std::string& portText);
+    // Why the last init failed, as one line; empty when none failed.
+    std::string initFailure();
     // Hands an accepted socket to the message server, starting one when none runs.
     void addConnection(Socket socket);
 
@@ -56,7 +59,9 @@ public:
 
 private:
     void startServer();
-    bool isAnotherInstanceRunning();
+    // Takes the per-user instance lock; false, with the cause in `problem`, when another
+    // server holds it or the lock file cannot be opened.
+    bool takeInstanceLock(std::string& problem);
 
     std::mutex lock_;
     std::string commandLine_;
@@ -65,6 +70,8 @@ private:
     std::thread serverThread_;
     LogFunction appInfoLog_, appErrorLog_;
     int instanceLock_ = -1;
+    std::mutex failureLock_;
+    std::string failure_;
     std::mutex shutdownThreadsLock_;
     std::vector<std::thread> shutdownThreads_;
 };

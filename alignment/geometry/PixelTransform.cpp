@@ -9,7 +9,7 @@
 namespace panora {
 namespace {
 
-// The original's debugger channel.
+// Diagnostics for a developer watching the process: standard error.
 void debugger_print(const char* text) { std::fputs(text, stderr); }
 
 // Right and bottom edges are exclusive: one past the floored coordinate, kept within 32 bits.

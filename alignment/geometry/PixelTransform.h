@@ -5,8 +5,7 @@
 // the four mapped corners), 7 cylindrical (camera and rotation), 11 distort with radial terms,
 // 14 the base and the spherical tags.
 //
-// The debug prints are diagnostics; what the original sent to the debugger channel goes to
-// standard error here.
+// The debug prints are diagnostics for a developer and go to standard error.
 #pragma once
 
 #include <cstdint>

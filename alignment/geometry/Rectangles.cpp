@@ -49,7 +49,8 @@ bool operator==(const IntRect& a, const IntRect& b) {
 }
 
 IntRect operator-(const IntRect& a, const IntRect& b) {
-  // Wrapping arithmetic in unsigned: the field-by-field difference of the original.
+  // Field-by-field difference in wrapping (unsigned) arithmetic: extreme edges wrap around
+  // instead of overflowing.
   auto sub = [](std::int32_t x, std::int32_t y) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(x) - static_cast<std::uint32_t>(y));
   };

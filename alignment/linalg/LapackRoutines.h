@@ -1,11 +1,14 @@
 // The LAPACK routines the dense wrappers call, declared for the Fortran calling convention of
 // the installed reference LAPACK / OpenBLAS: every argument by address, 32-bit integers, and one
 // hidden length per character argument at the end of the list. `lapack<T>` picks the single
-// (S) or double (D) routine for an element type so each wrapper is written once.
+// (S) or double (D) routine for an element type so each wrapper is written once; every call
+// runs on one OpenBLAS thread (BlasThreads.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "alignment/linalg/BlasThreads.h"
 
 extern "C" {
 // Linear systems.
@@ -62,20 +65,28 @@ namespace panora::lapack_detail {
 
 template <class T> struct lapack;
 
+// Each routine runs inside a single_thread_blas_scope (the extra arguments are the
+// hidden character lengths).
+#define PANORA_LAPACK_ROUTINE(P, name, ...)                                                 \
+  template <class... A> static void name(A... a) {                                          \
+    single_thread_blas_scope one;                                                           \
+    P##name##_(a... __VA_OPT__(, ) __VA_ARGS__);                                            \
+  }
 #define PANORA_LAPACK_TRAITS(T, P)                                                          \
   template <> struct lapack<T> {                                                            \
-    template <class... A> static void gesv(A... a) { P##gesv_(a...); }                     \
-    template <class... A> static void sysv(A... a) { P##sysv_(a..., 1); }                  \
-    template <class... A> static void posv(A... a) { P##posv_(a..., 1); }                  \
-    template <class... A> static void gels(A... a) { P##gels_(a..., 1); }                  \
-    template <class... A> static void gelss(A... a) { P##gelss_(a...); }                   \
-    template <class... A> static void gelsy(A... a) { P##gelsy_(a...); }                   \
-    template <class... A> static void gesvd(A... a) { P##gesvd_(a..., 1, 1); }             \
-    template <class... A> static void sytrf(A... a) { P##sytrf_(a..., 1); }                \
-    template <class... A> static void sytrs(A... a) { P##sytrs_(a..., 1); }                \
+    PANORA_LAPACK_ROUTINE(P, gesv)                                                          \
+    PANORA_LAPACK_ROUTINE(P, sysv, 1)                                                       \
+    PANORA_LAPACK_ROUTINE(P, posv, 1)                                                       \
+    PANORA_LAPACK_ROUTINE(P, gels, 1)                                                       \
+    PANORA_LAPACK_ROUTINE(P, gelss)                                                         \
+    PANORA_LAPACK_ROUTINE(P, gelsy)                                                         \
+    PANORA_LAPACK_ROUTINE(P, gesvd, 1, 1)                                                   \
+    PANORA_LAPACK_ROUTINE(P, sytrf, 1)                                                      \
+    PANORA_LAPACK_ROUTINE(P, sytrs, 1)                                                      \
   };
 PANORA_LAPACK_TRAITS(float, s)
 PANORA_LAPACK_TRAITS(double, d)
 #undef PANORA_LAPACK_TRAITS
+#undef PANORA_LAPACK_ROUTINE
 
 }  // namespace panora::lapack_detail

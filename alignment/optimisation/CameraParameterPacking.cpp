@@ -24,7 +24,7 @@ void compose_rotation_step(const double* x, const double* delta, double* out) {
 // with values must have the frame's type; with no shared values on either side any pairing
 // is consistent.
 bool shared_record_fits(std::int32_t frame_type, const camera_intrinsics& shared) {
-  if (shared.motion_type == frame_type) return true;
+  if (shared.type == frame_type) return true;
   return shared_parameter_count(frame_type) == 0 && shared.parameter_count() == 0;
 }
 
@@ -33,18 +33,18 @@ bool shared_record_fits(std::int32_t frame_type, const camera_intrinsics& shared
 // ---- camera_intrinsics -------------------------------------------------------------------
 
 std::uint64_t camera_intrinsics::parameter_count() const {
-  return shared_parameter_count(motion_type);
+  return shared_parameter_count(type);
 }
 
 bool camera_intrinsics::packing_defined() const {
-  switch (motion_type) {
+  switch (type) {
     case 12: case 13: case 14: case 15: case 24: case 25: return false;
-    default: return motion_type >= 0 && motion_type <= 29;
+    default: return type >= 0 && type <= 29;
   }
 }
 
 void camera_intrinsics::get_parameters(double* out) const {
-  switch (motion_type) {
+  switch (type) {
     case 2: case 3: out[0] = cx; out[1] = cy; break;
     case 4: out[0] = fx; out[1] = fy; out[2] = cx; out[3] = cy; break;
     case 5: out[0] = fx; out[1] = cx; out[2] = cy; break;
@@ -60,7 +60,7 @@ void camera_intrinsics::get_parameters(double* out) const {
 }
 
 void camera_intrinsics::set_parameters(const double* v) {
-  switch (motion_type) {
+  switch (type) {
     case 2: case 3: cx = v[0]; cy = v[1]; break;
     case 4: fx = v[0]; fy = v[1]; cx = v[2]; cy = v[3]; break;
     case 5: fx = fy = v[0]; cx = v[1]; cy = v[2]; break;
@@ -85,13 +85,13 @@ void camera_intrinsics::plus(const double* x, const double* delta, double* out) 
 void camera_model::set_rotation_vector(const double* v) {
   std::copy_n(v, 3, rotation_vector);
   if (!incremental_rotation) {
-    rodrigues(rotation_vector, rotation, rotation_derivatives);
+    rodrigues(rotation_vector, rotation, rotation_jacobian);
     return;
   }
   rodrigues(rotation_vector, rotation);
   // d/d delta_k of R(delta) R at 0 is [e_k]x R.
   const double* r = rotation;
-  double* j = rotation_derivatives;
+  double* j = rotation_jacobian;
   for (int c = 0; c < 3; ++c) {
     // Rows 0..2 of R (entries c, 3 + c, 6 + c of each column c).
     j[3 * c + 0] = 0;            j[3 * c + 1] = r[6 + c];     j[3 * c + 2] = -r[3 + c];
@@ -101,44 +101,47 @@ void camera_model::set_rotation_vector(const double* v) {
 }
 
 std::uint64_t camera_model::parameter_count() const {
-  return per_frame_parameter_count(motion_type) + (estimate_rotation ? 3 : 0);
+  return per_frame_parameter_count(intrinsics.type) + (rotation_enabled ? 3 : 0);
 }
 
 bool camera_model::supports(const camera_intrinsics& shared) const {
-  return motion_type >= 0 && motion_type <= 9 && shared_record_fits(motion_type, shared);
+  const std::int32_t t = intrinsics.type;
+  return t >= 0 && t <= 9 && shared_record_fits(t, shared);
 }
 
 void camera_model::get_parameters(double* out) const {
+  const camera_intrinsics& c = intrinsics;
   std::uint64_t n = 0;
-  switch (motion_type) {
-    case 0: out[0] = fx; out[1] = fy; out[2] = cx; out[3] = cy; n = 4; break;
-    case 1: out[0] = (fx + fy) / 2; out[1] = cx; out[2] = cy; n = 3; break;
-    case 2: case 6: out[0] = fx; out[1] = fy; n = 2; break;
-    case 3: case 7: out[0] = (fx + fy) / 2; n = 1; break;
+  switch (c.type) {
+    case 0: out[0] = c.fx; out[1] = c.fy; out[2] = c.cx; out[3] = c.cy; n = 4; break;
+    case 1: out[0] = (c.fx + c.fy) / 2; out[1] = c.cx; out[2] = c.cy; n = 3; break;
+    case 2: case 6: out[0] = c.fx; out[1] = c.fy; n = 2; break;
+    case 3: case 7: out[0] = (c.fx + c.fy) / 2; n = 1; break;
     default: break;
   }
-  if (estimate_rotation) std::copy_n(rotation_vector, 3, out + n);
+  if (rotation_enabled) std::copy_n(rotation_vector, 3, out + n);
 }
 
-void camera_model::set_parameters(const camera_intrinsics& shared, const double* v) {
-  switch (motion_type) {
-    case 0: fx = v[0]; fy = v[1]; cx = v[2]; cy = v[3]; break;
-    case 1: fx = fy = v[0]; cx = v[1]; cy = v[2]; break;
-    case 2: cx = shared.cx; cy = shared.cy; fx = v[0]; fy = v[1]; break;
-    case 3: cx = shared.cx; cy = shared.cy; fx = fy = v[0]; break;
-    case 4: case 5: fx = shared.fx; fy = shared.fy; cx = shared.cx; cy = shared.cy; break;
-    case 6: fx = v[0]; fy = v[1]; break;
-    case 7: fx = fy = v[0]; break;
-    case 8: case 9: fx = shared.fx; fy = shared.fy; break;
+void camera_model::set_parameters(const camera_intrinsics& s, const double* v) {
+  camera_intrinsics& c = intrinsics;
+  switch (c.type) {
+    case 0: c.fx = v[0]; c.fy = v[1]; c.cx = v[2]; c.cy = v[3]; break;
+    case 1: c.fx = c.fy = v[0]; c.cx = v[1]; c.cy = v[2]; break;
+    case 2: c.cx = s.cx; c.cy = s.cy; c.fx = v[0]; c.fy = v[1]; break;
+    case 3: c.cx = s.cx; c.cy = s.cy; c.fx = c.fy = v[0]; break;
+    case 4: case 5: c.fx = s.fx; c.fy = s.fy; c.cx = s.cx; c.cy = s.cy; break;
+    case 6: c.fx = v[0]; c.fy = v[1]; break;
+    case 7: c.fx = c.fy = v[0]; break;
+    case 8: case 9: c.fx = s.fx; c.fy = s.fy; break;
     default: break;
   }
-  if (estimate_rotation) set_rotation_vector(v + per_frame_parameter_count(motion_type));
+  if (rotation_enabled) set_rotation_vector(v + per_frame_parameter_count(c.type));
 }
 
 void camera_model::plus(const double* x, const double* delta, double* out) const {
-  const std::uint64_t n = per_frame_parameter_count(motion_type);
+  const std::uint64_t n = per_frame_parameter_count(intrinsics.type);
   for (std::uint64_t k = 0; k < n; ++k) out[k] = x[k] + delta[k];
-  if (!estimate_rotation) return;
+  if (!rotation_enabled) return;
   if (incremental_rotation) {
     compose_rotation_step(x + n, delta + n, out + n);
   } else {
@@ -146,97 +149,99 @@ void camera_model::plus(const double* x, const double* delta, double* out) const
   }
 }
 
-// ---- radial_camera_model -----------------------------------------------------------------
+// ---- camera_model_rd2 --------------------------------------------------------------------
 
-std::uint64_t radial_camera_model::parameter_count() const {
-  return per_frame_parameter_count(motion_type) + (estimate_rotation ? 3 : 0);
+std::uint64_t camera_model_rd2::parameter_count() const {
+  return per_frame_parameter_count(intrinsics.type) + (rotation_enabled ? 3 : 0);
 }
 
-bool radial_camera_model::supports(const camera_intrinsics& shared) const {
-  switch (motion_type) {
+bool camera_model_rd2::supports(const camera_intrinsics& shared) const {
+  switch (intrinsics.type) {
     case 10: case 11: case 16: case 17: case 26: case 27: case 28: case 29:
-      return shared_record_fits(motion_type, shared);
+      return shared_record_fits(intrinsics.type, shared);
     default: return false;
   }
 }
 
-void radial_camera_model::get_parameters(double* out) const {
-  switch (motion_type) {
-    case 10: out[0] = fx; out[1] = fy; out[2] = cx; out[3] = cy; out[4] = k1; out[5] = k2; break;
-    case 11: out[0] = fx; out[1] = cx; out[2] = cy; out[3] = k1; out[4] = k2; break;
-    case 16: out[0] = fx; out[1] = fy; out[2] = k1; out[3] = k2; break;
-    case 17: out[0] = fx; out[1] = k1; out[2] = k2; break;
-    case 26: out[0] = fx; out[1] = fy; break;
-    case 27: out[0] = fx; break;
-    case 28: out[0] = fx; out[1] = fy; out[2] = cx; out[3] = cy; break;
-    case 29: out[0] = fx; out[1] = cx; out[2] = cy; break;
+void camera_model_rd2::get_parameters(double* out) const {
+  const camera_intrinsics& c = intrinsics;
+  switch (c.type) {
+    case 10: out[0] = c.fx; out[1] = c.fy; out[2] = c.cx; out[3] = c.cy; out[4] = c.k1; out[5] = c.k2; break;
+    case 11: out[0] = c.fx; out[1] = c.cx; out[2] = c.cy; out[3] = c.k1; out[4] = c.k2; break;
+    case 16: out[0] = c.fx; out[1] = c.fy; out[2] = c.k1; out[3] = c.k2; break;
+    case 17: out[0] = c.fx; out[1] = c.k1; out[2] = c.k2; break;
+    case 26: out[0] = c.fx; out[1] = c.fy; break;
+    case 27: out[0] = c.fx; break;
+    case 28: out[0] = c.fx; out[1] = c.fy; out[2] = c.cx; out[3] = c.cy; break;
+    case 29: out[0] = c.fx; out[1] = c.cx; out[2] = c.cy; break;
     default: break;
   }
-  if (estimate_rotation) rodrigues_inv(rotation, out + per_frame_parameter_count(motion_type));
+  if (rotation_enabled) rodrigues_inv(rotation, out + per_frame_parameter_count(c.type));
 }
 
-void radial_camera_model::set_parameters(const camera_intrinsics& shared, const double* v) {
-  switch (motion_type) {
-    case 10: fx = v[0]; fy = v[1]; cx = v[2]; cy = v[3]; k1 = v[4]; k2 = v[5]; break;
-    case 11: fx = fy = v[0]; cx = v[1]; cy = v[2]; k1 = v[3]; k2 = v[4]; break;
-    case 16: fx = v[0]; fy = v[1]; k1 = v[2]; k2 = v[3]; break;
-    case 17: fx = fy = v[0]; k1 = v[1]; k2 = v[2]; break;
-    case 26: fx = v[0]; fy = v[1]; k1 = shared.k1; k2 = shared.k2; break;
-    case 27: fx = fy = v[0]; k1 = shared.k1; k2 = shared.k2; break;
-    case 28: fx = v[0]; fy = v[1]; cx = v[2]; cy = v[3]; k1 = shared.k1; k2 = shared.k2; break;
-    case 29: fx = fy = v[0]; cx = v[1]; cy = v[2]; k1 = shared.k1; k2 = shared.k2; break;
+void camera_model_rd2::set_parameters(const camera_intrinsics& s, const double* v) {
+  camera_intrinsics& c = intrinsics;
+  switch (c.type) {
+    case 10: c.fx = v[0]; c.fy = v[1]; c.cx = v[2]; c.cy = v[3]; c.k1 = v[4]; c.k2 = v[5]; break;
+    case 11: c.fx = c.fy = v[0]; c.cx = v[1]; c.cy = v[2]; c.k1 = v[3]; c.k2 = v[4]; break;
+    case 16: c.fx = v[0]; c.fy = v[1]; c.k1 = v[2]; c.k2 = v[3]; break;
+    case 17: c.fx = c.fy = v[0]; c.k1 = v[1]; c.k2 = v[2]; break;
+    case 26: c.fx = v[0]; c.fy = v[1]; c.k1 = s.k1; c.k2 = s.k2; break;
+    case 27: c.fx = c.fy = v[0]; c.k1 = s.k1; c.k2 = s.k2; break;
+    case 28: c.fx = v[0]; c.fy = v[1]; c.cx = v[2]; c.cy = v[3]; c.k1 = s.k1; c.k2 = s.k2; break;
+    case 29: c.fx = c.fy = v[0]; c.cx = v[1]; c.cy = v[2]; c.k1 = s.k1; c.k2 = s.k2; break;
     default: break;
   }
-  if (estimate_rotation) rodrigues(v + per_frame_parameter_count(motion_type), rotation);
+  if (rotation_enabled) rodrigues(v + per_frame_parameter_count(c.type), rotation);
 }
 
-void radial_camera_model::plus(const double* x, const double* delta, double* out) const {
-  const std::uint64_t n = per_frame_parameter_count(motion_type);
+void camera_model_rd2::plus(const double* x, const double* delta, double* out) const {
+  const std::uint64_t n = per_frame_parameter_count(intrinsics.type);
   for (std::uint64_t k = 0; k < n; ++k) out[k] = x[k] + delta[k];
-  if (estimate_rotation) compose_rotation_step(x + n, delta + n, out + n);
+  if (rotation_enabled) compose_rotation_step(x + n, delta + n, out + n);
 }
 
-// ---- planar_frame ------------------------------------------------------------------------
+// ---- homography_frame --------------------------------------------------------------------
 
-void planar_frame::get_parameters(double* out) const {
-  if (estimate_homography) std::copy_n(homography, 9, out);
+void homography_frame::get_parameters(double* out) const {
+  if (homography_enabled) std::copy_n(homography, 9, out);
 }
 
-void planar_frame::set_parameters(const no_shared_camera&, const double* v) {
-  if (estimate_homography) std::copy_n(v, 9, homography);
+void homography_frame::set_parameters(const no_shared_camera&, const double* v) {
+  if (homography_enabled) std::copy_n(v, 9, homography);
 }
 
-void planar_frame::plus(const double* x, const double* delta, double* out) const {
+void homography_frame::plus(const double* x, const double* delta, double* out) const {
   for (std::uint64_t k = 0; k < parameter_count(); ++k) out[k] = x[k] + delta[k];
 }
 
-// ---- radial_planar_frame -----------------------------------------------------------------
+// ---- homography_frame_rd2 -----------------------------------------------------------------
 
-std::uint64_t radial_planar_frame::parameter_count() const {
-  return per_frame_parameter_count(motion_type) + (estimate_homography ? 9 : 0);
+std::uint64_t homography_frame_rd2::parameter_count() const {
+  return per_frame_parameter_count(type) + (homography_enabled ? 9 : 0);
 }
 
-void radial_planar_frame::get_parameters(double* out) const {
+void homography_frame_rd2::get_parameters(double* out) const {
   std::uint64_t n = 0;
-  if (motion_type == 22) {
+  if (type == 22) {
     out[0] = k1; out[1] = k2; n = 2;
-  } else if (motion_type == 23) {
+  } else if (type == 23) {
     out[0] = cx; out[1] = cy; out[2] = k1; out[3] = k2; n = 4;
   }
-  if (estimate_homography) std::copy_n(homography, 9, out + n);
+  if (homography_enabled) std::copy_n(homography, 9, out + n);
 }
 
-void radial_planar_frame::set_parameters(const no_shared_camera&, const double* v) {
+void homography_frame_rd2::set_parameters(const no_shared_camera&, const double* v) {
   std::uint64_t n = 0;
-  if (motion_type == 22) {
+  if (type == 22) {
     k1 = v[0]; k2 = v[1]; n = 2;
-  } else if (motion_type == 23) {
+  } else if (type == 23) {
     cx = v[0]; cy = v[1]; k1 = v[2]; k2 = v[3]; n = 4;
   }
-  if (estimate_homography) std::copy_n(v + n, 9, homography);
+  if (homography_enabled) std::copy_n(v + n, 9, homography);
 }
 
-void radial_planar_frame::plus(const double* x, const double* delta, double* out) const {
+void homography_frame_rd2::plus(const double* x, const double* delta, double* out) const {
   for (std::uint64_t k = 0; k < parameter_count(); ++k) out[k] = x[k] + delta[k];
 }
 

@@ -7,8 +7,8 @@
 // Which values are free is chosen by the motion-control type (0-29): focal pair or common
 // focal, principal point, distortion pair, either per frame or shared by all frames through
 // the shared `camera_intrinsics` record. Blocks list focal values, then the principal point,
-// then distortion; camera frames append a 3-value rotation vector when `estimate_rotation` is
-// set, planar frames the 9 homography entries when `estimate_homography` is set.
+// then distortion; camera frames append a 3-value rotation vector when `rotation_enabled` is
+// set, homography frames the 9 homography entries when `homography_enabled` is set.
 //
 // Spherical kinds project a direction on the unit sphere; the adjuster hands them the ray
 // (and its derivatives by longitude and latitude). Planar kinds project a point of the common
@@ -24,7 +24,7 @@ namespace panora {
 // Camera values shared by all frames of an adjustment.
 struct camera_intrinsics {
   double fx = 0, fy = 0, cx = 0, cy = 0, k1 = 0, k2 = 0;
-  std::int32_t motion_type = 0;
+  std::int32_t type = 0;  // motion-control type 0-29
 
   std::uint64_t parameter_count() const;
   void get_parameters(double* out) const;
@@ -53,20 +53,20 @@ struct camera_model {
   static constexpr bool robust = false;
   using shared_type = camera_intrinsics;
 
-  double fx = 1, fy = 1, cx = 0, cy = 0;
-  std::int32_t motion_type = 0;
+  // The camera's own values (types 0-9; k1 and k2 play no part here).
+  camera_intrinsics intrinsics{1, 1, 0, 0, 0, 0, 0};
   double rotation_vector[3] = {0, 0, 0};
   double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  // d rotation[e] / d parameter k at [3 e + k]: the Rodrigues derivatives at rotation_vector,
-  // or, with incremental_rotation, those of R(delta) rotation at delta = 0.
-  double rotation_derivatives[27] = {};
+  // d rotation[e] / d parameter k at [3 e + k] (9 rows of 3): the Rodrigues derivatives at
+  // rotation_vector, or, with incremental_rotation, those of R(delta) rotation at delta = 0.
+  double rotation_jacobian[27] = {};
   // Steps are composed in front of the rotation rather than added to the rotation vector.
   bool incremental_rotation = false;
   // Kept with the record; no operation here reads it.
   bool reserved_flag = false;
-  std::uint64_t estimate_rotation = 0;
+  std::uint64_t rotation_enabled = 0;
 
-  // Loads rotation_vector, rotation and rotation_derivatives from a rotation vector.
+  // Loads rotation_vector, rotation and rotation_jacobian from a rotation vector.
   void set_rotation_vector(const double* v);
 
   std::uint64_t parameter_count() const;
@@ -86,15 +86,14 @@ struct camera_model {
 
 // Camera with two-coefficient radial distortion (motion-control types 10, 11, 16, 17, 26-29).
 // Its rotation steps are always composed in front; it keeps no rotation vector.
-struct radial_camera_model {
+struct camera_model_rd2 {
   static constexpr bool spherical = true;
   static constexpr bool robust = false;
   using shared_type = camera_intrinsics;
 
   double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  double fx = 1, fy = 1, cx = 0, cy = 0, k1 = 0, k2 = 0;
-  std::int32_t motion_type = 10;
-  std::uint64_t estimate_rotation = 0;
+  camera_intrinsics intrinsics{1, 1, 0, 0, 0, 0, 10};
+  std::uint64_t rotation_enabled = 0;
 
   std::uint64_t parameter_count() const;
   // Throws std::runtime_error from rodrigues_inv when rotation is not a rotation.
@@ -109,15 +108,15 @@ struct radial_camera_model {
 };
 
 // A plane mapped into the image by a 3 x 3 homography.
-struct planar_frame {
+struct homography_frame {
   static constexpr bool spherical = false;
   static constexpr bool robust = false;
   using shared_type = no_shared_camera;
 
   double homography[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::uint64_t estimate_homography = 0;
+  std::uint64_t homography_enabled = 0;
 
-  std::uint64_t parameter_count() const { return estimate_homography ? 9 : 0; }
+  std::uint64_t parameter_count() const { return homography_enabled ? 9 : 0; }
   void get_parameters(double* out) const;
   void set_parameters(const no_shared_camera& shared, const double* values);
   void set_parameters(const double* values) { set_parameters(no_shared_camera{}, values); }
@@ -128,22 +127,22 @@ struct planar_frame {
 };
 
 // A plane mapped by a homography, then distorted radially about (cx, cy) (types 22, 23).
-struct radial_planar_frame {
+struct homography_frame_rd2 {
   static constexpr bool spherical = false;
   static constexpr bool robust = false;
   using shared_type = no_shared_camera;
 
   double homography[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   double cx = 0, cy = 0, k1 = 0, k2 = 0;
-  std::int32_t motion_type = 22;
-  std::uint64_t estimate_homography = 0;
+  std::int32_t type = 22;
+  std::uint64_t homography_enabled = 0;
 
   std::uint64_t parameter_count() const;
   void get_parameters(double* out) const;
   void set_parameters(const no_shared_camera& shared, const double* values);
   void set_parameters(const double* values) { set_parameters(no_shared_camera{}, values); }
   void plus(const double* x, const double* delta, double* out) const;
-  bool supports(const no_shared_camera&) const { return motion_type == 22 || motion_type == 23; }
+  bool supports(const no_shared_camera&) const { return type == 22 || type == 23; }
   void project(const double* point, double* uv) const;
   void derivatives(const double* point, double* jf, std::uint64_t jf_stride, double* jp) const;
 };

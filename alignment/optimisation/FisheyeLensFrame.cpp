@@ -60,7 +60,7 @@ void lens_project(const double* lens, const double* ray, double* uv) {
 }
 
 std::uint64_t fisheye_lens_frame::parameter_count() const {
-  return std::uint64_t(lens_per_frame_parameter_count(lens_type)) + (estimate_rotation ? 3 : 0);
+  return std::uint64_t(lens_per_frame_parameter_count(lens_type)) + (rotation_enabled ? 3 : 0);
 }
 
 void fisheye_lens_frame::get_parameters(double* out) const {
@@ -73,7 +73,7 @@ void fisheye_lens_frame::get_parameters(double* out) const {
     std::copy_n(lens + 3, 2, out + n);
     n += 2;
   }
-  if (estimate_rotation) rodrigues_inv(rotation, out + n);
+  if (rotation_enabled) rodrigues_inv(rotation, out + n);
 }
 
 void fisheye_lens_frame::set_parameters(const fisheye_lens& shared, const double* v) {
@@ -90,13 +90,13 @@ void fisheye_lens_frame::set_parameters(const fisheye_lens& shared, const double
   } else if (lens_group_b_shared(lens_type)) {
     std::copy_n(shared.lens + 3, 2, lens + 3);
   }
-  if (estimate_rotation) rodrigues(v + n, rotation);
+  if (rotation_enabled) rodrigues(v + n, rotation);
 }
 
 void fisheye_lens_frame::plus(const double* x, const double* delta, double* out) const {
   const std::uint64_t n = std::uint64_t(lens_per_frame_parameter_count(lens_type));
   for (std::uint64_t k = 0; k < n; ++k) out[k] = x[k] + delta[k];
-  if (!estimate_rotation) return;
+  if (!rotation_enabled) return;
   double rx[9], rd[9], rn[9];
   rodrigues(x + n, rx);
   rodrigues(delta + n, rd);
@@ -163,7 +163,7 @@ void fisheye_lens_frame::derivatives(const double* ray, const double* ray_dlon,
       if (b_shared) for (int k = 3; k < 5; ++k) out[c++] = dlens[row][k];
     }
   }
-  if (estimate_rotation && jf) {
+  if (rotation_enabled && jf) {
     const double g0[3] = {0, -X[2], X[1]}, g1[3] = {X[2], 0, -X[0]}, g2[3] = {-X[1], X[0], 0};
     const double* gens[3] = {g0, g1, g2};
     for (int k = 0; k < 3; ++k) {

@@ -37,7 +37,7 @@ struct fisheye_lens_frame {
   double lens[5] = {0, 0, 1, 0, 0};
   std::int32_t lens_type = 0;
   double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  std::uint64_t estimate_rotation = 0;
+  std::uint64_t rotation_enabled = 0;
 
   std::uint64_t parameter_count() const;
   // Group A when per frame (types 0-2), group B after it when per frame (type 1), then the

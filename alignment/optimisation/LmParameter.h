@@ -13,8 +13,9 @@
 namespace panora {
 
 // Finds par such that the solution x of (J^T J + par D^2) x = g has |D x| within 10 % of
-// delta (or par = 0 when the Gauss-Newton step already fits), at most 10 damped solves.
-// Returns |D x| of the returned x; par is updated in place.
+// delta (or par = 0 when the Gauss-Newton step already fits), at most 10 damped solves. The
+// scaling d is positive (the driver's column norms, zeros replaced by 1). Returns |D x| of the
+// returned x; par is updated in place.
 template <class Problem>
 double lm_parameter_search(Problem& problem, const dense_vector<double>& d,
                            const dense_vector<double>& g, double delta, double& par,
@@ -48,8 +49,10 @@ double lm_parameter_search(Problem& problem, const dense_vector<double>& d,
     parl = (fp / delta) / (t / (dxnorm * dxnorm));
   }
 
+  // |D^-1 g| bounds par from above: with par = |D^-1 g| / delta the damped step already has
+  // |D x| <= delta, whatever the scaling of the parameters.
   double gnorm = 0;
-  for (std::uint64_t i = 0; i < n; ++i) gnorm += (d[i] * g[i]) * (d[i] * g[i]);
+  for (std::uint64_t i = 0; i < n; ++i) gnorm += (g[i] / d[i]) * (g[i] / d[i]);
   gnorm = std::sqrt(gnorm);
   double paru = gnorm / delta;
   if (paru == 0) paru = kTiny / std::min(delta, kP1);

@@ -1,34 +1,41 @@
 #include "alignment/optimisation/MotionControl.h"
 
-#include <initializer_list>
-
 namespace panora {
 
 namespace {
-bool in(std::int32_t t, std::initializer_list<std::int32_t> set) {
-  for (std::int32_t v : set)
-    if (v == t) return true;
-  return false;
+
+// Per type: per-frame focal, principal point, distortion; shared focal, principal point,
+// distortion.
+constexpr std::uint8_t kCounts[30][6] = {
+    {2, 2, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}, {2, 0, 0, 0, 2, 0}, {1, 0, 0, 0, 2, 0},
+    {0, 0, 0, 2, 2, 0}, {0, 0, 0, 1, 2, 0}, {2, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0},
+    {0, 0, 0, 2, 0, 0}, {0, 0, 0, 1, 0, 0}, {2, 2, 2, 0, 0, 0}, {1, 2, 2, 0, 0, 0},
+    {2, 0, 2, 0, 2, 0}, {1, 0, 2, 0, 2, 0}, {0, 0, 0, 2, 2, 2}, {0, 0, 0, 1, 2, 2},
+    {2, 0, 2, 0, 0, 0}, {1, 0, 2, 0, 0, 0}, {0, 0, 0, 2, 0, 2}, {0, 0, 0, 1, 0, 2},
+    {0, 0, 0, 2, 0, 1}, {0, 0, 0, 1, 0, 1}, {0, 0, 2, 0, 0, 0}, {0, 2, 2, 0, 0, 0},
+    {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 2, 2}, {2, 0, 0, 0, 0, 2}, {1, 0, 0, 0, 0, 2},
+    {2, 2, 0, 0, 0, 2}, {1, 2, 0, 0, 0, 2}};
+
+std::uint64_t count(std::int32_t type, int column) {
+  return type >= 0 && type < 30 ? kCounts[type][column] : 0;
 }
+
 }  // namespace
 
+std::uint64_t per_frame_focal_count(std::int32_t t) { return count(t, 0); }
+std::uint64_t per_frame_principal_point_count(std::int32_t t) { return count(t, 1); }
+std::uint64_t per_frame_distortion_count(std::int32_t t) { return count(t, 2); }
+std::uint64_t shared_focal_count(std::int32_t t) { return count(t, 3); }
+std::uint64_t shared_principal_point_count(std::int32_t t) { return count(t, 4); }
+std::uint64_t shared_distortion_count(std::int32_t t) { return count(t, 5); }
+
 std::uint64_t per_frame_parameter_count(std::int32_t t) {
-  std::uint64_t n = 0;
-  if (in(t, {0, 2, 6, 10, 12, 16, 26, 28})) n += 2;
-  if (in(t, {1, 3, 7, 11, 13, 17, 27, 29})) n += 1;
-  if (in(t, {0, 1, 10, 11, 23, 28, 29})) n += 2;
-  if (in(t, {10, 11, 12, 13, 16, 17, 22, 23})) n += 2;
-  return n;
+  return per_frame_focal_count(t) + per_frame_principal_point_count(t) +
+         per_frame_distortion_count(t);
 }
 
 std::uint64_t shared_parameter_count(std::int32_t t) {
-  std::uint64_t n = 0;
-  if (in(t, {4, 8, 14, 18, 20})) n += 2;
-  if (in(t, {5, 9, 15, 19, 21})) n += 1;
-  if (in(t, {2, 3, 4, 5, 12, 13, 14, 15, 25})) n += 2;
-  if (in(t, {14, 15, 18, 19, 24, 25, 26, 27, 28, 29})) n += 2;
-  if (in(t, {20, 21})) n += 1;
-  return n;
+  return shared_focal_count(t) + shared_principal_point_count(t) + shared_distortion_count(t);
 }
 
 }  // namespace panora

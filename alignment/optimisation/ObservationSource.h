@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "alignment/optimisation/FeatureTracks.h"
+
 namespace panora {
 
 class observation_source {
@@ -98,6 +100,30 @@ private:
   std::uint64_t count_;
   std::span<const double> positions_;
   std::span<const double> points_;
+};
+
+// The observations of a group through its feature tracks: every feature of image i is a slot,
+// tied to its track (features without one to no point); the points are the tracks. The
+// initial points (two per track) may be null for adjusters that compute their own.
+class track_observations : public observation_source {
+public:
+  track_observations(const feature_tracks& tracks, const double* points)
+      : tracks_(tracks), points_(points) {}
+
+  std::uint64_t frame_count() const override { return tracks_.image_count; }
+  std::uint64_t observation_count(std::uint64_t frame) const override {
+    return tracks_.feature_count(frame);
+  }
+  bool observation(std::uint64_t frame, std::uint64_t j, std::uint64_t& point,
+                   double* position) const override {
+    return tracks_.track_of(frame, j, point, position);
+  }
+  std::uint64_t point_count() const override { return tracks_.track_count; }
+  const double* initial_points() const override { return points_; }
+
+private:
+  const feature_tracks& tracks_;
+  const double* points_;
 };
 
 }  // namespace panora

@@ -50,6 +50,7 @@ void put_point_block(double* jp, const double* p, const double* x_dlon, const do
 // ---- camera_model ------------------------------------------------------------------------
 
 void camera_model::project(const double* ray, double* uv, bool as_reference) const {
+  const double fx = intrinsics.fx, fy = intrinsics.fy, cx = intrinsics.cx, cy = intrinsics.cy;
   double x[3];
   if (as_reference) {
     x[0] = ray[0]; x[1] = ray[1]; x[2] = ray[2];
@@ -63,6 +64,8 @@ void camera_model::project(const double* ray, double* uv, bool as_reference) con
 void camera_model::derivatives(const double* ray, const double* ray_dlon, const double* ray_dlat,
                                double* js, std::uint64_t ss, double* jf, std::uint64_t fs,
                                double* jp, bool as_reference) const {
+  const double fx = intrinsics.fx, fy = intrinsics.fy;
+  const std::int32_t type = intrinsics.type;
   double X[3], Xl[3], Xb[3];
   if (as_reference) {
     for (int k = 0; k < 3; ++k) { X[k] = ray[k]; Xl[k] = ray_dlon[k]; Xb[k] = ray_dlat[k]; }
@@ -73,7 +76,7 @@ void camera_model::derivatives(const double* ray, const double* ray_dlon, const 
   }
   const double x = X[0] / X[2], y = X[1] / X[2];
   const double P[6] = {fx / X[2], 0, -fx * x / X[2], 0, fy / X[2], -fy * y / X[2]};
-  switch (motion_type) {
+  switch (type) {
     case 0: put(jf, fs, 0, {x, 0, 1, 0}); put(jf, fs, 1, {0, y, 0, 1}); break;
     case 1: put(jf, fs, 0, {x, 1, 0}); put(jf, fs, 1, {y, 0, 1}); break;
     case 2:
@@ -92,8 +95,8 @@ void camera_model::derivatives(const double* ray, const double* ray_dlon, const 
     case 9: put(js, ss, 0, {x}); put(js, ss, 1, {y}); break;
     default: break;
   }
-  if (estimate_rotation && jf) {
-    const std::uint64_t c0 = per_frame_parameter_count(motion_type);
+  if (rotation_enabled && jf) {
+    const std::uint64_t c0 = per_frame_parameter_count(type);
     for (int k = 0; k < 3; ++k) {
       if (as_reference) {
         jf[c0 + k] = 0;
@@ -102,18 +105,19 @@ void camera_model::derivatives(const double* ray, const double* ray_dlon, const 
       }
       double g[3];
       for (int i = 0; i < 3; ++i)
-        g[i] = rotation_derivatives[3 * (3 * i) + k] * ray[0] +
-               rotation_derivatives[3 * (3 * i + 1) + k] * ray[1] +
-               rotation_derivatives[3 * (3 * i + 2) + k] * ray[2];
+        g[i] = rotation_jacobian[3 * (3 * i) + k] * ray[0] +
+               rotation_jacobian[3 * (3 * i + 1) + k] * ray[1] +
+               rotation_jacobian[3 * (3 * i + 2) + k] * ray[2];
       put_column(jf, fs, c0 + k, P, g);
     }
   }
   put_point_block(jp, P, Xl, Xb);
 }
 
-// ---- radial_camera_model -----------------------------------------------------------------
+// ---- camera_model_rd2 --------------------------------------------------------------------
 
-void radial_camera_model::project(const double* ray, double* uv) const {
+void camera_model_rd2::project(const double* ray, double* uv) const {
+  const double fx = intrinsics.fx, fy = intrinsics.fy, cx = intrinsics.cx, cy = intrinsics.cy, k1 = intrinsics.k1, k2 = intrinsics.k2;
   double X[3];
   rotate(rotation, ray, X);
   const double p[2] = {X[0] / X[2], X[1] / X[2]};
@@ -124,9 +128,11 @@ void radial_camera_model::project(const double* ray, double* uv) const {
   uv[1] = fy * d[1] + cy;
 }
 
-void radial_camera_model::derivatives(const double* ray, const double* ray_dlon,
+void camera_model_rd2::derivatives(const double* ray, const double* ray_dlon,
                                       const double* ray_dlat, double* js, std::uint64_t ss,
                                       double* jf, std::uint64_t fs, double* jp) const {
+  const double fx = intrinsics.fx, fy = intrinsics.fy, k1 = intrinsics.k1, k2 = intrinsics.k2;
+  const std::int32_t type = intrinsics.type;
   double X[3], Xl[3], Xb[3];
   rotate(rotation, ray, X);
   rotate(rotation, ray_dlon, Xl);
@@ -140,7 +146,7 @@ void radial_camera_model::derivatives(const double* ray, const double* ray_dlon,
                        fy * b / X[2], fy * c / X[2], -fy * (x * b + y * c) / X[2]};
   const double xs = x * s, ys = y * s;
   const double f = fx;
-  switch (motion_type) {
+  switch (type) {
     case 10:
       put(jf, fs, 0, {xs, 0, 1, 0, fx * x * r2, fx * x * r4});
       put(jf, fs, 1, {0, ys, 0, 1, fy * y * r2, fy * y * r4});
@@ -163,13 +169,13 @@ void radial_camera_model::derivatives(const double* ray, const double* ray_dlon,
     case 27: put(jf, fs, 0, {xs}); put(jf, fs, 1, {ys}); break;
     default: break;
   }
-  if (motion_type >= 26 && motion_type <= 29) {
-    const double q = (motion_type == 26 || motion_type == 28) ? fy : fx;
+  if (type >= 26 && type <= 29) {
+    const double q = (type == 26 || type == 28) ? fy : fx;
     put(js, ss, 0, {fx * x * r2, fx * x * r4});
     put(js, ss, 1, {q * y * r2, q * y * r4});
   }
-  if (estimate_rotation && jf) {
-    const std::uint64_t c0 = per_frame_parameter_count(motion_type);
+  if (rotation_enabled && jf) {
+    const std::uint64_t c0 = per_frame_parameter_count(type);
     const double g0[3] = {0, -X[2], X[1]}, g1[3] = {X[2], 0, -X[0]}, g2[3] = {-X[1], X[0], 0};
     put_column(jf, fs, c0, P, g0);
     put_column(jf, fs, c0 + 1, P, g1);
@@ -178,23 +184,23 @@ void radial_camera_model::derivatives(const double* ray, const double* ray_dlon,
   put_point_block(jp, P, Xl, Xb);
 }
 
-// ---- planar_frame ------------------------------------------------------------------------
+// ---- homography_frame --------------------------------------------------------------------
 
-void planar_frame::project(const double* point, double* uv) const {
+void homography_frame::project(const double* point, double* uv) const {
   const double* h = homography;
   const double w = h[6] * point[0] + h[7] * point[1] + h[8];
   uv[0] = (h[0] * point[0] + h[1] * point[1] + h[2]) / w;
   uv[1] = (h[3] * point[0] + h[4] * point[1] + h[5]) / w;
 }
 
-void planar_frame::derivatives(const double* point, double* jf, std::uint64_t fs,
+void homography_frame::derivatives(const double* point, double* jf, std::uint64_t fs,
                                double* jp) const {
-  projective_jacobians(homography, point, estimate_homography ? jf : nullptr, fs, jp, 2);
+  projective_jacobians(homography, point, homography_enabled ? jf : nullptr, fs, jp, 2);
 }
 
-// ---- radial_planar_frame -----------------------------------------------------------------
+// ---- homography_frame_rd2 -----------------------------------------------------------------
 
-void radial_planar_frame::project(const double* point, double* uv) const {
+void homography_frame_rd2::project(const double* point, double* uv) const {
   const double* h = homography;
   const double w = h[6] * point[0] + h[7] * point[1] + h[8];
   const double p[2] = {(h[0] * point[0] + h[1] * point[1] + h[2]) / w,
@@ -206,7 +212,7 @@ void radial_planar_frame::project(const double* point, double* uv) const {
   uv[1] = d[1] + cy;
 }
 
-void radial_planar_frame::derivatives(const double* point, double* jf, std::uint64_t fs,
+void homography_frame_rd2::derivatives(const double* point, double* jf, std::uint64_t fs,
                                       double* jp) const {
   const double* h = homography;
   const double w = h[6] * point[0] + h[7] * point[1] + h[8];
@@ -215,18 +221,18 @@ void radial_planar_frame::derivatives(const double* point, double* jf, std::uint
   const double k[2] = {k1, k2};
   double D[4], kj[4];
   radial_distortion_jacobians(p, k, D, kj);
-  if (motion_type == 22) {
+  if (type == 22) {
     put(jf, fs, 0, {kj[0], kj[1]});
     put(jf, fs, 1, {kj[2], kj[3]});
-  } else if (motion_type == 23) {
+  } else if (type == 23) {
     put(jf, fs, 0, {1, 0, kj[0], kj[1]});
     put(jf, fs, 1, {0, 1, kj[2], kj[3]});
   }
   double entries[18], pj[4];
-  const bool with_entries = estimate_homography && jf;
+  const bool with_entries = homography_enabled && jf;
   projective_jacobians(h, point, with_entries ? entries : nullptr, 9, jp ? pj : nullptr, 2);
   if (with_entries) {
-    const std::uint64_t c0 = per_frame_parameter_count(motion_type);
+    const std::uint64_t c0 = per_frame_parameter_count(type);
     for (int k = 0; k < 9; ++k) {
       jf[c0 + k] = D[0] * entries[k] + D[1] * entries[9 + k];
       jf[fs + c0 + k] = D[2] * entries[k] + D[3] * entries[9 + k];

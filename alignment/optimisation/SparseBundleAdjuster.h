@@ -12,7 +12,7 @@
 // system by least squares. Every array lives in three blocks that the problem owns.
 //
 // `sparse_bundle_adjuster2<Frame>` serves the families by frame record (`camera_model`,
-// `radial_camera_model`, `planar_frame`, `radial_planar_frame`, `fisheye_lens_frame`, each
+// `camera_model_rd2`, `homography_frame`, `homography_frame_rd2`, `fisheye_lens_frame`, each
 // plain or wrapped in `huber_frame` for the robust cost). `sparse_bundle_adjuster` is the reference-relative
 // variant: its points are directions in the camera coordinates of `reference_frame`.
 #pragma once
@@ -28,6 +28,7 @@
 
 #include "alignment/linalg/DenseMatrix.h"
 #include "alignment/linalg/DenseVector.h"
+#include "alignment/linalg/SphericalAngles.h"
 #include "alignment/optimisation/CameraRecords.h"
 #include "alignment/optimisation/DenseKernels.h"
 #include "alignment/optimisation/FisheyeLensFrame.h"
@@ -73,6 +74,9 @@ public:
   bool use_analytic_jacobian = true;
   bool failed = false;
   std::uint64_t reference_frame = 0;  // reference-relative only
+  // Stored for the caller as given (the group solvers pass 0, one pairwise refinement 2);
+  // nothing here reads it.
+  std::int32_t adjuster_option = 0;
 
   std::uint64_t frame_count = 0;
   std::uint64_t point_count = 0;
@@ -167,7 +171,7 @@ public:
       if (reference_frame >= frames.size())
         throw std::invalid_argument("sparse_bundle_adjuster::build(): reference out of range");
       // The reference frame defines the coordinates of the points; its rotation stays fixed.
-      frames[reference_frame].estimate_rotation = 0;
+      frames[reference_frame].rotation_enabled = 0;
     }
 
     frame_count = frames.size();
@@ -179,7 +183,8 @@ public:
 
     // Index block: observation_counts, fixed_observation_counts, frame_sizes (F each), then
     // observation_point (one per slot at most), then the offsets this class keeps per frame.
-    index_block_.assign(checked(add(mul(8, frame_count), slots)), 0);
+    // Every sizing starts from fresh blocks: nothing of an earlier, larger problem stays held.
+    std::vector<std::uint64_t>(checked(add(mul(8, frame_count), slots)), 0).swap(index_block_);
     observation_counts = index_block_.data();
     fixed_observation_counts = observation_counts + frame_count;
     frame_sizes = fixed_observation_counts + frame_count;
@@ -198,7 +203,7 @@ public:
     }
     const std::uint64_t n = add(add(shared_size, frame_size_total), mul(2, point_count));
     const std::uint64_t obs_values = mul(2, slots);
-    vector_block_.assign(checked(add(mul(2, n), mul(3, obs_values))), 0.0);
+    std::vector<double>(checked(add(mul(2, n), mul(3, obs_values))), 0.0).swap(vector_block_);
     parameters = vector_block_.data();
     current_parameters = parameters + n;
     observations = current_parameters + n;
@@ -236,7 +241,13 @@ public:
     }
     observation_total = k;
     fixed_observation_total = 0;
-    std::copy_n(source.initial_points(), 2 * point_count, current_parameters + C);
+    if constexpr (ReferenceRelative) {
+      initial_structure();
+    } else {
+      if (point_count && !source.initial_points())
+        throw std::invalid_argument("sparse_bundle_adjuster2::build(): no initial points");
+      std::copy_n(source.initial_points(), 2 * point_count, current_parameters + C);
+    }
     std::copy_n(current_parameters, n, parameters);
 
     allocate_work();
@@ -551,13 +562,31 @@ public:
           X[t * C + col + j] = wfs[j * S + t] - step_scratch[t * ni + j];
     }
     // Frame blocks: the diagonal block, then the coupling with every later frame through the
-    // points both observe.
+    // points both observe. Frame i's observations are listed per point (in their order), so
+    // each observation of a later frame finds the ones of frame i on its point directly.
     for (std::uint64_t i = 0; i < frame_count; ++i) {
       const std::uint64_t ni = frame_sizes[i], oi = S + frame_offset_[i];
       if (ni == 0) continue;
+      for (std::uint64_t li = observation_counts[i]; li-- > 0;) {
+        const std::uint64_t p = observation_point[observation_offset_[i] + li];
+        point_next_[li] = point_first_[p];
+        point_first_[p] = li;
+      }
       matrix_transpose_multiply(W_frame_point + coupling_offset_[i],
                                 Y_frame_point + coupling_offset_[i], step_scratch,
                                 2 * observation_counts[i], ni, ni);
+      // A point the frame sees more than once couples those observations with each other too.
+      for (std::uint64_t li = 0; li < observation_counts[i]; ++li) {
+        const std::uint64_t p = observation_point[observation_offset_[i] + li];
+        if (point_next_[point_first_[p]] == kNoObservation) continue;  // seen once
+        const double* w = W_frame_point + coupling_offset_[i] + 2 * li * ni;
+        for (std::uint64_t lj = point_first_[p]; lj != kNoObservation; lj = point_next_[lj]) {
+          if (lj == li) continue;
+          const double* y = Y_frame_point + coupling_offset_[i] + 2 * lj * ni;
+          outer_product_accumulate(step_scratch, w, y, ni, ni);
+          outer_product_accumulate(step_scratch, w + ni, y + ni, ni, ni);
+        }
+      }
       const double* u = U_frame + u_frame_offset_[i];
       for (std::uint64_t a = 0; a < ni; ++a)
         for (std::uint64_t c = 0; c < ni; ++c)
@@ -569,9 +598,8 @@ public:
         for (std::uint64_t lu = 0; lu < observation_counts[fu]; ++lu) {
           const std::uint64_t ku = observation_offset_[fu] + lu;
           const double* y = Y_frame_point + coupling_offset_[fu] + 2 * lu * nu;
-          for (std::uint64_t li = 0; li < observation_counts[i]; ++li) {
-            const std::uint64_t ki = observation_offset_[i] + li;
-            if (observation_point[ki] != observation_point[ku]) continue;
+          for (std::uint64_t li = point_first_[observation_point[ku]]; li != kNoObservation;
+               li = point_next_[li]) {
             const double* w = W_frame_point + coupling_offset_[i] + 2 * li * ni;
             outer_product_accumulate(step_scratch, w, y, ni, nu);
             outer_product_accumulate(step_scratch, w + ni, y + nu, ni, nu);
@@ -580,6 +608,8 @@ public:
         for (std::uint64_t a = 0; a < ni; ++a)
           for (std::uint64_t c = 0; c < nu; ++c) X[(oi + a) * C + ou + c] = -step_scratch[a * nu + c];
       }
+      for (std::uint64_t li = 0; li < observation_counts[i]; ++li)
+        point_first_[observation_point[observation_offset_[i] + li]] = kNoObservation;
     }
     for (std::uint64_t r = 1; r < C; ++r)
       for (std::uint64_t c = 0; c < r; ++c) X[r * C + c] = X[c * C + r];
@@ -662,6 +692,37 @@ private:
     return static_cast<std::size_t>(count);
   }
 
+  // The reference-relative structure: each observation's pixel as a direction through its
+  // camera in the reference camera's frame (distortion not applied), (azimuth, elevation) per
+  // point averaged, the azimuths by the circular running mean.
+  void initial_structure() {
+    const std::uint64_t C = shared_size + frame_size_total;
+    double* points = current_parameters + C;
+    std::vector<std::uint64_t> counts(checked(point_count), 0);
+    const double* rr = frames[reference_frame].rotation;
+    for (std::uint64_t i = 0; i < frame_count; ++i) {
+      const camera_intrinsics& c = frames[i].intrinsics;
+      const double* rc = frames[i].rotation;
+      for (std::uint64_t l = 0; l < observation_counts[i]; ++l) {
+        const std::uint64_t k = observation_offset_[i] + l, p = observation_point[k];
+        const double u[3] = {(observations[2 * k] - c.cx) / c.fx,
+                             (observations[2 * k + 1] - c.cy) / c.fy, 1};
+        double d[3], w[3];
+        for (int a = 0; a < 3; ++a) d[a] = rc[a] * u[0] + rc[3 + a] * u[1] + rc[6 + a] * u[2];
+        for (int a = 0; a < 3; ++a)
+          w[a] = rr[3 * a] * d[0] + rr[3 * a + 1] * d[1] + rr[3 * a + 2] * d[2];
+        const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        const double angles[2] = {std::atan2(w[1], w[0]), std::asin(w[2] / norm)};
+        accumulate_spherical_mean(points + 2 * p, angles, counts[p]);
+      }
+    }
+    for (std::uint64_t p = 0; p < point_count; ++p) {
+      if (counts[p] == 0) continue;
+      points[2 * p] /= double(counts[p]);
+      points[2 * p + 1] /= double(counts[p]);
+    }
+  }
+
   void solve_reduced(double* b) {
     const std::uint64_t C = shared_size + frame_size_total;
     if (C == 0) {
@@ -701,7 +762,7 @@ private:
         mul(C, C), mul(2 * P, S), jf, mul(4, P), add(C, mul(2, P)), scratch};
     std::uint64_t total = 0;
     for (std::uint64_t s : sizes) total = add(total, s);
-    work_block_.assign(checked(total), 0.0);
+    std::vector<double>(checked(total), 0.0).swap(work_block_);
     double* at = work_block_.data();
     double** fields[] = {&J_shared, &J_frame, &J_point, &U_shared, &W_frame_shared, &U_frame,
                          &W_point_shared, &W_frame_point, &V_point, &X, &Y_point_shared,
@@ -712,6 +773,10 @@ private:
     }
     solution = dense_vector<double>(C);
     jacobian_total_ = jf;
+    std::uint64_t most = 0;
+    for (std::uint64_t i = 0; i < frame_count; ++i) most = std::max(most, observation_counts[i]);
+    point_first_.assign(checked(P), kNoObservation);
+    point_next_.assign(checked(most), kNoObservation);
   }
 
   void clear_jacobian() {
@@ -807,6 +872,11 @@ private:
   std::uint64_t* coupling_offset_ = nullptr;     // frame i's blocks in W_frame_point, Y_frame_point
   std::uint64_t scratch_side_ = 0;
   std::uint64_t jacobian_total_ = 0;
+  // The frame coupling's lists of one frame's observations per point: the first local
+  // observation of each point (kNoObservation: none) and the next one on the same point.
+  static constexpr std::uint64_t kNoObservation = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> point_first_;
+  std::vector<std::uint64_t> point_next_;
 };
 
 template <class Frame> using sparse_bundle_adjuster2 = bundle_adjuster<Frame, false>;

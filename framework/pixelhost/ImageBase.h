@@ -9,7 +9,8 @@
 
 namespace Qor {
 
-enum TargetPlatform : uint32_t { TARGET_PLATFORM_GPU = 0, TARGET_PLATFORM_CPU = 1 };
+// Where an image lives. Image filters start with TARGET_PLATFORM_UNSET until they state theirs.
+enum TargetPlatform : uint32_t { TARGET_PLATFORM_GPU = 0, TARGET_PLATFORM_CPU = 1, TARGET_PLATFORM_UNSET = 4 };
 
 class ImageBase {
 public:

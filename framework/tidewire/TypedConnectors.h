@@ -94,8 +94,15 @@ protected:
     }
 
 private:
+    friend class OutputTemplate<T>;
     friend class ConstOutput<T>;
 
+    // Empties this input into `to` (which is emptied first); the data pointer follows.
+    void giveTo(std::shared_ptr<T>& to) {
+        to.reset();
+        to.swap(spData_);
+        this->setDataPtr(nullptr);
+    }
     // The bound check of setData, made by a producer before it gives anything away.
     void checkNotBound() const { QOR_CHECK(!this->bound(), "!this->bound()"); }
     // Empties this input, then exchanges its pointer with `from`: the input holds what `from`
@@ -173,6 +180,8 @@ public:
         }
         spData_ = std::shared_ptr<T>(const_cast<T*>(p), NullDeleter(), QorAllocator<T>());
     }
+    // Shares an object held elsewhere; null empties the holder.
+    void share(const std::shared_ptr<T>& sp) { spData_ = sp; }
     // Drops the held share; the last owner frees the object.
     void clear() { spData_.reset(); }
 
@@ -232,6 +241,20 @@ public:
     void setData(T* p) {
         data_.reset(p);
         this->setDataPtr(p);
+    }
+    // Shares a result already held elsewhere (the node's own pointer, another output's) and
+    // publishes it; the owners and the deleter stay those of `sp`.
+    void setData(const std::shared_ptr<T>& sp) {
+        data_.share(sp);
+        this->setDataPtr(sp.get());
+    }
+    // Takes over the object `in` holds, without copying: this output holds it (its data pointer
+    // set) and `in` is left empty (its data pointer cleared). This is how an object crosses from
+    // the input of one graph to the output of another.
+    void takeOver(InputTemplate<T>& in) {
+        std::shared_ptr<T> moved;
+        in.giveTo(moved);
+        setData(moved);
     }
     ConstDataPointer<T>& dataHolder() { return data_; }
     const ConstDataPointer<T>& dataHolder() const { return data_; }

@@ -272,6 +272,10 @@ void CFileOperationClient::DeleteInstance() {
 void CFileOperationClient::SetLauncher(DaemonLauncher launcher) {
     Launcher() = launcher ? std::move(launcher) : DaemonLauncher(DefaultLauncher);
 }
+void CFileOperationClient::LogUsageEvent(int event) { UsageEvent(event); }
+
+bool CFileOperationClient::IsStarted() { return gClient != nullptr && gClient->IsRunning(); }
+
 void CFileOperationClient::SetUsageEventHook(std::function<void(int)> hook) { gUsageEvent = std::move(hook); }
 void CFileOperationClient::SetTestPause(double seconds) { gTestPause = seconds; }
 

@@ -73,6 +73,10 @@ public:
     // pkexec for "runas"). The usage-event hook receives events 72 and 73.
     static void SetLauncher(DaemonLauncher launcher);
     static void SetUsageEventHook(std::function<void(int)> hook);
+    // Hands a usage event to the hook (the operation state's confirmation: 70 shown, 71 declined).
+    static void LogUsageEvent(int event);
+    // Whether the process's client exists and has the daemon running (creates nothing).
+    static bool IsStarted();
     // Seconds between the answerless attempts of TestConnection (2 by default).
     static void SetTestPause(double seconds);
 

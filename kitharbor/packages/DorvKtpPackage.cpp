@@ -5,6 +5,7 @@
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvPath.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <zlib.h>
 
@@ -55,10 +56,12 @@ bool readName(CFile& file, uint32_t codePage, bool& end, std::u16string& name) {
     } catch (...) {
         return false;
     }
-    if (got < 4) {
-        end = true;
+    if (got == 0) {
+        end = true;  // only a clean end of the file ends the list
         return true;
     }
+    if (got < 4)
+        return false;  // cut inside the name's length
     const uint32_t length = get32(lengthBytes);
     if (length == 0 || length > kMaxName)
         return false;
@@ -311,6 +314,77 @@ int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
     }
 }
 
+namespace {
+
+// Reads the records that follow the header. Without a destination every record is only
+// checked (a name that stays inside the destination, blocks that inflate to their lengths);
+// with one each file is written and given its time.
+int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t codePage,
+                   const char16_t* destination) {
+    for (;;) {
+        bool end = false;
+        std::u16string name;
+        if (!readName(file, codePage, end, name))
+            return -1;
+        if (end)
+            return 0;
+        // A name must stay inside the destination folder.
+        if (!isConfined(name))
+            return -1;
+        CDorvDateTime time;
+        bool haveTime = false;
+        if (version >= 2) {
+            uint8_t b[12];
+            if (!readExactly(file, b, 12))
+                return -1;
+            uint16_t* fields[6] = {&time.year, &time.month, &time.day, &time.hour, &time.minute, &time.second};
+            for (int i = 0; i < 6; ++i)
+                *fields[i] = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
+            haveTime = true;
+        }
+        if (destination == nullptr) {
+            uint8_t codes[8];
+            if (version >= 3 && !readExactly(file, codes, 8))
+                return -1;
+            if (!readBlocks(file, compression, nullptr) ||
+                (version >= 3 && !readBlocks(file, compression, nullptr)))
+                return -1;
+            continue;
+        }
+        CDorvPath target(std::u16string(destination) + name);
+        target.NormalizeSeparators();
+        if (target.size() > 1)
+            target[1] = u':';
+        const std::u16string folder = target.GetFolderPart();
+        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
+            return -1;
+        if (CDorvOS::FileExists(target))
+            CDorvOS::MakeFileWritable(target);
+        CFile out;
+        if (!out.Open(target, CFile::modeCreate | CFile::modeWrite))
+            return -1;
+        bool ok = true;
+        if (version >= 3) {
+            uint8_t codes[8];
+            ok = readExactly(file, codes, 8);
+        }
+        ok = ok && readBlocks(file, compression, &out);
+        if (ok && version >= 3)
+            ok = readBlocks(file, compression, nullptr);
+        try {
+            out.Close();
+        } catch (...) {
+            ok = false;
+        }
+        if (haveTime && (version == 2 || ok))
+            CDorvOS::SetFileModifiedTime(target, time);
+        if (!ok)
+            return -1;
+    }
+}
+
+}  // namespace
+
 int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
     if (!destinationFolder || !CDorvOS::IsFolder(destinationFolder))
         return -1;
@@ -329,55 +403,15 @@ int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
     if (!readU32(file, value))
         return -1;
     m_compression = int32_t(value);
-    for (;;) {
-        bool end = false;
-        std::u16string name;
-        if (!readName(file, uint32_t(m_codePage), end, name))
-            return -1;
-        if (end)
-            return 0;
-        // A name must stay inside the destination folder.
-        if (!isConfined(name))
-            return -1;
-        CDorvPath target(std::u16string(destinationFolder) + name);
-        target.NormalizeSeparators();
-        if (target.size() > 1)
-            target[1] = u':';
-        const std::u16string folder = target.GetFolderPart();
-        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
-            return -1;
-        if (CDorvOS::FileExists(target))
-            CDorvOS::MakeFileWritable(target);
-        CDorvDateTime time;
-        bool haveTime = false;
-        if (m_version >= 2) {
-            uint8_t b[12];
-            if (!readExactly(file, b, 12))
-                return -1;
-            uint16_t* fields[6] = {&time.year, &time.month, &time.day, &time.hour, &time.minute, &time.second};
-            for (int i = 0; i < 6; ++i)
-                *fields[i] = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
-            haveTime = true;
-        }
-        CFile out;
-        if (!out.Open(target, CFile::modeCreate | CFile::modeWrite))
-            return -1;
-        bool ok = true;
-        if (m_version >= 3) {
-            uint8_t codes[8];
-            ok = readExactly(file, codes, 8);
-        }
-        ok = ok && readBlocks(file, uint32_t(m_compression), &out);
-        if (ok && m_version >= 3)
-            ok = readBlocks(file, uint32_t(m_compression), nullptr);
-        try {
-            out.Close();
-        } catch (...) {
-            ok = false;
-        }
-        if (haveTime && (m_version == 2 || ok))
-            CDorvOS::SetFileModifiedTime(target, time);
-        if (!ok)
-            return -1;
+    // The whole package is read and checked first, so a damaged or hostile one writes nothing.
+    if (extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage), nullptr) != 0)
+        return -1;
+    try {
+        file.Seek(8, CFile::begin);
+    } catch (...) {
+        return -1;
     }
+    platform::shell::CaseScope oneListingPerFolder;
+    return extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage),
+                          destinationFolder);
 }

@@ -179,7 +179,12 @@ int CDorvKtzPackage::Unpack() {
         logError(u"Unpack folder " + unpack + u" failed to create");
         return -1;
     }
-    return CDorvOS::UnzipToFolder(m_rawZipPath, unpack) ? 0 : -1;
+    if (CDorvOS::UnzipToFolder(m_rawZipPath, unpack))
+        return 0;
+    // A package that did not unpack whole leaves no unpack folder, so Extract cannot copy out
+    // part of it as if it were the package.
+    CDorvOS::DeleteFolderTree(unpack);
+    return -1;
 }
 
 void CDorvKtzPackage::ListFolder(const std::u16string& folder, const std::u16string& relative,

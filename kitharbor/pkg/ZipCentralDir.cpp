@@ -3,6 +3,7 @@
 #include "kitharbor/pkg/PackageException.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace pkg::zip {
 
@@ -54,6 +55,25 @@ bool isSafeEntryName(const std::string& name) {
         start = end + 1;
     }
     return true;
+}
+
+std::string unpackedNameKey(const std::string& name) {
+    std::string key;
+    key.reserve(name.size());
+    bool separator = true;  // drops leading and repeated separators
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            if (!separator)
+                key += '/';
+            separator = true;
+            continue;
+        }
+        key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        separator = false;
+    }
+    if (!key.empty() && key.back() == '/')
+        key.pop_back();
+    return key;
 }
 
 void readExactly(IPkgFSFile& file, void* buffer, uint32_t count, int code) {
@@ -330,9 +350,13 @@ void ZpCentralDir::readEntries(IPkgFSFile& file, PkgPropertyMgr& props) {
     entries.reserve(size_t(std::min<uint64_t>(entryCount, directorySize / kCentralHeaderSize) + 10));
     if (file.isSeekable())
         file.seek(int64_t(directoryOffset), 0);
+    std::unordered_set<std::string> keys;
     for (uint64_t i = 0; i < entryCount; ++i) {
         auto entry = std::make_shared<ZpCentralDirEntry>();
         entry->read(file, props);
+        if (!keys.insert(unpackedNameKey(entry->name)).second)
+            throw PackageIOException(20, "REZUVU SAMPLE ERROR MESSAGE: Not a Valid Package file: entry \"" +
+                                             entry->name + "\" appears twice (letter case aside)");
         entries.push_back(entry);
         props.setRecordProperty(entry->name, 0, hex16(entry->header.date), true);
         props.setRecordProperty(entry->name, 1, hex16(entry->header.time), true);

@@ -17,6 +17,12 @@ namespace pkg::zip {
 // not absolute ("/" or "\" first), no drive letter, no "." or ".." segment (either separator).
 bool isSafeEntryName(const std::string& name);
 
+// The form under which an entry lands on disk when it is unpacked: separators of either kind
+// as "/", empty segments and a trailing separator dropped, ASCII letters in lower case (path
+// texts are matched without letter case). Two entries of one archive with the same form would
+// land on the same file, so an archive that holds them is refused when it is opened.
+std::string unpackedNameKey(const std::string& name);
+
 class ZpCentralDirEntry {
 public:
     virtual ~ZpCentralDirEntry() = default;

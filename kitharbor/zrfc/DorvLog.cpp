@@ -96,6 +96,16 @@ void CDorvLog::DestroyInstance() {
     s.destroyed = true;
 }
 
+void CDorvLog::ResetProcessState() {
+    LogState& s = logState();
+    std::lock_guard<std::recursive_mutex> guard(s.creation);
+    delete s.instance;
+    s.instance = nullptr;
+    s.switchChecked = s.switchPresent = s.destroyed = s.creating = false;
+    s.userNames.clear();
+    s.profileRoot.clear();
+}
+
 CDorvLog::CDorvLog(const std::u16string& path) {
     // Read and write, created when missing, emptied when present; a failed open leaves no
     // stream and every write is dropped.

@@ -18,6 +18,10 @@ public:
     static CDorvLog* GetInstance();
     // Deletes the writer at shut-down; no writer is created again in this process.
     static void DestroyInstance();
+    // Deletes the writer and forgets the switch, as in a new process: the next GetInstance looks
+    // for the switch file again. For test programs, which run many installer starts in one
+    // process.
+    static void ResetProcessState();
 
     bool IsTraceEnabled() const { return m_trace; }
     bool IsDebugEnabled() const { return m_debug; }

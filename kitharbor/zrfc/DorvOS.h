@@ -53,6 +53,10 @@ public:
     // ---- platform and set-up ----
     // Once a process: the NT flag and the application-data leaf name.
     static void Initialize();
+    // Forgets what the process derived and cached (the set-up above, the reported version, the
+    // users' profiles, the supported locales and the interface-language choice), as a new
+    // process starts. For test programs, which run many installer starts in one process.
+    static void ResetProcessState();
     static bool IsWindowsNT();
     // The version record the system reports: platform id (2 = NT), major and minor version.
     // Linux reports NT 6.1; tests replace the record to stand for other systems.

@@ -167,6 +167,9 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
     if (in >= 0)
         ::close(in);
     ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+    // A copy keeps the source's modification time, as a copy on Windows does.
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ok = ::futimens(out, times) == 0 && ok;
     ok = ::close(out) == 0 && ok;
     if (ok)
         ok = ::rename(temp.c_str(), to.c_str()) == 0;

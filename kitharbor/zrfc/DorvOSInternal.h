@@ -26,5 +26,7 @@ bool Search(const std::u16string& folder,
             const std::function<bool(const std::u16string& name, bool isFolder)>& visit);
 // folder joined with name by CDorvPath::Append.
 std::u16string Join(const std::u16string& folder, const std::u16string& name);
+// Forgets the supported locales and the interface-language choice (DorvOSLocales.cpp).
+void ResetLocaleState();
 
 }  // namespace kitharbor::os_detail

@@ -1,6 +1,7 @@
 // CDorvOS: the interface's supported locales and the choice of the interface language.
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/UILanguage.h"
 
 #include <cstring>
@@ -21,6 +22,13 @@ LocaleState& localeState() {
 }
 
 }  // namespace
+
+void kitharbor::os_detail::ResetLocaleState() {
+    LocaleState& s = localeState();
+    s.supported.clear();
+    s.snapshot.clear();
+    s.choice.reset();
+}
 
 void CDorvOS::LoadSupportedLocales(const char* list) {
     if (list == nullptr || *list == 0)

@@ -187,6 +187,11 @@ void CDorvOS::Initialize() {
     s.initialized = true;
 }
 
+void CDorvOS::ResetProcessState() {
+    state() = OsState{};
+    ResetLocaleState();
+}
+
 bool CDorvOS::IsWindowsNT() { return state().nt; }
 
 void CDorvOS::SetReportedVersion(uint32_t platformId, uint32_t major, uint32_t minor) {

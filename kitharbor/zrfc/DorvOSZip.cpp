@@ -9,14 +9,28 @@
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
-// Process-wide state of the unpack that runs (one at a time).
-std::u16string g_extractionFolder;
-bool g_unzipFailed = false;
+// One unpack: its folder, and the Linux folders below it already known to exist as folders
+// and not to be links, so each is looked at once however many entries it holds.
+struct UnzipRun {
+    std::u16string folder;
+    std::unordered_set<std::string> checkedFolders;
+    // Local times of the entries' DOS date and time words: many entries share one, and each
+    // conversion asks the system for its time zone.
+    std::unordered_map<uint32_t, std::time_t> times;
+};
 
 int hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -42,42 +56,55 @@ std::string wordToHex(uint16_t value) {
     return out;
 }
 
-// The entry's path under the extraction folder, or false when the name could leave it or a link
-// already on disk lies on the way.
-bool targetPath(const std::string& entryName, CDorvPath& out) {
+// The entry's path under the extraction folder, as a path text and as a Linux path, or false
+// when the name could leave the folder or a link already on disk lies on the way. With
+// `leafOpenedSafely` the last component is left to the caller, which opens it without
+// following a link.
+bool targetPath(UnzipRun& run, const std::string& entryName, CDorvPath& out,
+                std::filesystem::path& native, bool leafOpenedSafely) {
+    namespace fs = std::filesystem;
     if (!pkg::zip::isSafeEntryName(entryName))
         return false;
     std::u16string relative = talvo::utf8_to_utf16(entryName);
-    for (auto& c : relative)
+    size_t components = 0;
+    bool inComponent = false;
+    for (auto& c : relative) {
         if (c == u'/')
             c = u'\\';
-    out = CDorvPath(g_extractionFolder);
+        if (c != u'\\' && !inComponent)
+            ++components;
+        inComponent = c != u'\\';
+    }
+    out = CDorvPath(run.folder);
     out.Append(relative);
-    // No component below the extraction folder may be a link.
-    namespace fs = std::filesystem;
-    fs::path native = platform::shell::toNativePath(std::u16string_view(g_extractionFolder));
-    size_t start = 0;
-    while (start < relative.size()) {
-        size_t end = relative.find(u'\\', start);
-        if (end == std::u16string::npos)
-            end = relative.size();
-        if (end > start) {
-            native /= fs::path(talvo::utf16_to_utf8(relative.substr(start, end - start)));
-            std::error_code ec;
-            if (fs::is_symlink(fs::symlink_status(native, ec)))
-                return false;
-        }
-        start = end + 1;
+    native = platform::shell::toNativePath(std::u16string_view(out));
+    // The entry's components are the last ones of its Linux path: none of them may be a link.
+    std::vector<fs::path> below;
+    for (fs::path p = native; components > 0 && p.has_relative_path(); p = p.parent_path(), --components)
+        below.push_back(p);
+    if (leafOpenedSafely && !below.empty())
+        below.erase(below.begin());
+    for (auto it = below.rbegin(); it != below.rend(); ++it) {
+        if (run.checkedFolders.count(it->native()))
+            continue;
+        struct stat st {};
+        if (::lstat(it->c_str(), &st) != 0)
+            break;  // missing: nothing below it exists either
+        if (S_ISLNK(st.st_mode))
+            return false;
+        if (S_ISDIR(st.st_mode))
+            run.checkedFolders.insert(it->native());
     }
     return true;
 }
 
-bool unzipFolderEntry(pkg::IPkgEntry& entry) {
+bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     try {
         CDorvPath path;
-        if (!targetPath(entry.getName(), path))
+        std::filesystem::path native;
+        if (!targetPath(run, entry.getName(), path, native, false))
             return false;
-        if (CDorvOS::PathExists(path))
+        if (run.checkedFolders.count(native.native()) || CDorvOS::PathExists(path))
             return true;
         return CDorvOS::CreateFolder(path, true);
     } catch (...) {
@@ -85,47 +112,87 @@ bool unzipFolderEntry(pkg::IPkgEntry& entry) {
     }
 }
 
-bool unzipFileEntry(pkg::IPkgEntry& entry) {
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     CDorvPath path;
+    std::filesystem::path native;
     try {
-        if (!targetPath(entry.getName(), path))
+        if (!targetPath(run, entry.getName(), path, native, true))
             return false;
     } catch (...) {
         return false;
     }
-    const std::u16string folder = path.GetFolderPart();
-    if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
-        return false;
-    CFile target;
-    if (!target.Open(path, CFile::modeCreate | CFile::modeWrite)) {
+    const std::string nativeFolder = native.parent_path().native();
+    if (!run.checkedFolders.count(nativeFolder)) {
+        const std::u16string folder = path.GetFolderPart();
+        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
+            return false;
+    }
+    // Written straight to the Linux path found above; O_NOFOLLOW keeps a link that appeared
+    // since the look from being followed.
+    int fd;
+    do {
+        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return false;  // a link in the entry's place
         CDorvString name(path.GetFileName());
         return name.size() == 9 && CDorvString(u"Thumbs.db").FindNoCase(name, 0) == 0;
     }
     std::shared_ptr<pkg::IPkgStream> stream;
     try {
         auto file = entry.asFile();
-        CDorvDateTime time;
-        CDorvOS::HexToDosDateTime(file->getProperty(0), file->getProperty(1), time);
+        const std::string dateText = file->getProperty(0), timeText = file->getProperty(1);
+        const uint32_t dosTime = uint32_t(hexToWord(dateText)) << 16 | hexToWord(timeText);
+        auto known = run.times.find(dosTime);
+        if (known == run.times.end()) {
+            CDorvDateTime time;
+            CDorvOS::HexToDosDateTime(dateText, timeText, time);
+            std::time_t seconds = -1;
+            try {
+                seconds = time.ToTime();
+            } catch (const std::exception&) {
+            }
+            known = run.times.emplace(dosTime, seconds).first;
+        }
         stream = file->openStream(1, false);
         uint64_t remaining = file->getSize64();
-        char buffer[1024];
+        char buffer[65536];
         while (remaining > 0) {
             const std::streamsize want = remaining > sizeof buffer ? std::streamsize(sizeof buffer)
                                                                    : std::streamsize(remaining);
             stream->read(buffer, want);
-            if (stream->gcount() != want)
+            if (stream->gcount() != want || !writeAll(fd, buffer, size_t(want)))
                 throw pkg::PackageIOException(40);
-            target.Write(buffer, unsigned(want));
             remaining -= uint64_t(want);
         }
-        target.Close();
-        CDorvOS::SetFileModifiedTime(path, time);
+        // The entry's time, as SetFileModifiedTime sets it; a time the system cannot show
+        // leaves the file's own.
+        if (known->second != -1) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {known->second, 0}};
+            ::futimens(fd, times);
+        }
+        const int closed = ::close(fd);
+        fd = -1;
         stream->close();
-        return true;
+        return closed == 0;
     } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
         try {
-            if (target.IsOpen())
-                target.Close();
             if (stream)
                 stream->close();
         } catch (...) {
@@ -251,22 +318,25 @@ void CDorvOS::ListFilesAndEmptyFolders(const std::u16string& folder, CDorvString
 }
 
 bool CDorvOS::UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder) {
-    g_extractionFolder = folder;
-    g_unzipFailed = false;
+    UnzipRun run;
+    run.folder = folder;
+    bool failed = false;
+    platform::shell::CaseScope oneListingPerFolder;
     std::shared_ptr<pkg::zip::ZipPackage> package;
     try {
         package = pkg::zip::ZipPackageFactory::getInstance()->openPackage(
             talvo::utf16_to_utf8(packagePath), 1);
         for (auto it = package->getEntries(nullptr, std::string()); it.hasMore(); it.next()) {
-            if (g_unzipFailed)
+            if (failed)
                 continue;
             auto entry = it.current();
-            const bool ok = entry->getType() == 1 ? unzipFileEntry(*entry) : unzipFolderEntry(*entry);
+            const bool ok = entry->getType() == 1 ? unzipFileEntry(run, *entry)
+                                                  : unzipFolderEntry(run, *entry);
             if (!ok)
-                g_unzipFailed = true;
+                failed = true;
         }
         package->close();
-        return !g_unzipFailed;
+        return !failed;
     } catch (...) {
         try {
             if (package && package->m_open)

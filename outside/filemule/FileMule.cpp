@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 
@@ -29,7 +31,20 @@ bool Flag(const data::IKCMap* params, const char* key) {
     return value != nullptr && value->BoolValue();
 }
 
-fs::path Native(const data::IKCMap* params, const char* key) { return platform::shell::toNativePath(Text(params, key)); }
+// The Linux path of a path parameter. Only anchored path texts ("C:\...", "\\server\share\...")
+// are taken: a relative one would be resolved against the daemon's own folder, and ".." in it
+// could reach anywhere from there.
+fs::path Native(const data::IKCMap* params, const char* key) {
+    fs::path path;
+    try {
+        path = platform::shell::toNativePath(Text(params, key));
+    } catch (const std::invalid_argument&) {
+        throw base::KCIllegalArgument(std::string("parameter ") + key + " holds a NUL character");
+    }
+    if (!path.is_absolute())
+        throw base::KCIllegalArgument(std::string("parameter ") + key + " is not an absolute path");
+    return path;
+}
 
 bool Writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
@@ -40,14 +55,29 @@ bool CopyTree(const fs::path& from, const fs::path& to) {
     return !error;
 }
 
-// "year-month-day-hour-minute-second", local time.
+// "year-month-day-hour-minute-second", local time; six decimal numbers in their ranges.
 bool SetTime(const fs::path& path, const std::string& text) {
-    std::tm t{};
-    if (std::sscanf(text.c_str(), "%d-%d-%d-%d-%d-%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                    &t.tm_sec) != 6)
+    int fields[6] = {};
+    static constexpr int kLowest[6] = {1601, 1, 1, 0, 0, 0}, kHighest[6] = {30827, 12, 31, 23, 59, 59};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && (at == end || *at++ != '-'))
+            return false;
+        const auto [stop, error] = std::from_chars(at, end, fields[i]);
+        if (error != std::errc() || fields[i] < kLowest[i] || fields[i] > kHighest[i])
+            return false;
+        at = stop;
+    }
+    if (at != end)
         return false;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
+    std::tm t{};
+    t.tm_year = fields[0] - 1900;
+    t.tm_mon = fields[1] - 1;
+    t.tm_mday = fields[2];
+    t.tm_hour = fields[3];
+    t.tm_min = fields[4];
+    t.tm_sec = fields[5];
     t.tm_isdst = -1;
     std::time_t when = std::mktime(&t);
     if (when == -1)

@@ -1,5 +1,7 @@
 #include "outside/qor_ogl/ExtensionQuery.h"
 
+#include <cstring>
+
 namespace Qor::OGL {
 
 ExtensionQuery& ExtensionQuery::Instance() {
@@ -21,19 +23,79 @@ ExtensionQuery::ExtensionQuery()
               return glClientWaitSync(sync, flags, timeout);
           },
           +[](GLsync sync) { glDeleteSync(sync); },
+          +[](GLenum unit) { glActiveTexture(unit); },
+          +[](GLenum unit, GLfloat s, GLfloat t) { glMultiTexCoord2f(unit, s, t); },
+          +[](GLenum unit, const GLfloat* st) { glMultiTexCoord2fv(unit, st); },
+          +[](GLenum target, GLuint id) { glBindBuffer(target, id); },
+          +[](GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+              glBufferData(target, size, data, usage);
+          },
+          +[](GLsizei n, GLuint* ids) { glGenBuffers(n, ids); },
+          +[](GLsizei n, const GLuint* ids) { glDeleteBuffers(n, ids); },
+          +[](GLenum target, GLuint id) { glBindFramebuffer(target, id); },
       } {}
 
 const char* ExtensionQuery::name(teExtension extension) {
     switch (extension) {
     case ARB_pixel_buffer_object: return "GL_ARB_pixel_buffer_object";
     case ARB_texture_non_power_of_two: return "GL_ARB_texture_non_power_of_two";
-    case ARB_texture_float: return "GL_ARB_texture_float";
     case ARB_texture_rectangle: return "GL_ARB_texture_rectangle";
     case ARB_sync: return "GL_ARB_sync";
     case ARB_occlusion_query: return "GL_ARB_occlusion_query";
+    case ATI_texture_float: return "GL_ATI_texture_float";
+    case NV_float_buffer: return "GL_NV_float_buffer";
+    case ARB_half_float_pixel: return "GL_ARB_half_float_pixel";
+    case EXT_framebuffer_object: return "GL_EXT_framebuffer_object";
     case EXT_pixel_buffer_object: return "GL_EXT_pixel_buffer_object";
+    case ARB_color_buffer_float: return "GL_ARB_color_buffer_float";
+    case ARB_texture_float: return "GL_ARB_texture_float";
     }
     return nullptr;
+}
+
+namespace {
+bool hasContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
+// The version as major * 10 + minor, 0 without a current context.
+int version() { return hasContext() ? epoxy_gl_version() : 0; }
+}  // namespace
+
+int32_t ExtensionQuery::majorVersion() const { return version() / 10; }
+int32_t ExtensionQuery::minorVersion() const { return version() % 10; }
+
+bool ExtensionQuery::supportsFloatingPointTextures() const {
+    return isSupported(ARB_texture_float) || isSupported(ATI_texture_float);
+}
+
+bool ExtensionQuery::supports16BitFloat() const {
+    return isSupported(ARB_half_float_pixel) && supportsFloatingPointTextures();
+}
+
+bool ExtensionQuery::supportsHalfFiltering() const { return supports16BitFloat() && version() >= 30; }
+
+bool ExtensionQuery::supportsTexture3D() const {
+    return version() >= 12 || (hasContext() && epoxy_has_gl_extension("GL_EXT_texture3D"));
+}
+
+bool ExtensionQuery::supportsClampToEdge() const {
+    return version() >= 12 || (hasContext() && (epoxy_has_gl_extension("GL_EXT_texture_edge_clamp") ||
+                                                epoxy_has_gl_extension("GL_SGIS_texture_edge_clamp")));
+}
+
+int32_t ExtensionQuery::numberOfTextureUnits() const {
+    if (!hasContext()) return 0;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    return units;
+}
+
+ExtensionQuery::teVendor ExtensionQuery::vendor() const {
+    if (!hasContext()) return VENDOR_OTHER;
+    const char* text = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
+    if (text == nullptr) return VENDOR_OTHER;
+    if (std::strstr(text, "NVIDIA") != nullptr) return VENDOR_NVIDIA;
+    if (std::strstr(text, "ATI") != nullptr || std::strstr(text, "AMD") != nullptr) return VENDOR_ATI;
+    if (std::strstr(text, "Intel") != nullptr) return VENDOR_INTEL;
+    return VENDOR_OTHER;
 }
 
 bool ExtensionQuery::isSupported(teExtension extension) const {

@@ -1,5 +1,6 @@
-// Which OpenGL extensions the current context offers, and the table of the entry points beyond
-// the base library that the framework calls (query objects and sync objects).
+// Which OpenGL version and extensions the current context offers, what that means for the
+// framework's images, and the table of the entry points beyond the base library that the
+// framework calls.
 //
 // Answers are for the context current on the calling thread. A host (or a test) can override
 // the answer for one extension in one context, which is how a context without, say,
@@ -29,25 +30,56 @@ struct ExtensionTable {
     GLsync (*glFenceSync)(GLenum, GLbitfield);
     GLenum (*glClientWaitSync)(GLsync, GLbitfield, GLuint64);
     void (*glDeleteSync)(GLsync);
+    void (*glActiveTexture)(GLenum);
+    void (*glMultiTexCoord2f)(GLenum, GLfloat, GLfloat);
+    void (*glMultiTexCoord2fv)(GLenum, const GLfloat*);
+    void (*glBindBuffer)(GLenum, GLuint);
+    void (*glBufferData)(GLenum, GLsizeiptr, const void*, GLenum);
+    void (*glGenBuffers)(GLsizei, GLuint*);
+    void (*glDeleteBuffers)(GLsizei, const GLuint*);
+    void (*glBindFramebuffer)(GLenum, GLuint);
 };
 
 class ExtensionQuery {
 public:
     // The extensions the framework asks about, by the layer's numbers.
+    // 120: framebuffer objects; 60 with 224 or 34: half-float pixel transfers into float
+    // textures; 138 and 43: float render targets.
     enum teExtension : uint32_t {
         ARB_pixel_buffer_object = 6,
         ARB_texture_non_power_of_two = 8,
-        ARB_texture_float = 9,
         ARB_texture_rectangle = 10,
         ARB_sync = 11,
         ARB_occlusion_query = 12,
+        ATI_texture_float = 34,
+        NV_float_buffer = 43,
+        ARB_half_float_pixel = 60,
+        EXT_framebuffer_object = 120,
         EXT_pixel_buffer_object = 124,
+        ARB_color_buffer_float = 138,
+        ARB_texture_float = 224,
     };
+    // The maker of the device behind the current context, by the renderer's vendor text.
+    enum teVendor : uint32_t { VENDOR_OTHER = 0, VENDOR_ATI = 1, VENDOR_NVIDIA = 2, VENDOR_INTEL = 3 };
 
     static ExtensionQuery& Instance();
 
     bool isSupported(teExtension extension) const;
+    // The OpenGL version of the current context (0.0 when none is current).
+    int32_t majorVersion() const;
+    int32_t minorVersion() const;
     bool supportsNonPowerOfTwoTextures() const { return isSupported(ARB_texture_non_power_of_two); }
+    // Float textures (ARB or ATI).
+    bool supportsFloatingPointTextures() const;
+    // Half-float pixel transfers into float textures.
+    bool supports16BitFloat() const;
+    // Linear filtering of half-float textures: part of every context of version 3.0 and later.
+    bool supportsHalfFiltering() const;
+    bool supportsTexture3D() const;
+    bool supportsClampToEdge() const;
+    // Texture units of the fixed-function pipeline (0 without a current context).
+    int32_t numberOfTextureUnits() const;
+    teVendor vendor() const;
     const ExtensionTable& table() const { return table_; }
 
     // Overrides the answer for `extension` while `context` is current; nullopt removes it.

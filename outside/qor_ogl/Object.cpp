@@ -21,6 +21,7 @@ GLenum Object::bindingOf(GLenum target) {
     case GL_PIXEL_UNPACK_BUFFER: return GL_PIXEL_UNPACK_BUFFER_BINDING;
     case GL_PIXEL_PACK_BUFFER: return GL_PIXEL_PACK_BUFFER_BINDING;
     case GL_ARRAY_BUFFER: return GL_ARRAY_BUFFER_BINDING;
+    case GL_FRAMEBUFFER: return GL_FRAMEBUFFER_BINDING;
     default: return 0;
     }
 }

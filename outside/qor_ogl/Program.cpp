@@ -3,6 +3,7 @@
 #include <string>
 
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_ogl/Context.h"
 
 namespace Qor::OGL {
 
@@ -57,5 +58,87 @@ void Program::link(bool validate) {
         QOR_THROW("program does not link: " + std::string(log.c_str()));
     }
 }
+
+void Program::enable() const { glUseProgram(id_); }
+
+void Program::disable() const { glUseProgram(0); }
+
+bool Program::isSupported() {
+    if (Context::currentHandle() == EGL_NO_CONTEXT) return false;
+    return epoxy_gl_version() >= 20 || epoxy_has_gl_extension("GL_ARB_shader_objects");
+}
+
+GLint Program::location(const char* name) const { return glGetUniformLocation(id_, name); }
+
+namespace {
+// Uses the program for one call and puts the previous program back.
+class ScopedUse {
+public:
+    explicit ScopedUse(GLuint id) {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous_);
+        if (GLuint(previous_) != id) glUseProgram(id);
+        id_ = id;
+    }
+    ~ScopedUse() {
+        if (GLuint(previous_) != id_) glUseProgram(GLuint(previous_));
+    }
+    ScopedUse(const ScopedUse&) = delete;
+    ScopedUse& operator=(const ScopedUse&) = delete;
+
+private:
+    GLint previous_ = 0;
+    GLuint id_ = 0;
+};
+}  // namespace
+
+void Program::setUniform_Unsafe(const char* name, float x) const { glUniform1f(location(name), x); }
+void Program::setUniform_Unsafe(const char* name, float x, float y) const { glUniform2f(location(name), x, y); }
+void Program::setUniform_Unsafe(const char* name, float x, float y, float z) const {
+    glUniform3f(location(name), x, y, z);
+}
+void Program::setUniform_Unsafe(const char* name, float x, float y, float z, float w) const {
+    glUniform4f(location(name), x, y, z, w);
+}
+void Program::setUniform_Unsafe(const char* name, bool value) const { glUniform1i(location(name), value ? 1 : 0); }
+void Program::setUniformSampler1D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }
+void Program::setUniformSampler2D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }
+void Program::setUniformSampler3D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }
+void Program::setUniformMatrix3_Unsafe(const char* name, const float* values) const {
+    glUniformMatrix3fv(location(name), 1, GL_FALSE, values);
+}
+void Program::setUniformMatrix4_Unsafe(const char* name, const float* values) const {
+    glUniformMatrix4fv(location(name), 1, GL_FALSE, values);
+}
+
+#define QOR_OGL_SAFE_UNIFORM(call) \
+    ScopedUse use(id_);            \
+    call
+void Program::setUniform(const char* name, float x) const { QOR_OGL_SAFE_UNIFORM(setUniform_Unsafe(name, x)); }
+void Program::setUniform(const char* name, float x, float y) const {
+    QOR_OGL_SAFE_UNIFORM(setUniform_Unsafe(name, x, y));
+}
+void Program::setUniform(const char* name, float x, float y, float z) const {
+    QOR_OGL_SAFE_UNIFORM(setUniform_Unsafe(name, x, y, z));
+}
+void Program::setUniform(const char* name, float x, float y, float z, float w) const {
+    QOR_OGL_SAFE_UNIFORM(setUniform_Unsafe(name, x, y, z, w));
+}
+void Program::setUniform(const char* name, bool value) const { QOR_OGL_SAFE_UNIFORM(setUniform_Unsafe(name, value)); }
+void Program::setUniformSampler1D(const char* name, GLint unit) const {
+    QOR_OGL_SAFE_UNIFORM(setUniformSampler1D_Unsafe(name, unit));
+}
+void Program::setUniformSampler2D(const char* name, GLint unit) const {
+    QOR_OGL_SAFE_UNIFORM(setUniformSampler2D_Unsafe(name, unit));
+}
+void Program::setUniformSampler3D(const char* name, GLint unit) const {
+    QOR_OGL_SAFE_UNIFORM(setUniformSampler3D_Unsafe(name, unit));
+}
+void Program::setUniformMatrix3(const char* name, const float* values) const {
+    QOR_OGL_SAFE_UNIFORM(setUniformMatrix3_Unsafe(name, values));
+}
+void Program::setUniformMatrix4(const char* name, const float* values) const {
+    QOR_OGL_SAFE_UNIFORM(setUniformMatrix4_Unsafe(name, values));
+}
+#undef QOR_OGL_SAFE_UNIFORM
 
 }  // namespace Qor::OGL

@@ -1,4 +1,10 @@
-// GLSL programs: vertex and fragment shaders compiled from texts and linked.
+// GLSL programs: vertex and fragment shaders compiled from texts and linked, put to use, and
+// given uniform values.
+//
+// The uniform setters come in two forms. The plain form makes the program the one in use for
+// the call and puts the previous program back. The _Unsafe form sets the value on the program
+// in use and expects that to be this one (the caller enabled it). Both ignore a name the linked
+// program has no active uniform for, as OpenGL does.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -25,7 +31,39 @@ public:
     bool isLinked() const { return linked_; }
     GLuint objectID() const { return id_; }
 
+    // Puts the program to use; disable leaves no program in use.
+    void enable() const;
+    void disable() const;
+
+    void setUniform(const char* name, float x) const;
+    void setUniform(const char* name, float x, float y) const;
+    void setUniform(const char* name, float x, float y, float z) const;
+    void setUniform(const char* name, float x, float y, float z, float w) const;
+    void setUniform(const char* name, bool value) const;
+    // The sampler reads the texture unit `unit`.
+    void setUniformSampler1D(const char* name, GLint unit) const;
+    void setUniformSampler2D(const char* name, GLint unit) const;
+    void setUniformSampler3D(const char* name, GLint unit) const;
+    // 9 or 16 floats, column after column (not transposed).
+    void setUniformMatrix3(const char* name, const float* values) const;
+    void setUniformMatrix4(const char* name, const float* values) const;
+
+    void setUniform_Unsafe(const char* name, float x) const;
+    void setUniform_Unsafe(const char* name, float x, float y) const;
+    void setUniform_Unsafe(const char* name, float x, float y, float z) const;
+    void setUniform_Unsafe(const char* name, float x, float y, float z, float w) const;
+    void setUniform_Unsafe(const char* name, bool value) const;
+    void setUniformSampler1D_Unsafe(const char* name, GLint unit) const;
+    void setUniformSampler2D_Unsafe(const char* name, GLint unit) const;
+    void setUniformSampler3D_Unsafe(const char* name, GLint unit) const;
+    void setUniformMatrix3_Unsafe(const char* name, const float* values) const;
+    void setUniformMatrix4_Unsafe(const char* name, const float* values) const;
+
+    // True when the current context runs GLSL programs.
+    static bool isSupported();
+
 private:
+    GLint location(const char* name) const;
     void load(GLenum kind, GLsizei count, const char* const* texts, const GLint* lengths);
 
     GLuint id_ = 0;

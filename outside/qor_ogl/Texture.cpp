@@ -5,6 +5,7 @@
 
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_ogl/Buffer.h"
+#include "outside/qor_ogl/Context.h"
 #include "outside/qor_ogl/TokenName.h"
 
 namespace Qor::OGL {
@@ -73,9 +74,9 @@ constexpr InternalFormatFacts kInternalFormats[] = {
 };
 static_assert(std::size(kInternalFormats) == Texture::INTERNALFORMAT_COUNT);
 
-constexpr GLenum kFormats[] = {GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RED, GL_GREEN, GL_BLUE,
-                               GL_ALPHA, GL_RGB, GL_RGBA, GL_BGR, GL_BGRA};
-constexpr uint32_t kFormatChannels[] = {1, 2, 1, 1, 1, 1, 3, 4, 3, 4};
+constexpr GLenum kFormats[] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA, GL_RG, GL_RGB,
+                               GL_BGR, GL_RGBA, GL_BGRA, GL_LUMINANCE, GL_LUMINANCE_ALPHA};
+constexpr uint32_t kFormatChannels[] = {1, 1, 1, 1, 2, 3, 3, 4, 4, 1, 2};
 static_assert(std::size(kFormats) == Texture::FORMAT_COUNT);
 
 constexpr GLenum kTypes[] = {
@@ -90,8 +91,10 @@ static_assert(std::size(kTypes) == Texture::TYPE_COUNT);
 constexpr GLenum kFilters[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST,
                                GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
                                GL_LINEAR_MIPMAP_LINEAR};
-constexpr GLenum kWrapModes[] = {GL_CLAMP, GL_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER,
+constexpr GLenum kWrapModes[] = {GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_REPEAT,
                                  GL_MIRRORED_REPEAT};
+constexpr GLenum kTargets[] = {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_RECTANGLE};
+static_assert(std::size(kTargets) == Texture::TARGET_COUNT);
 
 [[noreturn]] void invalid(const char* what, uint64_t value) {
     throw ParameterException(__FILE__, __LINE__, std::string("invalid ") + what + " " + std::to_string(value));
@@ -165,6 +168,13 @@ GLenum Texture::WrapMode2GL(WrapMode mode) {
 }
 Texture::WrapMode Texture::GL2WrapMode(GLenum mode) {
     return static_cast<WrapMode>(indexOf(kWrapModes, mode, "wrap mode"));
+}
+GLenum Texture::Target2GL(Target target) {
+    if (target >= TARGET_COUNT) invalid("texture target", target);
+    return kTargets[target];
+}
+Texture::Target Texture::GL2Target(GLenum target) {
+    return static_cast<Target>(indexOf(kTargets, target, "texture target"));
 }
 
 uint32_t Texture::Channels(InternalFormat format) { return facts(format).channels; }
@@ -271,46 +281,84 @@ void Texture2::copyTexSubImage(GLint level, GLint xOffset, GLint yOffset, GLint 
     glCopyTexSubImage2D(target_, level, xOffset, yOffset, x, y, width, height);
 }
 
+void Texture1::setWrap(WrapMode s) {
+    const GLenum sGL = WrapMode2GL(s);
+    BindScope bound(target_, id_);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_S, sGL);
+}
+
+void Texture1::subImage(GLint level, GLint x, GLsizei width, Format format, Type type, const void* data) {
+    const GLenum formatGL = Format2GL(format), typeGL = Type2GL(type);
+    PixelUnpackParameters().apply();
+    glTexSubImage1D(target_, level, x, width, formatGL, typeGL, data);
+}
+
 Texture1D::Texture1D(InternalFormat format, GLsizei width, bool mipmapped)
-    : Texture(GL_TEXTURE_1D, format, width, 1, 1, mipmapped, nullptr) {}
+    : Texture1(GL_TEXTURE_1D, format, width, 1, 1, mipmapped, nullptr) {}
 
 Texture2D::Texture2D(InternalFormat format, GLsizei width, GLsizei height, bool mipmapped,
                      const void* data)
     : Texture2(GL_TEXTURE_2D, format, width, height, 1, mipmapped, data) {}
 
+bool Texture2D::isSupported() { return Context::currentHandle() != EGL_NO_CONTEXT; }
+
+void Texture3::setWrap(WrapMode s, WrapMode t, WrapMode r) {
+    const GLenum sGL = WrapMode2GL(s), tGL = WrapMode2GL(t), rGL = WrapMode2GL(r);
+    BindScope bound(target_, id_);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_S, sGL);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_T, tGL);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_R, rGL);
+}
+
+void Texture3::subImage(GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height,
+                        GLsizei depth, Format format, Type type, const void* data) {
+    const GLenum formatGL = Format2GL(format), typeGL = Type2GL(type);
+    PixelUnpackParameters().apply();
+    glTexSubImage3D(target_, level, x, y, z, width, height, depth, formatGL, typeGL, data);
+}
+
+GLsizei Texture3::depth(int level) const { return level == 0 ? depth_ : std::max(1, depth_ >> level); }
+
 Texture3D::Texture3D(InternalFormat format, GLsizei width, GLsizei height, GLsizei depth,
                      bool mipmapped)
-    : Texture(GL_TEXTURE_3D, format, width, height, depth, mipmapped, nullptr) {}
-
-GLsizei Texture3D::depth(int level) const { return level == 0 ? depth_ : std::max(1, depth_ >> level); }
+    : Texture3(GL_TEXTURE_3D, format, width, height, depth, mipmapped, nullptr) {}
 
 TextureRECT::TextureRECT(InternalFormat format, GLsizei width, GLsizei height, void* clientMemory)
     : Texture2(GL_TEXTURE_RECTANGLE, format, width, height, 1, false, clientMemory),
       clientMemory_(clientMemory) {}
 
+bool TextureRECT::isSupported() {
+    if (Context::currentHandle() == EGL_NO_CONTEXT) return false;
+    return epoxy_gl_version() >= 31 || epoxy_has_gl_extension("GL_ARB_texture_rectangle");
+}
+
 namespace TextureUnit {
 
 void Unit::activate() const { glActiveTexture(GL_TEXTURE0 + unit_); }
 
-void Unit::bind(const Texture2& texture) const {
+void Unit::bind(const Texture& texture) const {
     activate();
     glBindTexture(texture.target(), texture.objectID());
 }
 
-void Unit::bind2DDefault() const {
-    activate();
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void Unit::enable2D() const {
-    activate();
-    glEnable(GL_TEXTURE_2D);
-}
-
-void Unit::disable2D() const {
-    activate();
-    glDisable(GL_TEXTURE_2D);
-}
+#define QOR_OGL_UNIT_TARGET(Suffix, target)   \
+    void Unit::bind##Suffix##Default() const { \
+        activate();                            \
+        glBindTexture(target, 0);              \
+    }                                          \
+    void Unit::enable##Suffix() const {        \
+        activate();                            \
+        glEnable(target);                      \
+    }                                          \
+    void Unit::disable##Suffix() const {       \
+        activate();                            \
+        glDisable(target);                     \
+    }
+QOR_OGL_UNIT_TARGET(1D, GL_TEXTURE_1D)
+QOR_OGL_UNIT_TARGET(2D, GL_TEXTURE_2D)
+QOR_OGL_UNIT_TARGET(3D, GL_TEXTURE_3D)
+QOR_OGL_UNIT_TARGET(RECT, GL_TEXTURE_RECTANGLE)
+#undef QOR_OGL_UNIT_TARGET
 
 void Unit::setEnv(Environment mode) const {
     static constexpr GLenum kModes[] = {GL_MODULATE, GL_REPLACE, GL_DECAL, GL_BLEND, GL_ADD};
@@ -320,5 +368,17 @@ void Unit::setEnv(Environment mode) const {
 }
 
 }  // namespace TextureUnit
+
+namespace TextureState {
+
+void setActiveTextureUnit(const TextureUnit::Unit& unit) { glActiveTexture(GL_TEXTURE0 + unit.unit()); }
+
+TextureUnit::Unit activeTextureUnit() {
+    GLint active = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    return TextureUnit::Unit(GLuint(active - GL_TEXTURE0));
+}
+
+}  // namespace TextureState
 
 }  // namespace Qor::OGL

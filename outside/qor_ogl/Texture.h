@@ -49,10 +49,12 @@ public:
         INTERNALFORMAT_ALPHA16F_ARB,
         INTERNALFORMAT_COUNT  // 49
     };
-    // Pixel formats of client memory.
+    // Pixel formats of client memory: 5 RGB, 6 BGR, 7 RGBA, 8 BGRA, 9 luminance, 10
+    // luminance-alpha are the numbers the image libraries pass.
     enum Format : uint32_t {
-        FORMAT_LUMINANCE = 0, FORMAT_LUMINANCE_ALPHA, FORMAT_RED, FORMAT_GREEN, FORMAT_BLUE,
-        FORMAT_ALPHA, FORMAT_RGB, FORMAT_RGBA = 7, FORMAT_BGR, FORMAT_BGRA, FORMAT_COUNT
+        FORMAT_RED = 0, FORMAT_GREEN, FORMAT_BLUE, FORMAT_ALPHA, FORMAT_RG, FORMAT_RGB = 5,
+        FORMAT_BGR = 6, FORMAT_RGBA = 7, FORMAT_BGRA = 8, FORMAT_LUMINANCE = 9,
+        FORMAT_LUMINANCE_ALPHA = 10, FORMAT_COUNT
     };
     // Pixel types of client memory. FLOAT (7) and HALF_FLOAT (20) are the floating-point ones.
     enum Type : uint32_t {
@@ -70,10 +72,14 @@ public:
         FILTER_NEAREST = 0, FILTER_LINEAR, FILTER_NEAREST_MIPMAP_NEAREST,
         FILTER_LINEAR_MIPMAP_NEAREST, FILTER_NEAREST_MIPMAP_LINEAR, FILTER_LINEAR_MIPMAP_LINEAR
     };
+    // Wrap modes: 1 never wraps around (the edge texels repeat outwards), 2 reads the border
+    // colour outside the texture.
     enum WrapMode : uint32_t {
-        WRAP_CLAMP = 0, WRAP_REPEAT = 1, WRAP_CLAMP_TO_EDGE = 2, WRAP_CLAMP_TO_BORDER = 3,
+        WRAP_CLAMP = 0, WRAP_CLAMP_TO_EDGE = 1, WRAP_CLAMP_TO_BORDER = 2, WRAP_REPEAT = 3,
         WRAP_MIRRORED_REPEAT = 4
     };
+    // Texture targets.
+    enum Target : uint32_t { TARGET_1D = 0, TARGET_2D, TARGET_3D, TARGET_RECT, TARGET_COUNT };
 
     ~Texture() override;
 
@@ -104,6 +110,8 @@ public:
     static Filter GL2Filter(GLenum filter);
     static GLenum WrapMode2GL(WrapMode mode);
     static WrapMode GL2WrapMode(GLenum mode);
+    static GLenum Target2GL(Target target);
+    static Target GL2Target(GLenum target);
 
 protected:
     // Creates the texture in the current context (binding restored afterwards). `data`, when
@@ -136,7 +144,18 @@ protected:
     using Texture::Texture;
 };
 
-class Texture1D : public Texture {
+// Textures of one dimension (lookup tables).
+class Texture1 : public Texture {
+public:
+    void setWrap(WrapMode s);
+    // Writes a range of texels of a level from client memory. The texture must be bound.
+    void subImage(GLint level, GLint x, GLsizei width, Format format, Type type, const void* data);
+
+protected:
+    using Texture::Texture;
+};
+
+class Texture1D : public Texture1 {
 public:
     Texture1D(InternalFormat format, GLsizei width, bool mipmapped);
 };
@@ -145,12 +164,26 @@ class Texture2D : public Texture2 {
 public:
     Texture2D(InternalFormat format, GLsizei width, GLsizei height, bool mipmapped,
               const void* data = nullptr);
+    // True when the current context can hold 2D textures (any context can).
+    static bool isSupported();
 };
 
-class Texture3D : public Texture {
+// Textures of three dimensions (colour cubes).
+class Texture3 : public Texture {
+public:
+    void setWrap(WrapMode s, WrapMode t, WrapMode r);
+    // Writes a box of texels of a level from client memory. The texture must be bound.
+    void subImage(GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth,
+                  Format format, Type type, const void* data);
+    GLsizei depth(int level = 0) const override;
+
+protected:
+    using Texture::Texture;
+};
+
+class Texture3D : public Texture3 {
 public:
     Texture3D(InternalFormat format, GLsizei width, GLsizei height, GLsizei depth, bool mipmapped);
-    GLsizei depth(int level = 0) const override;
 };
 
 // A rectangle texture. With client memory it is filled from that memory when made and keeps
@@ -159,6 +192,8 @@ class TextureRECT : public Texture2 {
 public:
     TextureRECT(InternalFormat format, GLsizei width, GLsizei height, void* clientMemory = nullptr);
     void* clientMemory() const { return clientMemory_; }
+    // True when the current context has rectangle textures.
+    static bool isSupported();
 
 private:
     void* clientMemory_;
@@ -173,11 +208,23 @@ class Unit {
 public:
     explicit Unit(GLuint unit) : unit_(unit) {}
     GLuint unit() const { return unit_; }
-    void bind(const Texture2& texture) const;
+    // Binds the texture to its own target (1D, 2D, 3D or rectangle) on this unit.
+    void bind(const Texture& texture) const;
+    void bind1DDefault() const;
     void bind2DDefault() const;
+    void bind3DDefault() const;
+    void bindRECTDefault() const;
+    // Fixed-function texturing of one target on this unit.
+    void enable1D() const;
+    void disable1D() const;
     void enable2D() const;
     void disable2D() const;
+    void enable3D() const;
+    void disable3D() const;
+    void enableRECT() const;
+    void disableRECT() const;
     void setEnv(Environment mode) const;
+    friend bool operator==(const Unit&, const Unit&) = default;
 
 private:
     void activate() const;
@@ -185,6 +232,12 @@ private:
 };
 
 }  // namespace TextureUnit
+
+// The texture unit that texture calls without a unit of their own address.
+namespace TextureState {
+void setActiveTextureUnit(const TextureUnit::Unit& unit);
+TextureUnit::Unit activeTextureUnit();
+}  // namespace TextureState
 
 }  // namespace Qor::OGL
 

@@ -1,6 +1,6 @@
 // Headless OpenGL contexts on Mesa's surfaceless EGL platform.
 //
-// The hosts of the original hand the framework window-system OpenGL contexts; here a context
+// Desktop hosts hand the framework window-system OpenGL contexts; here a context
 // is made without any window or display server, so libraries and tests render into
 // framebuffer objects on any machine (llvmpipe when no GPU is present). Entry points go
 // through libepoxy, which resolves them for whichever context is current.

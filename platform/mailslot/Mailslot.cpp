@@ -41,6 +41,7 @@ std::filesystem::path defaultFolder() {
 void secureFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) fail("cannot create the folder", folder.parent_path(), ec.value());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) fail("lstat", folder, errno);
@@ -160,6 +161,16 @@ ssize_t Mailslot::read(void* buffer, size_t size) {
             errno = EMSGSIZE;
             return -1;
         }
+        return n;
+    }
+}
+
+ssize_t Mailslot::nextSize() const {
+    if (fd_ < 0) return -1;
+    char byte;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
         return n;
     }
 }

@@ -43,6 +43,9 @@ public:
     // Waits for the next message and copies it into the buffer. Answers its size, or -1 when
     // the read fails; a message longer than the buffer is consumed and fails with EMSGSIZE.
     ssize_t read(void* buffer, size_t size);
+    // The size of the next waiting message, without waiting and without taking it; -1 when
+    // none waits.
+    ssize_t nextSize() const;
     // Closes the socket and removes its file.
     void close();
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
@@ -55,7 +56,7 @@ PasswdEntry passwdEntry() {
     if (uid != cachedUid) {
         passwd pw{};
         passwd* found = nullptr;
-        std::vector<char> buffer(16384);
+        std::vector<char> buffer(16384);  // only on a new user id
         cached = {};
         if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
             cached = {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
@@ -254,20 +255,150 @@ fs::path knownFolderLocked(KnownFolder f) {
     }
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = asciiLower(c);
+    return out;
+}
+
+// The known folders as toNativePath matches them: parsed once and kept until the root, a
+// replacement or one of the environment variables they come from changes.
+struct KnownFolderTable {
+    struct Entry {
+        ParsedPath text;
+        fs::path native;
+    };
+    std::string environment;    // the variables the table was built from
+    uint64_t generation = ~0ull;  // gGeneration at the build
+    std::vector<Entry> entries;   // longest Windows text first
+};
+
+uint64_t gGeneration = 0;  // counts changes of the root and the replacements
+KnownFolderTable gTable;
+
+// The values of every variable the folders depend on, in one text; a change of any of them
+// changes the text.
+std::string environmentKey() {
+    std::string key;
+    for (const char* name : {"HOME", "USER", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR",
+                             "TALVO_SHELL_ROOT", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        key += value != nullptr ? value : "";
+        key += '\0';
+    }
+    return key;
+}
+
+const KnownFolderTable& knownFolderTableLocked() {
+    std::string environment = environmentKey();
+    if (gTable.generation == gGeneration && gTable.environment == environment)
+        return gTable;
+    gTable.entries.clear();
+    for (KnownFolder f : kAllFolders) {
+        const std::string text = folderText(f);
+        if (text.empty())
+            continue;
+        ParsedPath parsed = parseWindowsPath(text);
+        parsed.drive = lowerAscii(parsed.drive);
+        parsed.share = lowerAscii(parsed.share);
+        for (std::string& part : parsed.parts)
+            part = lowerAscii(part);
+        gTable.entries.push_back({std::move(parsed), knownFolderLocked(f)});
+    }
+    // Stable: of two folders with texts of one length the one listed first wins, as before.
+    std::stable_sort(gTable.entries.begin(), gTable.entries.end(),
+                     [](const KnownFolderTable::Entry& a, const KnownFolderTable::Entry& b) {
+                         return a.text.parts.size() > b.text.parts.size();
+                     });
+    gTable.environment = std::move(environment);
+    gTable.generation = gGeneration;
+    return gTable;
+}
+
+// The names of one folder by their ASCII lower-case form, for a CaseScope: those listed on
+// disk and those met in texts. A folder that did not exist when first met is listed again at
+// each later use until it does.
+struct FolderNames {
+    bool listed = false;
+    std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+};
+
+struct ScopeState {
+    int depth = 0;
+    std::unordered_map<std::string, FolderNames> folders;  // by Linux folder path
+};
+
+thread_local ScopeState tScope;
+
+// The entry of `names` for `part`: the same name when it is there, else one that differs only
+// in ASCII case, else none.
+const std::string* matchingName(const std::vector<std::string>& names, const std::string& part) {
+    for (const std::string& name : names)
+        if (name == part)
+            return &name;
+    return names.empty() ? nullptr : &names.front();
+}
+
+// Within a CaseScope: the folder is listed once, and a name not found there is remembered as
+// written, so every later text that differs from it only in case lands on the same entry.
+fs::path appendMatchingCaseScoped(const fs::path& base, const std::string& part) {
+    FolderNames& folder = tScope.folders[base.native()];
+    if (!folder.listed) {
+        std::error_code ec;
+        fs::directory_iterator it(base, ec);
+        if (!ec) {
+            // Names on disk come before the names met while the folder was missing.
+            std::unordered_map<std::string, std::vector<std::string>> met;
+            met.swap(folder.byLowerName);
+            for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+                std::string name = it->path().filename().string();
+                folder.byLowerName[lowerAscii(name)].push_back(std::move(name));
+            }
+            for (auto& [lower, names] : met)
+                for (std::string& name : names)
+                    folder.byLowerName[lower].push_back(std::move(name));
+            folder.listed = true;
+        }
+    }
+    std::vector<std::string>& names = folder.byLowerName[lowerAscii(part)];
+    if (const std::string* name = matchingName(names, part))
+        return base / *name;
+    names.push_back(part);
+    return base / part;
+}
+
 // Appends `part` to `base`, taking an existing entry whose name differs only in ASCII case
-// when no entry of exactly that name exists.
-fs::path appendMatchingCase(const fs::path& base, const std::string& part) {
+// when no entry of exactly that name exists. `missing` turns true once a component is not on
+// disk: nothing below it can be either, so the components after it cost nothing.
+fs::path appendMatchingCase(const fs::path& base, const std::string& part, bool& missing) {
+    if (missing)
+        return base / part;
+    if (tScope.depth > 0)
+        return appendMatchingCaseScoped(base, part);
     fs::path exact = base / part;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(exact, ec)) || !fs::is_directory(base, ec))
+    if (fs::exists(fs::symlink_status(exact, ec)))
         return exact;
     for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (equalsNoCase(name, part))
             return base / name;
     }
+    missing = true;
     return exact;
 }
+
+}  // namespace
+
+CaseScope::CaseScope() { ++tScope.depth; }
+
+CaseScope::~CaseScope() {
+    if (--tScope.depth == 0)
+        tScope.folders.clear();
+}
+
+namespace {
 
 std::string toUtf8(std::u16string_view text) {
     std::string out;
@@ -337,36 +468,34 @@ fs::path toNativePath(std::string_view text) {
         return result;
     }
 
-    std::lock_guard lock(gMutex);
-    // The known folder whose Windows text is the longest leading run of components.
-    size_t bestLength = 0;
     fs::path base;
-    bool found = false;
-    for (KnownFolder f : kAllFolders) {
-        std::string ft = folderText(f);
-        if (ft.empty())
-            continue;
-        ParsedPath k = parseWindowsPath(ft);
-        if (k.anchor != p.anchor || !equalsNoCase(k.drive, p.drive) ||
-            !equalsNoCase(k.share, p.share) || k.parts.size() > p.parts.size() ||
-            (found && k.parts.size() <= bestLength))
-            continue;
-        bool match = std::equal(k.parts.begin(), k.parts.end(), p.parts.begin(),
-                                [](const std::string& a, const std::string& b) {
-                                    return equalsNoCase(a, b);
-                                });
-        if (match) {
-            found = true;
-            bestLength = k.parts.size();
-            base = knownFolderLocked(f);
+    size_t matched = 0;
+    {
+        std::lock_guard lock(gMutex);
+        // The known folder whose Windows text is the longest leading run of components.
+        const KnownFolderTable& table = knownFolderTableLocked();
+        const std::string drive = lowerAscii(p.drive), share = lowerAscii(p.share);
+        bool found = false;
+        for (const KnownFolderTable::Entry& k : table.entries) {
+            if (k.text.anchor != p.anchor || k.text.drive != drive || k.text.share != share ||
+                k.text.parts.size() > p.parts.size())
+                continue;
+            if (std::equal(k.text.parts.begin(), k.text.parts.end(), p.parts.begin(),
+                           [](const std::string& lower, const std::string& b) {
+                               return equalsNoCase(lower, b);
+                           })) {
+                base = k.native;
+                matched = k.text.parts.size();
+                found = true;
+                break;
+            }
         }
+        if (!found)
+            base = anchorFolder(p, rootLocked());
     }
-    if (!found) {
-        base = anchorFolder(p, rootLocked());
-        bestLength = 0;
-    }
-    for (size_t i = bestLength; i < p.parts.size(); ++i)
-        base = appendMatchingCase(base, p.parts[i]);
+    bool missing = false;
+    for (size_t i = matched; i < p.parts.size(); ++i)
+        base = appendMatchingCase(base, p.parts[i], missing);
     return base;
 }
 
@@ -379,11 +508,13 @@ fs::path root() {
 
 void setRoot(const fs::path& newRoot) {
     std::lock_guard lock(gMutex);
+    ++gGeneration;
     gRoot = newRoot;
 }
 
 void setKnownFolder(KnownFolder folder, const fs::path& nativeFolder) {
     std::lock_guard lock(gMutex);
+    ++gGeneration;
     if (nativeFolder.empty())
         gReplacements.erase(folder);
     else
@@ -392,6 +523,7 @@ void setKnownFolder(KnownFolder folder, const fs::path& nativeFolder) {
 
 void resetFolders() {
     std::lock_guard lock(gMutex);
+    ++gGeneration;
     gRoot.clear();
     gReplacements.clear();
 }

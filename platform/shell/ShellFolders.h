@@ -51,8 +51,25 @@ std::u16string knownFolderText16(KnownFolder folder);
 // climbs above the drive or share it starts from, so a path text cannot leave the root. Where
 // a component exists on disk with different letter case, the existing name is used, because
 // Windows path texts are case-insensitive. Throws std::invalid_argument on an embedded NUL.
+// A translation costs in proportion to the path: the known folders are parsed once (again
+// only after the root, a replacement or their environment variables change), and each
+// component below the anchor costs one look-up on disk until one is missing.
 std::filesystem::path toNativePath(std::string_view windowsPathUtf8);
 std::filesystem::path toNativePath(std::u16string_view windowsPath);
+
+// One operation over many paths (unpacking a package, copying a tree). While a CaseScope lives
+// on a thread, toNativePath on that thread resolves letter case from one listing per folder,
+// taken when the folder is first met, instead of looking on disk per component; a name that
+// was not found is remembered as written, so texts that differ from it only in case keep
+// landing on the same entry. Entries that other threads or processes add meanwhile are not
+// seen. Scopes nest; the listings are dropped when the outermost one ends.
+class CaseScope {
+public:
+    CaseScope();
+    ~CaseScope();
+    CaseScope(const CaseScope&) = delete;
+    CaseScope& operator=(const CaseScope&) = delete;
+};
 
 // The folder that holds the drive letters and the machine-wide folders. Defaults to
 // $TALVO_SHELL_ROOT, else $XDG_DATA_HOME/talvo/root.

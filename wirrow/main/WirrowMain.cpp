@@ -4,15 +4,21 @@
 // thread once its acceptor has stopped for good (a STOP command, a failed start, or the
 // program file removed).
 #include <pthread.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/mailslot/Mailslot.h"
+#include "platform/registry/Registry.h"
 #include "wirrow/Acceptor.h"
 #include "wirrow/FileObserver.h"
 #include "wirrow/ProcessLog.h"
@@ -36,15 +42,61 @@ public:
     void run() {
         setThreadName("WirrowMain");
         acceptor_.main();
+        failure_ = acceptor_.failure();
         pthread_kill(mainThread_, SIGUSR1);
     }
 
     WirrowAcceptor& acceptor() { return acceptor_; }
+    // Why the acceptor ended on a failure; read after the server thread has been joined.
+    const std::string& failure() const { return failure_; }
 
 private:
     pthread_t mainThread_;
     WirrowAcceptor acceptor_;
+    std::string failure_;
 };
+
+// Every failure to start ends the program with this one line on the standard error stream
+// (and in the process log) and a non-zero exit status.
+int startFailure(ProcessLog& log, const std::string& cause) {
+    log.error("MAIN", cause);
+    const std::string line = "wirrow: " + cause + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+// The folders and files the server needs before it starts: the data folder (created when
+// missing) and the settings file in it, writable; the runtime folder of the mailslots and the
+// instance lock. Answers the first problem found as one line, or nothing.
+std::string folderProblem() {
+    std::filesystem::path data;
+    try {
+        dataFolder(data);
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.path1().empty()) return e.what();
+        return "cannot create the folder " + e.path1().string() + ": " + e.code().message();
+    }
+    if (data.empty()) return "cannot tell the user's configuration folder (neither HOME nor XDG_CONFIG_HOME is set)";
+    if (::access(data.c_str(), W_OK | X_OK) != 0)
+        return "cannot write the folder " + data.string() + ": " + std::strerror(errno);
+    std::error_code ec;
+    const auto ini = data / "wirrow.ini";
+    if (std::filesystem::symlink_status(ini, ec).type() != std::filesystem::file_type::not_found) {
+        const int fd = ::open(ini.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return "cannot read and write the settings file " + ini.string() + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    std::filesystem::path runtime;
+    try {
+        runtime = platform::mailslot::runtimeFolder();
+    } catch (const std::exception& e) {
+        return std::string("cannot use the runtime folder: ") + e.what();
+    }
+    if (::access(runtime.c_str(), W_OK | X_OK) != 0)
+        return "cannot write the runtime folder " + runtime.string() + ": " + std::strerror(errno);
+    return {};
+}
 
 std::string quoted(const std::string& word) {
     if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
@@ -85,9 +137,24 @@ int run(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    auto main = std::make_unique<WirrowMain>(pthread_self(), log, commandLine);
-    auto observer = std::make_unique<FileObserver>(
-        program, [&main](const std::filesystem::path& p) { main->acceptor().uninstalled(p); });
+    if (const std::string problem = folderProblem(); !problem.empty()) return startFailure(log, problem);
+    // The settings are read (and written when missing) here, before any thread starts.
+    std::unique_ptr<WirrowMain> main;
+    std::unique_ptr<FileObserver> observer;
+    try {
+        main = std::make_unique<WirrowMain>(pthread_self(), log, commandLine);
+        observer = std::make_unique<FileObserver>(
+            program, [&main](const std::filesystem::path& p) { main->acceptor().uninstalled(p); });
+    } catch (const std::exception& e) {
+        return startFailure(log, std::string("cannot start: ") + e.what());
+    }
+    {
+        Settings& settings = main->acceptor().standAlone().settings();
+        std::lock_guard<std::mutex> guard(settings.lock);
+        if (settings.key.empty() || settings.userId.empty())
+            return startFailure(log, "cannot read or create the user's identifiers in the key store " +
+                                         platform::registry::root().string());
+    }
     std::thread observerThread([&observer] { observer->run(); });
     std::thread serverThread([&main] { main->run(); });
 
@@ -101,8 +168,9 @@ int run(int argc, char** argv) {
     main->acceptor().stop();
     serverThread.join();
     observer.reset();
+    const std::string failure = main->failure();
     main.reset();
-    return 0;
+    return failure.empty() ? 0 : startFailure(log, failure);
 }
 
 }  // namespace

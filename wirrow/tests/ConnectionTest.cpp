@@ -104,8 +104,14 @@ TEST_F(ConnectionTest, FramesMessagesAcrossReadsAndSkipsZeroBytes) {
     // One read: two whole messages, extra zero bytes and the start of a third.
     c->write(one + std::string(3, '\0') + two + three.substr(0, 10));
     c->write(three.substr(10) + std::string(2, '\0'));
+    // Reads that end just before a message's NUL: the NUL then starts the next read, alone or
+    // before the next message. Each message is handled once.
+    const std::string four = plainMessage("s4", "four"), five = plainMessage("s5", "five");
+    c->write(four.substr(0, four.size() - 1));
+    c->write(std::string(1, '\0') + five.substr(0, five.size() - 1));
+    c->write(std::string(1, '\0'));
     runToEnd(c);
-    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
     EXPECT_EQ(c->nameText(), "open:s1");  // named after the first sender, and kept
 }
 

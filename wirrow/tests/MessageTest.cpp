@@ -240,7 +240,8 @@ TEST_F(MessageTest, ReaderEdgeCases) {
         {"a text without the blank line is rejected", head, false, "t", ""},
         {"a NUL ends the header part", "Target:t\nSender:s\nType:x" + std::string(1, '\0') + "Type:y\n", true, "t", ""},
         {"no sender", "Target:t\n\n", false, "t", ""},
-        {"a leading NUL completes an empty message", std::string(1, '\0') + head + "\n", false, "", ""},
+        {"a leading NUL ends the message before and is stepped over", std::string(2, '\0') + head + "\n", true, "t",
+         ""},
         {"blanks and CRs belong to values", "Target: t\r\nSender:s\n\n", true, " t\r", ""},
         {"later colons belong to the value", "Target:a:b\nSender:s\n\n", true, "a:b", ""},
         {"a line without a colon ends the headers", head + "garbage\nType:x\n", true, "t", ""},
@@ -322,17 +323,27 @@ TEST_F(MessageTest, PayloadOfTheWrongLengthIsRejected) {
     EXPECT_FALSE(withoutKeys.read("", "", wire));
     EXPECT_EQ(withoutKeys.digest, "REJECTED");
     EXPECT_EQ(withoutKeys.customHeaders["@CT>AES"], "INCOMPLETE");
+    // The outer names stay, so the rejection can be answered.
     Message withKeys;
     EXPECT_FALSE(withKeys.read(kKey, kKey, wire));
-    EXPECT_EQ(withKeys.target, "");
+    EXPECT_EQ(withKeys.target, "t");
+    EXPECT_EQ(withKeys.sender, "s");
     EXPECT_TRUE(withKeys.rejected);
 }
 
-TEST_F(MessageTest, UndecryptablePayloadLeavesAnEmptyRejectedMessage) {
-    const std::string wire = "@CT>Version:3.0\nTarget:t\nSender:s\n@CT>AES-Length:4\n@CT>AES:WXYZ\n" + std::string(1, '\0');
-    Message m;
-    EXPECT_FALSE(m.read(kKey, kKey, wire));
-    EXPECT_EQ(m.sender, "");
+TEST_F(MessageTest, PayloadThatDoesNotDecryptIsRejectedUnderItsOuterNames) {
+    const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
+    const std::string foreign = aesEncryptHex("@CT>Version:3.0\nTarget:x\nSender:inner\n\n", otherKey, otherKey);
+    for (const std::string& payload : {std::string("WXYZ"), foreign}) {
+        const std::string wire = "@CT>Version:3.0\nTarget:t\nSender:s\n@CT>AES-Length:" +
+                                 std::to_string(payload.size()) + "\n@CT>AES:" + payload + "\n" + std::string(1, '\0');
+        Message m;
+        EXPECT_FALSE(m.read(kKey, kKey, wire)) << payload;
+        EXPECT_TRUE(m.rejected);
+        EXPECT_EQ(m.target, "t");
+        EXPECT_EQ(m.sender, "s");
+        EXPECT_EQ(m.body, "");
+    }
 }
 
 TEST_F(MessageTest, PolicyFileRequestBecomesAMessageToTheServer) {

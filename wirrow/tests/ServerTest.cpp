@@ -2,6 +2,8 @@
 // messages, the policy request, the launch queue with a real launched program, the launch time
 // limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -226,15 +228,29 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     wire.replace(wire.find("pay 10"), 6, "pay 99");
     a.sendRaw(wire);
     EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
-    // An encrypted message under another key: its sender is inside the payload, so no answer
-    // can be addressed; it is dropped.
+    // An encrypted message under another key is answered alike, on its own connection and in
+    // the "2.05" form, which a peer without the user's key can read; so is one that names no
+    // sender at all.
     Message e;
     e.target = "beta-1.0";
     e.sender = "alpha-1.0";
     e.body = "secret";
     const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
     ASSERT_TRUE(e.write(settings(), wire, &otherKey, &otherKey));
-    a.sendRaw(wire);
+    Client stranger(settings(), "stranger-1.0");
+    stranger.sendRaw(wire);
+    const std::string answer = stranger.receiveRaw();
+    Message rejection;
+    ASSERT_TRUE(rejection.read(otherKey, otherKey, answer));
+    EXPECT_EQ(rejection.version, "2.05");
+    EXPECT_EQ(rejection.target, "alpha-1.0");
+    EXPECT_EQ(rejection.sender, ServerHandler::kServerSpecifier);
+    EXPECT_EQ(rejection.body, "ERROR: MESSAGE REJECTED");
+    const std::string payload = wire.substr(wire.find("@CT>AES-Length"));
+    stranger.sendRaw("@CT>Version:3.0\nTarget:beta-1.0\n" + payload);
+    Message unnamed = stranger.receive();
+    EXPECT_EQ(unnamed.target, ServerHandler::kUnnamedPeer);
+    EXPECT_EQ(unnamed.body, "ERROR: MESSAGE REJECTED");
     // The server commands are refused the same way without a digest.
     a.sendRaw(std::string("@CT>Version:2.05\nTarget:wirrow-2.0\nSender:alpha-1.0\nContent-Length:4\n\nSTOP") + '\0');
     EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
@@ -242,6 +258,37 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     a.send("beta-1.0", "genuine");
     EXPECT_EQ(b.receive().body, "genuine");
     EXPECT_EQ(log.count("received STOP"), 0u);
+}
+
+// A message whose NUL arrives in a read of its own, or at the start of the next message's read,
+// gets one answer.
+TEST_P(ServerVersionTest, MessageSplitBeforeItsNulIsAnsweredOnce) {
+    startServer();
+    Client a(settings(), "alpha-1.0");
+    auto wireOf = [&](const std::string& body) {
+        Message m;
+        m.version = GetParam();
+        m.target = ServerHandler::kServerSpecifier;
+        m.sender = "alpha-1.0";
+        m.body = body;
+        std::string wire;
+        EXPECT_TRUE(m.write(settings(), wire));
+        EXPECT_EQ(wire.back(), '\0');
+        wire.pop_back();
+        return wire;
+    };
+    // The answer to each part proves the server has read it before the next part is sent.
+    a.sendRaw(wireOf("PING"));
+    EXPECT_EQ(a.receive().body, "PONG");
+    a.sendRaw(std::string(1, '\0') + wireOf("HELLO"));
+    EXPECT_EQ(a.receive().body, "ERROR: UNKNOWN COMMAND");
+    a.sendRaw(std::string(1, '\0'));
+    a.sendRaw(wireOf("PING") + std::string(1, '\0'));
+    EXPECT_EQ(a.receive().body, "PONG");
+    // Nothing else came: the next answer is the one to the next message.
+    a.send(ServerHandler::kServerSpecifier, "HELLO");
+    EXPECT_EQ(a.receive().body, "ERROR: UNKNOWN COMMAND");
+    EXPECT_EQ(log.count("message rejected"), 0u);
 }
 
 TEST_F(ServerTest, PolicyRequestIsAnsweredWithThePolicyText) {
@@ -497,3 +544,153 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
 }
 
 }  // namespace
+
+// The program started where it cannot work: it ends at once with one line on the standard error
+// stream that names the cause, and a non-zero status (never an abort). As root it runs as the
+// unprivileged user, for whom a folder of root's is closed; otherwise folders without write
+// permission do that.
+class StartFailureTest : public ::testing::Test {
+protected:
+    static constexpr uid_t kUser = 65534;  // nobody
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-start-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        ::chmod(root_.c_str(), 0755);
+        program_ = root_ / "wirrow";
+        std::filesystem::copy_file(WIRROW_PROGRAM, program_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_, ec))
+            ::chmod(entry.path().c_str(), 0755);
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    // A folder the program's user can write, and one it cannot.
+    std::filesystem::path writable(const std::string& name) {
+        const auto p = root_ / name;
+        std::filesystem::create_directories(p);
+        if (::getuid() == 0) {
+            EXPECT_EQ(::chown(p.c_str(), kUser, kUser), 0);
+        }
+        return p;
+    }
+    std::filesystem::path closed(const std::string& name) {
+        const auto p = root_ / name;
+        std::filesystem::create_directories(p);
+        ::chmod(p.c_str(), ::getuid() == 0 ? 0755 : 0555);
+        return p;
+    }
+
+    struct Outcome {
+        int status = -1;
+        std::string errors;
+    };
+    // Runs the program with only these environment variables, its standard error read through a
+    // pipe. A program that does not end within 30 s is killed (and the test fails).
+    Outcome run(const std::vector<std::string>& environment) {
+        std::vector<std::string> words;
+        if (::getuid() == 0) {
+            const std::string uid = std::to_string(kUser);
+            words = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+        }
+        words.push_back("/usr/bin/env");
+        words.push_back("-i");
+        words.insert(words.end(), environment.begin(), environment.end());
+        words.push_back(program_.string());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        Outcome outcome;
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return outcome;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        if (spawned != 0) {
+            ::close(pipeEnds[0]);
+            return outcome;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd{pipeEnds[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "the program did not end";
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            char buffer[512];
+            const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            outcome.errors.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(pipeEnds[0]);
+        outcome.status = platform::process::waitForExit(pid);
+        return outcome;
+    }
+
+    std::filesystem::path root_, program_;
+};
+
+TEST_F(StartFailureTest, UnwritableHomeOrRuntimeFolderEndsWithOneLineAndAFailureStatus) {
+    const auto home = writable("home");
+    const auto closedHome = closed("closed-home");
+    const auto closedRun = closed("closed-run");
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+        std::string named;  // the folder the line names
+    };
+    const Case cases[] = {
+        {"home", {"HOME=" + closedHome.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()},
+         (closedHome / ".config").string()},
+        {"configuration folder",
+         {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (closedHome / "config").string(),
+          "XDG_RUNTIME_DIR=" + (home / "run").string()},
+         (closedHome / "config").string()},
+        {"runtime folder", {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + closedRun.string()},
+         (closedRun / "talvo-mailslots").string()},
+        {"runtime folder's parent", {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (closedRun / "run").string()},
+         (closedRun / "run").string()},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(c.environment);
+        EXPECT_EQ(outcome.status, 1) << c.what << ": " << outcome.errors;
+        ASSERT_FALSE(outcome.errors.empty()) << c.what;
+        EXPECT_EQ(outcome.errors.find('\n'), outcome.errors.size() - 1) << c.what << ": " << outcome.errors;
+        EXPECT_EQ(outcome.errors.rfind("wirrow: ", 0), 0u) << c.what << ": " << outcome.errors;
+        EXPECT_NE(outcome.errors.find(c.named + ": Permission denied"), std::string::npos)
+            << c.what << ": " << outcome.errors;
+    }
+    // Nothing was left in the closed folders.
+    EXPECT_TRUE(std::filesystem::is_empty(closedHome));
+    EXPECT_TRUE(std::filesystem::is_empty(closedRun));
+}
+
+TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus) {
+    const auto home = writable("home");
+    const auto data = home / ".config" / "Talvo" / "Wirrow";
+    std::filesystem::create_directories(data);
+    suite::test::writeFile(data / "wirrow.ini", "PORT=3705\r\n");
+    if (::getuid() == 0) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
+    }
+    ::chmod((data / "wirrow.ini").c_str(), 0400);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown((data / "wirrow.ini").c_str(), 0, 0), 0);
+    }
+    const Outcome outcome = run({"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + (home / "run").string()});
+    EXPECT_EQ(outcome.status, 1) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
+                                  ": Permission denied\n");
+}

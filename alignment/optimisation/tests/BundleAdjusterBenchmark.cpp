@@ -1,17 +1,22 @@
 // Time of one Levenberg-Marquardt iteration of a rotation-group bundle adjustment (robust
-// pinhole cameras, one focal length and a rotation per frame) as the numbers of frames and
-// points grow: Jacobian and normal equations, scaling and gradient, the damping search with
-// its Schur-complement solves, and one trial evaluation.
+// pinhole cameras, one focal length and a rotation per frame) against the number of points, at
+// 4 and at 16 frames: Jacobian and normal equations, scaling and gradient, the damping search
+// with its Schur-complement solves, and one trial evaluation. Each family ends with the fit of
+// the times to a line through 0 in the points ("_BigO", with its relative deviation "_RMS"): an
+// iteration costs time in proportion to the points, beyond a part that depends on the frames
+// only (the reduced camera system). The library's LAPACK calls run on one OpenBLAS thread
+// whatever the process asks for (BlasThreads.h).
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "alignment/optimisation/tests/BundleTestSupport.h"
 
 namespace panora::test {
 namespace {
 
-void BM_BundleIteration(benchmark::State& state) {
-  const std::uint64_t frames = std::uint64_t(state.range(0));
-  const std::uint64_t points = std::uint64_t(state.range(1));
+void BM_BundleIteration(benchmark::State& state, std::uint64_t frames) {
+  const std::uint64_t points = std::uint64_t(state.range(0));
   sparse_bundle_adjuster2<huber_frame<camera_model>> a;
   scene_observations obs;
   build_sphere_problem(a, 7, frames, points, true, 0.5, true, obs);
@@ -31,17 +36,29 @@ void BM_BundleIteration(benchmark::State& state) {
     a.evaluate(trial, trial_f);
     benchmark::DoNotOptimize(trial_f.data());
   }
+  state.SetComplexityN(std::int64_t(points));
   state.counters["frames"] = double(frames);
-  state.counters["points"] = double(points);
   state.counters["observations"] = double(a.observation_total);
   state.counters["parameters"] = double(n);
 }
 
-BENCHMARK(BM_BundleIteration)
-    ->ArgsProduct({{4, 8, 16, 32}, {100, 400, 1600}})
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace panora::test
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (std::uint64_t frames : {4, 16})
+    benchmark::RegisterBenchmark(("BM_BundleIteration/frames:" + std::to_string(frames)).c_str(),
+                                 panora::test::BM_BundleIteration, frames)
+        ->ArgName("points")
+        ->Arg(400)
+        ->Arg(1600)
+        ->Arg(6400)
+        ->Arg(25600)
+        ->Complexity(benchmark::oN)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -42,8 +42,8 @@ TEST(BundleConvergence, PinholeCamerasReachGroundTruth) {
     EXPECT_LE(control.info, 4);
     EXPECT_LT(residual_rms(a.residuals, a.residual_count()), 1e-6);
     for (const camera_model& f : a.frames) {
-      EXPECT_NEAR(f.fx, 800, 1e-4);
-      EXPECT_EQ(f.fx, f.fy);
+      EXPECT_NEAR(f.intrinsics.fx, 800, 1e-4);
+      EXPECT_EQ(f.intrinsics.fx, f.intrinsics.fy);
     }
   }
 }
@@ -61,8 +61,8 @@ TEST(BundleConvergence, PinholeFocalPairAndRotationsFromPerturbedStart) {
   ASSERT_FALSE(a.failed);
   EXPECT_LT(residual_rms(a.residuals, a.residual_count()), 1e-6);
   for (std::uint64_t i = 0; i < 4; ++i) {
-    EXPECT_NEAR(a.frames[i].fx, 800, 1e-4);
-    EXPECT_NEAR(a.frames[i].fy, 808, 1e-4);
+    EXPECT_NEAR(a.frames[i].intrinsics.fx, 800, 1e-4);
+    EXPECT_NEAR(a.frames[i].intrinsics.fy, 808, 1e-4);
   }
   for (std::uint64_t i = 1; i < 4; ++i) {
     double rel_fit[9], rel_truth[9], t0[9], f0[9];
@@ -75,24 +75,24 @@ TEST(BundleConvergence, PinholeFocalPairAndRotationsFromPerturbedStart) {
 }
 
 TEST(BundleConvergence, RadialCamerasRecoverDistortion) {
-  sparse_bundle_adjuster2<huber_frame<radial_camera_model>> a;
+  sparse_bundle_adjuster2<huber_frame<camera_model_rd2>> a;
   scene_observations obs;
   build_sphere_problem(a, 10, 3, 80, true, 0.0, true, obs);
-  std::vector<huber_frame<radial_camera_model>> start = a.frames;
+  std::vector<huber_frame<camera_model_rd2>> start = a.frames;
   for (auto& f : start) {
-    f.k1 = 0;
-    f.k2 = 0;
+    f.intrinsics.k1 = 0;
+    f.intrinsics.k2 = 0;
   }
   a.adjust(start, a.shared_camera, obs.source());
   ASSERT_FALSE(a.failed);
   EXPECT_LT(residual_rms(a.residuals, a.residual_count()), 1e-6);
   for (const auto& f : a.frames) {
-    EXPECT_NEAR(f.fx, 800, 1e-3);
-    EXPECT_NEAR(f.fy, 808, 1e-3);
-    EXPECT_NEAR(f.cx, 4, 1e-3);
-    EXPECT_NEAR(f.cy, -3, 1e-3);
-    EXPECT_NEAR(f.k1, 0.04, 1e-6);
-    EXPECT_NEAR(f.k2, -0.01, 1e-5);
+    EXPECT_NEAR(f.intrinsics.fx, 800, 1e-3);
+    EXPECT_NEAR(f.intrinsics.fy, 808, 1e-3);
+    EXPECT_NEAR(f.intrinsics.cx, 4, 1e-3);
+    EXPECT_NEAR(f.intrinsics.cy, -3, 1e-3);
+    EXPECT_NEAR(f.intrinsics.k1, 0.04, 1e-6);
+    EXPECT_NEAR(f.intrinsics.k2, -0.01, 1e-5);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(BundleConvergence, SharedIntrinsicsAreEstimatedOnce) {
   EXPECT_NEAR(a.shared_camera.fy, 808, 1e-4);
   EXPECT_NEAR(a.shared_camera.cx, 4, 1e-4);
   EXPECT_NEAR(a.shared_camera.cy, -3, 1e-4);
-  for (const auto& f : a.frames) EXPECT_EQ(f.fx, a.shared_camera.fx);
+  for (const auto& f : a.frames) EXPECT_EQ(f.intrinsics.fx, a.shared_camera.fx);
 }
 
 template <class Frame> void expect_planes_converge() {
@@ -147,9 +147,9 @@ template <class Frame> void expect_planes_converge() {
 }
 
 TEST(BundleConvergence, PlanarFramesReachGroundTruth) {
-  expect_planes_converge<planar_frame>();
-  expect_planes_converge<huber_frame<planar_frame>>();
-  expect_planes_converge<huber_frame<radial_planar_frame>>();
+  expect_planes_converge<homography_frame>();
+  expect_planes_converge<huber_frame<homography_frame>>();
+  expect_planes_converge<huber_frame<homography_frame_rd2>>();
 }
 
 TEST(BundleConvergence, ReferenceRelativeAdjusterKeepsReferenceRotation) {
@@ -173,7 +173,7 @@ TEST(BundleConvergence, ReferenceRelativeAdjusterKeepsReferenceRotation) {
   lm_control control = a.adjust(start, a.shared_camera, obs.source());
   ASSERT_FALSE(a.failed);
   EXPECT_GT(control.iter, 0u);
-  EXPECT_EQ(a.frames[1].estimate_rotation, 0u);
+  EXPECT_EQ(a.frames[1].rotation_enabled, 0u);
   EXPECT_EQ(a.frame_sizes[1], 1u);
   for (int k = 0; k < 9; ++k) EXPECT_EQ(a.frames[1].rotation[k], start[1].rotation[k]);
   // Exact measurements: the fit reproduces them.
@@ -186,7 +186,7 @@ TEST(BundleConvergence, ReferenceRelativeAdjusterKeepsReferenceRotation) {
   a.evaluate(x1, f1);
   EXPECT_GT(residual_rms(f0.data(), f0.size()), 1);
   EXPECT_LT(residual_rms(f1.data(), f1.size()), 1e-6);
-  for (const camera_model& f : a.frames) EXPECT_NEAR(f.fx, 800, 1e-4);
+  for (const camera_model& f : a.frames) EXPECT_NEAR(f.intrinsics.fx, 800, 1e-4);
 }
 
 TEST(BundleConvergence, RobustCostResistsOutliers) {
@@ -204,8 +204,8 @@ TEST(BundleConvergence, RobustCostResistsOutliers) {
                                         truth[k]) / (1 + std::fabs(truth[k])));
     return worst;
   };
-  sparse_bundle_adjuster2<huber_frame<planar_frame>> robust;
-  sparse_bundle_adjuster2<planar_frame> plain;
+  sparse_bundle_adjuster2<huber_frame<homography_frame>> robust;
+  sparse_bundle_adjuster2<homography_frame> plain;
   const double robust_error = run(robust), plain_error = run(plain);
   ASSERT_FALSE(robust.failed);
   ASSERT_FALSE(plain.failed);
@@ -265,13 +265,13 @@ TEST(SchurComplement, MatchesDenseSolveForSharedFrameAndPointBlocks) {
     expect_schur_matches_dense(a);
   }
   {
-    sparse_bundle_adjuster2<huber_frame<radial_camera_model>> a;  // shared distortion
+    sparse_bundle_adjuster2<huber_frame<camera_model_rd2>> a;  // shared distortion
     scene_observations obs;
     build_sphere_problem(a, 27, 3, 20, true, 2.0, false, obs);
     expect_schur_matches_dense(a);
   }
   {
-    sparse_bundle_adjuster2<planar_frame> a;  // no shared block
+    sparse_bundle_adjuster2<homography_frame> a;  // no shared block
     scene_observations obs;
     build_plane_problem(a, 0, 3, 12, 2.0, obs);
     expect_schur_matches_dense(a);
@@ -285,8 +285,40 @@ TEST(SchurComplement, MatchesDenseSolveForSharedFrameAndPointBlocks) {
   }
 }
 
+// Frames that share only some points, in different orders, and see some of them twice: the
+// coupling of two frames sums over every pair of their observations of one point.
+TEST(SchurComplement, MatchesDenseSolveWhenFramesShareSomePointsTwice) {
+  const std::vector<std::vector<std::int32_t>> seen = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+      {11, 3, 3, 5, 7, 9, 1, 0},
+      {2, 4, 6, 5, 5, 8, 10, 3, 11},
+      {10, 9, 3, 0}};
+  std::vector<double> truth(24);
+  for (std::uint64_t k = 0; k < truth.size(); ++k) truth[k] = 90 * std::sin(1.7 * double(k) + 0.3);
+  scene_observations obs;
+  std::vector<homography_frame> planes(seen.size());
+  for (std::uint64_t i = 0; i < seen.size(); ++i) {
+    double h[9];
+    frame_homography(i, h);
+    for (std::uint64_t j = 0; j < seen[i].size(); ++j) {
+      double uv[2];
+      homography_map(h, &truth[2 * std::uint64_t(seen[i][j])], uv);
+      obs.add(seen[i][j], uv[0] + 0.3 * std::cos(double(j)), uv[1] - 0.2 * std::sin(double(i + j)));
+    }
+    obs.end_frame();
+    if (i > 0) h[2] += 1.5;
+    std::copy_n(h, 9, planes[i].homography);
+    planes[i].homography_enabled = i > 0;
+  }
+  obs.points = truth;
+  for (std::uint64_t k = 0; k < obs.points.size(); ++k) obs.points[k] += k % 2 ? 0.5 : -0.4;
+  sparse_bundle_adjuster2<homography_frame> a;
+  a.build(planes, no_shared_camera{}, obs.source());
+  expect_schur_matches_dense(a);
+}
+
 TEST(SchurComplement, UnseenPointIsLeftOutInsteadOfPoisoningTheStep) {
-  sparse_bundle_adjuster2<planar_frame> a;
+  sparse_bundle_adjuster2<homography_frame> a;
   scene_observations obs;
   build_plane_problem(a, 0, 3, 8, 1.0, obs);
   // Rebuild with one more point that no observation sees.
@@ -294,8 +326,8 @@ TEST(SchurComplement, UnseenPointIsLeftOutInsteadOfPoisoningTheStep) {
   points.push_back(5);
   points.push_back(5);
   indexed_observations source(obs.offsets, obs.index, obs.positions, points);
-  std::vector<planar_frame> frames = a.frames;
-  sparse_bundle_adjuster2<planar_frame> b;
+  std::vector<homography_frame> frames = a.frames;
+  sparse_bundle_adjuster2<homography_frame> b;
   b.build(frames, {}, source);
   const std::uint64_t n = b.parameter_count();
   dense_vector<double> x = parameters_of(b.parameters, n), f(b.residual_count()), g(n), step(n),
@@ -373,18 +405,18 @@ TEST(BundleUpdate, ForwardDifferencesLeaveEveryFrameLoadedWithX) {
   a.evaluate(x, f);
   a.compute_jacobian(x, f);
   for (const camera_model& c : a.frames) {
-    EXPECT_EQ(c.fx, x[0]);
-    EXPECT_EQ(c.fy, x[1]);
-    EXPECT_EQ(c.cx, x[2]);
-    EXPECT_EQ(c.cy, x[3]);
+    EXPECT_EQ(c.intrinsics.fx, x[0]);
+    EXPECT_EQ(c.intrinsics.fy, x[1]);
+    EXPECT_EQ(c.intrinsics.cx, x[2]);
+    EXPECT_EQ(c.intrinsics.cy, x[3]);
   }
 }
 
 TEST(BundleUpdate, ZeroIncrementalStepKeepsRotation) {
   camera_model c;
-  c.motion_type = 7;
+  c.intrinsics.type = 7;
   c.incremental_rotation = true;
-  c.estimate_rotation = 1;
+  c.rotation_enabled = 1;
   const double v[3] = {0.3, -0.2, 0.4};
   c.set_rotation_vector(v);
   const double x[4] = {800, 0.3, -0.2, 0.4}, zero[4] = {0, 0, 0, 0};
@@ -420,9 +452,9 @@ TEST(BundleBuild, RunsOnlyWithEnoughResiduals) {
   scene_observations obs;
   for (std::uint64_t i = 0; i < 2; ++i) {
     set_camera(frames[i], 7, &scene.rotations[9 * i], 800);
-    frames[i].fy = 800;
+    frames[i].intrinsics.fy = 800;
     frames[i].incremental_rotation = true;
-    frames[i].estimate_rotation = 1;
+    frames[i].rotation_enabled = 1;
     for (std::int32_t p = 0; p < 5; ++p) {
       const double point[2] = {0.05 * p - 0.1, 0.04 * p - 0.08};
       double uv[2];
@@ -435,7 +467,7 @@ TEST(BundleBuild, RunsOnlyWithEnoughResiduals) {
   }
   obs.points.resize(10);
   camera_intrinsics shared;
-  shared.motion_type = 7;
+  shared.type = 7;
   for (int dropped : {0, 1, 2}) {
     SCOPED_TRACE(dropped);
     scene_observations o = obs;
@@ -506,18 +538,18 @@ TEST(BundleBuild, BadInputMarksTheProblemFailed) {
   }
   {
     std::vector<camera_model> frames = base.frames;
-    frames[0].motion_type = 12;  // no camera record packs type 12
+    frames[0].intrinsics.type = 12;  // no camera record packs type 12
     sparse_bundle_adjuster2<camera_model> a;
     a.adjust(frames, base.shared_camera, obs.source());
     EXPECT_TRUE(a.failed);
   }
   {
     camera_intrinsics other = base.shared_camera;
-    other.motion_type = 4;  // shared values of another type than the frames'
+    other.type = 4;  // shared values of another type than the frames'
     sparse_bundle_adjuster2<camera_model> a;
     a.adjust(base.frames, other, obs.source());
     EXPECT_TRUE(a.failed);
-    other.motion_type = 0;  // no shared values on either side: consistent
+    other.type = 0;  // no shared values on either side: consistent
     sparse_bundle_adjuster2<camera_model> b;
     b.adjust(base.frames, other, obs.source());
     EXPECT_FALSE(b.failed);

@@ -28,23 +28,23 @@ inline bool single_focal(std::int32_t type) {
 
 // Sets the intrinsics and rotation of a camera record; rotation vector for camera_model.
 inline void set_camera(camera_model& c, std::int32_t type, const double* r, double f) {
-  c.motion_type = type;
-  c.fx = f;
-  c.fy = f * 1.01;
-  c.cx = 4;
-  c.cy = -3;
+  c.intrinsics.type = type;
+  c.intrinsics.fx = f;
+  c.intrinsics.fy = f * 1.01;
+  c.intrinsics.cx = 4;
+  c.intrinsics.cy = -3;
   double v[3];
   rodrigues_inv(r, v);
   c.set_rotation_vector(v);
 }
-inline void set_camera(radial_camera_model& c, std::int32_t type, const double* r, double f) {
-  c.motion_type = type;
-  c.fx = f;
-  c.fy = f * 1.01;
-  c.cx = 4;
-  c.cy = -3;
-  c.k1 = 0.04;
-  c.k2 = -0.01;
+inline void set_camera(camera_model_rd2& c, std::int32_t type, const double* r, double f) {
+  c.intrinsics.type = type;
+  c.intrinsics.fx = f;
+  c.intrinsics.fy = f * 1.01;
+  c.intrinsics.cx = 4;
+  c.intrinsics.cy = -3;
+  c.intrinsics.k1 = 0.04;
+  c.intrinsics.k2 = -0.01;
   std::copy_n(r, 9, c.rotation);
 }
 
@@ -56,7 +56,7 @@ inline void set_camera(fisheye_lens_frame& c, std::int32_t type, const double* r
 }
 
 inline void fill_shared(camera_intrinsics& shared, std::int32_t type) {
-  shared.motion_type = type;
+  shared.type = type;
   shared.fx = 795;
   shared.fy = 803;
   shared.cx = 3;
@@ -93,7 +93,7 @@ void build_sphere_problem(Adjuster& a, std::int32_t type, std::uint64_t frames,
   using Frame = typename Adjuster::frame_type;
   sphere_scene scene = make_sphere_scene(frames, count, kSceneStep, seed);
   const double fy_truth = single_focal(type) ? 800 : 808;
-  constexpr bool radial = requires(Frame f) { f.k1; };
+  constexpr bool radial = std::is_base_of_v<camera_model_rd2, Frame>;
   const double k1_truth = radial ? 0.04 : 0, k2_truth = radial ? -0.01 : 0;
   std::mt19937_64 rng(seed + 1);
   std::normal_distribution<double> n(0, noise);
@@ -107,7 +107,7 @@ void build_sphere_problem(Adjuster& a, std::int32_t type, std::uint64_t frames,
     rodrigues(v, turn);
     matrix3x3_multiply(turn, &scene.rotations[9 * i], r);
     set_camera(c, type, r, 808);
-    c.estimate_rotation = (fix_first && i == 0) ? 0 : 1;
+    c.rotation_enabled = (fix_first && i == 0) ? 0 : 1;
     if constexpr (requires { c.huber_threshold; }) c.huber_threshold = 2;
     for (std::uint64_t p = 0; p < count; ++p) {
       if constexpr (std::is_same_v<typename Adjuster::shared_type, fisheye_lens>) {
@@ -170,9 +170,9 @@ void build_plane_problem(Adjuster& a, std::int32_t type, std::uint64_t frames,
       h[0] *= 1.003;
     }
     std::copy_n(h, 9, f.homography);
-    f.estimate_homography = i > 0;
+    f.homography_enabled = i > 0;
     if constexpr (requires { f.k1; }) {
-      f.motion_type = type;
+      f.type = type;
       f.cx = 0.01;
       f.cy = -0.01;
       f.k1 = 0;

@@ -14,18 +14,32 @@ namespace {
 constexpr double kUnset = -12345.5;
 
 TEST(MotionControl, ParameterCountsPerType) {
-  // type: per frame, shared
-  const std::uint64_t table[30][2] = {
+  // type: per frame focal, principal point, distortion; shared focal, principal point,
+  // distortion (the table of the motion-control types, typed in by row).
+  const std::uint64_t table[30][6] = {
+      {2, 2, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}, {2, 0, 0, 0, 2, 0}, {1, 0, 0, 0, 2, 0},
+      {0, 0, 0, 2, 2, 0}, {0, 0, 0, 1, 2, 0}, {2, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0},
+      {0, 0, 0, 2, 0, 0}, {0, 0, 0, 1, 0, 0}, {2, 2, 2, 0, 0, 0}, {1, 2, 2, 0, 0, 0},
+      {2, 0, 2, 0, 2, 0}, {1, 0, 2, 0, 2, 0}, {0, 0, 0, 2, 2, 2}, {0, 0, 0, 1, 2, 2},
+      {2, 0, 2, 0, 0, 0}, {1, 0, 2, 0, 0, 0}, {0, 0, 0, 2, 0, 2}, {0, 0, 0, 1, 0, 2},
+      {0, 0, 0, 2, 0, 1}, {0, 0, 0, 1, 0, 1}, {0, 0, 2, 0, 0, 0}, {0, 2, 2, 0, 0, 0},
+      {0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 2, 2}, {2, 0, 0, 0, 0, 2}, {1, 0, 0, 0, 0, 2},
+      {2, 2, 0, 0, 0, 2}, {1, 2, 0, 0, 0, 2}};
+  // The totals as listed beside them.
+  const std::uint64_t totals[30][2] = {
       {4, 0}, {3, 0}, {2, 2}, {1, 2}, {0, 4}, {0, 3}, {2, 0}, {1, 0}, {0, 2}, {0, 1},
       {6, 0}, {5, 0}, {4, 2}, {3, 2}, {0, 6}, {0, 5}, {4, 0}, {3, 0}, {0, 4}, {0, 3},
       {0, 3}, {0, 2}, {2, 0}, {4, 0}, {0, 2}, {0, 4}, {2, 2}, {1, 2}, {4, 2}, {3, 2}};
-  for (int t = 0; t < 30; ++t) {
+  for (std::int32_t t = -2; t < 32; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(per_frame_parameter_count(t), table[t][0]);
-    EXPECT_EQ(shared_parameter_count(t), table[t][1]);
+    const bool known = t >= 0 && t < 30;
+    const std::uint64_t got[6] = {per_frame_focal_count(t), per_frame_principal_point_count(t),
+                                  per_frame_distortion_count(t), shared_focal_count(t),
+                                  shared_principal_point_count(t), shared_distortion_count(t)};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], known ? table[t][k] : 0u) << k;
+    EXPECT_EQ(per_frame_parameter_count(t), known ? totals[t][0] : 0u);
+    EXPECT_EQ(shared_parameter_count(t), known ? totals[t][1] : 0u);
   }
-  EXPECT_EQ(per_frame_parameter_count(30), 0u);
-  EXPECT_EQ(shared_parameter_count(-1), 0u);
 }
 
 // Number of leading entries get_parameters wrote; nothing may be written after them.
@@ -51,28 +65,28 @@ TEST(CameraPacking, CountsMatchWhatIsWrittenForEveryType) {
     for (std::uint64_t rotation : {0u, 1u}) {
       if (t <= 9) {
         camera_model c;
-        c.motion_type = t;
-        c.estimate_rotation = rotation;
+        c.intrinsics.type = t;
+        c.rotation_enabled = rotation;
         EXPECT_EQ(written(c), c.parameter_count());
       }
       if ((t >= 10 && t <= 11) || (t >= 16 && t <= 17) || t >= 26) {
-        radial_camera_model c;
-        c.motion_type = t;
-        c.estimate_rotation = rotation;
+        camera_model_rd2 c;
+        c.intrinsics.type = t;
+        c.rotation_enabled = rotation;
         EXPECT_EQ(written(c), c.parameter_count());
       }
       if (t == 22 || t == 23) {
-        radial_planar_frame f;
-        f.motion_type = t;
-        f.estimate_homography = rotation;
+        homography_frame_rd2 f;
+        f.type = t;
+        f.homography_enabled = rotation;
         EXPECT_EQ(written(f), f.parameter_count());
       }
     }
   }
-  planar_frame p;
+  homography_frame p;
   EXPECT_EQ(p.parameter_count(), 0u);
   EXPECT_EQ(written(p), 0u);
-  p.estimate_homography = 1;
+  p.homography_enabled = 1;
   EXPECT_EQ(written(p), 9u);
 }
 
@@ -82,8 +96,8 @@ TEST(CameraPacking, LoadThenPackGivesTheValuesBack) {
     SCOPED_TRACE(t);
     if (t <= 9) {
       camera_model c;
-      c.motion_type = t;
-      c.estimate_rotation = 1;
+      c.intrinsics.type = t;
+      c.rotation_enabled = 1;
       camera_intrinsics shared{1, 1, 0, 0, 0, 0, t};
       const std::uint64_t n = c.parameter_count();
       double in[12], out[12];
@@ -94,9 +108,9 @@ TEST(CameraPacking, LoadThenPackGivesTheValuesBack) {
       for (std::uint64_t k = 0; k < n; ++k) EXPECT_DOUBLE_EQ(out[k], in[k]) << k;
     }
     if ((t >= 10 && t <= 11) || (t >= 16 && t <= 17) || t >= 26) {
-      radial_camera_model c;
-      c.motion_type = t;
-      c.estimate_rotation = 1;
+      camera_model_rd2 c;
+      c.intrinsics.type = t;
+      c.rotation_enabled = 1;
       camera_intrinsics shared{1, 1, 0, 0, 0.5, 0.25, t};
       const std::uint64_t n = c.parameter_count();
       double in[12], out[12];
@@ -106,8 +120,8 @@ TEST(CameraPacking, LoadThenPackGivesTheValuesBack) {
       c.get_parameters(out);
       for (std::uint64_t k = 0; k < n; ++k) EXPECT_NEAR(out[k], in[k], 1e-12) << k;
       if (t >= 26) {
-        EXPECT_EQ(c.k1, 0.5);  // the distortion pair comes from the shared record
-        EXPECT_EQ(c.k2, 0.25);
+        EXPECT_EQ(c.intrinsics.k1, 0.5);  // the distortion pair comes from the shared record
+        EXPECT_EQ(c.intrinsics.k2, 0.25);
       }
     }
     camera_intrinsics shared{1, 2, 3, 4, 5, 6, t};
@@ -122,20 +136,20 @@ TEST(CameraPacking, LoadThenPackGivesTheValuesBack) {
 
 TEST(CameraPacking, CommonFocalIsTheMeanForPinholeAndFxForRadial) {
   camera_model c;
-  c.motion_type = 1;
-  c.fx = 1000;
-  c.fy = 1010;
+  c.intrinsics.type = 1;
+  c.intrinsics.fx = 1000;
+  c.intrinsics.fy = 1010;
   double out[3];
   c.get_parameters(out);
   EXPECT_EQ(out[0], 1005);
   c.set_parameters(camera_intrinsics{}, out);
-  EXPECT_EQ(c.fx, 1005);
-  EXPECT_EQ(c.fy, 1005);
+  EXPECT_EQ(c.intrinsics.fx, 1005);
+  EXPECT_EQ(c.intrinsics.fy, 1005);
 
-  radial_camera_model r;
-  r.motion_type = 11;
-  r.fx = 1000;
-  r.fy = 1010;
+  camera_model_rd2 r;
+  r.intrinsics.type = 11;
+  r.intrinsics.fx = 1000;
+  r.intrinsics.fy = 1010;
   double rout[5];
   r.get_parameters(rout);
   EXPECT_EQ(rout[0], 1000);
@@ -144,15 +158,15 @@ TEST(CameraPacking, CommonFocalIsTheMeanForPinholeAndFxForRadial) {
 TEST(CameraPacking, SharedGroupsAreCopiedIntoTheFrames) {
   camera_intrinsics shared{850, 860, 10, 20, 0, 0, 5};
   camera_model c;
-  c.motion_type = 5;
-  c.estimate_rotation = 1;
+  c.intrinsics.type = 5;
+  c.rotation_enabled = 1;
   EXPECT_EQ(c.parameter_count(), 3u);
   const double v[3] = {0, 0, 0};
   c.set_parameters(shared, v);
-  EXPECT_EQ(c.fx, 850);
-  EXPECT_EQ(c.fy, 860);
-  EXPECT_EQ(c.cx, 10);
-  EXPECT_EQ(c.cy, 20);
+  EXPECT_EQ(c.intrinsics.fx, 850);
+  EXPECT_EQ(c.intrinsics.fy, 860);
+  EXPECT_EQ(c.intrinsics.cx, 10);
+  EXPECT_EQ(c.intrinsics.cy, 20);
 
   camera_intrinsics twenty{1, 2, 3, 4, 5, 6, 20};
   EXPECT_EQ(twenty.parameter_count(), 3u);
@@ -177,9 +191,9 @@ TEST(CameraPacking, RotationDerivativesFollowTheUpdateRule) {
   const double zero[3] = {0, 0, 0};
   c.set_rotation_vector(zero);
   // Entry R1 (row 0, column 1): derivative 0, 0, -1.
-  EXPECT_EQ(c.rotation_derivatives[3 * 1 + 0], 0);
-  EXPECT_EQ(c.rotation_derivatives[3 * 1 + 1], 0);
-  EXPECT_EQ(c.rotation_derivatives[3 * 1 + 2], -1);
+  EXPECT_EQ(c.rotation_jacobian[3 * 1 + 0], 0);
+  EXPECT_EQ(c.rotation_jacobian[3 * 1 + 1], 0);
+  EXPECT_EQ(c.rotation_jacobian[3 * 1 + 2], -1);
   // Both forms against central differences of their own update.
   const double v[3] = {0.4, -0.3, 0.2};
   for (bool incremental : {false, true}) {
@@ -203,14 +217,14 @@ TEST(CameraPacking, RotationDerivativesFollowTheUpdateRule) {
         rodrigues(b, rm);
       }
       for (int e = 0; e < 9; ++e)
-        EXPECT_NEAR(c.rotation_derivatives[3 * e + k], (rp[e] - rm[e]) / 2e-6, 1e-8);
+        EXPECT_NEAR(c.rotation_jacobian[3 * e + k], (rp[e] - rm[e]) / 2e-6, 1e-8);
     }
   }
 }
 
 TEST(CameraPacking, PlanarRecordsWithoutEstimationLeaveTheOutputAlone) {
-  radial_planar_frame f;
-  f.motion_type = 23;
+  homography_frame_rd2 f;
+  f.type = 23;
   f.cx = 1;
   f.cy = 2;
   f.k1 = 3;
@@ -221,7 +235,7 @@ TEST(CameraPacking, PlanarRecordsWithoutEstimationLeaveTheOutputAlone) {
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[3], 4);
   EXPECT_EQ(out[4], kUnset);
-  f.estimate_homography = 1;
+  f.homography_enabled = 1;
   const double in[13] = {5, 6, 7, 8, 1, 0, 0, 0, 2, 0, 0, 0, 1};
   f.set_parameters(in);
   EXPECT_EQ(f.cx, 5);

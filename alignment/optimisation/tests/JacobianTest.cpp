@@ -69,7 +69,7 @@ struct kind_case {
 };
 
 using robust_pinhole = huber_frame<camera_model>;
-using robust_radial = huber_frame<radial_camera_model>;
+using robust_radial = huber_frame<camera_model_rd2>;
 
 std::vector<kind_case> cases() {
   std::vector<kind_case> c;
@@ -79,7 +79,7 @@ std::vector<kind_case> cases() {
     c.push_back({"robust_pinhole_type" + std::to_string(t), sphere<robust_pinhole>(t, true)});
   }
   for (int t : {10, 11, 16, 17, 26, 27, 28, 29}) {
-    c.push_back({"radial_type" + std::to_string(t), sphere<radial_camera_model>(t, true)});
+    c.push_back({"radial_type" + std::to_string(t), sphere<camera_model_rd2>(t, true)});
     c.push_back({"robust_radial_type" + std::to_string(t), sphere<robust_radial>(t, true)});
   }
   for (int t = 0; t <= 4; ++t) {
@@ -87,11 +87,11 @@ std::vector<kind_case> cases() {
     c.push_back({"robust_fisheye_lens_type" + std::to_string(t),
                  sphere<huber_frame<fisheye_lens_frame>>(t, true)});
   }
-  c.push_back({"planar", plane<planar_frame>(0)});
-  c.push_back({"robust_planar", plane<huber_frame<planar_frame>>(0)});
-  c.push_back({"robust_planar_radial_type22", plane<huber_frame<radial_planar_frame>>(22)});
-  c.push_back({"robust_planar_radial_type23", plane<huber_frame<radial_planar_frame>>(23)});
-  c.push_back({"planar_radial_type23", plane<radial_planar_frame>(23)});
+  c.push_back({"planar", plane<homography_frame>(0)});
+  c.push_back({"robust_planar", plane<huber_frame<homography_frame>>(0)});
+  c.push_back({"robust_planar_radial_type22", plane<huber_frame<homography_frame_rd2>>(22)});
+  c.push_back({"robust_planar_radial_type23", plane<huber_frame<homography_frame_rd2>>(23)});
+  c.push_back({"planar_radial_type23", plane<homography_frame_rd2>(23)});
   for (int t : {0, 3, 4, 7, 9}) {
     c.push_back({"reference_relative_type" + std::to_string(t), reference_relative(t, true, 1)});
     c.push_back({"reference_relative_rodrigues_type" + std::to_string(t),

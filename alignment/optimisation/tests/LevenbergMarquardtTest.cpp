@@ -302,6 +302,51 @@ TEST(LmParameterSearch, DampedStepFitsTheTrustRegion) {
   }
 }
 
+// The search does not depend on how the parameters are scaled: with x = S y, the problem in
+// y (Jacobian J S, gradient S g, scaling D S) takes the same par and the step y = S^-1 x. Its
+// bounds come from |D^-1 g|, which the rescaling leaves alone; a start above the upper bound and
+// a start from 0 both exercise them.
+TEST(LmParameterSearch, ParameterScalingChangesNothing) {
+  const double x0[2] = {0.5, 0.1};
+  const double scale[2] = {40, 0.02};
+  dense_problem p = ready(exponential_fit(), x0);
+  dense_problem base = exponential_fit();
+  dense_problem q = base;
+  q.residual = [r = base.residual, scale](const double* y, double* f) {
+    const double x[2] = {scale[0] * y[0], scale[1] * y[1]};
+    r(x, f);
+  };
+  q.jacobian = [j = base.jacobian, scale](const double* y, double* out) {
+    const double x[2] = {scale[0] * y[0], scale[1] * y[1]};
+    j(x, out);
+    for (int r = 0; r < 10; ++r) {
+      out[2 * r] *= scale[0];
+      out[2 * r + 1] *= scale[1];
+    }
+  };
+  const double y0[2] = {x0[0] / scale[0], x0[1] / scale[1]};
+  q = ready(q, y0);
+  dense_vector<double> f(10), g(2), d(2), x(2), gy(2), dy(2), y(2);
+  p.residual(x0, f.data());
+  p.gradient(f, g);
+  q.gradient(f, gy);
+  d[0] = 2;
+  d[1] = 30;
+  for (int k = 0; k < 2; ++k) dy[k] = d[k] * scale[k];
+  for (double start : {1e9, 0.0}) {
+    for (double delta : {0.5, 0.05}) {
+      SCOPED_TRACE(testing::Message() << "start " << start << " delta " << delta);
+      double par_x = start, par_y = start;
+      const double norm_x = p.lm_parameter(d, g, delta, par_x, x);
+      const double norm_y = q.lm_parameter(dy, gy, delta, par_y, y);
+      EXPECT_NEAR(par_y, par_x, 1e-9 * par_x);
+      EXPECT_NEAR(norm_y, norm_x, 1e-9 * norm_x);
+      EXPECT_NEAR(norm_x, delta, 0.1 * delta);
+      for (int k = 0; k < 2; ++k) EXPECT_NEAR(scale[k] * y[k], x[k], 1e-8 * std::fabs(x[k]));
+    }
+  }
+}
+
 TEST(LmParameterSearch, EqualInputsGiveIdenticalResults) {
   const double x0[2] = {0.5, 0.1};
   dense_problem p = ready(exponential_fit(), x0);

@@ -269,6 +269,8 @@ public:
     virtual ParseTreeTypedPtr getCondition() const { return condition_; }
     virtual ParseTreeNodePtr getTrueBlock() const { return trueBlock_; }
     virtual ParseTreeNodePtr getFalseBlock() const { return falseBlock_; }
+    void setTrueBlock(ParseTreeNodePtr block) { trueBlock_ = std::move(block); }
+    void setFalseBlock(ParseTreeNodePtr block) { falseBlock_ = std::move(block); }
 
 protected:
     ParseTreeSelection(ParseTreeTypedPtr c, ParseTreeNodePtr t, ParseTreeNodePtr f, const TType& type)

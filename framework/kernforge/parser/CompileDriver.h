@@ -79,6 +79,10 @@ struct CompileDriverServices {
     // internal error of the function library).
     std::function<std::shared_ptr<ParseTreeNode>(FunctionLibrary&, const std::string&)> libraryTree;
     std::function<std::vector<std::string>(FunctionLibrary&, const std::string&)> libraryImports;
+    // Whether the function library holds a library of that name, and the symbols that library
+    // declared (what an "import" statement brings into scope). Without them nothing imports.
+    std::function<bool(FunctionLibrary&, const std::string&)> hasLibrary;
+    std::function<std::vector<std::shared_ptr<TSymbol>>(FunctionLibrary&, const std::string&)> libraryDeclaredSymbols;
 };
 
 void setCompileDriverServices(CompileDriverServices services);

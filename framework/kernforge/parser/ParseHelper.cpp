@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
 #include "framework/kernforge/parser/CPPStruct.h"
 #include "framework/kernforge/parser/PreprocessorReport.h"
 #include "framework/kernforge/parser/SymbolTable.h"
@@ -41,6 +42,11 @@ ParseHelper::ParseHelper(TSymbolTable& table, ParseTreeBuilder* builder_, EShLan
 
 ParseHelper::~ParseHelper() {
     if (pInstance_ == this) pInstance_ = nullptr;
+}
+
+const ParseTreeBuilder& ParseHelper::treeBuilder() const {
+    static const ParseTreeBuilder defaultBuilder;
+    return builder ? *builder : defaultBuilder;
 }
 
 ParseHelper& ParseHelper::instance() {
@@ -144,12 +150,6 @@ bool ParseHelper::checkExtensionUse(TSourceLoc loc, const std::string& extension
         return true;
     }
     return false;
-}
-
-KernelParseData& ParseHelper::addKernelRecord() {
-    KernelParseData& data = kernelRecords.emplace_back();
-    data.diagnostics = globalDiagnostics;
-    return data;
 }
 
 KernelParseData& ParseHelper::currentKernelRecord() {

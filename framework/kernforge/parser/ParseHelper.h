@@ -10,19 +10,42 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/common/ConstUnion.h"
 #include "framework/kernforge/common/TType.h"
+#include "framework/kernforge/parse_tree/BasicOperator.h"
 #include "framework/kernforge/parser/ErrorWarningInfo.h"
 #include "framework/kernforge/parser/ParserMetadataEntry.h"
 #include "framework/kernforge/parser/ShLanguage.h"
 #include "framework/kernforge/parser/SourceLocation.h"
 
+namespace Qor::Tidewire {
+class ParameterBase;
+}
+
 namespace Qor::Kernforge {
 
 class ParseTreeNode;     // the parse tree (parse-tree library)
+class ParseTreeTyped;
+class ParseTreeAggregate;
 class ParseTreeBuilder;  // builds parse-tree nodes for the grammar actions
 class FunctionLibrary;   // the function libraries a kernel may import
 class TSymbol;
+class TVariable;
+class TFunction;
 class TSymbolTable;
+struct VectorFields;
+
+// The components a vector field text selects (offsets 0 to 3 in text order, and their count).
+// It is the record the tree builder makes swizzles from.
+using VectorFieldSelection = VectorFields;
+
+// What a matrix field text selects: a row ("2_"), a column ("_1") or one element ("21").
+struct MatrixFieldSelection {
+    bool firstIndexOnly = false;
+    bool secondIndexOnly = false;
+    int32_t firstIndex = -1;
+    int32_t secondIndex = -1;
+};
 
 // Extension behaviour codes.
 enum ExtensionBehavior : int32_t {
@@ -129,7 +152,123 @@ public:
     void addParameterName(const std::string& name) { currentKernelRecord().parameters.push_back(name); }
     void addDependentName(const std::string& name) { currentKernelRecord().dependents.push_back(name); }
 
+    // --- expressions (true: an error was reported) -------------------------------------------
+    bool checkLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeTyped>& node);
+    bool checkTupleLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeAggregate>& tuple);
+    bool checkSwizzleLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeTyped>& components);
+    void reportAssignmentError(TSourceLoc loc, const char* op, const std::string& targetType,
+                               const std::string& valueType);
+    void reportUnaryOperatorError(TSourceLoc loc, const char* op, const std::string& operandType);
+    void reportBinaryOperatorError(TSourceLoc loc, const char* op, const std::string& leftType,
+                                   const std::string& rightType);
+    // Reported at the node's own location.
+    bool checkConstantExpression(const std::shared_ptr<ParseTreeTyped>& node);
+    bool checkBooleanExpression(TSourceLoc loc, const std::shared_ptr<ParseTreeTyped>& node);
+    bool checkBooleanType(TSourceLoc loc, const TPublicType& type);
+
+    // --- constructors ------------------------------------------------------------------------
+    // True when a deciding rule failed; `constructedType` gets the record's return type (made
+    // const when every argument is).
+    bool checkConstructorArguments(TSourceLoc loc, const std::shared_ptr<ParseTreeNode>& arguments,
+                                   const TFunction& function, BasicOperator op, TType& constructedType);
+    std::shared_ptr<ParseTreeTyped> buildConstructor(const TType& type, BasicOperator op,
+                                                     const std::shared_ptr<ParseTreeNode>& argument,
+                                                     TSourceLoc loc, bool singleArgument);
+    std::shared_ptr<ParseTreeTyped> convertConstructorArgument(const std::shared_ptr<ParseTreeNode>& argument,
+                                                               const TType& fieldType, int32_t argumentNumber,
+                                                               TSourceLoc loc, bool singleArgument);
+
+    // --- declarations (true: an error was reported) ------------------------------------------
+    bool checkDeclarationScope(const TPublicType& type, const std::string& name, TSourceLoc loc);
+    bool checkGlobalScope(TSourceLoc loc, bool global, const std::string& token);
+    bool checkReservedName(TSourceLoc loc, const std::string& name);
+    // True when the variable was inserted (the one check whose result reads the other way).
+    bool insertVariable(TSourceLoc loc, const std::shared_ptr<TVariable>& variable);
+    bool checkArraySize(TSourceLoc loc, const std::shared_ptr<ParseTreeTyped>& sizeExpression, int32_t& size);
+    bool checkArrayOfArrays(TSourceLoc loc, const TPublicType& type);
+    bool declareArray(TSourceLoc loc, const std::string& name, const TPublicType& type,
+                      std::shared_ptr<TVariable>& variable);
+    bool checkConstInitialised(TSourceLoc loc, const std::string& name, TPublicType& type);
+    bool applyParameterQualifier(TSourceLoc loc, TypeQualifier storage, TypeQualifier parameterQualifier,
+                                 TType& parameterType);
+    bool checkStructMemberQualifier(TSourceLoc, const TPublicType&) { return false; }
+    bool checkParameterSamplers(TSourceLoc, TypeQualifier, const TType&) { return false; }
+
+    // --- functions ---------------------------------------------------------------------------
+    // The function a call names (exact match of the mangled name), or none after an error.
+    std::shared_ptr<TFunction> resolveFunctionCall(TSourceLoc loc, TFunction& call, bool& builtIn);
+    bool checkEvaluatePixelParameters(TSourceLoc loc, const TFunction& function);
+    bool checkEvaluateFragmentParameters(TSourceLoc loc, const TFunction& function);
+    bool checkEvaluateVertexParameters(TSourceLoc loc, const TFunction& function);
+    bool checkMaterialEvaluateVertexParameters(TSourceLoc loc, const TFunction& function);
+    bool checkEvaluateDependentsParameters(TSourceLoc loc, const TFunction& function);
+    bool checkGeneratedParameters(TSourceLoc loc, const TFunction& function);
+    bool checkRegionFunctionSignature(TSourceLoc loc, const std::string& name, const TFunction& function);
+    void checkLoopAllowed(TSourceLoc loc);
+    void checkSampleOptions(TSourceLoc loc, const std::shared_ptr<ParseTreeTyped>& options);
+
+    // --- definitions and imports -------------------------------------------------------------
+    void beginKernelDefinition();
+    void beginMaterialKernelDefinition();
+    void beginVertexKernelDefinition();
+    void beginLibraryDefinition();
+    void beginTranslationUnit();
+    void endKernelDefinition();
+    void endMaterialKernelDefinition();
+    void endVertexKernelDefinition();
+    void endLibraryDefinition();
+    void endTranslationUnit();
+    // Leaves the outermost (built-in) level and two fresh empty levels over it.
+    void resetKernelScope();
+    void importLibrary(TSourceLoc loc, const std::string& name);
+
+    // --- metadata ----------------------------------------------------------------------------
+    ParserMetadataEntry makeConstantMetadataEntry(const std::string& name,
+                                                  const std::shared_ptr<ParseTreeTyped>& value, TSourceLoc loc);
+    // False when the entry is empty or its name is already listed (the first one stays).
+    bool addKernelMetadataEntry(TSourceLoc loc, ParserMetadataEntries& entries, const ParserMetadataEntry& entry);
+    // False after a reported problem.
+    bool attachParameterMetadata(TSourceLoc loc, const std::string& name, const TPublicType& type,
+                                 const ParserMetadataEntries& entries);
+    bool checkColorSpaceMetadata(TSourceLoc loc, const std::shared_ptr<Tidewire::ParameterBase>& parameter,
+                                 const TVariable& variable);
+    void assignInterpolatedId(TSourceLoc loc, const std::string& name);
+
+    // --- field selection and constant indexing -----------------------------------------------
+    // False after a reported problem.
+    bool checkVectorFieldSelection(const std::string& text, int32_t vectorSize, VectorFieldSelection& fields,
+                                   TSourceLoc loc);
+    bool checkMatrixFieldSelection(const std::string& text, int32_t dimension, MatrixFieldSelection& fields,
+                                   TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> addConstVectorNode(const VectorFieldSelection& fields,
+                                                       const std::shared_ptr<ParseTreeTyped>& node, TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> foldConstMatrixIndex(int32_t index, const std::shared_ptr<ParseTreeTyped>& node,
+                                                         TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> foldConstArrayIndex(int32_t index, const std::shared_ptr<ParseTreeTyped>& node,
+                                                        TSourceLoc loc);
+
+    // --- variables, initialisers, identifiers, constructor calls -----------------------------
+    bool declareVariable(TSourceLoc loc, const std::string& name, const TPublicType& type);
+    bool checkConstArray(TSourceLoc loc, const TPublicType& type);
+    bool initializeVariable(TSourceLoc loc, const std::string& name, const TPublicType& type,
+                            const std::shared_ptr<ParseTreeTyped>& initializer,
+                            std::shared_ptr<ParseTreeTyped>& node, std::shared_ptr<TVariable> variable);
+    bool setArrayMaxSize(const std::shared_ptr<ParseTreeTyped>& symbolNode, int32_t index, bool update,
+                         TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> makeVariableNode(const std::shared_ptr<TSymbol>& symbol, const std::string& name,
+                                                     TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> makeBuiltInCall(const std::shared_ptr<ParseTreeNode>& arguments,
+                                                    const TType& type, BasicOperator op, TSourceLoc loc);
+    std::shared_ptr<ParseTreeTyped> foldConstantConstructor(const std::shared_ptr<ParseTreeAggregate>& aggregate,
+                                                            const TType& type);
+
+    // The builder grammar actions and the operations above build nodes with (a default one
+    // when the context was made without).
+    const ParseTreeBuilder& treeBuilder() const;
+
     static constexpr std::size_t kMaxInputImages = 15;
+    // Combined size of all arrays of one compile.
+    static constexpr int32_t kMaxCombinedArraySize = 4096;
     // Upper bound of one diagnostic's text; longer texts are cut.
     static constexpr std::size_t kMaxDiagnosticLength = 4096;
 
@@ -171,8 +310,22 @@ public:
 
 private:
     void record(TSourceLoc loc, std::string text, InfoType kind);
+    KernelParseData& openRecord();
+    void copyInnermostSymbols();
+    bool checkNoParameters(TSourceLoc loc, const TFunction& function, const char* message);
+    // The variable of that name, or none after " undeclared identifier" / " expected a variable".
+    std::shared_ptr<TVariable> findVariable(TSourceLoc loc, const std::string& name);
     static ParseHelper* pInstance_;
 };
+
+// Swizzle component lists: aggregates of int constants, one per component.
+bool hasDuplicateSwizzleComponents(const std::shared_ptr<ParseTreeAggregate>& components);
+bool areSwizzleComponentsInOrder(const std::shared_ptr<ParseTreeAggregate>& components);
+bool swizzleComponentLess(const std::shared_ptr<ParseTreeNode>& a, const std::shared_ptr<ParseTreeNode>& b);
+// An int scalar (index expressions).
+bool isScalarInt(const std::shared_ptr<ParseTreeTyped>& node);
+// A constructor aggregate whose arguments are all constants.
+bool isConstantConstructor(const std::shared_ptr<ParseTreeNode>& node);
 
 // "require" 0, "enable" 1, "warn" 2, "disable" 3; any other word reports "behavior '" word
 // "' is not supported" through the preprocessor and counts as disable.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ private:
 };
 
 using ParserMetadataEntries = std::vector<ParserMetadataEntry>;
+
+// Each entry on a line of its own: four blanks, the parameter as its stream output writes it,
+// "\n". Returns the stream.
+std::ostream& printParameterVector(std::ostream& os, const ParserMetadataEntries& entries);
 
 // A kernel name with its metadata entries (the metadata extraction's result).
 class NameMetadata {

@@ -1,5 +1,6 @@
 #include "framework/kernforge/parser/ParserUtils.h"
 
+#include "framework/kernforge/backend_utils/BackEndTypeUtils.h"
 #include "framework/kernforge/parser/Directives.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -28,6 +29,15 @@ int readScannerInput(char* buffer, int size) {
         return n + 1;
     }
     QOR_THROW("input buffer overflow, can't enlarge buffer because scanner uses REJECT");
+}
+
+PredefinedGlobal makePredefinedGlobal::operator()(const ParameterNameType& pair) const {
+    PredefinedGlobal global;
+    global.name = pair.name;
+    global.type = BackEndTypeUtils::getTType(pair.type);
+    global.link = nullptr;
+    global.qualifier = qualifier;
+    return global;
 }
 
 }  // namespace Qor::Kernforge

@@ -5,6 +5,9 @@
 #include <map>
 #include <string>
 
+#include "framework/kernforge/parser/ParseHelper.h"
+#include "framework/kernforge/parser/ParserMetadataEntry.h"
+
 namespace Qor::Kernforge {
 
 // One "#define " name, two blanks, text line per definition (in the map's order), then
@@ -16,5 +19,12 @@ std::string prependDefinitions(const std::string& source,
 // by one blank; 0 at the end of the input. A token that does not fit the offered room is the
 // internal error "input buffer overflow, can't enlarge buffer because scanner uses REJECT".
 int readScannerInput(char* buffer, int size);
+
+// Turns the name-and-type pairs a front-end compiler receives (its global parameters, then its
+// dependents) into the driver's predefined globals, all with the one qualifier it holds.
+struct makePredefinedGlobal {
+    TypeQualifier qualifier;
+    PredefinedGlobal operator()(const ParameterNameType& pair) const;
+};
 
 }  // namespace Qor::Kernforge

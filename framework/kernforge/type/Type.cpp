@@ -14,4 +14,9 @@ const char* const TypeConstants::regionTypeString_ = "region";
 const char* const TypeConstants::stringTypeString_ = "string";
 const char* const TypeConstants::voidTypeString_ = "void";
 
+std::ostream& operator<<(std::ostream& os, const Type& type) {
+    type.serialize(os, nullptr);
+    return os;
+}
+
 }  // namespace Qor::Kernforge

@@ -57,4 +57,7 @@ protected:
     }
 };
 
+// The type's IR text, written with an empty context.
+std::ostream& operator<<(std::ostream& os, const Type& type);
+
 }  // namespace Qor::Kernforge

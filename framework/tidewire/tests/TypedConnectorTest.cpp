@@ -251,3 +251,40 @@ TEST_F(TypedConnectorTest, OutputCopiedFromAnotherOutput) {
     EXPECT_TRUE(second.keepsCache());
     EXPECT_EQ(consumer.connectedOutput(), &first);
 }
+
+// Moving an object from an input to an output (across a graph boundary) copies nothing and
+// leaves both data pointers telling the truth; sharing keeps one object under two holders.
+TEST_F(TypedConnectorTest, TakeOverMovesAnInputsObjectIntoAnOutput) {
+    ConstOutput<Tracked> producer(QorString("out"), nullptr);
+    ConstInput<Tracked> in(QorString("in"), nullptr);
+    ConstOutput<Tracked> onward(QorString("onward"), nullptr);
+    ConstOutput<Tracked> twin(QorString("twin"), nullptr);
+    Connect(producer, in);
+    auto* object = QOR_NEW Tracked(7);
+    producer.setData(object);
+    in.preProcess();
+    ASSERT_EQ(in.data(), object);
+
+    onward.takeOver(in);
+    EXPECT_EQ(Tracked::live, 1);
+    EXPECT_FALSE(in.hasData());
+    EXPECT_EQ(in.useCount(), 0);
+    EXPECT_EQ(onward.data(), object);
+    EXPECT_EQ(onward.dataHolder().get(), object);
+    EXPECT_EQ(onward.dataHolder().useCount(), 1);
+
+    twin.setData(onward.dataHolder().sharedPointer());
+    EXPECT_EQ(twin.data(), object);
+    EXPECT_EQ(onward.dataHolder().useCount(), 2);
+    // The object left the graph through a release of the last holder only.
+    onward.flush();
+    EXPECT_EQ(Tracked::live, 1);
+    EXPECT_TRUE(twin.dataHolder().release());
+    EXPECT_EQ(Tracked::live, 1);
+    deleteTagged(object);
+
+    // An empty input hands over nothing.
+    onward.takeOver(in);
+    EXPECT_FALSE(onward.hasData());
+    EXPECT_TRUE(onward.dataHolder().empty());
+}

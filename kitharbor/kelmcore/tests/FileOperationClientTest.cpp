@@ -40,8 +40,8 @@ protected:
             return pid.has_value();
         });
         CDorvOperationState* state = CDorvOperationState::GetInstance();
-        state->SetAlreadyElevated(false);
-        state->StartOperation(CDorvOperationState::kInstall, true, false);
+        state->SetElevated(false);
+        state->SetOperation(u"install", true, false);
     }
     void TearDown() override {
         CFileOperationClient::DeleteInstance();
@@ -109,7 +109,7 @@ TEST_F(FileOperationClientTest, FailedInProcessOperationGoesToTheDaemon) {
     EXPECT_FALSE(FileOps::CreateDirectory(u"C:\\no\\parent", false));
     EXPECT_EQ(programs_.size(), 1u);
     EXPECT_EQ(CFileOperationClient::GetInstance()->GetStatus(), CFileOperationClient::kAnswered);
-    EXPECT_TRUE(CDorvOperationState::GetInstance()->ElevationAttempted());
+    EXPECT_TRUE(CDorvOperationState::GetInstance()->IsPrompted());
     EXPECT_TRUE(CDorvOperationState::GetInstance()->CanProceed());
 }
 
@@ -123,14 +123,14 @@ TEST_F(FileOperationClientTest, CancelledOrFailedLaunchSetsTheStatus) {
     for (const Case& c : cases) {
         launchError_ = c.error;
         events_.clear();
-        CDorvOperationState::GetInstance()->StartOperation(CDorvOperationState::kInstall, true, false);
+        CDorvOperationState::GetInstance()->SetOperation(u"install", true, false);
         EXPECT_FALSE(FileOps::CreateDirectory(u"C:\\no\\parent", false));
         EXPECT_EQ(CFileOperationClient::GetInstance()->GetStatus(), c.status);
         EXPECT_EQ(events_, c.events);
     }
     // After the user declined, the rest of the operation does without the daemon.
     launchError_ = 1223;
-    CDorvOperationState::GetInstance()->StartOperation(CDorvOperationState::kInstall, true, false);
+    CDorvOperationState::GetInstance()->SetOperation(u"install", true, false);
     FileOps::CreateDirectory(u"C:\\no\\parent", false);
     size_t launches = programs_.size();
     EXPECT_FALSE(FileOps::CreateDirectory(u"C:\\no\\parent", false));

@@ -89,8 +89,8 @@ TEST_F(FileOperationScriptedDaemon, ResultOfTheWrongKindIsABadCastAndAFailedOper
     EXPECT_EQ(client->GetStatus(), CFileOperationClient::kAnswered);
     // Through FileOps the caller sees false. A file in a missing folder cannot be opened for
     // writing in-process, so the daemon is asked.
-    CDorvOperationState::GetInstance()->SetAlreadyElevated(false);
-    CDorvOperationState::GetInstance()->StartOperation(CDorvOperationState::kInstall, true, false);
+    CDorvOperationState::GetInstance()->SetElevated(false);
+    CDorvOperationState::GetInstance()->SetOperation(u"install", true, false);
     EXPECT_FALSE(FileOps::CanUpdateFile(u"C:\\missing\\folder\\file.txt"));
     EXPECT_EQ(Calls().back(), "CanUpdateFile");
 }

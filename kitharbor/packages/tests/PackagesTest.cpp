@@ -3,6 +3,7 @@
 #include "kitharbor/packages/LocaleCodeList.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvDateTime.h"
 
 #include <memory>
 
@@ -59,6 +60,10 @@ TEST_F(KtzTest, BuildListAndExtract) {
     std::unique_ptr<CDorvPackage> out(CDorvPackage::CreatePackage(1, nullptr));
     const std::u16string work = static_cast<CDorvKtzPackage&>(*out).WorkFolder();
     ASSERT_FALSE(work.empty());
+    // An even second: zip entries keep times to two seconds.
+    CDorvDateTime time;
+    time.year = 2019, time.month = 7, time.day = 4, time.hour = 13, time.minute = 5, time.second = 42;
+    ASSERT_TRUE(CDorvOS::SetFileModifiedTime(u"C:\\ext\\lib\\plugin.bin", time));
     ASSERT_EQ(out->BeginPackage(u"C:\\out\\my.ktz", 3), 0);
     out->SetSourceRoot(u"C:\\ext\\");
     EXPECT_EQ(out->AddFile(u"C:\\ext\\ext.kti", 0, false), 0);
@@ -79,6 +84,14 @@ TEST_F(KtzTest, BuildListAndExtract) {
     ASSERT_EQ(in->Extract(u"C:\\dest"), 0);
     EXPECT_EQ(tree(onC("dest")), (std::vector<std::string>{"emptydir/", "ext.kti=<kti/>", "lib/",
                                                            "lib/plugin.bin=" + std::string(4000, 'p')}));
+    // The files keep the entries' times, as unpacking straight into a folder does.
+    CDorvDateTime extracted;
+    ASSERT_TRUE(CDorvOS::GetFileModifiedTime(u"C:\\dest\\lib\\plugin.bin", extracted));
+    EXPECT_EQ(extracted, time);
+    fs::create_directories(onC("direct"));
+    ASSERT_TRUE(CDorvOS::UnzipToFolder(u"C:\\out\\my.ktz", u"C:\\direct"));
+    for (const char* file : {"ext.kti", "lib/plugin.bin"})
+        EXPECT_EQ(fs::last_write_time(onC("dest") / file), fs::last_write_time(onC("direct") / file)) << file;
     EXPECT_EQ(in->Extract(u"C:\\dest"), -1);  // no longer empty
     in.reset();
     out.reset();
@@ -97,6 +110,17 @@ TEST_F(KtzTest, DsStoreFoldersListAsEmptyAndBadPackagesFail) {
     CDorvKtzPackage bad(u"C:\\bad.ktz");
     EXPECT_EQ(bad.ListContents(list), -1);
     EXPECT_FALSE(fs::exists(onC("x")));
+}
+
+TEST_F(KtzTest, EntriesOfOneNameAreRefusedAndNothingIsWritten) {
+    writeFile(onC("dup.ktz"), pkg_test::buildZip({{"ext.kti", "<kti/>"}, {"lib/A.bin", "1"}, {"LIB/a.BIN", "2"}}));
+    CDorvKtzPackage package(u"C:\\dup.ktz");
+    CDorvStringVector list;
+    EXPECT_EQ(package.ListContents(list), -1);
+    EXPECT_TRUE(list.empty());
+    fs::create_directories(onC("dest"));
+    EXPECT_EQ(package.Extract(u"C:\\dest"), -1);
+    EXPECT_TRUE(tree(onC("dest")).empty());
 }
 
 TEST_F(KtzTest, PathLengthLimit) {
@@ -154,6 +178,33 @@ TEST_F(KtpTest, RecordLayoutByHand) {
     EXPECT_EQ(u32(blocks + 8 + compressed), 0u);      // end of the data blocks
     EXPECT_EQ(u32(blocks + 12 + compressed), 0u);     // empty second sequence
     EXPECT_EQ(bytes.size(), blocks + 16 + compressed);
+}
+
+TEST_F(KtpTest, APackageCutInsideANameLengthIsDamaged) {
+    writeFile(onC("src/a.txt"), "alpha");
+    writeFile(onC("src/b.txt"), "beta");
+    CDorvKtpPackage out;
+    ASSERT_EQ(out.BeginPackage(u"C:\\p.ktp", 3), 0);
+    ASSERT_EQ(out.AddEntry(u"a.txt", u"C:\\src\\a.txt", 0, false), 0);
+    ASSERT_EQ(out.AddEntry(u"b.txt", u"C:\\src\\b.txt", 0, false), 0);
+    const std::string whole = readFile(onC("p.ktp"));
+    const size_t second = whole.find("b.txt") - 4;  // where the second record's name length starts
+    for (size_t keep : {size_t(1), size_t(2), size_t(3)}) {
+        writeFile(onC("cut.ktp"), whole.substr(0, second + keep));
+        CDorvKtpPackage cut(u"C:\\cut.ktp");
+        CDorvStringVector list;
+        EXPECT_EQ(cut.ListContents(list), -1) << keep;
+        fs::remove_all(onC("x"));
+        fs::create_directories(onC("x"));
+        EXPECT_EQ(cut.Extract(u"C:\\x\\"), -1) << keep;
+        EXPECT_TRUE(tree(onC("x")).empty()) << "nothing is written, not even the whole first record";
+    }
+    // Cut at a record's start, the package is whole.
+    writeFile(onC("cut.ktp"), whole.substr(0, second));
+    CDorvKtpPackage first(u"C:\\cut.ktp");
+    CDorvStringVector list;
+    EXPECT_EQ(first.ListContents(list), 0);
+    EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(KtpTest, BadPackagesAndUnsafeNames) {

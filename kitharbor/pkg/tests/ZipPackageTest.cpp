@@ -370,6 +370,34 @@ TEST_F(ZipPackageTest, HostileNamesAreRefusedAtOpen) {
     }
 }
 
+TEST_F(ZipPackageTest, EntriesThatWouldLandOnOneFileAreRefusedAtOpen) {
+    struct Case {
+        std::string first, second;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "a.txt", true},          {"Readme.TXT", "readme.txt", true},
+        {"docs/x.txt", "DOCS/x.txt", true}, {"d/x.txt", "d\\x.txt", true},
+        {"d//x.txt", "d/x.txt", true},      {"dir/", "DIR/", true},
+        {"same", "same/", true},            {"d/x.txt", "d/y.txt", false},
+        {"dir/", "dir/x.txt", false},       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        writeFile(onC("pkg/dup.zip"), pkg_test::buildZip({{"ok.txt", "fine"}, {c.first, "1"}, {c.second, "2"}}));
+        if (!c.refused) {
+            EXPECT_NO_THROW(factory().openPackage("C:\\pkg\\dup.zip", 1)->close()) << c.second;
+            continue;
+        }
+        try {
+            factory().openPackage("C:\\pkg\\dup.zip", 1);
+            ADD_FAILURE() << c.first << " and " << c.second << " were accepted";
+        } catch (const PackageException& e) {
+            EXPECT_EQ(e.getCode(), 20);
+            EXPECT_NE(std::string(e.what()).find("\"" + c.second + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(ZipPackageTest, TruncatedArchivesFailCleanly) {
     writeSample("C:\\pkg\\t.zip");
     const std::string bytes = readFile(onC("pkg/t.zip"));

@@ -235,8 +235,11 @@ TEST_F(Folders, FileWrappersAnswerByTheInstallersRules) {
     EXPECT_TRUE(CDorvOS::MakeFileWritable(u"C:\\w\\file.txt"));
     EXPECT_FALSE(CDorvOS::IsReadOnly(u"C:\\w\\file.txt"));
 
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(50);
+    fs::last_write_time(onC("w/file.txt"), written);
     EXPECT_TRUE(CDorvOS::CopyFile(u"C:\\w\\file.txt", u"C:\\w2\\deep\\copy.txt"));
     EXPECT_EQ(readFile(onC("w2/deep/copy.txt")), "abc");
+    EXPECT_EQ(fs::last_write_time(onC("w2/deep/copy.txt")), written) << "a copy keeps the time";
     EXPECT_TRUE(CDorvOS::MoveFile(u"C:\\w2\\deep\\copy.txt", u"C:\\w2\\moved.txt"));
     writeFile(onC("w2/other.txt"), "o");
     EXPECT_FALSE(CDorvOS::MoveFile(u"C:\\w2\\moved.txt", u"C:\\w2\\other.txt"));  // no replace

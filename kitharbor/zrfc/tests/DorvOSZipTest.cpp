@@ -92,10 +92,24 @@ TEST_F(FolderZip, HostileArchivesWriteNothingOutside) {
     fs::create_directory_symlink(onC("elsewhere"), onC("dst/in/sub"));
     writeFile(onC("bad.zip"), pkg_test::buildZip({{"sub/planted.txt", "evil"}}));
     EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst\\in"));
-    EXPECT_TRUE(tree(onC("elsewhere")).empty());
+    // So is a link planted where a file of the archive goes.
+    writeFile(onC("elsewhere/target.txt"), "untouched");
+    fs::create_symlink(onC("elsewhere/target.txt"), onC("dst/in/leaf.txt"));
+    writeFile(onC("bad.zip"), pkg_test::buildZip({{"leaf.txt", "evil"}}));
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst\\in"));
+    EXPECT_EQ(tree(onC("elsewhere")), (std::vector<std::string>{"target.txt=untouched"}));
     EXPECT_FALSE(fs::exists(onC("escape.txt")));
     EXPECT_FALSE(fs::exists(onC("up.txt")));
     EXPECT_FALSE(fs::exists(onC("dst/escape.txt")));
+}
+
+TEST_F(FolderZip, EntriesOfOneNameWriteNothing) {
+    // The second entry would overwrite the first on a system that ignores letter case.
+    for (const auto& [first, second] : {std::pair{"a/Read.me", "a/Read.me"}, std::pair{"a/Read.me", "A/READ.ME"}}) {
+        writeFile(onC("dup.zip"), pkg_test::buildZip({{"before.txt", "0"}, {first, "1"}, {second, "2"}}));
+        EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\dup.zip", u"C:\\dst")) << second;
+        EXPECT_FALSE(fs::exists(onC("dst"))) << second;
+    }
 }
 
 TEST_F(FolderZip, AFailingEntryStopsTheRest) {

@@ -2,6 +2,8 @@
 // the key store all lie in the test's temporary folder.
 #pragma once
 
+#include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
@@ -21,6 +23,7 @@ inline std::filesystem::path folder() { return suite::test::testFolder(); }
 class Machine : public ::testing::Test {
 protected:
     void SetUp() override {
+        forgetProcessState();
         using platform::shell::KnownFolder;
         namespace fs = std::filesystem;
         platform::shell::setRoot(folder());
@@ -35,7 +38,17 @@ protected:
         platform::registry::setRoot(folder() / "registry");
     }
     void TearDown() override {
+        forgetProcessState();
         platform::shell::resetFolders();
+    }
+
+    // Every test starts as a new installer process would: what an earlier test derived or
+    // switched on (the log writer, users' profiles, locales, the application folder) is gone.
+    static void forgetProcessState() {
+        CDorvLog::ResetProcessState();
+        CDorvOS::ResetProcessState();
+        ApplicationFolder().clear();
+        SetAnsiCodePage(0);
     }
 
     // The Linux path of a path text on drive C:.

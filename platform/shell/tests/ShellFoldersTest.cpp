@@ -135,6 +135,42 @@ TEST_F(ShellFolders, ExistingNamesWinOverLetterCase) {
     EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\New\\F.txt"), root_ / "c/Vendor/New/F.txt");
 }
 
+TEST_F(ShellFolders, KnownFoldersFollowTheirVariablesBetweenCalls) {
+    const std::string text = "C:\\Users\\ana\\AppData\\Roaming\\V";
+    EXPECT_EQ(platform::shell::toNativePath(text), home_ / "cfg/V");
+    {
+        ScopedEnv moved("XDG_CONFIG_HOME", (suite::test::testFolder() / "elsewhere").string());
+        EXPECT_EQ(platform::shell::toNativePath(text), suite::test::testFolder() / "elsewhere/V");
+        ScopedEnv renamed("USER", "bo");
+        EXPECT_EQ(platform::shell::toNativePath(text), root_ / "c/Users/ana/AppData/Roaming/V");
+    }
+    EXPECT_EQ(platform::shell::toNativePath(text), home_ / "cfg/V");
+    platform::shell::setKnownFolder(KnownFolder::RoamingAppData, "/opt/roaming");
+    EXPECT_EQ(platform::shell::toNativePath(text), fs::path("/opt/roaming/V"));
+}
+
+TEST_F(ShellFolders, ACaseScopeListsEachFolderOnceAndKeepsNamesConsistent) {
+    fs::create_directories(root_ / "c/Vendor");
+    suite::test::writeFile(root_ / "c/Vendor/Read Me.TXT", "x");
+    {
+        platform::shell::CaseScope scope;
+        EXPECT_EQ(platform::shell::toNativePath("c:\\VENDOR\\read me.txt"), root_ / "c/Vendor/Read Me.TXT");
+        // A name first met in one spelling keeps it for every later spelling, on disk or not.
+        EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\New\\F.txt"), root_ / "c/Vendor/New/F.txt");
+        EXPECT_EQ(platform::shell::toNativePath("C:\\VENDOR\\NEW\\f.TXT"), root_ / "c/Vendor/New/F.txt");
+        {
+            platform::shell::CaseScope nested;
+            EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\new"), root_ / "c/Vendor/New");
+        }
+        // The listing was taken once: an entry made behind the scope's back is not seen.
+        suite::test::writeFile(root_ / "c/Vendor/Later.txt", "x");
+        EXPECT_EQ(platform::shell::toNativePath("C:\\Vendor\\later.txt"), root_ / "c/Vendor/later.txt");
+    }
+    // Without a scope the disk is looked at again.
+    EXPECT_EQ(platform::shell::toNativePath("C:\\Vendor\\later.txt"), root_ / "c/Vendor/Later.txt");
+    EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\NEW\\f.TXT"), root_ / "c/Vendor/NEW/f.TXT");
+}
+
 TEST_F(ShellFolders, Utf16TextsAndBadInput) {
     EXPECT_EQ(platform::shell::toNativePath(u"C:\\caf\u00e9\\\U0001F600.txt"),
               root_ / "c/caf\xC3\xA9/\xF0\x9F\x98\x80.txt");

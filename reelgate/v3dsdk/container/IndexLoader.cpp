@@ -19,6 +19,7 @@ IndexLoader::IndexLoader(File& file, ClipHeaderRecord* header1, IndexStore* inde
 bool IndexLoader::Run() {
     source_.Attach(file_);
     cursor_.SetNext(0);
+    footerRejected_ = false;
     State state = State::ReadHeader;
     while (state != State::Done && state != State::Failed) {
         switch (state) {
@@ -57,12 +58,18 @@ IndexLoader::State IndexLoader::StepReadFooter() {
     index1_->atomPositions[5] = footer->auxSecond;
     index2_->atomPositions[0] = footer->videoIndex[1];
     index2_->atomPositions[1] = footer->videoSecond[1];
-    if (header1_->audioBlockCount || header1_->frameCount) return State::LoadIndexes;
+    if (header1_->audioBlockCount || header1_->frameCount || header1_->auxRecordCount)
+        return State::LoadIndexes;
     return State::Done;
 }
 
 IndexLoader::State IndexLoader::StepLoadIndexes() {
-    if (header1_->frameCount == 0) return State::Done;
+    if (header1_->frameCount == 0) {
+        // Audio blocks or auxiliary records in a part without frames are named by no index
+        // that is loaded: such a footer is damaged.
+        if (header1_->audioBlockCount || header1_->auxRecordCount) return RejectFooter();
+        return State::Done;
+    }
     if (!index1_->atomPositions[0] || !index1_->atomPositions[1]) return State::ScanFrames;
     const bool store2 = index2_->atomPositions[0] && index2_->atomPositions[1];
     if (swapTracks_ == 1 && store2) {
@@ -73,7 +80,20 @@ IndexLoader::State IndexLoader::StepLoadIndexes() {
     if (store2 && !LoadStore(*index2_)) return State::ScanFrames;
     if (index1_->MaxAudioSize() == 0) header1_->audioBlockCount = 0;
     if (index1_->MaxAuxSize() == 0) header1_->auxRecordCount = 0;
+    // The counts drive loops over the entries (the audio sample count visits every block), and
+    // the entries are bounded by the bytes of their index atoms: a count beyond them is damage.
+    if (header1_->frameCount > index1_->VideoCount() ||
+        header1_->audioBlockCount > index1_->AudioCount() ||
+        header1_->auxRecordCount > index1_->AuxCount() ||
+        (store2 && header2_->frameCount > index2_->VideoCount()))
+        return RejectFooter();
     return State::Done;
+}
+
+IndexLoader::State IndexLoader::RejectFooter() {
+    footerRejected_ = true;
+    header2_->frameCount = 0;
+    return State::ScanFrames;
 }
 
 bool IndexLoader::LoadStore(IndexStore& store) {
@@ -141,6 +161,11 @@ IndexLoader::State IndexLoader::StepScanFrames() {
     }
     header1_->frameCount = index1_->BuildVideo(*list1);
     header1_->audioBlockCount = index1_->BuildAudio(audio);
+    // The walk indexes no auxiliary records: only those an index atom held stay readable.
+    header1_->auxRecordCount = std::min(header1_->auxRecordCount, index1_->AuxCount());
+    // A footer that claimed what the file does not hold, over atoms that hold no frame: the file
+    // gives no clip.
+    if (footerRejected_ && header1_->frameCount == 0) return State::Failed;
     return State::Done;
 }
 

@@ -51,6 +51,8 @@ private:
     State StepReadFooter();
     State StepLoadIndexes();
     State StepScanFrames();
+    // The footer's counts exceed what its index atoms hold: the atoms are walked instead.
+    State RejectFooter();
     bool LoadStore(IndexStore& store);
     bool ReadRange(ByteBuffer& destination, uint64_t from, uint32_t n);
     bool ReadVideoFrom(ByteBuffer& destination, uint32_t i, const ClipHeaderRecord& header,
@@ -67,6 +69,7 @@ private:
     bool hasSecondTrack_ = false;
     uint32_t swapTracks_ = 0;
     uint32_t auxValue_ = 0;
+    bool footerRejected_ = false;
 };
 
 }  // namespace V3DSDK

@@ -82,6 +82,12 @@ int PartFile::Open(const char* path, PartHeader* out) {
     maxFrameSize_ = std::max(index1_->MaxVideoSize(), index2_->MaxVideoSize());
     maxAudioSize_ = std::max(index1_->MaxAudioSize(), index2_->MaxAudioSize());
     maxAuxSize_ = std::max(index1_->MaxAuxSize(), index2_->MaxAuxSize());
+    // No frame or block is larger than the file holding it: an entry that claims more is
+    // damaged (its read fails) and must not make a caller allocate gigabytes for it.
+    const auto fileLimit = static_cast<uint32_t>(std::min<uint64_t>(file_.Size(), UINT32_MAX));
+    maxFrameSize_ = std::min(maxFrameSize_, fileLimit);
+    maxAudioSize_ = std::min(maxAudioSize_, fileLimit);
+    maxAuxSize_ = std::min(maxAuxSize_, fileLimit);
     CountAudioSamples();
 
     // Some firmware builds record stereo as one channel of doubled length.
@@ -202,7 +208,7 @@ uint32_t PartFile::BlockSampleBytes(uint32_t n) const {
 
 uint32_t PartFile::ReadAudioSamples(uint32_t n, uint8_t* destination) {
     if (!loader_ || !destination || n == 0 || n > audioBlockCount_) return 0;
-    ByteBuffer b(destination, index1_->MaxAudioSize());
+    ByteBuffer b(destination, std::min(index1_->MaxAudioSize(), maxAudioSize_));
     const uint32_t got = loader_->ReadAudio(b, n - 1, audioHeaderLength_);
     if (got == 0) return 0;
     if (n == 1) return firstAudioBytes_;

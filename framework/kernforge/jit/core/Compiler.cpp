@@ -1,6 +1,10 @@
 #include "framework/kernforge/jit/core/Compiler.h"
 
+#include <mutex>
 #include <stdexcept>
+
+#include "framework/kernforge/jit/encoder/Encoder.h"
+#include "framework/kernforge/jit/runtime/StaticContextLayouts.h"
 
 namespace WGFShaderCompiler {
 
@@ -15,9 +19,15 @@ void CCompiler::SetDump(int32_t enable, const char* directory) {
 }
 
 // The name tables and the opcode data are constant data, ready before any call. The encoder's
-// instruction tables and the execution-context layouts initialise themselves here once their
-// components are part of the library.
-void InitializeShaderJit() {}
+// tables and the static execution-context layouts (the custom-shader ones for widths 1, 4 and 8
+// first) are built once, before the first compile.
+void InitializeShaderJit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WGFShaderCompilerEncoder::InitializeEncoding();
+        BuildStaticContextLayouts();
+    });
+}
 
 ICompiler* CreateCompiler(void* context) {
     InitializeShaderJit();

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "framework/kernforge/parse_tree/ParseTreeNode.h"
 #include "framework/kernforge/parser/ErrorWarningInfo.h"
 #include "framework/kernforge/parser/ParserMetadataEntry.h"
 #include "framework/kernforge/parser/SourceLocation.h"
@@ -58,14 +59,17 @@ TEST(TVariable, DumpNamesTheBasicTypeOnly) {
     EXPECT_EQ(v->getName(), "weights");
 }
 
-TEST(TVariable, CloneCopiesMembersButNotTheArrayInformationHead) {
+TEST(TVariable, CloneCopiesMembersButNotTheArrayFollowers) {
     TType info(EbtFloat);
     TType t(EbtFloat, EvqConst, 1);
     t.setArrayInformationType(&info);
     const auto v = TVariable::create("c", t, at(1, 5));
     EXPECT_EQ(v->getType().getArrayInformationType(), &info);  // create copies the type as is
     v->setUniqueId(9);
-    v->setArrayInformationHead(&info);
+    const auto follower = ParseTreeSymbol::create(9, "c", t);
+    v->addArrayFollower(follower);
+    v->addArrayFollower(follower);  // once only
+    EXPECT_EQ(v->arrayFollowers().size(), 1u);
     const auto p = Tidewire::Parameter<int>::create(3, "m");
     v->appendMetadata({ParserMetadataEntry(p)});
 
@@ -78,7 +82,7 @@ TEST(TVariable, CloneCopiesMembersButNotTheArrayInformationHead) {
     EXPECT_EQ(c->getType(), v->getType());
     EXPECT_EQ(c->getType().getQualifier(), EvqConst);
     EXPECT_EQ(c->getType().getArrayInformationType(), nullptr);
-    EXPECT_EQ(c->arrayInformationHead(), nullptr);
+    EXPECT_TRUE(c->arrayFollowers().empty());
     ASSERT_EQ(c->metadata().size(), 1u);
     EXPECT_EQ(c->metadata()[0].parameter(), p);  // entries copied, parameters shared
 

@@ -13,8 +13,7 @@ class ParseHelper;
 
 // Fills `lex.line`, `lex.text` and `lex.symbol` and answers `typeNameToken` for a name of a
 // user-defined type met while `afterTypeName` is clear (and then sets it), else
-// `identifierToken`. The symbol table keeps no user-defined type names yet (the language has
-// no struct declarations), so every name scans as an identifier today.
+// `identifierToken`. A user-defined type name is a variable flagged as one (TVariable::isUserType).
 int lookupIdentifierToken(ParseHelper& context, TSourceLoc loc, const std::string& name,
                           int typeNameToken, int identifierToken, semantic_type& value);
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/kernforge/common/TType.h"
+#include "framework/kernforge/parse_tree/BasicOperator.h"
 #include "framework/kernforge/parser/SourceLocation.h"
 
 namespace Qor::Kernforge {
@@ -35,11 +37,18 @@ struct semantic_type {
     // Filled by the grammar actions.
     struct Interm {
         TSourceLoc line;
+        BasicOperator op = EOpNull;  // a unary or assignment operator
         std::shared_ptr<ParseTreeNode> node;
         std::pair<std::shared_ptr<ParseTreeNode>, std::shared_ptr<ParseTreeNode>> branches;
         std::shared_ptr<ParseTreeTyped> typedNode;
         std::shared_ptr<ParseTreeAggregate> aggregate;
         std::shared_ptr<TFunction> function;
+        TPublicType type;                         // a type with its qualifier
+        TypeQualifier qualifier = EvqLocal;       // a parameter qualifier (in, out, inout)
+        struct Param {
+            std::string name;                     // empty for an unnamed parameter
+            std::shared_ptr<TType> type;
+        } param;                                  // one formal parameter
         std::shared_ptr<ParserMetadataEntry> metadataEntry;
         std::vector<std::shared_ptr<ParserMetadataEntry>> metadataEntries;
     } interm;

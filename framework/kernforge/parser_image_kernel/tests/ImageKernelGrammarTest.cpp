@@ -1,5 +1,6 @@
 // The image-kernel grammar over whole kernel texts: what it accepts, and the syntax errors
-// (with their lines) of what it rejects.
+// (with their lines) of what it rejects. The actions' own diagnostics are left to the compile
+// tests; here only what ends a parse counts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,16 @@
 
 namespace Qor::Kernforge::test {
 namespace {
+
+// The diagnostics that end a parse: syntax errors and the scanner's refusals.
+std::vector<std::string> parseEnding(const std::vector<std::string>& diagnostics) {
+    std::vector<std::string> out;
+    for (const auto& d : diagnostics)
+        if (d.find("syntax error") != std::string::npos || d.find("Reserved word.") != std::string::npos ||
+            d.find("Unknown char ") != std::string::npos)
+            out.push_back(d);
+    return out;
+}
 
 // A kernel that uses most of the language.
 const char* const kFullKernel = R"(<languageVersion : 1.0;>
@@ -101,10 +112,9 @@ struct AcceptCase {
 
 class GrammarAccepts : public ::testing::TestWithParam<AcceptCase> {};
 
-TEST_P(GrammarAccepts, WithoutDiagnostics) {
+TEST_P(GrammarAccepts, WithoutSyntaxErrors) {
     const ImageKernelRun run = parseImageKernelText(GetParam().text);
-    EXPECT_EQ(run.diagnostics, std::vector<std::string>{}) << GetParam().text;
-    EXPECT_EQ(run.result, 0) << GetParam().text;
+    EXPECT_EQ(parseEnding(run.diagnostics), std::vector<std::string>{}) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +171,9 @@ class GrammarRejects : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(GrammarRejects, WithTheSyntaxErrorAndItsLine) {
     const ImageKernelRun run = parseImageKernelText(GetParam().text);
-    EXPECT_EQ(run.diagnostics, GetParam().diagnostics) << GetParam().text;
+    EXPECT_EQ(parseEnding(run.diagnostics), GetParam().diagnostics) << GetParam().text;
+    ASSERT_FALSE(run.diagnostics.empty());
+    EXPECT_EQ(run.diagnostics.back(), GetParam().diagnostics.back()) << "the parse ends at its first syntax error";
     EXPECT_EQ(run.result, 1) << GetParam().text;
 }
 
@@ -220,8 +232,8 @@ TEST(ImageKernelGrammar, EmptySourceReportsNothing) {
 TEST(ImageKernelGrammar, ElseBelongsToTheInnermostIf) {
     std::string trace;
     const ImageKernelRun run =
-        traceImageKernelText("void f() { if (a) if (b) x = 1; else x = 2; }", trace);
-    ASSERT_EQ(run.result, 0);
+        traceImageKernelText("void f() { bool a; bool b; int x; if (a) if (b) x = 1; else x = 2; }", trace);
+    ASSERT_EQ(run.result, 0) << ::testing::PrintToString(run.diagnostics);
     // The inner selection takes the else (rule 167) and is reduced first; the outer one is
     // then complete without one (rule 168).
     const auto withElse = trace.find("Reducing stack by rule 167 ");

@@ -3,7 +3,10 @@
 #include <memory>
 #include <sstream>
 
+#include "framework/kernforge/common/LegalOperations.h"
+#include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
 #include "framework/kernforge/parser/CPPStruct.h"
+#include "framework/kernforge/parser/SymbolTable.h"
 #include "framework/kernforge/parser/ParseHelper.h"
 #include "framework/kernforge/parser/SourceLocation.h"
 #include "framework/kernforge/parser_image_kernel/ImageKernelParser.hpp"
@@ -15,11 +18,15 @@ namespace Qor::Kernforge::test {
 
 namespace {
 
-// One compile's front-end state, torn down on every path.
+// One compile's front-end state, torn down on every path: a parse context over a symbol table
+// of three levels (an empty built-in level, the context's and the source's), a tree builder and
+// the legal-operation table, as the compile driver sets a compile up.
 class CompileSession {
 public:
     CompileSession() {
-        context_ = std::make_unique<ParseHelper>();
+        initializeLegalOperations();
+        for (int i = 0; i < 3; ++i) table_.push();
+        context_ = std::make_unique<ParseHelper>(table_, &builder_, EShLangImageKernel, scratch_, nullptr, none_, 0);
         context_->initializeExtensions();
         if (initializePreprocessor() != 0) QOR_THROW("initializePreprocessor");
         resetImageKernelScanner();
@@ -28,6 +35,7 @@ public:
         releaseImageKernelScanner();
         finalizePreprocessor();
         context_.reset();
+        terminateLegalOperations();
     }
     CompileSession(const CompileSession&) = delete;
     CompileSession& operator=(const CompileSession&) = delete;
@@ -36,13 +44,17 @@ public:
 
     std::vector<std::string> diagnostics() const {
         std::vector<std::string> out;
-        for (const ErrorWarningInfo& info : context_->diagnostics())
+        for (const ErrorWarningInfo& info : context_->currentDiagnostics())
             out.push_back(std::string(info.kind == kInfoError ? "E" : "W") + "|" +
                           std::to_string(info.line) + ": " + info.text);
         return out;
     }
 
 private:
+    TSymbolTable table_;
+    ParseTreeBuilder builder_;
+    std::vector<ErrorWarningInfo> scratch_;
+    const std::vector<PredefinedVariable> none_;
     std::unique_ptr<ParseHelper> context_;
 };
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "framework/kernforge/parser/ParseHelper.h"
+#include "framework/kernforge/parser/SymbolTable.h"
+#include "framework/kernforge/parser_image_kernel/engine/IdentifierLookup.h"
+#include "framework/kernforge/parser_image_kernel/tests/ImageKernelTokens.h"
 #include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h"
 #include "framework/kernforge/parser_image_kernel/engine/ScannerEntry.h"
 #include "framework/kernforge/parser_image_kernel/engine/ScannerFailure.h"
@@ -34,7 +37,10 @@ protected:
         releaseImageKernelScanner();
         finalizePreprocessor();
     }
-    ParseHelper context;
+    TSymbolTable table;
+    std::vector<ErrorWarningInfo> scratch;
+    const std::vector<PredefinedVariable> none;
+    ParseHelper context{table, nullptr, EShLangImageKernel, scratch, nullptr, none, 0};
 };
 
 TEST_F(EntryFixture, NoStringsFailsWithoutParsing) {
@@ -60,7 +66,8 @@ TEST_F(EntryFixture, NegativeFirstLengthSkipsTheParse) {
 TEST_F(EntryFixture, LocationsCarryTheFirstStringNumber) {
     const char* strings[] = {"kernel K\n{\n}"};
     EXPECT_EQ(parseImageKernelStrings(strings, nullptr, 1, 4, context), 1);
-    EXPECT_EQ(diagnosticsOf(context), std::vector<std::string>{"4:3 '}' :  syntax error"});
+    EXPECT_EQ(diagnosticsOf(context),
+              (std::vector<std::string>{"0:0 '' : no language version found ", "4:3 '}' :  syntax error"}));
 }
 
 TEST_F(EntryFixture, PreprocessorStopFailsAnAcceptedText) {
@@ -97,10 +104,11 @@ TEST(ImageKernelEntry, LongTokensWithinTheRequestAreScanned) {
 
 TEST(ImageKernelEntry, ManyTokensRefillTheBufferAcrossItsSize) {
     std::string text = "void f() {\n";
+    text += "  float x = 0.0;\n";
     for (int i = 0; i < 5000; ++i) text += "  x = x + 1.0;\n";
-    text += "  y = %;\n}\n";
+    text += "  x = %;\n}\n";
     const ImageKernelRun run = parseImageKernelText(text);
-    EXPECT_EQ(run.diagnostics, std::vector<std::string>{"E|5002: '%' :  syntax error"});
+    EXPECT_EQ(run.diagnostics, std::vector<std::string>{"E|5003: '%' :  syntax error"});
 }
 
 TEST(ParserTrace, OffWritesNothing) {
@@ -119,6 +127,45 @@ TEST(ParserTrace, OnNamesStatesRulesAndLocations) {
     EXPECT_NE(trace.find("   $1 = token INT_TYPE (1.1: )"), std::string::npos);
     EXPECT_NE(trace.find("-> $$ = nterm type_specifier_nonarray (1.1: )"), std::string::npos);
     EXPECT_NE(trace.find("Stack now 0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Qor::Kernforge::test
+
+namespace Qor::Kernforge::test {
+namespace {
+
+// A variable flagged as naming a user-defined type scans as a type name, except right after a
+// type (a declaration of a variable that reuses the name).
+TEST(IdentifierLookup, UserTypeNamesScanAsTypeNamesOnlyWhereNoTypeCameJustBefore) {
+    TSymbolTable table;
+    table.push();
+    table.push();
+    table.push();
+    std::vector<ErrorWarningInfo> scratch;
+    const std::vector<PredefinedVariable> none;
+    ParseHelper context(table, nullptr, EShLangImageKernel, scratch, nullptr, none, 0);
+    const auto typeName = TVariable::create("Pixel", TType(EbtStruct), TSourceLoc{0, 1}, true);
+    table.insert(typeName);
+    table.insert(TVariable::create("p", TType(EbtFloat), TSourceLoc{0, 1}));
+
+    semantic_type value;
+    EXPECT_EQ(lookupIdentifierToken(context, TSourceLoc{0, 4}, "Pixel", ik::TYPE_NAME, ik::IDENTIFIER, value),
+              ik::TYPE_NAME);
+    EXPECT_TRUE(context.afterTypeName);
+    EXPECT_EQ(value.lex.text, "Pixel");
+    EXPECT_EQ(value.lex.line.line, 4);
+    EXPECT_EQ(value.lex.symbol, typeName);
+    EXPECT_EQ(lookupIdentifierToken(context, TSourceLoc{0, 4}, "Pixel", ik::TYPE_NAME, ik::IDENTIFIER, value),
+              ik::IDENTIFIER);
+
+    context.afterTypeName = false;
+    EXPECT_EQ(lookupIdentifierToken(context, TSourceLoc{0, 5}, "p", ik::TYPE_NAME, ik::IDENTIFIER, value),
+              ik::IDENTIFIER);
+    EXPECT_FALSE(context.afterTypeName);
+    EXPECT_EQ(lookupIdentifierToken(context, TSourceLoc{0, 5}, "q", ik::TYPE_NAME, ik::IDENTIFIER, value),
+              ik::IDENTIFIER);
+    EXPECT_FALSE(value.lex.symbol);
 }
 
 }  // namespace

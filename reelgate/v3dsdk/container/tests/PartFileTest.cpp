@@ -429,3 +429,81 @@ TEST(PartFile, ScanEvensOutTracksOfDifferentLengths) {
     std::vector<uint8_t> out(header.maxFrameSize);
     EXPECT_FALSE(part.ReadFrameSecondTrack(3, out.data()));
 }
+
+// Counts and sizes a footer or an index claims beyond what the file holds are damage: the part
+// is walked atom by atom instead (or refused when the walk finds no frame), and no count larger
+// than the file's entries drives a loop or a caller's allocation.
+TEST(PartFile, ClaimsBeyondTheFileAreBoundedByIt) {
+    const std::string path = PathOf("claims_001.V3D");
+    std::vector<TestFrame> frames;
+    for (uint8_t i = 0; i < 2; ++i) frames.push_back(MakeSecondGenerationFrame(5000, 8, 0x11, i));
+    {
+        PartFile part;
+        ASSERT_EQ(CreatePart(part, path, 0x500, frames[0]), 0);
+        for (auto& f : frames) ASSERT_EQ(Write(part, f), 0);
+    }
+    const std::string raw = ReadAll(path);
+    const size_t footer = raw.size() - 4096;
+    const size_t index = 4096 + 2 * 8192;
+    ASSERT_EQ(raw.substr(footer + 4, 4), "REOB");
+    ASSERT_EQ(raw.substr(index + 4, 4), "RII1");
+    // The footer's first audio entry (after the one track entry) claims billions of blocks.
+    const auto claimAudio = [&](std::string& s) {
+        PutBe32(s, footer, 256);  // room for the entry in the footer atom
+        s[footer + 77] = 1;
+        PutBe32(s, footer + 104 + 12, 0xFFFFFF48);
+    };
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        uint32_t frames;
+    };
+    std::vector<Case> cases;
+    {
+        std::string s = raw;
+        PutBe32(s, footer + 80 + 12, 4000000000u);  // frames beyond the index's two entries
+        cases.push_back({"frame count", s, 0, 2});
+    }
+    {
+        std::string s = raw;
+        PutBe32(s, footer + 80 + 12, 0);  // no frames, yet audio blocks
+        claimAudio(s);
+        cases.push_back({"audio without frames", s, 0, 2});
+    }
+    {
+        // The same footer behind a header that no frame follows: nothing gives a clip.
+        std::string s = raw;
+        PutBe32(s, footer + 80 + 12, 0);
+        claimAudio(s);
+        cases.push_back({"audio without any frame", raw.substr(0, 4096) + s.substr(footer), 3, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(path, c.bytes);
+        PartFile part;
+        PartHeader header;
+        ASSERT_EQ(part.Open(path.c_str(), &header), c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(header.frameCount, c.frames);
+        EXPECT_EQ(header.audioBlockCount, 0u);
+        EXPECT_EQ(header.audioSampleCount, 0u);
+        EXPECT_EQ(ReadBack(part, 2, false, header.maxFrameSize), Payload(ExpectedSecondGenerationAtom(
+                                                                    frames[1].original, '1', Ids().data(), 1, 2)));
+    }
+
+    // An index entry that claims a frame larger than the file: the largest size reported is
+    // the file's, and the frame fails its read.
+    std::string s = raw;
+    PutBe32(s, index + 68 + 12 + 8, 0x7FFFFFF0);  // the second entry's size
+    WriteAll(path, s);
+    PartFile part;
+    PartHeader header;
+    ASSERT_EQ(part.Open(path.c_str(), &header), 0);
+    EXPECT_EQ(header.frameCount, 2u);
+    EXPECT_EQ(header.maxFrameSize, s.size());
+    std::vector<uint8_t> out(header.maxFrameSize);
+    EXPECT_TRUE(part.ReadFrame(1, out.data()));
+    EXPECT_FALSE(part.ReadFrame(2, out.data()));
+}

@@ -1,0 +1,54 @@
+// The growable list of node pointers that every DAG node keeps five of.
+#pragma once
+
+#include <cstdint>
+
+namespace WGFShaderCompiler {
+
+class ExpressionQuad;
+
+// An array of node pointers that grows by 10 entries at a time. Appending past the capacity
+// throws `BadAllocation` when memory runs out (the list keeps its entries); reading at or past
+// the count throws `EListOutOfRange`. Removing an entry moves the last entry into its place.
+// An empty list has no array. Copies get their own array of the source's capacity.
+class NodeList {
+public:
+    static constexpr uint32_t kGrowth = 10;
+
+    NodeList() = default;
+    NodeList(const NodeList& other);
+    NodeList& operator=(const NodeList& other);
+    ~NodeList() { Release(); }
+
+    uint32_t Count() const { return count_; }
+    uint32_t Capacity() const { return capacity_; }
+    bool Empty() const { return count_ == 0; }
+    ExpressionQuad* At(uint32_t i) const;
+    ExpressionQuad* operator[](uint32_t i) const { return At(i); }
+
+    void Append(ExpressionQuad* node);
+    // Appends unless the node is already listed.
+    void AppendUnique(ExpressionQuad* node);
+    bool Contains(const ExpressionQuad* node) const;
+    // Removes entry i: the last entry takes its place.
+    void RemoveAt(uint32_t i);
+    // Removes the first entry equal to `node`; false when there is none.
+    bool RemoveFirst(const ExpressionQuad* node);
+    // Removes every entry equal to `node`, walking from the front; an entry moved into a freed
+    // place is looked at again. Returns how many went.
+    uint32_t RemoveAll(const ExpressionQuad* node);
+    // One pass from the front that does not look again at an entry moved into a freed place, so
+    // an entry moved there from the end can stay.
+    void RemoveInOnePass(const ExpressionQuad* node);
+    // Removes the entries whose kind is 0, walking from the last entry to the first.
+    void RemoveRemoved();
+    // Frees the array; the list is empty with capacity 0.
+    void Release();
+
+private:
+    ExpressionQuad** items_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+};
+
+}  // namespace WGFShaderCompiler

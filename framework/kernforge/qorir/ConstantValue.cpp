@@ -1,0 +1,7 @@
+#include "framework/kernforge/qorir/ConstantValue.h"
+
+namespace Qor::Kernforge::ir {
+
+void ConstantValue::calculateEffectiveOperandVector(ValueVector& operands) { operands.clear(); }
+
+}  // namespace Qor::Kernforge::ir

@@ -1,0 +1,77 @@
+#include "framework/kernforge/qorir/GWIRConstants.h"
+
+namespace Qor::Kernforge::ir {
+
+const char* const GWIRConstants::anonBasicBlockValueIdRoot_ = "_anonBasicBlockValue";
+const char* const GWIRConstants::anonBranchIdRoot_ = "_anonBranch";
+const char* const GWIRConstants::anonBreakId_ = "_anonBreak";
+const char* const GWIRConstants::anonConstantVectorIdRoot_ = "_anonConstantVec";
+const char* const GWIRConstants::anonContinueId_ = "_anonContinue";
+const char* const GWIRConstants::anonDiscardId_ = "_anonDiscard";
+const char* const GWIRConstants::anonIfTestValueIdRoot_ = "_ifTest";
+const char* const GWIRConstants::anonJumpIdRoot_ = "_anonJump";
+const char* const GWIRConstants::anonLoopTestValueIdRoot_ = "_loopTest";
+const char* const GWIRConstants::anonMatrixIdRoot_ = "_anonMatrix";
+const char* const GWIRConstants::anonPhiEdgeIdRoot_ = "_anonPhiEdge";
+const char* const GWIRConstants::anonStoreIdRoot_ = "_anonStore";
+const char* const GWIRConstants::anonSwizzleIdRoot_ = "_anonSwizzle";
+const char* const GWIRConstants::anonTypeValueIdRoot_ = "_anonTypeValue";
+const char* const GWIRConstants::anonVectorColIdRoot_ = "_anonCol";
+const char* const GWIRConstants::anonVectorIdRoot_ = "_anonVec";
+const char* const GWIRConstants::anonVoidThrowawayId_ = "_anonThrowaway";
+const char* const GWIRConstants::constant_ = "_constant";
+const char* const GWIRConstants::suffixAtomicValueId_ = "AtomicValue";
+const char* const GWIRConstants::suffixBoolValueId_ = "Bool";
+const char* const GWIRConstants::suffixFloatValueId_ = "Float";
+const char* const GWIRConstants::suffixIntValueId_ = "Int";
+const char* const GWIRConstants::suffixElemId_ = "Elem";
+const char* const GWIRConstants::suffixResultId_ = "Result";
+const char* const GWIRConstants::suffixSavedId_ = "Saved";
+const char* const GWIRConstants::deadValueName_ = "_deadValue";
+const char* const GWIRConstants::loadedPrefix_ = "_LD_";
+const char* const GWIRConstants::prefixLoadedValueId_ = "_LD_";
+const char* const GWIRConstants::prefixFunctionPointerId_ = "_FP_";
+const char* const GWIRConstants::prefixReturnValueId_ = "_RV";
+const char* const GWIRConstants::prefixPhiId_ = "_PHI";
+const char* const GWIRConstants::prefixShadowId_ = "_shadow";
+const char* const GWIRConstants::prefixTestValueId_ = "_test";
+const char* const GWIRConstants::prefixFinalValueId_ = "_final";
+const char* const GWIRConstants::prefixPartialValueId_ = "_partial";
+const char* const GWIRConstants::returnValue_ = "_returnVal";
+const char* const GWIRConstants::returnArgumentName_ = "_rvAsArg";
+const char* const GWIRConstants::imagePrefix_ = "_img";
+const char* const GWIRConstants::spillPrefix_ = "_sp";
+const char* const GWIRConstants::outCoordSpill_ = "_ocSpill";
+const char* const GWIRConstants::indirectSamplerPrefix_ = "_indirect";
+const char* const GWIRConstants::indirectSamplerImageParamName_ = "_imageToSample";
+const char* const GWIRConstants::indirectSamplerLocParamName_ = "_locationToSample";
+const char* const GWIRConstants::indirectSamplerPixelName_ = "_pixelRemembered";
+const char* const GWIRConstants::evaluatePixel_ = "evaluatePixel";
+const char* const GWIRConstants::blockRootBasic_ = "basic";
+const char* const GWIRConstants::blockRootEntry_ = "entry";
+const char* const GWIRConstants::blockRootExit_ = "exit";
+const char* const GWIRConstants::blockRootIfBody_ = "ifBody";
+const char* const GWIRConstants::blockRootTest_ = "test";
+const char* const GWIRConstants::blockRootLoopTest_ = "test";
+const char* const GWIRConstants::blockRootLoopBody_ = "body";
+const char* const GWIRConstants::blockRootLoopIteration_ = "iteration";
+const char* const GWIRConstants::blockRootCondition_ = "condition";
+const char* const GWIRConstants::blockRootConditionTest_ = "conditionTest";
+const char* const GWIRConstants::blockRootTrue_ = "true";
+const char* const GWIRConstants::blockRootFalse_ = "false";
+const char* const GWIRConstants::blockRootTrueBranch_ = "trueBranch";
+const char* const GWIRConstants::blockRootFalseBranch_ = "falseBranch";
+const char* const GWIRConstants::blockRootFinal_ = "final";
+const char* const GWIRConstants::blockSuffixIf_ = "If";
+const char* const GWIRConstants::blockSuffixLoop_ = "Loop";
+const char* const GWIRConstants::blockSuffixSelection_ = "Selection";
+const char* const GWIRConstants::solidControlFlow_ = "SCF";
+const char* const GWIRConstants::ssaReduction_ = "INTOSSA";
+const char* const GWIRConstants::optimization_ = "OPT";
+const char* const GWIRConstants::assignmentPathReduction_ = "APR";
+const char* const GWIRConstants::deadCodeElimination_ = "DCE";
+const char* const GWIRConstants::deadStoreElimination_ = "DSE";
+const char* const GWIRConstants::deadAllocationElimination_ = "DAE";
+const char* const GWIRConstants::phiRemoval_ = "PHIREMOVAL";
+
+}  // namespace Qor::Kernforge::ir

@@ -1,0 +1,111 @@
+#include "framework/kernforge/qorir/IfBlock.h"
+
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/IRObject.h"
+#include "framework/kernforge/qorir/Instruction.h"
+#include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/qorir/SelectionBlock.h"
+#include "framework/kernforge/type/BinaryClassIds.h"
+#include "framework/kernforge/type/ObjectGraphWriter.h"
+#include "framework/kernforge/utils/SerializationContext.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Logging.h"
+
+namespace Qor::Kernforge::ir {
+
+IfBlock::IfBlock(const std::shared_ptr<Function>& function, const std::shared_ptr<Block>& testBlock,
+                 const std::shared_ptr<Block>& trueBlock, const std::shared_ptr<Block>& falseBlock)
+    : Block(function), pTestBlock_(testBlock), pTrueBlock_(trueBlock), pFalseBlock_(falseBlock) {}
+
+std::shared_ptr<IfBlock> IfBlock::create(const std::shared_ptr<Function>& pParentFunction,
+                                         const std::shared_ptr<Block>& pTestBlock,
+                                         const std::shared_ptr<Block>& pTrueBlock,
+                                         const std::shared_ptr<Block>& pFalseBlock) {
+    QOR_ASSERT(pTestBlock && pTrueBlock && pParentFunction);
+    QOR_CHECK(std::dynamic_pointer_cast<BasicBlock>(pTestBlock) || std::dynamic_pointer_cast<SelectionBlock>(pTestBlock) ||
+                  std::dynamic_pointer_cast<MultiBlock>(pTestBlock),
+              "dynamic_pointer_cast<BasicBlock>(pTestBlock) || dynamic_pointer_cast<SelectionBlock>(pTestBlock) || "
+              "dynamic_pointer_cast<MultiBlock>(pTestBlock)");
+    return adoptIRObject(QOR_NEW IfBlock(pParentFunction, pTestBlock, pTrueBlock, pFalseBlock));
+}
+
+std::shared_ptr<BasicBlock> IfBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+    QOR_CHECK(!child || child != pTestBlock_, "basicBlockAfterBlock is not well defined for the test block");
+    QOR_CHECK(child && (child == pTrueBlock_ || child == pFalseBlock_), "Indicated block not part of IfBlock");
+    if (auto parent = parentBlock()) return parent->basicBlockAfterBlock(shared_from_this());
+    return nullptr;
+}
+
+void IfBlock::calculateUses() {
+    pTestBlock_->calculateUses();
+    pTrueBlock_->calculateUses();
+    if (pFalseBlock_) pFalseBlock_->calculateUses();
+}
+
+void IfBlock::clearUses() {
+    pTestBlock_->clearUses();
+    pTrueBlock_->clearUses();
+    if (pFalseBlock_) pFalseBlock_->clearUses();
+}
+
+std::shared_ptr<const BasicBlock> IfBlock::firstBasicBlock() const {
+    return std::const_pointer_cast<const Block>(pTestBlock_)->firstBasicBlock();
+}
+
+std::shared_ptr<BasicBlock> IfBlock::firstBasicBlock() { return pTestBlock_->firstBasicBlock(); }
+
+void IfBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
+    setParentBlock(parent);
+    QOR_ASSERT(pTestBlock_ && pTrueBlock_);
+    auto self = shared_from_this();
+    pTestBlock_->propagateParentBlockPointers(self);
+    pTrueBlock_->propagateParentBlockPointers(self);
+    if (pFalseBlock_) pFalseBlock_->propagateParentBlockPointers(self);
+}
+
+void IfBlock::performControlFlowSolidification(const std::shared_ptr<Block>&) {
+    QOR_ASSERT(pTrueBlock_ && pTestBlock_);
+    auto parent = parentBlock();
+    QOR_CHECK(parent, "An IfBlock cannot be the top level block to a function");
+    const TestSource test = solidifyTestBlock(pTestBlock_, false);
+    auto self = shared_from_this();
+    auto asInstruction = std::dynamic_pointer_cast<Instruction>(test.value);
+    if (!(asInstruction && asInstruction->opcode() == Instruction::Branch)) {
+        auto pTestValue = test.value;
+        QOR_ASSERT(pTestValue->type()->isAtomicBool());
+        auto onTrue = pTrueBlock_->firstBasicBlock();
+        auto onFalse = pFalseBlock_ ? pFalseBlock_->firstBasicBlock() : parent->basicBlockAfterBlock(self);
+        branchBetween(test.block, pTestValue, onTrue, onFalse);
+    }
+    pTrueBlock_->performControlFlowSolidification(self);
+    if (pFalseBlock_) pFalseBlock_->performControlFlowSolidification(self);
+}
+
+void IfBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
+    if (!context) context = SerializationContext::create();
+    context->copyTopFrameAndPush();
+    Logging::FilteringOStream at4(os, Logging::LoggingInserter(4));
+    Logging::FilteringOStream at8(os, Logging::LoggingInserter(8));
+    auto section = [&](const char* open, const Block& block, const char* close) {
+        at4 << open << "\n";
+        block.serialize(at8, context);
+        at4 << close << "\n";
+    };
+    os << "if" << "\n";
+    section("condition", *pTestBlock_, "end_condition");
+    section("then", *pTrueBlock_, "end_then");
+    if (pFalseBlock_) section("else", *pFalseBlock_, "end_else");
+    os << "end_if" << "\n";
+    context->popFrame();
+}
+
+int32_t IfBlock::binaryClassId() const { return BinaryClassIds::IF_BLOCK; }
+
+void IfBlock::persistToObjectGraphWriterAux(ObjectGraphWriter& writer) const {
+    pTestBlock_->persistToObjectGraphWriter(writer);
+    pTrueBlock_->persistToObjectGraphWriter(writer);
+    writer.writeBool(pFalseBlock_ != nullptr);
+    if (pFalseBlock_) pFalseBlock_->persistToObjectGraphWriter(writer);
+}
+
+}  // namespace Qor::Kernforge::ir

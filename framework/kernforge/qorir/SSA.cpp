@@ -1,0 +1,267 @@
+#include "framework/kernforge/qorir/SSA.h"
+
+#include <deque>
+#include <vector>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dominator_tree.hpp>
+#include <boost/property_map/property_map.hpp>
+
+#include "framework/kernforge/qorir/Argument.h"
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/DeadValue.h"
+#include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/Instruction.h"
+#include "framework/kernforge/qorir/Module.h"
+#include "framework/kernforge/qorir/PhiEdge.h"
+#include "framework/kernforge/qorir/PhiFunction.h"
+#include "framework/kernforge/qorir/UnresolvedValue.h"
+#include "framework/kernforge/qorir/VariableValue.h"
+#include "outside/qor_core/Exceptions.h"
+
+namespace Qor::Kernforge::ir {
+
+// The few protected changes the conversion makes to blocks and instructions.
+class SSAAccess {
+public:
+    static void setOperand(Instruction& instruction, std::size_t i, const std::shared_ptr<Value>& value) {
+        instruction.operands_[i] = value;
+    }
+    static void addOperationToFront(BasicBlock& block, const std::shared_ptr<Value>& operation) {
+        block.addOperationToFrontOfBlock(operation);
+    }
+};
+
+namespace {
+
+void numberFrom(const BlockPtr& block, BlockList& blocks, BlockNumbers& blockNumbers) {
+    if (blockNumbers.find(block) != blockNumbers.end()) return;
+    blockNumbers[block] = static_cast<int32_t>(blocks.size());
+    blocks.push_back(block);
+    for (const auto& outlet : block->outlets()) numberFrom(BlockPtr(outlet), blocks, blockNumbers);
+}
+
+bool isReached(const BlockPtr& block, const ImmediateDominators& immediateDominators) {
+    return immediateDominators.find(block) != immediateDominators.end();
+}
+
+BlockPtr dominatorOf(const BlockPtr& block, const ImmediateDominators& immediateDominators) {
+    auto it = immediateDominators.find(block);
+    return it == immediateDominators.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void numberBasicBlocks(const BlockPtr& entry, BlockList& blocks, BlockNumbers& blockNumbers) {
+    blocks.clear();
+    blockNumbers.clear();
+    numberFrom(entry, blocks, blockNumbers);
+}
+
+void collectControlFlowEdges(const BlockList& blocks, const BlockNumbers& blockNumbers, ControlFlowEdges& edges) {
+    edges.clear();
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        for (const auto& outlet : blocks[i]->outlets()) {
+            auto outletRecord = blockNumbers.find(BlockPtr(outlet));
+            QOR_ASSERT(outletRecord != blockNumbers.end());
+            edges.emplace_back(static_cast<int32_t>(i), outletRecord->second);
+        }
+}
+
+void calculateImmediateDominators(BlockPtr entry, BlockList& blocks, BlockNumbers& blockNumbers,
+                                  ImmediateDominators& immediateDominators) {
+    blocks.clear();
+    blockNumbers.clear();
+    immediateDominators.clear();
+    numberBasicBlocks(entry, blocks, blockNumbers);
+    ControlFlowEdges edges;
+    collectControlFlowEdges(blocks, blockNumbers, edges);
+
+    using Graph = boost::adjacency_list<boost::listS, boost::listS, boost::bidirectionalS,
+                                        boost::property<boost::vertex_index_t, int>>;
+    using Vertex = boost::graph_traits<Graph>::vertex_descriptor;
+    const std::size_t n = blocks.size();
+    Graph graph(n);
+    std::vector<Vertex> byIndex;
+    int index = 0;
+    for (auto [v, end] = boost::vertices(graph); v != end; ++v) {
+        boost::put(boost::vertex_index, graph, *v, index++);
+        byIndex.push_back(*v);
+    }
+    for (const auto& [from, to] : edges) boost::add_edge(byIndex[from], byIndex[to], graph);
+
+    std::vector<Vertex> parents(n, boost::graph_traits<Graph>::null_vertex());
+    auto indexMap = boost::get(boost::vertex_index, graph);
+    auto parentMap = boost::make_iterator_property_map(parents.begin(), indexMap);
+    boost::lengauer_tarjan_dominator_tree(graph, byIndex[0], parentMap);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vertex parent = parents[i];
+        const int32_t dominator =
+            parent == boost::graph_traits<Graph>::null_vertex() ? -1 : boost::get(indexMap, parent);
+        immediateDominators[blocks[i]] = dominator < 0 ? nullptr : blocks[dominator];
+    }
+}
+
+void calculateDominanceFrontiers(const BlockList& blocks, const ImmediateDominators& immediateDominators,
+                                 DominanceFrontiers& dominanceFrontiers) {
+    dominanceFrontiers.clear();
+    for (const auto& block : blocks) dominanceFrontiers[block];
+    for (const auto& b : blocks) {
+        const BlockPtr idom = dominatorOf(b, immediateDominators);
+        for (const auto& inlet : b->inlets()) {
+            BlockPtr runner(inlet);
+            // An inlet the entry block does not reach has no dominator to walk up to.
+            if (!isReached(runner, immediateDominators)) continue;
+            while (runner && runner != idom) {
+                dominanceFrontiers[runner].insert(b);
+                runner = dominatorOf(runner, immediateDominators);
+            }
+        }
+    }
+}
+
+bool isSSAVariableValue(std::shared_ptr<Value> value) {
+    if (value->type()->isVoid()) return false;
+    return std::dynamic_pointer_cast<VariableValue>(value) || std::dynamic_pointer_cast<UnresolvedValue>(value) ||
+           std::dynamic_pointer_cast<Instruction>(value);
+}
+
+void collectGlobalNames(const BlockList& blocks, NameSet& globalNames, DefinitionBlocks& definitionBlocks,
+                        VariableTypes& variableTypes) {
+    globalNames.clear();
+    definitionBlocks.clear();
+    variableTypes.clear();
+    for (const auto& block : blocks) {
+        NameSet defined;
+        for (const auto& operation : block->operations()) {
+            auto instruction = std::dynamic_pointer_cast<Instruction>(operation);
+            if (!instruction) continue;
+            for (const auto& pOperand : instruction->operands()) {
+                if (!isSSAVariableValue(pOperand)) continue;
+                const QorString& y = pOperand->id().name();
+                if (defined.count(y)) continue;
+                if (globalNames.insert(y).second)
+                    variableTypes[y] = pOperand->type();
+                else
+                    QOR_ASSERT(*(variableTypes[y]) == *(pOperand->type()));
+            }
+            if (isSSAVariableValue(instruction)) {
+                defined.insert(instruction->id().name());
+                definitionBlocks[instruction->id().name()].insert(block);
+            }
+        }
+    }
+}
+
+void insertPhiFunctions(const NameSet& globalNames, const VariableTypes& variableTypes,
+                        const DefinitionBlocks& definitionBlocks, const DominanceFrontiers& dominanceFrontiers) {
+    for (const auto& name : globalNames) {
+        auto definitions = definitionBlocks.find(name);
+        if (definitions == definitionBlocks.end()) continue;
+        BlockSet withPhi, taken;
+        std::deque<BlockPtr> work(definitions->second.begin(), definitions->second.end());
+        while (!work.empty()) {
+            BlockPtr x = work.front();
+            work.pop_front();
+            taken.insert(x);
+            auto frontier = dominanceFrontiers.find(x);
+            if (frontier == dominanceFrontiers.end()) continue;
+            for (const auto& y : frontier->second) {
+                if (withPhi.insert(y).second) {
+                    auto phi = PhiFunction::create(name, variableTypes.at(name), y);
+                    SSAAccess::addOperationToFront(*y, phi);
+                }
+                if (!taken.count(y)) work.push_back(y);
+            }
+        }
+    }
+}
+
+std::shared_ptr<Value> findReachingDefinition(const QorString& name, const BlockPtr& block, std::size_t end,
+                                              const ImmediateDominators& immediateDominators) {
+    BlockPtr current = block;
+    std::size_t limit = end;
+    while (true) {
+        const auto& operations = current->operations();
+        std::shared_ptr<Value> found;
+        for (std::size_t i = 0; i < limit && i < operations.size(); ++i) {
+            const auto& pOp = operations[i];
+            QOR_ASSERT(pOp);
+            if (pOp->id().name() == name) found = pOp;
+        }
+        if (found) return found;
+        BlockPtr dominator = dominatorOf(current, immediateDominators);
+        if (!dominator) break;
+        current = dominator;
+        limit = current->operations().size();
+    }
+    auto function = current->parentFunction();
+    for (const auto& argument : function->arguments())
+        if (argument->id().name() == name) return argument;
+    for (const auto& global : function->parentModule()->globals())
+        if (global->id().name() == name) return global;
+    return nullptr;
+}
+
+void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators) {
+    auto function = block->parentFunction();
+    const auto& operations = block->operations();
+    for (std::size_t position = 0; position < operations.size(); ++position) {
+        const auto& operation = operations[position];
+        if (auto instruction = std::dynamic_pointer_cast<Instruction>(operation)) {
+            for (std::size_t i = 0; i < instruction->arity(); ++i) {
+                auto unresolved = std::dynamic_pointer_cast<UnresolvedValue>(instruction->operand(i));
+                if (!unresolved) continue;
+                auto pResolvedOperand =
+                    findReachingDefinition(unresolved->id().name(), block, position, immediateDominators);
+                QOR_ASSERT(pResolvedOperand);
+                SSAAccess::setOperand(*instruction, i, pResolvedOperand);
+            }
+        } else if (auto phi = std::dynamic_pointer_cast<PhiFunction>(operation)) {
+            for (const auto& inlet : block->inlets()) {
+                BlockPtr p(inlet);
+                if (!isReached(p, immediateDominators)) continue;
+                std::shared_ptr<Value> value =
+                    findReachingDefinition(phi->id().name(), p, p->operations().size(), immediateDominators);
+                if (!value) value = DeadValue::create(phi->type(), function);
+                phi->addEdge(PhiEdge::create(value, p, function));
+            }
+        }
+    }
+}
+
+void assignArgumentVersions(std::shared_ptr<Function> function) {
+    for (const auto& argument : function->arguments())
+        argument->setId(function->generateIdentifier(argument->id().name(), true, false));
+}
+
+void assignOperationVersions(std::shared_ptr<BasicBlock> block) {
+    auto function = block->parentFunction();
+    for (const auto& operation : block->operations())
+        if (!operation->type()->isVoid())
+            operation->setId(function->generateIdentifier(operation->id().name(), true, false));
+}
+
+void convertFunctionToSSAForm(std::shared_ptr<Function> function) {
+    Function::BasicBlocks collected;
+    function->calculateBasicBlockVector(collected);
+    if (collected.empty()) return;
+
+    BlockList blocks;
+    BlockNumbers blockNumbers;
+    ImmediateDominators immediateDominators;
+    calculateImmediateDominators(collected.front(), blocks, blockNumbers, immediateDominators);
+    DominanceFrontiers dominanceFrontiers;
+    calculateDominanceFrontiers(blocks, immediateDominators, dominanceFrontiers);
+    NameSet globalNames;
+    DefinitionBlocks definitionBlocks;
+    VariableTypes variableTypes;
+    collectGlobalNames(blocks, globalNames, definitionBlocks, variableTypes);
+    insertPhiFunctions(globalNames, variableTypes, definitionBlocks, dominanceFrontiers);
+    for (const auto& block : blocks) resolveBlockOperands(block, immediateDominators);
+    assignArgumentVersions(function);
+    for (const auto& block : blocks) assignOperationVersions(block);
+}
+
+}  // namespace Qor::Kernforge::ir

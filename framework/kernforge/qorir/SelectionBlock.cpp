@@ -1,0 +1,126 @@
+#include "framework/kernforge/qorir/SelectionBlock.h"
+
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/IRObject.h"
+#include "framework/kernforge/qorir/InstructionBuilder.h"
+#include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/type/BinaryClassIds.h"
+#include "framework/kernforge/type/ObjectGraphWriter.h"
+#include "framework/kernforge/utils/SerializationContext.h"
+#include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Logging.h"
+
+namespace Qor::Kernforge::ir {
+
+SelectionBlock::SelectionBlock(const std::shared_ptr<Function>& function, const std::shared_ptr<Block>& testBlock,
+                               const std::shared_ptr<Block>& trueBlock, const std::shared_ptr<Block>& falseBlock,
+                               const std::shared_ptr<BasicBlock>& finalBlock)
+    : Block(function), pTestBlock_(testBlock), pTrueBlock_(trueBlock), pFalseBlock_(falseBlock),
+      pFinalBlock_(finalBlock) {}
+
+std::shared_ptr<SelectionBlock> SelectionBlock::create(const std::shared_ptr<Function>& pParentFunction,
+                                                       const std::shared_ptr<Block>& pTestBlock,
+                                                       const std::shared_ptr<Block>& pTrueBlock,
+                                                       const std::shared_ptr<Block>& pFalseBlock,
+                                                       const std::shared_ptr<BasicBlock>& pFinalBlock) {
+    QOR_ASSERT(pParentFunction && pTestBlock && pTrueBlock && pFalseBlock && pFinalBlock);
+    QOR_CHECK(std::dynamic_pointer_cast<BasicBlock>(pTestBlock) || std::dynamic_pointer_cast<SelectionBlock>(pTestBlock) ||
+                  std::dynamic_pointer_cast<MultiBlock>(pTestBlock),
+              "dynamic_pointer_cast<BasicBlock>(pTestBlock) || dynamic_pointer_cast<SelectionBlock>(pTestBlock) || "
+              "dynamic_pointer_cast<MultiBlock>(pTestBlock)");
+    return adoptIRObject(QOR_NEW SelectionBlock(pParentFunction, pTestBlock, pTrueBlock, pFalseBlock, pFinalBlock));
+}
+
+std::shared_ptr<BasicBlock> SelectionBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+    QOR_CHECK(!child || child != pTestBlock_, "basicBlockAfterBlock not well defined for test block");
+    if (child && child == pFinalBlock_) {
+        auto parent = parentBlock();
+        QOR_CHECK(parent, "SelectionBlock cannot be top level block in a function");
+        return parent->basicBlockAfterBlock(shared_from_this());
+    }
+    if (child && (child == pTrueBlock_ || child == pFalseBlock_)) return pFinalBlock_;
+    auto nestedFinal = [&child](const std::shared_ptr<Block>& branch) {
+        auto selection = std::dynamic_pointer_cast<SelectionBlock>(branch);
+        return child && selection && selection->finalBlock() == child;
+    };
+    if (nestedFinal(pTrueBlock_) || nestedFinal(pFalseBlock_)) return pFinalBlock_;
+    QOR_THROW("SelectionBlock::basicBlockAfterBasicBlock not well defined for input block");
+}
+
+void SelectionBlock::calculateUses() {
+    pTestBlock_->calculateUses();
+    pTrueBlock_->calculateUses();
+    pFalseBlock_->calculateUses();
+    pFinalBlock_->calculateUses();
+}
+
+void SelectionBlock::clearUses() {
+    pTestBlock_->clearUses();
+    pTrueBlock_->clearUses();
+    pFalseBlock_->clearUses();
+    pFinalBlock_->clearUses();
+}
+
+std::shared_ptr<const BasicBlock> SelectionBlock::firstBasicBlock() const {
+    return std::const_pointer_cast<const Block>(pTestBlock_)->firstBasicBlock();
+}
+
+std::shared_ptr<BasicBlock> SelectionBlock::firstBasicBlock() { return pTestBlock_->firstBasicBlock(); }
+
+void SelectionBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
+    setParentBlock(parent);
+    auto self = shared_from_this();
+    pTestBlock_->propagateParentBlockPointers(self);
+    pTrueBlock_->propagateParentBlockPointers(self);
+    pFalseBlock_->propagateParentBlockPointers(self);
+    pFinalBlock_->propagateParentBlockPointers(self);
+}
+
+void SelectionBlock::performControlFlowSolidification(const std::shared_ptr<Block>&) {
+    auto parent = parentBlock();
+    QOR_CHECK(parent, "A SelectionBlock cannot be the top level block of a function");
+    const TestSource test = solidifyTestBlock(pTestBlock_, true);
+    auto pTestValue = test.value;
+    QOR_ASSERT(pTestValue->type()->isAtomicBool());
+    branchBetween(test.block, pTestValue, pTrueBlock_->firstBasicBlock(), pFalseBlock_->firstBasicBlock());
+    auto self = shared_from_this();
+    pTrueBlock_->performControlFlowSolidification(self);
+    pFalseBlock_->performControlFlowSolidification(self);
+    if (!isTestBlockOf(parent)) {
+        auto pNextBlock = parent->basicBlockAfterBlock(self);
+        QOR_ASSERT(pNextBlock);
+        InstructionBuilder::createJump(pNextBlock, pFinalBlock_);
+        pFinalBlock_->addOutlet(pNextBlock);
+        pNextBlock->addInlet(pFinalBlock_);
+    }
+}
+
+void SelectionBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
+    if (!context) context = SerializationContext::create();
+    context->copyTopFrameAndPush();
+    Logging::FilteringOStream at4(os, Logging::LoggingInserter(4));
+    Logging::FilteringOStream at8(os, Logging::LoggingInserter(8));
+    auto section = [&](const char* open, const Block& block, const char* close) {
+        at4 << open << "\n";
+        block.serialize(at8, context);
+        at4 << close << "\n";
+    };
+    os << "selection" << "\n";
+    section("condition", *pTestBlock_, "end_condition");
+    section("select_on_true", *pTrueBlock_, "end_select_on_true");
+    section("select_on_false", *pFalseBlock_, "end_select_on_false");
+    section("selection_complete", *pFinalBlock_, "end_selection_complete");
+    os << "end_selection" << "\n";
+    context->popFrame();
+}
+
+int32_t SelectionBlock::binaryClassId() const { return BinaryClassIds::SELECTION_BLOCK; }
+
+void SelectionBlock::persistToObjectGraphWriterAux(ObjectGraphWriter& writer) const {
+    pTestBlock_->persistToObjectGraphWriter(writer);
+    pTrueBlock_->persistToObjectGraphWriter(writer);
+    pFalseBlock_->persistToObjectGraphWriter(writer);
+    pFinalBlock_->persistToObjectGraphWriter(writer);
+}
+
+}  // namespace Qor::Kernforge::ir

@@ -1,0 +1,23 @@
+// Names of the kernel entry-point functions, and the test that tells them apart from the other
+// functions of a kernel.
+#pragma once
+
+#include "outside/qor_core/Memory.h"
+
+namespace Qor::Kernforge {
+
+struct Constants {
+    static const char* const evaluatePixelFunctionName_;       // "evaluatePixel"
+    static const char* const evaluateDependentsFunctionName_;  // "evaluateDependents"
+    static const char* const neededFunctionName_;              // "needed"
+    static const char* const changedFunctionName_;             // "changed"
+    static const char* const generatedFunctionName_;           // "generated"
+    static const char* const evaluateFragmentFunctionName_;    // "evaluateFragment"
+    static const char* const evaluateVertexFunctionName_;      // "evaluateVertex"
+    static const char* const evaluateParametersFunctionName_;  // "evaluateParameters"
+};
+
+// True when the name is one of the eight entry-point names (whole-string comparison).
+bool isExternalFunction(const QorString& name);
+
+}  // namespace Qor::Kernforge

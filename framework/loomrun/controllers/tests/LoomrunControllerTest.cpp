@@ -1,0 +1,247 @@
+// The image-graph controller on a real llvmpipe context: runs on the caller's thread and on the
+// task threads, the OpenGL error check, contexts and framebuffer objects, and the precision
+// handed down from the sink.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "framework/loomrun/controllers/LoomrunController.h"
+#include "framework/loomrun/tests/LoomrunTestSupport.h"
+#include "framework/tidewire/Connector.h"
+#include "outside/qor_ogl/ExceptionOGL.h"
+
+using namespace loomrun_test;
+using Qor::LoomrunController;
+using Qor::Tidewire::Connect;
+
+namespace {
+
+class LoomrunControllerTest : public LoomrunGlTest {};
+
+// gradient -> affine (CPU, in row slices) -> upload -> invert (GPU, through the controller's
+// framebuffer object), the last one the sink.
+struct MixedGraph {
+    explicit MixedGraph(const Qor::OGL::Context& context) : source(rect(1, 2, 8, 6)), affine("Affine", 0.5f, 0.25f) {
+        Connect(source.out, affine.in);
+        Connect(affine.out, upload.in);
+        Connect(upload.out, invert.in);
+        for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &affine, &upload, &invert}) controller.addNode(f);
+        controller.setImageSink(invert);
+        controller.setContextGPU(context);
+        controller.computeRegions(rect(0, 0, 100, 100));
+    }
+    // The sink's image equals the same computation as a plain loop.
+    void expectResult() {
+        ASSERT_TRUE(invert.out.hasData());
+        const ImageGPU& image = invert.out.dataHolder().reference();
+        ASSERT_EQ(image.positionExtent(), Qor::PositionExtentInPixelSpace({1, 2}, {8, 6}));
+        const std::vector<float> pixels = readBack(image);
+        for (int y = 2; y < 8; ++y)
+            for (int x = 1; x < 9; ++x) {
+                const Qor::float4 v = affine.apply(gradientAt(x, y));
+                const float* p = &pixels[(std::size_t(y - 2) * 8 + std::size_t(x - 1)) * 4];
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 1.0f - v[c], 1e-6f) << x << "," << y << " channel " << c;
+                EXPECT_NEAR(p[3], v[3], 1e-6f) << x << "," << y;
+            }
+    }
+    GradientSource source;
+    AffineFilter affine;
+    UploadNode upload;
+    InvertGpuFilter invert;
+    LoomrunController controller;
+};
+
+// A node that leaves an OpenGL error behind.
+class ErrorNode : public ImageFilter {
+public:
+    ErrorNode() : ImageFilter("ErrorNode") {}
+    int runs = 0;
+
+protected:
+    void internalProcess() override {
+        ++runs;
+        glEnable(0xFFFF);
+    }
+};
+
+// A node that is no image filter.
+class PlainNode : public Qor::Tidewire::Node {
+public:
+    PlainNode() : Node(Qor::QorString("Plain")) {}
+};
+
+}  // namespace
+
+TEST_F(LoomrunControllerTest, MixedGraphRunsSynchronouslyAndAsynchronously) {
+    MixedGraph graph(*context_);
+    graph.controller.process();
+    EXPECT_TRUE(context_->isCurrent());
+    graph.expectResult();
+    EXPECT_FALSE(graph.affine.slices().empty());
+
+    graph.controller.flushGraph();
+    EXPECT_FALSE(graph.invert.out.hasData());
+    graph.controller.processAsync();
+    ASSERT_TRUE(graph.controller.wait(60.0, 0.001));
+    graph.controller.checkException();
+    // The context is back on the waiting thread.
+    EXPECT_TRUE(context_->isCurrent());
+    graph.expectResult();
+    EXPECT_EQ(graph.source.runs(), 2);
+    graph.controller.flushGraph();
+}
+
+TEST_F(LoomrunControllerTest, WaitIsFalseWhileANodeIsHeld) {
+    HeldNode held;
+    LoomrunController controller;
+    controller.addNode(&held);
+    controller.setImageSink(held);
+    controller.setContextGPU(*context_);
+    controller.processAsync();
+    EXPECT_FALSE(controller.wait(0.05, 0.01));
+    EXPECT_EQ(held.runs(), 0);
+    held.release();
+    EXPECT_TRUE(controller.wait(60.0, 0.001));
+    EXPECT_EQ(held.runs(), 1);
+    // The task ran with the controller's context current on its thread.
+    EXPECT_EQ(held.runContext, context_->handle());
+    EXPECT_TRUE(context_->isCurrent());
+    EXPECT_TRUE(held.getImageDescInfoFromSource());
+}
+
+TEST_F(LoomrunControllerTest, OpenGLErrorsFailTheRunAndLeaveTheQueueEmpty) {
+    // Errors the caller left behind: the run fails before any node runs.
+    {
+        HeldNode held;
+        held.release();
+        LoomrunController controller;
+        controller.addNode(&held);
+        controller.setImageSink(held);
+        controller.setContextGPU(*context_);
+        glEnable(0xFFFF);
+        glEnable(0xFFFE);
+        try {
+            controller.process();
+            ADD_FAILURE() << "no exception";
+        } catch (const Qor::OGL::ExceptionOGL& e) {
+            EXPECT_EQ(e.text(), "Processing failure due to OpenGL error");
+            EXPECT_EQ(e.code(), static_cast<GLenum>(GL_INVALID_ENUM));
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(held.runs(), 0);
+        controller.process();
+        EXPECT_EQ(held.runs(), 1);
+    }
+    // Errors a node left behind: the nodes ran, then the run fails; also through wait.
+    {
+        ErrorNode node;
+        LoomrunController controller;
+        controller.addNode(&node);
+        controller.setImageSink(node);
+        controller.setContextGPU(*context_);
+        EXPECT_EQ(thrownText([&] { controller.process(); }), "Processing failure due to OpenGL error");
+        EXPECT_EQ(node.runs, 1);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        controller.processAsync();
+        EXPECT_EQ(thrownText([&] { controller.wait(60.0, 0.001); }), "Processing failure due to OpenGL error");
+        EXPECT_EQ(node.runs, 2);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+// Each controller runs in its own context and puts back whatever was current; framebuffer
+// objects belong to the context they were made in.
+TEST_F(LoomrunControllerTest, ControllersOnTwoContextsLeaveTheCurrentContextAlone) {
+    Qor::OGL::Context second;
+    Qor::OGL::Context callers;
+    callers.makeCurrent();
+    HeldNode a, b;
+    a.release();
+    b.release();
+    LoomrunController first, other;
+    first.addNode(&a);
+    first.setImageSink(a);
+    other.addNode(&b);
+    other.setImageSink(b);
+    first.setContextGPU(*context_);
+    EXPECT_TRUE(callers.isCurrent());
+    other.setContextGPU(second);
+    EXPECT_TRUE(callers.isCurrent());
+    EXPECT_EQ(first.framebuffer()->context(), context_->handle());
+    EXPECT_EQ(other.framebuffer()->context(), second.handle());
+
+    first.process();
+    EXPECT_TRUE(callers.isCurrent());
+    other.process();
+    EXPECT_TRUE(callers.isCurrent());
+    EXPECT_EQ(a.runContext, context_->handle());
+    EXPECT_EQ(b.runContext, second.handle());
+    first.sleep(0.001);
+    EXPECT_TRUE(callers.isCurrent());
+
+    // Moving the first controller to the second context deletes its framebuffer object in the
+    // first context, never the second context's object of the same name.
+    const GLuint otherName = other.framebuffer()->objectID();
+    second.makeCurrent();
+    other.framebuffer()->bind();
+    other.framebuffer()->unbind();
+    callers.makeCurrent();
+    first.setContextGPU(second);
+    EXPECT_TRUE(callers.isCurrent());
+    second.makeCurrent();
+    EXPECT_TRUE(glIsFramebuffer(otherName));
+    EXPECT_EQ(first.framebuffer()->context(), second.handle());
+    context_->makeCurrent();
+}
+
+// With the precision taken from the sink every unspecified node gets the precision of the
+// sink's image; without it, the nodes follow their inputs unless the sink writes into a bound
+// image.
+TEST_F(LoomrunControllerTest, SinkPrecisionIsHandedToEveryNode) {
+    RegionFilter s("S"), f("F", 1);
+    UploadNode upload;
+    InvertGpuFilter sink;
+    s.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_8);
+    s.setOutputChannels(3);
+    Connect(s.out, f.in(0));
+    Connect(f.out, upload.in);
+    Connect(upload.out, sink.in);
+    LoomrunController controller;
+    for (ImageFilter* n : std::initializer_list<ImageFilter*>{&s, &f, &upload, &sink}) controller.addNode(n);
+    controller.setImageSink(sink);
+    EXPECT_EQ(thrownText([&] { controller.setNodeImageDescriptorInfo(true); }),
+              "(pSink->imageOutput()->hasData()) == true");
+
+    controller.setNodeImageDescriptorInfo(false);
+    EXPECT_TRUE(s.getImageDescInfoFromSource());
+    EXPECT_TRUE(sink.getImageDescInfoFromSource());
+    s.setImageDescInfoFromSource(false);
+
+    ImageGPU destination(Qor::PositionExtentInPixelSpace({0, 0}, {4, 4}), ImageGPU::PIXEL_FORMAT_RGBA16F, {}, true);
+    sink.setBoundOutputImage(&destination);
+    controller.setNodeImageDescriptorInfo(false);
+    EXPECT_FALSE(s.getImageDescInfoFromSource());
+
+    controller.setNodeImageDescriptorInfo(true);
+    EXPECT_EQ(s.outputPrecisionHintParameter()->value(), ImageFilter::OUTPUT_PRECISION_8);
+    EXPECT_EQ(f.outputPrecisionHintParameter()->value(), ImageFilter::OUTPUT_PRECISION_16F);
+    EXPECT_EQ(upload.outputPrecisionHintParameter()->value(), ImageFilter::OUTPUT_PRECISION_16F);
+    EXPECT_EQ(sink.outputPrecisionHintParameter()->value(), ImageFilter::OUTPUT_PRECISION_16F);
+    // F fixes no channel count: it takes its source's.
+    EXPECT_EQ(f.sourceChannels(), 3u);
+
+    // A CPU sink whose image has no precision of its own.
+    RegionFilter cpuSink("CpuSink", 1);
+    ImageCPU bgra(ImageCPU::PIXEL_FORMAT_BGRA8, Qor::PositionExtentInPixelSpace({0, 0}, {2, 2}), {});
+    cpuSink.setBoundOutputImage(&bgra);
+    LoomrunController cpu;
+    cpu.addNode(&cpuSink);
+    cpu.setImageSink(cpuSink);
+    EXPECT_EQ(thrownText([&] { cpu.setNodeImageDescriptorInfo(true); }),
+              "Not implemented: ImageCPU Pixel format not supported");
+    PlainNode plain;
+    cpu.addNode(&plain);
+    RegionFilter unbound("Unbound");
+    cpu.setImageSink(unbound);
+    EXPECT_EQ(thrownText([&] { cpu.setNodeImageDescriptorInfo(false); }), "iff!=0");
+}

@@ -1,0 +1,29 @@
+// The process's XML proxy: reads a key-to-text table (such as "Resources.Data") from a folder
+// into a map. The front end supplies the object; the extension model reaches it through
+// CGetXMLProxy_Impl::GetInstance.
+#pragma once
+
+#include "kitharbor/zrfc/DorvXml.h"
+
+#include <string>
+
+class CGetXMLProxy_Impl {
+public:
+    virtual ~CGetXMLProxy_Impl() = default;
+    // Reads the table `tableName` in `folder` into the result map; false when it cannot.
+    virtual bool ReadTable(const std::u16string& folder, const std::u16string& tableName) = 0;
+    const CDorvStringMap& GetResultMap() const { return m_result; }
+
+    // The process's proxy (null until the front end sets one; the caller keeps ownership).
+    static CGetXMLProxy_Impl* GetInstance() { return Instance(); }
+    static void SetInstance(CGetXMLProxy_Impl* proxy) { Instance() = proxy; }
+
+protected:
+    CDorvStringMap m_result;
+
+private:
+    static CGetXMLProxy_Impl*& Instance() {
+        static CGetXMLProxy_Impl* proxy = nullptr;
+        return proxy;
+    }
+};

@@ -1,0 +1,75 @@
+#include "kitharbor/extension/DorvResourceText.h"
+
+#include "kitharbor/zrfc/DorvOS.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+using TextFunction = const char16_t* (*)(uint32_t);
+
+// One handle per library path; libraries stay loaded for the life of the process.
+TextFunction textFunction() {
+    static std::mutex lock;
+    static std::map<std::string, TextFunction> opened;
+    std::string path;
+    try {
+        path = platform::shell::toNativePath(ApplicationFolder() + u"\\libkhbres.so").string();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (path.empty() || path[0] != '/')
+        return nullptr;  // only an absolute path: never a search of the library path
+    std::lock_guard<std::mutex> guard(lock);
+    const auto known = opened.find(path);
+    if (known != opened.end())
+        return known->second;
+    TextFunction function = nullptr;
+    if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+        function = reinterpret_cast<TextFunction>(::dlsym(handle, "KhbResourceText"));
+    if (function != nullptr)
+        opened.emplace(path, function);
+    return function;
+}
+
+}  // namespace
+
+std::u16string LoadResourceText(uint32_t id) {
+    const TextFunction function = textFunction();
+    const char16_t* text = function != nullptr ? function(id) : nullptr;
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+std::u16string FormatResourceText(uint32_t id, std::initializer_list<std::u16string> args) {
+    const std::u16string format = LoadResourceText(id);
+    std::u16string out;
+    if (format.empty()) {
+        const std::string number = std::to_string(id);
+        out = u"Message " + std::u16string(number.begin(), number.end());
+        const char16_t* separator = u": ";
+        for (const std::u16string& arg : args) {
+            out += separator;
+            out += arg;
+            separator = u", ";
+        }
+        return out;
+    }
+    auto next = args.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u's') {
+            if (next != args.end())
+                out += *next++;
+            ++i;
+        } else if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] == u'%') {
+            out += u'%';
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}

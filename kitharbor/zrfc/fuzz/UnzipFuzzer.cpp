@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes to unpacking a zip package into a folder (CDorvOS::UnzipToFolder).
+// Nothing may be written outside that folder, and an archive refused when it is opened (unsafe
+// or twice-present names, a damaged directory) writes nothing at all.
+#include "kitharbor/pkg/PackageException.h"
+#include "kitharbor/pkg/ZipPackage.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A drive root of this run's own, removed when the program ends.
+struct Scratch {
+    Scratch() {
+        char pattern[] = "/tmp/unzip-fuzz-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern))
+            path = made;
+        platform::shell::setRoot(path);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+bool opens(const char* path) {
+    try {
+        pkg::zip::ZipPackageFactory::getInstance()->openPackage(path, 1)->close();
+        return true;
+    } catch (const pkg::PackageException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const Scratch scratch;
+    if (scratch.path.empty())
+        return 0;
+    const fs::path drive = scratch.path / "c";
+    std::error_code ec;
+    fs::remove_all(drive, ec);
+    fs::create_directories(drive / "out" / "x", ec);
+    std::FILE* f = std::fopen((drive / "in.zip").c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    CDorvOS::UnzipToFolder(u"C:\\in.zip", u"C:\\out\\x");
+    for (const auto& entry : fs::directory_iterator(drive, ec))
+        if (entry.path().filename() != "in.zip" && entry.path().filename() != "out")
+            __builtin_trap();
+    for (const auto& entry : fs::directory_iterator(drive / "out", ec))
+        if (entry.path().filename() != "x")
+            __builtin_trap();
+    if (!opens("C:\\in.zip") && fs::directory_iterator(drive / "out" / "x", ec) != fs::directory_iterator())
+        __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,49 @@
+/* talvo_stroque: the installed-products library, over one SQLite file.
+ *
+ * Two stores share the file: the product-configuration database ("wqm" entry points), with
+ * domains of keys and values per domain kind, and the payload collection ("stroque" entry
+ * points), with payloads of keys and values per collection. Every entry point answers 0 for
+ * success; 8 when a list of domains is empty; other codes for failures (2 bad argument, 3 not
+ * found, 5 database error). Lists are zero-terminated arrays of text pointers and values are
+ * texts, all owned by the session and valid until its next call or its close.
+ *
+ * The file is "$TALVO_STROQUE_DATABASE", else "~/.local/share/talvo/stroque.sqlite", unless
+ * talvoStroqueSetDatabasePath names one. Sessions never create it ("NoCreate"); the fixture
+ * entry points at the end do. */
+#ifndef TALVO_STROQUE_H
+#define TALVO_STROQUE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int32_t wqmOpenSessionNoCreate(void** database);
+int32_t wqmCloseSession(void* database);
+int32_t wqmGetDomainDataSubdomains(void* database, int32_t kind, const char*** domains);
+int32_t wqmGetDomainDataKeys(void* database, int32_t kind, const char* domain, const char*** keys);
+int32_t wqmGetDomainData(void* database, int32_t kind, const char* domain, const char* key, const char** value);
+int32_t wqmSetDomainData(void* database, int32_t kind, const char* domain, const char* key, const char* value);
+int32_t wqmRemoveDomainData(void* database, int32_t kind, const char* domain, const char* key);
+int32_t wqmGetLastModTime(uint32_t* time);
+
+int32_t stroqueOpenSession(void** payloads);
+int32_t stroqueCloseSession(void* payloads);
+int32_t stroqueGetCollectionPayloads(void* payloads, int32_t kind, const char* collection, const char*** names);
+int32_t stroqueGetPayloadDataKeys(void* payloads, const char* payload, int32_t kind, const char*** keys);
+int32_t stroqueGetPayloadData(void* payloads, const char* payload, int32_t kind, const char* key, const char** value);
+int32_t stroqueGetPayloads(void* payloads, const char*** names);
+int32_t stroqueGetLastModTime(uint32_t* time);
+
+/* Fixture and set-up: the file's path, creating an empty database, and payload values. */
+void talvoStroqueSetDatabasePath(const char* path);
+int32_t talvoStroqueCreateDatabase(void);
+int32_t stroqueSetPayloadData(void* payloads, const char* collection, const char* payload, const char* key,
+                              const char* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
