@@ -2,50 +2,70 @@
 
 #include <algorithm>
 
+#include "framework/kernforge/Kernel.h"
+#include "outside/qor_core/Exceptions.h"
+
 namespace Qor::Kernforge {
 
 namespace {
 
-// Carries the analyzer through the traversal and forwards each callback to its hook.
-struct AnalyzerTraverser : ParseTreeTraverser {
-    explicit AnalyzerTraverser(KernelAnalyzer& a) : analyzer(a) {
-        visitSymbol = [](std::shared_ptr<ParseTreeSymbol> n, ParseTreeTraverser* t) { of(t).onVisitSymbol(n); };
-        visitConstantUnion = [](std::shared_ptr<ParseTreeConstantUnion> n, ParseTreeTraverser* t) {
-            of(t).onVisitConstantUnion(n);
-        };
-        visitBinary = [](bool, std::shared_ptr<ParseTreeBinary> n, ParseTreeTraverser* t) {
-            return of(t).onVisitBinary(n);
-        };
-        visitUnary = [](bool, std::shared_ptr<ParseTreeUnary> n, ParseTreeTraverser* t) {
-            return of(t).onVisitUnary(n);
-        };
-        visitSelection = [](bool, std::shared_ptr<ParseTreeSelection> n, ParseTreeTraverser* t) {
-            return of(t).onVisitSelection(n);
-        };
-        visitAggregate = [](bool, std::shared_ptr<ParseTreeAggregate> n, ParseTreeTraverser* t) {
-            return of(t).onVisitAggregate(n);
-        };
-        visitLoop = [](bool, std::shared_ptr<ParseTreeLoop> n, ParseTreeTraverser* t) { return of(t).onVisitLoop(n); };
-        visitBranch = [](bool, std::shared_ptr<ParseTreeBranch> n, ParseTreeTraverser* t) {
-            return of(t).onVisitBranch(n);
-        };
-    }
-    static KernelAnalyzer& of(ParseTreeTraverser* t) { return static_cast<AnalyzerTraverser*>(t)->analyzer; }
-
-    KernelAnalyzer& analyzer;
-};
+// The callbacks are installed by the analyzer's constructor; a record copied into another
+// traverser and handed back here is a broken invariant.
+KernelAnalyzer& analyzerOf(ParseTreeTraverser* t) {
+    auto* analyzer = dynamic_cast<KernelAnalyzer*>(t);
+    QOR_CHECK(analyzer != nullptr, "pKA");
+    return *analyzer;
+}
 
 }  // namespace
 
+KernelAnalyzer::KernelAnalyzer() {
+    visitSymbol = &KernelAnalyzer::doVisitSymbol;
+    visitConstantUnion = &KernelAnalyzer::doVisitConstantUnion;
+    visitBinary = &KernelAnalyzer::doVisitBinary;
+    visitUnary = &KernelAnalyzer::doVisitUnary;
+    visitSelection = &KernelAnalyzer::doVisitSelection;
+    visitAggregate = &KernelAnalyzer::doVisitAggregate;
+    visitLoop = &KernelAnalyzer::doVisitLoop;
+    visitBranch = &KernelAnalyzer::doVisitBranch;
+}
+
 void KernelAnalyzer::analyze(const ParseTreeNodePtr& root) {
-    if (!root) return;
-    AnalyzerTraverser traverser(*this);
-    root->traverse(&traverser);
+    if (root) root->traverse(this);
+}
+
+void KernelAnalyzer::analyze(const std::shared_ptr<Kernel>& kernel) {
+    if (kernel) analyze(kernel->pPerPixelFunctionsParseTree());
+}
+
+void KernelAnalyzer::doVisitSymbol(std::shared_ptr<ParseTreeSymbol> node, ParseTreeTraverser* t) {
+    analyzerOf(t).onVisitSymbol(std::move(node));
+}
+void KernelAnalyzer::doVisitConstantUnion(std::shared_ptr<ParseTreeConstantUnion> node, ParseTreeTraverser* t) {
+    analyzerOf(t).onVisitConstantUnion(std::move(node));
+}
+bool KernelAnalyzer::doVisitBinary(bool visit, std::shared_ptr<ParseTreeBinary> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitBinary(visit, std::move(node));
+}
+bool KernelAnalyzer::doVisitUnary(bool visit, std::shared_ptr<ParseTreeUnary> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitUnary(visit, std::move(node));
+}
+bool KernelAnalyzer::doVisitSelection(bool visit, std::shared_ptr<ParseTreeSelection> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitSelection(visit, std::move(node));
+}
+bool KernelAnalyzer::doVisitAggregate(bool visit, std::shared_ptr<ParseTreeAggregate> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitAggregate(visit, std::move(node));
+}
+bool KernelAnalyzer::doVisitLoop(bool visit, std::shared_ptr<ParseTreeLoop> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitLoop(visit, std::move(node));
+}
+bool KernelAnalyzer::doVisitBranch(bool visit, std::shared_ptr<ParseTreeBranch> node, ParseTreeTraverser* t) {
+    return analyzerOf(t).onVisitBranch(visit, std::move(node));
 }
 
 NextFreeSymbolIdFinder::NextFreeSymbolIdFinder(const ParseTreeNodePtr& root) { analyze(root); }
 
-void NextFreeSymbolIdFinder::onVisitSymbol(const std::shared_ptr<ParseTreeSymbol>& symbol) {
+void NextFreeSymbolIdFinder::onVisitSymbol(std::shared_ptr<ParseTreeSymbol> symbol) {
     nextFreeSymbolId_ = std::max(nextFreeSymbolId_, symbol->getId() + 1);
 }
 

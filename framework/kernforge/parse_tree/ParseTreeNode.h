@@ -137,6 +137,10 @@ public:
     virtual int32_t getId() const { return id_; }
     virtual const std::string& getName() const { return name_; }
     void setName(const std::string& name) { name_ = name; }
+    // Appends text to the name (kernel concatenation gives the symbols of a kernel a suffix).
+    void appendToName(const std::string& text) { name_ += text; }
+    // The variable renaming moves ids by an offset.
+    void setId(int32_t id) { id_ = id; }
 
 protected:
     ParseTreeSymbol(int32_t id, const std::string& name, const TType& type)

@@ -1,5 +1,7 @@
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 
+#include "framework/kernforge/backend_utils/SyntaxTreeWalker.h"
+
 #include "framework/tidewire/Parameter.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/ValueTypes.h"
@@ -44,24 +46,6 @@ unsigned int getNumberOfOperands(BasicOperator op) {
     QOR_THROW("false");
 }
 
-namespace {
-
-// The operators the back ends treat as calls of built-in functions that read their operands
-// only (the syntax-tree walker's intrinsic set).
-bool isIntrinsic(BasicOperator op) {
-    if (op == EOpMod || (op >= EOpRadians && op <= EOpFract)) return true;
-    switch (op) {
-    case EOpMix: case EOpStep: case EOpSmoothStep: case EOpLength: case EOpDistance: case EOpDot:
-    case EOpCross: case EOpNormalize: case EOpSampleLinear: case EOpSampleNearest: case EOpNowhere:
-    case EOpEverywhere: case EOpTransform: case EOpUnion: case EOpIntersect: case EOpInset: case EOpOutset:
-    case EOpBounds: case EOpIsEmpty:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
 
 bool isSideEffecting(const std::shared_ptr<ParseTreeTyped>& expression) {
     QOR_CHECK(expression != nullptr, "pExpression");
@@ -84,7 +68,7 @@ bool isSideEffecting(const std::shared_ptr<ParseTreeTyped>& expression) {
     if (auto aggregate = getAsAggregate(expression)) {
         const BasicOperator op = aggregate->getOp();
         if (op == EOpFunctionCall) return true;
-        if (isIntrinsic(op) || aggregate->isConstructor()) {
+        if (SyntaxTreeWalker::isIntrinsicOperator(op) || aggregate->isConstructor()) {
             for (const auto& child : aggregate->getSequence()) {
                 auto typed = getAsTyped(child);
                 if (!typed || isSideEffecting(typed)) return true;

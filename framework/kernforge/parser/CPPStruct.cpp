@@ -16,12 +16,29 @@ CPPStruct* gState = nullptr;
 #define KF_REQUIRE_SOURCE() QOR_CHECK(!inputStack_.empty(), "! inputStack_.empty()")
 }  // namespace
 
+// Keeps popped sources alive for the duration of a call into a source.
+struct CPPStruct::CallScope {
+    explicit CallScope(CPPStruct& state) noexcept : state_(state) { ++state_.activeCalls_; }
+    ~CallScope() {
+        if (--state_.activeCalls_ == 0 && !state_.popped_.empty()) state_.popped_.clear();
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    CPPStruct& state_;
+};
+
 void CPPStruct::pushInputSource(std::shared_ptr<InputSrcBase> source) {
+    if (source && source->replaysExpansion()) ++replaySources_;
     inputStack_.push_back(std::move(source));
 }
 
 void CPPStruct::popInputSource() {
     KF_REQUIRE_SOURCE();
+    std::shared_ptr<InputSrcBase>& top = inputStack_.back();
+    if (top && top->replaysExpansion()) --replaySources_;
+    if (activeCalls_ > 0) popped_.push_back(std::move(top));
     inputStack_.pop_back();
 }
 
@@ -31,9 +48,10 @@ bool CPPStruct::topIsEndOfFileSource() const {
 }
 
 int32_t CPPStruct::scanToken(TokenValue& value) {
+    CallScope scope(*this);
     for (;;) {
         KF_REQUIRE_SOURCE();
-        std::shared_ptr<InputSrcBase> source = inputStack_.back();
+        InputSrcBase* source = inputStack_.back().get();
         const int32_t token = source->scanToken(value);
         if (token != kReadFromNewTop) return token;
     }
@@ -41,14 +59,14 @@ int32_t CPPStruct::scanToken(TokenValue& value) {
 
 int32_t CPPStruct::getChar() {
     KF_REQUIRE_SOURCE();
-    std::shared_ptr<InputSrcBase> source = inputStack_.back();
-    return source->getChar();
+    CallScope scope(*this);
+    return inputStack_.back()->getChar();
 }
 
 void CPPStruct::ungetChar(int32_t ch) {
     KF_REQUIRE_SOURCE();
-    std::shared_ptr<InputSrcBase> source = inputStack_.back();
-    source->ungetChar(ch);
+    CallScope scope(*this);
+    inputStack_.back()->ungetChar(ch);
 }
 
 int32_t CPPStruct::topTextNumber() const {
@@ -61,9 +79,7 @@ int32_t CPPStruct::topLine() const {
     return inputStack_.back()->line();
 }
 
-void CPPStruct::countExpandedToken() {
-    if (++expandedTokens_ == kMaxExpandedTokens) reportMessage("macro expansion too large");
-}
+void CPPStruct::reportExpansionTooLarge() { reportMessage("macro expansion too large"); }
 
 CPPStruct& preprocessorState() {
     QOR_CHECK(gState != nullptr, "cpp");
@@ -89,6 +105,7 @@ void deletePreprocessorState() noexcept {
     if (state == nullptr) return;
     // Bottom first, as the stack was built.
     for (auto& source : state->inputStack_) source.reset();
+    state->popped_.clear();
     Qor::deleteTagged(state);
 }
 

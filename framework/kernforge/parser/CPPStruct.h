@@ -14,9 +14,14 @@ namespace Qor::Kernforge {
 
 class ParseHelper;
 
-// Macro expansion produces at most this many tokens per compile. Nested calls can grow the
-// output exponentially; once the budget is spent, replayed bodies and arguments end at their
-// next read and further names stay unexpanded, so that every text is done with in bounded time.
+// One macro expansion replays at most this many tokens. An expansion starts where a name is
+// expanded while no replayed tokens are being read (a name of the text itself, or of an "#if"
+// line) and takes in every nested call, argument and rescanned body until its last replayed
+// token has been read. Nested calls can grow its output exponentially; once its budget is
+// spent, its replayed bodies and arguments end at their next read and further names stay
+// unexpanded, so that every expansion is done with in bounded time. A call whose body replay
+// alone would spend the rest of the budget is refused before it replays anything. The next
+// expansion starts with a fresh budget, so text of any length preprocesses whole.
 constexpr uint64_t kMaxExpandedTokens = uint64_t(1) << 20;
 
 struct CPPStruct {
@@ -50,13 +55,30 @@ struct CPPStruct {
     int32_t profileValue_ = 0;
     // 1 while the state is alive (the set-up refuses to make a second one).
     int32_t refCount_ = 0;
-    // Tokens macro expansion has produced so far (body and argument tokens replayed); see
+    // Tokens the current macro expansion has replayed so far (body and argument tokens); see
     // kMaxExpandedTokens.
     uint64_t expandedTokens_ = 0;
+    // Sources on the stack that replay expansion tokens (InputSrcBase::replaysExpansion).
+    int32_t replaySources_ = 0;
 
+    // Called where a name is about to be expanded: with no replayed tokens being read this
+    // begins a new expansion, with a fresh budget.
+    void beginExpansion() noexcept {
+        if (replaySources_ == 0) expandedTokens_ = 0;
+    }
     // Counts one token of macro expansion; the one that spends the budget reports
     // "macro expansion too large".
-    void countExpandedToken();
+    void countExpandedToken() {
+        if (++expandedTokens_ == kMaxExpandedTokens) reportExpansionTooLarge();
+    }
+    void reportExpansionTooLarge();
+    // Spends the rest of the budget at once, reporting as the token that spends it would.
+    void spendExpansionBudget() {
+        if (expandedTokens_ < kMaxExpandedTokens) {
+            expandedTokens_ = kMaxExpandedTokens;
+            reportExpansionTooLarge();
+        }
+    }
     bool expansionBudgetSpent() const noexcept { return expandedTokens_ >= kMaxExpandedTokens; }
 
     // Appends a source; it becomes the current one.
@@ -66,13 +88,19 @@ struct CPPStruct {
     void popInputSource();
     bool topIsEndOfFileSource() const;
     bool topIsEOFSrc() const { return topIsEndOfFileSource(); }
-    // Forward to the current source, holding a reference of their own during the call: a
-    // source that pops itself stays alive until its operation returns.
+    // Forward to the current source. A source popped while one of these calls runs (a source
+    // pops itself at its end) is released only when the outermost call returns, so it stays
+    // alive until its own operation is done.
     int32_t scanToken(TokenValue& value);
     int32_t getChar();
     void ungetChar(int32_t ch);
     int32_t topTextNumber() const;
     int32_t topLine() const;
+
+    // Calls into sources under way, and the sources popped meanwhile (internal to the stack).
+    struct CallScope;
+    int32_t activeCalls_ = 0;
+    std::vector<std::shared_ptr<InputSrcBase>> popped_;
 };
 
 // The process-wide state. `preprocessorState` raises the internal error "cpp" when there is

@@ -1,6 +1,7 @@
 #include "framework/kernforge/parser/Directives.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CPPScope.h"
@@ -21,13 +22,15 @@ Qor::ScopedPtr<CPPScope> gMacroScope;
 int32_t scan(TokenValue& value) { return preprocessorState().scanToken(value); }
 
 // The string of a token code's atom; codes without a slot read as "<undefined>".
-std::string codeText(int32_t token) {
+std::string_view codeText(int32_t token) {
     const AtomTable& table = atomTable();
-    return table.contains(token) ? table.atomString(token) : std::string("<undefined>");
+    return table.contains(token) ? std::string_view(table.atomString(token))
+                                 : std::string_view("<undefined>");
 }
 
-// The text of a token as the language scanner and the "error" directive see it.
-std::string tokenText(int32_t token, const TokenValue& value) {
+// The text of a token as the language scanner and the "error" directive see it; valid until
+// the value or the atom table changes.
+std::string_view tokenText(int32_t token, const TokenValue& value) {
     switch (token) {
     case Token::Identifier:
     case Token::StringConstant:
@@ -137,11 +140,12 @@ int readTokenText(char* buffer, int size) {
             continue;
         }
         state.statementSeen_ = 1;
-        const std::string text = tokenText(token, value);
+        const std::string_view text = tokenText(token, value);
         if (text.empty()) continue;
         state.tokenHandedOut_ = true;
         if (size <= 0 || text.size() >= std::size_t(size)) return size;
-        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
         return int(text.size());
     }
 }
@@ -202,7 +206,7 @@ int32_t directiveLine(TokenValue& value) {
 int32_t directiveError(TokenValue& value) {
     int32_t token = scan(value);
     while (token != Token::LineBreak && token > 0) {
-        appendToMessage(tokenText(token, value));
+        appendToMessage(std::string(tokenText(token, value)));
         token = scan(value);
     }
     reportOnDirectiveLine(token, [] { reportMessageBuffer(); });

@@ -3,10 +3,20 @@
 
 #include <cstdint>
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include "framework/kernforge/parser/TokenValue.h"
+#include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
+
+// A shared object in one framework allocation, object and reference count together: the
+// sources and token streams every macro call makes.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeSharedObject(Args&&... args) {
+    return std::allocate_shared<T>(Qor::QorAllocator<T>(), std::forward<Args>(args)...);
+}
 
 // What a source's scanToken returns after it has popped itself at its end, or pushed another
 // source to be read first: CPPStruct::scanToken then reads on from the new top. Sources hand
@@ -30,6 +40,10 @@ public:
     virtual int32_t getChar() = 0;
     // Pushes one character back.
     virtual void ungetChar(int32_t ch) = 0;
+
+    // Whether the source replays tokens that macro expansion produced (a macro body or an
+    // argument): an expansion lasts while such sources are on the stack.
+    virtual bool replaysExpansion() const noexcept { return false; }
 
     int32_t textNumber() const noexcept { return textNumber_; }
     int32_t line() const noexcept { return line_; }

@@ -1,6 +1,9 @@
 #include "framework/kernforge/parser/Macros.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CPPScope.h"
@@ -56,9 +59,44 @@ struct NestingGuard {
     }
 };
 
+// The tokens replaying the body with these arguments reads at the least (saturating at the
+// budget): the body's other tokens and each argument once per use of its parameter. Rescanning
+// the replayed tokens can expand further names, so the expansion may read more.
+uint64_t replayedTokens(const MacroDefinition& mac,
+                        const std::vector<std::shared_ptr<TokenStream>>& arguments) {
+    uint64_t total = mac.plainTokens;
+    for (std::size_t i = 0; i < mac.parameterUses.size() && i < arguments.size(); ++i) {
+        total += std::min<uint64_t>(uint64_t(mac.parameterUses[i]) * arguments[i]->tokens,
+                                    kMaxExpandedTokens);
+        if (total >= kMaxExpandedTokens) return kMaxExpandedTokens;
+    }
+    return total;
+}
+
+// The argument replayed with its macro names expanded, behind an EOFSrc fence.
+std::shared_ptr<TokenStream> expandArgument(const std::shared_ptr<TokenStream>& argument,
+                                            TokenValue& value) {
+    CPPStruct& state = preprocessorState();
+    auto expanded = NewTokenStream("macro arg");
+    // The expansion is mostly at least as long as the argument: one allocation up front.
+    expanded->bytes.reserve(argument->bytes.size());
+    pushEndOfFileSource();
+    ReadFromTokenStream(argument, 0);
+    for (;;) {
+        const int32_t token = state.scanToken(value);
+        if (token <= 0) break;
+        if (token == Token::Identifier && expandMacro(value.atom, value, 0) == 1) continue;
+        RecordToken(*expanded, token, value);
+    }
+    if (state.topIsEndOfFileSource()) state.popInputSource();
+    return expanded;
+}
+
 }  // namespace
 
-void pushEndOfFileSource() { preprocessorState().pushInputSource(Qor::makeShared<EOFSrc>(0, 0)); }
+void pushEndOfFileSource() {
+    preprocessorState().pushInputSource(makeSharedObject<EOFSrc>(0, 0));
+}
 
 int32_t directiveDefine(TokenValue& value) {
     int32_t token = scan(value);
@@ -95,6 +133,22 @@ int32_t directiveDefine(TokenValue& value) {
     // "\" before anything else is recorded. The token after a joined line is recorded even when
     // it is a line break (an empty continuation line). The end of the input ends the body.
     std::shared_ptr<TokenStream> body = NewTokenStream(atomTable().atomString(name));
+    // How the body replays: its tokens that are no parameter, and the uses of each parameter
+    // (of parameters with the same name the last one binds).
+    uint32_t plainTokens = 0;
+    std::vector<uint32_t> parameterUses(parameters.size(), 0);
+    std::unordered_map<int32_t, std::size_t> parameterIndex;
+    for (std::size_t i = 0; i < parameters.size(); ++i) parameterIndex[parameters[i]] = i;
+    auto countUse = [&](int32_t recorded) {
+        if (recorded == Token::Identifier) {
+            auto it = parameterIndex.find(value.atom);
+            if (it != parameterIndex.end()) {
+                ++parameterUses[it->second];
+                return;
+            }
+        }
+        ++plainTokens;
+    };
     while (token > 0 && token != Token::LineBreak) {
         if (token == '\\') {
             while (token == '\\') {
@@ -103,12 +157,14 @@ int32_t directiveDefine(TokenValue& value) {
                     token = scan(value);
                 } else {
                     RecordToken(*body, '\\', value);
+                    ++plainTokens;
                     token = next;
                 }
             }
             if (token <= 0) break;
         }
         RecordToken(*body, token, value);
+        countUse(token);
         token = scan(value);
     }
 
@@ -126,6 +182,8 @@ int32_t directiveDefine(TokenValue& value) {
     }
     symbol->mac.parameters = std::move(parameters);
     symbol->mac.body = std::move(body);
+    symbol->mac.plainTokens = plainTokens;
+    symbol->mac.parameterUses = std::move(parameterUses);
     symbol->mac.busy = false;
     symbol->mac.undefined = false;
     return Token::LineBreak;
@@ -156,13 +214,15 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
     if (atom == atoms.file__) return pushConstant(currentLocation.id);
     if (atom == atoms.version__) return pushConstant(100);
 
-    std::shared_ptr<Symbol> symbol = findMacro(atom);
-    if (!symbol) return expandUndefined ? pushConstant(0) : 0;
-    if (symbol->mac.busy || symbol->mac.undefined) return 0;
+    const Symbol* found = lookUpMacro(atom);
+    if (found == nullptr) return expandUndefined ? pushConstant(0) : 0;
+    if (found->mac.busy || found->mac.undefined) return 0;
+    state.beginExpansion();
     if (state.expansionBudgetSpent()) return 0;
+    std::shared_ptr<Symbol> symbol = findMacro(atom);
 
     auto source =
-        Qor::makeShared<MacroInputSrc>(state.topTextNumber(), state.topLine(), symbol);
+        makeSharedObject<MacroInputSrc>(state.topTextNumber(), state.topLine(), symbol);
     const std::size_t parameterCount = symbol->mac.parameters.size();
     if (parameterCount > 0) {
         int32_t token = scan(value);
@@ -181,6 +241,8 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
         NestingGuard guard;
         auto& arguments = source->arguments();
         for (std::size_t i = 0; i < parameterCount; ++i) arguments.push_back(NewTokenStream("macro arg"));
+        // Whether each argument names a macro somewhere: only those are pre-expanded.
+        std::vector<bool> holdsMacro(parameterCount, false);
 
         std::size_t index = 0;
         bool tokensSeen = false;
@@ -202,6 +264,8 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
                 if (token == '(') ++depth;
                 else if (token == ')') --depth;
                 RecordToken(*arguments[index], token, value);
+                if (token == Token::Identifier && lookUpMacro(value.atom) != nullptr)
+                    holdsMacro[index] = true;
                 tokensSeen = true;
                 token = scan(value);
             }
@@ -235,7 +299,17 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
             if (parameterCount == 1 && !tokensSeen) given = 0;
             if (given < parameterCount) reportAboutMacro("Too few args in Macro ", atom);
         }
-        for (auto& argument : arguments) argument = prescanMacroArgument(argument, value);
+        for (std::size_t i = 0; i < parameterCount; ++i)
+            if (holdsMacro[i]) arguments[i] = expandArgument(arguments[i], value);
+    }
+
+    // An expansion whose replay alone would spend the rest of the budget is refused before it
+    // replays anything: a runaway is found as soon as its size is known, at a fraction of the
+    // work of replaying it up to the budget.
+    const uint64_t replay = replayedTokens(symbol->mac, source->arguments());
+    if (state.expandedTokens_ + replay >= kMaxExpandedTokens) {
+        state.spendExpansionBudget();
+        return 1;
     }
 
     symbol->mac.busy = true;
@@ -250,32 +324,38 @@ std::shared_ptr<TokenStream> prescanMacroArgument(const std::shared_ptr<TokenStr
     {
         TokenValue probe;
         for (int32_t token; (token = ReadToken(*argument, probe)) > 0;) {
-            if (token == Token::Identifier && findMacro(probe.atom)) {
+            if (token == Token::Identifier && lookUpMacro(probe.atom) != nullptr) {
                 holdsMacro = true;
                 break;
             }
         }
     }
-    if (!holdsMacro) return argument;
-
-    CPPStruct& state = preprocessorState();
-    auto expanded = NewTokenStream("macro arg");
-    pushEndOfFileSource();
-    ReadFromTokenStream(argument, 0);
-    for (;;) {
-        const int32_t token = state.scanToken(value);
-        if (token <= 0) break;
-        if (token == Token::Identifier && expandMacro(value.atom, value, 0) == 1) continue;
-        RecordToken(*expanded, token, value);
-    }
-    if (state.topIsEndOfFileSource()) state.popInputSource();
-    return expanded;
+    return holdsMacro ? expandArgument(argument, value) : argument;
 }
 
 MacroInputSrc::MacroInputSrc(int32_t textNumber, int32_t line, std::shared_ptr<Symbol> macro)
     : InputSrcBase(textNumber, line), macro_(std::move(macro)) {
     parameters_ = macro_->mac.parameters;
     body_ = macro_->mac.body ? macro_->mac.body : NewTokenStream("");
+    if (parameters_.size() > kLinearParameterSearch) {
+        // Sorted by atom; of parameters with the same name the last one binds.
+        for (std::size_t i = 0; i < parameters_.size(); ++i)
+            parameterIndex_.emplace_back(parameters_[i], uint32_t(i));
+        std::stable_sort(parameterIndex_.begin(), parameterIndex_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+}
+
+int32_t MacroInputSrc::parameterOf(int32_t atom) const noexcept {
+    if (parameterIndex_.empty()) {
+        for (std::size_t i = parameters_.size(); i-- > 0;)
+            if (parameters_[i] == atom) return int32_t(i);
+        return -1;
+    }
+    auto it = std::upper_bound(parameterIndex_.begin(), parameterIndex_.end(), atom,
+                               [](int32_t a, const auto& entry) { return a < entry.first; });
+    if (it == parameterIndex_.begin() || (it - 1)->first != atom) return -1;
+    return int32_t((it - 1)->second);
 }
 
 int32_t MacroInputSrc::scanToken(TokenValue& value) {
@@ -286,22 +366,14 @@ int32_t MacroInputSrc::scanToken(TokenValue& value) {
         const int32_t token = ReadToken(*body_, value);
         position_ = body_->readPosition;
         if (token == Token::Identifier) {
-            bool substituted = false;
-            bool emptyArgument = false;
-            for (std::size_t i = parameters_.size(); i-- > 0;) {
-                if (parameters_[i] == value.atom) {
-                    // An empty argument would pop itself at once: read on in the body.
-                    if (i < arguments_.size() && arguments_[i]->bytes.empty()) {
-                        emptyArgument = true;
-                    } else if (i < arguments_.size()) {
-                        ReadFromTokenStream(arguments_[i], parameters_[i]);
-                        substituted = true;
-                    }
-                    break;
-                }
+            const int32_t parameter = parameterOf(value.atom);
+            if (parameter >= 0 && std::size_t(parameter) < arguments_.size()) {
+                const auto& argument = arguments_[std::size_t(parameter)];
+                // An empty argument would pop itself at once: read on in the body.
+                if (argument->bytes.empty()) continue;
+                ReadFromTokenStream(argument, value.atom);
+                return kReadFromNewTop;
             }
-            if (substituted) return kReadFromNewTop;
-            if (emptyArgument) continue;
             state.countExpandedToken();
             return token;
         }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/kernforge/parser/InputSrcBase.h"
@@ -35,14 +36,21 @@ public:
     // A macro body delivers tokens only: the internal error "false".
     int32_t getChar() override;
     void ungetChar(int32_t ch) override;
+    bool replaysExpansion() const noexcept override { return true; }
 
     std::vector<std::shared_ptr<TokenStream>>& arguments() noexcept { return arguments_; }
 
 private:
+    // Bodies of macros with more parameters than this find a parameter by binary search.
+    static constexpr std::size_t kLinearParameterSearch = 8;
+    // The index of the parameter named `atom` (the last one of that name), or -1.
+    int32_t parameterOf(int32_t atom) const noexcept;
+
     std::shared_ptr<Symbol> macro_;
     // The definition as it was when the expansion began: a redefinition while the body is
     // replayed does not change what this expansion reads.
     std::vector<int32_t> parameters_;
+    std::vector<std::pair<int32_t, uint32_t>> parameterIndex_;
     std::shared_ptr<TokenStream> body_;
     // This expansion's read position in the body (the body starts rewound).
     std::size_t position_ = 0;

@@ -16,6 +16,10 @@ class CPPScope;
 struct MacroDefinition {
     std::vector<int32_t> parameters;
     std::shared_ptr<TokenStream> body;
+    // Counted when the body is recorded: its tokens that are no parameter, and the uses of
+    // each parameter (empty when unknown). They give the least an expansion replays.
+    uint32_t plainTokens = 0;
+    std::vector<uint32_t> parameterUses;
     // Set while the body is being replayed: a macro never expands inside its own expansion.
     bool busy = false;
     // Set by "#undef": the macro counts as not defined; the definition stays.

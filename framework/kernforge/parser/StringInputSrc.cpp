@@ -15,6 +15,7 @@ namespace {
 
 bool isLetter(int32_t ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); }
 bool isDigit(int32_t ch) { return ch >= '0' && ch <= '9'; }
+bool isNameCharacter(int32_t ch) { return isLetter(ch) || isDigit(ch) || ch == '_'; }
 bool isOctalDigit(int32_t ch) { return ch >= '0' && ch <= '7'; }
 int32_t hexDigitValue(int32_t ch) {
     if (isDigit(ch)) return ch - '0';
@@ -133,21 +134,44 @@ void StringInputSrc::ungetChar(int32_t ch) {
     lastFromText_ = -1;
 }
 
+inline int32_t StringInputSrc::next() {
+    if (readInPlace_ && pending_.empty()) {
+        const unsigned char byte = text_[position_];
+        // Line breaks go through getChar, which counts them; the end goes through the stack.
+        if (byte != 0 && byte != '\n') {
+            ++position_;
+            lastFromText_ = byte;
+            return byte;
+        }
+    }
+    return nextChar();
+}
+
 int32_t StringInputSrc::scanToken(TokenValue& value) {
     value.text.clear();
+    readInPlace_ = !endInputAfterMetadata();
     for (;;) {
         value.intValue = 0;
-        int32_t ch = nextChar();
+        int32_t ch = next();
         while (ch == ' ' || ch == '\t' || ch == '\r') {
             value.intValue = 1;
-            ch = nextChar();
+            ch = next();
         }
 
         if (isLetter(ch) || ch == '_') {
+            if (readInPlace_ && ch == lastFromText_ && position_ > 0) {
+                // The name lies in the text: intern it where it stands.
+                const std::size_t start = position_ - 1;
+                while (isNameCharacter(text_[position_])) ++position_;
+                lastFromText_ = -1;
+                value.atom = atomTable().addAtom(std::string_view(
+                    reinterpret_cast<const char*>(text_ + start), position_ - start));
+                return Token::Identifier;
+            }
             std::string name;
             while (isLetter(ch) || isDigit(ch) || ch == '_') {
                 name += char(ch);
-                ch = nextChar();
+                ch = next();
             }
             putBack(ch);
             value.atom = atomTable().addAtom(name);
@@ -157,14 +181,14 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
         if (isDigit(ch)) {
             if (ch == '0') {
                 value.text += '0';
-                ch = nextChar();
+                ch = next();
                 if (ch == 'x' || ch == 'X') {
                     value.text += char(ch);
-                    ch = nextChar();
+                    ch = next();
                     uint32_t number = 0;
                     bool anyDigit = false;
                     bool reported = false;
-                    for (int32_t d; (d = hexDigitValue(ch)) >= 0; ch = nextChar()) {
+                    for (int32_t d; (d = hexDigitValue(ch)) >= 0; ch = next()) {
                         anyDigit = true;
                         value.text += char(ch);
                         if (number <= kHexBound) {
@@ -185,7 +209,7 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
                 if (isOctalDigit(ch)) {
                     uint32_t number = 0;
                     bool reported = false;
-                    for (; isOctalDigit(ch); ch = nextChar()) {
+                    for (; isOctalDigit(ch); ch = next()) {
                         value.text += char(ch);
                         if (number <= kOctalBound) {
                             number = number * 8u + uint32_t(ch - '0');
@@ -203,7 +227,7 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
                 putBack(ch);
                 ch = '0';
             }
-            for (; isDigit(ch); ch = nextChar()) {
+            for (; isDigit(ch); ch = next()) {
                 if (!(value.text.empty() && ch == '0')) value.text += char(ch);
             }
             if (startsFloatTail(ch)) return scanFloatConstant(ch, value);
@@ -220,27 +244,27 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
         case -1:
             return Token::EndOfInput;
         case '.': {
-            const int32_t next = nextChar();
-            if (isDigit(next)) {
-                putBack(next);
+            const int32_t after = next();
+            if (isDigit(after)) {
+                putBack(after);
                 value.text.clear();
                 return scanFloatConstant('.', value);
             }
             // ".." ends the input; nothing after it is read.
-            if (next == '.') return Token::EndOfInput;
-            putBack(next);
+            if (after == '.') return Token::EndOfInput;
+            putBack(after);
             return '.';
         }
         case '"': {
             std::string s = "\"";
-            ch = nextChar();
+            ch = next();
             while (ch != '"' && ch != '\n' && ch != -1) {
                 if (ch == '\\') {
-                    ch = nextChar();
+                    ch = next();
                     if (ch == '\n' || ch == -1) break;
                 }
                 s += char(ch);
-                ch = nextChar();
+                ch = next();
             }
             s += '"';
             if (ch == '"') {
@@ -251,15 +275,15 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
             return Token::Error;
         }
         case '/': {
-            ch = nextChar();
+            ch = next();
             if (ch == '/') {
-                do ch = nextChar();
+                do ch = next();
                 while (ch != '\n' && ch != -1);
                 return ch == '\n' ? Token::LineBreak : Token::EndOfInput;
             }
             if (ch == '*') {
                 bool sawLineBreak = false;
-                ch = nextChar();
+                ch = next();
                 for (;;) {
                     if (ch == -1) {
                         reportSyntaxError("ERROR___EOF_IN_COMMENT");
@@ -267,11 +291,11 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
                     }
                     if (ch == '\n') sawLineBreak = true;
                     if (ch == '*') {
-                        ch = nextChar();
+                        ch = next();
                         if (ch == '/') break;
                         continue;
                     }
-                    ch = nextChar();
+                    ch = next();
                 }
                 if (sawLineBreak) return Token::LineBreak;
                 continue;  // scan the same token afresh
@@ -281,49 +305,49 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
             return '/';
         }
         case '!':
-            ch = nextChar();
+            ch = next();
             if (ch == '=') return Token::NotEqual;
             putBack(ch);
             return '!';
         case '%':
-            ch = nextChar();
+            ch = next();
             if (ch == '=') return Token::ModAssign;
             if (ch == '>') return Token::PercentGreater;
             putBack(ch);
             return '%';
         case '&':
-            ch = nextChar();
+            ch = next();
             if (ch == '&') return Token::AndAnd;
             if (ch == '=') return Token::AndAssign;
             putBack(ch);
             return '&';
         case '*':
-            ch = nextChar();
+            ch = next();
             if (ch == '=') return Token::MulAssign;
             putBack(ch);
             return '*';
         case '+':
-            ch = nextChar();
+            ch = next();
             if (ch == '+') return Token::Increment;
             if (ch == '=') return Token::AddAssign;
             putBack(ch);
             return '+';
         case '-':
-            ch = nextChar();
+            ch = next();
             if (ch == '-') return Token::Decrement;
             if (ch == '=') return Token::SubAssign;
             putBack(ch);
             return '-';
         case ':':
-            ch = nextChar();
+            ch = next();
             if (ch == '>') return Token::ColonGreater;
             if (ch == ':') return Token::ColonColon;
             putBack(ch);
             return ':';
         case '<':
-            ch = nextChar();
+            ch = next();
             if (ch == '<') {
-                ch = nextChar();
+                ch = next();
                 if (ch == '=') return Token::ShiftLeftAssign;
                 putBack(ch);
                 return Token::ShiftLeft;
@@ -334,14 +358,14 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
             putBack(ch);
             return '<';
         case '=':
-            ch = nextChar();
+            ch = next();
             if (ch == '=') return Token::Equal;
             putBack(ch);
             return '=';
         case '>':
-            ch = nextChar();
+            ch = next();
             if (ch == '>') {
-                ch = nextChar();
+                ch = next();
                 if (ch == '=') return Token::ShiftRightAssign;
                 putBack(ch);
                 return Token::ShiftRight;
@@ -350,13 +374,13 @@ int32_t StringInputSrc::scanToken(TokenValue& value) {
             putBack(ch);
             return '>';
         case '^':
-            ch = nextChar();
+            ch = next();
             if (ch == '^') return Token::XorXor;
             if (ch == '=') return Token::XorAssign;
             putBack(ch);
             return '^';
         case '|':
-            ch = nextChar();
+            ch = next();
             if (ch == '|') return Token::OrOr;
             if (ch == '=') return Token::OrAssign;
             putBack(ch);

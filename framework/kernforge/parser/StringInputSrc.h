@@ -24,6 +24,10 @@ public:
     void ungetChar(int32_t ch) override;
 
 private:
+    // The next character for scanToken: straight from the text while nothing is pushed back
+    // and the text goes on (this source is then the top of the stack), else through the stack.
+    int32_t next();
+
     const unsigned char* text_;
     std::size_t position_ = 0;
     // The byte the last getChar returned from the text, or -1 when the last character did not
@@ -32,6 +36,9 @@ private:
     // Characters pushed back that are not the byte just read; they are read again, last pushed
     // first, before the text continues. The text itself is never written.
     std::vector<int32_t> pending_;
+    // Whether scanToken may read the text in place: the end-input-after-metadata flag was
+    // clear when the scan began (only the parse context sets it, between tokens).
+    bool readInPlace_ = false;
 };
 
 // Scans the rest of a float constant whose digits so far are in value.text; `ch` is the

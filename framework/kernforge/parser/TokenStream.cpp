@@ -1,5 +1,8 @@
 #include "framework/kernforge/parser/TokenStream.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CPPStruct.h"
 #include "framework/kernforge/parser/StringInputSrc.h"
@@ -9,26 +12,35 @@ namespace Qor::Kernforge {
 
 namespace {
 
-void appendText(TokenStream& stream, const std::string& text) {
-    stream.bytes.insert(stream.bytes.end(), text.begin(), text.end());
-    stream.bytes.push_back(0);
+// Appends a token's first byte, its text and the text's zero byte.
+void appendToken(TokenStream& stream, uint8_t first, std::string_view text) {
+    auto& bytes = stream.bytes;
+    const std::size_t at = bytes.size();
+    const std::size_t needed = at + text.size() + 2;
+    if (needed > bytes.capacity()) bytes.reserve(std::max(needed, 2 * bytes.capacity()));
+    bytes.push_back(first);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
 }
 
-// Reads a text up to and including its zero byte, or up to the end of the stream.
-std::string readText(TokenStream& stream) {
-    std::string text;
-    while (stream.readPosition < stream.bytes.size()) {
-        const uint8_t b = stream.bytes[stream.readPosition++];
-        if (b == 0) break;
-        text += char(b);
-    }
-    return text;
+// A text up to its zero byte, or up to the end of the stream; the read position moves past
+// the zero byte. The view lies in the stream's bytes.
+std::string_view readText(TokenStream& stream) {
+    const std::size_t size = stream.bytes.size();
+    const std::size_t start = stream.readPosition;
+    if (start >= size) return {};
+    const auto* begin = stream.bytes.data() + start;
+    const void* zero = std::memchr(begin, 0, size - start);
+    const std::size_t length =
+        zero != nullptr ? std::size_t(static_cast<const uint8_t*>(zero) - begin) : size - start;
+    stream.readPosition = start + length + (zero != nullptr ? 1 : 0);
+    return std::string_view(reinterpret_cast<const char*>(begin), length);
 }
 
 }  // namespace
 
 std::shared_ptr<TokenStream> NewTokenStream(const std::string& name) {
-    auto stream = Qor::makeShared<TokenStream>();
+    auto stream = makeSharedObject<TokenStream>();
     for (char c : name) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
             stream->name += c;
@@ -39,23 +51,24 @@ std::shared_ptr<TokenStream> NewTokenStream(const std::string& name) {
 }
 
 void RecordToken(TokenStream& stream, int32_t token, const TokenValue& value) {
+    ++stream.tokens;
     const uint8_t first = token > 256 ? uint8_t(0x80u | (uint32_t(token) & 0x7fu))
                                       : uint8_t(uint32_t(token) & 0x7fu);
-    stream.bytes.push_back(first);
     switch (token) {
     case '(':
-        stream.bytes.push_back(value.intValue != 0 ? 1 : 0);
+        stream.bytes.insert(stream.bytes.end(), {first, uint8_t(value.intValue != 0 ? 1 : 0)});
         break;
     case Token::FloatConstant:
     case Token::IntConstant:
-        appendText(stream, value.text);
+        appendToken(stream, first, value.text);
         break;
     case Token::Identifier:
     case Token::StringConstant:
     case Token::TypeIdentifier:
-        appendText(stream, atomTable().atomString(value.atom));
+        appendToken(stream, first, atomTable().atomString(value.atom));
         break;
     default:
+        stream.bytes.push_back(first);
         break;
     }
 }
@@ -93,7 +106,7 @@ int32_t ReadToken(TokenStream& stream, TokenValue& value) {
 }
 
 int ReadFromTokenStream(const std::shared_ptr<TokenStream>& stream, int32_t name) {
-    auto source = Qor::makeShared<TokenInputSrc>(name, 1, stream);
+    auto source = makeSharedObject<TokenInputSrc>(name, 1, stream);
     RewindTokenStream(*stream);
     preprocessorState().pushInputSource(std::move(source));
     return 1;
@@ -102,14 +115,15 @@ int ReadFromTokenStream(const std::shared_ptr<TokenStream>& stream, int32_t name
 void UngetToken(int32_t token, const TokenValue& value) {
     CPPStruct& state = preprocessorState();
     state.pushInputSource(
-        Qor::makeShared<UngotToken>(state.topTextNumber(), state.topLine(), token, value));
+        makeSharedObject<UngotToken>(state.topTextNumber(), state.topLine(), token, value));
 }
 
 int32_t TokenInputSrc::scanToken(TokenValue& value) {
     CPPStruct& state = preprocessorState();
     // Once macro expansion has spent its budget, replayed arguments end at once.
     const int32_t token = state.expansionBudgetSpent() ? -1 : ReadToken(*stream_, value);
-    state.tokenLocation_ = TSourceLoc{state.topTextNumber(), state.topLine()};
+    // This source is the top of the stack.
+    state.tokenLocation_ = TSourceLoc{textNumber(), line()};
     if (token <= 0) {
         state.popInputSource();
         return kReadFromNewTop;

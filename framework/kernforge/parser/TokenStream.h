@@ -20,6 +20,8 @@ struct TokenStream {
     std::string name;
     std::size_t readPosition = 0;
     std::vector<uint8_t> bytes;
+    // The number of tokens RecordToken has written.
+    uint64_t tokens = 0;
 };
 
 // A new empty stream; the name keeps letters and digits, turns "." and "/" into "_" and drops
@@ -45,6 +47,7 @@ public:
     int32_t scanToken(TokenValue& value) override;
     int32_t getChar() override { return -1; }
     void ungetChar(int32_t) override {}
+    bool replaysExpansion() const noexcept override { return true; }
 
 private:
     std::shared_ptr<TokenStream> stream_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge {
@@ -47,6 +50,35 @@ TEST(AtomTable, AddAtomFixedRebindsAndGrows) {
     EXPECT_EQ(table.addAtom("far"), 301);
     table.addAtomFixed("(", 300);
     EXPECT_EQ(table.addAtom("("), 40);
+}
+
+// Thousands of strings (the look-up index grows several times), names that share long
+// prefixes, and rebinding after growth, against a plain map kept beside the table.
+TEST(AtomTable, ManyStringsInternAsAPlainMapWould) {
+    AtomTable table;
+    std::map<std::string, int32_t> reference;
+    auto add = [&](const std::string& s) {
+        const int32_t atom = table.addAtom(s);
+        auto [it, inserted] = reference.emplace(s, atom);
+        EXPECT_EQ(atom, it->second) << s;
+        if (inserted) {
+            EXPECT_EQ(atom, int32_t(table.size()) - 1) << s;
+        }
+    };
+    for (int i = 0; i < 20000; ++i) add("name_with_a_long_common_prefix_" + std::to_string(i % 7000));
+    for (int i = 0; i < 3000; ++i) add(std::string(std::size_t(i % 40), char('a' + i % 26)));
+    for (const auto& [text, atom] : reference) {
+        EXPECT_EQ(table.findAtom(text), atom);
+        EXPECT_EQ(table.atomString(atom), text);
+    }
+    EXPECT_EQ(table.findAtom("never added"), -1);
+    // Rebinding one slot drops its old string and keeps every other entry.
+    const int32_t moved = reference.at("name_with_a_long_common_prefix_5");
+    table.addAtomFixed("rebound", moved);
+    EXPECT_EQ(table.findAtom("name_with_a_long_common_prefix_5"), -1);
+    EXPECT_EQ(table.findAtom("rebound"), moved);
+    reference.erase("name_with_a_long_common_prefix_5");
+    for (const auto& [text, atom] : reference) EXPECT_EQ(table.findAtom(text), atom) << text;
 }
 
 TEST(AtomTable, AtomOutsideTheTableIsAnInternalError) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "framework/kernforge/parser/Directives.h"
 #include "framework/kernforge/parser/tests/PreprocessCase.h"
 
 namespace Qor::Kernforge::test {
@@ -30,6 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
         PreprocessCase{"ParenthesesInsideAnArgument", kF + "F((a,b))", "( a , b )", {}},
         PreprocessCase{"ArgumentsSpanLines", kF + "F(a\n)\n__LINE__", "a 4", {}},
         PreprocessCase{"ParametersBoundLastFirst", "#define G(a,a) a\nG(1,2)", "2", {}},
+        PreprocessCase{"ManyParametersBoundLastFirst",
+                       "#define M(a,b,c,d,e,f,g,h,i,j,a) a j b k\nM(1,2,3,4,5,6,7,8,9,10,11)",
+                       "11 10 2 k", {}},
         PreprocessCase{"EmptyParameterList", "#define E() body\nE()", "body ( )", {}}),
     caseName);
 
@@ -110,19 +114,92 @@ TEST(MacroNesting, TooDeepCallsAreReportedNotOverflowed) {
     EXPECT_EQ(diagnostics[0], messageAt(2, " Macro calls nested too deeply in Macro  F"));
 }
 
-// Doubling at every level would give 2^40 tokens; the expansion budget ends it early.
-TEST(MacroNesting, ExponentialExpansionIsCutOff) {
-    std::string text = "#define D(x) x x\n";
-    for (int i = 0; i < 40; ++i) text += "D(";
+// A call of D nested `levels` deep: doubling at every level.
+std::string doublingCall(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "D(";
     text += "1";
-    for (int i = 0; i < 40; ++i) text += ")";
-    text += "\nafter";
-    PreprocessorSession session(text);
+    for (int i = 0; i < levels; ++i) text += ")";
+    return text;
+}
+
+// Doubling at every level would give 2^40 tokens; the expansion budget ends it early.
+TEST(ExpansionBudget, ExponentialExpansionIsCutOff) {
+    PreprocessorSession session("#define D(x) x x\n" + doublingCall(40) + "\nafter");
     const std::vector<std::string> tokens = session.readAll(64, 100000000);
     ASSERT_FALSE(tokens.empty());
     EXPECT_EQ(tokens.back(), "after");
     EXPECT_LE(tokens.size(), kMaxExpandedTokens + 1);
     EXPECT_EQ(session.diagnostics(), (std::vector<std::string>{messageAt(2, "macro expansion too large")}));
+}
+
+// Every expansion has a budget of its own: a runaway one is refused each time, in the text and
+// on an "#if" line, and the names after it expand again.
+TEST(ExpansionBudget, EachRunawayExpansionIsRefusedOnItsOwn) {
+    const std::string runaway = doublingCall(30);
+    PreprocessorSession session("#define D(x) x x\n#define A 7\n" + runaway + "\nA\n#if " +
+                                runaway + "\ntaken\n#else\nwrong\n#endif\n" + runaway +
+                                "\nA end");
+    // The budget runs out while the innermost arguments are expanded: the refused expansions
+    // hand out nothing, and the "#if" without a value takes its group.
+    EXPECT_EQ(session.readAll(64, 100000000), (std::vector<std::string>{"7", "taken", "7", "end"}));
+    EXPECT_EQ(session.diagnostics(),
+              (std::vector<std::string>{messageAt(3, "macro expansion too large"),
+                                        messageAt(5, "macro expansion too large"),
+                                        syntaxErrorAt(6, "incorrect preprocessor directive"),
+                                        messageAt(10, "macro expansion too large")}));
+}
+
+// A long ordinary text replays far more tokens than one expansion's budget in all; every line
+// of it comes out, and every conditional group after the first 2^20 replayed tokens is chosen
+// right.
+TEST(ExpansionBudget, LongMacroHeavyTextPreprocessesWhole) {
+    constexpr int kBlocks = 30000;
+    std::string text =
+        "#define PAIR(a, b) ((a) + (b)) * ((a) - (b))\n"
+        "#define ONE 1\n"
+        "#define TWICE(x) PAIR(x, x) PAIR(x, ONE)\n";
+    for (int i = 0; i < kBlocks; ++i) {
+        const std::string n = std::to_string(i);
+        text += "#if ONE + " + std::to_string(i % 3) + " > 1\n"
+                "#  ifdef ONE\n"
+                "v" + n + " = TWICE(x);\n"
+                "#  else\n"
+                "wrong" + n + "\n"
+                "#  endif\n"
+                "#elif ONE\n"
+                "w" + n + " = PAIR(x, ONE);\n"
+                "#else\n"
+                "wrong" + n + "\n"
+                "#endif\n";
+    }
+    const std::vector<std::string> pairXX = {"(", "(", "x", ")", "+", "(", "x", ")", ")", "*",
+                                             "(", "(", "x", ")", "-", "(", "x", ")", ")"};
+    const std::vector<std::string> pairX1 = {"(", "(", "x", ")", "+", "(", "1", ")", ")", "*",
+                                             "(", "(", "x", ")", "-", "(", "1", ")", ")"};
+    PreprocessorSession session(text);
+    char buffer[64];
+    auto next = [&] {
+        const int n = readTokenText(buffer, int(sizeof buffer));
+        return n > 0 && n < int(sizeof buffer) ? std::string(buffer, std::size_t(n)) : std::string("<end>");
+    };
+    for (int i = 0; i < kBlocks; ++i) {
+        const std::string n = std::to_string(i);
+        std::vector<std::string> expected;
+        if (i % 3 != 0) {
+            expected = {"v" + n, "="};
+            expected.insert(expected.end(), pairXX.begin(), pairXX.end());
+        } else {
+            expected = {"w" + n, "="};
+        }
+        expected.insert(expected.end(), pairX1.begin(), pairX1.end());
+        expected.push_back(";");
+        std::vector<std::string> got;
+        for (std::size_t k = 0; k < expected.size(); ++k) got.push_back(next());
+        ASSERT_EQ(got, expected) << "block " << i;
+    }
+    EXPECT_EQ(next(), "<end>");
+    EXPECT_TRUE(session.diagnostics().empty());
 }
 
 // Sources that end together hand over without growing the call stack.
