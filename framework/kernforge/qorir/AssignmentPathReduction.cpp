@@ -1,6 +1,7 @@
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
 
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/DeadCodeElimination.h"
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
@@ -22,6 +23,9 @@ bool AssignmentPathReduction::isInstructionMovable(const std::shared_ptr<Instruc
         case Instruction::MoveArrayElementToSSA:
             return false;
         case Instruction::Call:
+            // Made anew in the assignment's place, a call with effects would run twice: its
+            // old self stays for dead-code elimination, which keeps such calls.
+            if (DeadCodeElimination::isCallWithEffects(*instruction)) return false;
             for (const auto& operand : instruction->operands())
                 if (Utils::isGlobalWritable(operand) || Utils::isArgumentWritable(operand) ||
                     Utils::isAllocInstruction(operand) || Utils::isFunctionReturningValue(operand))

@@ -32,7 +32,8 @@ protected:
     // The replacement (reduced set), or the assignment itself (reduced clear).
     std::shared_ptr<Value> reduce(const std::shared_ptr<Instruction>& assignment, const std::shared_ptr<Value>& source,
                                   const std::shared_ptr<BasicBlock>& block, bool& reduced) const;
-    // Loads and calls with effects through their operands stay where they are.
+    // Loads, calls with effects through their operands and calls whose callee has effects
+    // (DeadCodeElimination::isCallWithEffects) stay where they are.
     bool isInstructionMovable(const std::shared_ptr<Instruction>& instruction) const;
     // Every user of the assignment refers to the replacement and is recorded as its user. An
     // expired user fails with std::bad_weak_ptr.

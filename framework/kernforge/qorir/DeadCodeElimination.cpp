@@ -98,14 +98,15 @@ bool writesOutside(const Function& function, Visited& visited) {
     return writes;
 }
 
-bool callHasEffects(const Instruction& call) {
+}  // namespace
+
+bool DeadCodeElimination::isCallWithEffects(const Instruction& call) {
+    if (call.opcode() != Instruction::Call) return false;
     auto callee = calleeOf(call);
     if (!callee) return false;
     Visited visited;
     return hasWritableArgument(*callee) || writesOutside(*callee, visited);
 }
-
-}  // namespace
 
 std::shared_ptr<DeadCodeElimination> DeadCodeElimination::create() {
     return adoptIRObject(QOR_NEW DeadCodeElimination());
@@ -117,7 +118,7 @@ bool DeadCodeElimination::isCandidate(const std::shared_ptr<Value>& value) {
     auto instruction = std::dynamic_pointer_cast<Instruction>(value);
     if (!instruction) return true;
     if (instruction->type()->isVoid() || instruction->opcode() == Instruction::AllocNonSSA) return false;
-    if (instruction->opcode() == Instruction::Call && callHasEffects(*instruction)) return false;
+    if (isCallWithEffects(*instruction)) return false;
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 namespace Qor::Kernforge::ir {
 
+class Instruction;
+
 class DeadCodeElimination : public Optimization {
 public:
     static std::shared_ptr<DeadCodeElimination> create();
@@ -21,6 +23,11 @@ public:
     // 1 when a block of the function changed, else 0.
     uint32_t runOptimization(std::shared_ptr<Function> pFunction) const override;
     QorString signature() const override;
+
+    // Whether a call does more than compute its result: its callee writes through an out or
+    // inout argument, stores into a module global or reaches a discard, itself or through what
+    // it calls. Such a call must run where it stands, even when nobody uses its result.
+    static bool isCallWithEffects(const Instruction& call);
 
 protected:
     DeadCodeElimination() = default;
