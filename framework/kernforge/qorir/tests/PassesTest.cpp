@@ -276,3 +276,49 @@ TEST_F(Passes, PhiRemovalRefusals) {
 
 }  // namespace
 }  // namespace Qor::Kernforge::ir
+
+namespace Qor::Kernforge::ir {
+namespace {
+
+// The second form of the conversion, run on every phi function as it is met, without the
+// substitution of the pass's own flow.
+class SecondForm : public PhiRemover {
+public:
+    SecondForm() = default;
+    void transformBasicBlock(std::shared_ptr<BasicBlock> block) override {
+        for (const auto& operation : block->operations())
+            if (auto phi = std::dynamic_pointer_cast<PhiFunction>(operation)) {
+                auto load = transformPhiFunctionIntoStoresAndALoad(phi);
+                loads.push_back(load);
+                usesOfVariable = load->operand(0)->numUses();
+            }
+    }
+    void performEndOfFunctionWork() override { Transformer::performEndOfFunctionWork(); }
+    ValueVector loads;
+    uint64_t usesOfVariable = 0;
+};
+
+TEST_F(Passes, PhiConversionOnItsOwn) {
+    Text t(fn("basic_block entry !! outlets(head) x-0 = add a-0, b-0 : float jump block(head) : void end_basic_block "
+              "basic_block head !! inlets(entry, head) outlets(head) x-1 = phi edge(x-0, entry), edge(x-2, head) : float "
+              "x-2 = add x-1, x-1 : float jump block(head) : void end_basic_block"));
+    SecondForm second;
+    second.transform(t.module);
+    ASSERT_EQ(second.loads.size(), 1u);
+    auto load = std::dynamic_pointer_cast<Instruction>(second.loads[0]);
+    EXPECT_EQ(nm(load->id()), "x-1");
+    EXPECT_EQ(second.usesOfVariable, 3u) << "two stores and the load, recorded at once";
+    EXPECT_EQ(t.ops("entry"), "allocNonSSA:_PHIx%A-0 add:x-0(a-0,b-0) moveToNonSSA(x-0,_PHIx%A-0) jump");
+    EXPECT_EQ(t.ops("head"), "phi:x-1 add:x-2(x-1,x-1) moveToNonSSA(x-2,_PHIx%A-0) jump")
+        << "the load is placed nowhere and the phi function stays";
+    auto x2 = std::dynamic_pointer_cast<Instruction>(t.block("head")->operations()[1]);
+    EXPECT_EQ(x2->operand(0), load) << "the phi function's users were sent to the load";
+
+    Text arguments(fn("basic_block entry !! outlets(head) jump block(head) : void end_basic_block "
+                      "basic_block head !! inlets(entry) x-1 = phi edge(a-0, entry) : float ret : void end_basic_block"));
+    SecondForm refused;
+    EXPECT_EQ(failureOf([&] { refused.transform(arguments.module); }), "pValueDefinitionBlock");
+}
+
+}  // namespace
+}  // namespace Qor::Kernforge::ir
