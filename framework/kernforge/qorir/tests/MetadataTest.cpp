@@ -18,7 +18,7 @@ namespace {
 using test::failureOf;
 using test::textOf;
 
-class Metadata : public test::IRTest {
+class IRMetadata : public test::IRTest {
 protected:
     template <typename T>
     std::string constantOf(const T& value) {
@@ -29,7 +29,7 @@ protected:
     std::shared_ptr<Module> module = Module::create(Module::ImagePerPixel, "m");
 };
 
-TEST_F(Metadata, EveryValueTypeBecomesItsConstant) {
+TEST_F(IRMetadata, EveryValueTypeBecomesItsConstant) {
     float2x2 m2;
     m2(0, 1) = 5.f;
     float3x3 m3;
@@ -56,7 +56,7 @@ TEST_F(Metadata, EveryValueTypeBecomesItsConstant) {
     EXPECT_EQ(constantOf(m4), "const(float-4-4, ((0, 0, 0, 0), (0, 0, 0, 0), (0, 0, 0, 0), (0.25, 0, 0, 0)))");
 }
 
-TEST_F(Metadata, ListsKeepOrderAndCurrentValues) {
+TEST_F(IRMetadata, ListsKeepOrderAndCurrentValues) {
     auto b = Tidewire::Parameter<int32_t>::create(1, "b");
     b->setValue(7);
     ParserMetadataEntries entries{ParserMetadataEntry(Tidewire::Parameter<float>::create(0.5f, "a")),
@@ -71,7 +71,7 @@ TEST_F(Metadata, ListsKeepOrderAndCurrentValues) {
     EXPECT_TRUE(makeMetadataEntries({}, module).empty());
 }
 
-TEST_F(Metadata, ValueTypesWithoutConstantFormAreRefused) {
+TEST_F(IRMetadata, ValueTypesWithoutConstantFormAreRefused) {
     EXPECT_EQ(failureOf([&] { makeMetadataEntry(Tidewire::Parameter<unsigned int>::create(3u, "u"), module); }), "false");
     EXPECT_EQ(failureOf([&] {
                   makeMetadataEntries({ParserMetadataEntry(Tidewire::Parameter<float>::create(1.f, "ok")),
