@@ -19,7 +19,6 @@
 #include "framework/kernforge/qorir/PhiRemover.h"
 #include "framework/kernforge/qorir/Transformer.h"
 #include "framework/kernforge/qorir/tests/IRTestSupport.h"
-#include "outside/qor_core/DebugStream.h"
 
 namespace Qor::Kernforge::ir {
 namespace {
@@ -176,9 +175,6 @@ TEST_F(Driver, RefusedRequests) {
     EXPECT_EQ(failureOf([&] { coordinator->optimize(nullptr); }), "pModule");
     EXPECT_EQ(failureOf([&] { OptimizationSequence::create()->runOptimization(nullptr); }), "pFunction");
     EXPECT_TRUE(coordinator->optimizations().empty());
-
-    const Qor::DebugStream stream(true);
-    EXPECT_TRUE(stream.flag());
 }
 
 // A transformer that records the blocks it visits, injects with the helpers and keeps a
