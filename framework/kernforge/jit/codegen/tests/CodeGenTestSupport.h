@@ -306,6 +306,7 @@ public:
         switch (node->kind) {
             case 9: case 10: case 11: return EmitStore(node);
             case 23: return EmitClobber();
+            case 83: case 86: return EmitIntegerMultiply(node);
             case 44: case 45: case 46: return this->EmitRound(node);
             case 47:
                 if (Level == 1 || roundNearestEvenSequence) return this->EmitRoundNearestEven(node);
