@@ -87,6 +87,7 @@ COperand* CodeGenerator<Level>::GetConstantOperand(const uint32_t* lanes, uint32
 
 template <int Level>
 uint8_t CodeGenerator<Level>::MoveBetweenRegisterFiles(ExpressionQuad* node, int32_t entry, int32_t direction) {
+    if (direction != 1 && direction != 2) return kNoRegister;
     ExpressionQuad* producer = node->operands[entry].node;
     if (direction == 2) {
         const uint8_t g = GetSourceGeneralRegister(node, entry);
@@ -96,15 +97,12 @@ uint8_t CodeGenerator<Level>::MoveBetweenRegisterFiles(ExpressionQuad* node, int
         encoder->MOVD(Xmm(v), Gpr32(g));
         return v;
     }
-    if (direction == 1) {
-        const uint8_t v = GetSourceVectorRegister(node, entry);
-        const int32_t at = producer != nullptr ? producer->FindLocation(v, REGISTER_CLASS_VECTOR) : -1;
-        const uint8_t g = generalFile.AllocateRegister(producer, 0, kNoRegister, OtherLocation(at), kNoExclusions,
-                                                       kNoRegister, kNoRegister);
-        encoder->MOVD(Gpr32(g), Xmm(v));
-        return g;
-    }
-    return kNoRegister;
+    const uint8_t v = GetSourceVectorRegister(node, entry);
+    const int32_t at = producer != nullptr ? producer->FindLocation(v, REGISTER_CLASS_VECTOR) : -1;
+    const uint8_t g = generalFile.AllocateRegister(producer, 0, kNoRegister, OtherLocation(at), kNoExclusions,
+                                                   kNoRegister, kNoRegister);
+    encoder->MOVD(Gpr32(g), Xmm(v));
+    return g;
 }
 
 template <int Level>

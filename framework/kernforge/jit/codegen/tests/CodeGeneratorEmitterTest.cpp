@@ -365,5 +365,446 @@ TYPED_TEST(CodeGeneratorEmitterTest, BranchesAndASubroutineCall) {
     }
 }
 
+
+// ---- decoded forms ----
+
+// The arithmetic of a compiled block between its frame and its exit: the instruction texts,
+// with each constant-pool read shown as the constant's first word.
+std::vector<std::string> Body(const std::vector<Decoded>& code) {
+    std::vector<std::string> out;
+    bool inBody = false;
+    for (const Decoded& d : code) {
+        if (d.text == "mov rbx, rcx") {
+            inBody = true;
+            continue;
+        }
+        if (!inBody) continue;
+        if (d.instruction.mnemonic == ZYDIS_MNEMONIC_VZEROUPPER || d.instruction.mnemonic == ZYDIS_MNEMONIC_RET) break;
+        bool context = false;
+        for (int i = 0; i < d.instruction.operand_count_visible; ++i)
+            context |= d.operands[i].type == ZYDIS_OPERAND_TYPE_REGISTER && d.operands[i].reg.value == ZYDIS_REGISTER_RSP;
+        std::string text = ZydisMnemonicGetString(d.instruction.mnemonic);
+        for (int i = 0; i < d.instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand& op = d.operands[i];
+            if (op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base == ZYDIS_REGISTER_RIP) {
+                char word[32];
+                std::snprintf(word, sizeof word, " #%X", ConstantRead(d, i));
+                text += word;
+            }
+            context |= op.type == ZYDIS_OPERAND_TYPE_MEMORY && op.mem.base != ZYDIS_REGISTER_RIP;
+        }
+        if (!context) out.push_back(text);
+    }
+    return out;
+}
+
+// Negation subtracts zero first and flips the sign with 0x80000000; kind 191 flips bit 15 alone.
+// Levels 1 and 2 copy a source that is still needed before the two-operand forms.
+TYPED_TEST(CodeGeneratorEmitterTest, SignMasks) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    auto* x = b.Load(0);
+    b.Store(b.Op(101, {x}), 4);
+    b.Store(b.Op(191, {x}), 8);
+    s.CompileOne(block);
+    const std::vector<std::string> expected =
+        L == 3 ? std::vector<std::string>{"vxorps", "vsubps", "vxorps #80000000", "vxorps #8000"}
+               : std::vector<std::string>{"movaps", "xorps", "subps", "xorps #80000000", "xorps #8000"};
+    EXPECT_EQ(Body(s.Decoded()), expected);
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, ConstantsInRegisters) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    TestLayout<L>& g = s.gen;
+    g.EmitPrologue();
+    ExpressionQuadScalar n;
+    n.operands[1].value = dagtest::Immediate(0);
+    n.operands[2].value = FloatLanes(Bits(1.0f), Bits(2.0f), Bits(3.0f), Bits(4.0f));
+    CInstructionNode* mark = s.encoder.GetLastNode();
+    const uint8_t zero = g.MaterializeConstant(&n, 1);
+    EXPECT_EQ(g.MaterializeConstant(&n, 1), zero) << "zero is reused while the block lasts";
+    const uint8_t vector = g.MaterializeConstant(&n, 2);
+    EXPECT_NE(vector, zero);
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"XORPS", "MOVAPS"}));
+    // A constant loaded from the pool is not remembered; a new block forgets the zero.
+    mark = s.encoder.GetLastNode();
+    g.MaterializeConstant(&n, 2);
+    g.ResetRegisters();
+    g.MaterializeConstant(&n, 1);
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"MOVAPS", "XORPS"}));
+    // A splat of zero is that register too; a narrower width gives its xmm form.
+    COperand* z = g.GetSplatConstantOperand(0, 32);
+    EXPECT_TRUE(z->IsRegister());
+    EXPECT_EQ(z->GetRegisterClass(), static_cast<uint32_t>(WGFShaderCompilerEncoder::RegisterClass::Xmm));
+    EXPECT_TRUE(g.GetSplatConstantOperand(0x3F800000, 128)->IsConstantPoolMemory());
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, ShiftToElementSize) {
+    constexpr int L = TypeParam::value;
+    struct Case {
+        int32_t from, to;
+        const char* name;
+        int32_t immediate;  // -1: none
+    };
+    const Case cases[] = {
+        {0, 1, "PSLLQ", 32},   {2, 3, "PSLLQ", 32},  {1, 2, "PSLLDQ", 4},  {0, 2, "MOVLHPS", -1},
+        {1, 3, "MOVLHPS", -1}, {0, 3, "PSLLDQ", 12}, {1, 0, "PSRLQ", 32},  {3, 2, "PSRLQ", 32},
+        {2, 1, "PSRLDQ", 4},   {2, 0, "MOVHLPS", -1}, {3, 0, "PSRLDQ", 12}, {3, 1, "MOVHLPS", -1},
+    };
+    TestShader<L> s;
+    for (const Case& c : cases) {
+        CInstructionNode* mark = s.encoder.GetLastNode();
+        EXPECT_EQ(s.gen.ShiftToElementSize(s.encoder.GetRegisterXmm(5), c.from, c.to), 1);
+        ASSERT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{c.name}) << c.from << " to " << c.to;
+        CInstructionNode* node = s.encoder.GetLastNode();
+        if (c.immediate >= 0) EXPECT_EQ(node->operand1->GetValue8(), c.immediate);
+    }
+    CInstructionNode* mark = s.encoder.GetLastNode();
+    s.gen.ShiftToElementSize(s.encoder.GetRegisterXmm(5), 2, 2);
+    EXPECT_EQ(s.encoder.GetLastNode(), mark);
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, TwoAndThreeOperandBinaries) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    TestLayout<L>& g = s.gen;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    auto* x = b.Load(0);
+    auto* y = b.Load(4);
+    auto* sum = b.Op(41, {x, y});
+    auto* later = b.Op(40, {x, sum});  // x is needed again after the sum
+    b.Store(later, 8);
+    g.EmitPrologue();
+    g.EmitNode(x, 0);
+    g.EmitNode(y, 0);
+    CInstructionNode* mark = s.encoder.GetLastNode();
+    g.EmitNode(sum, 0);
+    EXPECT_EQ(NamesAfter(s.encoder, mark),
+              (L == 3 ? std::vector<std::string>{"VADDPS"} : std::vector<std::string>{"MOVAPS", "ADDPS"}));
+    if (L != 3) return;
+    // At level 3 a commutative node whose first source lies in a spill slot takes the slot as
+    // its last operand: one instruction, no reload.
+    g.vectorFile.SpillRegister(sum, 0, nullptr);
+    ASSERT_TRUE(sum->HasSpillSlot(0));
+    mark = s.encoder.GetLastNode();
+    g.EmitNode(later, 0);
+    ASSERT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{"VMULPS"});
+    const COperand* last = s.encoder.GetLastNode()->operand2;
+    EXPECT_TRUE(last->IsMemory());
+    EXPECT_EQ(last->GetBaseRegister(), 4);
+    EXPECT_EQ(last->GetDisplacement(), sum->GetSpillSlot(0));
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, InstructionsById) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    IEncoder& e = s.encoder;
+    struct Case {
+        int32_t id;
+        const char* name;
+    };
+    const Case cases[] = {{Id::AND, "AND"},     {Id::CMOVB, "CMOVB"}, {Id::LEA, "LEA"},     {Id::MOVD, "MOVD"},
+                          {Id::PMULUDQ, "PMULUDQ"}, {Id::SHR, "SHR"}, {Id::MOVSS, "MOVAPS"}, {Id::ADDPS, "NOP"}};
+    for (const Case& c : cases) {
+        CInstructionNode* mark = e.GetLastNode();
+        s.gen.EmitInstructionId(c.id, e.GetRegisterXmm(1), e.GetRegisterXmm(2));
+        EXPECT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{c.name}) << c.id;
+    }
+    CInstructionNode* mark = e.GetLastNode();
+    s.gen.EmitInstructionId(Id::MOVSS, e.GetRegisterXmm(1), e.MakeBaseMemory(3, 0, 32));
+    s.gen.EmitBranchOrShiftById(Id::JBE, e.MakeJumpTarget(e.NewLabel()));
+    s.gen.EmitBranchOrShiftById(Id::JNB, e.MakeJumpTarget(e.NewLabel()));
+    s.gen.EmitBranchOrShiftById(Id::SAR, e.GetRegister32(0));
+    s.gen.EmitBranchOrShiftById(Id::SHL, e.GetRegister32(0));
+    s.gen.EmitBranchOrShiftById(Id::MOV, e.GetRegister32(0));
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"MOVSS", "JBE", "JNB", "SAR", "SHL", "NOP"}));
+    EXPECT_EQ(s.encoder.GetLastNode()->previous->operand1, e.GetRegister8(1)) << "the count is cl";
+    EXPECT_EQ(s.gen.MoveBetweenRegisterFiles(nullptr, 1, 3), 255);
+    EXPECT_EQ(s.gen.PassCallArgument(3, 4, e.GetRegister64(6), Id::MOV), 8);
+    EXPECT_EQ(s.encoder.GetLastNode()->operand0, e.GetRegister64(8));
+    EXPECT_THROW(s.gen.PassCallArgument(5, 5, e.GetRegister64(6), Id::MOV), VordaException);
+}
+
+// ---- context operands ----
+
+// [base register, displacement, index register, scale code] of a memory operand.
+struct Memory {
+    uint8_t base;
+    int32_t displacement;
+    uint8_t index;
+    uint32_t mode;
+    bool operator==(const Memory&) const = default;
+};
+Memory Of(const COperand* op) {
+    return {op->GetBaseRegister(), op->GetDisplacement(), op->HasIndexRegister() ? op->GetIndexRegister() : uint8_t{255},
+            op->GetValue()};
+}
+std::ostream& operator<<(std::ostream& o, const Memory& m) {
+    return o << "[r" << int(m.base) << " + " << m.displacement << " index r" << int(m.index) << " mode " << m.mode << "]";
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, TempArraysAndSystemValuesHaveSlotsOfTheirOwn) {
+    constexpr int L = TypeParam::value;
+    constexpr uint32_t kBase = WGFShaderCompilerEncoder::kModeBaseOnly;
+    {
+        TestShader<L> s(SHADER_TYPE_PIXEL, 8, 0, [](CDeclarations& d) {
+            d.DeclareIndexableTemp(0, 4);
+            d.DeclareIndexableTemp(1, 4);
+        });
+        const ContextLayout& layout = *s.gen.contextLayout;
+        ExpressionQuadScalar n;
+        n.kind = 4;
+        const auto operand = [&](int32_t array, int32_t reg, int32_t component) {
+            n.arrayIndex = array;
+            n.operands[1].value.lanes[0] = static_cast<uint32_t>(s.decl->GetFlatComponentIndex(array, reg, component));
+            return Of(s.gen.GetTempComponentOperand(&n, 0, 128));
+        };
+        // The array numbered like the declared count uses slot 25, the next one slot 26,
+        // whatever the declared arrays are.
+        EXPECT_EQ(operand(2, 1, 2), (Memory{layout.GetBaseRegister(25), layout.GetOffset(25, 1, 2), 255, kBase}));
+        EXPECT_EQ(operand(3, 0, 3), (Memory{layout.GetBaseRegister(26), layout.GetOffset(26, 0, 3), 255, kBase}));
+        const int32_t flat = s.decl->GetFlatComponentIndex(1, 2, 1);
+        EXPECT_EQ(operand(1, 2, 1), (Memory{layout.GetBaseRegister(0), layout.GetOffset(0, flat >> 2, flat & 3), 255, kBase}));
+        uint8_t base = 0;
+        EXPECT_EQ(s.gen.GetArrayBase(2, base), layout.GetOffset(25, 0, 0));
+        EXPECT_EQ(base, layout.GetBaseRegister(25));
+    }
+    {
+        // Compute: the thread id (register 0 here) reads slot 39 off the thread record, the
+        // group id slot 36, although both are numbered like temps.
+        TestShader<L> s(SHADER_TYPE_COMPUTE);
+        const ContextLayout& layout = *s.gen.contextLayout;
+        ExpressionQuadScalar n;
+        n.kind = 6;
+        n.operands[1].value.lanes[0] = 1;  // register 0, component y
+        EXPECT_EQ(Of(s.gen.GetTempComponentOperand(&n, 0, 32)), (Memory{6, layout.GetOffset(39, 0, 1), 255, kBase}));
+        n.operands[1].value.lanes[0] = 4 * 1 + 2;
+        EXPECT_EQ(Of(s.gen.GetTempComponentOperand(&n, 0, 32)),
+                  (Memory{layout.GetBaseRegister(36), layout.GetOffset(36, 0, 2), 255, kBase}));
+        n.operands[1].value.lanes[0] = 4 * 6 + 3;  // an ordinary temp
+        EXPECT_EQ(Of(s.gen.GetTempComponentOperand(&n, 0, 32)), (Memory{6, layout.GetOffset(0, 6, 3), 255, kBase}));
+    }
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, ScaledIndexesAndStridesThatCannotScale) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_PIXEL);
+    ContextLayout& layout = *s.gen.contextLayout;
+    // Kind 7 with a dynamic index: the index register scaled by 8.
+    ExpressionQuadScalar n;
+    n.kind = 7;
+    n.operands[1].value = dagtest::RegisterKey(OPERAND_TYPE_CONSTANT_BUFFER, 3);
+    EXPECT_EQ(Of(s.gen.GetRegisterOperandMemory(&n, 2, 9)),
+              (Memory{layout.GetBaseRegister(6), layout.GetOffset(6, 5, 0), 9, 3}));
+    // Samplers: the index scaled by slot 9's stride.
+    const int32_t stride = layout.GetElementStride(9);
+    ASSERT_EQ(stride, 8);
+    EXPECT_EQ(Of(s.gen.GetContextSlot9IndexedOperand(2)), (Memory{layout.GetBaseRegister(9), layout.GetBaseOffset(9), 2, 3}));
+    for (int32_t bad : {3, 0, 16}) {
+        ContextLayoutEntry e = layout.GetEntry(9);
+        e.elementStride = bad;
+        layout.SetEntry(9, e);
+        try {
+            s.gen.GetContextSlot9IndexedOperand(2);
+            ADD_FAILURE() << bad;
+        } catch (const VordaException& x) {
+            EXPECT_EQ(x.code(), -1);
+        }
+        ContextLayoutEntry f = layout.GetEntry(5);
+        f.elementStride = bad;
+        layout.SetEntry(5, f);
+        EXPECT_THROW(s.gen.GetContextSlot5ScaledOperand(2, 32), VordaException);
+    }
+    EXPECT_EQ(s.gen.GetGeometryCallOperand(3, 0), nullptr);
+    EXPECT_EQ(Of(s.gen.GetGeometryCallOperand(2, 1)), (Memory{layout.GetBaseRegister(12), layout.GetOffset(12, 1, 0), 255, 8}));
+    EXPECT_EQ(Of(s.gen.GetFloatControlOperand(1)), (Memory{3, layout.GetOffset(47, 0, 0) + 4, 255, 8}));
+    // Lane queries of the layouts with one, four and eight lanes.
+    for (uint32_t lanes : {1u, 4u, 8u}) {
+        TestLayout<L> g(&s.encoder, lanes);
+        EXPECT_EQ(g.GetLaneMask(), lanes - 1);
+        EXPECT_EQ(g.GetLaneShift(), lanes == 1 ? 0 : lanes == 4 ? 2 : 3);
+    }
+}
+
+// A read of constant buffer 2 at byte 48 is element 3 of that buffer, noted in the container;
+// an indexed temp read at a literal index scales the index by the lane count.
+TYPED_TEST(CodeGeneratorEmitterTest, IndexedContextOperands) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_PIXEL, 8, 0, [](CDeclarations& d) { d.DeclareIndexableTemp(0, 8); });
+    TestLayout<L>& g = s.gen;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    g.EmitPrologue();
+    auto* address = b.Address(OPERAND_TYPE_CONSTANT_BUFFER, 2);
+    g.EmitNode(address, 0);
+    const uint8_t held = address->GetLocationRegister(address->FindGeneralLocation(0));
+    ExpressionQuadScalar read;
+    read.kind = 12;
+    read.operands[1].node = address;
+    read.operands[2].value = dagtest::Immediate(48);
+    uint32_t buffer = 0, reg = 0;
+    ASSERT_TRUE(g.GetConstantBufferRegister(&read, buffer, reg));
+    EXPECT_EQ(buffer, 2u);
+    EXPECT_EQ(reg, 3u);
+    EXPECT_EQ(s.container->GetConstantBufferUse(2), -1);
+    EXPECT_EQ(Of(g.GetIndexedContextOperand(nullptr, &read, 4, 128)), (Memory{held, 52, 255, 8}));
+    EXPECT_EQ(s.container->GetConstantBufferUse(2), 3);
+
+    ExpressionQuadScalar temp;
+    temp.kind = 12;
+    temp.arrayIndex = 0;
+    temp.operands[2].value = dagtest::Immediate(2);
+    uint8_t base = 0;
+    const int32_t start = g.GetArrayBase(0, base);
+    EXPECT_FALSE(g.GetConstantBufferRegister(&temp, buffer, reg));
+    EXPECT_EQ(Of(g.GetIndexedContextOperand(nullptr, &temp, 0, 128)), (Memory{base, start + 4 * 2, 255, 8}));
+}
+
+TYPED_TEST(CodeGeneratorEmitterTest, RegisterLoadsAndAddresses) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_PIXEL);
+    TestLayout<L>& g = s.gen;
+    const ContextLayout& layout = *g.contextLayout;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    g.EmitPrologue();
+    auto* index = b.Load(0, 6);
+    g.GenerateNode(index, 0);
+    const uint8_t indexRegister = g.GetSourceGeneralRegister(b.Op(1, {index}), 1, 255, -1);
+    auto* input = b.Address(OPERAND_TYPE_INPUT, 1);
+    input->operands[2].node = index;
+    index->users.Append(input);
+    CInstructionNode* mark = s.encoder.GetLastNode();
+    g.EmitNode(input, 0);
+    ASSERT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{"MOV"});
+    EXPECT_EQ(Of(s.encoder.GetLastNode()->operand1),
+              (Memory{layout.GetBaseRegister(2), layout.GetOffset(2, 1, 0), indexRegister, 3}));
+    // A value already in a general register emits nothing more.
+    mark = s.encoder.GetLastNode();
+    input->done = 0;
+    g.EmitRegisterLoad(input);
+    EXPECT_EQ(s.encoder.GetLastNode(), mark);
+    // Kind 15: LEA of base + literal + displacement.
+    ExpressionQuadScalar lea;
+    lea.kind = 15;
+    lea.operands[1].node = input;
+    lea.operands[2].value = dagtest::Immediate(16);
+    lea.operands[3].value = dagtest::Immediate(100);
+    g.EmitAddress(&lea);
+    CInstructionNode* last = s.encoder.GetLastNode();
+    EXPECT_EQ(std::string(WGFShaderCompilerEncoder::InstructionName(last->id)), "LEA");
+    EXPECT_EQ(last->operand0->GetWidth(), 64u);
+    EXPECT_EQ(Of(last->operand1), (Memory{input->GetLocationRegister(input->FindGeneralLocation(0)), 116, 255, 8}));
+}
+
+// ---- control nodes ----
+
+TYPED_TEST(CodeGeneratorEmitterTest, ControlNodes) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    TestLayout<L>& g = s.gen;
+    IEncoder& e = s.encoder;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    g.EmitPrologue();
+    auto* v = b.Load(0, 6);
+    auto* w = b.Load(4, 6);
+    g.EmitNode(v, 0);
+    g.EmitNode(w, 0);
+    g.GetSourceGeneralRegister(b.Op(1, {v, w}), 1, 255, -1);
+    g.GetSourceGeneralRegister(b.Op(1, {v, w}), 2, 255, -1);
+    g.generalFile.UnlockAll();
+
+    // "if" on one value tested against itself: TEST r, r, and the value loses one use.
+    auto* self = b.Op(119, {v, v});
+    const uint32_t usersBefore = v->users.Count();
+    CInstructionNode* mark = e.GetLastNode();
+    g.EmitConditionTest(self);
+    EXPECT_EQ(v->users.Count(), usersBefore - 1);
+    ASSERT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{"TEST"});
+    EXPECT_EQ(e.GetLastNode()->operand0, e.GetLastNode()->operand1);
+    // A literal operand is a 32-bit immediate.
+    auto* literal = b.Op(119, {w});
+    literal->operands[2].value = dagtest::Immediate(0x10);
+    g.EmitConditionTest(literal);
+    EXPECT_TRUE(e.GetLastNode()->operand1->IsImmediate32());
+    EXPECT_EQ(e.GetLastNode()->operand1->GetValue(), 0x10u);
+
+    // Case compares: registers without compile flag 0x20, an immediate with it.
+    auto* compare = b.Op(120, {v});
+    compare->operands[2].value = dagtest::Immediate(5);
+    g.EmitConditionCompare(compare);
+    EXPECT_TRUE(e.GetLastNode()->operand1->IsRegister());
+    s.decl->SetCompileFlags(0x20);
+    g.EmitConditionCompare(compare);
+    EXPECT_TRUE(e.GetLastNode()->operand1->IsImmediate8());
+    compare->operands[2].value = dagtest::Immediate(1000);
+    g.EmitConditionCompare(compare);
+    EXPECT_TRUE(e.GetLastNode()->operand1->IsImmediate32());
+    s.decl->SetCompileFlags(0);
+
+    // Jumps: label -1 is the exit label.
+    mark = e.GetLastNode();
+    for (int32_t kind : {121, 122, 123, 124}) {
+        auto* jump = b.Op(kind, {});
+        jump->operands[0].value.lanes[0] = kind == 122 ? 0xFFFFFFFFu : 7;
+        EXPECT_EQ(g.EmitControlNode(jump), 1);
+    }
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"JZ", "JMP", "JNZ", "CALL_NEAR"}));
+    EXPECT_EQ(e.GetLastNode()->previous->previous->operand0->GetValue() & 0xFFFF, g.GetExitLabel());
+    EXPECT_EQ(e.GetLastNode()->operand0->GetKind(), static_cast<uint32_t>(WGFShaderCompilerEncoder::OperandKind::CallLabel));
+    EXPECT_EQ(g.EmitControlNode(b.Op(118, {})), 0);
+
+    // A return: the frame release, filled in at the subroutine's end, then RET.
+    g.BeginSubroutineFrame();
+    mark = e.GetLastNode();
+    g.EmitControlNode(b.Op(125, {}));
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"ADD", "RET_NEAR"}));
+    CInstructionNode* release = mark->next;
+    EXPECT_EQ(release->operand1->GetValue(), 0u);
+    g.EndSubroutineFrame(true);
+    EXPECT_EQ(release->operand1->GetValue(), 8u);
+
+    // Counted branches keep or clear the counter of slot 22 without touching the flags.
+    for (int32_t kind : {127, 126}) {
+        auto* branch = b.Op(kind, {});
+        branch->operands[0].value.lanes[0] = 3;
+        mark = e.GetLastNode();
+        g.EmitCountedBranch(branch);
+        EXPECT_EQ(NamesAfter(s.encoder, mark),
+                  kind == 127 ? (std::vector<std::string>{"MOV", "CMOVNZ", "MOV", "JZ"})
+                              : (std::vector<std::string>{"MOV", "CMOVZ", "MOV", "JNZ"}));
+        EXPECT_TRUE(mark->next->operand1->IsImmediate32());
+    }
+}
+
+// The emit call tests its result and leaves at anything but 1; the cut call does not.
+TYPED_TEST(CodeGeneratorEmitterTest, GeometryEmitAndCut) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_GEOMETRY);
+    TestLayout<L>& g = s.gen;
+    IEncoder& e = s.encoder;
+    g.EmitPrologue();
+    ExpressionQuadScalar node = LiteralNode(34, 1);
+    CInstructionNode* mark = e.GetLastNode();
+    g.EmitGeometryEmit(&node);
+    EXPECT_EQ(NamesAfter(s.encoder, mark),
+              (std::vector<std::string>{"MOV", "SUB", "CALL_NEAR", "ADD", "CMP", "JZ", "JMP"}));
+    const ContextLayout& layout = *g.contextLayout;
+    EXPECT_EQ(Of(mark->next->operand1), (Memory{layout.GetBaseRegister(10), layout.GetOffset(10, 0, 0), 255, 8}));
+    EXPECT_EQ(Of(mark->next->next->next->operand0),
+              (Memory{layout.GetBaseRegister(11), layout.GetOffset(11, 1, 0), 255, 8}));
+    mark = e.GetLastNode();
+    node.kind = 35;
+    g.EmitGeometryCut(&node);
+    EXPECT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"MOV", "SUB", "CALL_NEAR", "ADD"}));
+    EXPECT_EQ(Of(mark->next->next->next->operand0),
+              (Memory{layout.GetBaseRegister(12), layout.GetOffset(12, 1, 0), 255, 8}));
+}
+
 }  // namespace
 }  // namespace codegentest
