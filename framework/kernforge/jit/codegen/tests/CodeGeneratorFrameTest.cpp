@@ -340,6 +340,45 @@ TYPED_TEST(CodeGeneratorFrameTest, SubroutineFramesAreFilledInAtTheirEnd) {
                                         "add rsp, 0x08", "add rsp, 0x08", "sub rsp, 0x28", "add rsp, 0x28"}));
 }
 
+// A generator kept for the next shader starts it with empty register files, no spill slots, no
+// used registers and a fresh context layout: its code equals that of a new generator.
+TYPED_TEST(CodeGeneratorFrameTest, ASecondShaderOnTheSameGeneratorStartsClean) {
+    constexpr int L = TypeParam::value;
+    const auto build = [](TestShader<L>& s, CBasicBlockScalar& block) {
+        auto b = s.Builder(block);
+        b.Store(b.Op(42, {b.Load(0), b.Load(4)}), 8);
+    };
+    TestShader<L> kept(SHADER_TYPE_COMPUTE, 16, 2);
+    {
+        auto& block = kept.NewBlock();
+        auto b = kept.Builder(block);
+        ExpressionQuadScalar clobber;
+        clobber.kind = 23;
+        b.Store(b.Load(0, 5), 4, 10)->orderPredecessors.Append(b.Add(clobber));
+        kept.gen.spillSlots->highWaterMark = 40;
+        kept.CompileOne(block);
+    }
+    TestShader<L> fresh;
+    auto& freshBlock = fresh.NewBlock();
+    build(fresh, freshBlock);
+    fresh.CompileOne(freshBlock);
+
+    // The kept generator takes the second shader's declarations, container and encoder state.
+    TestShader<L> second;
+    kept.encoder.Begin(16, 0, 4);
+    kept.encoder.SetProfiling(false);
+    kept.encoder.SetBranchOptions(true, true);
+    kept.gen.Begin(second.decl.get(), second.container.get());
+    auto& block = second.NewBlock();
+    build(second, block);
+    kept.gen.EmitPrologue();
+    kept.gen.GenerateBasicBlock(&block);
+    kept.gen.EmitEpilogue();
+    kept.gen.FinishFrame(true);
+    kept.gen.Finish();
+    EXPECT_EQ(second.Code(), fresh.Code());
+}
+
 // ---- the walk over a block ----
 
 TYPED_TEST(CodeGeneratorFrameTest, WhatABlockEmits) {
