@@ -24,7 +24,6 @@
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
-#include "framework/kernforge/jit/core/CpuFeatures.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/CDAGContainer.h"
@@ -47,9 +46,12 @@ namespace Id = InstructionId;
 
 inline constexpr uint8_t kNoExclude[16] = {};
 
-// Whether the processor runs code of the level.
+// Whether the processor runs code of the level. Asked of the processor itself: the JIT's
+// feature switches can be turned off for the whole process.
 inline bool CpuRuns(int level) {
-    return level == 1 || (level == 2 && CpuSupportsSSE4()) || (level == 3 && CpuSupportsAVX());
+    __builtin_cpu_init();
+    return level == 1 || (level == 2 && __builtin_cpu_supports("sse4.1")) ||
+           (level == 3 && __builtin_cpu_supports("avx"));
 }
 
 template <int Level>
