@@ -701,6 +701,68 @@ TYPED_TEST(CodeGeneratorEmitterTest, RegisterLoadsAndAddresses) {
     EXPECT_EQ(Of(last->operand1), (Memory{input->GetLocationRegister(input->FindGeneralLocation(0)), 116, 255, 8}));
 }
 
+// Operations on general registers and loads of shader registers by instruction id.
+TYPED_TEST(CodeGeneratorEmitterTest, GeneralRegisterOperationsAndLoads) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_PIXEL, 8, 0, [](CDeclarations& d) { d.DeclareIndexableTemp(0, 8); });
+    TestLayout<L>& g = s.gen;
+    IEncoder& e = s.encoder;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    g.EmitPrologue();
+    // NOT and NEG of a general register, in place when the source has no other user.
+    auto* v = b.Load(4, 6);
+    auto* negated = b.Op(99, {v});
+    CInstructionNode* mark = e.GetLastNode();
+    g.EmitGeneralUnary(negated);
+    ASSERT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"MOV", "NEG"}));
+    EXPECT_EQ(e.GetLastNode()->operand0, e.GetRegister32(mark->next->operand0->GetRegisterNumber()));
+    EXPECT_NE(negated->FindGeneralLocation(0), -1);
+    g.generalFile.UnlockAll();
+
+    // A shader register loaded by instruction id into either file; a load left to its one user
+    // emits nothing.
+    auto* load = b.Load(4 * 3 + 1);
+    const ContextLayout& layout = *g.contextLayout;
+    mark = e.GetLastNode();
+    const uint8_t gr = g.LoadRegisterValue(nullptr, load, 3, 255, Id::MOV, 32, &g.generalFile, 0);
+    const uint8_t vr = g.LoadRegisterValue(nullptr, load, 3, 255, Id::MOVSS, 32, &g.vectorFile, 0);
+    ASSERT_EQ(NamesAfter(s.encoder, mark), (std::vector<std::string>{"MOV", "MOVSS"}));
+    EXPECT_EQ(mark->next->operand0, e.GetRegister32(gr));
+    EXPECT_EQ(e.GetLastNode()->operand0, e.GetRegisterXmm(vr));
+    EXPECT_EQ(Of(e.GetLastNode()->operand1), (Memory{layout.GetBaseRegister(0), layout.GetOffset(0, 3, 1), 255, 8}));
+    auto* user = b.Op(41, {load});
+    mark = e.GetLastNode();
+    EXPECT_EQ(g.LoadRegisterValue(user, load, 3, 255, Id::MOVSS, 32, &g.vectorFile, 0), 255);
+    EXPECT_EQ(e.GetLastNode(), mark);
+
+    // An indexed temp read with a dynamic index: [base + index + offset]; the index stays
+    // available to the read's other users.
+    auto* index = b.Load(0, 6);
+    ExpressionQuadScalar read;
+    read.kind = 12;
+    read.arrayIndex = 0;
+    read.operands[2].node = index;
+    index->users.Append(&read);
+    ExpressionQuadScalar other, later;
+    read.users.Append(&other);
+    read.users.Append(&later);
+    const uint8_t indexRegister = g.GetSourceGeneralRegister(&read, 2, 255, -1);
+    uint8_t base = 0;
+    const int32_t start = g.GetArrayBase(0, base);
+    EXPECT_EQ(Of(g.GetIndexedContextOperand(&other, &read, 8, 128)), (Memory{base, start + 8, indexRegister, 0}));
+    EXPECT_EQ(index->users.Count(), 1u) << "the read left its use and counts once more for its other users";
+    EXPECT_TRUE(index->users.Contains(&read));
+
+    // PSHUFD on the 128-bit register.
+    g.EmitShuffle(9, 0x1B);
+    CInstructionNode* shuffle = e.GetLastNode();
+    EXPECT_EQ(std::string(WGFShaderCompilerEncoder::InstructionName(shuffle->id)), "PSHUFD");
+    EXPECT_EQ(shuffle->operand0, e.GetRegisterXmm(9));
+    EXPECT_EQ(shuffle->operand1, e.GetRegisterXmm(9));
+    EXPECT_EQ(shuffle->operand2->GetValue8(), 0x1B);
+}
+
 // ---- control nodes ----
 
 TYPED_TEST(CodeGeneratorEmitterTest, ControlNodes) {
