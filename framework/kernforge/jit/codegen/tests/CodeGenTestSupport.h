@@ -341,12 +341,14 @@ struct TestShader {
                                                                           [](CCodeContainer* c) { c->Release(); }};
     CEncoder encoder{Level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
                                 : WGFShaderCompilerEncoder::SseInstructionTable};
-    TestLayout<Level> gen{&encoder};
+    TestLayout<Level> gen;
     std::vector<std::unique_ptr<CBasicBlockScalar>> blocks;
 
-    // `configure` runs on the declarations before their layout is assigned.
+    // `configure` runs on the declarations before their layout is assigned. Eight lanes take
+    // the 256-bit encoder (level 3).
     explicit TestShader(int32_t shaderType = SHADER_TYPE_CUSTOM, int32_t temps = 16, int32_t floatUsage = 0,
-                        const std::function<void(CDeclarations&)>& configure = {}) {
+                        const std::function<void(CDeclarations&)>& configure = {}, uint32_t lanes = 4)
+        : gen(&encoder, lanes) {
         decl->SetShaderType(shaderType);
         decl->SetTempCount(temps);
         if (floatUsage == 1) decl->SetFloatingPointUsage(false, true);
@@ -356,14 +358,14 @@ struct TestShader {
         if (configure) configure(*decl);
         decl->AssignRegisterLayout();
         code.codeType = CODE_TYPE_SOA;
-        code.vectorWidth = 4;
+        code.vectorWidth = static_cast<int32_t>(lanes);
         code.cpuLevel = Level;
         decl->SetCodeLayout(&code);
-        encoder.Begin(static_cast<uint32_t>(CodeKindForShaderType(shaderType)), 0, 4);
+        encoder.Begin(static_cast<uint32_t>(CodeKindForShaderType(shaderType)), lanes == 8 ? 1 : 0, lanes);
         encoder.SetProfiling(false);
         encoder.SetBranchOptions(true, true);
         container->SetCodeType(CODE_TYPE_SOA);
-        container->SetVectorWidth(4);
+        container->SetVectorWidth(lanes);
         gen.Begin(decl.get(), container.get());
     }
 
@@ -420,8 +422,8 @@ inline LiteralValue FloatLanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 // A type-7 context of four lanes whose temp registers the test reads and writes.
 class TempContext {
 public:
-    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM)
-        : layout_(layout), context_(CreateShaderContext(static_cast<uint32_t>(type), 4, 1)) {
+    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM, uint32_t lanes = 4)
+        : layout_(layout), lanes_(lanes), context_(CreateShaderContext(static_cast<uint32_t>(type), lanes, 1)) {
         if (context_ != nullptr) context_->SetStatusPointer(&status);
     }
     ~TempContext() {
@@ -444,14 +446,18 @@ public:
         const float v[4] = {a, b, c, d};
         std::memcpy(Temp(reg), v, sizeof v);
     }
+    void SetTempLanes(uint32_t reg, const std::vector<uint32_t>& values) const {
+        std::memcpy(Temp(reg), values.data(), 4 * values.size());
+    }
     std::vector<uint32_t> Get(uint32_t reg) const {
         const uint32_t* p = Temp(reg);
-        return {p[0], p[1], p[2], p[3]};
+        return std::vector<uint32_t>(p, p + lanes_);
     }
     uint32_t status = 0;
 
 private:
     const ContextLayout& layout_;
+    uint32_t lanes_;
     IShaderContext* context_;
 };
 

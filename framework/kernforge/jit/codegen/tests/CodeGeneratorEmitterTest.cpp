@@ -366,6 +366,66 @@ TYPED_TEST(CodeGeneratorEmitterTest, BranchesAndASubroutineCall) {
 }
 
 
+// At level 3 with eight lanes the whole-register sequences work on ymm registers: arithmetic,
+// compares, ftoi, itof, utof and the roundings.
+TEST(CodeGeneratorEightLanes, WholeRegisterSequences) {
+    if (!CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    const std::vector<uint32_t> a = {Bits(1.5f), kNaN, kNegZero, Bits(3e9f), Bits(-2.5f), Bits(0.5f), kInf, Bits(-1.75f)};
+    const std::vector<uint32_t> b = {Bits(2.0f), Bits(1.0f), 0, kNaN, Bits(-2.5f), Bits(4.0f), kInf, Bits(1.0f)};
+    const int32_t kinds[] = {40, 42, 110, 111, 103, 104, 106, 44, 45, 46, 47};
+    TestShader<3> s(SHADER_TYPE_CUSTOM, 16, 0, {}, 8);
+    auto& block = s.NewBlock();
+    auto bld = s.Builder(block);
+    ExpressionQuad* x = bld.Load(0);
+    ExpressionQuad* y = bld.Load(4);
+    uint32_t out = 2;
+    for (int32_t kind : kinds) {
+        const bool binary = kind == 40 || kind == 42 || kind == 110 || kind == 111;
+        bld.Store(binary ? bld.Op(kind, {x, y}) : bld.Op(kind, {x}), 4 * out++);
+    }
+    auto entry = s.CompileOne(block);
+    bool ymm = false;
+    for (const Decoded& d : s.Decoded())
+        for (int i = 0; i < d.instruction.operand_count_visible; ++i)
+            ymm |= d.operands[i].type == ZYDIS_OPERAND_TYPE_REGISTER && d.operands[i].reg.value >= ZYDIS_REGISTER_YMM0 &&
+                   d.operands[i].reg.value <= ZYDIS_REGISTER_YMM15;
+    EXPECT_TRUE(ymm);
+    TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 8);
+    ASSERT_TRUE(c.Valid());
+    c.SetTempLanes(0, a);
+    c.SetTempLanes(1, b);
+    entry(c.Pointer());
+    const auto ftoi = [](float f) -> uint32_t {
+        if (std::isnan(f)) return 0;
+        if (f >= 2147483648.0f) return 0x7FFFFFFF;
+        if (f <= -2147483648.0f) return 0x80000000;
+        return static_cast<uint32_t>(static_cast<int32_t>(f));
+    };
+    const auto utof = [](uint32_t u) { return Bits(static_cast<float>(static_cast<int32_t>(u)) + ((u >> 31) ? 4294967296.0f : 0.0f)); };
+    out = 2;
+    for (int32_t kind : kinds) {
+        const std::vector<uint32_t> got = c.Get(out++);
+        for (int l = 0; l < 8; ++l) {
+            const float fa = Float(a[l]), fb = Float(b[l]);
+            uint32_t want = 0;
+            switch (kind) {
+                case 40: want = Bits(fa * fb); break;
+                case 42: want = Bits(fa / fb); break;
+                case 110: want = Mask(!(fa == fb)); break;
+                case 111: want = Mask(fa >= fb); break;
+                case 103: want = ftoi(fa); break;
+                case 104: want = Bits(static_cast<float>(static_cast<int32_t>(a[l]))); break;
+                case 106: want = utof(a[l]); break;
+                case 44: want = Bits(std::ceil(fa)); break;
+                case 45: want = Bits(std::trunc(fa)); break;
+                case 46: want = Bits(std::floor(fa)); break;
+                case 47: want = Bits(std::nearbyint(fa)); break;
+            }
+            EXPECT_TRUE(SameValue(got[l], want)) << "kind " << kind << " lane " << l << ": " << std::hex << got[l];
+        }
+    }
+}
+
 // ---- decoded forms ----
 
 // The arithmetic of a compiled block between its frame and its exit: the instruction texts,
