@@ -1,0 +1,1 @@
+#include "kitharbor/database/tests/DatabaseFixture.h"
