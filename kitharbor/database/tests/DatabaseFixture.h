@@ -10,6 +10,7 @@
 #include "kitharbor/zrfc/Unicode.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ protected:
         ApplicationFolder() = u"C:\\app";
         CDorvOS::Initialize();
         ResetContentCalls();
+        m_logMark = 0;
         fs::create_directories(roaming() / "Talvo" / "Kitharbor Nv6");
     }
     DBWrapper* db() { return DBWrapper::GetInstance(); }
@@ -86,10 +88,11 @@ protected:
         const fs::path log = roaming() / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log";
         return fs::exists(log) ? suite::test::readFile(log) : std::string();
     }
-    // The log lines (their message part) of one level, in order.
+    // The log lines (their message part) of one level written since the last markLog, in order.
     std::vector<std::string> logLines(const std::string& level) const {
         std::vector<std::string> lines;
-        const std::string text = logText();
+        std::string text = logText();
+        text.erase(0, std::min(text.size(), m_logMark));
         const std::string tag = "[" + level + "]";
         size_t start = 0;
         while (start < text.size()) {
@@ -105,8 +108,8 @@ protected:
         }
         return lines;
     }
-    // Forgets what the log holds so far (the next lines start a fresh file).
-    void clearLog() const { suite::test::writeFile(roaming() / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log", ""); }
+    // logLines looks only at what comes after this.
+    void markLog() { m_logMark = logText().size(); }
 
     // A product row of the tests' own.
     int32_t addProduct(const std::u16string& name, const std::u16string& entry = u"") {
@@ -162,6 +165,7 @@ protected:
 
 private:
     fs::path m_roaming;
+    size_t m_logMark = 0;
 };
 
 inline std::u16string W(const std::string& s) { return talvo::utf8_to_utf16(s); }
