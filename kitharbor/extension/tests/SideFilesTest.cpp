@@ -61,6 +61,7 @@ protected:
     void switchLogOn() {
         fs::create_directories(logFile().parent_path());
         writeFile(onC("app/KhbLog.YES"), "");
+        CDorvLog::ResetProcessState();  // the switch is looked for again
     }
     // The texts of the elements `child` of an XML file, as Python's XML reader finds them.
     static std::string readBack(const fs::path& file, const std::string& child) {
