@@ -176,9 +176,17 @@ CDAGBuilder::ScratchNode::ScratchNode(CDAGBuilder& builder)
 }
 
 LiteralValue CDAGBuilder::NewValue(int32_t type) {
+    // A value without a data class still gets a number of its own (as an integer): an
+    // identifier that draws no number would name value 0 of the shader.
     LiteralValue v;
-    identifiers.NewIdentifier(v, type);
+    identifiers.NewIdentifier(v, type >= LITERAL_FLOAT && type <= LITERAL_ADDRESS ? type : LITERAL_INTEGER);
     return v;
+}
+
+int32_t CDAGBuilder::FlatIndex(int32_t arrayNumber, int32_t reg, int32_t component) const {
+    if (declarations == nullptr || reg > CDeclarations::kMaxRegisters || reg < -CDeclarations::kMaxRegisters)
+        throw kStatusFail;
+    return declarations->GetFlatComponentIndex(arrayNumber, reg, component);
 }
 
 void CDAGBuilder::ActivateAllComponents() {
@@ -238,7 +246,7 @@ int32_t CDAGBuilder::SystemValueTemp(int32_t operandType) const {
     // below the first temp, and an unassigned one has no flat component at all.
     auto temp = [](int32_t reg) { return reg < 0 ? kNoSystemValue : reg; };
     auto below = [this](int32_t reg) {
-        return declarations->GetFlatComponentIndex(-1, reg, 0) < 0 ? kNoSystemValue : reg;
+        return FlatIndex(-1, reg, 0) < 0 ? kNoSystemValue : reg;
     };
     switch (operandType) {
         case OPERAND_TYPE_INPUT_PRIMITIVEID: return below(declarations->GetPrimitiveIdRegister());

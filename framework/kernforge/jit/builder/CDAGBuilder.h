@@ -326,6 +326,9 @@ protected:
 
     // A new value identifier of `type`.
     LiteralValue NewValue(int32_t type);
+    // The flat component index of a register component; a register number no layout can hold
+    // is refused with kStatusFail.
+    int32_t FlatIndex(int32_t arrayNumber, int32_t reg, int32_t component) const;
     // The per-component loop of AddBinaryNodes/AddUnaryNodes: one node per component below
     // componentsPerNode stepping by `step`, each with a new identifier of `resultType`.
     void AddNodesPerComponent(int32_t kind, LiteralValue* results, const LiteralValue* a,

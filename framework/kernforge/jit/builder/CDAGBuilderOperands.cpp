@@ -240,19 +240,19 @@ void CDAGBuilder::LoadIndexRegister(const ShaderOperand& operand, LiteralValue& 
         case OPERAND_TYPE_TEMP:
             reg.tag = LITERAL_TAG_TEMP;
             reg.lanes[0] = static_cast<uint32_t>(
-                declarations->GetFlatComponentIndex(-1, index.relativeRegister, component));
+                FlatIndex(-1, index.relativeRegister, component));
             break;
         case OPERAND_TYPE_INDEXABLE_TEMP:
             reg.tag = LITERAL_TAG_INDEXABLE_TEMP;
             node->arrayIndex = index.relativeRegister;
-            reg.lanes[0] = static_cast<uint32_t>(declarations->GetFlatComponentIndex(
+            reg.lanes[0] = static_cast<uint32_t>(FlatIndex(
                 index.relativeRegister, index.relativeSecondIndex, component));
             break;
         case OPERAND_TYPE_OUTPUT_CONTROL_POINT_ID: {
             const int32_t temp = SystemValueTemp(OPERAND_TYPE_OUTPUT_CONTROL_POINT_ID);
             if (temp == kNoSystemValue) throw kStatusFail;
             reg.tag = LITERAL_TAG_TEMP;
-            reg.lanes[0] = static_cast<uint32_t>(declarations->GetFlatComponentIndex(-1, temp, component));
+            reg.lanes[0] = static_cast<uint32_t>(FlatIndex(-1, temp, component));
             break;
         }
         default:
@@ -460,7 +460,7 @@ void CDAGBuilder::StoreRegisterComponents(const ShaderOperand& destination, cons
         reg.kind = type;
         reg.tag = location;
         reg.lanes[0] = static_cast<uint32_t>(
-            declarations->GetFlatComponentIndex(arrayNumber, destination.index[d].immediate, c));
+            FlatIndex(arrayNumber, destination.index[d].immediate, c));
         node->SetMask(mask);
         AddComponentNode(node.get(), mask, c);
     }

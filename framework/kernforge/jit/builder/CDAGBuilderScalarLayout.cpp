@@ -70,7 +70,7 @@ void CDAGBuilderScalar::LoadRegister(const ShaderOperand& operand, LiteralValue*
         where.kind = valueType;
         where.tag = location;
         where.lanes[0] = static_cast<uint32_t>(
-            declarations->GetFlatComponentIndex(arrayNumber, reg, sourceSwizzle[c] & 3));
+            FlatIndex(arrayNumber, reg, sourceSwizzle[c] & 3));
         lanes[c] = NewValue(valueType);
         node->operands[0].value = lanes[c];
         AddComponentNode(node.get(), mask, c);
