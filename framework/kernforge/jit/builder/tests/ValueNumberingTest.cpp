@@ -133,6 +133,39 @@ TEST_F(ValueNumberingTest, IndexedAccessesAreForwardedAndOrdered) {
     EXPECT_EQ(CountOf(16), 1u);
 }
 
+TEST_F(ValueNumberingTest, IndexableTempsWithConstantIndexesAreScanned) {
+    Make(SHADER_TYPE_PIXEL, 4, {8});
+    auto x = [](int32_t element, const char* mask) {
+        ShaderOperand o = Dst(OPERAND_TYPE_INDEXABLE_TEMP, 0, mask);
+        o.index[1].immediate = element;
+        o.indexDimension = 2;
+        return o;
+    };
+    auto read = [&](int32_t element) {
+        ShaderOperand o = x(element, "x");
+        o.selectionMode = SELECTION_MODE_SWIZZLE;
+        for (uint8_t& s : o.swizzle) s = 0;
+        return o;
+    };
+    T(Ins(54, {x(1, "x"), SrcR(1)}));
+    ExpressionQuadScalar* first = Nodes(9)[0];
+    T(Ins(54, {x(1, "x"), SrcR(2)}));
+    EXPECT_EQ(first->kind, 0);  // overwritten unread
+    T(Ins(54, {DstR(0, "x"), read(1)}));
+    EXPECT_EQ(ValueOf(0, 0), P(Nodes(9)[0], 0));  // the stored value, no load
+    EXPECT_EQ(CountOf(4), 2u);
+
+    // An indexed store to the same array and component between them: the direct read loads,
+    // ordered after it.
+    ShaderOperand relative = WithRelativeIndex(x(0, "x"), 1, OPERAND_TYPE_TEMP, 3, 0);
+    T(Ins(54, {relative, SrcR(3)}));
+    T(Ins(54, {DstR(1, "x"), read(1)}));
+    ExpressionQuadScalar* load = ValueOf(1, 0);
+    ASSERT_EQ(load->kind, 4);
+    EXPECT_EQ(load->operands[1].value.tag, LITERAL_TAG_INDEXABLE_TEMP);
+    EXPECT_TRUE(load->memoryPredecessors.Contains(Nodes(16)[0]));
+}
+
 TEST_F(ValueNumberingTest, TablesFollowTheTempCount) {
     Make(SHADER_TYPE_PIXEL, 5000);
     T(Ins(0, {DstR(4500, "w"), SrcR(4400), SrcR(4401)}));
