@@ -94,7 +94,7 @@ public:
     // False for kinds 53, 54, 61, 90-107, 112 and 113.
     static bool TestOperationClass(int32_t kind);
     static int32_t GetNodeKind(int32_t opcode) { return OperationForOpcode(opcode); }
-    static int32_t GetAtomicOperationCode(int32_t opcode) { return GetAtomicOperation(opcode); }
+    static int32_t GetAtomicOperation(int32_t opcode) { return WGFShaderCompiler::GetAtomicOperation(opcode); }
     // The resource dimension of an instruction's operand k: the instruction's own dimension
     // word when it carries one, else the declared dimension of the t#, u# or g# register.
     uint32_t GetResourceDimension(const DovrShaderInstruction& instruction, int32_t k) const;
