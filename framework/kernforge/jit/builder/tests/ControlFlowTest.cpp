@@ -58,8 +58,9 @@ TEST_F(ControlFlowTest, ConditionalClosers) {
         {3, 1, true, {119, 123}, 7},         {3, 0, true, {119, 121}, 7},
         {8, 1, true, {119, 123}, 7},         {8, 0, true, {119, 121}, 7},
         {63, 1, true, {119, 121, 125}, 7},   {63, 1, false, {119, 123}, -1},
-        {63, 0, false, {119, 121}, -1},      {13, 1, true, {119, 127, 125}, 7},
-        {13, 0, true, {119, 126, 125}, 7},   {13, 1, false, {119, 126}, -1},
+        {63, 0, false, {119, 121}, -1},      {63, 0, true, {119, 123, 125}, 7},
+        {13, 1, true, {119, 127, 125}, 7},   {13, 0, true, {119, 126, 125}, 7},
+        {13, 1, false, {119, 126}, -1},      {13, 0, false, {119, 127}, -1},
     };
     CBasicBlockScalar* target = Block(7, {Ins(54, {DstR(0), SrcR(1)})});
     for (const Case& k : cases) {
@@ -116,14 +117,20 @@ TEST_F(ControlFlowTest, OpeningTransfers) {
 TEST_F(ControlFlowTest, ConditionalCallSkipsTheCall) {
     CBasicBlockScalar* callee = Block(20, {});
     CBasicBlockScalar* next = Block(21, {});
-    CBasicBlockScalar* b = Block(2, {Ins(5, {SrcR(1, "yyyy")}, 0)});
-    b->branchTarget = callee;
-    b->fallThrough = next;
-    const auto nodes = Control(b);
-    ASSERT_EQ(KindsOf(nodes), (std::vector<int32_t>{119, 123, 124}));
-    EXPECT_EQ(Target(nodes[1]), 21);
-    EXPECT_EQ(Target(nodes[2]), 20);
-    EXPECT_EQ(nodes[2]->operands[1].node, nodes[0]);
+    for (uint32_t nonZero : {0u, 1u}) {
+        CBasicBlockScalar* b = Block(2, {Ins(5, {SrcR(1, "yyyy")}, nonZero)});
+        b->branchTarget = callee;
+        b->fallThrough = next;
+        const auto nodes = Control(b);
+        ASSERT_EQ(KindsOf(nodes), (std::vector<int32_t>{119, nonZero != 0 ? 121 : 123, 124}));
+        EXPECT_EQ(Target(nodes[1]), 21);
+        EXPECT_EQ(Target(nodes[2]), 20);
+        EXPECT_EQ(nodes[2]->operands[1].node, nodes[0]);
+    }
+    // Without a fall-through successor the skip has no target.
+    CBasicBlockScalar* last = Block(3, {Ins(5, {SrcR(1, "yyyy")}, 1)});
+    last->branchTarget = callee;
+    EXPECT_EQ(Target(Control(last)[1]), -1);
 }
 
 TEST_F(ControlFlowTest, ExceptcRaisesItsCode) {

@@ -108,6 +108,12 @@ TEST_F(ResourceTest, SamplingLayouts) {
     EXPECT_EQ(po->operands[4].value.tag, LITERAL_TAG_EMPTY);
     EXPECT_EQ(Lit(po, 6), 3u);
     EXPECT_EQ(Lit(po, 5), 3u);
+    NewBlock();
+    T(Ins(130, {DstR(0), SrcR(1), SrcR(2), t2, Sel(OPERAND_TYPE_SAMPLER, 3, 'y'), Sel(OPERAND_TYPE_TEMP, 4, 'x')}));
+    ExpressionQuadScalar* poc = Only(140);
+    EXPECT_EQ(P(poc, 3)->operands[1].value.lanes[0], static_cast<uint32_t>(Flat(4, 0)));
+    EXPECT_EQ(CountOf(21), 8u);
+    EXPECT_EQ(Lit(poc, 6), 1u);
 }
 
 TEST_F(ResourceTest, Ld2dmsAndBufinfo) {
