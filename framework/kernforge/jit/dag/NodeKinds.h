@@ -58,8 +58,10 @@ inline constexpr bool IsFullResultKind(int32_t kind) {
 // Schedules, needed-marking and mask refinement start from these: stores, emit and cut,
 // branches, calls, the end of the program, discards, and the memory and atomic operations with
 // effects of their own.
+// Kind 33 (the exception "exceptc" raises) has no users yet must run: it is a root like the
+// stores and the block ends, or dead-node removal would drop it and the exception never rise.
 inline constexpr bool IsRootKind(int32_t kind) {
-    return IsStoreKind(kind) || kind == 34 || kind == 35 || IsKindIn(kind, 121, 127) ||
+    return IsStoreKind(kind) || kind == 33 || kind == 34 || kind == 35 || IsKindIn(kind, 121, 127) ||
            kind == 142 || kind == 144 || IsKindIn(kind, 146, 156);
 }
 

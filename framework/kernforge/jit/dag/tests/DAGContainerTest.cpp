@@ -111,6 +111,17 @@ TEST_F(DAGContainerTest, DeadStoresAndTheRemovalCascade) {
     EXPECT_EQ(ScheduleOf(*c), (std::vector<uint32_t>{Id(x), Id(kept), Id(y), 6, Id(output)}));
 }
 
+TEST_F(DAGContainerTest, RaisedExceptionIsKeptAndScheduled) {
+    Builder b(*c);
+    auto* unused = b.Load(0);       // 0: read by nobody, goes
+    auto* raise = b.Op(33, {});     // 1: an exception nobody reads must still be raised
+    c->Schedule(false);
+    c->RemoveDeadNodes();
+    EXPECT_EQ(unused->kind, 0);
+    EXPECT_EQ(raise->kind, 33);
+    EXPECT_EQ(ScheduleOf(*c), (std::vector<uint32_t>{Id(raise)}));
+}
+
 TEST_F(DAGContainerTest, PruningDropsDeadFollowersAndRemovedEntries) {
     LiveOut({8});
     Builder b(*c);
