@@ -5,10 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "alignment/aligner/CameraPairModel.h"
 #include "alignment/aligner/FeatureDetector.h"
 #include "alignment/aligner/HostSuites.h"
+#include "alignment/aligner/PairwiseEstimators.h"
+#include "alignment/geometry/Ransac.h"
+#include "alignment/optimisation/HomographyRefinement.h"
 
 namespace panora {
 
@@ -28,6 +33,29 @@ std::uint64_t batch_size(const char* step) {
     throw std::runtime_error(std::string("MultiViewAligner::") + step +
                              "(): the host's batch size is below 1");
   return std::uint64_t(b);
+}
+
+// A pair is accepted when its inliers exceed 0.22 m + 5.9 of its m matches.
+bool enough_inliers(std::uint64_t inliers, std::uint64_t matches) {
+  return double(inliers) > 0.22 * double(matches) + 5.9;
+}
+
+void set_inlier_flags(image_pair& pair, const std::vector<std::uint32_t>& bits,
+                      std::uint64_t count) {
+  for (std::uint64_t k = 0; k < pair.matches.size(); ++k)
+    pair.matches[k].inlier = test_bit(bits.data(), k) ? 1 : 0;
+  pair.inlier_count = count;
+}
+
+// The entry of a pair without a rotation: zero cameras and a zero matrix.
+pairwise_rotation rotation_placeholder() {
+  pairwise_rotation r;
+  std::fill(r.rotation, r.rotation + 9, 0.0);
+  return r;
+}
+
+template <class Row> void reset_rows(std::vector<Row>& table, std::uint64_t rows) {
+  table.assign(rows, Row{});
 }
 
 }  // namespace
@@ -231,6 +259,163 @@ void MultiViewAligner::MatchFeaturesByWorkItems() {
     for (std::uint64_t j = i + 1; j < n; ++j)
       store_pair(first_row + i, j)->append_matches(items[next++].result);
   }
+}
+
+void MultiViewAligner::check_pairs_table(const char* step) const {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  bool ok = frames.size() == n && pairs.size() == rows;
+  for (std::uint64_t i = 0; ok && i < rows; ++i) {
+    ok = pairs[i].size() == n - 1 - i;
+    for (const auto& p : pairs[i]) ok = ok && p && p->frame_a && p->frame_b;
+  }
+  if (!ok)
+    throw std::logic_error(std::string("MultiViewAligner::") + step +
+                           "(): the pairs table does not match the frames");
+}
+
+void MultiViewAligner::estimate_homographies(std::int32_t type, homography_table& homographies,
+                                             acceptance_table& homography_accepted,
+                                             rotation_table* rotations,
+                                             acceptance_table* rotation_accepted) {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  reset_rows(homographies, rows);
+  reset_rows(homography_accepted, rows);
+  if (rotations) {
+    reset_rows(*rotations, rows);
+    reset_rows(*rotation_accepted, rows);
+  }
+  const ransac_options options(homography_inlier_distance);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      image_pair& pair = *pairs[i][j - i - 1];
+      const pair_points points(pair.matched_points());
+      const std::uint64_t m = points.size();
+      h_matrix_2d h(type);
+      std::vector<std::uint32_t> bits;
+      const bool estimated = estimate_homography_ransac(options, points.a, points.b, bits, h);
+      const std::uint64_t count = estimated ? count_bits(bits.data(), m) : 0;
+      if (!estimated || !enough_inliers(count, m)) {
+        homographies[i].push_back(h_matrix_2d(type));
+        homography_accepted[i].push_back(false);
+        if (rotations) {
+          (*rotations)[i].push_back(rotation_placeholder());
+          (*rotation_accepted)[i].push_back(false);
+        }
+        continue;
+      }
+      set_inlier_flags(pair, bits, count);
+      homography_accepted[i].push_back(true);
+      if (h_matrix_2d_base::need_nonlinear_estimator(h)) {
+        h.normalize();
+        // The refinement's first image is the one the homography maps from: B.
+        const homography_refinement_result refined =
+            refine_homography(points.b, points.a, bits, h);
+        if (!refined.failed) {
+          h = refined.homography;
+          h.normalize();
+        }
+      }
+      homographies[i].push_back(h);
+      if (!rotations) continue;
+
+      (*rotation_accepted)[i].push_back(true);
+      (*rotations)[i].push_back(rotation_placeholder());
+      camera_pair_model model;
+      camera_pair_model::from_h_matrix_2d(model, h, frames[i]->centre, frames[j]->centre);
+      if (model.is_failed()) {
+        (*rotation_accepted)[i].back() = false;
+        continue;
+      }
+      const camera_pair_refinement refined = refine_pairwise_rotation(
+          points.a, points.b, bits, model.rotation_matrix(), model.camera_a(), model.camera_b(), 7);
+      if (refined.failed) {
+        (*rotation_accepted)[i].back() = false;
+        continue;
+      }
+      (*rotations)[i].back() = pairwise_rotation(refined.first, refined.second, refined.rotation);
+    }
+  }
+}
+
+void MultiViewAligner::EstimatePairwiseHomographies(homography_table& homographies,
+                                                    acceptance_table& homography_accepted,
+                                                    rotation_table& rotations,
+                                                    acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseHomographies");
+  estimate_homographies(7, homographies, homography_accepted, &rotations, &rotation_accepted);
+}
+
+void MultiViewAligner::EstimatePairwiseHomographiesOfType(std::int32_t type,
+                                                          homography_table& homographies,
+                                                          acceptance_table& homography_accepted) {
+  h_matrix_2d_base::need_nonlinear_estimator(type);  // the type's error before anything changes
+  check_pairs_table("EstimatePairwiseHomographiesOfType");
+  estimate_homographies(type, homographies, homography_accepted, nullptr, nullptr);
+}
+
+void MultiViewAligner::estimate_rotations(bool with_cameras, rotation_table& rotations,
+                                          acceptance_table& rotation_accepted) {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  reset_rows(rotations, rows);
+  reset_rows(rotation_accepted, rows);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const double* ci = frames[i]->centre;
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      const double* cj = frames[j]->centre;
+      image_pair& pair = *pairs[i][j - i - 1];
+      const pair_points points(pair.matched_points());
+      const std::uint64_t m = points.size();
+      const double guess_i = ci[0] + ci[1];
+      const double guess_j = with_cameras ? guess_i : cj[0] + cj[1];
+      const rotation_estimate estimate = estimate_rotation_ransac(
+          points.a, points.b, guess_i, guess_j, cj, rotation_inlier_distance, 0.99);
+      bool accepted = false;
+      pairwise_rotation result;
+      if (estimate.failure == 0 && enough_inliers(estimate.inlier_count, m)) {
+        if (!with_cameras) {
+          const rotation_pair_refinement refined =
+              refine_rotation_pair(points.a, points.b, estimate.inliers, estimate.rotation,
+                                   estimate.focal_a, estimate.focal_b, ci, cj);
+          accepted = refined.succeeded;
+          if (accepted) result = refined.rotation;
+        } else {
+          const double fa[2] = {estimate.focal_a, estimate.focal_a};
+          const double fb[2] = {estimate.focal_b, estimate.focal_b};
+          const camera_parameters first(fa, ci), second(fb, cj);
+          const camera_pair_refinement refined =
+              settings.robust_refinement
+                  ? refine_camera_pair_robust(points.a, points.b, estimate.inliers, first, second,
+                                              estimate.rotation, 7, rotation_robust_threshold)
+                  : refine_camera_pair(points.a, points.b, estimate.inliers, first, second,
+                                       estimate.rotation, 7);
+          accepted = !refined.failed;
+          if (accepted) result = pairwise_rotation(refined.first, refined.second, refined.rotation);
+        }
+      }
+      if (accepted) {
+        set_inlier_flags(pair, estimate.inliers, estimate.inlier_count);
+        rotations[i].push_back(result);
+      } else {
+        rotations[i].push_back(rotation_placeholder());
+      }
+      rotation_accepted[i].push_back(accepted);
+    }
+  }
+}
+
+void MultiViewAligner::EstimatePairwiseRotations(rotation_table& rotations,
+                                                 acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseRotations");
+  estimate_rotations(false, rotations, rotation_accepted);
+}
+
+void MultiViewAligner::EstimatePairwiseRotationsWithCameras(rotation_table& rotations,
+                                                            acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseRotationsWithCameras");
+  estimate_rotations(true, rotations, rotation_accepted);
 }
 
 }  // namespace panora

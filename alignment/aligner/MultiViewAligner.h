@@ -10,11 +10,19 @@
 #include <vector>
 
 #include "alignment/aligner/AlignmentRecords.h"
+#include "alignment/aligner/CameraParameters.h"
 #include "alignment/aligner/ImageFrame.h"
 #include "alignment/aligner/ImagePair.h"
+#include "alignment/geometry/HMatrix2d.h"
 #include "alignment/geometry/Rectangles.h"
 
 namespace panora {
+
+// The pairwise outputs: n - 1 rows for n frames, row i holding one entry per pair (i, j),
+// j > i, at column j - i - 1, accepted or not.
+using homography_table = std::vector<std::vector<h_matrix_2d>>;
+using rotation_table = std::vector<std::vector<pairwise_rotation>>;
+using acceptance_table = std::vector<std::vector<bool>>;
 
 class MultiViewAligner {
 public:
@@ -51,6 +59,33 @@ public:
   // The same table through one match work item per pair (the aligner's own matcher).
   void MatchFeaturesByWorkItems();
 
+  // Pairwise estimation. Every step first resizes its outputs to n - 1 empty rows and then
+  // appends one entry per pair; a pair is accepted when its robust estimate has more inliers
+  // than 0.22 m + 5.9 (m its matches), and then its matches' inlier flags and its inlier
+  // count are set from the estimate. A pairs table that does not match the frames throws
+  // std::logic_error before anything is changed.
+  //
+  // A projective homography per pair (inlier distance homography_inlier_distance), refined;
+  // for every accepted pair also the two cameras and rotation of the homography's camera pair,
+  // refined, whose bit is cleared when either fails. Rejected pairs get the projective
+  // identity and a zero rotation record.
+  void EstimatePairwiseHomographies(homography_table& homographies,
+                                    acceptance_table& homography_accepted,
+                                    rotation_table& rotations, acceptance_table& rotation_accepted);
+  // The same homographies of the given type (1-7; types 6 and 7 refined), without rotations.
+  // A type outside 1-7 throws std::invalid_argument "h_matrix_2d_base::need_nonlinear_estimator():
+  // Un-recognized homography type" first.
+  void EstimatePairwiseHomographiesOfType(std::int32_t type, homography_table& homographies,
+                                          acceptance_table& homography_accepted);
+  // A rotation and two focal lengths per pair by three-match RANSAC (inlier distance
+  // rotation_inlier_distance, the centre of frame j for both cameras), refined with each
+  // frame's own centre; a pair whose refinement fails is rejected.
+  void EstimatePairwiseRotations(rotation_table& rotations, acceptance_table& rotation_accepted);
+  // The same, started from frame i's focal guess for both cameras and refined as two explicit
+  // cameras: robustly (threshold rotation_robust_threshold) when robust_refinement is set.
+  void EstimatePairwiseRotationsWithCameras(rotation_table& rotations,
+                                            acceptance_table& rotation_accepted);
+
   std::uint64_t frame_count = 0;
   Settings settings;
   IntRect reference_rect;
@@ -72,6 +107,14 @@ public:
 
 private:
   std::shared_ptr<image_pair> store_pair(std::uint64_t i, std::uint64_t j);
+  // The pair (i, j) of the pairs table; throws std::logic_error naming the step when the table
+  // does not hold n - 1 rows of the right lengths for the frames.
+  void check_pairs_table(const char* step) const;
+  void estimate_homographies(std::int32_t type, homography_table& homographies,
+                             acceptance_table& homography_accepted, rotation_table* rotations,
+                             acceptance_table* rotation_accepted);
+  void estimate_rotations(bool with_cameras, rotation_table& rotations,
+                          acceptance_table& rotation_accepted);
 };
 
 }  // namespace panora
