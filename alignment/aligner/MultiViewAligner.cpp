@@ -418,4 +418,38 @@ void MultiViewAligner::EstimatePairwiseRotationsWithCameras(rotation_table& rota
   estimate_rotations(true, rotations, rotation_accepted);
 }
 
+void MultiViewAligner::ChooseGroupOrientation(
+    const view_graph_type& graph, std::uint64_t count, std::uint64_t reference,
+    std::span<const camera_parameters> intrinsics, std::span<const image_extent> sizes,
+    std::span<const double> rotations, std::span<double> output_rotations,
+    std::span<placement_bounds> bounds, std::vector<bool>& placed) const {
+  if (rotations.size() < 9 * count || output_rotations.size() < 9 * count || bounds.size() < count)
+    throw std::invalid_argument(
+        "MultiViewAligner::ChooseGroupOrientation(): fewer records than images");
+  const std::vector<double> input(rotations.begin(), rotations.begin() + 9 * count);
+  std::copy(input.begin(), input.end(), output_rotations.begin());
+  const std::uint64_t unlevelled =
+      count_placed_images(graph, reference, sizes, input, intrinsics, bounds, placed);
+  if (!settings.straighten_rotations) return;
+
+  std::vector<placement_bounds> bounds1(count), bounds2(count);
+  std::vector<bool> placed1(count, false), placed2(count, false);
+  const levelling_result first = level_by_x_axes(input, reference, 0.1);
+  const levelled_rotations second = level_by_viewing_directions(input, reference);
+  std::int64_t s1 = -1, s2 = -1;
+  if (!first.failed)
+    s1 = std::int64_t(
+        count_placed_images(graph, reference, sizes, first.rotations, intrinsics, bounds1, placed1));
+  if (!second.failed)
+    s2 = std::int64_t(count_placed_images(graph, reference, sizes, second.rotations, intrinsics,
+                                          bounds2, placed2));
+  const int choice = choose_orientation(unlevelled, s1, s2);
+  if (choice == 0) return;
+  const std::vector<double>& chosen = choice == 1 ? first.rotations : second.rotations;
+  std::copy(chosen.begin(), chosen.end(), output_rotations.begin());
+  const std::vector<placement_bounds>& b = choice == 1 ? bounds1 : bounds2;
+  std::copy(b.begin(), b.end(), bounds.begin());
+  placed = choice == 1 ? placed1 : placed2;
+}
+
 }  // namespace panora

@@ -11,6 +11,8 @@
 
 #include "alignment/aligner/AlignmentRecords.h"
 #include "alignment/aligner/CameraParameters.h"
+#include "alignment/aligner/GroupOrientation.h"
+#include "alignment/aligner/NViewManager.h"
 #include "alignment/aligner/ImageFrame.h"
 #include "alignment/aligner/ImagePair.h"
 #include "alignment/geometry/HMatrix2d.h"
@@ -104,6 +106,16 @@ public:
   double projection_extent_limit = 2.0;
   double distortion_bound_first = 0.8;
   double distortion_bound_second = 1.5;
+
+  // The orientation a rotation group keeps: its rotations as they are, placed on the output
+  // cylinder by count_placed_images, or, with straighten_rotations, one of the two levelled
+  // variants when choose_orientation prefers it. The outputs receive the chosen rotations
+  // (they may be the input array), their placement bounds and placed flags.
+  void ChooseGroupOrientation(const view_graph_type& graph, std::uint64_t count,
+                              std::uint64_t reference, std::span<const camera_parameters> intrinsics,
+                              std::span<const image_extent> sizes, std::span<const double> rotations,
+                              std::span<double> output_rotations,
+                              std::span<placement_bounds> bounds, std::vector<bool>& placed) const;
 
 private:
   std::shared_ptr<image_pair> store_pair(std::uint64_t i, std::uint64_t j);
