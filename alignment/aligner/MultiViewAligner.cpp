@@ -1,17 +1,25 @@
 #include "alignment/aligner/MultiViewAligner.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+
 #include "alignment/aligner/CameraPairModel.h"
 #include "alignment/aligner/FeatureDetector.h"
+#include "alignment/aligner/GroupTransforms.h"
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/aligner/PairwiseEstimators.h"
+#include "alignment/geometry/HomographyDistortion.h"
 #include "alignment/geometry/Ransac.h"
 #include "alignment/optimisation/HomographyRefinement.h"
 
@@ -52,6 +60,12 @@ pairwise_rotation rotation_placeholder() {
   pairwise_rotation r;
   std::fill(r.rotation, r.rotation + 9, 0.0);
   return r;
+}
+
+double scale_of_level(std::int16_t level) { return level < 1 ? 1.0 : std::ldexp(1.0, level); }
+
+bool same_rect(const IntRect& a, const IntRect& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
 }
 
 template <class Row> void reset_rows(std::vector<Row>& table, std::uint64_t rows) {
@@ -450,6 +464,143 @@ void MultiViewAligner::ChooseGroupOrientation(
   const std::vector<placement_bounds>& b = choice == 1 ? bounds1 : bounds2;
   std::copy(b.begin(), b.end(), bounds.begin());
   placed = choice == 1 ? placed1 : placed2;
+}
+
+void MultiViewAligner::BuildHomographyGroupTransforms(const view_graph_type& graph,
+                                                      std::span<const IntRect> image_rects,
+                                                      std::span<const std::uint64_t> images,
+                                                      std::uint64_t reference,
+                                                      std::vector<h_matrix_2d>& homographies) {
+  build_group_transforms(false, graph, image_rects, images, reference, homographies);
+}
+
+void MultiViewAligner::BuildTranslationGroupTransforms(const view_graph_type& graph,
+                                                       std::span<const IntRect> image_rects,
+                                                       std::span<const std::uint64_t> images,
+                                                       std::uint64_t reference,
+                                                       std::vector<h_matrix_2d>& homographies) {
+  build_group_transforms(true, graph, image_rects, images, reference, homographies);
+}
+
+void MultiViewAligner::build_group_transforms(bool translation, const view_graph_type& graph,
+                                              std::span<const IntRect> image_rects,
+                                              std::span<const std::uint64_t> images,
+                                              std::uint64_t reference,
+                                              std::vector<h_matrix_2d>& homographies) {
+  const std::uint64_t n = images.size();
+  if (homographies.size() != n || (n > 0 && reference >= n))
+    throw std::invalid_argument(
+        "MultiViewAligner::BuildHomographyGroupTransforms(): the group's records do not match");
+  for (std::uint64_t index : images)
+    if (index >= frames.size() || index >= image_rects.size() || index >= frame_scale_levels.size() ||
+        index >= frame_rects.size() || index >= frame_sheet_ids.size())
+      throw std::invalid_argument(
+          "MultiViewAligner::BuildHomographyGroupTransforms(): an image the aligner does not hold");
+
+  // First pass: relative to the reference, at full resolution.
+  std::vector<h_matrix_2d> h = homographies;
+  std::vector<image_extent> full(n);
+  if (n > 0) {
+    h_matrix_2d reference_inverse(h[reference]);
+    h_matrix_2d::inverse(reference_inverse, h[reference]);
+    const double c = scale_of_level(frame_scale_levels[images[reference]]);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t index = images[i];
+      const double g = scale_of_level(frame_scale_levels[index]);
+      full[i] = {g * frames[index]->width, g * frames[index]->height};
+      if (i == reference) {
+        h[i].identity(7);
+        continue;
+      }
+      h_matrix_2d relative;
+      compose_with_promotion(relative, reference_inverse, h[i]);
+      h[i] = relative;
+      if (!same_rect(frame_rects[index], reference_rect)) h[i] = rescale_homography(h[i], c, g);
+    }
+  }
+
+  // Chaining from the reference along the least distorted pairs. chained[i] takes the
+  // reference's pixels to image i's; offset[i] is image i's shift from the reference.
+  std::vector<h_matrix_2d> chained(n, h_matrix_2d(7));
+  std::vector<std::array<double, 2>> offset(n, {0.0, 0.0});
+  if (n > 0 && boost::num_vertices(graph) > 0) {
+    using weighted_graph =
+        boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                              boost::property<boost::edge_weight_t, double>>;
+    weighted_graph copy(n);
+    for (auto [e, end] = boost::edges(graph); e != end; ++e) {
+      const std::uint64_t u = boost::source(*e, graph), v = boost::target(*e, graph);
+      if (u >= n || v >= n)
+        throw std::invalid_argument(
+            "MultiViewAligner::BuildHomographyGroupTransforms(): the graph has more images than "
+            "the group");
+      const double ru[4] = {0, 0, full[u].width, full[u].height};
+      const double rv[4] = {0, 0, full[v].width, full[v].height};
+      const double d = two_way_distortion(h[u], ru, h[v], rv);
+      boost::add_edge(u, v, d < 0 || d > 40 || std::isnan(d) ? 40.0 : d, copy);
+    }
+    std::vector<std::uint64_t> parent(n);
+    std::vector<double> distance(n);
+    boost::dijkstra_shortest_paths(
+        copy, reference,
+        boost::predecessor_map(parent.data())
+            .distance_map(distance.data())
+            .distance_inf(std::numeric_limits<double>::max()));
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t v = 0; v < n; ++v)
+      if (v == reference || parent[v] != v) order.push_back(v);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return distance[a] < distance[b]; });
+    for (std::uint64_t v : order) {
+      if (v == reference) continue;
+      const std::uint64_t u = parent[v];
+      // The pixels of u onto those of v: H_v^-1 o H_u.
+      h_matrix_2d inverse(h[v]), step, next;
+      h_matrix_2d::inverse(inverse, h[v]);
+      compose_with_promotion(step, inverse, h[u]);
+      compose_with_promotion(next, step, chained[u]);
+      chained[v] = next;
+      const double centre[2] = {full[u].width / 2, full[u].height / 2};
+      double moved[2];
+      step(centre, moved);
+      offset[v] = {offset[u][0] + moved[0] - centre[0], offset[u][1] + moved[1] - centre[1]};
+    }
+  }
+
+  // Output pass: the entries are made first, then appended.
+  std::vector<std::unique_ptr<PixelTransform>> transforms(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i == reference) continue;
+    const IntRect& source = image_rects[images[i]];
+    RealRect rect{double(source.top), double(source.left), double(source.bottom),
+                  double(source.right)};
+    if (rect.top <= rect.bottom && rect.left <= rect.right) {
+      rect.bottom -= rect.top;
+      rect.top = 0;
+      rect.right -= rect.left;
+      rect.left = 0;
+    }
+    double corners[4][2] = {{0, 0}, {rect.right, 0}, {rect.right, rect.bottom}, {0, rect.bottom}};
+    if (translation) {
+      for (auto& c : corners) {
+        c[0] -= offset[i][0];
+        c[1] -= offset[i][1];
+      }
+    } else {
+      h_matrix_2d back(chained[i]);
+      h_matrix_2d::inverse(back, chained[i]);
+      for (auto& c : corners) back(c, c);
+    }
+    transforms[i] = std::make_unique<DistortTransform>(rect, corners[0][0], corners[0][1],
+                                                       corners[1][0], corners[1][1], corners[2][0],
+                                                       corners[2][1], corners[3][0], corners[3][1]);
+  }
+  homographies = h;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    options->sheet_ids.push_back(frame_sheet_ids[images[i]]);
+    options->transforms.push_back(std::move(transforms[i]));
+    options->renderable.push_back(true);
+  }
 }
 
 }  // namespace panora

@@ -117,7 +117,33 @@ public:
                               std::span<double> output_rotations,
                               std::span<placement_bounds> bounds, std::vector<bool>& placed) const;
 
+  // The result entries of a group whose images end with homographies from their pixels to the
+  // reference's (images: the group's frame indices in order; reference: a position among
+  // them; image_rects: the caller's rectangles by frame index). Each homography is expressed
+  // relative to the reference's and, for an image whose rectangle differs from
+  // reference_rect, taken to full resolution (2^scale level; 1 below level 1); the images are
+  // chained from the reference over the view graph along the least distorted pairs
+  // (two_way_distortion, capped at 40). Appends per image its sheet id, a DistortTransform of
+  // its rectangle's corners (null for the reference) and a renderable bit (set). The
+  // translation variant reduces each image to the offset chained from the pairs' shifts.
+  // homographies (one per image) is rewritten by the first pass. Nothing is appended when a
+  // step throws before the entries are made.
+  void BuildHomographyGroupTransforms(const view_graph_type& graph,
+                                      std::span<const IntRect> image_rects,
+                                      std::span<const std::uint64_t> images,
+                                      std::uint64_t reference,
+                                      std::vector<h_matrix_2d>& homographies);
+  void BuildTranslationGroupTransforms(const view_graph_type& graph,
+                                       std::span<const IntRect> image_rects,
+                                       std::span<const std::uint64_t> images,
+                                       std::uint64_t reference,
+                                       std::vector<h_matrix_2d>& homographies);
+
 private:
+  void build_group_transforms(bool translation, const view_graph_type& graph,
+                              std::span<const IntRect> image_rects,
+                              std::span<const std::uint64_t> images, std::uint64_t reference,
+                              std::vector<h_matrix_2d>& homographies);
   std::shared_ptr<image_pair> store_pair(std::uint64_t i, std::uint64_t j);
   // The pair (i, j) of the pairs table; throws std::logic_error naming the step when the table
   // does not hold n - 1 rows of the right lengths for the frames.
