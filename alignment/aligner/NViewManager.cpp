@@ -176,6 +176,10 @@ const view_graph_type& nview_manager::get_component_graph(std::uint64_t index) c
   return const_cast<nview_manager*>(this)->get_component_graph(index);
 }
 
+// GCC 12 reports Boost's optional edge iterators inside Johnson's algorithm as maybe
+// uninitialised; they are not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::uint64_t nview_manager::component_reference_vertex(const view_graph_type& component) {
   const std::uint64_t n = boost::num_vertices(component);
   if (n <= 1) return 0;
@@ -201,6 +205,7 @@ std::uint64_t nview_manager::component_reference_vertex(const view_graph_type& c
   }
   return best;
 }
+#pragma GCC diagnostic pop
 
 void nview_manager::compute_motion(const nview_manager& manager, std::vector<h_matrix_2d>& output,
                                    const std::vector<std::vector<h_matrix_2d>>& pairwise,

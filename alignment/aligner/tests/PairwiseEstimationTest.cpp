@@ -397,7 +397,9 @@ TEST(PairwiseRotations, BothFormsRecoverTheCamerasOfARotatingPair) {
     std::uint64_t flagged = 0;
     for (std::size_t k = 0; k < 90; ++k) {
       flagged += pair.matches[k].inlier;
-      if (k >= 75) EXPECT_EQ(0, pair.matches[k].inlier) << k;
+      if (k >= 75) {
+        EXPECT_EQ(0, pair.matches[k].inlier) << k;
+      }
     }
     EXPECT_EQ(pair.inlier_count, flagged);
   }
