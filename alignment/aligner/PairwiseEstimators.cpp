@@ -1,7 +1,6 @@
 #include "alignment/aligner/PairwiseEstimators.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "alignment/geometry/Ransac.h"
@@ -46,7 +45,8 @@ template <std::uint64_t K> struct homography_sample_problem {
   }
 
   double score(const model_type& h, std::uint32_t* mask) const {
-    symmetric_transfer_errors(a, b, h, std::numeric_limits<double>::infinity(), errors);
+    // A model that cannot be inverted gives every match the threshold: all outliers.
+    symmetric_transfer_errors(a, b, h, options.residual_threshold, errors);
     std::uint64_t count = 0;
     return score_residuals(options, errors, mask, count);
   }
@@ -69,12 +69,11 @@ bool run_homography_ransac(const ransac_options& options, point_list a, point_li
   if (engine.run(problem)) return false;
   h_matrix_2d best = engine.model;
   std::vector<std::uint32_t> bits = engine.inliers;
-  // The best sample's model fitted again over all its inliers, kept when it loses none.
+  // The best sample's model fitted again over all its inliers, kept when it scores lower.
   h_matrix_2d refit = best;
   if (estimate_h_matrix_least_squares(a, b, bits, refit)) {
     std::vector<std::uint32_t> refit_bits(bits.size(), 0);
-    problem.score(refit, refit_bits.data());
-    if (count_bits(refit_bits.data(), a.size()) >= engine.inlier_count) {
+    if (problem.score(refit, refit_bits.data()) < engine.score) {
       best = refit;
       bits.swap(refit_bits);
     }

@@ -65,10 +65,10 @@ void count_inliers(robust_estimate& estimate);
 // The homography of h's type (1, 4, 5, 6 or 7; the minimal solvers' types) that maps the B
 // points onto the A points, by RANSAC over minimal samples (every sample in order when there
 // are no more than max_iterations of them, else random ones from a fixed seed), scored by
-// score_residuals on the symmetric transfer error; the best model is fitted again by least
-// squares over its inliers and kept when that loses none. True on success, with h and one
-// inlier bit per match filled; on failure h is left as it was. A type outside 1-7 throws the
-// type tables' error.
+// score_residuals on the symmetric transfer error (a model that cannot be inverted makes every
+// match an outlier); the best model is fitted again by least squares over its inliers and the
+// refit kept when it scores lower. True on success, with h and one inlier bit per match
+// filled; on failure h is left as it was. A type outside 1-7 throws the type tables' error.
 bool estimate_homography_ransac(const ransac_options& options, point_list a_side,
                                 point_list b_side, std::vector<std::uint32_t>& inliers,
                                 h_matrix_2d& h);
