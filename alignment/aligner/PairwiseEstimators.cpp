@@ -126,8 +126,9 @@ camera_pair_refinement refine_pair(point_list a, point_list b, inlier_mask mask,
     Camera c0, c1;
     make_camera(c0, kFirstCamera, first, type, false, threshold);
     make_camera(c1, second_rotation, second, type, true, threshold);
+    // The shared block starts at the mean of what the type shares (nothing for type 7).
     camera_intrinsics shared;
-    shared.type = type;
+    average_shared_intrinsics(shared, c0.intrinsics, c1.intrinsics, type);
     pair_problem<Camera> problem(n, shared, c0, c1);
     std::uint64_t k = 0;
     for (std::uint64_t i = 0; i < total; ++i) {
