@@ -1,14 +1,27 @@
 #include "alignment/aligner/MultiViewAligner.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+
+#include "alignment/aligner/CameraPairModel.h"
 #include "alignment/aligner/FeatureDetector.h"
+#include "alignment/aligner/GroupTransforms.h"
 #include "alignment/aligner/HostSuites.h"
+#include "alignment/aligner/PairwiseEstimators.h"
+#include "alignment/geometry/HomographyDistortion.h"
+#include "alignment/geometry/Ransac.h"
+#include "alignment/optimisation/HomographyRefinement.h"
 
 namespace panora {
 
@@ -28,6 +41,35 @@ std::uint64_t batch_size(const char* step) {
     throw std::runtime_error(std::string("MultiViewAligner::") + step +
                              "(): the host's batch size is below 1");
   return std::uint64_t(b);
+}
+
+// A pair is accepted when its inliers exceed 0.22 m + 5.9 of its m matches.
+bool enough_inliers(std::uint64_t inliers, std::uint64_t matches) {
+  return double(inliers) > 0.22 * double(matches) + 5.9;
+}
+
+void set_inlier_flags(image_pair& pair, const std::vector<std::uint32_t>& bits,
+                      std::uint64_t count) {
+  for (std::uint64_t k = 0; k < pair.matches.size(); ++k)
+    pair.matches[k].inlier = test_bit(bits.data(), k) ? 1 : 0;
+  pair.inlier_count = count;
+}
+
+// The entry of a pair without a rotation: zero cameras and a zero matrix.
+pairwise_rotation rotation_placeholder() {
+  pairwise_rotation r;
+  std::fill(r.rotation, r.rotation + 9, 0.0);
+  return r;
+}
+
+double scale_of_level(std::int16_t level) { return level < 1 ? 1.0 : std::ldexp(1.0, level); }
+
+bool same_rect(const IntRect& a, const IntRect& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+template <class Row> void reset_rows(std::vector<Row>& table, std::uint64_t rows) {
+  table.assign(rows, Row{});
 }
 
 }  // namespace
@@ -230,6 +272,334 @@ void MultiViewAligner::MatchFeaturesByWorkItems() {
     pairs.emplace_back();
     for (std::uint64_t j = i + 1; j < n; ++j)
       store_pair(first_row + i, j)->append_matches(items[next++].result);
+  }
+}
+
+void MultiViewAligner::check_pairs_table(const char* step) const {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  bool ok = frames.size() == n && pairs.size() == rows;
+  for (std::uint64_t i = 0; ok && i < rows; ++i) {
+    ok = pairs[i].size() == n - 1 - i;
+    for (const auto& p : pairs[i]) ok = ok && p && p->frame_a && p->frame_b;
+  }
+  if (!ok)
+    throw std::logic_error(std::string("MultiViewAligner::") + step +
+                           "(): the pairs table does not match the frames");
+}
+
+void MultiViewAligner::estimate_homographies(std::int32_t type, homography_table& homographies,
+                                             acceptance_table& homography_accepted,
+                                             rotation_table* rotations,
+                                             acceptance_table* rotation_accepted) {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  reset_rows(homographies, rows);
+  reset_rows(homography_accepted, rows);
+  if (rotations) {
+    reset_rows(*rotations, rows);
+    reset_rows(*rotation_accepted, rows);
+  }
+  const ransac_options options(homography_inlier_distance);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      image_pair& pair = *pairs[i][j - i - 1];
+      const pair_points points(pair.matched_points());
+      const std::uint64_t m = points.size();
+      h_matrix_2d h(type);
+      std::vector<std::uint32_t> bits;
+      const bool estimated = estimate_homography_ransac(options, points.a, points.b, bits, h);
+      const std::uint64_t count = estimated ? count_bits(bits.data(), m) : 0;
+      if (!estimated || !enough_inliers(count, m)) {
+        homographies[i].push_back(h_matrix_2d(type));
+        homography_accepted[i].push_back(false);
+        if (rotations) {
+          (*rotations)[i].push_back(rotation_placeholder());
+          (*rotation_accepted)[i].push_back(false);
+        }
+        continue;
+      }
+      set_inlier_flags(pair, bits, count);
+      homography_accepted[i].push_back(true);
+      if (h_matrix_2d_base::need_nonlinear_estimator(h)) {
+        h.normalize();
+        // The refinement's first image is the one the homography maps from: B.
+        const homography_refinement_result refined =
+            refine_homography(points.b, points.a, bits, h);
+        if (!refined.failed) {
+          h = refined.homography;
+          h.normalize();
+        }
+      }
+      homographies[i].push_back(h);
+      if (!rotations) continue;
+
+      (*rotation_accepted)[i].push_back(true);
+      (*rotations)[i].push_back(rotation_placeholder());
+      camera_pair_model model;
+      camera_pair_model::from_h_matrix_2d(model, h, frames[i]->centre, frames[j]->centre);
+      if (model.is_failed()) {
+        (*rotation_accepted)[i].back() = false;
+        continue;
+      }
+      const camera_pair_refinement refined = refine_pairwise_rotation(
+          points.a, points.b, bits, model.rotation_matrix(), model.camera_a(), model.camera_b(), 7);
+      if (refined.failed) {
+        (*rotation_accepted)[i].back() = false;
+        continue;
+      }
+      (*rotations)[i].back() = pairwise_rotation(refined.first, refined.second, refined.rotation);
+    }
+  }
+}
+
+void MultiViewAligner::EstimatePairwiseHomographies(homography_table& homographies,
+                                                    acceptance_table& homography_accepted,
+                                                    rotation_table& rotations,
+                                                    acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseHomographies");
+  estimate_homographies(7, homographies, homography_accepted, &rotations, &rotation_accepted);
+}
+
+void MultiViewAligner::EstimatePairwiseHomographiesOfType(std::int32_t type,
+                                                          homography_table& homographies,
+                                                          acceptance_table& homography_accepted) {
+  h_matrix_2d_base::need_nonlinear_estimator(type);  // the type's error before anything changes
+  check_pairs_table("EstimatePairwiseHomographiesOfType");
+  estimate_homographies(type, homographies, homography_accepted, nullptr, nullptr);
+}
+
+void MultiViewAligner::estimate_rotations(bool with_cameras, rotation_table& rotations,
+                                          acceptance_table& rotation_accepted) {
+  const std::uint64_t n = frame_count;
+  const std::uint64_t rows = n > 0 ? n - 1 : 0;
+  reset_rows(rotations, rows);
+  reset_rows(rotation_accepted, rows);
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const double* ci = frames[i]->centre;
+    for (std::uint64_t j = i + 1; j < n; ++j) {
+      const double* cj = frames[j]->centre;
+      image_pair& pair = *pairs[i][j - i - 1];
+      const pair_points points(pair.matched_points());
+      const std::uint64_t m = points.size();
+      const double guess_i = ci[0] + ci[1];
+      const double guess_j = with_cameras ? guess_i : cj[0] + cj[1];
+      const rotation_estimate estimate = estimate_rotation_ransac(
+          points.a, points.b, guess_i, guess_j, cj, rotation_inlier_distance, 0.99);
+      bool accepted = false;
+      pairwise_rotation result;
+      if (estimate.failure == 0 && enough_inliers(estimate.inlier_count, m)) {
+        if (!with_cameras) {
+          const rotation_pair_refinement refined =
+              refine_rotation_pair(points.a, points.b, estimate.inliers, estimate.rotation,
+                                   estimate.focal_a, estimate.focal_b, ci, cj);
+          accepted = refined.succeeded;
+          if (accepted) result = refined.rotation;
+        } else {
+          const double fa[2] = {estimate.focal_a, estimate.focal_a};
+          const double fb[2] = {estimate.focal_b, estimate.focal_b};
+          const camera_parameters first(fa, ci), second(fb, cj);
+          const camera_pair_refinement refined =
+              settings.robust_refinement
+                  ? refine_camera_pair_robust(points.a, points.b, estimate.inliers, first, second,
+                                              estimate.rotation, 7, rotation_robust_threshold)
+                  : refine_camera_pair(points.a, points.b, estimate.inliers, first, second,
+                                       estimate.rotation, 7);
+          accepted = !refined.failed;
+          if (accepted) result = pairwise_rotation(refined.first, refined.second, refined.rotation);
+        }
+      }
+      if (accepted) {
+        set_inlier_flags(pair, estimate.inliers, estimate.inlier_count);
+        rotations[i].push_back(result);
+      } else {
+        rotations[i].push_back(rotation_placeholder());
+      }
+      rotation_accepted[i].push_back(accepted);
+    }
+  }
+}
+
+void MultiViewAligner::EstimatePairwiseRotations(rotation_table& rotations,
+                                                 acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseRotations");
+  estimate_rotations(false, rotations, rotation_accepted);
+}
+
+void MultiViewAligner::EstimatePairwiseRotationsWithCameras(rotation_table& rotations,
+                                                            acceptance_table& rotation_accepted) {
+  check_pairs_table("EstimatePairwiseRotationsWithCameras");
+  estimate_rotations(true, rotations, rotation_accepted);
+}
+
+void MultiViewAligner::ChooseGroupOrientation(
+    const view_graph_type& graph, std::uint64_t count, std::uint64_t reference,
+    std::span<const camera_parameters> intrinsics, std::span<const image_extent> sizes,
+    std::span<const double> rotations, std::span<double> output_rotations,
+    std::span<placement_bounds> bounds, std::vector<bool>& placed) const {
+  if (rotations.size() < 9 * count || output_rotations.size() < 9 * count || bounds.size() < count)
+    throw std::invalid_argument(
+        "MultiViewAligner::ChooseGroupOrientation(): fewer records than images");
+  const std::vector<double> input(rotations.begin(), rotations.begin() + 9 * count);
+  std::copy(input.begin(), input.end(), output_rotations.begin());
+  const std::uint64_t unlevelled =
+      count_placed_images(graph, reference, sizes, input, intrinsics, bounds, placed);
+  if (!settings.straighten_rotations) return;
+
+  std::vector<placement_bounds> bounds1(count), bounds2(count);
+  std::vector<bool> placed1(count, false), placed2(count, false);
+  const levelling_result first = level_by_x_axes(input, reference, 0.1);
+  const levelled_rotations second = level_by_viewing_directions(input, reference);
+  std::int64_t s1 = -1, s2 = -1;
+  if (!first.failed)
+    s1 = std::int64_t(
+        count_placed_images(graph, reference, sizes, first.rotations, intrinsics, bounds1, placed1));
+  if (!second.failed)
+    s2 = std::int64_t(count_placed_images(graph, reference, sizes, second.rotations, intrinsics,
+                                          bounds2, placed2));
+  const int choice = choose_orientation(unlevelled, s1, s2);
+  if (choice == 0) return;
+  const std::vector<double>& chosen = choice == 1 ? first.rotations : second.rotations;
+  std::copy(chosen.begin(), chosen.end(), output_rotations.begin());
+  const std::vector<placement_bounds>& b = choice == 1 ? bounds1 : bounds2;
+  std::copy(b.begin(), b.end(), bounds.begin());
+  placed = choice == 1 ? placed1 : placed2;
+}
+
+void MultiViewAligner::BuildHomographyGroupTransforms(const view_graph_type& graph,
+                                                      std::span<const IntRect> image_rects,
+                                                      std::span<const std::uint64_t> images,
+                                                      std::uint64_t reference,
+                                                      std::vector<h_matrix_2d>& homographies) {
+  build_group_transforms(false, graph, image_rects, images, reference, homographies);
+}
+
+void MultiViewAligner::BuildTranslationGroupTransforms(const view_graph_type& graph,
+                                                       std::span<const IntRect> image_rects,
+                                                       std::span<const std::uint64_t> images,
+                                                       std::uint64_t reference,
+                                                       std::vector<h_matrix_2d>& homographies) {
+  build_group_transforms(true, graph, image_rects, images, reference, homographies);
+}
+
+void MultiViewAligner::build_group_transforms(bool translation, const view_graph_type& graph,
+                                              std::span<const IntRect> image_rects,
+                                              std::span<const std::uint64_t> images,
+                                              std::uint64_t reference,
+                                              std::vector<h_matrix_2d>& homographies) {
+  const std::uint64_t n = images.size();
+  if (homographies.size() != n || (n > 0 && reference >= n))
+    throw std::invalid_argument(
+        "MultiViewAligner::BuildHomographyGroupTransforms(): the group's records do not match");
+  for (std::uint64_t index : images)
+    if (index >= frames.size() || index >= image_rects.size() || index >= frame_scale_levels.size() ||
+        index >= frame_rects.size() || index >= frame_sheet_ids.size())
+      throw std::invalid_argument(
+          "MultiViewAligner::BuildHomographyGroupTransforms(): an image the aligner does not hold");
+
+  // First pass: relative to the reference, at full resolution.
+  std::vector<h_matrix_2d> h = homographies;
+  std::vector<image_extent> full(n);
+  if (n > 0) {
+    h_matrix_2d reference_inverse(h[reference]);
+    h_matrix_2d::inverse(reference_inverse, h[reference]);
+    const double c = scale_of_level(frame_scale_levels[images[reference]]);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t index = images[i];
+      const double g = scale_of_level(frame_scale_levels[index]);
+      full[i] = {g * frames[index]->width, g * frames[index]->height};
+      if (i == reference) {
+        h[i].identity(7);
+        continue;
+      }
+      h_matrix_2d relative;
+      compose_with_promotion(relative, reference_inverse, h[i]);
+      h[i] = relative;
+      if (!same_rect(frame_rects[index], reference_rect)) h[i] = rescale_homography(h[i], c, g);
+    }
+  }
+
+  // Chaining from the reference along the least distorted pairs. chained[i] takes the
+  // reference's pixels to image i's; offset[i] is image i's shift from the reference.
+  std::vector<h_matrix_2d> chained(n, h_matrix_2d(7));
+  std::vector<std::array<double, 2>> offset(n, {0.0, 0.0});
+  if (n > 0 && boost::num_vertices(graph) > 0) {
+    using weighted_graph =
+        boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                              boost::property<boost::edge_weight_t, double>>;
+    weighted_graph copy(n);
+    for (auto [e, end] = boost::edges(graph); e != end; ++e) {
+      const std::uint64_t u = boost::source(*e, graph), v = boost::target(*e, graph);
+      if (u >= n || v >= n)
+        throw std::invalid_argument(
+            "MultiViewAligner::BuildHomographyGroupTransforms(): the graph has more images than "
+            "the group");
+      const double ru[4] = {0, 0, full[u].width, full[u].height};
+      const double rv[4] = {0, 0, full[v].width, full[v].height};
+      const double d = two_way_distortion(h[u], ru, h[v], rv);
+      boost::add_edge(u, v, d < 0 || d > 40 || std::isnan(d) ? 40.0 : d, copy);
+    }
+    std::vector<std::uint64_t> parent(n);
+    std::vector<double> distance(n);
+    boost::dijkstra_shortest_paths(
+        copy, reference,
+        boost::predecessor_map(parent.data())
+            .distance_map(distance.data())
+            .distance_inf(std::numeric_limits<double>::max()));
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t v = 0; v < n; ++v)
+      if (v == reference || parent[v] != v) order.push_back(v);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return distance[a] < distance[b]; });
+    for (std::uint64_t v : order) {
+      if (v == reference) continue;
+      const std::uint64_t u = parent[v];
+      // The pixels of u onto those of v: H_v^-1 o H_u.
+      h_matrix_2d inverse(h[v]), step, next;
+      h_matrix_2d::inverse(inverse, h[v]);
+      compose_with_promotion(step, inverse, h[u]);
+      compose_with_promotion(next, step, chained[u]);
+      chained[v] = next;
+      const double centre[2] = {full[u].width / 2, full[u].height / 2};
+      double moved[2];
+      step(centre, moved);
+      offset[v] = {offset[u][0] + moved[0] - centre[0], offset[u][1] + moved[1] - centre[1]};
+    }
+  }
+
+  // Output pass: the entries are made first, then appended.
+  std::vector<std::unique_ptr<PixelTransform>> transforms(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (i == reference) continue;
+    const IntRect& source = image_rects[images[i]];
+    RealRect rect{double(source.top), double(source.left), double(source.bottom),
+                  double(source.right)};
+    if (rect.top <= rect.bottom && rect.left <= rect.right) {
+      rect.bottom -= rect.top;
+      rect.top = 0;
+      rect.right -= rect.left;
+      rect.left = 0;
+    }
+    double corners[4][2] = {{0, 0}, {rect.right, 0}, {rect.right, rect.bottom}, {0, rect.bottom}};
+    if (translation) {
+      for (auto& c : corners) {
+        c[0] -= offset[i][0];
+        c[1] -= offset[i][1];
+      }
+    } else {
+      h_matrix_2d back(chained[i]);
+      h_matrix_2d::inverse(back, chained[i]);
+      for (auto& c : corners) back(c, c);
+    }
+    transforms[i] = std::make_unique<DistortTransform>(rect, corners[0][0], corners[0][1],
+                                                       corners[1][0], corners[1][1], corners[2][0],
+                                                       corners[2][1], corners[3][0], corners[3][1]);
+  }
+  homographies = h;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    options->sheet_ids.push_back(frame_sheet_ids[images[i]]);
+    options->transforms.push_back(std::move(transforms[i]));
+    options->renderable.push_back(true);
   }
 }
 

@@ -5,9 +5,9 @@
 //
 // A problem offers:
 //   bool failed;                                      read after every evaluation
-//   void residuals(const double* x, double* f);       m values
+//   void evaluate(const double* x, double* f);        m values
 //   void jacobian(const double* x, double* j, std::uint64_t ld);   column-major, j[c * ld + r]
-//   void trial_point(const double* x, const double* p, double* out);   x moved by the step p
+//   void apply_step(const double* x, const double* p, double* out);   x moved by the step p
 // Exceptions of these operations pass through the driver.
 #pragma once
 
@@ -22,9 +22,8 @@
 
 namespace panora {
 
-// Options and counters of one dense run. The five-parameter rotation fit's record carries the
-// forward-difference step the sparse driver's control record has no use for, so the two are
-// kept apart.
+// Options and counters of one dense run, with the relative forward-difference step of the
+// problems that can difference their Jacobian (the driver itself ignores it).
 struct dense_lm_control {
   double xtol = 1e-8;
   std::uint64_t maxfev = 2000;
@@ -70,7 +69,7 @@ std::uint64_t levenberg_marquardt_dense(dense_lm_control& control, Problem& prob
   dense_vector<double> jac_columns(m * n);
   dense_matrix<double> fjac(m, n), r(n, n);
 
-  problem.residuals(x.data(), f.data());
+  problem.evaluate(x.data(), f.data());
   control.nfev = 1;
   if (problem.failed) return control.info;
   double fnorm = norm(f, m);
@@ -134,12 +133,12 @@ std::uint64_t levenberg_marquardt_dense(dense_lm_control& control, Problem& prob
     do {
       dense_lm_detail::lm_parameter(r, ipvt, diag, qtf, delta, par, wa1, sdiag, wa2, wa3);
       for (std::uint64_t j = 0; j < n; ++j) wa1[j] = -wa1[j];
-      problem.trial_point(x.data(), wa1.data(), trial.data());
+      problem.apply_step(x.data(), wa1.data(), trial.data());
       for (std::uint64_t j = 0; j < n; ++j) wa3[j] = diag[j] * wa1[j];
       const double pnorm = norm(wa3, n);
       // Until a step is accepted the bound follows the first step's length.
       if (control.iter == 0) delta = std::min(delta, pnorm);
-      problem.residuals(trial.data(), wa4.data());
+      problem.evaluate(trial.data(), wa4.data());
       ++control.nfev;
       if (problem.failed) return control.info;
       const double fnorm1 = norm(wa4, m);

@@ -87,6 +87,84 @@ h_matrix_2d& h_matrix_2d::identity(std::int32_t type_code) {
   return *this;
 }
 
+h_matrix_2d& h_matrix_2d::from_parameters(std::int32_t type_code, const double* values) {
+  const int n = h_matrix_2d_base::parameter_count(type_code);
+  type = type_code;
+  for (int i = 0; i < n; ++i) params[i] = values[i];
+  return *this;
+}
+
+void h_matrix_2d::operator()(const double* point, double* jp, std::uint64_t ldp, double* jx,
+                             std::uint64_t ldx) const {
+  if (!valid_type(type))
+    throw std::invalid_argument("h_matrix_2d::operator(): Un-recognized homography type");
+  const double x = point[0], y = point[1];
+  const double* p = params;
+  double* p0 = jp;
+  double* p1 = jp ? jp + ldp : nullptr;
+  // The point Jacobian [a, b], [c, d].
+  double a = 1, b = 0, c = 0, d = 1;
+  switch (type) {
+    case 1:
+      if (jp) { p0[0] = 1; p0[1] = 0; p1[0] = 0; p1[1] = 1; }
+      break;
+    case 2:
+      if (jp) { p0[0] = x; p1[0] = y; }
+      a = d = p[0];
+      break;
+    case 3: case 4: {
+      const double cs = std::cos(p[type == 3 ? 0 : 2]), sn = std::sin(p[type == 3 ? 0 : 2]);
+      if (jp) {
+        double* r0 = p0;
+        double* r1 = p1;
+        if (type == 4) {
+          r0[0] = 1; r0[1] = 0; r1[0] = 0; r1[1] = 1;
+          r0 += 2;
+          r1 += 2;
+        }
+        r0[0] = -sn * x - cs * y;
+        r1[0] = cs * x - sn * y;
+      }
+      a = cs; b = -sn; c = sn; d = cs;
+      break;
+    }
+    case 5: {
+      const double cs = std::cos(p[2]), sn = std::sin(p[2]), k = p[3];
+      if (jp) {
+        p0[0] = 1; p0[1] = 0; p0[2] = k * (-sn * x - cs * y); p0[3] = cs * x - sn * y;
+        p1[0] = 0; p1[1] = 1; p1[2] = k * (cs * x - sn * y);  p1[3] = sn * x + cs * y;
+      }
+      a = k * cs; b = -k * sn; c = k * sn; d = k * cs;
+      break;
+    }
+    case 6:
+      if (jp) {
+        p0[0] = 1; p0[1] = 0; p0[2] = x; p0[3] = y; p0[4] = 0; p0[5] = 0;
+        p1[0] = 0; p1[1] = 1; p1[2] = 0; p1[3] = 0; p1[4] = x; p1[5] = y;
+      }
+      a = p[2]; b = p[3]; c = p[4]; d = p[5];
+      break;
+    default: {  // 7
+      const double w = p[6] * x + p[7] * y + p[8];
+      const double u = (p[0] * x + p[1] * y + p[2]) / w;
+      const double v = (p[3] * x + p[4] * y + p[5]) / w;
+      if (jp) {
+        p0[0] = x / w; p0[1] = y / w; p0[2] = 1 / w; p0[3] = 0; p0[4] = 0; p0[5] = 0;
+        p0[6] = -u * x / w; p0[7] = -u * y / w; p0[8] = -u / w;
+        p1[0] = 0; p1[1] = 0; p1[2] = 0; p1[3] = x / w; p1[4] = y / w; p1[5] = 1 / w;
+        p1[6] = -v * x / w; p1[7] = -v * y / w; p1[8] = -v / w;
+      }
+      a = (p[0] - u * p[6]) / w; b = (p[1] - u * p[7]) / w;
+      c = (p[3] - v * p[6]) / w; d = (p[4] - v * p[7]) / w;
+      break;
+    }
+  }
+  if (jx) {
+    jx[0] = a; jx[1] = b;
+    jx[ldx] = c; jx[ldx + 1] = d;
+  }
+}
+
 void h_matrix_2d::normalize() { normalize_homography_parameters(type, params); }
 
 void h_matrix_2d::operator()(const double* in, double* out) const {

@@ -51,6 +51,19 @@ struct h_matrix_2d {
   // projective division is not guarded.
   void operator()(const double* in, double* out) const;
 
+  // The derivatives of the mapped point at (x, y) = point: j_params receives the 2 x
+  // parameter_count Jacobian by the parameters (second row ld_params doubles after the first),
+  // j_point the 2 x 2 Jacobian by the point (row stride ld_point). Either may be null; every
+  // entry of a requested output is written, the slots between its rows are left alone. The
+  // type is checked first: outside 1-7 throws std::invalid_argument "h_matrix_2d::operator():
+  // Un-recognized homography type" before anything is written.
+  void operator()(const double* point, double* j_params, std::uint64_t ld_params, double* j_point,
+                  std::uint64_t ld_point) const;
+
+  // Sets the type and copies that type's parameter count of values into the first slots; the
+  // other slots stay. A type outside 1-7 throws the parameter-count error and changes nothing.
+  h_matrix_2d& from_parameters(std::int32_t type_code, const double* values);
+
   // Writes the inverse of h, of h's type, into out (out may be h). When h is singular (scale 0
   // for types 2 and 5, |determinant| <= 1e-8 for types 6 and 7) or its type is outside 1-7,
   // only out's type is written. The projective inverse is scaled to determinant 1. Never throws.

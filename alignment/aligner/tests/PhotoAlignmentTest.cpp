@@ -1,6 +1,7 @@
-// Detection and matching end to end on views cut from a real photograph with known mappings
-// (a crop, the same region turned and scaled, a third view turned the other way, and a flat
-// image), through the host stand-in's detector, descriptor and matcher.
+// Detection, matching and pairwise estimation end to end on views cut from a real photograph
+// with known mappings (a crop, the same region turned and scaled, a third view turned the
+// other way, and a flat image), and on views of a camera turning about one centre, through
+// the host stand-in's detector, descriptor and matcher.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -233,6 +234,104 @@ TEST_F(PhotoAlignment, UsableViewsAndARejectedBlackOne) {
   for (view& v : set_->views) EXPECT_TRUE(a.IsImageUsable(v.height, v.width, v.pixels.data()));
   std::vector<std::uint8_t> black(64 * 48, 0);
   EXPECT_FALSE(a.IsImageUsable(48, 64, black.data()));
+}
+
+// Pairwise homographies of the views: the three views of the photo's region pair up with
+// homographies that put every point where the known mappings do; the flat view pairs with
+// nothing and gets placeholders.
+TEST_F(PhotoAlignment, PairwiseHomographiesFollowTheKnownMappings) {
+  const auto a = detected();
+  a->MatchFeatures();
+  homography_table h;
+  acceptance_table ha, ra;
+  rotation_table r;
+  a->EstimatePairwiseHomographies(h, ha, r, ra);
+  ASSERT_EQ(h.size(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i)
+    for (std::uint64_t j = i + 1; j < 4; ++j) {
+      SCOPED_TRACE(testing::Message() << "pair " << i << "," << j);
+      const std::uint64_t c = j - i - 1;
+      const image_pair& p = *a->pairs[i][c];
+      if (j == 3) {
+        EXPECT_FALSE(ha[i][c]);
+        EXPECT_FALSE(ra[i][c]);
+        continue;
+      }
+      ASSERT_TRUE(ha[i][c]);
+      EXPECT_GE(double(p.inlier_count), 0.75 * double(p.match_count()));
+      const view_mapping& mi = set_->maps[i];
+      const view_mapping& mj = set_->maps[j];
+      for (double u = 40; u < mj.width - 40; u += 55)
+        for (double v = 40; v < mj.height - 40; v += 45) {
+          const double pb[2] = {u, v};
+          double want[2], got[2];
+          map_between(mj, mi, pb, want);
+          h[i][c](pb, got);
+          EXPECT_NEAR(want[0], got[0], 1.5);
+          EXPECT_NEAR(want[1], got[1], 1.5);
+        }
+    }
+}
+
+// Views of a camera turning about one centre, rendered from the photograph: both rotation
+// steps and the camera pairs of the homography step give back the focal length and the
+// relative rotations (within about three times the errors seen: 5 pixels, 0.003).
+TEST_F(PhotoAlignment, PairwiseRotationsOfATurningCamera) {
+  const double turns[3][3] = {{0.02, 0.0, 0.0}, {-0.03, 0.16, 0.02}, {0.1, -0.12, -0.03}};
+  std::vector<camera_view> cams;
+  std::vector<view> views;
+  std::vector<alignment_image> images;
+  for (int k = 0; k < 3; ++k) {
+    camera_view c;
+    c.origin[0] = 400;
+    c.origin[1] = 320;
+    c.focal = 420;
+    for (int i = 0; i < 3; ++i) c.rotation_vector[i] = turns[k][i];
+    c.width = 320;
+    c.height = 256;
+    cams.push_back(c);
+    views.push_back(c.cut(photo_));
+  }
+  for (int k = 0; k < 3; ++k)
+    images.push_back(alignment_image{views[k].pixels.data(), k, 0, 0, 320, 256, 320});
+
+  auto check = [&](const rotation_table& r, const acceptance_table& ra, const char* step) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(r.size(), 2u);
+    for (std::uint64_t i = 0; i < 2; ++i)
+      for (std::uint64_t j = i + 1; j < 3; ++j) {
+        SCOPED_TRACE(testing::Message() << "pair " << i << "," << j);
+        const std::uint64_t c = j - i - 1;
+        ASSERT_TRUE(ra[i][c]);
+        const pairwise_rotation& pr = r[i][c];
+        EXPECT_NEAR(pr.first.fx, 420, 15);
+        EXPECT_NEAR(pr.second.fx, 420, 15);
+        // R_ij = R_i^T R_j carries rays of view j into rays of view i.
+        double ri[9], rj[9], truth[9] = {};
+        cams[i].rotation(ri);
+        cams[j].rotation(rj);
+        for (int x = 0; x < 3; ++x)
+          for (int y = 0; y < 3; ++y)
+            for (int z = 0; z < 3; ++z) truth[3 * x + y] += ri[3 * z + x] * rj[3 * z + y];
+        for (int e = 0; e < 9; ++e) EXPECT_NEAR(truth[e], pr.rotation[e], 0.01) << e;
+      }
+  };
+
+  MultiViewAligner::Settings settings;
+  settings.robust_refinement = true;
+  MultiViewAligner a(settings, IntRect{0, 0, 256, 320}, &options_);
+  a.DetectFeatures(images);
+  a.MatchFeatures();
+  rotation_table r;
+  acceptance_table ra;
+  a.EstimatePairwiseRotations(r, ra);
+  check(r, ra, "EstimatePairwiseRotations");
+  a.EstimatePairwiseRotationsWithCameras(r, ra);
+  check(r, ra, "EstimatePairwiseRotationsWithCameras");
+  homography_table h;
+  acceptance_table ha;
+  a.EstimatePairwiseHomographies(h, ha, r, ra);
+  check(r, ra, "EstimatePairwiseHomographies");
 }
 
 }  // namespace

@@ -102,6 +102,48 @@ struct view_mapping {
   }
 };
 
+// A view of the photograph as a camera turned about the photo camera's centre would see it:
+// the photo is the image of a camera of focal length `focal` whose principal point is
+// `origin`; the view has the same focal length and rotation R = rodrigues(rotation_vector),
+// which carries the view's rays into the photo camera's.
+struct camera_view {
+  double origin[2] = {0, 0};
+  double focal = 400;
+  double rotation_vector[3] = {0, 0, 0};
+  std::int32_t width = 0, height = 0;
+
+  void rotation(double* r) const {
+    const double* w = rotation_vector;
+    const double t = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    const double k[3] = {t > 0 ? w[0] / t : 0, t > 0 ? w[1] / t : 0, t > 0 ? w[2] / t : 0};
+    const double c = std::cos(t), s = std::sin(t);
+    const double kx[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        r[3 * i + j] = (i == j ? c : 0) + s * kx[3 * i + j] + (1 - c) * k[i] * k[j];
+  }
+  void to_photo(double u, double v, double* q) const {
+    double r[9];
+    rotation(r);
+    const double ray[3] = {u - (width - 1) / 2.0, v - (height - 1) / 2.0, focal};
+    double d[3];
+    for (int i = 0; i < 3; ++i) d[i] = r[3 * i] * ray[0] + r[3 * i + 1] * ray[1] + r[3 * i + 2] * ray[2];
+    q[0] = origin[0] + focal * d[0] / d[2];
+    q[1] = origin[1] + focal * d[1] / d[2];
+  }
+  view cut(const gray_photo& photo) const {
+    view out{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height))};
+    for (std::int32_t v = 0; v < height; ++v)
+      for (std::int32_t u = 0; u < width; ++u) {
+        double q[2];
+        to_photo(u, v, q);
+        out.pixels[std::size_t(v) * std::size_t(width) + std::size_t(u)] =
+            std::uint8_t(std::lround(photo.sample(q[0], q[1])));
+      }
+    return out;
+  }
+};
+
 // Where a point of view a lies in view b.
 inline void map_between(const view_mapping& a, const view_mapping& b, const double* pa,
                         double* pb) {

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace panora {
 namespace {
@@ -324,6 +326,115 @@ TEST(HMatrix2dPointMap, PlainMatrixMatchesProjectiveRecord) {
   EXPECT_EQ(a[1], b[1]);
   EXPECT_DOUBLE_EQ(11 / 1.8, a[0]);
   EXPECT_DOUBLE_EQ(29 / 1.8, a[1]);
+}
+
+
+// Central differences of the point map by each parameter (through from_parameters) and by the
+// point, against the analytic Jacobians, for every type.
+TEST(HMatrix2dJacobian, EveryTypeAgreesWithCentralDifferences) {
+  std::mt19937 rng(3);
+  for (std::int32_t type = 1; type <= 7; ++type) {
+    SCOPED_TRACE(type);
+    const h_matrix_2d h = random_record(type, rng);
+    const int n = h_matrix_2d_base::parameter_count(type);
+    const double point[2] = {3.25, -1.5};
+    double jp[18], jx[4];
+    h(point, jp, n, jx, 2);
+    const double step = 1e-6;
+    for (int k = 0; k < n; ++k) {
+      double plus[9], minus[9];
+      for (int i = 0; i < n; ++i) plus[i] = minus[i] = h.params[i];
+      plus[k] += step;
+      minus[k] -= step;
+      h_matrix_2d hp, hm;
+      hp.from_parameters(type, plus);
+      hm.from_parameters(type, minus);
+      double qp[2], qm[2];
+      hp(point, qp);
+      hm(point, qm);
+      EXPECT_NEAR(jp[k], (qp[0] - qm[0]) / (2 * step), 1e-6) << "parameter " << k;
+      EXPECT_NEAR(jp[n + k], (qp[1] - qm[1]) / (2 * step), 1e-6) << "parameter " << k;
+    }
+    for (int c = 0; c < 2; ++c) {
+      double pp[2] = {point[0], point[1]}, pm[2] = {point[0], point[1]};
+      pp[c] += step;
+      pm[c] -= step;
+      double qp[2], qm[2];
+      h(pp, qp);
+      h(pm, qm);
+      EXPECT_NEAR(jx[c], (qp[0] - qm[0]) / (2 * step), 1e-6);
+      EXPECT_NEAR(jx[2 + c], (qp[1] - qm[1]) / (2 * step), 1e-6);
+    }
+  }
+}
+
+TEST(HMatrix2dJacobian, ClosedFormsAtKnownPoints) {
+  struct known {
+    std::int32_t type;
+    std::vector<double> parameters;
+    double point[2];
+    std::vector<double> j_params;  // both rows
+    double j_point[4];
+  };
+  const double x = 2.5, y = -4;
+  const std::vector<known> cases = {
+      {4, {7, -3, 0}, {x, y}, {1, 0, -y, 0, 1, x}, {1, 0, 0, 1}},
+      {2, {2}, {3, 4}, {3, 4}, {2, 0, 0, 2}},
+      {7, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {x, y},
+       {x, y, 1, 0, 0, 0, -x * x, -x * y, -x, 0, 0, 0, x, y, 1, -x * y, -y * y, -y},
+       {1, 0, 0, 1}},
+  };
+  for (const known& c : cases) {
+    SCOPED_TRACE(c.type);
+    h_matrix_2d h;
+    h.from_parameters(c.type, c.parameters.data());
+    const std::size_t n = c.parameters.size();
+    double jp[18], jx[4];
+    h(c.point, jp, n, jx, 2);
+    for (std::size_t k = 0; k < 2 * n; ++k) EXPECT_DOUBLE_EQ(c.j_params[k], jp[k]) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_DOUBLE_EQ(c.j_point[k], jx[k]) << k;
+  }
+}
+
+TEST(HMatrix2dJacobian, StridesLeaveTheGapsAndNullOutputsAreSkipped) {
+  std::mt19937 rng(5);
+  const h_matrix_2d h = random_record(6, rng);
+  const double point[2] = {1, 2};
+  double jp[20], jx[8];
+  std::fill(jp, jp + 20, 99.0);
+  std::fill(jx, jx + 8, 99.0);
+  h(point, jp, 10, jx, 5);
+  for (int k = 6; k < 10; ++k) EXPECT_EQ(99.0, jp[k]);
+  for (int k = 16; k < 20; ++k) EXPECT_EQ(99.0, jp[k]);
+  EXPECT_EQ(1.0, jp[11]);  // second row, d y' / d ty
+  EXPECT_EQ(99.0, jx[2]);
+  EXPECT_EQ(99.0, jx[4]);
+  EXPECT_EQ(h.params[4], jx[5]);
+  EXPECT_EQ(99.0, jx[7]);
+  h(point, nullptr, 0, nullptr, 0);  // only the type check
+  double only_point[4];
+  h(point, nullptr, 0, only_point, 2);
+  EXPECT_EQ(h.params[2], only_point[0]);
+
+  h_matrix_2d bad;
+  bad.type = 8;
+  std::fill(jx, jx + 8, 99.0);
+  expect_invalid_argument([&] { bad(point, jp, 9, jx, 2); },
+                          "h_matrix_2d::operator(): Un-recognized homography type");
+  EXPECT_EQ(99.0, jx[0]);
+}
+
+TEST(HMatrix2dJacobian, FromParametersCopiesOnlyTheTypesCount) {
+  h_matrix_2d h;
+  for (int i = 0; i < 9; ++i) h.params[i] = 50 + i;
+  const double values[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  h.from_parameters(4, values);
+  EXPECT_EQ(4, h.type);
+  EXPECT_EQ(3.0, h.params[2]);
+  EXPECT_EQ(53.0, h.params[3]);
+  expect_invalid_argument([&] { h.from_parameters(0, values); },
+                          "h_matrix_2d_base::parameter_count(): Un-recognized homography type");
+  EXPECT_EQ(4, h.type);
 }
 
 }  // namespace

@@ -5,87 +5,17 @@
 
 #include "alignment/geometry/DenseLevenbergMarquardt.h"
 #include "alignment/geometry/MinimalRotationSolver.h"
-#include "alignment/geometry/RotationFocalProblem.h"
 #include "alignment/geometry/RotationMath.h"
 
 namespace panora {
 namespace {
-
-// H = K1 R K2^-1 as a projective record.
-h_matrix_2d homography_of(double f1, double f2, const double* rv) {
-  double r[9];
-  rodrigues(rv, r);
-  h_matrix_2d h(7);
-  // K1 R K2^-1 with K = diag(f, f, 1).
-  const double k1[3] = {f1, f1, 1}, k2inv[3] = {1 / f2, 1 / f2, 1};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) h.params[3 * i + j] = k1[i] * r[3 * i + j] * k2inv[j];
-  return h;
-}
-
-TEST(RotationFocalProblem, ResidualsVanishAtTheGeneratingCameras) {
-  const double rv[3] = {0.1, -0.3, 0.05};
-  for (auto [f1, f2] : {std::pair{800.0, 650.0}, {1.0, 3.0}, {2500.0, 2500.0}}) {
-    rotation_focal_problem problem(homography_of(f1, f2, rv));
-    const double x[5] = {rv[0], rv[1], rv[2], f1, f2};
-    double f[9];
-    problem.residuals(x, f);
-    for (double v : f) EXPECT_NEAR(0, v, 1e-12);
-  }
-  h_matrix_2d affine(6);
-  EXPECT_THROW(rotation_focal_problem{affine}, std::invalid_argument);
-}
-
-TEST(RotationFocalProblem, AnalyticJacobianMatchesForwardDifferencesInBothModes) {
-  const double rv[3] = {0.2, 0.1, -0.4};
-  rotation_focal_problem problem(homography_of(900, 700, rv));
-  const double x[5] = {0.25, 0.05, -0.35, 850, 760};
-  double f[9], analytic[45], numeric[45];
-  for (bool incremental : {true, false}) {
-    problem.incremental_rotation = incremental;
-    problem.residuals(x, f);
-    problem.jacobian(x, analytic, 9);
-    problem.forward_difference_jacobian(x, f, numeric, 9, 1e-7);
-    // Both step the focal lengths in log f, so the columns compare directly.
-    for (int c = 0; c < 5; ++c)
-      for (int i = 0; i < 9; ++i)
-        EXPECT_NEAR(analytic[9 * c + i], numeric[9 * c + i], 2e-5)
-            << incremental << " column " << c << " row " << i;
-  }
-}
-
-TEST(RotationFocalProblem, FitRecoversFocalLengthsAndRotationFromAPerturbedStart) {
-  const double rv[3] = {0.05, 0.35, -0.02};
-  const double f1 = 1200, f2 = 950;
-  for (bool incremental : {true, false}) {
-    rotation_focal_problem problem(homography_of(f1, f2, rv));
-    problem.incremental_rotation = incremental;
-    const double start[5] = {0, 0.2, 0, 1000, 1000};
-    ASSERT_TRUE(problem.fit(start)) << incremental;
-    EXPECT_NEAR(f1, problem.f1, 1e-3);
-    EXPECT_NEAR(f2, problem.f2, 1e-3);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(rv[i], problem.rotation_vector[i], 1e-7);
-    EXPECT_GE(problem.control.info, 1u);
-    EXPECT_LE(problem.control.info, 8u);
-    EXPECT_GT(problem.control.iter, 0u);
-  }
-}
-
-TEST(RotationFocalProblem, AStartWithoutAFocalLengthFails) {
-  const double rv[3] = {0.05, 0.35, -0.02};
-  rotation_focal_problem problem(homography_of(1000, 1000, rv));
-  const double start[5] = {0, 0, 0, 0, 1000};  // f1 = 0 stays 0 under multiplicative steps
-  EXPECT_FALSE(problem.fit(start));
-  EXPECT_TRUE(problem.failed);
-  EXPECT_EQ(0, problem.f1);  // results are kept only from a successful fit
-}
 
 // The standard Rosenbrock function as residuals (10 (y - x^2), 1 - x): minimum at (1, 1).
 struct rosenbrock {
   bool failed = false;
   int evaluations = 0;
   int fail_after = -1;
-  void residuals(const double* x, double* f) {
+  void evaluate(const double* x, double* f) {
     f[0] = 10 * (x[1] - x[0] * x[0]);
     f[1] = 1 - x[0];
     if (++evaluations == fail_after) failed = true;
@@ -96,7 +26,7 @@ struct rosenbrock {
     j[ld] = 10;
     j[ld + 1] = 0;
   }
-  void trial_point(const double* x, const double* p, double* out) {
+  void apply_step(const double* x, const double* p, double* out) {
     out[0] = x[0] + p[0];
     out[1] = x[1] + p[1];
   }
@@ -130,7 +60,7 @@ TEST(DenseLevenbergMarquardt, StopsWhenTheProblemFailsAndKeepsTheLastAcceptedPoi
   EXPECT_EQ(0u, control.info);
   double check[2];
   rosenbrock fresh;
-  fresh.residuals(x.data(), check);
+  fresh.evaluate(x.data(), check);
   EXPECT_EQ(check[0], f[0]);  // f belongs to x
 }
 
