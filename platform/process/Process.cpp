@@ -47,6 +47,9 @@ std::optional<pid_t> spawn(const std::string& program, const std::vector<std::st
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
+    const int redirected[3] = {options.standardInput, options.standardOutput, options.standardError};
+    for (int target = 0; target < 3; ++target)
+        if (redirected[target] >= 0) posix_spawn_file_actions_adddup2(&actions, redirected[target], target);
     // Nothing but the standard streams crosses into the new program.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!options.workingFolder.empty())

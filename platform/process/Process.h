@@ -19,10 +19,16 @@ struct SpawnOptions {
     bool detached = false;
     // Look the program up in PATH when it holds no slash (for helpers such as xdg-open).
     bool searchPath = false;
+    // Descriptors of the caller that become the program's standard input, output and error,
+    // in that order; -1 shares the caller's own stream. The caller keeps its descriptors.
+    int standardInput = -1;
+    int standardOutput = -1;
+    int standardError = -1;
 };
 
 // Starts `program` with argv = { program, arguments... }. The standard input, output and
-// error are shared with the caller; no other descriptor is inherited. Answers the process id,
+// error are shared with the caller unless the options name others; no other descriptor is
+// inherited. Answers the process id,
 // or nothing when the program could not be started (then `error` says why, when given).
 // Detached programs answer their id too, but it must not be waited for.
 std::optional<pid_t> spawn(const std::string& program, const std::vector<std::string>& arguments,

@@ -88,3 +88,25 @@ TEST(Process, UrlsGoToTheOpenerAsOneArgument) {
     EXPECT_FALSE(proc::openUrl("https://example.test/"));
     proc::setUrlOpener({"xdg-open"});
 }
+
+TEST(Process, StandardStreamsGoWhereTheOptionsSay) {
+    suite::test::writeFile(testFolder() / "in.txt", "from the file\n");
+    const int input = ::open((testFolder() / "in.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = ::open((testFolder() / "out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    proc::SpawnOptions options;
+    options.standardInput = input;
+    options.standardOutput = output;
+    options.standardError = output;
+    // cat copies its input, then complains on its error stream about the missing file.
+    auto pid = proc::spawn("/bin/cat", {"-", (testFolder() / "missing").string()}, options);
+    ::close(input);
+    ::close(output);
+    ASSERT_TRUE(pid);
+    EXPECT_NE(proc::waitForExit(*pid), 0);
+    auto got = lines(suite::test::readFile(testFolder() / "out.txt"));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "from the file");
+    EXPECT_NE(got[1].find("missing"), std::string::npos);
+}

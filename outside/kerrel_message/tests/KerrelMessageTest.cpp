@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "outside/kerrel_message/IKerrelMessageDispatcher.h"
+#include "outside/kerrel_message/MessageUtil.h"
+#include "platform/testsupport/TempDir.h"
+
+using namespace talvo::kerrel::api;
+using suite::test::testFolder;
+
+namespace {
+
+std::string xmlOf(const EndPoint& endPoint) {
+    std::vector<char> buffer(endPoint.GetXmlSize());
+    endPoint.ToXml(buffer.data());
+    return buffer.data();
+}
+
+std::string xmlOf(const KerrelMessage& message) {
+    std::vector<char> buffer(message.GetXmlSize());
+    message.ToXml(buffer.data());
+    return buffer.data();
+}
+
+std::string typeOf(const KerrelMessage& message) {
+    std::vector<char> buffer(message.GetTypeSize());
+    message.GetType(buffer.data());
+    return buffer.data();
+}
+
+// The runtime folder of the test, with or without the service folder in it.
+class KerrelDispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_RUNTIME_DIR", testFolder().c_str(), 1);
+    }
+    void TearDown() override {
+        saved_ ? ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    static void install() {
+        std::filesystem::create_directory(testFolder() / "kerrel");
+        ::chmod((testFolder() / "kerrel").c_str(), 0700);
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// Collects what a dispatcher delivers; waits for it without a deadline that could matter.
+class Inbox : public IKerrelMessageListener {
+public:
+    void OnMessage(KerrelMessage* message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        texts_.push_back(xmlOf(*message));
+        changed_.notify_all();
+    }
+    std::vector<std::string> waitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return texts_.size() >= count; });
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+};
+
+}  // namespace
+
+TEST(KerrelEndPoint, XmlFormAndWhatCreateAccepts) {
+    const EndPoint endPoint("a<b>&\"c'", 4711, 2);
+    const std::string xml = xmlOf(endPoint);
+    EXPECT_EQ(xml, "<endPoint appId=\"a&lt;b&gt;&amp;&quot;c&apos;\" processId=\"4711\" instance=\"2\"/>");
+    EXPECT_EQ(endPoint.GetXmlSize(), xml.size() + 1);
+    EXPECT_EQ(EndPoint::Create(xml.c_str()), endPoint);
+    EXPECT_EQ(xmlOf(EndPoint()), "<endPoint/>");
+    EXPECT_EQ(EndPoint::Create(" <endPoint processId='7' appId='x' other=\"y\"></endPoint>\n"), EndPoint("x", 7, 0));
+    for (const char* bad : {"", "<endPoint/>", "<endPoint appId=\"x\"/>", "<endPoint appId=\"x\" processId=\"-1\"/>",
+                            "<endPoint appId=\"x\" processId=\"1\" instance=\"z\"/>", "<endPointX appId=\"x\" processId=\"1\"/>",
+                            "<endPoint appId=\"x\"processId=\"1\"/>", "<endPoint appId=\"&bad;\" processId=\"1\"/>",
+                            "<endPoint appId=\"x\" processId=\"1\"/> tail", "<endPoint appId=\"x\" processId=\"1\">",
+                            "<endPoint appId=\"x\" appId=\"y\" processId=\"1\"/>", "<endPoint appId=\"x\" processId=\"99999999999\"/>"})
+        EXPECT_TRUE(EndPoint::Create(bad).IsEmpty()) << bad;
+    EXPECT_TRUE(EndPoint::Create(nullptr).IsEmpty());
+}
+
+TEST(KerrelMessage, XmlFormRoundTripsAndOneTextIsOneMessage) {
+    const std::string text = "\xEF\xBB\xBF <kerrelMessage type=\"app.Open\" appId=\"photo\"><file>a&amp;b</file></kerrelMessage>\n";
+    std::unique_ptr<KerrelMessage> message(MessageUtil::CreateMessage(text.c_str()));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(typeOf(*message), "app.Open");
+    EXPECT_STREQ(message->GetAppId(), "photo");
+    EXPECT_EQ(xmlOf(*message), "<kerrelMessage type=\"app.Open\" appId=\"photo\"><file>a&amp;b</file></kerrelMessage>");
+    std::unique_ptr<KerrelMessage> copy(message->Clone());
+    EXPECT_EQ(xmlOf(*copy), xmlOf(*message));
+
+    std::unique_ptr<KerrelMessage> bare(MessageUtil::CreateMessage("<kerrelMessage type=\"t\"/>"));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(xmlOf(*bare), "<kerrelMessage type=\"t\" appId=\"\"></kerrelMessage>");
+
+    for (const char* bad : {"", "hello", "<kerrelMessage appId=\"x\"></kerrelMessage>", "<kerrelMessage type=\"\"/>",
+                            "<kerrelMessage type=\"t\"></kerrelMessage><kerrelMessage type=\"t\"></kerrelMessage>",
+                            "<kerrelMessage type=\"t\">", "<kerrelMessage type=\"t\"/>x", "<kerrelMessage type=\"t></kerrelMessage>"})
+        EXPECT_EQ(MessageUtil::CreateMessage(bad), nullptr) << bad;
+}
+
+TEST_F(KerrelDispatcher, CreationNeedsTheUsersOwnServiceFolder) {
+    Inbox inbox;
+    EXPECT_EQ(IKerrelMessageDispatcher::Create("a", &inbox, &inbox), nullptr);
+    install();
+    EXPECT_EQ(IKerrelMessageDispatcher::Create("", &inbox, &inbox), nullptr);
+    ::chmod((testFolder() / "kerrel").c_str(), 0755);
+    EXPECT_EQ(IKerrelMessageDispatcher::Create("a", &inbox, &inbox), nullptr);
+    ::chmod((testFolder() / "kerrel").c_str(), 0700);
+    std::unique_ptr<IKerrelMessageDispatcher> dispatcher(IKerrelMessageDispatcher::Create("a", &inbox, &inbox));
+    ASSERT_TRUE(dispatcher);
+    EXPECT_EQ(dispatcher->GetOwnEndPoint().GetAppId(), "a");
+    dispatcher.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(testFolder() / "kerrel"));
+}
+
+TEST_F(KerrelDispatcher, DispatchersExchangeMessagesAndListEachOther) {
+    install();
+    Inbox inboxA, inboxB, broadcastB;
+    std::unique_ptr<IKerrelMessageDispatcher> a(IKerrelMessageDispatcher::Create("appA", &inboxA, &inboxA));
+    std::unique_ptr<IKerrelMessageDispatcher> b(IKerrelMessageDispatcher::Create("appB", &inboxB, &broadcastB));
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->GetEndPointCount(), 1);
+    EndPoint listed[3];
+    EXPECT_EQ(a->GetEndPoints(listed, 3), 1);
+    EXPECT_EQ(listed[0], b->GetOwnEndPoint());
+
+    std::unique_ptr<KerrelMessage> toB(MessageUtil::CreateMessage("<kerrelMessage type=\"t\" appId=\"appB\">1</kerrelMessage>"));
+    std::unique_ptr<KerrelMessage> toAll(MessageUtil::CreateMessage("<kerrelMessage type=\"t\">2</kerrelMessage>"));
+    std::unique_ptr<KerrelMessage> toNobody(MessageUtil::CreateMessage("<kerrelMessage type=\"t\" appId=\"x\"/>"));
+    EXPECT_TRUE(a->Send(toB.get()));
+    EXPECT_TRUE(a->Send(toAll.get()));
+    EXPECT_FALSE(a->Send(toNobody.get()));
+    EXPECT_EQ(inboxB.waitFor(1), std::vector<std::string>{xmlOf(*toB)});
+    EXPECT_EQ(broadcastB.waitFor(1), std::vector<std::string>{xmlOf(*toAll)});
+
+    // Requested callbacks run on the dispatcher's thread, at the latest when it is destroyed.
+    static int calls = 0;
+    static int five = 5;
+    calls = 0;
+    EXPECT_TRUE(a->RequestCallback([](void* context) { calls += *static_cast<int*>(context); }, &five));
+    b.reset();
+    a.reset();
+    EXPECT_EQ(calls, 5);
+    EXPECT_TRUE(inboxA.waitFor(0).empty());
+}

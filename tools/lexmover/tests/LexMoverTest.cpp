@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "outside/talvo_linguistic/LinguisticManager.h"
+#include "outside/talvo_linguistic/UserDictionary.h"
+#include "platform/process/Process.h"
+#include "platform/testsupport/TempDir.h"
+#include "tools/lexmover/LexMover.h"
+
+namespace fs = std::filesystem;
+using suite::test::readFile;
+using suite::test::testFolder;
+using suite::test::writeFile;
+
+namespace {
+
+const std::string kBanner = "\nTalvo (R) Wordvane - Version 1.0.1";
+const std::string kDefaultLanguageLine = "\n\nLanguage not specified. Migrating assuming default language: \"en_US\" \n";
+const std::string kMigrating = "\nMigrating the User Dictionary words from the old format to the Nv6 format... ";
+const std::string kPressReturn = "\n\nPress return to exit...";
+const std::string kUsageStart =
+    "\n\n\tWordvane (lexmover) can be used to migrate the words from old User Dictionary format \n\t(used in Nv 5.5 "
+    "or earlier) to the new User Dictionary format (used from Nv6 onwards).\n\n\tTo see the help on lexmover type:  "
+    "\"lexmover --help\"\n";
+const std::string kUsageEnd =
+    "\n\t\tOn Mac:\n\t\t\tlexmover  /Users/labuser/MyDicts/englishDict.udc "
+    "/Users/labuser/MyDicts/NewEnglishDict.udc en_US\n";
+
+// Folders of the linguistic library inside the test folder, with the proximity data for
+// English and German.
+class LexMover : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set("XDG_CONFIG_HOME", testFolder() / "config");
+        set("TALVO_SHELL_ROOT", testFolder() / "root");
+        fs::create_directories(dictionaries());
+        writeFile(sorrel::LinguisticManager::ProximityFolder() / "en_US.prx", "");
+        writeFile(sorrel::LinguisticManager::ProximityFolder() / "de_DE.prx", "");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+    static fs::path dictionaries() { return sorrel::LinguisticManager::DefaultDictionaryFolder(); }
+
+    static std::string run(const std::vector<std::string>& arguments) {
+        std::vector<std::u16string> wide;
+        for (const auto& argument : arguments) wide.push_back(lexmover::WidenArgument(argument));
+        std::ostringstream out;
+        std::istringstream in("\n");
+        EXPECT_EQ(lexmover::Main(wide, out, in), 0);
+        return out.str();
+    }
+
+    static void writeOld(const fs::path& file, const std::string& language, const std::vector<std::string>& words) {
+        writeFile(file, sorrel::WriteOldDictionary({language, words}));
+    }
+    static std::optional<sorrel::UserDictionary> readNew(const fs::path& file) {
+        return fs::exists(file) ? sorrel::ParseNewDictionary(readFile(file)) : std::nullopt;
+    }
+
+private:
+    void set(const std::string& name, const fs::path& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace
+
+TEST_F(LexMover, HelpAndListComeOnlyAsTheExactFirstArgument) {
+    const std::string help = run({"--help"});
+    EXPECT_EQ(help.substr(0, kUsageStart.size()), kUsageStart);
+    EXPECT_EQ(help.substr(help.size() - kUsageEnd.size()), kUsageEnd);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 22 + 16);  // 22 inside the 16 texts, 16 line ends
+    EXPECT_EQ(run({"--help", "a", "b"}), help);
+    // Anything else as the only argument, and more than three arguments, give the banner first.
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--HELP"}, {"-help"}, {"a.udc"}, {"a", "b", "c", "d"}, {"a", "--help", "c", "d"}})
+        EXPECT_EQ(run(arguments), kBanner + help) << arguments[0];
+}
+
+TEST_F(LexMover, TheListHoldsTheSortedCodesWithTheirNames) {
+    const std::vector<std::string> sorted{
+        "ar_AE", "bg_BG", "ca_ES", "cs_CZ", "da_DK", "de_CH", "de_DE", "el_GR", "en_CA", "en_GB", "en_US", "es_ES",
+        "et_EE", "fi_FI", "fr_CA", "fr_FR", "he_IL", "hr_HR", "hu_HU", "it_IT", "lt_LT", "lv_LV", "nb_NO", "nl_NL",
+        "nn_NO", "pl_PL", "pt_BR", "pt_PT", "ro_RO", "ru_RU", "sk_SK", "sl_SI", "sv_SE", "tr_TR"};
+    EXPECT_EQ(lexmover::SupportedLanguages(), sorted);
+    std::istringstream list(run({"--list", "ignored"}));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(list, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u + 34u + 1u);
+    EXPECT_EQ(lines[1], " List of Languages Supported are :: ");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "\t\tar_AE (Arabic (United Arab Emirates))");
+    EXPECT_EQ(lines[9], "\t\tde_DE (German (Germany))");
+    EXPECT_EQ(lines[25], "\t\tnb_NO (Norwegian Bokm\xC3\xA5l (Norway))");
+    for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(lines[3 + i].substr(0, 9), "\t\t" + sorted[i] + " (");
+    EXPECT_EQ(lines.back(), "");
+}
+
+TEST_F(LexMover, SingleFileResults) {
+    const fs::path source = testFolder() / "old.udc";
+    const fs::path destination = testFolder() / "new.tud";
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> arguments;
+        std::string result;
+    };
+    const std::string src = source.string(), dst = destination.string();
+    const std::vector<Case> cases{
+        {"done", [&] { writeOld(source, "", {"Zwiebel"}); }, {src, dst}, "\n\nProcessing complete."},
+        {"-458", [&] { writeOld(source, "", {"a"}); }, {src, (testFolder() / "no" / "new.tud").string()},
+         "\n\nERROR: Migration can not be done: Failed to Create Destination User Dictionary\n"
+         "Please check that the Destination path exists and you have write permissions on it."},
+        {"-457", [&] { writeOld(source, "", {"a"}); writeFile(destination, "mine"); }, {src, dst},
+         "\n\nERROR: Migration can not be done: Destination User Dictionary Already present"},
+        {"-456", [&] { writeOld(source, "de_DE", {"a"}); }, {src, dst},
+         "\n\nERROR: Migration can not be done: Unable to read from Source User Dictionary.\nEither the Source User "
+         "Dictionary is not in the old format or the Language specified is not correct."},
+        {"-455", [&] { writeOld(source, "", {"a"}); fs::resize_file(source, sorrel::kMaxDictionaryBytes + 1); }, {src, dst},
+         "\n\nERROR: Migration can not be done: Could not allocate memory for files to migrate."},
+        {"-454", [&] { writeOld(source, "", {"a"}); }, {src, dst, "fr_FR"},
+         "\n\nERROR: User Dictionary could not be migrated because some proximity files were not found"},
+        {"-453", [&] { writeFile(source, "plain words\n"); }, {src, dst},
+         "\n\nERROR: Migration can not be done: Source File is not valid."},
+        {"-452", [&] { writeOld(source, "", {"a"}); fs::remove_all(sorrel::LinguisticManager::ProximityFolder()); }, {src, dst},
+         "\n\nERROR: Migration can not be done: Could not find proximity on the system."},
+        {"-451", [] {}, {src, dst},
+         "\n\nERROR: Migration can not be done: Failed to read Source User Dictionary.\nPlease check that the Source "
+         "Dictionary exists and you have read permissions on it."},
+        {"-201", [&] { writeOld(source, "", {"a"}); }, {src, dst, "xx_XX"},
+         "\n\nERROR: Migration can not be done: The Language of the old format User Dictionary is not recognized.\n"
+         "Either the Language is not given or the given Language is not supported.\n"
+         "To see all supported language execute: \"lexmover --list\"."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        fs::remove(source);
+        fs::remove(destination);
+        c.setUp();
+        const std::string language = c.arguments.size() == 3 ? "\nLanguage given is " + c.arguments[2] + "\n" : kDefaultLanguageLine;
+        EXPECT_EQ(run(c.arguments), kBanner + language + kMigrating + c.result + kPressReturn) << c.name;
+    }
+    // The first case migrated its word; -457 left the file that was there.
+    fs::remove(destination);
+    writeOld(source, "de_DE", {"Zwiebel", "Kn\xC3\xB6" "del"});
+    run({src, dst, "de_DE"});
+    const auto migrated = readNew(destination);
+    ASSERT_TRUE(migrated);
+    EXPECT_EQ(migrated->language, "de_DE");
+    EXPECT_EQ(migrated->words, (std::vector<std::string>{"Zwiebel", "Kn\xC3\xB6" "del"}));
+}
+
+TEST_F(LexMover, APathThatCannotBeReadIsReportedAndTheLibraryGoesOn) {
+    writeOld(testFolder() / "old.udc", "", {"a"});
+    EXPECT_EQ(run({"bad\xFFname", (testFolder() / "new.tud").string()}),
+              kBanner + "Exception Caught while parsing Source/Destination Directory : LM_FileSpec: the path is not valid Unicode\n" +
+                  kDefaultLanguageLine + kMigrating + "\nERROR: Migration can not be done: Unknown Error" + kPressReturn);
+    EXPECT_FALSE(fs::exists(testFolder() / "new.tud"));
+}
+
+TEST_F(LexMover, AllDictionariesResults) {
+    const std::string prefix = kBanner + kDefaultLanguageLine + kMigrating;
+    // Nothing to migrate counts as success with a code, reported by that code's row.
+    EXPECT_EQ(run({}), prefix + "\n\nINFO: No user dictionary data to migrate, since source dictionary folder is empty or "
+                                "does not exist\nProcessing complete." + kPressReturn);
+
+    writeOld(dictionaries() / "a.udc", "", {"one"});
+    writeOld(dictionaries() / "b.udc", "de_DE", {"zwei"});
+    EXPECT_EQ(run({}), prefix + "\n\nProcessing complete." + kPressReturn);
+    EXPECT_EQ(readNew(dictionaries() / "a.tud")->language, "en_US");
+    EXPECT_EQ(readNew(dictionaries() / "b.tud")->words, std::vector<std::string>{"zwei"});
+
+    // Run again: the new dictionaries are there and are left alone.
+    EXPECT_EQ(run({}), prefix + "\n\nERROR: Migration can not be done: Destination User Dictionary Already present" + kPressReturn);
+
+    fs::remove(dictionaries() / "a.tud");
+    fs::remove(dictionaries() / "b.tud");
+    writeFile(dictionaries() / "c.udc", "no dictionary");
+    EXPECT_EQ(run({}), prefix + "\n\nProcessing partially complete\nINFO: Few user dictionary invalid or corrupt." + kPressReturn);
+    EXPECT_TRUE(readNew(dictionaries() / "a.tud"));
+
+    fs::remove(dictionaries() / "c.udc");
+    writeOld(dictionaries() / "d.udc", "xx_XX", {"?"});
+    fs::remove(dictionaries() / "a.tud");
+    fs::remove(dictionaries() / "b.tud");
+    EXPECT_EQ(run({}), prefix + "\n\nProcessing partially complete\nINFO: Few languages found in your user dictionary are not supported" + kPressReturn);
+
+    fs::remove_all(sorrel::LinguisticManager::ProximityFolder());
+    EXPECT_EQ(run({}), prefix + "\n\nError migrating user dictionary data\nINFO: Could not find proximity on the system" + kPressReturn);
+}
+
+TEST_F(LexMover, TheProgramWaitsForReturnAfterAMigration) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    platform::process::SpawnOptions options;
+    options.standardInput = in[0];
+    options.standardOutput = out[1];
+    auto pid = platform::process::spawn(LEXMOVER_PROGRAM, {}, options);
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_TRUE(pid);
+    std::string output;
+    char buffer[4096];
+    while (output.find(kPressReturn) == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) break;  // guards against a hang only
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, size_t(n));
+    }
+    EXPECT_NE(output.find("No user dictionary data to migrate"), std::string::npos);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(*pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "lexmover ended before Return was pressed";
+    ASSERT_EQ(::write(in[1], "\n", 1), 1);
+    EXPECT_EQ(platform::process::waitForExit(*pid), 0);
+    ::close(in[1]);
+    ::close(out[0]);
+
+    // At the end of the input it ends at once.
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    options.standardInput = nothing;
+    options.standardOutput = nothing;
+    auto second = platform::process::spawn(LEXMOVER_PROGRAM, {}, options);
+    ::close(nothing);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(platform::process::waitForExit(*second), 0);
+}

@@ -1,0 +1,93 @@
+#include "tools/pingcourier/PingCourier.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/kerrel_message/IKerrelMessageDispatcher.h"
+#include "outside/kerrel_message/MessageUtil.h"
+#include "tools/pingcourier/GetEndPointsMessage.h"
+#include "tools/pingcourier/KerrelMessageListener.h"
+
+namespace pingcourier {
+namespace {
+
+using talvo::kerrel::api::EndPoint;
+using talvo::kerrel::api::IKerrelMessageDispatcher;
+using talvo::kerrel::api::KerrelMessage;
+using talvo::kerrel::api::MessageUtil;
+
+// The process's one dispatcher, through which the end-point report reaches it.
+IKerrelMessageDispatcher* g_dispatcher = nullptr;
+
+constexpr size_t kReadSize = 8191;
+
+std::string XmlOf(const EndPoint& endPoint) {
+    std::vector<char> buffer(endPoint.GetXmlSize());
+    endPoint.ToXml(buffer.data());
+    return buffer.data();
+}
+
+}  // namespace
+
+void ReportEndPoints(void*) {
+    IKerrelMessageDispatcher* dispatcher = g_dispatcher;
+    if (dispatcher == nullptr) return;
+    const int32_t count = dispatcher->GetEndPointCount();
+    std::string text = "<data><result><endPoints>";
+    if (count > 0) {
+        std::vector<EndPoint> endPoints(static_cast<size_t>(count));
+        const int32_t filled = dispatcher->GetEndPoints(endPoints.data(), count);
+        for (int32_t i = 0; i < filled; ++i) text += XmlOf(endPoints[size_t(i)]);
+    }
+    text += "</endPoints><source>" + XmlOf(dispatcher->GetOwnEndPoint()) + "</source></result></data>";
+
+    talvo::kerrel::impl::GetEndPointsMessage reply;
+    reply.ReadData(text.c_str());
+    std::vector<char> xml(reply.GetXmlSize());
+    reply.ToXml(xml.data());
+    std::printf("%s", xml.data());
+    std::fflush(stdout);
+}
+
+int Main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("pingcourier Failed: Usage pingcourier appId", stderr);
+        return 1;
+    }
+    static KerrelMessageListener listener;
+    g_dispatcher = IKerrelMessageDispatcher::Create(argv[1], &listener, &listener);
+    if (g_dispatcher == nullptr) {
+        std::fputs("pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation failed.", stderr);
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+    static char input[kReadSize + 1];
+    for (;;) {
+        const ssize_t n = ::read(0, input, kReadSize);
+        if (n <= 0) break;
+        input[n] = '\0';
+        if (input[0] == '\0') break;
+        std::unique_ptr<KerrelMessage> message(MessageUtil::CreateMessage(input));
+        if (!message) continue;
+        std::vector<char> type(message->GetTypeSize());
+        message->GetType(type.data());
+        if (std::strcmp(type.data(), talvo::kerrel::impl::kGetEndPointsType) == 0)
+            g_dispatcher->RequestCallback(ReportEndPoints, nullptr);
+        else
+            g_dispatcher->Send(message.get());
+    }
+    IKerrelMessageDispatcher* dispatcher = g_dispatcher;
+    delete dispatcher;
+    g_dispatcher = nullptr;
+    return 0;
+}
+
+}  // namespace pingcourier

@@ -1,0 +1,3 @@
+#include "tools/pingcourier/PingCourier.h"
+
+int main(int argc, char** argv) { return pingcourier::Main(argc, argv); }
