@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "reelgate/v3dsdk/container/MetadataVisitors.h"
 #include "reelgate/v3dsdk/decode/CodestreamConversion.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
 
@@ -131,6 +132,32 @@ StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t see
     t.width = static_cast<uint16_t>(width);
     s.strips.push_back(t);
     return s;
+}
+
+ConvertedPicture ConvertPicture(int major, std::vector<uint8_t> picture, uint32_t width,
+                                uint32_t height, int mode, uint8_t minor,
+                                V3DSDK::ClipHeaderRecord* record, V3DSDK::MetadataStore* store,
+                                std::unique_ptr<V3DSDK::MetadataBlob> blob,
+                                V3DSDK::FrameRecord* keep) {
+    V3DSDK::ByteBuffer input(picture.data(), static_cast<uint32_t>(picture.size()));
+    V3DSDK::FrameRecord local;
+    V3DSDK::FrameRecord& f = keep ? *keep : local;
+    f.major = static_cast<uint8_t>(major);
+    f.minor = minor;
+    f.width = width;
+    f.height = height;
+    f.input = &input;
+    f.blob = std::move(blob);
+    V3DSDK::FrameVisitor visitor(record, store);
+    visitor.SetMode(mode);
+    ConvertedPicture c;
+    c.ok = f.Accept(visitor);
+    c.width = f.width;
+    c.height = f.height;
+    c.outputLength = f.outputLength;
+    if (c.ok) c.bytes.assign(f.output->Data(), f.output->Data() + f.outputLength);
+    f.input = nullptr;
+    return c;
 }
 
 }  // namespace reelgate_test

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "reelgate/v3dsdk/container/AtomRecords.h"
+#include "reelgate/v3dsdk/metadata/MetadataStore.h"
 
 namespace reelgate_test {
 
@@ -63,5 +67,23 @@ struct StripPicture {
 // One strip covering `width` columns with no margins.
 StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t seed,
                                 bool littleEndianWords);
+
+// What a conversion made of a picture.
+struct ConvertedPicture {
+    bool ok = false;
+    std::vector<uint8_t> bytes;     // the output, outputLength bytes
+    uint32_t outputLength = 0;      // as the record reports it, also on failure
+    uint32_t width = 0, height = 0;  // the record's picture size afterwards
+};
+
+// Runs the frame visit over a compressed picture of the given major version, picture size and
+// mode (0 software, 1 card, 2 card at half resolution), with an optional record, store and
+// metadata blob. `keep` receives the frame record when given.
+ConvertedPicture ConvertPicture(int major, std::vector<uint8_t> picture, uint32_t width,
+                                uint32_t height, int mode, uint8_t minor = 1,
+                                V3DSDK::ClipHeaderRecord* record = nullptr,
+                                V3DSDK::MetadataStore* store = nullptr,
+                                std::unique_ptr<V3DSDK::MetadataBlob> blob = nullptr,
+                                V3DSDK::FrameRecord* keep = nullptr);
 
 }  // namespace reelgate_test
