@@ -525,6 +525,10 @@ bool SpannedClip::PartAudioBlockLocation(uint32_t i, uint32_t j, uint64_t& offse
     return parts_[i].file->AudioBlockLocation(j + 1, offset, size);
 }
 
+void SpannedClip::ReleaseFiles() {
+    for (ClipPart& part : parts_) part.file->ReleaseHandle();
+}
+
 bool SpannedClip::ReopenFiles() {
     for (ClipPart& part : parts_)
         if (!part.file->ReopenHandle()) return false;

@@ -88,6 +88,8 @@ public:
     bool PartFrameLocation(uint32_t i, uint32_t j, uint64_t& offset, uint64_t& size);
     bool PartAudioBlockLocation(uint32_t i, uint32_t j, uint64_t& offset, uint64_t& size);
     bool ReopenFiles();
+    // Closes every part's file handle; the next read of a part reopens it.
+    void ReleaseFiles();
 
     const PartHeader& Header() const { return header_; }
 
