@@ -71,6 +71,8 @@ TEST(TableCache, LendsReusesAndAges) {
     for (int i = 0; i < 150; ++i) c.cache.Release(c.cache.Acquire(2));
     EXPECT_EQ(c.cache.Uses()[0], -100);
     EXPECT_EQ(c.builds[2], 1);
+    // A cache keeps a lent table allocated for its borrower: give it back before it goes.
+    EXPECT_TRUE(c.cache.Release(b));
 }
 
 TEST(TableCache, RebuildsTheLongestIdleOnceFiveExistAndGrowsWhenAllAreLent) {
@@ -95,6 +97,8 @@ TEST(TableCache, RebuildsTheLongestIdleOnceFiveExistAndGrowsWhenAllAreLent) {
     EXPECT_EQ(c.cache.Uses().size(), 6u);
     EXPECT_EQ(sixth->key, 9);
     for (Built* t : tables) EXPECT_NE(t, sixth);
+    for (Built* t : tables) EXPECT_TRUE(c.cache.Release(t));
+    EXPECT_TRUE(c.cache.Release(sixth));
 }
 
 TEST(TableCache, ManyThreadsBuildEachKeyOnce) {
