@@ -41,7 +41,7 @@ public:
         Entry* candidate = entries_.empty() ? nullptr : &entries_.front();
         Entry* hit = nullptr;
         for (Entry& e : entries_) {
-            const bool match = equal_(e.key, key);
+            const bool match = e.valid && equal_(e.key, key);
             if (!match && e.uses < least) {
                 least = e.uses;
                 candidate = &e;
@@ -60,7 +60,7 @@ public:
         if (entries_.size() < kKeptIdle || least == 1) {
             std::unique_ptr<Table> table(new (std::nothrow) Table);
             if (table) {
-                entries_.push_back(Entry{std::move(table), 0, key});
+                entries_.push_back(Entry{std::move(table), 0, key, false});
                 chosen = &entries_.back();
             } else if (least == 1) {
                 return nullptr;
@@ -70,10 +70,19 @@ public:
         } else {
             chosen = candidate;
         }
-        chosen->uses = 1;
+        // A build that fails (its work memory runs out) leaves the entry idle and matching no
+        // key, so no later borrower gets a half-built table.
+        chosen->valid = false;
+        chosen->uses = 0;
         chosen->key = key;
         ++builds_;
-        build_(*chosen->table, key);
+        try {
+            build_(*chosen->table, key);
+        } catch (...) {
+            return nullptr;
+        }
+        chosen->valid = true;
+        chosen->uses = 1;
         return chosen->table.get();
     }
 
@@ -107,6 +116,7 @@ private:
         std::unique_ptr<Table> table;
         int32_t uses;
         Key key;
+        bool valid;  // the table holds what `key` asks for
     };
 
     mutable std::mutex mutex_;

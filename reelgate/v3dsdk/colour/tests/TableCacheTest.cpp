@@ -180,3 +180,22 @@ TEST(TableCache, DecodeCurvesByKeyByte) {
     FillDecodeCurveTable(direct.data(), 7);  // any non-zero mode is the 16-bit curve
     EXPECT_EQ(direct[40000], a[40000]);
 }
+
+TEST(TableCache, AFailedBuildLendsNothingAndIsRebuiltLater) {
+    bool fail = true;
+    int builds = 0;
+    TableCache<Built, int> cache([&](Built& t, const int& key) {
+        ++builds;
+        if (fail) throw std::bad_alloc();
+        t.key = key;
+    },
+                                 [](const int& a, const int& b) { return a == b; });
+    EXPECT_EQ(cache.Acquire(4), nullptr);
+    EXPECT_EQ(cache.Uses(), Uses({0}));
+    fail = false;
+    Built* t = cache.Acquire(4);  // not a hit on the half-built table: built again
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->key, 4);
+    EXPECT_EQ(builds, 2);
+    EXPECT_TRUE(cache.Release(t));
+}
