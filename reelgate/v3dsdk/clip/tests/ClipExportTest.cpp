@@ -66,12 +66,12 @@ std::vector<uint8_t> Stored(ClipReader& r, uint32_t i, int track = 1) {
 }  // namespace
 
 TEST(ClipExport, RangeExportGivesAClipWithTheSourceFrames) {
-    ClipSpec spec;
-    spec.frames = 7;
-    spec.tags = NamedTags("A003_C001_001.V3D");
-    spec.partLimit = 4096 + 3 * 4096 + 4096 + 4096;
+    ClipPlan plan;
+    plan.frames = 7;
+    plan.tags = NamedTags("A003_C001_001.V3D");
+    plan.partLimit = 4096 + 3 * 4096 + 4096 + 4096;
     fs::create_directory(PathOf("src"));
-    WriteClip(PathOf("src/A003_C001_001.V3D"), spec);
+    WriteClip(PathOf("src/A003_C001_001.V3D"), plan);
     fs::create_directory(PathOf("out"));
     Clip source(PathOf("src/A003_C001_002.V3D").c_str());
     ASSERT_EQ(source.Status(), Clip::kLoaded);
@@ -98,12 +98,12 @@ TEST(ClipExport, RangeExportGivesAClipWithTheSourceFrames) {
 }
 
 TEST(ClipExport, HdrvClipsTakeTheirSecondTrackAlong) {
-    ClipSpec spec;
-    spec.frames = 3;
-    spec.hdrv = true;
-    spec.tags = NamedTags("H001_001.V3D");
-    spec.xTags = NamedTags("H001_001.V3D");
-    WriteClip(PathOf("H001_001.V3D"), spec);
+    ClipPlan plan;
+    plan.frames = 3;
+    plan.hdrv = true;
+    plan.tags = NamedTags("H001_001.V3D");
+    plan.xTags = NamedTags("H001_001.V3D");
+    WriteClip(PathOf("H001_001.V3D"), plan);
     Clip source(PathOf("H001_001.V3D").c_str());
     ASSERT_EQ(source.VideoTrackCount(), 2u);
     fs::create_directory(PathOf("out"));
@@ -119,18 +119,18 @@ TEST(ClipExport, HdrvClipsTakeTheirSecondTrackAlong) {
     }
 
     // Without a firmware build such a clip cannot be exported.
-    spec.tags = spec.xTags = TagBlock().Text(86, "H002_001.V3D").Bytes();
-    WriteClip(PathOf("H002_001.V3D"), spec);
+    plan.tags = plan.xTags = TagBlock().Text(86, "H002_001.V3D").Bytes();
+    WriteClip(PathOf("H002_001.V3D"), plan);
     Clip old(PathOf("H002_001.V3D").c_str());
     EXPECT_EQ(old.SaveFrameAsClip(PathOf("one.V3D").c_str(), 0), 10);
     EXPECT_FALSE(fs::exists(PathOf("one.V3D")));
 }
 
 TEST(ClipExport, RefusalsComeBeforeAnythingIsWritten) {
-    ClipSpec spec;
-    spec.tags = NamedTags("R001_001.V3D");
+    ClipPlan plan;
+    plan.tags = NamedTags("R001_001.V3D");
     fs::create_directory(PathOf("src"));
-    WriteClip(PathOf("src/R001_001.V3D"), spec);
+    WriteClip(PathOf("src/R001_001.V3D"), plan);
     Clip clip(PathOf("src/R001_001.V3D").c_str());
     ASSERT_EQ(clip.Status(), Clip::kLoaded);
     fs::create_directory(PathOf("out"));
@@ -158,7 +158,7 @@ TEST(ClipExport, RefusalsComeBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(PathOf("evil.V3D")));
 
     // Version 0x500 clips cannot be exported: the thread reports 10.
-    ClipSpec v500;
+    ClipPlan v500;
     v500.version = 0x500;
     v500.tags = NamedTags("V500_001.V3D");
     fs::create_directory(PathOf("v500"));
@@ -173,10 +173,10 @@ TEST(ClipExport, RefusalsComeBeforeAnythingIsWritten) {
 }
 
 TEST(ClipExport, CancellingAndSingleFrames) {
-    ClipSpec spec;
-    spec.frames = 4;
-    spec.tags = NamedTags("C001_001.V3D");
-    WriteClip(PathOf("C001_001.V3D"), spec);
+    ClipPlan plan;
+    plan.frames = 4;
+    plan.tags = NamedTags("C001_001.V3D");
+    WriteClip(PathOf("C001_001.V3D"), plan);
     Clip clip(PathOf("C001_001.V3D").c_str());
     fs::create_directory(PathOf("out"));
     Progress p;
@@ -207,10 +207,10 @@ TEST(ClipExport, CancellingAndSingleFrames) {
 }
 
 TEST(ClipExport, ClosingOrDestroyingTheClipStopsARunningExport) {
-    ClipSpec spec;
-    spec.frames = 30;
-    spec.tags = NamedTags("L001_001.V3D");
-    WriteClip(PathOf("L001_001.V3D"), spec);
+    ClipPlan plan;
+    plan.frames = 30;
+    plan.tags = NamedTags("L001_001.V3D");
+    WriteClip(PathOf("L001_001.V3D"), plan);
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy);
         const std::string out = PathOf(destroy ? "out2" : "out1");

@@ -24,21 +24,21 @@ struct Atom {
 };
 
 // A second-generation frame atom with a single-strip picture whose frame value is `value`.
-Atom MakeFrame(const ClipSpec& spec, const std::vector<uint8_t>& tags, uint16_t value,
+Atom MakeFrame(const ClipPlan& plan, const std::vector<uint8_t>& tags, uint16_t value,
                uint8_t seed, uint8_t flags) {
     const uint32_t a = (static_cast<uint32_t>(tags.size()) + 31) & ~31u;
     const std::vector<uint8_t> picture =
-        SingleStripPicture(spec.width, value, seed, (spec.version & 0xFF) == 0).Bytes(3000);
+        SingleStripPicture(plan.width, value, seed, (plan.version & 0xFF) == 0).Bytes(3000);
     std::vector<uint8_t> atom(96 + a + picture.size(), 0);
     uint8_t* p = atom.data();
-    p[8] = static_cast<uint8_t>(spec.version >> 8);
-    p[9] = static_cast<uint8_t>(spec.version);
+    p[8] = static_cast<uint8_t>(plan.version >> 8);
+    p[9] = static_cast<uint8_t>(plan.version);
     p[10] = 'R';
     p[11] = '2';
-    p[12] = spec.camera;
+    p[12] = plan.camera;
     p[14] = 12;
-    StoreU32(p + 84, spec.width);
-    StoreU32(p + 88, spec.height);
+    StoreU32(p + 84, plan.width);
+    StoreU32(p + 88, plan.height);
     p[92] = flags;
     StoreU16(p + 94, static_cast<uint16_t>(tags.size()));
     if (!tags.empty()) std::memcpy(p + 96, tags.data(), tags.size());
@@ -62,24 +62,24 @@ void Gen1Atom(std::string& file, const char* code, const std::string& payload) {
 
 }  // namespace
 
-WrittenClip WriteClip(const std::string& path, const ClipSpec& spec) {
+WrittenClip WriteClip(const std::string& path, const ClipPlan& plan) {
     WrittenClip out;
     std::vector<Atom> a, x;
-    for (uint32_t i = 0; i < spec.frames; ++i) {
-        a.push_back(MakeFrame(spec, i == 0 ? spec.tags : std::vector<uint8_t>{},
+    for (uint32_t i = 0; i < plan.frames; ++i) {
+        a.push_back(MakeFrame(plan, i == 0 ? plan.tags : std::vector<uint8_t>{},
                               static_cast<uint16_t>(600 + i), static_cast<uint8_t>(i),
-                              spec.hdrv ? 0x13 : 0x11));
-        if (spec.hdrv)
-            x.push_back(MakeFrame(spec, i == 0 ? spec.xTags : std::vector<uint8_t>{},
+                              plan.hdrv ? 0x13 : 0x11));
+        if (plan.hdrv)
+            x.push_back(MakeFrame(plan, i == 0 ? plan.xTags : std::vector<uint8_t>{},
                                   static_cast<uint16_t>(700 + i), static_cast<uint8_t>(100 + i), 0x03));
     }
     V3DSDK::SpannedClipWriter writer;
-    if (writer.Begin(path.c_str(), spec.version, spec.width, spec.height, spec.rateNumerator,
-                     spec.rateDenominator, 0) != 0)
+    if (writer.Begin(path.c_str(), plan.version, plan.width, plan.height, plan.rateNumerator,
+                     plan.rateDenominator, 0) != 0)
         throw std::runtime_error("writer refused " + path);
-    if (spec.partLimit) writer.SetPartSizeLimit(spec.partLimit);
-    for (uint32_t i = 0; i < spec.frames; ++i) {
-        const bool ok = spec.hdrv ? writer.WriteFrame(a[i].buffer.get(), a[i].size,
+    if (plan.partLimit) writer.SetPartSizeLimit(plan.partLimit);
+    for (uint32_t i = 0; i < plan.frames; ++i) {
+        const bool ok = plan.hdrv ? writer.WriteFrame(a[i].buffer.get(), a[i].size,
                                                       x[i].buffer.get(), x[i].size)
                                   : writer.WriteFrame(a[i].buffer.get(), a[i].size);
         if (!ok) throw std::runtime_error("writer refused a frame of " + path);

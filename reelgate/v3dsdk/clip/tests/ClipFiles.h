@@ -8,7 +8,7 @@
 
 namespace reelgate_test {
 
-struct ClipSpec {
+struct ClipPlan {
     uint32_t frames = 3;
     uint8_t camera = 4;
     uint32_t width = 4096, height = 2160;
@@ -25,7 +25,7 @@ struct WrittenClip {
     std::vector<std::vector<uint8_t>> a, x;
     uint8_t clipIdentifier[16] = {};
 };
-WrittenClip WriteClip(const std::string& path, const ClipSpec& spec);
+WrittenClip WriteClip(const std::string& path, const ClipPlan& plan);
 
 // A first-generation clip of `frames` frames at 25 fps with two audio channels and
 // `audioBlocks` blocks of sample frames (sample frame i holds the words i and 0xA0000000 + i);

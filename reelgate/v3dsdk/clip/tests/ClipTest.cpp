@@ -112,11 +112,11 @@ TEST(Clip, HandlesWithoutAClipAnswerEmpty) {
 }
 
 TEST(Clip, WrittenClipReportsItsValues) {
-    ClipSpec spec;
-    spec.frames = 7;
-    spec.tags = LookTags();
-    spec.partLimit = 4096 + 3 * 4096 + 4096 + 4096;
-    const WrittenClip written = WriteClip(PathOf("A002_C007_001.V3D"), spec);
+    ClipPlan plan;
+    plan.frames = 7;
+    plan.tags = LookTags();
+    plan.partLimit = 4096 + 3 * 4096 + 4096 + 4096;
+    const WrittenClip written = WriteClip(PathOf("A002_C007_001.V3D"), plan);
     Clip clip(PathOf("A002_C007_002.V3D").c_str());
     ASSERT_EQ(clip.Status(), Clip::kLoaded);
     EXPECT_EQ(clip.Width(), 4096u);
@@ -194,9 +194,9 @@ TEST(Clip, WrittenClipReportsItsValues) {
 }
 
 TEST(Clip, AsShotSettingsComeFromTheMetadataAndTheSidecarFromBesideTheClip) {
-    ClipSpec spec;
-    spec.tags = LookTags();
-    WriteClip(PathOf("B001_C001_0101XY_001.V3D"), spec);
+    ClipPlan plan;
+    plan.tags = LookTags();
+    WriteClip(PathOf("B001_C001_0101XY_001.V3D"), plan);
     const std::string vmd = PathOf("B001_C001_0101XY.VMD");
     ImageProcessingSettings look;
     look.kelvin = 3000;
@@ -248,7 +248,7 @@ TEST(Clip, AsShotSettingsComeFromTheMetadataAndTheSidecarFromBesideTheClip) {
     EXPECT_FALSE(clip.SaveVmdHdrChoice(0, blend, 0));
 
     // A second load of another clip keeps no value of the first.
-    WriteClip(PathOf("plain.V3D"), ClipSpec{});
+    WriteClip(PathOf("plain.V3D"), ClipPlan{});
     ASSERT_EQ(clip.Load(PathOf("plain.V3D").c_str()), Clip::kLoaded);
     clip.GetAsShotImageProcessingSettings(asShot);
     EXPECT_EQ(asShot.shadow, 0);
@@ -260,11 +260,11 @@ TEST(Clip, AsShotSettingsComeFromTheMetadataAndTheSidecarFromBesideTheClip) {
 }
 
 TEST(Clip, HdrvChoicesAreCheckedAndSaved) {
-    ClipSpec spec;
-    spec.hdrv = true;
-    spec.rateNumerator = 48;
-    spec.xTags = TagBlock().Floats(100, {0.0f, 2.0f}).Byte(38, 0).Text(0, "10:00:00:00").Bytes();
-    const WrittenClip written = WriteClip(PathOf("H_001.V3D"), spec);
+    ClipPlan plan;
+    plan.hdrv = true;
+    plan.rateNumerator = 48;
+    plan.xTags = TagBlock().Floats(100, {0.0f, 2.0f}).Byte(38, 0).Text(0, "10:00:00:00").Bytes();
+    const WrittenClip written = WriteClip(PathOf("H_001.V3D"), plan);
     Clip clip(PathOf("H_001.V3D").c_str());
     ASSERT_EQ(clip.Status(), Clip::kLoaded);
     EXPECT_EQ(clip.VideoTrackCount(), 2u);

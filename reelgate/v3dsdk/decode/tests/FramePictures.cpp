@@ -87,12 +87,12 @@ std::vector<uint8_t> StripPicture::Bytes(uint32_t total) const {
     p[3] = static_cast<uint8_t>(levels << 4 | layers);
     StoreU16(p.data() + 6, frameValue);
     uint32_t natural = 0;
-    for (const StripSpec& t : strips)
+    for (const StripLayout& t : strips)
         for (uint32_t z : t.sizes) natural += z;
     const uint32_t grow = total > DataStart() + natural ? total - DataStart() - natural : 0;
     uint32_t offset = 0;
     for (uint32_t j = 0; j < s; ++j) {
-        const StripSpec& t = strips[j];
+        const StripLayout& t = strips[j];
         uint8_t* r = p.data() + 24 + 168 * j;
         StoreU16(r, t.x);
         StoreU16(r + 2, t.width);
@@ -128,7 +128,7 @@ StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t see
     s.frameValue = frameValue;
     s.seed = seed;
     s.littleEndianWords = littleEndianWords;
-    StripSpec t;
+    StripLayout t;
     t.width = static_cast<uint16_t>(width);
     s.strips.push_back(t);
     return s;

@@ -38,7 +38,7 @@ std::vector<uint8_t> ScrambleCompactHeader(const std::vector<uint8_t>& header);
 std::vector<uint8_t> FillerCompactPicture(uint32_t total, uint32_t parts, uint8_t seed,
                                           uint16_t tag23 = 0);
 
-struct StripSpec {
+struct StripLayout {
     uint16_t x = 0, width = 0;
     uint8_t top = 0, bottom = 0, left = 0, right = 0;
     uint32_t sizes[4] = {40, 40, 40, 40};
@@ -54,7 +54,7 @@ struct StripPicture {
     uint16_t frameValue = 0;
     bool littleEndianWords = true;  // as frames of minor version 0 store them
     uint8_t seed = 0;
-    std::vector<StripSpec> strips;
+    std::vector<StripLayout> strips;
 
     // The offset of the strip data within the picture.
     uint32_t DataStart() const;

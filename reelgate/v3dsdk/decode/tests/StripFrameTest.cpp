@@ -27,7 +27,7 @@ StripPicture TwoStrips() {
     p.frameValue = 0x0456;
     p.littleEndianWords = false;
     p.seed = 9;
-    StripSpec a, b;
+    StripLayout a, b;
     a.x = 0, a.width = 108, a.right = 8, a.top = 4, a.bottom = 2;
     a.sizes[0] = 60, a.sizes[1] = 50, a.sizes[2] = 40, a.sizes[3] = 30;
     a.finest[0] = 20, a.finest[1] = 10, a.finest[2] = 5, a.finest[3] = 3;
@@ -64,7 +64,7 @@ TEST(StripFrame, DirectoryAndStreamsFieldByField) {
     const uint32_t N = 3;
     for (uint32_t j = 0; j < 2; ++j) {
         SCOPED_TRACE(j);
-        const StripSpec& t = p.strips[j];
+        const StripLayout& t = p.strips[j];
         const uint8_t* e = &b[6 + 10 * j];
         const uint32_t C = 129 + 7 * N + (t.sizes[0] - 2) + (t.sizes[1] - 2) + (t.sizes[2] - 2) + t.sizes[3];
         EXPECT_EQ(LoadU16(e), t.x);
@@ -140,7 +140,7 @@ TEST(StripFrame, HalfResolutionDropsTheFinestLevel) {
     EXPECT_EQ(e[6], 2);          // top 5 → (5 / 2) AND 0x7E
     EXPECT_EQ(e[8], 4);          // left 10 → 5 AND 0x7E
     const uint32_t N = 2;
-    const StripSpec& t = p.strips[0];
+    const StripLayout& t = p.strips[0];
     uint32_t C = 129 + 7 * N;
     for (int i = 0; i < 4; ++i) C += t.sizes[i] - t.finest[i] - (i < 3 ? 2 : 0);
     EXPECT_EQ(LoadU32(&b[8]), C);
