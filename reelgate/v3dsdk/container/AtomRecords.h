@@ -104,7 +104,10 @@ public:
     uint32_t keptValue1 = 0, keptValue2 = 0;
     std::unique_ptr<MetadataBlob> blob;
     ByteBuffer* input = nullptr;
+    // Where a conversion writes its code-stream: the caller's buffer, or one the conversion
+    // made (kept in ownedOutput and released with the record).
     ByteBuffer* output = nullptr;
+    std::unique_ptr<ByteBuffer> ownedOutput;
     uint32_t outputLength = 0;
 };
 

@@ -24,11 +24,10 @@ private:
 // Bound to a clip header record and a metadata store (either may be null) and two flags set
 // by the caller: `cardPath` for the card decoder and `halfResolution` with it.
 //
-// The frame visit proper rebuilds the frame's picture as a JPEG 2000 code-stream; that rebuild
-// belongs to the frame decoder and is not part of this library yet, so VisitFrame reports
-// failure and leaves the output empty. HandOverMetadata does the metadata half of the visit on
-// its own: it finds the frame's metadata blob where each frame generation keeps it and lets the
-// blob accept this visitor.
+// The frame visit rebuilds the frame's compressed picture as a JPEG 2000 code-stream in the
+// frame record's output (majors 3 and 4 at full resolution only; major 5 also at half
+// resolution) and, when the visitor has a clip header record, hands the frame's metadata to it
+// and to the store on the way.
 class FrameVisitor : public RecordVisitor {
 public:
     FrameVisitor(ClipHeaderRecord* record, MetadataStore* store) : record_(record), store_(store) {}
@@ -39,16 +38,13 @@ public:
         halfResolution = mode >= 2 ? 1 : 0;
     }
 
+    // Moves the input's start to the compressed picture, then converts it by major version.
     bool VisitFrame(FrameRecord& frame) override;
     // Parses the blob's tag block into the bound record and store (needs a record). A short
     // payload throws BufferOverrun to the caller.
     bool VisitBlob(MetadataBlob& blob) override;
 
-    // Major 3: the "uuid" boxes before the "jp2c" box (false without a "jp2c" box of at least
-    // 165 bytes); majors 4 and 5: the record's blob, which is then detached (major 5 also sets
-    // `tag23Value` from the strip header, whose first two bytes must be a known form). False
-    // for any other major version.
-    bool HandOverMetadata(FrameRecord& frame);
+    ClipHeaderRecord* Record() const { return record_; }
 
     uint8_t cardPath = 0;
     uint8_t halfResolution = 0;

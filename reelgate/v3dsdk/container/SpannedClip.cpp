@@ -309,7 +309,7 @@ bool SpannedClip::FrameMetadata(ClipHeaderRecord& r, MetadataStore* store) {
     outputBuffer_->Rewind();
     record->output = outputBuffer_.get();
     FrameVisitor visitor(&r, store);
-    return visitor.HandOverMetadata(*record);
+    return record->Accept(visitor);
 }
 
 float SpannedClip::MeasuredShutterRate(ClipHeaderRecord& r, MetadataStore* store) {
@@ -322,8 +322,10 @@ float SpannedClip::MeasuredShutterRate(ClipHeaderRecord& r, MetadataStore* store
     ClipHeaderRecord scratch;
     MetadataStore scratchStore;
     FrameVisitor visitor(&scratch, &scratchStore);
+    outputBuffer_->Rewind();
+    record->output = outputBuffer_.get();
     try {
-        if (!visitor.HandOverMetadata(*record)) return k;
+        if (!record->Accept(visitor)) return k;
     } catch (const BufferOverrun&) {
         return k;  // frame 2's tags only refine the rate; damage there costs the measurement
     }
@@ -394,6 +396,34 @@ uint32_t SpannedClip::ReadRawFrame(int track, uint32_t n, ByteBuffer* out) {
     const uint32_t copied = std::min(room, size);
     std::memcpy(out->Data() + out->Position(), frameBuffer_->Data(), copied);
     return copied;
+}
+
+ByteBuffer* SpannedClip::PrepareFrame(int track, uint32_t n, ByteBuffer* out, int mode,
+                                      uint32_t* length) {
+    if (length) *length = 0;
+    uint32_t m = 0;
+    ClipPart* part = FindFrame(n, m);
+    if (!part || !out) return nullptr;
+    const uint32_t size = ReadPartFrame(*part, track == 0, m);
+    if (size == 0) return nullptr;
+    ByteBuffer frame(frameBuffer_->Data(), size);
+    auto record = FrameRecord::Create(frame);
+    if (!record) return nullptr;
+    FrameVisitor visitor(nullptr, nullptr);
+    visitor.SetMode(mode);
+    out->Rewind();
+    record->output = out;
+    try {
+        if (!record->Accept(visitor)) return nullptr;
+    } catch (const BufferOverrun&) {
+        return nullptr;
+    }
+    if (length) *length = record->outputLength;
+    return record->output;
+}
+
+ByteBuffer* SpannedClip::ConvertFrame(int track, uint32_t n, uint32_t* length) {
+    return PrepareFrame(track, n, outputBuffer_.get(), 0, length);
 }
 
 const char* SpannedClip::EdgeTimecodeText(uint32_t n) {
@@ -493,6 +523,10 @@ bool SpannedClip::PartAudioBlockLocation(uint32_t i, uint32_t j, uint64_t& offse
                                          uint64_t& size) {
     if (!partName_ || i >= parts_.size() || j >= parts_[i].header.audioBlockCount) return false;
     return parts_[i].file->AudioBlockLocation(j + 1, offset, size);
+}
+
+void SpannedClip::ReleaseFiles() {
+    for (ClipPart& part : parts_) part.file->ReleaseHandle();
 }
 
 bool SpannedClip::ReopenFiles() {

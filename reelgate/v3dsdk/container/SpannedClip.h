@@ -57,6 +57,15 @@ public:
     // cursor on. Returns the bytes copied (the whole frame when out has room), 0 on failure.
     uint32_t ReadRawFrame(int track, uint32_t n, ByteBuffer* out);
 
+    // Frame n (1-based) of the track rebuilt as a JPEG 2000 code-stream (or, for a strip
+    // frame, the strip directory and its streams) from out's start: mode 0 for the software
+    // decoder, 1 for the card, 2 for the card at half resolution. Returns out, with the length
+    // in *length when given; null when the frame cannot be read or converted.
+    ByteBuffer* PrepareFrame(int track, uint32_t n, ByteBuffer* out, int mode,
+                             uint32_t* length = nullptr);
+    // PrepareFrame in mode 0 into the clip's own output buffer (valid until the next call).
+    ByteBuffer* ConvertFrame(int track, uint32_t n, uint32_t* length = nullptr);
+
     // The timecode texts of frame n (1-based); null before a load and outside 1..FrameCount.
     // A text stays valid until the next call for the same timecode.
     const char* EdgeTimecodeText(uint32_t n);
@@ -79,6 +88,8 @@ public:
     bool PartFrameLocation(uint32_t i, uint32_t j, uint64_t& offset, uint64_t& size);
     bool PartAudioBlockLocation(uint32_t i, uint32_t j, uint64_t& offset, uint64_t& size);
     bool ReopenFiles();
+    // Closes every part's file handle; the next read of a part reopens it.
+    void ReleaseFiles();
 
     const PartHeader& Header() const { return header_; }
 

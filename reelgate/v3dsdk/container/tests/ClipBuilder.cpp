@@ -1,5 +1,7 @@
 #include "reelgate/v3dsdk/container/tests/ClipBuilder.h"
 
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -40,7 +42,6 @@ void FillTags(uint8_t* p, uint32_t n, uint8_t seed) {
 
 TestFrame MakeSecondGenerationFrame(uint32_t pictureBytes, uint16_t tagBytes, uint8_t flags,
                                     uint8_t seed, uint8_t minor) {
-    if (pictureBytes < 156) throw std::invalid_argument("picture too small");
     const uint32_t a = (uint32_t{tagBytes} + 31) & ~31u;
     Bytes atom(96 + a + pictureBytes, 0);
     uint8_t* p = atom.data();
@@ -58,12 +59,9 @@ TestFrame MakeSecondGenerationFrame(uint32_t pictureBytes, uint16_t tagBytes, ui
     p[92] = flags;
     StoreU16(p + 94, tagBytes);
     FillTags(p + 96, tagBytes, seed);
-    uint8_t* q = p + 96 + a;
-    q[0] = 0x01;
-    q[1] = 0x14;
-    q[2] = 1;
-    for (uint32_t i = 3; i < pictureBytes; ++i) q[i] = static_cast<uint8_t>(seed * 7 + i * 13);
-    StoreU32(q + 152, 1000);
+    const Bytes picture = SingleStripPicture(4096, 0, seed, minor == 0).Bytes(pictureBytes);
+    if (picture.size() != pictureBytes) throw std::invalid_argument("picture too small");
+    std::memcpy(p + 96 + a, picture.data(), picture.size());
     return Finish(std::move(atom));
 }
 
@@ -78,8 +76,9 @@ TestFrame MakeFirstGenerationFrame(uint32_t pictureBytes, uint32_t tagBytes, uin
     StoreU32(p + 28, 2304);
     StoreU32(p + 32, tagBytes);
     FillTags(p + 36, tagBytes, seed);
-    for (uint32_t i = 0; i < pictureBytes; ++i)
-        p[36 + tagBytes + i] = static_cast<uint8_t>(seed * 11 + i * 5);
+    // 4096 × 2304 is a large frame: two tiles of four tile-parts.
+    const Bytes picture = FillerCompactPicture(pictureBytes, 8, seed);
+    std::memcpy(p + 36 + tagBytes, picture.data(), picture.size());
     return Finish(std::move(atom));
 }
 

@@ -20,11 +20,12 @@ struct TestFrame {
     Bytes original;  // the atom as built, before the writer touched it
 };
 
-// A second-generation frame atom: fields, an m-byte metadata tag block, a compact picture of
-// `pictureBytes` bytes (at least 156) filled from `seed`.
+// A second-generation frame atom: fields, an m-byte metadata tag block, a single-strip picture
+// 4096 columns wide of `pictureBytes` bytes (at least 544) filled from `seed`.
 TestFrame MakeSecondGenerationFrame(uint32_t pictureBytes, uint16_t tagBytes, uint8_t flags,
                                     uint8_t seed, uint8_t minor = 0);
-// A first-generation (major 4) frame atom with an n-byte tag block and a picture.
+// A first-generation (major 4) frame atom with an n-byte tag block and a compact picture of
+// eight filler tile-parts (at least 301 bytes).
 TestFrame MakeFirstGenerationFrame(uint32_t pictureBytes, uint32_t tagBytes, uint8_t seed);
 
 // What the writer makes of a frame atom: the fields it sets, by hand.

@@ -14,6 +14,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/container/tests/ClipBuilder.h"
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 #include "reelgate/v3dsdk/metadata/MetadataItems.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
@@ -50,13 +51,9 @@ Frame MakeFrame(const std::vector<uint8_t>& tags, uint8_t camera, uint16_t frame
     p[92] = flags;
     StoreU16(p + 94, static_cast<uint16_t>(tags.size()));
     if (!tags.empty()) std::memcpy(p + 96, tags.data(), tags.size());
-    uint8_t* q = p + 96 + a;
-    for (uint32_t i = 3; i < pictureBytes; ++i) q[i] = static_cast<uint8_t>(seed * 7 + i * 13);
-    q[0] = 1;
-    q[1] = 0x14;
-    q[2] = 1;
-    StoreU16(q + 6, frameValue);
-    StoreU32(q + 152, 1000);
+    const std::vector<uint8_t> picture =
+        SingleStripPicture(width, frameValue, seed, false).Bytes(pictureBytes);
+    std::memcpy(p + 96 + a, picture.data(), picture.size());
     Frame f;
     f.size = static_cast<uint32_t>(atom.size());
     const uint32_t room = (f.size + 4095) / 4096 * 4096 + 4096;
@@ -256,7 +253,8 @@ void WriteFirstGeneration(const std::string& name, const std::vector<std::vector
         p[8] = 4;
         PutBe32(p, 24, static_cast<uint32_t>(tags[i].size()));
         p.append(tags[i].begin(), tags[i].end());
-        p += std::string(600, '\x5A');
+        const std::vector<uint8_t> picture = FillerCompactPicture(600, 4, static_cast<uint8_t>(i));
+        p.append(picture.begin(), picture.end());
         Gen1Atom(f, "VEDV", p);
     }
     Gen1Atom(f, "RPAD", std::string(16, '\0'));  // a whole recording does not end in a frame

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reelgate/v3dsdk/container/AtomKinds.h"
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace V3DSDK;
@@ -61,7 +62,7 @@ TEST(MetadataVisitors, BoxedFramesCarryTheirTagsInAUuidBox) {
     // A "uuid" box needs at least 29 payload bytes: 16 identifier bytes and 13 of tags.
     const std::vector<uint8_t> tags = TagBlock().Text(25, "C").Text(2, "a longer text").Bytes();
     struct Case {
-        bool goodUuid, jp2c, handed, parsed;
+        bool goodUuid, jp2c, converted, parsed;
     };
     for (const Case& c : {Case{true, true, true, true}, Case{false, true, true, false},
                           Case{true, false, false, true}}) {
@@ -72,11 +73,9 @@ TEST(MetadataVisitors, BoxedFramesCarryTheirTagsInAUuidBox) {
         ClipHeaderRecord record;
         MetadataStore store;
         FrameVisitor visitor(&record, &store);
-        EXPECT_EQ(visitor.HandOverMetadata(*frame), c.handed);
+        EXPECT_EQ(frame->Accept(visitor), c.converted);
         EXPECT_EQ(store.GetString("camera_id"), c.parsed ? "C" : "");
-        // The code-stream rebuild is not in this library: the frame visit says so.
-        EXPECT_FALSE(frame->Accept(visitor));
-        EXPECT_EQ(frame->outputLength, 0u);
+        EXPECT_EQ(frame->outputLength, c.converted ? 200u : 0u);
     }
 }
 
@@ -87,13 +86,13 @@ TEST(MetadataVisitors, StripFramesSetTheFrameValueAndDetachTheBlob) {
     f[10] = 'R';
     f[11] = '2';
     f[14] = 12;
+    StoreU32(f.data() + 84, 64);  // picture width
+    StoreU32(f.data() + 88, 32);
     StoreU16(f.data() + 94, static_cast<uint16_t>(tags.size()));
     f.insert(f.end(), tags.begin(), tags.end());
     f.resize(96 + 32, 0);
-    std::vector<uint8_t> picture(64, 0);
-    picture[0] = 1;
-    picture[1] = 0x14;
-    StoreU16(picture.data() + 6, 0x1234);
+    const std::vector<uint8_t> picture =
+        reelgate_test::SingleStripPicture(64, 0x1234, 3, true).Bytes();
     f.insert(f.end(), picture.begin(), picture.end());
     for (uint8_t form : {uint8_t{0x14}, uint8_t{0x15}}) {
         std::vector<uint8_t> bytes = f;
@@ -106,19 +105,20 @@ TEST(MetadataVisitors, StripFramesSetTheFrameValueAndDetachTheBlob) {
         MetadataStore store;
         FrameVisitor visitor(&record, &store);
         const bool known = form == 0x14;
-        EXPECT_EQ(visitor.HandOverMetadata(*frame), known);
+        EXPECT_EQ(frame->Accept(visitor), known);
         EXPECT_EQ(record.tag23Value, known ? 0x1234 : 50);
         EXPECT_EQ(store.GetString("reel_id"), known ? "R9" : "");
         EXPECT_EQ(frame->blob == nullptr, known);
     }
-    // Without a record the blob is left alone and nothing is parsed.
+    // Without a record the blob is left alone and nothing is parsed; the picture converts.
     std::vector<uint8_t> bytes = f;
     ByteBuffer input(bytes.data() + 8, static_cast<uint32_t>(bytes.size() - 8));
     auto frame = FrameRecord::Create(input);
     ASSERT_NE(frame, nullptr);
     MetadataStore store;
     FrameVisitor visitor(nullptr, &store);
-    EXPECT_TRUE(visitor.HandOverMetadata(*frame));
+    EXPECT_TRUE(frame->Accept(visitor));
+    EXPECT_GT(frame->outputLength, 0u);
     EXPECT_EQ(store.Count(), 0u);
     EXPECT_NE(frame->blob, nullptr);
     visitor.SetMode(2);

@@ -10,6 +10,7 @@
 
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/container/tests/ClipBuilder.h"
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace V3DSDK;
@@ -60,7 +61,9 @@ std::string Frame(uint32_t number, const std::vector<uint8_t>& tags) {
     PutBe32(p, 20, 2304);
     PutBe32(p, 24, static_cast<uint32_t>(tags.size()));
     p.append(tags.begin(), tags.end());
-    for (int i = 0; i < 600; ++i) p += static_cast<char>(number * 31 + i);
+    // 4096 × 2304 is a large frame: two tiles of four tile-parts.
+    const std::vector<uint8_t> picture = FillerCompactPicture(600, 8, static_cast<uint8_t>(number));
+    p.append(picture.begin(), picture.end());
     return p;
 }
 

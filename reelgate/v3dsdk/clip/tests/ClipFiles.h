@@ -1,0 +1,38 @@
+// Test clips: second-generation clips written by the kit's own writer, and first-generation
+// clips with audio built byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reelgate_test {
+
+struct ClipPlan {
+    uint32_t frames = 3;
+    uint8_t camera = 4;
+    uint32_t width = 4096, height = 2160;
+    uint32_t rateNumerator = 25, rateDenominator = 1;
+    uint16_t version = 0x501;
+    std::vector<uint8_t> tags;   // the first frame's metadata tag block
+    bool hdrv = false;           // two tracks; the X track's first frame carries xTags
+    std::vector<uint8_t> xTags;
+    uint64_t partLimit = 0;      // bytes per part; 0 for one part
+};
+
+// Writes the clip and returns its frame atoms (A track, then X track when HDRv) as built.
+struct WrittenClip {
+    std::vector<std::vector<uint8_t>> a, x;
+    uint8_t clipIdentifier[16] = {};
+};
+WrittenClip WriteClip(const std::string& path, const ClipPlan& plan);
+
+// A first-generation clip of `frames` frames at 25 fps with two audio channels and
+// `audioBlocks` blocks of sample frames (sample frame i holds the words i and 0xA0000000 + i);
+// the header's recorded file name is `recordedName`.
+void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
+                              const std::vector<uint32_t>& audioBlocks,
+                              const std::vector<uint8_t>& tags,
+                              const std::string& recordedName = "A001_C002.V3D");
+
+}  // namespace reelgate_test

@@ -1,0 +1,48 @@
+// OpenJPEG as the real consumer (and, for test input, the producer) of JPEG 2000 code-streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reelgate_test {
+
+// A picture of equally sized 12-bit components.
+struct Planes {
+    uint32_t width = 0, height = 0;
+    std::vector<std::vector<int32_t>> components;
+};
+
+// Smooth, varied test content: every component differs.
+Planes TestPlanes(uint32_t width, uint32_t height, uint32_t components = 4);
+
+struct EncodeOptions {
+    bool irreversible = true;  // 9/7; else reversible 5/3
+    uint32_t levels = 5;
+    uint32_t layers = 1;
+    bool cprl = true;          // CPRL; else LRCP
+    bool componentTileParts = true;  // one tile-part per component
+    bool perComponentLrcp = false;   // progression changes: each component alone, in LRCP
+    uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile
+    uint32_t codeBlockWidth = 128, codeBlockHeight = 32;
+};
+
+// A raw JPEG 2000 code-stream (SOC to EOC); throws when OpenJPEG refuses.
+std::vector<uint8_t> EncodeJ2k(const Planes& planes, const EncodeOptions& options);
+// Decodes a code-stream; false (with the reason) when OpenJPEG refuses it.
+bool DecodeJ2k(const uint8_t* data, size_t size, Planes& out, std::string* error = nullptr);
+
+// The tile-parts of a code-stream as they follow each other.
+struct TilePart {
+    uint32_t tile = 0, part = 0;
+    size_t start = 0;       // offset of SOT
+    size_t dataStart = 0;   // offset after SOD
+    size_t end = 0;         // start + Psot
+};
+std::vector<TilePart> TileParts(const std::vector<uint8_t>& stream);
+// The main-header marker segment with this marker (its bytes after the marker code); empty when
+// the main header has none.
+std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& stream, uint16_t marker);
+
+}  // namespace reelgate_test
