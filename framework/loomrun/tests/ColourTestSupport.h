@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/loomrun/filters/XocFilterGPU.h"
 #include "framework/loomrun/sources/ImageGPUInput.h"
 #include "framework/loomrun/sources/ImageGPUOutput.h"
 #include "framework/loomrun/tests/LoomrunTestSupport.h"
 #include "framework/nukglue/NukGlue.h"
 #include "framework/tidewire/Connector.h"
+#include "framework/tidewire/NodeLibrarian.h"
 #include "outside/nuk/Nuk.h"
 #include "outside/xoc/Xoc.h"
 
@@ -62,6 +64,17 @@ protected:
 private:
     size_t containers_ = 0;
 };
+
+// Registers the colour-transform node under the client id the profile-codes filter asks for.
+inline void registerColourTransformNode() {
+    Qor::Tidewire::NodeLibrarian::Instance().add(
+        [](Qor::Tidewire::NodeTargetType target) -> Qor::Tidewire::Node* {
+            return target == Qor::Tidewire::eNodeTargetGPU ? QOR_NEW Qor::XocFilterGPU() : nullptr;
+        },
+        QOR_NEW Qor::Tidewire::NodeMetaData(Qor::QorString("XocFilterGPU"), Qor::QorString("Loomrun"),
+                                            Qor::QorString("Talvo"), 1, Qor::QorString(),
+                                            Qor::QorString("XocTransformGPU2")));
+}
 
 using Rgba = std::array<float, 4>;
 
@@ -107,11 +120,11 @@ struct GpuChain {
         source.setImageGPU(input);
         Qor::Tidewire::Connect(*source.imageOutput(), *filter.imageInput(0));
         Qor::Tidewire::Connect(*filter.imageOutput(), *sink.imageInput(0));
+        controller.setContextGPU(context);
         controller.addNode(&sink);
         controller.addNode(&filter);
         controller.addNode(&source);
         controller.setImageSink(sink);
-        controller.setContextGPU(context);
     }
     ~GpuChain() {
         controller.removeAllNodes();
