@@ -17,7 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/loomrun/filters/LqCheckerBoardGPU.h"
+#include "framework/loomrun/filters/LqGamutTestCompositeGPU.h"
+#include "framework/loomrun/filters/LqToneMappingGPU.h"
 #include "framework/loomrun/filters/XocFilterGPU.h"
+#include "framework/loomrun/lumenforge/LqBlitPipe.h"
+#include "framework/loomrun/lumenforge/LqTexture2DOutput.h"
+#include "framework/loomrun/lumenforge/LqTextureRECTInput.h"
+#include "framework/loomrun/lumenforge/LqTextureRECTOutput.h"
 #include "framework/loomrun/sources/ImageGPUInput.h"
 #include "framework/loomrun/sources/ImageGPUOutput.h"
 #include "framework/loomrun/tests/LoomrunTestSupport.h"
@@ -74,6 +81,29 @@ inline void registerColourTransformNode() {
         QOR_NEW Qor::Tidewire::NodeMetaData(Qor::QorString("XocFilterGPU"), Qor::QorString("Loomrun"),
                                             Qor::QorString("Talvo"), 1, Qor::QorString(),
                                             Qor::QorString("XocTransformGPU2")));
+}
+
+// A GPU-only node type under a registry entry of the display pipeline.
+template <typename T>
+void registerGpuNode(const char* name, const char* clientID) {
+    Qor::Tidewire::NodeLibrarian::Instance().add(
+        [](Qor::Tidewire::NodeTargetType target) -> Qor::Tidewire::Node* {
+            return target == Qor::Tidewire::eNodeTargetGPU ? QOR_NEW T() : nullptr;
+        },
+        QOR_NEW Qor::Tidewire::NodeMetaData(Qor::QorString(name), Qor::QorString("Loomrun"), Qor::QorString("Talvo"), 1,
+                                            Qor::QorString(), Qor::QorString(clientID)));
+}
+// The node types the blit pipe makes, and its registry entries.
+inline void registerBlitPipeNodes() {
+    registerColourTransformNode();
+    registerGpuNode<Qor::LqCheckerBoardGPU>("LqCheckerBoardGPU", "TLVO Qor CheckerBoard GPU");
+    registerGpuNode<Qor::LqToneMappingGPU>("LqToneMappingGPU", "TLVO Qor Tone Mapping GPU");
+    registerGpuNode<Qor::LqTextureRECTInput>("LqTextureRECTInput", "LqTextureRECTInput");
+    registerGpuNode<Qor::ImageGPUInput>("ImageGPUInput", "ImageGPUInput");
+    registerGpuNode<Qor::LqTexture2DOutput>("LqTexture2DOutput", "LqTexture2DOutput");
+    registerGpuNode<Qor::LqTextureRECTOutput>("LqTextureRECTOutput", "LqTextureRECTOutput");
+    registerGpuNode<Qor::LqGamutTestCompositeGPU>("LqGamutComposite", "Lumenforge Gamut Test Result Composite");
+    Qor::LqBlitPipe::initializeMetadata();
 }
 
 using Rgba = std::array<float, 4>;
