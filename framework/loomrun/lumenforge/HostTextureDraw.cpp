@@ -36,10 +36,16 @@ void drawIntoHostTexture(ImageGPU& input, const PositionExtentInWorldSpace& regi
     if (region.extent().isDefined()) {
         ImageQuad quad(region.position(), region.extent());
         quad.createTextureCoordinates();
+        // The input's pixels that lie at the region: the whole image when the image is the
+        // region's (the chains' last filters make it so), the region's part of a larger image
+        // (a source feeding the sink directly).
         const ExtentInPixelSpace capacity = input.capacityExtent();
-        const float s = float(input.extent().width) / float(capacity.width);
-        const float t = float(input.extent().height) / float(capacity.height);
-        const float2 coordinates[4] = {float2(0.0f, 0.0f), float2(s, 0.0f), float2(s, t), float2(0.0f, t)};
+        const float cw = float(capacity.width), ch = float(capacity.height);
+        const float dx = region.position().x - float(input.position().x);
+        const float dy = region.position().y - float(input.position().y);
+        const float s0 = dx / cw, s1 = (dx + region.extent().width) / cw;
+        const float t0 = dy / ch, t1 = (dy + region.extent().height) / ch;
+        const float2 coordinates[4] = {float2(s0, t0), float2(s1, t0), float2(s1, t1), float2(s0, t1)};
         std::copy(coordinates, coordinates + 4, quad.textureCoordinatesBegin());
         quad.render();
     }

@@ -1,6 +1,6 @@
 // The draw both host-texture sinks make: the target texture cleared to transparent black and
-// the input image stretched over `region` (pixels of the target), through a framebuffer object
-// of its own; texture unit 0 and 2D texturing are as before afterwards.
+// the input's pixels at `region` (pixels of the target) drawn there, through a framebuffer
+// object of its own; texture unit 0 and 2D texturing are as before afterwards.
 #pragma once
 
 #include "framework/pixelhost/ImageGPU.h"

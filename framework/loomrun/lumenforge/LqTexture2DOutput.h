@@ -1,6 +1,6 @@
 // The sink of the photo editor's display pipeline for 2D textures: each run clears the host's
-// texture to transparent black and draws its input image, stretched over the compute region,
-// into it.
+// texture to transparent black and draws the input image's pixels at the compute region into
+// the same pixels of the host's texture.
 #pragma once
 
 #include "framework/loomrun/nodes/ImageFilter.h"
