@@ -274,6 +274,18 @@ void* const* nukTableAsBound(NukTable which) noexcept { return table(which).proc
 
 const NukCoreProcs& nukCoreProcs() { return gCore; }
 
+bool lookupNukInterface(const char* interfaceName, const NukProcName* names, size_t count, void** table) {
+    for (size_t i = count; i-- > 0;) {
+        table[i] = gGetAddress != nullptr ? gGetAddress(interfaceName, names[i].member, names[i].procedure) : nullptr;
+        if (table[i] == nullptr && gGetAddress != nullptr && gStrict) throw makeNukError("");
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (table[i] == nullptr) return false;
+    return true;
+}
+
+const volatile int32_t* nukUnregisterCountAddress() { return gCounter; }
+
 const CNukError& nukCoreError(int32_t index) { return coreErrorSlot(index == 1 ? 1 : 0); }
 
 NukCacheClient::~NukCacheClient() { removeNukCacheClient(this); }

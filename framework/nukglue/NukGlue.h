@@ -7,6 +7,7 @@
 // until the last binder releases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "outside/nuk/NukTypes.h"
@@ -82,6 +83,22 @@ struct NukCoreProcs {
     Nuk::NukIsMultiThreadedProc isMultiThreaded = nullptr;
 };
 const NukCoreProcs& nukCoreProcs();
+
+// Procedure tables of interfaces other than the broker's own (those of outside components
+// reached through the broker): the member and procedure name of each entry, in table order.
+struct NukProcName {
+    const char* member;
+    const char* procedure;
+};
+// Looks the entries up under `interfaceName` through the bound get-address procedure, from the
+// last to the first, writing each into `table`; true when all were found. Once the binding is
+// complete, a procedure the broker does not know throws the CNukError made for the component
+// "Nuk" with an empty text; with no get-address procedure every entry is null and the answer
+// is false.
+bool lookupNukInterface(const char* interfaceName, const NukProcName* names, size_t count, void** table);
+// The broker's unregister counter, which changes whenever an interface is unregistered; a
+// cached procedure table compares it with the value it recorded. Null while unbound.
+const volatile int32_t* nukUnregisterCountAddress();
 
 class CNukError;
 // The broker's core errors 0 and 1 while bound; errors without handle otherwise.

@@ -55,9 +55,31 @@ const char* ExtensionQuery::name(teExtension extension) {
 
 namespace {
 bool hasContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
-// The version as major * 10 + minor, 0 without a current context.
-int version() { return hasContext() ? epoxy_gl_version() : 0; }
 }  // namespace
+
+// The version as major * 10 + minor (as overridden for the current context), 0 without a
+// current context.
+int32_t ExtensionQuery::version() const {
+    if (!hasContext()) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = versionOverrides_.find(eglGetCurrentContext());
+        if (it != versionOverrides_.end()) return it->second;
+    }
+    return epoxy_gl_version();
+}
+
+void ExtensionQuery::overrideVersionForContext(EGLContext context, std::optional<int32_t> version) {
+    std::lock_guard lock(mutex_);
+    if (version) versionOverrides_[context] = *version;
+    else versionOverrides_.erase(context);
+}
+
+void ExtensionQuery::overrideVendorForContext(EGLContext context, std::optional<teVendor> vendor) {
+    std::lock_guard lock(mutex_);
+    if (vendor) vendorOverrides_[context] = *vendor;
+    else vendorOverrides_.erase(context);
+}
 
 int32_t ExtensionQuery::majorVersion() const { return version() / 10; }
 int32_t ExtensionQuery::minorVersion() const { return version() % 10; }
@@ -90,6 +112,11 @@ int32_t ExtensionQuery::numberOfTextureUnits() const {
 
 ExtensionQuery::teVendor ExtensionQuery::vendor() const {
     if (!hasContext()) return VENDOR_OTHER;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = vendorOverrides_.find(eglGetCurrentContext());
+        if (it != vendorOverrides_.end()) return it->second;
+    }
     const char* text = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
     if (text == nullptr) return VENDOR_OTHER;
     if (std::strstr(text, "NVIDIA") != nullptr) return VENDOR_NVIDIA;

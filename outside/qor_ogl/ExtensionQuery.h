@@ -84,6 +84,11 @@ public:
 
     // Overrides the answer for `extension` while `context` is current; nullopt removes it.
     void overrideForContext(EGLContext context, teExtension extension, std::optional<bool> supported);
+    // Overrides the OpenGL version (major * 10 + minor) that every answer assumes while
+    // `context` is current; nullopt removes it.
+    void overrideVersionForContext(EGLContext context, std::optional<int32_t> version);
+    // Overrides the vendor reported while `context` is current; nullopt removes it.
+    void overrideVendorForContext(EGLContext context, std::optional<teVendor> vendor);
 
     // The extension's OpenGL name ("GL_ARB_pixel_buffer_object"), null for an unknown number.
     static const char* name(teExtension extension);
@@ -93,6 +98,10 @@ private:
     ExtensionTable table_;
     mutable std::mutex mutex_;
     std::map<std::pair<EGLContext, uint32_t>, bool> overrides_;
+    std::map<EGLContext, int32_t> versionOverrides_;
+    std::map<EGLContext, teVendor> vendorOverrides_;
+
+    int32_t version() const;
 };
 
 }  // namespace Qor::OGL

@@ -31,8 +31,10 @@ void Framebuffer::detach() const {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
 }
 
+GLenum Framebuffer::status() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER); }
+
 bool Framebuffer::statusOkay(std::ostream* os) const {
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    const GLenum status = this->status();
     if (os != nullptr) *os << TokenName(status);
     return status == GL_FRAMEBUFFER_COMPLETE;
 }

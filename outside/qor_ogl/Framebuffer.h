@@ -35,6 +35,8 @@ public:
     // True when the bound framebuffer is complete; writes the status name ("GL_FRAMEBUFFER_COMPLETE",
     // "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT", ...) to `os` when given.
     bool statusOkay(std::ostream* os = nullptr) const;
+    // The completeness status of the bound framebuffer (GL_FRAMEBUFFER_COMPLETE, ...).
+    GLenum status() const;
 
     // The EGL context the object was made in.
     EGLContext context() const { return context_; }

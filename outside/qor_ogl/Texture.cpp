@@ -71,6 +71,7 @@ constexpr InternalFormatFacts kInternalFormats[] = {
     {GL_LUMINANCE16F_ARB, 1, 2, GL_LUMINANCE, GL_HALF_FLOAT},
     {GL_LUMINANCE_ALPHA16F_ARB, 2, 4, GL_LUMINANCE_ALPHA, GL_HALF_FLOAT},
     {GL_ALPHA16F_ARB, 1, 2, GL_ALPHA, GL_HALF_FLOAT},
+    {GL_INTENSITY16F_ARB, 1, 2, GL_RED, GL_HALF_FLOAT},
 };
 static_assert(std::size(kInternalFormats) == Texture::INTERNALFORMAT_COUNT);
 

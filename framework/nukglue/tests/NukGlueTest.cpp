@@ -300,5 +300,41 @@ TEST_F(NukGlueTest, CacheClientsAreRegisteredWhileBound) {
     remove(newID());
 }
 
+TEST_F(NukGlueTest, OutsideInterfacesAreLookedUpLastEntryFirst) {
+    const NukProcName names[] = {{"First", "FirstProc"}, {"Second", "SecondProc"}};
+    void* table[2] = {&gLookups, &gLookups};
+    // Unbound: nothing is asked, every entry is null.
+    EXPECT_FALSE(lookupNukInterface("Outside", names, 2, table));
+    EXPECT_EQ(table[0], nullptr);
+    EXPECT_EQ(table[1], nullptr);
+    EXPECT_EQ(nukUnregisterCountAddress(), nullptr);
+
+    ASSERT_NE(bindNuk(&countingGetAddress), 0);
+    ASSERT_EQ(Nuk::registerProcAddress("Outside", "First", "FirstProc", &gLookups), 0);
+    ASSERT_EQ(Nuk::registerProcAddress("Outside", "Second", "SecondProc", &gHidden), 0);
+    const int before = gLookups;
+    EXPECT_TRUE(lookupNukInterface("Outside", names, 2, table));
+    EXPECT_EQ(gLookups, before + 2);
+    EXPECT_EQ(table[0], &gLookups);
+    EXPECT_EQ(table[1], &gHidden);
+
+    // While bound, an unknown procedure is the broker error kind, found on the last entry first.
+    gHidden = "SecondProc";
+    try {
+        lookupNukInterface("Outside", names, 2, table);
+        ADD_FAILURE() << "no exception";
+    } catch (const CNukError& e) {
+        EXPECT_EQ(e.component(), "Nuk");
+        EXPECT_STREQ(e.what(), "");
+    }
+    EXPECT_EQ(gLookups, before + 3);
+
+    const volatile int32_t* counter = nukUnregisterCountAddress();
+    ASSERT_NE(counter, nullptr);
+    const int32_t count = *counter;
+    Nuk::unregisterInterface("Outside");
+    EXPECT_NE(*counter, count);
+}
+
 }  // namespace
 }  // namespace Nuk_T_NMT

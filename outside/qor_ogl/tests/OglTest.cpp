@@ -84,6 +84,21 @@ TEST_F(OglTest, ExtensionsOfLlvmpipeAndOverride) {
     EXPECT_FALSE(query.supportsNonPowerOfTwoTextures());
     query.overrideForContext(context_.handle(), OGL::ExtensionQuery::ARB_texture_non_power_of_two, std::nullopt);
     EXPECT_TRUE(query.supportsNonPowerOfTwoTextures());
+
+    // The version and the vendor can be overridden for a context too.
+    const int32_t major = query.majorVersion();
+    EXPECT_GE(major, 3);
+    EXPECT_EQ(query.vendor(), OGL::ExtensionQuery::VENDOR_OTHER);
+    query.overrideVersionForContext(context_.handle(), 14);
+    query.overrideVendorForContext(context_.handle(), OGL::ExtensionQuery::VENDOR_NVIDIA);
+    EXPECT_EQ(query.majorVersion(), 1);
+    EXPECT_EQ(query.minorVersion(), 4);
+    EXPECT_FALSE(query.supportsHalfFiltering());
+    EXPECT_EQ(query.vendor(), OGL::ExtensionQuery::VENDOR_NVIDIA);
+    query.overrideVersionForContext(context_.handle(), std::nullopt);
+    query.overrideVendorForContext(context_.handle(), std::nullopt);
+    EXPECT_EQ(query.majorVersion(), major);
+    EXPECT_EQ(query.vendor(), OGL::ExtensionQuery::VENDOR_OTHER);
 }
 
 TEST_F(OglTest, InternalFormatTableMatchesOpenGL) {

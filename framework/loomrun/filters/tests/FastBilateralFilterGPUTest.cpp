@@ -1,0 +1,299 @@
+// The bilateral grid on llvmpipe: grid sizes, regions and the texture limit, output formats,
+// grey output with the input's alpha, uniform images, the range blur's empty cells, both slice
+// variants, agreement with the CPU grid filter in luminance and Lab mode, edges kept where a
+// box blur smears them, and the GL state around a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "framework/loomrun/filters/FastBilateralFilterCPUNode.h"
+#include "framework/loomrun/filters/FastBilateralFilterGPU.h"
+#include "framework/loomrun/filters/FastBilateralShaders.h"
+#include "framework/loomrun/sources/ImageCPUInput.h"
+#include "framework/loomrun/sources/ImageCPUOutput.h"
+#include "framework/loomrun/tests/ColourTestSupport.h"
+#include "outside/qor_ogl/ExtensionQuery.h"
+#include "outside/qor_ogl/Framebuffer.h"
+
+using namespace loomrun_test;
+using Qor::FastBilateralFilterGPU;
+using Qor::PositionExtentInPixelSpace;
+
+namespace {
+
+class FastBilateralFilterGPUTest : public LoomrunGlTest {};
+
+// Opaque: a vertical step edge between two noisy plateaus, in grey or in colour.
+Rgba stepImage(int x, int y, bool colour) {
+    const float n = float((x * 37 + y * 91) % 17) / 17.0f * 0.04f;
+    if (!colour) {
+        const float v = (x < 32 ? 0.2f : 0.8f) + n;
+        return {v, v, v, 1.0f};
+    }
+    return x < 32 ? Rgba{0.5f + n, 0.05f, 0.05f + n, 1.0f} : Rgba{0.6f, 0.8f + n, 0.95f, 1.0f};
+}
+
+// The GPU filter's result over the whole image (64 x 48 at `origin`).
+std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context& context, bool colour,
+                         Qor::PositionInPixelSpace origin = {0, 0}) {
+    GpuChain chain(filter,
+                   makeImageGPU(PositionExtentInPixelSpace(origin, {64, 48}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                [&](int x, int y) { return stepImage(x - origin.x, y - origin.y, colour); }),
+                   context);
+    filter.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
+    ImageGPU* result = chain.run(rect(float(origin.x), float(origin.y), 64, 48));
+    std::vector<Rgba> pixels;
+    EXPECT_NE(result, nullptr);
+    if (result == nullptr) return pixels;
+    const PixelsGPU read(*result);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) pixels.push_back(read.at(origin.x + x, origin.y + y));
+    return pixels;
+}
+
+std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour) {
+    Qor::FastBilateralFilterCPUNode filter;  // the defaults of the GPU node
+    dynamic_cast<Qor::Tidewire::Parameter<bool>*>(filter.parameter(Qor::QorString("colorize")))->setValue(colour);
+    ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, 48}), {1, 1});
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Rgba p = stepImage(x, y, colour);
+            storePixel(image, x, y, Qor::float4(p[0], p[1], p[2], p[3]));
+        }
+    Qor::ImageCPUInput source;
+    Qor::ImageCPUOutput sink;
+    source.setImageCPUWithNoOwnership(&image);
+    Qor::Tidewire::Connect(*source.imageOutput(), *filter.imageInput(0));
+    Qor::Tidewire::Connect(*filter.imageOutput(), *sink.imageInput(0));
+    Qor::LoomrunController controller;
+    for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) controller.addNode(f);
+    controller.setImageSink(sink);
+    controller.computeRegions(rect(0, 0, 64, 48));
+    source.emit();
+    controller.process();
+    std::vector<Rgba> pixels;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
+            pixels.push_back({p.x, p.y, p.z, p.w});
+        }
+    controller.flushGraph();
+    controller.removeAllNodes();
+    for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) f->disconnect();
+    return pixels;
+}
+
+float maxDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
+    float worst = 0.0f;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[i][c] - b[i][c]));
+    return worst;
+}
+
+// The step across the edge on row 24, after filtering: a sharp edge keeps most of it.
+float edgeContrast(const std::vector<Rgba>& pixels, size_t channel) {
+    return std::abs(pixels[24 * 64 + 32][channel] - pixels[24 * 64 + 31][channel]);
+}
+
+}  // namespace
+
+TEST_F(FastBilateralFilterGPUTest, GridSizesRegionsAndTheTextureLimit) {
+    FastBilateralFilterGPU filter;
+    EXPECT_TRUE(filter.willRunInHardware());
+    EXPECT_EQ(filter.name(), "ImageFilter");
+    EXPECT_EQ(filter.needed(rect(0, 0, 100, 50), "InputImage", {}), rect(-22, -22, 144, 94));
+    EXPECT_EQ(filter.changed(rect(0, 0, 100, 50), "InputImage", {}), rect(-22, -22, 144, 94));
+
+    GpuChain chain(filter,
+                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {1000, 800}), ImageGPU::PIXEL_FORMAT_RGBA8,
+                                [](int, int) { return Rgba{0.5f, 0.5f, 0.5f, 1.0f}; }),
+                   *context_);
+    ImageGPU* result = chain.run(rect(0, 0, 1000, 800));
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(filter.gridX(), 108u);
+    EXPECT_EQ(filter.gridY(), 88u);
+    EXPECT_EQ(filter.gridZ(), 15u);
+    EXPECT_EQ(filter.gridX() * filter.gridZ(), 1620u);
+    EXPECT_EQ(result->pixelFormat(), ImageGPU::PIXEL_FORMAT_RGBA8);
+
+    // The grid must fit into one texture: gridX * gridZ grows with the width.
+    GLint maximum = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximum);
+    filter.rangeSigma()->setValue(0.01f);  // gridZ 109
+    const int64_t gx = maximum / 109;      // the widest grid that fits
+    const float widest = float((gx - 9) * 10 + 1);
+    EXPECT_TRUE(filter.canCreateTextureForRender(rect(0, 0, widest, 100)));
+    EXPECT_FALSE(filter.canCreateTextureForRender(rect(0, 0, widest + 10.0f, 100)));
+    EXPECT_FALSE(filter.canCreateTextureForRender(rect(0, 0, 100, float(maximum - 8) * 10.0f + 1.0f)));
+}
+
+TEST_F(FastBilateralFilterGPUTest, GreyOutputKeepsAlphaAndUniformImagesStay) {
+    for (bool colorize : {false, true}) {
+        FastBilateralFilterGPU filter;
+        filter.colorize()->setValue(colorize);
+        const Rgba colour = colorize ? Rgba{0.6f, 0.3f, 0.2f, 0.5f} : Rgba{0.4f, 0.4f, 0.4f, 0.5f};
+        GpuChain chain(filter,
+                       makeImageGPU(PositionExtentInPixelSpace({0, 0}, {40, 30}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                    [&](int, int) { return colour; }),
+                       *context_);
+        filter.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
+        ImageGPU* result = chain.run(rect(0, 0, 40, 30));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->pixelFormat(), ImageGPU::PIXEL_FORMAT_RGBA16F);
+        const PixelsGPU pixels(*result);
+        for (int y = 0; y < 30; y += 3)
+            for (int x = 0; x < 40; x += 3) {
+                const Rgba p = pixels.at(x, y);
+                for (size_t c = 0; c < 3; ++c) ASSERT_NEAR(p[c], colour[c], 0.01f) << colorize << ": " << x << "," << y;
+                EXPECT_EQ(p[3], 0.5f);
+            }
+    }
+    // A coloured image in luminance mode comes out grey with its alpha.
+    FastBilateralFilterGPU filter;
+    const std::vector<Rgba> grey = runGpu(filter, *context_, true);
+    for (size_t i = 0; i < grey.size(); i += 7) {
+        EXPECT_EQ(grey[i][0], grey[i][1]);
+        EXPECT_EQ(grey[i][1], grey[i][2]);
+        EXPECT_EQ(grey[i][3], 1.0f);
+    }
+}
+
+TEST_F(FastBilateralFilterGPUTest, AgreesWithTheCpuGridAndKeepsEdges) {
+    for (bool colour : {false, true}) {
+        FastBilateralFilterGPU filter;
+        filter.colorize()->setValue(colour);
+        const std::vector<Rgba> gpu = runGpu(filter, *context_, colour);
+        const std::vector<Rgba> cpu = runCpu(*context_, colour);
+        ASSERT_EQ(gpu.size(), cpu.size());
+        EXPECT_LT(maxDifference(gpu, cpu), 0.04f) << "colorize " << colour;
+        // A 21-pixel box blur halves the step; both filters keep nearly all of it.
+        const size_t channel = colour ? 2 : 0;
+        float box[2] = {0, 0};
+        for (int dx = -10; dx <= 10; ++dx)
+            for (int side = 0; side < 2; ++side) box[side] += stepImage(31 + side + dx, 24, colour)[channel] / 21.0f;
+        const float original = std::abs(stepImage(32, 24, colour)[channel] - stepImage(31, 24, colour)[channel]);
+        EXPECT_LT(std::abs(box[1] - box[0]), 0.2f * original);
+        EXPECT_GT(edgeContrast(gpu, channel), 0.85f * original) << colour;
+        EXPECT_GT(edgeContrast(cpu, channel), 0.85f * original) << colour;
+    }
+}
+
+TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
+    FastBilateralFilterGPU mixed;
+    mixed.colorize()->setValue(true);
+    EXPECT_FALSE(mixed.slicesWithHardwareFilter());
+    const std::vector<Rgba> reference = runGpu(mixed, *context_, true);
+    auto& query = Qor::OGL::ExtensionQuery::Instance();
+    query.overrideVendorForContext(context_->handle(), Qor::OGL::ExtensionQuery::VENDOR_NVIDIA);
+    {
+        FastBilateralFilterGPU hardware;
+        EXPECT_TRUE(hardware.slicesWithHardwareFilter());
+        hardware.colorize()->setValue(true);
+        EXPECT_LT(maxDifference(runGpu(hardware, *context_, true), reference), 0.01f);
+    }
+    query.overrideVendorForContext(context_->handle(), std::nullopt);
+    // The same image placed elsewhere filters to the same pixels.
+    FastBilateralFilterGPU moved;
+    moved.colorize()->setValue(true);
+    EXPECT_LT(maxDifference(runGpu(moved, *context_, true, {20, 10}), reference), 1e-3f);
+    EXPECT_LT(maxDifference(runGpu(mixed, *context_, true), reference), 1e-6f);
+}
+
+TEST_F(FastBilateralFilterGPUTest, RangeBlurDividesAndLeavesEmptyCellsAtZero) {
+    // A 20 x 1 grid of one slice per texel: one cell with sums (0.3, 0.6, 0.9) / 1000 of three
+    // pixels at x = 10; the range blur steps one texel per tap.
+    std::vector<float> cells(20 * 4, 0.0f);
+    cells[10 * 4 + 0] = 0.0003f;
+    cells[10 * 4 + 1] = 0.0006f;
+    cells[10 * 4 + 2] = 0.0009f;
+    cells[10 * 4 + 3] = 0.003f;
+    Qor::OGL::Texture2D grid(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false, cells.data());
+    Qor::OGL::Texture2D quotient(Qor::OGL::Texture::INTERNALFORMAT_RGBA32F_ARB, 20, 1, false);
+    grid.setFilter(Qor::OGL::Texture::FILTER_NEAREST, Qor::OGL::Texture::FILTER_NEAREST);
+    grid.setWrap(Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER, Qor::OGL::Texture::WRAP_CLAMP_TO_BORDER);
+    Qor::OGL::Program program;
+    program.loadVertexShader(1, &Qor::FastBilateralShaders::kPassThroughVertex, nullptr);
+    program.loadFragmentShader(1, &Qor::FastBilateralShaders::kRangeBlurFragment, nullptr);
+    program.link(true);
+    Qor::OGL::Framebuffer framebuffer;
+    framebuffer.bind();
+    framebuffer.attach(quotient);
+    glViewport(0, 0, 20, 1);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 20, 0, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glBindTexture(GL_TEXTURE_2D, grid.objectID());
+    program.enable();
+    program.setUniform_Unsafe("delta", 1.0f / 20.0f, 0.0f);
+    program.setUniform_Unsafe("twoDelta", 2.0f / 20.0f, 0.0f);
+    program.setUniformSampler2D_Unsafe("input_texture", 0);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(1, 0);
+    glVertex2f(20, 0);
+    glTexCoord2f(1, 1);
+    glVertex2f(20, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(0, 1);
+    glEnd();
+    program.disable();
+    std::vector<float> out(20 * 4);
+    glReadPixels(0, 0, 20, 1, GL_RGBA, GL_FLOAT, out.data());
+    framebuffer.detach();
+    framebuffer.unbind();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int x = 0; x < 20; ++x) {
+        const bool reached = std::abs(x - 10) <= 3;
+        EXPECT_NEAR(out[size_t(x) * 4 + 0], reached ? 0.1f : 0.0f, 1e-5f) << x;
+        EXPECT_NEAR(out[size_t(x) * 4 + 2], reached ? 0.3f : 0.0f, 1e-5f) << x;
+        EXPECT_EQ(out[size_t(x) * 4 + 3], 0.0f);
+    }
+}
+
+TEST_F(FastBilateralFilterGPUTest, LeavesTheGlStateAsItFoundIt) {
+    FastBilateralFilterGPU filter;
+    GpuChain chain(filter,
+                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {32, 32}), ImageGPU::PIXEL_FORMAT_RGBA8,
+                                [](int x, int) { return Rgba{x < 16 ? 0.1f : 0.9f, 0.5f, 0.5f, 1.0f}; }),
+                   *context_);
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_2D);
+    auto snapshot = [] {
+        std::vector<GLint> state = glStateSnapshot();
+        GLint value = 0;
+        for (GLenum name : {GL_ARRAY_BUFFER_BINDING, GL_PIXEL_PACK_BUFFER_BINDING, GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB}) {
+            glGetIntegerv(name, &value);
+            state.push_back(value);
+        }
+        for (GLenum capability : {GL_BLEND, GL_VERTEX_ARRAY, GL_COLOR_ARRAY}) state.push_back(glIsEnabled(capability));
+        return state;
+    };
+    const std::vector<GLint> before = snapshot();
+    ASSERT_NE(chain.run(rect(0, 0, 32, 32)), nullptr);
+    EXPECT_EQ(snapshot(), before);
+    // A run whose grid cannot be made fails; the state is as before all the same.
+    chain.controller.flushGraph();
+    filter.spatialSigma()->setValue(Qor::float2(0.001f, 0.001f));
+    filter.rangeSigma()->setValue(0.001f);
+    EXPECT_NE(thrownText([&] { chain.run(rect(0, 0, 32, 32)); }), "");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(FastBilateralFilterGPUTest, WithoutFloatTexturesItCannotRunInHardware) {
+    auto& query = Qor::OGL::ExtensionQuery::Instance();
+    for (auto extension : {Qor::OGL::ExtensionQuery::ARB_texture_float, Qor::OGL::ExtensionQuery::ATI_texture_float})
+        query.overrideForContext(context_->handle(), extension, false);
+    {
+        FastBilateralFilterGPU filter;
+        EXPECT_FALSE(filter.willRunInHardware());
+        EXPECT_EQ(filter.numberOfParameters(), 5u);  // ComputeRegion, OutputPrecisionHint and three of its own
+    }
+    for (auto extension : {Qor::OGL::ExtensionQuery::ARB_texture_float, Qor::OGL::ExtensionQuery::ATI_texture_float})
+        query.overrideForContext(context_->handle(), extension, std::nullopt);
+}
