@@ -1,0 +1,51 @@
+// The outward interface of a graph of kernels as the graph language's reader finds it: its name,
+// parameters, input and output images and metadata, with the declaration order of its images
+// and parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/parser/NameTypeMetadata.h"
+#include "framework/kernforge/parser/ParserMetadataEntry.h"
+
+namespace Qor::Kernforge {
+
+// A graph's input or output image: its name and channel count.
+class ImageInfo {
+public:
+    ImageInfo(std::string name, int32_t channelCount) : name_(std::move(name)), nChannels_(channelCount) {}
+    const std::string& name() const { return name_; }
+    int32_t nChannels() const { return nChannels_; }
+
+private:
+    std::string name_;
+    int32_t nChannels_;
+};
+
+class GraphInterface {
+public:
+    const std::string& name() const { return name_; }
+    const std::vector<NameTypeMetadata>& parameters() const { return parameters_; }
+    const std::vector<ImageInfo>& inputImages() const { return inputImages_; }
+    const std::vector<ImageInfo>& outputImages() const { return outputImages_; }
+    const ParserMetadataEntries& graphMetadata() const { return graphMetadata_; }
+    // Declaration order.
+    const std::vector<std::string>& orderedImageParameters() const { return orderedImageParameters_; }
+    const std::vector<std::string>& orderedParameters() const { return orderedParameters_; }
+
+private:
+    // The graph reader fills the record.
+    friend class GraphParser;
+
+    std::string name_;
+    std::vector<NameTypeMetadata> parameters_;
+    std::vector<ImageInfo> inputImages_;
+    std::vector<ImageInfo> outputImages_;
+    ParserMetadataEntries graphMetadata_;
+    std::vector<std::string> orderedImageParameters_;
+    std::vector<std::string> orderedParameters_;
+};
+
+}  // namespace Qor::Kernforge
