@@ -4,6 +4,7 @@
 // the save operations write it back as a KTI document.
 #pragma once
 
+#include "kitharbor/database/DBRecords.h"
 #include "kitharbor/extension/DorvExtensionRecords.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvString.h"
@@ -100,6 +101,65 @@ public:
     // code page, normalises the four texts, appends the reader's first error to `errors` and
     // all its warnings to `warnings` (each list may be null).
     int32_t ParseInstallationFile(const char16_t* path, CDorvStringVector* errors, CDorvStringVector* warnings);
+
+    // ---- loading, host products, destination type and install policy ----
+    // Reads the installation file (unless the extension was restored from the database without
+    // change containers) and checks the model: product entries (Tmvr, primaries), file types,
+    // "..", the update record. 0; the reader's code; -2 no extension root; -5 a source or
+    // destination holds "..". Own messages come first in `errors`, then the reader's first
+    // error; every reader warning goes to `warnings` (each list may be null).
+    virtual int32_t LoadFromFile(const char16_t* path, bool loadResources, CDorvStringVector* errors,
+                                 CDorvStringVector* warnings);
+    // Restores the extension from its database rows when they exist, then LoadFromFile.
+    int32_t Load(const char16_t* path, CDorvStringVector* warnings);
+    void MatchSupportedProducts(const std::vector<CDorvProduct*>& hostProducts);
+    CDorvExtensionProduct* GetPrimaryProductEntry(const CDorvProduct* hostProduct) const;
+    bool HasProductConstraints() const;
+    // Drops the file records (not resource files) of other platforms; 0.
+    int32_t RemoveUnsupportedFiles();
+    // Expands the "$token\" heads of a destination from `tokens` (lower-case names without
+    // "$"); 0, or -6 for a missing or empty token or a sixth substitution.
+    static int32_t ExpandDestinationTokens(const CDorvStringMap& tokens, std::u16string& path);
+    // The destination type for one host: 0 per machine, 2 per user, 4 both.
+    int32_t CheckPerMachineOrPerUserExtensionForOneProduct(CDorvProduct* hostProduct, int32_t& out, bool force);
+    virtual int32_t ComputeDestinationType(CDorvProduct* hostProduct, const std::vector<CDorvProduct*>& hostProducts,
+                                           int32_t& out);
+    virtual int32_t ComputeInstallPolicy(CDorvProduct* hostProduct, int32_t& out);
+    int32_t GetDestinationType(CDorvProduct* hostProduct);
+    int32_t GetInstallPolicy(CDorvProduct* hostProduct);
+
+    // ---- links to the extensions this one needs and that need it ----
+    static bool DependencyMatches(const CDorvExtension& candidate, const CDorvExtensionDep& dependency);
+    bool ResolveDependencies(const std::vector<CDorvExtension*>& extensions, bool registerAsDependent);
+    bool ResolveDependenciesFromDatabase(const std::vector<CDorvExtension*>& extensions);
+    bool ProcessNecessaryExtensionList(const std::vector<CDorvExtension*>* extensions);
+    void AddNecessaryExtension(CDorvExtension* extension);
+    void RemoveNecessaryExtension(CDorvExtension* extension);
+    void ReplaceNecessaryExtension(CDorvExtension* oldExtension, CDorvExtension* newExtension);
+    void AddDependentExtension(CDorvExtension* extension);
+    void RemoveDependentExtension(CDorvExtension* extension);
+    std::vector<CDorvExtension*>* GetNecessaryExtensions() const { return m_necessaryExtensions; }
+    std::vector<CDorvExtension*>* GetDependentExtensions() const { return m_dependentExtensions; }
+    static CDorvExtension* FindExtensionById(const std::vector<CDorvExtension*>& extensions, int32_t id);
+    bool RegisterAsDependentOfNecessary();
+    // Four texts per unsatisfied dependency: name, minversion, version, maxversion.
+    bool CollectMissingDependencies(std::vector<std::u16string>& missing) const;
+    bool CollectDisabledNecessaryExtensions(std::vector<std::u16string>& names) const;
+    bool NeedsUserStoreNecessary(CDorvProduct* hostProduct);
+    bool HasUserPolicyNecessary(CDorvProduct* hostProduct);
+    int32_t ComputeSignatureStatus();
+    bool HasSignatureProblemInNecessary();
+    bool SaveDependencies();
+
+    // ---- database rows ----
+    bool SaveToDatabase(int32_t prodId);
+    void FillFromRow(const ExtBasicInfo& row);
+    bool FindExtIdByPath(int32_t& id) const;
+    bool UpdateEnabledState();
+    bool UpdatePerUserInfo();
+    bool SaveLocalizedTexts(const std::u16string (&texts)[7]);
+    // True when the extension holds configuration changes as the database records them.
+    bool HasStoredConfigChanges() const;
 
     // ---- writing ----
     void WriteKti(int level, std::u16string& out, bool withConfigChanges) const;

@@ -73,8 +73,8 @@ bool CDorvOS::CopyFolderReplacing(const std::u16string& source,
             return false;
         }
     }
-    CopyFolderTree(source, destinationParent, false);
-    return true;
+    // True only when every file arrived: callers keep such a copy as their only backup.
+    return copyTreeChecked(source, destinationParent, false);
 }
 
 bool CDorvOS::CopyFolderContents(const std::u16string& source, const std::u16string& destination) {

@@ -88,6 +88,14 @@ bool CDorvXmlObject::InsertChild(CDorvXmlObject* child, const CDorvXmlObject* re
     return true;
 }
 
+bool CDorvXmlObject::RemoveChild(const CDorvXmlObject* child) {
+    const auto it = std::find(m_children.begin(), m_children.end(), child);
+    if (it == m_children.end())
+        return false;
+    m_children.erase(it);
+    return true;
+}
+
 void CDorvXmlObject::WriteChildren(int level, std::u16string& out) const {
     for (const CDorvXmlObject* child : m_children)
         if (child != nullptr)

@@ -85,6 +85,9 @@ public:
     // After `reference` (null: at the end). A reference that is not a child changes nothing
     // and the child is not taken: answers false then.
     bool InsertChild(CDorvXmlObject* child, const CDorvXmlObject* reference);
+    // Unlinks the first occurrence of `child` without deleting it (the caller takes it back);
+    // false when it is not a child.
+    bool RemoveChild(const CDorvXmlObject* child);
     size_t GetChildCount() const { return m_children.size(); }
     const std::vector<CDorvXmlObject*>& Children() const { return m_children; }
     ChildIterator* NewIterator() const { return new ChildIterator(m_children); }

@@ -54,6 +54,20 @@ TSymbolTable TSymbolTable::deepCopy() const {
     return copy;
 }
 
+std::vector<std::shared_ptr<TSymbol>> TSymbolTable::innermostLevelSymbols() const {
+    if (levels_.empty()) return {};
+    return levels_.back()->symbols();
+}
+
+std::vector<std::shared_ptr<TSymbol>> TSymbolTable::symbolsBelowGlobalScope() const {
+    std::vector<std::shared_ptr<TSymbol>> out;
+    for (std::size_t i = 2; i < levels_.size(); ++i) {
+        const auto level = levels_[i]->symbols();
+        out.insert(out.end(), level.begin(), level.end());
+    }
+    return out;
+}
+
 bool TSymbolTable::insert(const std::shared_ptr<TSymbol>& symbol) {
     symbol->setUniqueId(++uniqueId_);
     if (levels_.empty()) return false;

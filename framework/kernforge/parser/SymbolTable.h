@@ -60,6 +60,12 @@ public:
     // Relates the built-in level's functions of that name to an operator.
     void relateToOperator(const std::string& name, int32_t op);
 
+    // The symbols of the innermost level (none for an empty table).
+    std::vector<std::shared_ptr<TSymbol>> innermostLevelSymbols() const;
+    // The symbols of every level from the third one inwards, level by level: what user code
+    // declared below its global scope (the built-in and the global levels are left out).
+    std::vector<std::shared_ptr<TSymbol>> symbolsBelowGlobalScope() const;
+
     std::size_t levelCount() const { return levels_.size(); }
     const std::shared_ptr<TSymbolTableLevel>& level(std::size_t i) const { return levels_.at(i); }
     int32_t uniqueIdCounter() const { return uniqueId_; }

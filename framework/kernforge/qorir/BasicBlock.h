@@ -14,6 +14,7 @@ namespace Qor::Kernforge::ir {
 
 class InstructionBuilder;
 class IRParser;
+class Optimization;
 class SSAAccess;
 class Transformer;
 struct IRTestAccess;
@@ -74,6 +75,7 @@ protected:
     friend class InstructionBuilder;
     friend class IRParser;
     friend class LoopBlock;
+    friend class Optimization;
     friend class SSAAccess;
     friend class Transformer;
     friend struct IRTestAccess;

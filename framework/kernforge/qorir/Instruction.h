@@ -16,6 +16,7 @@ class Library;
 
 namespace Qor::Kernforge::ir {
 
+class AssignmentPathReduction;
 class InstructionBuilder;
 class IRParser;
 class SSAAccess;
@@ -88,6 +89,7 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    friend class AssignmentPathReduction;
     friend class InstructionBuilder;
     friend class IRParser;
     friend class SSAAccess;

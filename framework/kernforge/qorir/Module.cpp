@@ -8,6 +8,7 @@
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
+#include "framework/kernforge/qorir/IRParser.h"
 #include "framework/kernforge/qorir/VariableValue.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
 #include "framework/kernforge/type/ObjectGraphWriter.h"
@@ -215,6 +216,11 @@ void Module::serialize(std::ostream& os, std::shared_ptr<SerializationContext> c
     }
     at4 << "end_functions" << "\n" << "\n";
     os << endTag(moduleType_) << "\n" << "\n";
+}
+
+std::shared_ptr<Module> Module::deserialize(std::istream& is) {
+    IRParser parser;
+    return parser.deserializeModule(is);
 }
 
 std::ostream& operator<<(std::ostream& os, const Module& module) {

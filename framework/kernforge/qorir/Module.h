@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -87,6 +88,9 @@ public:
     // The IR text of the whole module; an empty context is replaced by a fresh one with flag 4
     // cleared.
     void serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const;
+    // Reads a module from its IR text (IRParser). A text that is not a whole module raises
+    // InternalException and gives no module.
+    static std::shared_ptr<Module> deserialize(std::istream& is);
     // The module as object-graph bytes, the module the root object.
     QorVector<uint8_t> persistToByteArray() const;
 

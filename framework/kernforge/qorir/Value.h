@@ -23,11 +23,14 @@ class SerializationContext;
 
 namespace Qor::Kernforge::ir {
 
+class AssignmentPathReduction;
 class BasicBlock;
 class Function;
 class InstructionBuilder;
 class IRParser;
 class Module;
+class Optimization;
+class Transformer;
 class Value;
 struct IRTestAccess;
 
@@ -69,6 +72,9 @@ protected:
     friend class InstructionBuilder;
     friend class IRParser;
     friend class Module;
+    friend class AssignmentPathReduction;
+    friend class Optimization;
+    friend class Transformer;
     friend struct IRTestAccess;
 
     Value(const Identifier& id, std::shared_ptr<Type> type, const std::shared_ptr<Module>& module);

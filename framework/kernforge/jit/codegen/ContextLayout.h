@@ -74,6 +74,11 @@ public:
     // The same on the second table (compute shaders: the table of the other shader family).
     int32_t GetSecondaryOffset(int32_t entry, int32_t element, int32_t component) const;
     const ContextLayoutEntry& GetEntry(int32_t entry) const { return At(entry); }
+    // Replaces one entry of the first table (entries past the table throw as the getters do).
+    void SetEntry(int32_t entry, const ContextLayoutEntry& value) {
+        At(entry);
+        entries_[entry] = value;
+    }
     // True when some entry has `reg` (0-15) as its base register.
     bool IsBaseRegister(uint8_t reg) const;
     // Compute: 0 RBX, 1 RDI, 2 RSI; shader types 0-4, 6, 7: 0 RBX; everything else 255.

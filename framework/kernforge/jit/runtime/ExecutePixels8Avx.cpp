@@ -8,7 +8,12 @@
 #include "framework/kernforge/jit/runtime/VdxImageBufferDesc.h"
 
 // Everything defined below may use AVX; the headers above keep their own settings.
+// clang ignores the GCC pragma; its attribute form gives every function below the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC target("avx")
+#endif
 
 namespace WGFShaderCompiler {
 namespace {
@@ -121,3 +126,7 @@ void RunPixelRows8(uint8_t* inputRegisters, uint8_t* outputRegisters, void* cont
 }
 
 }  // namespace WGFShaderCompiler
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -11,7 +11,12 @@
 #include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
 
 // Everything defined below may use AVX; the headers above keep their own settings.
+// clang ignores the GCC pragma; its attribute form gives every function below the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC target("avx")
+#endif
 
 namespace WGFShaderCompiler {
 
@@ -25,3 +30,7 @@ KF_DEFINE_PAIR(8F2, Float, 3, 8, 8, 2, 0, 2, KF_WRITES_CHANNELS)
 KF_DEFINE_PAIR(8F1, Float, 3, 8, 4, 1, 0, 1, KF_WRITES_CHANNELS)
 
 }  // namespace WGFShaderCompiler
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

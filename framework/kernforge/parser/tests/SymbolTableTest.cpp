@@ -101,6 +101,30 @@ TEST(TSymbolTable, ScopedLookup) {
     EXPECT_TRUE(sameScope);
 }
 
+TEST(TSymbolTable, InnermostAndBelowGlobalScopeSymbols) {
+    TSymbolTable table;
+    EXPECT_TRUE(table.innermostLevelSymbols().empty());
+    EXPECT_TRUE(table.symbolsBelowGlobalScope().empty());
+    // Levels 0 (built-in) and 1 (global) hold one symbol each, level 2 two, level 3 one.
+    const char* names[][2] = {{"builtIn", nullptr}, {"global", nullptr}, {"b", "a"}, {"c", nullptr}};
+    for (const auto& level : names) {
+        table.push();
+        for (const char* name : level)
+            if (name != nullptr) ASSERT_TRUE(table.insert(var(name)));
+    }
+    auto namesOf = [](const std::vector<std::shared_ptr<TSymbol>>& symbols) {
+        std::vector<std::string> out;
+        for (const auto& s : symbols) out.push_back(s->getName());
+        return out;
+    };
+    EXPECT_EQ(namesOf(table.innermostLevelSymbols()), std::vector<std::string>{"c"});
+    EXPECT_EQ(namesOf(table.symbolsBelowGlobalScope()), (std::vector<std::string>{"a", "b", "c"}));
+    table.pop();
+    table.pop();
+    EXPECT_EQ(namesOf(table.innermostLevelSymbols()), std::vector<std::string>{"global"});
+    EXPECT_TRUE(table.symbolsBelowGlobalScope().empty());
+}
+
 TEST(TSymbolTable, IdsAdvanceEvenForRefusedSymbols) {
     TSymbolTable table;
     table.push();

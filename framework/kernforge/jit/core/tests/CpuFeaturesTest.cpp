@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <string>
 
@@ -80,10 +82,16 @@ TEST(CpuFeatureFlags, ProcessFlagsAnswerForThisMachine) {
     };
     EXPECT_EQ(CpuSupportsSSE4(), has("sse4_1"));
     EXPECT_EQ(CpuSupportsAVX(), has("avx"));
-    const bool avx = CpuSupportsAVX();
-    DisableSSE4();
-    EXPECT_FALSE(CpuSupportsSSE4());
-    EXPECT_EQ(CpuSupportsAVX(), avx);
-    DisableAVX();
-    EXPECT_FALSE(CpuSupportsAVX());
+    // The switches hold for the rest of the process, so they are tried in a child process and
+    // this one keeps the machine's answers for the tests that follow.
+    EXPECT_EXIT(
+        {
+            const bool avx = CpuSupportsAVX();
+            DisableSSE4();
+            const bool sse4Off = !CpuSupportsSSE4() && CpuSupportsAVX() == avx;
+            DisableAVX();
+            std::exit(sse4Off && !CpuSupportsAVX() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(CpuSupportsSSE4(), has("sse4_1"));
 }

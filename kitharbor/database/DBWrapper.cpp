@@ -1,0 +1,411 @@
+// The database object: the instance, opening, attaching and closing, the users table and the
+// shared helpers of every statement.
+#include "kitharbor/database/DBWrapper.h"
+
+#include "kitharbor/Control/ContentCalls.h"
+#include "kitharbor/database/DBWrapperInternal.h"
+#include "kitharbor/kelmcore/FileOperationClient.h"
+#include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using kitharbor::db_detail::Format;
+using kitharbor::db_detail::Narrow;
+
+namespace kitharbor::db_detail {
+
+std::string Narrow(const std::u16string& text) { return kitharbor::os_detail::ToUtf8(text); }
+
+std::u16string Wide(const std::string& text) { return kitharbor::os_detail::FromUtf8(text); }
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out;
+    if (size > 0) {
+        std::vector<char> buffer(size_t(size) + 1);
+        std::vsnprintf(buffer.data(), buffer.size(), format, again);
+        out.assign(buffer.data(), size_t(size));
+    }
+    va_end(again);
+    return out;
+}
+
+
+bool RunBatch(sqlite3* db, const std::string& batch) {
+    if (db == nullptr || sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    if (sqlite3_exec(db, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+        return false;
+    }
+    if (sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    // A transaction left open would make every later one fail to begin.
+    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    return false;
+}
+
+}  // namespace kitharbor::db_detail
+
+namespace {
+
+DBWrapper* gInstance = nullptr;
+
+struct ContentKeys {
+    std::string identifier = "KhbDb6x";
+    std::string guid = "4B1C7E2A-9D35-4F60-8A17-C2E95B3D0F84";
+};
+
+ContentKeys& contentKeys() {
+    static ContentKeys keys;
+    return keys;
+}
+
+// The pieces of the database folders below the application-data folders.
+const char16_t* const kConfigurationPieces[] = {u"Talvo", u"Kitharbor Nv6", u"Configuration"};
+
+std::u16string configurationFolder(CDorvPath base) {
+    if (base.empty())
+        return {};
+    base.AddTrailingBackslash();
+    std::u16string folder = base;
+    folder.pop_back();
+    for (const char16_t* piece : kConfigurationPieces)
+        folder += u"\\" + std::u16string(piece);
+    return folder;
+}
+
+std::string nativeText(const std::u16string& path) { return kitharbor::os_detail::Native(path).string(); }
+
+}  // namespace
+
+// ---- instance ----
+
+DBWrapper* DBWrapper::GetInstance() {
+    if (gInstance == nullptr)
+        gInstance = new DBWrapper;
+    return gInstance;
+}
+
+void DBWrapper::DestroyInstance() {
+    delete gInstance;
+    gInstance = nullptr;
+}
+
+void DBWrapper::SetContentKeys(const std::string& identifier, const std::string& guid) {
+    contentKeys().identifier = identifier;
+    contentKeys().guid = guid;
+}
+
+const std::string& DBWrapper::ContentIdentifier() { return contentKeys().identifier; }
+const std::string& DBWrapper::ContentGuid() { return contentKeys().guid; }
+
+DBWrapper::DBWrapper() {
+    std::string machinePath;
+    if (!OpenMachineDatabase(machinePath)) {
+        m_initialized = false;
+        return;
+    }
+    if (CDorvOS::GetUserProfileFolder(m_profileFolder)) {
+        std::u16string copy = m_profileFolder;
+        if (!copy.empty() && copy.back() == u'\\')
+            copy.pop_back();
+        const size_t slash = copy.rfind(u'\\');
+        m_userName = slash == std::u16string::npos ? copy : copy.substr(slash + 1);
+    }
+    InitPredefinedSetNameTbl();
+    LoadProductIds();
+    std::string userPath;
+    if (!AttachUserDatabase(userPath)) {
+        m_initialized = false;
+        return;
+    }
+    // The paths and the keys stay out of the log.
+    CallContentQuietly("fyrPassDBPath", {NewRequestId(), machinePath, userPath, Format("%d", m_userId),
+                                         ContentIdentifier(), ContentGuid()});
+}
+
+DBWrapper::~DBWrapper() {
+    if (m_db == nullptr)
+        return;
+    for (sqlite3_stmt*& statement : m_kept) {
+        if (statement != nullptr)
+            sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    sqlite3_exec(m_db, "Detach database UserDB", nullptr, nullptr, nullptr);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    DB_LOG_INFO("Database connection closed.");
+}
+
+bool DBWrapper::OpenMachineDatabase(std::string& path) {
+    CDorvPath shared;
+    CDorvOS::GetSharedDataFolder(shared);
+    const std::u16string config = configurationFolder(shared);
+    if (config.empty()) {
+        // No shared folder (the system set-up has not run): nothing to open, nothing to create.
+        DB_LOG_ERROR("Failed to create public database folder.");
+        return false;
+    }
+    const std::u16string folder = config + u"\\DB";
+    if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
+        !FileOps::DeleteFile(folder.c_str(), false)) {
+        DB_LOG_ERROR("There is a file which has the same name as public db folder, failed to delete this file.");
+        return false;
+    }
+    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
+        DB_LOG_ERROR("Failed to create public database folder.");
+        return false;
+    }
+    // Opened to the owning group of the folders (never to every user).
+    CDorvOS::MakeFolderWritableForAllUsers(config);
+    CDorvOS::MakeFolderWritableForAllUsers(folder);
+
+    const std::u16string file = folder + u"\\Khb.db";
+    if (!FileOps::FileExists(file.c_str())) {
+        m_machineDbCopied = true;
+        const std::u16string shipped = ApplicationFolder() + u"\\DB\\Khb.db";
+        if (!FileOps::CopyFile(shipped.c_str(), file.c_str(), 0, 0)) {
+            DB_LOG_ERROR("Failed to copy public database file to public database folder.");
+            return false;
+        }
+        CDorvOS::MakeFileWritableForAllUsers(file);
+    }
+    const std::string native = nativeText(file);
+    if (native.empty() || sqlite3_open_v2(native.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        DB_LOG_ERROR_PAIR("Failed to open public database, returned error message is: ");
+        return false;
+    }
+    DB_LOG_INFO("Database connection is established successfully.");
+    path = native;
+    return true;
+}
+
+bool DBWrapper::AttachUserDatabase(std::string& path) {
+    CDorvPath appData;
+    CDorvOS::GetAppDataFolder(appData);
+    const std::u16string config = configurationFolder(appData);
+    if (config.empty()) {
+        DB_LOG_ERROR("Failed to create user database folder.");
+        return false;
+    }
+    const std::u16string folder = config + u"\\DB";
+    if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
+        !FileOps::DeleteFile(folder.c_str(), false)) {
+        DB_LOG_ERROR("There is a file which has the same name as user db folder, failed to delete this file.");
+        return false;
+    }
+    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
+        DB_LOG_ERROR("Failed to create user database folder.");
+        return false;
+    }
+    const std::u16string file = folder + u"\\KhbUser.db";
+    // A fresh machine database never meets an old user database.
+    if (m_machineDbCopied && FileOps::FileExists(file.c_str()) && !FileOps::DeleteFile(file.c_str(), false)) {
+        DB_LOG_ERROR("There is a residual user database file, failed to delete this file.");
+        return false;
+    }
+    if (!FileOps::FileExists(file.c_str())) {
+        const std::u16string shipped = ApplicationFolder() + u"\\DB\\KhbUser.db";
+        if (!FileOps::CopyFile(shipped.c_str(), file.c_str(), 0, 0)) {
+            DB_LOG_ERROR("Failed to copy user database file to user database folder.");
+            return false;
+        }
+        AddUser();
+        m_userDbCopied = true;
+    }
+    // The file name is a bound value: no quoting of the path is involved.
+    const std::string native = nativeText(file);
+    bool attached = false;
+    if (!native.empty() && m_db != nullptr) {
+        sqlite3_stmt* attach = nullptr;
+        if (sqlite3_prepare_v2(m_db, "ATTACH DATABASE ?1 AS UserDB", -1, &attach, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(attach, 1, native.c_str(), int(native.size()), SQLITE_TRANSIENT);
+            attached = sqlite3_step(attach) == SQLITE_DONE;
+        }
+        if (!attached)
+            DB_LOG_ERROR_PAIR("Failed to attach user database, returned error message is: ");
+        sqlite3_finalize(attach);
+    } else {
+        DB_LOG_ERROR_PAIR("Failed to attach user database, returned error message is: ");
+    }
+    if (!attached)
+        return false;
+    DB_LOG_INFO("User database is attached successfully.");
+    path = native;
+    LoadUserId();
+    return true;
+}
+
+void DBWrapper::Vacuum() {
+    if (m_initialized)
+        Exec("VACUUM");
+}
+
+// ---- users ----
+
+bool DBWrapper::LoadUserId() {
+    sqlite3_stmt* statement = Prepare("Select UserID from Tb_UserInfo where UserName = ?1");
+    if (statement == nullptr) {
+        DB_LOG_ERROR_PAIR("Failed to get user ID from database, returned error message is: ");
+        return false;
+    }
+    BindText(statement, 1, m_userName);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    if (found)
+        m_userId = sqlite3_column_int(statement, 0);
+    else
+        DB_LOG_ERROR_PAIR("Failed to get user ID from database, returned error message is: ");
+    sqlite3_finalize(statement);
+    return found;
+}
+
+bool DBWrapper::AddUser() {
+    sqlite3_stmt* statement = Prepare("Insert into Tb_UserInfo (UserName,IsDirty) Values (?1, 0)");
+    bool done = false;
+    if (statement != nullptr) {
+        BindText(statement, 1, m_userName);
+        done = sqlite3_step(statement) == SQLITE_DONE;
+    }
+    if (!done)
+        DB_LOG_ERROR_PAIR("Failed to insert user info to database, returned error message is: ");
+    sqlite3_finalize(statement);
+    return done;
+}
+
+bool DBWrapper::IsUserDirty() {
+    if (!m_initialized)
+        return true;
+    sqlite3_stmt* statement = Prepare("Select IsDirty from Tb_UserInfo where UserID = ?1");
+    if (statement == nullptr)
+        return true;
+    sqlite3_bind_int(statement, 1, m_userId);
+    bool dirty = true;
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        dirty = sqlite3_column_int(statement, 0) == 1;
+    sqlite3_finalize(statement);
+    return dirty;
+}
+
+namespace {
+
+bool stepUpdate(sqlite3_stmt* statement) {
+    if (statement == nullptr)
+        return false;
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+    return done;
+}
+
+}  // namespace
+
+bool DBWrapper::ClearUserDirty() {
+    if (!m_initialized)
+        return false;
+    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 0 where UserID = ?1");
+    if (statement != nullptr)
+        sqlite3_bind_int(statement, 1, m_userId);
+    return stepUpdate(statement);
+}
+
+bool DBWrapper::MarkOtherUsersDirty() {
+    if (!m_initialized)
+        return false;
+    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 1 where UserID != ?1");
+    if (statement != nullptr)
+        sqlite3_bind_int(statement, 1, m_userId);
+    return stepUpdate(statement);
+}
+
+bool DBWrapper::MarkAllUsersDirty() {
+    if (!m_initialized)
+        return false;
+    return stepUpdate(Prepare("Update Tb_UserInfo set IsDirty = 1"));
+}
+
+// ---- statement helpers ----
+
+void DBWrapper::BindText(sqlite3_stmt* statement, int index, const std::u16string& text) {
+    if (statement == nullptr)
+        return;
+    const std::string utf8 = Narrow(text);
+    sqlite3_bind_text(statement, index, utf8.c_str(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void DBWrapper::BindTextByName(sqlite3_stmt* statement, const char* name, const std::u16string& text) {
+    if (statement == nullptr)
+        return;
+    const int index = sqlite3_bind_parameter_index(statement, name);
+    if (index > 0)
+        BindText(statement, index, text);
+}
+
+void DBWrapper::GetColumnText(sqlite3_stmt* statement, int column, std::u16string& out) {
+    out.clear();
+    if (statement == nullptr || sqlite3_column_type(statement, column) == SQLITE_NULL)
+        return;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    if (text != nullptr)
+        out = kitharbor::db_detail::Wide(std::string(text, size_t(size)));
+}
+
+sqlite3_stmt* DBWrapper::KeptStatement(Kept which, const std::string& sql) {
+    if (m_kept[which] == nullptr)
+        m_kept[which] = Prepare(sql);
+    return m_kept[which];
+}
+
+sqlite3_stmt* DBWrapper::Prepare(const std::string& sql) {
+    if (m_db == nullptr)
+        return nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), int(sql.size()) + 1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+bool DBWrapper::Exec(const char* sql) {
+    return m_db != nullptr && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void DBWrapper::Done(sqlite3_stmt* statement) {
+    if (statement == nullptr)
+        return;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
+const char* DBWrapper::ErrorText() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "no database connection"; }
+
+void DBWrapper::Log(const char* level, int line, const std::string& text) const {
+    CDorvLog* log = CDorvLog::GetInstance();
+    if (log == nullptr)
+        return;
+    const bool enabled = std::strcmp(level, "DEBUG") == 0  ? log->IsDebugEnabled()
+                         : std::strcmp(level, "INFO") == 0 ? log->IsInfoEnabled()
+                         : std::strcmp(level, "WARN") == 0 ? log->IsWarnEnabled()
+                         : std::strcmp(level, "ERROR") == 0 ? log->IsErrorEnabled()
+                                                            : log->IsFatalEnabled();
+    if (enabled)
+        log->Write(level, text, "DBWrapper", line);
+}
+
+void DBWrapper::LogErrorPair(int line, const std::string& text) const {
+    Log("ERROR", line, text);
+    Log("ERROR", line, ErrorText());
+}

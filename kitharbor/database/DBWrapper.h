@@ -1,0 +1,233 @@
+// The installer's database object: one SQLite connection to the machine database "Khb.db"
+// (main) with the current user's "KhbUser.db" attached as "UserDB".
+//
+// Both files ship in the folder "DB" beside the program (built from Khb.sql and KhbUser.sql);
+// a file missing from its place is copied from there, and the program never creates or alters
+// a table. The machine database lies in the shared application-data folder, the user's in the
+// user's roaming application-data folder, both under "Talvo\Kitharbor Nv6\Configuration\DB".
+//
+// Extension ids: above 0 a machine-wide extension (rows in the machine database), below 0 a
+// per-user one (rows in "UserDB"), -1 no id. The operations pick the database by the sign.
+//
+// Conventions of every operation: results are bool, an id, or 0 for success and a negative code
+// for failure; nothing throws. Statements take their values only through bound parameters
+// (texts as UTF-8); the batches of deletes format nothing but integer ids into their text. A
+// failure that SQLite reports is logged as two ERROR lines, the operation's text and then the
+// connection's error text. Kept statements are prepared on first use and stay prepared; after
+// every use they are reset and their bindings cleared. The object takes no lock: the first
+// GetInstance comes before any second thread, and one thread uses it at a time.
+#pragma once
+
+#include "kitharbor/database/DBRecords.h"
+#include "kitharbor/zrfc/DorvPath.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+class CDorvExtension;
+class CDorvExtensionProducts;
+class CDorvExtensionFiles;
+class CDorvExtensionTokens;
+class CDorvExtensionSignInfos;
+class CDorvExtensionDeps;
+
+class DBWrapper {
+public:
+    // The one instance, created (opened, attached, the user read or added, both paths handed to
+    // the interface content) on the first call. An instance whose opening failed stays and
+    // answers every operation with its failure value.
+    static DBWrapper* GetInstance();
+    // Destroys the instance (the front end's exit, after Vacuum); a later GetInstance opens
+    // anew, as a new process does.
+    static void DestroyInstance();
+    virtual ~DBWrapper();
+
+    // The two fixed texts sent with "fyrPassDBPath" after the paths and the user id: an
+    // identifier of 7 letters and digits and a text in GUID form, shared with the interface
+    // content. Settings with built-in defaults; set them before the first GetInstance.
+    static void SetContentKeys(const std::string& identifier, const std::string& guid);
+    static const std::string& ContentIdentifier();
+    static const std::string& ContentGuid();
+
+    // ---- connection and users ----
+    void Vacuum();
+    // The same, under the name of the front end's exit.
+    void CompactIfNeeded() { Vacuum(); }
+    bool IsUserDbCopied() const { return m_userDbCopied; }
+    bool IsMachineDbCopied() const { return m_machineDbCopied; }
+    bool IsInitialized() const { return m_initialized; }
+    int32_t GetUserId() const { return m_userId; }
+    const std::u16string& GetUserName() const { return m_userName; }
+    const CDorvPath& GetProfileFolder() const { return m_profileFolder; }
+
+    bool LoadUserId();
+    bool AddUser();
+    // True when the current user's IsDirty is 1, and also when it cannot be read.
+    bool IsUserDirty();
+    bool ClearUserDirty();
+    bool MarkOtherUsersDirty();
+    bool MarkAllUsersDirty();
+
+    static void BindText(sqlite3_stmt* statement, int index, const std::u16string& text);
+    // `name` such as ":FilePath"; a name the statement does not have binds nothing.
+    static void BindTextByName(sqlite3_stmt* statement, const char* name, const std::u16string& text);
+    // Empty for NULL.
+    static void GetColumnText(sqlite3_stmt* statement, int column, std::u16string& out);
+
+    // ---- product rows ----
+    bool SaveProductInfo(const std::u16string& familyName, const std::u16string& productName,
+                         const std::u16string& version, const std::u16string& entryName,
+                         const std::u16string& appPath, const std::u16string& configPath,
+                         const std::u16string& configTime, int32_t& prodId);
+    bool SaveProductToken(int32_t prodId, const std::u16string& name, const std::u16string& value, bool perUser);
+    bool FindProductId(const std::u16string& entryName, const std::u16string& appPath,
+                       const std::u16string& configTime, int32_t& prodId);
+    // 0 for an unknown code.
+    int32_t GetLocaleId(const std::u16string& localeCode);
+    bool LoadProductIds();
+    // Removes every product that no FindProductId confirmed since start-up, with its
+    // extensions, the current user's tokens, sets and active set.
+    bool RemoveUninstalledProducts();
+    bool DeleteProductInfo(int32_t prodId);
+    bool DeleteProductTokens(int32_t prodId);
+    // The products loaded at start-up and not yet confirmed (ascending).
+    const std::set<int32_t>& UnconfirmedProductIds() const { return m_unconfirmedProductIds; }
+
+    // ---- extension rows ----
+    // All rows of one extension in one transaction; the ExtID, or -1 (nothing kept).
+    int32_t SaveExtension(const ExtBasicInfo& info, const CDorvExtensionProducts& products,
+                          const CDorvExtensionFiles& files, const CDorvExtensionTokens& tokens,
+                          const CDorvExtensionSignInfos& signatures, const CDorvExtensionDeps& dependencies);
+    bool SaveExtL10nInfo(int32_t extId, const ExtBasicInfo& info);
+    bool SaveExtProducts(int32_t extId, const CDorvExtensionProducts& products);
+    bool SaveExtFiles(int32_t extId, const CDorvExtensionFiles& files);
+    bool SaveExtTokens(int32_t extId, const CDorvExtensionTokens& tokens);
+    bool SaveExtSignatures(int32_t extId, const CDorvExtensionSignInfos& signatures);
+    bool SaveExtDependencyInfo(int32_t extId, const CDorvExtensionDeps& dependencies);
+    // By the installation file's path; the lists are appended to. With configuration or help
+    // changes only the record is filled.
+    bool LoadExtension(const std::u16string& filePath, ExtBasicInfo& info, CDorvExtensionProducts& products,
+                       CDorvExtensionFiles& files, CDorvExtensionTokens& tokens,
+                       CDorvExtensionSignInfos& signatures, CDorvExtensionDeps& dependencies);
+    bool LoadExtProducts(int32_t extId, CDorvExtensionProducts& products);
+    bool LoadExtFiles(int32_t extId, CDorvExtensionFiles& files);
+    bool LoadExtTokens(int32_t extId, CDorvExtensionTokens& tokens);
+    bool LoadExtSignatures(int32_t extId, CDorvExtensionSignInfos& signatures);
+    bool LoadExtDependencyInfo(int32_t extId, CDorvExtensionDeps& dependencies);
+    // Machine-wide extensions only.
+    bool GetExtIdByFilePath(const std::u16string& filePath, int32_t& extId);
+
+    // ---- extension state, removal, dynamic dependencies ----
+    bool SetExtensionEnabledState(int32_t extId, bool enabled, bool updateDependencies, bool forCurrentUser);
+    bool UpdatePluginExtUsers(int32_t extId, const std::u16string& installedUsers, const std::u16string& enabledUsers);
+    bool UpdateExtResStrings(int32_t extId, const std::u16string (&strings)[7]);
+    bool DeleteExtension(int32_t extId, bool keepSetsAndDependencies, bool removePerUserRow);
+    // 0, -1 not initialized, -2 id -1, -3 not prepared, -4 step failed.
+    int32_t RemoveExtensionDependency(int32_t extId);
+    bool SaveDynamicDependencies(int32_t extId, const std::u16string& extName, bool enabled, int32_t destinationType,
+                                 const std::vector<CDorvExtension*>& necessary);
+    bool HasDynamicDependencies(int32_t extId);
+    bool GetNecessaryExtIds(int32_t extId, std::vector<int32_t>& out);
+
+    // ---- extension sets ----
+    // The predefined kinds (1 "All Extensions", 2 "Talvo Extensions", 3 "Required Extensions",
+    // 4 "Customized Set").
+    static constexpr const char16_t* kAllExtensions = u"All Extensions";
+    static constexpr const char16_t* kTalvoExtensions = u"Talvo Extensions";
+    static constexpr const char16_t* kRequiredExtensions = u"Required Extensions";
+    static constexpr const char16_t* kCustomizedSet = u"Customized Set";
+    void InitPredefinedSetNameTbl();
+    int32_t InitPredefinedExtensionSetTbl();
+    bool IsVirginShow(int32_t prodId);
+    int32_t CreatePredefinedSets(int32_t prodId, const std::u16string& prodName);
+    int32_t CreatePredefinedSet(int32_t prodId, const std::u16string& prodName, int32_t kind, int32_t& setId);
+    int32_t FillPredefinedSet(int32_t setId, int32_t prodId, const std::u16string& prodName, int32_t kind);
+    int32_t AddExtensions2PredefinedSet(int32_t setId, int32_t prodId, const std::u16string& prodName, int32_t kind);
+    int32_t AddExtension2Set(int32_t extId, int32_t setId);
+    bool IsExtensionInSet(int32_t extId, int32_t setId);
+    int32_t RemoveExtensionFromSet(int32_t extId, int32_t setId);
+    int32_t RemoveExtensionFromAllSets(int32_t prodId, int32_t extId);
+    int32_t GetActiveSetId(int32_t prodId);
+    int32_t SetActiveSet(int32_t prodId, int32_t setId);
+    int32_t UpdateExtensionSets(int32_t prodId);
+    int32_t RemoveUninstalledExensionsFromSets(int32_t prodId);
+    int32_t DoUpdateExtensionSets(int32_t prodId);
+    int32_t GetProductInfoByProductId(int32_t prodId, DbProductInfo& out);
+    int32_t GetSetInfoByProductId(int32_t prodId, std::vector<SetInfo>& out);
+    int32_t GetSetInfoBySetId(int32_t setId, SetInfo& out);
+    int32_t GetCmExtInfoByExtId(int32_t extId, CmExtInfo& out);
+    int32_t GetCmExtInfoByProductId(int32_t prodId, std::vector<CmExtInfo>& out);
+    int32_t GetExtIdCollectionBySetId(int32_t setId, std::vector<int32_t>& out);
+    // `kind` is written only when the active set is predefined (setTypeId 1).
+    bool GetActiveSetTypeInfo(int32_t prodId, int32_t& setTypeId, int32_t& kind);
+    static bool IsTessmarOrUlvane(const std::u16string& prodName);
+    // The name of a predefined kind (1 to 4); empty otherwise.
+    std::u16string PredefinedSetName(int32_t kind) const;
+
+    // ---- set bookkeeping ----
+    int32_t HandleSetForEnableExtension(int32_t extId, bool isSubSession, bool isInstall);
+    int32_t HandleSetForDisableExtension(int32_t extId, bool isSubSession, bool isUninstall);
+    int32_t HandleSetForInstallExtension(int32_t extId);
+    int32_t HandleSetForUninstallExtension(int32_t extId);
+    bool IsForMultiPP(int32_t extId);
+    void SendNeedSyncMsg(int32_t prodId, const std::u16string& extName, bool enabled);
+    void SendDisableExtensionMsg(const std::u16string& prodName, const std::u16string& extName);
+    bool IsPerUserExtensionExist(int32_t prodId, int32_t extId, const std::u16string& extName);
+    int32_t AddPerUserExtension2ExtInfoTbl(int32_t prodId, int32_t extId, const std::u16string& extName);
+    bool IsInstalledPerUser(int32_t prodId, const std::u16string& extName);
+    bool IsExtensionEnabled(int32_t extId);
+
+private:
+    DBWrapper();
+    DBWrapper(const DBWrapper&) = delete;
+    DBWrapper& operator=(const DBWrapper&) = delete;
+
+    bool OpenMachineDatabase(std::string& path);
+    bool AttachUserDatabase(std::string& path);
+
+    // The statements kept prepared between calls.
+    enum Kept : int {
+        kSaveProduct, kSaveToken, kFindProduct, kLocaleId,
+        kInsertExtension, kInsertUserExtension, kNextUserExtId, kExtIdByPath, kLoadExtension,
+        kLoadProducts, kLoadUserProducts, kLoadFiles, kLoadUserFiles, kLoadTokens, kLoadUserTokens,
+        kLoadSignatures, kLoadUserSignatures, kLoadDependencies, kLoadUserDependencies,
+        kPluginUsers, kUserPluginUsers, kResStrings, kUserResStrings, kSaveDynamicDependency,
+        kVirginCount, kInsertSet, kInsertSetMember,
+        kKeptCount
+    };
+    // The kept statement, prepared from `sql` on first use; null when preparing fails.
+    sqlite3_stmt* KeptStatement(Kept which, const std::string& sql);
+    // A statement for this call only (finalize it); null when preparing fails.
+    sqlite3_stmt* Prepare(const std::string& sql);
+    // sqlite3_exec of statements without values; true on success.
+    bool Exec(const char* sql);
+    // Reset and clear the bindings.
+    static void Done(sqlite3_stmt* statement);
+    const char* ErrorText() const;
+
+    void Log(const char* level, int line, const std::string& text) const;
+    // The operation's text, then the connection's error text, both ERROR.
+    void LogErrorPair(int line, const std::string& text) const;
+
+    template <class List, class Record>
+    bool LoadChildren(int32_t extId, Kept machine, Kept user, const char* machineSql, const char* userSql,
+                      List& list, void (*fill)(sqlite3_stmt*, Record&));
+    int32_t ReadCmExtInfo(const char* sql, int32_t id, std::vector<CmExtInfo>& out);
+    bool Qualifies(const SetInfo& set, const CmExtInfo& ext) const;
+
+    sqlite3* m_db = nullptr;
+    std::set<int32_t> m_unconfirmedProductIds;
+    sqlite3_stmt* m_kept[kKeptCount] = {};
+    int32_t m_userId = -1;
+    std::u16string m_userName;
+    CDorvPath m_profileFolder;
+    bool m_machineDbCopied = false;
+    bool m_userDbCopied = false;
+    bool m_initialized = true;
+    std::map<int32_t, std::u16string> m_setNames;
+};
