@@ -381,7 +381,8 @@ void GLSLBackEndCompiler::printLoop(const std::shared_ptr<ParseTreeLoop>& loop) 
     }
     if (loop->testFirst) {
         // A for loop: the step follows the body. Every continue of the body already runs the
-        // step first (the front end rewrites it so), so nothing is written at a continue.
+        // step first (the front end rewrites it so, a continue that is the whole body too), so
+        // nothing is written at a continue.
         text_ += indentation() + "while (";
         condition();
         text_ += ") {\n";

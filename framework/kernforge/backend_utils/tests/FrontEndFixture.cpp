@@ -107,6 +107,10 @@ std::string FrontEndFixture::imageKernel(const std::string& body) {
 }
 
 std::vector<FrontEndData> FrontEndFixture::compileFrontEnd(const std::string& text, EShLanguage language) {
+    return test::compileFrontEnd(text, language);
+}
+
+std::vector<FrontEndData> compileFrontEnd(const std::string& text, EShLanguage language) {
     RecordCompiler compiler(language);
     const char* strings[] = {text.c_str()};
     compileKernelSource(&compiler, strings, 1, 0, nullptr, {}, 0);
@@ -114,11 +118,15 @@ std::vector<FrontEndData> FrontEndFixture::compileFrontEnd(const std::string& te
 }
 
 AnalyzedKernel FrontEndFixture::analyzeImageKernel(const std::string& text, bool debugTrace) {
-    AnalyzedKernel k;
-    auto records = compileFrontEnd(text);
+    auto records = test::compileFrontEnd(text);
     EXPECT_EQ(records.size(), 1u);
-    if (records.size() != 1) return k;
-    k.frontEnd = records[0];
+    if (records.size() != 1) return AnalyzedKernel();
+    return test::analyzeImageKernel(records[0], debugTrace);
+}
+
+AnalyzedKernel analyzeImageKernel(const FrontEndData& record, bool debugTrace) {
+    AnalyzedKernel k;
+    k.frontEnd = record;
     std::vector<ErrorWarningInfo> diagnostics = k.frontEnd.diagnostics();
     const auto errors = [&] {
         std::size_t n = 0;

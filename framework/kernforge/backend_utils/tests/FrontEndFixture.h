@@ -30,6 +30,11 @@ struct AnalyzedKernel {
     std::vector<std::string> diagnostics;
 };
 
+// The compile with the driver services and built-in tables that are installed now.
+std::vector<FrontEndData> compileFrontEnd(const std::string& text, EShLanguage language = EShLangImageKernel);
+// One image-kernel record analysed as the image front end does it.
+AnalyzedKernel analyzeImageKernel(const FrontEndData& record, bool debugTrace = false);
+
 class FrontEndFixture : public ::testing::Test {
 protected:
     void SetUp() override;
