@@ -14,7 +14,6 @@ namespace Qor::Kernforge {
 class GLSLPerPixelCompiledFunctions {
 public:
     std::string glslSource() const { return glslCode_; }
-    const KernelInterface& kernelInterface() const { return kernelInterface_; }
 
 private:
     friend class GLSLPerPixelFunctionsBackEndCompiler;

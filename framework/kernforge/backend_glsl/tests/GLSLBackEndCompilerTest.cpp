@@ -236,7 +236,6 @@ TEST_F(GlslText, BackEndCompilerLeavesTheKernelAlone) {
     EXPECT_EQ(printed.str(), result->glslSource());
     // The swizzle of the computed value reads a temporary.
     EXPECT_NE(result->glslSource().find("pre_swizzled_val"), std::string::npos);
-    EXPECT_EQ(result->kernelInterface().name(), "K");
 
     // A kernel with errors is refused before anything is compiled.
     auto broken = makeShared<Kernel>(k->kernelInterface(), k->pRoot(), k->pPerPixelFunctionsParseTree(),

@@ -27,6 +27,7 @@ struct GLSLPerPixelCompiledFunctionsTestAccess {
                                                                      Float16Filtering mode) {
         return std::shared_ptr<const GLSLPerPixelCompiledFunctions>(new GLSLPerPixelCompiledFunctions(text, ki, mode));
     }
+    static const KernelInterface& interfaceOf(const GLSLPerPixelCompiledFunctions& f) { return f.kernelInterface_; }
 };
 
 namespace test {
@@ -427,7 +428,8 @@ TEST_F(GLSLRuntimeRules, WillRunInHardwareDecidesOnce) {
     // A shader Mesa refuses: false instead of an exception, and the same answer again.
     auto good = compiled("output pixel4 dst;\nvoid evaluatePixel() { dst = float4(1.0); }", Float16FilteringInHardware);
     GLSLPerPixelRuntime broken(
-        GLSLPerPixelCompiledFunctionsTestAccess::make("void main(void) { undefined_call(); }", good->kernelInterface(),
+        GLSLPerPixelCompiledFunctionsTestAccess::make("void main(void) { undefined_call(); }",
+                                                      GLSLPerPixelCompiledFunctionsTestAccess::interfaceOf(*good),
                                                       Float16FilteringInHardware));
     EXPECT_FALSE(broken.willRunInHardware());
     EXPECT_FALSE(broken.willRunInHardware());

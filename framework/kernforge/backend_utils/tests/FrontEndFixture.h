@@ -15,6 +15,7 @@
 #include "framework/kernforge/FrontEndData.h"
 #include "framework/kernforge/backend_utils/KernelData.h"
 #include "framework/kernforge/backend_utils/KernelInterface.h"
+#include "framework/kernforge/backend_utils/tests/FrontEndRecords.h"
 #include "framework/kernforge/parser/ShLanguage.h"
 
 namespace Qor::Kernforge::test {
@@ -30,8 +31,6 @@ struct AnalyzedKernel {
     std::vector<std::string> diagnostics;
 };
 
-// The compile with the driver services and built-in tables that are installed now.
-std::vector<FrontEndData> compileFrontEnd(const std::string& text, EShLanguage language = EShLangImageKernel);
 // One image-kernel record analysed as the image front end does it.
 AnalyzedKernel analyzeImageKernel(const FrontEndData& record, bool debugTrace = false);
 
