@@ -243,6 +243,25 @@ TEST_F(GLSLRuntime, FloatArrayParameters) {
     check(c, Float16FilteringInHardware);
 }
 
+// The host's matrix element (row, column) is the kernel's m[column][row], as in the language.
+TEST_F(GLSLRuntime, MatrixParameter) {
+    const RenderCase c{"matrix",
+                       "output pixel4 dst;\nparameter float2x2 m;\n"
+                       "void evaluatePixel() { dst = float4(m[0][0], m[0][1], m[1][0], m[1][1]); }",
+                       {},
+                       {},
+                       [](Tidewire::ParameterSet& p) {
+                           float2x2 m;
+                           m(0, 0) = 1.0f;
+                           m(0, 1) = 2.0f;
+                           m(1, 0) = 3.0f;
+                           m(1, 1) = 4.0f;
+                           p.insert(Tidewire::Parameter<float2x2>::create(m, "m"));
+                       },
+                       [](const Output&, int, int) { return Pixel{1.0f, 3.0f, 2.0f, 4.0f}; }};
+    check(c, Float16FilteringInHardware);
+}
+
 TEST_F(GLSLRuntime, OutputsOfOneToThreeChannels) {
     const Image src = rampImage();
     for (int k = 1; k <= 3; ++k) {
