@@ -32,6 +32,29 @@ void Framebuffer::detach() const {
 }
 
 GLenum Framebuffer::status() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER); }
+void Framebuffer::attach(const Texture2& texture, GLint level, uint32_t index) const {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + index, texture.target(), texture.objectID(), level);
+}
+
+void Framebuffer::detach(const Texture2& texture, GLint level) const {
+    GLint attachments = 1;
+    glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &attachments);
+    for (GLint i = 0; i < attachments; ++i) {
+        const GLenum attachment = GL_COLOR_ATTACHMENT0 + GLenum(i);
+        GLint type = GL_NONE;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type != GL_TEXTURE) continue;
+        GLint name = 0;
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+        if (GLuint(name) == texture.objectID())
+            glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, texture.target(), 0, level);
+    }
+}
+
+bool Framebuffer::statusOkay(GLenum& status) const {
+    status = this->status();
+    return status == GL_FRAMEBUFFER_COMPLETE;
+}
 
 bool Framebuffer::statusOkay(std::ostream* os) const {
     const GLenum status = this->status();

@@ -8,6 +8,7 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdint>
 #include <iosfwd>
 
 #include "outside/qor_ogl/Object.h"
@@ -32,11 +33,17 @@ public:
     // framebuffer must be bound.
     void attach(const Texture2& texture) const;
     void detach() const;
+    // Attaches a level of the texture as colour attachment `index`; detach removes the texture
+    // from every colour attachment that holds it. The framebuffer must be bound.
+    void attach(const Texture2& texture, GLint level, uint32_t index) const;
+    void detach(const Texture2& texture, GLint level) const;
     // True when the bound framebuffer is complete; writes the status name ("GL_FRAMEBUFFER_COMPLETE",
     // "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT", ...) to `os` when given.
     bool statusOkay(std::ostream* os = nullptr) const;
     // The completeness status of the bound framebuffer (GL_FRAMEBUFFER_COMPLETE, ...).
     GLenum status() const;
+    // The same, handing out the status code.
+    bool statusOkay(GLenum& status) const;
 
     // The EGL context the object was made in.
     EGLContext context() const { return context_; }

@@ -63,6 +63,15 @@ void Program::enable() const { glUseProgram(id_); }
 
 void Program::disable() const { glUseProgram(0); }
 
+bool Program::validate() const {
+    glValidateProgram(id_);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(id_, GL_VALIDATE_STATUS, &ok);
+    return ok == GL_TRUE;
+}
+
+GLint Program::getUniformLocation(const char* name) const { return location(name); }
+
 bool Program::isSupported() {
     if (Context::currentHandle() == EGL_NO_CONTEXT) return false;
     return epoxy_gl_version() >= 20 || epoxy_has_gl_extension("GL_ARB_shader_objects");
@@ -100,6 +109,30 @@ void Program::setUniform_Unsafe(const char* name, float x, float y, float z, flo
     glUniform4f(location(name), x, y, z, w);
 }
 void Program::setUniform_Unsafe(const char* name, bool value) const { glUniform1i(location(name), value ? 1 : 0); }
+void Program::setUniform_Unsafe(const char* name, bool x, bool y) const { glUniform2i(location(name), x, y); }
+void Program::setUniform_Unsafe(const char* name, bool x, bool y, bool z) const {
+    glUniform3i(location(name), x, y, z);
+}
+void Program::setUniform_Unsafe(const char* name, bool x, bool y, bool z, bool w) const {
+    glUniform4i(location(name), x, y, z, w);
+}
+void Program::setUniform_Unsafe(const char* name, GLint x) const { glUniform1i(location(name), x); }
+void Program::setUniform_Unsafe(const char* name, GLint x, GLint y) const { glUniform2i(location(name), x, y); }
+void Program::setUniform_Unsafe(const char* name, GLint x, GLint y, GLint z) const {
+    glUniform3i(location(name), x, y, z);
+}
+void Program::setUniform_Unsafe(const char* name, GLint x, GLint y, GLint z, GLint w) const {
+    glUniform4i(location(name), x, y, z, w);
+}
+void Program::setUniformMatrix2_Unsafe(const char* name, const float* values, bool transpose) const {
+    glUniformMatrix2fv(location(name), 1, transpose ? GL_TRUE : GL_FALSE, values);
+}
+void Program::setUniformMatrix3_Unsafe(const char* name, const float* values, bool transpose) const {
+    glUniformMatrix3fv(location(name), 1, transpose ? GL_TRUE : GL_FALSE, values);
+}
+void Program::setUniformMatrix4_Unsafe(const char* name, const float* values, bool transpose) const {
+    glUniformMatrix4fv(location(name), 1, transpose ? GL_TRUE : GL_FALSE, values);
+}
 void Program::setUniformSampler1D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }
 void Program::setUniformSampler2D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }
 void Program::setUniformSampler3D_Unsafe(const char* name, GLint unit) const { glUniform1i(location(name), unit); }

@@ -34,6 +34,10 @@ public:
     // Puts the program to use; disable leaves no program in use.
     void enable() const;
     void disable() const;
+    // Whether the program can run in the current state (glValidateProgram).
+    bool validate() const;
+    // The location of an active uniform, or -1 when the linked program has none of that name.
+    GLint getUniformLocation(const char* name) const;
 
     void setUniform(const char* name, float x) const;
     void setUniform(const char* name, float x, float y) const;
@@ -53,6 +57,17 @@ public:
     void setUniform_Unsafe(const char* name, float x, float y, float z) const;
     void setUniform_Unsafe(const char* name, float x, float y, float z, float w) const;
     void setUniform_Unsafe(const char* name, bool value) const;
+    void setUniform_Unsafe(const char* name, bool x, bool y) const;
+    void setUniform_Unsafe(const char* name, bool x, bool y, bool z) const;
+    void setUniform_Unsafe(const char* name, bool x, bool y, bool z, bool w) const;
+    void setUniform_Unsafe(const char* name, GLint x) const;
+    void setUniform_Unsafe(const char* name, GLint x, GLint y) const;
+    void setUniform_Unsafe(const char* name, GLint x, GLint y, GLint z) const;
+    void setUniform_Unsafe(const char* name, GLint x, GLint y, GLint z, GLint w) const;
+    // 4, 9 or 16 floats, column after column unless `transpose`.
+    void setUniformMatrix2_Unsafe(const char* name, const float* values, bool transpose) const;
+    void setUniformMatrix3_Unsafe(const char* name, const float* values, bool transpose) const;
+    void setUniformMatrix4_Unsafe(const char* name, const float* values, bool transpose) const;
     void setUniformSampler1D_Unsafe(const char* name, GLint unit) const;
     void setUniformSampler2D_Unsafe(const char* name, GLint unit) const;
     void setUniformSampler3D_Unsafe(const char* name, GLint unit) const;

@@ -11,4 +11,9 @@ std::ostream& operator<<(std::ostream& os, const ImageOutputType& output) {
     return os;
 }
 
+std::ostream& printOutputMap(std::ostream& os, const ImageOutputTypeMap& outputs, const std::string& separator) {
+    for (const auto& [name, output] : outputs) os << "name: " << name << "\n" << output << separator;
+    return os;
+}
+
 }  // namespace Qor::Kernforge

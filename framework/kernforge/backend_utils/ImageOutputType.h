@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <string>
 
 #include "outside/qor_core/ColorSpace.h"
 
@@ -33,7 +35,12 @@ private:
     Qor::ColorSpace colorSpace_;
 };
 
+// Output name to description, in byte-wise name order.
+using ImageOutputTypeMap = std::map<std::string, ImageOutputType>;
+
 // Five lines: channels, index, colorSpace, used in pixelSize, used in PAR.
 std::ostream& operator<<(std::ostream& os, const ImageOutputType& output);
+// Per entry in key order: "name: " and the name, the entry's five lines, then the separator.
+std::ostream& printOutputMap(std::ostream& os, const ImageOutputTypeMap& outputs, const std::string& separator);
 
 }  // namespace Qor::Kernforge

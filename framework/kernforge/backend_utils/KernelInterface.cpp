@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& os, const KernelInterface& ki) {
     os << ki.outputMap().size() << " output image" << pluralSuffix(ki.outputMap().size()) << ":\n";
     {
         Indented filtered(os);
-        for (const auto& [name, output] : ki.outputMap()) filtered << "name: " << name << "\n" << output << "\n";
+        printOutputMap(filtered, ki.outputMap(), "\n");
     }
 
     os << ki.parameterMap().size() << " parameter" << pluralSuffix(ki.parameterMap().size()) << ":\n";

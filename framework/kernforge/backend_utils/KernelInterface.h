@@ -20,7 +20,7 @@ class KernelInterface {
 public:
     // Every map is ordered by byte-wise name comparison.
     using InputMap = std::map<std::string, ImageInputType>;
-    using OutputMap = std::map<std::string, ImageOutputType>;
+    using OutputMap = ImageOutputTypeMap;
     using ParameterMap = std::map<std::string, NameTypeMetadata>;
     using DependentMap = std::map<std::string, GlintworkType>;
     using NameList = std::vector<std::string>;

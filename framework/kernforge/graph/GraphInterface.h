@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ private:
 
 class GraphInterface {
 public:
+    // Everything empty.
+    GraphInterface() = default;
+    GraphInterface(std::string name, std::vector<NameTypeMetadata> parameters, std::vector<ImageInfo> inputImages,
+                   std::vector<ImageInfo> outputImages, ParserMetadataEntries graphMetadata,
+                   std::vector<std::string> orderedImageParameters, std::vector<std::string> orderedParameters)
+        : name_(std::move(name)),
+          parameters_(std::move(parameters)),
+          inputImages_(std::move(inputImages)),
+          outputImages_(std::move(outputImages)),
+          graphMetadata_(std::move(graphMetadata)),
+          orderedImageParameters_(std::move(orderedImageParameters)),
+          orderedParameters_(std::move(orderedParameters)) {}
+
     const std::string& name() const { return name_; }
     const std::vector<NameTypeMetadata>& parameters() const { return parameters_; }
     const std::vector<ImageInfo>& inputImages() const { return inputImages_; }
@@ -36,9 +50,6 @@ public:
     const std::vector<std::string>& orderedParameters() const { return orderedParameters_; }
 
 private:
-    // The graph reader fills the record.
-    friend class GraphParser;
-
     std::string name_;
     std::vector<NameTypeMetadata> parameters_;
     std::vector<ImageInfo> inputImages_;
@@ -47,5 +58,10 @@ private:
     std::vector<std::string> orderedImageParameters_;
     std::vector<std::string> orderedParameters_;
 };
+
+// "Graph name : " and the name, the metadata, the parameters ("parameter type name" with their
+// metadata), the numbered parameter order, the input images ("image" channels name), the
+// numbered input order and the output images; numbered and image lines indented by two.
+std::ostream& operator<<(std::ostream& os, const GraphInterface& graph);
 
 }  // namespace Qor::Kernforge

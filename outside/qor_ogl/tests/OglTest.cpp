@@ -389,6 +389,57 @@ TEST_F(OglTest, FramebufferRendersIntoAttachedTextureWithProgramUniforms) {
         for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(pixels[i * 4 + c], expected[c]) << i << "," << c;
 }
 
+// What the GPU per-pixel runtime calls: validation, locations, int and bool vectors, a
+// transposed 2x2 matrix, a second colour attachment and the status code.
+TEST_F(OglTest, ProgramQueriesAndFramebufferAttachments) {
+    const char* fragment =
+        "uniform ivec3 counts; uniform bvec2 flags; uniform mat2 m;\n"
+        "void main() { gl_FragColor = vec4(float(counts.z), flags.y ? 1.0 : 0.0, m[0][1], 0.0); }";
+    OGL::Program program;
+    program.loadFragmentShader(1, &fragment, nullptr);
+    program.link(true);
+    EXPECT_EQ(program.getUniformLocation("missing"), -1);
+    ASSERT_NE(program.getUniformLocation("counts"), -1);
+    program.enable();
+    program.setUniform_Unsafe("counts", GLint(1), GLint(2), GLint(3));
+    program.setUniform_Unsafe("flags", false, true);
+    const float rows[4] = {1.0f, 2.0f, 3.0f, 4.0f};  // row after row
+    program.setUniformMatrix2_Unsafe("m", rows, true);
+    GLint counts[3] = {};
+    glGetUniformiv(program.objectID(), program.getUniformLocation("counts"), counts);
+    EXPECT_EQ(counts[2], 3);
+    GLint flags[2] = {};
+    glGetUniformiv(program.objectID(), program.getUniformLocation("flags"), flags);
+    EXPECT_EQ(flags[1], 1);
+    float m[4] = {};
+    glGetUniformfv(program.objectID(), program.getUniformLocation("m"), m);
+    EXPECT_EQ(m[1], 3.0f);  // column 0, row 1
+
+    OGL::Texture2D first(Texture::INTERNALFORMAT_RGBA8, 2, 2, false);
+    OGL::Texture2D second(Texture::INTERNALFORMAT_RGBA8, 2, 2, false);
+    OGL::Framebuffer framebuffer;
+    framebuffer.bind();
+    GLenum status = 0;
+    EXPECT_FALSE(framebuffer.statusOkay(status));
+    EXPECT_EQ(status, GLenum(GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT));
+    framebuffer.attach(first, 0, 0);
+    framebuffer.attach(second, 0, 1);
+    EXPECT_TRUE(framebuffer.statusOkay(status));
+    EXPECT_EQ(status, GLenum(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_TRUE(program.validate());
+    framebuffer.detach(second, 0);
+    GLint name = -1;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &name);
+    EXPECT_EQ(name, 0);
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                          &name);
+    EXPECT_EQ(GLuint(name), first.objectID());
+    framebuffer.detach(first, 0);
+    framebuffer.unbind();
+    program.disable();
+}
+
 // Framebuffer objects are per context: destroyed while another context is current, one must not
 // delete that context's framebuffer of the same name.
 TEST_F(OglTest, FramebufferIsDeletedOnlyInItsOwnContext) {

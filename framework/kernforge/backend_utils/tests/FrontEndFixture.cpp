@@ -15,50 +15,6 @@ namespace Qor::Kernforge::test {
 
 namespace {
 
-bool isKernelLevel(TypeQualifier q) {
-    switch (q) {
-    case EvqGlobalParameter: case EvqGlobalDependent: case EvqGlobalInputImage: case EvqGlobalOutputPixel:
-    case EvqGlobalOutputFragment: case EvqGlobalInputVertex: case EvqGlobalInterpolated: case EvqGlobalOutputVertex:
-    case EvqGlobalOutputClipSpacePosition:
-        return true;
-    default:
-        return false;
-    }
-}
-
-class RecordCompiler : public TCompiler {
-public:
-    explicit RecordCompiler(EShLanguage language) : TCompiler(language) {}
-
-    bool compile(const std::string& name, const ParserMetadataEntries& metadata, std::shared_ptr<ParseTreeNode> root,
-                 std::vector<std::string>& inputImages, std::vector<std::string>& outputs,
-                 std::vector<std::string>& parameters, std::vector<std::string>& dependents,
-                 std::vector<std::shared_ptr<TSymbol>>& globalSymbols, std::vector<std::string>& importedLibraries,
-                 std::vector<ErrorWarningInfo>& diagnostics) override {
-        FrontEndData::VariableMap variables;
-        std::vector<std::shared_ptr<TFunction>> declared;
-        const EShLanguage language = getLanguage();
-        const bool withVariables = language != EShLangKernelMetadata && language != EShLangFunctionLibrary;
-        std::set<std::string> defined;
-        if (auto sequence = getAsAggregate(root))
-            for (const auto& child : sequence->getSequence())
-                if (auto f = getAsAggregate(child)) defined.insert(f->getName());
-        for (const auto& symbol : globalSymbols) {
-            if (symbol->isVariable() && withVariables) {
-                auto variable = std::static_pointer_cast<TVariable>(symbol);
-                if (isKernelLevel(variable->getType().getQualifier())) variables.emplace(symbol->getName(), variable);
-            } else if (symbol->isFunction() && root && !defined.count(symbol->getName())) {
-                declared.push_back(std::static_pointer_cast<TFunction>(symbol));
-            }
-        }
-        records.emplace_back(root, globalSymbols, inputImages, outputs, parameters, dependents, declared, variables,
-                             diagnostics, name, language <= EShLangVertexKernel ? metadata : ParserMetadataEntries(),
-                             importedLibraries);
-        return true;
-    }
-    std::vector<FrontEndData> records;
-};
-
 std::string printedOne(const ErrorWarningInfo& d) {
     return std::string(d.kind == kInfoError ? "E|" : "W|") + std::to_string(d.line) + ": " + d.text;
 }
@@ -107,18 +63,19 @@ std::string FrontEndFixture::imageKernel(const std::string& body) {
 }
 
 std::vector<FrontEndData> FrontEndFixture::compileFrontEnd(const std::string& text, EShLanguage language) {
-    RecordCompiler compiler(language);
-    const char* strings[] = {text.c_str()};
-    compileKernelSource(&compiler, strings, 1, 0, nullptr, {}, 0);
-    return std::move(compiler.records);
+    return test::compileFrontEnd(text, language);
 }
 
 AnalyzedKernel FrontEndFixture::analyzeImageKernel(const std::string& text, bool debugTrace) {
-    AnalyzedKernel k;
-    auto records = compileFrontEnd(text);
+    auto records = test::compileFrontEnd(text);
     EXPECT_EQ(records.size(), 1u);
-    if (records.size() != 1) return k;
-    k.frontEnd = records[0];
+    if (records.size() != 1) return AnalyzedKernel();
+    return test::analyzeImageKernel(records[0], debugTrace);
+}
+
+AnalyzedKernel analyzeImageKernel(const FrontEndData& record, bool debugTrace) {
+    AnalyzedKernel k;
+    k.frontEnd = record;
     std::vector<ErrorWarningInfo> diagnostics = k.frontEnd.diagnostics();
     const auto errors = [&] {
         std::size_t n = 0;

@@ -15,6 +15,7 @@
 #include "framework/kernforge/FrontEndData.h"
 #include "framework/kernforge/backend_utils/KernelData.h"
 #include "framework/kernforge/backend_utils/KernelInterface.h"
+#include "framework/kernforge/backend_utils/tests/FrontEndRecords.h"
 #include "framework/kernforge/parser/ShLanguage.h"
 
 namespace Qor::Kernforge::test {
@@ -29,6 +30,9 @@ struct AnalyzedKernel {
     // The front end's, the analyzer's and the kernel data's diagnostics, "E|line: text".
     std::vector<std::string> diagnostics;
 };
+
+// One image-kernel record analysed as the image front end does it.
+AnalyzedKernel analyzeImageKernel(const FrontEndData& record, bool debugTrace = false);
 
 class FrontEndFixture : public ::testing::Test {
 protected:

@@ -63,8 +63,21 @@ TEST(GraphRecords, KernelAndNodeRecords) {
     const NodeInfo copy = node;
     EXPECT_EQ(copy.evaluateParametersStartLineNumber(), 9);
     EXPECT_EQ(copy.line(), 4);
-    const GraphInterface empty;
-    EXPECT_TRUE(empty.name().empty() && empty.inputImages().empty() && empty.parameters().empty());
+}
+
+TEST(GraphRecords, GraphInterfaceText) {
+    EXPECT_EQ(printed(GraphInterface()),
+              "Graph name : \nOrdered parameter list:\n\nInput images:\nOrdered input image list:\n\nOutput images:\n");
+    const GraphInterface graph("Blur", {NameTypeMetadata("radius", GlintworkType(GlintworkType::Float), {})},
+                               {ImageInfo("src", 4), ImageInfo("mask", 1)}, {ImageInfo("dst", 4)}, {}, {"src", "mask"},
+                               {"radius"});
+    EXPECT_EQ(printed(graph),
+              "Graph name : Blur\n"
+              "parameter float radius\n"
+              "Ordered parameter list:\n  0 radius\n\n"
+              "Input images:\n  image4 src\n  image1 mask\n"
+              "Ordered input image list:\n  0 src\n  1 mask\n\n"
+              "Output images:\n  image4 dst\n");
 }
 
 }  // namespace
