@@ -165,10 +165,10 @@ TEST(CCompiler, MissingFlagWordOrOptionsIsMinusOne) {
     const auto program = PixelProgram(false);
     OptionsWithoutFlags noFlags;
     noFlags.SetCpuLevel(7);  // would fail with -5 if the flag word were read after the layout
-    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), 4, SHADER_TYPE_PIXEL, &noFlags), -1);
-    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), 4, SHADER_TYPE_PIXEL, nullptr), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, &noFlags), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, nullptr), -1);
     auto options = CreateCompileOptions();
-    EXPECT_EQ(compiler->Compile(nullptr, program.data(), 4, SHADER_TYPE_PIXEL, options.get()), -1);
+    EXPECT_EQ(compiler->Compile(nullptr, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()), -1);
 }
 
 TEST(CCompiler, MalformedHullShaderIsRefusedNotRead) {
@@ -187,7 +187,7 @@ TEST(CCompiler, CompileRestoresTheSseControlRegister) {
         auto options = CreateCompileOptions();
         options->SetCpuLevel(9);
         const auto program = PixelProgram(false);
-        EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), 4, SHADER_TYPE_PIXEL, options.get()),
+        EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()),
                   -5);
     }
     EXPECT_EQ(_mm_getcsr(), before | 0x8040);
@@ -207,7 +207,7 @@ TEST(CCompiler, SwitchesAreKeptAcrossCompiles) {
     auto options = CreateCompileOptions();
     options->SetCpuLevel(9);
     const auto program = PixelProgram(false);
-    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), 4, SHADER_TYPE_PIXEL, options.get()), -5);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()), -5);
     EXPECT_EQ(pipeline.DumpEnabled(), 1);
     EXPECT_EQ(pipeline.DumpDirectory(), "/tmp/dumps");
     EXPECT_TRUE(pipeline.ProfilingEnabled());
