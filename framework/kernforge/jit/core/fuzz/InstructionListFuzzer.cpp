@@ -1,6 +1,8 @@
 // Feeds instruction lists built from arbitrary bytes through a whole compile (declaration scan,
-// hull-shader preparation, layout choice) and the cost model. Whatever the list holds, the
-// compile must end in a result number without reading or writing out of bounds.
+// hull-shader preparation, pass schedule, layout choice, flow graph with the DAG builders and the
+// divergence analysis, emission) and the cost model. The compile generates through the recording
+// test generator. Whatever the list holds, the compile must end in a result number without
+// reading or writing out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,8 @@
 
 #include "framework/kernforge/jit/core/CLayoutCost.h"
 #include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/tests/RecordingCodeGenerator.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
 
 using namespace WGFShaderCompiler;
 
@@ -74,7 +78,12 @@ DovrShaderInstruction ReadInstruction(Reader& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ICompiler* compiler = CreateCompiler(nullptr);
+    static CCompiler* compiler = [] {
+        auto* c = static_cast<CCompiler*>(CreateCompiler(nullptr));
+        c->Pipeline().SetCodeGeneratorFactory(jittest::RecordingFactory());
+        return c;
+    }();
+    static CCodeContainer* container = CreateCodeContainer();
     Reader in(data, size);
     const int32_t shaderType = in.Byte() % 9;
     CompileOptions options;
@@ -86,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<DovrShaderInstruction> list;
     while (!in.Empty() && list.size() < 512) list.push_back(ReadInstruction(in));
 
-    const int32_t result = compiler->Compile(nullptr, list.data(), static_cast<uint32_t>(list.size()),
+    const int32_t result = compiler->Compile(container, list.data(), static_cast<uint32_t>(list.size()),
                                              shaderType, &options);
     if (result > 0 || result < -6) __builtin_trap();
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
 #include <xmmintrin.h>
 
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
 
 using namespace WGFShaderCompiler;
 using namespace jittest;
@@ -95,6 +97,8 @@ TEST(CompileResult, EveryFailureBecomesItsNumber) {
 
 namespace {
 
+std::unique_ptr<CCodeContainer> NewContainer() { return std::unique_ptr<CCodeContainer>(CreateCodeContainer()); }
+
 struct CompilerHandle {
     ICompiler* compiler = CreateCompiler(nullptr);
     ~CompilerHandle() { compiler->Release(); }
@@ -137,7 +141,7 @@ TEST(CCompiler, CompileReportsEachResultCode) {
         {"level 7", &avx, false, 0, 7, -1, -5},
         {"width 8 without AVX", &sse41, false, 8, 0, -1, -6},
         {"width 8 at level 2 on AVX", &avx, false, 8, 2, -1, -6},
-        // A valid request reaches the code-generator lookup, which has nothing to offer yet.
+        // A valid request reaches the code-generator lookup; no layout class is built in yet.
         {"no generator", &avx, false, 4, 0, -1, -1},
         {"forced Packed with doubles", &avx, true, 0, 0, 1, -1},
     };
@@ -150,7 +154,7 @@ TEST(CCompiler, CompileReportsEachResultCode) {
         options->SetCpuLevel(c.level);
         if (c.forcedType >= 0) options->SetCodeType(c.forcedType);
         const auto program = PixelProgram(c.doubles);
-        EXPECT_EQ(compiler->Compile(nullptr, program.data(), static_cast<uint32_t>(program.size()),
+        EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()),
                                     SHADER_TYPE_PIXEL, options.get()),
                   c.result);
     }
@@ -161,16 +165,18 @@ TEST(CCompiler, MissingFlagWordOrOptionsIsMinusOne) {
     const auto program = PixelProgram(false);
     OptionsWithoutFlags noFlags;
     noFlags.SetCpuLevel(7);  // would fail with -5 if the flag word were read after the layout
-    EXPECT_EQ(compiler->Compile(nullptr, program.data(), 4, SHADER_TYPE_PIXEL, &noFlags), -1);
-    EXPECT_EQ(compiler->Compile(nullptr, program.data(), 4, SHADER_TYPE_PIXEL, nullptr), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, &noFlags), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, nullptr), -1);
+    auto options = CreateCompileOptions();
+    EXPECT_EQ(compiler->Compile(nullptr, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()), -1);
 }
 
 TEST(CCompiler, MalformedHullShaderIsRefusedNotRead) {
     CompilerHandle compiler;
     auto options = CreateCompileOptions();
     const DovrShaderInstruction notHull[] = {Ins(OPCODE_MOV, {Reg(0, 0), Reg(0, 1)})};
-    EXPECT_EQ(compiler->Compile(nullptr, notHull, 1, SHADER_TYPE_HULL, options.get()), -1);
-    EXPECT_EQ(compiler->Compile(nullptr, nullptr, 0, SHADER_TYPE_HULL, options.get()), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), notHull, 1, SHADER_TYPE_HULL, options.get()), -1);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), nullptr, 0, SHADER_TYPE_HULL, options.get()), -1);
 }
 
 TEST(CCompiler, CompileRestoresTheSseControlRegister) {
@@ -181,7 +187,7 @@ TEST(CCompiler, CompileRestoresTheSseControlRegister) {
         auto options = CreateCompileOptions();
         options->SetCpuLevel(9);
         const auto program = PixelProgram(false);
-        EXPECT_EQ(compiler->Compile(nullptr, program.data(), 4, SHADER_TYPE_PIXEL, options.get()),
+        EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()),
                   -5);
     }
     EXPECT_EQ(_mm_getcsr(), before | 0x8040);
@@ -201,7 +207,7 @@ TEST(CCompiler, SwitchesAreKeptAcrossCompiles) {
     auto options = CreateCompileOptions();
     options->SetCpuLevel(9);
     const auto program = PixelProgram(false);
-    EXPECT_EQ(compiler->Compile(nullptr, program.data(), 4, SHADER_TYPE_PIXEL, options.get()), -5);
+    EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_PIXEL, options.get()), -5);
     EXPECT_EQ(pipeline.DumpEnabled(), 1);
     EXPECT_EQ(pipeline.DumpDirectory(), "/tmp/dumps");
     EXPECT_TRUE(pipeline.ProfilingEnabled());
@@ -232,7 +238,7 @@ TEST(CCompiler, CompileRecordsTheShaderInItsDeclarations) {
         program.push_back(Decl(OPCODE_DCL_TEMPS, 1));
         // A body without "ret": the compile adds one and still reaches the generator lookup.
         program.push_back(Ins(OPCODE_MOV, {Reg(0, 0), Reg(0, 0)}));
-        EXPECT_EQ(compiler->Compile(nullptr, program.data(), static_cast<uint32_t>(program.size()),
+        EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()),
                                     c.shaderType, options.get()),
                   -1);
         const CDeclarations& d = compiler->Pipeline().Declarations();

@@ -1,0 +1,35 @@
+// The rewriting passes of the schedule, the call-depth analysis and the shader-assembly dump, as
+// they stand until their own implementations join the pipeline: every rewriting pass hands its
+// array on unchanged, the call-depth analysis answers no, and the dump writes nothing. The
+// schedule already calls each of them at its place and under its flag bit.
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+
+namespace WGFShaderCompiler {
+
+bool CShaderCompiler::ExceedsCallDepth(const DovrShaderInstruction*, uint32_t) { return false; }
+
+#define KF_IDENTITY_PASS(NAME)                                                                      \
+    DovrShaderInstruction* CShaderCompiler::NAME(DovrShaderInstruction* instructions, uint32_t&) { \
+        return instructions;                                                                        \
+    }
+KF_IDENTITY_PASS(PrepareGeometryShader)
+KF_IDENTITY_PASS(LowerInterfaceCalls)
+KF_IDENTITY_PASS(GuardCallDepth)
+KF_IDENTITY_PASS(RemoveEmptyConstructs)
+KF_IDENTITY_PASS(SplitConditionalCalls)
+KF_IDENTITY_PASS(InlineLeafSubroutines)
+KF_IDENTITY_PASS(ConvertIfToMovc)
+KF_IDENTITY_PASS(FuseConditionalBranches)
+KF_IDENTITY_PASS(UnrollCountedLoops)
+KF_IDENTITY_PASS(UnrollComparedLoops)
+KF_IDENTITY_PASS(RotateLoops)
+KF_IDENTITY_PASS(ExpandConditionalBreaks)
+KF_IDENTITY_PASS(MoveCodeIntoBranches)
+#undef KF_IDENTITY_PASS
+
+std::string DumpShaderAssembly(const DovrShaderInstruction*, uint32_t, int32_t, const CodeLayout&,
+                               uint32_t, const std::string&, const std::string&) {
+    return std::string();
+}
+
+}  // namespace WGFShaderCompiler
