@@ -42,7 +42,7 @@ public:
     bool statusOkay(std::ostream* os = nullptr) const;
     // The completeness status of the bound framebuffer (GL_FRAMEBUFFER_COMPLETE, ...).
     GLenum status() const;
-    // The same, handing out the status code.
+    // True when the bound framebuffer is complete, handing out the status code.
     bool statusOkay(GLenum& status) const;
 
     // The EGL context the object was made in.
