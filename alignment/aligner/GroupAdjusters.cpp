@@ -1,6 +1,7 @@
 #include "alignment/aligner/GroupAdjusters.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "alignment/geometry/RotationMath.h"
 #include "alignment/optimisation/CameraBuilders.h"
@@ -44,16 +45,67 @@ void put_camera(const camera_intrinsics& c, double* out) {
 
 bool positive_focal(const camera_intrinsics& c) { return c.fx > 0 && c.fy > 0; }
 
+// The homography kinds run in scaled pixel units (pixels times s, s the reciprocal of the
+// largest feature coordinate): in plain pixels the distortion terms' columns of the Jacobian
+// are some 1e11 times larger than the points', and the normal equations of the step would
+// lose every digit of them. A matrix H becomes S H S^-1 (S = diag(s, s, 1)), a centre c
+// becomes s c, the terms k1 / s^2 and k2 / s^4, the Huber threshold s a: the same
+// minimisation, scaled. The results are taken back the same way.
+struct scaled_tracks {
+  std::vector<std::vector<feature_position>> positions;
+  std::vector<feature_pointer_list> lists;
+  feature_tracks tracks;
+  double s = 1;
+
+  explicit scaled_tracks(const feature_tracks& original)
+      : positions(original.image_count), lists(original.image_count), tracks(original) {
+    double extent = 0;
+    for (std::uint64_t i = 0; i < original.image_count; ++i)
+      for (std::uint64_t j = 0; j < original.feature_count(i); ++j) {
+        const feature_position& p = original.position(i, j);
+        extent = std::max({extent, std::fabs(p.x), std::fabs(p.y)});
+      }
+    if (extent > 0 && std::isfinite(extent)) s = 1 / extent;
+    for (std::uint64_t i = 0; i < original.image_count; ++i) {
+      if (!original.feature_sets[i]) continue;
+      for (std::uint64_t j = 0; j < original.feature_count(i); ++j) {
+        const feature_position& p = original.position(i, j);
+        positions[i].push_back({p.x * s, p.y * s});
+      }
+      for (const feature_position& p : positions[i]) lists[i].push_back(&p);
+      tracks.feature_sets[i] = &lists[i];
+    }
+  }
+};
+
+// S H S^-1 (to scaled units) or S^-1 H S (back) for a row-major matrix.
+void conjugate(double* h, double s) {
+  h[2] *= s;
+  h[5] *= s;
+  h[6] /= s;
+  h[7] /= s;
+}
+
 template <class Frame, std::size_t N, class Fill>
 group_adjustment<N> homography_run(const group_correspondences& group, std::size_t count,
                                    std::uint64_t reference, Fill fill) {
   group_adjustment<N> out;
   try {
     if (!fits(group, count, reference)) return out;
-    homography_group_problem<Frame> problem(group.tracks);
+    const scaled_tracks scaled(group.tracks);
+    const double s = scaled.s;
+    homography_group_problem<Frame> problem(scaled.tracks);
     for (std::uint64_t k = 0; k < count; ++k) {
       Frame f;
       fill(k, f);
+      conjugate(f.homography, s);
+      if constexpr (N == 16) {
+        f.cx *= s;
+        f.cy *= s;
+        f.k1 /= s * s;
+        f.k2 /= s * s * s * s;
+      }
+      if constexpr (Frame::robust) f.huber_threshold *= s;
       f.homography_enabled = k != reference ? 1 : 0;
       problem.cameras.push_back(f);
     }
@@ -62,12 +114,14 @@ group_adjustment<N> homography_run(const group_correspondences& group, std::size
     out.records.assign(count, {});
     for (std::uint64_t k = 0; k < count; ++k) {
       const Frame& f = problem.cameras[k];
-      std::copy_n(f.homography, 9, out.records[k].data());
+      double* r = out.records[k].data();
+      std::copy_n(f.homography, 9, r);
+      conjugate(r, 1 / s);
       if constexpr (N == 16) {
-        out.records[k][9] = f.cx;
-        out.records[k][10] = f.cy;
-        out.records[k][11] = f.k1;
-        out.records[k][12] = f.k2;
+        r[9] = f.cx / s;
+        r[10] = f.cy / s;
+        r[11] = f.k1 * s * s;
+        r[12] = f.k2 * s * s * s * s;
       }
     }
     out.failed = false;
