@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "alignment/aligner/AlignmentRecords.h"
+#include "alignment/entry/AlignmentRecords.h"
 #include "alignment/aligner/CameraParameters.h"
 #include "alignment/aligner/GroupAdjusters.h"
 #include "alignment/aligner/GroupCorrespondences.h"
