@@ -1,7 +1,9 @@
 // `MultiViewAligner`: the working record of one alignment run, with its settings, thresholds
-// and the steps that turn usable images into frames with features and every pair of frames
-// into an image pair with its matches. The keypoint search, the descriptors and the batch
-// matching are the host's (HostSuites.h); everything runs on the caller's thread.
+// and the steps that turn usable images into frames with features, every pair of frames into
+// an image pair with its matches and its pairwise estimate, and the view graph of the accepted
+// pairs into groups whose refined transforms and result entries go to the caller's options
+// record. The keypoint search, the descriptors and the batch matching are the host's
+// (HostSuites.h); everything runs on the caller's thread.
 #pragma once
 
 #include <array>
