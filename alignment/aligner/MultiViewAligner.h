@@ -1,20 +1,26 @@
 // `MultiViewAligner`: the working record of one alignment run, with its settings, thresholds
-// and the steps that turn usable images into frames with features and every pair of frames
-// into an image pair with its matches. The keypoint search, the descriptors and the batch
-// matching are the host's (HostSuites.h); everything runs on the caller's thread.
+// and the steps that turn usable images into frames with features, every pair of frames into
+// an image pair with its matches and its pairwise estimate, and the view graph of the accepted
+// pairs into groups whose refined transforms and result entries go to the caller's options
+// record. The keypoint search, the descriptors and the batch matching are the host's
+// (HostSuites.h); everything runs on the caller's thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
-#include "alignment/aligner/AlignmentRecords.h"
+#include "alignment/entry/AlignmentRecords.h"
 #include "alignment/aligner/CameraParameters.h"
+#include "alignment/aligner/GroupAdjusters.h"
+#include "alignment/aligner/GroupCorrespondences.h"
 #include "alignment/aligner/GroupOrientation.h"
 #include "alignment/aligner/NViewManager.h"
 #include "alignment/aligner/ImageFrame.h"
 #include "alignment/aligner/ImagePair.h"
+#include "alignment/geometry/FisheyeProjection.h"
 #include "alignment/geometry/HMatrix2d.h"
 #include "alignment/geometry/Rectangles.h"
 
@@ -139,7 +145,141 @@ public:
                                        std::uint64_t reference,
                                        std::vector<h_matrix_2d>& homographies);
 
+  // ---- grouping ------------------------------------------------------------------------
+  //
+  // rects: the caller's rectangle per usable image ({0, 0, height, width} at full
+  // resolution), indexed like the frames; marks: a preferred-reference mark per frame (missing
+  // marks count as clear). The result entries of every group are appended to the options
+  // record.
+
+  // The reference position of a component (frame_indices: its frames in order, current: the
+  // position it has now): the first marked frame when the current reference is not marked,
+  // else the current one. Sets several_preferred_in_group when the component holds more than
+  // one marked frame (the flag, once set, stays).
+  std::uint64_t ChooseReferenceFrame(const std::vector<bool>& marks, std::uint64_t current,
+                                     std::span<const std::uint64_t> frame_indices);
+
+  // Homography mode: every component of the homography graph is a homography group
+  // (BuildGroupTransforms), unless its frames form one component of the rotation graph whose
+  // widest view angle around the reference reaches max_planar_angle_degrees: that one is a
+  // rotation group (AlignGroupRotation, mode 0).
+  void SolveHomographyGroups(std::span<const IntRect> rects, const std::vector<bool>& marks,
+                             const homography_table& homographies,
+                             const acceptance_table& homography_accepted,
+                             const rotation_table& rotations,
+                             const acceptance_table& rotation_accepted);
+  // Rotation mode: every component of the rotation graph is a rotation group (mode 1).
+  void SolveRotationGroups(std::span<const IntRect> rects, const std::vector<bool>& marks,
+                           const rotation_table& rotations,
+                           const acceptance_table& rotation_accepted);
+  // Every component of the homography graph is a homography group.
+  void SolveHomographyGroupsOnly(std::span<const IntRect> rects, const std::vector<bool>& marks,
+                                 const homography_table& homographies,
+                                 const acceptance_table& homography_accepted);
+  // As SolveHomographyGroups, through solve_homography_group and solve_rotation_group with
+  // the mode.
+  void SolveHomographyGroupsWithMode(std::span<const IntRect> rects,
+                                     const std::vector<bool>& marks,
+                                     const homography_table& homographies,
+                                     const acceptance_table& homography_accepted,
+                                     const rotation_table& rotations,
+                                     const acceptance_table& rotation_accepted, std::int32_t mode);
+  // As SolveRotationGroups, through solve_fisheye_rotation_group with the lens (made for the
+  // working resolution; its coefficients are read, its centre is not).
+  void SolveFisheyeRotationGroups(const std::vector<bool>& marks, const rotation_table& rotations,
+                                  const acceptance_table& rotation_accepted,
+                                  const talvo_vxt::mvg::fisheye_equidist5& lens);
+
+  // One rotation group (input mode 0-2; another throws std::runtime_error
+  // "MultiViewAligner::AlignGroupRotation(): unknown input mode" before anything is appended):
+  // refined (RefineRotationGroup), re-referenced to the group's reference, oriented
+  // (ChooseGroupOrientation), then appended with cylindrical transforms ("transformType" 1)
+  // when every image was placed and the placement spans less than projection_extent_limit x
+  // pi, else with spherical ones ("transformType" 2; an image is renderable when the
+  // azimuth walk reaches it). A one-image group is appended as BuildGroupTransforms does.
+  void AlignGroupRotation(const view_graph_type& graph, std::span<const IntRect> rects,
+                          const component_motion<camera_pose>& group, std::int32_t mode);
+
+  // ---- refinement ----------------------------------------------------------------------
+
+  // Appends per frame the transpose of its motion's rotation (nine doubles: camera rays into
+  // common coordinates) and its camera; with refine_groups, overwrites them with the robust
+  // adjustment (and, with estimate_distortion, the distortion adjustment when every frame's
+  // |k1| <= distortion_bound_first and |k2| <= distortion_bound_second) or the plain one.
+  // A failed adjustment leaves the previous stage's outputs.
+  void RefineRotationGroup(const group_correspondences& problem,
+                           std::span<const camera_pose> motions, std::uint64_t reference,
+                           std::vector<double>& rotations,
+                           std::vector<camera_parameters>& cameras) const;
+  // Appends a copy of every homography and, with refine_groups, overwrites them with the
+  // robust adjustment and then the distortion adjustment (robust_refinement and
+  // estimate_distortion both set; the distortion centres, starting at `centres`, and terms,
+  // starting at 0, are appended only then) or with the plain one.
+  void RefineHomographyGroup(const group_correspondences& problem,
+                             std::span<const h_matrix_2d> homographies,
+                             std::span<const point2> centres, std::uint64_t reference,
+                             std::vector<h_matrix_2d>& output,
+                             std::vector<point2>& distortion_centres,
+                             std::vector<point2>& distortion_terms) const;
+  // Whether every record keeps |k1| (slot 13) and |k2| (slot 14) within the bounds.
+  static bool DistortionWithinBounds(std::span<const std::array<double, 18>> records,
+                                     double first_bound, double second_bound);
+
+  // ---- group transforms and result lists -----------------------------------------------
+
+  // A homography group (motions: homographies from common coordinates to each frame's
+  // pixels): its connectivity, frame count, reference sheet id and transformation type; then
+  // per frame its sheet id, a transform (null for the reference without distortion and for a
+  // one-image group; else a DistortTransform of its rectangle's corners in the reference's
+  // full-resolution pixels, or a DistortRd2Transform with distortion) and a renderable bit.
+  // A group that does not fit the aligner's records throws std::invalid_argument before
+  // anything is appended.
+  void BuildGroupTransforms(std::span<const IntRect> rects,
+                            const component_motion<h_matrix_2d>& group);
+  // The group's n x n connectivity (1 on the diagonal, each pair's acceptance bit elsewhere).
+  void AppendConnectivity(const std::vector<std::vector<bool>>& edge_rows);
+  // Whether the bounding box of the four corners of a width x height image mapped by t covers
+  // less than 16 times the image's area.
+  static bool IsTransformRenderable(double width, double height, const h_matrix_2d& t);
+  // R_i = R_a^T R_i for every rotation (nine doubles each), then, with straighten_rotations,
+  // the robust levelling of the set. An index a outside the list throws std::invalid_argument.
+  void ReReferenceRotations(std::uint64_t a, std::span<double> rotations) const;
+
+  // ---- feature positions ---------------------------------------------------------------
+  //
+  // A feature begins with two position pairs: its position and a second pair the host writes
+  // (the first 16 bytes of its data).
+
+  // Every feature's position, frame after frame.
+  void CollectFeaturePoints(std::vector<point2>& points) const;
+  // Sets both pairs of every feature, in the same order; a list of another length throws
+  // std::invalid_argument and changes nothing.
+  void SetFeaturePoints(std::span<const point2> points);
+  // Sets both pairs of every feature to its position unprojected through the lens (angles
+  // limited to pi/2 - 0.1).
+  void UndistortFeatures(const talvo_vxt::mvg::fisheye_projection_base& lens);
+
 private:
+  // The homography and rotation groups of the homography mode; with a mode, through the
+  // group solvers.
+  void solve_homography_groups(std::span<const IntRect> rects, const std::vector<bool>& marks,
+                               const homography_table& homographies,
+                               const acceptance_table& homography_accepted,
+                               const rotation_table* rotations,
+                               const acceptance_table* rotation_accepted, const std::int32_t* mode);
+  friend void solve_fisheye_rotation_group(MultiViewAligner&, const view_graph_type&,
+                                           std::span<const IntRect>,
+                                           const component_motion<camera_pose>&,
+                                           const talvo_vxt::mvg::fisheye_equidist5&);
+  // Refuses a group whose frames the aligner's records (and, with_rects, the rectangles) do
+  // not cover, or whose motions are not one per frame.
+  template <class Motion>
+  void check_group(const char* step, const component_motion<Motion>& group,
+                   std::span<const IntRect> rects, bool with_rects = true) const;
+  // The entries every group starts with: connectivity, frame count, reference sheet id and
+  // transformation type.
+  void append_group_header(const std::vector<std::vector<bool>>& edge_rows, std::uint64_t count,
+                           std::int32_t reference_sheet, std::int32_t transformation_type);
   void build_group_transforms(bool translation, const view_graph_type& graph,
                               std::span<const IntRect> image_rects,
                               std::span<const std::uint64_t> images, std::uint64_t reference,

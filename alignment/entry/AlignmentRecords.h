@@ -1,5 +1,6 @@
 // The records the entry layer hands the aligner: one per added image, and the caller's
-// options-and-result record, whose result lists the group steps fill.
+// options-and-result record, whose result lists the group steps fill and which owns the
+// transforms in them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace panora {
 
 // An 8-bit gray image of the entry layer's list (the pixels stay the list's; rows are
-// row_bytes apart).
+// row_bytes apart, 0 meaning width).
 struct alignment_image {
   std::uint8_t* pixels = nullptr;
   std::int32_t list_index = 0;
@@ -21,6 +22,9 @@ struct alignment_image {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t row_bytes = 0;
+  // The image's size as it was added, before any reduction (0: width and height).
+  std::int32_t full_width = 0;
+  std::int32_t full_height = 0;
 };
 
 struct alignment_options {

@@ -1,0 +1,32 @@
+// `MultiViewAlignMain`: one alignment over the entry layer's image list, from the options to
+// the result lists.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "alignment/entry/AlignmentRecords.h"
+
+namespace panora {
+
+inline constexpr std::int32_t kAlignSucceeded = 0;
+inline constexpr std::int32_t kAlignTooFewImages = 32;
+inline constexpr std::int32_t kAlignOutOfMemory = -28;
+inline constexpr std::int32_t kAlignFailed = -1;
+
+// Builds the aligner's settings from the options (the homography type of the transformation
+// type, group refinement, robust refinement, distortion from the options' byte) and the
+// aligner, whose run rectangle is the first image's full-size one; keeps the images the
+// usability test accepts (it may even out their gray levels in place), each with its own
+// full-size rectangle; detects and matches features; then for transformation type -1
+// estimates pairwise homographies and solves homography groups, for 1 pairwise rotations and
+// rotation groups (any other type: no groups). The result lists are appended to `options`.
+//
+// Nothing is thrown: answers kAlignSucceeded, kAlignOutOfMemory when memory ran out, or
+// kAlignFailed with the failure's text in `message` (when given). After a failure the result
+// lists hold what the groups appended before it.
+std::int32_t MultiViewAlignMain(std::span<alignment_image> images, alignment_options& options,
+                                std::string* message = nullptr);
+
+}  // namespace panora

@@ -1,0 +1,81 @@
+// panora-align [--rotation] [--distortion] IMAGE...
+//
+// Aligns photographs (PNG or binary PGM; colour is taken as gray) and prints the result text
+// (ResultText.h) on standard output. Exit status 0 on success, 1 when an image cannot be read
+// or the alignment fails (the reason on standard error), 2 for a wrong command line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "alignment/entry/Align.h"
+#include "alignment/entry/ImageFiles.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: panora-align [--rotation] [--distortion] IMAGE...\n"
+             "  --rotation    align as views of a camera turning about one point\n"
+             "                (default: as views of one plane)\n"
+             "  --distortion  also estimate lens distortion\n",
+             stderr);
+  return 2;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "panora-align: %s\n", text.c_str());
+  return 1;
+}
+
+std::string meaning(const panora::align_outcome& outcome) {
+  switch (outcome.code) {
+    case panora::kAlignTooFewImages: return "fewer than two images to align";
+    case panora::kAlignOutOfMemory:
+      return "out of memory" + (outcome.message.empty() ? "" : " (" + outcome.message + ")");
+    default: return "the alignment failed: " + outcome.message;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  panora::align_request request;
+  std::vector<std::string> paths;
+  bool options_end = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if (!options_end && a == "--") {
+      options_end = true;
+    } else if (!options_end && a == "--rotation") {
+      request.transformation_type = 1;
+    } else if (!options_end && a == "--distortion") {
+      request.distortion = true;
+    } else if (!options_end && a.size() > 1 && a[0] == '-') {
+      return usage();
+    } else {
+      paths.push_back(a);
+    }
+  }
+  if (paths.empty()) return usage();
+
+  std::string message;
+  if (panora::start_alignment_library(&message) != panora::kAlignSucceeded) return fail(message);
+  struct library_end {
+    ~library_end() { panora::end_alignment_library(); }
+  } end;
+  panora::alignment_session session;
+  for (const std::string& path : paths) {
+    try {
+      const panora::gray_image image = panora::read_gray_image(path);
+      if (session.add_image(image.pixels.data(), image.width, image.height, image.width,
+                            &message) != panora::kAlignSucceeded)
+        return fail(path + ": " + message);
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+  const panora::align_outcome outcome = session.align_images(request);
+  if (outcome.code != panora::kAlignSucceeded) return fail(meaning(outcome));
+  std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
+  std::fputc('\n', stdout);
+  return std::fflush(stdout) == 0 ? 0 : fail("cannot write the result");
+}

@@ -1,0 +1,123 @@
+// The panora-align program from end to end: graf1.png and a second view made here from it
+// under a known projective homography (a strong change of viewpoint, bilinear resampling, a
+// change of brightness and noise) form one group whose transform puts the view's corners
+// where the homography does; and the program's answers to wrong command lines and files.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alignment/aligner/tests/PhotoViews.h"
+#include "alignment/entry/ResultText.h"
+#include "alignment/entry/tests/ProjectiveView.h"
+#include "platform/testsupport/TempDir.h"
+
+namespace panora::test {
+namespace {
+
+struct run_result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program with the arguments, its standard output and error going to files.
+run_result run_program(const std::vector<std::string>& arguments) {
+  const std::filesystem::path folder = suite::test::testFolder();
+  const std::string out_path = (folder / "stdout.txt").string();
+  const std::string err_path = (folder / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words = {PANORA_ALIGN_PROGRAM};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  run_result r;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return r;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.out = suite::test::readFile(out_path);
+  r.err = suite::test::readFile(err_path);
+  return r;
+}
+
+void write_png(const std::string& path, std::int32_t width, std::int32_t height,
+               const std::vector<std::uint8_t>& gray) {
+  // Written in colour (gray in every channel), so that the program's colour path reads it.
+  std::vector<std::uint8_t> rgb;
+  for (std::uint8_t v : gray) rgb.insert(rgb.end(), {v, v, v});
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = std::uint32_t(width);
+  image.height = std::uint32_t(height);
+  image.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr));
+}
+
+TEST(PanoraAlign, AlignsAPhotographWithAViewFromAnotherAngle) {
+  // The plane seen turned about a vertical axis and from nearer: G in photograph pixels.
+  const projective_view view = graf1_second_view();
+  const gray_photo photo = load_photo();
+  const std::string view_path = (suite::test::testFolder() / "view.png").string();
+  write_png(view_path, view.width, view.height, view.render(photo));
+
+  const run_result r = run_program({kPhotoPath, view_path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const alignment_result result = read_result_text(r.out);
+  ASSERT_EQ(result.group_counts, (std::vector<std::int32_t>{2}));
+  ASSERT_EQ(result.sheet_ids, (std::vector<std::int32_t>{0, 1}));
+  ASSERT_EQ(result.reference_sheet_ids, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(result.renderable, (std::vector<bool>{true, true}));
+  ASSERT_TRUE(result.transforms[1].has_value());
+  const result_transform& t = *result.transforms[1];
+  ASSERT_EQ(t.kind, 2);
+  EXPECT_EQ(t.rect, (std::array<double, 4>{0, 0, 640, 800}));
+  const double corners[4][2] = {{0, 0}, {800, 0}, {800, 640}, {0, 640}};
+  double sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    double want[2];
+    view.to_photo(corners[k][0], corners[k][1], want);
+    const double d = std::hypot(t.corners[std::size_t(2 * k)] - want[0],
+                                t.corners[std::size_t(2 * k + 1)] - want[1]);
+    sum += d;
+    SCOPED_TRACE(k);
+    EXPECT_LT(d, 6);
+  }
+  EXPECT_LT(sum / 4, 3);
+}
+
+TEST(PanoraAlign, WrongCommandLinesAndFiles) {
+  EXPECT_EQ(run_program({}).status, 2);
+  const run_result unknown = run_program({"--sideways", kPhotoPath});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("usage: panora-align"), std::string::npos);
+  const run_result one = run_program({kPhotoPath});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("fewer than two images"), std::string::npos) << one.err;
+  EXPECT_TRUE(one.out.empty());
+  suite::test::writeFile(suite::test::testFolder() / "notes.txt", "not an image");
+  const run_result text = run_program({kPhotoPath, "notes.txt"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("notes.txt: neither a PNG nor a binary PGM"), std::string::npos) << text.err;
+  const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("-missing.pgm: cannot be opened"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace panora::test
