@@ -17,7 +17,7 @@ class IKCEncoding;
 
 // An object that can give an immutable copy of itself. Immutable objects answer themselves,
 // retained; mutable collections answer a new immutable one. Map keys of this kind are stored
-// as their copy, so that changing the original afterwards cannot change a stored key.
+// as their copy, so that changing the source afterwards cannot change a stored key.
 class IKCCloning : public IKCType {
 public:
     // An owned reference (the caller releases it).

@@ -764,11 +764,11 @@ void CorvaneTalkConnector::writeDiagnostics(TbString& out, const TbString& path)
     std::size_t installed = 0, running = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const TbString g = getAppName(static_cast<int64_t>(i));
-        const Specifier spec(g.c_str(), false);
-        const bool isRunning = spec.isRunning();
+        const Specifier parsed(g.c_str(), false);
+        const bool isRunning = parsed.isRunning();
         TbString r(s);
         r.append(isRunning ? "/running" : "/installed");
-        const TbString status = isRunning ? spec.getStatus() : TbString();
+        const TbString status = isRunning ? parsed.getStatus() : TbString();
         (isRunning ? running : installed)++;
         TbString f(r);
         f.append('/');
@@ -789,7 +789,7 @@ void CorvaneTalkConnector::writeDiagnostics(TbString& out, const TbString& path)
         if (!group.empty()) row("/group;0;Group;", group.view());
         row("/path;0;Path;", getAppPath(g.c_str()).view());
         const TbString display =
-            getDisplayName(spec.getName().c_str(), spec.getVersion().c_str(), spec.getLocale().c_str());
+            getDisplayName(parsed.getName().c_str(), parsed.getVersion().c_str(), parsed.getLocale().c_str());
         if (!display.empty()) row("/displayname;0;Display Name;", display.view());
         CTConnectorAppInfo record;
         findApp(g.c_str(), record);
@@ -799,7 +799,7 @@ void CorvaneTalkConnector::writeDiagnostics(TbString& out, const TbString& path)
         if (!record.bundleIdentifier.empty()) row("/bundleid;0;BundleID;", record.bundleIdentifier.view());
         if (isRunning) {
             row("/status;0;Status;", status.view());
-            appendRemoteRows(out, r, spec);
+            appendRemoteRows(out, r, parsed);
         } else {
             row("/status;0;Status;", "(not running)");
         }

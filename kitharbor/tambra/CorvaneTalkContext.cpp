@@ -523,7 +523,7 @@ void CorvaneTalkContext::writeDiagnostics(TbString& out, const TbString& path) {
     TbString m(c);
     m.append("/messages");
     const TbString specifier = getSpecifier();
-    const Specifier spec(specifier.c_str(), false);
+    const Specifier parsed(specifier.c_str(), false);
     auto row = [&out](const TbString& base, const char* tag, const char* label, std::string_view value) {
         out.append(base);
         out.append(tag);
@@ -533,12 +533,12 @@ void CorvaneTalkContext::writeDiagnostics(TbString& out, const TbString& path) {
     };
     row(c, ";1;", "Info;", "");
     row(c, "/name;0;", "Name;", specifier.view());
-    row(c, "/status;0;", "Status;", spec.getStatus().view());
+    row(c, "/status;0;", "Status;", parsed.getStatus().view());
     if (CorvaneTalkConnector* connector = getDefaultConnector()) {
         const TbString group = connector->getGroup(specifier.c_str());
         if (!group.empty()) row(c, "/group;0;", "Group;", group.view());
     }
-    row(c, "/path;0;", "Path;", spec.getAppPath().view());
+    row(c, "/path;0;", "Path;", parsed.getAppPath().view());
     row(c, "/version;0;", "Version;", "2.0");
     row(c, "/build;0;", "Build;", "Kv 3.92.104");
     TbString next;

@@ -6,8 +6,8 @@
 
 namespace Tambra::CorvaneTalkData {
 
-PrivateData::PrivateData(CorvaneTalkContext* context, const TbString& spec) : specifier(spec), context_(context) {
-    stream = CorvaneTalkUtils::openStream(spec);
+PrivateData::PrivateData(CorvaneTalkContext* context, const TbString& name) : specifier(name), context_(context) {
+    stream = CorvaneTalkUtils::openStream(name);
     if (!stream) return;
     CorvaneTalk::Specifier opened(stream->getName().c_str(), false);
     if (opened.getInstance().empty() || opened.hasAppPath()) return;

@@ -37,7 +37,7 @@ public:
     bool MigrateUD(bool replaceExisting, short& code);
 
     // Migrates one old dictionary into a new file, which must not exist yet. False with code 0
-    // when either file specification is empty.
+    // when either file name is empty.
     bool MigrateCustomUD(const LM_FileSpec& source, const LM_FileSpec& destination, const std::string& language,
                          short& code);
 

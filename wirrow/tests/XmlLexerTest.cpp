@@ -135,7 +135,7 @@ TEST(XmlLexer, PutBackReturnsTheSameRecordAndCopiesLexApart) {
     xml_lex_t copy(lexer);
     EXPECT_EQ(copy.next_token().kind, xml_token_name_k);  // "b", in the copy
     EXPECT_EQ(copy.next_token().kind, xml_token_equals_k);
-    EXPECT_EQ(lexer.next_token().kind, xml_token_name_k);  // the original is where it was
+    EXPECT_EQ(lexer.next_token().kind, xml_token_name_k);  // the lexer copied from is where it was
 }
 
 TEST(XmlLexer, TokenNames) {

@@ -102,7 +102,7 @@ TEST(QrFactorize, EqualNormsPivotTheLowerIndexFirst) {
 
 TEST(QrFactorize, NormDowndateIsRecomputedWhenItLosesPrecision) {
   // Column 1 is almost parallel to column 0: after the first reflection its downdated norm is
-  // tiny relative to the original and must be recomputed from the remaining rows.
+  // tiny relative to its starting value and must be recomputed from the remaining rows.
   const double e = 1e-9;
   const auto a = matrix(3, 2, {1, 1, 1, 1 + e, 1, 1 - e});
   const Factors f = factorize(a);

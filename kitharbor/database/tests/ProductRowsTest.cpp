@@ -56,7 +56,7 @@ TEST_F(ProductRows, RenewedAndUninstalledProductsGoWithTheirExtensionsTokensAndS
     startProcess();
     EXPECT_EQ(scan(u"Kept", u"t1"), kept);
     const int32_t renewedAgain = scan(u"Renewed", u"t2");  // its configuration folder changed
-    EXPECT_GT(renewedAgain, gone) << "a new row, with an id never used before";
+    EXPECT_GT(renewedAgain, gone) << "a new row, with an id no earlier row had";
     EXPECT_EQ(db()->UnconfirmedProductIds(), (std::set<int32_t>{renewed, gone}));
     ASSERT_TRUE(db()->RemoveUninstalledProducts());
     EXPECT_TRUE(db()->UnconfirmedProductIds().empty());

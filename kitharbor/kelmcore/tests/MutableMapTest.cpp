@@ -83,7 +83,7 @@ TEST_F(KelmcoreMutableMap, OnlyTheMutableKindIsAMutableMapAndItsCopyIsImmutable)
     EXPECT_NE(dynamic_cast<IKCMap*>(copy), nullptr);
     EXPECT_TRUE(copy->IsEqual(map));
     EXPECT_TRUE(map->IsEqual(copy));
-    // Changing the original afterwards leaves the copy alone.
+    // Changing the source afterwards leaves the copy alone.
     map->Set(Literal("b"), IntOf(2));
     EXPECT_EQ(static_cast<IKCMap*>(dynamic_cast<IKCMap*>(copy))->Count(), 1);
     EXPECT_FALSE(copy->IsEqual(map));

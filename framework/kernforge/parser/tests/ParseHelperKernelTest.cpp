@@ -40,7 +40,7 @@ TEST(TFunction, MangledNamesPrintingAndClones) {
     EXPECT_EQ(copy->specialKind(), kFunctionNeeded);
     EXPECT_EQ(copy->getBuiltInOp(), EOpSin);
     EXPECT_EQ(copy->getParam(1).name, "p1");
-    // Deep copies: changing the clone's parameter and return types leaves the original alone.
+    // Deep copies: changing the clone's parameter and return types leaves the source function alone.
     copy->getParam(1).type->setType(EbtInt, 2, false);
     copy->getReturnType().setType(EbtBool, 1, false);
     EXPECT_EQ(f->getParam(1).type->getBasicType(), EbtFloat);

@@ -1,7 +1,7 @@
 // The node emitters of the generic generator at each CPU level: small DAGs compiled through the
 // test layout and run natively on type-7 contexts (arithmetic and compares with NaN lanes,
 // conversions and rounding, result halves, the exception-code store, a routine call through the
-// exchange block, branches and a subroutine call), and the decoded forms of what the Parts fix
+// exchange block, branches and a subroutine call), and the decoded forms of what must come out
 // instruction by instruction (sign masks, constants, shifts within a register, context
 // operands, control nodes).
 #include <gtest/gtest.h>
