@@ -282,6 +282,19 @@ public:
     virtual int32_t EmitBufferElementAddress(ExpressionQuad* node);
     virtual int32_t EmitSelect(ExpressionQuad* node);
 
+    // ---- sequences on registers (128-bit at every level), shared with the layouts ----
+    // Reverses the bits of every 32-bit lane of the register in place.
+    virtual void EmitBitReverseSequence(uint8_t reg);
+    // The first-bit search of kind 61 (lowest set bit), 62 (zero bits above the highest set
+    // bit) or 63 (the same for the first bit that differs from the sign) of every lane of
+    // `source` into `result`; 0xFFFFFFFF where no such bit exists. `source` is only read. At
+    // levels 1 and 2 register 0 holds the masks: the caller claims it before reading its sources.
+    virtual void EmitFirstBitSequence(uint8_t source, uint8_t result, int32_t kind);
+    // destination = mask ? source : destination per 32-bit lane; the mask and the source are
+    // kept. Level 1 masks and combines through a temporary, level 2 uses BLENDVPS with the mask
+    // moved into register 0 when it is not there, level 3 VBLENDVPS.
+    virtual void BlendByMask(uint8_t destination, COperand* source, uint8_t mask);
+
     // ---- helpers shared with the layouts ----
     // Size class of a value: byte sizes 0, 1, 2, 4, 8 as 0-4 (none 0; float and integer 4 bytes;
     // double and address 8 bytes).
@@ -347,6 +360,20 @@ protected:
     COperand* Gpr32(uint8_t reg);
     COperand* Gpr64(uint8_t reg);
     [[noreturn]] static void Unavailable(const char* operation);
+    // Compile flag 8: the NaN rules of min and max and the special cases of rsq are left out.
+    bool SkipsSpecialCases() const;
+    // A register holding the entry's value (read into `reg`) that the emitter may overwrite:
+    // `reg` itself when its value is needed by no other node and it holds no constant (the
+    // producer leaves it), else a temporary with a copy. Call it after every other source of
+    // the node has been read.
+    uint8_t WritableCopy(ExpressionQuad* node, int32_t entry, uint8_t reg);
+    // The node's result in `reg`, the register of the entry, without a copy when the entry's
+    // value is needed by no other node (also when the node reads it in several entries).
+    uint8_t TakeOverRegister(ExpressionQuad* node, int32_t entry, uint8_t reg);
+    // The entry's value into vector register `target` before a routine call; a value that other
+    // nodes still need stays available outside `target`.
+    void PlaceRoutineArgument(ExpressionQuad* node, int32_t entry, uint8_t target);
+    int32_t EmitRoutineCall(ExpressionQuad* node, int32_t operandCount);
 };
 
 }  // namespace WGFShaderCompiler

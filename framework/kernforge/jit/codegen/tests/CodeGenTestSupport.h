@@ -103,7 +103,32 @@ public:
             case 21: case 22: e.MOVAPS(d, s); return;
             case 68: e.NOT(d); return;
             case 99: e.NEG(d); return;
-            default: e.NOP(); return;
+            case 51: e.RSQRTPS(d, s); return;
+            case 54: e.MINPS(d, s); return;
+            case 55: e.MAXPS(d, s); return;
+            case 113: case 114: e.PCMPEQD(d, s); return;
+            case 115: case 116: case 117: case 118: e.PCMPGTD(d, s); return;
+            case 157: e.MULPD(d, s); return;
+            case 158: e.DIVPD(d, s); return;
+            case 159: e.ADDPD(d, s); return;
+            case 160: e.CMPPD_EQ(d, s); return;
+            case 161: e.CMPPD_NEQ(d, s); return;
+            case 162: e.CMPPD_LT(d, s); return;
+            case 163: e.CMPPD_LE(d, s); return;
+            case 164: e.MINPD(d, s); return;
+            case 165: e.MAXPD(d, s); return;
+            case 167: e.ANDPD(d, s); return;
+            case 168: e.XORPD(d, s); return;
+            case 169: e.ORPD(d, s); return;
+            case 173: e.SQRTPD(d, s); return;
+            default:
+                // The math routines: a call of the routine operand.
+                if (IsKindIn(kind, 48, 53) || IsKindIn(kind, 128, 133) || IsKindIn(kind, 174, 188)) {
+                    e.CALL_NEAR(d);
+                    return;
+                }
+                e.NOP();
+                return;
         }
     }
     void EmitKindOp3(int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t) override {
@@ -123,6 +148,8 @@ public:
             case 110: e.VCMPPS_NEQ(d, s1, s2); return;
             case 111: e.VCMPPS_LE(d, s1, s2); return;
             case 112: e.VCMPPS_LT(d, s1, s2); return;
+            case 54: e.VMINPS(d, s1, s2); return;
+            case 55: e.VMAXPS(d, s1, s2); return;
             default: e.NOP(); return;
         }
     }
@@ -154,7 +181,21 @@ public:
         }
     }
     void EmitDoubleOp3(int32_t, COperand*, COperand*, COperand*) override { E().NOP(); }
-    void EmitDoubleOp(int32_t, COperand*, COperand*) override { E().NOP(); }
+    // Doubles are two to a register: the packed forms.
+    void EmitDoubleOp(int32_t id, COperand* d, COperand* s) override {
+        IEncoder& e = E();
+        switch (id) {
+            case Id::ADDSD: e.ADDPD(d, s); return;
+            case Id::SUBSD: e.SUBPD(d, s); return;
+            case Id::MOVSD_XMM: e.MOVAPD(d, s); return;
+            case Id::CMPSD_XMM_EQ: e.CMPPD_EQ(d, s); return;
+            case Id::CMPSD_XMM_LT: e.CMPPD_LT(d, s); return;
+            case Id::CMPSD_XMM_UNORD: e.CMPPD_UNORD(d, s); return;
+            case Id::CMPSD_XMM_NLE: e.CMPPD_NLE(d, s); return;
+            case Id::CMPSD_XMM_ORD: e.CMPPD_ORD(d, s); return;
+            default: e.NOP(); return;
+        }
+    }
 
     uint8_t GetSourceVectorRegister(ExpressionQuad* node, int32_t entry, uint8_t wanted, int32_t) override {
         ExpressionQuad* p = node->operands[entry].node;
@@ -234,8 +275,11 @@ public:
     int32_t GetElementOffset(ExpressionQuad*) override { return 0; }
     uint32_t GetSourceComponent(ExpressionQuad*, int32_t) override { return 0; }
     int32_t GetSpillOffset(ExpressionQuad*) override { return 0; }
+    // Floats four (eight) to a register as in SOA; doubles two to a register, as the Packed
+    // routines take them.
     const RuntimeCallInfo* GetRuntimeCall(int32_t kind) override {
-        return LookupRuntimeCall(RUNTIME_CALL_SOA, Level, kind);
+        if (kind >= 157) return LookupRuntimeCall(RUNTIME_CALL_PACKED, Level, kind);
+        return LookupRuntimeCall(lanes_ == 8 ? RUNTIME_CALL_SOA8 : RUNTIME_CALL_SOA, Level, kind);
     }
 
     int32_t EmitLoad(ExpressionQuad* node) override {
@@ -309,6 +353,7 @@ public:
             case 9: case 10: case 11: return EmitStore(node);
             case 23: return EmitClobber();
             case 83: case 86: return EmitIntegerMultiply(node);
+            case 68: case 99: return this->EmitNotOrNegate(node);
             case 44: case 45: case 46: return this->EmitRound(node);
             case 47:
                 if (Level == 1 || roundNearestEvenSequence) return this->EmitRoundNearestEven(node);
@@ -471,6 +516,44 @@ inline float Float(uint32_t u) {
     std::memcpy(&f, &u, 4);
     return f;
 }
+
+// One node on temps: t3 = kind(t0, t1, t2), with as many sources as `sourceCount` (loads of
+// `loadKind`: 4 floats and integers, 5 doubles), entry 2 a literal when one is given, under the
+// compile flags; compiled at the level and run natively on `inputs` (one vector of lanes per
+// source). Returns the lanes of t3.
+struct NodeRun {
+    int32_t kind = 0;
+    int32_t sourceCount = 1;
+    int32_t loadKind = 4;
+    uint32_t flags = 0;
+    const LiteralValue* literal2 = nullptr;
+    uint32_t lanes = 4;
+};
+
+template <int Level>
+std::vector<uint32_t> RunNode(const NodeRun& run, const std::vector<std::vector<uint32_t>>& inputs) {
+    TestShader<Level> s(SHADER_TYPE_CUSTOM, 16, 0, [&](CDeclarations& d) { d.SetCompileFlags(run.flags); }, run.lanes);
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    std::vector<ExpressionQuad*> sources;
+    for (int32_t i = 0; i < run.sourceCount; ++i)
+        sources.push_back(i == 1 && run.literal2 != nullptr ? nullptr : b.Load(4 * i, run.loadKind));
+    ExpressionQuad* n = run.sourceCount == 1   ? b.Op(run.kind, {sources[0]})
+                        : run.sourceCount == 2 ? b.Op(run.kind, {sources[0], sources[1]})
+                                               : b.Op(run.kind, {sources[0], sources[1], sources[2]});
+    if (run.literal2 != nullptr) n->operands[2].value = *run.literal2;
+    b.Store(n, 12, run.loadKind == 5 ? 10 : 9);
+    auto entry = s.CompileOne(block);
+    TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, run.lanes);
+    if (!c.Valid()) throw VordaException(-1, "test: no context");
+    for (size_t i = 0; i < inputs.size(); ++i) c.SetTempLanes(static_cast<uint32_t>(i), inputs[i]);
+    entry(c.Pointer());
+    return c.Get(3);
+}
+
+inline bool IsNaNBits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+// Equal bits, or both NaN (payloads aside).
+inline bool SameFloat(uint32_t a, uint32_t b) { return a == b || (IsNaNBits(a) && IsNaNBits(b)); }
 
 // Runs `code(context)` from a harness that puts a marker into every register the Windows x64
 // convention keeps (rbx, rbp, rsi, rdi, r12-r15, xmm6-xmm15) and returns a bit per register that
