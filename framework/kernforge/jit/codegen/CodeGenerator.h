@@ -243,8 +243,9 @@ public:
     // Moves the 32-bit component `from` of a 128-bit register to position `to`.
     virtual int32_t ShiftToElementSize(COperand* reg, int32_t from, int32_t to);
 
-    // Emitters that come with the resource, buffer, atomic, math, double-precision and integer
-    // parts of the generator; until then they throw VordaException -5.
+    // The large emitters. Those of resources, samples, buffers, typed views, atomics, indexed
+    // loads, element addresses and EmitSelect come with later parts of the generator and throw
+    // VordaException -5 until then.
     virtual int32_t EmitResourceLoad(ExpressionQuad* node);
     virtual int32_t EmitMultisampleLoad(ExpressionQuad* node);
     virtual int32_t EmitSample(ExpressionQuad* node);
