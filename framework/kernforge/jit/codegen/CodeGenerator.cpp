@@ -65,6 +65,7 @@ void CodeGenerator<Level>::Begin(const CDeclarations* decl, CCodeContainer* targ
     declarations = decl;
     codeContainer = target;
     compilationCounter = 0;
+    sampleSiteCount = 0;
     spillSlots->Begin();
     mainSpillMaximum = 0;
     subroutineSpillMaximum = 0;
@@ -327,19 +328,6 @@ int32_t CodeGenerator<Level>::RejectNode(ExpressionQuad* node) {
     int32_t CodeGenerator<Level>::Name(ExpressionQuad*) {               \
         Unavailable(#Name);                                             \
     }
-KF_LATER_NODE_EMITTER(EmitResourceLoad)
-KF_LATER_NODE_EMITTER(EmitMultisampleLoad)
-KF_LATER_NODE_EMITTER(EmitSample)
-KF_LATER_NODE_EMITTER(EmitFilteredSample)
-KF_LATER_NODE_EMITTER(EmitRawAccess)
-KF_LATER_NODE_EMITTER(EmitStructuredAccess)
-KF_LATER_NODE_EMITTER(EmitTypedUAVAccess)
-KF_LATER_NODE_EMITTER(EmitAtomic)
-KF_LATER_NODE_EMITTER(EmitAtomicCounter)
-KF_LATER_NODE_EMITTER(EmitSamplePosition)
-KF_LATER_NODE_EMITTER(EmitBufferInfo)
-KF_LATER_NODE_EMITTER(EmitIndexedLoad)
-KF_LATER_NODE_EMITTER(EmitBufferElementAddress)
 KF_LATER_NODE_EMITTER(EmitSelect)
 #undef KF_LATER_NODE_EMITTER
 

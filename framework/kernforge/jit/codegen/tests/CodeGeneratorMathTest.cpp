@@ -139,9 +139,10 @@ TYPED_TEST(CodeGeneratorMathTest, MinMaxForms) {
     EXPECT_EQ(Count(rule, "blendvps"), L == 2 ? 1u : 0u);
     EXPECT_EQ(Count(rule, "vblendvps"), L == 3 ? 1u : 0u);
     EXPECT_EQ(Count(rule, "andnps"), L == 1 ? 1u : 0u);
-    if (L == 2)
+    if (L == 2) {
         for (const Decoded& d : code)
             if (d.instruction.mnemonic == ZYDIS_MNEMONIC_CMPPS) EXPECT_EQ(d.operands[0].reg.value, ZYDIS_REGISTER_XMM0);
+    }
 }
 
 // ---- frc ----
