@@ -69,7 +69,7 @@ public:
     // Test switches.
     bool spillSecondResult = false;      // the pair leaves result 1 in a spill slot
     bool roundNearestEvenSequence = false;  // kind 47 to EmitRoundNearestEven at every level
-    const void* routine = nullptr;        // called by kind 20 with blocks 0 and 1 of slot 15
+    const void* routine = nullptr;        // when set, called by kind 20 with blocks 0 and 1 of slot 15
 
     int32_t GetCodeType() const override { return CODE_TYPE_SOA; }
     int32_t GetVectorWidth() const override { return static_cast<int32_t>(lanes_); }
@@ -272,7 +272,11 @@ public:
     uint32_t CountValueUsers(ExpressionQuad* node) override { return node->users.Count() - CountAddressUsers(node); }
     bool NeedsLoadInRegister(ExpressionQuad*, bool) override { return true; }
     int32_t CanFoldLoad(ExpressionQuad*, uint8_t&, int32_t&) override { return 1; }
-    int32_t GetElementOffset(ExpressionQuad*) override { return 0; }
+    // Lanes x the component's byte offset, as in the SOA layouts.
+    int32_t GetElementOffset(ExpressionQuad* node) override {
+        const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        return offset == 255 ? 0 : static_cast<int32_t>(lanes_) * offset;
+    }
     uint32_t GetSourceComponent(ExpressionQuad*, int32_t) override { return 0; }
     int32_t GetSpillOffset(ExpressionQuad*) override { return 0; }
     // Floats four (eight) to a register as in SOA; doubles two to a register, as the Packed
@@ -319,8 +323,10 @@ public:
         }
         return 1;
     }
-    // A runtime call with rcx = block 0 and rdx = block 1 of the exchange block.
+    // With `routine` set: a runtime call with rcx = block 0 and rdx = block 1 of the exchange
+    // block; else the generator's own "ld".
     int32_t EmitResourceLoad(ExpressionQuad* node) override {
+        if (routine == nullptr) return Base::EmitResourceLoad(node);
         static constexpr uint8_t kGeneral[16] = {1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
         static constexpr uint8_t kVector[16] = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         static constexpr RuntimeCallInfo kCall(nullptr, kGeneral, kVector);
@@ -464,12 +470,21 @@ inline LiteralValue FloatLanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return v;
 }
 
-// A type-7 context of four lanes whose temp registers the test reads and writes.
+// A context of the shader type (type 7 and four lanes by default) whose temp registers and
+// context areas the test reads and writes. A compute context takes the compiled container's
+// thread-group size and runs thread group 0.
 class TempContext {
 public:
-    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM, uint32_t lanes = 4)
+    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM, uint32_t lanes = 4,
+                ICodeContainer* container = nullptr)
         : layout_(layout), lanes_(lanes), context_(CreateShaderContext(static_cast<uint32_t>(type), lanes, 1)) {
-        if (context_ != nullptr) context_->SetStatusPointer(&status);
+        if (context_ == nullptr) return;
+        context_->SetStatusPointer(&status);
+        if (type == SHADER_TYPE_COMPUTE && container != nullptr) {
+            context_->BindCodeLayout(container);
+            const uint32_t group[3] = {0, 0, 0};
+            context_->SetThreadGroupId(group, 0);
+        }
     }
     ~TempContext() {
         if (context_ != nullptr) context_->Release();
@@ -480,8 +495,18 @@ public:
     bool Valid() const { return context_ != nullptr; }
     IShaderContext* Get() const { return context_; }
     void* Pointer() const { return context_->GetContextPointer(0); }
+    // The address of a context area's element and component, from the register the generated
+    // code bases it on: rbx the context pointer, rdi the block of word 0, rsi the first thread
+    // record (word 1).
+    uint8_t* Slot(int32_t slot, int32_t element = 0, int32_t component = 0) const {
+        uint8_t* base = static_cast<uint8_t*>(Pointer());
+        const uint8_t reg = layout_.GetBaseRegister(slot);
+        if (reg == 7) base = reinterpret_cast<uint8_t**>(Pointer())[0];
+        if (reg == 6) base = reinterpret_cast<uint8_t**>(Pointer())[1];
+        return base + layout_.GetOffset(slot, element, component);
+    }
     uint32_t* Temp(uint32_t reg, uint32_t component = 0) const {
-        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Pointer()) + layout_.GetOffset(0, reg, component));
+        return reinterpret_cast<uint32_t*>(Slot(0, static_cast<int32_t>(reg), static_cast<int32_t>(component)));
     }
     void SetTemp(uint32_t reg, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
         const uint32_t v[4] = {a, b, c, d};
