@@ -80,7 +80,7 @@ int32_t CodeGenerator<Level>::EmitBufferElementAddress(ExpressionQuad* node) {
         EmitBranchOrShiftById(Id::JNB, target);
     } else {
         e.CMP(limit, e.MakeImmediate32(static_cast<int32_t>(literalIndex)));
-        EmitInstructionId(Id::CMOVBE, R, fallback);
+        e.CMOVBE(R, fallback);
         EmitBranchOrShiftById(Id::JBE, target);
     }
     if (outOfRange) {

@@ -100,7 +100,9 @@ public:
             case 110: e.CMPPS_NEQ(d, s); return;
             case 111: e.CMPPS_LE(d, s); return;
             case 112: e.CMPPS_LT(d, s); return;
-            case 21: case 22: e.MOVAPS(d, s); return;
+            case 21: case 22: case 12: e.MOVAPS(d, s); return;
+            case 13: e.MOVAPD(d, s); return;
+            case 14: e.MOV(d, s); return;
             case 68: e.NOT(d); return;
             case 99: e.NEG(d); return;
             case 51: e.RSQRTPS(d, s); return;
@@ -271,7 +273,17 @@ public:
     }
     uint32_t CountValueUsers(ExpressionQuad* node) override { return node->users.Count() - CountAddressUsers(node); }
     bool NeedsLoadInRegister(ExpressionQuad*, bool) override { return true; }
-    int32_t CanFoldLoad(ExpressionQuad*, uint8_t&, int32_t&) override { return 1; }
+    // Indexed loads: a vector register for kinds 12 and 13, a general one for 14; the
+    // component's byte offset.
+    int32_t CanFoldLoad(ExpressionQuad* node, uint8_t& reg, int32_t& offset) override {
+        const uint8_t o = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        offset = o == 255 ? 0 : o;
+        if (node->kind == 14)
+            reg = this->generalFile.AllocateRegister(node, 0, 255, 1, kNoExclude, 255, 255);
+        else
+            reg = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
+        return 1;
+    }
     // Lanes x the component's byte offset, as in the SOA layouts.
     int32_t GetElementOffset(ExpressionQuad* node) override {
         const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
@@ -287,6 +299,7 @@ public:
     }
 
     int32_t EmitLoad(ExpressionQuad* node) override {
+        if (IsKindIn(node->kind, 12, 14)) return this->EmitIndexedLoad(node, 1);
         const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
         COperand* home = this->GetTempComponentOperand(node, 0, Width());
         if (node->kind == 5)
