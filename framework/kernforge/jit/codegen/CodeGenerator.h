@@ -244,8 +244,7 @@ public:
     // Moves the 32-bit component `from` of a 128-bit register to position `to`.
     virtual int32_t ShiftToElementSize(COperand* reg, int32_t from, int32_t to);
 
-    // The large emitters. Those of resources, samples, buffers, typed views, atomics, indexed
-    // loads, element addresses and EmitSelect come with later parts of the generator and throw
+    // The large emitters. EmitSelect comes with a later part of the generator and throws
     // VordaException -5 until then.
     virtual int32_t EmitResourceLoad(ExpressionQuad* node);
     virtual int32_t EmitMultisampleLoad(ExpressionQuad* node);

@@ -136,8 +136,9 @@ void RunViewAccess(uint32_t lanes, const Access& a, bool maskedBlock, bool unifo
             }
         }
     }
-    if (!a.load)
+    if (!a.load) {
         for (uint32_t i = 0; i < bytes / 4; ++i) EXPECT_EQ(buffer.as<uint32_t>()[i], expected[i]) << "word " << i;
+    }
 }
 
 TYPED_TEST(CodeGeneratorBufferTest, ViewsAtTheEdgesOfTheirBuffers) {
@@ -240,8 +241,9 @@ void RunSharedMemory(uint32_t lanes, bool structured, bool load) {
                 expected[word] = 0xCD000000 + comp * lanes + l;
         }
     }
-    if (!load)
+    if (!load) {
         for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(shared[i], expected[i]) << "word " << i;
+    }
 }
 
 TYPED_TEST(CodeGeneratorBufferTest, SharedMemory) {
@@ -302,7 +304,9 @@ TYPED_TEST(CodeGeneratorBufferTest, TypedViewsThroughTheirRoutines) {
         EXPECT_EQ(gTyped.args[0], reinterpret_cast<uint64_t>(&desc));
         EXPECT_EQ(gTyped.args[1], reinterpret_cast<uint64_t>(c.Slot(15, 1, 0)));
         EXPECT_EQ(gTyped.args[2], reinterpret_cast<uint64_t>(c.Slot(15, k.load ? 0 : 2, 0)));
-        if (k.offset == 1240 || k.offset == 1248) EXPECT_EQ(gTyped.args[3], reinterpret_cast<uint64_t>(c.Slot(20, 0, 0)));
+        if (k.offset == 1240 || k.offset == 1248) {
+            EXPECT_EQ(gTyped.args[3], reinterpret_cast<uint64_t>(c.Slot(20, 0, 0)));
+        }
         // An empty routine slot and an unbound view: no call; a load reads 0.
         for (bool unbound : {false, true}) {
             desc.RoutineAt(k.offset) = nullptr;
@@ -311,8 +315,9 @@ TYPED_TEST(CodeGeneratorBufferTest, TypedViewsThroughTheirRoutines) {
             gTyped = {};
             entry(c.Pointer());
             EXPECT_EQ(gTyped.calls, 0);
-            if (k.load)
+            if (k.load) {
                 for (uint32_t i = 0; i < 4 * k.lanes; ++i) EXPECT_EQ(Words(c.Slot(15, 0, 0))[i], 0u);
+            }
         }
     }
 }
@@ -430,7 +435,9 @@ TYPED_TEST(CodeGeneratorBufferTest, AtomicOperationsOnEveryTarget) {
                     a.entry(c.Pointer());
                     for (uint32_t i = 0; i < 8; ++i)
                         EXPECT_EQ(words[i], i == word ? Apply(op, v[0], v[1], 0xAAAA5555) : 0x100 + i) << "word " << i;
-                    if (withResult) EXPECT_EQ(c.Get(T(1))[0], v[0]) << "the old value";
+                    if (withResult) {
+                        EXPECT_EQ(c.Get(T(1))[0], v[0]) << "the old value";
+                    }
                 }
             }
         }
@@ -574,7 +581,7 @@ TYPED_TEST(CodeGeneratorBufferTest, HiddenCounters) {
     }
 }
 
-// The forms of 14.111: LOCK ADD alone; the CMPXCHG loop for umax with or without a result.
+// "atomic_iadd" is one LOCK ADD; "atomic_umin" and "imm_atomic_umax" use the CMPXCHG loop.
 TYPED_TEST(CodeGeneratorBufferTest, AtomicForms) {
     constexpr int L = TypeParam::value;
     const auto names = [](uint32_t op, bool withResult) {
@@ -655,6 +662,28 @@ TYPED_TEST(CodeGeneratorBufferTest, BufferElementAddresses) {
     EXPECT_EQ(x(ReadElement<L>(imm, true, 0xFFFFFFFF, false, 0, icbBound, icbDeclared)), 0u);
     EXPECT_EQ(x(ReadElement<L>(imm, false, 2, false, 0, icbBound, icbDeclared)), 52u);
     EXPECT_EQ(x(ReadElement<L>(imm, false, 4, false, 0, icbBound, icbDeclared)), 0u) << "checked when compiled";
+}
+
+// With compile flag 0x200 a load that its user may take over is left to it unless forced.
+TYPED_TEST(CodeGeneratorBufferTest, DeferredIndexedLoads) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s(SHADER_TYPE_CUSTOM, 16, 0,
+                    [](CDeclarations& d) {
+                        d.SetCompileFlags(0x200);
+                        d.DeclareIndexableTemp(0, 4);
+                    },
+                    1);
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    ExpressionQuad* read = b.Op(12, {});
+    read->arrayIndex = 0;
+    SetEntry(read, 2, 16);
+    s.gen.EmitPrologue();
+    CInstructionNode* mark = s.encoder.GetLastNode();
+    EXPECT_EQ(s.gen.EmitIndexedLoad(read, 0), 0);
+    EXPECT_EQ(s.encoder.GetLastNode(), mark);
+    EXPECT_EQ(s.gen.EmitIndexedLoad(read, 1), 1);
+    EXPECT_EQ(std::string(WGFShaderCompilerEncoder::InstructionName(s.encoder.GetLastNode()->id)), "MOVAPS");
 }
 
 // x# reads with a computed index: in the array the register, outside it (-1 register, the size,

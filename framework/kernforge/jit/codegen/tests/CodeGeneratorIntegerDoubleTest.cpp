@@ -195,7 +195,9 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, SameRegisterOperandsEmitNothing) {
                                m == ZYDIS_MNEMONIC_SUB || m == ZYDIS_MNEMONIC_ADD;
             if (!move && !frame) ++arithmetic;
         }
-        if (L >= 2) EXPECT_EQ(arithmetic, 0u) << "kind " << kind;
+        if (L >= 2) {
+            EXPECT_EQ(arithmetic, 0u) << "kind " << kind;
+        }
         TempContext c(*s.gen.contextLayout);
         if (!CpuRuns(L)) continue;
         c.SetTemp(0, 5, 0x80000000, 7, 9);
@@ -304,7 +306,9 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, DoubleArithmeticComparesAndMinMax) {
         run.loadKind = 5;
         run.literal2 = &v;
         const std::vector<uint32_t> got = RunNode<L>(run, {Doubles(kDNaN, 1.0)});
-        if (!std::isnan(literal)) EXPECT_EQ(DoubleLane(got, 0), 3.0);
+        if (!std::isnan(literal)) {
+            EXPECT_EQ(DoubleLane(got, 0), 3.0);
+        }
         if (std::isnan(literal)) {
             EXPECT_TRUE(std::isnan(DoubleLane(got, 0)));  // both NaN
             EXPECT_EQ(DoubleLane(got, 1), 1.0);
@@ -419,8 +423,12 @@ TEST(CodeGeneratorIntegerDoubleLevels, SameResultsAtEveryLevel) {
         run.kind = kind;
         run.sourceCount = kind == 80 ? 3 : kind < 65 ? 1 : 2;
         const std::vector<uint32_t> one = RunNode<1>(run, {a, b, a});
-        if (CpuRuns(2)) EXPECT_EQ(RunNode<2>(run, {a, b, a}), one) << kind;
-        if (CpuRuns(3)) EXPECT_EQ(RunNode<3>(run, {a, b, a}), one) << kind;
+        if (CpuRuns(2)) {
+            EXPECT_EQ(RunNode<2>(run, {a, b, a}), one) << kind;
+        }
+        if (CpuRuns(3)) {
+            EXPECT_EQ(RunNode<3>(run, {a, b, a}), one) << kind;
+        }
     }
     for (int32_t kind : {164, 165, 172, 178}) {
         NodeRun run;

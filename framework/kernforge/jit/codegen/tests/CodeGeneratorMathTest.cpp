@@ -141,7 +141,9 @@ TYPED_TEST(CodeGeneratorMathTest, MinMaxForms) {
     EXPECT_EQ(Count(rule, "andnps"), L == 1 ? 1u : 0u);
     if (L == 2) {
         for (const Decoded& d : code)
-            if (d.instruction.mnemonic == ZYDIS_MNEMONIC_CMPPS) EXPECT_EQ(d.operands[0].reg.value, ZYDIS_REGISTER_XMM0);
+            if (d.instruction.mnemonic == ZYDIS_MNEMONIC_CMPPS) {
+                EXPECT_EQ(d.operands[0].reg.value, ZYDIS_REGISTER_XMM0);
+            }
     }
 }
 

@@ -631,7 +631,9 @@ TYPED_TEST(CodeGeneratorResourceTest, RecordedSiteCall) {
         gLog = {};
         entry(c.Pointer());
         ASSERT_EQ(gLog.calls, 2);
-        if (!pixel) EXPECT_EQ(gLog.args[2], Address(records + 352)) << "the second site's record";
+        if (!pixel) {
+            EXPECT_EQ(gLog.args[2], Address(records + 352)) << "the second site's record";
+        }
     }
 }
 
