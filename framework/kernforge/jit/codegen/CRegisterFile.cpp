@@ -112,6 +112,9 @@ void CRegisterFile::ReleaseClobbered(const RuntimeCallInfo& info, ExpressionQuad
     if (flags == nullptr) return;
     for (uint8_t r = 0; r < kRegisterCount; ++r) {
         if (!flags[r]) continue;
+        // The routine changes it for the function: a register the convention keeps (xmm6-xmm15
+        // for most math and sampler routines) is then saved by the frame.
+        if (exists[r]) used[r] = 1;
         if (holdsConstant[r] || scratch[r]) {
             BindRegister(r, nullptr, 0, 0);
         } else if (const int32_t at = HolderLocation(r); at != -1) {

@@ -55,7 +55,8 @@ public:
     // no longer needed (or only by `current`), marked for regeneration when it can be read
     // again, otherwise stored into a spill slot.
     void SpillRegister(ExpressionQuad* node, int32_t location, ExpressionQuad* current);
-    // Empties every register of this class that the routine may change.
+    // Empties every register of this class that the routine may change, and counts each as used
+    // in the function, so that the frame saves those the calling convention keeps.
     void ReleaseClobbered(const RuntimeCallInfo& info, ExpressionQuad* current);
     void TransferSpillSlot(int32_t offset, ExpressionQuad* node);
     // A register for the node's location: `wanted` in every case (its live value moved away or

@@ -65,6 +65,7 @@ void CodeGenerator<Level>::Begin(const CDeclarations* decl, CCodeContainer* targ
     declarations = decl;
     codeContainer = target;
     compilationCounter = 0;
+    sampleSiteCount = 0;
     spillSlots->Begin();
     mainSpillMaximum = 0;
     subroutineSpillMaximum = 0;
@@ -327,41 +328,6 @@ int32_t CodeGenerator<Level>::RejectNode(ExpressionQuad* node) {
     int32_t CodeGenerator<Level>::Name(ExpressionQuad*) {               \
         Unavailable(#Name);                                             \
     }
-KF_LATER_NODE_EMITTER(EmitResourceLoad)
-KF_LATER_NODE_EMITTER(EmitMultisampleLoad)
-KF_LATER_NODE_EMITTER(EmitSample)
-KF_LATER_NODE_EMITTER(EmitFilteredSample)
-KF_LATER_NODE_EMITTER(EmitRawAccess)
-KF_LATER_NODE_EMITTER(EmitStructuredAccess)
-KF_LATER_NODE_EMITTER(EmitTypedUAVAccess)
-KF_LATER_NODE_EMITTER(EmitAtomic)
-KF_LATER_NODE_EMITTER(EmitAtomicCounter)
-KF_LATER_NODE_EMITTER(EmitMathCall)
-KF_LATER_NODE_EMITTER(EmitBinaryMathCall)
-KF_LATER_NODE_EMITTER(EmitMinMax)
-KF_LATER_NODE_EMITTER(EmitFraction)
-KF_LATER_NODE_EMITTER(EmitSamplePosition)
-KF_LATER_NODE_EMITTER(EmitBufferInfo)
-KF_LATER_NODE_EMITTER(EmitDerivative)
-KF_LATER_NODE_EMITTER(EmitDoubleBinary)
-KF_LATER_NODE_EMITTER(EmitDoubleGreaterEqual)
-KF_LATER_NODE_EMITTER(EmitDoubleSquareRoot)
-KF_LATER_NODE_EMITTER(EmitDoubleMinMax)
-KF_LATER_NODE_EMITTER(EmitDoubleSourceModifier)
-KF_LATER_NODE_EMITTER(EmitDoubleToFloat)
-KF_LATER_NODE_EMITTER(EmitFloatToDouble)
-KF_LATER_NODE_EMITTER(EmitDoubleConditionalMove)
-KF_LATER_NODE_EMITTER(EmitDoubleRound)
-KF_LATER_NODE_EMITTER(EmitDoubleFraction)
-KF_LATER_NODE_EMITTER(EmitBitReverse)
-KF_LATER_NODE_EMITTER(EmitFirstBit)
-KF_LATER_NODE_EMITTER(EmitIntegerCompare)
-KF_LATER_NODE_EMITTER(EmitReciprocalSquareRoot)
-KF_LATER_NODE_EMITTER(EmitIntegerMinMax)
-KF_LATER_NODE_EMITTER(EmitConditionalMove)
-KF_LATER_NODE_EMITTER(EmitNotOrNegate)
-KF_LATER_NODE_EMITTER(EmitIndexedLoad)
-KF_LATER_NODE_EMITTER(EmitBufferElementAddress)
 KF_LATER_NODE_EMITTER(EmitSelect)
 #undef KF_LATER_NODE_EMITTER
 

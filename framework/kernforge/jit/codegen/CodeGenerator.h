@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "framework/kernforge/jit/codegen/CRegisterFile.h"
@@ -243,8 +244,8 @@ public:
     // Moves the 32-bit component `from` of a 128-bit register to position `to`.
     virtual int32_t ShiftToElementSize(COperand* reg, int32_t from, int32_t to);
 
-    // Emitters that come with the resource, buffer, atomic, math, double-precision and integer
-    // parts of the generator; until then they throw VordaException -5.
+    // The large emitters. EmitSelect comes with a later part of the generator and throws
+    // VordaException -5 until then.
     virtual int32_t EmitResourceLoad(ExpressionQuad* node);
     virtual int32_t EmitMultisampleLoad(ExpressionQuad* node);
     virtual int32_t EmitSample(ExpressionQuad* node);
@@ -278,9 +279,49 @@ public:
     virtual int32_t EmitIntegerMinMax(ExpressionQuad* node);
     virtual int32_t EmitConditionalMove(ExpressionQuad* node);
     virtual int32_t EmitNotOrNegate(ExpressionQuad* node);
-    virtual int32_t EmitIndexedLoad(ExpressionQuad* node);
+    // Kinds 12-14: 1 when the load was emitted, 0 when it was left to its user or declined.
+    virtual int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0);
     virtual int32_t EmitBufferElementAddress(ExpressionQuad* node);
     virtual int32_t EmitSelect(ExpressionQuad* node);
+
+    // ---- the routines of resources, samplers and buffers ----
+    // The call of the sampling routine of the node's resource (or of its recorded-site routine);
+    // `resourceIndex` holds the resource index already scaled by slot 8's stride, `samplerIndex`
+    // the plain sampler index (255: a literal index).
+    virtual int32_t EmitSampleRoutineCall(ExpressionQuad* node, uint8_t resourceIndex, uint8_t samplerIndex);
+    // The call of a routine that the sampler-routine provider chose, held in `routine`.
+    virtual int32_t EmitProviderRoutineCall(ExpressionQuad* node, uint8_t routine, uint8_t resourceIndex);
+    // Byte offset of the routine of a sample, gather, filtered-sample or sample-position kind in
+    // the descriptor's routine table at the generator's lane count; 0 when there is none.
+    virtual uint32_t GetSampleRoutineOffset(int32_t kind, bool recordedSite, bool zeroLevelOfDetail);
+    // Fills the next sampler parameter record of the container for a qualifying "sample_l";
+    // true when the recorded-site routine can be used.
+    virtual bool RecordSampleSite(ExpressionQuad* node);
+    // Classifies the value `producer` passes on (4 words: kind 0 constant, 1 constant-buffer
+    // value, 3 unknown); true for kinds 0 and 1.
+    virtual bool DescribeSampleSiteParameter(ExpressionQuad* producer, uint32_t* descriptor);
+    // Kinds 141-144 through the buffer routines (the only form at levels 1 and 2).
+    virtual int32_t EmitBufferRoutineCall(ExpressionQuad* node);
+    virtual int32_t EmitSharedMemoryAccess(ExpressionQuad* node);
+    virtual int32_t EmitSharedMemoryConstantLoad(ExpressionQuad* node);
+    // The read-modify-write of a 32-bit memory operand: `locked` the LOCK forms and CMPXCHG loop
+    // of views, else the plain form of shared memory. value, second and result are 32-bit
+    // general registers or null; the locked loop works in EAX.
+    virtual void EmitAtomicInstruction(int32_t operation, COperand* memory, COperand* value, COperand* second,
+                                       COperand* result, bool locked);
+
+    // ---- sequences on registers (128-bit at every level), shared with the layouts ----
+    // Reverses the bits of every 32-bit lane of the register in place.
+    virtual void EmitBitReverseSequence(uint8_t reg);
+    // The first-bit search of kind 61 (lowest set bit), 62 (zero bits above the highest set
+    // bit) or 63 (the same for the first bit that differs from the sign) of every lane of
+    // `source` into `result`; 0xFFFFFFFF where no such bit exists. `source` is only read. At
+    // levels 1 and 2 register 0 holds the masks: the caller claims it before reading its sources.
+    virtual void EmitFirstBitSequence(uint8_t source, uint8_t result, int32_t kind);
+    // destination = mask ? source : destination per 32-bit lane; the mask and the source are
+    // kept. Level 1 masks and combines through a temporary, level 2 uses BLENDVPS with the mask
+    // moved into register 0 when it is not there, level 3 VBLENDVPS.
+    virtual void BlendByMask(uint8_t destination, COperand* source, uint8_t mask);
 
     // ---- helpers shared with the layouts ----
     // Size class of a value: byte sizes 0, 1, 2, 4, 8 as 0-4 (none 0; float and integer 4 bytes;
@@ -336,6 +377,8 @@ public:
     // function being generated.
     int32_t mainSpillMaximum = 0;
     int32_t subroutineSpillMaximum = 0;
+    // Sampler parameter records used in this compile (the container keeps the count).
+    uint32_t sampleSiteCount = 0;
 
 protected:
     int32_t FloatingPointUsage() const;
@@ -347,6 +390,44 @@ protected:
     COperand* Gpr32(uint8_t reg);
     COperand* Gpr64(uint8_t reg);
     [[noreturn]] static void Unavailable(const char* operation);
+    // Compile flag 8: the NaN rules of min and max and the special cases of rsq are left out.
+    bool SkipsSpecialCases() const;
+    // A register holding the entry's value (read into `reg`) that the emitter may overwrite:
+    // `reg` itself when its value is needed by no other node and it holds no constant (the
+    // producer leaves it), else a temporary with a copy. Call it after every other source of
+    // the node has been read.
+    uint8_t WritableCopy(ExpressionQuad* node, int32_t entry, uint8_t reg);
+    // The node's result in `reg`, the register of the entry, without a copy when the entry's
+    // value is needed by no other node (also when the node reads it in several entries).
+    uint8_t TakeOverRegister(ExpressionQuad* node, int32_t entry, uint8_t reg);
+    // The entry's value into vector register `target` before a routine call; a value that other
+    // nodes still need stays available outside `target`.
+    void PlaceRoutineArgument(ExpressionQuad* node, int32_t entry, uint8_t target);
+    int32_t EmitRoutineCall(ExpressionQuad* node, int32_t operandCount);
+    // A general register outside the argument registers rcx, rdx, r8, r9, locked.
+    uint8_t TakeScratchGeneral();
+    // Register `reg` of the general file for the node being generated, its value moved away.
+    void ClaimGeneral(uint8_t reg);
+    // The register index of `entry` multiplied by the element stride of `slot`, in a register
+    // outside the argument registers (a copy when the value is still needed); 255 for a literal.
+    uint8_t ScaledIndex(ExpressionQuad* node, int32_t entry, int32_t slot);
+    // The entry of `slot` for the index of `entry`: [slot at the literal index] or
+    // [slot base + scaled + slot offset], plus `extra`.
+    COperand* IndexedSlotOperand(ExpressionQuad* node, int32_t entry, int32_t slot, uint8_t scaled, int32_t extra,
+                                 uint32_t bits);
+    // Exchange block `block`, row (component) `row`, plus `extra` bytes.
+    COperand* ExchangeOperand(int32_t block, int32_t row, int32_t extra, uint32_t bits);
+    // CALL [descriptor + offset (+ 8 x index)] with rsp lowered by `stackBytes` and the call
+    // hook around it, when the descriptor and the routine slot are not 0; `stackArguments`
+    // stores the stack arguments once rsp is lowered. Otherwise no call, and with `zeroResult`
+    // exchange block 0 reads 0.
+    void EmitCheckedRoutineCall(uint8_t descriptor, int32_t offset, uint8_t index, int32_t stackBytes,
+                                bool zeroResult, const std::function<void()>& stackArguments = {},
+                                uint8_t routineRegister = kNoRegister);
+    // The width-1 "ld" mip index of the node's resource in a scratch register: 0-14.
+    uint8_t EmitMipIndex(ExpressionQuad* node, uint8_t scaled);
+    // Registers a sample node took for its descriptor-routine call before its paths part.
+    uint8_t reservedScratch[2] = {kNoRegister, kNoRegister};
 };
 
 }  // namespace WGFShaderCompiler

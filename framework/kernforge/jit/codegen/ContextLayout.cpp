@@ -131,6 +131,8 @@ void FillComputeTable(ContextLayoutEntry* t, const Description& d, int64_t regis
     d.Slot(t[25], kReplicatedArray);
     d.Slot(t[26], kReplicatedValue);
     d.Fixed(t[28], d.areas.sharedMemory);
+    // The record whose buffer fields the buffer routines read for a g#.
+    d.Fixed(t[45], d.areas.sharedMemoryRecord);
     d.Slot(t[29], kUav);
     d.Slot(t[30], kUavSize);
     d.Slot(t[31], kUavMemory);

@@ -231,6 +231,31 @@ void BuildXedInstruction(ZydisEncoderRequest* request, const CInstructionNode* n
     for (int i = 0; i < count; ++i) r.operands[i] = ops[i];
 }
 
+namespace {
+
+// An 8-bit immediate operand keeps its value sign-extended, which the sign-extended forms (ADD
+// r/m, imm8) need; Zydis takes the immediate of the instructions where it is a plain byte
+// (SHUFPS, PSHUFD, ROUNDPS, ...) only as 0-255. A request refused with a negative immediate of
+// byte range is tried once more with that byte.
+ZyanStatus EncodeRequest(ZydisEncoderRequest* request, uint8_t* buffer, ZyanUSize* length) {
+    const ZyanUSize room = *length;
+    ZyanStatus status = ZydisEncoderEncodeInstruction(request, buffer, length);
+    if (ZYAN_SUCCESS(status)) return status;
+    bool changed = false;
+    for (ZyanU8 i = 0; i < request->operand_count; ++i) {
+        ZydisEncoderOperand& op = request->operands[i];
+        if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && op.imm.s >= -128 && op.imm.s < 0) {
+            op.imm.u = static_cast<ZyanU64>(op.imm.s) & 0xFF;
+            changed = true;
+        }
+    }
+    if (!changed) return status;
+    *length = room;
+    return ZydisEncoderEncodeInstruction(request, buffer, length);
+}
+
+}  // namespace
+
 uint32_t EncodeInstruction(const CInstructionNode* node, const InstructionInfo* row,
                            uint8_t* buffer, size_t size) {
     const IclassEncoding& enc = EncodingOfIclass(row->iclass);
@@ -242,7 +267,7 @@ uint32_t EncodeInstruction(const CInstructionNode* node, const InstructionInfo* 
     ZydisEncoderRequest request;
     BuildXedInstruction(&request, node, row, 0);
     ZyanUSize length = size;
-    if (!ZYAN_SUCCESS(ZydisEncoderEncodeInstruction(&request, buffer, &length))) throw kStatusFail;
+    if (!ZYAN_SUCCESS(EncodeRequest(&request, buffer, &length))) throw kStatusFail;
     return static_cast<uint32_t>(length);
 }
 
@@ -251,7 +276,7 @@ uint32_t ReencodeInstruction(const CInstructionNode* node, const InstructionInfo
     ZydisEncoderRequest request;
     BuildXedInstruction(&request, node, row, displacement);
     ZyanUSize length = ZYDIS_MAX_INSTRUCTION_LENGTH;
-    if (!ZYAN_SUCCESS(ZydisEncoderEncodeInstruction(&request, at, &length))) throw kStatusFail;
+    if (!ZYAN_SUCCESS(EncodeRequest(&request, at, &length))) throw kStatusFail;
     return static_cast<uint32_t>(length);
 }
 

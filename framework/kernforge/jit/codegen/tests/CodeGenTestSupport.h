@@ -69,7 +69,7 @@ public:
     // Test switches.
     bool spillSecondResult = false;      // the pair leaves result 1 in a spill slot
     bool roundNearestEvenSequence = false;  // kind 47 to EmitRoundNearestEven at every level
-    const void* routine = nullptr;        // called by kind 20 with blocks 0 and 1 of slot 15
+    const void* routine = nullptr;        // when set, called by kind 20 with blocks 0 and 1 of slot 15
 
     int32_t GetCodeType() const override { return CODE_TYPE_SOA; }
     int32_t GetVectorWidth() const override { return static_cast<int32_t>(lanes_); }
@@ -100,10 +100,37 @@ public:
             case 110: e.CMPPS_NEQ(d, s); return;
             case 111: e.CMPPS_LE(d, s); return;
             case 112: e.CMPPS_LT(d, s); return;
-            case 21: case 22: e.MOVAPS(d, s); return;
+            case 21: case 22: case 12: e.MOVAPS(d, s); return;
+            case 13: e.MOVAPD(d, s); return;
+            case 14: e.MOV(d, s); return;
             case 68: e.NOT(d); return;
             case 99: e.NEG(d); return;
-            default: e.NOP(); return;
+            case 51: e.RSQRTPS(d, s); return;
+            case 54: e.MINPS(d, s); return;
+            case 55: e.MAXPS(d, s); return;
+            case 113: case 114: e.PCMPEQD(d, s); return;
+            case 115: case 116: case 117: case 118: e.PCMPGTD(d, s); return;
+            case 157: e.MULPD(d, s); return;
+            case 158: e.DIVPD(d, s); return;
+            case 159: e.ADDPD(d, s); return;
+            case 160: e.CMPPD_EQ(d, s); return;
+            case 161: e.CMPPD_NEQ(d, s); return;
+            case 162: e.CMPPD_LT(d, s); return;
+            case 163: e.CMPPD_LE(d, s); return;
+            case 164: e.MINPD(d, s); return;
+            case 165: e.MAXPD(d, s); return;
+            case 167: e.ANDPD(d, s); return;
+            case 168: e.XORPD(d, s); return;
+            case 169: e.ORPD(d, s); return;
+            case 173: e.SQRTPD(d, s); return;
+            default:
+                // The math routines: a call of the routine operand.
+                if (IsKindIn(kind, 48, 53) || IsKindIn(kind, 128, 133) || IsKindIn(kind, 174, 188)) {
+                    e.CALL_NEAR(d);
+                    return;
+                }
+                e.NOP();
+                return;
         }
     }
     void EmitKindOp3(int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t) override {
@@ -123,6 +150,8 @@ public:
             case 110: e.VCMPPS_NEQ(d, s1, s2); return;
             case 111: e.VCMPPS_LE(d, s1, s2); return;
             case 112: e.VCMPPS_LT(d, s1, s2); return;
+            case 54: e.VMINPS(d, s1, s2); return;
+            case 55: e.VMAXPS(d, s1, s2); return;
             default: e.NOP(); return;
         }
     }
@@ -154,7 +183,21 @@ public:
         }
     }
     void EmitDoubleOp3(int32_t, COperand*, COperand*, COperand*) override { E().NOP(); }
-    void EmitDoubleOp(int32_t, COperand*, COperand*) override { E().NOP(); }
+    // Doubles are two to a register: the packed forms.
+    void EmitDoubleOp(int32_t id, COperand* d, COperand* s) override {
+        IEncoder& e = E();
+        switch (id) {
+            case Id::ADDSD: e.ADDPD(d, s); return;
+            case Id::SUBSD: e.SUBPD(d, s); return;
+            case Id::MOVSD_XMM: e.MOVAPD(d, s); return;
+            case Id::CMPSD_XMM_EQ: e.CMPPD_EQ(d, s); return;
+            case Id::CMPSD_XMM_LT: e.CMPPD_LT(d, s); return;
+            case Id::CMPSD_XMM_UNORD: e.CMPPD_UNORD(d, s); return;
+            case Id::CMPSD_XMM_NLE: e.CMPPD_NLE(d, s); return;
+            case Id::CMPSD_XMM_ORD: e.CMPPD_ORD(d, s); return;
+            default: e.NOP(); return;
+        }
+    }
 
     uint8_t GetSourceVectorRegister(ExpressionQuad* node, int32_t entry, uint8_t wanted, int32_t) override {
         ExpressionQuad* p = node->operands[entry].node;
@@ -230,15 +273,33 @@ public:
     }
     uint32_t CountValueUsers(ExpressionQuad* node) override { return node->users.Count() - CountAddressUsers(node); }
     bool NeedsLoadInRegister(ExpressionQuad*, bool) override { return true; }
-    int32_t CanFoldLoad(ExpressionQuad*, uint8_t&, int32_t&) override { return 1; }
-    int32_t GetElementOffset(ExpressionQuad*) override { return 0; }
+    // Indexed loads: a vector register for kinds 12 and 13, a general one for 14; the
+    // component's byte offset.
+    int32_t CanFoldLoad(ExpressionQuad* node, uint8_t& reg, int32_t& offset) override {
+        const uint8_t o = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        offset = o == 255 ? 0 : o;
+        if (node->kind == 14)
+            reg = this->generalFile.AllocateRegister(node, 0, 255, 1, kNoExclude, 255, 255);
+        else
+            reg = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
+        return 1;
+    }
+    // Lanes x the component's byte offset, as in the SOA layouts.
+    int32_t GetElementOffset(ExpressionQuad* node) override {
+        const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        return offset == 255 ? 0 : static_cast<int32_t>(lanes_) * offset;
+    }
     uint32_t GetSourceComponent(ExpressionQuad*, int32_t) override { return 0; }
     int32_t GetSpillOffset(ExpressionQuad*) override { return 0; }
+    // Floats four (eight) to a register as in SOA; doubles two to a register, as the Packed
+    // routines take them.
     const RuntimeCallInfo* GetRuntimeCall(int32_t kind) override {
-        return LookupRuntimeCall(RUNTIME_CALL_SOA, Level, kind);
+        if (kind >= 157) return LookupRuntimeCall(RUNTIME_CALL_PACKED, Level, kind);
+        return LookupRuntimeCall(lanes_ == 8 ? RUNTIME_CALL_SOA8 : RUNTIME_CALL_SOA, Level, kind);
     }
 
     int32_t EmitLoad(ExpressionQuad* node) override {
+        if (IsKindIn(node->kind, 12, 14)) return this->EmitIndexedLoad(node, 1);
         const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
         COperand* home = this->GetTempComponentOperand(node, 0, Width());
         if (node->kind == 5)
@@ -275,8 +336,10 @@ public:
         }
         return 1;
     }
-    // A runtime call with rcx = block 0 and rdx = block 1 of the exchange block.
+    // With `routine` set: a runtime call with rcx = block 0 and rdx = block 1 of the exchange
+    // block; else the generator's own "ld".
     int32_t EmitResourceLoad(ExpressionQuad* node) override {
+        if (routine == nullptr) return Base::EmitResourceLoad(node);
         static constexpr uint8_t kGeneral[16] = {1, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
         static constexpr uint8_t kVector[16] = {1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         static constexpr RuntimeCallInfo kCall(nullptr, kGeneral, kVector);
@@ -309,6 +372,7 @@ public:
             case 9: case 10: case 11: return EmitStore(node);
             case 23: return EmitClobber();
             case 83: case 86: return EmitIntegerMultiply(node);
+            case 68: case 99: return this->EmitNotOrNegate(node);
             case 44: case 45: case 46: return this->EmitRound(node);
             case 47:
                 if (Level == 1 || roundNearestEvenSequence) return this->EmitRoundNearestEven(node);
@@ -419,12 +483,21 @@ inline LiteralValue FloatLanes(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return v;
 }
 
-// A type-7 context of four lanes whose temp registers the test reads and writes.
+// A context of the shader type (type 7 and four lanes by default) whose temp registers and
+// context areas the test reads and writes. A compute context takes the compiled container's
+// thread-group size and runs thread group 0.
 class TempContext {
 public:
-    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM, uint32_t lanes = 4)
+    TempContext(const ContextLayout& layout, int32_t type = SHADER_TYPE_CUSTOM, uint32_t lanes = 4,
+                ICodeContainer* container = nullptr)
         : layout_(layout), lanes_(lanes), context_(CreateShaderContext(static_cast<uint32_t>(type), lanes, 1)) {
-        if (context_ != nullptr) context_->SetStatusPointer(&status);
+        if (context_ == nullptr) return;
+        context_->SetStatusPointer(&status);
+        if (type == SHADER_TYPE_COMPUTE && container != nullptr) {
+            context_->BindCodeLayout(container);
+            const uint32_t group[3] = {0, 0, 0};
+            context_->SetThreadGroupId(group, 0);
+        }
     }
     ~TempContext() {
         if (context_ != nullptr) context_->Release();
@@ -435,8 +508,18 @@ public:
     bool Valid() const { return context_ != nullptr; }
     IShaderContext* Get() const { return context_; }
     void* Pointer() const { return context_->GetContextPointer(0); }
+    // The address of a context area's element and component, from the register the generated
+    // code bases it on: rbx the context pointer, rdi the block of word 0, rsi the first thread
+    // record (word 1).
+    uint8_t* Slot(int32_t slot, int32_t element = 0, int32_t component = 0) const {
+        uint8_t* base = static_cast<uint8_t*>(Pointer());
+        const uint8_t reg = layout_.GetBaseRegister(slot);
+        if (reg == 7) base = reinterpret_cast<uint8_t**>(Pointer())[0];
+        if (reg == 6) base = reinterpret_cast<uint8_t**>(Pointer())[1];
+        return base + layout_.GetOffset(slot, element, component);
+    }
     uint32_t* Temp(uint32_t reg, uint32_t component = 0) const {
-        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Pointer()) + layout_.GetOffset(0, reg, component));
+        return reinterpret_cast<uint32_t*>(Slot(0, static_cast<int32_t>(reg), static_cast<int32_t>(component)));
     }
     void SetTemp(uint32_t reg, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
         const uint32_t v[4] = {a, b, c, d};
@@ -471,6 +554,44 @@ inline float Float(uint32_t u) {
     std::memcpy(&f, &u, 4);
     return f;
 }
+
+// One node on temps: t3 = kind(t0, t1, t2), with as many sources as `sourceCount` (loads of
+// `loadKind`: 4 floats and integers, 5 doubles), entry 2 a literal when one is given, under the
+// compile flags; compiled at the level and run natively on `inputs` (one vector of lanes per
+// source). Returns the lanes of t3.
+struct NodeRun {
+    int32_t kind = 0;
+    int32_t sourceCount = 1;
+    int32_t loadKind = 4;
+    uint32_t flags = 0;
+    const LiteralValue* literal2 = nullptr;
+    uint32_t lanes = 4;
+};
+
+template <int Level>
+std::vector<uint32_t> RunNode(const NodeRun& run, const std::vector<std::vector<uint32_t>>& inputs) {
+    TestShader<Level> s(SHADER_TYPE_CUSTOM, 16, 0, [&](CDeclarations& d) { d.SetCompileFlags(run.flags); }, run.lanes);
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    std::vector<ExpressionQuad*> sources;
+    for (int32_t i = 0; i < run.sourceCount; ++i)
+        sources.push_back(i == 1 && run.literal2 != nullptr ? nullptr : b.Load(4 * i, run.loadKind));
+    ExpressionQuad* n = run.sourceCount == 1   ? b.Op(run.kind, {sources[0]})
+                        : run.sourceCount == 2 ? b.Op(run.kind, {sources[0], sources[1]})
+                                               : b.Op(run.kind, {sources[0], sources[1], sources[2]});
+    if (run.literal2 != nullptr) n->operands[2].value = *run.literal2;
+    b.Store(n, 12, run.loadKind == 5 ? 10 : 9);
+    auto entry = s.CompileOne(block);
+    TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, run.lanes);
+    if (!c.Valid()) throw VordaException(-1, "test: no context");
+    for (size_t i = 0; i < inputs.size(); ++i) c.SetTempLanes(static_cast<uint32_t>(i), inputs[i]);
+    entry(c.Pointer());
+    return c.Get(3);
+}
+
+inline bool IsNaNBits(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+// Equal bits, or both NaN (payloads aside).
+inline bool SameFloat(uint32_t a, uint32_t b) { return a == b || (IsNaNBits(a) && IsNaNBits(b)); }
 
 // Runs `code(context)` from a harness that puts a marker into every register the Windows x64
 // convention keeps (rbx, rbp, rsi, rdi, r12-r15, xmm6-xmm15) and returns a bit per register that

@@ -642,12 +642,11 @@ TYPED_TEST(CodeGeneratorFrameTest, EveryKindReachesItsEmitter) {
     }
 }
 
-// Emitters of later parts of the generator refuse with -5 until they exist; so do the node kinds
-// that no generic emitter handles.
+// The node kinds that no generic emitter handles end the compile with -5.
 TYPED_TEST(CodeGeneratorFrameTest, KindsWithoutEmitterEndTheCompile) {
     constexpr int L = TypeParam::value;
     TestShader<L> s;
-    for (int32_t kind : {134, 189, 24, 157}) {
+    for (int32_t kind : {134, 189}) {
         ExpressionQuadScalar node;
         node.kind = kind;
         try {
