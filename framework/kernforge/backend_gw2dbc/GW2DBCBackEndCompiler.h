@@ -41,6 +41,8 @@ public:
     std::vector<unsigned char> binaryProgram() const { return program_; }
 
 private:
+    friend struct GW2DBCBackEndCompilerTestAccess;
+
     // Statements.
     void compileStatement(const ParseTreeNodePtr& node);
     void compileIf(const std::shared_ptr<ParseTreeSelection>& selection);
