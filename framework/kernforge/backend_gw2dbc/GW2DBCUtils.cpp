@@ -4,6 +4,8 @@
 
 #include "outside/qor_core/Exceptions.h"
 
+static_assert(sizeof(float) == 4, "floats are stored as four bytes");
+
 namespace Qor::Kernforge::GW2DBCUtils {
 
 int nBitsSet(unsigned mask) {

@@ -30,6 +30,9 @@ struct GW2DBCBackEndCompilerTestAccess {
     static void emitInstruction(GW2DBCBackEndCompiler& c, GW2DBCOpcode op, const GW2DBCValue& d, const GW2DBCValue& s) {
         c.emitInstruction(op, d, s);
     }
+    static void emitLoadConstant(GW2DBCBackEndCompiler& c, const GW2DBCValue& d, const constUnion& k) {
+        c.emitLoadConstant(d, k);
+    }
     static GW2DBCRegisterFile& floats(GW2DBCBackEndCompiler& c) { return c.floatFile_; }
     static GW2DBCRegisterFile& ints(GW2DBCBackEndCompiler& c) { return c.intFile_; }
 };
@@ -222,9 +225,11 @@ TEST_F(GW2DBCWriter, StatementsAndOperators) {
             depths.push_back(c.nestingDepth);
     }
     EXPECT_EQ(depths, (std::vector<int>{0, 1, 0, 1, 0}));
-    // The bytes of the swizzled copy: destination f3 mask xy, source f1 read w, z.
-    const Bytes copy = {0x1D, 0x03, 0x00, 0xC1, 0x01, 0x00, 0xE0, 0x00};
-    EXPECT_NE(std::search(p.begin(), p.end(), copy.begin(), copy.end()), p.end());
+    // The bytes of the swizzled copy (destination f3 mask xy, source f1 read w, z) and of the
+    // idiv (int register words 01 80).
+    for (const Bytes& record : {Bytes{0x1D, 0x03, 0x00, 0xC1, 0x01, 0x00, 0xE0, 0x00},
+                                Bytes{0x05, 0x01, 0x80, 0x20, 0x01, 0x80, 0x40, 0x00}})
+        EXPECT_NE(std::search(p.begin(), p.end(), record.begin(), record.end()), p.end());
 }
 
 TEST_F(GW2DBCWriter, BuiltInFunctions) {
@@ -274,6 +279,10 @@ TEST_F(GW2DBCWriter, BuiltInFunctions) {
                      "f8.x = 0.500000", "i0.x = ( f8.x < f0.z{x} ) ? 1 : 0", "i1.x = i0.x",
                      "f8.x = i1.x ? f0.z{x} : f0.w", "f8.y = f8.x",
                      "f1.xyzw{dst} = f5.xyzw"}));
+    // The selection record: destination f8.x, condition i1.x, alternatives f0.z and f0.w.
+    const Bytes select = {0x33, 0x08, 0x00, 0x80, 0x01, 0x80, 0x00, 0x00,
+                          0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0xC0, 0x00};
+    EXPECT_NE(std::search(p.begin(), p.end(), select.begin(), select.end()), p.end());
     // The second image in symbol order is texture 1: byte 7 of the sampleLinear record.
     const auto commands = GW2DBCDisassembler(p).disassembledProgram();
     for (const auto& c : commands) {
@@ -340,6 +349,31 @@ TEST_F(GW2DBCWriter, TheLoadOfOneIntoAFloat2) {
     ASSERT_GE(body.size(), 4u);
     EXPECT_EQ(Texts(body.begin(), body.begin() + 4),
               (Texts{"f1.zw = f1.xy{p}", "f2.xy = 1.00000", "f2.zw = f1.zw", "f1.zw += f2.xy"}));
+}
+
+TEST_F(GW2DBCWriter, IntConstantsKeepTheirLow16Bits) {
+    // q i1.x, i i1.y; the decrement loads -1 (FF FF).
+    const Bytes p = program(
+        "output pixel4 dst;\nparameter int q;\n"
+        "void evaluatePixel() { int i = q; i--; dst = float4(float(i)); }");
+    const Texts body = instructions(p);
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(Texts(body.begin(), body.begin() + 4), (Texts{"i1.y = i1.x{q}", "i1.z = 65535", "i1.w = i1.y", "i1.y += i1.z"}));
+    const Bytes minusOne = {0x32, 0x01, 0x80, 0x20, 0xFF, 0xFF, 0x00, 0x00};
+    EXPECT_NE(std::search(p.begin(), p.end(), minusOne.begin(), minusOne.end()), p.end());
+    // The front end refuses constants beyond its range; the writer keeps the low 16 bits of
+    // whatever reaches it (70,000 becomes 4,464), a bool as 0 or 1.
+    GW2DBCBackEndCompiler c;
+    const GW2DBCValue r = Access::ints(c).reserveScalar();
+    constUnion big, yes;
+    big.setIConst(70000);
+    yes.setBConst(true);
+    Access::emitLoadConstant(c, r, big);
+    Access::emitLoadConstant(c, r, yes);
+    EXPECT_EQ(listing(c.binaryProgram()), (Texts{"i1.x = 4464", "i1.x = 1"}));
+    constUnion region;
+    region.setBits(0, EbtRegion);
+    EXPECT_EQ(refusal([&] { Access::emitLoadConstant(c, r, region); }), "false");
 }
 
 TEST_F(GW2DBCWriter, Refusals) {
