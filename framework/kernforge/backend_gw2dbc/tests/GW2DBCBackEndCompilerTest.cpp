@@ -351,6 +351,52 @@ TEST_F(GW2DBCWriter, TheLoadOfOneIntoAFloat2) {
               (Texts{"f1.zw = f1.xy{p}", "f2.xy = 1.00000", "f2.zw = f1.zw", "f1.zw += f2.xy"}));
 }
 
+TEST_F(GW2DBCWriter, TheWorkedExample) {
+    // The vector times the scalar: a copy into a temporary and a mul reading amount four times.
+    const Bytes p = program(
+        "input image4 src;\noutput pixel4 dst;\nparameter float amount;\n"
+        "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * amount; }");
+    EXPECT_EQ(listing(p), (Texts{"version 1", "Comment length = 1  K", "string namespace : test ",
+                                 "string vendor : test ", "int version : 1 ", "_OutCoord float2 in f0.xy",
+                                 "src image4 0", "dst float4 out f1.xyzw", "amount float in f0.z",
+                                 "f2.xyzw = sampleNearest( src, f0.xy{_OutCoord} )", "f3.xyzw = f2.xyzw",
+                                 "f3.xyzw *= f0.zzzz{amount}", "f1.xyzw{dst} = f3.xyzw"}));
+}
+
+TEST_F(GW2DBCWriter, MoreOperatorsAndBuiltIns) {
+    // dst f0, m f1-f3 (x, y, z), p f4.xyz, u f5.xy, w f5.zw.
+    const Bytes p = program(
+        "output pixel4 dst;\nparameter float3x3 m;\nparameter float3 p;\nparameter float2 u;\nparameter float2 w;\n"
+        "void evaluatePixel() {\n"
+        "  float2 v = u;\n"                       // f6.xy
+        "  v.yx += w;\n"                          // v.y gets w's first component added
+        "  float3 k = float3(1.0, 2.0, 3.0);\n"   // folded: three loads straight into k (f7.xyz)
+        "  float3 e = p + float3(1.0, 2.0, 3.0);\n"
+        "  bool2 g = greaterThan(u, w);\n"        // lt with w in the destination fields
+        "  bool b = any(g);\n"
+        "  float l = length(p);\n"
+        "  float3 n = normalize(p);\n"
+        "  float3 mv = m * p;\n"
+        "  float3 vm = p * m;\n"
+        "  dst = float4(l, float(b), v.x, e.x);\n"
+        "}");
+    EXPECT_EQ(instructions(p),
+              (Texts{"f6.xy = f5.xy{u}",
+                     "f6.xy += f5.wz{w}",  // the final move of the compound assignment writes nothing
+                     "f7.x = 1.00000", "f7.y = 2.00000", "f7.z = 3.00000",
+                     // the same constant inside an expression: loaded into a fresh register first
+                     "f8.x = 1.00000", "f8.y = 2.00000", "f8.z = 3.00000", "f9.xyz = f4.xyz{p}",
+                     "f9.xyz += f8.xyz", "f8.xyz = f9.xyz",
+                     "i0.xy = lessThan( f5.zw{w}, f5.xy{u} )", "i1.xy = i0.xy", "i1.zw = i1.xy",
+                     "i1.x = any( i1.zw )", "i1.y = i1.x",
+                     "f1.w = length( f4.xyz{p} )", "f2.w = f1.w",
+                     "f9.xyz = normalize( f4.xyz{p} )", "f10.xyz = f9.xyz",
+                     "f9.xyz = f4.xyz{p}", "f9.xyz = f1[3x3]{m} * f9.xyz", "f11.xyz = f9.xyz",
+                     "f9.xyz = f4.xyz{p}", "f9.xyz *= f1[3x3]{m}", "f12.xyz = f9.xyz",
+                     "f9.x = f2.w", "f1.w = float( i1.y )", "f9.y = f1.w", "f9.z = f6.x", "f9.w = f8.x",
+                     "f0.xyzw{dst} = f9.xyzw"}));
+}
+
 TEST_F(GW2DBCWriter, IntConstantsKeepTheirLow16Bits) {
     // q i1.x, i i1.y; the decrement loads -1 (FF FF).
     const Bytes p = program(
