@@ -164,7 +164,7 @@ TYPED_TEST(CodeGeneratorOperandTest, ScalarWidthsOfLiterals) {
 // forms. `consumers` nodes read the source.
 TYPED_TEST(CodeGeneratorOperandTest, WhereASourceIsTaken) {
     constexpr int L = TypeParam::value;
-    enum Setup { kInVector, kSpilled, kGeneralOnly, kTempHome, kReadWithZero, kIndexedTemp, kBufferAt48 };
+    enum Setup { kInVector, kSpilled, kGeneralOnly, kGeneralValue, kTempHome, kReadWithZero, kIndexedTemp, kBufferAt48 };
     enum Form { kSourceRegister, kNewRegister, kSpillSlot, kContext, kZeroRegister };
     struct Case {
         const char* name;
@@ -185,6 +185,10 @@ TYPED_TEST(CodeGeneratorOperandTest, WhereASourceIsTaken) {
         {"spilled, two consumers, as operand", kSpilled, 2, false, 4, kSpillSlot, {}},
         {"in a general register, one lane", kGeneralOnly, 1, true, 1, kNewRegister, {"MOVD"}},
         {"in a general register, one lane, as operand", kGeneralOnly, 1, false, 1, kNewRegister, {"MOVD"}},
+        // Four lanes: a general register holds no whole value. A read of a temp takes its home;
+        // any other value is brought over by the layout.
+        {"a read in a general register, four lanes", kGeneralOnly, 1, true, 4, kContext, {}},
+        {"a value in a general register, four lanes", kGeneralValue, 1, true, 4, kNewRegister, {"MOVD"}},
         {"a temp not read yet", kTempHome, 1, true, 4, kContext, {}},
         {"a temp not read yet, two consumers", kTempHome, 2, false, 4, kContext, {}},
         {"a read carrying the literal 0", kReadWithZero, 1, true, 4, kZeroRegister, {"XORPS"}},
@@ -207,7 +211,16 @@ TYPED_TEST(CodeGeneratorOperandTest, WhereASourceIsTaken) {
         switch (c.setup) {
             case kInVector:
             case kSpilled: source = b.Op(41, {b.Load(0), b.Load(4)}); break;
-            case kGeneralOnly: source = b.Load(4 * 2, 6); break;
+            case kGeneralOnly:
+                source = b.Load(4 * 2, 6);
+                base = layout.GetBaseRegister(0);
+                displacement = layout.GetOffset(0, 2, 0);
+                break;
+            case kGeneralValue:
+                source = b.Op(82, {});
+                g.generalFile.AllocateRegister(source, 0, 255, 0, kNoExclude, 255, 255);
+                source->done = 1;
+                break;
             case kTempHome:
                 source = b.Load(4 * 3 + 1);
                 base = layout.GetBaseRegister(0);
