@@ -6,20 +6,13 @@
 
 namespace WGFShaderCompiler {
 
-bool CShaderCompiler::ExceedsCallDepth(const DovrShaderInstruction*, uint32_t) { return false; }
-
 #define KF_IDENTITY_PASS(NAME)                                                                      \
     DovrShaderInstruction* CShaderCompiler::NAME(DovrShaderInstruction* instructions, uint32_t&) { \
         return instructions;                                                                        \
     }
 KF_IDENTITY_PASS(PrepareGeometryShader)
 KF_IDENTITY_PASS(LowerInterfaceCalls)
-KF_IDENTITY_PASS(GuardCallDepth)
-KF_IDENTITY_PASS(RemoveEmptyConstructs)
-KF_IDENTITY_PASS(SplitConditionalCalls)
-KF_IDENTITY_PASS(InlineLeafSubroutines)
 KF_IDENTITY_PASS(ConvertIfToMovc)
-KF_IDENTITY_PASS(FuseConditionalBranches)
 KF_IDENTITY_PASS(UnrollCountedLoops)
 KF_IDENTITY_PASS(UnrollComparedLoops)
 KF_IDENTITY_PASS(RotateLoops)
