@@ -30,7 +30,8 @@ bool IsTwoDestinationOpcode(int32_t opcode) {
     return opcode == 38 || opcode == 79 || opcode == 80 || opcode == 83 || opcode == 209;
 }
 
-void RefuseUnopenedConstructs(const DovrShaderInstruction* instructions, uint32_t count) {
+void RefuseUnopenedConstructs(const DovrShaderInstruction* instructions, uint32_t count,
+                              bool checkLoops, bool checkIfs) {
     uint64_t loops = 0;
     uint64_t ifs = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -38,15 +39,15 @@ void RefuseUnopenedConstructs(const DovrShaderInstruction* instructions, uint32_
         case OPCODE_LOOP: ++loops; break;
         case OPCODE_IF: ++ifs; break;
         case OPCODE_ENDLOOP:
-            if (loops == 0) throw VordaException(-1);
-            --loops;
+            if (loops == 0 && checkLoops) throw VordaException(-1);
+            if (loops > 0) --loops;
             break;
         case OPCODE_ELSE:
-            if (ifs == 0) throw VordaException(-1);
+            if (ifs == 0 && checkIfs) throw VordaException(-1);
             break;
         case OPCODE_ENDIF:
-            if (ifs == 0) throw VordaException(-1);
-            --ifs;
+            if (ifs == 0 && checkIfs) throw VordaException(-1);
+            if (ifs > 0) --ifs;
             break;
         default: break;
         }

@@ -36,10 +36,11 @@ inline bool WritesSecondOperand(const DovrShaderInstruction& ins, const ShaderOp
            OperandsOverlap(c, ins.operands[1]);
 }
 
-// Throws VordaException -1 when an "endloop", "else" or "endif" appears without its opening
-// "loop" or "if": the passes that keep a stack of open constructs refuse such a list before they
-// would pop an empty stack.
-void RefuseUnopenedConstructs(const DovrShaderInstruction* instructions, uint32_t count);
+// Throws VordaException -1 when an "endloop" (with `loops`) or an "else" or "endif" (with `ifs`)
+// appears without its opening "loop" or "if": the passes that keep a stack of open constructs
+// refuse such a list before they would pop an empty stack.
+void RefuseUnopenedConstructs(const DovrShaderInstruction* instructions, uint32_t count,
+                              bool loops, bool ifs);
 
 // Fills a new array of exactly `size` records. Finish checks the fill, deletes the array the
 // pass was given, stores the new count and returns the new array; until then the given array is

@@ -11,8 +11,6 @@ namespace WGFShaderCompiler {
         return instructions;                                                                        \
     }
 KF_IDENTITY_PASS(PrepareGeometryShader)
-KF_IDENTITY_PASS(UnrollCountedLoops)
-KF_IDENTITY_PASS(UnrollComparedLoops)
 KF_IDENTITY_PASS(RotateLoops)
 KF_IDENTITY_PASS(ExpandConditionalBreaks)
 KF_IDENTITY_PASS(MoveCodeIntoBranches)
