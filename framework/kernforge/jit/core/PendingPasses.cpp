@@ -10,9 +10,6 @@ namespace WGFShaderCompiler {
     DovrShaderInstruction* CShaderCompiler::NAME(DovrShaderInstruction* instructions, uint32_t&) { \
         return instructions;                                                                        \
     }
-KF_IDENTITY_PASS(PrepareGeometryShader)
-KF_IDENTITY_PASS(RotateLoops)
-KF_IDENTITY_PASS(ExpandConditionalBreaks)
 KF_IDENTITY_PASS(MoveCodeIntoBranches)
 #undef KF_IDENTITY_PASS
 
