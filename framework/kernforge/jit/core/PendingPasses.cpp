@@ -6,13 +6,6 @@
 
 namespace WGFShaderCompiler {
 
-#define KF_IDENTITY_PASS(NAME)                                                                      \
-    DovrShaderInstruction* CShaderCompiler::NAME(DovrShaderInstruction* instructions, uint32_t&) { \
-        return instructions;                                                                        \
-    }
-KF_IDENTITY_PASS(MoveCodeIntoBranches)
-#undef KF_IDENTITY_PASS
-
 std::string DumpShaderAssembly(const DovrShaderInstruction*, uint32_t, int32_t, const CodeLayout&,
                                uint32_t, const std::string&, const std::string&) {
     return std::string();
