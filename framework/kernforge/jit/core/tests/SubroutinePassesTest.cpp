@@ -187,3 +187,38 @@ TEST(CallDepthGuard, EnclosesCallsInsideSubroutines) {
 }
 
 }  // namespace
+
+namespace {
+
+DovrShaderInstruction PhasedLabel(int32_t label, int32_t phase) {
+    return Ins(LABEL, {Label(label), Label(phase)});
+}
+
+TEST(CallDepthGuard, HullPhasesUseTheirOwnScratchTemps) {
+    PassHarness h;
+    CDeclarations& d = h.Declarations();
+    d.SetShaderType(SHADER_TYPE_HULL);
+    int32_t scratch[3] = {};
+    for (uint32_t phase : {1u, 2u}) {
+        d.SetCurrentPhase(phase);
+        d.SetTempCount(static_cast<int32_t>(2 * phase + 1));
+        d.AssignRegisterLayout();
+        scratch[phase] = d.GetScratchTemp();
+    }
+    ASSERT_NE(scratch[1], scratch[2]);
+    d.SetCurrentPhase(0);
+    d.SetLabelBase(10);
+    // Labels from 10 on are the phases' own and count as top level; label 0 does not.
+    const Program in = {Ins(OPCODE_PHASE, {Label(1)}), CallIns(10), Ins(RET),
+                        PhasedLabel(10, 1), CallIns(0), Ins(RET),
+                        PhasedLabel(0, 2), CallIns(1), Ins(RET), PhasedLabel(1, 2), Ins(RET)};
+    const Program out = h.Run(&CShaderCompiler::GuardCallDepth, in);
+    EXPECT_EQ(Opcodes(out),
+              (std::vector<int32_t>{OPCODE_PHASE, MOV, CALL, RET, LABEL, CALL, RET, LABEL, IF, IADD,
+                                    CALL, IADD, ENDIF, RET, LABEL, RET}));
+    EXPECT_TRUE(SameInstruction(out[1], Ins(MOV, {Tmp(scratch[1], kMaskX), Imm(31)})));
+    EXPECT_TRUE(SameInstruction(out[8], Tested(IF, {TmpC(scratch[2], 0)}, 1)));
+    EXPECT_TRUE(SameInstruction(out[11], Ins(IADD, {Tmp(scratch[2], kMaskX), TmpC(scratch[2], 0), Imm(1)})));
+}
+
+}  // namespace
