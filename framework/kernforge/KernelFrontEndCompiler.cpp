@@ -13,6 +13,8 @@
 
 namespace Qor::Kernforge {
 
+const char* const kNotCompiled = "Kernel not compiled: another kernel of the text has errors";
+
 bool KernelFrontEndCompiler::hasBOMInStr(std::string text) {
     return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
            static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
@@ -41,6 +43,11 @@ KernelFrontEndCompiler::KernelFrontEndCompiler(std::string source, std::shared_p
 
     for (const FrontEndData& record : frontEnd.frontEndDatas()) {
         std::vector<ErrorWarningInfo> diagnostics = record.diagnostics();
+        // The driver hands every kernel of a text that failed to parse over without its tree,
+        // also a kernel that had no error of its own. Without a tree it was not compiled: it
+        // must not pass for a valid kernel with an empty interface.
+        if (!record.parseTree() && nErrors(diagnostics) == 0)
+            diagnostics.emplace_back(0, 0, kNotCompiled, kInfoError);
         KernelInterface kernelInterface;
         ParseTreeNodePtr perPixel, perFrame;
         std::shared_ptr<KernelData> kernelData;

@@ -15,6 +15,10 @@ namespace Qor::Kernforge {
 
 class FunctionLibrary;
 
+// The error of a kernel that reached the front end without a tree and without an error of its
+// own (the parse of the text failed in another kernel).
+extern const char* const kNotCompiled;
+
 class KernelFrontEndCompiler {
 public:
     // A null library compiles against an empty one. The caller's definitions override the
