@@ -15,7 +15,9 @@ namespace Qor::Kernforge {
 
 const char* const kNotCompiled = "Kernel not compiled: another kernel of the text has errors";
 
-bool KernelFrontEndCompiler::hasBOMInStr(std::string text) {
+bool KernelFrontEndCompiler::hasBOMInStr(std::string text) { return hasByteOrderMark(text); }
+
+bool hasByteOrderMark(const std::string& text) {
     return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
            static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }

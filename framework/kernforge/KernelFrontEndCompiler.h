@@ -19,6 +19,10 @@ class FunctionLibrary;
 // own (the parse of the text failed in another kernel).
 extern const char* const kNotCompiled;
 
+// At least three bytes, the first three EF BB BF: a UTF-8 byte-order mark, which the kernel
+// front ends refuse (with a diagnostic, not an exception).
+bool hasByteOrderMark(const std::string& text);
+
 class KernelFrontEndCompiler {
 public:
     // A null library compiles against an empty one. The caller's definitions override the
