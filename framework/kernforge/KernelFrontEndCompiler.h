@@ -34,7 +34,6 @@ public:
     std::vector<std::shared_ptr<Kernel>> kernels() const { return kernels_; }
 
 private:
-    friend struct FrontEndTestAccess;
     // At least three bytes, the first three EF BB BF: a UTF-8 byte-order mark.
     static bool hasBOMInStr(std::string text);
 

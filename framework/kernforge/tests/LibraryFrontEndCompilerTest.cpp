@@ -2,12 +2,16 @@
 // one ordering diagnostic; look-ups by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/LibraryFrontEndCompiler.h"
 #include "framework/kernforge/api/Diagnostics.h"
+#include "framework/kernforge/parser/ParseTreeDump.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
 
 namespace Qor::Kernforge::fetest {
@@ -93,7 +97,8 @@ TEST_F(LibraryFrontEndCompilerTest, CyclesAndMissingImportsAreOneDiagnostic) {
 }
 
 TEST_F(LibraryFrontEndCompilerTest, LookUpsByName) {
-    LibraryFrontEndCompiler compiler({library("A"), library("B", {"A"}), library("A")}, {});
+    const std::string secondA = "<languageVersion : 1.0;>\nlibrary A {\nfloat other(float x) { return x; }\n}\n";
+    LibraryFrontEndCompiler compiler({library("A"), library("B", {"A"}), secondA}, {});
     const auto functions = compiler.functionLibrary();
     EXPECT_EQ(functions->nLibraries(), 3);
     EXPECT_TRUE(functions->hasLibrary("A"));
@@ -105,8 +110,13 @@ TEST_F(LibraryFrontEndCompilerTest, LookUpsByName) {
     EXPECT_TRUE(b.parseTree);
     EXPECT_TRUE(b.kernelData);
     EXPECT_FALSE(b.symbols.empty());
-    // The first A compiled (input 0) is the one found.
-    EXPECT_EQ(&functions->libraryData("A"), &functions->libraryData("A"));
+    // Both A are kept; the one compiled first (input 0) is the one found.
+    std::ostringstream firstA;
+    Diagnostics scratch;
+    outputTree(functions->libraryData("A").parseTree, firstA, scratch);
+    EXPECT_NE(firstA.str().find("A::A_f("), std::string::npos);
+    EXPECT_EQ(firstA.str().find("other"), std::string::npos);
+    EXPECT_NE(functions->parseTreeAsString().find("A::other("), std::string::npos);
     EXPECT_EQ(thrownText([&] { functions->libraryData("Z"); }), "i != libraries_.end()");
 }
 
