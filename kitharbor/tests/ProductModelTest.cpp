@@ -397,3 +397,32 @@ TEST_F(ProductModel, PreferredExtensionFolderAndDataFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductModel, ExecutableSearchFamilyAndErrorText) {
+    ConfiguredProduct product;
+    suite::test::writeFile(onC("apps/Tool/Tool.exe"), "");
+    std::filesystem::create_directories(onC("apps/Tool/bin/sub"));
+    std::u16string found = u"unchanged";
+    EXPECT_TRUE(product.FindExecutablePath(u"C:\\apps\\Tool\\bin\\sub\\", found));
+    EXPECT_EQ(found, u"C:\\apps\\Tool\\") << "the nearest folder up that holds the program";
+    found = u"unchanged";
+    product.executableName = u"Missing.exe";
+    EXPECT_FALSE(product.FindExecutablePath(u"C:\\apps\\Tool\\bin", found));
+    EXPECT_EQ(found, u"unchanged");
+    EXPECT_EQ(CDorvFolder::GetParent(u"C:\\a\\b\\"), u"C:\\a");
+    EXPECT_EQ(CDorvFolder::GetParent(u"C:"), u"");
+
+    ConfiguredProduct other(u"Other", u"1.0", u"other-1.0");
+    EXPECT_TRUE(product.IsSameFamily(other)) << "both are of the family \"Family\"";
+
+    std::u16string error = u"unchanged";
+    EXPECT_FALSE(product.GetErrorMessage(error));
+    EXPECT_EQ(error, u"unchanged");
+    product.SetConfigFileError(u"C:\\apps\\Tool\\");
+    EXPECT_TRUE(product.GetErrorMessage(error));
+    EXPECT_EQ(error, FormatResourceText(4193, {u"C:\\apps\\Tool\\KhbxConfig.xml"}));
+}
+
+}  // namespace
