@@ -28,7 +28,7 @@ void failed(const char* name) {
 
 void info(const std::u16string& text) { PRODUCT_INFO(text); }
 
-std::u16string wide(const std::string& text) { return talvo::utf8_to_utf16(text); }
+std::u16string wide(const std::string& text) { return ProductWideText(text); }
 
 template <typename Fn>
 void bind(void* library, const char* name, Fn& fn) {

@@ -31,7 +31,7 @@ void CDorwProductInfoFromCorvane::GetValue(const std::u16string& name, std::u16s
 void CDorwProductInfoFromCorvane::GetInstallFolderName(std::u16string& folder, std::u16string& name) {
     const Tambra::CorvaneTalk::Specifier specifier(m_narrowTargetName, false);
     const Tambra::TbString path = specifier.getAppPath();
-    std::u16string wide = talvo::utf8_to_utf16(std::string(path.c_str()));
+    std::u16string wide = ProductWideText(std::string(path.c_str()));
     if (wide.size() > CDorvOS::kMaxPath)
         wide.resize(CDorvOS::kMaxPath);
     const size_t p = wide.rfind(u'\\');

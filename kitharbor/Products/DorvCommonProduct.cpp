@@ -213,7 +213,7 @@ void CDorvCommonProduct::GetLanguageCode(std::u16string& out) const {
     }
     const std::string ui = CDorvOS::GetUILanguage();
     if (!ui.empty()) {
-        out = talvo::utf8_to_utf16(ui);
+        out = ProductWideText(ui);
         PRODUCT_DEBUG(u"The User perferred language code is " + out);
         return;
     }

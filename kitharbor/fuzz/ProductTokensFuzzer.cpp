@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Scratch scratch;
     if (scratch.path.empty() || size > 4096)
         return 0;
+    // Each byte one wide character; a pair of bytes can also stand for a lone surrogate.
     std::u16string text;
-    talvo::convert_utf8_to_utf16(data, data + size, std::back_inserter(text));
+    for (size_t i = 0; i < size; ++i)
+        text.push_back(data[i] == 0xED && i + 1 < size ? char16_t(0xD800 | data[++i]) : char16_t(data[i]));
 
     FuzzedProduct product;
     std::vector<std::pair<std::u16string, std::u16string>> entries;

@@ -426,3 +426,21 @@ TEST_F(ProductModel, ExecutableSearchFamilyAndErrorText) {
 }
 
 }  // namespace
+
+#include "kitharbor/DorvProductLog.h"
+
+namespace {
+
+TEST_F(ProductModel, OutsideTextThatIsNotValidUnicodeIsLoggedNotThrown) {
+    suite::test::writeFile(onC("app/KhbLog.YES"), "");
+    ConfiguredProduct product;
+    product.Set(u"$bad", std::u16string(u"C:\\") + char16_t(0xD800) + u"\\$missing");
+    CDorvStringMap target;
+    EXPECT_FALSE(product.ResolveTokens(target));
+    EXPECT_NE(product.GetErrorText(), u"");
+    EXPECT_EQ(ProductLogText(std::u16string(u"a") + char16_t(0xDC00) + u"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ProductWideText("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(ProductWideText("\xC3\xA9"), u"\u00E9");
+}
+
+}  // namespace
