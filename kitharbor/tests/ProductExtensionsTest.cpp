@@ -224,3 +224,37 @@ TEST_F(ProductExtensions, AFileReachedTwiceLoadsOnceAndMigratedExtensionsAreMark
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProductExtensions, PluginExtensionsOfOtherUsersStayOutOnceTheUserDatabaseExists) {
+    db();            // the first start copies the user's database
+    startProcess();  // this one finds it
+    db();
+    ASSERT_FALSE(db()->IsUserDbCopied());
+    auto p = product();
+    p->Set(u"pluginconfigfile", u"C:\\cfg\\plugins.xml");
+    p->ReadPluginConfigFile();
+    ASSERT_TRUE(p->HasPluginConfigFile());
+    const auto plugin = [&](const char* file, const char* name, const char* users) {
+        suite::test::writeFile(machineStore() / file,
+                               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"") +
+                                   name + "\" version=\"1.0.0\" plugin-manager-type=\"current-user\" "
+                                   "users-installed-for-plugin-extension=\"" + users +
+                                   "\">\n<products><product name=\"Tool\" /></products>\n</dorvantis-extension>\n");
+    };
+    plugin("mine.kti", "Mine", "ann;dev");
+    plugin("theirs.kti", "Theirs", "ann");
+    kti(machineStore() / "plain.kti", "Plain", {"$installfolder\\p"});
+    std::unique_ptr<CDorvExtensionList> list(p->LoadInstalledExtensions(nullptr, 0));
+    ASSERT_TRUE(list);
+    std::vector<std::u16string> loaded;
+    for (CDorvExtension* e : *list) {
+        loaded.push_back(e->GetExtensionName());
+        delete e;
+    }
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::u16string>{u"Mine", u"Plain"}));
+}
+
+}  // namespace
