@@ -1,6 +1,219 @@
+// The product model: construction, the error text, the token map and its resolution, folder
+// lists from configuration keys, and the base answers of the virtual operations.
 #include "kitharbor/DorvProduct.h"
 
-#include "kitharbor/zrfc/DorvString.h"
+#include "kitharbor/DorvProductLog.h"
+#include "kitharbor/extension/DorvResourceText.h"
+#include "kitharbor/tambra/Specifier.h"
+#include "kitharbor/zrfc/DorvOS.h"
+
+namespace {
+
+// A token runs from its "$" to the next backslash or the end of the text.
+std::u16string tokenAt(const std::u16string& text, size_t position) {
+    const size_t end = text.find(u'\\', position);
+    return text.substr(position, end == std::u16string::npos ? std::u16string::npos : end - position);
+}
+
+std::u16string withoutLastCharacter(const std::u16string& text) {
+    return text.empty() ? text : text.substr(0, text.size() - 1);
+}
+
+}  // namespace
+
+std::u16string CDorvFolder::GetParent(const std::u16string& path) {
+    std::u16string text = path;
+    if (!text.empty() && text.back() == u'\\')
+        text.pop_back();
+    const size_t p = text.rfind(u'\\');
+    return p == std::u16string::npos ? std::u16string() : text.substr(0, p);
+}
+
+CDorvProduct::CDorvProduct() {
+    CDorvPath shared;
+    if (!CDorvOS::GetSharedDataFolder(shared))
+        shared.clear();
+    m_values[u"$sharedtarndatafolder"] = withoutLastCharacter(shared);
+    GetCommonDataToken();
+}
+
+CDorvProduct::~CDorvProduct() = default;
+
+void CDorvProduct::GetCommonDataToken() {
+    CDorvPath common;
+    if (!CDorvOS::GetCommonAppDataFolder(common))
+        common.clear();
+    m_values[u"$sharedcommondatafolder"] = withoutLastCharacter(common);
+}
+
+void CDorvProduct::UpdateSharedDataToken() {
+    CDorvPath profile;
+    if (!CDorvOS::GetAllUsersProfileFolder(profile))
+        profile.clear();
+    m_values.erase(u"$sharedtarndatafolder");
+    m_values[u"$sharedtarndatafolder"] = withoutLastCharacter(profile);
+}
+
+bool CDorvProduct::GetErrorMessage(std::u16string& out) const {
+    if (m_errorText.empty())
+        return false;
+    out = m_errorText;
+    return true;
+}
+
+void CDorvProduct::SetConfigFileError(const std::u16string& folder) {
+    CDorvPath path(folder);
+    path.Append(u"KhbxConfig.xml");
+    m_errorText = FormatResourceText(4193, {path});
+}
+
+void CDorvProduct::AddConfigurationValues(const CDorvStringMap& values) {
+    for (const auto& [name, value] : values)
+        m_values[name] = value;
+}
+
+void CDorvProduct::CopyResolvedTokens(CDorvStringMap& map) const {
+    for (const auto& [name, value] : m_resolvedTokens)
+        map[name] = value;
+}
+
+int32_t CDorvProduct::FindConfigurationToken(const std::u16string& text) const {
+    for (size_t p = text.find(u'$'); p != std::u16string::npos; p = text.find(u'$', p + 1)) {
+        if (m_configTokenNames.count(DorvLowerCase(tokenAt(text, p))))
+            return static_cast<int32_t>(p);
+    }
+    return -1;
+}
+
+bool CDorvProduct::ResolveTokenValue(const std::u16string& name, std::u16string& value) const {
+    if (!m_configTokenNames.count(DorvLowerCase(name)))
+        return true;
+
+    // First pass: configuration tokens may name other configuration tokens, ten replacements
+    // deep; each replaces every occurrence of its text.
+    int replacements = 0;
+    for (int32_t position = FindConfigurationToken(value); position >= 0; position = FindConfigurationToken(value)) {
+        if (++replacements > 10)
+            return false;
+        const std::u16string token = tokenAt(value, static_cast<size_t>(position));
+        const auto found = m_values.find(DorvLowerCase(token));
+        if (found == m_values.end())
+            return false;
+        std::u16string replaced;
+        size_t from = 0;
+        for (size_t at = value.find(token); at != std::u16string::npos; at = value.find(token, from)) {
+            replaced.append(value, from, at - from);
+            replaced += found->second;
+            from = at + token.size();
+            if (replaced.size() > kMaxResolvedLength)
+                return false;
+        }
+        replaced.append(value, from, std::u16string::npos);
+        if (replaced.size() > kMaxResolvedLength)
+            return false;
+        value = std::move(replaced);
+    }
+
+    // Second pass: every "$" token left, in turn; "$locale" expands the value into one text per
+    // locale code, joined by tabs.
+    replacements = 0;
+    for (size_t position = value.find(u'$'); position != std::u16string::npos;) {
+        if (++replacements > 10)
+            return false;
+        const std::u16string token = tokenAt(value, position);
+        const auto found = m_values.find(DorvLowerCase(token));
+        if (found == m_values.end())
+            return false;
+        const std::u16string before = value.substr(0, position);
+        const std::u16string after = value.substr(position + token.size());
+        if (DorvLowerCase(token) != u"$locale") {
+            value = before + found->second + after;
+        } else {
+            CDorvStringVector codes;
+            CDorvOS::SplitString(found->second, u",", codes);
+            std::u16string joined;
+            for (size_t i = 0; i < codes.size(); ++i) {
+                if (i)
+                    joined += u'\t';
+                joined += before + codes[i] + after;
+                if (joined.size() > kMaxResolvedLength)
+                    return false;
+            }
+            value = joined;
+        }
+        if (value.size() > kMaxResolvedLength)
+            return false;
+        const size_t next = position + found->second.size();
+        position = next > value.size() ? std::u16string::npos : value.find(u'$', next);
+    }
+    return true;
+}
+
+bool CDorvProduct::ResolveTokens(CDorvStringMap& target) {
+    for (const auto& [name, value] : m_values) {
+        if (IsIgnoredToken(name) || IsHiddenToken(name) || name.empty() || name[0] != u'$')
+            continue;
+        std::u16string copy = value;
+        const std::u16string bare = name.substr(1);
+        if (!ResolveTokenValue(name, copy)) {
+            PRODUCT_DEBUG(u"Token " + bare + u" has unresolved value, contains $,the invalid value is " + copy);
+            m_errorText = FormatResourceText(4185, {m_name, bare, copy});
+            return false;
+        }
+        target[bare] = copy;
+    }
+    return true;
+}
+
+bool CDorvProduct::ValidateFolderList(CDorvFolderListRecord record) {
+    CDorvStringVector items;
+    CDorvOS::SplitString(record.path, u"\t", items);
+    std::u16string joined;
+    for (size_t i = 0; i < items.size(); ++i) {
+        CDorvPath item(items[i]);
+        if (!item.IsValid()) {
+            m_errorText = FormatResourceText(4185, {record.displayName, record.keyName, record.rawValue});
+            record.path.clear();
+            return false;
+        }
+        item.AddTrailingBackslash();
+        if (i)
+            joined += u'\t';
+        joined += item;
+    }
+    record.path = joined;
+    return true;
+}
+
+bool CDorvProduct::ReadDisplayName() {
+    const auto found = m_values.find(u"displayname");
+    if (found != m_values.end()) {
+        m_name = found->second;
+        ResolveTokenValue(u"displayname", m_name);
+    }
+    PRODUCT_DEBUG(u"Display Name for " + m_targetName + u" is " + m_name);
+    return !m_name.empty();
+}
+
+void CDorvProduct::GetLocale(std::u16string& out) const {
+    out.clear();
+    for (const auto& [name, value] : m_values) {
+        if (DorvLowerCase(name) == u"$locale") {
+            out = value;
+            break;
+        }
+    }
+    if (out.empty())
+        PRODUCT_DEBUG(u"Locale for " + m_name + u" is empty");
+}
+
+bool CDorvProduct::IsRunning() const {
+    std::string narrow;
+    for (char16_t c : m_targetName)
+        narrow += static_cast<char>(c & 0xFF);
+    const Tambra::CorvaneTalk::Specifier specifier(narrow.c_str(), false);
+    return specifier.isRunning();
+}
 
 bool CDorvProduct::MatchesProduct(const std::u16string& name, const std::u16string& minimum,
                                   const std::u16string& maximum, int32_t bit) const {
@@ -13,4 +226,30 @@ bool CDorvProduct::MatchesProduct(const std::u16string& name, const std::u16stri
     const bool minimumOk = minimum.empty() || version >= CDorvVersionNumber(minimum);
     const bool maximumOk = maximum.empty() || version <= CDorvVersionNumber(maximum);
     return minimumOk && maximumOk && (bit == 0 || m_bit == 0 || bit == m_bit);
+}
+
+bool CDorvProduct::IsSameFamily(const CDorvProduct& other) const {
+    std::u16string own, theirs;
+    GetFamilyName(own);
+    other.GetFamilyName(theirs);
+    return DorvLowerCase(own) == DorvLowerCase(theirs);
+}
+
+bool CDorvProduct::FindExecutablePath(const std::u16string& folder, std::u16string& out) const {
+    std::u16string name;
+    GetExecutableName(name);
+    std::u16string current = folder;
+    // Each round drops one component, so the walk ends within the path's length.
+    while (!current.empty() && current != u"\\") {
+        CDorvPath candidate(current);
+        candidate.Append(name);
+        if (!name.empty() && CDorvOS::FileExists(candidate)) {
+            CDorvPath hit(current);
+            hit.AddTrailingBackslash();
+            out = hit;
+            return true;
+        }
+        current = CDorvFolder::GetParent(current);
+    }
+    return false;
 }

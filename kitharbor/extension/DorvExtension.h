@@ -226,6 +226,8 @@ public:
     bool IsInDatabase() const { return m_extId != -1; }
     bool IsEnabled() const { return m_enabled; }
     void SetEnabled(bool on) { m_enabled = on; }
+    void SetMigrated(bool on) { m_migrated = on; }
+    void SetMigrationState(int32_t state) { m_migrationState = state; }
     bool IsMultilingual() const { return m_multilingual; }
     int32_t GetPluginManagerType() const { return m_pluginManagerType; }
     int32_t GetDestinationType() const { return m_destinationType; }
@@ -271,6 +273,9 @@ public:
          m_scanFlag = false, m_hasConfigChanges = false, m_hasHelpChanges = false;
     std::u16string m_storedUsersInstalled, m_storedUsersEnabled;
     int32_t m_signatureStatus = -1;
+    // Set by the product that finds the extension among those the migration just moved in.
+    bool m_migrated = false;
+    int32_t m_migrationState = 0;
     int32_t m_destinationType = 9;
     int32_t m_installPolicy = 9;
     bool m_multiplePrimaries = false;

@@ -75,6 +75,9 @@ public:
     static bool GetRoamingAppDataFolder(CDorvPath& out) { return GetAppDataFolder(out); }
     static bool GetUserProfileFolder(CDorvPath& out);
     static bool GetCommonProfileAppDataFolder(CDorvPath& out);
+    // The all-users profile folder (the parent of the all-users desktop), with a trailing
+    // backslash.
+    static bool GetAllUsersProfileFolder(CDorvPath& out);
     static bool GetProgramFilesFolder(CDorvPath& out);
     static bool GetNativeProgramFilesFolder(CDorvPath& out);
     static bool GetCommonFilesFolder(CDorvPath& out);

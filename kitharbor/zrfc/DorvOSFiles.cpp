@@ -243,6 +243,11 @@ bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumb
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(image.data()), size))
         return false;
+    // A Linux program carries its version in an ELF note.
+    if (const auto stamped = kitharbor::version::FindElfProductVersion(image.data(), image.size())) {
+        out.Parse(stamped->c_str());
+        return true;
+    }
     const auto info = kitharbor::version::FindVersionResource(image.data(), image.size());
     if (!info)
         return false;

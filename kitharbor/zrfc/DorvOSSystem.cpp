@@ -268,6 +268,17 @@ bool CDorvOS::GetCommonProfileAppDataFolder(CDorvPath& out) {
     return true;
 }
 
+bool CDorvOS::GetAllUsersProfileFolder(CDorvPath& out) {
+    std::u16string desktop;
+    if (!shellFolder(KnownFolder::CommonDesktop, desktop))
+        return false;
+    const std::u16string parent = cutAfterLastBackslash(desktop);
+    if (parent.empty())
+        return false;
+    out = parent;
+    return true;
+}
+
 bool CDorvOS::GetProgramFilesFolder(CDorvPath& out) {
     std::u16string text;
     if (!shellFolder(KnownFolder::ProgramFilesX86, text) && !shellFolder(KnownFolder::ProgramFiles, text))

@@ -2,6 +2,8 @@
 
 #include "kitharbor/zrfc/DorvString.h"
 
+#include <algorithm>
+
 namespace kitharbor::version {
 
 namespace {
@@ -214,6 +216,66 @@ std::optional<std::u16string> StringValue(const std::vector<uint8_t>& info, cons
         value.push_back(static_cast<char16_t>(c));
     }
     return value;
+}
+
+namespace {
+
+uint64_t readLittle(const uint8_t* p, unsigned bytes) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i)
+        value |= uint64_t(p[i]) << (8 * i);
+    return value;
+}
+
+// Whether [offset, offset + length) lies inside the image.
+bool inside(uint64_t offset, uint64_t length, size_t size) { return offset <= size && length <= size - offset; }
+
+}  // namespace
+
+std::optional<std::u16string> FindElfProductVersion(const uint8_t* image, size_t size) {
+    if (!image || size < 52 || image[0] != 0x7F || image[1] != 'E' || image[2] != 'L' || image[3] != 'F')
+        return std::nullopt;
+    const bool wide = image[4] == 2;
+    if ((image[4] != 1 && !wide) || image[5] != 1)  // ELF32 or ELF64, little-endian
+        return std::nullopt;
+    if (wide && size < 64)
+        return std::nullopt;
+    const uint64_t sectionTable = wide ? readLittle(image + 0x28, 8) : readLittle(image + 0x20, 4);
+    const uint64_t entrySize = readLittle(image + (wide ? 0x3A : 0x2E), 2);
+    const uint64_t count = readLittle(image + (wide ? 0x3C : 0x30), 2);
+    if (entrySize < (wide ? 64u : 40u) || !inside(sectionTable, entrySize * count, size))
+        return std::nullopt;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* header = image + sectionTable + i * entrySize;
+        if (readLittle(header + 4, 4) != 7)  // SHT_NOTE
+            continue;
+        const uint64_t offset = wide ? readLittle(header + 0x18, 8) : readLittle(header + 0x10, 4);
+        const uint64_t length = wide ? readLittle(header + 0x20, 8) : readLittle(header + 0x14, 4);
+        if (!inside(offset, length, size))
+            continue;
+        uint64_t at = 0;
+        while (length - at >= 12) {
+            const uint8_t* note = image + offset + at;
+            const uint64_t nameSize = readLittle(note, 4), descriptorSize = readLittle(note + 4, 4);
+            const uint64_t type = readLittle(note + 8, 4);
+            const uint64_t namePadded = (nameSize + 3) / 4 * 4, descriptorPadded = (descriptorSize + 3) / 4 * 4;
+            if (namePadded > length - at - 12 || descriptorPadded > length - at - 12 - namePadded)
+                break;
+            const uint8_t* name = note + 12;
+            const uint8_t* descriptor = name + namePadded;
+            if (type == 1 && nameSize == 6 && std::equal(name, name + 6, reinterpret_cast<const uint8_t*>("Talvo"))) {
+                std::u16string text;
+                for (uint64_t k = 0; k < descriptorSize && descriptor[k] != 0; ++k) {
+                    if (descriptor[k] < 0x20 || descriptor[k] > 0x7E)
+                        return std::nullopt;
+                    text.push_back(static_cast<char16_t>(descriptor[k]));
+                }
+                return text;
+            }
+            at += 12 + namePadded + descriptorPadded;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kitharbor::version

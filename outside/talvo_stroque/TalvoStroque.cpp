@@ -28,6 +28,8 @@ struct Session {
     std::vector<std::string> texts;
     std::vector<const char*> pointers;
     std::string value;
+    std::vector<int32_t> ids;
+    std::string record[5];
 };
 
 const char* const kSchema =
@@ -35,7 +37,12 @@ const char* const kSchema =
     " value TEXT NOT NULL, PRIMARY KEY(kind, domain, key));"
     "CREATE TABLE IF NOT EXISTS payload_data(collection TEXT NOT NULL, payload TEXT NOT NULL, key TEXT NOT NULL,"
     " value TEXT NOT NULL, PRIMARY KEY(collection, payload, key));"
-    "CREATE TABLE IF NOT EXISTS stamps(store TEXT PRIMARY KEY, time INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS stamps(store TEXT PRIMARY KEY, time INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS mdb_product(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS mdb_payload(id INTEGER PRIMARY KEY AUTOINCREMENT, product INTEGER NOT NULL,"
+    " code TEXT NOT NULL, kind TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS pdb_data(code TEXT NOT NULL, domain INTEGER NOT NULL, key TEXT NOT NULL,"
+    " value TEXT NOT NULL, PRIMARY KEY(code, domain, key));";
 
 int32_t open(void** out, bool create) {
     if (!out) return kBadArgument;
@@ -133,6 +140,40 @@ int32_t lastModified(const char* store, uint32_t* time) {
     return code == kOk || code == kNotFound ? kOk : code;
 }
 
+// Runs a query with integer parameters and keeps the first column of every row as the session's
+// zero-terminated id list.
+int32_t ids(Session* s, const char* sql, std::initializer_list<int> numbers, const int32_t** out) {
+    if (!s || !out) return kBadArgument;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(s->db, sql, -1, &statement, nullptr) != SQLITE_OK) return kDatabaseError;
+    int index = 1;
+    for (int n : numbers) sqlite3_bind_int(statement, index++, n);
+    s->ids.clear();
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) s->ids.push_back(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return kDatabaseError;
+    s->ids.push_back(0);
+    *out = s->ids.data();
+    return kOk;
+}
+
+// Inserts one row (bound parameters: the numbers first, then the texts) and gives its row id.
+int32_t insert(Session* s, const char* sql, std::initializer_list<const char*> texts, std::initializer_list<int> numbers,
+               int32_t* id) {
+    if (!s) return kBadArgument;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(s->db, sql, -1, &statement, nullptr) != SQLITE_OK) return kDatabaseError;
+    int index = 1;
+    for (int n : numbers) sqlite3_bind_int(statement, index++, n);
+    for (const char* t : texts) sqlite3_bind_text(statement, index++, t ? t : "", -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) return kDatabaseError;
+    if (id) *id = static_cast<int32_t>(sqlite3_last_insert_rowid(s->db));
+    return kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,6 +267,79 @@ int32_t stroqueSetPayloadData(void* payloads, const char* collection, const char
     return change(static_cast<Session*>(payloads),
                   "INSERT OR REPLACE INTO payload_data(collection, payload, key, value) VALUES(?1, ?2, ?3, ?4)",
                   {collection, payload, key, value}, {}, "stroque");
+}
+
+int32_t mdbOpenSessionNoCreate(void** products) { return open(products, false); }
+int32_t pdbOpenSessionNoCreate(void** payloads) { return open(payloads, false); }
+int32_t mdbCloseSession(void* products) { return close(products); }
+int32_t pdbCloseSession(void* payloads) { return close(payloads); }
+
+int32_t mdbGetProductIDList(void* products, const int32_t** list) {
+    return ids(static_cast<Session*>(products), "SELECT id FROM mdb_product ORDER BY id", {}, list);
+}
+
+int32_t mdbGetProduct(void* products, int32_t id, int32_t* product) {
+    if (!product) return kBadArgument;
+    const int32_t* found = nullptr;
+    const int32_t code = ids(static_cast<Session*>(products), "SELECT id FROM mdb_product WHERE id = ?1", {id}, &found);
+    if (code != kOk) return code;
+    if (!found[0]) return kNotFound;
+    *product = found[0];
+    return kOk;
+}
+
+int32_t mdbGetProductPayloads(void* products, int32_t product, const int32_t** list) {
+    return ids(static_cast<Session*>(products), "SELECT id FROM mdb_payload WHERE product = ?1 ORDER BY id", {product},
+               list);
+}
+
+int32_t mdbGetPayload(void* products, int32_t id, TalvoStroquePayload* record) {
+    auto* s = static_cast<Session*>(products);
+    if (!s || !record) return kBadArgument;
+    const char** rows = nullptr;
+    int32_t code = list(s, "SELECT code FROM mdb_payload WHERE id = ?1", {}, {id}, &rows);
+    if (code != kOk) return code;
+    if (!rows[0]) return kNotFound;
+    s->record[0] = rows[0];
+    code = list(s, "SELECT kind FROM mdb_payload WHERE id = ?1", {}, {id}, &rows);
+    if (code != kOk || !rows[0]) return code != kOk ? code : kNotFound;
+    s->record[4] = rows[0];
+    record->code = s->record[0].c_str();
+    record->name = s->record[1].c_str();
+    record->version = s->record[2].c_str();
+    record->locale = s->record[3].c_str();
+    record->kind = s->record[4].c_str();
+    return kOk;
+}
+
+int32_t pdbGetPayloadData(void* payloads, const char* payload, int32_t domain, const char* key, const char** value) {
+    if (!payload || !key) return kBadArgument;
+    return one(static_cast<Session*>(payloads), "SELECT value FROM pdb_data WHERE domain = ?1 AND code = ?2 AND key = ?3",
+               {payload, key}, {domain}, value);
+}
+
+int32_t pdbGetPayloadDataKeys(void* payloads, const char* payload, int32_t domain, const char*** keys) {
+    if (!payload) return kBadArgument;
+    return list(static_cast<Session*>(payloads), "SELECT key FROM pdb_data WHERE domain = ?1 AND code = ?2 ORDER BY rowid",
+                {payload}, {domain}, keys);
+}
+
+int32_t mdbAddProduct(void* products, const char* name, int32_t* id) {
+    if (!name) return kBadArgument;
+    return insert(static_cast<Session*>(products), "INSERT INTO mdb_product(name) VALUES(?1)", {name}, {}, id);
+}
+
+int32_t mdbAddPayload(void* products, int32_t product, const char* code, const char* kind, int32_t* id) {
+    if (!code || !kind) return kBadArgument;
+    return insert(static_cast<Session*>(products), "INSERT INTO mdb_payload(product, code, kind) VALUES(?1, ?2, ?3)",
+                  {code, kind}, {product}, id);
+}
+
+int32_t pdbSetPayloadData(void* payloads, const char* payload, int32_t domain, const char* key, const char* value) {
+    if (!payload || !key || !value) return kBadArgument;
+    return insert(static_cast<Session*>(payloads),
+                  "INSERT OR REPLACE INTO pdb_data(domain, code, key, value) VALUES(?1, ?2, ?3, ?4)", {payload, key, value},
+                  {domain}, nullptr);
 }
 
 }  // extern "C"

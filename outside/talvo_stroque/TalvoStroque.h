@@ -36,11 +36,36 @@ int32_t stroqueGetPayloadData(void* payloads, const char* payload, int32_t kind,
 int32_t stroqueGetPayloads(void* payloads, const char*** names);
 int32_t stroqueGetLastModTime(uint32_t* time);
 
+/* The installed products and their payloads ("mdb" entry points) and the payloads' data by
+ * domain ("pdb" entry points; domain 0 the payload's properties, 6 its placeholder languages).
+ * Id lists are zero-terminated; a payload record's texts belong to the session. */
+typedef struct TalvoStroquePayload {
+    const char* code;
+    const char* name;
+    const char* version;
+    const char* locale;
+    const char* kind;
+} TalvoStroquePayload;
+
+int32_t mdbOpenSessionNoCreate(void** products);
+int32_t pdbOpenSessionNoCreate(void** payloads);
+int32_t mdbCloseSession(void* products);
+int32_t pdbCloseSession(void* payloads);
+int32_t mdbGetProductIDList(void* products, const int32_t** ids);
+int32_t mdbGetProduct(void* products, int32_t id, int32_t* product);
+int32_t mdbGetProductPayloads(void* products, int32_t product, const int32_t** ids);
+int32_t mdbGetPayload(void* products, int32_t id, TalvoStroquePayload* record);
+int32_t pdbGetPayloadData(void* payloads, const char* payload, int32_t domain, const char* key, const char** value);
+int32_t pdbGetPayloadDataKeys(void* payloads, const char* payload, int32_t domain, const char*** keys);
+
 /* Fixture and set-up: the file's path, creating an empty database, and payload values. */
 void talvoStroqueSetDatabasePath(const char* path);
 int32_t talvoStroqueCreateDatabase(void);
 int32_t stroqueSetPayloadData(void* payloads, const char* collection, const char* payload, const char* key,
                               const char* value);
+int32_t mdbAddProduct(void* products, const char* name, int32_t* id);
+int32_t mdbAddPayload(void* products, int32_t product, const char* code, const char* kind, int32_t* id);
+int32_t pdbSetPayloadData(void* payloads, const char* payload, int32_t domain, const char* key, const char* value);
 
 #ifdef __cplusplus
 }

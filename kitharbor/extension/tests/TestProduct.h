@@ -19,6 +19,18 @@ public:
     void GetAppPath(std::u16string& out) const override { out = u"C:\\Program Files\\" + m_productName + u"\\"; }
     void GetVersion(CDorvVersionNumber& out) const override { out.Parse(m_version.c_str()); }
     void GetFamilyName(std::u16string& out) const override { out = m_family; }
+    bool IsInstalled() const override { return true; }
+    bool IsProductPath(const std::u16string&) const override { return false; }
+    bool CanRemoveFolder(const std::u16string&) const override { return true; }
+    void ReloadExtensions() override {}
+    bool RequiresRestartForFile(const std::u16string&, bool) const override { return false; }
+    bool RequiresRestart(const CDorvExtension*, bool) const override { return false; }
+    void GetProductKey(std::u16string& out) const override { out = DorvLowerCase(m_productName); }
+    bool IsManageable() const override { return true; }
+    void GetVersionRange(CDorvVersionNumber& minimum, CDorvVersionNumber& maximum) const override {
+        minimum.Parse(m_version.c_str());
+        maximum.Parse(m_version.c_str());
+    }
     void GetTokens(const std::u16string& filePath, const std::u16string& folder, CDorvStringMap& tokens) override {
         asked.push_back(filePath + u"|" + folder);
         for (const auto& [name, value] : table)
