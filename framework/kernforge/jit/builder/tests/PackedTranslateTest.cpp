@@ -271,4 +271,65 @@ TEST_F(PackedTranslate, IndexedAccessesWithABaseReadTheBaseInX) {
     EXPECT_EQ(P(stores[0], 1), P(loads[1], 1));  // one address node for the output
 }
 
+TEST_F(PackedTranslate, OldValuesOfPartialWritesByRegisterFile) {
+    Make(SHADER_TYPE_PIXEL, 8, {4});
+    struct Case {
+        const char* what;
+        ShaderOperand destination;
+        int32_t oldKind;  // kind of the old-value load, 0 for none
+    };
+    const Case cases[] = {
+        {"r0.x", DstR(0, "x"), NODE_LOAD_FLOAT},
+        {"x0[1].x", XDst(0, 1, "x"), NODE_LOAD_FLOAT},
+        {"x0[r1.x].x", XRel(XDst(0, 0, "x"), 1), NODE_INDEXED_LOAD_FLOAT},
+        {"o0.x", Dst(OPERAND_TYPE_OUTPUT, 0, "x"), NODE_INDEXED_LOAD_FLOAT},
+        {"null", Dst(OPERAND_TYPE_NULL, 0, "x"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewBlock();
+        T(Ins(kMov, {c.destination, SrcR(2)}));
+        std::vector<ExpressionQuadPacked*> old;
+        for (uint32_t i = 0; i < Count(); ++i)
+            if (N(i)->kind != 0 && N(i)->unneededMask != 0) old.push_back(N(i));
+        ASSERT_EQ(old.size(), c.oldKind != 0 ? 1u : 0u);
+        if (c.oldKind == 0) continue;
+        EXPECT_EQ(old[0]->kind, c.oldKind);
+        EXPECT_EQ(old[0]->mask, 0xE);
+        EXPECT_EQ(old[0]->unneededMask, 0xE);
+    }
+    // Registers that are only read cannot take a partial write.
+    for (int32_t type : {OPERAND_TYPE_INPUT, OPERAND_TYPE_CONSTANT_BUFFER, OPERAND_TYPE_IMMEDIATE32}) {
+        SCOPED_TRACE(type);
+        NewBlock();
+        EXPECT_EQ(BUILDER_STATUS(T(Ins(kMov, {Dst(type, 0, "x"), SrcR(2)}))), kStatusFail);
+    }
+}
+
+TEST_F(PackedTranslate, SharedSwizzleAndScalarOperandTests) {
+    struct Case {
+        const char* what;
+        ShaderOperand a, b;
+        bool share, scalar;
+    };
+    const Case cases[] = {
+        {"equal swizzles", SrcR(1, "zyxw"), SrcR(2, "zyxw"), true, false},
+        {"different swizzles", SrcR(1, "zyxw"), SrcR(2, "xyzw"), false, false},
+        {"equal select-1", Sel(OPERAND_TYPE_TEMP, 1, 'y'), Sel(OPERAND_TYPE_TEMP, 2, 'y'), true, true},
+        {"different select-1", Sel(OPERAND_TYPE_TEMP, 1, 'y'), Sel(OPERAND_TYPE_TEMP, 2, 'x'), false, true},
+        {"two immediates", ImmI({1}), ImmI({2}), true, false},
+        {"select-1 and a one-component immediate", Sel(OPERAND_TYPE_TEMP, 1, 'w'), ImmI({7}), false, true},
+        {"select-1 and four equal immediates", Sel(OPERAND_TYPE_TEMP, 1, 'w'), ImmI({7, 7, 7, 7}), false, true},
+        {"select-1 and four different immediates", Sel(OPERAND_TYPE_TEMP, 1, 'w'), ImmI({7, 7, 7, 8}), false,
+         false},
+        {"swizzle and immediate", SrcR(1, "xxxx"), ImmI({7}), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(builder->SourcesShareSwizzle(c.a, c.b), c.share);
+        EXPECT_EQ(builder->AreScalarOperands(c.a, c.b), c.scalar);
+        EXPECT_EQ(builder->AreScalarOperands(c.b, c.a), c.scalar);
+    }
+}
+
 }  // namespace
