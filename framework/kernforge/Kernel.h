@@ -1,10 +1,13 @@
 // The kernel object of the public API: one compiled image kernel with its interface, its parse
 // tree and the per-pixel and per-frame trees the splitter made of it, its analysis data and its
-// diagnostics. A kernel whose diagnostics hold an error is not valid; its name, interface and
-// clone are then refused ("isValid()"). The front end that creates kernels completes this class.
+// diagnostics. A kernel whose diagnostics hold an error is not valid; its name, interface,
+// clone and printing are then refused (InternalException "isValid()", source "Kernel").
+// KernelFrontEndCompiler creates kernels; the back ends and kernel concatenation also build
+// them from ready trees.
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,12 +54,15 @@ public:
 
     const std::string& name() const { return kernelInterface().name(); }
     const KernelInterface& kernelInterface() const {
-        QOR_CHECK(isValid(), "isValid()");
+        if (!isValid()) throw InternalException("Kernel", __LINE__, "isValid()");
         return kernelInterface_;
     }
     // The kernel data's point-wise flag; false for a kernel without kernel data.
     bool pointwise() const { return pKernelData_ ? pKernelData_->pointWise() : false; }
     std::shared_ptr<KernelData> pKernelData() const { return pKernelData_; }
+
+    // The parse-tree dump of the whole tree; empty for a kernel without a tree.
+    std::string parseTreeAsString() const;
 
     // The whole tree; empty when the parser produced none.
     ParseTreeNodePtr pRoot() const { return pRoot_; }
@@ -90,5 +96,9 @@ private:
     KernelInterface kernelInterface_;
     std::vector<ErrorWarningInfo> diagnostics_;
 };
+
+// The name and "\n", the interface, the parse-tree dump, then the diagnostics one per line.
+// A kernel that is not valid throws "isValid()" before anything is written.
+std::ostream& operator<<(std::ostream& os, const Kernel& kernel);
 
 }  // namespace Qor::Kernforge

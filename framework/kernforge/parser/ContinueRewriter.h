@@ -11,8 +11,13 @@
 
 namespace Qor::Kernforge {
 
+class Kernel;
+
 class ContinueRewriter {
 public:
+    // Rewrites both function trees of a compiled kernel in place: the per-pixel and the
+    // per-frame (region) functions, which the CPU back end compiles too. Defined beside Kernel.
+    explicit ContinueRewriter(const Kernel& kernel);
     // Rewrites the tree under the root in place (a kernel passes each of its function trees).
     explicit ContinueRewriter(const ParseTreeNodePtr& root);
 

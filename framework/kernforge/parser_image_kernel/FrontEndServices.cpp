@@ -1,5 +1,6 @@
 #include "framework/kernforge/parser_image_kernel/FrontEndServices.h"
 
+#include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "framework/kernforge/parser/BuiltInDeclarations.h"
@@ -71,6 +72,7 @@ CompileDriverServices makeCompileDriverServices() {
                      const std::shared_ptr<ParseTreeNode>& second) -> std::shared_ptr<ParseTreeNode> {
         return ParseTreeBuilder().ConcatenateSequences(first, second);
     };
+    addFunctionLibraryServices(s);
     return s;
 }
 

@@ -20,4 +20,6 @@ bool isExternalFunction(const QorString& name) {
     return false;
 }
 
+bool isKernelFunctionName(const std::string& name) { return isExternalFunction(QorString(name.c_str(), name.size())); }
+
 }  // namespace Qor::Kernforge

@@ -2,6 +2,8 @@
 // functions of a kernel.
 #pragma once
 
+#include <string>
+
 #include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
@@ -19,5 +21,7 @@ struct Constants {
 
 // True when the name is one of the eight entry-point names (whole-string comparison).
 bool isExternalFunction(const QorString& name);
+// The same test under the name the public API gives it.
+bool isKernelFunctionName(const std::string& name);
 
 }  // namespace Qor::Kernforge

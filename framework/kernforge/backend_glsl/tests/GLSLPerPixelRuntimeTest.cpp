@@ -11,8 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "framework/kernforge/backend_glsl/GLSLBackEndCompiler.h"
 #include "framework/kernforge/backend_glsl/GLSLPerPixelFunctionsBackEndCompiler.h"
 #include "framework/kernforge/backend_glsl/tests/GlslKernelSupport.h"
+#include "framework/kernforge/backend_utils/tests/AnalysisTrees.h"
 #include "framework/kernforge/backend_utils/tests/FrontEndFixture.h"
 #include "framework/pixelhost/ShaderManagerOGL.h"
 #include "framework/tidewire/Parameter.h"
@@ -124,8 +126,13 @@ protected:
         if (!kernel || !kernel->isValid()) return {};
         GLSLPerPixelFunctionsBackEndCompiler compiler(kernel, mode);
         if (glsl) *glsl = compiler.perPixelCompiledFunctions()->glslSource();
-        GLSLPerPixelRuntime runtime(compiler.perPixelCompiledFunctions());
-        EXPECT_TRUE(runtime.willRunInHardware()) << compiler.perPixelCompiledFunctions()->glslSource();
+        return run(compiler.perPixelCompiledFunctions(), c);
+    }
+
+    // Renders compiled functions with the case's inputs, output and parameters.
+    std::vector<Pixel> run(const std::shared_ptr<const GLSLPerPixelCompiledFunctions>& compiled, const RenderCase& c) {
+        GLSLPerPixelRuntime runtime(compiled);
+        EXPECT_TRUE(runtime.willRunInHardware()) << compiled->glslSource();
 
         std::map<const Image*, std::unique_ptr<ImageGPU>> uploads;
         auto images = std::make_shared<GPUInputOutputImageSet>();
@@ -241,6 +248,39 @@ TEST_F(GLSLRuntime, FloatArrayParameters) {
                            return Pixel{0.5f, 8.0f, 1.0f + 4.0f + 12.0f + 32.0f, o.x(i)};
                        }};
     check(c, Float16FilteringInHardware);
+}
+
+// The language declares arrays of float only, but the back end and the runtime also carry arrays
+// of float4 (a host can hand them over): on a tree whose array holds float4 elements, an element
+// reads as one RGBA texel of the array's texture, uploaded from a Float4Sequence.
+TEST_F(GLSLRuntime, Float4ArrayElementsOnAnEditedTree) {
+    auto kernel = imageKernelFromText(
+        gpuKernelText("output pixel4 dst;\nparameter float w[3];\n"
+                      "void evaluatePixel() { dst = float4(w[0], w[1], w[2], 1.0); }"));
+    ASSERT_TRUE(kernel && kernel->isValid());
+    const KernelInterface& ki = kernel->kernelInterface();
+    auto element = [](int32_t i) {
+        return bin(EOpIndexDirect, var("w", 2, qualified(arrayOf(floatType(4), 3), EvqGlobalParameter)), ints({i}), 0,
+                   floatType(4));
+    };
+    auto tree = seq({function(EOpKernelFunction, "evaluatePixel(", {},
+                              seq({assign(var("dst", 1, qualified(floatType(4), EvqGlobalOutputPixel)),
+                                          bin(EOpAdd, element(1), element(2), 0, floatType(4)))}))});
+    const std::string text = GLSLBackEndCompiler(ki).compile(tree, Float16FilteringInHardware);
+    EXPECT_NE(text.find("texture1D(w_sampler, (float(1)+0.5)*w_delta).rgba"), std::string::npos) << text;
+
+    RenderCase c{"float4 array", "", {}, {}, [](Tidewire::ParameterSet& p) {
+                     Tidewire::Float4Sequence w(3);
+                     for (int e = 0; e < 3; ++e)
+                         for (int k = 0; k < 4; ++k) w[std::size_t(e)][k] = float(10 * e + k) / 64.0f;
+                     p.insert(Tidewire::Parameter<Tidewire::Float4Sequence>::create(w, "w"));
+                 },
+                 nullptr};
+    const auto pixels =
+        run(GLSLPerPixelCompiledFunctionsTestAccess::make(text, ki, Float16FilteringInHardware), c);
+    ASSERT_EQ(pixels.size(), std::size_t(c.output.rect.extent.width * c.output.rect.extent.height)) << text;
+    for (const Pixel& got : pixels)
+        for (int k = 0; k < 4; ++k) ASSERT_NEAR(got[k], float(10 + k) / 64.0f + float(20 + k) / 64.0f, 1e-5f) << text;
 }
 
 // The host's matrix element (row, column) is the kernel's m[column][row], as in the language.

@@ -331,31 +331,6 @@ int32_t CodeGenerator<Level>::RejectNode(ExpressionQuad* node) {
 KF_LATER_NODE_EMITTER(EmitSelect)
 #undef KF_LATER_NODE_EMITTER
 
-template <int Level>
-COperand* CodeGenerator<Level>::PrepareSourceRegister(ExpressionQuad*, int32_t) {
-    Unavailable("PrepareSourceRegister");
-}
-
-template <int Level>
-COperand* CodeGenerator<Level>::PrepareSourceOperand(ExpressionQuad*, int32_t) {
-    Unavailable("PrepareSourceOperand");
-}
-
-template <int Level>
-COperand* CodeGenerator<Level>::GetLiteralOperand(const LiteralValue&) {
-    Unavailable("GetLiteralOperand");
-}
-
-template <int Level>
-uint8_t CodeGenerator<Level>::GetLiteralRegister(const LiteralValue&) {
-    Unavailable("GetLiteralRegister");
-}
-
-template <int Level>
-uint8_t CodeGenerator<Level>::RefreshRegister(ExpressionQuad*, int32_t, int32_t) {
-    Unavailable("RefreshRegister");
-}
-
 template class CodeGenerator<1>;
 template class CodeGenerator<2>;
 template class CodeGenerator<3>;

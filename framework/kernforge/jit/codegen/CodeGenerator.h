@@ -79,8 +79,7 @@ public:
     int32_t GetVectorWidth() const override = 0;
 
     // ---- constants and layout instruction choice ----
-    // A vector register holding the literal of the node's entry: a register that holds the 16
-    // bytes already, XORPS for zero, else a load from the constant pool.
+    // A vector register holding the literal of the node's entry (GetLiteralRegister of it).
     virtual uint8_t MaterializeConstant(ExpressionQuad* node, int32_t entry);
     // Layout: 1 when whole vector registers are moved (Packed, SOA).
     virtual bool IsVectorLayout() const = 0;
@@ -152,11 +151,23 @@ public:
     // [base + index + offset] or [base + offset + k x literal index] of an indexed access.
     virtual COperand* GetIndexedContextOperand(ExpressionQuad* user, ExpressionQuad* load, int32_t extraOffset,
                                                uint32_t bits);
-    // Source access filled by the operand-access part of the generator (see the README).
+    // The entry's value as an operand: a register, a memory operand (spill slot, context
+    // memory, a folded indexed read) or a constant-pool operand; null for an entry without
+    // value. The register form reloads a spilled value that two or more nodes still read; its
+    // memory and constant operands are 32 bits wide in the Scalar layout, those of
+    // PrepareSourceOperand 64 (both the vector width in Packed and SOA).
     virtual COperand* PrepareSourceRegister(ExpressionQuad* node, int32_t entry);
     virtual COperand* PrepareSourceOperand(ExpressionQuad* node, int32_t entry);
+    // A literal's four lanes (its first value four times unless distinct, double or address):
+    // a vector register holding them already (no instruction), a register cleared by XORPS for
+    // zero (then known to hold 0), else a constant-pool operand of 64 bits (Narrow: 32) in the
+    // Scalar layout and of the vector width otherwise.
     virtual COperand* GetLiteralOperand(const LiteralValue& literal);
+    virtual COperand* GetLiteralOperandNarrow(const LiteralValue& literal);
+    // The same in a vector register: a constant-pool value is loaded (MOVAPS, MOVSS in Scalar).
     virtual uint8_t GetLiteralRegister(const LiteralValue& literal);
+    // The register of the node's first vector location (class 2) or of its general location of
+    // `component` (class 1), locked for the node being generated; 255 when it has none.
     virtual uint8_t RefreshRegister(ExpressionQuad* node, int32_t registerClass, int32_t component);
     // An operand holding a 32-bit value in every lane (a register that holds it, XORPS for 0, or
     // the constant pool); a register is xmm when `bits` is not the encoder's vector width.
@@ -381,6 +392,16 @@ public:
     uint32_t sampleSiteCount = 0;
 
 protected:
+    // The four lanes a literal stands for.
+    static void LiteralLanes(const LiteralValue& literal, uint32_t* lanes);
+    // Width of a memory or constant operand: the vector width, `scalarBits` in Scalar.
+    uint32_t OperandWidth(uint32_t scalarBits);
+    // A register holding the lanes, XORPS for zero, else a constant-pool operand of `poolBits`.
+    COperand* MaterializeLanes(const uint32_t* lanes, uint32_t poolBits);
+    // An indexed access to a declared x# array at a computed index, which a bounds test guards.
+    bool IsCheckedArrayRead(const ExpressionQuad* node) const;
+    // PrepareSourceRegister (`preferRegister`) and PrepareSourceOperand.
+    COperand* PrepareSource(ExpressionQuad* node, int32_t entry, bool preferRegister);
     int32_t FloatingPointUsage() const;
     bool IsCompute() const;
     // A register of the file with no node, locked for the node being generated.

@@ -33,26 +33,7 @@ int32_t OtherLocation(int32_t location) { return location == 0 ? 1 : 0; }
 
 template <int Level>
 uint8_t CodeGenerator<Level>::MaterializeConstant(ExpressionQuad* node, int32_t entry) {
-    const LiteralValue& literal = node->operands[entry].value;
-    uint32_t lanes[4];
-    const bool fourLanes = literal.distinct != 0 || literal.kind == LITERAL_DOUBLE || literal.kind == LITERAL_ADDRESS;
-    for (int i = 0; i < 4; ++i) lanes[i] = literal.lanes[fourLanes ? i : 0];
-    const uint8_t held = vectorFile.FindConstant(lanes);
-    if (held != kNoRegister) return held;
-    if (AllZero(lanes)) {
-        const uint8_t r = TakeTemporary(vectorFile);
-        encoder->XORPS(Vec(r), Vec(r));
-        vectorFile.SetSplatConstant(r, 0);
-        return r;
-    }
-    // Loaded from the constant pool; the register is not recorded as holding the constant.
-    COperand* pooled = encoder->MakeConstant(lanes, IsVectorLayout() ? encoder->GetVectorWidth() : 32);
-    const uint8_t r = TakeTemporary(vectorFile);
-    if (IsVectorLayout())
-        encoder->MOVAPS(Vec(r), pooled);
-    else
-        encoder->MOVSS(Xmm(r), pooled);
-    return r;
+    return GetLiteralRegister(node->operands[entry].value);
 }
 
 template <int Level>

@@ -183,7 +183,8 @@ COperand* CodeGenerator<Level>::GetSharedMemoryOperand(uint32_t sharedMemorySlot
 
 template <int Level>
 COperand* CodeGenerator<Level>::GetThreadLoopOperand(int32_t number) {
-    return SlotOperand(41 + number, 0, 0, 0, 64);
+    // Slots 41-44; any other number reads slot 41, never a slot outside the loop's words.
+    return SlotOperand(41 + (number >= 0 && number <= 3 ? number : 0), 0, 0, 0, 64);
 }
 
 template <int Level>

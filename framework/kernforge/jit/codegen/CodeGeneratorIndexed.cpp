@@ -132,8 +132,7 @@ int32_t CodeGenerator<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t forc
 
     // A computed index into a declared array: the address and its test.
     const int32_t array = node->arrayIndex;
-    const bool checked = node->operands[1].node == nullptr && node->operands[2].node != nullptr && array >= 0 &&
-                         array < static_cast<int32_t>(declarations->GetIndexableTempCount());
+    const bool checked = IsCheckedArrayRead(node);
     uint8_t guardIndex = kNoRegister;
     if (checked) guardIndex = GetSourceGeneralRegister(node, 2);
     COperand* operand = GetIndexedContextOperand(nullptr, node, extra, width);

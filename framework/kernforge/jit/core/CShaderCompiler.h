@@ -35,8 +35,9 @@ using CodeGeneratorFactory = std::function<std::unique_ptr<ICodeGenerator>(
     const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder, void* context,
     void* secondContext)>;
 
-// Writes the caller's program of a compile as shader-assembly text into `directory` and returns
-// the path written (empty when nothing was written).
+// Writes the caller's program of a compile as shader-assembly text into `directory`, in a file
+// named after the container's name prefix, its serial number and the shader type, and returns
+// the path written. Throws std::runtime_error when the file cannot be opened (ShaderDump.h).
 std::string DumpShaderAssembly(const DovrShaderInstruction* instructions, uint32_t count,
                                int32_t shaderType, const CodeLayout& layout, uint32_t serialNumber,
                                const std::string& name, const std::string& directory);

@@ -167,6 +167,53 @@ TEST(HdrBlend, ZadevOruvivChain) {
     }
 }
 
+TEST(HdrBlend, ZadevOruvivByteFormatsAtAnOddWidth) {
+    // Identity tables but D, E, F add 1, 2, 3: five pixels of three codes each.
+    std::vector<float> V(kHalfTableSize);
+    FillIdentityTable(V.data());
+    std::vector<uint16_t> T(kHalfTableSize), D(kHalfTableSize), E(kHalfTableSize), F(kHalfTableSize);
+    for (uint32_t i = 0; i < kHalfTableSize; ++i) {
+        T[i] = static_cast<uint16_t>(i);
+        D[i] = static_cast<uint16_t>(i + 1);
+        E[i] = static_cast<uint16_t>(i + 2);
+        F[i] = static_cast<uint16_t>(i + 3);
+    }
+    const ZadevOruvivTablesView view{V.data(), T.data(), T.data(), T.data(), D.data(), E.data(), F.data()};
+    constexpr uint32_t pixels = 5;
+    std::vector<uint16_t> a(3 * pixels), x(3 * pixels);
+    std::vector<uint32_t> o(3 * pixels);
+    for (uint32_t i = 0; i < 3 * pixels; ++i) {
+        a[i] = FloatToHalf(0.5f + static_cast<float>(i));
+        x[i] = FloatToHalf(0.25f * static_cast<float>(i));
+        const uint16_t s = FloatToHalf(HalfToFloat(a[i]) + HalfToFloat(x[i]));
+        o[i] = static_cast<uint32_t>(s) + 1 + i % 3;
+    }
+    for (int32_t format : {kBlendBgr8, kBlendBgr12}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        const uint32_t shift = format == kBlendBgr8 ? 8 : 4;
+        std::vector<uint32_t> values(3 * pixels);
+        for (uint32_t i = 0; i < 3 * pixels; ++i) values[i] = o[i] >> shift;
+        std::vector<uint8_t> want;
+        if (format == kBlendBgr12) {
+            for (uint32_t p = 0; p + 1 < pixels; p += 2) {
+                const std::vector<uint8_t> pair = Pair12(&values[3 * p], &values[3 * p + 3]);
+                want.insert(want.end(), pair.begin(), pair.end());
+            }
+        } else {
+            for (uint32_t p = 0; p < pixels; ++p) {
+                const auto px = Packed(format, values[3 * p], values[3 * p + 1], values[3 * p + 2]);
+                want.insert(want.end(), px.begin(), px.end());
+            }
+        }
+        std::vector<uint8_t> out(64, 0xCD);
+        BlendZadevOruviv(out.data(), a.data(), x.data(), pixels, 1, format, 1.0f, view);
+        ASSERT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(want.size())), want);
+        // Nothing past the pixels; the odd last pixel of the 12-bit format stays unwritten.
+        EXPECT_EQ(out[want.size()], 0xCD);
+        EXPECT_EQ(want.size(), format == kBlendBgr12 ? 18u : 15u);
+    }
+}
+
 TEST(HdrBlend, BlendTables) {
     std::vector<uint32_t> exposure(kHalfTableSize);
     ExposureCodeTable(exposure.data(), 2, 0.1f);

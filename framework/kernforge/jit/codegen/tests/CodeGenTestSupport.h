@@ -70,10 +70,12 @@ public:
     bool spillSecondResult = false;      // the pair leaves result 1 in a spill slot
     bool roundNearestEvenSequence = false;  // kind 47 to EmitRoundNearestEven at every level
     const void* routine = nullptr;        // when set, called by kind 20 with blocks 0 and 1 of slot 15
+    bool deferIndexedLoads = false;       // kinds 12-14 may be left to their user (compile flag 0x200)
+    bool scalarWidths = false;            // answers as a layout without whole vector registers
 
     int32_t GetCodeType() const override { return CODE_TYPE_SOA; }
     int32_t GetVectorWidth() const override { return static_cast<int32_t>(lanes_); }
-    bool IsVectorLayout() const override { return true; }
+    bool IsVectorLayout() const override { return !scalarWidths; }
     uint32_t GetLaneCount() const override { return lanes_; }
 
     IEncoder& E() { return *this->encoder; }
@@ -248,23 +250,9 @@ public:
         }
         return this->MoveBetweenRegisterFiles(node, entry, 1);  // lane 0
     }
+    // Sources as operands come from the generator's own operand access.
     COperand* GetSourceAddressOperand(ExpressionQuad* node, int32_t entry) override {
-        return PrepareSourceRegister(node, entry);
-    }
-    COperand* PrepareSourceRegister(ExpressionQuad* node, int32_t entry) override {
-        ExpressionQuad* p = node->operands[entry].node;
-        if (p == nullptr && Base::IsLiteralEntry(node, entry)) {
-            const LiteralValue& v = node->operands[entry].value;
-            uint32_t lanes[4];
-            for (int i = 0; i < 4; ++i) lanes[i] = v.lanes[v.distinct ? i : 0];
-            return this->GetConstantOperand(lanes, Width());
-        }
-        if (p != nullptr && p->FindVectorLocation(kAnyLocation) == -1 && p->HasSpillSlot(kAnyLocation))
-            return E().MakeBaseMemory(4, p->GetSpillSlot(kAnyLocation), Width());
-        return V(GetSourceVectorRegister(node, entry, 255, -1));
-    }
-    COperand* PrepareSourceOperand(ExpressionQuad* node, int32_t entry) override {
-        return PrepareSourceRegister(node, entry);
+        return this->PrepareSourceRegister(node, entry);
     }
     uint32_t CountAddressUsers(ExpressionQuad* node) override {
         uint32_t n = 0;
@@ -299,7 +287,7 @@ public:
     }
 
     int32_t EmitLoad(ExpressionQuad* node) override {
-        if (IsKindIn(node->kind, 12, 14)) return this->EmitIndexedLoad(node, 1);
+        if (IsKindIn(node->kind, 12, 14)) return this->EmitIndexedLoad(node, deferIndexedLoads ? 0 : 1);
         const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
         COperand* home = this->GetTempComponentOperand(node, 0, Width());
         if (node->kind == 5)

@@ -640,6 +640,7 @@ TYPED_TEST(CodeGeneratorBufferTest, BufferElementAddresses) {
         for (uint32_t i = 0; i < 32; ++i) data[b][i] = 1000 * b + i;
     const auto bind = [&](TempContext& c) {
         for (uint32_t b = 0; b < 3; ++b) c.Get()->BindConstantBuffer(b, data[b], 6);  // six elements
+        c.Get()->BindConstantBuffer(127, data[1], 6);                                   // the last slot
     };
     const auto x = [](const std::vector<uint32_t>& v) { return v[0]; };
     const uint32_t cb = OPERAND_TYPE_CONSTANT_BUFFER;
@@ -650,6 +651,7 @@ TYPED_TEST(CodeGeneratorBufferTest, BufferElementAddresses) {
     EXPECT_EQ(x(ReadElement<L>(cb, true, 6, false, 1, bind)), 0u);
     EXPECT_EQ(x(ReadElement<L>(cb, true, 0xFFFFFFFF, false, 1, bind)), 0u);
     EXPECT_EQ(x(ReadElement<L>(cb, true, 3, true, 2, bind)), 2012u);
+    EXPECT_EQ(x(ReadElement<L>(cb, true, 3, true, 127, bind)), 1012u) << "slot 127";
     EXPECT_EQ(x(ReadElement<L>(cb, true, 3, true, 128, bind)), 0u) << "slot 128";
     EXPECT_EQ(x(ReadElement<L>(cb, false, 1, true, 0xFFFFFFFF, bind)), 0u) << "a negative slot";
     // The immediate constant buffer: 64 bytes, four elements.

@@ -727,5 +727,50 @@ TYPED_TEST(CodeGeneratorFrameTest, ComputeThreadsPassTwoBarriersInTurn) {
     for (uint64_t i = 0; i < 9; ++i) EXPECT_EQ(log[i], first + (i % 3) * size) << i;
 }
 
+// The body runs once for each thread context of the group: t9 = t9 + 1 counts the runs and
+// t10 takes the thread's id, in contexts of one lane (groups of one and three threads, one
+// record each) and of four lanes (three threads in one record).
+TYPED_TEST(CodeGeneratorFrameTest, ComputeBodyRunsOncePerThreadContext) {
+    constexpr int L = TypeParam::value;
+    if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
+    struct Case {
+        uint32_t threads, lanes, records;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{3, 1, 3}, Case{3, 4, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.lanes << " lanes");
+        TestShader<L> s(SHADER_TYPE_COMPUTE, 16, 0,
+                        [&](CDeclarations& d) {
+                            const uint32_t group[3] = {c.threads, 1, 1};
+                            d.SetThreadGroupSize(group);
+                        },
+                        c.lanes);
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        auto* count = b.Op(41, {b.Load(4 * 9)});
+        count->operands[2].value = dagtest::Immediate(Bits(1.0f));
+        b.Store(count, 4 * 9);
+        b.Store(b.Load(0, 6), 4 * 10, 11);  // register 0 of a compute shader: the thread id
+        auto entry = s.CompileOne(block);
+
+        TempContext context(*s.gen.contextLayout, SHADER_TYPE_COMPUTE, c.lanes, s.container.get());
+        ASSERT_TRUE(context.Valid());
+        const uint64_t* header = static_cast<const uint64_t*>(context.Pointer());
+        const uint64_t first = header[1], end = header[3];
+        const uint64_t size = s.container->GetContextLayout().GetLayoutTableValue(ThreadRegion);
+        ASSERT_EQ((end - first) / size, c.records);
+        const ContextLayout& layout = *s.gen.contextLayout;
+        const auto word = [&](uint32_t record, int32_t reg, uint32_t lane) {
+            return reinterpret_cast<uint32_t*>(first + record * size + layout.GetOffset(0, reg, 0)) + lane;
+        };
+        for (uint32_t r = 0; r < c.records; ++r)
+            for (uint32_t lane = 0; lane < c.lanes; ++lane) *word(r, 9, lane) = Bits(0.0f);
+        entry(context.Pointer());
+        for (uint32_t t = 0; t < c.threads; ++t) {
+            EXPECT_EQ(Float(*word(t / c.lanes, 9, t % c.lanes)), 1.0f) << "thread " << t;
+            EXPECT_EQ(*word(t / c.lanes, 10, t % c.lanes), t) << "thread " << t;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace codegentest

@@ -1,8 +1,9 @@
 // Feeds instruction lists built from arbitrary bytes through a whole compile (declaration scan,
 // hull-shader preparation, pass schedule, layout choice, flow graph with the DAG builders and the
 // divergence analysis, emission) and the cost model. The compile generates through the recording
-// test generator. Whatever the list holds, the compile must end in a result number without
-// reading or writing out of bounds.
+// test generator. The input may choose the flag word, so that the rewriting passes run in any
+// combination. Whatever the list holds, the compile must end in a result number without reading
+// or writing out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,12 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
+};
+
+// Options whose flag word the input chooses.
+class FuzzOptions : public CompileOptions {
+public:
+    void SetFlags(uint32_t flags) { values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(flags); }
 };
 
 ShaderOperand ReadOperand(Reader& in) {
@@ -86,11 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CCodeContainer* container = CreateCodeContainer();
     Reader in(data, size);
     const int32_t shaderType = in.Byte() % 9;
-    CompileOptions options;
+    FuzzOptions options;
     options.SetVectorWidth(in.Byte() % 10);
     options.SetCpuLevel(in.Byte() % 5);
+    // Below 3: a forced code type. Bit 0x80: a flag word of the input's own follows, and bit
+    // 0x40 then switches the call-depth analysis and guard on.
     const uint8_t forced = in.Byte();
     if (forced < 3) options.SetCodeType(forced);
+    const bool ownFlags = (forced & 0x80) != 0;
+    if (ownFlags) options.SetFlags(in.Word());
+    compiler->SetCallDepthGuard(ownFlags && (forced & 0x40) != 0);
 
     std::vector<DovrShaderInstruction> list;
     while (!in.Empty() && list.size() < 512) list.push_back(ReadInstruction(in));

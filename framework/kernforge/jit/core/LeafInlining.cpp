@@ -1,0 +1,153 @@
+// Leaf-subroutine inlining: sweep after sweep, every "call" of a subroutine that calls nothing and
+// ends in its one "ret" is replaced by the subroutine's body; then the subroutines that no "call"
+// or "callc" names any more are dropped.
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/PassSupport.h"
+
+namespace WGFShaderCompiler {
+namespace {
+
+constexpr uint64_t kGrowthLimit = 100000;
+
+struct Subroutine {
+    uint32_t start = 0;     // first instruction after the "label"
+    uint32_t length = 0;    // instructions from start up to, not including, the final "ret"
+    bool inlinable = false; // ends in "ret" and holds no other call or return
+};
+
+int32_t LabelOf(const ShaderOperand& operand) { return operand.index[0].immediate; }
+
+// One inlining sweep. Returns the new array, or null when the sweep applies nothing.
+InstructionArray Sweep(const DovrShaderInstruction* a, uint32_t& count) {
+    std::map<int32_t, Subroutine> table;
+    Subroutine* open = nullptr;
+    uint32_t callsAndReturns = 0;
+    auto close = [&](uint32_t end) {
+        if (open == nullptr) return;
+        // Only a body that ends in "ret" is a leaf candidate; a "label" directly followed by
+        // another has no body at all.
+        open->inlinable = end > open->start && a[end - 1].opcode == OPCODE_RET &&
+                          callsAndReturns <= 1;
+        open->length = open->inlinable ? end - open->start - 1 : 0;
+    };
+    for (uint32_t p = 0; p < count; ++p) {
+        const int32_t op = a[p].opcode;
+        if (op == OPCODE_LABEL) {
+            close(p);
+            open = &table[LabelOf(a[p].operands[0])];
+            *open = Subroutine{p + 1, 0, false};
+            callsAndReturns = 0;
+        } else if (op == OPCODE_CALL || op == OPCODE_CALLC || op == OPCODE_RET ||
+                   op == OPCODE_RETC) {
+            ++callsAndReturns;
+        }
+    }
+    close(count);
+
+    uint64_t growth = 0;
+    std::vector<std::pair<uint32_t, const Subroutine*>> sites;
+    for (uint32_t p = 0; p < count; ++p) {
+        if (a[p].opcode != OPCODE_CALL) continue;
+        const auto it = table.find(LabelOf(a[p].operands[0]));
+        if (it == table.end() || !it->second.inlinable) continue;
+        growth += it->second.length;
+        sites.emplace_back(p, &it->second);
+    }
+    if (growth == 0 || growth > kGrowthLimit) return nullptr;
+
+    const uint64_t size = uint64_t{count} + growth - sites.size();
+    InstructionArray out = NewInstructionArray(size);
+    uint64_t j = 0;
+    size_t next = 0;
+    for (uint32_t p = 0; p < count; ++p) {
+        if (next < sites.size() && sites[next].first == p) {
+            const Subroutine& s = *sites[next++].second;
+            for (uint32_t k = 0; k < s.length; ++k) out[j++] = a[s.start + k];
+        } else {
+            out[j++] = a[p];
+        }
+    }
+    count = static_cast<uint32_t>(size);
+    return out;
+}
+
+// Drops every subroutine that no "call" or "callc" names. Returns null when there is none.
+InstructionArray RemoveUnreferenced(const DovrShaderInstruction* a, uint32_t& count) {
+    struct Range {
+        uint32_t start = 0;
+        uint32_t length = 0;
+    };
+    std::map<int32_t, Range> table;
+    Range* previous = nullptr;
+    for (uint32_t p = 0; p < count; ++p) {
+        if (a[p].opcode != OPCODE_LABEL) continue;
+        if (previous != nullptr) previous->length = p - previous->start;
+        previous = &table[LabelOf(a[p].operands[0])];
+        *previous = Range{p, 0};
+    }
+    if (previous != nullptr) previous->length = count - previous->start;
+    for (uint32_t p = 0; p < count; ++p) {
+        const int32_t op = a[p].opcode;
+        if (op != OPCODE_CALL && op != OPCODE_CALLC) continue;
+        const auto it = table.find(LabelOf(a[p].operands[op == OPCODE_CALL ? 0 : 1]));
+        if (it != table.end()) it->second.start = 0;
+    }
+    std::vector<Range> removed;
+    uint64_t sum = 0;
+    for (const auto& [label, range] : table) {
+        if (range.start == 0) continue;
+        removed.push_back(range);
+        sum += range.length;
+    }
+    if (removed.empty()) return nullptr;
+    std::sort(removed.begin(), removed.end(),
+              [](const Range& x, const Range& y) { return x.start < y.start; });
+    const uint64_t size = count - sum;
+    InstructionArray out = NewInstructionArray(size);
+    uint64_t j = 0;
+    size_t next = 0;
+    for (uint32_t p = 0; p < count;) {
+        if (next < removed.size() && removed[next].start == p) {
+            p += removed[next++].length;
+            continue;
+        }
+        out[j++] = a[p++];
+    }
+    count = static_cast<uint32_t>(size);
+    return out;
+}
+
+}  // namespace
+
+DovrShaderInstruction* CShaderCompiler::InlineLeafSubroutines(DovrShaderInstruction* given,
+                                                              uint32_t& count) {
+    // Arrays of finished sweeps are this pass's own; the given one stays the pipeline's until
+    // the pass succeeds.
+    InstructionArray held;
+    DovrShaderInstruction* current = given;
+    uint32_t n = count;
+    try {
+        for (;;) {
+            InstructionArray next = Sweep(current, n);
+            if (!next) break;
+            held = std::move(next);
+            current = held.get();
+        }
+        InstructionArray trimmed = RemoveUnreferenced(current, n);
+        if (trimmed) held = std::move(trimmed);
+    } catch (...) {
+        throw kErrorOutOfMemory;
+    }
+    if (!held) return given;
+    delete[] given;
+    count = n;
+    return held.release();
+}
+
+}  // namespace WGFShaderCompiler
