@@ -73,8 +73,10 @@ void CFlowGraph::SetDeclarations(CDeclarations* value) {
     currentBuilder = nullptr;
     declarations = value;
     scalarBuilder.SetDeclarations(value);
+    packedBuilder.SetDeclarations(value);
     soaBuilder.SetDeclarations(value);
     scalarBuilder.Reset(true);
+    packedBuilder.Reset(true);
     soaBuilder.Reset(true);
     // The blocks of an earlier compile are Clear's to delete; a compile starts without any.
     firstBlock = lastBlock = nullptr;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 
+#include "framework/kernforge/jit/builder/CDAGBuilderPacked.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderSOA.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderScalar.h"
 
@@ -119,8 +120,7 @@ public:
     CDeclarations* declarations = nullptr;
     CDAGBuilder* currentBuilder = nullptr;
     CDAGBuilderScalar scalarBuilder;
-    // The Packed builder (code type 1) joins with the Packed layout; until then a Packed
-    // compile stops with VordaException -1 before its blocks are processed.
+    CDAGBuilderPacked packedBuilder;
     CDAGBuilderSOA soaBuilder;
 
 private:

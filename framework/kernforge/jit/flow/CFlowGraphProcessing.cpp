@@ -31,6 +31,7 @@ void CFlowGraph::ComputeLivenessFixedPoint() {
 void CFlowGraph::ProcessBlocks() {
     switch (declarations->GetCodeType()) {
         case CODE_TYPE_SCALAR: currentBuilder = &scalarBuilder; break;
+        case CODE_TYPE_PACKED: currentBuilder = &packedBuilder; break;
         case CODE_TYPE_SOA: currentBuilder = &soaBuilder; break;
         default: throw VordaException(-1);
     }

@@ -1,15 +1,18 @@
 // Feeds blocks of instruction records built from arbitrary bytes through the Scalar or SOA
-// builder: BuildBlock, then OptimizeBlock twice. Whatever the records hold, the builder must
-// end with a node DAG or one of its failures (a status, VordaException, an allocation failure),
-// never read or write out of bounds; and every operand's producer must be a node of the block.
+// builder, and then, with code type 1 forced, through the Packed builder: BuildBlock, then
+// OptimizeBlock twice. Whatever the records hold, the builder must end with a node DAG or one
+// of its failures (a status, VordaException, an allocation failure), never read or write out
+// of bounds; and every operand's producer must be a node of the block.
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <vector>
 
+#include "framework/kernforge/jit/builder/CDAGBuilderPacked.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderSOA.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderScalar.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/core/DovrShaderInstruction.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
@@ -124,30 +127,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!in.Empty() && list.size() < 64) list.push_back(ReadInstruction(in));
     if (list.empty()) list.emplace_back(58);
 
-    CBasicBlockScalar target(decl, 2, decl->GetRegisterCount());
-    CBasicBlockScalar block(decl, 1, decl->GetRegisterCount());
-    block.instructionCount = static_cast<uint32_t>(list.size());
-    block.firstInstruction = list.data();
-    block.lastInstruction = &list.back();
-    block.inMainProgram = (flags & 8) != 0 ? 1 : 0;
-    block.branchTarget = &target;
-    block.fallThrough = (flags & 16) != 0 ? &target : nullptr;
-    block.caseTargets.push_back(&target);
+    // Builds and optimises one block of the list in `block` with `builder`.
+    auto run = [&](CBasicBlock& block, CBasicBlock& target, CDAGBuilder& builder) {
+        block.instructionCount = static_cast<uint32_t>(list.size());
+        block.firstInstruction = list.data();
+        block.lastInstruction = &list.back();
+        block.inMainProgram = (flags & 8) != 0 ? 1 : 0;
+        block.branchTarget = &target;
+        block.fallThrough = (flags & 16) != 0 ? &target : nullptr;
+        block.caseTargets.push_back(&target);
+        builder.SetDeclarations(decl);
+        builder.Reset(true);
+        try {
+            builder.BuildBlock(&block);
+            if (!ProducersInBlock(*block.container)) __builtin_trap();
+            builder.OptimizeBlock(&block);
+            builder.OptimizeBlock(&block);
+            if (!ProducersInBlock(*block.container)) __builtin_trap();
+        } catch (int32_t) {
+        } catch (const VordaException&) {
+        } catch (const std::bad_alloc&) {
+        }
+    };
 
-    CDAGBuilderScalar scalar;
-    CDAGBuilderSOA soaBuilder;
-    CDAGBuilderScalar& builder = soa ? soaBuilder : scalar;
-    builder.SetDeclarations(decl);
-    builder.Reset(true);
-    try {
-        builder.BuildBlock(&block);
-        if (!ProducersInBlock(*block.container)) __builtin_trap();
-        builder.OptimizeBlock(&block);
-        builder.OptimizeBlock(&block);
-        if (!ProducersInBlock(*block.container)) __builtin_trap();
-    } catch (int32_t) {
-    } catch (const VordaException&) {
-    } catch (const std::bad_alloc&) {
+    CodeLayout layout;
+    layout.codeType = soa ? CODE_TYPE_SOA : CODE_TYPE_SCALAR;
+    layout.vectorWidth = soa ? 4 : 1;
+    layout.cpuLevel = CPU_LEVEL_SSE2;
+    decl->SetCodeLayout(&layout);
+    {
+        CBasicBlockScalar target(decl, 2, decl->GetRegisterCount());
+        CBasicBlockScalar block(decl, 1, decl->GetRegisterCount());
+        CDAGBuilderScalar scalar;
+        CDAGBuilderSOA soaBuilder;
+        run(block, target, soa ? soaBuilder : scalar);
     }
+    // The same list compiled in the Packed layout.
+    layout.codeType = CODE_TYPE_PACKED;
+    layout.vectorWidth = 1;
+    {
+        CBasicBlockPacked target(decl, 2, decl->GetRegisterCount());
+        CBasicBlockPacked block(decl, 1, decl->GetRegisterCount());
+        CDAGBuilderPacked packed;
+        run(block, target, packed);
+    }
+    decl->SetCodeLayout(nullptr);
     return 0;
 }

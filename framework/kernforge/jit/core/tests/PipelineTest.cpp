@@ -287,16 +287,17 @@ TEST(CompilePipeline, WhatTheContainerAndGeneratorReceive) {
     EXPECT_FALSE(compiler.made[1]->pixel);
     EXPECT_EQ(compiler.made[1]->events.back(), "finish");
 
-    // A forced Packed layout with doubles goes ahead as Packed (whose flow graph builder joins
-    // with the Packed layout).
+    // A forced Packed layout with doubles compiles as Packed.
     std::vector<DovrShaderInstruction> doubles = SmallProgram();
     doubles.insert(doubles.begin(), Decl(OPCODE_DCL_GLOBAL_FLAGS, 0x1000));
     FlagWordOptions packed(kDefaultCompileFlags);
     packed.SetCodeType(CODE_TYPE_PACKED);
     packed.SetVectorWidth(0);
-    EXPECT_EQ(CompileWith(compiler, container.get(), doubles, SHADER_TYPE_PIXEL, packed), -1);
+    EXPECT_EQ(CompileWith(compiler, container.get(), doubles, SHADER_TYPE_PIXEL, packed), 0);
     EXPECT_EQ(compiler.Layout().codeType, CODE_TYPE_PACKED);
     EXPECT_EQ(container->GetCodeType(), 1u);
+    ASSERT_EQ(compiler.made.size(), 3u);
+    EXPECT_EQ(compiler.made[2]->events.back(), "finish");
 }
 
 TEST(CompilePipeline, CallersSseControlRegister) {

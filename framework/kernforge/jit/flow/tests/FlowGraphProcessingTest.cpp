@@ -2,6 +2,7 @@
 // sees.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "framework/kernforge/jit/flow/tests/FlowTestSupport.h"
 
 using namespace flowtest;
+using buildertest::ImmF;
 
 namespace {
 
@@ -119,16 +121,79 @@ TEST_F(FlowGraphProcessing, CompileLeavesTheBlocksForClear) {
     EXPECT_EQ(Chain().size(), 2u);
 }
 
-TEST_F(FlowGraphProcessing, PackedLayoutHasNoBuilderYet) {
-    Setup(CODE_TYPE_PACKED);
-    Build({Mov(), Op(OPCODE_RET)});
-    EXPECT_EQ(Chain().size(), 2u);
-    try {
-        graph->ProcessBlocks();
-        ADD_FAILURE() << "processed";
-    } catch (const VordaException& e) {
-        EXPECT_EQ(e.code(), -1);
+// Packed programs through the whole graph: every block is built, optimised (folding and
+// rebuilding, flag 0x20 of the default flags) and rebuilt once more, and every operand's
+// producer is a node of the operand's own block.
+class PackedPrograms : public FlowGraphProcessing {
+protected:
+    static bool ProducersInOwnBlock(const CDAGContainer& c) {
+        std::set<const ExpressionQuad*> nodes;
+        for (uint32_t i = 0; i < c.GetNodeCount(); ++i) nodes.insert(c.GetNode(i));
+        for (uint32_t i = 0; i < c.GetNodeCount(); ++i) {
+            const ExpressionQuad* n = c.GetNode(i);
+            if (n->kind == 0) continue;
+            for (int32_t k = 0; k < n->operandCount && k < ExpressionQuad::kOperandSlots; ++k)
+                if (n->operands[k].node != nullptr && nodes.count(n->operands[k].node) == 0) return false;
+        }
+        return true;
     }
+    // Compiles, checks every block, rebuilds every block and checks again; gives the kinds of
+    // the live nodes of all blocks.
+    std::multiset<int32_t> Run(int32_t shaderType, std::vector<DovrShaderInstruction> p) {
+        Setup(CODE_TYPE_PACKED, shaderType);
+        program = std::move(p);
+        EXPECT_EQ(graph->Compile(program.data(), static_cast<uint32_t>(program.size())), 0);
+        EXPECT_EQ(graph->currentBuilder, &graph->packedBuilder);
+        std::multiset<int32_t> kinds;
+        for (CBasicBlock* b : Chain()) {
+            EXPECT_TRUE(ProducersInOwnBlock(*b->container)) << "after the compile, block " << Name(b);
+            graph->packedBuilder.RebuildDAG(b->container.get());
+            EXPECT_TRUE(ProducersInOwnBlock(*b->container)) << "after a rebuild, block " << Name(b);
+            for (uint32_t i = 0; i < b->container->GetNodeCount(); ++i)
+                if (b->container->GetNode(i)->kind != 0) kinds.insert(b->container->GetNode(i)->kind);
+        }
+        return kinds;
+    }
+};
+
+TEST_F(PackedPrograms, PerFrameProgramWithPartialWritesAndALoop) {
+    const ShaderOperand input = Src(OPERAND_TYPE_INPUT, 0);
+    const std::multiset<int32_t> kinds = Run(
+        SHADER_TYPE_CUSTOM,
+        {
+            Ins(OPCODE_MOV, {Dst(OPERAND_TYPE_TEMP, 0, "xy"), Src(OPERAND_TYPE_INPUT, 0, "xyxx")}),
+            Ins(OPCODE_MOV, {Dst(OPERAND_TYPE_TEMP, 1), input}),
+            Op(OPCODE_LOOP),
+            Ins(OPCODE_DP4, {Dst(OPERAND_TYPE_TEMP, 2, "x"), Src(OPERAND_TYPE_TEMP, 0), Src(OPERAND_TYPE_TEMP, 1)}),
+            Ins(OPCODE_MOVC, {Dst(OPERAND_TYPE_TEMP, 1, "yz"), Sel(OPERAND_TYPE_TEMP, 2, 'x'),
+                              Src(OPERAND_TYPE_TEMP, 0, "yyxy"), Src(OPERAND_TYPE_TEMP, 1, "zzyy")}),
+            Ins(OPCODE_ADD, {Dst(OPERAND_TYPE_TEMP, 1, "w"), Src(OPERAND_TYPE_TEMP, 1, "wwww"), ImmF({1.0f})}),
+            Ins(29, {Dst(OPERAND_TYPE_TEMP, 3, "x"), Src(OPERAND_TYPE_TEMP, 1, "wwww"), ImmF({4.0f})}),  // ge
+            Conditional(OPCODE_BREAKC, false, 3),
+            Op(OPCODE_ENDLOOP),
+            Ins(OPCODE_MOV, {Dst(OPERAND_TYPE_OUTPUT, 0, "xz"), Src(OPERAND_TYPE_TEMP, 1, "wwyy")}),
+            Op(OPCODE_RET),
+        });
+    EXPECT_EQ(kinds.count(NODE_DOT_PRODUCT), 1u);
+    EXPECT_EQ(kinds.count(80), 1u);  // movc
+    EXPECT_GE(kinds.count(NODE_MERGE), 1u);
+    EXPECT_GE(kinds.count(NODE_SWIZZLE), 1u);
+    EXPECT_EQ(kinds.count(123), 1u);  // the loop's exit
+}
+
+TEST_F(PackedPrograms, DoubleProgram) {
+    const std::multiset<int32_t> kinds = Run(
+        SHADER_TYPE_PIXEL,
+        {
+            Ins(OPCODE_MOV, {Dst(OPERAND_TYPE_TEMP, 0), Src(OPERAND_TYPE_INPUT, 0)}),
+            Ins(OPCODE_DADD, {Dst(OPERAND_TYPE_TEMP, 1), Src(OPERAND_TYPE_TEMP, 0), Src(OPERAND_TYPE_TEMP, 0, "zwxy")}),
+            Ins(196, {Dst(OPERAND_TYPE_TEMP, 2, "xy"), Src(OPERAND_TYPE_TEMP, 1), Src(OPERAND_TYPE_TEMP, 0, "zwzw")}),  // dmul
+            Ins(203, {Dst(OPERAND_TYPE_TEMP, 3, "x"), Src(OPERAND_TYPE_TEMP, 2, "xyxy")}),  // dtof
+            Ins(197, {Dst(OPERAND_TYPE_TEMP, 3, "zw"), Src(OPERAND_TYPE_TEMP, 1), Src(OPERAND_TYPE_TEMP, 2)}),  // deq
+            Ins(OPCODE_MOV, {Dst(OPERAND_TYPE_OUTPUT, 0), Src(OPERAND_TYPE_TEMP, 3)}),
+            Op(OPCODE_RET),
+        });
+    for (int32_t kind : {159, 157, 170, 160}) EXPECT_EQ(kinds.count(kind), 1u) << kind;
 }
 
 }  // namespace
