@@ -306,7 +306,7 @@ const KnownFolderTable& knownFolderTableLocked() {
             part = lowerAscii(part);
         gTable.entries.push_back({std::move(parsed), knownFolderLocked(f)});
     }
-    // Stable: of two folders with texts of one length the one listed first wins, as before.
+    // Stable: of two folders with texts of one length, the one listed first wins.
     std::stable_sort(gTable.entries.begin(), gTable.entries.end(),
                      [](const KnownFolderTable::Entry& a, const KnownFolderTable::Entry& b) {
                          return a.text.parts.size() > b.text.parts.size();
