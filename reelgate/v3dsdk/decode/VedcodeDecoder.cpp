@@ -162,6 +162,8 @@ bool VedcodeDecoder::DecodeStrip(const StripEntry& s, uint32_t index, uint32_t c
 
     if (request.qualityMode != 0 && layers >= 2) layers = layers < 5 ? layers - 1 : 4;
     codestream_.ApplyRestrictions(components, k, static_cast<uint32_t>(layers));
+    lastLayers_ = static_cast<uint32_t>(layers);
+    lastDiscard_ = k;
     const EngineTileRange range = codestream_.ValidTiles();
     const bool precise = request.pipelineVersion > 2;
     for (uint32_t ty = range.firstRow; ty < range.firstRow + range.rows; ++ty)

@@ -88,6 +88,9 @@ public:
     // The engine threads that take part in a tile's synthesis (0: the calling thread alone).
     uint32_t ThreadCount() const { return threads_; }
     bool IsOpen() const { return open_; }
+    // The quality-layer limit and discarded levels of the last strip decoded (0: all layers).
+    uint32_t LastLayerLimit() const { return lastLayers_; }
+    uint32_t LastDiscardedLevels() const { return lastDiscard_; }
 
     // The strips of a payload sorted by column, with the base overlap; false for a layout
     // that is not accepted.
@@ -102,6 +105,7 @@ private:
     uint32_t threads_ = 0;
     EngineCodestream codestream_;
     bool open_ = false;
+    uint32_t lastLayers_ = 0, lastDiscard_ = 0;
     EngineTile tile_;
 };
 
