@@ -75,11 +75,6 @@ bool ScaledSink::PutLine(const void* const lines[4], uint32_t width, uint32_t ro
         CurveTableCache::Release(curve);
         return true;
     }
-    // Format 18 holds pairs only: a lone pixel at either end of the segment is not stored.
-    if (format == 18 && (x0 & 1)) {
-        CurveTableCache::Release(curve);
-        return true;
-    }
     const ColorTables& tables = *r.colorTables;
     OutputPlacement place;
     place.format = format;
@@ -112,6 +107,8 @@ bool ScaledSink::PutLine(const void* const lines[4], uint32_t width, uint32_t ro
         return v;
     };
     if (format == 18) {
+        // The layout holds pairs only: with an odd pixel count (or an odd first column, which
+        // pairs the segment's pixels from its first one) the lone last pixel is not stored.
         for (int64_t i = 0; i + 1 < n; i += 2) {
             const OutputValues a = convert(static_cast<uint32_t>(i));
             const OutputValues b = convert(static_cast<uint32_t>(i + 1));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ TEST(DecodeFrame, HalfSizeIsExactlyTheSourceInEveryFormatAndBothPrecisions) {
             EXPECT_EQ(pipeline, f.format == 15 || settingsVersion == 2 ? 3 : 2);
             const std::vector<uint8_t> want = ExpectedPicture(planes, f.format, pipeline, *tables, s.drx);
             ColorTablesCache::Release(tables);
+            // A varied picture, not a flat one.
+            EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 32u);
             std::vector<uint8_t> got;
             ASSERT_EQ(DecodeInto(clip, "DHRG", f, &s, 40, 26, got), 0);
             ASSERT_EQ(got.size(), want.size());
