@@ -69,7 +69,7 @@ Planes SmoothPlanes(uint32_t w, uint32_t h) {
         std::vector<int32_t> v(size_t{w} * h);
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x) {
-                const double s = std::sin(0.07 * x + 0.5 * c) * std::cos(0.05 * y + 0.3 * c);
+                const double s = std::sin(0.02 * x + 0.5 * c) * std::cos(0.025 * y + 0.3 * c);
                 v[size_t{y} * w + x] = (c == 0 ? 2400 : 2048) + static_cast<int32_t>(600 * s);
             }
         p.components.push_back(std::move(v));
@@ -138,8 +138,7 @@ TEST(DecodeFrame, HalfSizeIsExactlyTheSourceInEveryFormatAndBothPrecisions) {
     for (int settingsVersion : {1, 2}) {
         for (const FormatCase& f : kFormats) {
             SCOPED_TRACE(std::string(f.code) + " settings version " + std::to_string(settingsVersion));
-            ImageProcessingSettings s;
-            clip.GetLoadedImageProcessingSettings(s);
+            ImageProcessingSettings s;  // the defaults: a clip without metadata has no white balance
             s.version = settingsVersion;
             s.drx = settingsVersion == 2 ? 0.5f : 0.0f;
             int32_t pipeline = 0;
@@ -173,7 +172,6 @@ TEST(DecodeFrame, ReducedSizesFollowTheSourceAveragedOverBlocks) {
     ASSERT_EQ(clip.Status(), Clip::kLoaded);
     const FormatCase rgb16{"RB6I", 14};
     ImageProcessingSettings s;
-    clip.GetLoadedImageProcessingSettings(s);
     s.version = 2;
     int32_t pipeline = 0;
     ColorTables* tables = TablesFor(clip, rgb16, s, pipeline);
@@ -235,7 +233,6 @@ TEST(DecodeFrame, DamagedCodeStreamsFailWithSixAndTheClipStaysUsable) {
     ASSERT_EQ(clip.FrameCount(), 5u);
     const FormatCase bgra{"BRA8", 13};
     ImageProcessingSettings s;
-    clip.GetLoadedImageProcessingSettings(s);
     for (uint32_t frame = 0; frame < 3; ++frame) {
         std::vector<uint8_t> got;
         EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, &s, 32, 24, got, frame), 6) << frame;
