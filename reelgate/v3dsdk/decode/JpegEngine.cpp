@@ -155,6 +155,11 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers) {
     if (tdx_ == 0 || tdy_ == 0 || image->comps[0].dx == 0 || image->comps[0].dy == 0)
         throw kEngineError;
     discard_ = discard;
+    // A tile is decoded whole into memory: larger tiles than any camera frame holds (16 Mi
+    // samples a component) are refused rather than allocated.
+    const uint64_t tileWidth = std::min<uint64_t>(tdx_, x1_ > x0_ ? x1_ - x0_ : 0);
+    const uint64_t tileHeight = std::min<uint64_t>(tdy_, y1_ > y0_ ? y1_ - y0_ : 0);
+    if (tileWidth * tileHeight > kMaxTileSamples) throw kEngineError;
 }
 
 uint32_t EngineCodestream::ComponentCount() const {

@@ -16,6 +16,8 @@
 namespace V3DSDK {
 
 inline constexpr int kEngineError = 6;
+// The largest tile (samples of one component at full resolution) the engine decodes.
+inline constexpr uint64_t kMaxTileSamples = uint64_t{1} << 24;
 
 // The compressed bytes of one strip. Reads copy from the position and return the bytes copied
 // (0 at the end); a seek inside the bytes moves there, one at or past the end leaves the
