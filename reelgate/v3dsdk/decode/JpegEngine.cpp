@@ -93,12 +93,14 @@ void EngineCodestream::Create(MemorySource* source, uint32_t threads) {
 void EngineCodestream::Restart(MemorySource* source) {
     Close();
     source_ = source;
-    Open(0, 0);
+    Open(0, 0, false);
     components_ = ComponentCount();
     discard_ = 0;
+    layerLimit_ = 0;
+    restricted_ = false;
 }
 
-void EngineCodestream::Open(uint32_t discard, uint32_t layers) {
+void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
     Close();
     messages_.failed = false;
     if (!source_) throw kEngineError;
@@ -131,8 +133,8 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers) {
     parameters.cp_layer = layers;
     Check(opj_setup_decoder(codec, &parameters));
     // The fast checking mode: no strict checks of truncated data.
-    opj_decoder_set_strict_mode(codec, OPJ_FALSE);
-    if (threads_ > 1) opj_codec_set_threads(codec, static_cast<int>(threads_));
+    opj_decoder_set_strict_mode(codec, OPJ_TRUE);
+    if (threads && threads_ > 1) opj_codec_set_threads(codec, static_cast<int>(threads_));
     opj_image_t* image = nullptr;
     const bool ok = opj_read_header(stream, codec, &image);
     image_ = image;
@@ -175,12 +177,23 @@ uint32_t EngineCodestream::MinLevels() const { return minLevels_; }
 
 void EngineCodestream::ApplyRestrictions(uint32_t components, uint32_t discard, uint32_t layers) {
     if (!IsOpen() || components == 0 || components > ComponentCount()) throw kEngineError;
-    Open(discard, layers);
+    // The engine takes the levels and layers when it reads the header: the stream is opened
+    // again at this restriction (with the threads) before the first tile is decoded.
+    components_ = components;
+    discard_ = discard;
+    layerLimit_ = layers;
+    restricted_ = false;
+}
+
+void EngineCodestream::OpenRestricted() {
+    const uint32_t components = components_;
+    Open(discard_, layerLimit_, true);
     std::vector<OPJ_UINT32> list(components);
     for (uint32_t c = 0; c < components; ++c) list[c] = c;
     Check(opj_set_decoded_components(static_cast<opj_codec_t*>(codec_), components, list.data(),
                                      OPJ_FALSE));
     components_ = components;
+    restricted_ = true;
 }
 
 uint32_t EngineCodestream::ReducedSpan(uint32_t from, uint32_t to) const {
@@ -214,6 +227,7 @@ EngineTileRange EngineCodestream::ValidTiles() const {
 
 void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, EngineTile& out) {
     if (!IsOpen() || row >= th_ || column >= tw_) throw kEngineError;
+    if (!restricted_) OpenRestricted();
     opj_codec_t* codec = static_cast<opj_codec_t*>(codec_);
     // Each tile is decoded into a fresh image made from the header's description (the
     // engine narrows the image it fills to the decoded components).

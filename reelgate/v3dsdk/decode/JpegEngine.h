@@ -101,14 +101,16 @@ public:
     void DecodeTile(uint32_t row, uint32_t column, bool precise, EngineTile& out);
 
 private:
-    void Open(uint32_t discard, uint32_t layers);
+    void Open(uint32_t discard, uint32_t layers, bool threads);
+    void OpenRestricted();
     void Close();
     void Check(bool ok);
     uint32_t ReducedSpan(uint32_t from, uint32_t to) const;
 
     MemorySource* source_ = nullptr;
     uint32_t threads_ = 0;
-    uint32_t components_ = 0, discard_ = 0;
+    uint32_t components_ = 0, discard_ = 0, layerLimit_ = 0;
+    bool restricted_ = false;
     void* stream_ = nullptr;  // opj_stream_t
     void* codec_ = nullptr;   // opj_codec_t
     void* image_ = nullptr;   // opj_image_t of the header

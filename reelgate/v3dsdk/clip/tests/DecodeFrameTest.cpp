@@ -203,7 +203,9 @@ TEST(DecodeFrame, ReducedSizesFollowTheSourceAveragedOverBlocks) {
             const int a = got[i] | got[i + 1] << 8, b = want[i] | want[i + 1] << 8;
             worst = std::max(worst, std::abs(a - b));
         }
-        EXPECT_LT(worst, 65535 / 25) << "largest difference " << worst;
+        // The wavelet low-pass is not a box average; on this smooth picture it stays within
+        // 1/32 of full scale of one.
+        EXPECT_LT(worst, 2048) << "largest difference " << worst;
     }
     ColorTablesCache::Release(tables);
 }
