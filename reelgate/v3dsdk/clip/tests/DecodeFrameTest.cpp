@@ -13,11 +13,13 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/clip/ClipReader.h"
+#include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
 #include "reelgate/v3dsdk/colour/ColorTableCaches.h"
 #include "reelgate/v3dsdk/container/AtomKinds.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/decode/tests/ScaledOracle.h"
+#include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace V3DSDK;
 using namespace reelgate_test;
@@ -276,4 +278,30 @@ TEST(DecodeFrame, RefusalsBeforeAnyDecode) {
     Clip closed;
     EXPECT_EQ(closed.DecodeFrame(0, job), 9);
     EXPECT_EQ(closed.DecodeTrackFrame(1, 0, job), 9);
+}
+
+TEST(DecodeFrame, SecondTrackOfAnHdrvClip) {
+    ClipPlan plan;
+    plan.hdrv = true;
+    plan.frames = 2;
+    plan.xTags = TagBlock().Floats(100, {0.0f, 2.0f}).Bytes();
+    WriteClip(PathOf("HX_001.V3D"), plan);
+    Clip clip(PathOf("HX_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    ASSERT_EQ(clip.VideoTrackCount(), 2u);
+    const uint32_t w = clip.Width() >> 4, h = clip.Height() >> 4;
+    Aligned buffer(size_t{w} * h * 4);
+    VideoDecodeJob job;
+    job.mode = FourCc("DSRG");
+    job.pixelType = FourCc("BRA8");
+    job.outputBuffer = buffer.data;
+    job.bytesPerRow = 4 * w;
+    job.outputBufferSize = static_cast<uint32_t>(buffer.size);
+    EXPECT_EQ(clip.DecodeTrackFrame(1, 2, job), 3);
+    // The X track is read and handed to the decoder: its filler pictures decode or fail, but
+    // the request is not refused.
+    const int result = clip.DecodeTrackFrame(1, 1, job);
+    EXPECT_TRUE(result == 0 || result == 6) << result;
+    job.pixelType = FourCc("XXXX");
+    EXPECT_EQ(clip.DecodeTrackFrame(1, 1, job), 4);
 }
