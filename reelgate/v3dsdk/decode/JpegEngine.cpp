@@ -132,7 +132,8 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
     parameters.cp_reduce = discard;
     parameters.cp_layer = layers;
     Check(opj_setup_decoder(codec, &parameters));
-    // The fast checking mode: no strict checks of truncated data.
+    // Strict mode: a truncated stream fails instead of decoding what it holds. (OpenJPEG
+    // 2.5.0's threaded decoding of truncated code-block data was seen reading freed memory.)
     opj_decoder_set_strict_mode(codec, OPJ_TRUE);
     if (threads && threads_ > 1) opj_codec_set_threads(codec, static_cast<int>(threads_));
     opj_image_t* image = nullptr;

@@ -73,9 +73,10 @@ public:
     EngineCodestream(const EngineCodestream&) = delete;
     EngineCodestream& operator=(const EngineCodestream&) = delete;
 
-    // Opens the code-stream of the source (which must outlive it) with `threads` engine
-    // threads (0: none, all work on the calling thread), in the fast checking mode; reads the
-    // main header. A stream that does not begin with SOC followed by SIZ is refused.
+    // Opens the code-stream of the source (which must outlive it) and reads the main header;
+    // tiles are decoded with `threads` engine threads (0 or 1: none, all work on the calling
+    // thread). A stream that does not begin with SOC followed by SIZ is refused, and so is a
+    // truncated one (OpenJPEG's strict mode).
     void Create(MemorySource* source, uint32_t threads);
     // Re-opens on another source, keeping the thread count.
     void Restart(MemorySource* source);
