@@ -402,9 +402,15 @@ TEST(VedcodeDecoder, EngineErrorsAreThrownAndCloseTheCodeStream) {
         EXPECT_EQ(code, kEngineError);
         ok = false;
     }
-    // A truncated stream may decode (OpenJPEG is lenient with missing packets) or throw; it
-    // never leaves the code-stream open after a throw.
-    if (!ok) EXPECT_FALSE(decoder.IsOpen());
+    // A truncated stream fails with an engine error, and the code-stream is closed.
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(decoder.IsOpen());
+    // The decoder goes on with the next frame.
+    std::vector<uint8_t> good = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
+    ByteBuffer next = View(good);
+    RecordingSink fine;
+    EXPECT_TRUE(decoder.Decode(next, fine, request));
+    EXPECT_EQ(fine.lines.size(), 16u);
 }
 
 TEST(MemorySource, ReadsSeeksAndSkips) {
