@@ -143,14 +143,14 @@ Planes Crop(const Planes& p, uint32_t x0, uint32_t w, uint32_t top, uint32_t bot
     return out;
 }
 
-struct StripSpec {
+struct StripPlan {
     uint32_t column, top, bottom, left, right;  // plane samples
     std::vector<uint8_t> stream;
 };
 
 // A strip directory: entries in mosaic pixels (twice the plane values), in the given order.
 std::vector<uint8_t> Directory(uint32_t frameWidth, uint32_t frameHeight,
-                               const std::vector<StripSpec>& strips) {
+                               const std::vector<StripPlan>& strips) {
     std::vector<uint8_t> d(6 + 10 * strips.size());
     d[0] = static_cast<uint8_t>(strips.size());
     StoreU16(&d[2], static_cast<uint16_t>(frameWidth));
@@ -164,16 +164,16 @@ std::vector<uint8_t> Directory(uint32_t frameWidth, uint32_t frameHeight,
         e[8] = static_cast<uint8_t>(2 * strips[i].left);
         e[9] = static_cast<uint8_t>(2 * strips[i].right);
     }
-    for (const StripSpec& s : strips) d.insert(d.end(), s.stream.begin(), s.stream.end());
+    for (const StripPlan& s : strips) d.insert(d.end(), s.stream.begin(), s.stream.end());
     return d;
 }
 
 // Three strips over a 60 × 20 plane: [0, 24) with 4 columns of right overlap, [20 + 4, 44)
 // with 4 of left and 2 of right overlap, and the rest with 2 of left overlap; margins of 2
 // rows above and 4 below.
-std::vector<StripSpec> ThreeStrips(const Planes& planes) {
+std::vector<StripPlan> ThreeStrips(const Planes& planes) {
     const EncodeOptions o = Reversible(3, 2);
-    std::vector<StripSpec> s(3);
+    std::vector<StripPlan> s(3);
     s[0] = {0, 2, 4, 0, 4, EncodeJ2k(Crop(planes, 0, 28, 2, 4), o)};
     // Strip 1's own columns begin where strip 0's end (24): its stream starts 4 earlier.
     s[1] = {20, 2, 4, 4, 2, EncodeJ2k(Crop(planes, 20, 4 + 20 + 2, 2, 4), o)};
@@ -185,7 +185,7 @@ std::vector<StripSpec> ThreeStrips(const Planes& planes) {
 
 TEST(VedcodeDecoder, StripDirectoryAssemblesThePlaneInColumnOrder) {
     const Planes planes = TestPlanes(60, 20, 4);
-    std::vector<StripSpec> strips = ThreeStrips(planes);
+    std::vector<StripPlan> strips = ThreeStrips(planes);
     // Directory order differs from column order; the decoder sorts.
     std::vector<uint8_t> payload = Directory(120, 40, {strips[2], strips[0], strips[1]});
     VedcodeDecoder decoder(4);
@@ -228,7 +228,7 @@ TEST(VedcodeDecoder, StripDirectoryAssemblesThePlaneInColumnOrder) {
 
 TEST(VedcodeDecoder, RefusedPayloadsAndSizes) {
     const Planes planes = TestPlanes(60, 20, 4);
-    const std::vector<StripSpec> strips = ThreeStrips(planes);
+    const std::vector<StripPlan> strips = ThreeStrips(planes);
     const std::vector<uint8_t> good = Directory(120, 40, strips);
     std::vector<uint8_t> single = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
     struct Case {
@@ -247,10 +247,10 @@ TEST(VedcodeDecoder, RefusedPayloadsAndSizes) {
     cases.push_back({"byte 1 not 0", with(1, 1), 60, 20});
     cases.push_back({"lengths past the end", std::vector<uint8_t>(good.begin(), good.end() - 1), 60, 20});
     cases.push_back({"table past the end", std::vector<uint8_t>(good.begin(), good.begin() + 20), 60, 20});
-    std::vector<StripSpec> shifted = strips;
+    std::vector<StripPlan> shifted = strips;
     shifted[0].column = 2;
     cases.push_back({"no strip at column 0", Directory(120, 40, shifted), 60, 20});
-    std::vector<StripSpec> gap = strips;
+    std::vector<StripPlan> gap = strips;
     gap[1].column = 18;
     cases.push_back({"strips that do not meet", Directory(120, 40, gap), 60, 20});
     cases.push_back({"three quarters of the width", single, 24, 16});
