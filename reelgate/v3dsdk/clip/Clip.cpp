@@ -363,6 +363,47 @@ int Clip::SaveFrameAsClip(const char* path, uint32_t frame) {
     return ExportWorker(nullptr, nullptr, *d->reader, path, frame, frame);
 }
 
+int Clip::DecodeFrame(uint32_t frame, VideoDecodeJob& job) {
+    // The HDRv blend is a decode path of its own, not built yet.
+    if (job.hdrSettings) return DecodeResult::kFailed;
+    if (!Loaded()) return DecodeResult::kNotLoaded;
+    ClipReader& r = *d->reader;
+    if (frame >= r.FrameCount()) return DecodeResult::kBadFrame;
+    const int version = job.settings ? job.settings->version : 2;
+    VideoDecodeJob copy = job;
+    ImageProcessingSettings loaded;
+    if (!copy.settings) {
+        loaded = d->loaded;
+        copy.settings = &loaded;
+    }
+    DecodeParams params;
+    std::unique_ptr<DecodeSettingsBlock> block;
+    const int result =
+        ValidateDecodeJob(copy, r.Width(), r.Height(), GammaSpaceOfCurve(r.AsShotCurve()),
+                          ColorSpaceOfColor(r.AsShotColor()), params, &block, version);
+    if (result != DecodeResult::kDecoded) return result;
+    const bool ok = r.Decode(1, frame, params, job.mode == FourCc("DHRP"), block.get());
+    return ok ? DecodeResult::kDecoded : DecodeResult::kFailed;
+}
+
+int Clip::DecodeTrackFrame(uint32_t track, uint32_t frame, VideoDecodeJob& job) {
+    if (track == 0 || job.hdrSettings) return DecodeFrame(frame, job);
+    if (track > 1) return DecodeResult::kInvalid;
+    if (!Loaded()) return DecodeResult::kNotLoaded;
+    ClipReader& r = *d->reader;
+    if (frame >= r.FrameCount()) return DecodeResult::kBadFrame;
+    if (r.MetadataInt(Items::kHdrMode) != 2) return DecodeResult::kNotHdr;
+    const int version = job.settings ? job.settings->version : 2;
+    DecodeParams params;
+    std::unique_ptr<DecodeSettingsBlock> block;
+    const int result =
+        ValidateDecodeJob(job, r.Width(), r.Height(), GammaSpaceOfCurve(r.AsShotCurve()),
+                          ColorSpaceOfColor(r.AsShotColor()), params, &block, version);
+    if (result != DecodeResult::kDecoded) return result;
+    const bool ok = r.Decode(0, frame, params, job.mode == FourCc("DHRP"), block.get());
+    return ok ? DecodeResult::kDecoded : DecodeResult::kFailed;
+}
+
 int PipelineVersionFor(int settingsVersion, int clipColourVersion) {
     int v = settingsVersion == 1 ? 2 : settingsVersion == 2 ? 3 : 0;
     if (v > 3 || v < clipColourVersion) v = 3;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "reelgate/v3dsdk/clip/VideoDecodeJob.h"
 #include "reelgate/v3dsdk/colour/ImageProcessingSettings.h"
 
 namespace V3DSDK {
@@ -111,6 +112,16 @@ public:
     // (2 written), or 11 no name or a name whose base ends in a digit, 10 not loaded, 4 no
     // such frame.
     int SaveFrameAsClip(const char* path, uint32_t frame);
+
+    // Decodes the 0-based frame of the A track in software as the job says (DecodeResult
+    // codes): 9 not loaded, 3 no such frame, the validation's refusal, else 0 or 6. Without
+    // settings the loaded settings apply. An HDRv blend job, a full-size job and a "DHRP" job
+    // need decode paths that are not built yet and answer 6.
+    int DecodeFrame(uint32_t frame, VideoDecodeJob& job);
+    // Track 0 (or a blend job) is DecodeFrame; track 1 decodes the X track of an HDRv clip
+    // (12 for another clip), with the clip's as-shot curve and colour when the job has no
+    // settings; a track above 1 is 4.
+    int DecodeTrackFrame(uint32_t track, uint32_t frame, VideoDecodeJob& job);
 
     // The reader behind a loaded clip (for the decoders); null when not loaded.
     ClipReader* Reader() const;

@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "reelgate/v3dsdk/colour/ColorPipeline.h"
+#include "reelgate/v3dsdk/decode/ScaledSink.h"
+#include "reelgate/v3dsdk/decode/VedcodeDecoder.h"
+#include "reelgate/v3dsdk/metadata/IsoSnap.h"
+
 namespace V3DSDK {
 
 namespace {
@@ -51,6 +56,7 @@ ClipReader::ClipReader(const char* path) : metadata_(std::make_unique<MetadataSt
     }
     if (result != 0) return;
     state_->loaded = true;
+    state_->decoder = &VedcodeDecoder::Instance();
     const ClipHeaderRecord& h = state_->header;
     if (h.isoPresent == 0) {
         asShotCurve_ = 1, asShotColor_ = 9;
@@ -208,6 +214,104 @@ void ClipReader::ReleaseFileHandles() {
     if (!IsLoaded()) return;
     std::lock_guard<std::mutex> lock(DecodeMutex());
     state_->clip.ReleaseFiles();
+}
+
+ColorPipelineParams ClipReader::PipelineRecord(const DecodeParams& params,
+                                              const DecodeSettingsBlock* block) const {
+    ColorPipelineParams record;
+    const ClipHeaderRecord& h = state_->header;
+    record.curveCode = params.curveCode;
+    record.colourCode = params.colourCode;
+    record.blackLevel = params.blacklevel;
+    record.whiteLevel = params.whitelevel;
+    record.toneGamma = params.tonegamma;
+    record.colourFlag = static_cast<uint8_t>(params.flag);
+    record.blackOffset = h.tag23Value;
+    record.sensorType = h.sensorType >= 1 && h.sensorType <= 7 ? h.sensorType : 0;
+    record.pipelineVersion = h.colourVersion == 3 ? 3 : params.pipelineVersion == 2 ? 2 : 3;
+    if (block) {
+        record.kelvin = block->kelvin;
+        record.tint = block->tint;
+        record.saturation = block->saturation;
+        record.exposureCompensation = block->exposurecompensation;
+        for (int c = 0; c < 3; ++c) record.gains[c] = block->gain[c];
+        record.contrast = block->contrast;
+        record.brightness = block->brightness;
+        std::memcpy(record.lumaCurve, block->lumacurve, sizeof record.lumaCurve);
+        std::memcpy(record.redCurve, block->redcurve, sizeof record.redCurve);
+        std::memcpy(record.greenCurve, block->greencurve, sizeof record.greenCurve);
+        std::memcpy(record.blueCurve, block->bluecurve, sizeof record.blueCurve);
+        record.iso = block->iso;
+        record.drx = block->drx;
+        record.shadow = block->shadow;
+        record.flut = block->flut;
+        std::memcpy(record.liftGammaGain, block->liftgammagain, sizeof record.liftGammaGain);
+    } else {
+        record.kelvin = h.kelvin;
+        record.tint = h.tint;
+        record.saturation = h.saturation;
+        record.contrast = h.contrast;
+        record.brightness = h.brightness;
+        record.exposureCompensation = h.exposureCompensation;
+        record.gains[0] = h.gainRed, record.gains[1] = h.gainGreen, record.gains[2] = h.gainBlue;
+        record.iso = h.iso;
+        std::memcpy(record.lumaCurve, h.curve, sizeof record.lumaCurve);
+    }
+    if (record.pipelineVersion < 3 && h.isoPresent == 0) {
+        record.exposureCompensation += Log2Ratio(static_cast<float>(record.iso), 320.0f);
+        record.iso = 320;
+    }
+
+    return record;
+}
+
+bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, bool premium,
+                        const DecodeSettingsBlock* block) {
+    if (!IsLoaded() || frame >= FrameCount() || !params.outputBuffer || !state_->decoder)
+        return false;
+    const ClipHeaderRecord& h = state_->header;
+    if (params.width > h.width || params.height > h.height) return false;
+    if (params.sharpness < 0 || params.sharpness > 5) return false;
+
+    const ColorPipelineParams record = PipelineRecord(params, block);
+
+    std::lock_guard<std::mutex> lock(DecodeMutex());
+    uint32_t length = 0;
+    ByteBuffer* payload = state_->clip.ConvertFrame(track ? 1 : 0, frame + 1, &length);
+    if (!payload || length == 0 || length > payload->Size()) return false;
+
+    const bool full = params.width == h.width && params.height == h.height;
+    const bool half = params.width == h.width / 2 && params.height == h.height / 2 && premium;
+    // The full-size and high-quality half-size paths need the Bayer-plane sinks.
+    if (full || half) return false;
+
+    DecodeRequest request;
+    request.wantedWidth = static_cast<int32_t>(params.width);
+    request.wantedHeight = static_cast<int32_t>(params.height);
+    request.qualityMode =
+        params.qualityMode == 1 || params.qualityMode == 2 ? params.qualityMode : 0;
+    request.componentCount = 3;
+    request.detail = params.detail;
+    request.denoise = params.denoise;
+    request.sharpness = params.sharpness;
+    request.outputBuffer = params.outputBuffer;
+    request.outputFormat = params.outputFormat;
+    request.rowStride = 0;
+    request.AttachColorTables(record);
+    request.pipelineVersion = record.pipelineVersion;
+    request.drx = record.drx;
+    bool ok = false;
+    if (request.colorTables) {
+        try {
+            ScaledSink sink(request);
+            ByteBuffer view(payload->Data(), length);
+            ok = state_->decoder->Decode(view, sink, request);
+        } catch (...) {
+            ok = false;
+        }
+    }
+    request.ReleaseTables();
+    return ok;
 }
 
 }  // namespace V3DSDK

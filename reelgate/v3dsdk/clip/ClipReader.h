@@ -10,10 +10,14 @@
 #include <string>
 
 #include "reelgate/v3dsdk/container/ClipHeaderRecord.h"
+#include "reelgate/v3dsdk/clip/VideoDecodeJob.h"
+#include "reelgate/v3dsdk/colour/ColorPipeline.h"
 #include "reelgate/v3dsdk/container/SpannedClip.h"
 #include "reelgate/v3dsdk/metadata/MetadataStore.h"
 
 namespace V3DSDK {
+
+class VedcodeDecoder;
 
 // The process-wide decode mutex, made on first use. The first use also raises the process's
 // soft limit of open files toward 2048 (never above the hard limit, never lowering it), since
@@ -26,6 +30,8 @@ struct ClipState {
     ClipHeaderRecord header;
     bool loaded = false;
     uint32_t word = 0;
+    // The process-wide frame decoder, linked when the clip loads.
+    VedcodeDecoder* decoder = nullptr;
 };
 
 class ClipReader {
@@ -100,6 +106,17 @@ public:
                               uint8_t* reorder);
     // Closes the handles of every part; the next read reopens them.
     void ReleaseFileHandles();
+
+    // Decodes the 0-based frame of a track (non-zero: the A track; zero: the X track) in
+    // software as the parameters say, with the caller's settings block or (null) the clip's
+    // as-shot values. Sizes below the clip's go through the scaled sink; the full size, and half
+    // size with `premium`, need the Bayer-plane sinks, which are not built yet: false. False too
+    // when the frame cannot be read or the decode fails.
+    bool Decode(int track, uint32_t frame, const DecodeParams& params, bool premium,
+                const DecodeSettingsBlock* block);
+    // The colour record such a decode builds its tables for (the reader must be loaded).
+    ColorPipelineParams PipelineRecord(const DecodeParams& params,
+                                       const DecodeSettingsBlock* block) const;
 
 private:
     std::unique_ptr<MetadataStore> metadata_;

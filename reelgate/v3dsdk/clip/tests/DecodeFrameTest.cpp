@@ -1,0 +1,307 @@
+// Software frame decodes end to end: a picture encoded by OpenJPEG, stored in a clip written by
+// the kit's own writer, opened through Clip and decoded by DecodeFrame into every output
+// format, compared with what the test computes from the source planes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/v3dsdk/clip/Clip.h"
+#include "reelgate/v3dsdk/clip/ClipReader.h"
+#include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
+#include "reelgate/v3dsdk/colour/ColorTableCaches.h"
+#include "reelgate/v3dsdk/container/AtomKinds.h"
+#include "reelgate/v3dsdk/container/SpannedClipWriter.h"
+#include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
+#include "reelgate/v3dsdk/decode/tests/ScaledOracle.h"
+#include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
+
+using namespace V3DSDK;
+using namespace reelgate_test;
+
+namespace {
+
+std::string PathOf(const std::string& name) { return (suite::test::testFolder() / name).string(); }
+
+struct Aligned {
+    explicit Aligned(size_t n) : size((n + 15) / 16 * 16),
+        data(static_cast<uint8_t*>(std::aligned_alloc(16, size))) { std::memset(data, 0xA5, size); }
+    ~Aligned() { std::free(data); }
+    size_t size;
+    uint8_t* data;
+};
+
+void PutBox(std::vector<uint8_t>& out, const char* code, const std::vector<uint8_t>& payload) {
+    uint8_t h[8];
+    StoreU32(h, static_cast<uint32_t>(payload.size() + 8));
+    std::memcpy(h + 4, code, 4);
+    out.insert(out.end(), h, h + 8);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A first-generation clip whose frames are boxed code-streams, written by SpannedClipWriter.
+void WriteBoxedClip(const std::string& path, uint32_t width, uint32_t height,
+                    const std::vector<std::vector<uint8_t>>& streams) {
+    SpannedClipWriter writer;
+    ASSERT_EQ(writer.Begin(path.c_str(), 0x300, width, height, 25, 1, 0), 0);
+    for (const std::vector<uint8_t>& stream : streams) {
+        std::vector<uint8_t> boxes;
+        PutBox(boxes, "free", std::vector<uint8_t>(12, 0));
+        PutBox(boxes, "jp2c", stream);
+        const uint32_t size = static_cast<uint32_t>(20 + boxes.size());
+        ByteBuffer atom((size + 4095) / 4096 * 4096 + 4096);
+        std::memset(atom.Data(), 0, atom.Size());
+        atom.Data()[16] = 3;  // major version: a boxed code-stream
+        std::memcpy(atom.Data() + 20, boxes.data(), boxes.size());
+        ASSERT_TRUE(writer.WriteFrame(&atom, size));
+    }
+    writer.End();
+}
+
+// Green, half the blue difference, half the red difference, second green: 12 bits each.
+Planes SmoothPlanes(uint32_t w, uint32_t h) {
+    Planes p;
+    p.width = w, p.height = h;
+    for (uint32_t c = 0; c < 4; ++c) {
+        std::vector<int32_t> v(size_t{w} * h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const double s = std::sin(0.02 * x + 0.5 * c) * std::cos(0.025 * y + 0.3 * c);
+                v[size_t{y} * w + x] = (c == 0 ? 2400 : 2048) + static_cast<int32_t>(600 * s);
+            }
+        p.components.push_back(std::move(v));
+    }
+    return p;
+}
+
+struct FormatCase {
+    const char* code;
+    int32_t format;
+};
+const FormatCase kFormats[] = {{"BR8B", 8},  {"BRFB", 9},  {"RB6P", 10}, {"BRA8", 13}, {"RB6I", 14},
+                               {"RBHF", 15}, {"BGR8", 16}, {"DP0B", 17}, {"BR12", 18}};
+
+// Decodes frame 0 of the clip at the mode into a fresh buffer; the result code.
+int DecodeInto(Clip& clip, const char* mode, const FormatCase& f, ImageProcessingSettings* s,
+               uint32_t w, uint32_t h, std::vector<uint8_t>& out, uint32_t frame = 0) {
+    const size_t bytes = PictureBytes(f.format, w, h);
+    Aligned buffer(bytes);
+    VideoDecodeJob job;
+    job.mode = FourCc(*reinterpret_cast<const char(*)[5]>(mode));
+    job.pixelType = FourCc(*reinterpret_cast<const char(*)[5]>(f.code));
+    job.outputBuffer = buffer.data;
+    job.bytesPerRow = f.format == 10 ? 2 * w : static_cast<uint32_t>(h ? bytes / h : 0);
+    job.outputBufferSize = static_cast<uint32_t>(buffer.size);
+    job.settings = s;
+    const int result = clip.DecodeFrame(frame, job);
+    out.assign(buffer.data, buffer.data + bytes);
+    return result;
+}
+
+// The table set the decode used: the same job validated the same way.
+ColorTables* TablesFor(Clip& clip, const FormatCase& f, ImageProcessingSettings s, int32_t& version) {
+    VideoDecodeJob job;
+    static Aligned dummy(16);
+    job.mode = FourCc("DHRG");
+    job.pixelType = FourCc(*reinterpret_cast<const char(*)[5]>(f.code));
+    job.outputBuffer = dummy.data;
+    job.bytesPerRow = 1u << 20;
+    job.outputBufferSize = 0xFFFFFFFF;
+    job.settings = &s;
+    DecodeParams params;
+    std::unique_ptr<DecodeSettingsBlock> block;
+    ClipReader* r = clip.Reader();
+    EXPECT_EQ(ValidateDecodeJob(job, r->Width(), r->Height(), 2, 2, params, &block, s.version), 0);
+    const ColorPipelineParams record = r->PipelineRecord(params, block.get());
+    version = record.pipelineVersion;
+    return ColorTablesCache::Acquire(record);
+}
+
+}  // namespace
+
+TEST(DecodeFrame, HalfSizeIsExactlyTheSourceInEveryFormatAndBothPrecisions) {
+    const Planes planes = TestPlanes(40, 26, 4);
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    o.layers = 3;
+    o.tileWidth = 16, o.tileHeight = 16;  // 3 × 2 tiles; the last row and column are short
+    o.codeBlockWidth = 16, o.codeBlockHeight = 16;
+    WriteBoxedClip(PathOf("E2E_001.V3D"), 80, 52, {EncodeJ2k(planes, o)});
+    Clip clip(PathOf("E2E_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    ASSERT_EQ(clip.Width(), 80u);
+    ASSERT_EQ(clip.Height(), 52u);
+    for (int settingsVersion : {1, 2}) {
+        for (const FormatCase& f : kFormats) {
+            SCOPED_TRACE(std::string(f.code) + " settings version " + std::to_string(settingsVersion));
+            ImageProcessingSettings s;  // the defaults: a clip without metadata has no white balance
+            s.version = settingsVersion;
+            s.drx = settingsVersion == 2 ? 0.5f : 0.0f;
+            int32_t pipeline = 0;
+            ColorTables* tables = TablesFor(clip, f, s, pipeline);
+            ASSERT_NE(tables, nullptr);
+            EXPECT_EQ(pipeline, f.format == 15 || settingsVersion == 2 ? 3 : 2);
+            const std::vector<uint8_t> want = ExpectedPicture(planes, f.format, pipeline, *tables, s.drx);
+            ColorTablesCache::Release(tables);
+            // A varied picture, not a flat one.
+            EXPECT_GT(std::set<uint8_t>(want.begin(), want.end()).size(), 32u);
+            std::vector<uint8_t> got;
+            ASSERT_EQ(DecodeInto(clip, "DHRG", f, &s, 40, 26, got), 0);
+            ASSERT_EQ(got.size(), want.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+}
+
+TEST(DecodeFrame, ReducedSizesFollowTheSourceAveragedOverBlocks) {
+    const uint32_t w = 64, h = 48;
+    const Planes planes = SmoothPlanes(w, h);
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 4;
+    o.tileWidth = 32, o.tileHeight = 32;
+    o.codeBlockWidth = 16, o.codeBlockHeight = 16;
+    WriteBoxedClip(PathOf("SMOOTH_001.V3D"), 2 * w, 2 * h, {EncodeJ2k(planes, o)});
+    Clip clip(PathOf("SMOOTH_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    const FormatCase rgb16{"RB6I", 14};
+    ImageProcessingSettings s;
+    s.version = 2;
+    int32_t pipeline = 0;
+    ColorTables* tables = TablesFor(clip, rgb16, s, pipeline);
+    ASSERT_NE(tables, nullptr);
+    const char* modes[] = {"DQRG", "DERG", "DSRG"};
+    for (uint32_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(modes[k - 1]);
+        const uint32_t n = 1u << k, wk = w >> k, hk = h >> k;
+        Planes avg;
+        avg.width = wk, avg.height = hk;
+        for (uint32_t c = 0; c < 3; ++c) {
+            std::vector<int32_t> v(size_t{wk} * hk);
+            for (uint32_t y = 0; y < hk; ++y)
+                for (uint32_t x = 0; x < wk; ++x) {
+                    int64_t sum = 0;
+                    for (uint32_t j = 0; j < n; ++j)
+                        for (uint32_t i = 0; i < n; ++i)
+                            sum += planes.components[c][size_t{y * n + j} * w + x * n + i];
+                    v[size_t{y} * wk + x] = static_cast<int32_t>(sum / (n * n));
+                }
+            avg.components.push_back(std::move(v));
+        }
+        const std::vector<uint8_t> want = ExpectedPicture(avg, 14, pipeline, *tables, 0);
+        std::vector<uint8_t> got;
+        ASSERT_EQ(DecodeInto(clip, modes[k - 1], rgb16, &s, wk, hk, got), 0);
+        ASSERT_EQ(got.size(), want.size());
+        int worst = 0;
+        for (size_t i = 0; i + 1 < got.size(); i += 2) {
+            const int a = got[i] | got[i + 1] << 8, b = want[i] | want[i + 1] << 8;
+            worst = std::max(worst, std::abs(a - b));
+        }
+        // The wavelet low-pass is not a box average; on this smooth picture it stays within
+        // 1/32 of full scale of one.
+        EXPECT_LT(worst, 2048) << "largest difference " << worst;
+    }
+    ColorTablesCache::Release(tables);
+}
+
+TEST(DecodeFrame, DamagedCodeStreamsFailWithSixAndTheClipStaysUsable) {
+    const Planes planes = TestPlanes(32, 24, 4);
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    const std::vector<uint8_t> good = EncodeJ2k(planes, o);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+    frames.push_back(cut);                                       // truncated
+    std::vector<uint8_t> noSiz = good;
+    noSiz[3] = 0x52;                                             // SIZ marker broken
+    frames.push_back(noSiz);
+    std::vector<uint8_t> depth = good;
+    depth[42] = 15;  // component 0 of 16 bits
+    frames.push_back(depth);
+    std::vector<uint8_t> garbage = good;
+    for (size_t i = good.size() / 3; i < good.size() - 2; i += 7) garbage[i] ^= 0x5A;
+    frames.push_back(garbage);
+    frames.push_back(good);
+    WriteBoxedClip(PathOf("BAD_001.V3D"), 64, 48, frames);
+    Clip clip(PathOf("BAD_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    ASSERT_EQ(clip.FrameCount(), 5u);
+    const FormatCase bgra{"BRA8", 13};
+    ImageProcessingSettings s;
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+        std::vector<uint8_t> got;
+        EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, &s, 32, 24, got, frame), 6) << frame;
+    }
+    std::vector<uint8_t> got;
+    const int garbled = DecodeInto(clip, "DHRG", bgra, &s, 32, 24, got, 3);
+    EXPECT_TRUE(garbled == 0 || garbled == 6);
+    EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, &s, 32, 24, got, 4), 0);
+}
+
+TEST(DecodeFrame, RefusalsBeforeAnyDecode) {
+    const Planes planes = TestPlanes(32, 24, 4);
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    WriteBoxedClip(PathOf("REF_001.V3D"), 64, 48, {EncodeJ2k(planes, o)});
+    Clip clip(PathOf("REF_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    const FormatCase bgra{"BRA8", 13};
+    std::vector<uint8_t> got;
+    // Without settings the loaded settings apply.
+    EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got), 0);
+    EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got, 1), 3);
+    // Full size and the premium half size need decode paths not built yet.
+    EXPECT_EQ(DecodeInto(clip, "DFRP", bgra, nullptr, 64, 48, got), 6);
+    EXPECT_EQ(DecodeInto(clip, "DHRP", bgra, nullptr, 32, 24, got), 6);
+    // A mode the stream cannot reach (three levels: at most two discarded).
+    EXPECT_EQ(DecodeInto(clip, "DSRG", bgra, nullptr, 4, 3, got), 6);
+    VideoDecodeJob job;
+    EXPECT_EQ(clip.DecodeTrackFrame(2, 0, job), 4);
+    Aligned buffer(32 * 24 * 4);
+    job.mode = FourCc("DHRG");
+    job.pixelType = FourCc("BRA8");
+    job.outputBuffer = buffer.data;
+    job.bytesPerRow = 128;
+    job.outputBufferSize = static_cast<uint32_t>(buffer.size);
+    EXPECT_EQ(clip.DecodeTrackFrame(1, 0, job), 12);  // not an HDRv clip
+    EXPECT_EQ(clip.DecodeTrackFrame(0, 0, job), 0);
+    Clip closed;
+    EXPECT_EQ(closed.DecodeFrame(0, job), 9);
+    EXPECT_EQ(closed.DecodeTrackFrame(1, 0, job), 9);
+}
+
+TEST(DecodeFrame, SecondTrackOfAnHdrvClip) {
+    ClipPlan plan;
+    plan.hdrv = true;
+    plan.frames = 2;
+    plan.xTags = TagBlock().Floats(100, {0.0f, 2.0f}).Bytes();
+    WriteClip(PathOf("HX_001.V3D"), plan);
+    Clip clip(PathOf("HX_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    ASSERT_EQ(clip.VideoTrackCount(), 2u);
+    const uint32_t w = clip.Width() >> 4, h = clip.Height() >> 4;
+    Aligned buffer(size_t{w} * h * 4);
+    VideoDecodeJob job;
+    job.mode = FourCc("DSRG");
+    job.pixelType = FourCc("BRA8");
+    job.outputBuffer = buffer.data;
+    job.bytesPerRow = 4 * w;
+    job.outputBufferSize = static_cast<uint32_t>(buffer.size);
+    EXPECT_EQ(clip.DecodeTrackFrame(1, 2, job), 3);
+    // The X track is read and handed to the decoder: its filler pictures decode or fail, but
+    // the request is not refused.
+    const int result = clip.DecodeTrackFrame(1, 1, job);
+    EXPECT_TRUE(result == 0 || result == 6) << result;
+    job.pixelType = FourCc("XXXX");
+    EXPECT_EQ(clip.DecodeTrackFrame(1, 1, job), 4);
+}

@@ -1,0 +1,288 @@
+#include "reelgate/v3dsdk/decode/JpegEngine.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace V3DSDK {
+
+size_t MemorySource::Read(uint8_t* out, size_t count) {
+    const size_t n = std::min(count, size_ - position_);
+    if (n) std::memcpy(out, data_ + position_, n);
+    position_ += n;
+    return n;
+}
+
+bool MemorySource::Seek(uint64_t offset) {
+    if (offset < size_) position_ = static_cast<size_t>(offset);
+    return true;
+}
+
+uint64_t MemorySource::Skip(uint64_t count) {
+    const uint64_t n = std::min<uint64_t>(count, size_ - position_);
+    position_ += static_cast<size_t>(n);
+    return n;
+}
+
+void EngineMessages::Warning(const char*, void*) {}
+
+void EngineMessages::Error(const char*, void* client) {
+    if (client) static_cast<EngineMessages*>(client)->failed = true;
+}
+
+const void* EngineTile::Row(uint32_t c, uint32_t r) const {
+    if (c >= components || r >= height[c]) return nullptr;
+    const size_t at = size_t{r} * width[c];
+    return precise ? static_cast<const void*>(floats[c].data() + at)
+                   : static_cast<const void*>(fixed[c].data() + at);
+}
+
+namespace {
+
+OPJ_SIZE_T ReadFn(void* buffer, OPJ_SIZE_T count, void* user) {
+    const size_t n = static_cast<MemorySource*>(user)->Read(static_cast<uint8_t*>(buffer), count);
+    return n ? n : static_cast<OPJ_SIZE_T>(-1);
+}
+
+OPJ_OFF_T SkipFn(OPJ_OFF_T count, void* user) {
+    if (count < 0) return -1;
+    const uint64_t n = static_cast<MemorySource*>(user)->Skip(static_cast<uint64_t>(count));
+    return n || count == 0 ? static_cast<OPJ_OFF_T>(n) : -1;
+}
+
+OPJ_BOOL SeekFn(OPJ_OFF_T offset, void* user) {
+    if (offset < 0) return OPJ_FALSE;
+    return static_cast<MemorySource*>(user)->Seek(static_cast<uint64_t>(offset)) ? OPJ_TRUE
+                                                                                 : OPJ_FALSE;
+}
+
+uint32_t CeilDiv(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t{a} + b - 1) / b); }
+uint32_t CeilShift(uint32_t a, uint32_t k) {
+    return k >= 32 ? (a ? 1 : 0) : static_cast<uint32_t>((uint64_t{a} + (uint64_t{1} << k) - 1) >> k);
+}
+
+}  // namespace
+
+EngineCodestream::~EngineCodestream() { Destroy(); }
+
+void EngineCodestream::Check(bool ok) {
+    if (!ok || messages_.failed) {
+        messages_.failed = false;
+        throw kEngineError;
+    }
+}
+
+void EngineCodestream::Close() {
+    if (image_) opj_image_destroy(static_cast<opj_image_t*>(image_));
+    if (codec_) opj_destroy_codec(static_cast<opj_codec_t*>(codec_));
+    if (stream_) opj_stream_destroy(static_cast<opj_stream_t*>(stream_));
+    image_ = codec_ = stream_ = nullptr;
+}
+
+void EngineCodestream::Destroy() {
+    Close();
+    source_ = nullptr;
+}
+
+void EngineCodestream::Create(MemorySource* source, uint32_t threads) {
+    threads_ = threads;
+    Restart(source);
+}
+
+void EngineCodestream::Restart(MemorySource* source) {
+    Close();
+    source_ = source;
+    Open(0, 0, false);
+    components_ = ComponentCount();
+    discard_ = 0;
+    layerLimit_ = 0;
+    restricted_ = false;
+}
+
+void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
+    Close();
+    messages_.failed = false;
+    if (!source_) throw kEngineError;
+    source_->Seek(0);
+    uint8_t head[6] = {};
+    // SOC, then SIZ.
+    if (source_->Read(head, 6) != 6 || head[0] != 0xFF || head[1] != 0x4F || head[2] != 0xFF ||
+        head[3] != 0x51)
+        throw kEngineError;
+    source_->Seek(0);
+
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    if (!stream) throw kEngineError;
+    stream_ = stream;
+    opj_stream_set_user_data(stream, source_, nullptr);
+    opj_stream_set_user_data_length(stream, source_->Size());
+    opj_stream_set_read_function(stream, ReadFn);
+    opj_stream_set_skip_function(stream, SkipFn);
+    opj_stream_set_seek_function(stream, SeekFn);
+
+    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+    if (!codec) throw kEngineError;
+    codec_ = codec;
+    opj_set_warning_handler(codec, EngineMessages::Warning, &messages_);
+    opj_set_error_handler(codec, EngineMessages::Error, &messages_);
+    opj_set_info_handler(codec, EngineMessages::Warning, &messages_);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    parameters.cp_reduce = discard;
+    parameters.cp_layer = layers;
+    Check(opj_setup_decoder(codec, &parameters));
+    // Strict mode: a truncated stream fails instead of decoding what it holds. (OpenJPEG
+    // 2.5.0's threaded decoding of truncated code-block data was seen reading freed memory.)
+    opj_decoder_set_strict_mode(codec, OPJ_TRUE);
+    if (threads && threads_ > 1) opj_codec_set_threads(codec, static_cast<int>(threads_));
+    opj_image_t* image = nullptr;
+    const bool ok = opj_read_header(stream, codec, &image);
+    image_ = image;
+    Check(ok && image && image->numcomps > 0);
+
+    x0_ = image->x0, y0_ = image->y0, x1_ = image->x1, y1_ = image->y1;
+    depth_.clear();
+    for (uint32_t c = 0; c < image->numcomps; ++c) depth_.push_back(image->comps[c].prec);
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    Check(info != nullptr);
+    tx0_ = info->tx0, ty0_ = info->ty0, tdx_ = info->tdx, tdy_ = info->tdy;
+    tw_ = info->tw, th_ = info->th;
+    layers_ = static_cast<int32_t>(info->m_default_tile_info.numlayers);
+    minLevels_ = 32;
+    if (info->m_default_tile_info.tccp_info)
+        for (uint32_t c = 0; c < info->nbcomps; ++c)
+            minLevels_ = std::min<uint32_t>(
+                minLevels_, info->m_default_tile_info.tccp_info[c].numresolutions - 1);
+    opj_destroy_cstr_info(&info);
+    if (tdx_ == 0 || tdy_ == 0 || image->comps[0].dx == 0 || image->comps[0].dy == 0)
+        throw kEngineError;
+    discard_ = discard;
+    // A tile is decoded whole into memory: larger tiles than any camera frame holds (16 Mi
+    // samples a component) are refused rather than allocated.
+    const uint64_t tileWidth = std::min<uint64_t>(tdx_, x1_ > x0_ ? x1_ - x0_ : 0);
+    const uint64_t tileHeight = std::min<uint64_t>(tdy_, y1_ > y0_ ? y1_ - y0_ : 0);
+    if (tileWidth * tileHeight > kMaxTileSamples) throw kEngineError;
+}
+
+uint32_t EngineCodestream::ComponentCount() const {
+    return image_ ? static_cast<opj_image_t*>(image_)->numcomps : 0;
+}
+
+uint32_t EngineCodestream::BitDepth(uint32_t component) const {
+    return component < depth_.size() ? depth_[component] : 0;
+}
+
+int32_t EngineCodestream::Layers() const { return layers_; }
+uint32_t EngineCodestream::MinLevels() const { return minLevels_; }
+
+void EngineCodestream::ApplyRestrictions(uint32_t components, uint32_t discard, uint32_t layers) {
+    if (!IsOpen() || components == 0 || components > ComponentCount()) throw kEngineError;
+    // The engine takes the levels and layers when it reads the header: the stream is opened
+    // again at this restriction (with the threads) before the first tile is decoded.
+    components_ = components;
+    discard_ = discard;
+    layerLimit_ = layers;
+    restricted_ = false;
+}
+
+void EngineCodestream::OpenRestricted() {
+    const uint32_t components = components_;
+    Open(discard_, layerLimit_, true);
+    std::vector<OPJ_UINT32> list(components);
+    for (uint32_t c = 0; c < components; ++c) list[c] = c;
+    Check(opj_set_decoded_components(static_cast<opj_codec_t*>(codec_), components, list.data(),
+                                     OPJ_FALSE));
+    components_ = components;
+    restricted_ = true;
+}
+
+uint32_t EngineCodestream::ReducedSpan(uint32_t from, uint32_t to) const {
+    // Reference-grid span [from, to) of component 0 (whose sub-sampling is 1 in either
+    // direction for every stream the camera writes; others scale the same way).
+    return CeilShift(to, discard_) - CeilShift(from, discard_);
+}
+
+void EngineCodestream::ComponentSize(uint32_t& width, uint32_t& height) const {
+    const opj_image_comp_t& c = static_cast<opj_image_t*>(image_)->comps[0];
+    width = CeilShift(CeilDiv(x1_, c.dx), discard_) - CeilShift(CeilDiv(x0_, c.dx), discard_);
+    height = CeilShift(CeilDiv(y1_, c.dy), discard_) - CeilShift(CeilDiv(y0_, c.dy), discard_);
+}
+
+void EngineCodestream::FirstTileSize(uint32_t& width, uint32_t& height) const {
+    const opj_image_comp_t& c = static_cast<opj_image_t*>(image_)->comps[0];
+    const uint32_t ax = std::max(tx0_, x0_), bx = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{tx0_} + tdx_, x1_));
+    const uint32_t ay = std::max(ty0_, y0_), by = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{ty0_} + tdy_, y1_));
+    width = CeilShift(CeilDiv(bx, c.dx), discard_) - CeilShift(CeilDiv(ax, c.dx), discard_);
+    height = CeilShift(CeilDiv(by, c.dy), discard_) - CeilShift(CeilDiv(ay, c.dy), discard_);
+}
+
+EngineTileRange EngineCodestream::ValidTiles() const {
+    EngineTileRange r;
+    r.rows = th_;
+    r.columns = tw_;
+    return r;
+}
+
+void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, EngineTile& out) {
+    if (!IsOpen() || row >= th_ || column >= tw_) throw kEngineError;
+    if (!restricted_) OpenRestricted();
+    opj_codec_t* codec = static_cast<opj_codec_t*>(codec_);
+    // Each tile is decoded into a fresh image made from the header's description (the
+    // engine narrows the image it fills to the decoded components).
+    const opj_image_t* header = static_cast<opj_image_t*>(image_);
+    std::vector<opj_image_cmptparm_t> parms(header->numcomps);
+    for (uint32_t c = 0; c < header->numcomps; ++c) {
+        const opj_image_comp_t& h = header->comps[c];
+        std::memset(&parms[c], 0, sizeof parms[c]);
+        parms[c].dx = h.dx, parms[c].dy = h.dy, parms[c].w = h.w, parms[c].h = h.h;
+        parms[c].x0 = h.x0, parms[c].y0 = h.y0, parms[c].prec = h.prec, parms[c].sgnd = h.sgnd;
+    }
+    struct ImageOwner {
+        opj_image_t* image;
+        ~ImageOwner() { if (image) opj_image_destroy(image); }
+    } owner{opj_image_tile_create(header->numcomps, parms.data(), header->color_space)};
+    opj_image_t* image = owner.image;
+    if (!image) throw kEngineError;
+    image->x0 = header->x0, image->y0 = header->y0, image->x1 = header->x1, image->y1 = header->y1;
+    messages_.failed = false;
+    Check(opj_get_decoded_tile(codec, static_cast<opj_stream_t*>(stream_), image,
+                               row * tw_ + column));
+    if (image->numcomps < components_) throw kEngineError;
+    out.components = components_;
+    out.precise = precise;
+    out.width.assign(components_, 0);
+    out.height.assign(components_, 0);
+    out.fixed.resize(components_);
+    out.floats.resize(components_);
+    for (uint32_t c = 0; c < components_; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (!comp.data) throw kEngineError;
+        const uint32_t B = comp.prec;
+        if (B == 0 || B > 16) throw kEngineError;
+        const size_t n = size_t{comp.w} * comp.h;
+        out.width[c] = comp.w;
+        out.height[c] = comp.h;
+        // The offset that centres unsigned samples on zero; signed samples are already centred.
+        const int32_t offset = comp.sgnd ? 0 : (1 << (B - 1));
+        if (precise) {
+            std::vector<float>& d = out.floats[c];
+            d.resize(n);
+            const float scale = 1.0f / static_cast<float>(1u << B);
+            for (size_t i = 0; i < n; ++i)
+                d[i] = static_cast<float>(comp.data[i] - offset) * scale;
+        } else {
+            std::vector<int16_t>& d = out.fixed[c];
+            d.resize(n);
+            for (size_t i = 0; i < n; ++i) {
+                const int64_t v = int64_t{comp.data[i]} - offset;
+                const int64_t s = B <= 13 ? v * (int64_t{1} << (13 - B)) : v >> (B - 13);
+                d[i] = static_cast<int16_t>(std::clamp<int64_t>(s, INT16_MIN, INT16_MAX));
+            }
+        }
+    }
+}
+
+}  // namespace V3DSDK

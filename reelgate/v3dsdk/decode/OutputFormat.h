@@ -1,0 +1,49 @@
+// The nine layouts a software decode writes its picture in, and the writers that scale, pack
+// and place one pixel (or, for the 12-bit packed layout, one pair) of output-table values.
+#pragma once
+
+#include <cstdint>
+
+namespace V3DSDK {
+
+enum OutputFormat : int32_t {
+    Bgra8BottomUp = 8,       // "BR8B"
+    BgraFloatBottomUp = 9,   // "BRFB"
+    Rgb16Planar = 10,        // "RB6P"
+    Bgra8 = 13,              // "BRA8"
+    Rgb16 = 14,              // "RB6I"
+    RgbHalfFloat = 15,       // "RBHF"
+    Bgr8 = 16,               // "BGR8"
+    Rgb10Packed = 17,        // "DP0B"
+    Bgr12Packed = 18,        // "BR12"
+};
+
+// One of the nine values.
+bool IsOutputFormat(int32_t format);
+// Bytes per pixel (formats 8 to 17; format 10 per sample of one plane); 0 for format 18 and
+// unknown values.
+uint32_t BytesPerPixel(int32_t format);
+
+// Where a writer puts its pixels: the buffer, picture width and height, row pitch in pixels,
+// and for format 10 the three plane starts (red, green, blue).
+struct OutputPlacement {
+    int32_t format = 0;
+    uint8_t* base = nullptr;
+    uint32_t width = 0, height = 0, pitch = 0;
+    uint8_t* planes[3] = {};
+};
+
+// The output values of one pixel: floats nominally in 0..1, or for format 15 the half-float
+// entries themselves.
+struct OutputValues {
+    float v[3];       // red, green, blue
+    uint16_t half[3];
+};
+
+// Writes pixel (x, y) in any format but 18.
+void WriteOutputPixel(const OutputPlacement& place, uint32_t x, uint32_t y, const OutputValues& p);
+// Writes the pair holding pixels 2j and 2j + 1 of row y in format 18.
+void WriteBgr12Pair(const OutputPlacement& place, uint32_t j, uint32_t y, const OutputValues& even,
+                    const OutputValues& odd);
+
+}  // namespace V3DSDK

@@ -1,0 +1,435 @@
+// The frame decoder over code-streams OpenJPEG made: single streams and strip directories,
+// resolution and layer choice, the refusals, tile rows, and the one-processor decoder.
+#include "reelgate/v3dsdk/decode/VedcodeDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
+
+using namespace V3DSDK;
+using namespace reelgate_test;
+
+namespace {
+
+// Records every row it is given (component 0 in the 16-bit precision, or as float).
+struct RecordingSink : FrameSink {
+    uint32_t acceptComponents = 0, acceptDepth = 0;
+    bool accept = true;
+    int stopAt = -1;  // refuse the row with this index among calls
+    struct Line {
+        uint32_t width, row, margins, column, piece, pieces;
+        std::vector<int32_t> c0;  // component 0's samples, 16-bit scale
+        bool nullLine = false;
+    };
+    std::vector<Line> lines;
+    bool precise = false;
+    uint32_t components = 3;
+
+    bool AcceptFormat(uint32_t c, uint32_t d) override {
+        acceptComponents = c, acceptDepth = d;
+        return accept;
+    }
+    bool PutLine(const void* const l[4], uint32_t width, uint32_t row, uint32_t margins,
+                 uint32_t column, uint32_t piece, uint32_t pieces) override {
+        if (stopAt >= 0 && static_cast<int>(lines.size()) == stopAt) return false;
+        Line line{width, row, margins, column, piece, pieces, {}, false};
+        for (uint32_t c = 0; c < components; ++c) line.nullLine |= l[c] == nullptr;
+        if (l[0])
+            for (uint32_t i = 0; i < width; ++i)
+                line.c0.push_back(precise ? static_cast<int32_t>(static_cast<const float*>(l[0])[i] * 8192.0f)
+                                          : static_cast<const int16_t*>(l[0])[i]);
+        lines.push_back(std::move(line));
+        return true;
+    }
+};
+
+ByteBuffer View(std::vector<uint8_t>& bytes) {
+    return ByteBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+EncodeOptions Reversible(uint32_t levels, uint32_t layers = 1) {
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = levels;
+    o.layers = layers;
+    o.codeBlockWidth = 16, o.codeBlockHeight = 16;
+    return o;
+}
+
+}  // namespace
+
+TEST(VedcodeDecoder, SingleStreamRowsInBothPrecisions) {
+    const Planes planes = TestPlanes(24, 10, 4);
+    std::vector<uint8_t> stream = EncodeJ2k(planes, Reversible(2));
+    for (int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        VedcodeDecoder decoder(4);
+        RecordingSink sink;
+        sink.precise = version > 2;
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = 24, request.wantedHeight = 10;
+        request.pipelineVersion = version;
+        ByteBuffer buffer = View(stream);
+        ASSERT_TRUE(decoder.Decode(buffer, sink, request));
+        EXPECT_FALSE(decoder.IsOpen());
+        EXPECT_EQ(sink.acceptComponents, 4u);
+        EXPECT_EQ(sink.acceptDepth, 12u);
+        ASSERT_EQ(sink.lines.size(), 10u);
+        for (uint32_t r = 0; r < 10; ++r) {
+            const auto& l = sink.lines[r];
+            EXPECT_EQ(l.row, r);
+            EXPECT_EQ(l.width, 24u);
+            EXPECT_EQ(l.margins, 0u);
+            EXPECT_EQ(l.column, 0u);
+            EXPECT_EQ(l.piece, 1u);
+            EXPECT_EQ(l.pieces, 1u);
+            EXPECT_FALSE(l.nullLine);
+            for (uint32_t x = 0; x < 24; ++x)
+                ASSERT_EQ(l.c0[x], (planes.components[0][r * 24 + x] - 2048) * 2) << x;
+        }
+    }
+}
+
+TEST(VedcodeDecoder, TilesDeliverTheirRowsTileByTile) {
+    const Planes planes = TestPlanes(40, 26, 4);
+    EncodeOptions o = Reversible(3, 3);
+    o.tileWidth = 16, o.tileHeight = 16;
+    std::vector<uint8_t> stream = EncodeJ2k(planes, o);
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 40, request.wantedHeight = 26;
+    request.pipelineVersion = 2;
+    ByteBuffer buffer = View(stream);
+    ASSERT_TRUE(decoder.Decode(buffer, sink, request));
+    // Tile rows of 16 and 10 rows, tile columns of 16, 16 and 8 samples.
+    ASSERT_EQ(sink.lines.size(), 3u * 16 + 3u * 10);
+    size_t i = 0;
+    for (uint32_t ty = 0; ty < 2; ++ty)
+        for (uint32_t tx = 0; tx < 3; ++tx)
+            for (uint32_t r = 0; r < (ty ? 10u : 16u); ++r, ++i) {
+                const auto& l = sink.lines[i];
+                EXPECT_EQ(l.row, ty * 16 + r);
+                EXPECT_EQ(l.column, tx * 16);
+                EXPECT_EQ(l.width, tx == 2 ? 8u : 16u);
+                EXPECT_EQ(l.piece, tx + 1);
+                EXPECT_EQ(l.pieces, 3u);
+                for (uint32_t x = 0; x < l.width; ++x)
+                    ASSERT_EQ(l.c0[x], (planes.components[0][(ty * 16 + r) * 40 + tx * 16 + x] - 2048) * 2);
+            }
+}
+
+namespace {
+
+// Columns [x0, x0 + w) of the planes, with `top` rows above and `bottom` rows below the picture
+// (copies of its first and last rows).
+Planes Crop(const Planes& p, uint32_t x0, uint32_t w, uint32_t top, uint32_t bottom) {
+    Planes out;
+    out.width = w, out.height = p.height + top + bottom;
+    for (const auto& c : p.components) {
+        std::vector<int32_t> v(size_t{w} * out.height);
+        for (uint32_t y = 0; y < out.height; ++y) {
+            const uint32_t sy = y < top ? 0 : std::min(y - top, p.height - 1);
+            for (uint32_t x = 0; x < w; ++x) v[size_t{y} * w + x] = c[size_t{sy} * p.width + x0 + x];
+        }
+        out.components.push_back(std::move(v));
+    }
+    return out;
+}
+
+struct StripPlan {
+    uint32_t column, top, bottom, left, right;  // plane samples
+    std::vector<uint8_t> stream;
+};
+
+// A strip directory: entries in mosaic pixels (twice the plane values), in the given order.
+std::vector<uint8_t> Directory(uint32_t frameWidth, uint32_t frameHeight,
+                               const std::vector<StripPlan>& strips) {
+    std::vector<uint8_t> d(6 + 10 * strips.size());
+    d[0] = static_cast<uint8_t>(strips.size());
+    StoreU16(&d[2], static_cast<uint16_t>(frameWidth));
+    StoreU16(&d[4], static_cast<uint16_t>(frameHeight));
+    for (size_t i = 0; i < strips.size(); ++i) {
+        uint8_t* e = &d[6 + 10 * i];
+        StoreU16(e, static_cast<uint16_t>(2 * strips[i].column));
+        StoreU32(e + 2, static_cast<uint32_t>(strips[i].stream.size()));
+        e[6] = static_cast<uint8_t>(2 * strips[i].top);
+        e[7] = static_cast<uint8_t>(2 * strips[i].bottom);
+        e[8] = static_cast<uint8_t>(2 * strips[i].left);
+        e[9] = static_cast<uint8_t>(2 * strips[i].right);
+    }
+    for (const StripPlan& s : strips) d.insert(d.end(), s.stream.begin(), s.stream.end());
+    return d;
+}
+
+// Three strips over a 60 × 20 plane: [0, 24) with 4 columns of right overlap, [20 + 4, 44)
+// with 4 of left and 2 of right overlap, and the rest with 2 of left overlap; margins of 2
+// rows above and 4 below.
+std::vector<StripPlan> ThreeStrips(const Planes& planes) {
+    const EncodeOptions o = Reversible(3, 2);
+    std::vector<StripPlan> s(3);
+    s[0] = {0, 2, 4, 0, 4, EncodeJ2k(Crop(planes, 0, 28, 2, 4), o)};
+    // Strip 1's own columns begin where strip 0's end (24): its stream starts 4 earlier.
+    s[1] = {20, 2, 4, 4, 2, EncodeJ2k(Crop(planes, 20, 4 + 20 + 2, 2, 4), o)};
+    s[2] = {42, 2, 4, 2, 0, EncodeJ2k(Crop(planes, 42, 60 - 42, 2, 4), o)};
+    return s;
+}
+
+}  // namespace
+
+TEST(VedcodeDecoder, StripDirectoryAssemblesThePlaneInColumnOrder) {
+    const Planes planes = TestPlanes(60, 20, 4);
+    std::vector<StripPlan> strips = ThreeStrips(planes);
+    // Directory order differs from column order; the decoder sorts.
+    std::vector<uint8_t> payload = Directory(120, 40, {strips[2], strips[0], strips[1]});
+    VedcodeDecoder decoder(4);
+    RecordingSink sink;
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 60, request.wantedHeight = 20;
+    request.pipelineVersion = 2;
+    ByteBuffer buffer = View(payload);
+    ASSERT_TRUE(decoder.Decode(buffer, sink, request));
+    ASSERT_EQ(sink.lines.size(), 3u * 26);
+    const uint32_t columns[3] = {0, 20, 42};
+    const uint32_t margins[3] = {2u << 24 | 4u << 16 | 0 << 8 | 4, 2u << 24 | 4u << 16 | 4 << 8 | 2,
+                                 2u << 24 | 4u << 16 | 2 << 8 | 0};
+    for (uint32_t j = 0; j < 3; ++j)
+        for (uint32_t r = 0; r < 26; ++r) {
+            const auto& l = sink.lines[j * 26 + r];
+            EXPECT_EQ(l.row, r);
+            EXPECT_EQ(l.column, columns[j]);
+            EXPECT_EQ(l.margins, margins[j]);
+            EXPECT_EQ(l.piece, j + 1);
+            EXPECT_EQ(l.pieces, 3u);
+            if (r >= 2 && r < 22)
+                for (uint32_t x = 0; x < l.width; ++x)
+                    ASSERT_EQ(l.c0[x], (planes.components[0][(r - 2) * 60 + columns[j] + x] - 2048) * 2);
+        }
+
+    // At half the size the margins and positions are scaled.
+    RecordingSink half;
+    request.wantedWidth = 30, request.wantedHeight = 10;
+    ASSERT_TRUE(decoder.Decode(buffer, half, request));
+    EXPECT_EQ(decoder.LastDiscardedLevels(), 1u);
+    ASSERT_EQ(half.lines.size(), 3u * 13);
+    EXPECT_EQ(half.lines[0].margins, 1u << 24 | 2u << 16 | 0 << 8 | 2);
+    EXPECT_EQ(half.lines[13].column, 10u);
+    EXPECT_EQ(half.lines[13].margins, 1u << 24 | 2u << 16 | 2 << 8 | 1);
+    EXPECT_EQ(half.lines[26].column, 21u);
+    EXPECT_EQ(half.lines[26].margins, 1u << 24 | 2u << 16 | 1 << 8 | 0);
+}
+
+TEST(VedcodeDecoder, RefusedPayloadsAndSizes) {
+    const Planes planes = TestPlanes(60, 20, 4);
+    const std::vector<StripPlan> strips = ThreeStrips(planes);
+    const std::vector<uint8_t> good = Directory(120, 40, strips);
+    std::vector<uint8_t> single = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+        int32_t w, h;
+    };
+    std::vector<Case> cases;
+    auto with = [&](uint32_t at, uint8_t value) {
+        std::vector<uint8_t> p = good;
+        p[at] = value;
+        return p;
+    };
+    cases.push_back({"byte 0 of 0", with(0, 0), 60, 20});
+    cases.push_back({"byte 0 of 5", with(0, 5), 60, 20});
+    cases.push_back({"byte 1 not 0", with(1, 1), 60, 20});
+    cases.push_back({"lengths past the end", std::vector<uint8_t>(good.begin(), good.end() - 1), 60, 20});
+    cases.push_back({"table past the end", std::vector<uint8_t>(good.begin(), good.begin() + 20), 60, 20});
+    std::vector<StripPlan> shifted = strips;
+    shifted[0].column = 2;
+    cases.push_back({"no strip at column 0", Directory(120, 40, shifted), 60, 20});
+    std::vector<StripPlan> gap = strips;
+    gap[1].column = 18;
+    cases.push_back({"strips that do not meet", Directory(120, 40, gap), 60, 20});
+    cases.push_back({"three quarters of the width", single, 24, 16});
+    cases.push_back({"all three levels discarded", single, 4, 2});
+    cases.push_back({"not a power-of-two reduction of the height", single, 16, 4});
+    cases.push_back({"empty", {}, 32, 16});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VedcodeDecoder decoder(1);
+        RecordingSink sink;
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = c.w, request.wantedHeight = c.h;
+        ByteBuffer buffer(c.payload.empty() ? nullptr : c.payload.data(),
+                          static_cast<uint32_t>(c.payload.size()));
+        bool ok = true;
+        try {
+            ok = decoder.Decode(buffer, sink, request);
+        } catch (int) {
+            ok = false;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(sink.lines.empty());
+    }
+    // Reachable sizes of the same stream: two levels discarded at most.
+    for (int32_t k : {0, 1, 2}) {
+        VedcodeDecoder decoder(1);
+        RecordingSink sink;
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = 32 >> k, request.wantedHeight = 16 >> k;
+        ByteBuffer buffer = View(single);
+        EXPECT_TRUE(decoder.Decode(buffer, sink, request)) << k;
+        EXPECT_EQ(sink.lines.size(), static_cast<size_t>(16 >> k));
+    }
+    // No component count.
+    VedcodeDecoder decoder(1);
+    RecordingSink sink;
+    DecodeRequest request;
+    request.wantedWidth = 32, request.wantedHeight = 16;
+    ByteBuffer buffer = View(single);
+    EXPECT_FALSE(decoder.Decode(buffer, sink, request));
+}
+
+TEST(VedcodeDecoder, SinksThatRefuse) {
+    std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 32, request.wantedHeight = 16;
+    ByteBuffer buffer = View(stream);
+    VedcodeDecoder decoder(2);
+    RecordingSink refuseFormat;
+    refuseFormat.accept = false;
+    EXPECT_FALSE(decoder.Decode(buffer, refuseFormat, request));
+    EXPECT_TRUE(refuseFormat.lines.empty());
+    RecordingSink refuseRow;
+    refuseRow.stopAt = 5;
+    EXPECT_FALSE(decoder.Decode(buffer, refuseRow, request));
+    EXPECT_EQ(refuseRow.lines.size(), 5u);
+    // The decoder left open by the failure decodes the next frame.
+    RecordingSink fine;
+    EXPECT_TRUE(decoder.Decode(buffer, fine, request));
+    EXPECT_EQ(fine.lines.size(), 16u);
+}
+
+TEST(VedcodeDecoder, QualityModeLowersTheLayerLimit) {
+    struct Case {
+        uint32_t layers;
+        int32_t quality;
+        uint32_t limit;
+    };
+    const Case cases[] = {{3, 0, 3}, {3, 1, 2}, {8, 1, 4}, {1, 1, 1}, {5, 2, 4}, {4, 1, 3}, {2, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.layers << " layers, quality " << c.quality);
+        std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3, c.layers));
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = 32, request.wantedHeight = 16;
+        request.qualityMode = c.quality;
+        ByteBuffer buffer = View(stream);
+        ASSERT_TRUE(decoder.Decode(buffer, sink, request));
+        EXPECT_EQ(decoder.LastLayerLimit(), c.limit);
+    }
+}
+
+TEST(VedcodeDecoder, TwoTileRowsAtAnOddHeightDropTheLastRow) {
+    // 31 rows in tiles of 16: 16 + 15 at full size; at half size 8 + 7 (15 rows, not 16).
+    const Planes planes = TestPlanes(20, 31, 4);
+    EncodeOptions o = Reversible(3);
+    o.tileWidth = 32, o.tileHeight = 16;
+    std::vector<uint8_t> stream = EncodeJ2k(planes, o);
+    struct Case {
+        int32_t w, h;
+        uint32_t first, last;
+    };
+    for (const Case& c : {Case{20, 31, 16, 15}, Case{10, 15, 8, 7}}) {
+        SCOPED_TRACE(c.h);
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = c.w, request.wantedHeight = c.h;
+        ByteBuffer buffer = View(stream);
+        ASSERT_TRUE(decoder.Decode(buffer, sink, request));
+        ASSERT_EQ(sink.lines.size(), size_t{c.first} + c.last);
+        EXPECT_EQ(sink.lines[c.first - 1].row, c.first - 1);
+        EXPECT_EQ(sink.lines[c.first].row, c.first);
+        EXPECT_EQ(sink.lines.back().row, c.first + c.last - 1);
+    }
+}
+
+TEST(VedcodeDecoder, OneProcessorUsesNoEngineThreadAndStillDecodes) {
+    VedcodeDecoder one(1);
+    EXPECT_EQ(one.ThreadCount(), 0u);
+    EXPECT_EQ(VedcodeDecoder(0).ThreadCount(), 0u);
+    EXPECT_EQ(VedcodeDecoder(4).ThreadCount(), 4u);
+    EXPECT_EQ(VedcodeDecoder(16).ThreadCount(), 10u);
+    const Planes planes = TestPlanes(24, 10, 4);
+    std::vector<uint8_t> stream = EncodeJ2k(planes, Reversible(2));
+    RecordingSink sink;
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 24, request.wantedHeight = 10;
+    request.pipelineVersion = 2;
+    ByteBuffer buffer = View(stream);
+    ASSERT_TRUE(one.Decode(buffer, sink, request));
+    ASSERT_EQ(sink.lines.size(), 10u);
+    EXPECT_EQ(sink.lines[9].c0[23], (planes.components[0][9 * 24 + 23] - 2048) * 2);
+    EXPECT_EQ(&VedcodeDecoder::Instance(), &VedcodeDecoder::Instance());
+}
+
+TEST(VedcodeDecoder, EngineErrorsAreThrownAndCloseTheCodeStream) {
+    std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
+    stream.resize(stream.size() / 2);
+    stream.push_back(0xFF);
+    stream.push_back(0xD9);
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 32, request.wantedHeight = 16;
+    ByteBuffer buffer = View(stream);
+    bool ok = true;
+    try {
+        ok = decoder.Decode(buffer, sink, request);
+    } catch (int code) {
+        EXPECT_EQ(code, kEngineError);
+        ok = false;
+    }
+    // A truncated stream fails with an engine error, and the code-stream is closed.
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(decoder.IsOpen());
+    // The decoder goes on with the next frame.
+    std::vector<uint8_t> good = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
+    ByteBuffer next = View(good);
+    RecordingSink fine;
+    EXPECT_TRUE(decoder.Decode(next, fine, request));
+    EXPECT_EQ(fine.lines.size(), 16u);
+}
+
+TEST(MemorySource, ReadsSeeksAndSkips) {
+    const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+    MemorySource s(bytes, 5);
+    uint8_t out[8] = {};
+    EXPECT_EQ(s.Read(out, 3), 3u);
+    EXPECT_EQ(out[2], 3);
+    EXPECT_EQ(s.Read(out, 8), 2u);
+    EXPECT_EQ(out[1], 5);
+    EXPECT_EQ(s.Read(out, 8), 0u);
+    EXPECT_TRUE(s.Seek(1));
+    EXPECT_EQ(s.Position(), 1u);
+    EXPECT_TRUE(s.Seek(5));  // at the end: unchanged
+    EXPECT_EQ(s.Position(), 1u);
+    EXPECT_TRUE(s.Seek(99));
+    EXPECT_EQ(s.Position(), 1u);
+    EXPECT_EQ(s.Skip(10), 4u);
+    EXPECT_EQ(s.Position(), 5u);
+    EXPECT_TRUE(MemorySource::IsSequential() && MemorySource::IsSeekable() &&
+                MemorySource::IsMemoryResident());
+}
