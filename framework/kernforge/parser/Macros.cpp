@@ -79,7 +79,9 @@ uint64_t replayedTokens(const MacroDefinition& mac,
 std::shared_ptr<TokenStream> expandArgument(const std::shared_ptr<TokenStream>& argument,
                                             TokenValue& value) {
     CPPStruct& state = preprocessorState();
-    TokenCollector expanded(NewTokenStream("macro arg"));
+    // An expansion that has to be recorded is mostly at least as long as the argument: one
+    // allocation up front.
+    TokenCollector expanded(NewTokenStream("macro arg"), encodedTokens(*argument).size());
     pushEndOfFileSource();
     ReadFromTokenStream(argument, 0);
     for (;;) {

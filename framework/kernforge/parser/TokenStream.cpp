@@ -149,6 +149,24 @@ int32_t TokenInputSrc::scanToken(TokenValue& value) {
     return token;
 }
 
+void TokenCollector::addOtherwise(int32_t token, const TokenValue& value) {
+    TokenStream& stream = *stream_;
+    if (state_ == State::Empty && origin_ != nullptr && origin_ == start_.get()) {
+        state_ = State::Sharing;
+        stream.shared = std::move(start_);
+        stream.sharedBegin = begin_;
+        stream.sharedEnd = end_;
+        ++stream.tokens;
+        return;
+    }
+    if (state_ != State::Recording) {
+        state_ = State::Recording;
+        start_.reset();
+        stream.bytes.reserve(expectedBytes_);
+    }
+    RecordToken(stream, token, value);
+}
+
 int32_t UngotToken::scanToken(TokenValue& value) {
     value.intValue = value_.intValue;
     value.floatValue = value_.floatValue;

@@ -117,8 +117,9 @@ private:
 // token was read (before anything reads on), and `add` when the token is to be kept.
 class TokenCollector {
 public:
-    explicit TokenCollector(std::shared_ptr<TokenStream> stream) noexcept
-        : stream_(std::move(stream)) {}
+    // `expectedBytes`: room to reserve once the stream starts recording (0: grow as needed).
+    explicit TokenCollector(std::shared_ptr<TokenStream> stream, std::size_t expectedBytes = 0) noexcept
+        : stream_(std::move(stream)), expectedBytes_(expectedBytes) {}
 
     // `replayedBy` is the source that replayed the token, or null.
     void noteOrigin(const TokenInputSrc* replayedBy) {
@@ -142,29 +143,24 @@ public:
             RecordToken(stream, token, value);
             return;
         }
-        if (state_ == State::Sharing && origin_ == stream.shared.get() && begin_ == stream.sharedEnd) {
+        if (state_ == State::Sharing && origin_ == stream.shared.get() &&
+            begin_ == stream.sharedEnd) {
             stream.sharedEnd = end_;
             ++stream.tokens;
             return;
         }
-        if (state_ == State::Empty && origin_ != nullptr && origin_ == start_.get()) {
-            state_ = State::Sharing;
-            stream.shared = std::move(start_);
-            stream.sharedBegin = begin_;
-            stream.sharedEnd = end_;
-            ++stream.tokens;
-            return;
-        }
-        state_ = State::Recording;
-        start_.reset();
-        RecordToken(stream, token, value);
+        addOtherwise(token, value);
     }
 
     const std::shared_ptr<TokenStream>& stream() const noexcept { return stream_; }
 
 private:
+    // `add` for a token that does not extend the shared run.
+    void addOtherwise(int32_t token, const TokenValue& value);
+
     enum class State { Empty, Sharing, Recording };
     std::shared_ptr<TokenStream> stream_;
+    std::size_t expectedBytes_;
     State state_ = State::Empty;
     // Where the last noted token lies: bytes [begin_, end_) of origin_ (null when it was not
     // replayed from a stream); while the stream is empty, start_ keeps origin_ alive.
