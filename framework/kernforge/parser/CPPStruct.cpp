@@ -53,7 +53,11 @@ int32_t CPPStruct::scanToken(TokenValue& value) {
         KF_REQUIRE_SOURCE();
         InputSrcBase* source = inputStack_.back().get();
         const int32_t token = source->scanToken(value);
-        if (token != kReadFromNewTop) return token;
+        if (token != kReadFromNewTop) {
+            // Only the source that set it can vouch for where the token came from.
+            if (replayedBy_ != source) replayedBy_ = nullptr;
+            return token;
+        }
     }
 }
 

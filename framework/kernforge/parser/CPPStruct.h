@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "framework/kernforge/parser/InputSrcBase.h"
 #include "framework/kernforge/parser/SourceLocation.h"
+#include "framework/kernforge/parser/TokenStream.h"
 
 namespace Qor::Kernforge {
 
@@ -101,6 +103,10 @@ struct CPPStruct {
     struct CallScope;
     int32_t activeCalls_ = 0;
     std::vector<std::shared_ptr<InputSrcBase>> popped_;
+
+    // The TokenInputSrc that replayed the token scanToken returned last (it stays on the stack
+    // until the next read), or null when another source delivered it.
+    const TokenInputSrc* replayedBy_ = nullptr;
 };
 
 // The process-wide state. `preprocessorState` raises the internal error "cpp" when there is

@@ -73,23 +73,27 @@ uint64_t replayedTokens(const MacroDefinition& mac,
     return total;
 }
 
-// The argument replayed with its macro names expanded, behind an EOFSrc fence.
+// The argument replayed with its macro names expanded, behind an EOFSrc fence. Where the
+// result is a run of one replayed stream (a call that passes its argument through, however
+// deeply nested), it shares that stream's bytes instead of copying them.
 std::shared_ptr<TokenStream> expandArgument(const std::shared_ptr<TokenStream>& argument,
                                             TokenValue& value) {
     CPPStruct& state = preprocessorState();
-    auto expanded = NewTokenStream("macro arg");
-    // The expansion is mostly at least as long as the argument: one allocation up front.
-    expanded->bytes.reserve(argument->bytes.size());
+    // An expansion that has to be recorded is mostly at least as long as the argument: one
+    // allocation up front.
+    TokenCollector expanded(NewTokenStream("macro arg"), encodedTokens(*argument).size());
     pushEndOfFileSource();
     ReadFromTokenStream(argument, 0);
     for (;;) {
         const int32_t token = state.scanToken(value);
         if (token <= 0) break;
+        // Before expandMacro reads on.
+        expanded.noteOrigin(state.replayedBy_);
         if (token == Token::Identifier && expandMacro(value.atom, value, 0) == 1) continue;
-        RecordToken(*expanded, token, value);
+        expanded.add(token, value);
     }
     if (state.topIsEndOfFileSource()) state.popInputSource();
-    return expanded;
+    return expanded.stream();
 }
 
 }  // namespace
@@ -240,7 +244,14 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
         }
         NestingGuard guard;
         auto& arguments = source->arguments();
-        for (std::size_t i = 0; i < parameterCount; ++i) arguments.push_back(NewTokenStream("macro arg"));
+        // An argument read from a replayed stream (a call inside another call's argument)
+        // shares that stream's bytes.
+        std::vector<TokenCollector> collectors;
+        collectors.reserve(parameterCount);
+        for (std::size_t i = 0; i < parameterCount; ++i) {
+            arguments.push_back(NewTokenStream("macro arg"));
+            collectors.emplace_back(arguments.back());
+        }
         // Whether each argument names a macro somewhere: only those are pre-expanded.
         std::vector<bool> holdsMacro(parameterCount, false);
 
@@ -263,7 +274,8 @@ int expandMacro(int32_t atom, TokenValue& value, int expandUndefined) {
                 if (depth == 0 && (token == ',' || token == ')')) break;
                 if (token == '(') ++depth;
                 else if (token == ')') --depth;
-                RecordToken(*arguments[index], token, value);
+                collectors[index].noteOrigin(state.replayedBy_);
+                collectors[index].add(token, value);
                 if (token == Token::Identifier && lookUpMacro(value.atom) != nullptr)
                     holdsMacro[index] = true;
                 tokensSeen = true;
@@ -370,7 +382,7 @@ int32_t MacroInputSrc::scanToken(TokenValue& value) {
             if (parameter >= 0 && std::size_t(parameter) < arguments_.size()) {
                 const auto& argument = arguments_[std::size_t(parameter)];
                 // An empty argument would pop itself at once: read on in the body.
-                if (argument->bytes.empty()) continue;
+                if (encodedTokens(*argument).empty()) continue;
                 ReadFromTokenStream(argument, value.atom);
                 return kReadFromNewTop;
             }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "framework/kernforge/parser/Directives.h"
 #include "framework/kernforge/parser/tests/PreprocessCase.h"
 
@@ -112,6 +117,84 @@ TEST(MacroNesting, TooDeepCallsAreReportedNotOverflowed) {
     const auto diagnostics = session.diagnostics();
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0], messageAt(2, " Macro calls nested too deeply in Macro  F"));
+}
+
+// Calls nested in one argument of the next. Inner arguments are runs of the outer ones (and
+// an argument passed through is a run of the inner result), so these expansions share the
+// replayed streams instead of copying them; the text must come out as if every level had its
+// own copy. `call(level, inner)` writes one level around the inner text, `expand(level,
+// inner)` what that level turns into; both are built up from the innermost level outwards.
+struct NestingCase {
+    std::string name;
+    std::string definitions;
+    int levels;
+    std::function<std::string(int, const std::string&)> call;
+    std::function<std::string(int, const std::string&)> expand;
+};
+
+std::string nestedText(const NestingCase& c) {
+    std::string text = "x";
+    for (int level = c.levels; level >= 1; --level) text = c.call(level, text);
+    return text;
+}
+
+std::string expectedExpansion(const NestingCase& c) {
+    std::string text = "x";
+    for (int level = c.levels; level >= 1; --level) text = c.expand(level, text);
+    return text;
+}
+
+TEST(MacroNesting, DeepNestingInEveryArgumentPositionExpandsAsCopiesWould) {
+    const auto n = [](int level) { return std::to_string(level); };
+    const std::vector<NestingCase> cases = {
+        {"PassedThroughToTheDeepestAllowed", kF, 256,
+         [](int, const std::string& in) { return "F(" + in + ")"; },
+         [](int, const std::string& in) { return in; }},
+        {"Parenthesised", "#define G(x) (x)\n", 250,
+         [](int, const std::string& in) { return "G(" + in + ")"; },
+         [](int, const std::string& in) { return "( " + in + " )"; }},
+        {"SecondOfTwoSwapped", "#define S(a,b) b a\n", 250,
+         [&](int level, const std::string& in) { return "S(" + n(level) + "," + in + ")"; },
+         [&](int level, const std::string& in) { return in + " " + n(level); }},
+        {"MiddleOfThreeWithTextAround", "#define H(a,b,c) c b a\n", 200,
+         [&](int level, const std::string& in) {
+             return "H(a" + n(level) + ", b " + in + " b, c" + n(level) + ")";
+         },
+         [&](int level, const std::string& in) {
+             return "c" + n(level) + " b " + in + " b a" + n(level);
+         }},
+        {"FifthOfTen", "#define M(a,b,c,d,e,f,g,h,i,j) j e a\n", 120,
+         [&](int level, const std::string& in) {
+             return "M(" + n(level) + ",b,c,d,(" + in + "),f,g,h,i,j" + n(level) + ")";
+         },
+         [&](int level, const std::string& in) {
+             return "j" + n(level) + " ( " + in + " ) " + n(level);
+         }},
+        {"FirstArgumentTwiceOverLines", "#define T(a,b) a b a\n", 6,
+         [&](int level, const std::string& in) { return "T(\n" + in + ",\n" + n(level) + ")"; },
+         [&](int level, const std::string& in) { return in + " " + n(level) + " " + in; }},
+    };
+    for (const NestingCase& c : cases) {
+        const std::string calls = nestedText(c);
+        PreprocessorSession session(c.definitions + calls + "\nend __LINE__");
+        // One line of definitions, the calls, then "end".
+        const int lastLine = 3 + int(std::count(calls.begin(), calls.end(), '\n'));
+        EXPECT_EQ(session.readJoined(), expectedExpansion(c) + " end " + std::to_string(lastLine))
+            << c.name;
+        EXPECT_TRUE(session.diagnostics().empty()) << c.name;
+    }
+}
+
+// Past the deepest allowed call, the calls inside stay as they were written.
+TEST(MacroNesting, CallsBeyondTheDeepestAllowedStayWritten) {
+    PreprocessorSession session(nestedCalls(300));
+    std::string expected;
+    for (int i = 0; i < 300 - 256; ++i) expected += "F ( ";
+    expected += "1";
+    for (int i = 0; i < 300 - 256; ++i) expected += " )";
+    EXPECT_EQ(session.readJoined(), expected);
+    EXPECT_EQ(session.diagnostics(),
+              (std::vector<std::string>{messageAt(2, " Macro calls nested too deeply in Macro  F")}));
 }
 
 // A call of D nested `levels` deep: doubling at every level.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CPPStruct.h"
 #include "framework/kernforge/parser/tests/PreprocessorHarness.h"
@@ -156,6 +159,98 @@ TEST(UngotTokenSource, TwoPushBacksReplayLastInFirstOut) {
     EXPECT_EQ(r.text, "1");
     EXPECT_EQ(r.intValue, 1);
     EXPECT_EQ(state.scanToken(r), Token::EndOfInput);
+}
+
+// Records `a ( 12 b ;` and returns the stream.
+std::shared_ptr<TokenStream> fiveTokens() {
+    auto stream = NewTokenStream("s");
+    TokenValue v;
+    v.atom = atomTable().addAtom("a");
+    RecordToken(*stream, Token::Identifier, v);
+    v.intValue = 1;
+    RecordToken(*stream, '(', v);
+    v.text = "12";
+    RecordToken(*stream, Token::IntConstant, v);
+    v.atom = atomTable().addAtom("b");
+    RecordToken(*stream, Token::Identifier, v);
+    RecordToken(*stream, ';', v);
+    return stream;
+}
+
+// The texts of the tokens read from the stream's start ("(" as "(", numbers by their text).
+std::vector<std::string> readBack(TokenStream& stream) {
+    RewindTokenStream(stream);
+    std::vector<std::string> out;
+    TokenValue v;
+    for (int32_t t; (t = ReadToken(stream, v)) > 0;) {
+        if (t == Token::Identifier) out.push_back(atomTable().atomString(v.atom));
+        else if (t == Token::IntConstant) out.push_back(v.text);
+        else out.push_back(std::string(1, char(t)));
+    }
+    return out;
+}
+
+TEST(TokenStream, ASharedStretchReadsLikeACopyAndIsCopiedBeforeItIsWritten) {
+    PreprocessorSession session("");
+    auto whole = fiveTokens();
+    const std::vector<uint8_t> wholeBytes = whole->bytes;
+    // Bytes of "( 12 b": after the "a" and its zero byte, up to the ";".
+    TokenStream part;
+    part.shared = whole;
+    part.sharedBegin = 3;
+    part.sharedEnd = whole->bytes.size() - 1;
+    part.tokens = 3;
+    EXPECT_EQ(readBack(part), (std::vector<std::string>{"(", "12", "b"}));
+    EXPECT_EQ(encodedTokens(part).size(), whole->bytes.size() - 4);
+
+    TokenValue v;
+    RecordToken(part, ',', v);
+    EXPECT_EQ(part.shared, nullptr);
+    EXPECT_EQ(part.tokens, 4u);
+    EXPECT_EQ(readBack(part), (std::vector<std::string>{"(", "12", "b", ","}));
+    EXPECT_EQ(whole->bytes, wholeBytes);
+    EXPECT_EQ(readBack(*whole), (std::vector<std::string>{"a", "(", "12", "b", ";"}));
+}
+
+// Reads the next token off the input stack into the collector, as macro expansion does.
+int32_t collectNext(TokenCollector& collector) {
+    CPPStruct& state = preprocessorState();
+    TokenValue v;
+    const int32_t token = state.scanToken(v);
+    collector.noteOrigin(state.replayedBy_);
+    if (token > 0) collector.add(token, v);
+    return token;
+}
+
+TEST(TokenCollector, SharesARunOfOneReplayedStreamAndCopiesFromTheFirstOtherToken) {
+    PreprocessorSession session("text");
+    auto whole = fiveTokens();
+    // The replay starts after "a": the collected run begins inside the stream.
+    TokenValue skipped;
+    ReadFromTokenStream(whole, 0);
+    preprocessorState().scanToken(skipped);
+    TokenCollector collector(NewTokenStream("macro arg"));
+    for (int i = 0; i < 4; ++i) collectNext(collector);
+    const TokenStream& run = *collector.stream();
+    EXPECT_EQ(run.shared, whole);
+    EXPECT_TRUE(run.bytes.empty());
+    EXPECT_EQ(run.tokens, 4u);
+    // "text" comes from the string source beneath: from here on the stream has its own copy.
+    EXPECT_EQ(collectNext(collector), Token::Identifier);
+    EXPECT_EQ(run.shared, nullptr);
+    EXPECT_EQ(run.tokens, 5u);
+    EXPECT_EQ(readBack(*collector.stream()), (std::vector<std::string>{"(", "12", "b", ";", "text"}));
+}
+
+TEST(TokenCollector, RecordsWhatDoesNotStartWithAReplayedToken) {
+    PreprocessorSession session("text");
+    auto whole = fiveTokens();
+    ReadFromTokenStream(whole, 0);
+    UngetToken(';', TokenValue{});
+    TokenCollector collector(NewTokenStream("macro arg"));
+    for (int i = 0; i < 3; ++i) collectNext(collector);
+    EXPECT_EQ(collector.stream()->shared, nullptr);
+    EXPECT_EQ(readBack(*collector.stream()), (std::vector<std::string>{";", "a", "("}));
 }
 
 }  // namespace
