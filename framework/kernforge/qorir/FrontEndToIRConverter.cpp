@@ -162,9 +162,9 @@ void FrontEndToIRConverter::setupGlobalParametersAndDependents() {
     QOR_CHECK(pImageType, "pImageType");
     if (twoD) {
         const std::string imageName = GWIRConstants::imagePrefix_ + output->name();
-        pCurrentModule_->addGlobal(VariableValue::createGlobal(q(imageName), -1, pImageType, qualifier,
-                                                               VariableValue::Read, pCurrentModule_,
-                                                               makeMetadataEntries(getMetadata(imageName), pCurrentModule_)));
+        pCurrentModule_->addGlobal(
+            VariableValue::createGlobal(q(imageName), -1, pImageType, qualifier, VariableValue::Read, pCurrentModule_,
+                                        makeMetadataEntries(getMetadata(imageName), pCurrentModule_)));
     }
     if (moduleType_ == Module::ImagePerPixel || moduleType_ == Module::FragmentProgram) {
         pCurrentModule_->addGlobal(VariableValue::createGlobal(
@@ -290,8 +290,8 @@ std::shared_ptr<Type> FrontEndToIRConverter::generateFunctionParametersAndNonSta
         }
         QOR_CHECK(pType, "pType");
         parameterTypes.push_back(pType);
-        parameterNames.push_back(
-            name.empty() ? q(GWIRConstants::anonVoidThrowawayId_ + std::to_string(position)) : q(name));
+        parameterNames.push_back(name.empty() ? q(GWIRConstants::anonVoidThrowawayId_ + std::to_string(position))
+                                              : q(name));
         qualifiers.push_back(parameter->qualifier());
         if (!parameter->aliasedName().empty()) parameterAliases_[parameter->aliasedName()] = name;
     }
@@ -309,7 +309,8 @@ void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggr
     Function::QualifierList qualifiers;
     pCurrentReturnType_ = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
     if (!pCurrentReturnType_) pCurrentReturnType_ = TypeUtils::getType(pCurrentFunctionData_->returnType());
-    pCurrentFunction_ = Function::create(q(name), pCurrentReturnType_, types, names, qualifiers, pCurrentModule_, false);
+    pCurrentFunction_ =
+        Function::create(q(name), pCurrentReturnType_, types, names, qualifiers, pCurrentModule_, false);
 
     const std::string entryName = makeBlockName(GWIRConstants::blockRootEntry_);
     const std::string exitName = makeBlockName(GWIRConstants::blockRootExit_);
@@ -377,11 +378,11 @@ void FrontEndToIRConverter::setupParameterRecordVector() {
         if (isSkipped(*paramData)) continue;
         const TypeQualifier qualifier = (*paramData)->qualifier();
         const bool writable = qualifier == EvqFunctionParameterOut || qualifier == EvqFunctionParameterInOut;
-        auto record = VariableValue::createArgumentOrLocal((*argument)->id().name(), (*paramData)->id(),
-                                                           (*argument)->type(),
-                                                           writable ? VariableValue::ReadWrite : VariableValue::Read,
-                                                           pCurrentFunction_);
-        if (writable) InstructionBuilder::createMoveToSSA(*argument, record->loadedNameOfMutableVariable(), pEntryBlock_);
+        auto record = VariableValue::createArgumentOrLocal(
+            (*argument)->id().name(), (*paramData)->id(), (*argument)->type(),
+            writable ? VariableValue::ReadWrite : VariableValue::Read, pCurrentFunction_);
+        if (writable)
+            InstructionBuilder::createMoveToSSA(*argument, record->loadedNameOfMutableVariable(), pEntryBlock_);
         currentFunctionParameters_.push_back(record);
         ++argument;
     }
@@ -465,8 +466,8 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::st
     if (nameTaken || declaredNamesakes > 0)
         localName = pCurrentFunction_->generateIdentifier(q(GWIRConstants::prefixShadowId_ + name), false, true).name();
     auto alloc = InstructionBuilder::createAlloc(pLocalVarType, localName, pEntryBlock_);
-    auto local = VariableValue::createArgumentOrLocal(localName, id, alloc->type(), VariableValue::ReadWrite,
-                                                      pCurrentFunction_);
+    auto local =
+        VariableValue::createArgumentOrLocal(localName, id, alloc->type(), VariableValue::ReadWrite, pCurrentFunction_);
     if (Utils::isModuleTargettingGlintwork3D(pCurrentModule_)) {
         auto savedBasicBlock = pCurrentBasicBlock_;
         auto savedWorkingBlock = pBlockBeingConstructed_;
@@ -550,7 +551,8 @@ std::shared_ptr<BasicBlock> FrontEndToIRConverter::getOrGenerateCurrentBasicBloc
     if (bNextBlockNameIsFinal_ && !nextBlockNameRoot_.empty())
         name = nextBlockNameRoot_;
     else
-        name = makeBlockName(nextBlockNameRoot_.empty() ? std::string(GWIRConstants::blockRootBasic_) : nextBlockNameRoot_);
+        name = makeBlockName(nextBlockNameRoot_.empty() ? std::string(GWIRConstants::blockRootBasic_)
+                                                        : nextBlockNameRoot_);
     pCurrentBasicBlock_ = BasicBlock::create(q(name), pCurrentFunction_);
     bNextBlockNameIsFinal_ = false;
     pBlockBeingConstructed_ = pCurrentBasicBlock_;
@@ -721,20 +723,20 @@ void FrontEndToIRConverter::walkAssignmentIndexAux(const std::shared_ptr<ParseTr
     if (baseType->isVector()) {
         auto pVectorType = std::dynamic_pointer_cast<VectorType>(baseType);
         QOR_CHECK(pVectorType, "pVectorType");
-        QOR_CHECK(*(pVectorType->elementType()) == *(pSource->type()), "*(pVectorType->elementType()) == *(pSource->type())");
-        expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::InsertVectorElement, pVectorType,
-                                                                  ValueVector{pSource, pBase, pIndex},
-                                                                  resultName(Instruction::InsertVectorElement),
-                                                                  getOrGenerateCurrentBasicBlock()));
+        QOR_CHECK(*(pVectorType->elementType()) == *(pSource->type()),
+                  "*(pVectorType->elementType()) == *(pSource->type())");
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::InsertVectorElement, pVectorType, ValueVector{pSource, pBase, pIndex},
+            resultName(Instruction::InsertVectorElement), getOrGenerateCurrentBasicBlock()));
         walkAssignmentComplexAux(node->getLeft());
     } else if (baseType->isMatrix()) {
         auto pMatrixType = std::dynamic_pointer_cast<MatrixType>(baseType);
         QOR_CHECK(pMatrixType, "pMatrixType");
-        QOR_CHECK(*(pMatrixType->columnType()) == *(pSource->type()), "*(pMatrixType->columnType()) == *(pSource->type())");
-        expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::InsertMatrixColumn, pMatrixType,
-                                                                  ValueVector{pSource, pBase, pIndex},
-                                                                  resultName(Instruction::InsertMatrixColumn),
-                                                                  getOrGenerateCurrentBasicBlock()));
+        QOR_CHECK(*(pMatrixType->columnType()) == *(pSource->type()),
+                  "*(pMatrixType->columnType()) == *(pSource->type())");
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::InsertMatrixColumn, pMatrixType, ValueVector{pSource, pBase, pIndex},
+            resultName(Instruction::InsertMatrixColumn), getOrGenerateCurrentBasicBlock()));
         walkAssignmentComplexAux(node->getLeft());
     } else if (baseType->isArray()) {
         InstructionBuilder::createMoveArrayElementToNonSSA(pSource, pBase, pIndex, getOrGenerateCurrentBasicBlock());
@@ -750,10 +752,9 @@ void FrontEndToIRConverter::walkAssignmentSwizzleAux(const std::shared_ptr<Parse
     auto pRHSVector = popCheckedValue();
     QOR_CHECK(pRHSVector->type()->isVector(), "pRHSVector->type()->isVector()");
     auto mask = makeSwizzleMask(node->getRight());
-    expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::SwizzleLHS, pLHSVector->type(),
-                                                              ValueVector{pLHSVector, mask, pRHSVector},
-                                                              resultName(Instruction::SwizzleLHS),
-                                                              getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(InstructionBuilder::createNAry(
+        Instruction::SwizzleLHS, pLHSVector->type(), ValueVector{pLHSVector, mask, pRHSVector},
+        resultName(Instruction::SwizzleLHS), getOrGenerateCurrentBasicBlock()));
     walkAssignmentComplexAux(node->getLeft());
 }
 
@@ -780,10 +781,10 @@ void FrontEndToIRConverter::walkIncrementDecrement(const std::shared_ptr<Value>&
     const Identifier saved = makeIdentifier(opcode, s(value->id().name()) + GWIRConstants::suffixSavedId_, true);
     std::shared_ptr<Value> savedCopy;
     if (!prefix)
-        savedCopy = InstructionBuilder::createUnary(Instruction::Assign, type, value, saved,
-                                                    getOrGenerateCurrentBasicBlock());
-    auto newValue = InstructionBuilder::createUnary(opcode, type, value, value->id().name(),
-                                                    getOrGenerateCurrentBasicBlock());
+        savedCopy =
+            InstructionBuilder::createUnary(Instruction::Assign, type, value, saved, getOrGenerateCurrentBasicBlock());
+    auto newValue =
+        InstructionBuilder::createUnary(opcode, type, value, value->id().name(), getOrGenerateCurrentBasicBlock());
     expressionStack_.push_back(prefix ? std::shared_ptr<Value>(newValue) : savedCopy);
     expressionStack_.push_back(newValue);
 }
@@ -813,9 +814,8 @@ void FrontEndToIRConverter::walkUnaryOp(const TType& type, BasicOperator op) {
 void FrontEndToIRConverter::walkLogicalNot() {
     auto pToBe = popCheckedValue();
     QOR_CHECK(pToBe->type()->isAtomicBool(), "pToBe->type()->isAtomicBool()");
-    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::Not, pToBe->type(), pToBe,
-                                                               resultName(Instruction::Not),
-                                                               getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(InstructionBuilder::createUnary(
+        Instruction::Not, pToBe->type(), pToBe, resultName(Instruction::Not), getOrGenerateCurrentBasicBlock()));
 }
 
 void FrontEndToIRConverter::walkVectorNot(BasicOperator op) {
@@ -824,9 +824,8 @@ void FrontEndToIRConverter::walkVectorNot(BasicOperator op) {
     auto pVectorType = std::dynamic_pointer_cast<VectorType>(operand->type());
     QOR_CHECK(pVectorType && pVectorType->elementType()->isAtomicBool(),
               "pVectorType && pVectorType->elementType()->isAtomicBool()");
-    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::Not, pVectorType, operand,
-                                                               resultName(Instruction::Not),
-                                                               getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(InstructionBuilder::createUnary(
+        Instruction::Not, pVectorType, operand, resultName(Instruction::Not), getOrGenerateCurrentBasicBlock()));
 }
 
 void FrontEndToIRConverter::walkAnyOrAll(BasicOperator op) {
@@ -894,9 +893,8 @@ void FrontEndToIRConverter::walkVectorSwizzle(std::shared_ptr<ParseTreeBinary> b
     walkExpression(binary->getLeft());
     auto vector = popCheckedValue();
     auto mask = makeSwizzleMask(binary->getRight());
-    expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::SwizzleRHS, pResultType,
-                                                              ValueVector{vector, mask}, id,
-                                                              getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(InstructionBuilder::createNAry(
+        Instruction::SwizzleRHS, pResultType, ValueVector{vector, mask}, id, getOrGenerateCurrentBasicBlock()));
 }
 
 void FrontEndToIRConverter::walkConstantExpression(std::shared_ptr<ParseTreeConstantUnion> constant) {
@@ -981,8 +979,8 @@ void FrontEndToIRConverter::walkConstructMatrix(const TType& type, unsigned init
     ValueVector values;
     for (unsigned i = 0; i < initializerCount; ++i) {
         auto pVal = popCheckedValue();
-        QOR_CHECK((*(pVal->type()) == *(pMatrixType->elementType())) || (*(pVal->type()) == *(pMatrixType->columnType())) ||
-                      (*(pVal->type()) == *pMatrixType),
+        QOR_CHECK((*(pVal->type()) == *(pMatrixType->elementType())) ||
+                      (*(pVal->type()) == *(pMatrixType->columnType())) || (*(pVal->type()) == *pMatrixType),
                   "(*(pVal->type()) == *(pMatrixType->elementType())) || (*(pVal->type()) == "
                   "*(pMatrixType->columnType())) || (*(pVal->type()) == *pMatrixType)");
         values.push_back(pVal);
@@ -1110,10 +1108,9 @@ void FrontEndToIRConverter::walkDOD(std::shared_ptr<ParseTreeUnary> unary) {
 }
 
 void FrontEndToIRConverter::walkOutCoord(std::shared_ptr<ParseTreeAggregate>) {
-    expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::OutCoord,
-                                                              VectorType::create(AtomicType::Float, 2), ValueVector(),
-                                                              resultName(Instruction::OutCoord),
-                                                              getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(
+        InstructionBuilder::createNAry(Instruction::OutCoord, VectorType::create(AtomicType::Float, 2), ValueVector(),
+                                       resultName(Instruction::OutCoord), getOrGenerateCurrentBasicBlock()));
 }
 
 // ---- constructs converted by a later stage --------------------------------------------------------
@@ -1126,7 +1123,9 @@ void FrontEndToIRConverter::walkIfOrSelection(std::shared_ptr<ParseTreeSelection
     notConvertedYet("An if statement or selection");
 }
 void FrontEndToIRConverter::walkLoop(std::shared_ptr<ParseTreeLoop>) { notConvertedYet("A loop"); }
-void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("A function call"); }
+void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>) {
+    notConvertedYet("A function call");
+}
 void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator, const GlintworkType&, std::vector<ParseTreeTypedPtr>&) {
     notConvertedYet("A built-in function call");
 }

@@ -152,8 +152,8 @@ private:
     void generateFunctions(const std::shared_ptr<ParseTreeAggregate>& functions);
     void generateFunction(const std::shared_ptr<ParseTreeAggregate>& function);
     std::shared_ptr<Type> generateFunctionParametersAndNonStandardReturn(QorVector<std::shared_ptr<Type>>& types,
-                                                                        QorVector<QorString>& names,
-                                                                        QorVector<TypeQualifier>& qualifiers);
+                                                                         QorVector<QorString>& names,
+                                                                         QorVector<TypeQualifier>& qualifiers);
     void setupParameterRecordVector();
     void commitOutAndInOutParameters();
 

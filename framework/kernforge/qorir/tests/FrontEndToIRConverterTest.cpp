@@ -5,6 +5,7 @@
 // also checks that it leaves no framework memory behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -178,7 +179,8 @@ TEST_F(Converter, WholeModuleOfAKernel) {
         "                    _mulResult%A = mul _LD_cElem%A, amount : float\n"
         "                    _LD_cElem%B = extractVE _LD_c, const(int, 1) : float\n"
         "                    _subResult%A = sub _LD_cElem%B, amount : float\n"
-        "                    _anonVec%A = makeFloatVector _mulResult%A, _subResult%A, amount, const(float, 1) : float-4\n"
+        "                    _anonVec%A = makeFloatVector _mulResult%A, _subResult%A, amount, const(float, 1) : "
+        "float-4\n"
         "                    _LD_dst = assign _anonVec%A : float-4\n"
         "                    jump block(exit%A) : void\n"
         "                end_basic_block\n"
@@ -206,7 +208,8 @@ const struct StraightLine {
     Module::Type type;
     const char* expected;
 } kStraightLine[] = {
-    {"swizzle reads and writes", "", "float4 v = float4(amount); v.zx = outCoord(); dst = v.wzyx;", Module::ImagePerPixel,
+    {"swizzle reads and writes", "", "float4 v = float4(amount); v.zx = outCoord(); dst = v.wzyx;",
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -234,7 +237,7 @@ const struct StraightLine {
     {"element, column and element-of-column writes", "",
      "float4 v = float4(amount); v[1] = 2.0; float3x3 m = float3x3(amount); m[1] = float3(amount); "
      "m[1][2] = amount; dst = v * m[1][2];",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -301,7 +304,7 @@ const struct StraightLine {
      "float2x2 a = float2x2(amount, 1.0, 2.0, amount); float2x2 b = float2x2(2.0); "
      "float3x3 c = float3x3(float3(amount), float3(1.0), float3(amount)); "
      "dst = float4(a[0][1] * b[1][1] * c[2][2]);",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -345,7 +348,7 @@ const struct StraightLine {
     {"conversions", "",
      "int i = int(amount); float f = float(i); bool b = bool(i); bool3 bv = bool3(b); float3 fv = float3(bv); "
      "dst = float4(fv.x, fv.y, fv.z, f);",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -387,7 +390,7 @@ const struct StraightLine {
      "end_body\n"
      "end_external_function\n"},
     {"increments", "", "float x = amount; float y = x++; float z = ++x; dst = float4(x, y, z, 1.0);",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -419,7 +422,7 @@ const struct StraightLine {
      "end_external_function\n"},
     {"locals shadowing a parameter and each other", "",
      "float s = amount; float amount = s + 1.0; { float t = amount; s = t; } { float t = s; dst = float4(t); }",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -456,7 +459,7 @@ const struct StraightLine {
      "float2x2 s = r * 2.0; float3 u = float3(amount); bool3 lt = lessThan(u, float3(1.0, 2.0, 3.0)); "
      "float3 cl = clamp(u, 0.0, 1.0); bool2 nb = not(lt.xy); bool n = !any(lt); "
      "dst = float4(s[0][0], cl.x, -amount, 1.0);",
-     Module::ImagePerPixel, 
+     Module::ImagePerPixel,
      "external_function void evaluatePixel()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -522,9 +525,10 @@ const struct StraightLine {
      "end_basic_block\n"
      "end_body\n"
      "end_external_function\n"},
-    {"dependents written once per frame", "parameter float w[3];\ndependent float d;\ndependent float arr[2];\n"
+    {"dependents written once per frame",
+     "parameter float w[3];\ndependent float d;\ndependent float arr[2];\n"
      "dependent float2x2 dm;\n",
-     "d = amount * w[1]; arr[1] = d; dm = float2x2(d); dm[1][0] += 5.0;", Module::ImagePerFrame, 
+     "d = amount * w[1]; arr[1] = d; dm = float2x2(d); dm[1][0] += 5.0;", Module::ImagePerFrame,
      "external_function void evaluateDependents()\n"
      "body\n"
      "basic_block entry%A !! outlets(basic%A)\n"
@@ -565,11 +569,410 @@ TEST_F(Converter, StraightLineKernels) {
         const bool perFrame = c.type == Module::ImagePerFrame;
         std::string body = std::string(kHeader) + c.declarations;
         if (perFrame)
-            body += "void evaluateDependents() { " + std::string(c.body) + " }\nvoid evaluatePixel() { dst = float4(d); }";
+            body +=
+                "void evaluateDependents() { " + std::string(c.body) + " }\nvoid evaluatePixel() { dst = float4(d); }";
         else
             body += "void evaluatePixel() { " + std::string(c.body) + " }";
         const std::string text = converted(body, c.type);
         EXPECT_EQ(functionLines(text, perFrame ? "evaluateDependents" : "evaluatePixel"), c.expected);
+    }
+}
+
+// ---- module globals -----------------------------------------------------------------------------
+
+// "name qualifier mutability id metadata-count" per global, in module order; "own" stands for
+// the id of the kernel data's record of that name.
+Lines globalRows(const Module& module, const KernelData& data) {
+    Lines rows;
+    for (const auto& global : module.globals()) {
+        const std::string name(global->id().name().c_str());
+        std::shared_ptr<ParameterData> record = data.findGlobal(name);
+        if (!record) record = data.findDependent(name);
+        if (!record) record = data.findOutput(name);
+        if (!record) record = data.findInputVertex(name);
+        if (!record) record = data.findInterpolated(name);
+        std::ostringstream row;
+        row << name << " " << global->qualifier() << " " << global->mutability() << " ";
+        if (record && record->id() == global->parseTreeId())
+            row << "own";
+        else
+            row << global->parseTreeId();
+        row << " " << global->metadata().size();
+        rows.push_back(row.str());
+    }
+    return rows;
+}
+
+TEST_F(Converter, GlobalsPerModuleKind) {
+    auto k = analyzed(
+        "input image4 src;\noutput pixel4 dst;\nparameter float amount <minValue : 0.0;>;\n"
+        "dependent float d;\ndependent float arr[2];\n"
+        "void evaluateDependents() { d = amount; arr[0] = d; arr[1] = d; }\nvoid evaluatePixel() { dst = float4(d); }");
+    ASSERT_TRUE(k.kernelData);
+    const struct {
+        Module::Type type;
+        Lines rows;
+    } cases[] = {
+        {Module::ImagePerPixel,
+         {"amount EvqGlobalParameter 0 own 1", "src EvqGlobalInputImage 0 own 0", "arr EvqGlobalDependent 0 own 0",
+          "d EvqGlobalDependent 0 own 0", "_imgdst EvqGlobalOutputPixel 0 -1 0", "dst EvqGlobalOutputPixel 2 own 0"}},
+        {Module::ImagePerFrame,
+         {"amount EvqGlobalParameter 0 own 1", "src EvqGlobalInputImage 0 own 0", "arr EvqGlobalDependent 0 own 0",
+          "d EvqGlobalDependent 2 own 0", "_imgdst EvqGlobalOutputPixel 0 -1 0"}},
+        {Module::FragmentProgram,
+         {"amount EvqGlobalParameter 0 own 1", "src EvqGlobalInputImage 0 own 0", "arr EvqGlobalDependent 0 own 0",
+          "d EvqGlobalDependent 2 own 0", "dst EvqGlobalOutputFragment 2 own 0"}},
+        {Module::Library,
+         {"amount EvqGlobalParameter 0 own 1", "src EvqGlobalInputImage 0 own 0", "arr EvqGlobalDependent 0 own 0",
+          "d EvqGlobalDependent 2 own 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        FrontEndToIRConverter converter;
+        auto module = converter.generateIRFromParseTree("G", ParseTreeAggregate::create(EOpSequence), k.kernelData,
+                                                        c.type, k.kernelInterface.parameters(), {});
+        EXPECT_EQ(globalRows(*module, *k.kernelData), c.rows);
+        EXPECT_TRUE(module->functions().empty());
+        EXPECT_TRUE(module->metadata().empty());
+        if (c.type == Module::ImagePerPixel || c.type == Module::ImagePerFrame) {
+            auto fromKernel = converter.generateIRFromParseTree(kernelOf(k), c.type);
+            EXPECT_EQ(globalRows(*fromKernel, *k.kernelData), c.rows);
+        }
+    }
+    // Without the parameter list no global has metadata.
+    FrontEndToIRConverter converter;
+    auto bare = converter.generateIRFromParseTree("G", ParseTreeAggregate::create(EOpSequence), k.kernelData,
+                                                  Module::ImagePerPixel, {}, {});
+    EXPECT_EQ(bare->globals()[0]->metadata().size(), 0u);
+}
+
+// ---- functions ----------------------------------------------------------------------------------
+
+// The lines of one basic block of a function's lines.
+std::string blockLines(const std::string& function, const std::string& block) {
+    std::istringstream is(function);
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(is, line)) {
+        if (line.rfind("basic_block " + block + " ", 0) == 0 || line == "basic_block " + block) inside = true;
+        if (!inside) continue;
+        out += line + "\n";
+        if (line == "end_basic_block") break;
+    }
+    return out;
+}
+
+TEST_F(Converter, LocalsOfA3DModuleStartAtZero) {
+    auto k = analyzed(std::string(kHeader) +
+                      "void zeros() { float f = amount; bool t; int i; float3 f3; bool2 b2 = bool2(t, true); "
+                      "f3 = float3(float(i)); float2x2 m = float2x2(f); }\n"
+                      "void evaluatePixel() { dst = float4(amount); }");
+    ASSERT_TRUE(k.kernelData);
+    const std::string text = convertedDefinitions(k, {"zeros"}, Module::Library, false);
+    EXPECT_EQ(blockLines(functionLines(text, "zeros_"), "entry%A"),
+              "basic_block entry%A !! outlets(basic%A)\n"
+              "f = allocNonSSA type(float) : float\n"
+              "_LD_f = assign const(float, 0) : float\n"
+              "t = allocNonSSA type(bool) : bool\n"
+              "_LD_t = assign const(bool, false) : bool\n"
+              "b2 = allocNonSSA type(bool-2) : bool-2\n"
+              "_LD_b2 = makeBoolVector const(bool, false), const(bool, false) : bool-2\n"
+              "i = allocNonSSA type(int) : int\n"
+              "_LD_i = assign const(int, 0) : int\n"
+              "f3 = allocNonSSA type(float-3) : float-3\n"
+              "_LD_f3 = makeFloatVector const(float, 0), const(float, 0), const(float, 0) : float-3\n"
+              "m = allocNonSSA type(float-2-2) : float-2-2\n"
+              "_anonCol%C = makeFloatVector const(float, 0), const(float, 0) : float-2\n"
+              "_anonCol%D = makeFloatVector const(float, 0), const(float, 0) : float-2\n"
+              "_anonMatrix%B = makeFloatMatrix _anonCol%C, _anonCol%D : float-2-2\n"
+              "_LD_m = assign _anonMatrix%B : float-2-2\n"
+              "jump block(basic%A) : void\n"
+              "end_basic_block\n");
+}
+
+// Functions whose bodies end in a return lose it here: what the return statement emits is
+// not built yet, and the entry and exit blocks do not depend on it.
+const struct FunctionCase {
+    const char* name;
+    const char* definition;
+    const char* function;  // the source name
+    const char* irName;    // the name in the module
+    Module::Type type;
+    const char* expected;
+} kFunctions[] = {
+    {"returning float4", "float4 scaled(float a) { float4 r = float4(a); return r; }", "scaled", "scaled_f1_",
+     Module::Library,
+     "function float-4 scaled_f1_(in float a)\n"
+     "body\n"
+     "basic_block entry%A !! outlets(basic%A)\n"
+     "_returnVal = allocNonSSA type(float-4) : float-4\n"
+     "_LD__returnVal = moveToSSA _returnVal : float-4\n"
+     "r = allocNonSSA type(float-4) : float-4\n"
+     "_LD_r = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+     "jump block(basic%A) : void\n"
+     "end_basic_block\n"
+     "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+     "_anonVec%A = makeFloatVector a, a, a, a : float-4\n"
+     "_LD_r = assign _anonVec%A : float-4\n"
+     "jump block(exit%A) : void\n"
+     "end_basic_block\n"
+     "basic_block exit%A !! inlets(basic%A)\n"
+     "ret _LD__returnVal : void\n"
+     "end_basic_block\n"
+     "end_body\n"
+     "end_function\n"},
+    {"out and inout parameters", "void h(in float a, out float b, inout float4 c) { b = a; c.x = a; }", "h",
+     "h_f1_f1_vf4_", Module::ImagePerPixel,
+     "function void h_f1_f1_vf4_(in float a,\n"
+     "out float b,\n"
+     "inout float-4 c)\n"
+     "body\n"
+     "basic_block entry%A !! outlets(basic%A)\n"
+     "_LD_b = moveToSSA b : float\n"
+     "_LD_c = moveToSSA c : float-4\n"
+     "jump block(basic%A) : void\n"
+     "end_basic_block\n"
+     "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+     "_LD_b = assign a : float\n"
+     "_insertVEResult%A = insertVE a, _LD_c, const(int, 0) : float-4\n"
+     "_LD_c = assign _insertVEResult%A : float-4\n"
+     "jump block(exit%A) : void\n"
+     "end_basic_block\n"
+     "basic_block exit%A !! inlets(basic%A)\n"
+     "moveToNonSSA _LD_b, b : void\n"
+     "moveToNonSSA _LD_c, c : void\n"
+     "ret : void\n"
+     "end_basic_block\n"
+     "end_body\n"
+     "end_function\n"},
+    // The returned region travels in "_ReturnValue", which becomes the return type; r and i are
+    // known as "_Region" and "_InputIndex"; dod() adds "_InputDOD", which gets no argument.
+    {"special parameters", "region changed(region r, imageRef i) { region a = dod(i); region b = r; return r; }",
+     "changed", "changed", Module::ImagePerFrame,
+     "external_function region changed(in region _Region,\n"
+     "in imageRef _InputIndex)\n"
+     "body\n"
+     "basic_block entry%A !! outlets(basic%A)\n"
+     "_returnVal = allocNonSSA type(region) : region\n"
+     "_LD__returnVal = moveToSSA _returnVal : region\n"
+     "a = allocNonSSA type(region) : region\n"
+     "_LD_a = moveToSSA a : region\n"
+     "b = allocNonSSA type(region) : region\n"
+     "_LD_b = moveToSSA b : region\n"
+     "jump block(basic%A) : void\n"
+     "end_basic_block\n"
+     "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+     "_dodResult%A = dod _InputIndex : region\n"
+     "_LD_a = assign _dodResult%A : region\n"
+     "_LD_b = assign _Region : region\n"
+     "jump block(exit%A) : void\n"
+     "end_basic_block\n"
+     "basic_block exit%A !! inlets(basic%A)\n"
+     "ret _LD__returnVal : void\n"
+     "end_basic_block\n"
+     "end_body\n"
+     "end_external_function\n"},
+};
+
+TEST_F(Converter, EntryAndExitBlocks) {
+    for (const auto& c : kFunctions) {
+        SCOPED_TRACE(c.name);
+        auto k = analyzed(std::string(kHeader) + c.definition + "\nvoid evaluatePixel() { dst = float4(amount); }");
+        ASSERT_TRUE(k.kernelData);
+        const std::string text = convertedDefinitions(k, {c.function}, c.type, true);
+        EXPECT_EQ(functionLines(text, c.irName), c.expected);
+    }
+}
+
+// A material kernel: its fragment program and its material vertex program.
+TEST_F(Converter, MaterialKernelPrograms) {
+    auto records = compileFrontEnd(
+        "<languageVersion : 1.0;>\nmaterial kernel M\n{\n  input vertex float3 position;\n  interpolated float2 uv;\n"
+        "  parameter float gloss;\n  output float4 color;\n"
+        "  void evaluateVertex() { uv = position.xy; }\n"
+        "  void evaluateFragment() { float k = gloss; color = float4(uv.x, uv.y, k, 1.0); }\n}\n",
+        EShLangMaterialKernel);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].diagnostics().empty())
+        << ::testing::PrintToString(Kernforge::test::printedDiagnostics(records[0].diagnostics()));
+    auto data = makeShared<KernelData>();
+    data->construct(records[0].variableMap(), records[0].parseTree(), KernelData::CodeSourceMaterialKernel,
+                    records[0].declaredSymbols());
+    ParseTreeSplitter split(records[0].parseTree());
+    MaterialKernelInterface mi;
+    MaterialKernelInterfaceBuilder::buildMaterialKernelInterface(mi, records[0], split.pFragmentProgramParseTree(),
+                                                                 split.pMaterialVertexProgramParseTree(), data);
+    FrontEndToIRConverter converter;
+
+    // The fragment program: the interpolated value is read-only, the output a writable pixel
+    // that starts at zero; a local starts at zero too.
+    auto fragment =
+        converter.generateIRFromParseTree("M", split.pFragmentProgramParseTree(), data, Module::FragmentProgram,
+                                          mi.externalGlobals(), mi.materialKernelMetadata());
+    EXPECT_EQ(globalRows(*fragment, *data),
+              (Lines{"gloss EvqGlobalParameter 0 own 0", "position EvqGlobalInputVertex 0 own 0",
+                     "uv EvqGlobalInterpolated 0 own 1", "color EvqGlobalOutputFragment 2 own 0"}));
+    const std::string fragmentText = textOf(*fragment);
+    EXPECT_EQ(readBack(fragmentText), fragmentText);
+    EXPECT_EQ(
+        functionLines(fragmentText, "evaluateFragment"),
+        "external_function void evaluateFragment()\n"
+        "body\n"
+        "basic_block entry%A !! outlets(basic%A)\n"
+        "_LD_color = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+        "k = allocNonSSA type(float) : float\n"
+        "_LD_k = assign const(float, 0) : float\n"
+        "jump block(basic%A) : void\n"
+        "end_basic_block\n"
+        "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+        "_LD_k = assign gloss : float\n"
+        "uvElem%A = extractVE uv, const(int, 0) : float\n"
+        "uvElem%B = extractVE uv, const(int, 1) : float\n"
+        "_anonVec%A = makeFloatVector uvElem%A, uvElem%B, _LD_k, const(float, 1) : float-4\n"
+        "_LD_color = assign _anonVec%A : float-4\n"
+        "jump block(exit%A) : void\n"
+        "end_basic_block\n"
+        "basic_block exit%A !! inlets(basic%A)\n"
+        "moveToNonSSA _LD_color, color : void\n"
+        "ret : void\n"
+        "end_basic_block\n"
+        "end_body\n"
+        "end_external_function\n");
+
+    // The material vertex program writes the interpolated value, which starts at zero.
+    auto vertex = converter.generateIRFromParseTree("M", split.pMaterialVertexProgramParseTree(), data,
+                                                    Module::MaterialVertexProgram, mi.externalGlobals(), {});
+    EXPECT_EQ(globalRows(*vertex, *data),
+              (Lines{"gloss EvqGlobalParameter 0 own 0", "position EvqGlobalInputVertex 0 own 0",
+                     "uv EvqGlobalInterpolated 2 own 1"}));
+    const std::string vertexText = textOf(*vertex);
+    EXPECT_EQ(readBack(vertexText), vertexText);
+    EXPECT_EQ(functionLines(vertexText, "evaluateVertex"),
+              "external_function void evaluateVertex()\n"
+              "body\n"
+              "basic_block entry%A !! outlets(basic%A)\n"
+              "_LD_uv = makeFloatVector const(float, 0), const(float, 0) : float-2\n"
+              "jump block(basic%A) : void\n"
+              "end_basic_block\n"
+              "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+              "_anonSwizzle%A = swizzleRHS position, const(int-2, (0, 1)) : float-2\n"
+              "_LD_uv = assign _anonSwizzle%A : float-2\n"
+              "jump block(exit%A) : void\n"
+              "end_basic_block\n"
+              "basic_block exit%A !! inlets(basic%A)\n"
+              "moveToNonSSA _LD_uv, uv : void\n"
+              "ret : void\n"
+              "end_basic_block\n"
+              "end_body\n"
+              "end_external_function\n");
+}
+
+// ---- argument passing and the expression stack --------------------------------------------------
+
+// Stands in for the call handler: passes the arguments and reloads the out arguments, as a call
+// does around the call instruction.
+class PassingConverter : public FrontEndToIRConverter {
+public:
+    explicit PassingConverter(std::shared_ptr<KernelData> data) : data_(std::move(data)) {}
+
+    // Pushes `count` placeholders, drains to `depth` and gives the names left, oldest first.
+    std::string drained(int count, int depth) {
+        for (int i = 0; i < count; ++i)
+            expressionStack().push_back(UnresolvedValue::create(
+                IRTestAccess::identifier("", ("v" + std::to_string(i)).c_str(), -1), makeFloatType(), nullptr));
+        drainExpressionStack(depth);
+        std::string names;
+        for (const auto& value : expressionStack()) names += std::string(value->id().name().c_str()) + " ";
+        drainExpressionStack();
+        return names;
+    }
+
+protected:
+    void walkFunctionCall(std::shared_ptr<ParseTreeAggregate> call) override {
+        ValueVector arguments;
+        std::vector<std::string> names;
+        std::vector<int32_t> ids;
+        prepareArgumentsForFunctionCall(data_->findFunction(getFunctionIdentifier(call)), call->getSequence(),
+                                        arguments, names, ids);
+        reloadSymbols(names, ids);
+    }
+
+private:
+    std::shared_ptr<KernelData> data_;
+};
+
+TEST_F(Converter, OutArgumentsAreStoredAndReloaded) {
+    auto k = analyzed(std::string(kHeader) +
+                      "void h(in float a, out float b) { b = a; }\n"
+                      "void evaluatePixel() { float x = amount; h(amount, x); dst = float4(x); }");
+    ASSERT_TRUE(k.kernelData);
+    PassingConverter converter(k.kernelData);
+    auto module = converter.generateIRFromParseTree(kernelOf(k), Module::ImagePerPixel);
+    EXPECT_EQ(blockLines(functionLines(textOf(*module), "evaluatePixel"), "basic%A"),
+              "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+              "_LD_x = assign amount : float\n"
+              "moveToNonSSA _LD_x, x : void\n"
+              "_LD_x = moveToSSA x : float\n"
+              "_anonVec%A = makeFloatVector _LD_x, _LD_x, _LD_x, _LD_x : float-4\n"
+              "_LD_dst = assign _anonVec%A : float-4\n"
+              "jump block(exit%A) : void\n"
+              "end_basic_block\n");
+}
+
+TEST_F(Converter, DrainingTheExpressionStackKeepsTheOldest) {
+    PassingConverter converter(nullptr);
+    EXPECT_EQ(converter.drained(5, 2), "v0 v1 ");
+    EXPECT_EQ(converter.drained(1, 2), "v0 ");
+    EXPECT_EQ(converter.drained(3, 0), "");
+}
+
+// ---- refusals -----------------------------------------------------------------------------------
+
+TEST_F(Converter, Refusals) {
+    auto k = analyzed(std::string(kHeader) +
+                      "void h(out float b) { b = 1.0; }\n"
+                      "void evaluatePixel() { float4 v = float4(amount); h(v.x); dst = v; }");
+    ASSERT_TRUE(k.kernelData);
+    auto kernel = kernelOf(k);
+    auto twoOutputs = analyzed(
+        "input image4 src;\noutput pixel4 dst;\noutput pixel4 spare;\n"
+        "void evaluatePixel() { dst = float4(1.0); spare = dst; }");
+    ASSERT_TRUE(twoOutputs.kernelData);
+    auto branching = analyzed(std::string(kHeader) +
+                              "void evaluatePixel() { float4 v = float4(amount); if (amount > 0.5) v = v * 2.0; "
+                              "dst = v; }");
+    ASSERT_TRUE(branching.kernelData);
+    auto sequence = definitions(branching.frontEnd.parseTree(), {"evaluatePixel"}, false);
+
+    FrontEndToIRConverter converter;
+    PassingConverter passing(k.kernelData);
+    const struct {
+        const char* text;
+        std::function<void()> conversion;
+        FrontEndToIRConverter& by;
+    } cases[] = {
+        {"false", [&] { converter.generateIRFromParseTree(kernel, Module::FragmentProgram); }, converter},
+        {"pKernelData_",
+         [&] { converter.generateIRFromParseTree("K", sequence, nullptr, Module::ImagePerPixel, {}, {}); }, converter},
+        {"pFunctions", [&] { converter.generateIRFromParseTree("K", nullptr, k.kernelData, Module::Library, {}, {}); },
+         converter},
+        {"ppOutput == outputs.end()",
+         [&] { converter.generateIRFromParseTree(kernelOf(twoOutputs), Module::ImagePerPixel); }, converter},
+        {"In/out parameters must take whole values at present",
+         [&] { passing.generateIRFromParseTree(kernel, Module::ImagePerPixel); }, passing},
+        {"A function call is not converted to IR yet",
+         [&] { converter.generateIRFromParseTree(kernel, Module::ImagePerPixel); }, converter},
+        {"An if statement or selection is not converted to IR yet",
+         [&] {
+             converter.generateIRFromParseTree("K", sequence, branching.kernelData, Module::ImagePerPixel,
+                                               branching.kernelInterface.parameters(), {});
+         },
+         converter},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(failureOf(c.conversion), c.text);
+        EXPECT_FALSE(c.by.holdsModule());
     }
 }
 
