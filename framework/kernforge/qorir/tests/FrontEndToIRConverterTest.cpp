@@ -41,19 +41,20 @@ std::string trimmed(const std::string& line) {
     return first == std::string::npos ? std::string() : line.substr(first);
 }
 
-// The lines of the named function in the module's IR text, from its header to its end line,
-// without their indentation.
+// The lines of the named function or declaration in the module's IR text, from its header to its
+// end line, without their indentation.
 std::string functionLines(const std::string& moduleText, const std::string& name) {
     std::istringstream is(moduleText);
     std::string line, out;
     bool inside = false;
     while (std::getline(is, line)) {
         const std::string t = trimmed(line);
-        const bool header = t.rfind("function ", 0) == 0 || t.rfind("external_function ", 0) == 0;
+        const bool header = t.rfind("function ", 0) == 0 || t.rfind("external_function ", 0) == 0 ||
+                            t.rfind("function_declaration ", 0) == 0;
         if (!inside && header && t.find(" " + name + "(") != std::string::npos) inside = true;
         if (!inside) continue;
         out += t + "\n";
-        if (t == "end_function" || t == "end_external_function") break;
+        if (t == "end_function" || t == "end_external_function" || t == "end_function_declaration") break;
     }
     return out;
 }
@@ -381,6 +382,53 @@ const struct StraightLine {
      "_LD_fvElem%C = extractVE _LD_fv, const(int, 2) : float\n"
      "_anonVec%B = makeFloatVector _LD_fvElem%A, _LD_fvElem%B, _LD_fvElem%C, _LD_f : float-4\n"
      "_LD_dst = assign _anonVec%B : float-4\n"
+     "jump block(exit%A) : void\n"
+     "end_basic_block\n"
+     "basic_block exit%A !! inlets(basic%A)\n"
+     "moveToNonSSA _LD_dst, dst : void\n"
+     "ret : void\n"
+     "end_basic_block\n"
+     "end_body\n"
+     "end_external_function\n"},
+    {"vector copies, int vectors and a chained assignment", "",
+     "float4 v = float4(amount); float4 w = float4(v); float a; float b; a = b = amount; int k = int(amount); "
+     "int3 n = int3(k, 2, k); dst = w * a * b * float(n.y);",
+     Module::ImagePerPixel,
+     "external_function void evaluatePixel()\n"
+     "body\n"
+     "basic_block entry%A !! outlets(basic%A)\n"
+     "v = allocNonSSA type(float-4) : float-4\n"
+     "_LD_v = moveToSSA v : float-4\n"
+     "w = allocNonSSA type(float-4) : float-4\n"
+     "_LD_w = moveToSSA w : float-4\n"
+     "b = allocNonSSA type(float) : float\n"
+     "_LD_b = moveToSSA b : float\n"
+     "a = allocNonSSA type(float) : float\n"
+     "_LD_a = moveToSSA a : float\n"
+     "k = allocNonSSA type(int) : int\n"
+     "_LD_k = moveToSSA k : int\n"
+     "n = allocNonSSA type(int-3) : int-3\n"
+     "_LD_n = moveToSSA n : int-3\n"
+     "_LD_dst = moveToSSA dst : float-4\n"
+     "jump block(basic%A) : void\n"
+     "end_basic_block\n"
+     "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+     "_anonVec%A = makeFloatVector amount, amount, amount, amount : float-4\n"
+     "_LD_v = assign _anonVec%A : float-4\n"
+     "_anonVec%B = assign _LD_v : float-4\n"
+     "_LD_w = assign _anonVec%B : float-4\n"
+     "_LD_b = assign amount : float\n"
+     "_LD_a = assign amount : float\n"
+     "_ftoiResult%A = ftoi amount : int\n"
+     "_LD_k = assign _ftoiResult%A : int\n"
+     "_anonVec%C = makeIntVector _LD_k, const(int, 2), _LD_k : int-3\n"
+     "_LD_n = assign _anonVec%C : int-3\n"
+     "_mulResult%A = mul _LD_w, _LD_a : float-4\n"
+     "_mulResult%B = mul _mulResult%A, _LD_b : float-4\n"
+     "_LD_nElem%A = extractVE _LD_n, const(int, 1) : int\n"
+     "_itofResult%A = itof _LD_nElem%A : float\n"
+     "_mulResult%C = mul _mulResult%B, _itofResult%A : float-4\n"
+     "_LD_dst = assign _mulResult%C : float-4\n"
      "jump block(exit%A) : void\n"
      "end_basic_block\n"
      "basic_block exit%A !! inlets(basic%A)\n"
@@ -784,11 +832,12 @@ TEST_F(Converter, EntryAndExitBlocks) {
     }
 }
 
-// A material kernel: its fragment program and its material vertex program.
+// A material kernel: its fragment program (with the declaration of a function it does not
+// define) and its material vertex program.
 TEST_F(Converter, MaterialKernelPrograms) {
     auto records = compileFrontEnd(
         "<languageVersion : 1.0;>\nmaterial kernel M\n{\n  input vertex float3 position;\n  interpolated float2 uv;\n"
-        "  parameter float gloss;\n  output float4 color;\n"
+        "  parameter float gloss;\n  output float4 color;\n  float4 shade(float4, float k);\n"
         "  void evaluateVertex() { uv = position.xy; }\n"
         "  void evaluateFragment() { float k = gloss; color = float4(uv.x, uv.y, k, 1.0); }\n}\n",
         EShLangMaterialKernel);
@@ -814,6 +863,11 @@ TEST_F(Converter, MaterialKernelPrograms) {
                      "uv EvqGlobalInterpolated 0 own 1", "color EvqGlobalOutputFragment 2 own 0"}));
     const std::string fragmentText = textOf(*fragment);
     EXPECT_EQ(readBack(fragmentText), fragmentText);
+    // The declared-only function, its unnamed parameter called after its position.
+    EXPECT_EQ(functionLines(fragmentText, "shade"),
+              "function_declaration float-4 shade(in float-4 _anonThrowaway0,\n"
+              "in float k)\n"
+              "end_function_declaration\n");
     EXPECT_EQ(
         functionLines(fragmentText, "evaluateFragment"),
         "external_function void evaluateFragment()\n"
