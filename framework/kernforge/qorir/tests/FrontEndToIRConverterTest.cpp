@@ -468,6 +468,34 @@ const struct StraightLine {
      "end_basic_block\n"
      "end_body\n"
      "end_external_function\n"},
+    // The increment of an element is written back through the element's insertion; the new
+    // element value carries the name of the element read.
+    {"increment of a vector element", "", "float4 v = float4(amount); v.y++; dst = v;", Module::ImagePerPixel,
+     "external_function void evaluatePixel()\n"
+     "body\n"
+     "basic_block entry%A !! outlets(basic%A)\n"
+     "v = allocNonSSA type(float-4) : float-4\n"
+     "_LD_v = moveToSSA v : float-4\n"
+     "_LD_dst = moveToSSA dst : float-4\n"
+     "jump block(basic%A) : void\n"
+     "end_basic_block\n"
+     "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+     "_anonVec%A = makeFloatVector amount, amount, amount, amount : float-4\n"
+     "_LD_v = assign _anonVec%A : float-4\n"
+     "_LD_vElem%A = extractVE _LD_v, const(int, 1) : float\n"
+     "_inc_LD_vElem%ASaved%A = assign _LD_vElem%A : float\n"
+     "_LD_vElem%A = inc _LD_vElem%A : float\n"
+     "_insertVEResult%A = insertVE _LD_vElem%A, _LD_v, const(int, 1) : float-4\n"
+     "_LD_v = assign _insertVEResult%A : float-4\n"
+     "_LD_dst = assign _LD_v : float-4\n"
+     "jump block(exit%A) : void\n"
+     "end_basic_block\n"
+     "basic_block exit%A !! inlets(basic%A)\n"
+     "moveToNonSSA _LD_dst, dst : void\n"
+     "ret : void\n"
+     "end_basic_block\n"
+     "end_body\n"
+     "end_external_function\n"},
     {"locals shadowing a parameter and each other", "",
      "float s = amount; float amount = s + 1.0; { float t = amount; s = t; } { float t = s; dst = float4(t); }",
      Module::ImagePerPixel,
