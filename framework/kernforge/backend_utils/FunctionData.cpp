@@ -148,7 +148,7 @@ void FunctionData::setReturnType(const TType& type) {
         return;
     }
     printType(GlintworkType(GlintworkType::Void));
-    addParameter(makeParameter("_ReturnValue", "", BackEndTypeUtils::getGlintworkType(type), -1,
+    addParameter(makeParameter(InternalConstants::returnParameterName_, "", BackEndTypeUtils::getGlintworkType(type), -1,
                                EvqFunctionParameterOut));
     returnType_ = GlintworkType(GlintworkType::Void);
 }
@@ -168,7 +168,7 @@ void FunctionData::addDefinitionParameters(const std::shared_ptr<ParseTreeAggreg
         if (isNeededOrChanged(name_)) {
             alias = name;
             if (i == 0) name = "_Region";
-            else if (i == 1) name = "_InputIndex";
+            else if (i == 1) name = InternalConstants::inputIndexParameterName_;
             else QOR_THROW("false");
         }
         auto record = makeParameter(name, alias, BackEndTypeUtils::getGlintworkType(symbol), symbol->getId(),
@@ -643,8 +643,8 @@ void FunctionData::walkDOD(std::shared_ptr<ParseTreeUnary> unary) {
         return;
     }
     auto kernel = lockKernel();
-    if (!findParameter("_InputDOD"))
-        addParameter(makeParameter("_InputDOD", "", GlintworkType(GlintworkType::Region, int32_t(kernel->inputImageCount())),
+    if (!findParameter(InternalConstants::neededChangedGeneratedInputDODParameterName_))
+        addParameter(makeParameter(InternalConstants::neededChangedGeneratedInputDODParameterName_, "", GlintworkType(GlintworkType::Region, int32_t(kernel->inputImageCount())),
                                    0, EvqFunctionParameterIn));
 }
 

@@ -11,6 +11,10 @@ const char* const Constants::evaluateFragmentFunctionName_ = "evaluateFragment";
 const char* const Constants::evaluateVertexFunctionName_ = "evaluateVertex";
 const char* const Constants::evaluateParametersFunctionName_ = "evaluateParameters";
 
+const char* const InternalConstants::returnParameterName_ = "_ReturnValue";
+const char* const InternalConstants::neededChangedGeneratedInputDODParameterName_ = "_InputDOD";
+const char* const InternalConstants::inputIndexParameterName_ = "_InputIndex";
+
 bool isExternalFunction(const QorString& name) {
     for (const char* entry : {Constants::evaluatePixelFunctionName_, Constants::evaluateDependentsFunctionName_,
                               Constants::neededFunctionName_, Constants::changedFunctionName_,

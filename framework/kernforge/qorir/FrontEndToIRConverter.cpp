@@ -1,0 +1,1139 @@
+#include "framework/kernforge/qorir/FrontEndToIRConverter.h"
+
+#include <algorithm>
+
+#include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/backend_utils/FunctionData.h"
+#include "framework/kernforge/backend_utils/KernelData.h"
+#include "framework/kernforge/backend_utils/ParameterData.h"
+#include "framework/kernforge/parse_tree/ParseTreeUtils.h"
+#include "framework/kernforge/qorir/Argument.h"
+#include "framework/kernforge/qorir/AtomicValue.h"
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/ConstantAtomicValue.h"
+#include "framework/kernforge/qorir/ConstantMatrixValue.h"
+#include "framework/kernforge/qorir/ConstantVectorValue.h"
+#include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
+#include "framework/kernforge/qorir/IRMetadataUtils.h"
+#include "framework/kernforge/qorir/InstructionBuilder.h"
+#include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/qorir/UnresolvedValue.h"
+#include "framework/kernforge/qorir/Utils.h"
+#include "framework/kernforge/qorir/VariableValue.h"
+#include "framework/kernforge/qorir/VectorValue.h"
+#include "framework/kernforge/type/AtomicType.h"
+#include "framework/kernforge/type/ImageRefType.h"
+#include "framework/kernforge/type/MatrixType.h"
+#include "framework/kernforge/type/RegionType.h"
+#include "framework/kernforge/type/TypeUtils.h"
+#include "framework/kernforge/type/VectorType.h"
+#include "framework/kernforge/type/VoidType.h"
+#include "framework/kernforge/utils/Constants.h"
+#include "outside/qor_core/Exceptions.h"
+
+namespace Qor::Kernforge::ir {
+
+namespace {
+
+QorString q(const std::string& text) { return QorString(text.c_str(), text.size()); }
+std::string s(const QorString& text) { return std::string(text.c_str(), text.size()); }
+
+bool isTwoDimensional(Module::Type type) { return type == Module::ImagePerFrame || type == Module::ImagePerPixel; }
+
+}  // namespace
+
+FrontEndToIRConverter::FrontEndToIRConverter() = default;
+FrontEndToIRConverter::~FrontEndToIRConverter() = default;
+
+// ---- entries ------------------------------------------------------------------------------------
+
+std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(
+    const std::string& name, const ParseTreeNodePtr& parseTree, const std::shared_ptr<KernelData>& kernelData,
+    Module::Type type, const std::vector<NameTypeMetadata>& parameters, const ParserMetadataEntries& metadata) {
+    cleanState();
+    // A failed conversion leaves nothing behind either: the half-built module goes with the
+    // state, so the converter never holds a module between calls.
+    try {
+        pCurrentModule_ = Module::create(type, q(name));
+        pCurrentModule_->setMetadata(makeMetadataEntries(metadata, pCurrentModule_));
+        pKernelData_ = kernelData;
+        QOR_CHECK(pKernelData_, "pKernelData_");
+        moduleType_ = type;
+        kernelParameters_ = parameters;
+        setupGlobalParametersAndDependents();
+        generateFunctionDeclarations();
+        generateFunctions(getAsAggregate(parseTree));
+        QOR_CHECK(pCurrentModule_->verifyInstructionOrderRestrictions(),
+                  "pCurrentModule_->verifyInstructionOrderRestrictions()");
+        pCurrentModule_->performControlFlowSolidification();
+    } catch (...) {
+        cleanState();
+        throw;
+    }
+    std::shared_ptr<Module> result = pCurrentModule_;
+    cleanState();
+    return result;
+}
+
+std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(const std::shared_ptr<Kernel>& kernel,
+                                                                       Module::Type type) {
+    QOR_CHECK(kernel, "pKernel");
+    ParseTreeNodePtr tree;
+    if (type == Module::ImagePerPixel)
+        tree = kernel->pPerPixelFunctionsParseTree();
+    else if (type == Module::ImagePerFrame)
+        tree = kernel->pPerFrameFunctionsParseTree();
+    else
+        QOR_THROW("false");
+    const KernelInterface& kernelInterface = kernel->kernelInterface();
+    return generateIRFromParseTree(kernel->name(), tree, kernel->pKernelData(), type, kernelInterface.parameters(),
+                                   kernelInterface.kernelMetadata());
+}
+
+void FrontEndToIRConverter::cleanPerFunctionState() {
+    pCurrentFunctionData_.reset();
+    pEntryBlock_.reset();
+    pExitBlock_.reset();
+    pBlockBeingConstructed_.reset();
+    pCurrentFunction_.reset();
+    pCurrentBasicBlock_.reset();
+    pCurrentReturnType_.reset();
+    currentFunctionGlobals_.clear();
+    currentFunctionParameters_.clear();
+    currentFunctionLocals_.clear();
+    parameterAliases_.clear();
+    blockNameScope_.clear();
+    nextBlockNameRoot_.clear();
+    bNextBlockNameIsFinal_ = false;
+    expressionStack_.clear();
+    for (auto& entry : currentFunctionSpillables_) entry.second.reset();
+}
+
+void FrontEndToIRConverter::cleanState() {
+    cleanPerFunctionState();
+    pCurrentModule_.reset();
+    pKernelData_.reset();
+    bWalkingPAR_ = false;
+    indirectSamplingFunctions_.clear();
+    // The parameter list and the writable globals' records belong to the conversion that
+    // entered them; no later conversion reads them, so nothing of the unit is kept.
+    kernelParameters_.clear();
+    currentFunctionSpillables_.clear();
+}
+
+// ---- module globals -------------------------------------------------------------------------
+
+ParserMetadataEntries FrontEndToIRConverter::getMetadata(const std::string& name) const {
+    for (const auto& parameter : kernelParameters_)
+        if (parameter.name() == name) return parameter.metadata();
+    return ParserMetadataEntries();
+}
+
+void FrontEndToIRConverter::setupGlobalParametersAndDependents() {
+    const auto addGlobal = [this](const std::shared_ptr<ParameterData>& parameter, bool writable) {
+        auto global = VariableValue::createGlobal(
+            q(parameter->name()), parameter->id(), TypeUtils::getType(parameter->type()), parameter->qualifier(),
+            writable ? VariableValue::Write : VariableValue::Read, pCurrentModule_,
+            makeMetadataEntries(getMetadata(parameter->name()), pCurrentModule_));
+        pCurrentModule_->addGlobal(global);
+        if (writable) currentFunctionSpillables_.emplace(parameter, nullptr);
+    };
+    for (const auto& p : pKernelData_->globals()) addGlobal(p, false);
+    for (const auto& p : pKernelData_->inputVertexes()) addGlobal(p, false);
+    if (moduleType_ == Module::FragmentProgram || moduleType_ == Module::MaterialVertexProgram)
+        for (const auto& p : pKernelData_->interpolated()) addGlobal(p, moduleType_ == Module::MaterialVertexProgram);
+    if (moduleType_ == Module::VertexProgram) {
+        for (const auto& p : pKernelData_->outputVertexes()) addGlobal(p, true);
+        for (const auto& p : pKernelData_->outputClipSpacePosition()) addGlobal(p, true);
+    }
+    for (const auto& p : pKernelData_->dependents())
+        addGlobal(p, moduleType_ != Module::ImagePerPixel && !TypeUtils::getType(p->type())->isArray());
+    for (const auto& p : pKernelData_->internalMutablePerPixelVariables()) addGlobal(p, true);
+
+    const auto& outputs = pKernelData_->outputs();
+    if (outputs.empty()) return;
+    auto ppOutput = outputs.begin();
+    const std::shared_ptr<ParameterData>& output = *ppOutput;
+    const bool twoD = isTwoDimensional(moduleType_);
+    const TypeQualifier qualifier = twoD ? EvqGlobalOutputPixel : EvqGlobalOutputFragment;
+    const std::shared_ptr<Type> pixelType = TypeUtils::getType(output->type());
+    const std::shared_ptr<ImageType> pImageType = TypeUtils::getImageType(pixelType);
+    QOR_CHECK(pImageType, "pImageType");
+    if (twoD) {
+        const std::string imageName = GWIRConstants::imagePrefix_ + output->name();
+        pCurrentModule_->addGlobal(
+            VariableValue::createGlobal(q(imageName), -1, pImageType, qualifier, VariableValue::Read, pCurrentModule_,
+                                        makeMetadataEntries(getMetadata(imageName), pCurrentModule_)));
+    }
+    if (moduleType_ == Module::ImagePerPixel || moduleType_ == Module::FragmentProgram) {
+        pCurrentModule_->addGlobal(VariableValue::createGlobal(
+            q(output->name()), output->id(), pixelType, qualifier, VariableValue::Write, pCurrentModule_,
+            makeMetadataEntries(getMetadata(output->name()), pCurrentModule_)));
+        currentFunctionSpillables_.emplace(output, nullptr);
+    }
+    ++ppOutput;
+    QOR_CHECK(ppOutput == outputs.end(), "ppOutput == outputs.end()");
+}
+
+void FrontEndToIRConverter::initializeGlobalOutputs() {
+    for (const auto& global : pCurrentModule_->globals()) {
+        const TypeQualifier qualifier = global->qualifier();
+        bool taken = false;
+        if (moduleType_ == Module::VertexProgram || moduleType_ == Module::MaterialVertexProgram)
+            taken = qualifier == EvqGlobalInterpolated || qualifier == EvqGlobalOutputVertex ||
+                    qualifier == EvqGlobalOutputClipSpacePosition;
+        else if (moduleType_ == Module::FragmentProgram)
+            taken = qualifier == EvqGlobalOutputFragment;
+        if (!taken) continue;
+        currentFunctionGlobals_.push_back(global);
+        initializeValue(s(global->loadedNameOfMutableVariable()), global->loadedTypeOfMutableVariable());
+    }
+}
+
+void FrontEndToIRConverter::initializeValue(const std::string& name, const std::shared_ptr<Type>& type) {
+    const QorString resultName = q(name);
+    if (type->isAtomicBool()) {
+        InstructionBuilder::createUnary(Instruction::Assign, type,
+                                        ConstantAtomicValue::createBoolConstant(false, pCurrentModule_), resultName,
+                                        pEntryBlock_);
+    } else if (type->isAtomicFloat()) {
+        InstructionBuilder::createUnary(Instruction::Assign, type,
+                                        ConstantAtomicValue::createFloatConstant(0.0f, pCurrentModule_), resultName,
+                                        pEntryBlock_);
+    } else if (!type->isAtomicInt()) {
+        if (auto pVectorType = std::dynamic_pointer_cast<VectorType>(type)) {
+            Instruction::Opcode opcode;
+            std::shared_ptr<Value> zero;
+            const auto& element = pVectorType->elementType();
+            if (element->isAtomicBool()) {
+                opcode = Instruction::MakeBoolVector;
+                zero = ConstantAtomicValue::createBoolConstant(false, pCurrentModule_);
+            } else if (element->isAtomicFloat()) {
+                opcode = Instruction::MakeFloatVector;
+                zero = ConstantAtomicValue::createFloatConstant(0.0f, pCurrentModule_);
+            } else if (element->isAtomicInt()) {
+                opcode = Instruction::MakeIntVector;
+                zero = ConstantAtomicValue::createIntConstant(0, pCurrentModule_);
+            } else {
+                QOR_THROW("false");
+            }
+            InstructionBuilder::createNAry(opcode, type, ValueVector(pVectorType->vectorDim(), zero), resultName,
+                                           pEntryBlock_);
+        } else if (auto pMatrixType = std::dynamic_pointer_cast<MatrixType>(type)) {
+            constructDiagonalMatrix(pMatrixType, ConstantAtomicValue::createFloatConstant(0.0f, pCurrentModule_));
+            InstructionBuilder::createUnary(Instruction::Assign, type, popCheckedValue(), resultName, pEntryBlock_);
+        } else {
+            QOR_THROW("false");
+        }
+    } else {
+        InstructionBuilder::createUnary(Instruction::Assign, type,
+                                        ConstantAtomicValue::createIntConstant(0, pCurrentModule_), resultName,
+                                        pEntryBlock_);
+    }
+}
+
+void FrontEndToIRConverter::commitGlobalValues() {
+    for (const auto& global : currentFunctionGlobals_) {
+        if (global->mutability() == VariableValue::Read) continue;
+        auto loaded = UnresolvedValue::create(global->loadedNameOfMutableVariable(),
+                                              global->loadedTypeOfMutableVariable(), pCurrentFunction_);
+        InstructionBuilder::createMoveToNonSSA(loaded, global, pExitBlock_);
+    }
+}
+
+// ---- functions ----------------------------------------------------------------------------------
+
+void FrontEndToIRConverter::generateFunctionDeclarations() {
+    for (const auto& functionData : pKernelData_->functionDataDeclarations()) generateFunctionDeclaration(functionData);
+}
+
+void FrontEndToIRConverter::generateFunctionDeclaration(const std::shared_ptr<FunctionData>& functionData) {
+    QOR_CHECK(functionData, "pFunctionData");
+    pCurrentFunctionData_ = pKernelData_->findFunction(functionData->name());
+    QOR_CHECK(pCurrentFunctionData_, "pCurrentFunctionData_");
+    Function::TypeList types;
+    Function::NameList names;
+    Function::QualifierList qualifiers;
+    pCurrentReturnType_ = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
+    if (!pCurrentReturnType_) pCurrentReturnType_ = TypeUtils::getType(pCurrentFunctionData_->returnType());
+    pCurrentFunction_ = Function::createDeclaration(q(functionData->name()), pCurrentReturnType_, types, names,
+                                                    qualifiers, pCurrentModule_, false);
+}
+
+void FrontEndToIRConverter::generateFunctions(const std::shared_ptr<ParseTreeAggregate>& pFunctions) {
+    QOR_CHECK(pFunctions, "pFunctions");
+    QOR_CHECK(pFunctions->getOp() == EOpSequence, "pFunctions->getOp() == EOpSequence");
+    for (const auto& child : pFunctions->getSequence()) generateFunction(getAsAggregate(child));
+}
+
+std::shared_ptr<Type> FrontEndToIRConverter::generateFunctionParametersAndNonStandardReturn(
+    Function::TypeList& parameterTypes, Function::NameList& parameterNames, Function::QualifierList& qualifiers) {
+    QOR_CHECK(parameterTypes.size() == 0, "parameterTypes.size() == 0");
+    QOR_CHECK(parameterNames.size() == 0, "parameterNames.size() == 0");
+    std::shared_ptr<Type> pToReturn;
+    int position = -1;
+    for (const auto& parameter : pCurrentFunctionData_->parameters()) {
+        ++position;
+        const std::string& name = parameter->name();
+        std::shared_ptr<Type> pType;
+        if (name == InternalConstants::inputIndexParameterName_) {
+            pType = ImageRefType::create();
+        } else if (name == InternalConstants::returnParameterName_) {
+            QOR_CHECK(!pToReturn, "!pToReturn");
+            pToReturn = TypeUtils::getParameterType(*parameter);
+            continue;
+        } else if (name == InternalConstants::neededChangedGeneratedInputDODParameterName_) {
+            continue;
+        } else {
+            pType = TypeUtils::getParameterType(*parameter);
+        }
+        QOR_CHECK(pType, "pType");
+        parameterTypes.push_back(pType);
+        parameterNames.push_back(name.empty() ? q(GWIRConstants::anonVoidThrowawayId_ + std::to_string(position))
+                                              : q(name));
+        qualifiers.push_back(parameter->qualifier());
+        if (!parameter->aliasedName().empty()) parameterAliases_[parameter->aliasedName()] = name;
+    }
+    return pToReturn;
+}
+
+void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggregate>& function) {
+    QOR_CHECK(function, "pFunction");
+    const std::string name = getFunctionIdentifier(function);
+    pCurrentFunctionData_ = pKernelData_->findFunction(name);
+    QOR_CHECK(pCurrentFunctionData_, "pCurrentFunctionData_");
+
+    Function::TypeList types;
+    Function::NameList names;
+    Function::QualifierList qualifiers;
+    pCurrentReturnType_ = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
+    if (!pCurrentReturnType_) pCurrentReturnType_ = TypeUtils::getType(pCurrentFunctionData_->returnType());
+    pCurrentFunction_ =
+        Function::create(q(name), pCurrentReturnType_, types, names, qualifiers, pCurrentModule_, false);
+
+    const std::string entryName = makeBlockName(GWIRConstants::blockRootEntry_);
+    const std::string exitName = makeBlockName(GWIRConstants::blockRootExit_);
+    auto body = MultiBlock::create(pCurrentFunction_);
+    pEntryBlock_ = BasicBlock::create(q(entryName), pCurrentFunction_);
+    pExitBlock_ = BasicBlock::create(q(exitName), pCurrentFunction_);
+    pCurrentFunction_->setBody(body);
+    body->addSubordinateBlock(pEntryBlock_);
+
+    if (Utils::isModuleTargettingGlintwork3D(pCurrentModule_) &&
+        Utils::isFunctionThePrincipalEntryPoint(pCurrentModule_, pCurrentFunction_)) {
+        pCurrentBasicBlock_ = pEntryBlock_;
+        pBlockBeingConstructed_ = pEntryBlock_;
+        initializeGlobalOutputs();
+        pCurrentBasicBlock_.reset();
+        pBlockBeingConstructed_.reset();
+    }
+
+    if (!pCurrentReturnType_->isVoid()) {
+        auto alloc = InstructionBuilder::createAlloc(pCurrentReturnType_, GWIRConstants::returnValue_, pEntryBlock_);
+        auto local = VariableValue::createArgumentOrLocal(GWIRConstants::returnValue_, -1, pCurrentReturnType_,
+                                                          VariableValue::ReadWrite, pCurrentFunction_);
+        InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
+        currentFunctionLocals_.push_back(local);
+    }
+
+    setupParameterRecordVector();
+
+    const auto& children = function->getSequence();
+    if (children.size() == 2) {
+        walkStatement(children[1], false);
+        QOR_CHECK(pBlockBeingConstructed_, "pBlockBeingConstructed_");
+        // A multi-block hands over its blocks one by one.
+        body->addSubordinateBlock(pBlockBeingConstructed_);
+        pBlockBeingConstructed_.reset();
+    }
+
+    commitOutAndInOutParameters();
+    commitGlobalValues();
+
+    if (pCurrentReturnType_->isVoid())
+        InstructionBuilder::createNAry(Instruction::Return, VoidType::create(), ValueVector(),
+                                       GWIRConstants::anonVoidThrowawayId_, pExitBlock_);
+    else
+        InstructionBuilder::createUnary(Instruction::Return, VoidType::create(),
+                                        getInteriorValue(GWIRConstants::returnValue_, -1),
+                                        GWIRConstants::anonVoidThrowawayId_, pExitBlock_);
+
+    body->addSubordinateBlock(pExitBlock_);
+    body->propagateParentBlockPointers(nullptr);
+    pCurrentFunctionData_.reset();
+    cleanPerFunctionState();
+}
+
+void FrontEndToIRConverter::setupParameterRecordVector() {
+    const auto& params = pCurrentFunctionData_->parameters();
+    const auto& arguments = pCurrentFunction_->arguments();
+    const auto isSkipped = [](const std::shared_ptr<ParameterData>& parameter) {
+        return parameter->name() == InternalConstants::returnParameterName_ ||
+               parameter->name() == InternalConstants::neededChangedGeneratedInputDODParameterName_;
+    };
+    auto paramData = params.begin();
+    auto argument = arguments.begin();
+    for (; paramData != params.end() && argument != arguments.end(); ++paramData) {
+        if (isSkipped(*paramData)) continue;
+        const TypeQualifier qualifier = (*paramData)->qualifier();
+        const bool writable = qualifier == EvqFunctionParameterOut || qualifier == EvqFunctionParameterInOut;
+        auto record = VariableValue::createArgumentOrLocal(
+            (*argument)->id().name(), (*paramData)->id(), (*argument)->type(),
+            writable ? VariableValue::ReadWrite : VariableValue::Read, pCurrentFunction_);
+        if (writable)
+            InstructionBuilder::createMoveToSSA(*argument, record->loadedNameOfMutableVariable(), pEntryBlock_);
+        currentFunctionParameters_.push_back(record);
+        ++argument;
+    }
+    QOR_CHECK((paramData == params.end()) || isSkipped(*paramData),
+              "(paramData == params.end()) || ((*paramData)->name() == InternalConstants::returnParameterName_) || "
+              "((*paramData)->name() == InternalConstants::neededChangedGeneratedInputDODParameterName_)");
+    QOR_CHECK(argument == arguments.end(), "argument == pCurrentFunction_->arguments().end()");
+}
+
+void FrontEndToIRConverter::commitOutAndInOutParameters() {
+    for (const auto& record : currentFunctionParameters_) {
+        if (record->mutability() == VariableValue::Read) continue;
+        for (const auto& argument : pCurrentFunction_->arguments()) {
+            if (argument->id().name() != record->id().name()) continue;
+            auto loaded = UnresolvedValue::create(record->loadedNameOfMutableVariable(),
+                                                  record->loadedTypeOfMutableVariable(), pCurrentFunction_);
+            InstructionBuilder::createMoveToNonSSA(loaded, argument, pExitBlock_);
+        }
+    }
+}
+
+// ---- symbols ------------------------------------------------------------------------------------
+
+std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupLocal(const std::string& name, int32_t id) {
+    for (const auto& local : currentFunctionLocals_) {
+        const bool sameName = s(local->id().name()) == name;
+        if ((sameName && (local->parseTreeId() == id || id == -1)) || (id != -1 && local->parseTreeId() == id))
+            return local;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupParameter(const std::string& name) {
+    auto alias = parameterAliases_.find(name);
+    const std::string& wanted = alias != parameterAliases_.end() ? alias->second : name;
+    for (const auto& record : currentFunctionParameters_)
+        if (s(record->id().name()) == wanted) return record;
+    return nullptr;
+}
+
+std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupGlobal(const std::string& name) {
+    for (const auto& global : currentFunctionGlobals_)
+        if (s(global->id().name()) == name) return global;
+    auto global = pCurrentModule_->lookupGlobal(q(name));
+    if (!global) return nullptr;
+    currentFunctionGlobals_.push_back(global);
+    if (global->mutability() != VariableValue::Read)
+        InstructionBuilder::createMoveToSSA(global, global->loadedNameOfMutableVariable(), pEntryBlock_);
+    return global;
+}
+
+std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::string& name, int32_t id) {
+    if (auto local = lookupLocal(name, id)) return local;
+    bool nameTaken = false;
+    if (auto parameter = lookupParameter(name)) {
+        if (id == -1 || parameter->parseTreeId() == id) return parameter;
+        nameTaken = true;
+    }
+    if (auto global = lookupGlobal(name)) {
+        if (id == -1 || global->parseTreeId() == id) return global;
+        nameTaken = true;
+    }
+
+    // A local met for the first time: its record in the function data gives the type; other
+    // records of the same name that were declared already make this one a shadow.
+    std::shared_ptr<Type> pLocalVarType;
+    int declaredNamesakes = 0;
+    for (const auto& entry : pCurrentFunctionData_->localVariables()) {
+        const std::shared_ptr<ParameterData>& record = entry.second;
+        if (record->name() != name) continue;
+        if (record->id() == id) {
+            pLocalVarType = TypeUtils::getType(record->type());
+            continue;
+        }
+        for (const auto& local : currentFunctionLocals_)
+            if (local->parseTreeId() == record->id()) ++declaredNamesakes;
+    }
+    QOR_CHECK(pLocalVarType, "pLocalVarType");
+
+    QorString localName = q(name);
+    if (nameTaken || declaredNamesakes > 0)
+        localName = pCurrentFunction_->generateIdentifier(q(GWIRConstants::prefixShadowId_ + name), false, true).name();
+    auto alloc = InstructionBuilder::createAlloc(pLocalVarType, localName, pEntryBlock_);
+    auto local =
+        VariableValue::createArgumentOrLocal(localName, id, alloc->type(), VariableValue::ReadWrite, pCurrentFunction_);
+    if (Utils::isModuleTargettingGlintwork3D(pCurrentModule_)) {
+        auto savedBasicBlock = pCurrentBasicBlock_;
+        auto savedWorkingBlock = pBlockBeingConstructed_;
+        pCurrentBasicBlock_ = pEntryBlock_;
+        pBlockBeingConstructed_ = pEntryBlock_;
+        initializeValue(s(local->loadedNameOfMutableVariable()), alloc->type());
+        pCurrentBasicBlock_ = savedBasicBlock;
+        pBlockBeingConstructed_ = savedWorkingBlock;
+    } else {
+        InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
+    }
+    currentFunctionLocals_.push_back(local);
+    return local;
+}
+
+void FrontEndToIRConverter::pushSymbolAddressToExpressionStack(const std::shared_ptr<ParseTreeSymbol>& pSymbol) {
+    QOR_CHECK(pSymbol, "pSymbol");
+    auto pVarRecord = lookupSymbol(pSymbol->getName(), pSymbol->getId());
+    QOR_CHECK(pVarRecord->mutability() != VariableValue::Read, "pVarRecord->mutability() != VariableValue::Read");
+    auto loaded = UnresolvedValue::create(pVarRecord->loadedNameOfMutableVariable(),
+                                          pVarRecord->loadedTypeOfMutableVariable(), pCurrentFunction_);
+    auto storage = UnresolvedValue::create(pVarRecord->id().name(), pVarRecord->type(), pCurrentFunction_);
+    InstructionBuilder::createMoveToNonSSA(loaded, storage, getOrGenerateCurrentBasicBlock());
+    expressionStack_.push_back(storage);
+}
+
+void FrontEndToIRConverter::prepareArgumentsForFunctionCall(const std::shared_ptr<FunctionData>& pCalledFunctionData,
+                                                            const std::vector<ParseTreeNodePtr>& argumentNodes,
+                                                            ValueVector& argumentValues,
+                                                            std::vector<std::string>& symbolsToReload,
+                                                            std::vector<int32_t>& symbolIdsToReload) {
+    QOR_CHECK(pCalledFunctionData, "pCalledFunctionData");
+    const auto& parameters = pCalledFunctionData->parameters();
+    // One argument node per parameter; a shorter list is a broken tree, not a read past its end.
+    QOR_CHECK(argumentNodes.size() >= parameters.size(), "argumentNodes.size() >= parameters.size()");
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const TypeQualifier qualifier = parameters[i]->qualifier();
+        if (qualifier == EvqFunctionParameterIn || qualifier == EvqFunctionParameterConst) {
+            walkExpression(getAsTyped(argumentNodes[i]));
+            argumentValues.push_back(popCheckedValue());
+            continue;
+        }
+        auto symbol = getAsSymbol(argumentNodes[i]);
+        QOR_CHECK(symbol, "In/out parameters must take whole values at present");
+        pushSymbolAddressToExpressionStack(symbol);
+        argumentValues.push_back(popCheckedValue());
+        symbolsToReload.push_back(symbol->getName());
+        symbolIdsToReload.push_back(symbol->getId());
+    }
+}
+
+void FrontEndToIRConverter::reloadSymbols(const std::vector<std::string>& symbolsToReload,
+                                          const std::vector<int32_t>& symbolIdsToReload) {
+    auto pSymbol = symbolsToReload.begin();
+    auto pSymbolId = symbolIdsToReload.begin();
+    for (; pSymbol != symbolsToReload.end() && pSymbolId != symbolIdsToReload.end(); ++pSymbol, ++pSymbolId) {
+        auto pVar = lookupSymbol(*pSymbol, *pSymbolId);
+        QOR_CHECK(pVar, "pVar");
+        QOR_CHECK(pVar->mutability() != VariableValue::Read, "pVar->mutability() != VariableValue::Read");
+        auto storage = UnresolvedValue::create(pVar->id().name(), pVar->type(), pCurrentFunction_);
+        InstructionBuilder::createMoveToSSA(storage, pVar->loadedNameOfMutableVariable(),
+                                            getOrGenerateCurrentBasicBlock());
+    }
+    QOR_CHECK(pSymbol == symbolsToReload.end(), "pSymbol == symbolsToReload.end()");
+    QOR_CHECK(pSymbolId == symbolIdsToReload.end(), "pSymbolId == symbolIdsToReload.end()");
+}
+
+// ---- working blocks, expression stack, naming ---------------------------------------------------
+
+std::shared_ptr<BasicBlock> FrontEndToIRConverter::getOrGenerateCurrentBasicBlock() {
+    if (pCurrentBasicBlock_) return pCurrentBasicBlock_;
+    if (pBlockBeingConstructed_) {
+        conditionallyPromoteWorkingBlockToMultiBlock();
+        auto pMB = std::dynamic_pointer_cast<MultiBlock>(pBlockBeingConstructed_);
+        QOR_CHECK(pMB, "pMB");
+        pCurrentBasicBlock_ = BasicBlock::create(q(makeBlockName(GWIRConstants::blockRootBasic_)), pCurrentFunction_);
+        pMB->addSubordinateBlock(pCurrentBasicBlock_);
+        return pCurrentBasicBlock_;
+    }
+    std::string name;
+    if (bNextBlockNameIsFinal_ && !nextBlockNameRoot_.empty())
+        name = nextBlockNameRoot_;
+    else
+        name = makeBlockName(nextBlockNameRoot_.empty() ? std::string(GWIRConstants::blockRootBasic_)
+                                                        : nextBlockNameRoot_);
+    pCurrentBasicBlock_ = BasicBlock::create(q(name), pCurrentFunction_);
+    bNextBlockNameIsFinal_ = false;
+    pBlockBeingConstructed_ = pCurrentBasicBlock_;
+    return pCurrentBasicBlock_;
+}
+
+void FrontEndToIRConverter::conditionallyPromoteWorkingBlockToMultiBlock() {
+    QOR_CHECK(pBlockBeingConstructed_, "pBlockBeingConstructed_");
+    if (std::dynamic_pointer_cast<MultiBlock>(pBlockBeingConstructed_)) return;
+    auto multiBlock = MultiBlock::create(pCurrentFunction_);
+    multiBlock->addSubordinateBlock(pBlockBeingConstructed_);
+    pBlockBeingConstructed_ = multiBlock;
+}
+
+void FrontEndToIRConverter::drainExpressionStack() { expressionStack_.clear(); }
+
+void FrontEndToIRConverter::drainExpressionStack(int depth) {
+    while (!expressionStack_.empty() && static_cast<int64_t>(expressionStack_.size()) > depth)
+        expressionStack_.pop_back();
+}
+
+Identifier FrontEndToIRConverter::makeIdentifier(Instruction::Opcode opcode, const std::string& text,
+                                                 bool prefixUnderscore) {
+    QorString root = prefixUnderscore ? QorString("_") : QorString();
+    root += Instruction::lookupMnemonic(opcode);
+    root += q(text);
+    return pCurrentFunction_->generateIdentifier(root, false, true);
+}
+
+std::string FrontEndToIRConverter::makeBlockName(const std::string& root) {
+    return s(blockNameScope_.generateIdentifier(q(root), false, true).name());
+}
+
+std::string FrontEndToIRConverter::unscopedName(const std::string& name) {
+    const std::string::size_type n = name.rfind("::");
+    return n == std::string::npos ? name : name.substr(n + 2);
+}
+
+Identifier FrontEndToIRConverter::resultName(Instruction::Opcode opcode) {
+    return makeIdentifier(opcode, GWIRConstants::suffixResultId_, true);
+}
+
+std::shared_ptr<Value> FrontEndToIRConverter::popCheckedValue() {
+    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+    std::shared_ptr<Value> value = expressionStack_.back();
+    expressionStack_.pop_back();
+    return value;
+}
+
+void FrontEndToIRConverter::notConvertedYet(const char* construct) {
+    QOR_THROW((std::string(construct) + " is not converted to IR yet").c_str());
+}
+
+// ---- variable reads, assignments, increments ----------------------------------------------------
+
+std::shared_ptr<Value> FrontEndToIRConverter::getInteriorValue(const std::string& name, int32_t id) {
+    // The second round finds the local that the first one declared.
+    for (int round = 0; round < 2; ++round) {
+        if (auto pLocal = lookupLocal(name, id)) {
+            QOR_CHECK(pLocal->mutability() != VariableValue::Read, "pLocal->mutability() != VariableValue::Read");
+            return UnresolvedValue::create(pLocal->loadedNameOfMutableVariable(), pLocal->loadedTypeOfMutableVariable(),
+                                           pCurrentFunction_);
+        }
+        auto parameter = lookupParameter(name);
+        if (parameter && (id == -1 || id == parameter->parseTreeId())) {
+            if (parameter->mutability() != VariableValue::Read)
+                return UnresolvedValue::create(parameter->loadedNameOfMutableVariable(),
+                                               parameter->loadedTypeOfMutableVariable(), pCurrentFunction_);
+            auto alias = parameterAliases_.find(name);
+            const std::string& argumentName = alias != parameterAliases_.end() ? alias->second : name;
+            for (const auto& argument : pCurrentFunction_->arguments())
+                if (s(argument->id().name()) == argumentName)
+                    return UnresolvedValue::create(argument->id().name(), argument->type(), pCurrentFunction_);
+            QOR_THROW("false");
+        }
+        auto global = lookupGlobal(name);
+        if (global && (id == -1 || id == global->parseTreeId())) {
+            if (global->mutability() == VariableValue::Read) return global;
+            for (auto& entry : currentFunctionSpillables_)
+                if (entry.first->name() == name && (id == -1 || entry.first->id() == id) && !entry.second)
+                    entry.second = global;
+            return UnresolvedValue::create(global->loadedNameOfMutableVariable(), global->loadedTypeOfMutableVariable(),
+                                           pCurrentFunction_);
+        }
+        if (bWalkingPAR_) {
+            if (auto pGlobal = pCurrentModule_->lookupGlobal(q(GWIRConstants::imagePrefix_ + name))) {
+                QOR_CHECK(pGlobal->mutability() == VariableValue::Read, "pGlobal->mutability() == VariableValue::Read");
+                return pGlobal;
+            }
+        }
+        if (round == 0) {
+            auto pLocal = lookupSymbol(name, id);
+            QOR_CHECK(pLocal, "pLocal");
+        }
+    }
+    QOR_THROW("pLocal");
+}
+
+void FrontEndToIRConverter::walkVariableExpression(std::shared_ptr<ParseTreeSymbol> symbol) {
+    QOR_CHECK(symbol, "pSymbol");
+    expressionStack_.push_back(getInteriorValue(symbol->getName(), symbol->getId()));
+}
+
+void FrontEndToIRConverter::walkSimpleAssignment(std::shared_ptr<ParseTreeBinary> pAssignment) {
+    QOR_CHECK(pAssignment && pAssignment->getLeft() && pAssignment->getRight(),
+              "pAssignment && pAssignment->getLeft() && pAssignment->getRight()");
+    QOR_CHECK(pAssignment->getOp() == EOpAssign, "pAssignment->getOp() == EOpAssign");
+    walkExpression(pAssignment->getRight());
+    walkAssignmentAux(pAssignment->getLeft());
+}
+
+void FrontEndToIRConverter::walkOpAssignmentExpression(std::shared_ptr<ParseTreeBinary> pAssignment) {
+    QOR_CHECK(pAssignment, "pAssignment");
+    BasicOperator op;
+    switch (pAssignment->getOp()) {
+        case EOpAddAssign: op = EOpAdd; break;
+        case EOpSubAssign: op = EOpSub; break;
+        case EOpMulAssign: op = EOpMul; break;
+        case EOpVectorTimesMatrixAssign: op = EOpVectorTimesMatrix; break;
+        case EOpVectorTimesScalarAssign: op = EOpVectorTimesScalar; break;
+        case EOpMatrixTimesScalarAssign: op = EOpMatrixTimesScalar; break;
+        case EOpMatrixTimesMatrixAssign: op = EOpMatrixTimesMatrix; break;
+        case EOpDivAssign: op = EOpDiv; break;
+        default: QOR_THROW("false");
+    }
+    QOR_CHECK(pAssignment->getLeft() && pAssignment->getRight(), "pAssignment->getLeft() && pAssignment->getRight()");
+    // The left side is walked here for its value and once more while it is written.
+    walkExpression(pAssignment->getLeft());
+    walkExpression(pAssignment->getRight());
+    walkOpExpression(pAssignment->getType(), op);
+    walkAssignmentAux(pAssignment->getLeft());
+}
+
+void FrontEndToIRConverter::walkAssignmentAux(const ParseTreeTypedPtr& lhs) {
+    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+    std::shared_ptr<Value> value = expressionStack_.back();
+    walkAssignmentComplexAux(lhs);
+    expressionStack_.push_back(value);
+}
+
+void FrontEndToIRConverter::walkAssignmentComplexAux(const ParseTreeTypedPtr& lhs) {
+    if (auto symbol = getAsSymbol(lhs)) {
+        auto interior = getInteriorValue(symbol->getName(), symbol->getId());
+        auto value = popCheckedValue();
+        InstructionBuilder::createUnary(Instruction::Assign, value->type(), value, interior->id().name(),
+                                        getOrGenerateCurrentBasicBlock());
+        return;
+    }
+    auto pAccess = getAsBinary(lhs);
+    QOR_CHECK(pAccess, "pAccess");
+    const BasicOperator op = pAccess->getOp();
+    if (op == EOpIndexDirect || op == EOpIndexIndirect)
+        walkAssignmentIndexAux(pAccess);
+    else if (op == EOpVectorSwizzle)
+        walkAssignmentSwizzleAux(pAccess);
+    else
+        QOR_THROW("(op == EOpIndexDirect) || (op == EOpIndexIndirect)");
+}
+
+void FrontEndToIRConverter::walkAssignmentIndexAux(const std::shared_ptr<ParseTreeBinary>& node) {
+    walkExpression(node->getRight());
+    walkExpression(node->getLeft());
+    auto pBase = popCheckedValue();
+    auto pIndex = popCheckedValue();
+    auto pSource = popCheckedValue();
+    QOR_CHECK(pIndex->type()->isAtomicInt(), "pIndex->type()->isAtomicInt()");
+    const std::shared_ptr<Type>& baseType = pBase->type();
+    if (baseType->isVector()) {
+        auto pVectorType = std::dynamic_pointer_cast<VectorType>(baseType);
+        QOR_CHECK(pVectorType, "pVectorType");
+        QOR_CHECK(*(pVectorType->elementType()) == *(pSource->type()),
+                  "*(pVectorType->elementType()) == *(pSource->type())");
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::InsertVectorElement, pVectorType, ValueVector{pSource, pBase, pIndex},
+            resultName(Instruction::InsertVectorElement), getOrGenerateCurrentBasicBlock()));
+        walkAssignmentComplexAux(node->getLeft());
+    } else if (baseType->isMatrix()) {
+        auto pMatrixType = std::dynamic_pointer_cast<MatrixType>(baseType);
+        QOR_CHECK(pMatrixType, "pMatrixType");
+        QOR_CHECK(*(pMatrixType->columnType()) == *(pSource->type()),
+                  "*(pMatrixType->columnType()) == *(pSource->type())");
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::InsertMatrixColumn, pMatrixType, ValueVector{pSource, pBase, pIndex},
+            resultName(Instruction::InsertMatrixColumn), getOrGenerateCurrentBasicBlock()));
+        walkAssignmentComplexAux(node->getLeft());
+    } else if (baseType->isArray()) {
+        InstructionBuilder::createMoveArrayElementToNonSSA(pSource, pBase, pIndex, getOrGenerateCurrentBasicBlock());
+    } else {
+        QOR_THROW("false");
+    }
+}
+
+void FrontEndToIRConverter::walkAssignmentSwizzleAux(const std::shared_ptr<ParseTreeBinary>& node) {
+    walkExpression(node->getLeft());
+    auto pLHSVector = popCheckedValue();
+    QOR_CHECK(pLHSVector->type()->isVector(), "pLHSVector->type()->isVector()");
+    auto pRHSVector = popCheckedValue();
+    QOR_CHECK(pRHSVector->type()->isVector(), "pRHSVector->type()->isVector()");
+    auto mask = makeSwizzleMask(node->getRight());
+    expressionStack_.push_back(InstructionBuilder::createNAry(
+        Instruction::SwizzleLHS, pLHSVector->type(), ValueVector{pLHSVector, mask, pRHSVector},
+        resultName(Instruction::SwizzleLHS), getOrGenerateCurrentBasicBlock()));
+    walkAssignmentComplexAux(node->getLeft());
+}
+
+void FrontEndToIRConverter::walkIncrementDecrement(std::shared_ptr<ParseTreeUnary> unary) {
+    QOR_CHECK(unary && unary->getOperand(), "pUnary && pUnary->getOperand()");
+    const BasicOperator op = unary->getOp();
+    const std::shared_ptr<Type> type = TypeUtils::getType(unary->getType());
+    if (auto symbol = getAsSymbol(unary->getOperand())) {
+        walkIncrementDecrement(getInteriorValue(symbol->getName(), symbol->getId()), op, type);
+        popCheckedValue();
+        return;
+    }
+    walkExpression(unary->getOperand());
+    auto value = popCheckedValue();
+    walkIncrementDecrement(value, op, type);
+    walkAssignmentAux(unary->getOperand());
+    popCheckedValue();
+}
+
+void FrontEndToIRConverter::walkIncrementDecrement(const std::shared_ptr<Value>& value, BasicOperator op,
+                                                   const std::shared_ptr<Type>& type) {
+    const Instruction::Opcode opcode = Utils::translateOperation(op);
+    const bool prefix = op == EOpPreIncrement || op == EOpPreDecrement;
+    const Identifier saved = makeIdentifier(opcode, s(value->id().name()) + GWIRConstants::suffixSavedId_, true);
+    std::shared_ptr<Value> savedCopy;
+    if (!prefix)
+        savedCopy =
+            InstructionBuilder::createUnary(Instruction::Assign, type, value, saved, getOrGenerateCurrentBasicBlock());
+    auto newValue =
+        InstructionBuilder::createUnary(opcode, type, value, value->id().name(), getOrGenerateCurrentBasicBlock());
+    expressionStack_.push_back(prefix ? std::shared_ptr<Value>(newValue) : savedCopy);
+    expressionStack_.push_back(newValue);
+}
+
+// ---- operators, indexing, swizzles, constants ---------------------------------------------------
+
+void FrontEndToIRConverter::walkOpExpression(const TType& type, BasicOperator op) {
+    auto right = popCheckedValue();
+    auto left = popCheckedValue();
+    Instruction::Opcode opcode = Utils::translateOperation(op);
+    const bool matrices = left->type()->isMatrix() && right->type()->isMatrix();
+    if (opcode == Instruction::Multiply && matrices) opcode = Instruction::MatrixCompMul;
+    if (opcode == Instruction::Divide && matrices) opcode = Instruction::MatrixCompDiv;
+    auto pResult = InstructionBuilder::createNAry(opcode, TypeUtils::getType(type), ValueVector{left, right},
+                                                  resultName(opcode), getOrGenerateCurrentBasicBlock());
+    QOR_CHECK(pResult, "pResult");
+    expressionStack_.push_back(pResult);
+}
+
+void FrontEndToIRConverter::walkUnaryOp(const TType& type, BasicOperator op) {
+    auto operand = popCheckedValue();
+    const Instruction::Opcode opcode = Utils::translateOperation(op);
+    expressionStack_.push_back(InstructionBuilder::createUnary(opcode, TypeUtils::getType(type), operand,
+                                                               resultName(opcode), getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkLogicalNot() {
+    auto pToBe = popCheckedValue();
+    QOR_CHECK(pToBe->type()->isAtomicBool(), "pToBe->type()->isAtomicBool()");
+    expressionStack_.push_back(InstructionBuilder::createUnary(
+        Instruction::Not, pToBe->type(), pToBe, resultName(Instruction::Not), getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkVectorNot(BasicOperator op) {
+    QOR_CHECK(op == EOpVectorLogicalNot, "op == EOpVectorLogicalNot");
+    auto operand = popCheckedValue();
+    auto pVectorType = std::dynamic_pointer_cast<VectorType>(operand->type());
+    QOR_CHECK(pVectorType && pVectorType->elementType()->isAtomicBool(),
+              "pVectorType && pVectorType->elementType()->isAtomicBool()");
+    expressionStack_.push_back(InstructionBuilder::createUnary(
+        Instruction::Not, pVectorType, operand, resultName(Instruction::Not), getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkAnyOrAll(BasicOperator op) {
+    auto operand = popCheckedValue();
+    const Instruction::Opcode opcode = Utils::translateOperation(op);
+    expressionStack_.push_back(InstructionBuilder::createUnary(opcode, AtomicType::create(AtomicType::Bool), operand,
+                                                               resultName(opcode), getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkComponentwiseExpression(BasicOperator op, const TType& type) {
+    const std::shared_ptr<Type> pExpressionType = TypeUtils::getType(type);
+    QOR_CHECK(pExpressionType->isAtomic() || pExpressionType->isVector(),
+              "pExpressionType->isAtomic() || pExpressionType->isVector()");
+    const unsigned count = getNumberOfOperands(op);
+    ValueVector operands;
+    for (unsigned i = 0; i < count; ++i) operands.push_back(popCheckedValue());
+    std::reverse(operands.begin(), operands.end());
+    const Instruction::Opcode opcode = Utils::translateOperation(op);
+    expressionStack_.push_back(InstructionBuilder::createNAry(opcode, pExpressionType, operands, resultName(opcode),
+                                                              getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkIndexedValue(std::shared_ptr<ParseTreeBinary> binary) {
+    QOR_CHECK(binary, "pBinary");
+    const BasicOperator op = binary->getOp();
+    if (op != EOpIndexDirect && op != EOpIndexIndirect) QOR_THROW("false");
+    const std::shared_ptr<Type> resultType = TypeUtils::getType(binary->getType());
+    walkExpression(binary->getRight());
+    walkExpression(binary->getLeft());
+    auto base = popCheckedValue();
+    auto pIndex = popCheckedValue();
+    QOR_CHECK(pIndex->type()->isAtomicInt(), "pIndex->type()->isAtomicInt()");
+    const Instruction::Opcode opcode = Utils::getIndexingInstruction(base->type());
+    const QorString root = base->id().name() + QorString(GWIRConstants::suffixElemId_);
+    std::shared_ptr<Value> result;
+    if (opcode == Instruction::MoveArrayElementToSSA) {
+        result = InstructionBuilder::createMoveArrayElementToSSA(base, pIndex, root, getOrGenerateCurrentBasicBlock());
+    } else {
+        const Identifier id = pCurrentFunction_->generateIdentifier(root, false, true);
+        result = InstructionBuilder::createNAry(opcode, resultType, ValueVector{base, pIndex}, id,
+                                                getOrGenerateCurrentBasicBlock());
+    }
+    expressionStack_.push_back(result);
+}
+
+std::shared_ptr<Value> FrontEndToIRConverter::makeSwizzleMask(const ParseTreeTypedPtr& maskNode) {
+    auto pMask = getAsAggregate(maskNode);
+    QOR_CHECK(pMask, "pMask");
+    AtomicValues components;
+    for (const auto& child : pMask->getSequence()) {
+        auto pConstant = getAsConstantUnion(child);
+        QOR_CHECK(pConstant && pConstant->getType().getObjectSize() == 1, "pConstant->getType().getObjectSize() == 1");
+        const ConstUnionArrayPtr& pUnion = pConstant->getUnionArrayPointer();
+        QOR_CHECK(pUnion && !pUnion->empty() && (*pUnion)[0].getType() == EbtInt, "(*pUnion)[0].getType() == EbtInt");
+        components.push_back(AtomicValue::createInt((*pUnion)[0].getIConst()));
+    }
+    return ConstantVectorValue::create(VectorValue::create(components), pCurrentModule_);
+}
+
+void FrontEndToIRConverter::walkVectorSwizzle(std::shared_ptr<ParseTreeBinary> binary) {
+    QOR_CHECK(binary, "pBinary");
+    auto pResultType = std::dynamic_pointer_cast<VectorType>(TypeUtils::getType(binary->getType()));
+    QOR_CHECK(pResultType, "pVectorType");
+    const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonSwizzleIdRoot_, false, true);
+    walkExpression(binary->getLeft());
+    auto vector = popCheckedValue();
+    auto mask = makeSwizzleMask(binary->getRight());
+    expressionStack_.push_back(InstructionBuilder::createNAry(
+        Instruction::SwizzleRHS, pResultType, ValueVector{vector, mask}, id, getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkConstantExpression(std::shared_ptr<ParseTreeConstantUnion> constant) {
+    SyntaxTreeWalker::walkConstantExpression(constant);
+    QOR_CHECK(constant, "pConstant");
+    const ConstUnionArrayPtr& values = constant->getUnionArrayPointer();
+    const int32_t count = constant->getType().getObjectSize();
+    // Never read past the elements the constant holds.
+    QOR_CHECK(values && count >= 1 && values->size() >= static_cast<std::size_t>(count), "pUnion");
+    const std::shared_ptr<Type> type = TypeUtils::getType(constant->getType());
+    if (type->isAtomic()) {
+        expressionStack_.push_back(Utils::generateConstantScalar((*values)[0], pCurrentModule_));
+        return;
+    }
+    Utils::ConstantInitializers initializers;
+    if (type->isVector()) {
+        auto pVectorType = std::dynamic_pointer_cast<VectorType>(type);
+        QOR_CHECK(pVectorType, "pVectorType");
+        for (int32_t i = 0; i < count; ++i)
+            initializers.push_back(Utils::generateConstantScalar((*values)[i], pCurrentModule_));
+        expressionStack_.push_back(Utils::generateConstantVector(initializers, pVectorType, pCurrentModule_));
+        return;
+    }
+    if (type->isMatrix()) {
+        auto pMatrixType = std::dynamic_pointer_cast<MatrixType>(type);
+        QOR_CHECK(pMatrixType, "pMatrixType");
+        for (int32_t i = 0; i < count; ++i)
+            initializers.push_back(Utils::generateConstantScalar((*values)[i], pCurrentModule_));
+        expressionStack_.push_back(Utils::generateConstantMatrix(initializers, pMatrixType, pCurrentModule_));
+        return;
+    }
+    QOR_THROW("Can only construct constant expression which are scalar, vector, or matrix");
+}
+
+// ---- constructors and conversions ---------------------------------------------------------------
+
+void FrontEndToIRConverter::walkConstructScalar(const TType&) {
+    // The initializer's value stays on the stack as the constructor's value.
+}
+
+void FrontEndToIRConverter::walkConstructVector(const TType& type, unsigned initializerCount) {
+    auto pVectorType = std::dynamic_pointer_cast<VectorType>(TypeUtils::getType(type));
+    QOR_CHECK(pVectorType, "pVectorType");
+    QOR_CHECK((initializerCount == 1) || (initializerCount == pVectorType->vectorDim()),
+              "(initializerCount == 1) || (initializerCount == pVectorType->vectorDim())");
+    const std::shared_ptr<AtomicType>& pElementType = pVectorType->elementType();
+    ValueVector values;
+    std::shared_ptr<Type> pFirstType;
+    for (unsigned i = 0; i < initializerCount; ++i) {
+        values.push_back(popCheckedValue());
+        if (i == 0) {
+            pFirstType = values.back()->type();
+            QOR_CHECK((*pVectorType == *pFirstType) || (*pElementType == *pFirstType),
+                      "(*pVectorType == *pFirstType) || (*pElementType == *pFirstType)");
+        } else {
+            QOR_CHECK(*pElementType == *pFirstType, "*pElementType == *pFirstType");
+        }
+    }
+    std::reverse(values.begin(), values.end());
+    const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonVectorIdRoot_, false, true);
+    std::shared_ptr<Value> result;
+    if (initializerCount == 1 && pFirstType->isVector()) {
+        result = InstructionBuilder::createUnary(Instruction::Assign, pVectorType, values[0], id,
+                                                 getOrGenerateCurrentBasicBlock());
+    } else {
+        while (values.size() < pVectorType->vectorDim()) values.push_back(values[0]);
+        result = InstructionBuilder::createNAry(Utils::getConstructorInstruction(pVectorType), pVectorType, values, id,
+                                                getOrGenerateCurrentBasicBlock());
+    }
+    expressionStack_.push_back(result);
+}
+
+void FrontEndToIRConverter::walkConstructMatrix(const TType& type, unsigned initializerCount) {
+    auto pMatrixType = std::dynamic_pointer_cast<MatrixType>(TypeUtils::getType(type));
+    QOR_CHECK(pMatrixType, "pMatrixType");
+    auto pColumnType = std::dynamic_pointer_cast<VectorType>(pMatrixType->columnType());
+    QOR_CHECK(pColumnType, "pColumnType");
+    QOR_CHECK((initializerCount == 1) || (initializerCount == (pMatrixType->columnDim() * pMatrixType->rowDim())) ||
+                  (initializerCount == pMatrixType->columnDim()),
+              "(initializerCount == 1) || (initializerCount == (pMatrixType->columnDim() * pMatrixType->rowDim())) || "
+              "(initializerCount == pMatrixType->columnDim())");
+    ValueVector values;
+    for (unsigned i = 0; i < initializerCount; ++i) {
+        auto pVal = popCheckedValue();
+        QOR_CHECK((*(pVal->type()) == *(pMatrixType->elementType())) ||
+                      (*(pVal->type()) == *(pMatrixType->columnType())) || (*(pVal->type()) == *pMatrixType),
+                  "(*(pVal->type()) == *(pMatrixType->elementType())) || (*(pVal->type()) == "
+                  "*(pMatrixType->columnType())) || (*(pVal->type()) == *pMatrixType)");
+        values.push_back(pVal);
+    }
+    std::reverse(values.begin(), values.end());
+    if (initializerCount == 1 && values[0]->type()->isMatrix()) {
+        const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonMatrixIdRoot_, false, true);
+        expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::Assign, pMatrixType, values[0], id,
+                                                                   getOrGenerateCurrentBasicBlock()));
+    } else if (initializerCount == 1) {
+        constructDiagonalMatrix(pMatrixType, values[0]);
+    } else if (initializerCount == pMatrixType->columnDim()) {
+        const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonMatrixIdRoot_, false, true);
+        expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::MakeFloatMatrix, pMatrixType, values, id,
+                                                                  getOrGenerateCurrentBasicBlock()));
+    } else {
+        constructMatrixFromElements(pMatrixType, values);
+    }
+}
+
+void FrontEndToIRConverter::constructDiagonalMatrix(const std::shared_ptr<MatrixType>& matrixType,
+                                                    const std::shared_ptr<Value>& diagonal) {
+    std::shared_ptr<Value> zero = ConstantAtomicValue::createFloatConstant(0.0f, pCurrentModule_);
+    ValueVector columns;
+    for (std::size_t c = 0; c < matrixType->columnDim(); ++c) {
+        const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonVectorColIdRoot_, false, true);
+        ValueVector elements;
+        for (std::size_t r = 0; r < matrixType->rowDim(); ++r) elements.push_back(r == c ? diagonal : zero);
+        columns.push_back(InstructionBuilder::createNAry(Instruction::MakeFloatVector, matrixType->columnType(),
+                                                         elements, id, getOrGenerateCurrentBasicBlock()));
+    }
+    const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonMatrixIdRoot_, false, true);
+    expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::MakeFloatMatrix, matrixType, columns, id,
+                                                              getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::constructMatrixFromElements(const std::shared_ptr<MatrixType>& matrixType,
+                                                        const ValueVector& elements) {
+    const std::size_t rows = matrixType->rowDim();
+    QOR_CHECK(elements.size() == matrixType->columnDim() * rows, "elements.size() == columnDim() * rowDim()");
+    ValueVector columns;
+    for (std::size_t c = 0; c < matrixType->columnDim(); ++c) {
+        const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonVectorColIdRoot_, false, true);
+        ValueVector column(elements.begin() + static_cast<std::ptrdiff_t>(c * rows),
+                           elements.begin() + static_cast<std::ptrdiff_t>((c + 1) * rows));
+        columns.push_back(InstructionBuilder::createNAry(Instruction::MakeFloatVector, matrixType->columnType(), column,
+                                                         id, getOrGenerateCurrentBasicBlock()));
+    }
+    const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonMatrixIdRoot_, false, true);
+    expressionStack_.push_back(InstructionBuilder::createNAry(Instruction::MakeFloatMatrix, matrixType, columns, id,
+                                                              getOrGenerateCurrentBasicBlock()));
+}
+
+namespace {
+
+void requireFloat4(const std::shared_ptr<Value>& value) {
+    auto pVectorType = std::dynamic_pointer_cast<VectorType>(value->type());
+    QOR_CHECK(pVectorType && pVectorType->elementType()->isAtomicFloat() && (pVectorType->vectorDim() == 4),
+              "pVectorType && pVectorType->elementType()->isAtomicFloat() && (pVectorType->vectorDim() == 4)");
+}
+
+}  // namespace
+
+void FrontEndToIRConverter::walkConstructRegion(const TType&, unsigned initializerCount) {
+    QOR_CHECK(initializerCount == 1, "initializerCount == 1");
+    auto value = popCheckedValue();
+    if (value->type()->isRegion()) {
+        expressionStack_.push_back(value);
+        return;
+    }
+    requireFloat4(value);
+    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::MakeRegion, RegionType::create(), value,
+                                                               resultName(Instruction::MakeRegion),
+                                                               getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkConvertFloatVToRegion() {
+    auto value = popCheckedValue();
+    requireFloat4(value);
+    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::MakeRegion, RegionType::create(), value,
+                                                               resultName(Instruction::MakeRegion),
+                                                               getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkConvert(BasicOperator op) {
+    auto operand = popCheckedValue();
+    const Instruction::Opcode opcode = Utils::translateOperation(op);
+    AtomicType::PrimitiveType kind;
+    switch (opcode) {
+        case Instruction::IntToBool:
+        case Instruction::FloatToBool: kind = AtomicType::Bool; break;
+        case Instruction::BoolToFloat:
+        case Instruction::IntToFloat: kind = AtomicType::Float; break;
+        case Instruction::FloatToInt:
+        case Instruction::BoolToInt: kind = AtomicType::Int; break;
+        default: QOR_THROW("false");
+    }
+    std::shared_ptr<Type> resultType;
+    if (auto pVectorType = std::dynamic_pointer_cast<VectorType>(operand->type()))
+        resultType = VectorType::create(kind, pVectorType->vectorDim());
+    else
+        resultType = AtomicType::create(kind);
+    expressionStack_.push_back(InstructionBuilder::createUnary(opcode, resultType, operand, resultName(opcode),
+                                                               getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkConvertSamplerToImageRef(std::shared_ptr<ParseTreeUnary> pUnary) {
+    QOR_CHECK(pUnary, "pUnary");
+    ParseTreeTypedPtr pOperand = pUnary->getOperand();
+    QOR_CHECK(pOperand && pOperand->getType().isSampler(), "pOperand && pOperand->getType().isSampler()");
+    walkExpression(pOperand);
+    auto image = popCheckedValue();
+    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::ImageToImageRef, ImageRefType::create(),
+                                                               image, resultName(Instruction::ImageToImageRef),
+                                                               getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkDOD(std::shared_ptr<ParseTreeUnary> unary) {
+    QOR_CHECK(unary && unary->getOperand(), "pUnary && pUnary->getOperand()");
+    walkExpression(unary->getOperand());
+    auto image = popCheckedValue();
+    const Identifier id = resultName(Instruction::DomainOfDefinition);
+    expressionStack_.push_back(
+        InstructionBuilder::createDomainOfDefinition(image, id.name(), getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkOutCoord(std::shared_ptr<ParseTreeAggregate>) {
+    expressionStack_.push_back(
+        InstructionBuilder::createNAry(Instruction::OutCoord, VectorType::create(AtomicType::Float, 2), ValueVector(),
+                                       resultName(Instruction::OutCoord), getOrGenerateCurrentBasicBlock()));
+}
+
+// ---- constructs converted by a later stage --------------------------------------------------------
+
+void FrontEndToIRConverter::walkBreakStatement() { notConvertedYet("break"); }
+void FrontEndToIRConverter::walkContinueStatement() { notConvertedYet("continue"); }
+void FrontEndToIRConverter::walkDiscardStatement() { notConvertedYet("discard"); }
+void FrontEndToIRConverter::walkReturnStatement(std::shared_ptr<ParseTreeBranch>) { notConvertedYet("return"); }
+void FrontEndToIRConverter::walkIfOrSelection(std::shared_ptr<ParseTreeSelection>) {
+    notConvertedYet("An if statement or selection");
+}
+void FrontEndToIRConverter::walkLoop(std::shared_ptr<ParseTreeLoop>) { notConvertedYet("A loop"); }
+void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>) {
+    notConvertedYet("A function call");
+}
+void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator, const GlintworkType&, std::vector<ParseTreeTypedPtr>&) {
+    notConvertedYet("A built-in function call");
+}
+void FrontEndToIRConverter::walkSampleLinear(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sampleLinear"); }
+void FrontEndToIRConverter::walkSampleNearest(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sampleNearest"); }
+void FrontEndToIRConverter::walkSample(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sample"); }
+void FrontEndToIRConverter::walkPAR(std::shared_ptr<ParseTreeUnary>) {
+    notConvertedYet("pixelSize or pixelAspectRatio");
+}
+
+}  // namespace Qor::Kernforge::ir
