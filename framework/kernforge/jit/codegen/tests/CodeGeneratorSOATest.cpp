@@ -61,14 +61,19 @@ struct Pixels {
     alignas(16) float output[4][4][4];
 };
 
-int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t level) {
-    CompilerHandle compiler;
+int32_t CompileWith(ICompiler* compiler, CCodeContainer* container, const std::vector<DovrShaderInstruction>& program,
+                    int32_t level) {
     std::unique_ptr<CompileOptions> options = CreateCompileOptions();
     options->SetVectorWidth(4);
     options->SetCpuLevel(level);
     options->SetCodeType(CODE_TYPE_SOA);
-    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
-                                      SHADER_TYPE_CUSTOM, options.get());
+    return compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                             options.get());
+}
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t level) {
+    CompilerHandle compiler;
+    return CompileWith(compiler.compiler, container, program, level);
 }
 
 // o0 = v0 * cb0[0] * cb0[2] + v1 (mad over a mul), o1 = (v0 + cb0[1].x) * v1 with a move
@@ -178,6 +183,13 @@ TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
             ContainerHandle code;
             EXPECT_EQ(Compile(code.container, c.program, level), -5);
         }
+
+    // The compiler keeps its generator: after a refused program, a program without divergence
+    // compiles with the same generator (the mask flags are the new program's).
+    CompilerHandle compiler;
+    ContainerHandle code;
+    EXPECT_EQ(CompileWith(compiler.compiler, code.container, cases[0].program, 1), -5);
+    EXPECT_EQ(CompileWith(compiler.compiler, code.container, StraightProgram(), 1), 0);
 }
 
 // The factory's SOA rows: one generator per key, made once; levels 1 and 2 run eight lanes four
