@@ -278,7 +278,6 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
     if (node->kind == 5 || node->kind == 13) NotYet("SOA code generator: doubles");
     if (IsKindIn(node->kind, 12, 14)) return EmitIndexedLoad(node, 1);
     IEncoder& e = *this->encoder;
-    if (node->kind == 6) NotYet("SOA code generator: integer register reads");
     const LiteralValue& carried = node->operands[1].value;
     if (carried.tag == LITERAL_TAG_IMMEDIATE) {
         const uint8_t r = this->GetLiteralRegister(carried);

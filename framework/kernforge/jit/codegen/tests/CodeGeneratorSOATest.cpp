@@ -161,6 +161,40 @@ TEST_P(SoaStraightLine, UniformBranchTakesOneSideForAllLanes) {
     }
 }
 
+// A per-lane choice without a branch: a compare's lane mask kept in an integer temp selects per
+// lane. o0 = v0 < v1 ? v0 : v1 + cb0[0].y.
+TEST_P(SoaStraightLine, CompareMaskSelectsPerLane) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    constexpr int32_t kOpcodeLt = 49;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2), Ins(kOpcodeLt, {TempOut(0), In(0), In(1)}),
+        Ins(OPCODE_ADD, {TempOut(1), In(1), Cb(0, 0, 1, 1, 1, 1)}),
+        Ins(OPCODE_MOVC, {Out(0), Temp(0), In(0), Temp(1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program, level), 0);
+    Pixels p{};
+    const float a[4] = {1.0f, -2.0f, 5.0f, 0.0f}, b[4] = {3.0f, -4.0f, 5.0f, 0.5f};
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            p.input[0][c][l] = a[l] + static_cast<float>(c);
+            p.input[1][c][l] = b[(l + c) % 4] + static_cast<float>(c);
+        }
+    alignas(16) const float constants[4] = {0.0f, 0.25f, 0.0f, 0.0f};
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    context.context->BindConstantBuffer(0, constants, 1);
+    code.container->Execute(context.context->GetContextPointer(0));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[0][c][l], v0 < v1 ? v0 : v1 + 0.25f) << c << " " << l;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
 // What this layout does not emit yet ends the compile with -5 at every level, whatever the
