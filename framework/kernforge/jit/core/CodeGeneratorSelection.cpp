@@ -1,5 +1,6 @@
 // CShaderCompiler: the encoder pair, the code-generator cache and the choice of the generator
 // class for a layout.
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -35,6 +36,10 @@ std::unique_ptr<ICodeGenerator> CShaderCompiler::CreateCodeGenerator(const CodeL
     if (factory_) {
         std::unique_ptr<ICodeGenerator> made = factory_(key, encoder, context_, secondContext_);
         if (made) return made;
+    }
+    if (key.codeType == CODE_TYPE_SOA) {
+        std::unique_ptr<ICodeGenerator> soa = CreateSOACodeGenerator(key, encoder, context_, secondContext_);
+        if (soa) return soa;
     }
     // The layout classes join this table with their layouts: Scalar and Packed at every CPU
     // level whatever the width, SOA with four lanes at levels 1-3 and the eight-lane class at

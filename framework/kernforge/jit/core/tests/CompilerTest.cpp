@@ -141,8 +141,8 @@ TEST(CCompiler, CompileReportsEachResultCode) {
         {"level 7", &avx, false, 0, 7, -1, -5},
         {"width 8 without AVX", &sse41, false, 8, 0, -1, -6},
         {"width 8 at level 2 on AVX", &avx, false, 8, 2, -1, -6},
-        // A valid request reaches the code-generator lookup; no layout class is built in yet.
-        {"no generator", &avx, false, 4, 0, -1, -1},
+        // A valid SOA request of width 4 compiles.
+        {"SOA at width 4", &avx, false, 4, 0, -1, 0},
         {"forced Packed with doubles", &avx, true, 0, 0, 1, -1},
     };
     for (const Case& c : cases) {
@@ -236,11 +236,13 @@ TEST(CCompiler, CompileRecordsTheShaderInItsDeclarations) {
         std::vector<DovrShaderInstruction> program;
         if (c.declareInstances) program.push_back(Decl(OPCODE_DCL_GS_INSTANCE_COUNT, 3));
         program.push_back(Decl(OPCODE_DCL_TEMPS, 1));
-        // A body without "ret": the compile adds one and still reaches the generator lookup.
+        // A body without "ret": the compile adds one and completes (four-lane SOA at level 1).
         program.push_back(Ins(OPCODE_MOV, {Reg(0, 0), Reg(0, 0)}));
+        options->SetVectorWidth(4);
+        options->SetCpuLevel(CPU_LEVEL_SSE2);
         EXPECT_EQ(compiler->Compile(NewContainer().get(), program.data(), static_cast<uint32_t>(program.size()),
                                     c.shaderType, options.get()),
-                  -1);
+                  0);
         const CDeclarations& d = compiler->Pipeline().Declarations();
         EXPECT_EQ(d.GetShaderType(), c.shaderType);
         EXPECT_EQ(d.GetInstanceCount(), c.instanceCount);

@@ -354,8 +354,9 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
         }
     }
 
-    // No layout class is part of this build: every key is refused and nothing is cached.
-    const CodeLayout keys[] = {{0, 1, 1}, {1, 4, 2}, {2, 4, 1}, {2, 4, 3}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}};
+    // Keys without a layout class in this build are refused and nothing is cached (the SOA rows
+    // have their own test beside the SOA generator).
+    const CodeLayout keys[] = {{0, 1, 1}, {1, 4, 2}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}};
     for (const CodeLayout& k : keys) {
         try {
             compiler.GetCodeGenerator(k, sse);

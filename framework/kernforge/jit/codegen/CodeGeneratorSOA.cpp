@@ -1,0 +1,421 @@
+// The four-lane structure-of-arrays layout: instruction choice, operand access, loads and stores.
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+
+#include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
+#include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/SpillSlotTable.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
+#include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/dag/ExpressionQuad.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
+#include "framework/kernforge/jit/dag/NodeKinds.h"
+#include "framework/kernforge/jit/runtime/RuntimeCallTable.h"
+
+namespace WGFShaderCompiler {
+
+namespace Id = InstructionId;
+using WGFShaderCompilerEncoder::OperandBaseRegister;
+using WGFShaderCompilerEncoder::OperandIndexRegister;
+using WGFShaderCompilerEncoder::OperandIsMemory;
+
+template <int Level>
+CodeGeneratorSOA<Level>::CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment)
+    : Base(encoder, CODE_TYPE_SOA, samplerRoutineProvider, 4, runtimeEnvironment) {
+    this->valueFile = &this->vectorFile;
+    this->valueOperandGetter = &Base::PrepareSourceRegister;
+    this->valueRegisterGetter = &Base::GetSourceVectorRegister;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GetCodeType() const {
+    return CODE_TYPE_SOA;
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::NotYet(const char* what) {
+    throw VordaException(-5, what);
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::SetLayoutFlag1(bool value) {
+    laneMasking_ = value;
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::SetLayoutFlag2(bool value) {
+    returnMasking_ = value;
+}
+
+// Code under lane masks is not emitted by this layout yet: a block that runs under a partial
+// mask, or a program that needs the mask stack or the return mask, is refused before anything
+// of the block is emitted.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateBasicBlock(CBasicBlock* block) {
+    if (laneMasking_ || returnMasking_ || (block != nullptr && (block->divergent || block->varyingBranch)))
+        NotYet("SOA code generator: code under lane masks");
+    return Base::GenerateBasicBlock(block);
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitKindImmediate(int32_t kind, COperand* destination, COperand* immediate) {
+    if (kind != 120) NotYet("SOA code generator: an immediate form of this kind");
+    this->encoder->CMP(destination, immediate);
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitKindOp(int32_t kind, COperand* d, COperand* s, int32_t) {
+    IEncoder& e = *this->encoder;
+    switch (kind) {
+        case 40: e.MULPS(d, s); return;
+        case 41: e.ADDPS(d, s); return;
+        case 42: e.DIVPS(d, s); return;
+        case 43: e.SQRTPS(d, s); return;
+        case 100: case 190: e.ANDPS(d, s); return;
+        case 101: case 191: e.XORPS(d, s); return;
+        case 102: case 192: e.ORPS(d, s); return;
+        case 109: e.CMPPS_EQ(d, s); return;
+        case 110: e.CMPPS_NEQ(d, s); return;
+        case 111: e.CMPPS_LE(d, s); return;
+        case 112: e.CMPPS_LT(d, s); return;
+        case 4: case 6: case 12: case 21: case 22: e.MOVAPS(d, s); return;
+        case 14: e.MOV(d, s); return;
+        case 51: e.RSQRTPS(d, s); return;
+        case 54: e.MINPS(d, s); return;
+        case 55: e.MAXPS(d, s); return;
+        case 113: case 114: e.PCMPEQD(d, s); return;
+        case 115: case 116: case 117: case 118: e.PCMPGTD(d, s); return;
+        default:
+            // The vector-math routines: a call of the routine operand.
+            if (IsKindIn(kind, 48, 53) || IsKindIn(kind, 128, 133) || IsKindIn(kind, 179, 188)) {
+                e.CALL_NEAR(d);
+                return;
+            }
+            NotYet("SOA code generator: no instruction for this kind");
+    }
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t) {
+    IEncoder& e = *this->encoder;
+    if constexpr (Level != 3) {
+        e.NOP();
+        return;
+    }
+    switch (kind) {
+        case 40: e.VMULPS(d, s1, s2); return;
+        case 41: e.VADDPS(d, s1, s2); return;
+        case 42: e.VDIVPS(d, s1, s2); return;
+        case 100: case 190: e.VANDPS(d, s1, s2); return;
+        case 101: case 191: e.VXORPS(d, s1, s2); return;
+        case 102: case 192: e.VORPS(d, s1, s2); return;
+        case 109: e.VCMPPS_EQ(d, s1, s2); return;
+        case 110: e.VCMPPS_NEQ(d, s1, s2); return;
+        case 111: e.VCMPPS_LE(d, s1, s2); return;
+        case 112: e.VCMPPS_LT(d, s1, s2); return;
+        case 54: e.VMINPS(d, s1, s2); return;
+        case 55: e.VMAXPS(d, s1, s2); return;
+        default: NotYet("SOA code generator: no three-operand instruction for this kind");
+    }
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitSingleOp3(int32_t id, COperand* d, COperand* s1, COperand* s2) {
+    IEncoder& e = *this->encoder;
+    if constexpr (Level != 3) {
+        e.NOP();
+        return;
+    }
+    switch (id) {
+        case Id::SUBSS: e.VSUBPS(d, s1, s2); return;
+        case Id::ADDSS: e.VADDPS(d, s1, s2); return;
+        default: NotYet("SOA code generator: no three-operand single-precision form");
+    }
+}
+
+// The scalar single-precision ids the generic emitters name, in their packed forms.
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitSingleOp(int32_t id, COperand* d, COperand* s) {
+    IEncoder& e = *this->encoder;
+    switch (id) {
+        case Id::ADDSS: e.ADDPS(d, s); return;
+        case Id::SUBSS: e.SUBPS(d, s); return;
+        case Id::MOVSS: e.MOVAPS(d, s); return;
+        case Id::CVTTSS2SI: e.CVTTPS2DQ(d, s); return;
+        case Id::CVTSI2SS: e.CVTDQ2PS(d, s); return;
+        case Id::CMPSS_EQ: e.CMPPS_EQ(d, s); return;
+        case Id::CMPSS_LT: e.CMPPS_LT(d, s); return;
+        case Id::CMPSS_NLE: e.CMPPS_NLE(d, s); return;
+        case Id::CMPSS_UNORD: e.CMPPS_UNORD(d, s); return;
+        case Id::CMPSS_ORD: e.CMPPS_ORD(d, s); return;
+        default: NotYet("SOA code generator: no packed form of this single-precision id");
+    }
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitDoubleOp3(int32_t, COperand*, COperand*, COperand*) {
+    NotYet("SOA code generator: doubles");
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitDoubleOp(int32_t, COperand*, COperand*) {
+    NotYet("SOA code generator: doubles");
+}
+
+// ---- operand access ----
+
+template <int Level>
+uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, int32_t entry, uint8_t wanted,
+                                                         int32_t) {
+    ExpressionQuad* p = node->operands[entry].node;
+    CRegisterFile& vf = this->vectorFile;
+    IEncoder& e = *this->encoder;
+    if (p == nullptr) {
+        if (Base::IsLiteralEntry(node, entry)) return this->MaterializeConstant(node, entry);
+        throw VordaException(-1, "SOA code generator: an entry without value");
+    }
+    const int32_t at = p->FindVectorLocation(kAnyLocation);
+    if (at != -1) {
+        const uint8_t r = p->GetLocationRegister(at);
+        vf.LockRegister(r);
+        return r;
+    }
+    if (p->HasSpillSlot(kAnyLocation)) {
+        const int32_t slot = p->GetSpillSlot(kAnyLocation);
+        const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
+        e.MOVAPS(this->Xmm(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
+        return r;
+    }
+    if (p->FindGeneralLocation(0) != -1) return this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_VECTOR);
+    if (IsKindIn(p->kind, 4, 6)) {  // a register read that is read again from its home
+        const LiteralValue& carried = p->operands[1].value;
+        if (carried.tag == LITERAL_TAG_IMMEDIATE) return this->GetLiteralRegister(carried);
+        const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
+        e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(p, 0, e.GetVectorWidth()));
+        p->done = 1;
+        return r;
+    }
+    throw VordaException(-1, "SOA code generator: a source without location");
+}
+
+// A value in the general file: lane 0 of a vector value (the condition of uniform flow
+// control, an address, an index).
+template <int Level>
+uint8_t CodeGeneratorSOA<Level>::GetSourceGeneralRegister(ExpressionQuad* node, int32_t entry, uint8_t, int32_t) {
+    ExpressionQuad* p = node->operands[entry].node;
+    CRegisterFile& gf = this->generalFile;
+    IEncoder& e = *this->encoder;
+    if (p == nullptr) {
+        const uint8_t r = gf.AllocateRegister(nullptr, 0, 255, 0, kNoExclusions, 255, 255);
+        e.MOV(e.GetRegister32(r), e.MakeImmediate32(static_cast<int32_t>(node->operands[entry].value.lanes[0])));
+        return r;
+    }
+    const int32_t at = p->FindGeneralLocation(0);
+    if (at != -1) {
+        const uint8_t r = p->GetLocationRegister(at);
+        gf.LockRegister(r);
+        return r;
+    }
+    if (p->FindVectorLocation(kAnyLocation) == -1 && IsKindIn(p->kind, 4, 6) && !p->HasSpillSlot(kAnyLocation)) {
+        const uint8_t r = gf.AllocateRegister(p, 0, 255, 1, kNoExclusions, 255, 255);
+        e.MOV(e.GetRegister32(r), this->GetTempComponentOperand(p, 0, 32));
+        return r;
+    }
+    return this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_GENERAL);
+}
+
+template <int Level>
+typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::GetSourceAddressOperand(ExpressionQuad* node,
+                                                                                           int32_t entry) {
+    return this->PrepareSourceRegister(node, entry);
+}
+
+template <int Level>
+uint32_t CodeGeneratorSOA<Level>::CountAddressUsers(ExpressionQuad* node) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < node->users.Count(); ++i) n += node->users[i]->operands[0].value.kind == LITERAL_ADDRESS;
+    return n;
+}
+
+template <int Level>
+uint32_t CodeGeneratorSOA<Level>::CountValueUsers(ExpressionQuad* node) {
+    return node->users.Count() - CountAddressUsers(node);
+}
+
+// Register reads are always brought into a register: a read left in memory would be read as
+// four lanes where a constant-buffer component is one value.
+template <int Level>
+bool CodeGeneratorSOA<Level>::NeedsLoadInRegister(ExpressionQuad*, bool) {
+    return true;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::CanFoldLoad(ExpressionQuad* node, uint8_t& reg, int32_t& offset) {
+    offset = GetElementOffset(node);
+    if (node->kind == 14)
+        reg = this->generalFile.AllocateRegister(node, 0, 255, 1, kNoExclusions, 255, 255);
+    else
+        reg = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
+    return 1;
+}
+
+// Four lanes per component: the component's byte offset times four.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GetElementOffset(ExpressionQuad* node) {
+    const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    return offset == 255 ? 0 : 4 * offset;
+}
+
+template <int Level>
+const RuntimeCallInfo* CodeGeneratorSOA<Level>::GetRuntimeCall(int32_t kind) {
+    return LookupRuntimeCall(RUNTIME_CALL_SOA, Level, kind);
+}
+
+// ---- loads and stores ----
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
+    if (node->kind == 5 || node->kind == 13) NotYet("SOA code generator: doubles");
+    if (IsKindIn(node->kind, 12, 14)) return EmitIndexedLoad(node, 1);
+    IEncoder& e = *this->encoder;
+    const LiteralValue& carried = node->operands[1].value;
+    if (carried.tag == LITERAL_TAG_IMMEDIATE) {
+        const uint8_t r = this->GetLiteralRegister(carried);
+        this->vectorFile.BindRegister(r, node, 0, 0);
+        return 1;
+    }
+    const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
+    e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
+    return 1;
+}
+
+// A constant-buffer component is one value for all lanes: MOVSS and a shuffle that spreads it
+// (kind 12), or one word in a general register (kind 14, a uniform condition or index). Other
+// indexed reads (inputs) at a literal index are four lanes side by side; a computed index would
+// differ per lane and is not emitted by this layout yet.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
+    if (node->kind == 13) NotYet("SOA code generator: doubles");
+    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    uint32_t buffer = 0, element = 0;
+    const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
+    if (!constantBuffer) {
+        // Four lanes do not fit a general register.
+        if (node->kind != 12) NotYet("SOA code generator: integer indexed reads");
+        return Base::EmitIndexedLoad(node, force);
+    }
+    IEncoder& e = *this->encoder;
+    const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const bool general = node->kind == 14;
+    const uint8_t r = general ? this->generalFile.AllocateRegister(node, 0, 255, 1, kNoExclusions, 255, 255)
+                              : this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
+    COperand* memory = this->GetIndexedContextOperand(nullptr, node, offset == 255 ? 0 : offset, 32);
+    if (general) {
+        // A uniform value for flow control or an address: one word.
+        e.MOV(this->Gpr32(r), memory);
+    } else {
+        e.MOVSS(this->Xmm(r), memory);
+        this->EmitShuffle(r, 0);
+    }
+    if (OperandIsMemory(memory)) {
+        this->generalFile.UnlockRegister(OperandBaseRegister(memory));
+        const uint8_t index = OperandIndexRegister(memory);
+        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+    }
+    return 1;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    if (node->kind == 10 || node->kind == 17) NotYet("SOA code generator: doubles");
+    const uint8_t r = GetSourceVectorRegister(node, 0, 255, -1);
+    if (node->kind == 9 || node->kind == 11) {
+        e.MOVAPS(this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), this->Xmm(r));
+        this->vectorFile.UnlockRegister(r);
+        return 1;
+    }
+    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
+    e.MOVAPS(memory, this->Xmm(r));
+    if (OperandIsMemory(memory)) {
+        this->generalFile.UnlockRegister(OperandBaseRegister(memory));
+        const uint8_t index = OperandIndexRegister(memory);
+        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+    }
+    this->vectorFile.UnlockRegister(r);
+    return 1;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode) {
+    const int32_t kind = node->kind;
+    if (IsDoublePrecisionKind(kind)) NotYet("SOA code generator: doubles");
+    switch (kind) {
+        case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
+        case 81: NotYet("SOA code generator: the lane select");
+        case 125:
+            // The main program's "ret": on to the epilogue, which restores what the prologue saved.
+            this->encoder->JMP(this->encoder->MakeLabelTarget(this->GetExitLabel()));
+            return 1;
+        case 83: case 84: case 85: case 86: case 87: case 88: return EmitIntegerMultiply(node);
+        case 89: case 90: case 91: case 92: case 93: case 94: return EmitIntegerDivide(node);
+        default: return Base::GenerateNode(node, mode);
+    }
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitScalarLoad(ExpressionQuad*) {
+    NotYet("SOA code generator: scalar loads");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitVectorLoad(ExpressionQuad*) {
+    NotYet("SOA code generator: vector loads");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitShift(ExpressionQuad*) {
+    NotYet("SOA code generator: integer shifts");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitIntegerMultiply(ExpressionQuad*) {
+    NotYet("SOA code generator: integer multiplication");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitIntegerDivide(ExpressionQuad*) {
+    NotYet("SOA code generator: integer division");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitIntegerBitwise(ExpressionQuad*) {
+    NotYet("SOA code generator: integer bitwise and index operations");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitKind29(ExpressionQuad*) {
+    NotYet("SOA code generator: kind 29");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitKind135(ExpressionQuad*) {
+    NotYet("SOA code generator: kind 135");
+}
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitBitCount(ExpressionQuad*) {
+    NotYet("SOA code generator: bit counts");
+}
+
+std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,
+                                                       void* samplerRoutineProvider, void* runtimeEnvironment) {
+    if (key.codeType != CODE_TYPE_SOA) return nullptr;
+    switch (key.cpuLevel) {
+        case 1: return std::make_unique<CodeGeneratorSOA<1>>(encoder, samplerRoutineProvider, runtimeEnvironment);
+        case 2: return std::make_unique<CodeGeneratorSOA<2>>(encoder, samplerRoutineProvider, runtimeEnvironment);
+        case 3:
+            if (key.vectorWidth != 4) return nullptr;
+            return std::make_unique<CodeGeneratorSOA<3>>(encoder, samplerRoutineProvider, runtimeEnvironment);
+        default: return nullptr;
+    }
+}
+
+template class CodeGeneratorSOA<1>;
+template class CodeGeneratorSOA<2>;
+template class CodeGeneratorSOA<3>;
+
+}  // namespace WGFShaderCompiler

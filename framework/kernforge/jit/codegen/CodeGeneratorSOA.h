@@ -1,0 +1,96 @@
+// The structure-of-arrays layout of the code generator: one component of four lanes (pixels)
+// per vector register, at CPU levels 1-3. A node's value is a vector register; temps, inputs and
+// outputs live in context memory, four lanes of one component side by side; a constant-buffer
+// component is one value for every lane and is read once and spread over the four lanes.
+//
+// What this layout emits so far: straight-line float code (moves, arithmetic, compares, the
+// sign-mask operations, min/max, the math routines of the runtime-call table per lane) and
+// uniform control flow, whose conditions are taken from lane 0. A block that runs under a
+// partial lane mask, the lane-mask stack and the return mask (both announced by the flow graph
+// through SetLayoutFlag1 and SetLayoutFlag2), doubles, the integer operations of the layout and
+// per-lane indexed access end the compile with VordaException -5.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/kernforge/jit/codegen/CodeGenerator.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
+
+namespace WGFShaderCompiler {
+
+template <int Level>
+class CodeGeneratorSOA : public CodeGenerator<Level> {
+public:
+    using Base = CodeGenerator<Level>;
+    using typename Base::COperand;
+    using typename Base::IEncoder;
+
+    CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment);
+
+    int32_t GetCodeType() const override;
+    int32_t GetVectorWidth() const override { return 4; }
+    bool IsVectorLayout() const override { return true; }
+    uint32_t GetLaneCount() const override { return 4; }
+    void SetLayoutFlag1(bool value) override;
+    void SetLayoutFlag2(bool value) override;
+    int32_t GenerateBasicBlock(CBasicBlock* block) override;
+
+    void EmitKindImmediate(int32_t kind, COperand* destination, COperand* immediate) override;
+    void EmitKindOp(int32_t kind, COperand* destination, COperand* source, int32_t extra = 0) override;
+    void EmitKindOp3(int32_t kind, COperand* destination, COperand* source1, COperand* source2,
+                     int32_t extra = 0) override;
+    void EmitSingleOp3(int32_t id, COperand* destination, COperand* source1, COperand* source2) override;
+    void EmitSingleOp(int32_t id, COperand* destination, COperand* source) override;
+    void EmitDoubleOp3(int32_t id, COperand* destination, COperand* source1, COperand* source2) override;
+    void EmitDoubleOp(int32_t id, COperand* destination, COperand* source) override;
+
+    uint8_t GetSourceGeneralRegister(ExpressionQuad* node, int32_t entry, uint8_t wanted = Base::kNoRegister,
+                                     int32_t location = -1) override;
+    COperand* GetSourceAddressOperand(ExpressionQuad* node, int32_t entry) override;
+    uint8_t GetSourceVectorRegister(ExpressionQuad* node, int32_t entry, uint8_t wanted = Base::kNoRegister,
+                                    int32_t location = -1) override;
+    uint32_t CountAddressUsers(ExpressionQuad* node) override;
+    uint32_t CountValueUsers(ExpressionQuad* node) override;
+    bool NeedsLoadInRegister(ExpressionQuad* node, bool force) override;
+    int32_t CanFoldLoad(ExpressionQuad* node, uint8_t& outRegister, int32_t& outComponentOffset) override;
+    int32_t GetElementOffset(ExpressionQuad* node) override;
+    uint32_t GetSourceComponent(ExpressionQuad*, int32_t) override { return 0; }
+    int32_t GetSpillOffset(ExpressionQuad*) override { return 0; }
+    const RuntimeCallInfo* GetRuntimeCall(int32_t kind) override;
+
+    int32_t EmitLoad(ExpressionQuad* node) override;
+    int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
+    int32_t EmitScalarLoad(ExpressionQuad* node) override;
+    int32_t EmitVectorLoad(ExpressionQuad* node) override;
+    int32_t EmitShift(ExpressionQuad* node) override;
+    int32_t EmitIntegerMultiply(ExpressionQuad* node) override;
+    int32_t EmitIntegerDivide(ExpressionQuad* node) override;
+    int32_t EmitIntegerBitwise(ExpressionQuad* node) override;
+    int32_t EmitKind29(ExpressionQuad* node) override;
+    int32_t EmitKind135(ExpressionQuad* node) override;
+    int32_t EmitBitCount(ExpressionQuad* node) override;
+    int32_t GenerateNode(ExpressionQuad* node, int32_t mode) override;
+
+    // Kinds 9 and 11: the value into its register's home; kinds 16 and 18: the value into the
+    // element an address and index name (outputs).
+    int32_t GenerateRegisterStore(ExpressionQuad* node);
+
+private:
+    [[noreturn]] static void NotYet(const char* what);
+    bool laneMasking_ = false;
+    bool returnMasking_ = false;
+};
+
+// The factory row of the SOA layout: four lanes at levels 1 and 2 whatever the width asked
+// (eight lanes there are run four at a time), and at level 3 for width 4. Null for the other
+// keys (level 3 with width 8 is the eight-lane class's, not built yet; level 3 with any other
+// width has no SOA generator), which the compiler refuses with -1.
+std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,
+                                                       void* samplerRoutineProvider, void* runtimeEnvironment);
+
+extern template class CodeGeneratorSOA<1>;
+extern template class CodeGeneratorSOA<2>;
+extern template class CodeGeneratorSOA<3>;
+
+}  // namespace WGFShaderCompiler

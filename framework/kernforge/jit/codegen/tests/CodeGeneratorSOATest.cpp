@@ -1,0 +1,262 @@
+// The four-lane SOA code generator: programs compiled by the compiler and run on a type-7
+// context over four pixels, each output equal to a value the test computes per lane; the
+// factory keys; the refusal of what this layout does not emit yet.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using jittest::Decl;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::Swz;
+
+constexpr int32_t kOpcodeMad = 50;
+constexpr int32_t kOpcodeMul = 56;
+
+ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
+ShaderOperand Temp(int32_t reg) { return Swz(OPERAND_TYPE_TEMP, reg, 0, 1, 2, 3); }
+ShaderOperand TempOut(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
+ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+// cb`buffer`[`reg`] with a swizzle.
+ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, x, y, z, w);
+    o.index[1].immediate = reg;
+    o.indexDimension = 2;
+    return o;
+}
+
+struct CompilerHandle {
+    ICompiler* compiler = CreateCompiler(nullptr);
+    ~CompilerHandle() { compiler->Release(); }
+};
+struct ContainerHandle {
+    CCodeContainer* container = CreateCodeContainer();
+    ~ContainerHandle() { container->Release(); }
+};
+struct ContextHandle {
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
+    ~ContextHandle() {
+        if (context != nullptr) context->Release();
+    }
+};
+
+// A small image: four pixels of two four-component input registers, component-major as the
+// four-lane context holds them (register r, component c, lane l at [r][c][l]).
+struct Pixels {
+    alignas(16) float input[2][4][4];
+    alignas(16) float output[4][4][4];
+};
+
+int32_t CompileWith(ICompiler* compiler, CCodeContainer* container, const std::vector<DovrShaderInstruction>& program,
+                    int32_t level) {
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(4);
+    options->SetCpuLevel(level);
+    options->SetCodeType(CODE_TYPE_SOA);
+    return compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                             options.get());
+}
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t level) {
+    CompilerHandle compiler;
+    return CompileWith(compiler.compiler, container, program, level);
+}
+
+// o0 = v0 * cb0[0] * cb0[2] + v1 (mad over a mul), o1 = (v0 + cb0[1].x) * v1 with a move
+// between, o2 = 2^v1 through the vector-math routine, o3 = sqrt(v0) + cb0[2].wzyx.
+std::vector<DovrShaderInstruction> StraightProgram() {
+    return {Decl(OPCODE_DCL_TEMPS, 2),
+            Ins(kOpcodeMul, {TempOut(0), In(0), Cb(0, 0)}),
+            Ins(kOpcodeMad, {Out(0), Temp(0), Cb(0, 2), In(1)}),
+            Ins(OPCODE_ADD, {TempOut(1), In(0), Cb(0, 1, 0, 0, 0, 0)}),
+            Ins(OPCODE_MOV, {TempOut(0), Temp(1)}),
+            Ins(kOpcodeMul, {Out(1), Temp(0), In(1)}),
+            Ins(OPCODE_EXP, {Reg(OPERAND_TYPE_OUTPUT, 2), In(1)}),
+            Ins(OPCODE_SQRT, {TempOut(1), In(0)}),
+            Ins(OPCODE_ADD, {Out(3), Temp(1), Cb(0, 2, 3, 2, 1, 0)}),
+            Ins(OPCODE_RET)};
+}
+
+class SoaStraightLine : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SoaStraightLine, RunsOverFourPixelsPerLane) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, StraightProgram(), level), 0);
+    EXPECT_EQ(code.container->GetCodeType(), static_cast<uint32_t>(CODE_TYPE_SOA));
+    EXPECT_EQ(code.container->GetVectorWidth(), 4u);
+
+    Pixels p{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) p.input[r][c][l] = 0.25f * static_cast<float>(1 + r * 16 + c * 4 + l);
+    alignas(16) const float constants[3][4] = {{2.0f, -1.0f, 0.5f, 3.0f}, {10.0f, 20.0f, 30.0f, 40.0f},
+                                               {-0.5f, 4.0f, 1.5f, 0.125f}};
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    context.context->BindConstantBuffer(0, constants, 3);
+    code.container->Execute(context.context->GetContextPointer(0));
+
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            const float t0 = v0 * constants[0][c];
+            EXPECT_EQ(p.output[0][c][l], t0 * constants[2][c] + v1);
+            EXPECT_EQ(p.output[1][c][l], (v0 + constants[1][0]) * v1);
+            EXPECT_NEAR(p.output[2][c][l], std::exp2(static_cast<double>(v1)), 2e-6 * std::exp2(v1));
+            EXPECT_EQ(p.output[3][c][l], std::sqrt(v0) + constants[2][3 - c]);
+        }
+}
+
+// A branch on a constant-buffer value is the same in every lane: it needs no mask and jumps on
+// lane 0. o0 = cb0[0].x != 0 ? v0 * 2 : v1.
+TEST_P(SoaStraightLine, UniformBranchTakesOneSideForAllLanes) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    DovrShaderInstruction branch = Ins(OPCODE_IF, {Cb(0, 0, 0, 0, 0, 0)});
+    branch.declWord0 = 1;  // taken when not zero
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), branch, Ins(OPCODE_ADD, {Out(0), In(0), In(0)}), Ins(OPCODE_ELSE),
+        Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_ENDIF), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program, level), 0);
+    for (const uint32_t flag : {0u, 1u}) {
+        SCOPED_TRACE(flag);
+        Pixels p{};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) p.input[r][c][l] = static_cast<float>(100 * r + 10 * c + l);
+        alignas(16) const uint32_t constants[4] = {flag, 0, 0, 0};
+        ContextHandle context;
+        ASSERT_NE(context.context, nullptr);
+        context.context->BindInput(0, p.input[0]);
+        context.context->BindInput(1, p.input[1]);
+        context.context->BindOutputBuffer(p.output);
+        context.context->BindConstantBuffer(0, constants, 1);
+        code.container->Execute(context.context->GetContextPointer(0));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l)
+                EXPECT_EQ(p.output[0][c][l], flag != 0 ? 2 * p.input[0][c][l] : p.input[1][c][l]) << c << " " << l;
+    }
+}
+
+// A per-lane choice without a branch: a compare's lane mask kept in an integer temp selects per
+// lane. o0 = v0 < v1 ? v0 : v1 + cb0[0].y.
+TEST_P(SoaStraightLine, CompareMaskSelectsPerLane) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    constexpr int32_t kOpcodeLt = 49;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2), Ins(kOpcodeLt, {TempOut(0), In(0), In(1)}),
+        Ins(OPCODE_ADD, {TempOut(1), In(1), Cb(0, 0, 1, 1, 1, 1)}),
+        Ins(OPCODE_MOVC, {Out(0), Temp(0), In(0), Temp(1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program, level), 0);
+    Pixels p{};
+    const float a[4] = {1.0f, -2.0f, 5.0f, 0.0f}, b[4] = {3.0f, -4.0f, 5.0f, 0.5f};
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            p.input[0][c][l] = a[l] + static_cast<float>(c);
+            p.input[1][c][l] = b[(l + c) % 4] + static_cast<float>(c);
+        }
+    alignas(16) const float constants[4] = {0.0f, 0.25f, 0.0f, 0.0f};
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    context.context->BindConstantBuffer(0, constants, 1);
+    code.container->Execute(context.context->GetContextPointer(0));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[0][c][l], v0 < v1 ? v0 : v1 + 0.25f) << c << " " << l;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
+
+// What this layout does not emit yet ends the compile with -5 at every level, whatever the
+// processor (nothing runs).
+TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
+    DovrShaderInstruction divergent = Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
+    divergent.declWord0 = 1;
+    struct Case {
+        const char* what;
+        std::vector<DovrShaderInstruction> program;
+    };
+    const Case cases[] = {
+        {"an if on an input",
+         {Decl(OPCODE_DCL_TEMPS, 1), divergent, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_ENDIF), Ins(OPCODE_RET)}},
+        {"an integer addition", {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_IADD, {Out(0), In(0), In(1)}), Ins(OPCODE_RET)}},
+    };
+    for (const Case& c : cases)
+        for (int32_t level : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", level " << level);
+            ContainerHandle code;
+            EXPECT_EQ(Compile(code.container, c.program, level), -5);
+        }
+
+    // The compiler keeps its generator: after a refused program, a program without divergence
+    // compiles with the same generator (the mask flags are the new program's).
+    CompilerHandle compiler;
+    ContainerHandle code;
+    EXPECT_EQ(CompileWith(compiler.compiler, code.container, cases[0].program, 1), -5);
+    EXPECT_EQ(CompileWith(compiler.compiler, code.container, StraightProgram(), 1), 0);
+}
+
+// The factory's SOA rows: one generator per key, made once; levels 1 and 2 run eight lanes four
+// at a time; level 3 has the four-lane class for width 4 only (width 8 belongs to the eight-lane
+// class, not built yet).
+TEST(SoaFactory, KeysAndCache) {
+    CShaderCompiler compiler(nullptr, nullptr);
+    struct Case {
+        int32_t width;
+        int32_t level;
+        int32_t madeWidth;  // 0: refused with -1
+    };
+    const Case cases[] = {{4, 1, 4}, {8, 1, 4}, {4, 2, 4}, {8, 2, 4}, {4, 3, 4}, {8, 3, 0}, {1, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " level " << c.level);
+        const CodeLayout key{CODE_TYPE_SOA, c.width, c.level};
+        auto* encoder = compiler.GetEncoder(c.level);
+        if (c.madeWidth == 0) {
+            try {
+                compiler.GetCodeGenerator(key, encoder);
+                ADD_FAILURE() << "made";
+            } catch (const VordaException& e) {
+                EXPECT_EQ(e.code(), -1);
+            }
+            continue;
+        }
+        ICodeGenerator* made = compiler.GetCodeGenerator(key, encoder);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetCodeType(), CODE_TYPE_SOA);
+        EXPECT_EQ(made->GetVectorWidth(), c.madeWidth);
+        EXPECT_EQ(made->GetCpuLevel(), c.level);
+        EXPECT_EQ(compiler.GetCodeGenerator(key, encoder), made);
+    }
+}
+
+}  // namespace
