@@ -173,11 +173,6 @@ COperand* CodeGenerator<Level>::RegisterOperand(const CRegisterFile& file, uint8
     return file.registerClass == REGISTER_CLASS_GENERAL ? Gpr32(reg) : Vec(reg);
 }
 
-template <int Level>
-void CodeGenerator<Level>::Unavailable(const char* operation) {
-    throw VordaException(-5, std::string("code generator operation not available: ") + operation);
-}
-
 // ---- instructions by id ----
 
 template <int Level>
@@ -320,16 +315,6 @@ template <int Level>
 int32_t CodeGenerator<Level>::RejectNode(ExpressionQuad* node) {
     throw VordaException(-5, "code generator: no emitter for node kind " + std::to_string(node->kind));
 }
-
-// ---- operations that later parts of the generator fill ----
-
-#define KF_LATER_NODE_EMITTER(Name)                                     \
-    template <int Level>                                                \
-    int32_t CodeGenerator<Level>::Name(ExpressionQuad*) {               \
-        Unavailable(#Name);                                             \
-    }
-KF_LATER_NODE_EMITTER(EmitSelect)
-#undef KF_LATER_NODE_EMITTER
 
 template class CodeGenerator<1>;
 template class CodeGenerator<2>;

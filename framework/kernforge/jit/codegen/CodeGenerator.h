@@ -16,8 +16,7 @@
 // registers it uses below its entry rsp and restores them before RET.
 //
 // Every node emitter returns 1 after emitting; failures are exceptions: VordaException -5 for a
-// kind no emitter handles (and for the operations of this class that come with later parts of
-// the JIT, see the README), -1 for a context stride that cannot scale an index.
+// kind no emitter handles, -1 for a context stride that cannot scale an index.
 #pragma once
 
 #include <cstdint>
@@ -255,8 +254,7 @@ public:
     // Moves the 32-bit component `from` of a 128-bit register to position `to`.
     virtual int32_t ShiftToElementSize(COperand* reg, int32_t from, int32_t to);
 
-    // The large emitters. EmitSelect comes with a later part of the generator and throws
-    // VordaException -5 until then.
+    // The large emitters.
     virtual int32_t EmitResourceLoad(ExpressionQuad* node);
     virtual int32_t EmitMultisampleLoad(ExpressionQuad* node);
     virtual int32_t EmitSample(ExpressionQuad* node);
@@ -293,6 +291,12 @@ public:
     // Kinds 12-14: 1 when the load was emitted, 0 when it was left to its user or declined.
     virtual int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0);
     virtual int32_t EmitBufferElementAddress(ExpressionQuad* node);
+    // Kind 81: source 2 where the sign bit of source 1 is set, else source 3, per 32-bit lane;
+    // the condition's other bits do not count (unlike movc, kind 80, where any set bit does).
+    // Level 2 selects by BLENDVPS with the condition in register 0 (a value living there moves
+    // away first), level 3 by VBLENDVPS with the condition's own register, level 1 spreads the
+    // sign bit over the lane (PSRAD 31) and selects bit by bit. Sources 2 and 3 that are one
+    // value emit nothing.
     virtual int32_t EmitSelect(ExpressionQuad* node);
 
     // ---- the routines of resources, samplers and buffers ----
@@ -333,6 +337,11 @@ public:
     // kept. Level 1 masks and combines through a temporary, level 2 uses BLENDVPS with the mask
     // moved into register 0 when it is not there, level 3 VBLENDVPS.
     virtual void BlendByMask(uint8_t destination, COperand* source, uint8_t mask);
+    // The number of set bits of the 32-bit general register `value`, left in `value`. Levels 1
+    // and 2 (which assume no POPCNT) add neighbouring bits, pairs and nibbles in place, sum the
+    // bytes with an IMUL by 0x01010101 and clobber the general register `scratch`; level 3 emits
+    // POPCNT value, value and leaves `scratch` alone. The registers are the caller's.
+    virtual void EmitBitCountSequence(uint8_t value, uint8_t scratch);
 
     // ---- helpers shared with the layouts ----
     // Size class of a value: byte sizes 0, 1, 2, 4, 8 as 0-4 (none 0; float and integer 4 bytes;
@@ -410,7 +419,6 @@ protected:
     COperand* Vec(uint8_t reg);
     COperand* Gpr32(uint8_t reg);
     COperand* Gpr64(uint8_t reg);
-    [[noreturn]] static void Unavailable(const char* operation);
     // Compile flag 8: the NaN rules of min and max and the special cases of rsq are left out.
     bool SkipsSpecialCases() const;
     // A register holding the entry's value (read into `reg`) that the emitter may overwrite:

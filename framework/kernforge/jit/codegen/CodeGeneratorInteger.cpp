@@ -1,10 +1,12 @@
 // Integer lane operations that SSE2 lacks in a direct form or that need a fix-up, on 32-bit
 // lanes of 128-bit registers: compares (the unsigned ones biased into signed ones), min and max,
-// the conditional move, not and negate, bit reverse and the first-bit searches, and the lane
-// select they share. Compares give all ones (true) or zero (false) per lane.
+// the conditional move and the sign-bit select, not and negate, bit reverse and the first-bit
+// searches, the lane select they share, and the bit count of a general register. Compares give
+// all ones (true) or zero (false) per lane.
 //
 // BLENDVPS takes its mask from register 0: the level-2 emitters that select claim it before
-// reading their sources; the first-bit search keeps its masks there at level 1 too.
+// reading the sources that could live there; the first-bit search keeps its masks there at
+// level 1 too.
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
@@ -190,6 +192,55 @@ int32_t CodeGenerator<Level>::EmitConditionalMove(ExpressionQuad* node) {
     return 1;
 }
 
+// ---- the sign-bit select (kind 81) ----
+
+template <int Level>
+int32_t CodeGenerator<Level>::EmitSelect(ExpressionQuad* node) {
+    IEncoder& e = *encoder;
+    ExpressionQuad* const whenClear = node->operands[3].node;
+    if (whenClear != nullptr && whenClear == node->operands[2].node) {
+        // Both choices are one value: the node is that value.
+        TakeOverRegister(node, 3, GetSourceVectorRegister(node, 3));
+        return 1;
+    }
+    uint8_t condition;
+    if constexpr (Level == 2) {
+        // The mask register first: the other sources are read after a value living in register 0
+        // has moved away.
+        condition = GetSourceVectorRegister(node, 1, 0);
+        if (condition != 0) {
+            TakeTemporary(vectorFile, 0);
+            e.MOVAPS(Xmm(0), Xmm(condition));
+        }
+    } else {
+        condition = GetSourceVectorRegister(node, 1);
+    }
+    COperand* whenSet = IsVectorLayout() ? PrepareSourceRegister(node, 2) : Vec(GetSourceVectorRegister(node, 2));
+    const uint8_t f = GetSourceVectorRegister(node, 3);
+    if (OperandIsRegister(whenSet) && OperandRegisterNumber(whenSet) == f) {
+        // Two equal literals held by one register.
+        TakeOverRegister(node, 3, f);
+        return 1;
+    }
+    if constexpr (Level == 3) {
+        const uint8_t d = vectorFile.AllocateRegister(node, 5, kNoRegister, 0, kNoExclusions, kNoRegister, kNoRegister);
+        e.VBLENDVPS(Vec(d), Vec(f), whenSet, Vec(condition));
+    } else if constexpr (Level == 2) {
+        const uint8_t d = TakeOverRegister(node, 3, f);
+        e.BLENDVPS(Xmm(d), whenSet);
+    } else {
+        // The bitwise select needs whole-lane masks: -0.0 or a NaN with its sign set would
+        // otherwise mix the two values bit by bit.
+        const uint8_t m = TakeTemporary(vectorFile);
+        e.MOVDQA(Xmm(m), Xmm(condition));
+        e.PSRAD(Xmm(m), e.MakeImmediate8(31));
+        const uint8_t d = TakeOverRegister(node, 3, f);
+        BlendByMask(d, whenSet, m);
+        vectorFile.UnlockRegister(m);
+    }
+    return 1;
+}
+
 // ---- not, negate ----
 
 template <int Level>
@@ -221,6 +272,36 @@ void CodeGenerator<Level>::BlendByMask(uint8_t destination, COperand* source, ui
         e.BLENDVPS(D, source);
     } else {
         e.VBLENDVPS(D, D, source, M);
+    }
+}
+
+// ---- the bit count of a general register ----
+
+template <int Level>
+void CodeGenerator<Level>::EmitBitCountSequence(uint8_t value, uint8_t scratch) {
+    IEncoder& e = *encoder;
+    COperand* V = Gpr32(value);
+    if constexpr (Level == 3) {
+        e.POPCNT(V, V);
+    } else {
+        COperand* S = Gpr32(scratch);
+        const auto imm8 = [&](int32_t v) { return e.MakeImmediate8(v); };
+        const auto imm32 = [&](uint32_t v) { return e.MakeImmediate32(static_cast<int32_t>(v)); };
+        e.MOV(S, V);  // counts of bit pairs: x - (x >> 1 & 0x55555555)
+        e.SHR(V, imm8(1));
+        e.AND(V, imm32(0x55555555));
+        e.SUB(S, V);
+        e.MOV(V, S);  // of nibbles
+        e.SHR(S, imm8(2));
+        e.AND(V, imm32(0x33333333));
+        e.AND(S, imm32(0x33333333));
+        e.ADD(V, S);
+        e.MOV(S, V);  // of bytes
+        e.SHR(V, imm8(4));
+        e.ADD(V, S);
+        e.AND(V, imm32(0x0F0F0F0F));
+        e.IMUL(V, V, imm32(0x01010101));  // the byte sums gather in the top byte
+        e.SHR(V, imm8(24));
     }
 }
 
@@ -385,7 +466,9 @@ void CodeGenerator<Level>::EmitFirstBitSequence(uint8_t source, uint8_t result, 
     template int32_t CodeGenerator<L>::EmitIntegerCompare(ExpressionQuad*);           \
     template int32_t CodeGenerator<L>::EmitIntegerMinMax(ExpressionQuad*);            \
     template int32_t CodeGenerator<L>::EmitConditionalMove(ExpressionQuad*);          \
+    template int32_t CodeGenerator<L>::EmitSelect(ExpressionQuad*);                   \
     template int32_t CodeGenerator<L>::EmitNotOrNegate(ExpressionQuad*);              \
+    template void CodeGenerator<L>::EmitBitCountSequence(uint8_t, uint8_t);           \
     template void CodeGenerator<L>::BlendByMask(uint8_t, COperand*, uint8_t);         \
     template int32_t CodeGenerator<L>::EmitBitReverse(ExpressionQuad*);               \
     template void CodeGenerator<L>::EmitBitReverseSequence(uint8_t);                  \

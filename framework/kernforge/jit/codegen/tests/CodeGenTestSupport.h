@@ -8,7 +8,8 @@
 // condition value of a control node is lane 0. Its kind-86 node is a test pair (result 0 the
 // lane sums of its sources, result 1 the differences) and its kind-20 node calls a routine with
 // the exchange block's blocks 0 and 1, so the generic pair halves and the exchange-block nodes
-// have something to work on.
+// have something to work on; its kind-60 node counts the bits of each lane with the
+// generator's bit count of a general register.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -355,6 +356,31 @@ public:
         return 1;
     }
 
+    // Kind 60 (four lanes): each lane moved to a general register, counted by the generator's
+    // bit count, and put back in place.
+    int32_t EmitBitCount(ExpressionQuad* node) override {
+        if (lanes_ != 4) return NotHere();
+        CRegisterFile& vf = this->vectorFile;
+        CRegisterFile& gf = this->generalFile;
+        IEncoder& e = E();
+        const auto X = [&](uint8_t r) { return e.GetRegisterXmm(r); };
+        const uint8_t source = GetSourceVectorRegister(node, 1, 255, -1);
+        const uint8_t lane = vf.AllocateRegister(nullptr, 0, 255, 0, kNoExclude, 255, 255);
+        const uint8_t result = vf.AllocateRegister(node, 5, 255, 0, kNoExclude, 255, 255);
+        const uint8_t value = gf.AllocateRegister(nullptr, 0, 255, 0, kNoExclude, 255, 255);
+        const uint8_t scratch = gf.AllocateRegister(nullptr, 0, 255, 0, kNoExclude, 255, 255);
+        e.PXOR(X(result), X(result));
+        for (int32_t i = 0; i < 4; ++i) {
+            e.PSHUFD(X(lane), X(source), e.MakeImmediate8(i));
+            e.MOVD(e.GetRegister32(value), X(lane));
+            this->EmitBitCountSequence(value, scratch);
+            e.MOVD(X(lane), e.GetRegister32(value));
+            e.PSLLDQ(X(lane), e.MakeImmediate8(4 * i));
+            e.POR(X(result), X(lane));
+        }
+        return 1;
+    }
+
     int32_t GenerateNode(ExpressionQuad* node, int32_t mode) override {
         switch (node->kind) {
             case 9: case 10: case 11: return EmitStore(node);
@@ -376,7 +402,6 @@ public:
     int32_t EmitIntegerBitwise(ExpressionQuad*) override { return NotHere(); }
     int32_t EmitKind29(ExpressionQuad*) override { return NotHere(); }
     int32_t EmitKind135(ExpressionQuad*) override { return NotHere(); }
-    int32_t EmitBitCount(ExpressionQuad*) override { return NotHere(); }
 
 private:
     static int32_t NotHere() { throw VordaException(-5, "not part of the test layout"); }

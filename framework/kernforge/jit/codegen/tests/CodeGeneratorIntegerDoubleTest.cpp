@@ -1,7 +1,8 @@
-// The integer lane emitters (compares, min and max, movc, not and negate, bfrev and the first-bit
-// searches) and the double-precision emitters of the generic generator at each CPU level, run
-// natively through the test layout against values computed here, with the edge values of each
-// family; and the forms that emit nothing or a single instruction.
+// The integer lane emitters (compares, min and max, movc and the sign-bit select, not and negate,
+// bfrev, the first-bit searches and the bit count of a general register) and the double-precision
+// emitters of the generic generator at each CPU level, run natively through the test layout
+// against values computed here, with the edge values of each family; and the forms that emit
+// nothing or a single instruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,7 @@ uint32_t IntegerReference(int32_t kind, uint32_t a, uint32_t b, uint32_t c) {
         case 97: return std::min(a, b);
         case 98: return std::max(a, b);
         case 80: return a != 0 ? b : c;
+        case 81: return (a & 0x80000000u) != 0 ? b : c;
         case 68: return ~a;
         case 99: return 0u - a;
         default: return 0xDEADBEEF;
@@ -76,7 +78,7 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, IntegerLanesAgainstReferences) {
         int32_t sources;
     };
     const Family families[] = {{113, 2}, {114, 2}, {115, 2}, {116, 2}, {117, 2}, {118, 2}, {95, 2},
-                               {96, 2},  {97, 2},  {98, 2},  {80, 3},  {68, 1},  {99, 1}};
+                               {96, 2},  {97, 2},  {98, 2},  {80, 3},  {81, 3},  {68, 1},  {99, 1}};
     for (const Family& f : families) {
         // Every word against a rotation of the list, so each meets its neighbours and itself.
         for (uint32_t rotation : {0u, 1u, 5u}) {
@@ -108,7 +110,7 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, IntegerEdgeCases) {
                         std::vector<uint32_t> c = {0, 0, 0, 0}) {
         NodeRun r;
         r.kind = kind;
-        r.sourceCount = kind == 80 ? 3 : kind == 68 || kind == 99 ? 1 : 2;
+        r.sourceCount = kind == 80 || kind == 81 ? 3 : kind == 68 || kind == 99 ? 1 : 2;
         return RunNode<L>(r, {a, b, c});
     };
     EXPECT_EQ(run(118, {0xFFFFFFFF, 1, 0x7FFFFFFF, 5}, {1, 0xFFFFFFFF, 0x80000000, 5}),
@@ -125,6 +127,9 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, IntegerEdgeCases) {
               (std::vector<uint32_t>{0xFFFFFFFF, 0x80000000, 0xFFFFFFFF, 0x80000000}));
     EXPECT_EQ(run(80, {0x80000000, 0, 1, 0xFFFFFFFF}, {10, 11, 12, 13}, {20, 21, 22, 23}),
               (std::vector<uint32_t>{10, 21, 12, 13}));
+    // The sign-bit select: only bit 31 of the condition counts.
+    EXPECT_EQ(run(81, {0x80000000, 0, 1, 0xFFFFFFFF}, {10, 11, 12, 13}, {20, 21, 22, 23}),
+              (std::vector<uint32_t>{10, 21, 22, 13}));
     EXPECT_EQ(run(99, {0x80000000, 1, 0, 0x7FFFFFFF}), (std::vector<uint32_t>{0x80000000, 0xFFFFFFFF, 0, 0x80000001}));
     EXPECT_EQ(run(68, {0, 0xFFFFFFFF, 0x12345678, 0x80000000}),
               (std::vector<uint32_t>{0xFFFFFFFF, 0, 0xEDCBA987, 0x7FFFFFFF}));
@@ -176,10 +181,11 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, BitReverseAndFirstBit) {
 }
 
 // imax and movc whose two value operands are one register emit nothing at levels 2 and 3 (level
-// 1 forces the second operand into a register of its own for imax and copies for movc).
+// 1 forces the second operand into a register of its own for imax and copies for movc); the
+// sign-bit select with one value for both choices emits nothing at every level.
 TYPED_TEST(CodeGeneratorIntegerDoubleTest, SameRegisterOperandsEmitNothing) {
     constexpr int L = TypeParam::value;
-    for (int32_t kind : {96, 80}) {
+    for (int32_t kind : {96, 80, 81}) {
         TestShader<L> s;
         auto& block = s.NewBlock();
         auto b = s.Builder(block);
@@ -195,7 +201,7 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, SameRegisterOperandsEmitNothing) {
                                m == ZYDIS_MNEMONIC_SUB || m == ZYDIS_MNEMONIC_ADD;
             if (!move && !frame) ++arithmetic;
         }
-        if (L >= 2) {
+        if (L >= 2 || kind == 81) {
             EXPECT_EQ(arithmetic, 0u) << "kind " << kind;
         }
         TempContext c(*s.gen.contextLayout);
@@ -204,6 +210,182 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, SameRegisterOperandsEmitNothing) {
         c.SetTemp(1, 0, 1, 0, 2);
         entry(c.Pointer());
         EXPECT_EQ(c.Get(2), (std::vector<uint32_t>{5, 0x80000000, 7, 9})) << "kind " << kind;
+    }
+}
+
+// ---- the sign-bit select (kind 81) ----
+
+// Conditions whose sign bit decides: -0.0 and NaNs with the sign set choose source 2, +0.0, +NaN
+// and any other bits without the sign choose source 3. The two values differ in every bit, so a
+// lane that mixed them bit by bit would show.
+TYPED_TEST(CodeGeneratorIntegerDoubleTest, SignBitSelectTakesOnlyTheSignBit) {
+    constexpr int L = TypeParam::value;
+    if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
+    const std::vector<std::vector<uint32_t>> conditions = {
+        {Bits(-0.0f), Bits(0.0f), 0xFFC00000 /* -NaN */, 0x7FC00000 /* +NaN */},
+        {0xFF800001 /* signalling -NaN */, 0x7FFFFFFF, 0x80000001 /* -denormal */, 1},
+        {0xFF800000 /* -inf */, 0x7F800000, Bits(-1.0f), Bits(1.0f)},
+        {0xFFFFFFFF, 0x80000000, 0x00000000, 0xBFFFFFFF},
+    };
+    const std::vector<uint32_t> whenSet = {0xAAAAAAAA, 0x0F0F0F0F, 0x12345678, 0xFFFF0000};
+    const std::vector<uint32_t> whenClear = {0x55555555, 0xF0F0F0F0, 0xEDCBA987, 0x0000FFFF};
+    NodeRun run;
+    run.kind = 81;
+    run.sourceCount = 3;
+    for (const auto& condition : conditions) {
+        const std::vector<uint32_t> got = RunNode<L>(run, {condition, whenSet, whenClear});
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(got[l], IntegerReference(81, condition[l], whenSet[l], whenClear[l]))
+                << std::hex << "condition " << condition[l];
+    }
+    // Source 2 as a literal of four lanes: a constant-pool operand.
+    const LiteralValue literal = FloatLanes(Bits(1.5f), 0xFFC00000, Bits(-0.0f), 7);
+    run.literal2 = &literal;
+    EXPECT_EQ(RunNode<L>(run, {{0x80000000, 0xFFC00000, 0x7FC00000, 0}, {}, whenClear}),
+              (std::vector<uint32_t>{Bits(1.5f), 0xFFC00000, 0xEDCBA987, 0x0000FFFF}));
+    // Eight lanes in 256-bit registers.
+    if constexpr (L == 3) {
+        NodeRun wide;
+        wide.kind = 81;
+        wide.sourceCount = 3;
+        wide.lanes = 8;
+        const std::vector<uint32_t> c = {Bits(-0.0f), 0, 0xFFC00000, 0x7FC00000, 1, 0x80000001, 0xFFFFFFFF, Bits(2.0f)};
+        const std::vector<uint32_t> t = {1, 2, 3, 4, 5, 6, 7, 8};
+        const std::vector<uint32_t> f = {11, 12, 13, 14, 15, 16, 17, 18};
+        EXPECT_EQ(RunNode<3>(wide, {c, t, f}), (std::vector<uint32_t>{1, 12, 3, 14, 15, 6, 7, 18}));
+    }
+}
+
+// The select's instructions at each level: level 1 spreads the sign bit (PSRAD) and selects bit by
+// bit, level 2 uses BLENDVPS, whose mask is register 0, level 3 VBLENDVPS.
+TYPED_TEST(CodeGeneratorIntegerDoubleTest, SignBitSelectForms) {
+    constexpr int L = TypeParam::value;
+    TestShader<L> s;
+    auto& block = s.NewBlock();
+    auto b = s.Builder(block);
+    b.Store(b.Op(81, {b.Load(0), b.Load(4), b.Load(8)}), 12);
+    s.CompileOne(block);
+    size_t psrad = 0, blend = 0, blendMaskZero = 0;
+    for (const Decoded& d : s.Decoded()) {
+        const ZydisMnemonic m = d.instruction.mnemonic;
+        psrad += m == ZYDIS_MNEMONIC_PSRAD || m == ZYDIS_MNEMONIC_VPSRAD;
+        if (m == ZYDIS_MNEMONIC_BLENDVPS || m == ZYDIS_MNEMONIC_VBLENDVPS) {
+            ++blend;
+            for (uint8_t i = 0; i < d.instruction.operand_count; ++i) {
+                const ZydisDecodedOperand& o = d.operands[i];
+                blendMaskZero += o.type == ZYDIS_OPERAND_TYPE_REGISTER && o.reg.value == ZYDIS_REGISTER_XMM0 &&
+                                 o.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT;
+            }
+        }
+    }
+    EXPECT_EQ(psrad, L == 1 ? 1u : 0u);
+    EXPECT_EQ(blend, L == 1 ? 0u : 1u);
+    EXPECT_EQ(blendMaskZero, L == 2 ? 1u : 0u);
+}
+
+// A value living in a register that the select needs (register 0 for the level-2 mask) and read
+// again after the select keeps its value, whichever operand of the select it is or is not.
+TYPED_TEST(CodeGeneratorIntegerDoubleTest, SignBitSelectKeepsValuesReadLater) {
+    constexpr int L = TypeParam::value;
+    if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks level " << L;
+    const std::vector<uint32_t> x = {0x80000000, 5, 0xFFC00000, 0x7FFFFFFF};
+    const std::vector<uint32_t> c = {0, 0x80000000, 1, 0xFFFFFFFF};
+    const std::vector<uint32_t> t = {21, 22, 23, 24};
+    const std::vector<uint32_t> f = {31, 32, 33, 34};
+    // Entry of the select that reads the first value (0: none).
+    for (int32_t entry : {0, 1, 2, 3}) {
+        TestShader<L> s;
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        auto* first = b.Load(0);
+        b.Store(first, 16);  // t4: the first value is made before the select and stays live
+        ExpressionQuad* in[3] = {b.Load(4), b.Load(8), b.Load(12)};
+        if (entry != 0) in[entry - 1] = first;
+        b.Store(b.Op(81, {in[0], in[1], in[2]}), 20);  // t5
+        b.Store(b.Op(41, {first, first}), 24);  // t6 = first + first (ADDPS)
+        auto code = s.CompileOne(block);
+        TempContext ctx(*s.gen.contextLayout);
+        ctx.SetTempLanes(0, x);
+        ctx.SetTempLanes(1, c);
+        ctx.SetTempLanes(2, t);
+        ctx.SetTempLanes(3, f);
+        code(ctx.Pointer());
+        std::vector<uint32_t> src[3] = {c, t, f};
+        if (entry != 0) src[entry - 1] = x;
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(ctx.Get(4)[l], x[l]) << "entry " << entry;
+            EXPECT_EQ(ctx.Get(5)[l], IntegerReference(81, src[0][l], src[1][l], src[2][l])) << "entry " << entry;
+            EXPECT_TRUE(SameFloat(ctx.Get(6)[l], Bits(Float(x[l]) + Float(x[l])))) << "entry " << entry;
+        }
+    }
+}
+
+// ---- the bit count of a general register ----
+
+uint32_t CountBits(uint32_t x) {
+    uint32_t n = 0;
+    for (int i = 0; i < 32; ++i) n += (x >> i) & 1u;
+    return n;
+}
+
+// Level 3 emits POPCNT, which the processor must have besides AVX.
+bool RunsBitCount(int level) {
+    __builtin_cpu_init();
+    return CpuRuns(level) && (level < 3 || __builtin_cpu_supports("popcnt"));
+}
+
+// Kind 60 of the test layout counts each lane with the generator's sequence.
+TYPED_TEST(CodeGeneratorIntegerDoubleTest, BitCountOfAGeneralRegister) {
+    constexpr int L = TypeParam::value;
+    if (!RunsBitCount(L)) GTEST_SKIP() << "the processor lacks level " << L;
+    NodeRun run;
+    run.kind = 60;
+    EXPECT_EQ(RunNode<L>(run, {{0, 0x80000000, 0xFFFFFFFF, 1}}), (std::vector<uint32_t>{0, 1, 32, 1}));
+    const std::vector<uint32_t> words = EdgeWords(96, 60);
+    for (size_t i = 0; i < words.size(); i += 4) {
+        const std::vector<uint32_t> x(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i) + 4);
+        const std::vector<uint32_t> got = RunNode<L>(run, {x});
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(got[l], CountBits(x[l])) << std::hex << x[l];
+    }
+}
+
+// The sequence on chosen register pairs, the REX-encoded registers among them: levels 1 and 2
+// add and multiply (no POPCNT), level 3 is one POPCNT.
+TYPED_TEST(CodeGeneratorIntegerDoubleTest, BitCountOnEveryKindOfRegister) {
+    constexpr int L = TypeParam::value;
+    struct Pair {
+        uint8_t value, scratch;
+    };
+    // Registers the convention lets a function change (rcx is free once the prologue has kept the
+    // context pointer in rbx).
+    const Pair pairs[] = {{0, 2}, {8, 9}, {11, 10}, {2, 11}, {9, 1}, {1, 0}};
+    const std::vector<uint32_t> x = {0, 0x80000000, 0xFFFFFFFF, 0x0F0F00F1};
+    for (const Pair& p : pairs) {
+        TestShader<L> s;
+        IEncoder& e = s.encoder;
+        s.gen.EmitPrologue();
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            e.MOV(e.GetRegister32(p.value), s.gen.SlotOperand(0, 0, 0, 4 * lane, 32));
+            e.MOV(e.GetRegister32(p.scratch), e.MakeImmediate32(0x5A5A5A5A));
+            s.gen.EmitBitCountSequence(p.value, p.scratch);
+            e.MOV(s.gen.SlotOperand(0, 1, 0, 4 * lane, 32), e.GetRegister32(p.value));
+        }
+        s.gen.EmitEpilogue();
+        s.gen.FinishFrame(true);
+        auto code = s.gen.Finish();
+        size_t popcnt = 0, imul = 0;
+        for (const Decoded& d : s.Decoded()) {
+            popcnt += d.instruction.mnemonic == ZYDIS_MNEMONIC_POPCNT;
+            imul += d.instruction.mnemonic == ZYDIS_MNEMONIC_IMUL;
+        }
+        EXPECT_EQ(popcnt, L == 3 ? 4u : 0u);
+        EXPECT_EQ(imul, L == 3 ? 0u : 4u);
+        if (!RunsBitCount(L)) continue;
+        TempContext ctx(*s.gen.contextLayout);
+        ctx.SetTempLanes(0, x);
+        code(ctx.Pointer());
+        EXPECT_EQ(ctx.Get(1), (std::vector<uint32_t>{0, 1, 32, 13}))
+            << "value r" << int(p.value) << ", scratch r" << int(p.scratch);
     }
 }
 
@@ -418,10 +600,10 @@ TYPED_TEST(CodeGeneratorIntegerDoubleTest, DoubleFraction) {
 TEST(CodeGeneratorIntegerDoubleLevels, SameResultsAtEveryLevel) {
     const std::vector<uint32_t> a = {0x80000000, 0xFFFFFFFF, 1, 0x00010000};
     const std::vector<uint32_t> b = {0x7FFFFFFF, 0, 0x80000000, 0x00010000};
-    for (int32_t kind : {113, 115, 117, 118, 95, 96, 97, 98, 80, 61, 62, 63, 64}) {
+    for (int32_t kind : {113, 115, 117, 118, 95, 96, 97, 98, 80, 81, 61, 62, 63, 64}) {
         NodeRun run;
         run.kind = kind;
-        run.sourceCount = kind == 80 ? 3 : kind < 65 ? 1 : 2;
+        run.sourceCount = kind == 80 || kind == 81 ? 3 : kind < 65 ? 1 : 2;
         const std::vector<uint32_t> one = RunNode<1>(run, {a, b, a});
         if (CpuRuns(2)) {
             EXPECT_EQ(RunNode<2>(run, {a, b, a}), one) << kind;
