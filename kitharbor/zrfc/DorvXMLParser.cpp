@@ -155,6 +155,16 @@ const char16_t* CDorvXMLParser::NextAttributeToken() {
 
 const char16_t* CDorvXMLParser::NextAttributeValue() { return NextAttributeToken(); }
 
+void CDorvXMLParser::StopParse(const std::u16string& reason) {
+    if (m_stopped || m_parser == nullptr)
+        return;
+    m_stopped = true;
+    m_errorText = reason;
+    m_errorLine = XML_GetCurrentLineNumber(m_parser);
+    m_errorColumn = XML_GetCurrentColumnNumber(m_parser);
+    XML_StopParser(m_parser, XML_FALSE);
+}
+
 int CDorvXMLParser::ParseText(const char16_t* text, size_t count, bool final) {
     if (m_parser == nullptr) {
         m_errorText = u"out of memory";
@@ -180,6 +190,7 @@ int CDorvXMLParser::ParseFile(const char16_t* path, bool wrap) {
         return -1;
     m_errorText.clear();
     m_errorLine = m_errorColumn = 0;
+    m_stopped = false;
 
     CDorvFile input(kCodePageUtf8);
     if (!input.Open(path, CFile::modeRead))
@@ -285,5 +296,5 @@ int CDorvXMLParser::ParseFile(const char16_t* path, bool wrap) {
         std::string message = "XML error in " + ToUtf8(path) + ": " + ToUtf8(m_errorText) + where;
         DORV_LOG_ERROR(message);
     }
-    return 0;
+    return m_stopped ? -2 : 0;
 }

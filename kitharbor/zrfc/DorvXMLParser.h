@@ -31,8 +31,8 @@ public:
     // Moves the attribute cursor one place and answers the string there.
     virtual const char16_t* NextAttributeValue();
 
-    // 0 after the text was handed to Expat, -1 when the file cannot be read or is empty, or
-    // the non-zero answer of a line hook.
+    // 0 after the text was handed to Expat, -1 when the file cannot be read or is empty, -2
+    // when a handler stopped the parse (StopParse), or the non-zero answer of a line hook.
     int ParseFile(const char16_t* path, bool wrap);
     // Expat's status for `count` UTF-16 characters: 1 success, 0 error (see GetErrorText).
     int ParseText(const char16_t* text, size_t count, bool final);
@@ -57,6 +57,11 @@ public:
     // Expat's callbacks (internal).
     struct Callbacks;
 
+protected:
+    // From a handler: ends the parse at once with `reason` as its error (no further events).
+    void StopParse(const std::u16string& reason);
+    bool WasStopped() const { return m_stopped; }
+
 private:
     XML_Parser m_parser = nullptr;
     const char16_t** m_cursor = nullptr;
@@ -69,4 +74,5 @@ private:
     unsigned long m_errorLine = 0;
     unsigned long m_errorColumn = 0;
     bool m_used = false;
+    bool m_stopped = false;
 };

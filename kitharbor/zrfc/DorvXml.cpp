@@ -88,6 +88,18 @@ bool CDorvXmlObject::InsertChild(CDorvXmlObject* child, const CDorvXmlObject* re
     return true;
 }
 
+bool CDorvXmlObject::InsertChildBefore(CDorvXmlObject* child, const CDorvXmlObject* reference) {
+    if (reference == nullptr) {
+        PrependChild(child);
+        return true;
+    }
+    const auto it = std::find(m_children.begin(), m_children.end(), reference);
+    if (it == m_children.end())
+        return false;
+    m_children.insert(it, child);
+    return true;
+}
+
 bool CDorvXmlObject::RemoveChild(const CDorvXmlObject* child) {
     const auto it = std::find(m_children.begin(), m_children.end(), child);
     if (it == m_children.end())

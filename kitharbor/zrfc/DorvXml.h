@@ -85,6 +85,11 @@ public:
     // After `reference` (null: at the end). A reference that is not a child changes nothing
     // and the child is not taken: answers false then.
     bool InsertChild(CDorvXmlObject* child, const CDorvXmlObject* reference);
+    // Before `reference` (null: as the first child), with the same rule for a reference that is
+    // not a child.
+    bool InsertChildBefore(CDorvXmlObject* child, const CDorvXmlObject* reference);
+    // As the first child; takes ownership.
+    void PrependChild(CDorvXmlObject* child) { m_children.insert(m_children.begin(), child); }
     // Unlinks the first occurrence of `child` without deleting it (the caller takes it back);
     // false when it is not a child.
     bool RemoveChild(const CDorvXmlObject* child);

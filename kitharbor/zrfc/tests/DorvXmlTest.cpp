@@ -152,6 +152,34 @@ TEST(XmlTree, SearchesCloningAndInsertion) {
     EXPECT_EQ(copied.Attributes().size(), 1u);
 }
 
+// Insert before, after, first and at the end, by the names the children end up in.
+TEST(XmlTree, InsertChildBeforeAndPrependChild) {
+    auto names = [](const CDorvXmlObject& parent) {
+        std::u16string all;
+        for (const CDorvXmlObject* child : parent.Children()) {
+            std::u16string name;
+            child->GetName(name);
+            all += name;
+        }
+        return all;
+    };
+    CDorvXmlObject root(u"r");
+    root.PrependChild(new CDorvXmlObject(u"c"));
+    auto* c = root.Children()[0];
+    EXPECT_TRUE(root.InsertChildBefore(new CDorvXmlObject(u"a"), c));
+    EXPECT_TRUE(root.InsertChildBefore(new CDorvXmlObject(u"b"), c));
+    EXPECT_TRUE(root.InsertChild(new CDorvXmlObject(u"e"), nullptr));
+    EXPECT_TRUE(root.InsertChild(new CDorvXmlObject(u"d"), c));
+    EXPECT_TRUE(root.InsertChildBefore(new CDorvXmlObject(u"0"), nullptr)) << "no anchor: first";
+    EXPECT_EQ(names(root), u"0abcde");
+
+    CDorvXmlObject stranger(u"x");
+    auto* kept = new CDorvXmlObject(u"z");
+    EXPECT_FALSE(root.InsertChildBefore(kept, &stranger)) << "the child is not taken";
+    EXPECT_EQ(names(root), u"0abcde");
+    delete kept;
+}
+
 class PlainDocument : public CDorvXmlFile {
 public:
     int Load(const char16_t*) override { return -1; }

@@ -1,0 +1,83 @@
+// Feeds arbitrary bytes to the host configuration documents: as a plain XML host file (the
+// generic parser) and as a text configuration file. Loading never fails by crashing or by deep
+// recursion; what a load kept saves, and the saved file loads again.
+#include "kitharbor/extension/DorvGenericXmlFile.h"
+#include "kitharbor/extension/DorvTextConfigFile.h"
+#include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    Scratch() {
+        char pattern[] = "/tmp/hostfile-fuzz-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern))
+            path = made;
+        if (path.empty())
+            return;
+        platform::shell::setRoot(path);
+        for (int f = 0; f <= int(platform::shell::KnownFolder::Runtime); ++f)
+            platform::shell::setKnownFolder(platform::shell::KnownFolder(f), path / "known" / std::to_string(f));
+        platform::registry::setRoot(path / "registry");
+        CDorvOS::Initialize();
+        SetAnsiCodePage(1252);
+        std::error_code ec;
+        fs::create_directories(path / "c" / "host", ec);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!path.empty())
+            fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const Scratch scratch;
+    if (scratch.path.empty())
+        return 0;
+    {
+        std::FILE* f = std::fopen((scratch.path / "c" / "host" / "in.xml").c_str(), "wb");
+        if (f == nullptr)
+            return 0;
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+
+    CDorvGenericXmlFile doc;
+    const int loaded = doc.Load(u"C:\\host\\in.xml");
+    if (loaded != 0 && loaded != -1 && loaded != -2)
+        std::abort();
+    if (loaded == 0) {
+        if (doc.Save(u"C:\\host\\out.xml") != 0)
+            std::abort();
+        CDorvGenericXmlFile again;
+        if (again.Load(u"C:\\host\\out.xml") == -2)
+            std::abort();  // a save never nests deeper than what was loaded
+    }
+
+    // The first byte picks the text file's code page.
+    static const uint32_t kCodePages[] = {1252, 65001, 1200, 1201, 932, 1250};
+    CDorvTextConfigFile text;
+    text.SetEncoding(kCodePages[size == 0 ? 0 : data[0] % 6]);
+    if (text.Load(u"C:\\host\\in.xml") != 0)
+        std::abort();
+    if (text.Save(u"C:\\host\\out.txt") != 0)
+        std::abort();
+    return 0;
+}
