@@ -1,5 +1,6 @@
 // CShaderCompiler: the encoder pair, the code-generator cache and the choice of the generator
 // class for a layout.
+#include "framework/kernforge/jit/codegen/CodeGeneratorPacked.h"
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -36,11 +37,18 @@ std::unique_ptr<ICodeGenerator> CShaderCompiler::CreateCodeGenerator(const CodeL
         std::unique_ptr<ICodeGenerator> made = factory_(key, encoder, context_, secondContext_);
         if (made) return made;
     }
-    // The layout classes join this table with their layouts: Scalar and Packed at every CPU
-    // level whatever the width, SOA with four lanes at levels 1-3 and the eight-lane class at
-    // level 3 with width 8. Until a layout's class is part of the build its keys are refused
-    // like those outside the table (a code type outside 0-2, a level outside 1-3, SOA at level 3
-    // with a width other than 4 or 8).
+    // Packed at every CPU level whatever the width asked. The other layouts join this table with
+    // their classes: Scalar at every level, SOA with four lanes at levels 1-3 and the eight-lane
+    // class at level 3 with width 8. Until a layout's class is part of the build its keys are
+    // refused like those outside the table (a code type outside 0-2, a level outside 1-3).
+    if (key.codeType == CODE_TYPE_PACKED) {
+        switch (key.cpuLevel) {
+            case CPU_LEVEL_SSE2: return std::make_unique<CodeGeneratorPacked<1>>(encoder, context_, secondContext_);
+            case CPU_LEVEL_SSE41: return std::make_unique<CodeGeneratorPacked<2>>(encoder, context_, secondContext_);
+            case CPU_LEVEL_AVX: return std::make_unique<CodeGeneratorPacked<3>>(encoder, context_, secondContext_);
+            default: break;
+        }
+    }
     throw VordaException(-1);
 }
 
