@@ -31,7 +31,8 @@ constexpr int32_t kMad = 50;
 constexpr int32_t kMul = 56;
 
 ShaderOperand R(int32_t reg, uint32_t mask = kMaskAll) { return Reg(OPERAND_TYPE_TEMP, reg, mask); }
-ShaderOperand O(int32_t reg, uint32_t mask = kMaskAll) { return Reg(OPERAND_TYPE_OUTPUT, reg, mask); }
+// `mask`: x 1, y 2, z 4, w 8.
+ShaderOperand O(int32_t reg, uint32_t mask = 0xF) { return Reg(OPERAND_TYPE_OUTPUT, reg, mask << 4); }
 ShaderOperand V(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
     return Swz(OPERAND_TYPE_INPUT, reg, x, y, z, w);
 }
@@ -100,8 +101,16 @@ public:
         std::memset(outputs_[reg], fill, 16);
         context_->BindOutputBuffer(outputs_);
     }
+    void BindConstantBuffer(uint32_t slot, const void* data, uint32_t size) {
+        context_->BindConstantBuffer(slot, data, size);
+    }
     const uint32_t* OutputBits(uint32_t reg) const { return reinterpret_cast<const uint32_t*>(outputs_[reg]); }
     float Output(uint32_t reg, int c) const { return outputs_[reg][c]; }
+    std::string Listing() const {
+        std::string t;
+        ListCodeAsText(t, container_->GetCode(), container_->GetCodeSize(), true);
+        return t;
+    }
     void Run() const {
         container_->GetEntryPoint()(context_->GetContextPointer(0));
     }
@@ -145,6 +154,134 @@ TEST_P(PackedLevels, StraightLineFloatArithmetic) {
         EXPECT_EQ(p.Output(1, c), a[c] * b[c]) << c;
         EXPECT_EQ(p.Output(2, c), a[c] * b[c] + (a[c] + b[c])) << c;
         EXPECT_EQ(p.Output(3, c), a[c]) << c;
+    }
+}
+
+ShaderOperand Neg(ShaderOperand o) {
+    o.modifier = MODIFIER_NEG;
+    o.modifierKind = 1;
+    return o;
+}
+ShaderOperand Lit(float x, float y, float z, float w) {
+    ShaderOperand o = Imm(0);
+    o.componentCount = 2;
+    o.imm32[0] = Bits(x), o.imm32[1] = Bits(y), o.imm32[2] = Bits(z), o.imm32[3] = Bits(w);
+    return o;
+}
+ShaderOperand LitInt(uint32_t v) {
+    ShaderOperand o = Imm(v);
+    o.componentCount = 2;
+    o.imm32[0] = o.imm32[1] = o.imm32[2] = o.imm32[3] = v;
+    return o;
+}
+ShaderOperand Cb(int32_t buffer, int32_t element) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, 0, 1, 2, 3);
+    o.index[1].immediate = element;
+    o.indexDimension = 2;
+    return o;
+}
+constexpr uint32_t kUntouched = 0xCDCDCDCDu;
+
+TEST_P(PackedLevels, SwizzledAndNegatedSources) {
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(OPCODE_ADD, {O(0), V(0, 3, 2, 1, 0), Neg(V(1, 1, 1, 0, 0))}),
+        Ins(OPCODE_MOV, {O(1), Neg(V(0, 2, 3, 0, 1))}),
+        Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    const float a[4] = {1.5f, -2.0f, 3.25f, 100.0f}, b[4] = {0.5f, 4.0f, -1.0f, 0.125f};
+    p.SetInput(0, a[0], a[1], a[2], a[3]);
+    p.SetInput(1, b[0], b[1], b[2], b[3]);
+    p.BindOutput(0);
+    p.BindOutput(1);
+    p.Run();
+    const int sa[4] = {3, 2, 1, 0}, sb[4] = {1, 1, 0, 0}, sc[4] = {2, 3, 0, 1};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(p.Output(0, c), a[sa[c]] - b[sb[c]]) << c;
+        EXPECT_EQ(p.Output(1, c), -a[sc[c]]) << c;
+    }
+}
+
+// Partial writes of outputs: the components outside the mask keep their bytes.
+TEST_P(PackedLevels, PartialOutputWritesKeepTheOtherComponents) {
+    struct Case {
+        uint32_t mask;
+        uint8_t swizzle[4];
+    };
+    const Case cases[] = {{0x5, {0, 1, 2, 3}}, {0xA, {3, 2, 1, 0}}, {0x3, {2, 3, 0, 1}}, {0x3, {3, 0, 1, 2}},
+                          {0x8, {0, 0, 0, 0}}, {0x6, {1, 1, 2, 2}}, {0xE, {0, 1, 2, 3}}, {0x7, {1, 2, 3, 0}},
+                          {0xD, {3, 3, 1, 0}}, {0xC, {0, 1, 0, 1}}, {0x9, {2, 1, 0, 3}}, {0xF, {1, 0, 3, 2}}};
+    const float a[4] = {1.5f, -2.0f, 3.25f, 100.0f};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mask);
+        SCOPED_TRACE(k.swizzle[0] * 64 + k.swizzle[1] * 16 + k.swizzle[2] * 4 + k.swizzle[3]);
+        const std::vector<DovrShaderInstruction> program = {
+            Ins(OPCODE_MOV, {O(0, k.mask), V(0, k.swizzle[0], k.swizzle[1], k.swizzle[2], k.swizzle[3])}),
+            // The source lives on for a second write: it is not destroyed by the first.
+            Ins(OPCODE_MOV, {O(1, k.mask), V(0, k.swizzle[0], k.swizzle[1], k.swizzle[2], k.swizzle[3])}),
+            Ins(OPCODE_ADD, {O(2), V(0), V(0)}),
+            Ins(OPCODE_RET)};
+        PackedProgram p(GetParam(), program);
+        ASSERT_EQ(p.result, 0);
+        p.SetInput(0, a[0], a[1], a[2], a[3]);
+        for (uint32_t o = 0; o < 3; ++o) p.BindOutput(o);
+        p.Run();
+        for (uint32_t o = 0; o < 2; ++o)
+            for (int c = 0; c < 4; ++c) {
+                if ((k.mask >> c) & 1)
+                    EXPECT_EQ(p.Output(o, c), a[k.swizzle[c]]) << o << " " << c;
+                else
+                    EXPECT_EQ(p.OutputBits(o)[c], kUntouched) << o << " " << c;
+            }
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(2, c), a[c] + a[c]) << c;
+    }
+}
+
+TEST_P(PackedLevels, ConstantBufferRead) {
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(OPCODE_ADD, {O(0), V(0), Cb(0, 1)}),
+        Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    alignas(16) static const float buffer[8] = {9, 9, 9, 9, 10.0f, 20.0f, 30.0f, 40.0f};
+    p.BindConstantBuffer(0, buffer, sizeof buffer);
+    p.SetInput(0, 1, 2, 3, 4);
+    p.BindOutput(0);
+    p.Run();
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(0, c), buffer[4 + c] + float(c + 1)) << c;
+}
+
+TEST_P(PackedLevels, LogCall) {
+    const std::vector<DovrShaderInstruction> program = {Ins(OPCODE_LOG, {O(0), V(0)}), Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    const float a[4] = {8.0f, 0.25f, 1.0f, 3.0f};
+    p.SetInput(0, a[0], a[1], a[2], a[3]);
+    p.BindOutput(0);
+    p.Run();
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(p.Output(0, c), std::log2(a[c]), 1e-6) << c;
+}
+
+// A literal kept in a temp across a branch taken or not ("if_z": the body runs when v1.x is 0).
+TEST_P(PackedLevels, ConstantInATempAcrossABranch) {
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1),
+        Ins(OPCODE_MOV, {R(0), Lit(1.0f, 2.0f, 3.0f, 4.0f)}),
+        Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 1, 0, 0, 0, 0)}),
+        Ins(OPCODE_ADD, {R(0), T(0), V(0)}),
+        Ins(OPCODE_ENDIF),
+        Ins(OPCODE_MOV, {O(0), T(0)}),
+        Ins(OPCODE_RET)};
+    for (uint32_t condition : {0u, 1u}) {
+        const bool taken = condition == 0;
+        SCOPED_TRACE(condition);
+        PackedProgram p(GetParam(), program);
+        ASSERT_EQ(p.result, 0);
+        p.SetInput(0, 10, 20, 30, 40);
+        p.SetInput(1, Float(condition), 0, 0, 0);
+        p.BindOutput(0);
+        p.Run();
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(0, c), float(c + 1) + (taken ? 10.0f * float(c + 1) : 0)) << c;
     }
 }
 
