@@ -488,6 +488,14 @@ uint8_t CodeGeneratorPacked<Level>::GetSourceGeneralRegister(ExpressionQuad* nod
             return r;
         }
     }
+    // The results of the index arithmetic hold one value in a general register.
+    if (IsKindIn(src->kind, 71, 73) && src->done != 0) {
+        if (const int32_t at = src->FindGeneralLocation(5); at != -1) {
+            const uint8_t r = src->GetLocationRegister(at);
+            gf.LockRegister(r);
+            return r;
+        }
+    }
     const uint32_t c = static_cast<uint32_t>(ComponentMask::GetIndex(mask));
     if (const int32_t v = src->FindVectorLocation(kAnyLocation); v != -1) return ExtractComponent(src, v, c, s);
     if (src->done == 0) {
@@ -627,6 +635,41 @@ int32_t CodeGeneratorPacked<Level>::ReadToVector(ExpressionQuad* node, bool forc
     const uint8_t r = this->vectorFile.AllocateRegister(node, 5, Base::kNoRegister, 0, kNoExclusions,
                                                         Base::kNoRegister, Base::kNoRegister);
     e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(node, 0, 128));
+    return 1;
+}
+
+template <int Level>
+int32_t CodeGeneratorPacked<Level>::EmitShift(ExpressionQuad* node) {
+    if (node->kind == 73) return EmitIndexArithmetic(node);
+    return this->RejectNode(node);
+}
+
+template <int Level>
+int32_t CodeGeneratorPacked<Level>::EmitIntegerBitwise(ExpressionQuad* node) {
+    if (node->kind == 71 || node->kind == 72) return EmitIndexArithmetic(node);
+    return this->RejectNode(node);
+}
+
+template <int Level>
+int32_t CodeGeneratorPacked<Level>::EmitIndexArithmetic(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& gf = this->generalFile;
+    const uint8_t a = GetSourceGeneralRegister(node, 1);
+    COperand* b = GetSourceAddressOperand(node, 2);
+    // A count in a register would need cl: not made by the builder.
+    if (node->kind == 73 && !b->IsImmediate()) return this->RejectNode(node);
+    const uint8_t mask = node->GetMask();
+    const int32_t selector = ComponentMask::GetSelector(mask) == 5 || mask == 0 ? 1 : ComponentMask::GetSelector(mask);
+    const uint8_t r = gf.AllocateRegister(node, selector, Base::kNoRegister, 0, kNoExclusions, Base::kNoRegister,
+                                          Base::kNoRegister);
+    if (r != a) e.MOV(this->Gpr32(r), this->Gpr32(a));
+    if (b->IsImmediate())
+        EmitKindImmediate(node->kind, this->Gpr32(r), b);
+    else if (node->kind == 71)
+        e.ADD(this->Gpr32(r), b);
+    else
+        e.AND(this->Gpr32(r), b);
+    gf.UnlockRegister(a);
     return 1;
 }
 

@@ -75,10 +75,12 @@ public:
     int32_t EmitVectorLoad(ExpressionQuad* node) override { return ReadToVector(node, false); }
 
     // ---- emitters of later parts of the Packed layout: -5 ----
-    int32_t EmitShift(ExpressionQuad* node) override { return this->RejectNode(node); }
+    // Kind 73 (the builder's shift left of an index); the packed shifts come later (-5).
+    int32_t EmitShift(ExpressionQuad* node) override;
     int32_t EmitIntegerMultiply(ExpressionQuad* node) override { return this->RejectNode(node); }
     int32_t EmitIntegerDivide(ExpressionQuad* node) override { return this->RejectNode(node); }
-    int32_t EmitIntegerBitwise(ExpressionQuad* node) override { return this->RejectNode(node); }
+    // Kinds 71 and 72 (the builder's index add and and); the packed forms come later (-5).
+    int32_t EmitIntegerBitwise(ExpressionQuad* node) override;
     int32_t EmitKind29(ExpressionQuad* node) override { return this->RejectNode(node); }
     int32_t EmitKind135(ExpressionQuad* node) override { return this->RejectNode(node); }
     int32_t EmitBitCount(ExpressionQuad* node) override { return this->RejectNode(node); }
@@ -104,6 +106,8 @@ private:
     bool DefersRead(ExpressionQuad* node, bool force);
     // Generates a source node that is not generated yet, as a general (component) or vector read.
     void GenerateSourceNow(ExpressionQuad* source, bool general);
+    // Kinds 71-73 on the general registers: the component of entry 1 combined with entry 2.
+    int32_t EmitIndexArithmetic(ExpressionQuad* node);
     uint8_t ExtractComponent(ExpressionQuad* source, int32_t vectorLocation, uint32_t component, int32_t selector);
 };
 

@@ -285,6 +285,46 @@ TEST_P(PackedLevels, ConstantInATempAcrossABranch) {
     }
 }
 
+// x0[r0.x] = v0 with the index from an input's bits: inside the array one element changes,
+// at -1 or past the array nothing does.
+TEST_P(PackedLevels, IndexedWriteStoresOnlyInsideTheArray) {
+    ShaderOperand x = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
+    x.indexDimension = 2;
+    x.indexRepresentation[1] = INDEX_RELATIVE;
+    x.index[1].relativeType = OPERAND_TYPE_TEMP;
+    x.index[1].relativeRegister = 0;
+    x.index[1].relativeComponent = 0;
+    const auto element = [](int32_t i) {
+        ShaderOperand o = Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 1, 2, 3);
+        o.index[1].immediate = i;
+        o.indexDimension = 2;
+        return o;
+    };
+    const auto slot = [](int32_t i) {
+        ShaderOperand o = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
+        o.index[1].immediate = i;
+        o.indexDimension = 2;
+        return o;
+    };
+    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3)};
+    for (int32_t i = 0; i < 3; ++i) program.push_back(Ins(OPCODE_MOV, {slot(i), Lit(float(i), float(i), float(i), float(i))}));
+    program.push_back(Ins(OPCODE_MOV, {R(0), V(1)}));
+    program.push_back(Ins(OPCODE_MOV, {x, V(0)}));
+    for (int32_t i = 0; i < 3; ++i) program.push_back(Ins(OPCODE_MOV, {O(i), element(i)}));
+    program.push_back(Ins(OPCODE_RET));
+    for (int32_t index : {0, 1, 2, -1, 3, 1000000}) {
+        SCOPED_TRACE(index);
+        PackedProgram p(GetParam(), program);
+        ASSERT_EQ(p.result, 0);
+        p.SetInput(0, 10, 20, 30, 40);
+        p.SetInput(1, Float(static_cast<uint32_t>(index)), 0, 0, 0);
+        for (uint32_t o = 0; o < 3; ++o) p.BindOutput(o);
+        p.Run();
+        for (int32_t i = 0; i < 3; ++i)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(i, c), i == index ? 10.0f * (c + 1) : float(i)) << i << c;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PackedLevels, ::testing::Values(1, 2, 3));
 
 }  // namespace
