@@ -111,6 +111,21 @@ public:
         ListCodeAsText(t, container_->GetCode(), container_->GetCodeSize(), true);
         return t;
     }
+    // The mnemonics of the generated code, in order.
+    std::vector<std::string> Mnemonics() const {
+        std::vector<std::string> out;
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(
+                 container_->GetCode(), container_->GetCodeSize(), reinterpret_cast<uint64_t>(container_->GetCode())))
+            out.push_back(d.text.substr(0, d.text.find(' ')));
+        return out;
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(
+                 container_->GetCode(), container_->GetCodeSize(), reinterpret_cast<uint64_t>(container_->GetCode())))
+            out.push_back(d.text);
+        return out;
+    }
     void Run() const {
         container_->GetEntryPoint()(context_->GetContextPointer(0));
     }
@@ -323,6 +338,72 @@ TEST_P(PackedLevels, IndexedWriteStoresOnlyInsideTheArray) {
         for (int32_t i = 0; i < 3; ++i)
             for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(i, c), i == index ? 10.0f * (c + 1) : float(i)) << i << c;
     }
+}
+
+size_t Count(const std::vector<std::string>& list, const std::string& name) {
+    size_t n = 0;
+    for (const auto& s : list) n += s == name || s == "v" + name;
+    return n;
+}
+
+// Swizzles that only partial output writes read are absorbed by the writes or forced by them.
+// The read of v0 has one user and is folded: the shift of the write reads memory.
+TEST_P(PackedLevels, SwizzlesBeforeOutputWritesDecoded) {
+    struct Case {
+        const char* what;
+        uint32_t mask;
+        uint8_t swizzle[4];
+        uint32_t shuffle;      // the one PSHUFD's immediate, in the bits of `shuffleBits`
+        uint32_t shuffleBits;
+        const char* store;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        // (z, w, x, y) into x, y: the high half brought down (a shift by 8), one MOVSD; the
+        // swizzle's own pattern 0x4E is never emitted.
+        {"absorbed 0x3", 0x3, {2, 3, 0, 1}, 0x0E, 0xFF, "movsd", 0},
+        // (w, x, ...) into x, y: y is not the component after x's, the swizzle is made first
+        // (its components the write leaves out are the builder's choice).
+        {"forced 0x3", 0x3, {3, 0, 1, 2}, 0x3, 0xF, "movsd", 0},
+        // y from w: the shift by 12 and one MOVSS at +4.
+        {"absorbed 0x2", 0x2, {0, 3, 2, 1}, 0x03, 0xFF, "movss", 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<DovrShaderInstruction> program = {
+            Ins(OPCODE_MOV, {O(0, k.mask), V(0, k.swizzle[0], k.swizzle[1], k.swizzle[2], k.swizzle[3])}),
+            Ins(OPCODE_RET)};
+        PackedProgram p(GetParam(), program);
+        ASSERT_EQ(p.result, 0);
+        const auto m = p.Mnemonics();
+        const auto t = p.Texts();
+        std::string all;
+        for (const auto& x : t) all += x + "; ";
+        SCOPED_TRACE(all);
+        ASSERT_EQ(Count(m, "pshufd"), 1u);
+        EXPECT_EQ(Count(m, k.store), 1u);
+        EXPECT_EQ(Count(m, "movaps") + Count(m, "movhlps") + Count(m, "psrldq"), 0u);
+        for (size_t i = 0; i < m.size(); ++i) {
+            if (m[i] == "pshufd" || m[i] == "vpshufd") {
+                const uint32_t imm = static_cast<uint32_t>(std::stoul(t[i].substr(t[i].rfind(' ') + 1), nullptr, 16));
+                EXPECT_EQ(imm & k.shuffleBits, k.shuffle);
+                ASSERT_LT(i + 1, m.size());
+                EXPECT_TRUE(m[i + 1] == k.store || m[i + 1] == std::string("v") + k.store);
+                const bool atOffset = k.offset == 0 ? t[i + 1].find("+0x") == std::string::npos
+                                                    : t[i + 1].find("+0x04]") != std::string::npos;
+                EXPECT_TRUE(atOffset);
+            }
+        }
+    }
+    // A full write: the swizzle is made, then one MOVAPS store.
+    PackedProgram full(GetParam(), {Ins(OPCODE_MOV, {O(0), V(0, 1, 0, 3, 2)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(full.result, 0);
+    EXPECT_EQ(Count(full.Mnemonics(), "pshufd"), 1u);
+    EXPECT_EQ(Count(full.Mnemonics(), "movaps"), 1u);
+    // Mask 0 is no write at all: nothing but the frame.
+    PackedProgram none(GetParam(), {Ins(OPCODE_MOV, {O(0, 0), V(0, 1, 0, 3, 2)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(none.result, 0);
+    EXPECT_EQ(Count(none.Mnemonics(), "pshufd") + Count(none.Mnemonics(), "movaps"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedLevels, ::testing::Values(1, 2, 3));
