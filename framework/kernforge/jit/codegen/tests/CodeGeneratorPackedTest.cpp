@@ -13,6 +13,9 @@
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadPacked.h"
+#include "framework/kernforge/jit/encoder/InstructionTable.h"
+#include "framework/kernforge/jit/runtime/RuntimeCallTable.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 
 namespace {
@@ -404,6 +407,201 @@ TEST_P(PackedLevels, SwizzlesBeforeOutputWritesDecoded) {
     PackedProgram none(GetParam(), {Ins(OPCODE_MOV, {O(0, 0), V(0, 1, 0, 3, 2)}), Ins(OPCODE_RET)});
     ASSERT_EQ(none.result, 0);
     EXPECT_EQ(Count(none.Mnemonics(), "pshufd") + Count(none.Mnemonics(), "movaps"), 0u);
+}
+
+// A Packed generator on its own encoder, and the name of the last instruction it appended.
+template <int Level>
+struct LoneGenerator {
+    WGFShaderCompilerEncoder::CEncoder encoder{Level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
+                                                          : WGFShaderCompilerEncoder::SseInstructionTable};
+    std::unique_ptr<CodeGeneratorPacked<Level>> g;
+    LoneGenerator() {
+        encoder.Begin(16, 0, 1);
+        encoder.SetProfiling(false);
+        g = std::make_unique<CodeGeneratorPacked<Level>>(&encoder, nullptr, nullptr);
+    }
+    std::string Last() {
+        WGFShaderCompilerEncoder::CInstructionNode* n = encoder.GetLastNode();
+        return n == nullptr ? std::string() : WGFShaderCompilerEncoder::InstructionName(n->id);
+    }
+    WGFShaderCompilerEncoder::COperand* X(uint8_t r) { return encoder.GetRegisterXmm(r); }
+    WGFShaderCompilerEncoder::COperand* G(uint8_t r) { return encoder.GetRegister32(r); }
+};
+
+template <int Level>
+void CheckSelection() {
+    SCOPED_TRACE(Level);
+    LoneGenerator<Level> t;
+    auto& g = *t.g;
+    EXPECT_EQ(g.GetCodeType(), 1);
+    EXPECT_EQ(g.GetVectorWidth(), 1);
+    EXPECT_EQ(g.GetCpuLevel(), Level);
+    EXPECT_EQ(g.GetLaneCount(), 1u);
+    EXPECT_TRUE(g.IsVectorLayout());
+    struct Row {
+        int32_t kind;
+        const char* name;
+    };
+    // Two-operand forms on vector registers; 36 (dot product) and 80 (movc) have no row.
+    const Row vector[] = {{40, "MULPS"},  {41, "ADDPS"},   {42, "DIVPS"},  {43, "SQRTPS"}, {51, "RSQRTPS"},
+                          {54, "MINPS"},  {55, "MAXPS"},   {59, "ANDPS"},  {100, "ANDPS"}, {190, "ANDPS"},
+                          {101, "XORPS"}, {191, "XORPS"},  {102, "ORPS"},  {192, "ORPS"},  {65, "PSLLD"},
+                          {66, "PSRAD"},  {67, "PSRLD"},   {69, "POR"},    {70, "PXOR"},   {82, "PADDD"},
+                          {113, "PCMPEQD"}, {114, "PCMPEQD"}, {115, "PCMPGTD"}, {118, "PCMPGTD"},
+                          {157, "MULPD"}, {158, "DIVPD"},  {159, "ADDPD"}, {164, "MINPD"}, {165, "MAXPD"},
+                          {167, "ANDPD"}, {168, "XORPD"},  {169, "ORPD"},  {173, "SQRTPD"}, {12, "MOVAPS"},
+                          {21, "MOVAPS"}, {22, "MOVAPS"},  {13, "MOVAPD"}, {36, "NOP"},    {80, "NOP"}};
+    for (const Row& r : vector) {
+        g.EmitKindOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+    }
+    // The compares keep their predicate; ge (111, 163) is an LE compare, the caller swaps.
+    const Row compares[] = {{109, "CMPPS_EQ"}, {110, "CMPPS_NEQ"}, {111, "CMPPS_LE"}, {112, "CMPPS_LT"},
+                            {160, "CMPPD_EQ"}, {161, "CMPPD_NEQ"}, {162, "CMPPD_LT"}, {163, "CMPPD_LE"}};
+    for (const Row& r : compares) {
+        g.EmitKindOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+    }
+    // General-register forms; the one-operand rows.
+    const Row general[] = {{14, "MOV"},  {83, "IMUL"}, {95, "CMOVL"}, {96, "CMOVNLE"}, {97, "CMOVB"},
+                           {98, "CMOVNBE"}, {86, "MUL"}, {89, "DIV"}, {92, "IDIV"}, {99, "NEG"}};
+    for (const Row& r : general) {
+        g.EmitKindOp(r.kind, t.G(1), t.G(2));
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+    }
+    g.EmitKindOp(2, t.X(1), t.X(2), 0x1B);
+    EXPECT_EQ(t.Last(), "PSHUFD");
+    g.EmitKindOp(49, t.G(1), nullptr);
+    EXPECT_EQ(t.Last(), "CALL_NEAR");
+
+    // Immediates: shifts take an imm8 only, the signed multiply an imm32 only.
+    struct ImmRow {
+        int32_t kind;
+        bool wide;
+        const char* name;
+    };
+    const ImmRow immediates[] = {{65, false, "PSLLD"}, {65, true, "NOP"},  {66, false, "PSRAD"}, {67, true, "NOP"},
+                                 {71, false, "ADD"},   {71, true, "ADD"},  {72, true, "AND"},    {73, false, "SHL"},
+                                 {83, false, "NOP"},   {83, true, "IMUL"}, {120, true, "CMP"},   {40, false, "NOP"}};
+    for (const ImmRow& r : immediates) {
+        const bool vector = IsKindIn(r.kind, 65, 67);
+        g.EmitKindImmediate(r.kind, vector ? t.X(1) : t.G(1),
+                            r.wide ? t.encoder.MakeImmediate32(5) : t.encoder.MakeImmediate8(5));
+        EXPECT_EQ(t.Last(), r.name) << r.kind << " " << r.wide;
+    }
+
+    // Scalar ids become their packed twins; unlisted ids a NOP.
+    namespace Id = InstructionId;
+    const Row singles[] = {{Id::ADDSS, "ADDPS"}, {Id::SUBSS, "SUBPS"}, {Id::MOVSS, "MOVAPS"},
+                           {Id::CVTSI2SS, "CVTDQ2PS"}, {Id::CVTTSS2SI, "CVTTPS2DQ"}, {Id::CMPSS_LT, "CMPPS_LT"},
+                           {Id::MULSS, "NOP"}};
+    for (const Row& r : singles) {
+        g.EmitSingleOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.name;
+    }
+    const Row doubles[] = {{Id::ADDSD, "ADDPD"}, {Id::SUBSD, "SUBPD"}, {Id::MOVSD_XMM, "MOVAPD"},
+                           {Id::CVTSD2SS, "CVTPD2PS"}, {Id::CVTSS2SD, "CVTPS2PD"}, {Id::CMPSD_XMM_EQ, "CMPPD_EQ"},
+                           {Id::MULSD, "NOP"}};
+    for (const Row& r : doubles) {
+        g.EmitDoubleOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.name;
+    }
+
+    // Three-operand forms: VEX at level 3, a NOP below.
+    g.EmitKindOp3(41, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), Level == 3 ? "VADDPS" : "NOP");
+    g.EmitKindOp3(163, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), Level == 3 ? "VCMPPD_LE" : "NOP");
+    g.EmitKindOp3(43, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), Level == 3 ? "SQRTPS" : "NOP");
+    g.EmitKindOp3(174, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), "NOP");
+    g.EmitSingleOp3(Id::SUBSS, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), Level == 3 ? "VSUBPS" : "NOP");
+    g.EmitSingleOp3(Id::MOVSS, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), "NOP");
+    g.EmitDoubleOp3(Id::ADDSD, t.X(1), t.X(2), t.X(3));
+    EXPECT_EQ(t.Last(), Level == 3 ? "VADDPD" : "NOP");
+
+    // The runtime-call column: the Packed table of the level.
+    for (int32_t kind : {48, 49, 52, 128, 179})
+        EXPECT_EQ(g.GetRuntimeCall(kind), LookupRuntimeCall(RUNTIME_CALL_PACKED, Level, kind)) << kind;
+}
+
+TEST(PackedSelection, TableAtEachLevel) {
+    CheckSelection<1>();
+    CheckSelection<2>();
+    CheckSelection<3>();
+}
+
+// Operand facts that need no block.
+TEST(PackedOperands, ComponentsMasksAndRefusals) {
+    LoneGenerator<2> t;
+    auto& g = *t.g;
+    ExpressionQuadPacked n;
+    for (auto [mask, component] : std::vector<std::pair<uint8_t, uint32_t>>{{1, 0}, {2, 1}, {4, 2}, {8, 3}, {3, 0}, {0, 0}}) {
+        n.operands[1].mask = mask;
+        EXPECT_EQ(g.GetSourceComponent(&n, 1), component) << int(mask);
+    }
+    n.mask = 4;
+    EXPECT_EQ(g.GetSpillOffset(&n), 8);
+    // A mask that must be one component and is not.
+    for (uint8_t mask : {0, 3, 0xF}) {
+        n.mask = mask;
+        try {
+            g.GetSpillOffset(&n);
+            ADD_FAILURE() << int(mask);
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), -3);
+        }
+    }
+    // Kind 13 (a double indexed read) is refused; nothing is allocated.
+    n.kind = 13;
+    uint8_t reg = 77;
+    int32_t offset = 77;
+    EXPECT_EQ(g.CanFoldLoad(&n, reg, offset), 0);
+    EXPECT_EQ(reg, 77);
+    EXPECT_EQ(offset, 77);
+    // Only source reads can be kept from being deferred.
+    n.kind = 41;
+    EXPECT_TRUE(g.NeedsLoadInRegister(&n, false));
+    n.kind = 4;
+    EXPECT_FALSE(g.NeedsLoadInRegister(&n, false));  // no consumer of either kind
+}
+
+// Consumers counted for a general or a vector read.
+TEST(PackedOperands, ConsumerCounts) {
+    LoneGenerator<1> t;
+    auto& g = *t.g;
+    ExpressionQuadPacked read, index, test, floatUse, intUse, write, indexedWrite, address;
+    read.kind = 4;
+    index.kind = 71;
+    test.kind = 119;
+    floatUse.kind = 41;
+    floatUse.operands[0].value.kind = LITERAL_FLOAT;
+    intUse.kind = 82;
+    intUse.operands[0].value.kind = LITERAL_INTEGER;
+    write.kind = 9;
+    write.operands[0].value.kind = LITERAL_FLOAT;
+    indexedWrite.kind = 16;
+    indexedWrite.operands[2].node = &index;
+    indexedWrite.operands[0].value.kind = LITERAL_FLOAT;
+    address.kind = 15;
+    address.operands[0].value.kind = LITERAL_ADDRESS;
+    for (ExpressionQuad* u : {static_cast<ExpressionQuad*>(&index), static_cast<ExpressionQuad*>(&test)})
+        read.users.Append(u);
+    EXPECT_EQ(g.CountAddressUsers(&read), 2u);
+    EXPECT_EQ(g.CountValueUsers(&read), 0u);
+    EXPECT_FALSE(g.NeedsLoadInRegister(&read, false));  // two general consumers, no data consumer
+    read.users.Append(&floatUse);
+    EXPECT_TRUE(g.NeedsLoadInRegister(&read, false));  // one data consumer
+    read.users.Append(&intUse);
+    read.users.Append(&write);         // a plain write: a data consumer, never a general one
+    read.users.Append(&indexedWrite);  // a float write at an index: a data consumer
+    read.users.Append(&address);       // a 64-bit address: a general consumer
+    EXPECT_EQ(g.CountAddressUsers(&read), 3u);
+    EXPECT_EQ(g.CountValueUsers(&read), 4u);
+    read.ReleaseLists();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedLevels, ::testing::Values(1, 2, 3));
