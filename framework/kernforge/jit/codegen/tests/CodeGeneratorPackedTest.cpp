@@ -160,18 +160,23 @@ TEST_P(PackedLevels, StraightLineFloatArithmetic) {
         Ins(kMad, {O(2), V(0), V(1), T(0)}),
         Ins(OPCODE_MOV, {O(3), V(0)}),
         Ins(OPCODE_RET)};
-    PackedProgram p(GetParam(), program);
-    ASSERT_EQ(p.result, 0);
-    const float a[4] = {1.5f, -2.0f, 3.25f, 100.0f}, b[4] = {0.5f, 4.0f, -1.0f, 0.125f};
-    p.SetInput(0, a[0], a[1], a[2], a[3]);
-    p.SetInput(1, b[0], b[1], b[2], b[3]);
-    for (uint32_t o = 0; o < 4; ++o) p.BindOutput(o);
-    p.Run();
-    for (int c = 0; c < 4; ++c) {
-        EXPECT_EQ(p.Output(0, c), a[c] + b[c]) << c;
-        EXPECT_EQ(p.Output(1, c), a[c] * b[c]) << c;
-        EXPECT_EQ(p.Output(2, c), a[c] * b[c] + (a[c] + b[c])) << c;
-        EXPECT_EQ(p.Output(3, c), a[c]) << c;
+    // Also with the reads deferred to their consumers (compile flag 0x200).
+    const uint32_t deferred = static_cast<uint32_t>(CreateCompileOptions()->GetOption(OPTION_COMPILE_FLAGS)) | 0x200u;
+    for (uint32_t flags : {0u, deferred}) {
+        SCOPED_TRACE(flags);
+        PackedProgram p(GetParam(), program, flags);
+        ASSERT_EQ(p.result, 0);
+        const float a[4] = {1.5f, -2.0f, 3.25f, 100.0f}, b[4] = {0.5f, 4.0f, -1.0f, 0.125f};
+        p.SetInput(0, a[0], a[1], a[2], a[3]);
+        p.SetInput(1, b[0], b[1], b[2], b[3]);
+        for (uint32_t o = 0; o < 4; ++o) p.BindOutput(o);
+        p.Run();
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(p.Output(0, c), a[c] + b[c]) << c;
+            EXPECT_EQ(p.Output(1, c), a[c] * b[c]) << c;
+            EXPECT_EQ(p.Output(2, c), a[c] * b[c] + (a[c] + b[c])) << c;
+            EXPECT_EQ(p.Output(3, c), a[c]) << c;
+        }
     }
 }
 
@@ -280,11 +285,15 @@ TEST_P(PackedLevels, LogCall) {
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(p.Output(0, c), std::log2(a[c]), 1e-6) << c;
 }
 
-// A literal kept in a temp across a branch taken or not ("if_z": the body runs when v1.x is 0).
+// A literal kept in a temp across a branch taken or not ("if_z": the body runs when v1.x is 0),
+// four values or one value in every component.
 TEST_P(PackedLevels, ConstantInATempAcrossABranch) {
+  for (const bool replicated : {false, true}) {
+    SCOPED_TRACE(replicated);
+    const float k[4] = {1.0f, replicated ? 1.0f : 2.0f, replicated ? 1.0f : 3.0f, replicated ? 1.0f : 4.0f};
     const std::vector<DovrShaderInstruction> program = {
         Decl(OPCODE_DCL_TEMPS, 1),
-        Ins(OPCODE_MOV, {R(0), Lit(1.0f, 2.0f, 3.0f, 4.0f)}),
+        Ins(OPCODE_MOV, {R(0), Lit(k[0], k[1], k[2], k[3])}),
         Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 1, 0, 0, 0, 0)}),
         Ins(OPCODE_ADD, {R(0), T(0), V(0)}),
         Ins(OPCODE_ENDIF),
@@ -299,8 +308,9 @@ TEST_P(PackedLevels, ConstantInATempAcrossABranch) {
         p.SetInput(1, Float(condition), 0, 0, 0);
         p.BindOutput(0);
         p.Run();
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(0, c), float(c + 1) + (taken ? 10.0f * float(c + 1) : 0)) << c;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(p.Output(0, c), k[c] + (taken ? 10.0f * float(c + 1) : 0)) << c;
     }
+  }
 }
 
 // x0[r0.x] = v0 with the index from an input's bits: inside the array one element changes,
