@@ -365,6 +365,9 @@ bool CodeGeneratorPacked<Level>::DefersRead(ExpressionQuad* node, bool force) {
 
 template <int Level>
 void CodeGeneratorPacked<Level>::GenerateSourceNow(ExpressionQuad* source, bool general) {
+    // A read of several components is read whole, for the component to be extracted from it.
+    const uint8_t m = source->GetMask();
+    if (!(m == 1 || m == 2 || m == 4 || m == 8)) general = false;
     int32_t result = 0;
     const int32_t kind = source->kind;
     if (IsKindIn(kind, 4, 6)) {

@@ -359,6 +359,47 @@ size_t Count(const std::vector<std::string>& list, const std::string& name) {
     return n;
 }
 
+// The index is one component of a value that also goes whole to an output: it is extracted
+// from the value's vector register (MOVD, EXTRACTPS from level 2, a temporary at level 1), and
+// the value itself stays whole.
+TEST_P(PackedLevels, IndexExtractedFromAVectorValue) {
+    for (uint32_t component = 0; component < 4; ++component) {
+        SCOPED_TRACE(component);
+        ShaderOperand x = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
+        x.indexDimension = 2;
+        x.indexRepresentation[1] = INDEX_RELATIVE;
+        x.index[1].relativeType = OPERAND_TYPE_TEMP;
+        x.index[1].relativeRegister = 0;
+        x.index[1].relativeComponent = static_cast<int32_t>(component);
+        ShaderOperand first = Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 1, 2, 3);
+        first.indexDimension = 2;
+        ShaderOperand second = first;
+        second.index[1].immediate = 1;
+        ShaderOperand slot0 = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
+        slot0.indexDimension = 2;
+        ShaderOperand slot1 = slot0;
+        slot1.index[1].immediate = 1;
+        const std::vector<DovrShaderInstruction> program = {
+            Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+            Ins(OPCODE_MOV, {slot0, Lit(0, 0, 0, 0)}), Ins(OPCODE_MOV, {slot1, Lit(0, 0, 0, 0)}),
+            Ins(OPCODE_MOV, {R(0), V(1)}), Ins(OPCODE_MOV, {O(2), T(0)}), Ins(OPCODE_MOV, {x, V(0)}),
+            Ins(OPCODE_MOV, {O(0), first}), Ins(OPCODE_MOV, {O(1), second}), Ins(OPCODE_RET)};
+        PackedProgram p(GetParam(), program);
+        ASSERT_EQ(p.result, 0);
+        p.SetInput(0, 10, 20, 30, 40);
+        float in[4] = {Float(7), Float(7), Float(7), Float(7)};
+        in[component] = Float(1);  // element 1
+        p.SetInput(1, in[0], in[1], in[2], in[3]);
+        for (uint32_t o = 0; o < 3; ++o) p.BindOutput(o);
+        p.Run();
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(p.Output(0, c), 0.0f) << c;
+            EXPECT_EQ(p.Output(1, c), 10.0f * (c + 1)) << c;
+            EXPECT_EQ(p.OutputBits(2)[c], Bits(in[c])) << c;
+        }
+    }
+}
+
 // Swizzles that only partial output writes read are absorbed by the writes or forced by them.
 // The read of v0 has one user and is folded: the shift of the write reads memory.
 TEST_P(PackedLevels, SwizzlesBeforeOutputWritesDecoded) {
