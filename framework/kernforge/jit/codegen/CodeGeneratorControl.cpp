@@ -211,6 +211,12 @@ int32_t CodeGenerator<Level>::EmitCallLabel(ExpressionQuad* node) {
 
 template <int Level>
 int32_t CodeGenerator<Level>::EmitReturn(ExpressionQuad*) {
+    // The end of the main function leaves through the exit, where the frame is taken down and
+    // the saved registers are read back; a RET here would return past them.
+    if (!frameRecorder->HasSubroutineEntry()) {
+        encoder->JMP(encoder->MakeJumpTarget(exitLabel));
+        return 1;
+    }
     EmitSubroutineFrameRelease();
     encoder->RET_NEAR();
     return 1;

@@ -1,5 +1,6 @@
 // CShaderCompiler: the encoder pair, the code-generator cache and the choice of the generator
 // class for a layout.
+#include "framework/kernforge/jit/codegen/CodeGeneratorPacked.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
@@ -37,15 +38,22 @@ std::unique_ptr<ICodeGenerator> CShaderCompiler::CreateCodeGenerator(const CodeL
         std::unique_ptr<ICodeGenerator> made = factory_(key, encoder, context_, secondContext_);
         if (made) return made;
     }
+    // Packed at every CPU level whatever the width asked; SOA with four lanes at levels 1-3. The
+    // other classes join this table with their layouts: Scalar at every level and the eight-lane
+    // SOA class at level 3 with width 8. Until a layout's class is part of the build its keys are
+    // refused like those outside the table (a code type outside 0-2, a level outside 1-3).
+    if (key.codeType == CODE_TYPE_PACKED) {
+        switch (key.cpuLevel) {
+            case CPU_LEVEL_SSE2: return std::make_unique<CodeGeneratorPacked<1>>(encoder, context_, secondContext_);
+            case CPU_LEVEL_SSE41: return std::make_unique<CodeGeneratorPacked<2>>(encoder, context_, secondContext_);
+            case CPU_LEVEL_AVX: return std::make_unique<CodeGeneratorPacked<3>>(encoder, context_, secondContext_);
+            default: break;
+        }
+    }
     if (key.codeType == CODE_TYPE_SOA) {
         std::unique_ptr<ICodeGenerator> soa = CreateSOACodeGenerator(key, encoder, context_, secondContext_);
         if (soa) return soa;
     }
-    // The layout classes join this table with their layouts: Scalar and Packed at every CPU
-    // level whatever the width, SOA with four lanes at levels 1-3 and the eight-lane class at
-    // level 3 with width 8. Until a layout's class is part of the build its keys are refused
-    // like those outside the table (a code type outside 0-2, a level outside 1-3, SOA at level 3
-    // with a width other than 4 or 8).
     throw VordaException(-1);
 }
 

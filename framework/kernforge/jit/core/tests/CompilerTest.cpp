@@ -141,9 +141,10 @@ TEST(CCompiler, CompileReportsEachResultCode) {
         {"level 7", &avx, false, 0, 7, -1, -5},
         {"width 8 without AVX", &sse41, false, 8, 0, -1, -6},
         {"width 8 at level 2 on AVX", &avx, false, 8, 2, -1, -6},
-        // A valid SOA request of width 4 compiles.
+        // Valid requests reach the code-generator lookup: the SOA class of width 4 and the Packed
+        // class are built in.
         {"SOA at width 4", &avx, false, 4, 0, -1, 0},
-        {"forced Packed with doubles", &avx, true, 0, 0, 1, -1},
+        {"forced Packed with doubles", &avx, true, 0, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

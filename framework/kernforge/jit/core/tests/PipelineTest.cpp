@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/jit/codegen/CodeGeneratorPacked.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/core/tests/RecordingCodeGenerator.h"
@@ -354,10 +355,11 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
         }
     }
 
-    // Keys without a layout class in this build are refused and nothing is cached (the SOA rows
-    // have their own test beside the SOA generator).
-    const CodeLayout keys[] = {{0, 1, 1}, {1, 4, 2}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}};
-    for (const CodeLayout& k : keys) {
+    // The Packed class is built in at every level whatever the width asked, one generator per
+    // key (the SOA rows have their own test beside the SOA generator); the keys of the layouts
+    // not built in yet, and those outside the table, are refused.
+    const CodeLayout refused[] = {{0, 1, 1}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}, {1, 1, 4}, {1, 1, 0}};
+    for (const CodeLayout& k : refused) {
         try {
             compiler.GetCodeGenerator(k, sse);
             ADD_FAILURE() << k.codeType << " " << k.vectorWidth << " " << k.cpuLevel;
@@ -366,27 +368,44 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
         }
     }
     EXPECT_EQ(compiler.CachedGeneratorCount(), 0u);
+    ICodeGenerator* packedLevel1 = compiler.GetCodeGenerator({1, 1, 1}, sse);
+    ICodeGenerator* packedLevel2 = compiler.GetCodeGenerator({1, 1, 2}, sse);
+    ICodeGenerator* packedLevel3 = compiler.GetCodeGenerator({1, 1, 3}, avx);
+    EXPECT_NE(dynamic_cast<CodeGeneratorPacked<1>*>(packedLevel1), nullptr);
+    EXPECT_NE(dynamic_cast<CodeGeneratorPacked<2>*>(packedLevel2), nullptr);
+    EXPECT_NE(dynamic_cast<CodeGeneratorPacked<3>*>(packedLevel3), nullptr);
+    for (ICodeGenerator* g : {packedLevel1, packedLevel2, packedLevel3}) {
+        EXPECT_EQ(g->GetCodeType(), 1);
+        EXPECT_EQ(g->GetVectorWidth(), 1);
+    }
+    EXPECT_EQ(packedLevel3->GetCpuLevel(), 3);
+    EXPECT_EQ(compiler.GetCodeGenerator({1, 1, 3}, avx), packedLevel3);
+    ICodeGenerator* packedWidth4 = compiler.GetCodeGenerator({1, 4, 2}, sse);
+    EXPECT_NE(packedWidth4, packedLevel2);
+    EXPECT_EQ(packedWidth4->GetVectorWidth(), 1);
+    EXPECT_EQ(compiler.CachedGeneratorCount(), 4u);
 
-    // Through the factory seam: one generator per key, kept.
+    // Through the factory seam: one generator per key, kept; keys already cached are not asked.
     std::vector<RecordingCodeGenerator*> made;
     compiler.SetCodeGeneratorFactory(RecordingFactory(&made));
-    ICodeGenerator* packed4 = compiler.GetCodeGenerator({1, 4, 2}, sse);
-    ICodeGenerator* packed1 = compiler.GetCodeGenerator({1, 1, 2}, sse);
-    EXPECT_NE(packed4, packed1);
-    EXPECT_EQ(compiler.GetCodeGenerator({1, 4, 2}, sse), packed4);
+    ICodeGenerator* scalar4 = compiler.GetCodeGenerator({0, 4, 2}, sse);
+    ICodeGenerator* scalar1 = compiler.GetCodeGenerator({0, 1, 2}, sse);
+    EXPECT_NE(scalar4, scalar1);
+    EXPECT_EQ(compiler.GetCodeGenerator({0, 4, 2}, sse), scalar4);
+    EXPECT_EQ(compiler.GetCodeGenerator({1, 1, 2}, sse), packedLevel2);
     EXPECT_EQ(made.size(), 2u);
-    EXPECT_EQ(compiler.CachedGeneratorCount(), 2u);
+    EXPECT_EQ(compiler.CachedGeneratorCount(), 6u);
 
     // A factory that fails leaves the cache as it was; one that declines leaves the key to the
     // built-in classes.
     compiler.SetCodeGeneratorFactory([](const CodeLayout&, WGFShaderCompilerEncoder::IEncoder*, void*,
                                         void*) -> std::unique_ptr<ICodeGenerator> { throw std::bad_alloc(); });
     EXPECT_THROW(compiler.GetCodeGenerator({0, 1, 1}, sse), std::bad_alloc);
-    EXPECT_EQ(compiler.GetCodeGenerator({1, 1, 2}, sse), packed1);
+    EXPECT_EQ(compiler.GetCodeGenerator({0, 1, 2}, sse), scalar1);
     compiler.SetCodeGeneratorFactory([](const CodeLayout&, WGFShaderCompilerEncoder::IEncoder*, void*,
                                         void*) -> std::unique_ptr<ICodeGenerator> { return nullptr; });
     EXPECT_THROW(compiler.GetCodeGenerator({0, 1, 1}, sse), VordaException);
-    EXPECT_EQ(compiler.CachedGeneratorCount(), 2u);
+    EXPECT_EQ(compiler.CachedGeneratorCount(), 6u);
 }
 
 TEST(CompilePipeline, SecondCompileOfALayoutMakesNothingNew) {
