@@ -36,6 +36,8 @@ public:
     // The first library of that name in compile order; InternalException "i != libraries_.end()"
     // (source "FunctionLibrary") when there is none.
     const LibraryData& libraryData(const std::string& name) const;
+    // Every library record, in the order the libraries were compiled.
+    const std::vector<LibraryData>& libraries() const { return libraries_; }
     std::vector<ErrorWarningInfo> errorsAndWarnings() const { return diagnostics_; }
     // The parse-tree dumps of every library, in the order they were added.
     std::string parseTreeAsString() const { return parseTreeText_; }

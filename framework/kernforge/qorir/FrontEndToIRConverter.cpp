@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/MaterialKernel.h"
+#include "framework/kernforge/VertexKernel.h"
 #include "framework/kernforge/backend_utils/FunctionData.h"
 #include "framework/kernforge/backend_utils/KernelData.h"
 #include "framework/kernforge/backend_utils/ParameterData.h"
@@ -89,6 +92,38 @@ std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(const std
     const KernelInterface& kernelInterface = kernel->kernelInterface();
     return generateIRFromParseTree(kernel->name(), tree, kernel->pKernelData(), type, kernelInterface.parameters(),
                                    kernelInterface.kernelMetadata());
+}
+
+std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(const std::shared_ptr<MaterialKernel>& kernel,
+                                                                       Module::Type type) {
+    QOR_CHECK(kernel, "pKernel");
+    ParseTreeNodePtr tree;
+    if (type == Module::FragmentProgram)
+        tree = kernel->pFragmentProgramParseTree();
+    else if (type == Module::MaterialVertexProgram)
+        tree = kernel->pMaterialVertexProgramParseTree();
+    else
+        QOR_THROW("Unknown module type for material kernel");
+    const MaterialKernelInterface& kernelInterface = kernel->materialKernelInterface();
+    return generateIRFromParseTree(kernel->name(), tree, kernel->pKernelData(), type,
+                                   kernelInterface.externalGlobals(), kernelInterface.materialKernelMetadata());
+}
+
+std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(const std::shared_ptr<VertexKernel>& kernel,
+                                                                       Module::Type type) {
+    QOR_CHECK(kernel, "pKernel");
+    const VertexKernelInterface& kernelInterface = kernel->vertexKernelInterface();
+    return generateIRFromParseTree(kernel->name(), kernel->pVertexProgramParseTree(), kernel->pKernelData(), type,
+                                   kernelInterface.externalGlobals(), kernelInterface.vertexKernelMetadata());
+}
+
+std::shared_ptr<Module> FrontEndToIRConverter::generateIRFromParseTree(const std::shared_ptr<FunctionLibrary>& library,
+                                                                       Module::Type type) {
+    QOR_CHECK(library, "pFunctionLibrary");
+    // Only the first library is converted; a function library without one has nothing to take.
+    QOR_CHECK(library->nLibraries() > 0, "library->nLibraries() > 0");
+    const FunctionLibrary::LibraryData& first = library->libraries().front();
+    return generateIRFromParseTree(first.name, first.parseTree, first.kernelData, type, {}, {});
 }
 
 void FrontEndToIRConverter::cleanPerFunctionState() {

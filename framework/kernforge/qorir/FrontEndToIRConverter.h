@@ -33,10 +33,13 @@
 
 namespace Qor::Kernforge {
 class FunctionData;
+class FunctionLibrary;
 class Kernel;
 class KernelData;
+class MaterialKernel;
 class MatrixType;
 class ParameterData;
+class VertexKernel;
 }  // namespace Qor::Kernforge
 
 namespace Qor::Kernforge::ir {
@@ -62,6 +65,17 @@ public:
     // A kernel's per-pixel functions (kind 9) or per-frame functions (kind 8); any other kind
     // is refused ("false") before anything is built.
     std::shared_ptr<Module> generateIRFromParseTree(const std::shared_ptr<Kernel>& kernel, Module::Type type);
+    // A material kernel's fragment program (kind 2) or material vertex program (kind 1), with its
+    // external globals and material metadata; any other kind is refused ("Unknown module type
+    // for material kernel") before anything is built.
+    std::shared_ptr<Module> generateIRFromParseTree(const std::shared_ptr<MaterialKernel>& kernel, Module::Type type);
+    // A vertex kernel's vertex program, with its external globals and vertex metadata; the kind
+    // is passed on as given.
+    std::shared_ptr<Module> generateIRFromParseTree(const std::shared_ptr<VertexKernel>& kernel, Module::Type type);
+    // The first library of the function library (its name, tree and kernel data), without
+    // parameters or metadata. A function library that holds no library is refused
+    // ("library->nLibraries() > 0") before anything is built.
+    std::shared_ptr<Module> generateIRFromParseTree(const std::shared_ptr<FunctionLibrary>& library, Module::Type type);
 
     // Whether a module is under construction (only while an entry runs).
     bool holdsModule() const { return pCurrentModule_ != nullptr; }

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/LibraryFrontEndCompiler.h"
+#include "framework/kernforge/MaterialKernel.h"
+#include "framework/kernforge/MaterialKernelFrontEndCompiler.h"
+#include "framework/kernforge/VertexKernel.h"
+#include "framework/kernforge/VertexKernelFrontEndCompiler.h"
 #include "framework/kernforge/backend_utils/FunctionData.h"
 #include "framework/kernforge/backend_utils/MaterialKernelInterface.h"
 #include "framework/kernforge/backend_utils/MaterialKernelInterfaceBuilder.h"
@@ -23,6 +29,7 @@
 #include "framework/kernforge/qorir/UnresolvedValue.h"
 #include "framework/kernforge/qorir/VariableValue.h"
 #include "framework/kernforge/qorir/tests/IRTestSupport.h"
+#include "framework/kernforge/tests/FrontEndTestSupport.h"
 
 namespace Qor::Kernforge::ir {
 namespace {
@@ -1055,6 +1062,287 @@ TEST_F(Converter, Refusals) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(failureOf(c.conversion), c.text);
         EXPECT_FALSE(c.by.holdsModule());
+    }
+}
+
+// ---- the entries of the compiled units ----------------------------------------------------------
+
+// Material kernels, vertex kernels and function libraries compiled from text by the public front
+// ends on a library started as a host starts it (which also sets up the IR's instruction tables),
+// and converted through their own entries.
+class UnitEntries : public Kernforge::fetest::InitializedLibraryTest {
+protected:
+    UnitEntries() : liveBefore_(Memory::liveBlocks()) {}
+    ~UnitEntries() override { EXPECT_EQ(Memory::liveBlocks(), liveBefore_) << "framework memory left behind"; }
+
+    static std::shared_ptr<MaterialKernel> materialKernel() {
+        auto k = MaterialKernelFrontEndCompiler(
+                     "<languageVersion : 1.0;>\nmaterial kernel M\n<namespace : \"n\"; vendor : \"v\"; version : 2;>\n{\n"
+                     "  input vertex float3 position;\n  interpolated float2 uv;\n  parameter float gloss;\n"
+                     "  output float4 color;\n"
+                     "  void evaluateVertex() { uv = position.xy; }\n"
+                     "  void evaluateFragment() { color = float4(uv.x, uv.y, gloss, 1.0); }\n}\n",
+                     nullptr, {})
+                     .materialKernel();
+        EXPECT_TRUE(k && k->isValid());
+        return k;
+    }
+    static std::shared_ptr<VertexKernel> vertexKernel() {
+        auto k = VertexKernelFrontEndCompiler(
+                     "<languageVersion : 1.0;>\nvertex kernel V\n<namespace : \"n\"; vendor : \"v\"; version : 3;>\n{\n"
+                     "  input vertex float4 position;\n  output float4 clip;\n  parameter float scale;\n"
+                     "  void evaluateVertex() { clip = position * scale; }\n}\n",
+                     nullptr, {})
+                     .vertexKernel();
+        EXPECT_TRUE(k && k->isValid());
+        return k;
+    }
+    // The libraries A and B (B imports A), compiled in the order A, B.
+    static std::shared_ptr<FunctionLibrary> functionLibrary() {
+        auto library =
+            LibraryFrontEndCompiler(
+                {"<languageVersion : 1.0;>\nlibrary B {\nimport A;\n"
+                 "void quad(in float x, out float y) { A::twice(x, y); A::twice(y, y); }\n}\n",
+                 "<languageVersion : 1.0;>\nlibrary A {\n"
+                 "void twice(in float x, out float y) { y = x * 2.0; }\n}\n"},
+                {})
+                .functionLibrary();
+        EXPECT_TRUE(library->errorsAndWarnings().empty())
+            << ::testing::PrintToString(Kernforge::fetest::printed(library->errorsAndWarnings()));
+        EXPECT_EQ(library->nLibraries(), 2);
+        return library;
+    }
+
+    // The IR text of the unit's module of that kind, checked to read back to itself and to be
+    // held by nothing but the caller.
+    template <class Unit>
+    static std::string converted(const std::shared_ptr<Unit>& unit, Module::Type type) {
+        FrontEndToIRConverter converter;
+        auto module = converter.generateIRFromParseTree(unit, type);
+        EXPECT_FALSE(converter.holdsModule());
+        EXPECT_EQ(module.use_count(), 1) << "the converter keeps no reference";
+        EXPECT_EQ(module->moduleType(), type);
+        const std::string text = textOf(*module);
+        EXPECT_EQ(readBack(text), text);
+        return text;
+    }
+
+private:
+    std::size_t liveBefore_;
+};
+
+// Kind 2 takes the fragment program (read-only interpolated value, the output a writable pixel
+// that starts at zero), kind 1 the material vertex program (the interpolated value writable and
+// starting at zero, no output); both carry the kernel's metadata in its order.
+TEST_F(UnitEntries, MaterialKernel) {
+    auto kernel = materialKernel();
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(converted(kernel, Module::FragmentProgram),
+        "module_fragment_program M\n"
+        "\n"
+        "    metadata\n"
+        "        namespace const(string, \"n\")\n"
+        "        vendor const(string, \"v\")\n"
+        "        version const(int, 2)\n"
+        "    end_metadata\n"
+        "\n"
+        "    transformations\n"
+        "        SCF\n"
+        "    end_transformations\n"
+        "\n"
+        "    globals\n"
+        "        global parameter float gloss\n"
+        "        input vertex float-3 position\n"
+        "        interpolated float-2 uv\n"
+        "            metadata\n"
+        "                id const(string, \"_0_uv\")\n"
+        "            end_metadata\n"
+        "        output fragment float-4 color\n"
+        "    end_globals\n"
+        "\n"
+        "    functions\n"
+        "        external_function void evaluateFragment()\n"
+        "            body\n"
+        "                basic_block entry%A !! outlets(basic%A)\n"
+        "                    _LD_color = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+        "                    jump block(basic%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+        "                    uvElem%A = extractVE uv, const(int, 0) : float\n"
+        "                    uvElem%B = extractVE uv, const(int, 1) : float\n"
+        "                    _anonVec%A = makeFloatVector uvElem%A, uvElem%B, gloss, const(float, 1) : float-4\n"
+        "                    _LD_color = assign _anonVec%A : float-4\n"
+        "                    jump block(exit%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block exit%A !! inlets(basic%A)\n"
+        "                    moveToNonSSA _LD_color, color : void\n"
+        "                    ret : void\n"
+        "                end_basic_block\n"
+        "            end_body\n"
+        "        end_external_function\n"
+        "    end_functions\n"
+        "\n"
+        "end_module_fragment_program\n"
+        "\n");
+    EXPECT_EQ(converted(kernel, Module::MaterialVertexProgram),
+        "module_material_vertex_program M\n"
+        "\n"
+        "    metadata\n"
+        "        namespace const(string, \"n\")\n"
+        "        vendor const(string, \"v\")\n"
+        "        version const(int, 2)\n"
+        "    end_metadata\n"
+        "\n"
+        "    transformations\n"
+        "        SCF\n"
+        "    end_transformations\n"
+        "\n"
+        "    globals\n"
+        "        global parameter float gloss\n"
+        "        input vertex float-3 position\n"
+        "        interpolated float-2 uv\n"
+        "            metadata\n"
+        "                id const(string, \"_0_uv\")\n"
+        "            end_metadata\n"
+        "    end_globals\n"
+        "\n"
+        "    functions\n"
+        "        external_function void evaluateVertex()\n"
+        "            body\n"
+        "                basic_block entry%A !! outlets(basic%A)\n"
+        "                    _LD_uv = makeFloatVector const(float, 0), const(float, 0) : float-2\n"
+        "                    jump block(basic%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+        "                    _anonSwizzle%A = swizzleRHS position, const(int-2, (0, 1)) : float-2\n"
+        "                    _LD_uv = assign _anonSwizzle%A : float-2\n"
+        "                    jump block(exit%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block exit%A !! inlets(basic%A)\n"
+        "                    moveToNonSSA _LD_uv, uv : void\n"
+        "                    ret : void\n"
+        "                end_basic_block\n"
+        "            end_body\n"
+        "        end_external_function\n"
+        "    end_functions\n"
+        "\n"
+        "end_module_material_vertex_program\n"
+        "\n");
+}
+
+// The vertex program with the kernel's metadata: the clip-space output starts at zero and is
+// stored at the exit; the product keeps its operands in source order.
+TEST_F(UnitEntries, VertexKernel) {
+    auto kernel = vertexKernel();
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(converted(kernel, Module::VertexProgram),
+        "module_vertex_program V\n"
+        "\n"
+        "    metadata\n"
+        "        namespace const(string, \"n\")\n"
+        "        vendor const(string, \"v\")\n"
+        "        version const(int, 3)\n"
+        "    end_metadata\n"
+        "\n"
+        "    transformations\n"
+        "        SCF\n"
+        "    end_transformations\n"
+        "\n"
+        "    globals\n"
+        "        global parameter float scale\n"
+        "        input vertex float-4 position\n"
+        "        output clipcoord float-4 clip\n"
+        "    end_globals\n"
+        "\n"
+        "    functions\n"
+        "        external_function void evaluateVertex()\n"
+        "            body\n"
+        "                basic_block entry%A !! outlets(basic%A)\n"
+        "                    _LD_clip = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+        "                    jump block(basic%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+        "                    _mulResult%A = mul position, scale : float-4\n"
+        "                    _LD_clip = assign _mulResult%A : float-4\n"
+        "                    jump block(exit%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block exit%A !! inlets(basic%A)\n"
+        "                    moveToNonSSA _LD_clip, clip : void\n"
+        "                    ret : void\n"
+        "                end_basic_block\n"
+        "            end_body\n"
+        "        end_external_function\n"
+        "    end_functions\n"
+        "\n"
+        "end_module_vertex_program\n"
+        "\n");
+}
+
+// Only the first library compiled (A, which B imports) is converted: no globals, no metadata;
+// the out argument is loaded at the entry and stored at the exit.
+TEST_F(UnitEntries, FunctionLibrary) {
+    auto library = functionLibrary();
+    ASSERT_EQ(library->nLibraries(), 2);
+    EXPECT_EQ(library->libraries().front().name, "A");
+    EXPECT_EQ(converted(library, Module::Library),
+        "module_library A\n"
+        "\n"
+        "\n"
+        "    transformations\n"
+        "        SCF\n"
+        "    end_transformations\n"
+        "\n"
+        "    globals\n"
+        "    end_globals\n"
+        "\n"
+        "    functions\n"
+        "        function void A::twice_f1_f1_(in float x,\n"
+        "                                      out float y)\n"
+        "            body\n"
+        "                basic_block entry%A !! outlets(basic%A)\n"
+        "                    _LD_y = moveToSSA y : float\n"
+        "                    jump block(basic%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+        "                    _mulResult%A = mul x, const(float, 2) : float\n"
+        "                    _LD_y = assign _mulResult%A : float\n"
+        "                    jump block(exit%A) : void\n"
+        "                end_basic_block\n"
+        "                basic_block exit%A !! inlets(basic%A)\n"
+        "                    moveToNonSSA _LD_y, y : void\n"
+        "                    ret : void\n"
+        "                end_basic_block\n"
+        "            end_body\n"
+        "        end_function\n"
+        "    end_functions\n"
+        "\n"
+        "end_module_library\n"
+        "\n");
+}
+
+// Refused before anything is built; the converter is left holding nothing.
+TEST_F(UnitEntries, Refusals) {
+    auto material = materialKernel();
+    ASSERT_TRUE(material);
+    auto empty = LibraryFrontEndCompiler({}, {}).functionLibrary();
+    ASSERT_EQ(empty->nLibraries(), 0);
+    FrontEndToIRConverter converter;
+    const struct {
+        const char* text;
+        std::function<void()> conversion;
+    } cases[] = {
+        {"Unknown module type for material kernel",
+         [&] { converter.generateIRFromParseTree(material, Module::VertexProgram); }},
+        {"Unknown module type for material kernel",
+         [&] { converter.generateIRFromParseTree(material, Module::Library); }},
+        {"Unknown module type for material kernel",
+         [&] { converter.generateIRFromParseTree(material, Module::ImagePerPixel); }},
+        {"library->nLibraries() > 0", [&] { converter.generateIRFromParseTree(empty, Module::Library); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(failureOf(c.conversion), c.text);
+        EXPECT_FALSE(converter.holdsModule());
     }
 }
 
