@@ -162,7 +162,7 @@ TEST_F(ImageKernelCompile, LibraryUnits) {
                              EShLangFunctionLibrary);
     ASSERT_EQ(run.kernels.size(), 1u);
     const CompiledKernel& lib = run.kernels[0];
-    // k is used before its declaration: names are resolved in source order. (The substitute
+    // k is referenced ahead of its declaration: names are resolved in source order. (The substitute
     // variable lived in the function's scope only.)
     EXPECT_EQ(lib.diagnostics, Lines{"E|3: 'k' : undeclared identifier "});
     EXPECT_EQ(lib.name, "L");
