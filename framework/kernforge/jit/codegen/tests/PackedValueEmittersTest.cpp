@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/tests/PackedTestSupport.h"
@@ -240,6 +241,63 @@ TEST_P(PackedValueEmitters, EachInstructionAgainstItsReference) {
                     << std::hex << "of " << a << ", " << b << ", " << k << " gave " << got << ", want " << want;
             }
         }
+    }
+}
+
+// min and max with a literal second operand (a NaN in one component, ±0, ∞), flag 8 clear and set.
+TEST_P(PackedValueEmitters, MinMaxWithALiteralSecondOperand) {
+    const uint32_t literal[4] = {kNaN, B(3.0f), kNegZero, kInf};
+    const uint32_t a[4] = {B(2.0f), B(5.0f), 0, kNaN};
+    const uint32_t deferredFlags = static_cast<uint32_t>(CreateCompileOptions()->GetOption(OPTION_COMPILE_FLAGS));
+    for (const bool min : {true, false}) {
+        for (const uint32_t flags : {0u, deferredFlags | kFlag8}) {
+            SCOPED_TRACE(std::string(min ? "min" : "max") + (flags != 0 ? " flag 8" : ""));
+            PackedProgram p(GetParam(), {Ins(min ? kMin : kMax, {O(0), V(0), Lit(F(literal[0]), F(literal[1]), F(literal[2]), F(literal[3]))}),
+                                         Ins(OPCODE_RET)}, flags);
+            ASSERT_EQ(p.result, 0);
+            p.SetInput(0, F(a[0]), F(a[1]), F(a[2]), F(a[3]));
+            p.BindOutput(0);
+            p.Run();
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t got = p.OutputBits(0)[c];
+                const bool plain = flags != 0;
+                EXPECT_TRUE(SameFloat(got, MinMax(min, a[c], literal[c], plain)) ||
+                            (plain && SameFloat(got, MinMax(min, literal[c], a[c], plain))))
+                    << c << std::hex << " gave " << got;
+            }
+            // Without flag 8 a NaN on one side gives the other side.
+            if (flags == 0) {
+                EXPECT_EQ(p.OutputBits(0)[0], B(2.0f));
+                EXPECT_EQ(p.OutputBits(0)[3], kInf);
+            }
+        }
+    }
+}
+
+// A source used by two instructions keeps its value for the second: a first-bit search, bit
+// reverse and movc whose two values are one register read r0, then r0 goes whole to o1.
+TEST_P(PackedValueEmitters, SourcesUsedAgainKeepTheirValues) {
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1),
+        Ins(OPCODE_MOV, {R(0), V(0)}),
+        Ins(kFirstBitLo, {O(0), T(0)}),
+        Ins(OPCODE_MOVC, {O(2), V(1), T(0), T(0)}),
+        Ins(kBfrev, {O(3), T(0)}),
+        Ins(OPCODE_MOV, {O(1), T(0)}),
+        Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    const uint32_t x[4] = {0, 0x80000000, 0x00010000, 0xFFFFFFFF};
+    p.SetInput(0, F(x[0]), F(x[1]), F(x[2]), F(x[3]));
+    p.SetInput(1, F(0), F(0x80000000), F(1), F(0));
+    for (uint32_t o = 0; o < 4; ++o) p.BindOutput(o);
+    p.Run();
+    const uint32_t lo[4] = {kTrue, 31, 16, 0}, reversed[4] = {0, 1, 0x8000, 0xFFFFFFFF};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(p.OutputBits(0)[c], lo[c]) << c;
+        EXPECT_EQ(p.OutputBits(1)[c], x[c]) << c;
+        EXPECT_EQ(p.OutputBits(2)[c], x[c]) << c;
+        EXPECT_EQ(p.OutputBits(3)[c], reversed[c]) << c;
     }
 }
 
