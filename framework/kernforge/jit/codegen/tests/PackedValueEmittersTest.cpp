@@ -28,8 +28,8 @@ enum : int32_t {
     kEq = 24, kFrc = 26, kFtoi = 27, kFtou = 28, kGe = 29, kImax = 36, kImin = 37, kIneg = 40, kItof = 43,
     kLt = 49, kMin = 51, kMax = 52, kNe = 57, kNot = 59, kRoundNe = 64, kRoundNi = 65, kRoundPi = 66,
     kRoundZ = 67, kRsq = 68, kUlt = 81, kUge = 82, kUmax = 85, kUmin = 86, kUtof = 88, kF32ToF16 = 132,
-    kF16ToF32 = 133, kFirstBitHi = 137, kFirstBitLo = 138, kFirstBitShi = 139,
-    kBfrev = 143
+    kF16ToF32 = 133, kCountBits = 136, kFirstBitHi = 137, kFirstBitLo = 138, kFirstBitShi = 139, kUbfe = 140,
+    kIbfe = 141, kBfrev = 143
 };
 
 using Reference = uint32_t (*)(uint32_t a, uint32_t b, uint32_t c);
@@ -298,6 +298,17 @@ TEST_P(PackedValueEmitters, SourcesUsedAgainKeepTheirValues) {
         EXPECT_EQ(p.OutputBits(1)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(2)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(3)[c], reversed[c]) << c;
+    }
+}
+
+// Kinds the Packed layout does not build yet are refused with -5 rather than compiled wrong:
+// countbits (kind 60) and the bit-field extractions (per-component shifts).
+TEST_P(PackedValueEmitters, LaterKindsRefused) {
+    for (const int32_t opcode : {int32_t(kCountBits), int32_t(kUbfe), int32_t(kIbfe)}) {
+        const bool three = opcode == kUbfe || opcode == kIbfe;
+        PackedProgram p(GetParam(),
+                        {three ? Ins(opcode, {O(0), V(0), V(1), V(2)}) : Ins(opcode, {O(0), V(0)}), Ins(OPCODE_RET)});
+        EXPECT_EQ(p.result, -5) << opcode;
     }
 }
 
