@@ -16,12 +16,14 @@ namespace {
 
 bool AllZero(const uint32_t* lanes) { return (lanes[0] | lanes[1] | lanes[2] | lanes[3]) == 0; }
 
-// The kinds whose two sources may change places.
+// The kinds whose two sources may change places. Minimum and maximum (54, 55, 164, 165) are not
+// among them: the instructions answer their second source for a NaN or for zeros of either sign,
+// so exchanging the sources would change the result.
 bool IsCommutativeKind(int32_t kind) {
     switch (kind) {
-        case 40: case 41: case 54: case 55: case 59: case 69: case 70: case 71: case 72: case 74: case 75:
+        case 40: case 41: case 59: case 69: case 70: case 71: case 72: case 74: case 75:
         case 82: case 101: case 102: case 109: case 110: case 113: case 114: case 157: case 159: case 160:
-        case 161: case 164: case 165: case 167: case 168: case 169: return true;
+        case 161: case 167: case 168: case 169: return true;
         default: return false;
     }
 }

@@ -34,10 +34,8 @@ enum : int32_t {
 
 using Reference = uint32_t (*)(uint32_t a, uint32_t b, uint32_t c);
 
-// Exact bits; any NaN for a NaN; 1e-6 relative; any half NaN of the sign for a half NaN; the
-// reference with its operands in either order (the plain MINPS/MAXPS of compile flag 8 is taken
-// as commutative: level 3 puts a memory operand last, so NaN and ±0 ties may give either).
-enum class Compare { Bits, Float, Near, Half, EitherOrder };
+// Exact bits; any NaN for a NaN; 1e-6 relative; any half NaN of the sign for a half NaN.
+enum class Compare { Bits, Float, Near, Half };
 
 struct Row {
     const char* name;
@@ -143,8 +141,8 @@ std::vector<Row> Rows() {
          {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}},
         {"min", kMin, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(true, a, b, false); }, kFloatsA, kFloatsB, {}, Compare::Float},
         {"max", kMax, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(false, a, b, false); }, kFloatsA, kFloatsB, {}, Compare::Float},
-        {"min flag 8", kMin, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(true, a, b, true); }, kFloatsA, kFloatsB, {}, Compare::EitherOrder, MODIFIER_NONE, kFlag8},
-        {"max flag 8", kMax, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(false, a, b, true); }, kFloatsA, kFloatsB, {}, Compare::EitherOrder, MODIFIER_NONE, kFlag8},
+        {"min flag 8", kMin, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(true, a, b, true); }, kFloatsA, kFloatsB, {}, Compare::Float, MODIFIER_NONE, kFlag8},
+        {"max flag 8", kMax, 2, [](uint32_t a, uint32_t b, uint32_t) { return MinMax(false, a, b, true); }, kFloatsA, kFloatsB, {}, Compare::Float, MODIFIER_NONE, kFlag8},
         {"lt", kLt, 2, [](uint32_t a, uint32_t b, uint32_t) { return Mask(F(a) < F(b)); }, kFloatsA, kFloatsB},
         {"ge", kGe, 2, [](uint32_t a, uint32_t b, uint32_t) { return Mask(F(a) >= F(b)); }, kFloatsA, kFloatsB},
         {"eq", kEq, 2, [](uint32_t a, uint32_t b, uint32_t) { return Mask(F(a) == F(b)); }, kFloatsA, kFloatsB},
@@ -194,7 +192,6 @@ bool Matches(Compare compare, uint32_t got, uint32_t want) {
     switch (compare) {
         case Compare::Bits: return got == want;
         case Compare::Float: return SameFloat(got, want);
-        case Compare::EitherOrder: return SameFloat(got, want);  // the other order is tried by the caller
         case Compare::Half:
             if ((want & 0x7C00u) == 0x7C00u && (want & 0x3FFu) != 0)
                 return (got & 0xFFFF8000u) == (want & 0x8000u) && (got & 0x7C00u) == 0x7C00u && (got & 0x3FFu) != 0;
@@ -236,8 +233,7 @@ TEST_P(PackedValueEmitters, EachInstructionAgainstItsReference) {
             for (size_t c = 0; c < 4; ++c) {
                 const uint32_t a = lane(row.a, c), b = lane(row.b, c), k = lane(row.c, c);
                 const uint32_t want = row.reference(a, b, k), got = p.OutputBits(0)[c];
-                const bool either = row.compare == Compare::EitherOrder && SameFloat(got, row.reference(b, a, k));
-                EXPECT_TRUE(either || Matches(row.compare, got, want))
+                EXPECT_TRUE(Matches(row.compare, got, want))
                     << std::hex << "of " << a << ", " << b << ", " << k << " gave " << got << ", want " << want;
             }
         }
