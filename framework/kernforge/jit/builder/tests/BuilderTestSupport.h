@@ -127,9 +127,10 @@ inline DovrShaderInstruction Ins(int32_t opcode, std::initializer_list<ShaderOpe
     return ins;
 }
 
-// A block of a Scalar or SOA shader with its builder, ready for instructions.
-template <class Builder>
-class BuilderFixtureOf : public ::testing::Test {
+// A block of a shader with its builder, ready for instructions, and readers of the nodes the
+// builder left in the block's container; the Scalar, SOA and Packed fixtures build on it.
+template <class Builder, class Block, class Node, uint32_t kInstructionCount>
+class BlockFixtureOf : public ::testing::Test {
 protected:
     void SetUp() override { Make(SHADER_TYPE_PIXEL, 8); }
 
@@ -149,8 +150,8 @@ protected:
     }
     // A fresh block made current, as BuildBlock makes it.
     void NewBlock() {
-        block = std::make_unique<CBasicBlockScalar>(decl.get(), 1, decl->GetRegisterCount());
-        block->instructionCount = 4;
+        block = std::make_unique<Block>(decl.get(), 1, decl->GetRegisterCount());
+        block->instructionCount = kInstructionCount;
         builder->Reset(false);
         builder->container = block->container.get();
     }
@@ -158,10 +159,10 @@ protected:
 
     CDAGContainer& C() { return *block->container; }
     uint32_t Count() { return C().GetNodeCount(); }
-    ExpressionQuadScalar* N(uint32_t i) { return static_cast<ExpressionQuadScalar*>(C().GetNode(i)); }
+    Node* N(uint32_t i) { return static_cast<Node*>(C().GetNode(i)); }
     // The live nodes of a kind, in id order.
-    std::vector<ExpressionQuadScalar*> Nodes(int32_t kind) {
-        std::vector<ExpressionQuadScalar*> out;
+    std::vector<Node*> Nodes(int32_t kind) {
+        std::vector<Node*> out;
         for (uint32_t i = 0; i < Count(); ++i)
             if (N(i)->kind == kind) out.push_back(N(i));
         return out;
@@ -174,6 +175,21 @@ protected:
             if (N(i)->kind != 0) out.push_back(N(i)->kind);
         return out;
     }
+
+    std::unique_ptr<CDeclarations> decl;
+    std::unique_ptr<Block> block;
+    std::unique_ptr<Builder> builder;
+};
+
+// A block of a Scalar or SOA shader with its builder.
+template <class Builder>
+class BuilderFixtureOf : public BlockFixtureOf<Builder, CBasicBlockScalar, ExpressionQuadScalar, 4> {
+protected:
+    using Base = BlockFixtureOf<Builder, CBasicBlockScalar, ExpressionQuadScalar, 4>;
+    using Base::Count;
+    using Base::decl;
+    using Base::N;
+
     int32_t Flat(int32_t reg, int32_t component) { return decl->GetFlatComponentIndex(-1, reg, component); }
     // The live store into temp component (reg, component).
     ExpressionQuadScalar* StoreTo(int32_t reg, int32_t component) {
@@ -209,10 +225,6 @@ protected:
         out = p->operands[1].value.lanes[0];
         return true;
     }
-
-    std::unique_ptr<CDeclarations> decl;
-    std::unique_ptr<CBasicBlockScalar> block;
-    std::unique_ptr<Builder> builder;
 };
 
 using BuilderFixture = BuilderFixtureOf<CDAGBuilderScalar>;

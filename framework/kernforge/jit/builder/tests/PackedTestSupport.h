@@ -49,48 +49,15 @@ inline bool ProducersInBlock(const CDAGContainer& c) {
     return true;
 }
 
+// A block of a Packed shader with its builder.
 template <class Builder = CDAGBuilderPacked>
-class PackedFixtureOf : public ::testing::Test {
+class PackedFixtureOf : public BlockFixtureOf<Builder, CBasicBlockPacked, ExpressionQuadPacked, 8> {
 protected:
-    void SetUp() override { Make(SHADER_TYPE_PIXEL, 8); }
+    using Base = BlockFixtureOf<Builder, CBasicBlockPacked, ExpressionQuadPacked, 8>;
+    using Base::Count;
+    using Base::decl;
+    using Base::N;
 
-    void Make(int32_t type, int32_t temps, std::initializer_list<int32_t> arrays = {}, uint32_t flags = 0) {
-        decl = std::make_unique<CDeclarations>();
-        decl->SetShaderType(type);
-        decl->SetCompileFlags(flags);
-        decl->SetTempCount(temps);
-        uint32_t n = 0;
-        for (int32_t size : arrays) decl->DeclareIndexableTemp(n++, size);
-        decl->AssignRegisterLayout();
-        builder = std::make_unique<Builder>();
-        builder->SetDeclarations(decl.get());
-        builder->Reset(true);
-        NewBlock();
-    }
-    void NewBlock() {
-        block = std::make_unique<CBasicBlockPacked>(decl.get(), 1, decl->GetRegisterCount());
-        block->instructionCount = 8;
-        builder->Reset(false);
-        builder->container = block->container.get();
-    }
-    void T(const DovrShaderInstruction& ins) { builder->TranslateInstruction(ins); }
-
-    CDAGContainer& C() { return *block->container; }
-    uint32_t Count() { return C().GetNodeCount(); }
-    ExpressionQuadPacked* N(uint32_t i) { return static_cast<ExpressionQuadPacked*>(C().GetNode(i)); }
-    std::vector<ExpressionQuadPacked*> Nodes(int32_t kind) {
-        std::vector<ExpressionQuadPacked*> out;
-        for (uint32_t i = 0; i < Count(); ++i)
-            if (N(i)->kind == kind) out.push_back(N(i));
-        return out;
-    }
-    size_t CountOf(int32_t kind) { return Nodes(kind).size(); }
-    std::vector<int32_t> Kinds() {
-        std::vector<int32_t> out;
-        for (uint32_t i = 0; i < Count(); ++i)
-            if (N(i)->kind != 0) out.push_back(N(i)->kind);
-        return out;
-    }
     uint32_t Flat(int32_t reg) { return static_cast<uint32_t>(decl->GetFlatComponentIndex(-1, reg, 0)); }
     // The live plain loads and stores of temp register `reg`.
     std::vector<ExpressionQuadPacked*> Accesses(int32_t reg, bool stores) {
@@ -123,10 +90,6 @@ protected:
     static uint32_t Byte(const ExpressionQuad* n) {
         return n->kind == NODE_SWIZZLE ? n->operands[2].value.lanes[0] : n->operands[3].value.lanes[0];
     }
-
-    std::unique_ptr<CDeclarations> decl;
-    std::unique_ptr<CBasicBlockPacked> block;
-    std::unique_ptr<Builder> builder;
 };
 
 using PackedFixture = PackedFixtureOf<>;
