@@ -1,0 +1,387 @@
+// The integer nodes of the four-lane SOA layout: programs compiled by the compiler into the SOA
+// layout at each level and run on a four-lane type-7 context, every output lane compared with a
+// value the test computes for that lane (bitwise logic and adds, shifts, bit counts, products
+// with their low and high halves, division with quotient and remainder, "resinfo" and the
+// sample count against a descriptor of the test's own).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/OpcodeNumbers.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+namespace op = WGFShaderCompiler::opcode;
+using jittest::Decl;
+using jittest::Imm;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::Sel;
+using jittest::SlotDecl;
+using jittest::Swz;
+
+ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
+ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+ShaderOperand Null() { return Reg(OPERAND_TYPE_NULL, 0); }
+// cb0[`reg`] with a swizzle (one value for every lane).
+ShaderOperand Cb(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, x, y, z, w);
+    o.index[1].immediate = reg;
+    o.indexDimension = 2;
+    return o;
+}
+ShaderOperand CbX(int32_t reg) { return Cb(reg, 0, 0, 0, 0); }
+ShaderOperand Resource(int32_t slot) { return Swz(OPERAND_TYPE_RESOURCE, slot, 0, 1, 2, 3); }
+
+using Program = std::vector<DovrShaderInstruction>;
+
+// Four pixels: three input registers and four output registers, register r, component c,
+// lane l at [r][c][l].
+struct Image {
+    alignas(16) uint32_t input[3][4][4] = {};
+    alignas(16) uint32_t output[4][4][4] = {};
+};
+
+struct Bindings {
+    std::vector<std::array<uint32_t, 4>> constants;
+    const VdxResourceDesc* resource = nullptr;
+};
+
+std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(4);
+    options->SetCpuLevel(level);
+    options->SetCodeType(CODE_TYPE_SOA);
+    return options;
+}
+
+// Compiles through ICompiler::Compile and runs once over the image; a refusal reports the
+// compiler's reason.
+::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
+                                         const Bindings& bindings = {}) {
+    CCodeContainer* container = CreateCodeContainer();
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+    ICompiler* compiler = CreateCompiler(nullptr);
+    const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                             SHADER_TYPE_CUSTOM, SoaOptions(level).get());
+    compiler->Release();
+    if (result != 0) {
+        std::string why;
+        try {
+            CShaderCompiler explain(nullptr, nullptr);
+            CCodeContainer* other = CreateCodeContainer();
+            std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold2(other, [](CCodeContainer* c) { c->Release(); });
+            explain.Compile(other, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                            SoaOptions(level).get());
+        } catch (const VordaException& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        return ::testing::AssertionFailure() << "compile result " << result << ": " << why;
+    }
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
+    if (context == nullptr) return ::testing::AssertionFailure() << "no context";
+    uint32_t status = 0;
+    context->SetExceptionFlagAddress(&status);
+    for (uint32_t r = 0; r < 3; ++r) context->BindInput(r, image.input[r]);
+    context->BindOutputBuffer(image.output);
+    if (!bindings.constants.empty())
+        context->BindConstantBuffer(0, bindings.constants.data(), static_cast<uint32_t>(bindings.constants.size()));
+    if (bindings.resource != nullptr) context->BindResource(0, bindings.resource, nullptr);
+    container->Execute(context->GetContextPointer(0));
+    context->Release();
+    return ::testing::AssertionSuccess();
+}
+
+// Values whose lanes and components differ: the edges of both integer readings among them.
+constexpr uint32_t kEdges[] = {0u,          1u,          2u,          3u,          0xFFFFFFFFu, 0x80000000u,
+                               0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFEu, 7u,          100u,        0x12345678u,
+                               0xDEADBEEFu, 0x0000FFFFu, 0xFFFF0000u, 33u};
+
+void FillInputs(Image& image, uint32_t seed) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) image.input[r][c][l] = kEdges[(seed + 5 * r + 7 * c + 3 * l + r * l) % 16];
+}
+
+class SoaInteger : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        if (!codegentest::CpuRuns(GetParam())) GTEST_SKIP() << "the processor lacks level " << GetParam();
+    }
+};
+
+// and, or, xor, iadd per lane, and with a uniform operand read from a constant buffer (a word in
+// a general register, spread over the lanes).
+TEST_P(SoaInteger, LogicAndAddPerLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                             Ins(op::kAnd, {Out(0), In(0), In(1)}),
+                             Ins(op::kOr, {Out(1), In(0), In(1)}),
+                             Ins(op::kXor, {Out(2), In(1), In(0)}),
+                             Ins(op::kIadd, {Out(3), In(0), In(1)}),
+                             Ins(OPCODE_RET)};
+    for (uint32_t seed = 0; seed < 16; seed += 3) {
+        Image image;
+        FillInputs(image, seed);
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t a = image.input[0][c][l], b = image.input[1][c][l];
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], a & b);
+                EXPECT_EQ(image.output[1][c][l], a | b);
+                EXPECT_EQ(image.output[2][c][l], a ^ b);
+                EXPECT_EQ(image.output[3][c][l], a + b);
+            }
+    }
+}
+
+TEST_P(SoaInteger, UniformOperandsReachEveryLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                             Ins(op::kIadd, {Out(0), In(0), CbX(0)}),
+                             Ins(op::kXor, {Out(1), Cb(0), Cb(1)}),
+                             Ins(op::kAnd, {Out(2), CbX(1), In(1)}),
+                             Ins(OPCODE_RET)};
+    Image image;
+    FillInputs(image, 4);
+    Bindings bindings;
+    bindings.constants = {{0x10u, 0xFFFFFFFFu, 0x80000000u, 5u}, {0xF0F0F0F0u, 1u, 0x80000000u, 6u}};
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+    const auto& k = bindings.constants;
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            EXPECT_EQ(image.output[0][c][l], image.input[0][c][l] + k[0][0]);
+            EXPECT_EQ(image.output[1][c][l], k[0][c] ^ k[1][c]);
+            EXPECT_EQ(image.output[2][c][l], k[1][0] & image.input[1][c][l]);
+        }
+}
+
+// The three shifts by a literal, by one count of a constant buffer and by a count of each lane:
+// every count is taken modulo 32 (33 shifts by 1).
+TEST_P(SoaInteger, ShiftsByLiteralUniformAndPerLaneCounts) {
+    struct Case {
+        int32_t opcode;
+        uint32_t (*reference)(uint32_t value, uint32_t count);
+    };
+    const Case cases[] = {
+        {op::kIshl, [](uint32_t v, uint32_t n) { return v << (n & 31); }},
+        {op::kIshr, [](uint32_t v, uint32_t n) { return static_cast<uint32_t>(static_cast<int32_t>(v) >> (n & 31)); }},
+        {op::kUshr, [](uint32_t v, uint32_t n) { return v >> (n & 31); }},
+    };
+    for (const Case& s : cases) {
+        SCOPED_TRACE(testing::Message() << "opcode " << s.opcode);
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                                 Ins(s.opcode, {Out(0), In(0), Imm(33)}),
+                                 Ins(s.opcode, {Out(1), In(0), CbX(0)}),
+                                 Ins(s.opcode, {Out(2), In(0), In(1)}),
+                                 Ins(s.opcode, {Out(3), In(0), Imm(4)}),
+                                 Ins(OPCODE_RET)};
+        Image image;
+        FillInputs(image, 9);
+        const uint32_t counts[4] = {0, 31, 32, 33};
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) image.input[1][c][l] = counts[(c + l) % 4] + 64 * (l & 1);
+        Bindings bindings;
+        bindings.constants = {{33u, 0u, 0u, 0u}};
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                const uint32_t v = image.input[0][c][l];
+                EXPECT_EQ(image.output[0][c][l], s.reference(v, 1));
+                EXPECT_EQ(image.output[1][c][l], s.reference(v, 1));
+                EXPECT_EQ(image.output[2][c][l], s.reference(v, image.input[1][c][l]));
+                EXPECT_EQ(image.output[3][c][l], s.reference(v, 4));
+            }
+    }
+}
+
+TEST_P(SoaInteger, CountBitsPerLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(op::kCountbits, {Out(0), In(0)}),
+                             Ins(op::kCountbits, {Out(1), In(1)}), Ins(OPCODE_RET)};
+    for (uint32_t seed : {0u, 5u, 11u}) {
+        Image image;
+        FillInputs(image, seed);
+        image.input[0][0][0] = 0;
+        image.input[0][0][1] = 0xFFFFFFFFu;
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l)
+                    EXPECT_EQ(image.output[r][c][l], static_cast<uint32_t>(std::popcount(image.input[r][c][l])))
+                        << r << " " << c << " " << l;
+        EXPECT_EQ(image.output[0][0][0], 0u);
+        EXPECT_EQ(image.output[0][0][1], 32u);
+    }
+}
+
+uint64_t SignedProduct(uint32_t a, uint32_t b) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b));
+}
+uint64_t UnsignedProduct(uint32_t a, uint32_t b) { return static_cast<uint64_t>(a) * b; }
+
+// "imul" and "umul" with both halves, with the high half alone, with the low half alone, and
+// "imad"/"umad" (the low half added).
+TEST_P(SoaInteger, ProductsGiveLowAndHighHalves) {
+    for (const bool isSigned : {true, false}) {
+        SCOPED_TRACE(isSigned ? "signed" : "unsigned");
+        const int32_t mul = isSigned ? op::kImul : op::kUmul;
+        const int32_t mad = isSigned ? op::kImad : op::kUmad;
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                                 Ins(mul, {Out(0), Out(1), In(0), In(1)}),
+                                 Ins(mul, {Out(2), Null(), In(1), In(2)}),
+                                 Ins(mul, {Null(), Out(3), In(2), In(0)}),
+                                 Ins(OPCODE_RET)};
+        const Program madProgram = {Decl(OPCODE_DCL_TEMPS, 1), Ins(mad, {Out(0), In(0), In(1), In(2)}),
+                                    Ins(mul, {Out(1), Out(2), In(0), In(0)}), Ins(OPCODE_RET)};
+        for (uint32_t seed : {0u, 6u, 13u}) {
+            Image image;
+            FillInputs(image, seed);
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+            Image madImage;
+            FillInputs(madImage, seed + 1);
+            ASSERT_TRUE(CompileAndRun(GetParam(), madProgram, madImage));
+            const auto product = isSigned ? SignedProduct : UnsignedProduct;
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    SCOPED_TRACE(testing::Message() << "seed " << seed << " component " << c << " lane " << l);
+                    const uint32_t* in[3] = {&image.input[0][c][l], &image.input[1][c][l], &image.input[2][c][l]};
+                    const uint64_t p01 = product(*in[0], *in[1]);
+                    EXPECT_EQ(image.output[0][c][l], static_cast<uint32_t>(p01 >> 32));
+                    EXPECT_EQ(image.output[1][c][l], static_cast<uint32_t>(p01));
+                    EXPECT_EQ(image.output[2][c][l], static_cast<uint32_t>(product(*in[1], *in[2]) >> 32));
+                    EXPECT_EQ(image.output[3][c][l], static_cast<uint32_t>(product(*in[2], *in[0])));
+                    const uint32_t a = madImage.input[0][c][l], b = madImage.input[1][c][l],
+                                   d = madImage.input[2][c][l];
+                    EXPECT_EQ(madImage.output[0][c][l], a * b + d);
+                    EXPECT_EQ(madImage.output[1][c][l], static_cast<uint32_t>(product(a, a) >> 32));
+                    EXPECT_EQ(madImage.output[2][c][l], a * a);
+                }
+        }
+    }
+}
+
+// Low halves of products by literals: the plans of shifts, adds and LEA (x1, x-1, x0x7FFFFFFF,
+// x-2147483648 among them), a literal without a plan, and a uniform source computed once.
+TEST_P(SoaInteger, ProductsByLiterals) {
+    const uint32_t literals[] = {1u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0u, 2u, 3u, 6u, 7u, 12u, 17u, 100u,
+                                 0xFFFFFFFDu, 45u, 0xFFFFFFF4u, 0x10001u};
+    for (const uint32_t k : literals) {
+        for (const bool isSigned : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "literal " << k << (isSigned ? " signed" : " unsigned"));
+            const int32_t mul = isSigned ? op::kImul : op::kUmul;
+            const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(mul, {Null(), Out(0), In(0), Imm(k)}),
+                                     Ins(mul, {Null(), Out(1), CbX(0), Imm(k)}), Ins(OPCODE_RET)};
+            Image image;
+            FillInputs(image, k % 16);
+            Bindings bindings;
+            bindings.constants = {{0x9ABCDEF1u, 0u, 0u, 0u}};
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    EXPECT_EQ(image.output[0][c][l], image.input[0][c][l] * k) << c << " " << l;
+                    EXPECT_EQ(image.output[1][c][l], 0x9ABCDEF1u * k) << c << " " << l;
+                }
+        }
+    }
+}
+
+struct DivisionCase {
+    uint32_t dividend, divisor;
+};
+
+// The quotient and remainder of a lane: all ones for a zero divisor; the signed -2147483648 / -1
+// is 0x80000000 remainder 0.
+void ReferenceDivide(bool isSigned, uint32_t a, uint32_t b, uint32_t& q, uint32_t& r) {
+    if (b == 0) {
+        q = r = 0xFFFFFFFFu;
+    } else if (!isSigned) {
+        q = a / b;
+        r = a % b;
+    } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+        q = 0x80000000u;
+        r = 0;
+    } else {
+        q = static_cast<uint32_t>(static_cast<int32_t>(a) / static_cast<int32_t>(b));
+        r = static_cast<uint32_t>(static_cast<int32_t>(a) % static_cast<int32_t>(b));
+    }
+}
+
+// "udiv" and "idiv" lane by lane, zero lanes and the lanes that would overflow IDIV among them
+// (none may raise a signal), a value divided by itself, literal divisors (0 divides nothing),
+// a uniform divide, and the quotient or the remainder alone.
+TEST_P(SoaInteger, DivisionTables) {
+    const DivisionCase lanes[] = {{100, 7},          {0xFFFFFFFFu, 2},  {7, 0},           {0x80000000u, 0xFFFFFFFFu},
+                                  {0x80000000u, 0}, {0xFFFFFFF9u, 2},  {5, 0xFFFFFFFDu}, {0, 0},
+                                  {0x7FFFFFFFu, 0xFFFFFFFFu}, {9, 9}, {0x80000000u, 1}, {123456789u, 1000u},
+                                  {1, 0x80000000u}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 5}, {0x80000000u, 0x80000000u}};
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "idiv" : "udiv");
+        const int32_t div = isSigned ? op::kIdiv : op::kUdiv;
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                                 Ins(div, {Out(0), Out(1), In(0), In(1)}),
+                                 Ins(div, {Out(2), Null(), In(0), In(0)}),
+                                 Ins(div, {Null(), Out(3), In(1), In(1)}),
+                                 Ins(OPCODE_RET)};
+        Image image;
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                image.input[0][c][l] = lanes[4 * c + l].dividend;
+                image.input[1][c][l] = lanes[4 * c + l].divisor;
+            }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t a = image.input[0][c][l], b = image.input[1][c][l];
+                SCOPED_TRACE(testing::Message() << a << " / " << b);
+                uint32_t q, r;
+                ReferenceDivide(isSigned, a, b, q, r);
+                EXPECT_EQ(image.output[0][c][l], q);
+                EXPECT_EQ(image.output[1][c][l], r);
+                ReferenceDivide(isSigned, a, a, q, r);
+                EXPECT_EQ(image.output[2][c][l], q);
+                ReferenceDivide(isSigned, b, b, q, r);
+                EXPECT_EQ(image.output[3][c][l], r);
+            }
+
+        for (const uint32_t k : {0u, 1u, 7u, 0xFFFFFFFFu, 0x80000000u}) {
+            SCOPED_TRACE(testing::Message() << "literal divisor " << k);
+            const Program literal = {Decl(OPCODE_DCL_TEMPS, 1), Ins(div, {Out(0), Out(1), In(0), Imm(k)}),
+                                     Ins(div, {Out(2), Out(3), CbX(0), Cb(0, 1, 1, 1, 1)}), Ins(OPCODE_RET)};
+            Image out = image;
+            Bindings bindings;
+            bindings.constants = {{0x80000000u, k, 0u, 0u}};
+            ASSERT_TRUE(CompileAndRun(GetParam(), literal, out, bindings));
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    uint32_t q, r;
+                    ReferenceDivide(isSigned, out.input[0][c][l], k, q, r);
+                    EXPECT_EQ(out.output[0][c][l], q) << c << " " << l;
+                    EXPECT_EQ(out.output[1][c][l], r) << c << " " << l;
+                    ReferenceDivide(isSigned, 0x80000000u, k, q, r);
+                    EXPECT_EQ(out.output[2][c][l], q) << c << " " << l;
+                    EXPECT_EQ(out.output[3][c][l], r) << c << " " << l;
+                }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoaInteger, ::testing::Values(1, 2, 3));
+
+}  // namespace
