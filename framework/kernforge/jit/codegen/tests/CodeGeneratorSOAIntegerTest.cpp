@@ -37,6 +37,7 @@ using jittest::Swz;
 
 ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
 ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+ShaderOperand OutX(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg, 1); }
 ShaderOperand Null() { return Reg(OPERAND_TYPE_NULL, 0); }
 // cb0[`reg`] with a swizzle (one value for every lane).
 ShaderOperand Cb(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
@@ -60,6 +61,8 @@ struct Image {
 struct Bindings {
     std::vector<std::array<uint32_t, 4>> constants;
     const VdxResourceDesc* resource = nullptr;
+    // Filled with the decoded instructions of the compiled function when set.
+    std::vector<std::string>* listing = nullptr;
 };
 
 std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
@@ -94,6 +97,11 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
         }
         return ::testing::AssertionFailure() << "compile result " << result << ": " << why;
     }
+    if (bindings.listing != nullptr) {
+        bindings.listing->clear();
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0))
+            bindings.listing->push_back(d.text);
+    }
     IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
     if (context == nullptr) return ::testing::AssertionFailure() << "no context";
     uint32_t status = 0;
@@ -112,6 +120,20 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
 constexpr uint32_t kEdges[] = {0u,          1u,          2u,          3u,          0xFFFFFFFFu, 0x80000000u,
                                0x7FFFFFFFu, 0x80000001u, 0xFFFFFFFEu, 7u,          100u,        0x12345678u,
                                0xDEADBEEFu, 0x0000FFFFu, 0xFFFF0000u, 33u};
+
+// Instructions of a listing whose text starts with `mnemonic` and contains `part`.
+int Count(const std::vector<std::string>& listing, const std::string& mnemonic, const std::string& part = "") {
+    int n = 0;
+    for (const std::string& line : listing)
+        if (line.rfind(mnemonic + " ", 0) == 0 && line.find(part) != std::string::npos) ++n;
+    return n;
+}
+
+std::string Joined(const std::vector<std::string>& listing) {
+    std::string out;
+    for (const std::string& line : listing) out += line + "\n";
+    return out;
+}
 
 void FillInputs(Image& image, uint32_t seed) {
     for (int r = 0; r < 3; ++r)
@@ -378,6 +400,206 @@ TEST_P(SoaInteger, DivisionTables) {
                     EXPECT_EQ(out.output[2][c][l], q) << c << " " << l;
                     EXPECT_EQ(out.output[3][c][l], r) << c << " " << l;
                 }
+        }
+    }
+}
+
+// The instruction choices the products and divides promise, read from the compiled code.
+TEST_P(SoaInteger, ProductAndDivideInstructionChoice) {
+    const int32_t level = GetParam();
+    std::vector<std::string> listing;
+    Bindings bindings;
+    bindings.listing = &listing;
+    bindings.constants = {{12u, 5u, 0u, 0u}};
+    const auto compile = [&](const Program& body) {
+        Program program = {Decl(OPCODE_DCL_TEMPS, 1)};
+        program.insert(program.end(), body.begin(), body.end());
+        program.push_back(Ins(OPCODE_RET));
+        Image image;
+        FillInputs(image, 2);
+        return CompileAndRun(level, program, image, bindings);
+    };
+    const std::string v = level == 3 ? "v" : "";
+    // Each node is one component: the programs write x alone.
+
+    // Low half only: one PMULLD from level 2 and no widening.
+    ASSERT_TRUE(compile({Ins(op::kImul, {Null(), OutX(0), In(0), In(1)})}));
+    if (level >= 2) {
+        EXPECT_EQ(Count(listing, v + "pmulld"), 1) << Joined(listing);
+        EXPECT_EQ(Count(listing, v + "pmuldq") + Count(listing, v + "pmuludq"), 0) << Joined(listing);
+    } else {
+        EXPECT_EQ(Count(listing, "imul"), 4) << Joined(listing);  // lane by lane
+    }
+    // High half only: signed PMULDQ (level 1: IMUL per lane), unsigned PMULUDQ; no 0x88 shuffle.
+    for (const bool isSigned : {true, false}) {
+        ASSERT_TRUE(compile({Ins(isSigned ? op::kImul : op::kUmul, {OutX(0), Null(), In(0), In(1)})}));
+        EXPECT_EQ(Count(listing, v + "shufps", "0x88"), 0) << Joined(listing);
+        if (!isSigned || level >= 2) {
+            EXPECT_EQ(Count(listing, v + (isSigned ? "pmuldq" : "pmuludq")), 2) << Joined(listing);
+            EXPECT_EQ(Count(listing, v + "shufps", "0xDD"), 1) << Joined(listing);
+        }
+    }
+
+    // Level 1 plans: x1 nothing, x-1 NEG per lane, x0x7FFFFFFF (x << 31) - x on vectors,
+    // x-2147483648 -(x << 31) per lane; a uniform source computes one lane.
+    if (level == 1) {
+        ASSERT_TRUE(compile({Ins(op::kImul, {Null(), OutX(0), In(0), Imm(1)})}));
+        EXPECT_EQ(Count(listing, "pslld") + Count(listing, "paddd") + Count(listing, "imul") + Count(listing, "neg") +
+                      Count(listing, "movd"),
+                  0)
+            << Joined(listing);
+        ASSERT_TRUE(compile({Ins(op::kImul, {Null(), OutX(0), In(0), Imm(0xFFFFFFFFu)})}));
+        EXPECT_EQ(Count(listing, "neg"), 4) << Joined(listing);
+        EXPECT_EQ(Count(listing, "imul") + Count(listing, "shl") + Count(listing, "lea"), 0) << Joined(listing);
+        ASSERT_TRUE(compile({Ins(op::kUmul, {Null(), OutX(0), In(0), Imm(0x7FFFFFFFu)})}));
+        EXPECT_EQ(Count(listing, "pslld", "0x1F"), 1) << Joined(listing);
+        EXPECT_EQ(Count(listing, "psubd"), 1) << Joined(listing);
+        EXPECT_EQ(Count(listing, "movd"), 0) << Joined(listing);
+        ASSERT_TRUE(compile({Ins(op::kImul, {Null(), OutX(0), In(0), Imm(0x80000000u)})}));
+        EXPECT_EQ(Count(listing, "shl", "0x1F"), 4) << Joined(listing);
+        EXPECT_EQ(Count(listing, "neg"), 4) << Joined(listing);
+        ASSERT_TRUE(compile({Ins(op::kImul, {Null(), OutX(0), CbX(0), Imm(0xFFFFFFFDu)})}));
+        EXPECT_EQ(Count(listing, "neg"), 1) << Joined(listing);
+        EXPECT_EQ(Count(listing, "lea"), 1) << Joined(listing);
+    }
+
+    // Divides: a literal 0 divides nothing; a uniform divide divides once; the quotient alone
+    // takes nothing from EDX.
+    ASSERT_TRUE(compile({Ins(op::kUdiv, {OutX(0), OutX(1), In(0), Imm(0)}), Ins(op::kIdiv, {OutX(2), OutX(3), In(0), Imm(0)})}));
+    EXPECT_EQ(Count(listing, "div") + Count(listing, "idiv"), 0) << Joined(listing);
+    ASSERT_TRUE(compile({Ins(op::kUdiv, {OutX(0), OutX(1), CbX(0), Cb(0, 1, 1, 1, 1)})}));
+    EXPECT_EQ(Count(listing, "div"), 1) << Joined(listing);
+    ASSERT_TRUE(compile({Ins(op::kIdiv, {OutX(0), Null(), In(0), In(1)})}));
+    EXPECT_EQ(Count(listing, "idiv"), 4) << Joined(listing);
+    EXPECT_EQ(Count(listing, v + "movd", "edx"), 0) << Joined(listing);
+}
+
+// A resource descriptor of the test: `levels` mip levels of width, height and depth halving
+// from 64 x 32 x 16, the array size, the sample count.
+struct Descriptor {
+    std::unique_ptr<VdxResourceDesc> record = std::make_unique<VdxResourceDesc>();
+    int32_t levels = 3, arraySize = 6, samples = 4;
+    int32_t Size(int32_t level, int32_t axis) const { return (64 >> axis) >> level; }
+    Descriptor() {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(record.get());
+        const auto put = [&](int32_t offset, int32_t value) { std::memcpy(bytes + offset, &value, 4); };
+        put(0, arraySize);
+        put(4, levels);
+        for (int32_t level = 0; level < levels; ++level)
+            for (int32_t axis = 0; axis < 3; ++axis) put(level * 64 + 8 + 4 * axis, Size(level, axis));
+        // A level past the count holds sizes that must never be read as valid.
+        for (int32_t axis = 0; axis < 3; ++axis) put(levels * 64 + 8 + 4 * axis, 999);
+        put(904, samples);
+    }
+};
+
+// The answer of one "resinfo" component, from the component table.
+uint32_t ResinfoReference(const Descriptor& d, uint32_t dimension, uint32_t component, int32_t level, uint32_t type) {
+    const bool validLevel = level >= 0 && level < d.levels;
+    const auto sized = [&](int32_t axis) { return validLevel ? d.Size(level, axis) : 0; };
+    bool zero = false;
+    int32_t value = 0;
+    switch (component) {
+        case 0: value = sized(0); break;
+        case 1:
+            if (dimension == 2) zero = true;
+            else if (dimension == 7) value = d.arraySize;
+            else value = sized(1);
+            break;
+        case 2:
+            if (dimension == 5) value = sized(2);
+            else if (dimension >= 8) value = d.arraySize;
+            else zero = true;
+            break;
+        default: value = d.levels; break;
+    }
+    if (zero) return 0;
+    if (type == 2) return static_cast<uint32_t>(value);
+    const uint32_t spatial = dimension == 2 || dimension == 7 ? 1 : dimension == 5 ? 3 : 2;
+    float f = static_cast<float>(value);
+    if (type == 1 && component < spatial) f = 1.0f / f;
+    return codegentest::Bits(f);
+}
+
+// "resinfo" of 1-D, 2-D, 3-D, cube and array textures with float, reciprocal and integer
+// results: per-lane mip levels (one out of range each way), a uniform one, a literal one.
+TEST_P(SoaInteger, ResourceInfoComponents) {
+    Descriptor descriptor;
+    const int32_t mips[4] = {0, 2, 3, -1};
+    for (const uint32_t dimension : {2u, 3u, 5u, 6u, 7u, 8u, 10u}) {
+        for (const uint32_t type : {0u, 1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "dimension " << dimension << " return type " << type);
+            const auto resinfo = [&](ShaderOperand destination, ShaderOperand level) {
+                DovrShaderInstruction ins = Ins(op::kResinfo, {destination, level, Resource(0)});
+                ins.declWord0 = type;
+                return ins;
+            };
+            const Program program = {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, dimension),
+                                     resinfo(Out(0), Sel(OPERAND_TYPE_INPUT, 0, 0)), resinfo(Out(1), CbX(0)),
+                                     resinfo(Out(2), Imm(1)), resinfo(Out(3), CbX(1)), Ins(OPCODE_RET)};
+            Image image;
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = static_cast<uint32_t>(mips[l]);
+            std::vector<std::string> listing;
+            Bindings bindings;
+            bindings.constants = {{2u, 0u, 0u, 0u}, {7u, 0u, 0u, 0u}};
+            bindings.resource = descriptor.record.get();
+            bindings.listing = &listing;
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+            for (uint32_t c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                    EXPECT_EQ(image.output[0][c][l], ResinfoReference(descriptor, dimension, c, mips[l], type));
+                    EXPECT_EQ(image.output[1][c][l], ResinfoReference(descriptor, dimension, c, 2, type));
+                    EXPECT_EQ(image.output[2][c][l], ResinfoReference(descriptor, dimension, c, 1, type));
+                    EXPECT_EQ(image.output[3][c][l], ResinfoReference(descriptor, dimension, c, 7, type));
+                }
+        }
+    }
+}
+
+// A uniform mip level costs two compares and one load.
+TEST_P(SoaInteger, UniformMipLevelComparesTwice) {
+    Descriptor descriptor;
+    DovrShaderInstruction ins = Ins(op::kResinfo, {Reg(OPERAND_TYPE_OUTPUT, 0, 1), CbX(0), Resource(0)});
+    ins.declWord0 = 2;
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), ins, Ins(OPCODE_RET)};
+    Image image;
+    std::vector<std::string> listing;
+    Bindings bindings;
+    bindings.constants = {{1u, 0u, 0u, 0u}};
+    bindings.resource = descriptor.record.get();
+    bindings.listing = &listing;
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+    EXPECT_EQ(Count(listing, "cmp"), 2) << Joined(listing);
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][0][l], 32u);
+}
+
+// The sample count: x from the descriptor as float or integer, y, z and w 0; a resource that is
+// not bound answers 0 for "resinfo" and the sample count instead of reading through a null
+// descriptor.
+TEST_P(SoaInteger, SampleCountAndUnboundResources) {
+    Descriptor descriptor;
+    for (const uint32_t type : {0u, 1u}) {
+        DovrShaderInstruction samples = Ins(op::kSampleinfo, {Out(0), Resource(0)});
+        samples.declWord0 = type;
+        DovrShaderInstruction sizes = Ins(op::kResinfo, {Out(1), Imm(0), Resource(0)});
+        sizes.declWord0 = 2;
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), samples, sizes,
+                                 Ins(OPCODE_RET)};
+        for (const bool bound : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << (bound ? " bound" : " not bound"));
+            Image image;
+            std::memset(image.output, 0xCD, sizeof image.output);
+            Bindings bindings;
+            if (bound) bindings.resource = descriptor.record.get();
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+            const uint32_t count = bound ? 4u : 0u;
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_EQ(image.output[0][0][l], type == 0 ? codegentest::Bits(static_cast<float>(count)) : count);
+                for (int c = 1; c < 4; ++c) EXPECT_EQ(image.output[0][c][l], 0u);
+                EXPECT_EQ(image.output[1][0][l], bound ? 64u : 0u);
+                EXPECT_EQ(image.output[1][3][l], bound ? 3u : 0u);
+            }
         }
     }
 }
