@@ -37,7 +37,7 @@ using jittest::Swz;
 
 ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
 ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
-ShaderOperand OutX(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg, 1); }
+ShaderOperand OutX(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg, 0x10); }
 ShaderOperand Null() { return Reg(OPERAND_TYPE_NULL, 0); }
 // cb0[`reg`] with a swizzle (one value for every lane).
 ShaderOperand Cb(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
@@ -560,7 +560,7 @@ TEST_P(SoaInteger, ResourceInfoComponents) {
 // A uniform mip level costs two compares and one load.
 TEST_P(SoaInteger, UniformMipLevelComparesTwice) {
     Descriptor descriptor;
-    DovrShaderInstruction ins = Ins(op::kResinfo, {Reg(OPERAND_TYPE_OUTPUT, 0, 1), CbX(0), Resource(0)});
+    DovrShaderInstruction ins = Ins(op::kResinfo, {OutX(0), CbX(0), Resource(0)});
     ins.declWord0 = 2;
     const Program program = {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), ins, Ins(OPCODE_RET)};
     Image image;
