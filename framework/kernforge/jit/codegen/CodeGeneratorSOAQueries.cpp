@@ -206,6 +206,11 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDiscard(ExpressionQuad* node) {
     CBasicBlock* block = this->currentBlock;
     if (block == nullptr || block->varyingBranch == 0) return this->EmitCountedBranch(node);
+    // The live-lane word (and the lane-bit mask of a masked block) are areas of the pixel
+    // family's contexts; a context without them cannot hold a discard's lanes.
+    if (this->contextLayout->GetBaseRegister(22) == kNone ||
+        (block->divergent != 0 && this->contextLayout->GetBaseRegister(21) == kNone))
+        NotYet("SOA code generator: a lane discard in a context without a live-lane word");
     IEncoder& e = *this->encoder;
     // The condition: the value the block's condition test (kind 119) tests, or the source itself.
     ExpressionQuad* reader = node;
