@@ -4,11 +4,12 @@
 // component is one value for every lane and is read once and spread over the four lanes.
 //
 // What this layout emits so far: straight-line float code (moves, arithmetic, compares, the
-// sign-mask operations, min/max, the math routines of the runtime-call table per lane) and
-// uniform control flow, whose conditions are taken from lane 0. A block that runs under a
-// partial lane mask, the lane-mask stack and the return mask (both announced by the flow graph
-// through SetLayoutFlag1 and SetLayoutFlag2), doubles, the integer operations of the layout and
-// per-lane indexed access end the compile with VordaException -5.
+// sign-mask operations, min/max, the math routines of the runtime-call table per lane), the
+// integer nodes (CodeGeneratorSOAInteger.cpp), the resource queries and the lane discard
+// (CodeGeneratorSOAQueries.cpp) and uniform control flow, whose conditions are taken from lane
+// 0. A block that runs under a partial lane mask, the lane-mask stack and the return mask (both
+// announced by the flow graph through SetLayoutFlag1 and SetLayoutFlag2), doubles, the lane
+// select and per-lane indexed access end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>
