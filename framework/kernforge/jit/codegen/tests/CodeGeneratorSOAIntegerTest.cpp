@@ -731,10 +731,12 @@ void RunIndexArithmetic() {
         entry(c.Pointer());
         const std::vector<uint32_t> out = c.Get(1);
         for (int l = 0; l < 4; ++l) EXPECT_EQ(out[l], k.reference(in[l])) << "lane " << l;
-        if (k.uniform && (k.kind == 71 || k.kind == 74) && k.literal == 0)
+        if (k.uniform && (k.kind == 71 || k.kind == 74) && k.literal == 0) {
             EXPECT_EQ(Count(s.Listing(), "add") - Count(s.Listing(), "add", "rsp"), 0) << Joined(s.Listing());
-        if (k.uniform && (k.kind == 72 || k.kind == 75) && k.literal == 0)
+        }
+        if (k.uniform && (k.kind == 72 || k.kind == 75) && k.literal == 0) {
             EXPECT_EQ(Count(s.Listing(), "and"), 1) << Joined(s.Listing());
+        }
     }
 }
 
