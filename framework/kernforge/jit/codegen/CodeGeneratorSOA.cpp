@@ -186,7 +186,12 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
         e.MOVAPS(this->Xmm(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
         return r;
     }
-    if (p->FindGeneralLocation(0) != -1) return this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_VECTOR);
+    if (p->FindGeneralLocation(0) != -1) {
+        // A general register holds the one value of every lane (a uniform value): spread it.
+        const uint8_t r = this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_VECTOR);
+        this->EmitShuffle(r, 0);
+        return r;
+    }
     if (IsKindIn(p->kind, 4, 6)) {  // a register read that is read again from its home
         const LiteralValue& carried = p->operands[1].value;
         if (carried.tag == LITERAL_TAG_IMMEDIATE) return this->GetLiteralRegister(carried);
@@ -300,8 +305,20 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
     uint32_t buffer = 0, element = 0;
     const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
     if (!constantBuffer) {
-        // Four lanes do not fit a general register.
-        if (node->kind != 12) NotYet("SOA code generator: integer indexed reads");
+        // Four lanes do not fit a general register: an integer component is read into a vector
+        // register like a float one.
+        if (node->kind == 14) {
+            IEncoder& e = *this->encoder;
+            const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
+            COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
+            e.MOVAPS(this->Xmm(r), memory);
+            if (OperandIsMemory(memory)) {
+                this->generalFile.UnlockRegister(OperandBaseRegister(memory));
+                const uint8_t index = OperandIndexRegister(memory);
+                if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+            }
+            return 1;
+        }
         return Base::EmitIndexedLoad(node, force);
     }
     IEncoder& e = *this->encoder;
@@ -358,8 +375,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
             // The main program's "ret": on to the epilogue, which restores what the prologue saved.
             this->encoder->JMP(this->encoder->MakeLabelTarget(this->GetExitLabel()));
             return 1;
-        case 83: case 84: case 85: case 86: case 87: case 88: return EmitIntegerMultiply(node);
-        case 89: case 90: case 91: case 92: case 93: case 94: return EmitIntegerDivide(node);
+        case 83: case 86: return EmitIntegerMultiply(node);
+        case 89: case 92: return GenerateIntegerDivide(node);
+        case 126: case 127: return GenerateDiscard(node);
         default: return Base::GenerateNode(node, mode);
     }
 }
@@ -371,34 +389,6 @@ int32_t CodeGeneratorSOA<Level>::EmitScalarLoad(ExpressionQuad*) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitVectorLoad(ExpressionQuad*) {
     NotYet("SOA code generator: vector loads");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitShift(ExpressionQuad*) {
-    NotYet("SOA code generator: integer shifts");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitIntegerMultiply(ExpressionQuad*) {
-    NotYet("SOA code generator: integer multiplication");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitIntegerDivide(ExpressionQuad*) {
-    NotYet("SOA code generator: integer division");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitIntegerBitwise(ExpressionQuad*) {
-    NotYet("SOA code generator: integer bitwise and index operations");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitKind29(ExpressionQuad*) {
-    NotYet("SOA code generator: kind 29");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitKind135(ExpressionQuad*) {
-    NotYet("SOA code generator: kind 135");
-}
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitBitCount(ExpressionQuad*) {
-    NotYet("SOA code generator: bit counts");
 }
 
 std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,

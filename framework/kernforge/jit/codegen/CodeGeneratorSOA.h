@@ -4,11 +4,12 @@
 // component is one value for every lane and is read once and spread over the four lanes.
 //
 // What this layout emits so far: straight-line float code (moves, arithmetic, compares, the
-// sign-mask operations, min/max, the math routines of the runtime-call table per lane) and
-// uniform control flow, whose conditions are taken from lane 0. A block that runs under a
-// partial lane mask, the lane-mask stack and the return mask (both announced by the flow graph
-// through SetLayoutFlag1 and SetLayoutFlag2), doubles, the integer operations of the layout and
-// per-lane indexed access end the compile with VordaException -5.
+// sign-mask operations, min/max, the math routines of the runtime-call table per lane), the
+// integer nodes (CodeGeneratorSOAInteger.cpp), the resource queries and the lane discard
+// (CodeGeneratorSOAQueries.cpp) and uniform control flow, whose conditions are taken from lane
+// 0. A block that runs under a partial lane mask, the lane-mask stack and the return mask (both
+// announced by the flow graph through SetLayoutFlag1 and SetLayoutFlag2), doubles, the lane
+// select and per-lane indexed access end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,52 @@ public:
     // element an address and index name (outputs).
     int32_t GenerateRegisterStore(ExpressionQuad* node);
 
+    // ---- integer nodes (CodeGeneratorSOAInteger.cpp, CodeGeneratorSOAQueries.cpp) ----
+    // Kinds 59, 69, 70, 82 (and, or, xor, add) and the index arithmetic 71, 72, 74, 75; a
+    // uniform index node computes in a general register.
+    int32_t GenerateIntegerBinary(ExpressionQuad* node);
+    // Kinds 65-67 by a literal, a uniform or a per-lane count (modulo 32); kind 73 by the literal
+    // plus the lane shift.
+    int32_t GenerateIntegerShift(ExpressionQuad* node);
+    // Kind 60, lane by lane in a general register.
+    int32_t GenerateCountBits(ExpressionQuad* node);
+    // Per-lane work through general registers: the shifts 65-67 by a varying count (1), any
+    // other kind 0.
+    int32_t GenerateScalarizedOperation(ExpressionQuad* node);
+    // Level 1 products (83, 86): a literal plan, the PMULUDQ widening, or IMUL lane by lane.
+    int32_t GenerateIntegerMultiply(ExpressionQuad* node);
+    // Kind 86 by PMULUDQ on lanes 0-1 and 2-3; low half result 0, high half result 1.
+    int32_t GenerateUnsignedWideProduct(ExpressionQuad* node);
+    // Levels 2-3: 83 by PMULDQ and 86 by PMULUDQ when a high half is read, else GenerateLowProduct.
+    int32_t GenerateWideProduct(ExpressionQuad* node);
+    // Levels 2-3: PMULLD.
+    int32_t GenerateLowProduct(ExpressionQuad* node);
+    // Kinds 89 and 92 lane by lane (quotient result 0, remainder result 1) and the lane-by-lane
+    // signed product 83 (low result 0, high result 1).
+    int32_t GenerateIntegerDivide(ExpressionQuad* node);
+    // Kind 29: one component of "resinfo" from the resource descriptor.
+    int32_t GenerateResourceInfo(ExpressionQuad* node);
+    // Kind 135: one component of the sample-count query.
+    int32_t GenerateSampleInfo(ExpressionQuad* node);
+    // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.
+    int32_t GenerateDiscard(ExpressionQuad* node);
+
 private:
+    // True with the 32-bit literal of lane 0 when the entry is a literal.
+    static bool LiteralSource(const ExpressionQuad* node, int32_t entry, uint32_t& value);
+    // Which results of a two-result node its selectors read.
+    static void ScanPairResults(const ExpressionQuad* node, bool& first, bool& second);
+    // Source `entry` in a register, or a splatted constant for a literal.
+    COperand* SourceOperand(ExpressionQuad* node, int32_t entry);
+    // Writable copies of sources 1 and 2 (two registers also when both are one value).
+    void WritablePair(ExpressionQuad* node, uint8_t& first, uint8_t& second);
+    // The low product by a literal with a multiplication plan.
+    int32_t EmitPlannedMultiply(ExpressionQuad* node, int32_t plan, uint32_t literal);
+    // PMULDQ or PMULUDQ on lanes 0-1 and 2-3; binds the halves asked for.
+    int32_t EmitWideProduct(ExpressionQuad* node, bool isSigned, bool low, bool high);
+    // The descriptor pointer of the resource the entry names, in a general register.
+    uint8_t LoadDescriptorPointer(ExpressionQuad* node, int32_t entry, int32_t slot);
+
     [[noreturn]] static void NotYet(const char* what);
     bool laneMasking_ = false;
     bool returnMasking_ = false;

@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
 // What this layout does not emit yet ends the compile with -5 at every level, whatever the
 // processor (nothing runs).
-TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
+TEST(SoaRefusals, CodeUnderLaneMasksAndTheLaneSelect) {
+    constexpr int32_t kOpcodeUbfe = 140;
     DovrShaderInstruction divergent = Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
     divergent.declWord0 = 1;
     struct Case {
@@ -209,7 +210,9 @@ TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
     const Case cases[] = {
         {"an if on an input",
          {Decl(OPCODE_DCL_TEMPS, 1), divergent, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_ENDIF), Ins(OPCODE_RET)}},
-        {"an integer addition", {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_IADD, {Out(0), In(0), In(1)}), Ins(OPCODE_RET)}},
+        {"a bit-field extraction (the lane select)",
+         {Decl(OPCODE_DCL_TEMPS, 1), Ins(kOpcodeUbfe, {Out(0), jittest::Imm(4), jittest::Imm(2), In(0)}),
+          Ins(OPCODE_RET)}},
     };
     for (const Case& c : cases)
         for (int32_t level : {1, 2, 3}) {
