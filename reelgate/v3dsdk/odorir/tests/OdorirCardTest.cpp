@@ -375,6 +375,17 @@ TEST_F(OdorirCardTest, CallbacksComeOnceAndARefusedJobStallsNothing) {
     EXPECT_EQ(decoder.Submit(&failing, 1), RSOk);
     decoder.Close();
     EXPECT_EQ(calls.Of(&failing), std::vector<int32_t>{RSUnknownError});
+    // Uploads answered with the warning 0x100000, and allocations answered with 2 a few times,
+    // still decode.
+    ASSERT_EQ(decoder.Open(0, nullptr), RSOk);
+    dvs::test::WarnOnUpload(true);
+    dvs::test::AnswerRetryOnAllocation(4);
+    std::memset(a.data, 0, a.size);
+    OdorirDecodeJob warned = Job(clip, calls, "DQRG", "BRA8", a.data, a.size);
+    EXPECT_EQ(decoder.Submit(&warned, 1), RSOk);
+    decoder.Close();
+    EXPECT_EQ(calls.Of(&warned), std::vector<int32_t>{RSOk});
+    EXPECT_EQ(a.data[3], 255);  // the picture arrived (alpha of the first pixel)
 }
 
 namespace {
@@ -484,6 +495,10 @@ TEST_F(OdorirCardTest, AFlatClipDecodesToTheColourOfItsTablesInEveryModeAndPixel
             ExpectedValues(t->results, t, true, g, bd, rd, v);
             ColorTables12Cache::Release(t);
         }
+        // A colour, not black or white, and not grey.
+        EXPECT_GT(v[1], 0);
+        EXPECT_LT(v[1], 65535);
+        EXPECT_NE(v[0], v[2]);
         const std::vector<uint8_t> pixel = Packed(type, v);
         const uint64_t rowBytes = dvs::RowBytes(OdorirCardFormat(type), run->w);
         const size_t step = pixel.size();
