@@ -32,7 +32,7 @@ void WriteHdrvClip(const std::string& path, float stops, bool hdrv = true) {
     ClipPlan plan;
     plan.hdrv = hdrv;
     plan.frames = 2;
-    plan.xTags = TagBlock().Floats(100, {stops}).Bytes();
+    plan.xTags = TagBlock().Floats(100, {0.0f, stops}).Bytes();
     WriteClip(path, plan);
 }
 

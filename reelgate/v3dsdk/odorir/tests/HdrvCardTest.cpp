@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include "outside/dvs_client/DvsClient.h"
 #include "platform/testsupport/TempDir.h"
@@ -123,14 +122,16 @@ std::string PathOf(const std::string& name) { return (suite::test::testFolder() 
 TEST(HdrvCard, TwoTrackJobsCompleteOnceThroughTheCompositor) {
     dvs::test::Reset();
     dvs::test::SetCard(0, dvs::test::Card{});
-    for (auto [name, hdrv, stops] : {std::tuple{"ONE_001.V3D", false, 2.0f}, std::tuple{"LOW_001.V3D", true, 0.99f},
-                                     std::tuple{"TWO_001.V3D", true, 2.0f}}) {
+    auto write = [](const char* name, bool hdrv, float stops) {
         reelgate_test::ClipPlan plan;
         plan.hdrv = hdrv;
         plan.frames = 2;
-        plan.xTags = reelgate_test::TagBlock().Floats(100, {stops}).Bytes();
+        plan.xTags = reelgate_test::TagBlock().Floats(100, {0.0f, stops}).Bytes();
         reelgate_test::WriteClip(PathOf(name), plan);
-    }
+    };
+    write("ONE_001.V3D", false, 2.0f);
+    write("LOW_001.V3D", true, 0.99f);
+    write("TWO_001.V3D", true, 2.0f);
     Clip one(PathOf("ONE_001.V3D").c_str()), low(PathOf("LOW_001.V3D").c_str()),
         two(PathOf("TWO_001.V3D").c_str());
     ASSERT_EQ(two.VideoTrackCount(), 2u);
