@@ -7,6 +7,7 @@
 #include <new>
 
 #include "reelgate/v3dsdk/clip/ClipExport.h"
+#include "reelgate/v3dsdk/clip/ClipHdrv.h"
 #include "reelgate/v3dsdk/clip/ClipReader.h"
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
@@ -364,8 +365,7 @@ int Clip::SaveFrameAsClip(const char* path, uint32_t frame) {
 }
 
 int Clip::DecodeFrame(uint32_t frame, VideoDecodeJob& job) {
-    // The HDRv blend is a decode path of its own, not built yet.
-    if (job.hdrSettings) return DecodeResult::kFailed;
+    if (job.hdrSettings) return DecodeHdrvBlend(*this, frame, job);
     if (!Loaded()) return DecodeResult::kNotLoaded;
     ClipReader& r = *d->reader;
     if (frame >= r.FrameCount()) return DecodeResult::kBadFrame;

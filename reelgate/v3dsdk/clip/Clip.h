@@ -18,6 +18,13 @@ namespace V3DSDK {
 class ClipReader;
 struct ClipPrivate;
 
+// White balance measured at a point: the settings version in, Kelvin and tint out.
+struct WhiteBalanceRequest {
+    int32_t version = 2;
+    float kelvin = 0;
+    float tint = 0;
+};
+
 // Progress of a range export: status 1 after each frame written (returning false cancels),
 // then one final status (2 finished or cancelled, 3 out of memory, 6 a frame read failed, 8 the
 // writer refused a frame, 10 the clip cannot be exported, 11 the destination was refused).
@@ -113,10 +120,16 @@ public:
     // such frame.
     int SaveFrameAsClip(const char* path, uint32_t frame);
 
+    // Measures the white balance of frame `frame` around the point (x, y), each 0 to 1, of a
+    // quarter-size linear camera-RGB decode: 0 with request.kelvin and .tint set; 9 not
+    // loaded; 3 no such frame or a point outside; 7 no memory; 6 the decode failed.
+    int WhiteBalanceAt(WhiteBalanceRequest& request, uint32_t frame, float x, float y);
+
     // Decodes the 0-based frame of the A track in software as the job says (DecodeResult
     // codes): 9 not loaded, 3 no such frame, the validation's refusal, else 0 or 6. Without
-    // settings the loaded settings apply. An HDRv blend job, a full-size job and a "DHRP" job
-    // need decode paths that are not built yet and answer 6.
+    // settings the loaded settings apply. A job with blend settings blends both exposures of
+    // an HDRv clip (ClipHdrv.h). A full-size job and a "DHRP" job need decode paths that are
+    // not built yet and answer 6.
     int DecodeFrame(uint32_t frame, VideoDecodeJob& job);
     // Track 0 (or a blend job) is DecodeFrame; track 1 decodes the X track of an HDRv clip
     // (12 for another clip), with the clip's as-shot curve and colour when the job has no

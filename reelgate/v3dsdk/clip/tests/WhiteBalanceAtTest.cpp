@@ -1,0 +1,138 @@
+// Clip::WhiteBalanceAt on first-generation clips whose pictures OpenJPEG encodes: the 9 × 9
+// window cut at the edges, refusals, and grey pictures made from the white-balance levels of a
+// known Kelvin and tint.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/v3dsdk/clip/Clip.h"
+#include "reelgate/v3dsdk/colour/ColourMatrixBuilder.h"
+#include "reelgate/v3dsdk/container/SpannedClipWriter.h"
+#include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
+#include "reelgate/v3dsdk/io/ByteBuffer.h"
+
+using namespace V3DSDK;
+using namespace reelgate_test;
+
+namespace {
+
+std::string PathOf(const std::string& name) { return (suite::test::testFolder() / name).string(); }
+
+void PutBox(std::vector<uint8_t>& out, const char* code, const std::vector<uint8_t>& payload) {
+    uint8_t h[8];
+    StoreU32(h, static_cast<uint32_t>(payload.size() + 8));
+    std::memcpy(h + 4, code, 4);
+    out.insert(out.end(), h, h + 8);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+struct Rgb12 {
+    int32_t r, g, b;
+};
+
+// A one-frame clip of width × height whose camera red, green and blue at component sample
+// (x, y) are `at(x, y)` (12-bit), stored as green, half blue and half red differences.
+void WriteRgbClip(const std::string& path, uint32_t width, uint32_t height,
+                  const std::function<Rgb12(uint32_t, uint32_t)>& at) {
+    Planes p;
+    p.width = width / 2, p.height = height / 2;
+    p.components.assign(4, std::vector<int32_t>(size_t{p.width} * p.height));
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const Rgb12 c = at(x, y);
+            const size_t i = size_t{y} * p.width + x;
+            p.components[0][i] = p.components[3][i] = c.g;
+            p.components[1][i] = 2048 + (c.b - c.g) / 2;
+            p.components[2][i] = 2048 + (c.r - c.g) / 2;
+        }
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    SpannedClipWriter writer;
+    ASSERT_EQ(writer.Begin(path.c_str(), 0x300, width, height, 25, 1, 0), 0);
+    std::vector<uint8_t> boxes;
+    PutBox(boxes, "free", std::vector<uint8_t>(12, 0));
+    PutBox(boxes, "jp2c", EncodeJ2k(p, o));
+    const uint32_t size = static_cast<uint32_t>(20 + boxes.size());
+    ByteBuffer atom((size + 4095) / 4096 * 4096 + 4096);
+    std::memset(atom.Data(), 0, atom.Size());
+    atom.Data()[16] = 3;  // a boxed code-stream
+    std::memcpy(atom.Data() + 20, boxes.data(), boxes.size());
+    ASSERT_TRUE(writer.WriteFrame(&atom, size));
+    writer.End();
+}
+
+WhiteBalanceRequest Measure(const std::string& name, float x, float y, int* result = nullptr) {
+    Clip clip(PathOf(name).c_str());
+    EXPECT_EQ(clip.Status(), Clip::kLoaded);
+    WhiteBalanceRequest r;
+    const int code = clip.WhiteBalanceAt(r, 0, x, y);
+    if (result) *result = code;
+    else EXPECT_EQ(code, 0);
+    return r;
+}
+
+}  // namespace
+
+TEST(WhiteBalanceAt, RefusalsCheckTheClipFrameAndPoint) {
+    WriteRgbClip(PathOf("WB_001.V3D"), 128, 64, [](uint32_t, uint32_t) { return Rgb12{1800, 2000, 1600}; });
+    Clip clip(PathOf("WB_001.V3D").c_str()), closed;
+    WhiteBalanceRequest r;
+    EXPECT_EQ(closed.WhiteBalanceAt(r, 0, 0.5f, 0.5f), 9);
+    EXPECT_EQ(clip.WhiteBalanceAt(r, 1, 0.5f, 0.5f), 3);
+    for (float bad : {-0.01f, 1.01f, NAN}) {
+        EXPECT_EQ(clip.WhiteBalanceAt(r, 0, bad, 0.5f), 3);
+        EXPECT_EQ(clip.WhiteBalanceAt(r, 0, 0.5f, bad), 3);
+    }
+    EXPECT_EQ(clip.WhiteBalanceAt(r, 0, 1.0f, 1.0f), 0);
+}
+
+// The quarter-size picture of a 256 × 128 clip is 64 × 32; quarter pixel (X, Y) comes from the
+// component samples 2X..2X+1, 2Y..2Y+1. At x = y = 0 the window is 5 × 5 quarter pixels.
+TEST(WhiteBalanceAt, TheCornerWindowIsFiveByFive) {
+    const Rgb12 warm{2600, 2000, 1200}, cool{1300, 2000, 2700};
+    auto corner = [&](uint32_t size) {
+        return [=](uint32_t x, uint32_t y) { return x < 2 * size && y < 2 * size ? warm : cool; };
+    };
+    WriteRgbClip(PathOf("WARM_001.V3D"), 256, 128, [&](uint32_t, uint32_t) { return warm; });
+    WriteRgbClip(PathOf("C5_001.V3D"), 256, 128, corner(7));
+    WriteRgbClip(PathOf("C4_001.V3D"), 256, 128, corner(4));
+    const WhiteBalanceRequest flat = Measure("WARM_001.V3D", 0, 0);
+    const WhiteBalanceRequest five = Measure("C5_001.V3D", 0, 0);  // warm reaches past the window
+    const WhiteBalanceRequest four = Measure("C4_001.V3D", 0, 0);
+    EXPECT_EQ(five.kelvin, flat.kelvin);
+    EXPECT_EQ(five.tint, flat.tint);
+    EXPECT_NE(four.kelvin, flat.kelvin);  // a 4 × 4 corner leaves cool pixels in the window
+    // The opposite corner sees only the cool colour.
+    const WhiteBalanceRequest far = Measure("C5_001.V3D", 1, 1);
+    EXPECT_GT(far.kelvin, flat.kelvin);
+}
+
+// Greys whose red, green and blue follow the white-balance levels of warmer and cooler lights:
+// the measured Kelvin rises with the light's, and the same grey measures the same anywhere.
+TEST(WhiteBalanceAt, WarmerGreysMeasureLowerKelvin) {
+    const float lights[] = {3200, 4300, 5600, 7500};
+    float last = 0;
+    int i = 0;
+    for (float kelvin : lights) {
+        SCOPED_TRACE(kelvin);
+        float lr, lg, lb;
+        WhiteBalanceLevels(lr, lg, lb, kelvin, 0, 9, 0, 0, 3);
+        const float m = std::max({lr, lg, lb});
+        const Rgb12 grey{static_cast<int32_t>(2400 * lr / m), static_cast<int32_t>(2400 * lg / m),
+                         static_cast<int32_t>(2400 * lb / m)};
+        const std::string name = "GREY" + std::to_string(i++) + "_001.V3D";
+        WriteRgbClip(PathOf(name), 128, 64, [&](uint32_t, uint32_t) { return grey; });
+        const WhiteBalanceRequest centre = Measure(name, 0.5f, 0.5f);
+        const WhiteBalanceRequest corner = Measure(name, 1.0f, 0.0f);
+        EXPECT_EQ(centre.kelvin, corner.kelvin);
+        EXPECT_EQ(centre.tint, corner.tint);
+        EXPECT_GT(centre.kelvin, last);
+        last = centre.kelvin;
+    }
+}
