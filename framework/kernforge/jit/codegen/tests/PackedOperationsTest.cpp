@@ -23,7 +23,7 @@ using jittest::SlotDecl;
 // The opcodes without a name in ShaderTokens.h.
 enum : int32_t {
     kAnd = 1, kDp2 = 15, kDp3 = 16, kDp4 = 17, kIadd = 30, kImad = 35, kImul = 38, kIshl = 41, kIshr = 42,
-    kResinfo = 61, kOr = 60, kUdiv = 80, kUmul = 83, kUmad = 84, kUshr = 87, kXor = 89, kSampleinfo = 113,
+    kLd = 45, kBufinfo = 123, kResinfo = 61, kOr = 60, kUdiv = 80, kUmul = 83, kUmad = 84, kUshr = 87, kXor = 89, kSampleinfo = 113,
     kDmax = 194, kDmin = 195, kDmovc = 202, kIdiv = 209, kDdp2 = 220, kDfrc = 221
 };
 
@@ -572,6 +572,75 @@ TEST_P(PackedOperations, Sampleinfo) {
             }
         }
     }
+}
+
+// ---------------------------------------------------------------- descriptor routines
+
+struct CallLog {
+    int calls = 0;
+    int which = -1;
+    uint64_t args[4] = {};
+};
+CallLog gLog;
+
+// A load routine that records its call and answers (K, 1, 2, 3) in the result block.
+template <int K>
+__attribute__((ms_abi, noinline)) void Recorder(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4) {
+    ++gLog.calls;
+    gLog.which = K;
+    const uint64_t a[4] = {a1, a2, a3, a4};
+    std::memcpy(gLog.args, a, sizeof a);
+    const uint32_t result[4] = {static_cast<uint32_t>(K), 1, 2, 3};
+    std::memcpy(reinterpret_cast<void*>(a3), result, sizeof result);
+}
+template <int... K>
+void FillLoadRoutines(VdxResourceDesc& desc, std::integer_sequence<int, K...>) {
+    ((desc.RoutineAt(ResourceRoutineOffset::kLoad1 + 8 * K) = reinterpret_cast<void*>(&Recorder<K>)), ...);
+}
+
+// "ld" at width 1 calls the routine of its mip level (w of the address, 0 to 14); the routine's
+// answer is the result.
+TEST_P(PackedOperations, LoadCallsTheRoutineOfItsMipLevel) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Ins(kLd, {O(0), V(0), Resource(0)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    FillLoadRoutines(desc, std::make_integer_sequence<int, 15>());
+    r.p.BindResource(0, &desc);
+    struct Case {
+        int32_t mip, routine;
+    };
+    for (const Case& k : {Case{3, 3}, Case{20, 14}, Case{-1, 14}, Case{0, 0}}) {
+        SCOPED_TRACE(k.mip);
+        const uint32_t address[4] = {5, 6, 0, static_cast<uint32_t>(k.mip)};
+        r.In(0, address);
+        gLog = {};
+        r.Go(1);
+        ASSERT_EQ(gLog.calls, 1);
+        EXPECT_EQ(gLog.which, k.routine);
+        EXPECT_EQ(gLog.args[0], reinterpret_cast<uint64_t>(&desc));
+        const uint32_t want[4] = {static_cast<uint32_t>(k.routine), 1, 2, 3};
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), want[c]) << c;
+    }
+    // No descriptor: nothing is called and the result reads 0.
+    r.p.BindResource(0, nullptr);
+    gLog = {};
+    r.Go(1);
+    EXPECT_EQ(gLog.calls, 0);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
+}
+
+// "bufinfo" reads the element count; a slot with no descriptor reads the fallback word (0).
+TEST_P(PackedOperations, BufferInfo) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 1), Ins(kBufinfo, {O(0), Resource(0)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    desc.View.ElementCount = 100;
+    r.p.BindResource(0, &desc);
+    r.Go(1);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 100u) << c;
+    r.p.BindResource(0, nullptr);
+    r.Go(1);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedOperations, ::testing::Values(1, 2, 3));
