@@ -357,6 +357,9 @@ TEST_P(PackedOperations, PairsUnderMasks) {
             }
             const auto m = r.p.Mnemonics();
             if (opcode == kUmul && mask == 0x5) EXPECT_EQ(Count(m, "pmuludq"), 1u);
+            // A lone y result moves up by a 64-bit shift, a lone w by a byte shift.
+            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x2) EXPECT_GE(Count(m, "psllq"), 1u);
+            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x8) EXPECT_GE(Count(m, "pslldq"), 1u);
             if (opcode == kImul && mask == 0x5 && GetParam() >= 2) EXPECT_EQ(Count(m, "pmuldq"), 1u);
         }
     }
