@@ -23,7 +23,7 @@ using jittest::SlotDecl;
 // The opcodes without a name in ShaderTokens.h.
 enum : int32_t {
     kAnd = 1, kDp2 = 15, kDp3 = 16, kDp4 = 17, kIadd = 30, kImad = 35, kImul = 38, kIshl = 41, kIshr = 42,
-    kLd = 45, kBufinfo = 123, kResinfo = 61, kOr = 60, kUdiv = 80, kUmul = 83, kUmad = 84, kUshr = 87, kXor = 89, kSampleinfo = 113,
+    kLd = 45, kLd2dms = 46, kSamplepos = 112, kBufinfo = 123, kResinfo = 61, kOr = 60, kUdiv = 80, kUmul = 83, kUmad = 84, kUshr = 87, kXor = 89, kSampleinfo = 113,
     kDmax = 194, kDmin = 195, kDmovc = 202, kIdiv = 209, kDdp2 = 220, kDfrc = 221
 };
 
@@ -597,8 +597,8 @@ __attribute__((ms_abi, noinline)) void Recorder(uint64_t a1, uint64_t a2, uint64
     std::memcpy(reinterpret_cast<void*>(a3), result, sizeof result);
 }
 template <int... K>
-void FillLoadRoutines(VdxResourceDesc& desc, std::integer_sequence<int, K...>) {
-    ((desc.RoutineAt(ResourceRoutineOffset::kLoad1 + 8 * K) = reinterpret_cast<void*>(&Recorder<K>)), ...);
+void FillRoutinesAt(VdxResourceDesc& desc, uint32_t first, std::integer_sequence<int, K...>) {
+    ((desc.RoutineAt(first + 8 * K) = reinterpret_cast<void*>(&Recorder<K>)), ...);
 }
 
 // "ld" at width 1 calls the routine of its mip level (w of the address, 0 to 14); the routine's
@@ -607,7 +607,7 @@ TEST_P(PackedOperations, LoadCallsTheRoutineOfItsMipLevel) {
     Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Ins(kLd, {O(0), V(0), Resource(0)}), Ins(OPCODE_RET)});
     ASSERT_EQ(r.p.result, 0);
     VdxResourceDesc desc;
-    FillLoadRoutines(desc, std::make_integer_sequence<int, 15>());
+    FillRoutinesAt(desc, ResourceRoutineOffset::kLoad1, std::make_integer_sequence<int, 15>());
     r.p.BindResource(0, &desc);
     struct Case {
         int32_t mip, routine;
@@ -643,6 +643,60 @@ TEST_P(PackedOperations, BufferInfo) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 100u) << c;
     r.p.BindResource(0, nullptr);
     r.Go(1);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
+}
+
+// "ld2dms" (no offsets) calls the multisample routine of the address's mip level with the sample
+// index passed in its own block.
+TEST_P(PackedOperations, MultisampleLoadThroughTheDescriptor) {
+    DovrShaderInstruction ins = Ins(kLd2dms, {O(0), V(0), Resource(0), Select(V(1), 0)});
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), ins, Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    FillRoutinesAt(desc, 0x568, std::make_integer_sequence<int, 15>());
+    r.p.BindResource(0, &desc);
+    const uint32_t address[4] = {1, 2, 0, 2};
+    const uint32_t sample[4] = {3, 0, 0, 0};
+    r.In(0, address);
+    r.In(1, sample);
+    gLog = {};
+    r.Go(1);
+    ASSERT_EQ(gLog.calls, 1);
+    EXPECT_EQ(gLog.which, 2);
+    EXPECT_EQ(gLog.args[0], reinterpret_cast<uint64_t>(&desc));
+    const uint32_t want[4] = {2, 1, 2, 3};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), want[c]) << c;
+}
+
+CallLog gPositionLog;
+__attribute__((ms_abi, noinline)) void PositionRecorder(uint64_t result, uint64_t argument) {
+    ++gPositionLog.calls;
+    gPositionLog.args[0] = result;
+    gPositionLog.args[1] = argument;
+    const float position[4] = {0.25f, -0.25f, 0, 0};
+    std::memcpy(reinterpret_cast<void*>(result), position, sizeof position);
+}
+
+// "samplepos" calls the descriptor's sample-position routine; without a descriptor it reads 0.
+TEST_P(PackedOperations, SamplePositionThroughTheDescriptor) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), Ins(kSamplepos, {O(0), Resource(0), Select(V(0), 0)}),
+                         Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    desc.RoutineAt(1648) = reinterpret_cast<void*>(&PositionRecorder);  // the width-1 column
+    r.p.BindResource(0, &desc);
+    const uint32_t index[4] = {1, 0, 0, 0};
+    r.In(0, index);
+    gPositionLog = {};
+    r.Go(1);
+    ASSERT_EQ(gPositionLog.calls, 1);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(gPositionLog.args[1]), 1u);
+    EXPECT_EQ(r.p.Output(0, 0), 0.25f);
+    EXPECT_EQ(r.p.Output(0, 1), -0.25f);
+    r.p.BindResource(0, nullptr);
+    gPositionLog = {};
+    r.Go(1);
+    EXPECT_EQ(gPositionLog.calls, 0);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
 }
 
