@@ -98,6 +98,19 @@ TEST_P(PackedOperations, DotProductsBroadcastTheirSum) {
         // DPPS from level 2 for dp4 only; dp2 and dp3 add shuffled products.
         EXPECT_EQ(Count(m, "dpps"), GetParam() >= 2 && k.opcode == kDp4 ? 1u : 0u);
     }
+    // A value with itself: the squared length.
+    for (const int32_t opcode : {kDp3, kDp4}) {
+        Trial r(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_ADD, {R(0), V(0), V(1)}),
+                             Ins(opcode, {O(0), T(0), T(0)}), Ins(OPCODE_MOV, {O(1), T(0)}), Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        r.p.SetInput(0, 1, 2, 3, 4);
+        r.p.SetInput(1, 0, 0, 0, 0);
+        r.Go(2);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(r.p.Output(0, c), opcode == kDp3 ? 14.0f : 30.0f) << c;
+            EXPECT_EQ(r.p.Output(1, c), c + 1.0f) << c;
+        }
+    }
     // The plain example: (1, 2, 3, 4) . (1, 1, 1, 1) is 10 everywhere.
     Trial r(GetParam(), {Ins(kDp4, {O(0), V(0), V(1)}), Ins(OPCODE_RET)});
     ASSERT_EQ(r.p.result, 0);
@@ -624,6 +637,16 @@ TEST_P(PackedOperations, LoadCallsTheRoutineOfItsMipLevel) {
         const uint32_t want[4] = {static_cast<uint32_t>(k.routine), 1, 2, 3};
         for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), want[c]) << c;
     }
+    // A buffer has one routine whatever w says.
+    Trial buffer(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 1), Ins(kLd, {O(0), V(0), Resource(0)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(buffer.p.result, 0);
+    buffer.p.BindResource(0, &desc);
+    const uint32_t element[4] = {9, 0, 0, 5};
+    buffer.In(0, element);
+    gLog = {};
+    buffer.Go(1);
+    ASSERT_EQ(gLog.calls, 1);
+    EXPECT_EQ(gLog.which, 0);
     // No descriptor: nothing is called and the result reads 0.
     r.p.BindResource(0, nullptr);
     gLog = {};
