@@ -378,6 +378,52 @@ TEST_P(PackedOperations, PairsUnderMasks) {
     }
 }
 
+// Eight values live across each pair and per-component shift: the emitters' temporaries push
+// some of them out of registers, and every one comes back whole.
+TEST_P(PackedOperations, PairsWithManyValuesLive) {
+    for (const int32_t opcode : {kUdiv, kIdiv, kImul, kUmul, kIshl}) {
+        SCOPED_TRACE(opcode);
+        std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 8)};
+        for (int i = 0; i < 8; ++i) program.push_back(Ins(kIadd, {R(i), V(i), LitInt(static_cast<uint32_t>(i))}));
+        if (opcode == kIshl)
+            program.push_back(Ins(opcode, {O(0), T(0), T(1)}));
+        else
+            program.push_back(Ins(opcode, {O(0), O(1), T(0), T(1)}));
+        program.push_back(Ins(kXor, {R(2), T(2), T(3)}));
+        program.push_back(Ins(kXor, {R(4), T(4), T(5)}));
+        program.push_back(Ins(kXor, {R(6), T(6), T(7)}));
+        program.push_back(Ins(kXor, {R(2), T(2), T(4)}));
+        program.push_back(Ins(kXor, {O(2), T(2), T(6)}));
+        program.push_back(Ins(OPCODE_MOV, {O(3), T(0)}));
+        program.push_back(Ins(OPCODE_MOV, {O(4), T(1)}));
+        program.push_back(Ins(OPCODE_RET));
+        Trial r(GetParam(), program);
+        ASSERT_EQ(r.p.result, 0);
+        uint32_t in[8][4];
+        for (uint32_t i = 0; i < 8; ++i) {
+            for (uint32_t c = 0; c < 4; ++c) in[i][c] = 0x01000193u * (i * 4 + c + 1) ^ (c == 2 ? 0x80000000u : 0u);
+            r.In(i, in[i]);
+        }
+        in[1][3] = 0xFFFFFFFF;  // with the add of 1: a zero divisor
+        r.In(1, in[1]);
+        r.Go(5);
+        for (int c = 0; c < 4; ++c) {
+            uint32_t t[8];
+            for (uint32_t i = 0; i < 8; ++i) t[i] = in[i][c] + i;
+            if (opcode == kIshl) {
+                EXPECT_EQ(r.Out(0, c), t[0] << (t[1] & 31)) << c;
+            } else {
+                const Pair want = Reference(opcode, t[0], t[1]);
+                EXPECT_EQ(r.Out(0, c), want.first) << c;
+                EXPECT_EQ(r.Out(1, c), want.second) << c;
+            }
+            EXPECT_EQ(r.Out(2, c), t[2] ^ t[3] ^ t[4] ^ t[5] ^ t[6] ^ t[7]) << c;
+            EXPECT_EQ(r.Out(3, c), t[0]) << c;
+            EXPECT_EQ(r.Out(4, c), t[1]) << c;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- doubles
 
 bool SameDouble(double got, double want) {
