@@ -641,41 +641,6 @@ int32_t CodeGeneratorPacked<Level>::ReadToVector(ExpressionQuad* node, bool forc
     return 1;
 }
 
-template <int Level>
-int32_t CodeGeneratorPacked<Level>::EmitShift(ExpressionQuad* node) {
-    if (node->kind == 73) return EmitIndexArithmetic(node);
-    return this->RejectNode(node);
-}
-
-template <int Level>
-int32_t CodeGeneratorPacked<Level>::EmitIntegerBitwise(ExpressionQuad* node) {
-    if (node->kind == 71 || node->kind == 72) return EmitIndexArithmetic(node);
-    return this->RejectNode(node);
-}
-
-template <int Level>
-int32_t CodeGeneratorPacked<Level>::EmitIndexArithmetic(ExpressionQuad* node) {
-    IEncoder& e = *this->encoder;
-    CRegisterFile& gf = this->generalFile;
-    const uint8_t a = GetSourceGeneralRegister(node, 1);
-    COperand* b = GetSourceAddressOperand(node, 2);
-    // A count in a register would need cl: not made by the builder.
-    if (node->kind == 73 && !b->IsImmediate()) return this->RejectNode(node);
-    const uint8_t mask = node->GetMask();
-    const int32_t selector = ComponentMask::GetSelector(mask) == 5 || mask == 0 ? 1 : ComponentMask::GetSelector(mask);
-    const uint8_t r = gf.AllocateRegister(node, selector, Base::kNoRegister, 0, kNoExclusions, Base::kNoRegister,
-                                          Base::kNoRegister);
-    if (r != a) e.MOV(this->Gpr32(r), this->Gpr32(a));
-    if (b->IsImmediate())
-        EmitKindImmediate(node->kind, this->Gpr32(r), b);
-    else if (node->kind == 71)
-        e.ADD(this->Gpr32(r), b);
-    else
-        e.AND(this->Gpr32(r), b);
-    gf.UnlockRegister(a);
-    return 1;
-}
-
 // ---------------------------------------------------------------- dispatch
 
 template <int Level>
@@ -685,10 +650,13 @@ int32_t CodeGeneratorPacked<Level>::GenerateNode(ExpressionQuad* node, int32_t m
         case 2: return EmitSwizzle(node, false);
         case 9: case 10: case 11: return EmitRegisterWrite(node);
         case 16: case 17: case 18: return EmitIndexedWrite(node);
-        // Merges, dot products, per-component shifts and the two-result integer pairs come with
-        // later parts of the Packed layout.
-        case 3: case 36: case 76: case 77: case 78: case 83: case 86: case 89: case 92: case 166:
-            return this->RejectNode(node);
+        case 3: return EmitMaskedMerge(node);
+        case 36: return EmitDotProduct(node);
+        case 166: return EmitDoubleDotProduct(node);
+        case 76: case 77: case 78: return EmitVariableShift(node);
+        case 83: return Level == 1 ? EmitMultiplyPair(node) : EmitVectorMultiplyPair(node);
+        case 86: return Level == 1 ? EmitUnsignedMultiplyPair(node) : EmitVectorMultiplyPair(node);
+        case 89: case 92: return EmitDividePair(node);
         case 68: case 99: return this->EmitNotOrNegate(node);
         default: break;
     }

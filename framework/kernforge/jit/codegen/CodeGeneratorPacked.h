@@ -7,10 +7,9 @@
 // integer and address kinds, three-operand VEX forms at level 3), operand access (literal lanes,
 // component extraction, the consumer counts that choose a general or a vector read, deferral of
 // single-consumer reads under compile flag 0x200), the source reads of kinds 4-6, and its own
-// node dispatch with swizzles (kind 2), register writes (9-11) and indexed writes (16-18).
-// Kinds whose Packed emitters are not part of the build yet (merges, dot products, the
-// per-component shifts, the two-result integer pairs, count bits, the resource queries) end the
-// compile with VordaException -5.
+// node dispatch with swizzles (kind 2), register writes (9-11) and indexed writes (16-18), merges
+// and dot products, the vector and per-component shifts, the integer pairs, count bits and the
+// resource queries.
 #pragma once
 
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
@@ -74,16 +73,31 @@ public:
     int32_t EmitScalarLoad(ExpressionQuad* node) override { return ReadToGeneral(node, false); }
     int32_t EmitVectorLoad(ExpressionQuad* node) override { return ReadToVector(node, false); }
 
-    // ---- emitters of later parts of the Packed layout: -5 ----
-    // Kind 73 (the builder's shift left of an index); the packed shifts come later (-5).
+    // ---- integer emitters (CodeGeneratorPackedInteger.cpp) ----
+    // Kinds 65-67 on vectors (every component by component x of the count, modulo 32) and the
+    // builder's kind 73 on a general register (a register count through CL).
     int32_t EmitShift(ExpressionQuad* node) override;
-    int32_t EmitIntegerMultiply(ExpressionQuad* node) override { return this->RejectNode(node); }
-    int32_t EmitIntegerDivide(ExpressionQuad* node) override { return this->RejectNode(node); }
-    // Kinds 71 and 72 (the builder's index add and and); the packed forms come later (-5).
+    // Kind 83 at level 1: a multiplier of 1, a literal multiplier of the low result alone
+    // through the multiplication planner, otherwise the per-component path of EmitDividePair.
+    int32_t EmitIntegerMultiply(ExpressionQuad* node) override { return EmitMultiplyPair(node); }
+    int32_t EmitIntegerDivide(ExpressionQuad* node) override { return EmitDividePair(node); }
+    // Kinds 59, 69, 70, 74, 75, 82 on vectors; the builder's 71 and 72 on general registers.
     int32_t EmitIntegerBitwise(ExpressionQuad* node) override;
-    int32_t EmitKind29(ExpressionQuad* node) override { return this->RejectNode(node); }
-    int32_t EmitKind135(ExpressionQuad* node) override { return this->RejectNode(node); }
-    int32_t EmitBitCount(ExpressionQuad* node) override { return this->RejectNode(node); }
+    // Kind 60: the set bits of each component.
+    int32_t EmitBitCount(ExpressionQuad* node) override { return EmitCountBits(node); }
+    virtual int32_t EmitMultiplyPair(ExpressionQuad* node);
+    // Kinds 83, 86, 89, 92 one component at a time through EAX and EDX. A zero divisor gives
+    // 0xFFFFFFFF in both results; a signed divide by -1 is a negation, so no divide can fault.
+    virtual int32_t EmitDividePair(ExpressionQuad* node);
+    virtual int32_t EmitCountBits(ExpressionQuad* node);
+
+    // ---- resource queries (CodeGeneratorPackedInteger.cpp) ----
+    // Kind 29 ("resinfo") and kind 135 ("sampleinfo") from the resource descriptor; a slot with
+    // no descriptor gives 0 in every component.
+    int32_t EmitKind29(ExpressionQuad* node) override { return EmitResourceInfo(node); }
+    int32_t EmitKind135(ExpressionQuad* node) override { return EmitSampleInfo(node); }
+    virtual int32_t EmitResourceInfo(ExpressionQuad* node);
+    virtual int32_t EmitSampleInfo(ExpressionQuad* node);
 
     int32_t GenerateNode(ExpressionQuad* node, int32_t mode) override;
 
@@ -96,9 +110,43 @@ public:
     // Kinds 16-18: a whole element, or for an output only its masked components; a computed
     // index into a declared x# array outside the array stores nothing.
     virtual int32_t EmitIndexedWrite(ExpressionQuad* node);
+    // The other operations of the layout (CodeGeneratorPackedVector.cpp and
+    // CodeGeneratorPackedInteger.cpp). Dot products (kind 36, 166) broadcast the sum to every
+    // component; a merge (kind 3) takes the components of its mask from source 1, the others
+    // from source 2.
+    virtual int32_t EmitDotProduct(ExpressionQuad* node);
+    virtual int32_t EmitMaskedMerge(ExpressionQuad* node);
+    // Kind 86 at level 1: PMULUDQ on the even and the odd components.
+    virtual int32_t EmitUnsignedMultiplyPair(ExpressionQuad* node);
+    // Kinds 76-78: each component shifted by its own count, modulo 32.
+    virtual int32_t EmitVariableShift(ExpressionQuad* node);
+    virtual int32_t EmitDoubleDotProduct(ExpressionQuad* node);
+    // Kinds 83 and 86 from level 2: PMULDQ or PMULUDQ, or PMULLD when no high result is read.
+    virtual int32_t EmitVectorMultiplyPair(ExpressionQuad* node);
+    virtual int32_t EmitMultiplyLow(ExpressionQuad* node);
+    virtual int32_t EmitDotProductByShuffles(ExpressionQuad* node);
 
     int32_t ReadToGeneral(ExpressionQuad* node, bool force);
     int32_t ReadToVector(ExpressionQuad* node, bool force);
+
+protected:
+    // A vector register holding `operand` that may be overwritten: the operand's own register
+    // taken over for `owner` (location 0, selector 5), or a new one loaded with it. A null owner
+    // makes it a temporary of the node being generated.
+    uint8_t RegisterWith(COperand* operand, ExpressionQuad* owner);
+    // Component i of vector register x into the 32-bit general register g; x is kept.
+    void ComponentToGeneral(uint8_t g, uint8_t x, int32_t i);
+    // Per-component results put into vector register `target` for the components of `mask`: by
+    // PINSRD from level 2, at level 1 into four temporaries joined by unpacks at the end; a lone
+    // component by MOVD and a shift to its place. The other components are left undefined.
+    struct LaneParts {
+        uint8_t target = Base::kNoRegister;
+        uint8_t mask = 0;
+        uint8_t parts[4] = {Base::kNoRegister, Base::kNoRegister, Base::kNoRegister, Base::kNoRegister};
+    };
+    LaneParts BeginLanes(uint8_t target, uint8_t mask);
+    void PutLane(LaneParts& lanes, int32_t i, uint8_t general);
+    void FinishLanes(LaneParts& lanes);
 
 private:
     static bool IsSourceReadKind(int32_t kind);
@@ -106,8 +154,6 @@ private:
     bool DefersRead(ExpressionQuad* node, bool force);
     // Generates a source node that is not generated yet, as a general (component) or vector read.
     void GenerateSourceNow(ExpressionQuad* source, bool general);
-    // Kinds 71-73 on the general registers: the component of entry 1 combined with entry 2.
-    int32_t EmitIndexArithmetic(ExpressionQuad* node);
     uint8_t ExtractComponent(ExpressionQuad* source, int32_t vectorLocation, uint32_t component, int32_t selector);
 };
 

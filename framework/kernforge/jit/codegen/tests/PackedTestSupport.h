@@ -18,6 +18,7 @@
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/encoder/InstructionTable.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
 
 namespace packedtest {
 
@@ -104,6 +105,9 @@ public:
     }
     void BindConstantBuffer(uint32_t slot, const void* data, uint32_t size) {
         context_->BindConstantBuffer(slot, data, size);
+    }
+    void BindResource(uint32_t slot, const VdxResourceDesc* descriptor) {
+        context_->BindResource(slot, descriptor, nullptr);
     }
     const uint32_t* OutputBits(uint32_t reg) const { return reinterpret_cast<const uint32_t*>(outputs_[reg]); }
     float Output(uint32_t reg, int c) const { return outputs_[reg][c]; }

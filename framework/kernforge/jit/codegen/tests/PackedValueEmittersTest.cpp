@@ -101,6 +101,17 @@ uint32_t FloatToHalf(uint32_t a) {
     const double m = std::frexp(double(f), &e);  // f = m * 2^e, m in [0.5, 1)
     return sign | static_cast<uint32_t>((e - 1 + 15) << 10) | static_cast<uint32_t>((m * 2 - 1) * 1024);
 }
+// The bits [offset, offset + width) of v (both counts modulo 32), zero- or sign-extended; a
+// field running past bit 31 ends there.
+uint32_t BitfieldExtract(uint32_t width, uint32_t offset, uint32_t v, bool sign) {
+    width &= 31, offset &= 31;
+    if (width == 0) return 0;
+    if (width + offset < 32) {
+        const uint32_t up = v << (32 - width - offset);
+        return sign ? static_cast<uint32_t>(static_cast<int32_t>(up) >> (32 - width)) : up >> (32 - width);
+    }
+    return sign ? static_cast<uint32_t>(static_cast<int32_t>(v) >> offset) : v >> offset;
+}
 uint32_t FirstBitShi(uint32_t a) {
     const uint32_t x = (a & 0x80000000u) ? ~a : a;
     return x == 0 ? kTrue : static_cast<uint32_t>(std::countl_zero(x));
@@ -179,6 +190,11 @@ std::vector<Row> Rows() {
         {"firstbit_lo", kFirstBitLo, 1, [](uint32_t a, uint32_t, uint32_t) {
              return a == 0 ? kTrue : static_cast<uint32_t>(std::countr_zero(a)); }, kWords},
         {"firstbit_shi", kFirstBitShi, 1, [](uint32_t a, uint32_t, uint32_t) { return FirstBitShi(a); }, kWords},
+        {"countbits", kCountBits, 1, [](uint32_t a, uint32_t, uint32_t) { return static_cast<uint32_t>(std::popcount(a)); }, kWords},
+        {"ubfe", kUbfe, 3, [](uint32_t w, uint32_t o, uint32_t v) { return BitfieldExtract(w, o, v, false); },
+         {8, 0, 31, 4, 1, 32, 16, 5}, {4, 31, 1, 28, 0, 0, 33, 30}, {0xF00FF0F0, 0x80000000, 0xFFFFFFFF, 0xA0000000, 1, 0x12345678, 0xFFFF0000, 0xC0000000}},
+        {"ibfe", kIbfe, 3, [](uint32_t w, uint32_t o, uint32_t v) { return BitfieldExtract(w, o, v, true); },
+         {8, 0, 31, 4, 1, 32, 16, 5}, {4, 31, 1, 28, 0, 0, 33, 30}, {0xF00FF0F0, 0x80000000, 0xFFFFFFFF, 0xA0000000, 1, 0x12345678, 0xFFFF0000, 0xC0000000}},
         {"mov -x", OPCODE_MOV, 1, [](uint32_t a, uint32_t, uint32_t) { return a ^ 0x80000000u; }, kSignValues, {}, {}, Compare::Float, MODIFIER_NEG},
         {"mov |x|", OPCODE_MOV, 1, [](uint32_t a, uint32_t, uint32_t) { return a & 0x7FFFFFFFu; }, kSignValues, {}, {}, Compare::Float, MODIFIER_ABS},
         {"mov -|x|", OPCODE_MOV, 1, [](uint32_t a, uint32_t, uint32_t) { return a | 0x80000000u; }, kSignValues, {}, {}, Compare::Float, MODIFIER_ABSNEG},
@@ -294,17 +310,6 @@ TEST_P(PackedValueEmitters, SourcesUsedAgainKeepTheirValues) {
         EXPECT_EQ(p.OutputBits(1)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(2)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(3)[c], reversed[c]) << c;
-    }
-}
-
-// Kinds the Packed layout does not build yet are refused with -5 rather than compiled wrong:
-// countbits (kind 60) and the bit-field extractions (per-component shifts).
-TEST_P(PackedValueEmitters, LaterKindsRefused) {
-    for (const int32_t opcode : {int32_t(kCountBits), int32_t(kUbfe), int32_t(kIbfe)}) {
-        const bool three = opcode == kUbfe || opcode == kIbfe;
-        PackedProgram p(GetParam(),
-                        {three ? Ins(opcode, {O(0), V(0), V(1), V(2)}) : Ins(opcode, {O(0), V(0)}), Ins(OPCODE_RET)});
-        EXPECT_EQ(p.result, -5) << opcode;
     }
 }
 
