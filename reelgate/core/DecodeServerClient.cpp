@@ -112,6 +112,26 @@ ServerSettings GetServerSettings() {
 
 int32_t ServerReply::Status() const { return data && size >= 4 ? le::I32(data) : -1; }
 
+std::string ReplyFrameText(const ServerReply& reply) {
+    if (reply.Status() != 0 || reply.size < reply::kFixedSize) return {};
+    const uint8_t* text = reply.data + reply::kText;
+    size_t n = 0;
+    while (n < reply::kTextSize - 1 && text[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(text), n);
+}
+
+bool ReplyAudioSamples(const ServerReply& reply, int32_t requested, const uint8_t** samples, int32_t* count) {
+    if (reply.Status() != 0 || reply.size < reply::kFixedSize || !samples || !count) return false;
+    const int32_t n = le::I32(reply.data + reply::kSampleCount);
+    const int64_t start = int64_t(reply::kPayloadBase) + le::I32(reply.data + reply::kPayloadOffset);
+    if (n < 0 || n > requested || start < int64_t(reply::kPayloadBase) ||
+        start + int64_t(n) * 4 > int64_t(reply.size))
+        return false;
+    *samples = reply.data + start;
+    *count = n;
+    return true;
+}
+
 std::string GetServerExecutablePath() {
     const std::string set = GetServerSettings().program;
     if (!set.empty()) return set;

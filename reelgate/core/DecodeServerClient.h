@@ -49,6 +49,15 @@ struct ServerReply {
     int32_t Status() const;
 };
 
+// Reading a reply's variable parts, checked against the mapped section and the request first.
+// The frame text (command 8): the bytes before the first zero of its 256-byte field, at most
+// 255; empty for a failed reply.
+std::string ReplyFrameText(const ServerReply& reply);
+// The audio samples (command 6): false unless the reply succeeded, its count of 32-bit samples
+// lies in 0 to `maxSamples` (what the request can take: sample frames asked for times channels)
+// and the samples lie inside the section.
+bool ReplyAudioSamples(const ServerReply& reply, int32_t maxSamples, const uint8_t** samples, int32_t* count);
+
 std::string GetServerExecutablePath();
 
 bool LaunchServer(int32_t serverId, uint8_t** commandView);

@@ -311,3 +311,51 @@ TEST_F(Pool, FramesReachTheHostCacheEqualToTheKitsDecode) {
     host.ClearCache();
     EXPECT_EQ(host.LiveFrames(), 0);
 }
+
+TEST_F(Pool, OrientationBytesTurnTheFrameOnlyWhenTheSettingsAskForIt) {
+    ServerSettings s;
+    s.program = REELGATE_PATTERN_SERVER;
+    SetServerSettings(s);
+    VEDDecodeQueue* q = GetDecodeQueue();
+    struct Case {
+        int32_t format, bpp;
+        bool useOrientation;
+    };
+    const Case cases[] = {{kHostPixelFormatBGRX8u, 4, true},
+                          {kHostPixelFormatBGRX8u, 4, false},
+                          {kHostPixelFormatBGRX32f, 16, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bpp) + (c.useOrientation ? " turned" : " as sent"));
+        FrameRequest r = Request(0, 0);
+        r.width = 5, r.height = 3, r.pixelFormat = c.format;
+        le::PutI32(&r.render[render::kPixelType], c.bpp == 16 ? kKitPixelFloat : kKitPixel8);
+        r.settings.bytes[SourceSettings::kUseCameraOrientation] = c.useOrientation ? 1 : 0;
+        HostFrame f = nullptr;
+        q->ProcessRequest(r, &f);
+        ASSERT_NE(f, nullptr);
+        const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+        const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                // Both bytes set: turned by 180 degrees when orientation is used.
+                const int sx = c.useOrientation ? 4 - x : x, sy = c.useOrientation ? 2 - y : y;
+                const uint8_t want[4] = {uint8_t(sx), uint8_t(sy), uint8_t(sx ^ sy), 0xFF};
+                for (int b = 0; b < c.bpp; ++b)
+                    ASSERT_EQ(px[y * rb + x * c.bpp + b], want[b % 4]) << x << "," << y << " byte " << b;
+            }
+        mediahost::MediaHost::ReleaseFrame(f);
+    }
+    // Replies whose row bytes are shorter than a row, or whose payload starts before the
+    // payload base, give no frame; nothing is read from them.
+    for (int32_t mode : {7, 8}) {
+        FrameRequest r = Request(0, 0);
+        r.width = 5, r.height = 3;
+        le::PutI32(&r.render[render::kPixelType], kKitPixel8);
+        r.modeWord = mode;
+        HostFrame f = nullptr;
+        q->ProcessRequest(r, &f);
+        EXPECT_EQ(f, nullptr) << mode;
+    }
+    EXPECT_EQ(host.LiveFrames(), 0);
+    q->Release();
+}

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/process/Process.h"
 #include "platform/sharedmem/SharedMemory.h"
@@ -164,4 +166,43 @@ TEST(DecodeServerProcess, EndsWhenItsClientIsGone) {
     close(fds[1]);
     waitpid(client, nullptr, 0);
     EXPECT_EQ(platform::process::waitForExit(*server), 0);
+}
+
+TEST(DecodeServerReply, TextAndAudioAreCheckedAgainstTheSectionAndTheRequest) {
+    std::vector<uint8_t> section(reply::kFixedSize + 64, 0);
+    ServerReply r{section.data(), section.size()};
+    // Text: a full field without a terminator gives 255 bytes; a failed reply none.
+    std::memset(&section[reply::kText], 'a', reply::kTextSize);
+    EXPECT_EQ(ReplyFrameText(r), std::string(255, 'a'));
+    section[reply::kText + 3] = 0;
+    EXPECT_EQ(ReplyFrameText(r), "aaa");
+    le::PutI32(&section[reply::kStatus], 1);
+    EXPECT_EQ(ReplyFrameText(r), "");
+    le::PutI32(&section[reply::kStatus], 0);
+
+    struct Case {
+        const char* what;
+        int32_t offset, count, requested;
+        bool ok;
+    };
+    const int32_t fits = int32_t(reply::kFixedSize - reply::kPayloadBase);  // payload right after the fixed part
+    const Case cases[] = {
+        {"16 samples behind the fixed part", fits, 16, 16, true},
+        {"fewer than asked", fits, 4, 16, true},
+        {"more than asked", fits, 16, 8, false},
+        {"beyond the section", fits, 17, 100, false},
+        {"negative count", fits, -1, 16, false},
+        {"before the payload base", -4, 1, 16, false},
+    };
+    for (const Case& c : cases) {
+        le::PutI32(&section[reply::kPayloadOffset], c.offset);
+        le::PutI32(&section[reply::kSampleCount], c.count);
+        const uint8_t* samples = nullptr;
+        int32_t count = -7;
+        EXPECT_EQ(ReplyAudioSamples(r, c.requested, &samples, &count), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(count, c.count) << c.what;
+            EXPECT_EQ(samples, section.data() + reply::kPayloadBase + c.offset) << c.what;
+        }
+    }
 }
