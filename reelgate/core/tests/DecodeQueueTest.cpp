@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -357,5 +358,84 @@ TEST_F(Pool, OrientationBytesTurnTheFrameOnlyWhenTheSettingsAskForIt) {
         EXPECT_EQ(f, nullptr) << mode;
     }
     EXPECT_EQ(host.LiveFrames(), 0);
+    q->Release();
+}
+
+namespace {
+
+// Whether a process holds the file open (its descriptors as /proc lists them).
+bool HoldsOpen(pid_t pid, const std::string& path) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::error_code e2;
+        if (std::filesystem::read_symlink(entry.path(), e2) == std::filesystem::path(path)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Pool, ServerOpensAClipAnswersItsSettingsAndTextAndLetsGoOfItWhenQuieted) {
+    const std::string path = (suite::test::testFolder() / "OPEN_001.V3D").string();
+    WriteClip(path);
+    V3DSDK::Clip kit(path.c_str());
+    ASSERT_EQ(kit.Status(), V3DSDK::Clip::kLoaded);
+    VEDDecodeQueue* q = GetDecodeQueue();
+    int32_t id = 0;
+    {
+        ServerLease lease(41, Qbx::MakeString(path));
+        ASSERT_TRUE(lease.HasServer());
+        id = lease.ServerId();
+        ServerCommand open;
+        open.SetCode(kServerOpenClip);
+        ASSERT_TRUE(open.SetPath(Qbx::MakeString(path)));
+        open.SetFileId(41);
+        ServerReply reply;
+        ASSERT_TRUE(SendCommandToServer(id, open, &reply));
+        ASSERT_EQ(reply.Status(), 0);
+        ClipRecord record;
+        std::memcpy(record.bytes.data(), reply.data + reply::kClipRecord, ClipRecord::kSize);
+        CloseServerReply(id);
+        EXPECT_EQ(record.FileId(), 41);
+        EXPECT_EQ(record.Path(), path);
+        EXPECT_EQ(record.Width(), 80);
+        EXPECT_EQ(record.Height(), 52);
+        EXPECT_EQ(record.I32(ClipRecord::kFrameCount), 2);
+        // 25 frames a second.
+        EXPECT_EQ(FrameDurationTicks(254016000000, record.RateDenominator(), record.RateNumerator()),
+                  254016000000 / 25);
+
+        ServerCommand settings;
+        settings.SetCode(kServerGetSettings);
+        settings.SetPath(Qbx::MakeString(path));
+        ASSERT_TRUE(SendCommandToServer(id, settings, &reply));
+        ASSERT_EQ(reply.Status(), 0);
+        SourceSettings s;
+        std::memcpy(s.bytes.data(), reply.data + reply::kSettings, SourceSettings::kSize);
+        CloseServerReply(id);
+        EXPECT_EQ(s.Version(), 17);
+        EXPECT_EQ(s.LookName(), u"As Shot");
+        V3DSDK::ImageProcessingSettings asShot;
+        kit.GetDefaultImageProcessingSettings(asShot);
+        ImageBlock want{};
+        SourceSettingsFromKit(want.data(), asShot);
+        EXPECT_EQ(std::memcmp(s.Image(), want.data(), image::kSize), 0);
+
+        ServerCommand text;
+        text.SetCode(kServerGetFrameText);
+        text.SetPath(Qbx::MakeString(path));
+        text.SetI32(cmd::kFrameIndex, 1);
+        text.SetI32(cmd::kTimecodeChoice, 1);
+        ASSERT_TRUE(SendCommandToServer(id, text, &reply));
+        EXPECT_EQ(ReplyFrameText(reply), std::string(kit.AbsoluteTimecode(1)));
+        CloseServerReply(id);
+        EXPECT_TRUE(HoldsOpen(ServerProcessId(id), path));
+    }
+    // Quieting the file in the idle servers makes the server let go of it.
+    ClipRecord record;
+    record.SetPath(path);
+    q->QuietFileInIdleServers(record);
+    EXPECT_FALSE(HoldsOpen(ServerProcessId(id), path));
     q->Release();
 }
