@@ -159,6 +159,22 @@ TEST_F(Pool, LimitIdsAndAThirdBorrowerWaitingForAReturn) {
     fresh->Release();
 }
 
+TEST_F(Pool, LimitIsOneInAHeadlessHostOfApplicationType1) {
+    struct Case {
+        int32_t type;
+        bool headless;
+        uint32_t limit;
+    };
+    const Case cases[] = {{1, true, 1}, {1, false, 2}, {2, true, 2}};
+    for (const Case& c : cases) {
+        Zud::SetApplication(c.type, c.headless);
+        VEDDecodeQueue* q = GetDecodeQueue();
+        EXPECT_EQ(q->Limit(), c.limit) << c.type << " " << c.headless;
+        q->Release();
+    }
+    Zud::SetApplication(0, false);
+}
+
 TEST_F(Pool, FailedLaunchLetsTheNextBorrowerLaunch) {
     VEDDecodeQueue* q = GetDecodeQueue();
     ServerSettings bad;

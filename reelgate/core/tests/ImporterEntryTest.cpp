@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "outside/mediahost/MediaHost.h"
 #include "reelgate/core/LittleEndian.h"
@@ -80,4 +81,11 @@ TEST_F(Loaded, StartupWritesTheInformationRecordAndKeepsOneQueueReference) {
     EXPECT_EQ(host.Call(1), 0);
     EXPECT_EQ(host.ReleasesOf("Vistrel Threaded Work Suite"), 1);
     EXPECT_EQ(host.AcquisitionsOf("Vistrel Threaded Work Suite"), 1);
+}
+
+TEST(PluginLayout, TheServerLiesTwoFoldersAboveThePlugin) {
+    const std::filesystem::path beside =
+        std::filesystem::path(REELGATE_PLUGIN).parent_path() / ".." / ".." / "reelgateServer";
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    EXPECT_TRUE(std::filesystem::equivalent(beside, REELGATE_SERVER));
 }
