@@ -88,6 +88,18 @@ TEST(DecodeServerClient, HostileReplySizeIsRefusedAndTheServerEnded) {
     EXPECT_FALSE(SendCommandToServer(2, FrameText(), &reply));
 }
 
+TEST(DecodeServerClient, AReplySectionOthersCanReachIsRefused) {
+    ServerSettingsScope scope(REELGATE_HOSTILE_SERVER);
+    ASSERT_TRUE(LaunchServer(6, nullptr));
+    const pid_t pid = ServerProcessId(6);
+    ServerCommand options;
+    options.SetCode(kServerGetDialogOptions);
+    ServerReply reply;
+    EXPECT_FALSE(SendCommandToServer(6, options, &reply));
+    EXPECT_EQ(ServerProcessId(6), 0);
+    EXPECT_TRUE(ProcessGone(pid));
+}
+
 TEST(DecodeServerClient, KilledServerFailsEveryCommandAtOnce) {
     ServerSettingsScope scope(REELGATE_SERVER);
     ASSERT_TRUE(LaunchServer(3, nullptr));

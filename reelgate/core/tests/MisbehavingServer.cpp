@@ -1,12 +1,14 @@
 // Decode servers for tests that speak the protocol's start and then misbehave or answer in a
 // way the test fixes: the hanging one takes every later command and never answers; the hostile
 // one answers the decode command with a reply announcing a size far beyond its section, and
-// the frame-text command with a reply of 37383 bytes; the pattern one answers the decode
+// the frame-text command with a reply of 37383 bytes, and opens its section to others at the
+// dialog-options command; the pattern one answers the decode
 // command with a known picture (pixel x, y holds the bytes x, y, x ^ y, 0xFF, repeated to the
 // pixel's size) and both orientation bytes set, with rows 8 bytes longer than a pixel row — or,
 // when the request's mode word says so, with row bytes too small (7) or a payload before the
 // reply's payload base (8). All end when their client is gone.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
 #elif defined(MISBEHAVIOUR_hanging)
             continue;  // never answers
 #else
-            if (code == kServerGetFrameText) {
+            if (code == kServerGetDialogOptions) {
+                // A section others may read: the client must not take it.
+                chmod(("/dev/shm/" + data.name()).c_str(), 0644);
+            } else if (code == kServerGetFrameText) {
                 // One byte more than the fixed part, and a section that really holds it.
                 if (!data.grow(reply::kFixedSize + 1)) return 1;
                 data.data()[reply::kFixedSize] = 0x5A;
