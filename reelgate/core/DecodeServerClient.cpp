@@ -186,6 +186,12 @@ bool LaunchServer(int32_t serverId, uint8_t** commandView) {
         Dispose(*s);
         return false;
     }
+    // The server holds the events and the command section open now; their names go at once,
+    // so nothing is left behind should this process end without shutting the server down.
+    for (const std::string& name : {clientEvent, serverEvent, commandMap}) SharedSection::unlink(name);
+    s->clientEvent.keepName();
+    s->serverEvent.keepName();
+    s->command.keepName();
     if (commandView) *commandView = s->command.data();
     Registry& r = TheRegistry();
     Qbx::CriticalSectionLock lock(r.lock, "reelgate::LaunchServer");

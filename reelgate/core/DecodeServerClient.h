@@ -4,7 +4,8 @@
 //
 // Peers are not trusted: a wait for a server ends after the reply time-out (the server is then
 // ended and unregistered); a reply section must belong to our user alone and hold the size it
-// announces; sections and events are created 0600 and exclusively.
+// announces; sections and events are created 0600 and exclusively, and their names are removed
+// as soon as the server holds them open.
 #pragma once
 
 #include <sys/types.h>

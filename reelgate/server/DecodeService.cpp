@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -26,7 +27,12 @@ std::string PathField(const uint8_t* field) {
     return std::string(reinterpret_cast<const char*>(field), end - field);
 }
 
-bool ClientAlive(uint32_t pid) { return getppid() == pid_t(pid) || kill(pid_t(pid), 0) == 0; }
+// A client that started us is alive while it is our parent (a reused process id cannot fool
+// that); for any other client the process id must still exist.
+bool ClientAlive(uint32_t pid, bool parentIsClient) {
+    if (parentIsClient) return getppid() == pid_t(pid);
+    return kill(pid_t(pid), 0) == 0;
+}
 
 }  // namespace
 
@@ -47,7 +53,8 @@ bool DecodeService::ParseArgument(const std::string& a, int32_t& serverId, uint3
     return true;
 }
 
-DecodeService::DecodeService(int32_t serverId, uint32_t clientPid) : serverId_(serverId), clientPid_(clientPid) {}
+DecodeService::DecodeService(int32_t serverId, uint32_t clientPid)
+    : serverId_(serverId), clientPid_(clientPid), parentIsClient_(getppid() == pid_t(clientPid)) {}
 
 DecodeService::~DecodeService() = default;  // the data section's name goes with data_
 
@@ -70,7 +77,7 @@ void DecodeService::PutStatus(int32_t status) { le::PutI32(data_.data() + reply:
 int DecodeService::Run() {
     for (;;) {
         if (!clientEvent_.wait(std::chrono::milliseconds(200))) {
-            if (!ClientAlive(clientPid_)) return 0;  // no server outlives its client
+            if (!ClientAlive(clientPid_, parentIsClient_)) return 0;  // no server outlives its client
             continue;
         }
         clientEvent_.reset();

@@ -45,6 +45,7 @@ private:
 
     int32_t serverId_;
     uint32_t clientPid_;
+    bool parentIsClient_;
     platform::sharedmem::NamedEvent clientEvent_, serverEvent_;
     platform::sharedmem::SharedSection command_, data_;
     std::string clipPath_;

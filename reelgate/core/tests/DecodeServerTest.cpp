@@ -55,6 +55,11 @@ TEST(DecodeServerNames, ServerSevenOfClientProcess1000) {
 TEST(DecodeServerClient, RepliesOfTheFixedSizeAndOneByteMore) {
     ServerSettingsScope scope(REELGATE_HOSTILE_SERVER);
     ASSERT_TRUE(LaunchServer(1, nullptr));
+    // Once the server holds them, the client's objects have no names left to leak.
+    platform::sharedmem::SharedSection gone;
+    EXPECT_FALSE(platform::sharedmem::SharedSection::open(MakeCommandMapName(1), false, 0, gone));
+    platform::sharedmem::NamedEvent goneEvent;
+    EXPECT_FALSE(platform::sharedmem::NamedEvent::open(MakeClientEventName(1), goneEvent));
     // The hello reply announces 37382 bytes: one view of the fixed part.
     ServerCommand hello;
     hello.SetCode(kServerHello);
