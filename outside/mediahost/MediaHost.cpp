@@ -298,7 +298,8 @@ void HostState::WorkerLoop() {
         cb(ctx, id);
         t_runningRegistration = 0;
         lock.lock();
-        --registrations[id].running;
+        // A run that unregistered its own callback finds its entry gone.
+        if (auto done = registrations.find(id); done != registrations.end()) --done->second.running;
         workChanged.notify_all();
     }
 }
