@@ -1,0 +1,137 @@
+// The media host's plug-in interface as importers see it: the standard-parameters record, the
+// host's function tables and the suites, each a table of C functions. Records that hold
+// pointers are ordinary structs; what is exchanged by bytes (settings blobs, frame formats)
+// keeps its byte layout.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+using HostFrame = struct HostFrameData*;  // an opaque frame handle
+
+// Memory functions: 0 allocate, 1 reallocate, 2 size of a block, 3 free.
+struct HostMemoryFuncs {
+    void* (*newPtr)(int32_t size);
+    void* (*setPtrSize)(void* ptr, int32_t size);
+    int32_t (*getPtrSize)(void* ptr);
+    void (*disposePtr)(void* ptr);
+};
+
+struct HostBasicSuite;
+
+// Utility functions; the eighth returns the basic suite.
+struct HostUtilFuncs {
+    void* reserved[7];
+    HostBasicSuite* (*getSPBasicSuite)();
+};
+
+struct HostFunctionTables {
+    int32_t version;
+    HostMemoryFuncs* memFuncs;
+    void* reserved[2];
+    HostUtilFuncs* utilFuncs;
+};
+
+struct HostStandardParms {
+    int32_t interfaceVersion;
+    HostFunctionTables* funcs;
+};
+
+// Basic suite: 0 acquire (name, version, out suite), 1 release (name, version).
+struct HostBasicSuite {
+    int32_t (*acquireSuite)(const char* name, int32_t version, const void** suite);
+    int32_t (*releaseSuite)(const char* name, int32_t version);
+};
+
+struct HostRect {
+    int32_t left, top, right, bottom;
+};
+
+// "Vistrel PPix Suite" 1.
+struct HostPPixSuite {
+    int32_t (*dispose)(HostFrame frame);
+    int32_t (*getPixels)(HostFrame frame, int32_t access, char** address);
+    int32_t (*getBounds)(HostFrame frame, HostRect* bounds);
+    int32_t (*getRowBytes)(HostFrame frame, int32_t* rowBytes);
+    int32_t (*getPixelAspectRatio)(HostFrame frame, int32_t* numerator, int32_t* denominator);
+    int32_t (*getPixelFormat)(HostFrame frame, int32_t* format);
+};
+
+// "Vistrel PPix Creator 2 Suite" 3.
+struct HostPPixCreator2Suite {
+    int32_t (*createPPix)(HostFrame* out, int32_t access, int32_t format, int32_t width,
+                          int32_t height, int32_t reserved1, int32_t reserved2,
+                          int32_t aspectNumerator, int32_t aspectDenominator);
+};
+
+// One acceptable frame format: width, height, pixel format (three int32, as hosts pass them).
+struct HostFrameFormat {
+    int32_t width, height, pixelFormat;
+};
+
+// "Vistrel PPix Cache Suite" 5. Negative results mean failure or not found.
+struct HostPPixCacheSuite {
+    int32_t (*addFrameToCache)(int32_t importerId, int32_t stream, HostFrame frame,
+                               int32_t frameNumber, const void* preferences,
+                               int32_t preferencesSize);
+    int32_t (*getFrameFromCache)(int32_t importerId, int32_t stream, int32_t frameNumber,
+                                 int32_t formatCount, const HostFrameFormat* formats,
+                                 HostFrame* out, const void* preferences,
+                                 int32_t preferencesSize);
+};
+
+// "Vistrel Time Suite" 1.
+struct HostTimeSuite {
+    int32_t (*getTicksPerSecond)(int64_t* ticks);
+};
+
+// "Vistrel Error Suite" 3.
+struct HostErrorSuite {
+    int32_t (*setEventStringUnicode)(uint32_t eventType, const char16_t* title,
+                                     const char16_t* description);
+};
+
+// "Vistrel Image Processing Suite" 2; the fifth function copies pixels.
+struct HostImageProcessingSuite {
+    void* reserved[4];
+    int32_t (*copyPixels)(int32_t srcFormat, int32_t srcWidth, int32_t srcHeight,
+                          int32_t srcRowBytes, int32_t srcField, const char* src,
+                          int32_t dstFormat, int32_t dstWidth, int32_t dstHeight,
+                          int32_t dstRowBytes, int32_t dstField, char* dst, int32_t quality);
+};
+
+// "Vistrel Threaded Work Suite" 2.
+using HostThreadedWorkCallback = void (*)(void* context, int32_t registrationId);
+struct HostThreadedWorkSuite {
+    int32_t (*registerCallback)(HostThreadedWorkCallback callback, void* context,
+                                int32_t* registrationId);
+    int32_t (*queueThreadedWork)(int32_t registrationId);
+    int32_t (*unregisterCallback)(int32_t registrationId);
+};
+
+// "Flumen App Info Suite" 1: selector 0 answers the application's four-character code.
+struct HostAppInfoSuite {
+    int32_t (*getAppInfo)(int32_t selector, void* out);
+};
+
+// The host's request for one frame (the fields an importer reads): the frame time in host
+// ticks, the acceptable formats and the 431-byte source-settings blob.
+struct HostSourceVideoRec {
+    int32_t reserved0;
+    int64_t inFrameTime;
+    const HostFrameFormat* inFrameFormats;
+    int32_t inNumFrameFormats;
+    const void* inPrefs;
+    int32_t inPrefsSize;
+};
+
+// The importer's one export.
+using HostImportEntry = int32_t (*)(int32_t selector, HostStandardParms* stdParms,
+                                    void* param1, void* param2);
+
+}  // extern "C"
+
+// Host pixel formats the importer produces.
+inline constexpr int32_t kHostPixelFormatBGRX32f = 0x78724742;  // "BGrx": 16 bytes a pixel
+inline constexpr int32_t kHostPixelFormatBGRX8u = 0x78726762;   // "bgrx": 4 bytes a pixel

@@ -1,0 +1,282 @@
+#include "reelgate/core/DecodeServerClient.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/process/Process.h"
+#include "reelgate/core/LittleEndian.h"
+
+namespace reelgate {
+
+using platform::sharedmem::NamedEvent;
+using platform::sharedmem::SharedSection;
+
+namespace {
+
+std::mutex g_settingsLock;
+ServerSettings g_settings;
+
+struct Registry {
+    Qbx::CriticalSection lock;
+    std::map<int32_t, std::shared_ptr<DecodeServer>> servers;
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+std::shared_ptr<DecodeServer> Find(int32_t id) {
+    Registry& r = TheRegistry();
+    Qbx::CriticalSectionLock lock(r.lock, "reelgate::ServerRegistry::Find");
+    auto it = r.servers.find(id);
+    return it == r.servers.end() ? nullptr : it->second;
+}
+
+void Erase(int32_t id) {
+    Registry& r = TheRegistry();
+    Qbx::CriticalSectionLock lock(r.lock, "reelgate::ServerRegistry::Erase");
+    r.servers.erase(id);
+}
+
+// Whether the server's process has ended; reaps it. Called with the record's lock held.
+bool ProcessEnded(DecodeServer& s) {
+    if (s.ended || s.pid <= 0) return true;
+    int status = 0;
+    const pid_t r = waitpid(s.pid, &status, WNOHANG);
+    if (r == s.pid || (r < 0 && errno == ECHILD)) s.ended = true;
+    return s.ended;
+}
+
+void Kill(DecodeServer& s) {
+    if (s.ended || s.pid <= 0) return;
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    s.ended = true;
+}
+
+enum class Wait { kAnswered, kEnded, kTimedOut };
+
+// Hands the block to the server and waits for its event or its end, at most the time-out.
+// The process's end wins when both happened.
+Wait Exchange(DecodeServer& s, const ServerCommand& block) {
+    std::memcpy(s.command.data(), block.bytes.data(), cmd::kSize);
+    s.clientEvent.set();
+    const auto deadline = std::chrono::steady_clock::now() + GetServerSettings().replyTimeout;
+    for (;;) {
+        const bool set = s.serverEvent.wait(std::chrono::milliseconds(20));
+        if (ProcessEnded(s)) return Wait::kEnded;
+        if (set) {
+            s.serverEvent.reset();
+            return Wait::kAnswered;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return Wait::kTimedOut;
+    }
+}
+
+// Ends a server that is out of the registry (or never entered it): quit, or kill when it does
+// not end; closes and removes every shared object.
+void Dispose(DecodeServer& s) {
+    Qbx::CriticalSectionLock lock(s.lock, "reelgate::DisposeServer");
+    s.data.close();
+    if (s.command.valid() && !ProcessEnded(s)) {
+        ServerCommand quit;
+        quit.SetCode(kServerQuit);
+        if (Exchange(s, quit) != Wait::kEnded) Kill(s);
+    }
+    Kill(s);
+    s.clientEvent.close();
+    s.serverEvent.close();
+    s.command.close();
+    // A server that was killed leaves its data section behind.
+    if (!s.dataName.empty()) SharedSection::unlink(s.dataName);
+}
+
+}  // namespace
+
+void SetServerSettings(const ServerSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    g_settings = settings;
+}
+
+ServerSettings GetServerSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsLock);
+    return g_settings;
+}
+
+int32_t ServerReply::Status() const { return data && size >= 4 ? le::I32(data) : -1; }
+
+std::string ReplyFrameText(const ServerReply& reply) {
+    if (reply.Status() != 0 || reply.size < reply::kFixedSize) return {};
+    const uint8_t* text = reply.data + reply::kText;
+    size_t n = 0;
+    while (n < reply::kTextSize - 1 && text[n]) ++n;
+    return std::string(reinterpret_cast<const char*>(text), n);
+}
+
+bool ReplyAudioSamples(const ServerReply& reply, int32_t requested, const uint8_t** samples, int32_t* count) {
+    if (reply.Status() != 0 || reply.size < reply::kFixedSize || !samples || !count) return false;
+    const int32_t n = le::I32(reply.data + reply::kSampleCount);
+    const int64_t start = int64_t(reply::kPayloadBase) + le::I32(reply.data + reply::kPayloadOffset);
+    if (n < 0 || n > requested || start < int64_t(reply::kPayloadBase) ||
+        start + int64_t(n) * 4 > int64_t(reply.size))
+        return false;
+    *samples = reply.data + start;
+    *count = n;
+    return true;
+}
+
+std::string GetServerExecutablePath() {
+    const std::string set = GetServerSettings().program;
+    if (!set.empty()) return set;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&GetServerExecutablePath), &info) || !info.dli_fname) return {};
+    const std::filesystem::path self = std::filesystem::absolute(info.dli_fname);
+    return (self.parent_path() / ".." / ".." / "reelgateServer").string();
+}
+
+bool SendCommandToServerDirect(DecodeServer* server, const ServerCommand& block) {
+    if (!server) return false;
+    Qbx::CriticalSectionLock lock(server->lock, "reelgate::SendCommandToServerDirect");
+    if (!server->command.valid()) return false;
+    const Wait w = Exchange(*server, block);
+    if (w == Wait::kEnded) return block.Code() == kServerQuit;
+    if (w == Wait::kTimedOut) {
+        Kill(*server);  // a server that does not answer is ended; its command failed
+        server->timedOut = true;
+        return block.Code() == kServerQuit;
+    }
+    return true;
+}
+
+bool SendHelloCommand(DecodeServer* server) {
+    ServerCommand hello;
+    hello.SetCode(kServerHello);
+    le::PutU32(&hello.bytes[cmd::kClientPid], static_cast<uint32_t>(getpid()));
+    return SendCommandToServerDirect(server, hello);
+}
+
+bool SendQuitCommand(DecodeServer* server) {
+    ServerCommand quit;
+    quit.SetCode(kServerQuit);
+    return SendCommandToServerDirect(server, quit);
+}
+
+bool LaunchServer(int32_t serverId, uint8_t** commandView) {
+    auto s = std::make_shared<DecodeServer>();
+    const std::string clientEvent = MakeClientEventName(serverId);
+    const std::string serverEvent = MakeServerEventName(serverId);
+    const std::string commandMap = MakeCommandMapName(serverId);
+    if (!NamedEvent::create(clientEvent, s->clientEvent)) return false;
+    if (!NamedEvent::create(serverEvent, s->serverEvent)) return false;
+    if (!SharedSection::create(commandMap, cmd::kSize, s->command)) return false;
+    s->dataName = MakeDataMapName(serverId);
+    const std::string program = GetServerExecutablePath();
+    const auto pid = platform::process::spawn(
+        program, {MakeServerArgument(serverId, static_cast<uint32_t>(getpid()))});
+    if (!pid) return false;  // the shared objects go with the record
+    s->pid = *pid;
+    if (!SendHelloCommand(s.get())) {
+        Dispose(*s);
+        return false;
+    }
+    // The server holds the events and the command section open now; their names go at once,
+    // so nothing is left behind should this process end without shutting the server down.
+    for (const std::string& name : {clientEvent, serverEvent, commandMap}) SharedSection::unlink(name);
+    s->clientEvent.keepName();
+    s->serverEvent.keepName();
+    s->command.keepName();
+    if (commandView) *commandView = s->command.data();
+    Registry& r = TheRegistry();
+    Qbx::CriticalSectionLock lock(r.lock, "reelgate::LaunchServer");
+    r.servers[serverId] = std::move(s);
+    return true;
+}
+
+int32_t OpenDataFileMapping(DecodeServer* server, int32_t) {
+    Qbx::CriticalSectionLock lock(server->lock, "reelgate::OpenDataFileMapping");
+    server->data.close();
+    SharedSection first;
+    // Refused unless the section is our user's alone and holds the fixed part.
+    if (!SharedSection::open(server->dataName, false, reply::kFixedSize, first)) return -1;
+    const uint64_t announced = le::U64(first.data() + reply::kTotalSize);
+    if (announced <= reply::kFixedSize) {
+        server->data = std::move(first);
+        return 0;
+    }
+    // A size beyond the section's end is refused before anything past the fixed part is read.
+    if (announced > first.objectSize()) return -1;
+    SharedSection full;
+    if (!SharedSection::open(server->dataName, false, static_cast<size_t>(announced), full)) return -1;
+    server->data = std::move(full);
+    return 0;
+}
+
+int32_t CloseDataFileMapping(DecodeServer* server) {
+    if (!server) return 0;
+    Qbx::CriticalSectionLock lock(server->lock, "reelgate::CloseDataFileMapping");
+    server->data.close();
+    return 0;
+}
+
+bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerReply* out) {
+    std::shared_ptr<DecodeServer> s = Find(serverId);
+    if (!s) return false;
+    if (!SendCommandToServerDirect(s.get(), block)) {
+        // A server that timed out was killed; it leaves the registry at once. One that ended
+        // by itself stays registered until the pool ends it.
+        bool timedOut = false;
+        {
+            Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
+            timedOut = s->timedOut;
+        }
+        if (timedOut) {
+            Erase(serverId);
+            Dispose(*s);
+        }
+        return false;
+    }
+    if (OpenDataFileMapping(s.get(), serverId) != 0) {
+        Erase(serverId);
+        Dispose(*s);
+        return false;
+    }
+    if (out) {
+        Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
+        out->data = s->data.data();
+        out->size = s->data.size();
+    }
+    return true;
+}
+
+void CloseServerReply(int32_t serverId) {
+    if (std::shared_ptr<DecodeServer> s = Find(serverId)) CloseDataFileMapping(s.get());
+}
+
+bool ShutdownServer(int32_t serverId) {
+    std::shared_ptr<DecodeServer> s = Find(serverId);
+    if (!s) return false;
+    Dispose(*s);
+    Erase(serverId);
+    return true;
+}
+
+bool ServerIsAlive(int32_t serverId) {
+    std::shared_ptr<DecodeServer> s = Find(serverId);
+    if (!s) return false;
+    Qbx::CriticalSectionLock lock(s->lock, "reelgate::ServerIsAlive");
+    return !ProcessEnded(*s);
+}
+
+pid_t ServerProcessId(int32_t serverId) {
+    std::shared_ptr<DecodeServer> s = Find(serverId);
+    return s ? s->pid : 0;
+}
+
+}  // namespace reelgate

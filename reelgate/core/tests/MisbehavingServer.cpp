@@ -1,0 +1,89 @@
+// Decode servers for tests that speak the protocol's start and then misbehave or answer in a
+// way the test fixes: the hanging one takes every later command and never answers; the hostile
+// one answers the decode command with a reply announcing a size far beyond its section, and
+// the frame-text command with a reply of 37383 bytes, and opens its section to others at the
+// dialog-options command; the pattern one answers the decode
+// command with a known picture (pixel x, y holds the bytes x, y, x ^ y, 0xFF, repeated to the
+// pixel's size) and both orientation bytes set, with rows 8 bytes longer than a pixel row — or,
+// when the request's mode word says so, with row bytes too small (7) or a payload before the
+// reply's payload base (8). All end when their client is gone.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/sharedmem/SharedMemory.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/ServerProtocol.h"
+
+using namespace platform::sharedmem;
+using namespace reelgate;
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::string a = argv[1];
+    const size_t us = a.find('_');
+    if (us == std::string::npos) return 2;
+    const int32_t id = std::stoi(a.substr(0, us));
+    const uint32_t pid = uint32_t(std::stoul(a.substr(us + 1)));
+    NamedEvent client, server;
+    SharedSection command, data;
+    if (!NamedEvent::open(MakeObjectName("Rglt_CEvent_", pid, id), client) ||
+        !NamedEvent::open(MakeObjectName("Rglt_SEvent_", pid, id), server) ||
+        !SharedSection::open(MakeObjectName("Rglt_CmdMap_", pid, id), false, cmd::kSize, command) ||
+        !SharedSection::create(MakeObjectName("Rglt_DMap_", pid, id), reply::kFixedSize, data))
+        return 1;
+    for (;;) {
+        if (!client.wait(std::chrono::milliseconds(200))) {
+            if (getppid() != pid_t(pid) && kill(pid_t(pid), 0) != 0) return 0;
+            continue;
+        }
+        client.reset();
+        const int32_t code = le::I32(command.data());
+        if (code == kServerQuit) return 0;
+        std::memset(data.data(), 0, reply::kFixedSize);
+        le::PutU64(data.data() + reply::kTotalSize, reply::kFixedSize);
+        if (code != kServerHello) {
+#if defined(MISBEHAVIOUR_pattern)
+            if (code == kServerDecodeFrame) {
+                const uint8_t* c = command.data();
+                const int32_t w = le::I32(c + cmd::kWidth), h = le::I32(c + cmd::kHeight);
+                const int32_t bpp = le::I32(c + cmd::kRender + render::kPixelType) == kKitPixelFloat ? 16 : 4;
+                const int32_t mode = le::I32(c + cmd::kModeWord);
+                const int32_t rowBytes = w * bpp + 8;
+                const size_t start = 37392;
+                if (w <= 0 || h <= 0 || w > 64 || h > 64 || !data.grow(start + size_t(rowBytes) * h)) return 1;
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        for (int32_t b = 0; b < bpp; ++b) {
+                            const uint8_t v[4] = {uint8_t(x), uint8_t(y), uint8_t(x ^ y), 0xFF};
+                            data.data()[start + size_t(y) * rowBytes + size_t(x) * bpp + b] = v[b % 4];
+                        }
+                le::PutI32(data.data() + reply::kRowBytes, mode == 7 ? w * bpp - 1 : rowBytes);
+                le::PutI32(data.data() + reply::kPayloadOffset, mode == 8 ? -100 : int32_t(start - reply::kPayloadBase));
+                data.data()[reply::kMirror] = 1;
+                data.data()[reply::kFlip] = 1;
+                le::PutU64(data.data() + reply::kTotalSize, data.size());
+            }
+#elif defined(MISBEHAVIOUR_hanging)
+            continue;  // never answers
+#else
+            if (code == kServerGetDialogOptions) {
+                // A section others may read: the client must not take it.
+                chmod(("/dev/shm/" + data.name()).c_str(), 0644);
+            } else if (code == kServerGetFrameText) {
+                // One byte more than the fixed part, and a section that really holds it.
+                if (!data.grow(reply::kFixedSize + 1)) return 1;
+                data.data()[reply::kFixedSize] = 0x5A;
+                le::PutU64(data.data() + reply::kTotalSize, reply::kFixedSize + 1);
+            } else {
+                le::PutU64(data.data() + reply::kTotalSize, uint64_t(1) << 30);
+            }
+#endif
+        }
+        server.set();
+    }
+}

@@ -1,0 +1,264 @@
+#include "reelgate/server/DecodeService.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "reelgate/core/LittleEndian.h"
+
+namespace reelgate::server {
+
+using platform::sharedmem::NamedEvent;
+using platform::sharedmem::SharedSection;
+
+namespace {
+
+// The payload starts 16-byte aligned behind the fixed part: 23803 + 13589 = 37392.
+constexpr int32_t kPayloadOffset = 13589;
+constexpr size_t kPayloadStart = reply::kPayloadBase + kPayloadOffset;
+static_assert(kPayloadStart % 16 == 0 && kPayloadStart >= reply::kFixedSize);
+
+std::string PathField(const uint8_t* field) {
+    const uint8_t* end = std::find(field, field + cmd::kPathSize, 0);
+    return std::string(reinterpret_cast<const char*>(field), end - field);
+}
+
+// A client that started us is alive while it is our parent (a reused process id cannot fool
+// that); for any other client the process id must still exist.
+bool ClientAlive(uint32_t pid, bool parentIsClient) {
+    if (parentIsClient) return getppid() == pid_t(pid);
+    return kill(pid_t(pid), 0) == 0;
+}
+
+}  // namespace
+
+bool DecodeService::ParseArgument(const std::string& a, int32_t& serverId, uint32_t& clientPid) {
+    const size_t us = a.find('_');
+    if (us == std::string::npos || us == 0 || us + 1 >= a.size() || a.size() > 24) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (i != us && !(a[i] >= '0' && a[i] <= '9') && !(i == 0 && a[i] == '-')) return false;
+    try {
+        const long long id = std::stoll(a.substr(0, us));
+        const unsigned long long pid = std::stoull(a.substr(us + 1));
+        if (id < INT32_MIN || id > INT32_MAX || pid == 0 || pid > UINT32_MAX) return false;
+        serverId = int32_t(id);
+        clientPid = uint32_t(pid);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+DecodeService::DecodeService(int32_t serverId, uint32_t clientPid)
+    : serverId_(serverId), clientPid_(clientPid), parentIsClient_(getppid() == pid_t(clientPid)) {}
+
+DecodeService::~DecodeService() = default;  // the data section's name goes with data_
+
+bool DecodeService::Open(std::string* error) {
+    if (!NamedEvent::open(MakeObjectName("Rglt_CEvent_", clientPid_, serverId_), clientEvent_, error)) return false;
+    if (!NamedEvent::open(MakeObjectName("Rglt_SEvent_", clientPid_, serverId_), serverEvent_, error)) return false;
+    return SharedSection::open(MakeObjectName("Rglt_CmdMap_", clientPid_, serverId_), false, cmd::kSize,
+                               command_, error);
+}
+
+bool DecodeService::EnsureData(size_t size) {
+    size = std::max(size, size_t(reply::kFixedSize));
+    if (!data_.valid())
+        return SharedSection::create(MakeObjectName("Rglt_DMap_", clientPid_, serverId_), size, data_);
+    return data_.grow(size);
+}
+
+void DecodeService::PutStatus(int32_t status) { le::PutI32(data_.data() + reply::kStatus, status); }
+
+int DecodeService::Run() {
+    for (;;) {
+        if (!clientEvent_.wait(std::chrono::milliseconds(200))) {
+            if (!ClientAlive(clientPid_, parentIsClient_)) return 0;  // no server outlives its client
+            continue;
+        }
+        clientEvent_.reset();
+        ServerCommand c;
+        std::memcpy(c.bytes.data(), command_.data(), cmd::kSize);
+        if (c.Code() == kServerQuit) return 0;
+        if (!EnsureData(reply::kFixedSize)) return 1;
+        std::memset(data_.data(), 0, reply::kFixedSize);
+        PutStatus(1);
+        if (!Serve(c)) return 1;
+        le::PutU64(data_.data() + reply::kTotalSize, data_.size());
+        serverEvent_.set();
+    }
+}
+
+V3DSDK::Clip* DecodeService::ClipFor(const uint8_t* field) {
+    const std::string path = PathField(field);
+    if (path.empty()) return nullptr;
+    if (!clip_ || clipPath_ != path) {
+        clip_ = std::make_unique<V3DSDK::Clip>(path.c_str());
+        clipPath_ = path;
+    }
+    return clip_->Status() == V3DSDK::Clip::kLoaded ? clip_.get() : nullptr;
+}
+
+bool DecodeService::Serve(const ServerCommand& c) {
+    switch (c.Code()) {
+    case kServerHello: PutStatus(0); break;
+    case kServerDecodeFrame: DecodeFrame(c); break;
+    case kServerQuietFile:
+        if (clip_ && clipPath_ == PathField(&c.bytes[cmd::kPath])) {
+            clip_.reset();
+            clipPath_.clear();
+        }
+        PutStatus(0);
+        break;
+    case kServerOpenClip: OpenClip(c); break;
+    case kServerGetSettings: GetSettings(c); break;
+    case kServerSaveVMD: SaveVmd(c); break;
+    case kServerReadAudio: ReadAudio(c); break;
+    case kServerGetDialogOptions:
+        // The option lists the settings dialog offers are the same for every clip here.
+        PutStatus(ClipFor(&c.bytes[cmd::kPath]) ? 0 : 1);
+        break;
+    case kServerGetFrameText: FrameText(c); break;
+    case kServerSampleWhitePoint: WhitePoint(c); break;
+    default: PutStatus(1); break;
+    }
+    return true;
+}
+
+void DecodeService::OpenClip(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    ClipRecord r;
+    std::memcpy(r.bytes.data(), &c.bytes[cmd::kClipRecord], ClipRecord::kSize);
+    r.SetFileId(le::I64(&c.bytes[cmd::kFileId]));
+    std::memcpy(&r.bytes[ClipRecord::kPath], &c.bytes[cmd::kPath], cmd::kPathSize);
+    r.bytes[ClipRecord::kPath + cmd::kPathSize - 1] = 0;
+    r.PutI32(ClipRecord::kWidth, int32_t(clip->Width()));
+    r.PutI32(ClipRecord::kHeight, int32_t(clip->Height()));
+    le::PutU32(&r.bytes[ClipRecord::kAspectNumerator], 1);
+    le::PutU32(&r.bytes[ClipRecord::kAspectDenominator], 1);
+    // The rate as a fraction with denominator 1000 (24000/1001 stays exact at 23976/1000).
+    const float rate = clip->FrameRate();
+    le::PutU32(&r.bytes[ClipRecord::kRateDenominator], 1000);
+    le::PutU32(&r.bytes[ClipRecord::kRateNumerator], uint32_t(rate * 1000.0f + 0.5f));
+    r.PutI32(ClipRecord::kFrameCount, int32_t(clip->FrameCount()));
+    const uint32_t channels = clip->AudioChannelCount();
+    r.PutI32(ClipRecord::kHasAudio, channels ? 1 : 0);
+    le::PutF32(&r.bytes[ClipRecord::kSampleRate], channels ? 48000.0f : 0.0f);
+    le::PutU32(&r.bytes[ClipRecord::kChannelMask], channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1);
+    r.SetText(ClipRecord::kEdgeTimecode, clip->EdgeTimecode(0));
+    r.SetText(ClipRecord::kAbsoluteTimecode, clip->AbsoluteTimecode(0));
+    r.PutI32(ClipRecord::kHdrTracks, int32_t(clip->VideoTrackCount()));
+    r.PutI32(ClipRecord::kMinimumColourVersion, clip->MinimumSettingsVersion());
+    V3DSDK::ImageProcessingSettings defaults;
+    clip->GetDefaultImageProcessingSettings(defaults);
+    SourceSettingsFromKit(&r.bytes[ClipRecord::kDefaultImage], defaults);
+    std::memcpy(data_.data() + reply::kClipRecord, r.bytes.data(), ClipRecord::kSize);
+    PutStatus(0);
+}
+
+void DecodeService::GetSettings(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    SourceSettings s;
+    s.SetVersion(SourceSettings::kCurrentVersion);
+    le::PutI32(&s.bytes[SourceSettings::kTimecodeChoice], 2);
+    V3DSDK::ImageProcessingSettings kit;
+    clip->GetDefaultImageProcessingSettings(kit);
+    SourceSettingsFromKit(s.Image(), kit);
+    s.SetLookName(u"As Shot");
+    std::memcpy(data_.data() + reply::kSettings, s.bytes.data(), SourceSettings::kSize);
+    std::memcpy(data_.data() + reply::kDefaultImage, s.Image(), image::kSize);
+    PutStatus(0);
+}
+
+void DecodeService::DecodeFrame(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    const int32_t frame = le::I32(&c.bytes[cmd::kFrameIndex]);
+    const int32_t width = le::I32(&c.bytes[cmd::kWidth]);
+    const int32_t height = le::I32(&c.bytes[cmd::kHeight]);
+    const uint8_t* render = &c.bytes[cmd::kRender];
+    const uint32_t mode = le::U32(render + render::kMode);
+    const uint32_t pixelType = le::U32(render + render::kPixelType);
+    const int32_t bpp = pixelType == uint32_t(kKitPixelFloat) ? 16 : pixelType == uint32_t(kKitPixel8) ? 4 : 0;
+    if (frame < 0 || width <= 0 || height <= 0 || width > 65536 || height > 65536 || bpp == 0) return;
+    // The kit writes rows of the width rounded up to 16 pixels.
+    const uint64_t rowBytes = uint64_t((width + 15) / 16 * 16) * bpp;
+    const uint64_t bytes = rowBytes * uint64_t(height);
+    if (bytes > (1ull << 31) || !EnsureData(kPayloadStart + bytes)) return;
+    V3DSDK::ImageProcessingSettings settings;
+    KitSettingsFromSource(settings, &c.bytes[cmd::kImage]);
+    V3DSDK::VideoDecodeJob job;
+    job.mode = mode;
+    job.pixelType = pixelType;
+    job.outputBuffer = data_.data() + kPayloadStart;
+    job.bytesPerRow = uint32_t(rowBytes);
+    job.outputBufferSize = uint32_t(bytes);
+    job.settings = &settings;
+    const int32_t track = le::I32(&c.bytes[cmd::kHdrTrack]);
+    const int result = track == 2 ? clip->DecodeTrackFrame(1, uint32_t(frame), job)
+                                  : clip->DecodeFrame(uint32_t(frame), job);
+    // The decode must have produced exactly the size asked for.
+    const uint32_t shift = mode == uint32_t(kDecodeFull) ? 0
+                         : mode == uint32_t(kDecodeHalfPremium) || mode == uint32_t(kDecodeHalfGood) ? 1
+                         : mode == uint32_t(kDecodeQuarter) ? 2 : mode == uint32_t(kDecodeEighth) ? 3 : 4;
+    if (result != 0 || int32_t(clip->Width() >> shift) != width || int32_t(clip->Height() >> shift) != height)
+        return;
+    le::PutI32(data_.data() + reply::kRowBytes, int32_t(rowBytes));
+    le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
+    data_.data()[reply::kMirror] = clip->MetadataExists("flip_horizontal") && clip->MetadataType("flip_horizontal");
+    data_.data()[reply::kFlip] = clip->MetadataExists("flip_vertical") && clip->MetadataType("flip_vertical");
+    PutStatus(0);
+}
+
+void DecodeService::ReadAudio(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    const uint64_t position = le::U64(&c.bytes[cmd::kAudioPosition]);
+    const int32_t wanted = le::I32(&c.bytes[cmd::kAudioCount]);
+    const uint32_t channels = clip->AudioChannelCount();
+    if (wanted <= 0 || wanted > (1 << 22) || channels == 0) return;
+    const uint64_t bytes = (uint64_t(wanted) * channels * 4 + 511) / 512 * 512;
+    if (!EnsureData(kPayloadStart + bytes)) return;
+    uint32_t count = uint32_t(wanted);
+    if (clip->ReadAudioSamples(position, &count, data_.data() + kPayloadStart, uint32_t(bytes)) != 0) return;
+    le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
+    le::PutI32(data_.data() + reply::kSampleCount, int32_t(count * channels));
+    PutStatus(0);
+}
+
+void DecodeService::FrameText(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    const int32_t frame = le::I32(&c.bytes[cmd::kFrameIndex]);
+    if (frame < 0) return;
+    const int32_t choice = le::I32(&c.bytes[cmd::kTimecodeChoice]);
+    const char* text = choice == 0 ? clip->EdgeTimecode(uint32_t(frame))
+                     : choice == 1 ? clip->AbsoluteTimecode(uint32_t(frame)) : clip->Timecode(uint32_t(frame));
+    const std::string t = text ? text : "";
+    std::memcpy(data_.data() + reply::kText, t.data(), std::min(t.size(), reply::kTextSize - 1));
+    PutStatus(0);
+}
+
+void DecodeService::SaveVmd(const ServerCommand& c) {
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    V3DSDK::ImageProcessingSettings settings;
+    KitSettingsFromSource(settings, &c.bytes[cmd::kImage]);
+    PutStatus(clip->SaveSettingsToVmd(settings) ? 0 : 1);
+}
+
+void DecodeService::WhitePoint(const ServerCommand& c) {
+    // The settings come back unchanged: sampling a white point needs the preview renderer of
+    // the settings dialog, which this server does not have.
+    if (!ClipFor(&c.bytes[cmd::kPath])) return;
+    std::memcpy(data_.data() + reply::kSettingsImage, &c.bytes[cmd::kImage], image::kSize);
+    PutStatus(0);
+}
+
+}  // namespace reelgate::server

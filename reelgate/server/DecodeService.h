@@ -1,0 +1,55 @@
+// reelgateServer's work: one decode server process that answers the plug-in's commands with
+// the camera SDK layer. It opens the client's two events and command section by the names its
+// command line gives, creates its data section (0600, exclusive) and serves one command at a
+// time until the quit command, or until its client process is gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sharedmem/SharedMemory.h"
+#include "reelgate/core/ServerProtocol.h"
+#include "reelgate/v3dsdk/clip/Clip.h"
+
+namespace reelgate::server {
+
+class DecodeService {
+public:
+    // Parses "serverId_clientPid"; false for any other text.
+    static bool ParseArgument(const std::string& argument, int32_t& serverId, uint32_t& clientPid);
+
+    DecodeService(int32_t serverId, uint32_t clientPid);
+    ~DecodeService();
+    // Opens the client's objects; false when they are missing or not ours.
+    bool Open(std::string* error);
+    // Serves commands until quit or until the client is gone; the process exit code.
+    int Run();
+
+private:
+    // Carries out one command into the data section; false when the server must end.
+    bool Serve(const ServerCommand& command);
+    bool EnsureData(size_t size);
+    V3DSDK::Clip* ClipFor(const uint8_t* pathField);
+    void PutStatus(int32_t status);
+
+    void OpenClip(const ServerCommand& c);
+    void GetSettings(const ServerCommand& c);
+    void DecodeFrame(const ServerCommand& c);
+    void ReadAudio(const ServerCommand& c);
+    void FrameText(const ServerCommand& c);
+    void SaveVmd(const ServerCommand& c);
+    void WhitePoint(const ServerCommand& c);
+
+    int32_t serverId_;
+    uint32_t clientPid_;
+    bool parentIsClient_;
+    platform::sharedmem::NamedEvent clientEvent_, serverEvent_;
+    platform::sharedmem::SharedSection command_, data_;
+    std::string clipPath_;
+    std::unique_ptr<V3DSDK::Clip> clip_;
+};
+
+}  // namespace reelgate::server
