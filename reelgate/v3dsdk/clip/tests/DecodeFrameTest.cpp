@@ -260,9 +260,9 @@ TEST(DecodeFrame, RefusalsBeforeAnyDecode) {
     // Without settings the loaded settings apply.
     EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got), 0);
     EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got, 1), 3);
-    // Full size and the premium half size need decode paths not built yet.
-    EXPECT_EQ(DecodeInto(clip, "DFRP", bgra, nullptr, 64, 48, got), 6);
-    EXPECT_EQ(DecodeInto(clip, "DHRP", bgra, nullptr, 32, 24, got), 6);
+    // Full size and the premium half size go through the Bayer-plane sinks.
+    EXPECT_EQ(DecodeInto(clip, "DFRP", bgra, nullptr, 64, 48, got), 0);
+    EXPECT_EQ(DecodeInto(clip, "DHRP", bgra, nullptr, 32, 24, got), 0);
     // A mode the stream cannot reach (three levels: at most two discarded).
     EXPECT_EQ(DecodeInto(clip, "DSRG", bgra, nullptr, 4, 3, got), 6);
     VideoDecodeJob job;
