@@ -3,6 +3,7 @@
 // decoding the same code-stream, in the same run; the counters give both times and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,13 +88,19 @@ Fixture& TheFixture() {
 // Runs opj_decompress on the stream (argument vector, no shell); seconds, or -1 on failure.
 double RunOpjDecompress(const Fixture& f) {
     std::vector<std::string> args = {"opj_decompress", "-i", f.streamPath, "-o", f.rawPath,
-                                     "-threads", "ALL_CPUS", "-quiet"};
+                                     "-threads", "ALL_CPUS"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
+    // Its report of the components goes nowhere, so the benchmark's table stays readable.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawnp(&pid, "opj_decompress", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int spawned = posix_spawnp(&pid, "opj_decompress", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
