@@ -3,8 +3,11 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 
 #include "reelgate/v3dsdk/colour/ColorPipeline.h"
+#include "reelgate/v3dsdk/decode/FullResolutionSink.h"
+#include "reelgate/v3dsdk/decode/HalfResolutionSink.h"
 #include "reelgate/v3dsdk/decode/ScaledSink.h"
 #include "reelgate/v3dsdk/decode/VedcodeDecoder.h"
 #include "reelgate/v3dsdk/metadata/IsoSnap.h"
@@ -282,15 +285,14 @@ bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, b
 
     const bool full = params.width == h.width && params.height == h.height;
     const bool half = params.width == h.width / 2 && params.height == h.height / 2 && premium;
-    // The full-size and high-quality half-size paths need the Bayer-plane sinks.
-    if (full || half) return false;
 
     DecodeRequest request;
-    request.wantedWidth = static_cast<int32_t>(params.width);
-    request.wantedHeight = static_cast<int32_t>(params.height);
+    // The full-resolution path decodes planes of half the output size and demosaics them.
+    request.wantedWidth = static_cast<int32_t>(full ? params.width / 2 : params.width);
+    request.wantedHeight = static_cast<int32_t>(full ? params.height / 2 : params.height);
     request.qualityMode =
-        params.qualityMode == 1 || params.qualityMode == 2 ? params.qualityMode : 0;
-    request.componentCount = 3;
+        !half && (params.qualityMode == 1 || params.qualityMode == 2) ? params.qualityMode : 0;
+    request.componentCount = full || half ? 4 : 3;
     request.detail = params.detail;
     request.denoise = params.denoise;
     request.sharpness = params.sharpness;
@@ -303,9 +305,17 @@ bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, b
     bool ok = false;
     if (request.colorTables) {
         try {
-            ScaledSink sink(request);
             ByteBuffer view(payload->Data(), length);
-            ok = state_->decoder->Decode(view, sink, request);
+            if (full || half) {
+                std::unique_ptr<BayerPlaneSink> sink;
+                if (full) sink = std::make_unique<FullResolutionSink>(request);
+                else sink = std::make_unique<HalfResolutionSink>(request);
+                ok = state_->decoder->Decode(view, *sink, request);
+                if (ok) sink->Finish();
+            } else {
+                ScaledSink sink(request);
+                ok = state_->decoder->Decode(view, sink, request);
+            }
         } catch (...) {
             ok = false;
         }

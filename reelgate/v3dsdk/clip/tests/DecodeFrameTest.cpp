@@ -15,9 +15,11 @@
 #include "reelgate/v3dsdk/clip/ClipReader.h"
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
 #include "reelgate/v3dsdk/colour/ColorTableCaches.h"
+#include "reelgate/v3dsdk/colour/CurveTableCache.h"
 #include "reelgate/v3dsdk/container/AtomKinds.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
+#include "reelgate/v3dsdk/decode/TransformPixel.h"
 #include "reelgate/v3dsdk/decode/tests/ScaledOracle.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
@@ -260,9 +262,9 @@ TEST(DecodeFrame, RefusalsBeforeAnyDecode) {
     // Without settings the loaded settings apply.
     EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got), 0);
     EXPECT_EQ(DecodeInto(clip, "DHRG", bgra, nullptr, 32, 24, got, 1), 3);
-    // Full size and the premium half size need decode paths not built yet.
-    EXPECT_EQ(DecodeInto(clip, "DFRP", bgra, nullptr, 64, 48, got), 6);
-    EXPECT_EQ(DecodeInto(clip, "DHRP", bgra, nullptr, 32, 24, got), 6);
+    // Full size and the premium half size go through the Bayer-plane sinks.
+    EXPECT_EQ(DecodeInto(clip, "DFRP", bgra, nullptr, 64, 48, got), 0);
+    EXPECT_EQ(DecodeInto(clip, "DHRP", bgra, nullptr, 32, 24, got), 0);
     // A mode the stream cannot reach (three levels: at most two discarded).
     EXPECT_EQ(DecodeInto(clip, "DSRG", bgra, nullptr, 4, 3, got), 6);
     VideoDecodeJob job;
@@ -304,4 +306,253 @@ TEST(DecodeFrame, SecondTrackOfAnHdrvClip) {
     EXPECT_TRUE(result == 0 || result == 6) << result;
     job.pixelType = FourCc("XXXX");
     EXPECT_EQ(clip.DecodeTrackFrame(1, 1, job), 4);
+}
+
+namespace {
+
+// Planes of one value per component (green, half blue difference, half red difference, green).
+Planes FlatPlanes(uint32_t w, uint32_t h, int32_t green, int32_t blue, int32_t red) {
+    Planes p;
+    p.width = w, p.height = h;
+    for (int32_t v : {green, blue, red, green}) p.components.emplace_back(size_t{w} * h, v);
+    return p;
+}
+
+EncodeOptions Lossless(uint32_t levels) {
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = levels;
+    o.tileWidth = 16, o.tileHeight = 16;
+    o.codeBlockWidth = 16, o.codeBlockHeight = 16;
+    return o;
+}
+
+// What the per-pixel transform makes of one pixel whose demosaiced planes hold green g and
+// the differences dR, dB (16-bit scale), packed at every position of a w × h picture.
+std::vector<uint8_t> UniformPicture(int32_t format, uint32_t w, uint32_t h, int32_t pipeline,
+                                    const ColorTables& tables, uint16_t g, uint16_t dR, uint16_t dB) {
+    const bool precise = pipeline >= 3;
+    const int s = precise ? 0 : 4;
+    const int32_t cR = std::clamp(int32_t{g} + 2 * dR - 65536, 0, 65535);
+    const int32_t cB = std::clamp(int32_t{g} + 2 * dB - 65536, 0, 65535);
+    const uint8_t key = precise ? 1 : 0;
+    const float* curve = CurveTableCache::Acquire(&key);
+    const TransformedPixel t = TransformPixel(static_cast<uint16_t>(cR >> s), static_cast<uint16_t>(g >> s),
+                                              static_cast<uint16_t>(cB >> s), pipeline, curve, tables, 0.0f);
+    CurveTableCache::Release(curve);
+    uint16_t half[3];
+    for (int k = 0; k < 3; ++k) half[k] = reinterpret_cast<const uint16_t*>(tables.outputTables[k])[t.index[k]];
+    std::vector<uint8_t> out(PictureBytes(format, w, h), 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) PackPixel(out, format, w, h, x, y, t.value, half);
+    return out;
+}
+
+// The sample a delivered 12-bit value v becomes in the sink's planes.
+int32_t PlaneValue(int32_t v, bool precise) {
+    if (!precise) return v;
+    const float f = static_cast<float>(v - 2048) / 4096.0f;
+    return static_cast<int32_t>(std::trunc(65535.0 * (double{f} + 0.5)));
+}
+
+}  // namespace
+
+TEST(DecodeFrame, FullAndPremiumHalfSizesDecodeInEveryFormatAndBothPrecisions) {
+    const Planes planes = TestPlanes(40, 26, 4);
+    EncodeOptions o = Lossless(3);
+    o.layers = 3;
+    WriteBoxedClip(PathOf("E2E_001.V3D"), 80, 52, {EncodeJ2k(planes, o)});
+    Clip clip(PathOf("E2E_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    for (int settingsVersion : {1, 2})
+        for (const FormatCase& f : kFormats)
+            for (const char* mode : {"DFRP", "DHRP"}) {
+                SCOPED_TRACE(std::string(f.code) + " " + mode + " settings version " +
+                             std::to_string(settingsVersion));
+                ImageProcessingSettings s;
+                s.version = settingsVersion;
+                s.drx = settingsVersion == 2 ? 0.5f : 0.0f;
+                const bool full = std::string(mode) == "DFRP";
+                const uint32_t w = full ? 80 : 40, h = full ? 52 : 26;
+                std::vector<uint8_t> got;
+                ASSERT_EQ(DecodeInto(clip, mode, f, &s, w, h, got), 0);
+                // A varied picture fills the buffer.
+                EXPECT_GT(std::set<uint8_t>(got.begin(), got.end()).size(), 32u);
+            }
+}
+
+TEST(DecodeFrame, AFlatColourComesBackExactlyAtFullAndHalfSize) {
+    // Green 2048, half the red difference 2048 (red = green), half the blue difference 1024
+    // (blue cut at 0): a yellow.
+    const uint32_t w = 24, h = 18;
+    WriteBoxedClip(PathOf("FLAT_001.V3D"), 2 * w, 2 * h, {EncodeJ2k(FlatPlanes(w, h, 2048, 1024, 2048), Lossless(3))});
+    Clip clip(PathOf("FLAT_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    for (int settingsVersion : {1, 2})
+        for (const FormatCase& f : kFormats) {
+            SCOPED_TRACE(std::string(f.code) + " settings version " + std::to_string(settingsVersion));
+            ImageProcessingSettings s;
+            s.version = settingsVersion;
+            s.drx = 0.0f;
+            int32_t pipeline = 0;
+            ColorTables* tables = TablesFor(clip, f, s, pipeline);
+            ASSERT_NE(tables, nullptr);
+            const bool precise = pipeline >= 3;
+            const int32_t C = precise ? 1 : 16;
+            const uint16_t g = static_cast<uint16_t>(C * PlaneValue(2048, precise));
+            const uint16_t blue = static_cast<uint16_t>(C * PlaneValue(1024, precise));
+            // The weighted means of a flat plane can land one below the value where the
+            // single-precision quotient falls just short: each byte must be that of the flat
+            // colour from the plane values or from one less.
+            auto matches = [&](const std::vector<uint8_t>& got, uint32_t pw, uint32_t ph) {
+                std::vector<std::vector<uint8_t>> options;
+                for (int dg : {0, -1})
+                    for (int dr : {0, -1})
+                        for (int db : {0, -1})
+                            options.push_back(UniformPicture(f.format, pw, ph, pipeline, *tables,
+                                                             static_cast<uint16_t>(g + dg), static_cast<uint16_t>(g + dr),
+                                                             static_cast<uint16_t>(blue + db)));
+                for (size_t i = 0; i < got.size(); ++i) {
+                    bool any = false;
+                    for (const auto& o : options) any |= o[i] == got[i];
+                    if (!any) return false;
+                }
+                return true;
+            };
+            std::vector<uint8_t> got;
+            ASSERT_EQ(DecodeInto(clip, "DFRP", f, &s, 2 * w, 2 * h, got), 0);
+            if (precise) EXPECT_TRUE(matches(got, 2 * w, 2 * h));
+            else EXPECT_EQ(got, UniformPicture(f.format, 2 * w, 2 * h, pipeline, *tables, g, g, blue));
+            ASSERT_EQ(DecodeInto(clip, "DHRP", f, &s, w, h, got), 0);
+            if (precise) EXPECT_TRUE(matches(got, w, h));
+            else EXPECT_EQ(got, UniformPicture(f.format, w, h, pipeline, *tables, g, g, blue));
+            ColorTablesCache::Release(tables);
+        }
+}
+
+TEST(DecodeFrame, SharpeningAndNoiseReductionKeepAFlatPictureFlat) {
+    const uint32_t w = 24, h = 18;
+    WriteBoxedClip(PathOf("FLAT_001.V3D"), 2 * w, 2 * h, {EncodeJ2k(FlatPlanes(w, h, 2048, 2048, 1024), Lossless(3))});
+    Clip clip(PathOf("FLAT_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    const FormatCase rgb16{"RB6I", 14};
+    struct Setting {
+        int32_t detail, sharpness, denoise;
+    };
+    const Setting settings[] = {{2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {0, 0, 1}, {1, 0, 2},
+                                {2, 0, 3}, {2, 0, 4}, {2, 0, 5}, {2, 0, 6}, {1, 3, 6}, {0, 2, 2}};
+    ImageProcessingSettings base;
+    base.version = 1;
+    int32_t pipeline = 0;
+    ColorTables* tables = TablesFor(clip, rgb16, base, pipeline);
+    ASSERT_NE(tables, nullptr);
+    const std::vector<uint8_t> fullWant = UniformPicture(14, 2 * w, 2 * h, pipeline, *tables, 32768, 16384, 32768);
+    const std::vector<uint8_t> halfWant = UniformPicture(14, w, h, pipeline, *tables, 32768, 16384, 32768);
+    ColorTablesCache::Release(tables);
+    for (const Setting& k : settings) {
+        SCOPED_TRACE(testing::Message() << "detail " << k.detail << " sharpness " << k.sharpness
+                                        << " denoise " << k.denoise);
+        ImageProcessingSettings s = base;
+        s.detail = k.detail, s.sharpness = k.sharpness, s.denoise = k.denoise;
+        std::vector<uint8_t> got;
+        ASSERT_EQ(DecodeInto(clip, "DFRP", rgb16, &s, 2 * w, 2 * h, got), 0);
+        EXPECT_EQ(got, fullWant);
+        ASSERT_EQ(DecodeInto(clip, "DHRP", rgb16, &s, w, h, got), 0);
+        EXPECT_EQ(got, halfWant);
+    }
+}
+
+TEST(DecodeFrame, ASmoothPictureFollowsItsFunctionsAtFullAndHalfSize) {
+    // Green and the two half differences as smooth functions of the full-resolution position,
+    // each plane sampled at its own site of the cell (green 1 top-left, red difference
+    // top-right, blue difference bottom-left, green 2 bottom-right).
+    const uint32_t w = 64, h = 48;
+    auto green = [](double Y, double X) { return 2400 + 500 * std::sin(0.021 * X) * std::cos(0.017 * Y); };
+    auto blue = [](double Y, double X) { return 2048 + 300 * std::sin(0.013 * X + 0.5) * std::cos(0.02 * Y); };
+    auto red = [](double Y, double X) { return 2048 + 300 * std::cos(0.016 * X) * std::sin(0.011 * Y + 0.3); };
+    Planes planes;
+    planes.width = w, planes.height = h;
+    planes.components.assign(4, std::vector<int32_t>(size_t{w} * h));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const size_t i = size_t{y} * w + x;
+            planes.components[0][i] = static_cast<int32_t>(std::lround(green(2 * y, 2 * x)));
+            planes.components[1][i] = static_cast<int32_t>(std::lround(blue(2 * y + 1, 2 * x)));
+            planes.components[2][i] = static_cast<int32_t>(std::lround(red(2 * y, 2 * x + 1)));
+            planes.components[3][i] = static_cast<int32_t>(std::lround(green(2 * y + 1, 2 * x + 1)));
+        }
+    WriteBoxedClip(PathOf("SMOOTH_001.V3D"), 2 * w, 2 * h, {EncodeJ2k(planes, Lossless(4))});
+    Clip clip(PathOf("SMOOTH_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    // The functions at every output position: at full size every site, at half size the
+    // green-1 site of each cell.
+    auto sampled = [&](uint32_t pw, uint32_t ph, uint32_t step) {
+        Planes p;
+        p.width = pw, p.height = ph;
+        p.components.assign(3, std::vector<int32_t>(size_t{pw} * ph));
+        for (uint32_t y = 0; y < ph; ++y)
+            for (uint32_t x = 0; x < pw; ++x) {
+                const size_t i = size_t{y} * pw + x;
+                p.components[0][i] = static_cast<int32_t>(std::lround(green(step * y, step * x)));
+                p.components[1][i] = static_cast<int32_t>(std::lround(blue(step * y, step * x)));
+                p.components[2][i] = static_cast<int32_t>(std::lround(red(step * y, step * x)));
+            }
+        return p;
+    };
+    const FormatCase rgb16{"RB6I", 14};
+    for (int settingsVersion : {1, 2}) {
+        SCOPED_TRACE(settingsVersion);
+        ImageProcessingSettings s;
+        s.version = settingsVersion;
+        int32_t pipeline = 0;
+        ColorTables* tables = TablesFor(clip, rgb16, s, pipeline);
+        ASSERT_NE(tables, nullptr);
+        const std::vector<uint8_t> fullWant = ExpectedPicture(sampled(2 * w, 2 * h, 1), 14, pipeline, *tables, 0);
+        const std::vector<uint8_t> halfWant = ExpectedPicture(sampled(w, h, 2), 14, pipeline, *tables, 0);
+        ColorTablesCache::Release(tables);
+        auto worst = [](const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t pw,
+                        uint32_t ph, uint32_t border) {
+            int most = 0;
+            for (uint32_t y = border; y < ph - border; ++y)
+                for (uint32_t x = border; x < pw - border; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const size_t at = 6 * (size_t{y} * pw + x) + 2 * k;
+                        most = std::max(most, std::abs((got[at] | got[at + 1] << 8) - (want[at] | want[at + 1] << 8)));
+                    }
+            return most;
+        };
+        std::vector<uint8_t> full, half;
+        ASSERT_EQ(DecodeInto(clip, "DFRP", rgb16, &s, 2 * w, 2 * h, full), 0);
+        ASSERT_EQ(DecodeInto(clip, "DHRP", rgb16, &s, w, h, half), 0);
+        const int worstFull = worst(full, fullWant, 2 * w, 2 * h, 6);
+        const int worstHalf = worst(half, halfWant, w, h, 3);
+        EXPECT_LT(worstFull, 256) << "largest difference " << worstFull;
+        EXPECT_LT(worstHalf, 256) << "largest difference " << worstHalf;
+    }
+}
+
+TEST(DecodeFrame, OddWidthsStayInsideTheirBuffers) {
+    // A clip 82 wide: the premium half size is 41 pixels wide.
+    const Planes planes = TestPlanes(41, 13, 4);
+    WriteBoxedClip(PathOf("ODD_001.V3D"), 82, 26, {EncodeJ2k(planes, Lossless(3))});
+    Clip clip(PathOf("ODD_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    for (const FormatCase& f : {FormatCase{"RB6I", 14}, FormatCase{"RBHF", 15}, FormatCase{"BR12", 18}}) {
+        SCOPED_TRACE(f.code);
+        ImageProcessingSettings s;
+        s.version = 2;
+        const size_t bytes = PictureBytes(f.format, 41, 13);
+        Aligned buffer(bytes + 32);
+        VideoDecodeJob job;
+        job.mode = FourCc("DHRP");
+        job.pixelType = FourCc(*reinterpret_cast<const char(*)[5]>(f.code));
+        job.outputBuffer = buffer.data;
+        job.bytesPerRow = static_cast<uint32_t>(bytes / 13);
+        job.outputBufferSize = static_cast<uint32_t>(bytes);
+        job.settings = &s;
+        ASSERT_EQ(clip.DecodeFrame(0, job), 0);
+        for (size_t i = bytes; i < buffer.size; ++i) ASSERT_EQ(buffer.data[i], 0xA5) << i;
+        // The last pixel of the first row of 14 and 15 is written; 18 ends with its last pair.
+        if (f.format != 18) EXPECT_NE(buffer.data[6 * 40] | buffer.data[6 * 40 + 1], 0xA5A5);
+    }
 }
