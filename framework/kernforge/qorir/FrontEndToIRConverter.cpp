@@ -156,6 +156,7 @@ void FrontEndToIRConverter::cleanState() {
     pKernelData_.reset();
     bWalkingPAR_ = false;
     indirectSamplingFunctions_.clear();
+    definedFunctions_.clear();
     // The parameter list and the writable globals' records belong to the conversion that
     // entered them; no later conversion reads them, so nothing of the unit is kept.
     kernelParameters_.clear();
@@ -304,6 +305,25 @@ void FrontEndToIRConverter::generateFunctionDeclaration(const std::shared_ptr<Fu
 void FrontEndToIRConverter::generateFunctions(const std::shared_ptr<ParseTreeAggregate>& pFunctions) {
     QOR_CHECK(pFunctions, "pFunctions");
     QOR_CHECK(pFunctions->getOp() == EOpSequence, "pFunctions->getOp() == EOpSequence");
+    // Every definition is made, in tree order and without its body, before any body is
+    // converted: a material kernel may call a function that it declares first and defines
+    // further down, and a call needs the IR function it calls.
+    const auto savedAliases = parameterAliases_;
+    for (const auto& child : pFunctions->getSequence()) {
+        auto function = getAsAggregate(child);
+        QOR_CHECK(function, "pFunction");
+        const std::string name = getFunctionIdentifier(function);
+        pCurrentFunctionData_ = pKernelData_->findFunction(name);
+        QOR_CHECK(pCurrentFunctionData_, "pCurrentFunctionData_");
+        Function::TypeList types;
+        Function::NameList names;
+        Function::QualifierList qualifiers;
+        std::shared_ptr<Type> returnType = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
+        if (!returnType) returnType = TypeUtils::getType(pCurrentFunctionData_->returnType());
+        definedFunctions_[name] =
+            Function::create(q(name), returnType, types, names, qualifiers, pCurrentModule_, false);
+    }
+    parameterAliases_ = savedAliases;
     for (const auto& child : pFunctions->getSequence()) generateFunction(getAsAggregate(child));
 }
 
@@ -349,8 +369,10 @@ void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggr
     Function::QualifierList qualifiers;
     pCurrentReturnType_ = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
     if (!pCurrentReturnType_) pCurrentReturnType_ = TypeUtils::getType(pCurrentFunctionData_->returnType());
-    pCurrentFunction_ =
-        Function::create(q(name), pCurrentReturnType_, types, names, qualifiers, pCurrentModule_, false);
+    // Made by generateFunctions with these arguments before any body.
+    auto made = definedFunctions_.find(name);
+    QOR_CHECK(made != definedFunctions_.end(), "pCurrentFunction_");
+    pCurrentFunction_ = made->second;
 
     const std::string entryName = makeBlockName(GWIRConstants::blockRootEntry_);
     const std::string exitName = makeBlockName(GWIRConstants::blockRootExit_);

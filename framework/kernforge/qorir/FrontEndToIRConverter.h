@@ -222,6 +222,8 @@ private:
     std::shared_ptr<KernelData> pKernelData_;
     std::shared_ptr<FunctionData> pCurrentFunctionData_;
     std::map<std::string, std::shared_ptr<Function>> indirectSamplingFunctions_;
+    // The IR functions of the tree's definitions by name, made before any body is converted.
+    std::map<std::string, std::shared_ptr<Function>> definedFunctions_;
     std::shared_ptr<BasicBlock> pEntryBlock_;
     std::shared_ptr<BasicBlock> pExitBlock_;
     std::shared_ptr<BasicBlock> pCurrentBasicBlock_;

@@ -1243,16 +1243,25 @@ TEST_F(KernelModules, IndirectSamplingFunctions) {
     EXPECT_TRUE(module->isInSSAForm());
 }
 
-// ---- discard ------------------------------------------------------------------------------------
+// ---- a fragment program ---------------------------------------------------------------------------
 
-// A fragment program's discard is one instruction in the if's true block.
-TEST_F(KernelModules, DiscardInAFragmentProgram) {
+// A fragment program: a discard is one instruction in the if's true block; sampling keeps its
+// options (a call without them gets nearest, clamped); and a call reaches a function that is
+// declared first and defined further down, which the module lists after its caller and whose
+// text reads back.
+TEST_F(KernelModules, FragmentProgram) {
     auto kernel = MaterialKernelFrontEndCompiler(
                       "<languageVersion : 1.0;>\nmaterial kernel M\n<namespace : \"n\"; vendor : \"v\"; version : 1;>\n{\n"
-                      "  input vertex float3 position;\n  interpolated float2 uv;\n  parameter float gloss;\n"
-                      "  output float4 color;\n"
+                      "  input image4 tex;\n  input vertex float3 position;\n  interpolated float2 uv;\n"
+                      "  parameter float gloss;\n  output float4 color;\n  float4 shade(float4 c);\n"
                       "  void evaluateVertex() { uv = position.xy; }\n"
-                      "  void evaluateFragment() { if (gloss > 0.5) discard; color = float4(uv.x, uv.y, gloss, 1.0); }\n"
+                      "  void evaluateFragment() {\n"
+                      "    float4 base = sample(tex, uv);\n"
+                      "    float4 wrapped = sample(tex, uv, GW3D_LINEAR | GW3D_REPEAT | GW3D_2D);\n"
+                      "    if (base.a < 0.5) discard;\n"
+                      "    color = shade(base + wrapped) * gloss;\n"
+                      "  }\n"
+                      "  float4 shade(float4 c) { return c * 0.5; }\n"
                       "}\n",
                       nullptr, {})
                       .materialKernel();
@@ -1261,41 +1270,56 @@ TEST_F(KernelModules, DiscardInAFragmentProgram) {
     auto module = converter.generateIRFromParseTree(kernel, Module::FragmentProgram);
     const std::string text = textOf(*module);
     EXPECT_EQ(readBack(text), text);
+    EXPECT_EQ(functionNames(*module), "evaluateFragment shade_vf4_ ");
     EXPECT_EQ(functionLines(text, "evaluateFragment"),
               "external_function void evaluateFragment()\n"
               "body\n"
-              "basic_block entry%A !! outlets(conditionTestIf%A)\n"
+              "basic_block entry%A !! outlets(basic%A)\n"
               "_LD_color = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+              "base = allocNonSSA type(float-4) : float-4\n"
+              "_LD_base = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+              "wrapped = allocNonSSA type(float-4) : float-4\n"
+              "_LD_wrapped = makeFloatVector const(float, 0), const(float, 0), const(float, 0), const(float, 0) : float-4\n"
+              "jump block(basic%A) : void\n"
+              "end_basic_block\n"
+              "basic_block basic%A !! inlets(entry%A) outlets(conditionTestIf%A)\n"
+              "_sampleResult%A = sample tex, uv, const(_sample_option, nearest mipdisable clamp 2D ) : float-4\n"
+              "_LD_base = assign _sampleResult%A : float-4\n"
+              "_sampleResult%B = sample tex, uv, const(_sample_option, linear mipdisable repeat 2D ) : float-4\n"
+              "_LD_wrapped = assign _sampleResult%B : float-4\n"
               "jump block(conditionTestIf%A) : void\n"
               "end_basic_block\n"
               "if\n"
               "condition\n"
-              "basic_block conditionTestIf%A !! inlets(entry%A) outlets(trueBranchIf%A, basic%A)\n"
-              "_gtResult%A = gt gloss, const(float, 0.5) : bool\n"
-              "_testIf%A = assign _gtResult%A : bool\n"
-              "branch _testIf%A, block(trueBranchIf%A), block(basic%A) : void\n"
+              "basic_block conditionTestIf%A !! inlets(basic%A) outlets(trueBranchIf%A, basic%B)\n"
+              "_LD_baseElem%A = extractVE _LD_base, const(int, 3) : float\n"
+              "_ltResult%A = lt _LD_baseElem%A, const(float, 0.5) : bool\n"
+              "_testIf%A = assign _ltResult%A : bool\n"
+              "branch _testIf%A, block(trueBranchIf%A), block(basic%B) : void\n"
               "end_basic_block\n"
               "end_condition\n"
               "then\n"
-              "basic_block trueBranchIf%A !! inlets(conditionTestIf%A) outlets(basic%A)\n"
+              "basic_block trueBranchIf%A !! inlets(conditionTestIf%A) outlets(basic%B)\n"
               "discard : void\n"
-              "jump block(basic%A) : void\n"
+              "jump block(basic%B) : void\n"
               "end_basic_block\n"
               "end_then\n"
               "end_if\n"
-              "basic_block basic%A !! inlets(conditionTestIf%A, trueBranchIf%A) outlets(exit%A)\n"
-              "uvElem%A = extractVE uv, const(int, 0) : float\n"
-              "uvElem%B = extractVE uv, const(int, 1) : float\n"
-              "_anonVec%A = makeFloatVector uvElem%A, uvElem%B, gloss, const(float, 1) : float-4\n"
-              "_LD_color = assign _anonVec%A : float-4\n"
+              "basic_block basic%B !! inlets(conditionTestIf%A, trueBranchIf%A) outlets(exit%A)\n"
+              "_addResult%A = add _LD_base, _LD_wrapped : float-4\n"
+              "_RVshade_vf4_%A = call function(shade_vf4_), _addResult%A : float-4\n"
+              "_mulResult%A = mul _RVshade_vf4_%A, gloss : float-4\n"
+              "_LD_color = assign _mulResult%A : float-4\n"
               "jump block(exit%A) : void\n"
               "end_basic_block\n"
-              "basic_block exit%A !! inlets(basic%A)\n"
+              "basic_block exit%A !! inlets(basic%B)\n"
               "moveToNonSSA _LD_color, color : void\n"
               "ret : void\n"
               "end_basic_block\n"
               "end_body\n"
               "end_external_function\n");
+    module->convertToSSAForm();
+    EXPECT_TRUE(module->isInSSAForm());
 }
 
 // ---- refusals -----------------------------------------------------------------------------------
