@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/Kernel.h"
@@ -48,6 +49,27 @@ QorString q(const std::string& text) { return QorString(text.c_str(), text.size(
 std::string s(const QorString& text) { return std::string(text.c_str(), text.size()); }
 
 bool isTwoDimensional(Module::Type type) { return type == Module::ImagePerFrame || type == Module::ImagePerPixel; }
+
+}  // namespace
+
+namespace {
+
+// The output vertices, clip-space positions and interpolated values that the callee or a function
+// it calls (directly or not) reads or writes, in name order; each function is visited once.
+FunctionData::ParameterSet vertexOutputsTouched(const FunctionData& callee) {
+    FunctionData::ParameterSet touched;
+    std::set<const FunctionData*> visited;
+    std::vector<std::shared_ptr<const FunctionData>> pending{callee.shared_from_this()};
+    while (!pending.empty()) {
+        const std::shared_ptr<const FunctionData> f = pending.back();
+        pending.pop_back();
+        if (!visited.insert(f.get()).second) continue;
+        for (const auto* list : {&f->outputVertexesUsed(), &f->outputClipSpacePositionsUsed(), &f->interpolatedUsed()})
+            for (const auto& entry : *list) touched.insert(std::shared_ptr<ParameterData>(entry));
+        for (const auto& called : f->functionsCalled()) pending.push_back(std::shared_ptr<FunctionData>(called));
+    }
+    return touched;
+}
 
 }  // namespace
 
@@ -1528,6 +1550,16 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
         QOR_CHECK(pOutputPixelStorage != nullptr, "pOutputPixelStorage != VariableValueSharedPtr()");
         storages.push_back(pOutputPixelStorage);
         InstructionBuilder::createMoveToNonSSA(v, pOutputPixelStorage, getOrGenerateCurrentBasicBlock());
+    }
+    // The writable outputs of vertex and material vertex programs (output vertices, clip-space
+    // positions, interpolated values) go the same way: a callee writes them into their storage,
+    // and without the reload the caller would store its own older value over it at its exit.
+    for (const auto& p : vertexOutputsTouched(*pCalledFunctionData)) {
+        const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
+        auto r = currentFunctionSpillables_.find(p);
+        if (r == currentFunctionSpillables_.end() || !r->second) continue;
+        storages.push_back(r->second);
+        InstructionBuilder::createMoveToNonSSA(v, r->second, getOrGenerateCurrentBasicBlock());
     }
     if (moduleType_ == Module::ImagePerPixel) {
         FunctionData::ParameterSet mutables;

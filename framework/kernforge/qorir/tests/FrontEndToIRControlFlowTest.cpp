@@ -17,6 +17,8 @@
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/MaterialKernel.h"
 #include "framework/kernforge/MaterialKernelFrontEndCompiler.h"
+#include "framework/kernforge/VertexKernel.h"
+#include "framework/kernforge/VertexKernelFrontEndCompiler.h"
 #include "framework/kernforge/backend_utils/KernelData.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "framework/kernforge/common/ConstUnion.h"
@@ -1100,6 +1102,60 @@ TEST_F(KernelModules, PerPixelVariablesMoveOnlyInPerPixelModules) {
                                                         kernel->kernelInterface().parameters(), {});
         EXPECT_EQ(functionLines(textOf(*module), "evaluateDependents"), c.expected);
     }
+}
+
+// A helper of a vertex program that writes the clip-space output, and one of a material vertex
+// program that writes an interpolated value through a further call: the caller stores its value
+// before the call and loads the callee's after it, so its own write-back at the exit keeps what
+// the callee wrote instead of the zero it started with.
+TEST_F(KernelModules, VertexProgramOutputsMoveAroundCalls) {
+    auto vertex = VertexKernelFrontEndCompiler(
+                      "<languageVersion : 1.0;>\nvertex kernel V\n<namespace : \"n\"; vendor : \"v\"; version : 3;>\n{\n"
+                      "  input vertex float4 position;\n  output float4 clip;\n  parameter float scale;\n"
+                      "  void setClip() { clip = position * scale; }\n"
+                      "  void evaluateVertex() { setClip(); }\n}\n",
+                      nullptr, {})
+                      .vertexKernel();
+    ASSERT_TRUE(vertex && vertex->isValid());
+    auto material = MaterialKernelFrontEndCompiler(
+                        "<languageVersion : 1.0;>\nmaterial kernel M\n<namespace : \"n\"; vendor : \"v\"; version : 1;>\n{\n"
+                        "  input vertex float3 position;\n  interpolated float2 uv;\n  output float4 color;\n"
+                        "  void inner() { uv = position.xy; }\n  void setUV() { inner(); }\n"
+                        "  void evaluateVertex() { setUV(); }\n"
+                        "  void evaluateFragment() { color = float4(uv.x, uv.y, 0.0, 1.0); }\n}\n",
+                        nullptr, {})
+                        .materialKernel();
+    ASSERT_TRUE(material && material->isValid());
+    const auto expected = [](const std::string& name, const std::string& zero, const std::string& type,
+                             const std::string& callee) {
+        return "external_function void evaluateVertex()\n"
+               "body\n"
+               "basic_block entry%A !! outlets(basic%A)\n"
+               "_LD_" + name + " = makeFloatVector " + zero + " : " + type + "\n"
+               "jump block(basic%A) : void\n"
+               "end_basic_block\n"
+               "basic_block basic%A !! inlets(entry%A) outlets(exit%A)\n"
+               "moveToNonSSA _LD_" + name + ", " + name + " : void\n"
+               "call function(" + callee + ") : void\n"
+               "_LD_" + name + " = moveToSSA " + name + " : " + type + "\n"
+               "jump block(exit%A) : void\n"
+               "end_basic_block\n"
+               "basic_block exit%A !! inlets(basic%A)\n"
+               "moveToNonSSA _LD_" + name + ", " + name + " : void\n"
+               "ret : void\n"
+               "end_basic_block\n"
+               "end_body\n"
+               "end_external_function\n";
+    };
+    FrontEndToIRConverter converter;
+    const std::string vertexText = textOf(*converter.generateIRFromParseTree(vertex, Module::VertexProgram));
+    EXPECT_EQ(functionLines(vertexText, "evaluateVertex"),
+              expected("clip", "const(float, 0), const(float, 0), const(float, 0), const(float, 0)", "float-4",
+                       "setClip_"));
+    const std::string materialText =
+        textOf(*converter.generateIRFromParseTree(material, Module::MaterialVertexProgram));
+    EXPECT_EQ(functionLines(materialText, "evaluateVertex"),
+              expected("uv", "const(float, 0), const(float, 0)", "float-2", "setUV_"));
 }
 
 // ---- sampling -----------------------------------------------------------------------------------
