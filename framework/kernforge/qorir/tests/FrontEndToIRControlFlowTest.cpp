@@ -59,6 +59,18 @@ std::shared_ptr<ParseTreeAggregate> findAggregate(const ParseTreeNodePtr& node, 
     return nullptr;
 }
 
+// The first loop, depth first in child order.
+std::shared_ptr<ParseTreeLoop> findLoop(const ParseTreeNodePtr& node) {
+    if (!node) return nullptr;
+    if (auto loop = getAsLoop(node)) return loop;
+    std::vector<ParseTreeNodePtr> children;
+    if (auto aggregate = getAsAggregate(node)) children = aggregate->getSequence();
+    if (auto selection = getAsSelection(node)) children = {selection->getTrueBlock(), selection->getFalseBlock()};
+    for (const auto& child : children)
+        if (auto found = findLoop(child)) return found;
+    return nullptr;
+}
+
 // A constant of `count` floats (or ints) of the value 1.
 ParseTreeTypedPtr constantVector(TBasicType type, int count) {
     auto values = createConstUnionArray(count);
@@ -984,6 +996,27 @@ TEST_F(KernelModules, TableOfKernels) {
         module->convertToSSAForm();
         EXPECT_TRUE(module->isInSSAForm()) << textOf(*module);
     }
+}
+
+// A loop whose node has no test (the language always writes one; other producers of trees need
+// not) tests the constant true; the break leaves it.
+TEST_F(KernelModules, LoopWithoutATestTestsTrue) {
+    auto kernel = compiled(std::string(kHeader) +
+                           "void evaluatePixel() { float acc = 0.0; "
+                           "for (int i = 0; i < 4; i++) { acc += 1.0; if (acc > amount) break; } dst = float4(acc); }");
+    ASSERT_TRUE(kernel);
+    auto loop = findLoop(kernel->pPerPixelFunctionsParseTree());
+    ASSERT_TRUE(loop);
+    loop->test = nullptr;
+    auto module = converted(kernel, Module::ImagePerPixel);
+    const std::string text = functionLines(textOf(*module), "evaluatePixel");
+    const std::string testBlock = text.substr(text.find("basic_block testLoop%A"));
+    EXPECT_EQ(testBlock.substr(0, testBlock.find("end_basic_block")),
+              "basic_block testLoop%A !! inlets(basic%A, iterationLoop%A) outlets(bodyLoop%A, basic%B)\n"
+              "_testLoop%A = assign const(bool, true) : bool\n"
+              "branch _testLoop%A, block(bodyLoop%A), block(basic%B) : void\n");
+    module->convertToSSAForm();
+    EXPECT_TRUE(module->isInSSAForm());
 }
 
 // ---- calls --------------------------------------------------------------------------------------
