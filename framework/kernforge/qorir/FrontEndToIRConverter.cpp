@@ -50,10 +50,6 @@ std::string s(const QorString& text) { return std::string(text.c_str(), text.siz
 
 bool isTwoDimensional(Module::Type type) { return type == Module::ImagePerFrame || type == Module::ImagePerPixel; }
 
-}  // namespace
-
-namespace {
-
 // The output vertices, clip-space positions and interpolated values that the callee or a function
 // it calls (directly or not) reads or writes, in name order; each function is visited once.
 FunctionData::ParameterSet vertexOutputsTouched(const FunctionData& callee) {
