@@ -1211,7 +1211,8 @@ void FrontEndToIRConverter::endPart() {
     bNextBlockNameIsFinal_ = false;
 }
 
-void FrontEndToIRConverter::hangStructure(const std::shared_ptr<Block>& saved, const std::shared_ptr<Block>& structure) {
+void FrontEndToIRConverter::hangStructure(const std::shared_ptr<Block>& saved,
+                                          const std::shared_ptr<Block>& structure) {
     if (!saved) {
         pBlockBeingConstructed_ = structure;
         return;
@@ -1316,8 +1317,8 @@ void FrontEndToIRConverter::walkSelectionNonSideEffecting(const std::shared_ptr<
     const std::shared_ptr<BasicBlock> pBlockAtEnd = getOrGenerateCurrentBasicBlock();
     QOR_CHECK(pBlockAtStart == pBlockAtEnd, "pBlockAtStart == pBlockAtEnd");
     expressionStack_.push_back(InstructionBuilder::createSelection(
-        pTestResult, pTrueValue, pFalseValue, makeIdentifier(Instruction::Select, GWIRConstants::suffixResultId_, true).name(),
-        pBlockAtEnd));
+        pTestResult, pTrueValue, pFalseValue,
+        makeIdentifier(Instruction::Select, GWIRConstants::suffixResultId_, true).name(), pBlockAtEnd));
 }
 
 void FrontEndToIRConverter::walkSelectionSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection) {
@@ -1593,8 +1594,8 @@ void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator op, const Glintwor
     }
     Instruction::Opcode opcode = Utils::translateOperation(op);
     if (opcode == Instruction::Atan && arguments.size() == 2) opcode = Instruction::Atan2;
-    expressionStack_.push_back(
-        InstructionBuilder::createNAry(opcode, resultType, operands, resultName(opcode), getOrGenerateCurrentBasicBlock()));
+    expressionStack_.push_back(InstructionBuilder::createNAry(opcode, resultType, operands, resultName(opcode),
+                                                              getOrGenerateCurrentBasicBlock()));
 }
 
 void FrontEndToIRConverter::walkPAR(std::shared_ptr<ParseTreeUnary> node) {
@@ -1643,7 +1644,8 @@ void FrontEndToIRConverter::walkSampleNearest(std::shared_ptr<ParseTreeAggregate
     walkSampleAux(Instruction::SampleNearest, call);
 }
 
-void FrontEndToIRConverter::walkSampleAux(Instruction::Opcode opcode, const std::shared_ptr<ParseTreeAggregate>& pSampleCall) {
+void FrontEndToIRConverter::walkSampleAux(Instruction::Opcode opcode,
+                                          const std::shared_ptr<ParseTreeAggregate>& pSampleCall) {
     QOR_CHECK(pSampleCall, "pSampleCall");
     const auto& argSequence = pSampleCall->getSequence();
     QOR_CHECK(argSequence.size() == 2 || argSequence.size() == 3, "argSequence.size() == 2 || argSequence.size() == 3");
@@ -1707,13 +1709,13 @@ std::shared_ptr<Function> FrontEndToIRConverter::getOrCreateIndirectSamplingFunc
     const auto body = MultiBlock::create(function);
     function->setBody(body);
 
-    const auto first = BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(),
-                                          function);
+    const auto first =
+        BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(), function);
     body->addSubordinateBlock(first);
     std::shared_ptr<Value> zero;
     if (pReturnTypeAsVector)
-        zero = ConstantVectorValue::create(VectorValue::create(AtomicValue::createFloat(0), pReturnTypeAsVector->vectorDim()),
-                                           pCurrentModule_);
+        zero = ConstantVectorValue::create(
+            VectorValue::create(AtomicValue::createFloat(0), pReturnTypeAsVector->vectorDim()), pCurrentModule_);
     else
         zero = ConstantAtomicValue::create(AtomicValue::createFloat(0), pCurrentModule_);
     const auto remembered = InstructionBuilder::createUnary(Instruction::Assign, pixelType, zero,
@@ -1723,10 +1725,10 @@ std::shared_ptr<Function> FrontEndToIRConverter::getOrCreateIndirectSamplingFunc
         const auto globalImageType = std::dynamic_pointer_cast<ImageType>(global->type());
         if (!globalImageType || globalImageType->channelCount() != channels) continue;
         if (s(global->id().name()).rfind(GWIRConstants::imagePrefix_, 0) == 0) continue;
-        const auto test =
-            BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootTest_, false, true).name(), function);
-        const auto ifBody =
-            BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootIfBody_, false, true).name(), function);
+        const auto test = BasicBlock::create(
+            function->generateIdentifier(GWIRConstants::blockRootTest_, false, true).name(), function);
+        const auto ifBody = BasicBlock::create(
+            function->generateIdentifier(GWIRConstants::blockRootIfBody_, false, true).name(), function);
         InstructionBuilder::createBinary(Instruction::Equals, AtomicType::create(AtomicType::Bool), global,
                                          imageArgument, GWIRConstants::anonIfTestValueIdRoot_, test);
         const auto sampled = InstructionBuilder::createBinary(sampleOpcode, pixelType, global, locationArgument,
@@ -1736,8 +1738,8 @@ std::shared_ptr<Function> FrontEndToIRConverter::getOrCreateIndirectSamplingFunc
         body->addSubordinateBlock(IfBlock::create(function, test, ifBody, nullptr));
     }
 
-    const auto last = BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(),
-                                         function);
+    const auto last =
+        BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(), function);
     body->addSubordinateBlock(last);
     InstructionBuilder::createUnary(Instruction::Return, VoidType::create(),
                                     UnresolvedValue::create(remembered->id(), pixelType, function),
