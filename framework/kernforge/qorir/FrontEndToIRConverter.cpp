@@ -1,6 +1,8 @@
 #include "framework/kernforge/qorir/FrontEndToIRConverter.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/Kernel.h"
@@ -19,14 +21,18 @@
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRMetadataUtils.h"
+#include "framework/kernforge/qorir/IfBlock.h"
 #include "framework/kernforge/qorir/InstructionBuilder.h"
+#include "framework/kernforge/qorir/LoopBlock.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/qorir/SelectionBlock.h"
 #include "framework/kernforge/qorir/UnresolvedValue.h"
 #include "framework/kernforge/qorir/Utils.h"
 #include "framework/kernforge/qorir/VariableValue.h"
 #include "framework/kernforge/qorir/VectorValue.h"
 #include "framework/kernforge/type/AtomicType.h"
 #include "framework/kernforge/type/ImageRefType.h"
+#include "framework/kernforge/type/ImageType.h"
 #include "framework/kernforge/type/MatrixType.h"
 #include "framework/kernforge/type/RegionType.h"
 #include "framework/kernforge/type/TypeUtils.h"
@@ -43,6 +49,23 @@ QorString q(const std::string& text) { return QorString(text.c_str(), text.size(
 std::string s(const QorString& text) { return std::string(text.c_str(), text.size()); }
 
 bool isTwoDimensional(Module::Type type) { return type == Module::ImagePerFrame || type == Module::ImagePerPixel; }
+
+// The output vertices, clip-space positions and interpolated values that the callee or a function
+// it calls (directly or not) reads or writes, in name order; each function is visited once.
+FunctionData::ParameterSet vertexOutputsTouched(const FunctionData& callee) {
+    FunctionData::ParameterSet touched;
+    std::set<const FunctionData*> visited;
+    std::vector<std::shared_ptr<const FunctionData>> pending{callee.shared_from_this()};
+    while (!pending.empty()) {
+        const std::shared_ptr<const FunctionData> f = pending.back();
+        pending.pop_back();
+        if (!visited.insert(f.get()).second) continue;
+        for (const auto* list : {&f->outputVertexesUsed(), &f->outputClipSpacePositionsUsed(), &f->interpolatedUsed()})
+            for (const auto& entry : *list) touched.insert(std::shared_ptr<ParameterData>(entry));
+        for (const auto& called : f->functionsCalled()) pending.push_back(std::shared_ptr<FunctionData>(called));
+    }
+    return touched;
+}
 
 }  // namespace
 
@@ -151,6 +174,7 @@ void FrontEndToIRConverter::cleanState() {
     pKernelData_.reset();
     bWalkingPAR_ = false;
     indirectSamplingFunctions_.clear();
+    definedFunctions_.clear();
     // The parameter list and the writable globals' records belong to the conversion that
     // entered them; no later conversion reads them, so nothing of the unit is kept.
     kernelParameters_.clear();
@@ -299,6 +323,25 @@ void FrontEndToIRConverter::generateFunctionDeclaration(const std::shared_ptr<Fu
 void FrontEndToIRConverter::generateFunctions(const std::shared_ptr<ParseTreeAggregate>& pFunctions) {
     QOR_CHECK(pFunctions, "pFunctions");
     QOR_CHECK(pFunctions->getOp() == EOpSequence, "pFunctions->getOp() == EOpSequence");
+    // Every definition is made, in tree order and without its body, before any body is
+    // converted: a material kernel may call a function that it declares first and defines
+    // further down, and a call needs the IR function it calls.
+    const auto savedAliases = parameterAliases_;
+    for (const auto& child : pFunctions->getSequence()) {
+        auto function = getAsAggregate(child);
+        QOR_CHECK(function, "pFunction");
+        const std::string name = getFunctionIdentifier(function);
+        pCurrentFunctionData_ = pKernelData_->findFunction(name);
+        QOR_CHECK(pCurrentFunctionData_, "pCurrentFunctionData_");
+        Function::TypeList types;
+        Function::NameList names;
+        Function::QualifierList qualifiers;
+        std::shared_ptr<Type> returnType = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
+        if (!returnType) returnType = TypeUtils::getType(pCurrentFunctionData_->returnType());
+        definedFunctions_[name] =
+            Function::create(q(name), returnType, types, names, qualifiers, pCurrentModule_, false);
+    }
+    parameterAliases_ = savedAliases;
     for (const auto& child : pFunctions->getSequence()) generateFunction(getAsAggregate(child));
 }
 
@@ -344,8 +387,10 @@ void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggr
     Function::QualifierList qualifiers;
     pCurrentReturnType_ = generateFunctionParametersAndNonStandardReturn(types, names, qualifiers);
     if (!pCurrentReturnType_) pCurrentReturnType_ = TypeUtils::getType(pCurrentFunctionData_->returnType());
-    pCurrentFunction_ =
-        Function::create(q(name), pCurrentReturnType_, types, names, qualifiers, pCurrentModule_, false);
+    // Made by generateFunctions with these arguments before any body.
+    auto made = definedFunctions_.find(name);
+    QOR_CHECK(made != definedFunctions_.end(), "pCurrentFunction_");
+    pCurrentFunction_ = made->second;
 
     const std::string entryName = makeBlockName(GWIRConstants::blockRootEntry_);
     const std::string exitName = makeBlockName(GWIRConstants::blockRootExit_);
@@ -635,10 +680,6 @@ std::shared_ptr<Value> FrontEndToIRConverter::popCheckedValue() {
     std::shared_ptr<Value> value = expressionStack_.back();
     expressionStack_.pop_back();
     return value;
-}
-
-void FrontEndToIRConverter::notConvertedYet(const char* construct) {
-    QOR_THROW((std::string(construct) + " is not converted to IR yet").c_str());
 }
 
 // ---- variable reads, assignments, increments ----------------------------------------------------
@@ -1148,27 +1189,564 @@ void FrontEndToIRConverter::walkOutCoord(std::shared_ptr<ParseTreeAggregate>) {
                                        resultName(Instruction::OutCoord), getOrGenerateCurrentBasicBlock()));
 }
 
-// ---- constructs converted by a later stage --------------------------------------------------------
+// ---- structured blocks ----------------------------------------------------------------------------
 
-void FrontEndToIRConverter::walkBreakStatement() { notConvertedYet("break"); }
-void FrontEndToIRConverter::walkContinueStatement() { notConvertedYet("continue"); }
-void FrontEndToIRConverter::walkDiscardStatement() { notConvertedYet("discard"); }
-void FrontEndToIRConverter::walkReturnStatement(std::shared_ptr<ParseTreeBranch>) { notConvertedYet("return"); }
-void FrontEndToIRConverter::walkIfOrSelection(std::shared_ptr<ParseTreeSelection>) {
-    notConvertedYet("An if statement or selection");
+std::shared_ptr<Block> FrontEndToIRConverter::beginStructure() {
+    if (pBlockBeingConstructed_) conditionallyPromoteWorkingBlockToMultiBlock();
+    pCurrentBasicBlock_.reset();
+    std::shared_ptr<Block> saved = pBlockBeingConstructed_;
+    pBlockBeingConstructed_.reset();
+    return saved;
 }
-void FrontEndToIRConverter::walkLoop(std::shared_ptr<ParseTreeLoop>) { notConvertedYet("A loop"); }
-void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>) {
-    notConvertedYet("A function call");
+
+void FrontEndToIRConverter::beginPart(const std::string& pendingName, bool verbatim) {
+    nextBlockNameRoot_ = pendingName;
+    bNextBlockNameIsFinal_ = verbatim;
 }
-void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator, const GlintworkType&, std::vector<ParseTreeTypedPtr>&) {
-    notConvertedYet("A built-in function call");
+
+void FrontEndToIRConverter::endPart() {
+    pCurrentBasicBlock_.reset();
+    pBlockBeingConstructed_.reset();
+    nextBlockNameRoot_.clear();
+    bNextBlockNameIsFinal_ = false;
 }
-void FrontEndToIRConverter::walkSampleLinear(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sampleLinear"); }
-void FrontEndToIRConverter::walkSampleNearest(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sampleNearest"); }
-void FrontEndToIRConverter::walkSample(std::shared_ptr<ParseTreeAggregate>) { notConvertedYet("sample"); }
-void FrontEndToIRConverter::walkPAR(std::shared_ptr<ParseTreeUnary>) {
-    notConvertedYet("pixelSize or pixelAspectRatio");
+
+void FrontEndToIRConverter::hangStructure(const std::shared_ptr<Block>& saved,
+                                          const std::shared_ptr<Block>& structure) {
+    if (!saved) {
+        pBlockBeingConstructed_ = structure;
+        return;
+    }
+    pBlockBeingConstructed_ = saved;
+    auto pMB = std::dynamic_pointer_cast<MultiBlock>(saved);
+    QOR_CHECK(pMB, "pMB");
+    pMB->addSubordinateBlock(structure);
+}
+
+// ---- conditionals and selections ----------------------------------------------------------------
+
+void FrontEndToIRConverter::walkIfOrSelection(std::shared_ptr<ParseTreeSelection> selection) {
+    QOR_CHECK(selection, "pSelection");
+    if (TypeUtils::getType(selection->getType())->isVoid())
+        walkIf(selection);
+    else if (isSideEffecting(selection))
+        walkSelectionSideEffecting(selection);
+    else
+        walkSelectionNonSideEffecting(selection);
+}
+
+void FrontEndToIRConverter::walkIf(const std::shared_ptr<ParseTreeSelection>& selection) {
+    const std::shared_ptr<Type> pOverallType = TypeUtils::getType(selection->getType());
+    const ParseTreeTypedPtr pCondition = selection->getCondition();
+    const std::shared_ptr<Type> pConditionType = pCondition ? TypeUtils::getType(pCondition->getType()) : nullptr;
+    const ParseTreeNodePtr pTrue = selection->getTrueBlock();
+    const ParseTreeNodePtr pFalse = selection->getFalseBlock();
+    QOR_CHECK(pCondition && pConditionType->isAtomicBool(), "pCondition && pConditionType->isAtomicBool()");
+    QOR_CHECK(pOverallType->isVoid() || (pTrue && pFalse), "pOverallType->isVoid() || (pTrue && pFalse)");
+
+    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixIf_);
+    const std::shared_ptr<Block> saved = beginStructure();
+
+    // The condition ends with the "_test" assign that the if block branches on.
+    beginPart(GWIRConstants::blockRootConditionTest_ + blockName, true);
+    walkExpression(pCondition);
+    const std::shared_ptr<Value> pTestResult = popCheckedValue();
+    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+    std::shared_ptr<Block> conditionBlock = pBlockBeingConstructed_;
+    if (!conditionBlock) conditionBlock = getOrGenerateCurrentBasicBlock();
+    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+    auto pConditionAsBasic = std::dynamic_pointer_cast<BasicBlock>(conditionBlock);
+    auto pConditionAsSelection = std::dynamic_pointer_cast<SelectionBlock>(conditionBlock);
+    auto pConditionAsMulti = std::dynamic_pointer_cast<MultiBlock>(conditionBlock);
+    QOR_CHECK(pConditionAsBasic || pConditionAsSelection || pConditionAsMulti,
+              "pConditionAsBasic || pConditionAsSelection || pConditionAsMulti");
+    std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
+    if (pConditionAsBasic)
+        pFinalConditionBasicBlock = pConditionAsBasic;
+    else if (pConditionAsSelection)
+        pFinalConditionBasicBlock = pConditionAsSelection->finalBlock();
+    else
+        pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pConditionAsMulti->finalBlock());
+    QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
+    InstructionBuilder::createUnary(Instruction::Assign, pTestResult->type(), pTestResult,
+                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalConditionBasicBlock);
+    drainExpressionStack();
+    endPart();
+
+    // A true branch that emits nothing (an empty statement, a bare variable) gets the same empty
+    // block as a missing one: an if block needs a true block.
+    beginPart(GWIRConstants::blockRootTrueBranch_ + blockName, true);
+    std::shared_ptr<Block> trueBlock;
+    if (pTrue) {
+        walkStatement(pTrue, false);
+        trueBlock = pBlockBeingConstructed_;
+        drainExpressionStack();
+    }
+    if (!trueBlock) trueBlock = getOrGenerateCurrentBasicBlock();
+    endPart();
+
+    std::shared_ptr<Block> falseBlock;
+    if (pFalse) {
+        beginPart(GWIRConstants::blockRootFalseBranch_ + blockName, false);
+        walkStatement(pFalse, false);
+        falseBlock = pBlockBeingConstructed_;
+        drainExpressionStack();
+        endPart();
+    }
+
+    hangStructure(saved, IfBlock::create(pCurrentFunction_, conditionBlock, trueBlock, falseBlock));
+}
+
+void FrontEndToIRConverter::walkSelectionNonSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection) {
+    const ParseTreeTypedPtr pCondition = selection->getCondition();
+    const std::shared_ptr<Type> pConditionType = pCondition ? TypeUtils::getType(pCondition->getType()) : nullptr;
+    const ParseTreeTypedPtr pTrue = getAsTyped(selection->getTrueBlock());
+    const ParseTreeTypedPtr pFalse = getAsTyped(selection->getFalseBlock());
+    QOR_CHECK(pConditionType && pConditionType->isAtomicBool(), "pConditionType->isAtomicBool()");
+    QOR_CHECK(pTrue && pFalse, "pTrue && pFalse");
+
+    // All three parts are computed in the current block, before the select.
+    const std::shared_ptr<BasicBlock> pBlockAtStart = getOrGenerateCurrentBasicBlock();
+    walkExpression(pCondition);
+    const std::shared_ptr<Value> pTestResult = popCheckedValue();
+    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+    walkStatement(pTrue, false);
+    const std::shared_ptr<Value> pTrueValue = popCheckedValue();
+    walkStatement(pFalse, false);
+    const std::shared_ptr<Value> pFalseValue = popCheckedValue();
+    const std::shared_ptr<BasicBlock> pBlockAtEnd = getOrGenerateCurrentBasicBlock();
+    QOR_CHECK(pBlockAtStart == pBlockAtEnd, "pBlockAtStart == pBlockAtEnd");
+    expressionStack_.push_back(InstructionBuilder::createSelection(
+        pTestResult, pTrueValue, pFalseValue,
+        makeIdentifier(Instruction::Select, GWIRConstants::suffixResultId_, true).name(), pBlockAtEnd));
+}
+
+void FrontEndToIRConverter::walkSelectionSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection) {
+    const std::shared_ptr<Type> pOverallType = TypeUtils::getType(selection->getType());
+    const ParseTreeTypedPtr pCondition = selection->getCondition();
+    const std::shared_ptr<Type> pConditionType = pCondition ? TypeUtils::getType(pCondition->getType()) : nullptr;
+    const ParseTreeTypedPtr pTrue = getAsTyped(selection->getTrueBlock());
+    const ParseTreeTypedPtr pFalse = getAsTyped(selection->getFalseBlock());
+    QOR_CHECK(pConditionType && pConditionType->isAtomicBool(), "pConditionType->isAtomicBool()");
+    QOR_CHECK(pTrue && pFalse, "pTrue && pFalse");
+
+    // Set by the true branch's assign; the false branch's assign defines the very same name.
+    std::optional<Identifier> shared;
+    const int depth = static_cast<int>(expressionStack_.size());
+    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixSelection_);
+    const std::shared_ptr<Block> saved = beginStructure();
+
+    beginPart(GWIRConstants::blockRootCondition_ + blockName, true);
+    walkExpression(pCondition);
+    const std::shared_ptr<Value> pConditionResult = popCheckedValue();
+    QOR_CHECK(pConditionResult->type()->isAtomicBool(), "pConditionResult->type()->isAtomicBool()");
+    if (!pBlockBeingConstructed_) getOrGenerateCurrentBasicBlock();
+    const std::shared_ptr<Block> conditionBlock = pBlockBeingConstructed_;
+    std::shared_ptr<BasicBlock> pFinalBasicBlockInTestBlock = std::dynamic_pointer_cast<BasicBlock>(conditionBlock);
+    if (!pFinalBasicBlockInTestBlock) {
+        auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(conditionBlock);
+        auto pBlockAsMulti = std::dynamic_pointer_cast<MultiBlock>(conditionBlock);
+        QOR_CHECK(pBlockAsSelection || pBlockAsMulti, "pBlockAsSelection || pBlockAsMulti");
+        pFinalBasicBlockInTestBlock =
+            pBlockAsSelection ? pBlockAsSelection->finalBlock() : pBlockAsMulti->finalBasicBlockInFinalBlock();
+    }
+    QOR_CHECK(pFinalBasicBlockInTestBlock, "pFinalBasicBlockInTestBlock");
+    InstructionBuilder::createUnary(Instruction::Assign, pConditionResult->type(), pConditionResult,
+                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalBasicBlockInTestBlock);
+    drainExpressionStack(depth);
+    endPart();
+
+    // Each branch assigns its value to one shared name in the basic block where it ends: its
+    // own block, or the final block of a selection nested as the branch.
+    const auto branch = [&](const ParseTreeTypedPtr& pBranch, const char* root, const char* typeCheck,
+                            bool first) -> std::shared_ptr<Block> {
+        beginPart(root + blockName, true);
+        walkExpression(pBranch);
+        const std::shared_ptr<Value> pValue = popCheckedValue();
+        QOR_CHECK(*pOverallType == *(pValue->type()), typeCheck);
+        std::shared_ptr<Block> block;
+        std::shared_ptr<BasicBlock> place;
+        if (!pBlockBeingConstructed_) {
+            place = getOrGenerateCurrentBasicBlock();
+            block = place;
+        } else if (auto pBlockAsBasic = std::dynamic_pointer_cast<BasicBlock>(pBlockBeingConstructed_)) {
+            place = pBlockAsBasic;
+            block = place;
+        } else {
+            auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(pBlockBeingConstructed_);
+            QOR_CHECK(pBlockAsSelection, "pBlockAsSelection");
+            place = pBlockAsSelection->finalBlock();
+            block = pBlockAsSelection;
+        }
+        if (first)
+            shared = InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue,
+                                                     q(GWIRConstants::prefixPartialValueId_ + blockName), place)
+                         ->id();
+        else
+            InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue, *shared, place);
+        endPart();
+        return block;
+    };
+    const std::shared_ptr<Block> trueBlock =
+        branch(pTrue, GWIRConstants::blockRootTrue_, "*pOverallType == *(pTrueValue->type())", true);
+    const std::shared_ptr<Block> falseBlock =
+        branch(pFalse, GWIRConstants::blockRootFalse_, "*pOverallType == *(pFalseValue->type())", false);
+
+    beginPart(GWIRConstants::blockRootFinal_ + blockName, true);
+    const std::shared_ptr<BasicBlock> finalBlock = getOrGenerateCurrentBasicBlock();
+    auto merged = UnresolvedValue::create(*shared, pOverallType, pCurrentFunction_);
+    expressionStack_.push_back(InstructionBuilder::createUnary(
+        Instruction::Assign, pOverallType, merged, q(GWIRConstants::prefixFinalValueId_ + blockName), finalBlock));
+    endPart();
+
+    hangStructure(saved, SelectionBlock::create(pCurrentFunction_, conditionBlock, trueBlock, falseBlock, finalBlock));
+}
+
+// ---- loops and jumps ------------------------------------------------------------------------------
+
+void FrontEndToIRConverter::walkLoop(std::shared_ptr<ParseTreeLoop> pLoop) {
+    QOR_CHECK(pLoop, "pLoop");
+    const LoopBlock::LoopControlFlowType control = pLoop->testFirst ? LoopBlock::ForOrWhileDo : LoopBlock::DoWhile;
+    const ParseTreeTypedPtr pTest = pLoop->test;
+    const ParseTreeNodePtr pBody = pLoop->body;
+    const ParseTreeTypedPtr pTerminal = pLoop->terminal;
+
+    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixLoop_);
+    const std::shared_ptr<Block> saved = beginStructure();
+
+    // The test block always ends with the "_test" assign; a loop without a test tests true.
+    beginPart(GWIRConstants::blockRootLoopTest_ + blockName, true);
+    std::shared_ptr<Block> testBlock;
+    std::shared_ptr<Value> pCompletedTestValue;
+    if (pTest) {
+        QOR_CHECK(TypeUtils::getType(pTest->getType())->isAtomicBool(),
+                  "TypeUtils::getType(pTest->getType())->isAtomicBool()");
+        walkExpression(pTest);
+        pCompletedTestValue = popCheckedValue();
+        QOR_CHECK(pCompletedTestValue->type()->isAtomicBool(), "pCompletedTestValue->type()->isAtomicBool()");
+        testBlock = pBlockBeingConstructed_;
+        if (!testBlock) testBlock = getOrGenerateCurrentBasicBlock();
+    } else {
+        testBlock = getOrGenerateCurrentBasicBlock();
+        pCompletedTestValue = ConstantAtomicValue::createBoolConstant(true, pCurrentModule_);
+    }
+    auto pTestAsBasic = std::dynamic_pointer_cast<BasicBlock>(testBlock);
+    auto pTestAsSelection = std::dynamic_pointer_cast<SelectionBlock>(testBlock);
+    auto pTestAsMulti = std::dynamic_pointer_cast<MultiBlock>(testBlock);
+    QOR_CHECK(pTestAsBasic || pTestAsSelection || pTestAsMulti, "pTestAsBasic || pTestAsSelection || pTestAsMulti");
+    std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
+    if (pTestAsBasic)
+        pFinalConditionBasicBlock = pTestAsBasic;
+    else if (pTestAsSelection)
+        pFinalConditionBasicBlock = pTestAsSelection->finalBlock();
+    else
+        pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pTestAsMulti->finalBlock());
+    QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
+    InstructionBuilder::createUnary(Instruction::Assign, pCompletedTestValue->type(), pCompletedTestValue,
+                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalConditionBasicBlock);
+    drainExpressionStack();
+    endPart();
+
+    std::shared_ptr<Block> bodyBlock;
+    if (pBody) {
+        beginPart(GWIRConstants::blockRootLoopBody_ + blockName, true);
+        walkStatement(pBody, false);
+        bodyBlock = pBlockBeingConstructed_;
+        drainExpressionStack();
+        endPart();
+    }
+
+    std::shared_ptr<Block> iterationBlock;
+    if (pTerminal) {
+        beginPart(GWIRConstants::blockRootLoopIteration_ + blockName, true);
+        walkStatement(pTerminal, false);
+        iterationBlock = pBlockBeingConstructed_;
+        drainExpressionStack();
+        endPart();
+    }
+
+    hangStructure(saved, LoopBlock::create(control, pCurrentFunction_, testBlock, bodyBlock, iterationBlock));
+}
+
+void FrontEndToIRConverter::walkBreakStatement() {
+    InstructionBuilder::createNAry(Instruction::Break, VoidType::create(), ValueVector(), GWIRConstants::anonBreakId_,
+                                   getOrGenerateCurrentBasicBlock());
+}
+
+void FrontEndToIRConverter::walkContinueStatement() {
+    // The front end has put a for loop's step in front of the continue; solidification sends it
+    // to the loop's test.
+    InstructionBuilder::createNAry(Instruction::Continue, VoidType::create(), ValueVector(),
+                                   GWIRConstants::anonContinueId_, getOrGenerateCurrentBasicBlock());
+}
+
+void FrontEndToIRConverter::walkDiscardStatement() {
+    InstructionBuilder::createNAry(Instruction::Discard, VoidType::create(), ValueVector(),
+                                   GWIRConstants::anonDiscardId_, getOrGenerateCurrentBasicBlock());
+}
+
+void FrontEndToIRConverter::walkReturnStatement(std::shared_ptr<ParseTreeBranch> pReturnStatement) {
+    QOR_CHECK(pReturnStatement, "pReturnStatement");
+    if (pCurrentReturnType_->isVoid()) {
+        InstructionBuilder::createNAry(Instruction::InteriorReturn, VoidType::create(), ValueVector(),
+                                       makeIdentifier(Instruction::Return, GWIRConstants::anonVoidThrowawayId_, true),
+                                       getOrGenerateCurrentBasicBlock());
+        return;
+    }
+    QOR_CHECK(pReturnStatement->expression, "pReturnStatement->expression");
+    walkExpression(pReturnStatement->expression);
+    // The value stays on the stack; the next drain removes it.
+    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+    const std::shared_ptr<Value> value = expressionStack_.back();
+    const std::shared_ptr<Value> rv = getInteriorValue(GWIRConstants::returnValue_, -1);
+    InstructionBuilder::createUnary(Instruction::Assign, value->type(), value, rv->id().name(),
+                                    getOrGenerateCurrentBasicBlock());
+    InstructionBuilder::createUnary(Instruction::InteriorReturn, VoidType::create(), value,
+                                    GWIRConstants::anonVoidThrowawayId_, getOrGenerateCurrentBasicBlock());
+}
+
+// ---- calls, intrinsics, pixel queries ---------------------------------------------------------------
+
+void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate> call) {
+    QOR_CHECK(call, "pCall");
+    const std::string functionName = getFunctionIdentifier(call);
+    QOR_CHECK(!isExternalFunction(q(functionName)), "!isExternalFunction(functionName)");
+    const std::shared_ptr<FunctionData> pCalledFunctionData = pKernelData_->findFunction(functionName);
+    QOR_CHECK(pCalledFunctionData, "pCalledFunctionData");
+    const std::shared_ptr<Function> pCalledFunction = pCurrentModule_->findFunction(q(functionName));
+    QOR_CHECK(pCalledFunction, "pCalledFunction");
+
+    ValueVector arguments;
+    std::vector<std::string> symbolsToReload;
+    std::vector<int32_t> symbolIdsToReload;
+    prepareArgumentsForFunctionCall(pCalledFunctionData, call->getSequence(), arguments, symbolsToReload,
+                                    symbolIdsToReload);
+
+    // The writable globals the callee (or anything it calls) touches go to their storage before
+    // the call and are loaded again after it. The sets are ordered by name, so a kernel gives the
+    // same module every time.
+    std::vector<std::shared_ptr<VariableValue>> storages;
+    FunctionData::ParameterSet dependents;
+    pCalledFunctionData->collectDependentsAssigned(dependents);
+    pCalledFunctionData->collectDependentsUsed(dependents, false);
+    for (const auto& p : dependents) {
+        const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
+        auto r = currentFunctionSpillables_.find(p);
+        if (r == currentFunctionSpillables_.end() || !r->second) continue;
+        storages.push_back(r->second);
+        InstructionBuilder::createMoveToNonSSA(v, r->second, getOrGenerateCurrentBasicBlock());
+    }
+    FunctionData::ParameterSet outputPixels;
+    pCalledFunctionData->collectOutputPixelsUsed(outputPixels);
+    for (const auto& p : outputPixels) {
+        const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
+        auto pParameterValueRecord = currentFunctionSpillables_.find(p);
+        QOR_CHECK(pParameterValueRecord != currentFunctionSpillables_.end(),
+                  "pParameterValueRecord != currentFunctionSpillables_.end()");
+        const std::shared_ptr<VariableValue> pOutputPixelStorage = pParameterValueRecord->second;
+        QOR_CHECK(pOutputPixelStorage != nullptr, "pOutputPixelStorage != VariableValueSharedPtr()");
+        storages.push_back(pOutputPixelStorage);
+        InstructionBuilder::createMoveToNonSSA(v, pOutputPixelStorage, getOrGenerateCurrentBasicBlock());
+    }
+    // The writable outputs of vertex and material vertex programs (output vertices, clip-space
+    // positions, interpolated values) go the same way: a callee writes them into their storage,
+    // and without the reload the caller would store its own older value over it at its exit.
+    for (const auto& p : vertexOutputsTouched(*pCalledFunctionData)) {
+        const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
+        auto r = currentFunctionSpillables_.find(p);
+        if (r == currentFunctionSpillables_.end() || !r->second) continue;
+        storages.push_back(r->second);
+        InstructionBuilder::createMoveToNonSSA(v, r->second, getOrGenerateCurrentBasicBlock());
+    }
+    if (moduleType_ == Module::ImagePerPixel) {
+        FunctionData::ParameterSet mutables;
+        pCalledFunctionData->collectMutablePerPixelVariablesUsed(mutables, true);
+        pCalledFunctionData->collectMutablePerPixelVariablesAssigned(mutables, false);
+        for (const auto& p : mutables) {
+            const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
+            auto pMutableValueRecord = currentFunctionSpillables_.find(p);
+            QOR_CHECK(pMutableValueRecord != currentFunctionSpillables_.end(),
+                      "pMutableValueRecord != currentFunctionSpillables_.end()");
+            const std::shared_ptr<VariableValue> pMutableStorage = pMutableValueRecord->second;
+            QOR_CHECK(pMutableStorage != nullptr, "pMutableStorage != VariableValueSharedPtr()");
+            storages.push_back(pMutableStorage);
+            InstructionBuilder::createMoveToNonSSA(v, pMutableStorage, getOrGenerateCurrentBasicBlock());
+        }
+    }
+
+    const std::shared_ptr<Instruction> pCall =
+        InstructionBuilder::createFunctionCall(pCalledFunction, arguments, getOrGenerateCurrentBasicBlock());
+    if (!pCall->type()->isVoid()) expressionStack_.push_back(pCall);
+    reloadSymbols(symbolsToReload, symbolIdsToReload);
+    for (const auto& storage : storages)
+        InstructionBuilder::createMoveToSSA(storage, storage->loadedNameOfMutableVariable(),
+                                            getOrGenerateCurrentBasicBlock());
+}
+
+void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator op, const GlintworkType& type,
+                                                std::vector<ParseTreeTypedPtr>& arguments) {
+    const std::shared_ptr<Type> resultType = TypeUtils::getType(type);
+    ValueVector operands;
+    for (const auto& argument : arguments) {
+        QOR_CHECK(argument, "pArgument");
+        walkExpression(argument);
+        operands.push_back(popCheckedValue());
+    }
+    Instruction::Opcode opcode = Utils::translateOperation(op);
+    if (opcode == Instruction::Atan && arguments.size() == 2) opcode = Instruction::Atan2;
+    expressionStack_.push_back(InstructionBuilder::createNAry(opcode, resultType, operands, resultName(opcode),
+                                                              getOrGenerateCurrentBasicBlock()));
+}
+
+void FrontEndToIRConverter::walkPAR(std::shared_ptr<ParseTreeUnary> node) {
+    QOR_CHECK(node && node->getOperand(), "pUnary && pUnary->getOperand()");
+    bWalkingPAR_ = true;
+    walkExpression(node->getOperand());
+    std::shared_ptr<Value> value = popCheckedValue();
+    if (!value->type()->isImage() && !value->type()->isImageRef()) {
+        // The loaded name of a writable pixel global is "_LD_" + its name; its image is "_img" + name.
+        const std::string loadedName = s(value->id().name());
+        const std::size_t prefixLength = std::string(GWIRConstants::loadedPrefix_).size();
+        const std::string name =
+            GWIRConstants::imagePrefix_ + (loadedName.size() > prefixLength ? loadedName.substr(prefixLength) : "");
+        value = getInteriorValue(name, -1);
+        QOR_CHECK(value, "pImageOrImageRef");
+    }
+    Instruction::Opcode opcode;
+    std::shared_ptr<Type> resultType;
+    switch (node->getOp()) {
+        case EOpPixelExtent:
+            opcode = Instruction::PixelExtent;
+            resultType = VectorType::create(AtomicType::Float, 2);
+            break;
+        case EOpPixelAspectRatio:
+            opcode = Instruction::PixelAspectRatio;
+            resultType = AtomicType::create(AtomicType::Float);
+            break;
+        default: QOR_THROW("false");
+    }
+    expressionStack_.push_back(InstructionBuilder::createUnary(opcode, resultType, value, resultName(opcode),
+                                                               getOrGenerateCurrentBasicBlock()));
+    bWalkingPAR_ = false;
+}
+
+// ---- sampling -------------------------------------------------------------------------------------
+
+void FrontEndToIRConverter::walkSample(std::shared_ptr<ParseTreeAggregate> call) {
+    walkSampleAux(Instruction::Sample, call);
+}
+
+void FrontEndToIRConverter::walkSampleLinear(std::shared_ptr<ParseTreeAggregate> call) {
+    walkSampleAux(Instruction::SampleLinear, call);
+}
+
+void FrontEndToIRConverter::walkSampleNearest(std::shared_ptr<ParseTreeAggregate> call) {
+    walkSampleAux(Instruction::SampleNearest, call);
+}
+
+void FrontEndToIRConverter::walkSampleAux(Instruction::Opcode opcode,
+                                          const std::shared_ptr<ParseTreeAggregate>& pSampleCall) {
+    QOR_CHECK(pSampleCall, "pSampleCall");
+    const auto& argSequence = pSampleCall->getSequence();
+    QOR_CHECK(argSequence.size() == 2 || argSequence.size() == 3, "argSequence.size() == 2 || argSequence.size() == 3");
+
+    // With a single input image every sampled image is that image.
+    walkExpression(getAsTyped(argSequence[0]));
+    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+    std::shared_ptr<Value> image = expressionStack_.back();
+    if (Utils::numInputImages(pCurrentModule_) == 1) image = pCurrentModule_->firstInputImage();
+    expressionStack_.pop_back();
+    const auto pImageType = std::dynamic_pointer_cast<ImageType>(image->type());
+    QOR_CHECK(pImageType, "pImageType");
+
+    walkExpression(getAsTyped(argSequence[1]));
+    const std::shared_ptr<Value> location = popCheckedValue();
+    const auto pLocationType = std::dynamic_pointer_cast<VectorType>(location->type());
+    QOR_CHECK(pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2),
+              "pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2 )");
+
+    ValueVector operands{image, location};
+    if (opcode == Instruction::Sample) {
+        QOR_CHECK(argSequence.size() == 3, "argSequence.size() == 3");
+        walkExpression(getAsTyped(argSequence[2]));
+        operands.push_back(popCheckedValue());
+    }
+
+    if (pCurrentModule_->lookupGlobal(image->id().name()) == image) {
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            opcode, TypeUtils::getPixelType(pImageType), operands,
+            makeIdentifier(opcode, GWIRConstants::suffixResultId_, true), getOrGenerateCurrentBasicBlock()));
+        return;
+    }
+    const std::shared_ptr<Function> function = getOrCreateIndirectSamplingFunction(opcode, pImageType);
+    expressionStack_.push_back(
+        InstructionBuilder::createFunctionCall(function, operands, getOrGenerateCurrentBasicBlock()));
+}
+
+std::shared_ptr<Function> FrontEndToIRConverter::getOrCreateIndirectSamplingFunction(
+    Instruction::Opcode sampleOpcode, const std::shared_ptr<ImageType>& pImageType) {
+    QOR_CHECK(pImageType, "pImageType");
+    QOR_CHECK((sampleOpcode == Instruction::SampleLinear) || (sampleOpcode == Instruction::SampleNearest),
+              "(sampleOpcode == Instruction::SampleLinear) || (sampleOpcode == Instruction::SampleNearest)");
+    const std::size_t channels = pImageType->channelCount();
+    const std::string name = std::string(GWIRConstants::indirectSamplerPrefix_) + "_cc" +
+                             static_cast<char>('0' + channels) + "_" + s(Instruction::lookupMnemonic(sampleOpcode));
+    if (auto found = indirectSamplingFunctions_.find(name); found != indirectSamplingFunctions_.end())
+        return found->second;
+
+    const std::shared_ptr<Type> pixelType = TypeUtils::getPixelType(pImageType);
+    const auto pReturnTypeAsVector = std::dynamic_pointer_cast<VectorType>(pixelType);
+    const auto pReturnTypeAsAtomic = std::dynamic_pointer_cast<AtomicType>(pixelType);
+    QOR_CHECK(pReturnTypeAsVector || pReturnTypeAsAtomic, "pReturnTypeAsVector || pReturnTypeAsAtomic");
+
+    // Made in IR form directly; none of the converter's working state is touched.
+    const auto function = Function::create(
+        q(name), pixelType, Function::TypeList{pImageType, VectorType::create(AtomicType::Float, 2)},
+        Function::NameList{GWIRConstants::indirectSamplerImageParamName_, GWIRConstants::indirectSamplerLocParamName_},
+        Function::QualifierList{EvqFunctionParameterIn, EvqFunctionParameterIn}, pCurrentModule_, true);
+    const std::shared_ptr<Value> imageArgument = function->arguments()[0];
+    const std::shared_ptr<Value> locationArgument = function->arguments()[1];
+    const auto body = MultiBlock::create(function);
+    function->setBody(body);
+
+    const auto first =
+        BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(), function);
+    body->addSubordinateBlock(first);
+    std::shared_ptr<Value> zero;
+    if (pReturnTypeAsVector)
+        zero = ConstantVectorValue::create(
+            VectorValue::create(AtomicValue::createFloat(0), pReturnTypeAsVector->vectorDim()), pCurrentModule_);
+    else
+        zero = ConstantAtomicValue::create(AtomicValue::createFloat(0), pCurrentModule_);
+    const auto remembered = InstructionBuilder::createUnary(Instruction::Assign, pixelType, zero,
+                                                            GWIRConstants::indirectSamplerPixelName_, first);
+
+    for (const auto& global : pCurrentModule_->globals()) {
+        const auto globalImageType = std::dynamic_pointer_cast<ImageType>(global->type());
+        if (!globalImageType || globalImageType->channelCount() != channels) continue;
+        if (s(global->id().name()).rfind(GWIRConstants::imagePrefix_, 0) == 0) continue;
+        const auto test = BasicBlock::create(
+            function->generateIdentifier(GWIRConstants::blockRootTest_, false, true).name(), function);
+        const auto ifBody = BasicBlock::create(
+            function->generateIdentifier(GWIRConstants::blockRootIfBody_, false, true).name(), function);
+        InstructionBuilder::createBinary(Instruction::Equals, AtomicType::create(AtomicType::Bool), global,
+                                         imageArgument, GWIRConstants::anonIfTestValueIdRoot_, test);
+        const auto sampled = InstructionBuilder::createBinary(sampleOpcode, pixelType, global, locationArgument,
+                                                              remembered->id().name(), ifBody);
+        InstructionBuilder::createUnary(Instruction::Return, VoidType::create(), sampled,
+                                        GWIRConstants::anonVoidThrowawayId_, ifBody);
+        body->addSubordinateBlock(IfBlock::create(function, test, ifBody, nullptr));
+    }
+
+    const auto last =
+        BasicBlock::create(function->generateIdentifier(GWIRConstants::blockRootBasic_, false, true).name(), function);
+    body->addSubordinateBlock(last);
+    InstructionBuilder::createUnary(Instruction::Return, VoidType::create(),
+                                    UnresolvedValue::create(remembered->id(), pixelType, function),
+                                    GWIRConstants::anonVoidThrowawayId_, last);
+    body->propagateParentBlockPointers(nullptr);
+    indirectSamplingFunctions_[name] = function;
+    return function;
 }
 
 }  // namespace Qor::Kernforge::ir

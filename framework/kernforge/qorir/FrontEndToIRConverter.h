@@ -8,8 +8,13 @@
 //
 // The converter is a SyntaxTreeWalker: each statement and expression reaches one handler, which
 // emits instructions through InstructionBuilder and hands values to its consumer on the
-// expression stack. Conditionals, selections, loops, jumps, returns, calls, intrinsics, pixel
-// queries and sampling are not converted yet: their handlers raise an internal error.
+// expression stack. `if` statements, loops and selections with side effects become structured
+// blocks (if, loop and selection blocks) whose conditions end in an assign named "_test" + the
+// block's name; jumps and inner returns are single instructions that the module's control-flow
+// solidification turns into jumps. A call of a kernel function stores the writable globals its
+// callee touches before the call and reloads them, and its out arguments, after it. Sampling an
+// image that only a function parameter names calls a generated indirect sampling function that
+// compares the parameter with each input image.
 //
 // One converter serves one conversion at a time; every entry starts and ends with a clean state,
 // also when the conversion fails, so the converter never keeps a module.
@@ -34,6 +39,7 @@
 namespace Qor::Kernforge {
 class FunctionData;
 class FunctionLibrary;
+class ImageType;
 class Kernel;
 class KernelData;
 class MaterialKernel;
@@ -184,11 +190,27 @@ private:
     void constructMatrixFromElements(const std::shared_ptr<MatrixType>& matrixType, const ValueVector& elements);
     std::shared_ptr<Value> makeSwizzleMask(const ParseTreeTypedPtr& maskNode);
 
+    // Conditionals and selections.
+    void walkIf(const std::shared_ptr<ParseTreeSelection>& selection);
+    void walkSelectionNonSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection);
+    void walkSelectionSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection);
+    // The structured-block protocol shared by if statements, selections and loops: the working
+    // block becomes a multi-block and is set aside (returned) while the parts are walked, each
+    // into a block tree of its own, named by the pending name; the finished structure is then
+    // appended to the set-aside working block, or becomes the working block.
+    std::shared_ptr<Block> beginStructure();
+    void beginPart(const std::string& pendingName, bool verbatim);
+    void endPart();
+    void hangStructure(const std::shared_ptr<Block>& saved, const std::shared_ptr<Block>& structure);
+
+    // Sampling.
+    void walkSampleAux(Instruction::Opcode opcode, const std::shared_ptr<ParseTreeAggregate>& call);
+    std::shared_ptr<Function> getOrCreateIndirectSamplingFunction(Instruction::Opcode sampleOpcode,
+                                                                  const std::shared_ptr<ImageType>& pImageType);
+
     std::shared_ptr<Value> popCheckedValue();
     // The name of a result computed by `opcode`: "_" + mnemonic + "Result" made unique.
     Identifier resultName(Instruction::Opcode opcode);
-    // Raised by the handlers whose conversion is not built yet.
-    [[noreturn]] void notConvertedYet(const char* construct);
 
     using SpillableMap = std::map<std::shared_ptr<ParameterData>, std::shared_ptr<VariableValue>,
                                   std::owner_less<std::shared_ptr<ParameterData>>>;
@@ -200,6 +222,8 @@ private:
     std::shared_ptr<KernelData> pKernelData_;
     std::shared_ptr<FunctionData> pCurrentFunctionData_;
     std::map<std::string, std::shared_ptr<Function>> indirectSamplingFunctions_;
+    // The IR functions of the tree's definitions by name, made before any body is converted.
+    std::map<std::string, std::shared_ptr<Function>> definedFunctions_;
     std::shared_ptr<BasicBlock> pEntryBlock_;
     std::shared_ptr<BasicBlock> pExitBlock_;
     std::shared_ptr<BasicBlock> pCurrentBasicBlock_;

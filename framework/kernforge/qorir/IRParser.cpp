@@ -34,6 +34,7 @@ std::shared_ptr<Module> IRParser::deserializeModule(std::istream& is) {
         deserializeGlobals();
         deserializeFunctionDeclarations();
         deserializeFunctions();
+        resolveFunctionPointers();
         deserializeModuleEndTag();
         pModule_->setTransformationProfile(transformationProfile_);
         if (transformationProfile_.find(C::ssaReduction_) != QorString::npos) pModule_->calculateUses();
@@ -246,6 +247,7 @@ void IRParser::cleanState() {
     nesting_ = 0;
     currentScopeName_.clear();
     transformationProfile_.clear();
+    unresolvedFunctionPointers_.clear();
     cleanFunctionState();
 }
 

@@ -124,7 +124,10 @@ private:
     std::shared_ptr<ConstantStringValue> deserializeConstantString();
     int32_t deserializeSampleOptionValue();
     std::shared_ptr<TypeValue> deserializeTypeValue();
+    // A call of a function written further down refers to it by name until the functions are
+    // read (resolveFunctionPointers).
     std::shared_ptr<FunctionPointerValue> deserializeFunctionPointer();
+    void resolveFunctionPointers();
 
     // ---- modules, globals and functions (IRParser.cpp) ----
     void deserializeModuleTag();
@@ -181,6 +184,8 @@ private:
     bool inputEnded_ = false;
     int32_t nesting_ = 0;
     QorString transformationProfile_;
+    // References to functions not read yet when the call was.
+    QorVector<std::shared_ptr<FunctionPointerValue>> unresolvedFunctionPointers_;
     // One section: the module's name inside the globals, a function's name inside it.
     QorString currentScopeName_;
     // One function.

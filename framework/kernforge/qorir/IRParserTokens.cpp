@@ -500,13 +500,20 @@ std::shared_ptr<FunctionPointerValue> IRParser::deserializeFunctionPointer() {
     const QorString name = deserializeFunctionName();
     expectToken(")");
     QOR_CHECK(pModule_, "false");
-    std::shared_ptr<Function> target;
-    for (const auto& function : pModule_->functions())
-        if (!target && function->name() == name) target = function;
-    for (const auto& function : pModule_->functionDeclarations())
-        if (!target && function->name() == name) target = function;
-    QOR_CHECK(target, "false");
-    return FunctionPointerValue::create(target, pCurrentFunction_);
+    if (auto target = pModule_->findFunction(name)) return FunctionPointerValue::create(target, pCurrentFunction_);
+    auto pointer = FunctionPointerValue::createUnresolvedFunctionPointerValue(name, pCurrentFunction_);
+    unresolvedFunctionPointers_.push_back(pointer);
+    return pointer;
+}
+
+void IRParser::resolveFunctionPointers() {
+    // A name that no function or declaration of the module carries is refused as before.
+    for (const auto& pointer : unresolvedFunctionPointers_) {
+        auto target = pModule_->findFunction(pointer->targetFunctionName());
+        QOR_CHECK(target, "false");
+        pointer->setTargetFunction(target);
+    }
+    unresolvedFunctionPointers_.clear();
 }
 
 }  // namespace Qor::Kernforge::ir

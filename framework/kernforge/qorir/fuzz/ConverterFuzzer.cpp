@@ -2,7 +2,7 @@
 // the compile driver, then, for each kernel record without errors, the splitter, the semantic
 // analyzer, the kernel data and the interface, and for a kernel still without errors the
 // conversion of its per-pixel and per-frame functions. A conversion ends in a module or in an
-// InternalException (constructs not converted yet, shapes the converter refuses); a module must
+// InternalException (shapes the converter refuses); a module must
 // write itself as IR text that reads back to the same text. Anything else (a crash, a hang,
 // another exception, a leak, a module whose text does not read back) is a fault.
 #include <cstddef>

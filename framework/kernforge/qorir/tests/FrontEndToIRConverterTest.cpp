@@ -35,36 +35,10 @@ namespace Qor::Kernforge::ir {
 namespace {
 
 using test::failureOf;
+using test::functionLines;
+using test::readBack;
 using test::textOf;
 using Lines = std::vector<std::string>;
-
-std::string readBack(const std::string& text) {
-    std::istringstream is(text);
-    return textOf(*Module::deserialize(is));
-}
-
-std::string trimmed(const std::string& line) {
-    const auto first = line.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : line.substr(first);
-}
-
-// The lines of the named function or declaration in the module's IR text, from its header to its
-// end line, without their indentation.
-std::string functionLines(const std::string& moduleText, const std::string& name) {
-    std::istringstream is(moduleText);
-    std::string line, out;
-    bool inside = false;
-    while (std::getline(is, line)) {
-        const std::string t = trimmed(line);
-        const bool header = t.rfind("function ", 0) == 0 || t.rfind("external_function ", 0) == 0 ||
-                            t.rfind("function_declaration ", 0) == 0;
-        if (!inside && header && t.find(" " + name + "(") != std::string::npos) inside = true;
-        if (!inside) continue;
-        out += t + "\n";
-        if (t == "end_function" || t == "end_external_function" || t == "end_function_declaration") break;
-    }
-    return out;
-}
 
 // The tree of the unit's definitions whose signature names start with one of the names, in tree
 // order; with `dropReturns` each body loses a final return statement.
@@ -773,8 +747,8 @@ TEST_F(Converter, LocalsOfA3DModuleStartAtZero) {
               "end_basic_block\n");
 }
 
-// Functions whose bodies end in a return lose it here: what the return statement emits is
-// not built yet, and the entry and exit blocks do not depend on it.
+// Functions whose bodies end in a return lose it here: the entry and exit blocks do not depend on
+// it (FrontEndToIRControlFlowTest.cpp converts returns).
 const struct FunctionCase {
     const char* name;
     const char* definition;
@@ -1027,11 +1001,7 @@ TEST_F(Converter, Refusals) {
         "input image4 src;\noutput pixel4 dst;\noutput pixel4 spare;\n"
         "void evaluatePixel() { dst = float4(1.0); spare = dst; }");
     ASSERT_TRUE(twoOutputs.kernelData);
-    auto branching = analyzed(std::string(kHeader) +
-                              "void evaluatePixel() { float4 v = float4(amount); if (amount > 0.5) v = v * 2.0; "
-                              "dst = v; }");
-    ASSERT_TRUE(branching.kernelData);
-    auto sequence = definitions(branching.frontEnd.parseTree(), {"evaluatePixel"}, false);
+    auto sequence = definitions(k.frontEnd.parseTree(), {"evaluatePixel"}, false);
 
     FrontEndToIRConverter converter;
     PassingConverter passing(k.kernelData);
@@ -1049,14 +1019,8 @@ TEST_F(Converter, Refusals) {
          [&] { converter.generateIRFromParseTree(kernelOf(twoOutputs), Module::ImagePerPixel); }, converter},
         {"In/out parameters must take whole values at present",
          [&] { passing.generateIRFromParseTree(kernel, Module::ImagePerPixel); }, passing},
-        {"A function call is not converted to IR yet",
+        {"In/out parameters must take whole values at present",
          [&] { converter.generateIRFromParseTree(kernel, Module::ImagePerPixel); }, converter},
-        {"An if statement or selection is not converted to IR yet",
-         [&] {
-             converter.generateIRFromParseTree("K", sequence, branching.kernelData, Module::ImagePerPixel,
-                                               branching.kernelInterface.parameters(), {});
-         },
-         converter},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

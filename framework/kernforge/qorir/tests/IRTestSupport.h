@@ -106,6 +106,31 @@ std::string textOf(const T& object) {
     return os.str();
 }
 
+// The module that the IR text reads back into, written again.
+inline std::string readBack(const std::string& text) {
+    std::istringstream is(text);
+    return textOf(*Module::deserialize(is));
+}
+
+// The lines of the named function or declaration in a module's IR text, from its header to its
+// end line, without their indentation.
+inline std::string functionLines(const std::string& moduleText, const std::string& name) {
+    std::istringstream is(moduleText);
+    std::string line, out;
+    bool inside = false;
+    while (std::getline(is, line)) {
+        const auto first = line.find_first_not_of(' ');
+        const std::string t = first == std::string::npos ? std::string() : line.substr(first);
+        const bool header = t.rfind("function ", 0) == 0 || t.rfind("external_function ", 0) == 0 ||
+                            t.rfind("function_declaration ", 0) == 0;
+        if (!inside && header && t.find(" " + name + "(") != std::string::npos) inside = true;
+        if (!inside) continue;
+        out += t + "\n";
+        if (t == "end_function" || t == "end_external_function" || t == "end_function_declaration") break;
+    }
+    return out;
+}
+
 // A module "m" of kind 9 with a function "f" (void, no arguments) whose body is a multi-block
 // holding one basic block "entry".
 struct SmallFunction {

@@ -672,6 +672,29 @@ TEST_F(Reader, InstructionLines) {
     EXPECT_EQ(failureReading(open + "x = add a : float !! uses(1"), "Was expecting \")\". Instead found \"\"");
 }
 
+// A call of a function written further down binds to it once the functions are read, and the
+// module writes the same text again; a name no function carries is still refused.
+TEST_F(Reader, CallsOfFunctionsWrittenFurtherDown) {
+    const std::string text =
+        "module_2d_per_pixel m transformations end_transformations globals end_globals functions "
+        "function float f(in float a) body basic_block entry r = call function(g), a : float ret r : void "
+        "end_basic_block end_body end_function "
+        "function float g(in float b) body basic_block entry ret b : void end_basic_block end_body end_function "
+        "end_functions end_module_2d_per_pixel";
+    auto m = readText(text);
+    ASSERT_EQ(m->functions().size(), 2u);
+    auto caller = std::dynamic_pointer_cast<BasicBlock>(m->functions()[0]->body());
+    ASSERT_TRUE(caller);
+    auto call = std::dynamic_pointer_cast<Instruction>(caller->operations().at(0));
+    auto pointer = std::dynamic_pointer_cast<FunctionPointerValue>(call->operand(0));
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->targetFunction(), m->functions()[1]);
+    EXPECT_EQ(textOf(*readText(textOf(*m))), textOf(*m));
+    std::string unknown = text;
+    unknown.replace(unknown.find("function(g)"), 11, "function(k)");
+    EXPECT_EQ(failureReading(unknown), "false");
+}
+
 TEST_F(Reader, PhiLinesAndTheirEdges) {
     auto m = readText(moduleWith(
         "basic_block entry x-0 = add a, a : float end_basic_block "

@@ -1,23 +1,28 @@
-// Kernel modules, written as IR text in the shape the parse-tree converter gives them, go
-// through the standard preparation: solidification, SSA form, uses, the first coordinator, phi
-// removal and the second coordinator. No phi function remains, the profile records the passes,
-// and each prepared module's text reads back.
+// Kernel modules go through the standard preparation: solidification, SSA form, uses, the first
+// coordinator, phi removal and the second coordinator. No phi function remains, the profile
+// records the passes, and each prepared module's text reads back. The modules are written as IR
+// text in the shape the parse-tree converter gives them, and converted from kernel texts compiled
+// by the public front end.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
 #include "framework/kernforge/qorir/DeadAllocationElimination.h"
 #include "framework/kernforge/qorir/DeadCodeElimination.h"
 #include "framework/kernforge/qorir/DeadStoreElimination.h"
+#include "framework/kernforge/qorir/FrontEndToIRConverter.h"
 #include "framework/kernforge/qorir/FunctionPointerValue.h"
 #include "framework/kernforge/qorir/OptimizationCoordinator.h"
 #include "framework/kernforge/qorir/OptimizationSequence.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/qorir/PhiRemover.h"
 #include "framework/kernforge/qorir/tests/IRTestSupport.h"
+#include "framework/kernforge/tests/FrontEndTestSupport.h"
 
 namespace Qor::Kernforge::ir {
 namespace {
@@ -29,10 +34,9 @@ std::shared_ptr<Module> readText(const std::string& text) {
     return Module::deserialize(is);
 }
 
-// The preparation the CPU back end runs on a converted module, one dead-code pass shared by
-// three lists.
-void prepare(const std::shared_ptr<Module>& module) {
-    module->performControlFlowSolidification();
+// The preparation the CPU back end runs on a converted (and so solidified) module, one dead-code
+// pass shared by three lists.
+void prepareSolidified(const std::shared_ptr<Module>& module) {
     module->convertToSSAForm();
     module->calculateUses();
     auto dce = DeadCodeElimination::create();
@@ -51,6 +55,22 @@ void prepare(const std::shared_ptr<Module>& module) {
     stores->addRepeatUntilDoneOptimization(dce);
     second->addRepeatUntilDoneOptimization(stores);
     second->optimize(module);
+}
+
+void prepare(const std::shared_ptr<Module>& module) {
+    module->performControlFlowSolidification();
+    prepareSolidified(module);
+}
+
+// No phi function is left in any basic block of the module.
+void expectNoPhiFunction(const Module& module) {
+    for (const auto& function : module.functions()) {
+        Function::BasicBlocks blocks;
+        function->calculateBasicBlockVector(blocks);
+        for (const auto& block : blocks)
+            for (const auto& operation : block->operations())
+                EXPECT_FALSE(std::dynamic_pointer_cast<PhiFunction>(operation)) << textOf(*operation);
+    }
 }
 
 const char* const kGlobals =
@@ -124,13 +144,7 @@ TEST_F(StandardPreparation, KernelsComeOutWithoutPhiFunctionsAndReadBack) {
         auto module = readText(k.text);
         prepare(module);
         EXPECT_EQ(module->transformationProfile(), "SCF INTOSSA OPT(DCE* {APR DCE*}*) PHIREMOVAL OPT(DAE {DSE DCE*}*)");
-        for (const auto& function : module->functions()) {
-            Function::BasicBlocks blocks;
-            function->calculateBasicBlockVector(blocks);
-            for (const auto& block : blocks)
-                for (const auto& operation : block->operations())
-                    EXPECT_FALSE(std::dynamic_pointer_cast<PhiFunction>(operation)) << textOf(*operation);
-        }
+        expectNoPhiFunction(*module);
         const std::string text = textOf(*module);
         EXPECT_EQ(text.find(" phi "), std::string::npos) << text;
         EXPECT_EQ(text.find("unused"), std::string::npos) << "dead code is gone";
@@ -168,6 +182,110 @@ TEST_F(StandardPreparation, WhatStaysOfEachKernel) {
     const std::string text = textOf(*helper);
     EXPECT_NE(text.find("call function(helper), amount, o-0 : float"), std::string::npos) << text;
     EXPECT_NE(text.find("_LD_o-0 = moveToSSA o-0 : float"), std::string::npos) << text;
+}
+
+// ---- kernels compiled from text ------------------------------------------------------------------
+
+class KernelsFromText : public Kernforge::fetest::InitializedLibraryTest {
+protected:
+    KernelsFromText() : liveBefore_(Memory::liveBlocks()) {}
+    ~KernelsFromText() override { EXPECT_EQ(Memory::liveBlocks(), liveBefore_) << "framework memory left behind"; }
+
+    // The module of that kind of the one kernel of the text, compiled by the public front end.
+    static std::shared_ptr<Module> converted(const std::string& body, Module::Type type) {
+        auto kernels = KernelFrontEndCompiler(Kernforge::fetest::imageKernelText("K", body), nullptr, {}).kernels();
+        EXPECT_EQ(kernels.size(), 1u);
+        if (kernels.size() != 1 || !kernels[0]->isValid()) {
+            ADD_FAILURE() << ::testing::PrintToString(Kernforge::fetest::printed(kernels[0]->errorsAndWarnings()));
+            return nullptr;
+        }
+        return FrontEndToIRConverter().generateIRFromParseTree(kernels[0], type);
+    }
+
+private:
+    std::size_t liveBefore_;
+};
+
+const char* const kHeader = "input image4 src;\noutput pixel4 dst;\nparameter float amount;\n";
+
+const struct {
+    const char* name;
+    std::string text;
+    Module::Type type;
+} kTextKernels[] = {
+    {"if and else in a helper with an out argument",
+     std::string(kHeader) + "void g(bool c, out float r) { if (c) r = 1.0; else r = 2.0; }\n"
+                            "void evaluatePixel() { float r; g(amount > 0.5, r); dst = float4(r); }",
+     Module::ImagePerPixel},
+    {"for loop with break and continue",
+     std::string(kHeader) + "void evaluatePixel() { float acc = 0.0; for (int i = 0; i < 8; i++) { "
+                            "if (acc > amount) break; if (i == 2) continue; acc += 1.0; } dst = float4(acc); }",
+     Module::ImagePerPixel},
+    {"while and do loops",
+     std::string(kHeader) + "void evaluatePixel() { int k = 0; float acc = amount; while (k < 3) { k++; "
+                            "if (k == 1) continue; acc *= 2.0; } do { acc -= 1.0; if (acc < 0.0) break; } "
+                            "while (acc > 4.0); dst = float4(acc); }",
+     Module::ImagePerPixel},
+    {"selections with and without side effects",
+     std::string(kHeader) + "void evaluatePixel() { int i = 0; int j = 1; bool c = amount > 0.5; "
+                            "float x = c ? amount + 1.0 : 2.0; int y = c ? i++ : j; "
+                            "float z = (c ? i++ : j) > 0 ? x : 2.0; dst = float4(x, float(y), z, float(i)); }",
+     Module::ImagePerPixel},
+    {"returns and inout arguments",
+     std::string(kHeader) + "float f(float x) { float y = x * 2.0; return y + 1.0; }\n"
+                            "void v(inout float y) { y = y * 3.0; return; }\n"
+                            "void evaluatePixel() { float a = f(amount); v(a); dst = float4(a); }",
+     Module::ImagePerPixel},
+    {"callees using the output",
+     std::string(kHeader) + "void wr() { dst = float4(amount); }\nfloat rd() { return dst.x; }\n"
+                            "void evaluatePixel() { wr(); float r = rd(); dst = float4(r) * pixelAspectRatio(dst); }",
+     Module::ImagePerPixel},
+    {"callees of callees assigning dependents",
+     std::string(kHeader) + "dependent float d;\ndependent float e;\nvoid setE(float x) { e = x; }\n"
+                            "void setD(float x) { d = x; setE(x); }\nvoid evaluateDependents() { setD(amount); }\n"
+                            "void evaluatePixel() { dst = float4(d, e, 0.0, 1.0); }",
+     Module::ImagePerFrame},
+    {"indirect sampling of two inputs",
+     "input image4 a;\ninput image4 b;\noutput pixel4 dst;\n"
+     "float4 take(image4 img, float2 p) { return sampleLinear(img, p); }\n"
+     "void evaluatePixel() { float2 p = outCoord(); dst = take(a, p) + take(b, p); }",
+     Module::ImagePerPixel},
+};
+
+TEST_F(KernelsFromText, StandardPreparationLeavesNoPhiFunctionAndReadsBack) {
+    for (const auto& k : kTextKernels) {
+        SCOPED_TRACE(k.name);
+        auto module = converted(k.text, k.type);
+        ASSERT_TRUE(module);
+        prepareSolidified(module);
+        const std::string profile = module->transformationProfile().c_str();
+        const std::string sequence = "INTOSSA OPT(DCE* {APR DCE*}*) PHIREMOVAL OPT(DAE {DSE DCE*}*)";
+        ASSERT_GE(profile.size(), sequence.size());
+        EXPECT_EQ(profile.substr(profile.size() - sequence.size()), sequence) << profile;
+        expectNoPhiFunction(*module);
+        const std::string text = textOf(*module);
+        EXPECT_EQ(text.find(" phi "), std::string::npos) << text;
+        EXPECT_EQ(textOf(*readText(text)), text);
+    }
+}
+
+// The helper's result is ignored, but it writes its out argument: its call stays, and so does
+// the reload of the argument right after it, which the rest of the kernel reads.
+TEST_F(KernelsFromText, IgnoredCallWritingAnOutArgumentStays) {
+    auto module = converted(std::string(kHeader) +
+                                "float h(float a, out float b) { b = a * 2.0; return a; }\n"
+                                "void evaluatePixel() { float o; h(amount, o); dst = float4(o); }",
+                            Module::ImagePerPixel);
+    ASSERT_TRUE(module);
+    prepareSolidified(module);
+    EXPECT_EQ(mnemonics(module, "evaluatePixel"),
+              "entry%A: allocNonSSA moveToSSA jump; basic%A: moveToNonSSA call moveToSSA makeFloatVector jump; "
+              "exit%A: moveToNonSSA ret; ");
+    const std::string text = textOf(*module);
+    for (const char* line : {"_RVh_f1_f1_%A-0 = call function(h_f1_f1_), amount, o-0 : float",
+                             "_LD_o-1 = moveToSSA o-0 : float",
+                             "_LD_dst-1 = makeFloatVector _LD_o-1, _LD_o-1, _LD_o-1, _LD_o-1 : float-4"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace
