@@ -47,16 +47,6 @@ void CodeGeneratorSOA<Level>::SetLayoutFlag2(bool value) {
     returnMasking_ = value;
 }
 
-// Code under lane masks is not emitted by this layout yet: a block that runs under a partial
-// mask, or a program that needs the mask stack or the return mask, is refused before anything
-// of the block is emitted.
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::GenerateBasicBlock(CBasicBlock* block) {
-    if (laneMasking_ || returnMasking_ || (block != nullptr && (block->divergent || block->varyingBranch)))
-        NotYet("SOA code generator: code under lane masks");
-    return Base::GenerateBasicBlock(block);
-}
-
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitKindImmediate(int32_t kind, COperand* destination, COperand* immediate) {
     if (kind != 120) NotYet("SOA code generator: an immediate form of this kind");
@@ -329,21 +319,18 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     if (node->kind == 10 || node->kind == 17) NotYet("SOA code generator: doubles");
-    const uint8_t r = GetSourceVectorRegister(node, 0, 255, -1);
     if (node->kind == 9 || node->kind == 11) {
-        e.MOVAPS(this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), this->Xmm(r));
-        this->vectorFile.UnlockRegister(r);
+        StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
     if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
-    e.MOVAPS(memory, this->Xmm(r));
+    StoreUnderMask(node, memory, 0);
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));
         const uint8_t index = OperandIndexRegister(memory);
         if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
     }
-    this->vectorFile.UnlockRegister(r);
     return 1;
 }
 
@@ -354,10 +341,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
         case 81: NotYet("SOA code generator: the lane select");
-        case 125:
-            // The main program's "ret": on to the epilogue, which restores what the prologue saved.
-            this->encoder->JMP(this->encoder->MakeLabelTarget(this->GetExitLabel()));
-            return 1;
+        case 125: return EmitControlNode(node);
         case 83: case 84: case 85: case 86: case 87: case 88: return EmitIntegerMultiply(node);
         case 89: case 90: case 91: case 92: case 93: case 94: return EmitIntegerDivide(node);
         default: return Base::GenerateNode(node, mode);

@@ -76,10 +76,48 @@ public:
     // element an address and index name (outputs).
     int32_t GenerateRegisterStore(ExpressionQuad* node);
 
+    // Flow-control nodes (kinds 119-125): the common tests and jumps in a block outside the mask
+    // scheme; in a block of the scheme the lane masks of the enclosing constructs are updated
+    // and a jump is taken only when no lane is left for the code it skips.
+    int32_t EmitControlNode(ExpressionQuad* node) override;
+
+    // The block-entry mask logic: by block kind, the block's lane-bit mask (and, when expanded,
+    // its per-lane execution mask) from the mask-stack levels open at its start; the switch,
+    // case and default bookkeeping of their levels.
+    void BeginBlockExecutionMask(CBasicBlock* block);
+    // The block-exit logic: a loop saves the lanes entering it; the blocks of the scheme leave
+    // the mask to be computed again by the block after them.
+    void EndBlockExecutionMask(CBasicBlock* block);
+    // The lane-bit mask of the current block: its if, loop and switch levels and level 0 when
+    // lanes may have returned, 15 when none is open; `expand` also writes the per-lane mask.
+    void ComputeExecutionMask(bool expand);
+    // Does the block store anything that outlives it (a live register, an output, a buffer)?
+    bool BlockWritesVisibleState(CBasicBlock* block);
+    // A vector register holding the per-lane execution mask; a register loaded by an earlier
+    // store of the block is reused.
+    uint8_t LoadExecutionMaskRegister(uint8_t preferred);
+
+    COperand* GetMaskStackOperand(int32_t level);
+    COperand* GetLaneBitMaskOperand();
+    COperand* GetExecutionMaskOperand();
+    COperand* GetMaskExpansionOperand(uint8_t indexRegister);
+
 private:
     [[noreturn]] static void NotYet(const char* what);
+    // The value of the node's entry into `destination`: merged under the execution mask in a
+    // block that runs under a partial mask.
+    void StoreUnderMask(ExpressionQuad* node, COperand* destination, int32_t entry);
+    // TEST of the lane word in `lanes`, then a jump to the node's target (the exit when
+    // `toExit`, a return in a subroutine) when it is zero (or, with `whenAny`, not zero).
+    void JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny);
+
     bool laneMasking_ = false;
     bool returnMasking_ = false;
+    // Set at the first block when lane masking is on, and after every control-flow block of
+    // the mask scheme: the next block that needs the mask computes it again.
+    bool blockMaskPending_ = false;
+    // The running case level of the switch block being generated.
+    int32_t switchLevel_ = 0;
 };
 
 // The factory row of the SOA layout: four lanes at levels 1 and 2 whatever the width asked

@@ -1,0 +1,281 @@
+// The four-lane SOA code generator under lane masks: programs whose branches, loops, switches
+// and returns go different ways in different lanes, compiled by the compiler and run on a
+// type-7 context at each CPU level. Each lane must equal a one-lane run of the same program
+// written in the test, and a store in a block must leave the lanes that do not run it
+// unchanged (the outputs start with a marker value).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/tests/BuilderTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using buildertest::Dst;
+using buildertest::ImmF;
+using buildertest::ImmI;
+using buildertest::Ins;
+using buildertest::Sel;
+using buildertest::Src;
+
+constexpr int32_t kOpGe = 29;
+constexpr int32_t kOpLt = 49;
+constexpr int32_t kOpMul = 56;
+constexpr int32_t kOpFtoi = 27;
+constexpr int32_t kTemp = OPERAND_TYPE_TEMP;
+constexpr int32_t kIn = OPERAND_TYPE_INPUT;
+constexpr int32_t kOut = OPERAND_TYPE_OUTPUT;
+constexpr float kMarker = -777.0f;
+
+DovrShaderInstruction Op(int32_t opcode) { return Ins(opcode, {}); }
+// A conditional instruction on r`reg`.`c`, taken when the value is not zero (or zero).
+DovrShaderInstruction When(int32_t opcode, int32_t reg, char c, bool nonZero = true) {
+    return Ins(opcode, {Sel(kTemp, reg, c)}, nonZero ? 1 : 0);
+}
+DovrShaderInstruction Temps(uint32_t n) {
+    DovrShaderInstruction d(OPCODE_DCL_TEMPS);
+    d.declWord0 = n;
+    return d;
+}
+
+// One lane: the two inputs and the four outputs (x-w each).
+struct Lane {
+    std::array<float, 4> v0, v1;
+    std::array<std::array<float, 4>, 4> o;
+};
+using Reference = std::function<void(Lane&)>;
+
+struct Pixels {
+    alignas(16) float input[2][4][4];
+    alignas(16) float output[4][4][4];
+};
+
+struct CompilerHandle {
+    ICompiler* compiler = CreateCompiler(nullptr);
+    ~CompilerHandle() { compiler->Release(); }
+};
+struct ContainerHandle {
+    CCodeContainer* container = CreateCodeContainer();
+    ~ContainerHandle() { container->Release(); }
+};
+struct ContextHandle {
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
+    ~ContextHandle() {
+        if (context != nullptr) context->Release();
+    }
+};
+
+// SOA, width 4, the level, and the compile flag word (by default 0: no rewriting pass changes
+// the program's constructs, so they reach the generator as written).
+class SoaOptions : public CompileOptions {
+public:
+    SoaOptions(int32_t level, uint32_t flags) {
+        values_[OPTION_VECTOR_WIDTH] = 4;
+        values_[OPTION_CPU_LEVEL] = level;
+        values_[OPTION_CODE_TYPE] = CODE_TYPE_SOA;
+        values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(flags);
+    }
+};
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t level,
+                uint32_t flags = 0) {
+    CompilerHandle compiler;
+    const SoaOptions options(level, flags);
+    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                      SHADER_TYPE_CUSTOM, &options);
+}
+
+// Runs the compiled code over four lanes of `inputs` and compares every lane with the reference.
+void RunAndCompare(CCodeContainer* code, const std::array<Lane, 4>& inputs, const Reference& reference) {
+    Pixels p{};
+    for (int l = 0; l < 4; ++l)
+        for (int c = 0; c < 4; ++c) {
+            p.input[0][c][l] = inputs[l].v0[c];
+            p.input[1][c][l] = inputs[l].v1[c];
+            for (int r = 0; r < 4; ++r) p.output[r][c][l] = kMarker;
+        }
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    code->Execute(context.context->GetContextPointer(0));
+    for (int l = 0; l < 4; ++l) {
+        Lane expected = inputs[l];
+        for (auto& r : expected.o) r.fill(kMarker);
+        reference(expected);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(p.output[r][c][l], expected.o[r][c]) << "lane " << l << " o" << r << "." << "xyzw"[c];
+    }
+}
+
+Lane MakeLane(float a, float b, float seed) {
+    Lane l{};
+    for (int c = 0; c < 4; ++c) {
+        l.v0[c] = (c == 0 ? a : seed + static_cast<float>(c));
+        l.v1[c] = (c == 0 ? b : 2.0f * seed - static_cast<float>(c));
+    }
+    return l;
+}
+
+struct FlowCase {
+    const char* what;
+    std::vector<DovrShaderInstruction> program;
+    Reference reference;
+    std::array<Lane, 4> lanes;
+};
+
+std::vector<FlowCase> FlowCases() {
+    std::vector<FlowCase> cases;
+    // Lanes 0 and 2 take the if, 1 and 3 the else.
+    const std::array<Lane, 4> mixed = {MakeLane(1, 2, 0.5f), MakeLane(3, 2, 1.5f), MakeLane(-4, 0, 2.5f),
+                                       MakeLane(5, 5, 3.5f)};
+
+    cases.push_back(
+        {"if/else with mixed lanes",
+         {Temps(2), Ins(kOpLt, {Dst(kTemp, 0), Src(kIn, 0), Src(kIn, 1)}), When(OPCODE_IF, 0, 'x'),
+          Ins(kOpMul, {Dst(kOut, 0), Src(kIn, 0), Src(kIn, 1)}), Ins(OPCODE_ADD, {Dst(kTemp, 1), Src(kIn, 0), Src(kIn, 0)}),
+          Op(OPCODE_ELSE), Ins(OPCODE_ADD, {Dst(kOut, 1), Src(kIn, 0), Src(kIn, 1)}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), Src(kIn, 1)}), Op(OPCODE_ENDIF), Ins(OPCODE_MOV, {Dst(kOut, 2), Src(kTemp, 1)}),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             const bool taken = l.v0[0] < l.v1[0];
+             for (int c = 0; c < 4; ++c) {
+                 if (taken) {
+                     l.o[0][c] = l.v0[c] * l.v1[c];
+                     l.o[2][c] = l.v0[c] + l.v0[c];
+                 } else {
+                     l.o[1][c] = l.v0[c] + l.v1[c];
+                     l.o[2][c] = l.v1[c];
+                 }
+             }
+         },
+         mixed});
+
+    // The inner if tests y: v0.y < v1.y.
+    std::array<Lane, 4> nested = mixed;
+    nested[0].v1[1] = nested[0].v0[1] - 1;  // outer yes, inner no
+    nested[2].v1[1] = nested[2].v0[1] + 1;  // outer yes, inner yes
+    cases.push_back(
+        {"nested ifs",
+         {Temps(2), Ins(kOpLt, {Dst(kTemp, 0), Src(kIn, 0), Src(kIn, 1)}), When(OPCODE_IF, 0, 'x'),
+          When(OPCODE_IF, 0, 'y'), Ins(kOpMul, {Dst(kOut, 0), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_ELSE),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 1)}), Op(OPCODE_ENDIF),
+          Ins(OPCODE_ADD, {Dst(kOut, 1), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_ENDIF),
+          Ins(OPCODE_MOV, {Dst(kOut, 2), Src(kIn, 0)}), Op(OPCODE_RET)},
+         [](Lane& l) {
+             for (int c = 0; c < 4; ++c) {
+                 if (l.v0[0] < l.v1[0]) {
+                     l.o[0][c] = l.v0[1] < l.v1[1] ? l.v0[c] * l.v1[c] : l.v1[c];
+                     l.o[1][c] = l.v0[c] + l.v1[c];
+                 }
+                 l.o[2][c] = l.v0[c];
+             }
+         },
+         nested});
+
+    // A counter in r0.x; a lane leaves when the counter reaches v0.x and skips the sum while the
+    // counter is below v1.x: each lane leaves and continues at its own counts.
+    std::array<Lane, 4> counts = {MakeLane(1, 0, 0.5f), MakeLane(3, 2, 1.5f), MakeLane(6, 4, 2.5f),
+                                  MakeLane(4, 1, 3.5f)};
+    cases.push_back(
+        {"loop with breakc and continuec at different counts",
+         {Temps(3), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({0, 0, 0, 0})}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})}), Op(OPCODE_LOOP),
+          Ins(OPCODE_ADD, {Dst(kTemp, 0, "x"), Src(kTemp, 0, "xxxx"), ImmF({1})}),
+          Ins(kOpGe, {Dst(kTemp, 2, "x"), Src(kTemp, 0, "xxxx"), Src(kIn, 0, "xxxx")}), When(OPCODE_BREAKC, 2, 'x'),
+          Ins(kOpLt, {Dst(kTemp, 2, "y"), Src(kTemp, 0, "xxxx"), Src(kIn, 1, "xxxx")}),
+          When(OPCODE_CONTINUEC, 2, 'y'), Ins(OPCODE_ADD, {Dst(kTemp, 1), Src(kTemp, 1), Src(kTemp, 0, "xxxx")}),
+          Ins(OPCODE_MOV, {Dst(kOut, 3), Src(kIn, 1)}), Op(OPCODE_ENDLOOP),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 1)}), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kTemp, 0)}),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             float counter = 0, sum = 0;
+             bool summed = false;
+             for (;;) {
+                 counter += 1;
+                 if (counter >= l.v0[0]) break;
+                 if (counter < l.v1[0]) continue;
+                 sum += counter;
+                 summed = true;
+             }
+             for (int c = 0; c < 4; ++c) {
+                 l.o[0][c] = sum;
+                 l.o[1][c] = c == 0 ? counter : 0.0f;
+                 if (summed) l.o[3][c] = l.v1[c];
+             }
+         },
+         counts});
+
+    // switch (int(v0.x)): case 1 falls through into case 2; case 3 writes o0; default.
+    std::array<Lane, 4> selectors = {MakeLane(1, 0, 0.5f), MakeLane(2, 0, 1.5f), MakeLane(3, 0, 2.5f),
+                                     MakeLane(7, 0, 3.5f)};
+    auto caseOf = [](uint32_t v) { return Ins(OPCODE_CASE, {ImmI({v})}); };
+    cases.push_back(
+        {"switch with fall-through and default",
+         {Temps(2), Ins(kOpFtoi, {Dst(kTemp, 0, "x"), Src(kIn, 0, "xxxx")}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})}), Ins(OPCODE_SWITCH, {Sel(kTemp, 0, 'x')}), caseOf(1),
+          Ins(OPCODE_ADD, {Dst(kTemp, 1, "x"), Src(kTemp, 1, "xxxx"), ImmF({1})}), caseOf(2),
+          Ins(OPCODE_ADD, {Dst(kTemp, 1, "y"), Src(kTemp, 1, "yyyy"), ImmF({2})}), Op(OPCODE_BREAK), caseOf(3),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 1)}), Op(OPCODE_BREAK), Op(OPCODE_DEFAULT),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1, "z"), ImmF({5})}), Op(OPCODE_BREAK), Op(OPCODE_ENDSWITCH),
+          Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kTemp, 1)}), Op(OPCODE_RET)},
+         [](Lane& l) {
+             float r1[4] = {0, 0, 0, 0};
+             const int s = static_cast<int>(l.v0[0]);
+             switch (s) {
+                 case 1: r1[0] += 1; [[fallthrough]];
+                 case 2: r1[1] += 2; break;
+                 case 3:
+                     for (int c = 0; c < 4; ++c) l.o[0][c] = l.v1[c];
+                     break;
+                 default: r1[2] = 5; break;
+             }
+             for (int c = 0; c < 4; ++c) l.o[1][c] = r1[c];
+         },
+         selectors});
+
+    cases.push_back(
+        {"an early retc",
+         {Temps(1), Ins(kOpLt, {Dst(kTemp, 0), Src(kIn, 0), Src(kIn, 1)}), Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 0)}),
+          When(OPCODE_RETC, 0, 'x'), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kIn, 1)}),
+          Ins(OPCODE_ADD, {Dst(kOut, 0), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_RET)},
+         [](Lane& l) {
+             for (int c = 0; c < 4; ++c) l.o[0][c] = l.v0[c];
+             if (l.v0[0] < l.v1[0]) return;
+             for (int c = 0; c < 4; ++c) {
+                 l.o[1][c] = l.v1[c];
+                 l.o[0][c] = l.v0[c] + l.v1[c];
+             }
+         },
+         mixed});
+    return cases;
+}
+
+class SoaFlow : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SoaFlow, EachLaneEqualsItsOwnRun) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    for (const FlowCase& c : FlowCases()) {
+        SCOPED_TRACE(c.what);
+        ContainerHandle code;
+        ASSERT_EQ(Compile(code.container, c.program, level), 0);
+        RunAndCompare(code.container, c.lanes, c.reference);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoaFlow, ::testing::Values(1, 2, 3));
+
+}  // namespace
