@@ -140,8 +140,10 @@ void CodeGeneratorSOA<Level>::BeginBlockExecutionMask(CBasicBlock* block) {
         case BLOCK_KIND_CALLC:
         case BLOCK_KIND_CALL:
         case BLOCK_KIND_LABEL:
+            // The per-lane mask too: the subroutine's blocks may merge their stores under it
+            // (a block after a divergent return is masked wherever it lies).
             compute = true;
-            expand = false;
+            expand = true;
             break;
         default: break;
     }
@@ -278,8 +280,9 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
         return;
     }
     if constexpr (Level == 1) {
+        // The merge overwrites the value: a copy when other nodes still read it.
         uint8_t v = GetSourceVectorRegister(node, entry, Base::kNoRegister, -1);
-        v = vf.AcquireRegister(v, node, 5, false, nullptr, false);
+        v = this->WritableCopy(node, entry, v);
         const uint8_t m = this->TakeTemporary(vf);
         e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
         e.PAND(this->Xmm(v), this->Xmm(m));
@@ -350,6 +353,13 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
     CBasicBlock* b = this->currentBlock;
     const int32_t kind = node->kind;
+    const bool masked = IsMasked(b);
+    const bool mainProgram = !this->frameRecorder->HasSubroutineEntry();
+    // A subroutine would run with every lane of the call, and lanes that leave one early would
+    // leave the whole shader: neither is emitted.
+    if (kind == 124 && masked) NotYet("SOA code generator: a subroutine call under a partial lane mask");
+    if (!mainProgram && InScheme(b) && (b->kind == BLOCK_KIND_RET || b->kind == BLOCK_KIND_RETC))
+        NotYet("SOA code generator: a return from a subroutine under a partial lane mask");
     if (!InScheme(b)) {
         if (kind == 125) return this->EmitReturn(node);
         return Base::EmitControlNode(node);
@@ -357,10 +367,8 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
-    const bool masked = IsMasked(b);
     const int32_t c = switchLevel_;
     const int32_t d = b->defaultSlot;
-    const bool mainProgram = !this->frameRecorder->HasSubroutineEntry();
     auto level = [&](int32_t n) { return GetMaskStackOperand(n); };
 
     switch (kind) {

@@ -38,6 +38,13 @@ constexpr int32_t kOut = OPERAND_TYPE_OUTPUT;
 constexpr float kMarker = -777.0f;
 
 DovrShaderInstruction Op(int32_t opcode) { return Ins(opcode, {}); }
+ShaderOperand LabelOperand(int32_t n) {
+    ShaderOperand o;
+    o.type = OPERAND_TYPE_LABEL;
+    o.index[0].immediate = n;
+    o.indexDimension = 1;
+    return o;
+}
 // A conditional instruction on r`reg`.`c`, taken when the value is not zero (or zero).
 DovrShaderInstruction When(int32_t opcode, int32_t reg, char c, bool nonZero = true) {
     return Ins(opcode, {Sel(kTemp, reg, c)}, nonZero ? 1 : 0);
@@ -95,8 +102,8 @@ int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstructi
                                       SHADER_TYPE_CUSTOM, &options);
 }
 
-// Runs the compiled code over four lanes of `inputs` and compares every lane with the reference.
-void RunAndCompare(CCodeContainer* code, const std::array<Lane, 4>& inputs, const Reference& reference) {
+// Runs the compiled code over four lanes of `inputs`; the outputs start with the marker.
+Pixels RunLanes(CCodeContainer* code, const std::array<Lane, 4>& inputs) {
     Pixels p{};
     for (int l = 0; l < 4; ++l)
         for (int c = 0; c < 4; ++c) {
@@ -105,11 +112,17 @@ void RunAndCompare(CCodeContainer* code, const std::array<Lane, 4>& inputs, cons
             for (int r = 0; r < 4; ++r) p.output[r][c][l] = kMarker;
         }
     ContextHandle context;
-    ASSERT_NE(context.context, nullptr);
+    EXPECT_NE(context.context, nullptr);
+    if (context.context == nullptr) return p;
     context.context->BindInput(0, p.input[0]);
     context.context->BindInput(1, p.input[1]);
     context.context->BindOutputBuffer(p.output);
     code->Execute(context.context->GetContextPointer(0));
+    return p;
+}
+
+// Every lane of the outputs against the reference's run of that lane.
+void Compare(const Pixels& p, const std::array<Lane, 4>& inputs, const Reference& reference) {
     for (int l = 0; l < 4; ++l) {
         Lane expected = inputs[l];
         for (auto& r : expected.o) r.fill(kMarker);
@@ -260,7 +273,97 @@ std::vector<FlowCase> FlowCases() {
              }
          },
          mixed});
+    // case 1, default, case 2: the default's level lies between the two cases' levels, and the
+    // second case's comparison must not take it.
+    cases.push_back(
+        {"switch with the default between two cases",
+         {Temps(2), Ins(kOpFtoi, {Dst(kTemp, 0, "x"), Src(kIn, 0, "xxxx")}), Ins(OPCODE_SWITCH, {Sel(kTemp, 0, 'x')}),
+          caseOf(1), Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 1)}), Op(OPCODE_BREAK), Op(OPCODE_DEFAULT),
+          Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kIn, 0)}), Op(OPCODE_BREAK), caseOf(2),
+          Ins(OPCODE_ADD, {Dst(kOut, 2), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_BREAK), Op(OPCODE_ENDSWITCH),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             const int s = static_cast<int>(l.v0[0]);
+             for (int c = 0; c < 4; ++c) {
+                 if (s == 1)
+                     l.o[0][c] = l.v1[c];
+                 else if (s == 2)
+                     l.o[2][c] = l.v0[c] + l.v1[c];
+                 else
+                     l.o[1][c] = l.v0[c];
+             }
+         },
+         {MakeLane(2, 0, 0.5f), MakeLane(1, 0, 1.5f), MakeLane(9, 0, 2.5f), MakeLane(2, 0, 3.5f)}});
+
+    // Lanes leave the shader inside a loop at their own counts (retc when the counter reaches
+    // v0.x); the loop itself ends at 5. A lane that returned writes nothing more.
+    cases.push_back(
+        {"retc inside a loop",
+         {Temps(3), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({0, 0, 0, 0})}), Op(OPCODE_LOOP),
+          Ins(OPCODE_ADD, {Dst(kTemp, 0, "x"), Src(kTemp, 0, "xxxx"), ImmF({1})}),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 0, "xxxx")}),
+          Ins(kOpGe, {Dst(kTemp, 2, "xy"), Src(kTemp, 0, "xxxx"), ImmF({5, 0, 0, 0})}), When(OPCODE_BREAKC, 2, 'x'),
+          Ins(kOpGe, {Dst(kTemp, 2, "y"), Src(kTemp, 0, "xxxx"), Src(kIn, 0, "xxxx")}), When(OPCODE_RETC, 2, 'y'),
+          Op(OPCODE_ENDLOOP), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kIn, 1)}), Op(OPCODE_RET)},
+         [](Lane& l) {
+             float counter = 0;
+             for (;;) {
+                 counter += 1;
+                 for (int c = 0; c < 4; ++c) l.o[0][c] = counter;
+                 if (counter >= 5) break;
+                 if (counter >= l.v0[0]) return;
+             }
+             for (int c = 0; c < 4; ++c) l.o[1][c] = l.v1[c];
+         },
+         {MakeLane(2, 0, 0.5f), MakeLane(9, 0, 1.5f), MakeLane(4, 0, 2.5f), MakeLane(1, 0, 3.5f)}});
+
+    // A break and a continue of their own blocks inside ifs, and an if_z.
+    cases.push_back(
+        {"break and continue inside ifs",
+         {Temps(3), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({0, 0, 0, 0})}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})}), Op(OPCODE_LOOP),
+          Ins(OPCODE_ADD, {Dst(kTemp, 0, "x"), Src(kTemp, 0, "xxxx"), ImmF({1})}),
+          Ins(kOpLt, {Dst(kTemp, 2, "x"), Src(kTemp, 0, "xxxx"), Src(kIn, 0, "xxxx")}), When(OPCODE_IF, 2, 'x', false),
+          Op(OPCODE_BREAK), Op(OPCODE_ENDIF), Ins(kOpLt, {Dst(kTemp, 2, "y"), Src(kTemp, 0, "xxxx"), Src(kIn, 1, "xxxx")}),
+          When(OPCODE_IF, 2, 'y'), Op(OPCODE_CONTINUE), Op(OPCODE_ENDIF),
+          Ins(OPCODE_ADD, {Dst(kTemp, 1), Src(kTemp, 1), Src(kTemp, 0, "xxxx")}), Op(OPCODE_ENDLOOP),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 1)}), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kTemp, 0)}),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             float counter = 0, sum = 0;
+             for (;;) {
+                 counter += 1;
+                 if (!(counter < l.v0[0])) break;
+                 if (counter < l.v1[0]) continue;
+                 sum += counter;
+             }
+             for (int c = 0; c < 4; ++c) {
+                 l.o[0][c] = sum;
+                 l.o[1][c] = c == 0 ? counter : 0.0f;
+             }
+         },
+         counts});
+
     return cases;
+}
+
+// A call (a leaf subroutine whose if differs per lane). A call keeps a program out of the SOA
+// layout (-4) unless the inlining pass has removed it.
+FlowCase CallCase() {
+    const std::array<Lane, 4> mixed = {MakeLane(1, 2, 0.5f), MakeLane(3, 2, 1.5f), MakeLane(-4, 0, 2.5f),
+                                       MakeLane(5, 5, 3.5f)};
+    return {"a call of a subroutine with a divergent if",
+            {Temps(1), Ins(kOpLt, {Dst(kTemp, 0), Src(kIn, 0), Src(kIn, 1)}), Ins(OPCODE_CALL, {LabelOperand(0)}),
+             Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kIn, 1)}), Op(OPCODE_RET), Ins(OPCODE_LABEL, {LabelOperand(0)}),
+             When(OPCODE_IF, 0, 'x'), Ins(OPCODE_ADD, {Dst(kOut, 0), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_ENDIF),
+             Op(OPCODE_RET)},
+            [](Lane& l) {
+                for (int c = 0; c < 4; ++c) {
+                    if (l.v0[0] < l.v1[0]) l.o[0][c] = l.v0[c] + l.v1[c];
+                    l.o[1][c] = l.v1[c];
+                }
+            },
+            mixed};
 }
 
 class SoaFlow : public ::testing::TestWithParam<int32_t> {};
@@ -272,7 +375,37 @@ TEST_P(SoaFlow, EachLaneEqualsItsOwnRun) {
         SCOPED_TRACE(c.what);
         ContainerHandle code;
         ASSERT_EQ(Compile(code.container, c.program, level), 0);
-        RunAndCompare(code.container, c.lanes, c.reference);
+        Compare(RunLanes(code.container, c.lanes), c.lanes, c.reference);
+    }
+}
+
+// The same programs under the default flag word, whose rewriting passes (ifs made selects,
+// loops rotated or unrolled, conditional breaks expanded, leaf subroutines inlined, ...) change
+// the constructs the generator sees: every output equals the one of flag word 0, bit for bit.
+// The call program compiles only once inlined: flag word 0 refuses it with -4, the inlining bit
+// alone stands in for it.
+TEST_P(SoaFlow, DefaultFlagWordGivesTheOutputsOfFlagWordZero) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    std::vector<FlowCase> cases = FlowCases();
+    cases.push_back(CallCase());
+    for (const FlowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t plain = 0;
+        if (c.program[2].opcode == OPCODE_CALL) {
+            ContainerHandle refused;
+            EXPECT_EQ(Compile(refused.container, c.program, level, 0), -4);
+            plain = CompileFlag::InlineLeafSubroutines;
+        }
+        std::array<Pixels, 2> runs{};
+        const uint32_t words[2] = {plain, kDefaultCompileFlags};
+        for (int k = 0; k < 2; ++k) {
+            ContainerHandle code;
+            ASSERT_EQ(Compile(code.container, c.program, level, words[k]), 0) << "flag word " << words[k];
+            runs[k] = RunLanes(code.container, c.lanes);
+        }
+        EXPECT_EQ(std::memcmp(runs[0].output, runs[1].output, sizeof runs[0].output), 0);
+        Compare(runs[1], c.lanes, c.reference);
     }
 }
 
