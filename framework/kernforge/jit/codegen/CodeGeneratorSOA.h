@@ -4,11 +4,13 @@
 // component is one value for every lane and is read once and spread over the four lanes.
 //
 // What this layout emits so far: straight-line float code (moves, arithmetic, compares, the
-// sign-mask operations, min/max, the math routines of the runtime-call table per lane) and
-// uniform control flow, whose conditions are taken from lane 0. A block that runs under a
-// partial lane mask, the lane-mask stack and the return mask (both announced by the flow graph
-// through SetLayoutFlag1 and SetLayoutFlag2), doubles, the integer operations of the layout and
-// per-lane indexed access end the compile with VordaException -5.
+// sign-mask operations, min/max, the math routines of the runtime-call table per lane), uniform
+// control flow, whose conditions are taken from lane 0, and control flow whose decision differs
+// between lanes (CodeGeneratorSOAMasks.cpp): every lane runs the blocks of such a construct under
+// a lane mask kept in context memory, register stores keep the old contents of the inactive
+// lanes, and a jump is taken only when no lane is left for the code it skips. Doubles, the
+// integer operations of the layout, per-lane indexed access, a subroutine call under a partial
+// mask and a subroutine's return under the mask scheme end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
 
@@ -347,6 +350,29 @@ std::vector<FlowCase> FlowCases() {
     return cases;
 }
 
+// A switch whose first case leaves by "breakc" in some lanes; the others run on into the rest
+// of the case.
+FlowCase BreakcInSwitchCase() {
+    auto caseOf = [](uint32_t v) { return Ins(OPCODE_CASE, {ImmI({v})}); };
+    return {"breakc in a switch",
+            {Temps(2), Ins(kOpFtoi, {Dst(kTemp, 0, "x"), Src(kIn, 0, "xxxx")}),
+             Ins(kOpLt, {Dst(kTemp, 1, "x"), Src(kIn, 1, "xxxx"), ImmF({0})}), Ins(OPCODE_SWITCH, {Sel(kTemp, 0, 'x')}),
+             caseOf(1), When(OPCODE_BREAKC, 1, 'x'), Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 1)}), Op(OPCODE_BREAK),
+             Op(OPCODE_DEFAULT), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kIn, 0)}), Op(OPCODE_BREAK), Op(OPCODE_ENDSWITCH),
+             Ins(OPCODE_MOV, {Dst(kOut, 2), Src(kIn, 1)}), Op(OPCODE_RET)},
+            [](Lane& l) {
+                for (int c = 0; c < 4; ++c) {
+                    if (static_cast<int>(l.v0[0]) == 1) {
+                        if (!(l.v1[0] < 0)) l.o[0][c] = l.v1[c];
+                    } else {
+                        l.o[1][c] = l.v0[c];
+                    }
+                    l.o[2][c] = l.v1[c];
+                }
+            },
+            {MakeLane(1, -1, 0.5f), MakeLane(1, 2, 1.5f), MakeLane(3, -2, 2.5f), MakeLane(1, 0, 3.5f)}};
+}
+
 // A call (a leaf subroutine whose if differs per lane). A call keeps a program out of the SOA
 // layout (-4) unless the inlining pass has removed it.
 FlowCase CallCase() {
@@ -410,5 +436,111 @@ TEST_P(SoaFlow, DefaultFlagWordGivesTheOutputsOfFlagWordZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SoaFlow, ::testing::Values(1, 2, 3));
+
+// ---- the mask code, decoded ----
+
+// The decoded instructions of a compile (flag word 0).
+std::vector<std::string> Listing(const std::vector<DovrShaderInstruction>& program, int32_t level) {
+    ContainerHandle code;
+    EXPECT_EQ(Compile(code.container, program, level), 0);
+    std::vector<std::string> texts;
+    for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(code.container->GetCode(),
+                                                                   code.container->GetCodeSize(), 0))
+        texts.push_back(d.text);
+    return texts;
+}
+
+// The mask areas of the four-lane type-7 context: the lane-bit mask at 0x40, the mask stack from
+// 0x60 (32 bytes a level), the per-lane execution mask at 0x10C0.
+constexpr const char* kLaneBits = "[rbx+0x40]";
+constexpr const char* kExecutionMask = "[rbx+0x10C0]";
+std::string Level(int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "[rbx+0x%X]", 0x60 + 32 * n);
+    return text;
+}
+
+bool Mentions(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+size_t CountIf(const std::vector<std::string>& texts, const std::function<bool(const std::string&)>& test) {
+    size_t n = 0;
+    for (const std::string& t : texts) n += test(t) ? 1 : 0;
+    return n;
+}
+bool IsJump(const std::string& t) { return t[0] == 'j'; }
+
+// Straight-line code and a branch every lane takes alike leave the masks alone.
+TEST_P(SoaFlow, NoMaskCodeWithoutDivergence) {
+    const int32_t level = GetParam();
+    DovrShaderInstruction uniform = Ins(OPCODE_IF, {Sel(kTemp, 0, 'x')}, 1);
+    const std::vector<std::vector<DovrShaderInstruction>> programs = {
+        {Temps(1), Ins(kOpMul, {Dst(kOut, 0), Src(kIn, 0), Src(kIn, 1)}), Op(OPCODE_RET)},
+        {Temps(1), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({1, 0, 0, 0})}), uniform,
+         Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kIn, 1)}), Op(OPCODE_ENDIF), Op(OPCODE_RET)},
+    };
+    for (const auto& program : programs)
+        for (const std::string& t : Listing(program, level)) {
+            EXPECT_FALSE(Mentions(t, kLaneBits) || Mentions(t, kExecutionMask) || Mentions(t, Level(0)) ||
+                         Mentions(t, Level(1)))
+                << t;
+            EXPECT_FALSE(Mentions(t, "movmskps")) << t;
+        }
+}
+
+// With lanes that may return, level 0 holds all four lanes before any other mask code.
+TEST_P(SoaFlow, ReturnMaskStartsWithAllLanes) {
+    const auto texts = Listing(FlowCases()[4].program, GetParam());
+    ASSERT_STREQ(FlowCases()[4].what, "an early retc");
+    size_t first = texts.size();
+    for (size_t i = 0; i < texts.size() && first == texts.size(); ++i)
+        if (Mentions(texts[i], kLaneBits) || Mentions(texts[i], Level(0)) || Mentions(texts[i], kExecutionMask))
+            first = i;
+    ASSERT_LT(first, texts.size());
+    EXPECT_EQ(texts[first], "mov dword ptr " + Level(0) + ", 0x0F");
+}
+
+// The if block stores the lanes of each branch and jumps over the if branch when it has none:
+// TEST and JZ right after the store of the if level (2; the else level is 1).
+TEST_P(SoaFlow, IfJumpsOnlyWhenNoLaneEntersIt) {
+    const auto texts = Listing(FlowCases()[0].program, GetParam());
+    bool found = false;
+    for (size_t i = 0; i + 2 < texts.size() && !found; ++i) {
+        if (texts[i].rfind("mov " + Level(2) + ",", 0) != 0) continue;
+        found = true;
+        EXPECT_EQ(texts[i + 1].rfind("test", 0), 0u) << texts[i + 1];
+        EXPECT_EQ(texts[i + 2].rfind("jz", 0), 0u) << texts[i + 2];
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(CountIf(texts, [](const std::string& t) { return Mentions(t, "movmskps"); }), 1u);
+}
+
+// Inside a switch nothing jumps, also not a "breakc" (the lanes it takes wait in the case's level
+// for the "endswitch"): the only jump is the main program's end.
+TEST_P(SoaFlow, SwitchWithBreakcNeverJumps) {
+    const int32_t level = GetParam();
+    const FlowCase c = BreakcInSwitchCase();
+    const auto texts = Listing(c.program, level);
+    EXPECT_EQ(CountIf(texts, IsJump), 1u);
+    // The case comparison and the "breakc".
+    EXPECT_EQ(CountIf(texts, [](const std::string& t) { return Mentions(t, "movmskps"); }), 2u);
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, c.program, level), 0);
+    Compare(RunLanes(code.container, c.lanes), c.lanes, c.reference);
+}
+
+// Masked stores of one block: at level 1 the mask is loaded for every merge (PANDN overwrites
+// it); at levels 2 and 3 once per block, for the eight stores of each branch of the if/else.
+TEST_P(SoaFlow, MaskedStoresOfABlockLoadTheMaskOnce) {
+    const int32_t level = GetParam();
+    const auto texts = Listing(FlowCases()[0].program, level);
+    const size_t loads = CountIf(texts, [](const std::string& t) {
+        return (t.rfind("movaps xmm", 0) == 0 || t.rfind("vmovaps xmm", 0) == 0) && Mentions(t, kExecutionMask);
+    });
+    const size_t merges = CountIf(texts, [level](const std::string& t) {
+        return t.rfind(level == 1 ? "por " : level == 2 ? "blendvps " : "vblendvps ", 0) == 0;
+    });
+    EXPECT_EQ(merges, 16u);  // if: o0 and r1; else: o1 and r1, four components each
+    EXPECT_EQ(loads, level == 1 ? 16u : 2u);
+}
 
 }  // namespace

@@ -199,16 +199,12 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
 // What this layout does not emit yet ends the compile with -5 at every level, whatever the
 // processor (nothing runs).
-TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
-    DovrShaderInstruction divergent = Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
-    divergent.declWord0 = 1;
+TEST(SoaRefusals, IntegerOperations) {
     struct Case {
         const char* what;
         std::vector<DovrShaderInstruction> program;
     };
     const Case cases[] = {
-        {"an if on an input",
-         {Decl(OPCODE_DCL_TEMPS, 1), divergent, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_ENDIF), Ins(OPCODE_RET)}},
         {"an integer addition", {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_IADD, {Out(0), In(0), In(1)}), Ins(OPCODE_RET)}},
     };
     for (const Case& c : cases)
@@ -218,8 +214,8 @@ TEST(SoaRefusals, CodeUnderLaneMasksAndIntegerOperations) {
             EXPECT_EQ(Compile(code.container, c.program, level), -5);
         }
 
-    // The compiler keeps its generator: after a refused program, a program without divergence
-    // compiles with the same generator (the mask flags are the new program's).
+    // The compiler keeps its generator: after a refused program, another program compiles with
+    // the same generator.
     CompilerHandle compiler;
     ContainerHandle code;
     EXPECT_EQ(CompileWith(compiler.compiler, code.container, cases[0].program, 1), -5);
