@@ -1,5 +1,6 @@
 // The four-lane structure-of-arrays layout: instruction choice, operand access, loads and stores.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
@@ -22,6 +23,15 @@ using WGFShaderCompilerEncoder::OperandIsMemory;
 template <int Level>
 CodeGeneratorSOA<Level>::CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment)
     : Base(encoder, CODE_TYPE_SOA, samplerRoutineProvider, 4, runtimeEnvironment) {
+    this->valueFile = &this->vectorFile;
+    this->valueOperandGetter = &Base::PrepareSourceRegister;
+    this->valueRegisterGetter = &Base::GetSourceVectorRegister;
+}
+
+template <int Level>
+CodeGeneratorSOA<Level>::CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment,
+                                          int32_t width)
+    : Base(encoder, CODE_TYPE_SOA, samplerRoutineProvider, width, runtimeEnvironment) {
     this->valueFile = &this->vectorFile;
     this->valueOperandGetter = &Base::PrepareSourceRegister;
     this->valueRegisterGetter = &Base::GetSourceVectorRegister;
@@ -105,6 +115,18 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 112: e.VCMPPS_LT(d, s1, s2); return;
         case 54: e.VMINPS(d, s1, s2); return;
         case 55: e.VMAXPS(d, s1, s2); return;
+        // 128-bit integer forms (the eight-lane class runs them by halves).
+        case 71: case 74: case 82: e.VPADDD(d, s1, s2); return;
+        case 84: e.VPMULLD(d, s1, s2); return;
+        case 65: case 73: e.VPSLLD(d, s1, s2); return;
+        case 66: e.VPSRAD(d, s1, s2); return;
+        case 67: e.VPSRLD(d, s1, s2); return;
+        case 95: e.VPMINSD(d, s1, s2); return;
+        case 96: e.VPMAXSD(d, s1, s2); return;
+        case 97: e.VPMINUD(d, s1, s2); return;
+        case 98: e.VPMAXUD(d, s1, s2); return;
+        case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
+        case 120: e.VPSUBD(d, s1, s2); return;
         default: NotYet("SOA code generator: no three-operand instruction for this kind");
     }
 }
@@ -392,6 +414,8 @@ std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WG
         case 1: return std::make_unique<CodeGeneratorSOA<1>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         case 2: return std::make_unique<CodeGeneratorSOA<2>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         case 3:
+            if (key.vectorWidth == 8)
+                return std::make_unique<CodeGeneratorSOA8>(encoder, samplerRoutineProvider, runtimeEnvironment);
             if (key.vectorWidth != 4) return nullptr;
             return std::make_unique<CodeGeneratorSOA<3>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         default: return nullptr;

@@ -104,6 +104,10 @@ public:
     COperand* GetExecutionMaskOperand();
     COperand* GetMaskExpansionOperand(uint8_t indexRegister);
 
+protected:
+    // The eight-lane class's construction: the level-3 class with its own width.
+    CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment, int32_t width);
+
 private:
     [[noreturn]] static void NotYet(const char* what);
     // The value of the node's entry into `destination`: merged under the execution mask in a
@@ -123,9 +127,9 @@ private:
 };
 
 // The factory row of the SOA layout: four lanes at levels 1 and 2 whatever the width asked
-// (eight lanes there are run four at a time), and at level 3 for width 4. Null for the other
-// keys (level 3 with width 8 is the eight-lane class's, not built yet; level 3 with any other
-// width has no SOA generator), which the compiler refuses with -1.
+// (eight lanes there are run four at a time), at level 3 the four-lane class for width 4 and
+// CodeGeneratorSOA8 for width 8. Null for the other keys (level 3 with any other width has no
+// SOA generator), which the compiler refuses with -1.
 std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,
                                                        void* samplerRoutineProvider, void* runtimeEnvironment);
 

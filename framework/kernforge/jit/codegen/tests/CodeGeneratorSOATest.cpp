@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
@@ -223,8 +224,7 @@ TEST(SoaRefusals, IntegerOperations) {
 }
 
 // The factory's SOA rows: one generator per key, made once; levels 1 and 2 run eight lanes four
-// at a time; level 3 has the four-lane class for width 4 only (width 8 belongs to the eight-lane
-// class, not built yet).
+// at a time; level 3 has the four-lane class for width 4 and the eight-lane class for width 8.
 TEST(SoaFactory, KeysAndCache) {
     CShaderCompiler compiler(nullptr, nullptr);
     struct Case {
@@ -232,7 +232,7 @@ TEST(SoaFactory, KeysAndCache) {
         int32_t level;
         int32_t madeWidth;  // 0: refused with -1
     };
-    const Case cases[] = {{4, 1, 4}, {8, 1, 4}, {4, 2, 4}, {8, 2, 4}, {4, 3, 4}, {8, 3, 0}, {1, 3, 0}};
+    const Case cases[] = {{4, 1, 4}, {8, 1, 4}, {4, 2, 4}, {8, 2, 4}, {4, 3, 4}, {8, 3, 8}, {1, 3, 0}, {2, 3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " level " << c.level);
         const CodeLayout key{CODE_TYPE_SOA, c.width, c.level};
@@ -251,8 +251,27 @@ TEST(SoaFactory, KeysAndCache) {
         EXPECT_EQ(made->GetCodeType(), CODE_TYPE_SOA);
         EXPECT_EQ(made->GetVectorWidth(), c.madeWidth);
         EXPECT_EQ(made->GetCpuLevel(), c.level);
+        auto* eight = dynamic_cast<CodeGeneratorSOA8*>(made);
+        EXPECT_EQ(eight != nullptr, c.madeWidth == 8);
+        if (eight != nullptr) EXPECT_EQ(eight->GetLaneCount(), 8u);
         EXPECT_EQ(compiler.GetCodeGenerator(key, encoder), made);
     }
+}
+
+// Eight-lane blocks are not generated yet: a width-8 compile at level 3 is refused with -5
+// instead of running four-lane code over eight lanes.
+TEST(SoaFactory, EightLaneCompileIsRefused) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    CompilerHandle compiler;
+    ContainerHandle code;
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(8);
+    options->SetCpuLevel(3);
+    options->SetCodeType(CODE_TYPE_SOA);
+    const std::vector<DovrShaderInstruction> program = StraightProgram();
+    EXPECT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                         SHADER_TYPE_CUSTOM, options.get()),
+              -5);
 }
 
 }  // namespace
