@@ -363,6 +363,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
         case 81: NotYet("SOA code generator: the lane select");
+        // A discard takes single lanes out; the common counted branch would test lane 0 only.
+        case 126: case 127: NotYet("SOA code generator: lane discards");
         case 125: return EmitControlNode(node);
         case 83: case 84: case 85: case 86: case 87: case 88: return EmitIntegerMultiply(node);
         case 89: case 90: case 91: case 92: case 93: case 94: return EmitIntegerDivide(node);

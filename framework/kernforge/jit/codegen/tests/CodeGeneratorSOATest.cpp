@@ -200,13 +200,17 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
 // What this layout does not emit yet ends the compile with -5 at every level, whatever the
 // processor (nothing runs).
-TEST(SoaRefusals, IntegerOperations) {
+TEST(SoaRefusals, IntegerOperationsAndDiscards) {
+    DovrShaderInstruction discard = Ins(OPCODE_DISCARD, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
+    discard.declWord0 = 1;
     struct Case {
         const char* what;
         std::vector<DovrShaderInstruction> program;
     };
     const Case cases[] = {
         {"an integer addition", {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_IADD, {Out(0), In(0), In(1)}), Ins(OPCODE_RET)}},
+        // A discard would be a branch on lane 0.
+        {"a discard", {Decl(OPCODE_DCL_TEMPS, 1), discard, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_RET)}},
     };
     for (const Case& c : cases)
         for (int32_t level : {1, 2, 3}) {
