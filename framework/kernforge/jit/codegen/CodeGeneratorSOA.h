@@ -8,8 +8,8 @@
 // control flow, whose conditions are taken from lane 0, and control flow whose decision differs
 // between lanes (CodeGeneratorSOAMasks.cpp): every lane runs the blocks of such a construct under
 // a lane mask kept in context memory, register stores keep the old contents of the inactive
-// lanes, and a jump is taken only when no lane is left for the code it skips. Doubles, the
-// integer operations of the layout, per-lane indexed access, a subroutine call under a partial
+// lanes, and a jump is taken only when no lane is left for the code it skips. Doubles are moved
+// as pairs of registers (reads and stores); double arithmetic, the integer operations of the layout, per-lane indexed access, a subroutine call under a partial
 // mask and a subroutine's return under the mask scheme end the compile with VordaException -5.
 #pragma once
 
@@ -77,6 +77,14 @@ public:
     // Kinds 9 and 11: the value into its register's home; kinds 16 and 18: the value into the
     // element an address and index name (outputs).
     int32_t GenerateRegisterStore(ExpressionQuad* node);
+
+    // Double pairs: a double component of four lanes in two registers, lanes 0-1 (half 0, the
+    // register's component slot) and lanes 2-3 (half 1, the next component's slot). Kinds 5 and
+    // 13 at a literal index are read with two MOVAPD (a literal from one constant pattern);
+    // kinds 10 and 17 store both halves, under a partial mask each half merged with the lane
+    // masks of its two lanes (PSHUFD 0x50 and 0xFA of the execution mask).
+    int32_t GenerateDoubleRead(ExpressionQuad* node);
+    int32_t GenerateDoubleStore(ExpressionQuad* node);
 
     // Flow-control nodes (kinds 119-125): the common tests and jumps in a block outside the mask
     // scheme; in a block of the scheme the lane masks of the enclosing constructs are updated

@@ -21,6 +21,7 @@
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
+#include "framework/kernforge/jit/encoder/Operand.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 
 namespace WGFShaderCompiler {
@@ -322,6 +323,123 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
     }
 }
 
+// ---- double pairs ----
+
+namespace {
+// The half of a double component: the slot of the next component, 16 bytes on.
+constexpr int32_t kHalfStride = 16;
+}  // namespace
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    const LiteralValue& carried = node->operands[1].value;
+    if (node->kind == 5 && carried.tag == LITERAL_TAG_IMMEDIATE) {
+        // Both halves hold the double twice: one constant pattern, no context memory.
+        const uint32_t pattern[4] = {carried.lanes[0], carried.lanes[1], carried.lanes[0], carried.lanes[1]};
+        const uint8_t r0 = vf.AllocateRegister(node, 5, Base::kNoRegister, 0, kNoExclusions, 255, 255);
+        e.MOVAPD(this->Xmm(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
+        const uint8_t r1 = vf.AllocateRegister(node, 5, Base::kNoRegister, 1, kNoExclusions, 255, 255);
+        e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
+        return 1;
+    }
+    COperand* memory = node->kind == 5
+                           ? this->GetTempComponentOperand(node, 0, e.GetVectorWidth())
+                           : this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* half = e.CopyMemoryOperand(memory);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * kHalfStride);
+        const uint8_t r = vf.AllocateRegister(node, 5, Base::kNoRegister, h, kNoExclusions, 255, 255);
+        e.MOVAPD(this->Xmm(r), half);
+    }
+    if (WGFShaderCompilerEncoder::OperandIsMemory(memory)) {
+        this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(memory));
+        const uint8_t index = WGFShaderCompilerEncoder::OperandIndexRegister(memory);
+        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+    }
+    return 1;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    ExpressionQuad* source = node->operands[0].node;
+    uint8_t value[2] = {Base::kNoRegister, Base::kNoRegister};
+    if (source == nullptr) {
+        const LiteralValue& literal = node->operands[0].value;
+        const uint32_t pattern[4] = {literal.lanes[0], literal.lanes[1], literal.lanes[0], literal.lanes[1]};
+        value[0] = value[1] = this->TakeTemporary(vf);
+        e.MOVAPD(this->Xmm(value[0]), this->GetConstantOperand(pattern, e.GetVectorWidth()));
+    } else {
+        for (int32_t h = 0; h < 2; ++h) {
+            const int32_t at = source->FindVectorLocation(h);
+            if (at == -1) NotYet("SOA code generator: a double half outside the registers");
+            value[h] = source->GetLocationRegister(at);
+            vf.LockRegister(value[h]);
+        }
+    }
+    COperand* memory = node->kind == 10
+                           ? this->GetTempComponentOperand(node, 0, e.GetVectorWidth())
+                           : this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
+    const bool masked = IsMasked(this->currentBlock);
+    uint8_t merge = Base::kNoRegister;
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* destination = e.CopyMemoryOperand(memory);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * kHalfStride);
+        if (!masked) {
+            e.MOVAPD(destination, this->Xmm(value[h]));
+            continue;
+        }
+        // Lane masks of the half's two lanes, each spread over its 64-bit element.
+        COperand* laneMasks = this->GetContextSlot20Operand(0, e.GetVectorWidth());
+        const uint8_t spread = h == 0 ? 0x50 : 0xFA;
+        if constexpr (Level == 1) {
+            const uint8_t v = this->TakeTemporary(vf);
+            const uint8_t m = this->TakeTemporary(vf);
+            e.MOVAPD(this->Xmm(v), this->Xmm(value[h]));
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.PAND(this->Xmm(v), this->Xmm(m));
+            e.PANDN(this->Xmm(m), destination);
+            e.POR(this->Xmm(v), this->Xmm(m));
+            e.MOVAPD(destination, this->Xmm(v));
+            vf.UnlockRegister(v);
+            vf.UnlockRegister(m);
+        } else if constexpr (Level == 2) {
+            // BLENDVPS reads its mask from register 0; a value half there is copied out first.
+            for (uint8_t& r : value)
+                if (r == 0) {
+                    const uint8_t copy = this->TakeTemporary(vf);
+                    e.MOVAPD(this->Xmm(copy), this->Xmm(0));
+                    r = copy;
+                }
+            const uint8_t m = vf.AllocateRegister(nullptr, 0, 0, 0, kNoExclusions, 255, 255);
+            if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.MOVAPD(this->Xmm(merge), destination);
+            e.BLENDVPS(this->Xmm(merge), this->Xmm(value[h]));
+            e.MOVAPD(destination, this->Xmm(merge));
+        } else {
+            const uint8_t m = this->TakeTemporary(vf);
+            if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.MOVAPD(this->Xmm(merge), destination);
+            e.VBLENDVPS(this->Xmm(merge), this->Xmm(merge), this->Xmm(value[h]), this->Xmm(m));
+            e.MOVAPD(destination, this->Xmm(merge));
+            vf.UnlockRegister(m);
+        }
+    }
+    if (WGFShaderCompilerEncoder::OperandIsMemory(memory)) {
+        this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(memory));
+        const uint8_t index = WGFShaderCompilerEncoder::OperandIndexRegister(memory);
+        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+    }
+    return 1;
+}
+
 // ---- flow-control nodes ----
 
 // Jumps to the node's target when no lane is left in `lanes` (a general register); a target of
@@ -563,7 +681,9 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
     template uint8_t CodeGeneratorSOA<L>::LoadExecutionMaskRegister(uint8_t);                                 \
     template void CodeGeneratorSOA<L>::StoreUnderMask(ExpressionQuad*, COperand*, int32_t);                   \
     template void CodeGeneratorSOA<L>::JumpWhenNoLane(ExpressionQuad*, uint8_t, bool, bool);                  \
-    template int32_t CodeGeneratorSOA<L>::EmitControlNode(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::EmitControlNode(ExpressionQuad*);                                   \
+    template int32_t CodeGeneratorSOA<L>::GenerateDoubleRead(ExpressionQuad*);                                \
+    template int32_t CodeGeneratorSOA<L>::GenerateDoubleStore(ExpressionQuad*);
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

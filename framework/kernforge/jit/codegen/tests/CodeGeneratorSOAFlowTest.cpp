@@ -544,3 +544,67 @@ TEST_P(SoaFlow, MaskedStoresOfABlockLoadTheMaskOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int32_t kOpDmov = 201;
+
+// A double component of four lanes is two slots: lanes 0-1 in the component's slot, lanes 2-3 in
+// the next one. Inside an if that lanes 0 and 3 take, a "dmov" to o0.xy changes only bytes 0-7
+// of the first slot and bytes 8-15 of the second; outside it o1.xy is the whole input, and o2.xy
+// the literal in every lane.
+TEST_P(SoaFlow, MaskedDoubleStoreChangesOnlyActiveLanes) {
+    const int32_t level = GetParam();
+    if (!codegentest::CpuRuns(level)) GTEST_SKIP() << "the processor lacks level " << level;
+    const std::vector<DovrShaderInstruction> program = {
+        Temps(1),
+        Ins(kOpLt, {Dst(kTemp, 0, "x"), Src(kIn, 1, "xxxx"), ImmF({0})}),
+        When(OPCODE_IF, 0, 'x'),
+        Ins(kOpDmov, {Dst(kOut, 0, "xy"), Src(kIn, 0, "xyxy")}),
+        Op(OPCODE_ENDIF),
+        Ins(kOpDmov, {Dst(kOut, 1, "xy"), Src(kIn, 0, "xyxy")}),
+        Ins(kOpDmov, {Dst(kOut, 2, "xy"), buildertest::ImmD(2.5)}),
+        Op(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program, level), 0);
+
+    struct alignas(16) Memory {
+        double input0[4][2];  // components x-w of v0: two doubles each (x: lanes 0-1, y: lanes 2-3)
+        float input1[4][4];
+        uint8_t output[4][4][16];
+    } m{};
+    const double lanes[4] = {1.25, -3.5, 1e300, -0.0};
+    m.input0[0][0] = lanes[0];
+    m.input0[0][1] = lanes[1];
+    m.input0[1][0] = lanes[2];
+    m.input0[1][1] = lanes[3];
+    const float sign[4] = {-1.0f, 1.0f, 2.0f, -2.0f};  // lanes 0 and 3 enter the if
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) m.input1[c][l] = sign[l];
+    std::memset(m.output, 0xAB, sizeof m.output);
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    context.context->BindInput(0, m.input0);
+    context.context->BindInput(1, m.input1);
+    context.context->BindOutputBuffer(m.output);
+    code.container->Execute(context.context->GetContextPointer(0));
+
+    uint8_t marker[8];
+    std::memset(marker, 0xAB, sizeof marker);
+    auto at = [&](int reg, int component, int half) { return m.output[reg][component] + 8 * half; };
+    // o0: lane 0 (x, bytes 0-7) and lane 3 (y, bytes 8-15) only.
+    EXPECT_EQ(std::memcmp(at(0, 0, 0), &lanes[0], 8), 0);
+    EXPECT_EQ(std::memcmp(at(0, 0, 1), marker, 8), 0);
+    EXPECT_EQ(std::memcmp(at(0, 1, 0), marker, 8), 0);
+    EXPECT_EQ(std::memcmp(at(0, 1, 1), &lanes[3], 8), 0);
+    for (int c = 2; c < 4; ++c)
+        for (int h = 0; h < 2; ++h) EXPECT_EQ(std::memcmp(at(0, c, h), marker, 8), 0) << c;
+    // o1: every lane; o2: the literal in every lane.
+    const double literal = 2.5;
+    for (int l = 0; l < 4; ++l) {
+        EXPECT_EQ(std::memcmp(at(1, l / 2, l % 2), &lanes[l], 8), 0) << l;
+        EXPECT_EQ(std::memcmp(at(2, l / 2, l % 2), &literal, 8), 0) << l;
+    }
+}
+
+}  // namespace
