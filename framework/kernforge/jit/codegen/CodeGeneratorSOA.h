@@ -9,8 +9,9 @@
 // between lanes (CodeGeneratorSOAMasks.cpp): every lane runs the blocks of such a construct under
 // a lane mask kept in context memory, register stores keep the old contents of the inactive
 // lanes, and a jump is taken only when no lane is left for the code it skips. Doubles are moved
-// as pairs of registers (reads and stores); double arithmetic, the integer operations of the layout, per-lane indexed access, a subroutine call under a partial
-// mask and a subroutine's return under the mask scheme end the compile with VordaException -5.
+// as pairs of registers (reads and stores). Double arithmetic, the integer operations of the
+// layout, per-lane indexed access, lane discards, a subroutine call under a partial mask and a
+// subroutine's return under the mask scheme end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>
