@@ -18,11 +18,13 @@
 
 #include "framework/kernforge/jit/codegen/CodeGenLabels.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
+#include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/encoder/Operand.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
+#include "framework/kernforge/jit/runtime/UnifiedShaderContext.h"
 
 namespace WGFShaderCompiler {
 
@@ -37,8 +39,17 @@ bool InScheme(const CBasicBlock* b) { return b != nullptr && b->varyingBranch !=
 
 // ---- operands of the mask areas ----
 
+// The mask stack lies between the header words and the thread-group identifier of the
+// instance block; a program nested deeper than it holds (a switch with very many cases) is
+// refused rather than have its masks written over the words after it.
 template <int Level>
 typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::GetMaskStackOperand(int32_t level) {
+    const ContextLayout& layout = *this->contextLayout;
+    const int32_t first = layout.GetOffset(23, 0, 0);
+    const int32_t stride = layout.GetElementStride(23);
+    if (level < 0 || stride <= 0 || first + static_cast<int64_t>(stride) * (level + 1) >
+                                        static_cast<int64_t>(kThreadGroupIdOffset))
+        throw VordaException(-1, "SOA code generator: lane masks nested deeper than the mask stack");
     return this->GetContextSlot23Operand(level);
 }
 

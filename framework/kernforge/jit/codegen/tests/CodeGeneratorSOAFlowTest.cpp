@@ -608,3 +608,37 @@ TEST_P(SoaFlow, MaskedDoubleStoreChangesOnlyActiveLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A divergent switch takes a mask-stack level per case: 120 cases fit the mask stack of the
+// instance block and run, 140 would write past it and are refused with -1.
+TEST(SoaFlowLimits, SwitchCasesBeyondTheMaskStackAreRefused) {
+    auto program = [](uint32_t cases) {
+        std::vector<DovrShaderInstruction> p = {Temps(1), Ins(kOpFtoi, {Dst(kTemp, 0, "x"), Src(kIn, 0, "xxxx")}),
+                                                Ins(OPCODE_SWITCH, {Sel(kTemp, 0, 'x')})};
+        for (uint32_t v = 0; v < cases; ++v) {
+            p.push_back(Ins(OPCODE_CASE, {ImmI({v})}));
+            p.push_back(Ins(OPCODE_ADD, {Dst(kOut, 0), Src(kIn, 1), ImmF({static_cast<float>(v)})}));
+            p.push_back(Op(OPCODE_BREAK));
+        }
+        p.push_back(Op(OPCODE_ENDSWITCH));
+        p.push_back(Op(OPCODE_RET));
+        return p;
+    };
+    {
+        ContainerHandle code;
+        EXPECT_EQ(Compile(code.container, program(140), 1), -1);
+    }
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program(120), 1), 0);
+    const std::array<Lane, 4> lanes = {MakeLane(3, 1, 0.5f), MakeLane(119, 2, 1.5f), MakeLane(0, 3, 2.5f),
+                                       MakeLane(200, 4, 3.5f)};
+    Compare(RunLanes(code.container, lanes), lanes, [](Lane& l) {
+        const int s = static_cast<int>(l.v0[0]);
+        if (s < 0 || s >= 120) return;
+        for (int c = 0; c < 4; ++c) l.o[0][c] = l.v1[c] + static_cast<float>(s);
+    });
+}
+
+}  // namespace
