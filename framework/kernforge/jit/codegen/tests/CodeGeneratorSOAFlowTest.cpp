@@ -347,6 +347,70 @@ std::vector<FlowCase> FlowCases() {
          },
          counts});
 
+    // Nested loops inside an if_z with an else: the inner loop's lanes leave at their own counts
+    // (inner counter r0.y >= v1.x), the outer loop ends after three rounds for every lane.
+    cases.push_back(
+        {"nested loops in an if_z/else",
+         {Temps(3), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({0, 0, 0, 0})}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})}),
+          Ins(kOpLt, {Dst(kTemp, 2, "z"), Src(kIn, 0, "xxxx"), ImmF({0})}), When(OPCODE_IF, 2, 'z', false),
+          Op(OPCODE_LOOP), Ins(OPCODE_ADD, {Dst(kTemp, 0, "x"), Src(kTemp, 0, "xxxx"), ImmF({1})}),
+          Ins(kOpLt, {Dst(kTemp, 2, "x"), ImmF({3}), Src(kTemp, 0, "xxxx")}), When(OPCODE_BREAKC, 2, 'x'),
+          Ins(OPCODE_MOV, {Dst(kTemp, 0, "y"), ImmF({0})}), Op(OPCODE_LOOP),
+          Ins(OPCODE_ADD, {Dst(kTemp, 0, "y"), Src(kTemp, 0, "yyyy"), ImmF({1})}),
+          Ins(kOpGe, {Dst(kTemp, 2, "y"), Src(kTemp, 0, "yyyy"), Src(kIn, 1, "xxxx")}), When(OPCODE_BREAKC, 2, 'y'),
+          Ins(OPCODE_ADD, {Dst(kTemp, 1), Src(kTemp, 1), Src(kTemp, 0, "yyyy")}), Op(OPCODE_ENDLOOP),
+          Op(OPCODE_ENDLOOP), Op(OPCODE_ELSE), Ins(OPCODE_MOV, {Dst(kTemp, 1), Src(kIn, 1)}), Op(OPCODE_ENDIF),
+          Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 1)}), Ins(OPCODE_MOV, {Dst(kOut, 1), Src(kTemp, 0)}),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             float r0[4] = {0, 0, 0, 0}, r1[4] = {0, 0, 0, 0};
+             if (!(l.v0[0] < 0)) {
+                 for (;;) {
+                     r0[0] += 1;
+                     if (3 < r0[0]) break;
+                     r0[1] = 0;
+                     for (;;) {
+                         r0[1] += 1;
+                         if (r0[1] >= l.v1[0]) break;
+                         for (float& v : r1) v += r0[1];
+                     }
+                 }
+             } else {
+                 for (int c = 0; c < 4; ++c) r1[c] = l.v1[c];
+             }
+             for (int c = 0; c < 4; ++c) {
+                 l.o[0][c] = r1[c];
+                 l.o[1][c] = r0[c];
+             }
+         },
+         {MakeLane(1, 2, 0.5f), MakeLane(-3, 2, 1.5f), MakeLane(2, 4, 2.5f), MakeLane(0, 1, 3.5f)}});
+
+    // A switch inside a loop: "break" leaves the switch, "breakc" the loop; case 0 keeps counting.
+    cases.push_back(
+        {"switch inside a loop",
+         {Temps(3), Ins(OPCODE_MOV, {Dst(kTemp, 0), ImmF({0, 0, 0, 0})}),
+          Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})}), Op(OPCODE_LOOP),
+          Ins(OPCODE_ADD, {Dst(kTemp, 0, "x"), Src(kTemp, 0, "xxxx"), ImmF({1})}),
+          Ins(kOpGe, {Dst(kTemp, 2, "x"), Src(kTemp, 0, "xxxx"), Src(kIn, 0, "xxxx")}), When(OPCODE_BREAKC, 2, 'x'),
+          Ins(kOpFtoi, {Dst(kTemp, 2, "y"), Src(kIn, 1, "xxxx")}), Ins(OPCODE_SWITCH, {Sel(kTemp, 2, 'y')}),
+          caseOf(0), Ins(OPCODE_ADD, {Dst(kTemp, 1, "x"), Src(kTemp, 1, "xxxx"), ImmF({1})}), Op(OPCODE_BREAK),
+          Op(OPCODE_DEFAULT), Ins(OPCODE_ADD, {Dst(kTemp, 1, "y"), Src(kTemp, 1, "yyyy"), Src(kTemp, 0, "xxxx")}),
+          Op(OPCODE_BREAK), Op(OPCODE_ENDSWITCH), Op(OPCODE_ENDLOOP), Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 1)}),
+          Op(OPCODE_RET)},
+         [](Lane& l) {
+             float counter = 0, r1[4] = {0, 0, 0, 0};
+             for (;;) {
+                 counter += 1;
+                 if (counter >= l.v0[0]) break;
+                 switch (static_cast<int>(l.v1[0])) {
+                     case 0: r1[0] += 1; break;
+                     default: r1[1] += counter; break;
+                 }
+             }
+             for (int c = 0; c < 4; ++c) l.o[0][c] = r1[c];
+         },
+         {MakeLane(3, 0, 0.5f), MakeLane(5, 1, 1.5f), MakeLane(1, 0, 2.5f), MakeLane(4, 7, 3.5f)}});
     return cases;
 }
 
