@@ -15,7 +15,12 @@
 
 #include "framework/kernforge/jit/builder/tests/BuilderTestSupport.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/encoder/Encoder.h"
+#include "framework/kernforge/jit/encoder/InstructionTable.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
@@ -703,6 +708,86 @@ TEST(SoaFlowLimits, SwitchCasesBeyondTheMaskStackAreRefused) {
         if (s < 0 || s >= 120) return;
         for (int c = 0; c < 4; ++c) l.o[0][c] = l.v1[c] + static_cast<float>(s);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A double read is two MOVAPD loads, one per half, from consecutive 16-byte slots; a double
+// literal reads no context memory (one constant pattern, copied into the second half).
+TEST_P(SoaFlow, DoubleReadsDecoded) {
+    const int32_t level = GetParam();
+    const auto isLoad = [](const std::string& t) {
+        return (t.rfind("movapd xmm", 0) == 0 || t.rfind("vmovapd xmm", 0) == 0) && Mentions(t, "[");
+    };
+    {
+        const auto texts = Listing({Temps(1), Ins(kOpDmov, {Dst(kOut, 1, "xy"), Src(kIn, 0, "xyxy")}), Op(OPCODE_RET)},
+                                   level);
+        std::vector<std::string> loads;
+        for (const std::string& t : texts)
+            if (isLoad(t)) loads.push_back(t.substr(t.find('[')));
+        ASSERT_EQ(loads.size(), 2u);
+        EXPECT_EQ(loads[1], loads[0].substr(0, loads[0].size() - 1) + "+0x10]");
+    }
+    const auto texts =
+        Listing({Temps(1), Ins(kOpDmov, {Dst(kOut, 2, "xy"), buildertest::ImmD(2.5)}), Op(OPCODE_RET)}, level);
+    size_t loads = 0;
+    for (const std::string& t : texts) {
+        if (!isLoad(t)) continue;
+        ++loads;
+        EXPECT_FALSE(Mentions(t, "[rbx") || Mentions(t, "[rax") || Mentions(t, "[rcx")) << t;
+    }
+    EXPECT_EQ(loads, 1u);
+}
+
+// The block-entry mask of a block given open if, loop and switch levels (3, 2, 1) and the return
+// flag, generated directly (the flow graph itself leaves one level open at a time, each level
+// holding lanes of the ones around it): MOV of the if level, AND of the loop level, the switch
+// level and level 0, into the lane-bit mask; before it, level 0 gets all lanes at the first block.
+TEST_P(SoaFlow, BlockMaskCombinesIfLoopSwitchAndReturnLevels) {
+    const int32_t level = GetParam();
+    auto decl = std::make_unique<CDeclarations>();
+    CodeLayout layout{CODE_TYPE_SOA, 4, level};
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> container{CreateCodeContainer(),
+                                                                          [](CCodeContainer* c) { c->Release(); }};
+    WGFShaderCompilerEncoder::CEncoder encoder{level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
+                                                          : WGFShaderCompilerEncoder::SseInstructionTable};
+    decl->SetShaderType(SHADER_TYPE_CUSTOM);
+    decl->SetTempCount(4);
+    decl->AssignRegisterLayout();
+    decl->SetCodeLayout(&layout);
+    encoder.Begin(static_cast<uint32_t>(CodeKindForShaderType(SHADER_TYPE_CUSTOM)), 0, 4);
+    encoder.SetProfiling(false);
+    encoder.SetBranchOptions(true, true);
+    container->SetCodeType(CODE_TYPE_SOA);
+    container->SetVectorWidth(4);
+    std::unique_ptr<ICodeGenerator> gen = CreateSOACodeGenerator(layout, &encoder, nullptr, nullptr);
+    ASSERT_NE(gen, nullptr);
+    gen->Begin(decl.get(), container.get());
+    gen->SetLayoutFlag1(true);
+    gen->SetLayoutFlag2(true);
+    CBasicBlockScalar block(decl.get(), 0, decl->GetRegisterCount());
+    block.kind = 8;  // an "if" block of the scheme, masked: its lane-bit mask, not expanded
+    block.varyingBranch = 1;
+    block.divergent = 1;
+    block.ifMaskTop = 3;
+    block.loopMaskTop = 2;
+    block.switchMaskTop = 1;
+    block.returnMaskTop = 1;
+    gen->EmitPrologue();
+    gen->GenerateBasicBlock(&block);
+    gen->EmitEpilogue();
+    gen->FinishFrame(true);
+    gen->Finish();
+    std::vector<std::string> masks;
+    for (const auto& d :
+         WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0))
+        if (Mentions(d.text, "[rbx+0x") && !Mentions(d.text, "[rbx+0x1")) masks.push_back(d.text);
+    const std::vector<std::string> expected = {
+        "mov dword ptr " + Level(0) + ", 0x0F", "mov eax, " + Level(3), "and eax, " + Level(2),
+        "and eax, " + Level(1),                 "and eax, " + Level(0), "mov " + std::string(kLaneBits) + ", eax"};
+    EXPECT_EQ(masks, expected);
 }
 
 }  // namespace
