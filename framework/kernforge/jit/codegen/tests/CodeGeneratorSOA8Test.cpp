@@ -1,12 +1,15 @@
-// The eight-lane SOA class: integer instructions by 128-bit halves, decoded for every kind of
-// second source, for uniform and varying values.
+// The SOA classes' instruction choice, decoded: the four-lane forms of each kind at each level,
+// and the eight-lane class's integer instructions by 128-bit halves for every kind of second
+// source, for uniform and varying values.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
+#include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/encoder/Encoder.h"
@@ -64,6 +67,98 @@ struct EightLaneShader {
         return inner;
     }
 };
+
+// The four-lane class of a level, around what `body` emits, decoded (the same trimming).
+template <int Level>
+std::vector<std::string> EmitFourLanes(const std::function<void(CodeGeneratorSOA<Level>&, CEncoder&)>& body) {
+    auto decl = std::make_unique<CDeclarations>();
+    CodeLayout code{CODE_TYPE_SOA, 4, Level};
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> container{CreateCodeContainer(),
+                                                                          [](CCodeContainer* c) { c->Release(); }};
+    CEncoder encoder{Level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
+                                : WGFShaderCompilerEncoder::SseInstructionTable};
+    CodeGeneratorSOA<Level> gen(&encoder, nullptr, nullptr);
+    decl->SetShaderType(SHADER_TYPE_CUSTOM);
+    decl->SetTempCount(4);
+    decl->AssignRegisterLayout();
+    decl->SetCodeLayout(&code);
+    encoder.Begin(static_cast<uint32_t>(CodeKindForShaderType(SHADER_TYPE_CUSTOM)), 0, 4);
+    encoder.SetProfiling(false);
+    encoder.SetBranchOptions(true, true);
+    container->SetCodeType(CODE_TYPE_SOA);
+    container->SetVectorWidth(4);
+    gen.Begin(decl.get(), container.get());
+    gen.EmitPrologue();
+    body(gen, encoder);
+    gen.EmitEpilogue();
+    gen.FinishFrame(true);
+    gen.Finish();
+    std::vector<std::string> inner;
+    bool in = false;
+    for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0)) {
+        if (in && (d.text.rfind("jmp", 0) == 0 || d.text.rfind("mov rbx, [rsp", 0) == 0)) break;
+        if (in) inner.push_back(d.text);
+        if (d.text == "mov rbx, rcx") in = true;
+    }
+    return inner;
+}
+
+// The instruction choice of the four-lane classes: the two-operand form of a kind (VEX at level
+// 3, the destination repeated), the three-operand form (level 3 only; a NOP below), and the
+// packed forms of the scalar single-precision ids the shared emitters name.
+TEST(SoaInstructionChoice, KindsAtEachLevel) {
+    struct Row {
+        int32_t kind;
+        const char* two;    // EmitKindOp xmm1, xmm2 at levels 1 and 2
+        const char* three;  // EmitKindOp3 xmm1, xmm2, xmm3 at level 3; "" when the kind has none
+    };
+    const Row rows[] = {
+        {40, "mulps xmm1, xmm2", "vmulps xmm1, xmm2, xmm3"},     {41, "addps xmm1, xmm2", "vaddps xmm1, xmm2, xmm3"},
+        {42, "divps xmm1, xmm2", "vdivps xmm1, xmm2, xmm3"},     {43, "sqrtps xmm1, xmm2", ""},
+        {51, "rsqrtps xmm1, xmm2", ""},                          {54, "minps xmm1, xmm2", "vminps xmm1, xmm2, xmm3"},
+        {55, "maxps xmm1, xmm2", "vmaxps xmm1, xmm2, xmm3"},     {100, "andps xmm1, xmm2", "vandps xmm1, xmm2, xmm3"},
+        {101, "xorps xmm1, xmm2", "vxorps xmm1, xmm2, xmm3"},    {102, "orps xmm1, xmm2", "vorps xmm1, xmm2, xmm3"},
+        {113, "pcmpeqd xmm1, xmm2", "vpcmpeqd xmm1, xmm2, xmm3"}, {115, "pcmpgtd xmm1, xmm2", ""},
+        {12, "movaps xmm1, xmm2", ""},                           {82, "", "vpaddd xmm1, xmm2, xmm3"},
+        {120, "", "vpsubd xmm1, xmm2, xmm3"},                    {95, "", "vpminsd xmm1, xmm2, xmm3"},
+        {98, "", "vpmaxud xmm1, xmm2, xmm3"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        if (r.two[0] != 0) {
+            const auto one = EmitFourLanes<1>([&](auto& g, CEncoder& e) { g.EmitKindOp(r.kind, e.GetRegisterXmm(1), e.GetRegisterXmm(2)); });
+            const auto two = EmitFourLanes<2>([&](auto& g, CEncoder& e) { g.EmitKindOp(r.kind, e.GetRegisterXmm(1), e.GetRegisterXmm(2)); });
+            EXPECT_EQ(one, std::vector<std::string>{r.two});
+            EXPECT_EQ(two, std::vector<std::string>{r.two});
+            const auto avx = EmitFourLanes<3>([&](auto& g, CEncoder& e) { g.EmitKindOp(r.kind, e.GetRegisterXmm(1), e.GetRegisterXmm(2)); });
+            ASSERT_EQ(avx.size(), 1u);
+            EXPECT_EQ(avx[0][0], 'v') << avx[0];
+        }
+        if (r.three[0] != 0) {
+            const auto three = EmitFourLanes<3>([&](auto& g, CEncoder& e) {
+                g.EmitKindOp3(r.kind, e.GetRegisterXmm(1), e.GetRegisterXmm(2), e.GetRegisterXmm(3));
+            });
+            EXPECT_EQ(three, std::vector<std::string>{r.three});
+            const auto below = EmitFourLanes<2>([&](auto& g, CEncoder& e) {
+                g.EmitKindOp3(r.kind, e.GetRegisterXmm(1), e.GetRegisterXmm(2), e.GetRegisterXmm(3));
+            });
+            EXPECT_EQ(below, std::vector<std::string>{"nop"});
+        }
+    }
+    struct Form {
+        int32_t id;
+        const char* packed;
+    };
+    const Form forms[] = {{InstructionId::ADDSS, "addps xmm1, xmm2"}, {InstructionId::SUBSS, "subps xmm1, xmm2"},
+                          {InstructionId::MOVSS, "movaps xmm1, xmm2"},
+                          {InstructionId::CVTTSS2SI, "cvttps2dq xmm1, xmm2"},
+                          {InstructionId::CVTSI2SS, "cvtdq2ps xmm1, xmm2"}};
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.packed);
+        EXPECT_EQ(EmitFourLanes<1>([&](auto& g, CEncoder& e) { g.EmitSingleOp(f.id, e.GetRegisterXmm(1), e.GetRegisterXmm(2)); }),
+                  std::vector<std::string>{f.packed});
+    }
+}
 
 TEST(SoaEightLanes, IntegerInstructionByHalves) {
     struct Case {
