@@ -1,151 +1,130 @@
-// The configuration-change items of an installation file and the elements nested in them
-// (menus, menu items, formats, shortcuts, buttons), as far as the installation-file reader and
-// writer use them: element name, the properties the file sets, nested children, Clone and
-// Write. Applying an item to a host configuration file joins these classes with the host
-// documents.
-//
-// An element keeps the properties read from the file in document order, with their values as
-// the file held them (after the reader's rewrites), and writes them back raw in that order; the
-// language ("xml:lang") comes last. Positioned items keep a position (1 before, 2 after, 3
-// prepend to, 4 append to) and its reference id, written under the position's own attribute.
+// The configuration-change items of an installation file: their bases with Apply, Revert and
+// FinishApply and the result codes, the shared insert and remove patterns, the concrete items,
+// the button element and the comment element. The menu and shortcut elements nested in items
+// are in DorvExtensionMenu.h and DorvExtensionShortcut.h.
 #pragma once
 
+#include "kitharbor/extension/DorvExtensionMenu.h"
+#include "kitharbor/extension/DorvExtensionShortcut.h"
+#include "kitharbor/extension/DorvKtiElement.h"
 #include "kitharbor/zrfc/DorvXml.h"
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-// An element of the installation file with its own properties.
-class CDorvKtiElement : public CDorvXmlObject {
-public:
-    explicit CDorvKtiElement(const char16_t* elementName) : m_elementName(elementName) {}
-    CDorvKtiElement(const CDorvKtiElement&) = default;
-    void GetName(std::u16string& out) const override { out = m_elementName; }
-    void Write(int level, std::u16string& out) const override;
+class CDorvConfigChanges;
+class CDorvHelpChanges;
+class CDorvXmlFile;
+class CDorvProduct;
+class CDorvExtensionInstallStep;
 
-    // Sets (or replaces) a property; a new one goes after those already set.
-    void SetProperty(const std::u16string& name, const std::u16string& value);
-    bool GetProperty(const std::u16string& name, std::u16string& value) const;
-    const std::vector<std::pair<std::u16string, std::u16string>>& Properties() const { return m_properties; }
+// Result codes of Apply, Revert and FinishApply. Up to 9 the merge goes on (3 to 8 are notes
+// told to the user); above 9 it stops.
+namespace config_change {
+constexpr int32_t kDone = 0;
+constexpr int32_t kNoShortcutList = 4;
+constexpr int32_t kNoHelpBook = 5;
+constexpr int32_t kIntoMiscellaneousToolbar = 7;
+constexpr int32_t kIntoCommonCategory = 8;
+constexpr int32_t kLastSuccess = 9;
+constexpr int32_t kNotMenusDocument = 10;
+constexpr int32_t kNotSourceFormatFile = 11;
+constexpr int32_t kNoDocumentType = 29;
+constexpr int32_t kNoTagLibrary = 30;
+constexpr int32_t kNoToolbar = 31;
+constexpr int32_t kNoInsertbar = 32;
 
-    int32_t GetPosition() const { return m_position; }
-    const std::u16string& GetReferenceId() const { return m_referenceId; }
-    void SetPosition(int32_t position, const std::u16string& referenceId) {
-        m_position = position;
-        m_referenceId = referenceId;
-    }
-    const std::u16string& GetLanguage() const { return m_language; }
-    void SetLanguage(const std::u16string& language) { m_language = language; }
-    // True when either language is empty, else when both are equal without letter case.
-    bool AppliesTo(const std::u16string& language) const override;
+// Element names compared without letter case.
+bool NameIs(const CDorvXmlObject& element, const std::u16string& name);
+// The element's "id" attribute; empty when it has none.
+std::u16string IdOf(const CDorvXmlObject& element);
+// The first direct child of `parent` named `name` (without case; any name when empty) whose id
+// equals `id` without case. An empty id matches nothing.
+CDorvXmlObject* FindChildById(const CDorvXmlObject& parent, const std::u16string& name, const std::u16string& id);
+// Depth first below `parent`, with the same rule.
+CDorvXmlObject* FindElementById(const CDorvXmlObject& parent, const std::u16string& name, const std::u16string& id,
+                                CDorvXmlObject** holder = nullptr);
+// Insert by id: an element of `parent` with the same name and id takes the element's content in
+// place (CopyFrom); otherwise a deep copy is appended. Applying twice leaves one copy.
+void InsertOrReplaceById(CDorvXmlObject& parent, const CDorvXmlObject& element);
+// Detaches and destroys the first direct child of `parent` named `name` with that id; false
+// when there is none.
+bool RemoveChildById(CDorvXmlObject& parent, const std::u16string& name, const std::u16string& id);
+// Puts deep copies of `elements` at `position` relative to `target` (1 before it, 2 after it,
+// 3 first into it, 4 last into it; `holder` is the target's parent for 1 and 2). The inserted
+// run keeps the order of `elements`. False when the target is not where it is said to be.
+bool InsertRun(const std::vector<const CDorvXmlObject*>& elements, int32_t position, CDorvXmlObject& target,
+               CDorvXmlObject* holder);
+}  // namespace config_change
 
-protected:
-    // The attribute text after the element name: position, properties, language.
-    void WriteAttributes(std::u16string& out) const;
-
-private:
-    const char16_t* m_elementName;
-    std::vector<std::pair<std::u16string, std::u16string>> m_properties;
-    int32_t m_position = 0;
-    std::u16string m_referenceId;
-    std::u16string m_language;
-};
-
-// Base of the configuration-change items (help-book items derive from CDorvHelpChange).
+// Base of the configuration-change items (help-book items derive from CDorvHelpChange). An
+// item applies itself to the host document its container loaded, and reverts itself from it;
+// what it puts there are copies, the item itself never changes.
 class CDorvConfigChange : public CDorvKtiElement {
 public:
     using CDorvKtiElement::CDorvKtiElement;
+
+    bool MatchesLanguage(const std::u16string& language) const { return AppliesTo(language); }
+    // `reserved` is 0 from every caller and passed on unchanged.
+    virtual int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) = 0;
+    virtual int32_t Revert(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) = 0;
+    // After an Apply that answered at most 9: the item's final code; it may add the steps it
+    // has carried out to `steps` so that a rollback undoes them.
+    virtual int32_t FinishApply(int32_t code, CDorvProduct*, std::vector<CDorvExtensionInstallStep*>*) {
+        return code;
+    }
 };
 
 class CDorvHelpChange : public CDorvKtiElement {
 public:
     using CDorvKtiElement::CDorvKtiElement;
+
+    bool MatchesLanguage(const std::u16string& language) const { return AppliesTo(language); }
+    virtual int32_t Apply(CDorvHelpChanges* container, CDorvXmlFile* document, int32_t reserved) = 0;
+    virtual int32_t Revert(CDorvHelpChanges* container, CDorvXmlFile* document, int32_t reserved) = 0;
 };
 
-#define DORV_KTI_CLASS(CLASS, BASE, ELEMENT)                                                 \
+// The items whose host side is not there yet refuse with their kind's failure code, so that
+// the merge stops rather than report a change it did not make.
+#define DORV_CHANGE_CLASS(CLASS, BASE, CONTAINER, ELEMENT, FAILURE)                           \
     class CLASS : public BASE {                                                            \
     public:                                                                                \
         CLASS() : BASE(ELEMENT) {}                                                         \
         CLASS(const CLASS&) = default;                                                     \
         CDorvXmlObject* Clone() const override { return new CLASS(*this); }                \
+        int32_t Apply(CONTAINER*, CDorvXmlFile*, int32_t) override { return FAILURE; }     \
+        int32_t Revert(CONTAINER*, CDorvXmlFile*, int32_t) override { return FAILURE; }    \
     };
 
-DORV_KTI_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, u"menu-insert")
-DORV_KTI_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, u"menu-remove")
-DORV_KTI_CLASS(CDorvShortcutChangeInsert, CDorvConfigChange, u"shortcut-insert")
-DORV_KTI_CLASS(CDorvShortcutChangeRemove, CDorvConfigChange, u"shortcut-remove")
-DORV_KTI_CLASS(CDorvSourceFormatChangeElementInsert, CDorvConfigChange, u"element-insert")
-DORV_KTI_CLASS(CDorvSourceFormatChangeElementRemove, CDorvConfigChange, u"element-remove")
-DORV_KTI_CLASS(CDorvSourceFormatChangeAttributeInsert, CDorvConfigChange, u"attribute-insert")
-DORV_KTI_CLASS(CDorvSourceFormatChangeAttributeRemove, CDorvConfigChange, u"attribute-remove")
-DORV_KTI_CLASS(CDorvFTPExtensionMapChangeInsert, CDorvConfigChange, u"FTP-extension-insert")
-DORV_KTI_CLASS(CDorvFTPExtensionMapChangeRemove, CDorvConfigChange, u"FTP-extension-remove")
-DORV_KTI_CLASS(CDorvExtensionsChangeInsert, CDorvConfigChange, u"extension-insert")
-DORV_KTI_CLASS(CDorvExtensionsChangeRemove, CDorvConfigChange, u"extension-remove")
-DORV_KTI_CLASS(CDorvDocumentTypeChangeInsert, CDorvConfigChange, u"documenttype-insert")
-DORV_KTI_CLASS(CDorvDocumentTypeChangeRemove, CDorvConfigChange, u"documenttype-remove")
-DORV_KTI_CLASS(CDorvTagLibraryChangeInsert, CDorvConfigChange, u"taglibrary-insert")
-DORV_KTI_CLASS(CDorvTagLibraryChangeRemove, CDorvConfigChange, u"taglibrary-remove")
-DORV_KTI_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, u"toolbar-insert")
-DORV_KTI_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, u"toolbar-remove")
-DORV_KTI_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, u"toolbar-item-insert")
-DORV_KTI_CLASS(CDorvToolbarItemChangeRemove, CDorvConfigChange, u"toolbar-item-remove")
-DORV_KTI_CLASS(CDorvInsertbarChangeInsert, CDorvConfigChange, u"insertbar-insert")
-DORV_KTI_CLASS(CDorvInsertbarChangeRemove, CDorvConfigChange, u"insertbar-remove")
-DORV_KTI_CLASS(CDorvInsertbarItemChangeInsert, CDorvConfigChange, u"insertbar-item-insert")
-DORV_KTI_CLASS(CDorvInsertbarItemChangeRemove, CDorvConfigChange, u"insertbar-item-remove")
-DORV_KTI_CLASS(CDorvHelpBookChangeInsert, CDorvHelpChange, u"helpbook-insert")
-DORV_KTI_CLASS(CDorvHelpBookChangeRemove, CDorvHelpChange, u"helpbook-remove")
+DORV_CHANGE_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"menu-insert", config_change::kNotMenusDocument)
+DORV_CHANGE_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"menu-remove", config_change::kNotMenusDocument)
+DORV_CHANGE_CLASS(CDorvShortcutChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"shortcut-insert", config_change::kNotMenusDocument)
+DORV_CHANGE_CLASS(CDorvShortcutChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"shortcut-remove", config_change::kNotMenusDocument)
+DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementInsert, CDorvConfigChange, CDorvConfigChanges, u"element-insert", config_change::kNotSourceFormatFile)
+DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementRemove, CDorvConfigChange, CDorvConfigChanges, u"element-remove", config_change::kNotSourceFormatFile)
+DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeInsert, CDorvConfigChange, CDorvConfigChanges, u"attribute-insert", config_change::kNotSourceFormatFile)
+DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeRemove, CDorvConfigChange, CDorvConfigChanges, u"attribute-remove", config_change::kNotSourceFormatFile)
+DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"FTP-extension-insert", 28)
+DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"FTP-extension-remove", 28)
+DORV_CHANGE_CLASS(CDorvExtensionsChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"extension-insert", 27)
+DORV_CHANGE_CLASS(CDorvExtensionsChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"extension-remove", 27)
+DORV_CHANGE_CLASS(CDorvDocumentTypeChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"documenttype-insert", config_change::kNoDocumentType)
+DORV_CHANGE_CLASS(CDorvDocumentTypeChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"documenttype-remove", config_change::kNoDocumentType)
+DORV_CHANGE_CLASS(CDorvTagLibraryChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"taglibrary-insert", config_change::kNoTagLibrary)
+DORV_CHANGE_CLASS(CDorvTagLibraryChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"taglibrary-remove", config_change::kNoTagLibrary)
+DORV_CHANGE_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-insert", config_change::kNoToolbar)
+DORV_CHANGE_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-remove", config_change::kNoToolbar)
+DORV_CHANGE_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-insert", config_change::kNoToolbar)
+DORV_CHANGE_CLASS(CDorvToolbarItemChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-remove", config_change::kNoToolbar)
+DORV_CHANGE_CLASS(CDorvInsertbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"insertbar-insert", config_change::kNoInsertbar)
+DORV_CHANGE_CLASS(CDorvInsertbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-remove", config_change::kNoInsertbar)
+DORV_CHANGE_CLASS(CDorvInsertbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-insert", config_change::kNoInsertbar)
+DORV_CHANGE_CLASS(CDorvInsertbarItemChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-remove", config_change::kNoInsertbar)
+DORV_CHANGE_CLASS(CDorvHelpBookChangeInsert, CDorvHelpChange, CDorvHelpChanges, u"helpbook-insert", config_change::kNoHelpBook)
+DORV_CHANGE_CLASS(CDorvHelpBookChangeRemove, CDorvHelpChange, CDorvHelpChanges, u"helpbook-remove", config_change::kNoHelpBook)
 
-// The elements nested in menu and shortcut inserts.
-DORV_KTI_CLASS(CDorvExtensionMenuBar, CDorvKtiElement, u"menubar")
-DORV_KTI_CLASS(CDorvExtensionMenuSeparator, CDorvKtiElement, u"separator")
-DORV_KTI_CLASS(CDorvExtensionShortcutList, CDorvKtiElement, u"shortcutlist")
-DORV_KTI_CLASS(CDorvExtensionShortcut, CDorvKtiElement, u"shortcut")
-
-#undef DORV_KTI_CLASS
-
-// Menus and menu items: a name that the model localises from the "resid:name" resource id.
-class CDorvExtensionMenuEntry : public CDorvKtiElement {
-public:
-    using CDorvKtiElement::CDorvKtiElement;
-    std::u16string GetResId() const;
-    void SetMenuName(const std::u16string& name) { SetProperty(u"name", name); }
-    std::u16string GetMenuName() const;
-};
-
-class CDorvExtensionMenu : public CDorvExtensionMenuEntry {
-public:
-    CDorvExtensionMenu() : CDorvExtensionMenuEntry(u"menu") {}
-    CDorvExtensionMenu(const CDorvExtensionMenu&) = default;
-    CDorvXmlObject* Clone() const override { return new CDorvExtensionMenu(*this); }
-    bool IsVisible() const { return m_visible; }
-    void SetVisible(bool on) { m_visible = on; }
-
-private:
-    bool m_visible = true;
-};
-
-class CDorvExtensionMenuItem : public CDorvExtensionMenuEntry {
-public:
-    CDorvExtensionMenuItem() : CDorvExtensionMenuEntry(u"menuitem") {}
-    CDorvExtensionMenuItem(const CDorvExtensionMenuItem&) = default;
-    CDorvXmlObject* Clone() const override { return new CDorvExtensionMenuItem(*this); }
-};
-
-class CDorvExtensionServerFormat : public CDorvKtiElement {
-public:
-    CDorvExtensionServerFormat() : CDorvKtiElement(u"format") {}
-    CDorvExtensionServerFormat(const CDorvExtensionServerFormat&) = default;
-    CDorvXmlObject* Clone() const override { return new CDorvExtensionServerFormat(*this); }
-    bool IsVisible() const { return m_visible; }
-    void SetVisible(bool on) { m_visible = on; }
-
-private:
-    bool m_visible = true;
-};
+#undef DORV_CHANGE_CLASS
 
 // An insert-bar or toolbar button: the label's resource id apart, every attribute in the
 // attribute store. Written by the element writer with "resid:label" as the first attribute.
