@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the host configuration documents: as a plain XML host file (the
-// generic parser) and as a text configuration file. Loading never fails by crashing or by deep
+// generic parser), as the host's menus file (the menus parser) and as a text configuration
+// file. Loading never fails by crashing or by deep
 // recursion; what a load kept saves, and the saved file loads again.
 #include "kitharbor/extension/DorvGenericXmlFile.h"
+#include "kitharbor/extension/DorvMenusXmlFile.h"
 #include "kitharbor/extension/DorvTextConfigFile.h"
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvOS.h"
@@ -69,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CDorvGenericXmlFile again;
         if (again.Load(u"C:\\host\\out.xml") == -2)
             std::abort();  // a save never nests deeper than what was loaded
+    }
+
+    CDorvMenusXmlFile menus;
+    const int menusLoaded = menus.Load(u"C:\\host\\in.xml");
+    if (menusLoaded != 0 && menusLoaded != -1 && menusLoaded != -2)
+        std::abort();
+    if (menusLoaded == 0) {
+        if (menus.Save(u"C:\\host\\menus.xml") != 0)
+            std::abort();
+        CDorvMenusXmlFile again;
+        if (again.Load(u"C:\\host\\menus.xml") == -2)
+            std::abort();
     }
 
     // The first byte picks the text file's code page.
