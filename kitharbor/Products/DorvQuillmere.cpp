@@ -487,8 +487,11 @@ void CDorvQuillmere9::SetUpFromProductInfo() {
     GetLanguageCode(language);
     m_values[u"$locale"] = language;
     PRODUCT_DEBUG(u"Language code for Quillmere is " + language);
+    // A folder the construction found missing leaves the product kept but not installed; a
+    // host the source does not know drops it.
     if (m_appFolder.empty()) {
-        NotFound();
+        if (!m_appFolderMissing)
+            NotFound();
         return;
     }
     if (!FileOps::DirectoryExists(m_appFolder.c_str()))
@@ -583,6 +586,7 @@ void CDorvQuillmere9::SetUpCreated(std::unique_ptr<CDorwProductInfoFromCorvane>&
     if (!exists) {
         PRODUCT_DEBUG(m_appFolder + u" does not exist");
         m_appFolder.clear();
+        m_appFolderMissing = true;
         return;
     }
     const std::u16string configurationFolder = folder.empty() ? std::u16string(m_appFolder) : folder + u"\\";

@@ -173,6 +173,7 @@ protected:
     void NotFound() override;
     void SetUpCreated(std::unique_ptr<CDorwProductInfoFromCorvane>& info, const std::u16string& folder, bool twelve);
     bool m_found = true;
+    bool m_appFolderMissing = false;  // the source named a folder that does not exist
 };
 
 // The two created versions: the product-information source and the construction that asks it.

@@ -1,0 +1,1 @@
+// The configuration merge of the web-page editor host line.
