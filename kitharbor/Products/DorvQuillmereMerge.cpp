@@ -238,8 +238,9 @@ bool CDorvQuillmere::MergeConfigurationFile(CDorvInstallStepList* steps, CDorvKi
             hostFile.Append(relative);
             const bool hostExisted = FileOps::FileExists(hostFile.c_str());
 
-            const CDorvPath tempFolder = CDorvOS::MakeTempFilePath(u"config_");
-            if (CDorvOS::PathExists(tempFolder) && !FileOps::DeleteDirectory(tempFolder.c_str(), true)) {
+            // A fresh folder of its own (made at once, so no other process can take its name).
+            const CDorvPath tempFolder = CDorvOS::MakeTempFolderPath(u"config_");
+            if (tempFolder.empty()) {
                 fail(u"Can't delete directory " + tempFolder);
                 break;
             }
