@@ -201,3 +201,46 @@ bool InsertRun(const std::vector<const CDorvXmlObject*>& elements, int32_t posit
 }
 
 }  // namespace config_change
+
+// ---- lists keyed by id ----
+
+namespace config_change {
+
+namespace {
+bool IsEntry(const CDorvXmlObject& element, const ListKind& kind) {
+    return dynamic_cast<const CDorvXmlComment*>(&element) == nullptr && NameIs(element, kind.entry);
+}
+}  // namespace
+
+int32_t InsertListEntries(const CDorvXmlObject& item, CDorvXmlFile* document, const ListKind& kind) {
+    CDorvXmlObject* list = document ? document->FindElement(kind.list) : nullptr;
+    if (list == nullptr)
+        return kind.failure;
+    int32_t code = kind.failure;
+    for (const CDorvXmlObject* child : item.Children()) {
+        if (child == nullptr || !IsEntry(*child, kind))
+            continue;
+        code = kDone;
+        InsertOrReplaceById(*list, *child);
+    }
+    return code;
+}
+
+int32_t RemoveListEntry(const std::u16string& id, CDorvXmlFile* document, const ListKind& kind) {
+    CDorvXmlObject* list = document ? document->FindElement(kind.list) : nullptr;
+    if (list == nullptr || !RemoveChildById(*list, kind.entry, id))
+        return kind.failure;
+    return kDone;
+}
+
+int32_t RevertListInsert(const CDorvXmlObject& item, CDorvXmlFile* document, const ListKind& kind) {
+    CDorvXmlObject* list = document ? document->FindElement(kind.list) : nullptr;
+    if (list == nullptr)
+        return kDone;
+    for (const CDorvXmlObject* child : item.Children())
+        if (child != nullptr && IsEntry(*child, kind) && RemoveChildById(*list, kind.entry, IdOf(*child)))
+            break;
+    return kDone;
+}
+
+}  // namespace config_change

@@ -109,10 +109,6 @@ DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeInsert, CDorvConfigChange, CDorvConf
 DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"FTP-extension-remove", 28)
 DORV_CHANGE_CLASS(CDorvExtensionsChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"extension-insert", 27)
 DORV_CHANGE_CLASS(CDorvExtensionsChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"extension-remove", 27)
-DORV_CHANGE_CLASS(CDorvDocumentTypeChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"documenttype-insert", config_change::kNoDocumentType)
-DORV_CHANGE_CLASS(CDorvDocumentTypeChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"documenttype-remove", config_change::kNoDocumentType)
-DORV_CHANGE_CLASS(CDorvTagLibraryChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"taglibrary-insert", config_change::kNoTagLibrary)
-DORV_CHANGE_CLASS(CDorvTagLibraryChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"taglibrary-remove", config_change::kNoTagLibrary)
 DORV_CHANGE_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-insert", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-remove", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-insert", config_change::kNoToolbar)
@@ -121,10 +117,61 @@ DORV_CHANGE_CLASS(CDorvInsertbarChangeInsert, CDorvConfigChange, CDorvConfigChan
 DORV_CHANGE_CLASS(CDorvInsertbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-remove", config_change::kNoInsertbar)
 DORV_CHANGE_CLASS(CDorvInsertbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-insert", config_change::kNoInsertbar)
 DORV_CHANGE_CLASS(CDorvInsertbarItemChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-remove", config_change::kNoInsertbar)
-DORV_CHANGE_CLASS(CDorvHelpBookChangeInsert, CDorvHelpChange, CDorvHelpChanges, u"helpbook-insert", config_change::kNoHelpBook)
-DORV_CHANGE_CLASS(CDorvHelpBookChangeRemove, CDorvHelpChange, CDorvHelpChanges, u"helpbook-remove", config_change::kNoHelpBook)
 
 #undef DORV_CHANGE_CLASS
+
+// The kinds whose host document is a list of elements keyed by "id": document types
+// ("documenttypes" of "documenttype", 29), tag libraries ("taglibraries" of "taglibrary", 30)
+// and help books ("help-books" of "book-id", 5). An insert merges its entry children by id
+// into the list (in place when the id is there, else appended); a remove takes out the entry
+// with its "id"; reverting an insert takes out the first of its entries still present (help
+// books: nothing).
+namespace config_change {
+struct ListKind {
+    const char16_t* list;
+    const char16_t* entry;
+    int32_t failure;
+};
+constexpr ListKind kDocumentTypes{u"documenttypes", u"documenttype", kNoDocumentType};
+constexpr ListKind kTagLibraries{u"taglibraries", u"taglibrary", kNoTagLibrary};
+constexpr ListKind kHelpBooks{u"help-books", u"book-id", kNoHelpBook};
+int32_t InsertListEntries(const CDorvXmlObject& item, CDorvXmlFile* document, const ListKind& kind);
+int32_t RemoveListEntry(const std::u16string& id, CDorvXmlFile* document, const ListKind& kind);
+int32_t RevertListInsert(const CDorvXmlObject& item, CDorvXmlFile* document, const ListKind& kind);
+}  // namespace config_change
+
+#define DORV_LIST_CHANGES(PREFIX, BASE, CONTAINER, INSERT_NAME, REMOVE_NAME, KIND, REVERTS)                 \
+    class PREFIX##Insert : public BASE {                                                                  \
+    public:                                                                                               \
+        PREFIX##Insert() : BASE(INSERT_NAME) {}                                                           \
+        PREFIX##Insert(const PREFIX##Insert&) = default;                                                  \
+        CDorvXmlObject* Clone() const override { return new PREFIX##Insert(*this); }                      \
+        int32_t Apply(CONTAINER*, CDorvXmlFile* document, int32_t) override {                             \
+            return config_change::InsertListEntries(*this, document, KIND);                               \
+        }                                                                                                 \
+        int32_t Revert(CONTAINER*, CDorvXmlFile* document, int32_t) override {                            \
+            return REVERTS ? config_change::RevertListInsert(*this, document, KIND) : config_change::kDone; \
+        }                                                                                                 \
+    };                                                                                                    \
+    class PREFIX##Remove : public BASE {                                                                  \
+    public:                                                                                               \
+        PREFIX##Remove() : BASE(REMOVE_NAME) {}                                                           \
+        PREFIX##Remove(const PREFIX##Remove&) = default;                                                  \
+        CDorvXmlObject* Clone() const override { return new PREFIX##Remove(*this); }                      \
+        int32_t Apply(CONTAINER*, CDorvXmlFile* document, int32_t) override {                             \
+            return config_change::RemoveListEntry(Property(u"id"), document, KIND);                       \
+        }                                                                                                 \
+        int32_t Revert(CONTAINER*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }      \
+    };
+
+DORV_LIST_CHANGES(CDorvDocumentTypeChange, CDorvConfigChange, CDorvConfigChanges, u"documenttype-insert",
+                  u"documenttype-remove", config_change::kDocumentTypes, true)
+DORV_LIST_CHANGES(CDorvTagLibraryChange, CDorvConfigChange, CDorvConfigChanges, u"taglibrary-insert",
+                  u"taglibrary-remove", config_change::kTagLibraries, true)
+DORV_LIST_CHANGES(CDorvHelpBookChange, CDorvHelpChange, CDorvHelpChanges, u"helpbook-insert", u"helpbook-remove",
+                  config_change::kHelpBooks, false)
+
+#undef DORV_LIST_CHANGES
 
 // An insert-bar or toolbar button: the label's resource id apart, every attribute in the
 // attribute store. Written by the element writer with "resid:label" as the first attribute.

@@ -163,7 +163,7 @@ TEST(ConfigChangeItems, KindsWithoutTheirHostSideRefuse) {
         return out;
     }();
     std::unique_ptr<CDorvConfigChange> items[] = {
-        std::make_unique<CDorvToolbarChangeInsert>(), std::make_unique<CDorvTagLibraryChangeInsert>(),
+        std::make_unique<CDorvToolbarChangeInsert>(), std::make_unique<CDorvInsertbarChangeInsert>(),
         std::make_unique<CDorvExtensionsChangeRemove>(), std::make_unique<CDorvMenuChangeInsert>()};
     for (auto& item : items) {
         EXPECT_GT(item->Apply(nullptr, &document, 0), cc::kLastSuccess);
@@ -172,6 +172,96 @@ TEST(ConfigChangeItems, KindsWithoutTheirHostSideRefuse) {
     std::u16string after;
     document.Children()[0]->Write(0, after);
     EXPECT_EQ(after, before);
+}
+
+// A document holding `list` with entries of the given ids (a ":x" suffix sets attribute x).
+std::unique_ptr<CDorvGenericXmlFile> ListDocument(const char16_t* list, const char16_t* entry,
+                                                  std::initializer_list<const char16_t*> ids) {
+    auto document = std::make_unique<CDorvGenericXmlFile>();
+    auto* root = new CDorvXmlObject(u"root");
+    auto* holder = new CDorvXmlObject(list);
+    for (const char16_t* id : ids) {
+        std::u16string text = id;
+        const size_t colon = text.find(u':');
+        auto* element = new CDorvXmlObject(entry);
+        element->SetAttribute(u"id", text.substr(0, colon));
+        if (colon != std::u16string::npos)
+            element->SetAttribute(u"v", text.substr(colon + 1));
+        holder->AddChild(element);
+    }
+    root->AddChild(holder);
+    document->AddChild(root);
+    return document;
+}
+
+// The entries of the list as id or id:v.
+std::string Entries(CDorvXmlFile& document, const char16_t* list) {
+    std::string out;
+    for (const CDorvXmlObject* child : document.FindElement(list)->Children()) {
+        std::u16string v;
+        out += (out.empty() ? "" : ",") + U8(cc::IdOf(*child));
+        if (child->GetAttribute(u"v", v))
+            out += ":" + U8(v);
+    }
+    return out;
+}
+
+TEST(ConfigChangeItems, ListsKeyedById) {
+    // tag libraries: replaced in place, appended, entries without id always appended
+    auto tags = ListDocument(u"taglibraries", u"taglibrary", {u"a:1", u"b:1"});
+    CDorvTagLibraryChangeInsert insert;
+    insert.AddChild(Element(u"taglibrary", u"A", u"x"));
+    insert.AddChild(Element(u"other", u"z"));
+    insert.AddChild(Element(u"TagLibrary", u"c"));
+    insert.Children()[0]->SetAttribute(u"v", u"2");
+    EXPECT_EQ(insert.Apply(nullptr, tags.get(), 0), 0);
+    EXPECT_EQ(Entries(*tags, u"taglibraries"), "A:2,b:1,c") << "in place, new attributes; new ids at the end";
+
+    // reverting takes out the first entry still there
+    EXPECT_EQ(insert.Revert(nullptr, tags.get(), 0), 0);
+    EXPECT_EQ(Entries(*tags, u"taglibraries"), "b:1,c");
+    EXPECT_EQ(insert.Revert(nullptr, tags.get(), 0), 0);
+    EXPECT_EQ(Entries(*tags, u"taglibraries"), "b:1");
+
+    CDorvTagLibraryChangeInsert noEntry;
+    noEntry.AddChild(Element(u"documenttype", u"d"));
+    EXPECT_EQ(noEntry.Apply(nullptr, tags.get(), 0), cc::kNoTagLibrary);
+    EXPECT_EQ(Entries(*tags, u"taglibraries"), "b:1");
+
+    // document types: removes only the first entry with the id; a missing id is 29
+    auto types = ListDocument(u"documenttypes", u"documenttype", {u"x:1", u"x:2", u"y"});
+    CDorvDocumentTypeChangeRemove remove;
+    remove.SetProperty(u"id", u"X");
+    EXPECT_EQ(remove.Apply(nullptr, types.get(), 0), 0);
+    EXPECT_EQ(Entries(*types, u"documenttypes"), "x:2,y");
+    remove.SetProperty(u"id", u"none");
+    EXPECT_EQ(remove.Apply(nullptr, types.get(), 0), cc::kNoDocumentType);
+    EXPECT_EQ(remove.Revert(nullptr, types.get(), 0), 0) << "a removed entry is not put back";
+    CDorvDocumentTypeChangeInsert noType;
+    EXPECT_EQ(noType.Apply(nullptr, types.get(), 0), cc::kNoDocumentType);
+    EXPECT_EQ(noType.Apply(nullptr, nullptr, 0), cc::kNoDocumentType);
+
+    // an entry without id is appended each time
+    CDorvDocumentTypeChangeInsert anonymous;
+    anonymous.AddChild(Element(u"documenttype", nullptr));
+    anonymous.Apply(nullptr, types.get(), 0);
+    anonymous.Apply(nullptr, types.get(), 0);
+    EXPECT_EQ(Entries(*types, u"documenttypes"), "x:2,y,,");
+
+    // entries deeper than the list's children are never found
+    auto deep = ListDocument(u"documenttypes", u"group", {u"g"});
+    deep.get()->FindElement(u"group")->AddChild(Element(u"documenttype", u"inner"));
+    remove.SetProperty(u"id", u"inner");
+    EXPECT_EQ(remove.Apply(nullptr, deep.get(), 0), cc::kNoDocumentType);
+
+    // help books: 5 without a book; reverting leaves the books
+    auto books = ListDocument(u"help-books", u"book-id", {u"h"});
+    CDorvHelpBookChangeInsert book;
+    EXPECT_EQ(book.Apply(nullptr, books.get(), 0), cc::kNoHelpBook);
+    book.AddChild(Element(u"book-id", u"n"));
+    EXPECT_EQ(book.Apply(nullptr, books.get(), 0), 0);
+    EXPECT_EQ(book.Revert(nullptr, books.get(), 0), 0);
+    EXPECT_EQ(Entries(*books, u"help-books"), "h,n");
 }
 
 class ItemReading : public extension_test::ExtensionMachine {};
