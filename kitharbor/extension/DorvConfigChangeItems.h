@@ -99,8 +99,6 @@ public:
 
 DORV_CHANGE_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"menu-insert", config_change::kNotMenusDocument)
 DORV_CHANGE_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"menu-remove", config_change::kNotMenusDocument)
-DORV_CHANGE_CLASS(CDorvShortcutChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"shortcut-insert", config_change::kNotMenusDocument)
-DORV_CHANGE_CLASS(CDorvShortcutChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"shortcut-remove", config_change::kNotMenusDocument)
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementInsert, CDorvConfigChange, CDorvConfigChanges, u"element-insert", config_change::kNotSourceFormatFile)
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementRemove, CDorvConfigChange, CDorvConfigChanges, u"element-remove", config_change::kNotSourceFormatFile)
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeInsert, CDorvConfigChange, CDorvConfigChanges, u"attribute-insert", config_change::kNotSourceFormatFile)
@@ -172,6 +170,28 @@ DORV_LIST_CHANGES(CDorvHelpBookChange, CDorvHelpChange, CDorvHelpChanges, u"help
                   config_change::kHelpBooks, false)
 
 #undef DORV_LIST_CHANGES
+
+// Shortcut lists and shortcuts of the menus document. Without "list_Id" an insert adds or
+// updates whole lists (and top-level comments); with it, shortcuts of that list (4 when the
+// list is missing). Element names compare exactly here.
+class CDorvShortcutChangeInsert : public CDorvConfigChange {
+public:
+    CDorvShortcutChangeInsert() : CDorvConfigChange(u"shortcut-insert") {}
+    CDorvShortcutChangeInsert(const CDorvShortcutChangeInsert&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvShortcutChangeInsert(*this); }
+    int32_t Apply(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override;
+};
+
+// Removes the list with the id, else the shortcut with the id (its list stays).
+class CDorvShortcutChangeRemove : public CDorvConfigChange {
+public:
+    CDorvShortcutChangeRemove() : CDorvConfigChange(u"shortcut-remove") {}
+    CDorvShortcutChangeRemove(const CDorvShortcutChangeRemove&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvShortcutChangeRemove(*this); }
+    int32_t Apply(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }
+};
 
 // An insert-bar or toolbar button: the label's resource id apart, every attribute in the
 // attribute store. Written by the element writer with "resid:label" as the first attribute.

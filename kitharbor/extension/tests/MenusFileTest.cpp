@@ -1,5 +1,6 @@
 // The host's menus file: its parser and document, loaded from and saved to real files on the
 // test machine's drive C:, and the containers' documents with the master's fallback submenu.
+#include "kitharbor/extension/DorvConfigChangeItems.h"
 #include "kitharbor/extension/DorvConfigChanges.h"
 #include "kitharbor/extension/DorvExtensionMenu.h"
 #include "kitharbor/extension/DorvExtensionShortcut.h"
@@ -325,6 +326,104 @@ TEST_F(MenusFile, FallbackMenu) {
     EXPECT_EQ(static_cast<CDorvExtensionMenu*>(bar->Children()[1])->GetId(), u"QMMenu_Commands");
     EXPECT_EQ(U8(static_cast<CDorvExtensionMenu*>(bar->Children()[1])->GetMenuName()), commands);
     EXPECT_EQ(static_cast<CDorvExtensionMenu*>(bar->Children()[2])->GetId(), u"QMMenu_Help");
+}
+
+CDorvExtensionShortcut* Key(const char16_t* id, const char16_t* key, const char16_t* name = u"") {
+    auto* shortcut = new CDorvExtensionShortcut;
+    if (id != nullptr)
+        shortcut->SetProperty(u"id", id);
+    shortcut->SetProperty(u"key", key);
+    if (*name != u'\0')
+        shortcut->SetProperty(u"name", name);
+    return shortcut;
+}
+
+CDorvExtensionShortcutList* List(const char16_t* id, const char16_t* platform) {
+    auto* list = new CDorvExtensionShortcutList;
+    list->SetProperty(u"id", id);
+    list->SetProperty(u"platform", platform);
+    return list;
+}
+
+// The document's shortcut lists: "list[key,key]" in order.
+std::string Lists(const CDorvMenusXmlFile& doc) {
+    std::string out;
+    for (const CDorvXmlObject* child : doc.Children()) {
+        auto* list = dynamic_cast<const CDorvExtensionShortcutList*>(child);
+        if (list == nullptr)
+            continue;
+        out += (out.empty() ? "" : " ") + U8(list->GetId()) + "(" + U8(list->Property(u"platform")) + ")[";
+        std::string keys;
+        for (const CDorvXmlObject* inner : list->Children()) {
+            if (auto* shortcut = dynamic_cast<const CDorvExtensionShortcut*>(inner))
+                keys += (keys.empty() ? "" : ",") + U8(shortcut->Property(u"key"));
+            else if (auto* comment = dynamic_cast<const CDorvXmlComment*>(inner))
+                keys += (keys.empty() ? "#" : ",#") + U8(comment->GetCommentText());
+        }
+        out += keys + "]";
+    }
+    return out;
+}
+
+TEST_F(MenusFile, ShortcutChanges) {
+    const std::string host = "<shortcutlist id=\"main\" platform=\"win\"><shortcut id=\"s1\" key=\"A\" name=\"old\"/>"
+                             "<shortcut key=\"B\"/></shortcutlist>";
+    {
+        CDorvMenusXmlFile doc;
+        load(doc, host);
+        CDorvShortcutChangeInsert missing;
+        missing.SetProperty(u"list_Id", u"nolist");
+        missing.AddChild(Key(u"x", u"X"));
+        EXPECT_EQ(missing.Apply(nullptr, &doc, 0), 4);
+        EXPECT_EQ(Lists(doc), "main(win)[A,B]");
+
+        CDorvShortcutChangeInsert keys;
+        keys.SetProperty(u"list_Id", u"MAIN");
+        keys.AddChild(Key(u"S1", u"C"));
+        keys.AddChild(Key(nullptr, u"D"));
+        keys.AddChild(Key(u"n1", u"E"));
+        keys.AddChild(new CDorvXmlComment(u"mine"));
+        auto* wrongName = new CDorvXmlObject(u"Shortcut");
+        wrongName->SetAttribute(u"id", u"w");
+        keys.AddChild(wrongName);
+        EXPECT_EQ(keys.Apply(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "main(win)[C,D,E,#mine]") << "s1 updated, the one without id matched B";
+        CDorvExtensionShortcutList* list = nullptr;
+        EXPECT_EQ(doc.FindShortcut(u"s1", list)->Property(u"name"), u"") << "all fields, empty ones included";
+
+        CDorvGenericXmlFile other;
+        EXPECT_EQ(keys.Apply(nullptr, &other, 0), 10);
+
+        // Reverting removes the shortcuts and comments; the list goes once it is empty.
+        EXPECT_EQ(keys.Revert(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "");
+    }
+    {
+        CDorvMenusXmlFile doc;
+        load(doc, host);
+        CDorvShortcutChangeInsert lists;
+        lists.AddChild(List(u"first", u"mac"));
+        lists.AddChild(List(u"second", u"mac"));
+        lists.AddChild(List(u"main", u""));
+        EXPECT_EQ(lists.Apply(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "main()[A,B] second(mac)[] first(mac)[]")
+            << "new lists appended last to first; an existing one takes platform and app only";
+        lists.Revert(nullptr, &doc, 0);
+        EXPECT_EQ(Lists(doc), "") << "its lists go again, the host's one included";
+    }
+    {
+        CDorvMenusXmlFile doc;
+        load(doc, host + "<shortcutlist id=\"s1\"><shortcut id=\"z\" key=\"Z\"/></shortcutlist>");
+        CDorvShortcutChangeRemove remove;
+        remove.SetProperty(u"id", u"s1");
+        EXPECT_EQ(remove.Apply(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "main(win)[A,B]") << "a list of that id goes, the shortcut stays";
+        EXPECT_EQ(remove.Apply(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "main(win)[B]");
+        remove.SetProperty(u"id", u"");
+        EXPECT_EQ(remove.Apply(nullptr, &doc, 0), 0);
+        EXPECT_EQ(Lists(doc), "main(win)[]") << "the list stays when emptied";
+    }
 }
 
 }  // namespace
