@@ -103,10 +103,6 @@ DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementInsert, CDorvConfigChange, CDorv
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementRemove, CDorvConfigChange, CDorvConfigChanges, u"element-remove", config_change::kNotSourceFormatFile)
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeInsert, CDorvConfigChange, CDorvConfigChanges, u"attribute-insert", config_change::kNotSourceFormatFile)
 DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeRemove, CDorvConfigChange, CDorvConfigChanges, u"attribute-remove", config_change::kNotSourceFormatFile)
-DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"FTP-extension-insert", 28)
-DORV_CHANGE_CLASS(CDorvFTPExtensionMapChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"FTP-extension-remove", 28)
-DORV_CHANGE_CLASS(CDorvExtensionsChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"extension-insert", 27)
-DORV_CHANGE_CLASS(CDorvExtensionsChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"extension-remove", 27)
 DORV_CHANGE_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-insert", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-remove", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-insert", config_change::kNoToolbar)
@@ -170,6 +166,49 @@ DORV_LIST_CHANGES(CDorvHelpBookChange, CDorvHelpChange, CDorvHelpChanges, u"help
                   config_change::kHelpBooks, false)
 
 #undef DORV_LIST_CHANGES
+
+// Lines of the host's text files. "Extensions.txt": groups "EXT,EXT:Description" (an insert
+// moves the extension to the end of its description's group, or adds a line; a remove takes
+// it out of every group, or of the description's group). "FTPExtensionMap.txt": "EXT<TAB>MODE"
+// lines sorted by extension. Other documents: 27 and 28.
+class CDorvExtensionsChangeInsert : public CDorvConfigChange {
+public:
+    CDorvExtensionsChangeInsert() : CDorvConfigChange(u"extension-insert") {}
+    CDorvExtensionsChangeInsert(const CDorvExtensionsChangeInsert&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvExtensionsChangeInsert(*this); }
+    int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+    int32_t Revert(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+
+protected:
+    explicit CDorvExtensionsChangeInsert(const char16_t* name) : CDorvConfigChange(name) {}
+};
+
+class CDorvExtensionsChangeRemove : public CDorvExtensionsChangeInsert {
+public:
+    CDorvExtensionsChangeRemove() : CDorvExtensionsChangeInsert(u"extension-remove") {}
+    CDorvExtensionsChangeRemove(const CDorvExtensionsChangeRemove&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvExtensionsChangeRemove(*this); }
+    int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }
+};
+
+class CDorvFTPExtensionMapChangeInsert : public CDorvConfigChange {
+public:
+    CDorvFTPExtensionMapChangeInsert() : CDorvConfigChange(u"FTP-extension-insert") {}
+    CDorvFTPExtensionMapChangeInsert(const CDorvFTPExtensionMapChangeInsert&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvFTPExtensionMapChangeInsert(*this); }
+    int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+    int32_t Revert(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+};
+
+class CDorvFTPExtensionMapChangeRemove : public CDorvConfigChange {
+public:
+    CDorvFTPExtensionMapChangeRemove() : CDorvConfigChange(u"FTP-extension-remove") {}
+    CDorvFTPExtensionMapChangeRemove(const CDorvFTPExtensionMapChangeRemove&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvFTPExtensionMapChangeRemove(*this); }
+    int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }
+};
 
 // Shortcut lists and shortcuts of the menus document. Without "list_Id" an insert adds or
 // updates whole lists (and top-level comments); with it, shortcuts of that list (4 when the

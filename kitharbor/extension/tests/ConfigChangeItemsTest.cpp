@@ -5,6 +5,7 @@
 #include "kitharbor/extension/DorvConfigChanges.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvGenericXmlFile.h"
+#include "kitharbor/extension/DorvTextConfigFile.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 
 #include <memory>
@@ -164,7 +165,7 @@ TEST(ConfigChangeItems, KindsWithoutTheirHostSideRefuse) {
     }();
     std::unique_ptr<CDorvConfigChange> items[] = {
         std::make_unique<CDorvToolbarChangeInsert>(), std::make_unique<CDorvInsertbarChangeInsert>(),
-        std::make_unique<CDorvExtensionsChangeRemove>(), std::make_unique<CDorvMenuChangeInsert>()};
+        std::make_unique<CDorvMenuChangeRemove>(), std::make_unique<CDorvMenuChangeInsert>()};
     for (auto& item : items) {
         EXPECT_GT(item->Apply(nullptr, &document, 0), cc::kLastSuccess);
         EXPECT_GT(item->Revert(nullptr, &document, 0), cc::kLastSuccess);
@@ -262,6 +263,100 @@ TEST(ConfigChangeItems, ListsKeyedById) {
     EXPECT_EQ(book.Apply(nullptr, books.get(), 0), 0);
     EXPECT_EQ(book.Revert(nullptr, books.get(), 0), 0);
     EXPECT_EQ(Entries(*books, u"help-books"), "h,n");
+}
+
+// Applies `item` (or reverts it) to `text` as a text configuration file; answers the code and
+// the text after it.
+std::pair<int32_t, std::string> OnText(CDorvConfigChange& item, const char* text, bool revert = false) {
+    CDorvTextConfigFile file;
+    file.SetText(std::u16string(text, text + std::char_traits<char>::length(text)));
+    const int32_t code = revert ? item.Revert(nullptr, &file, 0) : item.Apply(nullptr, &file, 0);
+    return {code, U8(file.GetText())};
+}
+
+TEST(ConfigChangeItems, FileExtensionLines) {
+    const struct {
+        bool insert;
+        const char16_t* extension;
+        const char16_t* description;
+        const char* before;
+        int32_t code;
+        const char* after;
+    } cases[] = {
+        {true, u"ABC", u"Text Files", "TXT:Text Files\r\nHTM:HTML\r\n", 0, "TXT,ABC:Text Files\r\nHTM:HTML\r\n"},
+        {true, u"ABC", u"My Files", "TXT:Text Files\r\nHTM:HTML\r\n", 0,
+         "TXT:Text Files\r\nHTM:HTML\r\nABC:My Files\r\n"},
+        // already in its group: moved to the end; its group's only extension: the line moves
+        {true, u"abc", u"text files", "ABC,TXT:Text Files\r\n", 0, "TXT,abc:Text Files\r\n"},
+        {true, u"ABC", u"Mine", "ABC:Mine\r\nTXT:Text\r\n", 0, "TXT:Text\r\nABC:Mine\r\n"},
+        {true, u"ABC", u"Mine", "ABC:Other\r\n", 0, "ABC:Other\r\nABC:Mine\r\n"},
+        // a final line end is added; the first colon followed by the description wins
+        {true, u"X", u"Text", "A:Text Files\r\nB:Text", 0, "A,X:Text Files\r\nB:Text\r\n"},
+        {true, u"X", u"", "A:Text\r\n", 25, "A:Text\r\n"},
+        {true, u"", u"Text", "A:Text\r\n", 24, "A:Text\r\n"},
+        {false, u"ABC", u"", "TXT,ABC,LOG:Text Files\r\n", 0, "TXT,LOG:Text Files\r\n"},
+        {false, u"ABC", u"", "ABC,TXT:Text Files\r\n", 0, "TXT:Text Files\r\n"},
+        {false, u"ABC", u"", "ABC:Mine\r\nTXT:Text\r\n", 0, "TXT:Text\r\n"},
+        {false, u"ABC", u"", "XABC,TXT:Other\r\n", 0, "XABC,TXT:Other\r\n"},
+        {false, u"ABC", u"", "ABC,A:One\r\nB,ABC:Two\r\n", 0, "A:One\r\nB:Two\r\n"},
+        {false, u"ABC", u"two", "ABC,A:One\r\nB,ABC:Two\r\n", 0, "ABC,A:One\r\nB:Two\r\n"},
+        {false, u"", u"", "A:One\r\n", 26, "A:One\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CDorvConfigChange> item;
+        if (c.insert)
+            item = std::make_unique<CDorvExtensionsChangeInsert>();
+        else
+            item = std::make_unique<CDorvExtensionsChangeRemove>();
+        item->SetProperty(u"extension", c.extension);
+        item->SetProperty(u"description", c.description);
+        const auto [code, after] = OnText(*item, c.before);
+        EXPECT_EQ(code, c.code) << c.before;
+        EXPECT_EQ(after, c.after) << U8(c.extension) << " " << c.before;
+    }
+    CDorvExtensionsChangeInsert insert;
+    insert.SetProperty(u"extension", u"ABC");
+    insert.SetProperty(u"description", u"Text Files");
+    EXPECT_EQ(OnText(insert, "TXT,ABC:Text Files\r\n", true).second, "TXT:Text Files\r\n");
+    CDorvGenericXmlFile xml;
+    EXPECT_EQ(insert.Apply(nullptr, &xml, 0), 27);
+}
+
+TEST(ConfigChangeItems, FtpMapLines) {
+    const char* map = "HTM\tASCII\r\nJPG\tBINARY\r\nTXT\tASCII\r\n";
+    const struct {
+        const char16_t* extension;
+        const char16_t* type;
+        const char* before;
+        const char* after;
+    } inserts[] = {
+        {u"PHP", u"ascii", map, "HTM\tASCII\r\nJPG\tBINARY\r\nPHP\tASCII\r\nTXT\tASCII\r\n"},
+        // an empty text first gets its line end, and the new line goes before it
+        {u"PHP", u"ascii", "", "PHP\tASCII\r\n\r\n"},
+        {u"ABC", u"", "# modes\r\nHTM\tASCII", "ABC\tBINARY\r\n# modes\r\nHTM\tASCII\r\n"},
+        {u"jpg", u"ascii", map, "HTM\tASCII\r\njpg\tASCII\r\nTXT\tASCII\r\n"},
+    };
+    for (const auto& c : inserts) {
+        CDorvFTPExtensionMapChangeInsert insert;
+        insert.SetProperty(u"extension", c.extension);
+        if (*c.type != u'\0')
+            insert.SetProperty(u"type", c.type);
+        const auto [code, after] = OnText(insert, c.before);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(after, c.after) << c.before;
+    }
+    CDorvFTPExtensionMapChangeRemove remove;
+    remove.SetProperty(u"extension", u"html");
+    EXPECT_EQ(OnText(remove, "DHTML\tASCII\r\nHTML\tASCII\r\n").second, "DHTML\tASCII\r\n");
+    remove.SetProperty(u"extension", u"");
+    EXPECT_EQ(OnText(remove, map).first, 23);
+    CDorvFTPExtensionMapChangeInsert empty;
+    EXPECT_EQ(OnText(empty, map).first, 22);
+    CDorvFTPExtensionMapChangeInsert php;
+    php.SetProperty(u"extension", u"PHP");
+    EXPECT_EQ(OnText(php, "PHP\tBINARY\r\nA\tASCII\r\n", true).second, "A\tASCII\r\n");
+    CDorvGenericXmlFile xml;
+    EXPECT_EQ(php.Apply(nullptr, &xml, 0), 28);
 }
 
 class ItemReading : public extension_test::ExtensionMachine {};
