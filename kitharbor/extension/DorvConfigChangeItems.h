@@ -99,10 +99,6 @@ public:
 
 DORV_CHANGE_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"menu-insert", config_change::kNotMenusDocument)
 DORV_CHANGE_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"menu-remove", config_change::kNotMenusDocument)
-DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementInsert, CDorvConfigChange, CDorvConfigChanges, u"element-insert", config_change::kNotSourceFormatFile)
-DORV_CHANGE_CLASS(CDorvSourceFormatChangeElementRemove, CDorvConfigChange, CDorvConfigChanges, u"element-remove", config_change::kNotSourceFormatFile)
-DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeInsert, CDorvConfigChange, CDorvConfigChanges, u"attribute-insert", config_change::kNotSourceFormatFile)
-DORV_CHANGE_CLASS(CDorvSourceFormatChangeAttributeRemove, CDorvConfigChange, CDorvConfigChanges, u"attribute-remove", config_change::kNotSourceFormatFile)
 DORV_CHANGE_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-insert", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-remove", config_change::kNoToolbar)
 DORV_CHANGE_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-insert", config_change::kNoToolbar)
@@ -209,6 +205,67 @@ public:
     int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t reserved) override;
     int32_t Revert(CDorvConfigChanges*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }
 };
+
+// Entries of the host's "SourceFormat.txt": the elements section ("<?elements>" to
+// "<?attributes>") and the attributes section (to "<?end>") hold one tag per name, in name
+// order. Inserts put their entry in its place (replacing one of the same name); removes take
+// the entry out, with its line end when it stands alone on its line.
+class CDorvSourceFormatChange : public CDorvConfigChange {
+public:
+    using CDorvConfigChange::CDorvConfigChange;
+    // The entry an insert puts into the file; empty for the removes.
+    virtual void BuildEntry(std::u16string& out, bool lineEnd) const {
+        (void)lineEnd;
+        out.clear();
+    }
+    virtual void GetEntryName(std::u16string& out) const { out = Property(u"name"); }
+
+    struct Section {
+        size_t begin = 0;
+        size_t end = 0;
+        std::u16string text;  // lower case
+    };
+    static bool FindSection(CDorvXmlFile* document, const std::u16string& start, const std::u16string& end,
+                            Section& section);
+    // 0, 11 (not a text file), 13 (no name) or 18 (no section).
+    int32_t InsertEntry(CDorvXmlFile* document, const std::u16string& start, const std::u16string& end) const;
+    // 0, 11, 13, 18, or 21 (the entry's tag does not end).
+    int32_t RemoveEntry(CDorvXmlFile* document, const std::u16string& start, const std::u16string& end) const;
+
+protected:
+    // Maps the routines' 13 and 18 to the item's own codes.
+    static int32_t Mapped(int32_t code, int32_t noName, int32_t noSection) {
+        return code == 13 ? noName : code == 18 ? noSection : code;
+    }
+};
+
+#define DORV_SOURCE_FORMAT_CHANGE(CLASS, ELEMENT, INSERTS, START, END, NO_NAME, NO_SECTION)                   \
+    class CLASS : public CDorvSourceFormatChange {                                                         \
+    public:                                                                                                \
+        CLASS() : CDorvSourceFormatChange(ELEMENT) {}                                                      \
+        CLASS(const CLASS&) = default;                                                                     \
+        CDorvXmlObject* Clone() const override { return new CLASS(*this); }                                \
+        void BuildEntry(std::u16string& out, bool lineEnd) const override;                                 \
+        int32_t Apply(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override {                     \
+            return Mapped(INSERTS ? InsertEntry(document, START, END) : RemoveEntry(document, START, END), \
+                          NO_NAME, NO_SECTION);                                                            \
+        }                                                                                                  \
+        int32_t Revert(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override {                    \
+            return INSERTS ? Mapped(RemoveEntry(document, START, END), NO_NAME, NO_SECTION)                \
+                           : config_change::kDone;                                                         \
+        }                                                                                                  \
+    };
+
+DORV_SOURCE_FORMAT_CHANGE(CDorvSourceFormatChangeElementInsert, u"element-insert", true, u"<?elements>",
+                          u"<?attributes>", 14, 19)
+DORV_SOURCE_FORMAT_CHANGE(CDorvSourceFormatChangeElementRemove, u"element-remove", false, u"<?elements>",
+                          u"<?attributes>", 15, 19)
+DORV_SOURCE_FORMAT_CHANGE(CDorvSourceFormatChangeAttributeInsert, u"attribute-insert", true, u"<?attributes>",
+                          u"<?end>", 16, 20)
+DORV_SOURCE_FORMAT_CHANGE(CDorvSourceFormatChangeAttributeRemove, u"attribute-remove", false, u"<?attributes>",
+                          u"<?end>", 17, 20)
+
+#undef DORV_SOURCE_FORMAT_CHANGE
 
 // Shortcut lists and shortcuts of the menus document. Without "list_Id" an insert adds or
 // updates whole lists (and top-level comments); with it, shortcuts of that list (4 when the

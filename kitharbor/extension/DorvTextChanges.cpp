@@ -158,3 +158,167 @@ int32_t CDorvFTPExtensionMapChangeInsert::Revert(CDorvConfigChanges*, CDorvXmlFi
         return kNotFtpMapFile;
     return RemoveFtpLine(*file, Property(u"extension"));
 }
+
+// ---- source formats ----
+
+namespace {
+constexpr int32_t kNotSourceFormatFile = 11;
+constexpr int32_t kNoEntryName = 13;
+constexpr int32_t kNoSection = 18;
+constexpr int32_t kEntryNotEnded = 21;
+
+// After the tag ending at `gt`: past the line end when it comes before the next "<", else up to
+// the next "<", else just after the tag.
+size_t PastTag(const std::u16string& lower, size_t gt) {
+    const size_t lineEnd = lower.find(u"\r\n", gt + 1);
+    const size_t next = lower.find(u'<', gt + 1);
+    if (lineEnd != std::u16string::npos && (next == std::u16string::npos || lineEnd < next))
+        return lineEnd + 2;
+    return next != std::u16string::npos ? next : gt + 1;
+}
+}  // namespace
+
+bool CDorvSourceFormatChange::FindSection(CDorvXmlFile* document, const std::u16string& start,
+                                          const std::u16string& end, Section& section) {
+    auto* file = dynamic_cast<CDorvTextConfigFile*>(document);
+    if (file == nullptr)
+        return false;
+    const std::u16string lower = DorvLowerCase(file->GetText());
+    const size_t marker = lower.find(DorvLowerCase(start));
+    if (marker == std::u16string::npos)
+        return false;
+    const size_t after = marker + start.size();
+    const size_t tag = lower.find(u'<', after);
+    const size_t lineEnd = lower.find(u"\r\n", after);
+    if (tag != std::u16string::npos && (lineEnd == std::u16string::npos || tag < lineEnd))
+        section.begin = tag;
+    else if (lineEnd != std::u16string::npos)
+        section.begin = lineEnd + 2;
+    else
+        section.begin = after;
+    const size_t endMarker = lower.find(DorvLowerCase(end), section.begin);
+    if (endMarker == std::u16string::npos)
+        return false;
+    section.end = endMarker;
+    section.text = lower.substr(section.begin, endMarker - section.begin);
+    return true;
+}
+
+int32_t CDorvSourceFormatChange::RemoveEntry(CDorvXmlFile* document, const std::u16string& start,
+                                             const std::u16string& end) const {
+    auto* file = dynamic_cast<CDorvTextConfigFile*>(document);
+    if (file == nullptr)
+        return kNotSourceFormatFile;
+    std::u16string name;
+    GetEntryName(name);
+    if (name.empty())
+        return kNoEntryName;
+    Section section;
+    if (!FindSection(document, start, end, section))
+        return kNoSection;
+    const std::u16string lowerName = DorvLowerCase(name);
+    size_t found = section.text.find(u"<" + lowerName + u" ");
+    if (found == std::u16string::npos)
+        found = section.text.find(u"<" + lowerName + u">");
+    if (found == std::u16string::npos)
+        return config_change::kDone;
+    std::u16string text = file->GetText();
+    const std::u16string lower = DorvLowerCase(text);
+    const size_t from = section.begin + found;
+    // The entry's own ">": one past the next "<" would belong to another tag or to the next
+    // section's marker, and cutting up to it would take them out too.
+    const size_t gt = lower.find(u'>', from);
+    const size_t nextTag = lower.find(u'<', from + 1);
+    if (gt == std::u16string::npos || (nextTag != std::u16string::npos && nextTag < gt))
+        return kEntryNotEnded;
+    size_t to = gt + 1;
+    const size_t lineEnd = lower.find(u"\r\n", gt + 1);
+    const size_t next = lower.find(u'<', gt + 1);
+    if (lineEnd != std::u16string::npos && (next == std::u16string::npos || lineEnd < next))
+        to = lineEnd + 2;
+    text.erase(from, to - from);
+    file->SetText(text);
+    return config_change::kDone;
+}
+
+int32_t CDorvSourceFormatChange::InsertEntry(CDorvXmlFile* document, const std::u16string& start,
+                                             const std::u16string& end) const {
+    auto* file = dynamic_cast<CDorvTextConfigFile*>(document);
+    if (file == nullptr)
+        return kNotSourceFormatFile;
+    std::u16string name;
+    GetEntryName(name);
+    if (name.empty())
+        return kNoEntryName;
+    RemoveEntry(document, start, end);
+    std::u16string entry;
+    BuildEntry(entry, true);
+    Section section;
+    if (!FindSection(document, start, end, section))
+        return kNoSection;
+    std::u16string text = file->GetText();
+    const std::u16string lower = DorvLowerCase(text);
+    const std::u16string lowerName = DorvLowerCase(name);
+    size_t place = section.begin;
+    for (size_t at = section.begin;;) {
+        const size_t tag = lower.find(u'<', at);
+        if (tag == std::u16string::npos || tag >= section.end)
+            break;
+        const size_t nameEnd = lower.find_first_of(u" >", tag + 1);
+        const size_t gt = lower.find(u'>', tag + 1);
+        const size_t nextTag = lower.find(u'<', tag + 1);
+        if (nameEnd == std::u16string::npos || gt == std::u16string::npos ||
+            (nextTag != std::u16string::npos && nextTag < gt))
+            break;  // a tag that does not end before the next one: the place stays before it
+        const std::u16string tagName = lower.substr(tag + 1, nameEnd - tag - 1);
+        if (tagName != u"!--") {
+            if (tagName > lowerName)
+                break;
+            place = PastTag(lower, gt);
+        }
+        at = gt + 1;
+    }
+    text.insert(place, entry);
+    file->SetText(text);
+    return config_change::kDone;
+}
+
+namespace {
+void AppendQuoted(std::u16string& out, const char16_t* name, const std::u16string& value) {
+    out += u" ";
+    out += name;
+    out += u"=\"" + value + u"\"";
+}
+}  // namespace
+
+void CDorvSourceFormatChangeElementInsert::BuildEntry(std::u16string& out, bool lineEnd) const {
+    out = u"<" + Property(u"name");
+    if (!Property(u"break").empty())
+        AppendQuoted(out, u"break", Property(u"break"));
+    if (Property(u"indent") == u"true")
+        out += u" indent";
+    const std::u16string group = Property(u"indentGroup");
+    if (group.size() == 1 && group[0] >= u'1' && group[0] <= u'8')
+        AppendQuoted(out, u"igroup", group);
+    if (!Property(u"namecase").empty())
+        AppendQuoted(out, u"namecase", Property(u"namecase"));
+    if (Property(u"noformat") == u"true")
+        out += u" noformat";
+    out += u">";
+    if (lineEnd)
+        out += u"\r\n";
+}
+
+void CDorvSourceFormatChangeAttributeInsert::BuildEntry(std::u16string& out, bool lineEnd) const {
+    out = u"<" + Property(u"name");
+    if (!Property(u"namecase").empty())
+        AppendQuoted(out, u"namecase", Property(u"namecase"));
+    if (Property(u"samecase") == u"true")
+        out += u" samecase";
+    out += u">";
+    if (lineEnd)
+        out += u"\r\n";
+}
+
+void CDorvSourceFormatChangeElementRemove::BuildEntry(std::u16string& out, bool) const { out.clear(); }
+void CDorvSourceFormatChangeAttributeRemove::BuildEntry(std::u16string& out, bool) const { out.clear(); }

@@ -8,6 +8,7 @@
 #include "kitharbor/extension/DorvTextConfigFile.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -357,6 +358,123 @@ TEST(ConfigChangeItems, FtpMapLines) {
     EXPECT_EQ(OnText(php, "PHP\tBINARY\r\nA\tASCII\r\n", true).second, "A\tASCII\r\n");
     CDorvGenericXmlFile xml;
     EXPECT_EQ(php.Apply(nullptr, &xml, 0), 28);
+}
+
+TEST(ConfigChangeItems, SourceFormatEntries) {
+    const char* file = "<?elements>\r\n<table indent>\r\n<tr igroup=\"1\">\r\n<?attributes>\r\n<href><id>\r\n<?end>\r\n";
+    const struct {
+        const char* what;
+        std::function<CDorvSourceFormatChange*()> make;
+        bool revert;
+        const char* before;
+        int32_t code;
+        const char* after;
+    } cases[] = {
+        {"between its neighbours",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"td");
+             item->SetProperty(u"indent", u"true");
+             item->SetProperty(u"indentGroup", u"2");
+             return item;
+         },
+         false, file, 0,
+         "<?elements>\r\n<table indent>\r\n<td indent igroup=\"2\">\r\n<tr igroup=\"1\">\r\n<?attributes>\r\n<href><id>\r\n<?end>\r\n"},
+        {"before every entry, past a comment",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"A");
+             item->SetProperty(u"break", u"1,0,0,1");
+             item->SetProperty(u"noformat", u"true");
+             return item;
+         },
+         false, "<?elements><!-- x -->\r\n<b>\r\n<?attributes><?end>", 0,
+         "<?elements><A break=\"1,0,0,1\" noformat>\r\n<!-- x -->\r\n<b>\r\n<?attributes><?end>"},
+        {"after every entry, and an old entry of any case replaced",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"TABLE");
+             item->SetProperty(u"indentGroup", u"9");
+             return item;
+         },
+         false, "<?elements>\r\n<Table indent>\r\n<?attributes>\r\n<?end>", 0,
+         "<?elements>\r\n<TABLE>\r\n<?attributes>\r\n<?end>"},
+        {"attribute entries share a line",
+         [] {
+             auto* item = new CDorvSourceFormatChangeAttributeInsert;
+             item->SetProperty(u"name", u"class");
+             item->SetProperty(u"samecase", u"true");
+             return item;
+         },
+         false, file, 0,
+         "<?elements>\r\n<table indent>\r\n<tr igroup=\"1\">\r\n<?attributes>\r\n<class samecase>\r\n<href><id>\r\n<?end>\r\n"},
+        {"td leaves tdx alone, and its line end goes with it",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementRemove;
+             item->SetProperty(u"name", u"TD");
+             return item;
+         },
+         false, "<?elements>\r\n<tdx>\r\n<td>\r\n<?attributes><?end>", 0,
+         "<?elements>\r\n<tdx>\r\n<?attributes><?end>"},
+        {"an entry sharing its line keeps the line end",
+         [] {
+             auto* item = new CDorvSourceFormatChangeAttributeRemove;
+             item->SetProperty(u"name", u"href");
+             return item;
+         },
+         false, file, 0, "<?elements>\r\n<table indent>\r\n<tr igroup=\"1\">\r\n<?attributes>\r\n<id>\r\n<?end>\r\n"},
+        {"reverting an insert removes its entry",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"tr");
+             return item;
+         },
+         true, file, 0, "<?elements>\r\n<table indent>\r\n<?attributes>\r\n<href><id>\r\n<?end>\r\n"},
+        {"no attributes marker: 19",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"td");
+             return item;
+         },
+         false, "<?elements>\r\n<table>\r\n", 19, "<?elements>\r\n<table>\r\n"},
+        {"no attributes marker: 20",
+         [] {
+             auto* item = new CDorvSourceFormatChangeAttributeRemove;
+             item->SetProperty(u"name", u"td");
+             return item;
+         },
+         false, "<?elements>\r\n<table>\r\n", 20, "<?elements>\r\n<table>\r\n"},
+        {"element insert without name: 14", [] { return new CDorvSourceFormatChangeElementInsert; }, false, file, 14,
+         file},
+        {"attribute remove without name: 17", [] { return new CDorvSourceFormatChangeAttributeRemove; }, false, file,
+         17, file},
+        // an entry whose tag does not end before the next one: 21, and the next section's marker
+        // stays
+        {"an entry that does not end: 21",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementRemove;
+             item->SetProperty(u"name", u"td");
+             return item;
+         },
+         false, "<?elements><td x<?attributes><?end>", 21, "<?elements><td x<?attributes><?end>"},
+        {"an insert stops at a tag that does not end",
+         [] {
+             auto* item = new CDorvSourceFormatChangeElementInsert;
+             item->SetProperty(u"name", u"z");
+             return item;
+         },
+         false, "<?elements><a>\r\n<b x<?attributes><?end>", 0, "<?elements><a>\r\n<z>\r\n<b x<?attributes><?end>"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CDorvSourceFormatChange> item(c.make());
+        const auto [code, after] = OnText(*item, c.before, c.revert);
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(after, c.after) << c.what;
+    }
+    CDorvSourceFormatChangeElementInsert insert;
+    insert.SetProperty(u"name", u"td");
+    CDorvGenericXmlFile xml;
+    EXPECT_EQ(insert.Apply(nullptr, &xml, 0), 11);
 }
 
 class ItemReading : public extension_test::ExtensionMachine {};
