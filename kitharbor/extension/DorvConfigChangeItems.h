@@ -99,14 +99,6 @@ public:
 
 DORV_CHANGE_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"menu-insert", config_change::kNotMenusDocument)
 DORV_CHANGE_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"menu-remove", config_change::kNotMenusDocument)
-DORV_CHANGE_CLASS(CDorvToolbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-insert", config_change::kNoToolbar)
-DORV_CHANGE_CLASS(CDorvToolbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-remove", config_change::kNoToolbar)
-DORV_CHANGE_CLASS(CDorvToolbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-insert", config_change::kNoToolbar)
-DORV_CHANGE_CLASS(CDorvToolbarItemChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"toolbar-item-remove", config_change::kNoToolbar)
-DORV_CHANGE_CLASS(CDorvInsertbarChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"insertbar-insert", config_change::kNoInsertbar)
-DORV_CHANGE_CLASS(CDorvInsertbarChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-remove", config_change::kNoInsertbar)
-DORV_CHANGE_CLASS(CDorvInsertbarItemChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-insert", config_change::kNoInsertbar)
-DORV_CHANGE_CLASS(CDorvInsertbarItemChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"insertbar-item-remove", config_change::kNoInsertbar)
 
 #undef DORV_CHANGE_CLASS
 
@@ -162,6 +154,61 @@ DORV_LIST_CHANGES(CDorvHelpBookChange, CDorvHelpChange, CDorvHelpChanges, u"help
                   config_change::kHelpBooks, false)
 
 #undef DORV_LIST_CHANGES
+
+// The insert bar ("insertbar" of "category" elements, buttons nested in "menubutton"s) and the
+// toolbars ("toolbarset" of "toolbar" elements). Whole categories and toolbars merge their
+// buttons and items by id; single buttons and items go next to an anchor, else into
+// "QM_Insertbar_Common" (8) or "Miscellaneous_Toolbar" (7). Failures: 32 and 31.
+class CDorvInsertbarChange : public CDorvConfigChange {
+public:
+    using CDorvConfigChange::CDorvConfigChange;
+    static CDorvXmlObject* FindCategory(const CDorvXmlObject& insertbar, const std::u16string& id);
+    static CDorvXmlObject* FindButtonIn(const CDorvXmlObject& holder, const std::u16string& id,
+                                        CDorvXmlObject** directHolder);
+    static CDorvXmlObject* FindButton(const CDorvXmlObject& insertbar, const std::u16string& id,
+                                      CDorvXmlObject** directHolder);
+    static bool RemoveCategory(CDorvXmlObject& insertbar, const std::u16string& id);
+    // A category that loses its last button goes too, except "QM_Insertbar_Favorites".
+    static bool RemoveButton(CDorvXmlObject& insertbar, const std::u16string& id);
+};
+
+class CDorvToolbarChange : public CDorvConfigChange {
+public:
+    using CDorvConfigChange::CDorvConfigChange;
+    static CDorvXmlObject* FindToolbar(const CDorvXmlObject& toolbarset, const std::u16string& id);
+    static CDorvXmlObject* FindItemIn(const CDorvXmlObject& toolbar, const std::u16string& id);
+    static CDorvXmlObject* FindToolbarItem(const CDorvXmlObject& toolbarset, const std::u16string& id,
+                                           CDorvXmlObject** toolbar);
+    static bool RemoveToolbar(CDorvXmlObject& toolbarset, const std::u16string& id);
+    // The toolbar stays, also when emptied.
+    static bool RemoveToolbarItem(CDorvXmlObject& toolbarset, const std::u16string& id);
+};
+
+#define DORV_BAR_CHANGE(CLASS, BASE, ELEMENT, EXTRA)                                    \
+    class CLASS : public BASE {                                                       \
+    public:                                                                           \
+        CLASS() : BASE(ELEMENT) {}                                                    \
+        CLASS(const CLASS&) = default;                                                \
+        CDorvXmlObject* Clone() const override { return new CLASS(*this); }           \
+        int32_t Apply(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override; \
+        int32_t Revert(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override; \
+        EXTRA                                                                         \
+    };
+
+DORV_BAR_CHANGE(CDorvInsertbarChangeInsert, CDorvInsertbarChange, u"insertbar-insert", )
+DORV_BAR_CHANGE(CDorvInsertbarChangeRemove, CDorvInsertbarChange, u"insertbar-remove", )
+DORV_BAR_CHANGE(CDorvInsertbarItemChangeRemove, CDorvInsertbarChange, u"insertbar-item-remove", )
+// With 8 (the buttons went into "QM_Insertbar_Common"), FinishApply makes the folder
+// "Configuration\Objects\Common" of the host through a create-folder step in the step list.
+DORV_BAR_CHANGE(CDorvInsertbarItemChangeInsert, CDorvInsertbarChange, u"insertbar-item-insert",
+                int32_t FinishApply(int32_t code, CDorvProduct* product,
+                                    std::vector<CDorvExtensionInstallStep*>* steps) override;)
+DORV_BAR_CHANGE(CDorvToolbarChangeInsert, CDorvToolbarChange, u"toolbar-insert", )
+DORV_BAR_CHANGE(CDorvToolbarChangeRemove, CDorvToolbarChange, u"toolbar-remove", )
+DORV_BAR_CHANGE(CDorvToolbarItemChangeInsert, CDorvToolbarChange, u"toolbar-item-insert", )
+DORV_BAR_CHANGE(CDorvToolbarItemChangeRemove, CDorvToolbarChange, u"toolbar-item-remove", )
+
+#undef DORV_BAR_CHANGE
 
 // Lines of the host's text files. "Extensions.txt": groups "EXT,EXT:Description" (an insert
 // moves the extension to the end of its description's group, or adds a line; a remove takes

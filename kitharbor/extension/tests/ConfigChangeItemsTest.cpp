@@ -6,7 +6,9 @@
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvGenericXmlFile.h"
 #include "kitharbor/extension/DorvTextConfigFile.h"
+#include "kitharbor/extension/DorvExtensionInstallStep.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
+#include "kitharbor/extension/tests/TestProduct.h"
 
 #include <functional>
 #include <memory>
@@ -159,21 +161,13 @@ TEST(ConfigChangeItems, PositionedRunsKeepTheirOrder) {
 TEST(ConfigChangeItems, KindsWithoutTheirHostSideRefuse) {
     CDorvGenericXmlFile document;
     document.AddChild(new CDorvXmlObject(u"toolbarset"));
-    const std::u16string before = [&] {
-        std::u16string out;
-        document.Children()[0]->Write(0, out);
-        return out;
-    }();
-    std::unique_ptr<CDorvConfigChange> items[] = {
-        std::make_unique<CDorvToolbarChangeInsert>(), std::make_unique<CDorvInsertbarChangeInsert>(),
-        std::make_unique<CDorvMenuChangeRemove>(), std::make_unique<CDorvMenuChangeInsert>()};
+    std::unique_ptr<CDorvConfigChange> items[] = {std::make_unique<CDorvMenuChangeRemove>(),
+                                                  std::make_unique<CDorvMenuChangeInsert>()};
     for (auto& item : items) {
         EXPECT_GT(item->Apply(nullptr, &document, 0), cc::kLastSuccess);
         EXPECT_GT(item->Revert(nullptr, &document, 0), cc::kLastSuccess);
     }
-    std::u16string after;
-    document.Children()[0]->Write(0, after);
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(document.Children()[0]->GetChildCount(), 0u);
 }
 
 // A document holding `list` with entries of the given ids (a ":x" suffix sets attribute x).
@@ -493,6 +487,236 @@ TEST_F(ItemReading, TheLastPositionAttributeWinsAndDomRequiredFalseIsKept) {
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(item->IsDomRequired());
     EXPECT_EQ(Text(*item), "<menuitem id=\"i\" domRequired=\"false\" />\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Insert-bar and toolbar documents read from text, shown as "name#id(label)[children]".
+class BarItems : public extension_test::ExtensionMachine {
+protected:
+    std::unique_ptr<CDorvGenericXmlFile> load(const std::string& text) {
+        suite::test::writeFile(onC("host/bar.xml"), text);
+        auto document = std::make_unique<CDorvGenericXmlFile>();
+        EXPECT_EQ(document->Load(u"C:\\host\\bar.xml"), 0);
+        return document;
+    }
+    static std::string Shape(const CDorvXmlObject& element) {
+        std::string out;
+        for (const CDorvXmlObject* child : element.Children()) {
+            std::u16string name, label;
+            child->GetName(name);
+            out += (out.empty() ? "" : ",") + U8(name);
+            if (!cc::IdOf(*child).empty())
+                out += "#" + U8(cc::IdOf(*child));
+            if (child->GetAttribute(u"label", label))
+                out += "(" + U8(label) + ")";
+            if (child->GetChildCount() > 0)
+                out += "[" + Shape(*child) + "]";
+        }
+        return out;
+    }
+    static CDorvExtensionButton* Button(const char16_t* id, const char16_t* label = u"") {
+        auto* button = new CDorvExtensionButton;
+        button->SetAttribute(u"id", id);
+        button->SetLabelResId(u"res");
+        button->SetLabel(label);
+        return button;
+    }
+    static CDorvXmlObject* Category(const char16_t* id, std::initializer_list<CDorvXmlObject*> buttons) {
+        CDorvXmlObject* category = Element(u"category", id);
+        for (CDorvXmlObject* button : buttons)
+            category->AddChild(button);
+        return category;
+    }
+};
+
+const char* kInsertbar =
+    "<insertbar><category id=\"QM_Insertbar_Favorites\"><button id=\"fav\"/></category>"
+    "<category id=\"c1\"><button id=\"b1\"/><menubutton id=\"mb\"><button id=\"b2\"/></menubutton></category>"
+    "</insertbar>";
+
+TEST_F(BarItems, InsertbarCategories) {
+    const struct {
+        int32_t position;
+        const char16_t* anchor;
+        const char* shape;
+    } cases[] = {
+        {2, u"QM_Insertbar_Favorites",
+         "category#QM_Insertbar_Favorites[button#fav],category#A,category#B,category#c1[button#b1,menubutton#mb[button#b2]]"},
+        {1, u"c1",
+         "category#QM_Insertbar_Favorites[button#fav],category#A,category#B,category#c1[button#b1,menubutton#mb[button#b2]]"},
+        {2, u"missing",
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#b2]],category#A,category#B"},
+    };
+    for (const auto& c : cases) {
+        auto document = load(kInsertbar);
+        CDorvInsertbarChangeInsert insert;
+        insert.SetPosition(c.position, c.anchor);
+        insert.AddChild(Category(u"A", {}));
+        insert.AddChild(Category(u"B", {}));
+        EXPECT_EQ(insert.Apply(nullptr, document.get(), 0), 0);
+        const std::string shape = Shape(*document->FindElement(u"insertbar"));
+        EXPECT_EQ(shape, c.shape) << c.position << " " << U8(c.anchor);
+    }
+
+    // The walk stops at the first child that is not a category.
+    auto stopped = load(kInsertbar);
+    CDorvInsertbarChangeInsert withNote;
+    withNote.AddChild(Category(u"A", {}));
+    withNote.AddChild(Element(u"note", u"stop"));
+    withNote.AddChild(Category(u"C", {}));
+    EXPECT_EQ(withNote.Apply(nullptr, stopped.get(), 0), 0);
+    EXPECT_EQ(Shape(*stopped->FindElement(u"insertbar")),
+              "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#b2]],category#A");
+
+    auto document = load(kInsertbar);
+    CDorvInsertbarChangeInsert notFirst;
+    notFirst.AddChild(Element(u"button", u"x"));
+    EXPECT_EQ(notFirst.Apply(nullptr, document.get(), 0), cc::kNoInsertbar);
+
+    // An existing category merges by id; new categories' buttons get their label text.
+    CDorvInsertbarChangeInsert merge;
+    merge.AddChild(Category(u"C1", {Button(u"B2", u"Two"), Button(u"b3", u"Three"), Element(u"button", nullptr)}));
+    merge.AddChild(Category(u"new", {Button(u"n1", u"One")}));
+    EXPECT_EQ(merge.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"insertbar")),
+              "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#B2(Two)],"
+              "button#b3(Three)],category#new[button#n1(One)]");
+    std::u16string text;
+    document->FindElement(u"insertbar")->Write(0, text);
+    EXPECT_EQ(U8(text).find("resid:label"), std::string::npos);
+
+    // Reverting removes the buttons; a category emptied goes, the favourites stay.
+    EXPECT_EQ(merge.Revert(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"insertbar")),
+              "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb]");
+    CDorvInsertbarItemChangeRemove remove;
+    remove.SetProperty(u"id", u"fav");
+    EXPECT_EQ(remove.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(remove.Apply(nullptr, document.get(), 0), cc::kNoInsertbar);
+    EXPECT_EQ(Shape(*document->FindElement(u"insertbar")), "category#QM_Insertbar_Favorites,category#c1[button#b1,menubutton#mb]");
+    remove.SetProperty(u"id", u"b1");
+    remove.Apply(nullptr, document.get(), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"insertbar")), "category#QM_Insertbar_Favorites,category#c1[menubutton#mb]");
+    CDorvInsertbarChangeRemove removeCategory;
+    removeCategory.SetProperty(u"id", u"C1");
+    EXPECT_EQ(removeCategory.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(removeCategory.Apply(nullptr, document.get(), 0), cc::kNoInsertbar);
+}
+
+TEST_F(BarItems, InsertbarButtons) {
+    const struct {
+        int32_t position;
+        const char16_t* anchor;
+        const char16_t* category;
+        int32_t code;
+        const char* shape;
+    } cases[] = {
+        {4, u"mb", u"", 0,
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#b2,button#x,button#y]]"},
+        {2, u"b1", u"", 0,
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,button#x,button#y,menubutton#mb[button#b2]]"},
+        {1, u"b2", u"", 0,
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#x,button#y,button#b2]]"},
+        {3, u"c1", u"", 0,
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#x,button#y,button#b1,menubutton#mb[button#b2]]"},
+        {2, u"none", u"QM_Insertbar_Favorites", 0,
+         "category#QM_Insertbar_Favorites[button#fav,button#x,button#y],category#c1[button#b1,menubutton#mb[button#b2]]"},
+        {2, u"none", u"", cc::kIntoCommonCategory,
+         "category#QM_Insertbar_Favorites[button#fav],category#c1[button#b1,menubutton#mb[button#b2]],"
+         "category#QM_Insertbar_Common[button#x,button#y]"},
+    };
+    for (const auto& c : cases) {
+        auto document = load(kInsertbar);
+        CDorvInsertbarItemChangeInsert insert;
+        insert.SetPosition(c.position, c.anchor);
+        if (*c.category != u'\0')
+            insert.SetProperty(u"category", c.category);
+        insert.AddChild(Button(u"x", u"no label set here"));
+        insert.AddChild(Button(u"y"));
+        EXPECT_EQ(insert.Apply(nullptr, document.get(), 0), c.code);
+        EXPECT_EQ(Shape(*document->FindElement(u"insertbar")), c.shape) << c.position << " " << U8(c.anchor);
+        EXPECT_EQ(insert.Apply(nullptr, document.get(), 0), c.code) << "twice";
+        EXPECT_EQ(Shape(*document->FindElement(u"insertbar")), c.shape) << "one copy";
+    }
+    // The common category is made with its folder; reverting empties and removes it.
+    auto document = load(kInsertbar);
+    CDorvInsertbarItemChangeInsert insert;
+    insert.AddChild(Button(u"x"));
+    EXPECT_EQ(insert.Apply(nullptr, document.get(), 0), cc::kIntoCommonCategory);
+    std::u16string folder;
+    EXPECT_TRUE(CDorvInsertbarChange::FindCategory(*document->FindElement(u"insertbar"), u"QM_Insertbar_Common")
+                    ->GetAttribute(u"folder", folder));
+    EXPECT_EQ(folder, u"Common");
+    EXPECT_EQ(insert.Revert(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(CDorvInsertbarChange::FindCategory(*document->FindElement(u"insertbar"), u"QM_Insertbar_Common"), nullptr);
+    EXPECT_EQ(insert.FinishApply(5, nullptr, nullptr), 5);
+}
+
+TEST_F(BarItems, FinishApplyMakesTheCommonFolder) {
+    extension_test::TestProduct host(u"Quillmere", u"12.0.0");
+    CDorvInstallStepList steps;
+    CDorvInsertbarItemChangeInsert insert;
+    EXPECT_EQ(insert.FinishApply(0, &host, &steps), 0);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(insert.FinishApply(8, &host, &steps), 8);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(onC("Program Files/Quillmere/Configuration/Objects/Common")));
+    EXPECT_EQ(steps[0]->Undo(), 0);
+    EXPECT_FALSE(std::filesystem::exists(onC("Program Files/Quillmere/Configuration/Objects/Common")));
+    // A folder that cannot be made: 32.
+    std::filesystem::remove_all(onC("Program Files/Quillmere/Configuration"));
+    suite::test::writeFile(onC("Program Files/Quillmere/Configuration"), "a file");
+    EXPECT_EQ(insert.FinishApply(8, &host, &steps), cc::kNoInsertbar);
+    for (CDorvExtensionInstallStep* step : steps)
+        delete step;
+}
+
+TEST_F(BarItems, Toolbars) {
+    const char* set = "<toolbarset><toolbar id=\"t1\"><button id=\"a\"/><button id=\"b\"/></toolbar></toolbarset>";
+    auto document = load(set);
+    CDorvToolbarChangeInsert insert;
+    CDorvXmlObject* existing = Element(u"toolbar", u"T1");
+    existing->AddChild(Element(u"button", u"B", u"new"));
+    existing->AddChild(Element(u"button", u"c"));
+    insert.AddChild(existing);
+    insert.AddChild(Element(u"toolbar", u"t2"));
+    EXPECT_EQ(insert.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"toolbarset")), "toolbar#t1[button#a,button#B(new),button#c],toolbar#t2");
+    EXPECT_EQ(insert.Revert(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"toolbarset")), "toolbar#t1[button#a]") << "t2 had no items left";
+
+    CDorvToolbarItemChangeInsert item;
+    item.SetPosition(1, u"missing");
+    item.AddChild(Element(u"button", u"m"));
+    EXPECT_EQ(item.Apply(nullptr, document.get(), 0), cc::kIntoMiscellaneousToolbar);
+    EXPECT_EQ(Shape(*document->FindElement(u"toolbarset")),
+              "toolbar#t1[button#a],toolbar#Miscellaneous_Toolbar(More Commands)[button#m]");
+    CDorvToolbarItemChangeInsert after;
+    after.SetPosition(2, u"a");
+    after.AddChild(Element(u"button", u"p"));
+    after.AddChild(Element(u"button", u"q"));
+    EXPECT_EQ(after.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(Shape(*document->FindElement(u"toolbarset")),
+              "toolbar#t1[button#a,button#p,button#q],toolbar#Miscellaneous_Toolbar(More Commands)[button#m]");
+
+    CDorvToolbarItemChangeRemove remove;
+    remove.SetProperty(u"id", u"m");
+    EXPECT_EQ(remove.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(remove.Apply(nullptr, document.get(), 0), cc::kNoToolbar);
+    EXPECT_EQ(Shape(*document->FindElement(u"toolbarset")),
+              "toolbar#t1[button#a,button#p,button#q],toolbar#Miscellaneous_Toolbar(More Commands)")
+        << "an emptied toolbar stays";
+    CDorvToolbarChangeRemove removeToolbar;
+    removeToolbar.SetProperty(u"id", u"t1");
+    EXPECT_EQ(removeToolbar.Apply(nullptr, document.get(), 0), 0);
+    EXPECT_EQ(removeToolbar.Apply(nullptr, document.get(), 0), cc::kNoToolbar);
+
+    CDorvGenericXmlFile bare;
+    EXPECT_EQ(item.Apply(nullptr, &bare, 0), cc::kNoToolbar);
+    EXPECT_EQ(item.Revert(nullptr, &bare, 0), 0);
 }
 
 }  // namespace
