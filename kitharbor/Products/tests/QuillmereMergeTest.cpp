@@ -356,4 +356,60 @@ TEST_F(QuillmereMerge, MessagesOfTheCodes) {
     EXPECT_EQ(help, LoadResourceText(4134));
 }
 
+// One extension carrying every item kind whose host side is built, installed into a scratch
+// host and removed again: the host files change as the items say and end as they began.
+TEST_F(QuillmereMerge, AnExtensionWithEveryKindInstallsAndIsRemoved) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"Menus/Menus.xml", mark + "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n</shortcutlist>\r\n"},
+        {"DocumentTypes/ZRDocumentTypes.xml", mark + "<documenttypes>\r\n\t<documenttype id=\"html\" />\r\n</documenttypes>\r\n"},
+        {"TagLibraries/TagLibraries.vtm", mark + "<taglibraries>\r\n\t<taglibrary id=\"html\" />\r\n</taglibraries>\r\n"},
+        {"Objects/insertbar.xml",
+         mark + "<insertbar>\r\n\t<category id=\"common\">\r\n\t\t<button id=\"img\" />\r\n\t</category>\r\n</insertbar>\r\n"},
+        {"Toolbars/toolbars.xml",
+         mark + "<toolbarset>\r\n\t<toolbar id=\"doc\">\r\n\t\t<button id=\"t_a\" />\r\n\t</toolbar>\r\n</toolbarset>\r\n"},
+        {"Extensions.txt", "HTM,HTML:HTML Documents\r\nTXT:Text Files\r\n"},
+        {"FTPExtensionMap.txt", "HTM\tASCII\r\nZIP\tBINARY\r\n"},
+        {"SourceFormat.txt", "<?elements>\r\n<table indent>\r\n<?attributes>\r\n<?end>\r\n"},
+    };
+    for (const auto& [name, text] : files)
+        writeFile(onC("QM/Configuration/" + name), text);
+    ASSERT_EQ(read(ext, kti(R"kti(<configuration-changes>
+<shortcut-insert list_Id="main"><shortcut key="F9" command="run()" id="ext_run" /></shortcut-insert>
+</configuration-changes>
+<documenttype-changes><documenttype-insert><documenttype id="ext_doc" /></documenttype-insert></documenttype-changes>
+<taglibrary-changes><taglibrary-insert><taglibrary id="ext_tags" /></taglibrary-insert></taglibrary-changes>
+<insertbar-changes><insertbar-item-insert appendTo="common"><button id="ext_btn" /></insertbar-item-insert></insertbar-changes>
+<toolbar-changes><toolbar-item-insert insertAfter="t_a"><button id="ext_tb" /></toolbar-item-insert></toolbar-changes>
+<extensions-changes><extension-insert extension="XYZ" description="XYZ Files" /></extensions-changes>
+<ftp-extension-map-changes><ftp-extension-insert extension="PHP" type="ascii" /></ftp-extension-map-changes>
+<source-format-changes><element-insert name="tr" indent="true" /></source-format-changes>)kti")),
+              0);
+    ASSERT_EQ(ext.m_configChanges.size(), 8u);
+    ext.m_installPolicy = 1;
+
+    EXPECT_EQ(merge(0), 0);
+    EXPECT_TRUE(ui.shown.empty());
+    auto user = [](const std::string& name) { return readFile(inProfile("dev", "QM/Configuration/" + name)); };
+    EXPECT_EQ(user("Menus/Menus.xml"), mark + "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n"
+                                              "\t<shortcut key=\"F9\" command=\"run()\" id=\"ext_run\" />\r\n</shortcutlist>\r\n");
+    EXPECT_EQ(user("DocumentTypes/ZRDocumentTypes.xml"),
+              mark + "<documenttypes>\r\n\t<documenttype id=\"html\" />\r\n\t<documenttype id=\"ext_doc\" />\r\n</documenttypes>\r\n");
+    EXPECT_EQ(user("TagLibraries/TagLibraries.vtm"),
+              mark + "<taglibraries>\r\n\t<taglibrary id=\"html\" />\r\n\t<taglibrary id=\"ext_tags\" />\r\n</taglibraries>\r\n");
+    EXPECT_EQ(user("Objects/insertbar.xml"), mark + "<insertbar>\r\n\t<category id=\"common\">\r\n\t\t<button id=\"img\" />\r\n"
+                                                    "\t\t<button id=\"ext_btn\" />\r\n\t</category>\r\n</insertbar>\r\n");
+    EXPECT_EQ(user("Toolbars/toolbars.xml"), mark + "<toolbarset>\r\n\t<toolbar id=\"doc\">\r\n\t\t<button id=\"t_a\" />\r\n"
+                                                    "\t\t<button id=\"ext_tb\" />\r\n\t</toolbar>\r\n</toolbarset>\r\n");
+    EXPECT_EQ(user("Extensions.txt"), "HTM,HTML:HTML Documents\r\nTXT:Text Files\r\nXYZ:XYZ Files\r\n");
+    EXPECT_EQ(user("FTPExtensionMap.txt"), "HTM\tASCII\r\nPHP\tASCII\r\nZIP\tBINARY\r\n");
+    EXPECT_EQ(user("SourceFormat.txt"), "<?elements>\r\n<table indent>\r\n<tr indent>\r\n<?attributes>\r\n<?end>\r\n");
+
+    EXPECT_EQ(merge(1), 0);
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(user(name), text) << name;
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(readFile(onC("QM/Configuration/" + name)), text) << "the machine file stays: " << name;
+}
+
 }  // namespace
