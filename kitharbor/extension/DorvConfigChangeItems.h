@@ -85,23 +85,6 @@ public:
     virtual int32_t Revert(CDorvHelpChanges* container, CDorvXmlFile* document, int32_t reserved) = 0;
 };
 
-// The items whose host side is not there yet refuse with their kind's failure code, so that
-// the merge stops rather than report a change it did not make.
-#define DORV_CHANGE_CLASS(CLASS, BASE, CONTAINER, ELEMENT, FAILURE)                           \
-    class CLASS : public BASE {                                                            \
-    public:                                                                                \
-        CLASS() : BASE(ELEMENT) {}                                                         \
-        CLASS(const CLASS&) = default;                                                     \
-        CDorvXmlObject* Clone() const override { return new CLASS(*this); }                \
-        int32_t Apply(CONTAINER*, CDorvXmlFile*, int32_t) override { return FAILURE; }     \
-        int32_t Revert(CONTAINER*, CDorvXmlFile*, int32_t) override { return FAILURE; }    \
-    };
-
-DORV_CHANGE_CLASS(CDorvMenuChangeInsert, CDorvConfigChange, CDorvConfigChanges, u"menu-insert", config_change::kNotMenusDocument)
-DORV_CHANGE_CLASS(CDorvMenuChangeRemove, CDorvConfigChange, CDorvConfigChanges, u"menu-remove", config_change::kNotMenusDocument)
-
-#undef DORV_CHANGE_CLASS
-
 // The kinds whose host document is a list of elements keyed by "id": document types
 // ("documenttypes" of "documenttype", 29), tag libraries ("taglibraries" of "taglibrary", 30)
 // and help books ("help-books" of "book-id", 5). An insert merges its entry children by id
@@ -313,6 +296,38 @@ DORV_SOURCE_FORMAT_CHANGE(CDorvSourceFormatChangeAttributeRemove, u"attribute-re
                           u"<?end>", 17, 20)
 
 #undef DORV_SOURCE_FORMAT_CHANGE
+
+// Menus of the menus document. An insert puts copies of its menu bars, menus, items,
+// separators, formats and comments at its anchor (a menu bar, a menu, an item or a format by
+// id; an old host id through its successor; else the container's fallback: the first menu bar
+// for server behaviours, the "QMMenu_Commands_Misc" submenu for the master with 6), updating
+// elements of the same id; its revert takes them out and removes menus left empty. A remove
+// deletes the element with its id.
+class CDorvExtensionMenu;
+class CDorvMenusXmlFile;
+
+class CDorvMenuChangeInsert : public CDorvConfigChange {
+public:
+    CDorvMenuChangeInsert() : CDorvConfigChange(u"menu-insert") {}
+    CDorvMenuChangeInsert(const CDorvMenuChangeInsert&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvMenuChangeInsert(*this); }
+    int32_t Apply(CDorvConfigChanges* container, CDorvXmlFile* document, int32_t) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override;
+    // Removes `menu` (a menu or menu bar) when it holds nothing but comments, and its holders
+    // in turn.
+    static void RemoveMenuIfEmpty(CDorvMenusXmlFile& document, CDorvXmlObject* menu);
+    // The successor of an old host id; empty when the id is not an old one.
+    static std::u16string SuccessorOf(const std::u16string& id);
+};
+
+class CDorvMenuChangeRemove : public CDorvConfigChange {
+public:
+    CDorvMenuChangeRemove() : CDorvConfigChange(u"menu-remove") {}
+    CDorvMenuChangeRemove(const CDorvMenuChangeRemove&) = default;
+    CDorvXmlObject* Clone() const override { return new CDorvMenuChangeRemove(*this); }
+    int32_t Apply(CDorvConfigChanges*, CDorvXmlFile* document, int32_t) override;
+    int32_t Revert(CDorvConfigChanges*, CDorvXmlFile*, int32_t) override { return config_change::kDone; }
+};
 
 // Shortcut lists and shortcuts of the menus document. Without "list_Id" an insert adds or
 // updates whole lists (and top-level comments); with it, shortcuts of that list (4 when the

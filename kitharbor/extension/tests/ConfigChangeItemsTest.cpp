@@ -158,18 +158,6 @@ TEST(ConfigChangeItems, PositionedRunsKeepTheirOrder) {
     EXPECT_EQ(stranger.GetChildCount(), 0u);
 }
 
-TEST(ConfigChangeItems, KindsWithoutTheirHostSideRefuse) {
-    CDorvGenericXmlFile document;
-    document.AddChild(new CDorvXmlObject(u"toolbarset"));
-    std::unique_ptr<CDorvConfigChange> items[] = {std::make_unique<CDorvMenuChangeRemove>(),
-                                                  std::make_unique<CDorvMenuChangeInsert>()};
-    for (auto& item : items) {
-        EXPECT_GT(item->Apply(nullptr, &document, 0), cc::kLastSuccess);
-        EXPECT_GT(item->Revert(nullptr, &document, 0), cc::kLastSuccess);
-    }
-    EXPECT_EQ(document.Children()[0]->GetChildCount(), 0u);
-}
-
 // A document holding `list` with entries of the given ids (a ":x" suffix sets attribute x).
 std::unique_ptr<CDorvGenericXmlFile> ListDocument(const char16_t* list, const char16_t* entry,
                                                   std::initializer_list<const char16_t*> ids) {

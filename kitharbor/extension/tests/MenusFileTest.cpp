@@ -365,6 +365,167 @@ std::string Lists(const CDorvMenusXmlFile& doc) {
     return out;
 }
 
+// The menus document as ids: "bar[menu[item,sep(ref|ref),#comment]]".
+std::string MenuShape(const CDorvXmlObject& parent) {
+    std::string out;
+    for (const CDorvXmlObject* child : parent.Children()) {
+        std::string piece;
+        if (auto* separator = dynamic_cast<const CDorvExtensionMenuSeparator*>(child)) {
+            std::string refs;
+            for (const auto& reference : separator->References())
+                refs += (refs.empty() ? "" : "|") + U8(reference);
+            piece = "sep(" + refs + ")";
+        } else if (auto* base = dynamic_cast<const CDorvExtensionMenuBase*>(child)) {
+            piece = U8(base->GetId());
+            if (!base->GetMenuName().empty())
+                piece += "'" + U8(base->GetMenuName()) + "'";
+        } else if (auto* comment = dynamic_cast<const CDorvXmlComment*>(child)) {
+            piece = "#" + U8(comment->GetCommentText());
+        } else {
+            continue;
+        }
+        if (dynamic_cast<const CDorvExtensionMenu*>(child) != nullptr && child->GetChildCount() > 0)
+            piece += "[" + MenuShape(*child) + "]";
+        out += (out.empty() ? "" : ",") + piece;
+    }
+    return out;
+}
+
+template <class T>
+T* Named(const char16_t* id, const char16_t* name = u"") {
+    auto* element = new T;
+    element->SetId(id);
+    if (*name != u'\0')
+        element->SetMenuName(name);
+    return element;
+}
+
+const char* kMenus =
+    "<menubar id=\"main\"><menu id=\"QMMenu_Edit\"><menuitem id=\"QMMenu_Edit_Copy\"/><separator/>"
+    "<menuitem id=\"paste\"/><menu id=\"sub\" name=\"Old\"/></menu>"
+    "<menu id=\"QMMenu_Help\"/></menubar>";
+
+TEST_F(MenusFile, MenuInserts) {
+    const struct {
+        const char* what;
+        int32_t position;
+        const char16_t* anchor;
+        bool skipSeparator;
+        int32_t code;
+        const char* shape;
+    } cases[] = {
+        {"no anchor: bars at the end, menus ignored", 0, u"", false, 0,
+         "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Help],newbar"},
+        // the new separator meets the host's: tidying merges them into one holding both
+        {"after an item", 2, u"QMMenu_Edit_Copy", false, 0,
+         "main[QMMenu_Edit[QMMenu_Edit_Copy,m1'Mine',i1,sep(s1|standard),paste,sub'Old'],QMMenu_Help]"},
+        {"after an item, skipping its separator", 2, u"QMMenu_Edit_Copy", true, 0,
+         "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),m1'Mine',i1,sep(s1),paste,sub'Old'],QMMenu_Help]"},
+        {"an old id through its successor", 1, u"QMMenu_Edit_CopyHTML", false, 0,
+         "main[QMMenu_Edit[m1'Mine',i1,sep(s1),QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Help]"},
+        {"into a menu", 4, u"qmmenu_edit", false, 0,
+         "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old',m1'Mine',i1],QMMenu_Help]"},
+        {"an unknown anchor: the fallback submenu", 2, u"nowhere", false, 6,
+         "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Commands'Commands'[sep(),"
+         "QMMenu_Commands_Misc'More Commands'[m1'Mine',i1]],QMMenu_Help]"},
+        {"into an item", 4, u"paste", false, 10, "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Help]"},
+    };
+    for (const auto& c : cases) {
+        CDorvMenusXmlFile doc;
+        load(doc, kMenus);
+        CDorvMenuChangeInsert insert;
+        insert.SetPosition(c.position, c.anchor);
+        if (c.skipSeparator)
+            insert.SetProperty(u"skipSeparator", u"true");
+        insert.AddChild(Named<CDorvExtensionMenuBar>(u"newbar"));
+        insert.AddChild(Named<CDorvExtensionMenu>(u"m1", u"Mine"));
+        insert.AddChild(Named<CDorvExtensionMenuItem>(u"i1"));
+        insert.AddChild(Named<CDorvExtensionMenuSeparator>(u"s1"));
+        CDorvMasterConfigChanges master;
+        EXPECT_EQ(insert.Apply(&master, &doc, 0), c.code) << c.what;
+        EXPECT_EQ(MenuShape(doc), c.shape) << c.what;
+        // Reverting takes everything out again (the fallback menus stay).
+        EXPECT_EQ(insert.Revert(&master, &doc, 0), 0);
+        EXPECT_EQ(MenuShape(doc).find("m1"), std::string::npos) << c.what;
+        EXPECT_EQ(MenuShape(doc).find("s1"), std::string::npos) << c.what;
+    }
+
+    // An existing direct child menu of the anchor is updated, not added twice.
+    CDorvMenusXmlFile doc;
+    load(doc, kMenus);
+    CDorvMenuChangeInsert update;
+    update.SetPosition(4, u"QMMenu_Edit");
+    auto* sub = Named<CDorvExtensionMenu>(u"SUB", u"New");
+    sub->SetResId(u"r1");
+    sub->SetLocalizedName(u"Neu");
+    update.AddChild(sub);
+    EXPECT_EQ(update.Apply(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,SUB'Neu'],QMMenu_Help]");
+    EXPECT_EQ(doc.FindMenu(u"sub")->GetResId(), u"");
+
+    CDorvGenericXmlFile generic;
+    EXPECT_EQ(update.Apply(nullptr, &generic, 0), 10);
+    EXPECT_EQ(update.Revert(nullptr, &generic, 0), 0);
+}
+
+TEST_F(MenusFile, MenuRevertsAndRemoves) {
+    CDorvMenusXmlFile doc;
+    load(doc, kMenus);
+    CDorvMenuChangeInsert first, second;
+    for (auto* insert : {&first, &second}) {
+        insert->SetPosition(2, u"QMMenu_Edit_Copy");
+        insert->AddChild(Named<CDorvExtensionMenuSeparator>(insert == &first ? u"a" : u"b"));
+    }
+    first.AddChild(Named<CDorvExtensionMenu>(u"shared"));
+    second.SetPosition(4, u"shared");
+    second.AddChild(Named<CDorvExtensionMenuItem>(u"other"));
+    EXPECT_EQ(first.Apply(nullptr, &doc, 0), 0);
+    EXPECT_EQ(second.Apply(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(a),shared[other],sep(),paste,sub'Old'],QMMenu_Help]");
+    // The menu holds another extension's item: it stays; the extension's separator goes.
+    EXPECT_EQ(first.Revert(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "main[QMMenu_Edit[QMMenu_Edit_Copy,shared[other],sep(),paste,sub'Old'],QMMenu_Help]");
+    // The last item goes, and its menu with it.
+    EXPECT_EQ(second.Revert(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Help]");
+
+    const struct {
+        const char16_t* id;
+        const char* shape;
+    } removes[] = {
+        {u"nothing", "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste,sub'Old'],QMMenu_Help]"},
+        {u"QMMenu_Edit_Copy", "main[QMMenu_Edit[paste,sub'Old'],QMMenu_Help]"},
+        {u"SUB", "main[QMMenu_Edit[QMMenu_Edit_Copy,sep(),paste],QMMenu_Help]"},
+        {u"main", ""},
+    };
+    for (const auto& r : removes) {
+        CDorvMenusXmlFile fresh;
+        load(fresh, kMenus);
+        CDorvMenuChangeRemove remove;
+        remove.SetProperty(u"id", r.id);
+        EXPECT_EQ(remove.Apply(nullptr, &fresh, 0), 0);
+        EXPECT_EQ(MenuShape(fresh), r.shape) << U8(r.id);
+        EXPECT_EQ(remove.Revert(nullptr, &fresh, 0), 0);
+    }
+}
+
+TEST_F(MenusFile, SharedSeparatorsAreKeptByReference) {
+    CDorvMenusXmlFile doc;
+    load(doc, "<menubar id=\"b\"><menu id=\"m\"><menuitem id=\"x\"/><separator/><menuitem id=\"y\"/></menu></menubar>");
+    CDorvMenuChangeInsert one, two;
+    one.SetPosition(2, u"x");
+    one.AddChild(Named<CDorvExtensionMenuSeparator>(u"e1"));
+    two.SetPosition(2, u"x");
+    two.AddChild(Named<CDorvExtensionMenuSeparator>(u"e2"));
+    EXPECT_EQ(one.Apply(nullptr, &doc, 0), 0);
+    EXPECT_EQ(two.Apply(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "b[m[x,sep(e2|e1|standard),y]]");
+    EXPECT_EQ(one.Revert(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "b[m[x,sep(e2|standard),y]]");
+    EXPECT_EQ(two.Revert(nullptr, &doc, 0), 0);
+    EXPECT_EQ(MenuShape(doc), "b[m[x,sep(),y]]") << "the host's separator stands, with no references";
+}
+
 TEST_F(MenusFile, ShortcutChanges) {
     const std::string host = "<shortcutlist id=\"main\" platform=\"win\"><shortcut id=\"s1\" key=\"A\" name=\"old\"/>"
                              "<shortcut key=\"B\"/></shortcutlist>";
