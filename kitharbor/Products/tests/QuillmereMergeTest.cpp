@@ -356,12 +356,14 @@ TEST_F(QuillmereMerge, MessagesOfTheCodes) {
     EXPECT_EQ(help, LoadResourceText(4134));
 }
 
-// One extension carrying every item kind whose host side is built, installed into a scratch
+// One extension carrying every item kind, installed into a scratch
 // host and removed again: the host files change as the items say and end as they began.
 TEST_F(QuillmereMerge, AnExtensionWithEveryKindInstallsAndIsRemoved) {
     const std::string mark = "\xEF\xBB\xBF";
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"Menus/Menus.xml", mark + "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n</shortcutlist>\r\n"},
+        {"Menus/Menus.xml", mark + "\r\n<menubar id=\"bar\">\r\n\t<menu id=\"QMMenu_File\" name=\"_File\">\r\n"
+                                   "\t\t<menuitem id=\"new\" name=\"_New\" />\r\n\t</menu>\r\n</menubar>\r\n"
+                                   "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n</shortcutlist>\r\n"},
         {"DocumentTypes/ZRDocumentTypes.xml", mark + "<documenttypes>\r\n\t<documenttype id=\"html\" />\r\n</documenttypes>\r\n"},
         {"TagLibraries/TagLibraries.vtm", mark + "<taglibraries>\r\n\t<taglibrary id=\"html\" />\r\n</taglibraries>\r\n"},
         {"Objects/insertbar.xml",
@@ -376,6 +378,7 @@ TEST_F(QuillmereMerge, AnExtensionWithEveryKindInstallsAndIsRemoved) {
         writeFile(onC("QM/Configuration/" + name), text);
     ASSERT_EQ(read(ext, kti(R"kti(<configuration-changes>
 <shortcut-insert list_Id="main"><shortcut key="F9" command="run()" id="ext_run" /></shortcut-insert>
+<menu-insert appendTo="QMMenu_File"><menuitem name="Run" id="ext_item" command="run()" /></menu-insert>
 </configuration-changes>
 <documenttype-changes><documenttype-insert><documenttype id="ext_doc" /></documenttype-insert></documenttype-changes>
 <taglibrary-changes><taglibrary-insert><taglibrary id="ext_tags" /></taglibrary-insert></taglibrary-changes>
@@ -391,7 +394,10 @@ TEST_F(QuillmereMerge, AnExtensionWithEveryKindInstallsAndIsRemoved) {
     EXPECT_EQ(merge(0), 0);
     EXPECT_TRUE(ui.shown.empty());
     auto user = [](const std::string& name) { return readFile(inProfile("dev", "QM/Configuration/" + name)); };
-    EXPECT_EQ(user("Menus/Menus.xml"), mark + "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n"
+    EXPECT_EQ(user("Menus/Menus.xml"), mark + "\r\n<menubar id=\"bar\">\r\n\t<menu id=\"QMMenu_File\" name=\"_File\">\r\n"
+                                              "\t\t<menuitem id=\"new\" name=\"_New\" />\r\n"
+                                              "\t\t<menuitem id=\"ext_item\" name=\"Run\" command=\"run()\" />\r\n\t</menu>\r\n</menubar>\r\n"
+                                              "\r\n<shortcutlist id=\"main\">\r\n\t<shortcut key=\"F1\" id=\"h\" />\r\n"
                                               "\t<shortcut key=\"F9\" command=\"run()\" id=\"ext_run\" />\r\n</shortcutlist>\r\n");
     EXPECT_EQ(user("DocumentTypes/ZRDocumentTypes.xml"),
               mark + "<documenttypes>\r\n\t<documenttype id=\"html\" />\r\n\t<documenttype id=\"ext_doc\" />\r\n</documenttypes>\r\n");
