@@ -1,0 +1,790 @@
+// The Scalar layout: instruction lists compiled through ICompiler::Compile with code type 0 and
+// width 1 at each CPU level and run natively on a width-1 type-7 context (float, double and
+// integer writes, indexed writes, a runtime call, compares and selects, the integer emitters,
+// the resource queries, the transposed loads and rsq), each result against a value computed
+// here; the decoded forms of its instruction choice, source reads and writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/OpcodeNumbers.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorScalar.h"
+#include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/PackedTestSupport.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/encoder/InstructionTable.h"
+#include "framework/kernforge/jit/encoder/Operand.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using namespace WGFShaderCompiler::opcode;
+using codegentest::Bits;
+using codegentest::CpuRuns;
+using codegentest::Float;
+using jittest::Decl;
+using jittest::Imm;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::SlotDecl;
+using jittest::Swz;
+using packedtest::LitInt;
+using packedtest::O;
+using packedtest::R;
+using packedtest::T;
+using packedtest::V;
+
+constexpr uint32_t kDefer = 0x200;
+constexpr uint32_t kNoSpecialCases = 8;
+
+uint32_t DefaultFlags() { return static_cast<uint32_t>(CreateCompileOptions()->GetOption(OPTION_COMPILE_FLAGS)); }
+
+// Code type 0, width 1, the level; the default compile flags with `extra` added.
+class ScalarOptions : public CompileOptions {
+public:
+    ScalarOptions(int level, uint32_t extra) {
+        values_ = CreateCompileOptions()->Values();
+        values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(DefaultFlags() | extra);
+        SetCodeType(CODE_TYPE_SCALAR);
+        SetVectorWidth(1);
+        SetCpuLevel(level);
+    }
+};
+
+// One compile and its width-1 type-7 context; inputs and outputs as 32-bit words.
+class ScalarProgram {
+public:
+    ScalarProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t extraFlags = 0)
+        : compiler_(static_cast<CCompiler*>(CreateCompiler(nullptr))), container_(CreateCodeContainer()) {
+        const ScalarOptions options(level, extraFlags);
+        result = compiler_->Compile(container_.get(), program.data(), static_cast<uint32_t>(program.size()),
+                                    SHADER_TYPE_CUSTOM, &options);
+        if (result != 0) return;
+        generator = compiler_->Pipeline().GetCodeGenerator(compiler_->Pipeline().Layout(), nullptr);
+        context_ = CreateShaderContext(SHADER_TYPE_CUSTOM, 1, 1);
+        for (uint32_t o = 0; o < 8; ++o) std::memset(outputs_[o], 0xCD, 16);
+        context_->BindInput(0, inputs_);
+        context_->BindOutputBuffer(outputs_);
+    }
+    ~ScalarProgram() {
+        if (context_ != nullptr) context_->Release();
+        compiler_->Release();
+    }
+    const ContextLayout& Layout() const {
+        switch (generator->GetCpuLevel()) {
+            case 1: return *static_cast<CodeGenerator<1>*>(generator)->contextLayout;
+            case 2: return *static_cast<CodeGenerator<2>*>(generator)->contextLayout;
+            default: return *static_cast<CodeGenerator<3>*>(generator)->contextLayout;
+        }
+    }
+    uint8_t* Context() const { return static_cast<uint8_t*>(context_->GetContextPointer(0)); }
+    uint32_t* Temp(uint32_t reg) const {
+        return reinterpret_cast<uint32_t*>(Context() + Layout().GetOffset(0, static_cast<int32_t>(reg), 0));
+    }
+    void SetTemp(uint32_t reg, uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t w = 0) const {
+        const uint32_t v[4] = {x, y, z, w};
+        std::memcpy(Temp(reg), v, 16);
+    }
+    void In(uint32_t reg, uint32_t x, uint32_t y = 0, uint32_t z = 0, uint32_t w = 0) {
+        const uint32_t v[4] = {x, y, z, w};
+        std::memcpy(inputs_[reg], v, 16);
+    }
+    void InFloat(uint32_t reg, float x, float y = 0, float z = 0, float w = 0) { In(reg, Bits(x), Bits(y), Bits(z), Bits(w)); }
+    void InDoubles(uint32_t reg, double x, double y) {
+        std::memcpy(inputs_[reg], &x, 8);
+        std::memcpy(reinterpret_cast<uint8_t*>(inputs_[reg]) + 8, &y, 8);
+    }
+    void BindResource(uint32_t slot, const VdxResourceDesc* descriptor) { context_->BindResource(slot, descriptor, nullptr); }
+    uint32_t Out(uint32_t reg, int c) const { return outputs_[reg][c]; }
+    float OutFloat(uint32_t reg, int c) const { return Float(outputs_[reg][c]); }
+    double OutDouble(uint32_t reg, int half) const {
+        double d;
+        std::memcpy(&d, reinterpret_cast<const uint8_t*>(outputs_[reg]) + 8 * half, 8);
+        return d;
+    }
+    void Run() const { container_->GetEntryPoint()(context_->GetContextPointer(0)); }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(
+                 container_->GetCode(), container_->GetCodeSize(), reinterpret_cast<uint64_t>(container_->GetCode())))
+            out.push_back(d.text);
+        return out;
+    }
+    std::vector<std::string> Mnemonics() const {
+        std::vector<std::string> out;
+        for (const std::string& t : Texts()) out.push_back(t.substr(0, t.find(' ')));
+        return out;
+    }
+    std::string Listing() const {
+        std::string all;
+        for (const std::string& t : Texts()) all += t + "\n";
+        return all;
+    }
+
+    int32_t result = -100;
+    ICodeGenerator* generator = nullptr;
+
+private:
+    CCompiler* compiler_;
+    std::unique_ptr<CCodeContainer> container_;
+    IShaderContext* context_ = nullptr;
+    alignas(16) uint32_t inputs_[8][4] = {};
+    alignas(16) uint32_t outputs_[8][4] = {};
+};
+
+class ScalarLevels : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (!CpuRuns(GetParam())) GTEST_SKIP() << "the processor does not run level " << GetParam();
+    }
+};
+
+// Mnemonics named `name`, with or without the VEX "v".
+size_t Count(const std::vector<std::string>& m, const std::string& name) {
+    size_t n = 0;
+    for (const std::string& s : m) n += s == name || s == "v" + name;
+    return n;
+}
+// Decoded instructions whose text contains every part.
+size_t CountText(const std::vector<std::string>& texts, std::initializer_list<const char*> parts) {
+    size_t n = 0;
+    for (const std::string& t : texts) {
+        bool all = true;
+        for (const char* p : parts) all = all && t.find(p) != std::string::npos;
+        n += all;
+    }
+    return n;
+}
+
+ShaderOperand Select(ShaderOperand o, uint8_t c) {
+    o = Swz(o.type, o.index[0].immediate, c, c, c, c);
+    o.selectionMode = SELECTION_MODE_SELECT_ONE;
+    o.selectedComponent = c;
+    return o;
+}
+ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    ShaderOperand o = LitInt(x);
+    o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
+    return o;
+}
+ShaderOperand Doubles(double a, double b) {
+    uint32_t w[4];
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + 2, &b, 8);
+    return Words(w[0], w[1], w[2], w[3]);
+}
+
+// ---------------------------------------------------------------- factory
+
+TEST(ScalarFactory, CodeTypeZeroMakesOneCachedScalarGeneratorPerLevel) {
+    for (int level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        CCompiler* compiler = static_cast<CCompiler*>(CreateCompiler(nullptr));
+        CodeLayout key{CODE_TYPE_SCALAR, 1, level};
+        ICodeGenerator* a = compiler->Pipeline().GetCodeGenerator(key, compiler->Pipeline().GetEncoder(level));
+        ICodeGenerator* b = compiler->Pipeline().GetCodeGenerator(key, compiler->Pipeline().GetEncoder(level));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(a->GetCodeType(), 0);
+        EXPECT_EQ(a->GetVectorWidth(), 1);
+        EXPECT_EQ(a->GetCpuLevel(), level);
+        if (level == 1) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<1>*>(a), nullptr);
+        if (level == 2) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<2>*>(a), nullptr);
+        if (level == 3) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<3>*>(a), nullptr);
+        // Four lanes are not a Scalar key.
+        CodeLayout wide{CODE_TYPE_SCALAR, 4, level};
+        EXPECT_THROW(compiler->Pipeline().GetCodeGenerator(wide, compiler->Pipeline().GetEncoder(level)), VordaException);
+        compiler->Release();
+    }
+}
+
+// ---------------------------------------------------------------- instruction selection
+
+template <int Level>
+struct LoneGenerator {
+    WGFShaderCompilerEncoder::CEncoder encoder{Level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
+                                                          : WGFShaderCompilerEncoder::SseInstructionTable};
+    std::unique_ptr<CodeGeneratorScalar<Level>> g;
+    LoneGenerator() {
+        encoder.Begin(16, 0, 1);
+        encoder.SetProfiling(false);
+        g = std::make_unique<CodeGeneratorScalar<Level>>(&encoder, nullptr, nullptr);
+    }
+    std::string Last() {
+        WGFShaderCompilerEncoder::CInstructionNode* n = encoder.GetLastNode();
+        return n == nullptr ? std::string() : WGFShaderCompilerEncoder::InstructionName(n->id);
+    }
+    WGFShaderCompilerEncoder::COperand* X(uint8_t r) { return encoder.GetRegisterXmm(r); }
+    WGFShaderCompilerEncoder::COperand* G(uint8_t r) { return encoder.GetRegister32(r); }
+    WGFShaderCompilerEncoder::COperand* M(uint32_t bits) { return encoder.MakeBaseMemory(3, 64, bits); }
+};
+
+template <int Level>
+void CheckSelection() {
+    SCOPED_TRACE(Level);
+    LoneGenerator<Level> t;
+    auto& g = *t.g;
+    EXPECT_EQ(g.GetCodeType(), 0);
+    EXPECT_EQ(g.GetVectorWidth(), 1);
+    EXPECT_EQ(g.GetLaneCount(), 1u);
+    EXPECT_FALSE(g.IsVectorLayout());
+    struct Row {
+        int32_t kind;
+        const char* name;
+    };
+    // Kind 12 is MOVAPS between registers and MOVSS with memory on either side.
+    g.EmitKindOp(12, t.X(1), t.X(2));
+    EXPECT_EQ(t.Last(), "MOVAPS");
+    g.EmitKindOp(12, t.X(1), t.M(32));
+    EXPECT_EQ(t.Last(), "MOVSS");
+    g.EmitKindOp(12, t.M(32), t.X(1));
+    EXPECT_EQ(t.Last(), "MOVSS");
+    const Row vector[] = {{13, "MOVSD_XMM"}, {40, "MULSS"}, {41, "ADDSS"}, {42, "DIVSS"}, {43, "SQRTSS"},
+                          {51, "RSQRTSS"},   {54, "MINSS"}, {55, "MAXSS"}, {100, "ANDPS"}, {101, "XORPS"},
+                          {102, "ORPS"},     {109, "CMPSS_EQ"}, {110, "CMPSS_NEQ"}, {111, "CMPSS_LE"},
+                          {112, "CMPSS_LT"}, {157, "MULSD"}, {158, "DIVSD"}, {159, "ADDSD"},
+                          {160, "CMPSD_XMM_EQ"}, {162, "CMPSD_XMM_LT"}, {163, "CMPSD_XMM_LE"}, {173, "SQRTSD"}};
+    for (const Row& r : vector) {
+        g.EmitKindOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+    }
+    const Row general[] = {{14, "MOV"},   {59, "AND"},     {60, "POPCNT"}, {69, "OR"},      {70, "XOR"},
+                           {82, "ADD"},   {83, "IMUL"},    {95, "CMOVL"},  {116, "CMOVL"},  {96, "CMOVNLE"},
+                           {97, "CMOVB"}, {118, "CMOVB"},  {98, "CMOVNBE"}, {113, "CMOVZ"}, {114, "CMOVNZ"},
+                           {115, "CMOVNL"}, {117, "CMOVNB"}, {68, "NOT"},  {99, "NEG"},     {86, "MUL"},
+                           {89, "DIV"},   {92, "IDIV"},    {71, "NOP"},    {2, "NOP"}};
+    for (const Row& r : general) {
+        g.EmitKindOp(r.kind, t.G(1), t.G(2));
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+    }
+    // A null source: SHL, SAR and SHR by CL.
+    for (const Row& r : {Row{65, "SHL"}, Row{66, "SAR"}, Row{67, "SHR"}}) {
+        g.EmitKindOp(r.kind, t.G(1), nullptr);
+        EXPECT_EQ(t.Last(), r.name) << r.kind;
+        EXPECT_FALSE(WGFShaderCompilerEncoder::OperandIsImmediate(t.encoder.GetLastNode()->operand2)) << r.kind;
+    }
+    // Immediates of both widths; SAR and SHR for the signed and unsigned right shifts.
+    const Row immediates[] = {{59, "AND"}, {65, "SHL"}, {66, "SAR"}, {67, "SHR"}, {69, "OR"},
+                              {70, "XOR"}, {82, "ADD"}, {120, "CMP"}, {40, "NOP"}};
+    for (const Row& r : immediates)
+        for (bool wide : {false, true}) {
+            g.EmitKindImmediate(r.kind, t.G(1), wide ? t.encoder.MakeImmediate32(500) : t.encoder.MakeImmediate8(5));
+            EXPECT_EQ(t.Last(), r.name) << r.kind << " " << wide;
+        }
+    g.EmitKindImmediate(82, t.G(1), t.G(2));
+    EXPECT_EQ(t.Last(), "NOP");
+    // The runtime kinds call the routine named in the destination position.
+    g.EmitKindOp(49, t.G(1), nullptr);
+    EXPECT_EQ(t.Last(), "CALL_NEAR");
+
+    namespace Id = InstructionId;
+    const Row singles[] = {{Id::ADDSS, "ADDSS"}, {Id::SUBSS, "SUBSS"}, {Id::CVTSI2SS, "CVTSI2SS"},
+                           {Id::MOVSS, "MOVAPS"}, {Id::CMPSS_NLE, "CMPSS_NLE"}, {Id::MULSS, "NOP"}};
+    for (const Row& r : singles) {
+        g.EmitSingleOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.name;
+    }
+    g.EmitSingleOp(Id::MOVSS, t.X(1), t.M(32));
+    EXPECT_EQ(t.Last(), "MOVSS");
+    const Row doubles[] = {{Id::ADDSD, "ADDSD"}, {Id::MOVSD_XMM, "MOVSD_XMM"}, {Id::CVTSS2SD, "CVTSS2SD"},
+                           {Id::CMPSD_XMM_ORD, "CMPSD_XMM_ORD"}, {Id::MULSD, "NOP"}};
+    for (const Row& r : doubles) {
+        g.EmitDoubleOp(r.kind, t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), r.name) << r.name;
+    }
+
+    // Three-operand forms: one NOP per call at levels 1 and 2.
+    if constexpr (Level != 3) {
+        for (int32_t kind : {12, 40, 41, 59, 65, 83, 109, 159, 164, 49}) {
+            const int32_t before = t.encoder.GetInstructionCount();
+            g.EmitKindOp3(kind, t.X(1), t.X(1), t.X(2));
+            EXPECT_EQ(t.encoder.GetInstructionCount(), before + 1) << kind;
+            EXPECT_EQ(t.Last(), "NOP") << kind;
+        }
+        for (int32_t id : {Id::ADDSS, Id::CMPSS_LT}) {
+            g.EmitSingleOp3(id, t.X(1), t.X(1), t.X(2));
+            EXPECT_EQ(t.Last(), "NOP");
+            g.EmitDoubleOp3(id == Id::ADDSS ? Id::ADDSD : Id::CMPSD_XMM_LT, t.X(1), t.X(1), t.X(2));
+            EXPECT_EQ(t.Last(), "NOP");
+        }
+    } else {
+        const Row three[] = {{40, "VMULSS"}, {41, "VADDSS"}, {159, "VADDSD"}, {109, "VCMPSS_EQ"}, {164, "VMINSD"}};
+        for (const Row& r : three) {
+            g.EmitKindOp3(r.kind, t.X(1), t.X(2), t.X(3));
+            EXPECT_EQ(t.Last(), r.name) << r.kind;
+        }
+        // Kind 12 is MOVSS here even between registers; SHL by CL through the null source.
+        g.EmitKindOp3(12, t.X(1), t.X(1), t.X(2));
+        EXPECT_EQ(t.Last(), "MOVSS");
+        g.EmitKindOp3(65, t.G(1), t.G(1), nullptr);
+        EXPECT_EQ(t.Last(), "SHL");
+        g.EmitKindOp3(60, t.G(1), t.G(1), t.G(2));
+        EXPECT_EQ(t.Last(), "NOP");
+        g.EmitKindOp3(49, t.G(1), t.G(2), nullptr);
+        EXPECT_EQ(t.Last(), "CALL_NEAR");
+        g.EmitSingleOp3(Id::SUBSS, t.X(1), t.X(2), t.X(3));
+        EXPECT_EQ(t.Last(), "VSUBSS");
+        g.EmitDoubleOp3(Id::MOVSD_XMM, t.X(1), t.X(2), t.X(3));
+        EXPECT_EQ(t.Last(), "NOP");
+    }
+}
+
+TEST(ScalarSelection, TablesAtEachLevel) {
+    CheckSelection<1>();
+    CheckSelection<2>();
+    CheckSelection<3>();
+}
+
+// ---------------------------------------------------------------- end to end
+
+// Float, integer and double results written to outputs, a runtime call, compares and a select.
+TEST_P(ScalarLevels, OneLaneShaderEndToEnd) {
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2),
+        Ins(kAdd, {R(0, 0x10), Select(V(0), 0), Select(V(0), 1)}),
+        Ins(kMul, {O(0, 0x1), T(0), Select(V(0), 2)}),
+        Ins(kLog, {O(0, 0x2), Select(V(0), 3)}),
+        Ins(kIadd, {O(1, 0x1), Select(V(1), 0), Select(V(1), 1)}),
+        Ins(kIshl, {O(1, 0x2), Select(V(1), 0), Select(V(1), 2)}),
+        Ins(kIlt, {O(1, 0x4), Select(V(1), 0), Select(V(1), 1)}),
+        Ins(kLt, {O(0, 0x4), Select(V(0), 0), Select(V(0), 1)}),
+        Ins(kMovc, {O(0, 0x8), Select(V(1), 3), Select(V(0), 0), Select(V(0), 1)}),
+        Ins(kUlt, {O(1, 0x8), Select(V(1), 0), Select(V(1), 1)}),
+        Ins(kDadd, {O(2, 0x3), V(2), V(3)}),
+        Ins(OPCODE_RET)};
+    const uint32_t flagSets[] = {0u, kDefer};
+    for (uint32_t flags : flagSets) {
+        SCOPED_TRACE(flags);
+        ScalarProgram p(GetParam(), program, flags);
+        ASSERT_EQ(p.result, 0);
+        for (uint32_t select : {0u, 7u}) {
+            SCOPED_TRACE(select);
+            p.InFloat(0, 1.5f, -2.25f, 3.0f, 8.0f);
+            p.In(1, 0xFFFFFFF0u, 5, 3, select);
+            p.InDoubles(2, 1.0 / 3.0, 0);
+            p.InDoubles(3, 1e10, 0);
+            p.Run();
+            EXPECT_EQ(p.OutFloat(0, 0), (1.5f + -2.25f) * 3.0f);
+            EXPECT_FLOAT_EQ(p.OutFloat(0, 1), 3.0f);  // log2(8)
+            EXPECT_EQ(p.Out(0, 2), 0u);               // 1.5 < -2.25
+            EXPECT_EQ(p.OutFloat(0, 3), select != 0 ? 1.5f : -2.25f);
+            EXPECT_EQ(p.Out(1, 0), 0xFFFFFFF5u);
+            EXPECT_EQ(p.Out(1, 1), 0xFFFFFF80u);
+            EXPECT_EQ(p.Out(1, 2), 0xFFFFFFFFu);  // -16 < 5
+            EXPECT_EQ(p.Out(1, 3), 0u);           // 0xFFFFFFF0 < 5 unsigned: no
+            EXPECT_EQ(p.OutDouble(2, 0), 1.0 / 3.0 + 1e10);
+        }
+    }
+}
+
+// x0[i] = v0.x at a literal index and at a computed one: inside the array one element changes,
+// at -1 or past it nothing does.
+TEST_P(ScalarLevels, IndexedWritesStoreOnlyInsideTheArray) {
+    ShaderOperand computed = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0x10);
+    computed.indexDimension = 2;
+    computed.indexRepresentation[1] = INDEX_RELATIVE;
+    computed.index[1].relativeType = OPERAND_TYPE_TEMP;
+    computed.index[1].relativeRegister = 0;
+    computed.index[1].relativeComponent = 0;
+    const auto slot = [](int32_t i) {
+        ShaderOperand o = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0x10);
+        o.index[1].immediate = i;
+        o.indexDimension = 2;
+        return o;
+    };
+    const auto element = [](int32_t i) {
+        ShaderOperand o = Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 0, 0, 0);
+        o.selectionMode = SELECTION_MODE_SELECT_ONE;
+        o.selectedComponent = 0;
+        o.index[1].immediate = i;
+        o.indexDimension = 2;
+        return o;
+    };
+    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3)};
+    for (int32_t i = 0; i < 3; ++i) program.push_back(Ins(kMov, {slot(i), LitInt(Bits(float(i)))}));
+    program.push_back(Ins(kMov, {slot(1), Select(V(0), 1)}));  // a literal index
+    program.push_back(Ins(kMov, {R(0, 0x10), Select(V(1), 0)}));
+    program.push_back(Ins(kMov, {computed, Select(V(0), 0)}));
+    for (int32_t i = 0; i < 3; ++i) program.push_back(Ins(kMov, {O(i, 0x1), element(i)}));
+    program.push_back(Ins(OPCODE_RET));
+    ScalarProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    for (int32_t index : {0, 2, -1, 3, 1000000}) {
+        SCOPED_TRACE(index);
+        p.InFloat(0, 10.0f, 20.0f);
+        p.In(1, static_cast<uint32_t>(index));
+        p.Run();
+        for (int32_t i = 0; i < 3; ++i) {
+            const float before = i == 1 ? 20.0f : float(i);
+            EXPECT_EQ(p.OutFloat(i, 0), i == index ? 10.0f : before) << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- source reads
+
+TEST_P(ScalarLevels, SourceReadsLandWhereTheirConsumersWantThem) {
+    // r0.x is read as a float (mov) and consumed by an integer add only: one MOV into a general
+    // register, no MOVSS and no MOVD; the float write of r1.x whose value sits in a general
+    // register is a MOV too.
+    {
+        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 3), Ins(kMov, {R(1, 0x10), Select(T(0), 0)}),
+                                     Ins(kIadd, {O(0, 0x1), Select(T(1), 0), LitInt(100)}), Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.SetTemp(0, 0x12345);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), 0x12345u + 100) << p.Listing();
+        EXPECT_EQ(*p.Temp(1), 0x12345u);
+        const auto m = p.Mnemonics();
+        EXPECT_EQ(Count(m, "movss") + Count(m, "movd"), 0u) << p.Listing();
+    }
+    // An integer read consumed by itof lands in a vector register (MOVSS from its home).
+    {
+        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(kItof, {O(0, 0x1), Select(T(0), 0)}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.SetTemp(0, static_cast<uint32_t>(-7));
+        p.Run();
+        EXPECT_EQ(p.OutFloat(0, 0), -7.0f);
+        EXPECT_GE(CountText(p.Texts(), {"movss xmm", "[rbx"}), 1u) << p.Listing();
+    }
+    // A read that only an indexed read uses is read once, by that read, as its index.
+    {
+        ShaderOperand element = Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 0, 0, 0);
+        element.selectionMode = SELECTION_MODE_SELECT_ONE;
+        element.indexDimension = 2;
+        element.indexRepresentation[1] = INDEX_RELATIVE;
+        element.index[1].relativeType = OPERAND_TYPE_TEMP;
+        element.index[1].relativeRegister = 0;
+        ShaderOperand x1 = Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0x10);
+        x1.indexDimension = 2;
+        x1.index[1].immediate = 1;
+        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                                     Ins(kMov, {x1, LitInt(0x4242)}), Ins(kMov, {O(0, 0x1), element}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.SetTemp(0, 1);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), 0x4242u);
+    }
+}
+
+// Under flag 0x200 a read with one consumer is left to it: the add takes r1.x from context
+// memory; without the flag it is read into a register first.
+TEST_P(ScalarLevels, SingleConsumerReadsAreDeferredUnderFlag0x200) {
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2), Ins(kIadd, {O(0, 0x1), Select(T(0), 0), Select(T(1), 0)}), Ins(OPCODE_RET)};
+    for (uint32_t flags : {0u, kDefer}) {
+        SCOPED_TRACE(flags);
+        ScalarProgram p(GetParam(), program, flags);
+        ASSERT_EQ(p.result, 0);
+        p.SetTemp(0, 40);
+        p.SetTemp(1, 2);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), 42u);
+        EXPECT_EQ(CountText(p.Texts(), {"add e", "[rbx"}), flags != 0 ? 1u : 0u) << p.Listing();
+    }
+}
+
+// A double literal read by two adds is loaded from the constant pool once.
+TEST_P(ScalarLevels, DoubleLiteralLoadedOnce) {
+    ScalarProgram p(GetParam(), {Ins(kDadd, {O(0, 0x3), V(0), Doubles(0.5, 0.5)}),
+                                 Ins(kDmul, {O(1, 0x3), V(1), Doubles(0.5, 0.5)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(p.result, 0);
+    p.InDoubles(0, 3.0, 0);
+    p.InDoubles(1, 5.0, 0);
+    p.Run();
+    EXPECT_EQ(p.OutDouble(0, 0), 3.5);
+    EXPECT_EQ(p.OutDouble(1, 0), 2.5);
+    EXPECT_EQ(CountText(p.Texts(), {"movsd xmm", "[rip"}), 1u) << p.Listing();
+}
+
+// ---------------------------------------------------------------- register writes
+
+TEST_P(ScalarLevels, RegisterWritesStoreFromWhereTheValueIs) {
+    // A compare mask (integer data) held only in a vector register is stored with MOVSS.
+    {
+        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(kLt, {R(0, 0x10), Select(V(0), 0), Select(V(0), 1)}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.InFloat(0, 1.0f, 2.0f);
+        p.Run();
+        EXPECT_EQ(*p.Temp(0), 0xFFFFFFFFu);
+        EXPECT_GE(CountText(p.Texts(), {"movss dword ptr [rbx"}), 1u) << p.Listing();
+    }
+    // A double literal written to a register: two 32-bit immediate stores.
+    {
+        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(kDmov, {R(0, 0x30), Doubles(-2.5, -2.5)}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.Run();
+        double d;
+        std::memcpy(&d, p.Temp(0), 8);
+        EXPECT_EQ(d, -2.5);
+        EXPECT_EQ(CountText(p.Texts(), {"mov dword ptr [rbx", ", 0x"}), 2u) << p.Listing();
+    }
+}
+
+// ---------------------------------------------------------------- integer emitters
+
+struct IntegerCase {
+    const char* name;
+    int32_t opcode;
+    uint32_t a, b;
+    uint32_t low, high;  // the two results (one-result opcodes: `low`)
+};
+
+TEST_P(ScalarLevels, IntegerTable) {
+    const IntegerCase cases[] = {
+        {"udiv by 0", kUdiv, 7, 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"idiv by 0", kIdiv, 0x80000000u, 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"idiv min/-1", kIdiv, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {"idiv 7/-1", kIdiv, 7, 0xFFFFFFFFu, 0xFFFFFFF9u, 0},
+        {"idiv -7/2", kIdiv, static_cast<uint32_t>(-7), 2, static_cast<uint32_t>(-3), static_cast<uint32_t>(-1)},
+        {"udiv", kUdiv, 0xFFFFFFFFu, 16, 0x0FFFFFFFu, 15},
+        {"imul", kImul, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {"imul high", kImul, 0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0x3FFFFFFFu},
+        {"umul", kUmul, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFEu},
+        {"ieq equal", kIeq, 5, 5, 0xFFFFFFFFu, 0},
+        {"ieq", kIeq, 5, 6, 0, 0},
+        {"ine", kIne, 5, 6, 0xFFFFFFFFu, 0},
+        {"ige", kIge, 0xFFFFFFFFu, 0, 0, 0},
+        {"uge", kUge, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0},
+        {"umin", kUmin, 1, 0xFFFFFFFFu, 1, 0},
+        {"imin", kImin, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+        {"umax", kUmax, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+        {"imax", kImax, 0x80000000u, 0x7FFFFFFFu, 0x7FFFFFFFu, 0},
+        {"ishl 33", kIshl, 3, 33, 6, 0},
+        {"ishr", kIshr, 0x80000000u, 31, 0xFFFFFFFFu, 0},
+        {"ushr", kUshr, 0x80000000u, 31, 1, 0},
+        {"and", kAnd, 0xF0F0u, 0xFF00u, 0xF000u, 0},
+        {"xor", kXor, 0xF0F0u, 0xFF00u, 0x0FF0u, 0},
+    };
+    for (const IntegerCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool pair = k.opcode == kUdiv || k.opcode == kIdiv || k.opcode == kImul || k.opcode == kUmul;
+        const ShaderOperand a = Select(V(0), 0), b = Select(V(0), 1);
+        // The operands from a register, and the second also as a literal.
+        for (bool literal : {false, true}) {
+            SCOPED_TRACE(literal);
+            const ShaderOperand second = literal ? LitInt(k.b) : b;
+            DovrShaderInstruction ins = pair ? Ins(k.opcode, {O(0, 0x1), O(0, 0x2), a, second})
+                                             : Ins(k.opcode, {O(0, 0x1), a, second});
+            ScalarProgram p(GetParam(), {ins, Ins(OPCODE_RET)});
+            ASSERT_EQ(p.result, 0);
+            p.In(0, k.a, k.b);
+            p.Run();
+            EXPECT_EQ(p.Out(0, 0), k.low) << p.Listing();
+            if (pair) EXPECT_EQ(p.Out(0, 1), k.high) << p.Listing();
+        }
+    }
+}
+
+TEST_P(ScalarLevels, ProductChoices) {
+    // The low half alone by the literal 10: MOV, LEA (x 9), ADD, no IMUL.
+    {
+        ScalarProgram p(GetParam(), {Ins(kImul, {Reg(OPERAND_TYPE_NULL, 0, 0), O(0, 0x1), Select(V(0), 0), LitInt(10)}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.In(0, 123456789);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), 123456789u * 10u);
+        const auto m = p.Mnemonics();
+        EXPECT_EQ(Count(m, "imul"), 0u) << p.Listing();
+        EXPECT_EQ(CountText(p.Texts(), {"lea", "*8"}), 1u) << p.Listing();
+    }
+    // A consumed high half: the one-operand IMUL through EDX:EAX.
+    {
+        ScalarProgram p(GetParam(), {Ins(kImul, {O(0, 0x2), Reg(OPERAND_TYPE_NULL, 0, 0), Select(V(0), 0), Select(V(0), 1)}),
+                                     Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.In(0, static_cast<uint32_t>(-3), 0x40000000u);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 1), static_cast<uint32_t>((int64_t{-3} * 0x40000000) >> 32));
+        size_t oneOperand = 0;
+        for (const std::string& t : p.Texts()) oneOperand += t.rfind("imul", 0) == 0 && t.find(',') == std::string::npos;
+        EXPECT_EQ(oneOperand, 1u) << p.Listing();
+    }
+}
+
+TEST_P(ScalarLevels, BitCountsAndReversal) {
+    for (uint32_t v : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x12345678u}) {
+        SCOPED_TRACE(v);
+        ScalarProgram p(GetParam(), {Ins(kCountbits, {O(0, 0x1), Select(V(0), 0)}),
+                                     Ins(kBfrev, {O(0, 0x2), Select(V(0), 0)}), Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.In(0, v);
+        p.Run();
+        uint32_t bits = 0, reversed = 0;
+        for (int i = 0; i < 32; ++i) {
+            bits += (v >> i) & 1;
+            reversed |= ((v >> i) & 1u) << (31 - i);
+        }
+        EXPECT_EQ(p.Out(0, 0), bits);
+        EXPECT_EQ(p.Out(0, 1), reversed);
+        EXPECT_EQ(Count(p.Mnemonics(), "popcnt"), GetParam() == 3 ? 1u : 0u);
+    }
+}
+
+// ---------------------------------------------------------------- resource queries
+
+struct Descriptor {
+    alignas(16) VdxResourceDesc desc;
+    explicit Descriptor(int32_t mips) {
+        uint8_t* b = reinterpret_cast<uint8_t*>(&desc);
+        std::memset(b, 0, sizeof desc);
+        std::memcpy(b + 4, &mips, 4);
+        const int32_t samples = 4;
+        std::memcpy(b + 904, &samples, 4);
+        for (int32_t m = 0; m < mips; ++m) {
+            const int32_t f[4] = {6 + m, 64 >> m, 32 >> m, 16 >> m};  // array, width, height, depth
+            std::memcpy(b + 64 * m, &f[0], 4);
+            std::memcpy(b + 64 * m + 8, &f[1], 12);
+        }
+    }
+    uint32_t At(int32_t offset) const {
+        uint32_t v;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&desc) + offset, 4);
+        return v;
+    }
+};
+
+ShaderOperand Resource(int32_t slot) { return Swz(OPERAND_TYPE_RESOURCE, slot, 0, 1, 2, 3); }
+
+DovrShaderInstruction Resinfo(uint32_t returnType, uint32_t mask) {
+    DovrShaderInstruction ins = Ins(kResinfo, {O(0, mask), Select(V(0), 0), Resource(0)});
+    ins.declWord0 = returnType;
+    return ins;
+}
+
+TEST_P(ScalarLevels, ResinfoComponents) {
+    Descriptor d(4);
+    // A texture1d height is 0 without a read of the descriptor.
+    {
+        ScalarProgram p(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 2), Resinfo(2, 0x2), Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        EXPECT_EQ(CountText(p.Texts(), {"+0xc]"}), 0u) << p.Listing();
+        p.In(0, 0);
+        p.BindResource(0, &d.desc);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 1), 0u);
+    }
+    // Unsigned: width and height at mip levels inside and outside the range, the count in w.
+    ScalarProgram p(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Resinfo(2, 0xF), Ins(OPCODE_RET)});
+    ASSERT_EQ(p.result, 0);
+    p.BindResource(0, &d.desc);
+    for (const int32_t level : {0, 3, 4, -1}) {
+        SCOPED_TRACE(level);
+        p.In(0, static_cast<uint32_t>(level));
+        p.Run();
+        const bool inside = level >= 0 && level < 4;
+        EXPECT_EQ(p.Out(0, 0), inside ? d.At(64 * level + 8) : 0u);
+        EXPECT_EQ(p.Out(0, 1), inside ? d.At(64 * level + 12) : 0u);
+        EXPECT_EQ(p.Out(0, 2), 0u);
+        EXPECT_EQ(p.Out(0, 3), 4u);
+    }
+    // The reciprocal type: 1/width, and the plain float count in w.
+    ScalarProgram r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Resinfo(1, 0xF), Ins(OPCODE_RET)});
+    ASSERT_EQ(r.result, 0);
+    r.BindResource(0, &d.desc);
+    r.In(0, 1);
+    r.Run();
+    EXPECT_EQ(r.OutFloat(0, 0), 1.0f / 32);
+    EXPECT_EQ(r.OutFloat(0, 1), 1.0f / 16);
+    EXPECT_EQ(r.OutFloat(0, 3), 4.0f);
+    // No descriptor bound: zeros instead of a read at address 0.
+    ScalarProgram none(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Resinfo(2, 0xF), Ins(OPCODE_RET)});
+    ASSERT_EQ(none.result, 0);
+    none.In(0, 0);
+    none.Run();
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(none.Out(0, c), 0u) << c;
+}
+
+TEST_P(ScalarLevels, SampleinfoByComponent) {
+    Descriptor d(1);
+    for (uint32_t returnType : {0u, 1u}) {
+        SCOPED_TRACE(returnType);
+        DovrShaderInstruction ins = Ins(kSampleinfo, {O(0, 0x3), Resource(0)});
+        ins.declWord0 = returnType;
+        ScalarProgram p(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), ins, Ins(OPCODE_RET)});
+        ASSERT_EQ(p.result, 0);
+        p.BindResource(0, &d.desc);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), returnType == 0 ? Bits(4.0f) : 4u);
+        EXPECT_EQ(p.Out(0, 1), 0u);
+    }
+}
+
+// ld_raw_transposed and dld_raw_transposed: a word (MOVSS) or a double (MOVSD) at the byte
+// offset plus 4 x the component, from the buffer's base pointer in context slot 35; refused
+// with -5 at level 1.
+TEST_P(ScalarLevels, TransposedRawLoads) {
+    alignas(16) uint32_t buffer[16];
+    for (uint32_t i = 0; i < 16; ++i) buffer[i] = 0x100 + i;
+    const ShaderOperand view = Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1, 0, 1, 2, 3);
+    for (bool dbl : {false, true}) {
+        SCOPED_TRACE(dbl);
+        const std::vector<DovrShaderInstruction> program = {
+            Ins(dbl ? kDldRawTransposed : kLdRawTransposed, {O(0, dbl ? 0x3 : 0x1), Select(V(0), 0), view}),
+            Ins(OPCODE_RET)};
+        ScalarProgram p(GetParam(), program);
+        if (GetParam() == 1) {
+            EXPECT_EQ(p.result, -5);
+            continue;
+        }
+        ASSERT_EQ(p.result, 0);
+        const uint32_t* base = buffer;
+        std::memcpy(p.Context() + p.Layout().GetOffset(35, 1, 0), &base, 8);
+        p.In(0, 8);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), buffer[2]);
+        if (dbl) EXPECT_EQ(p.Out(0, 1), buffer[3]);
+        EXPECT_EQ(CountText(p.Texts(), {dbl ? "movsd xmm" : "movss xmm", "+"}), 1u) << p.Listing();
+    }
+}
+
+// ---------------------------------------------------------------- rsq
+
+TEST_P(ScalarLevels, ReciprocalSquareRootSpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (uint32_t flags : {0u, kNoSpecialCases}) {
+        SCOPED_TRACE(flags);
+        ScalarProgram p(GetParam(), {Ins(kRsq, {O(0, 0x1), Select(V(0), 0)}), Ins(OPCODE_RET)}, flags);
+        ASSERT_EQ(p.result, 0);
+        const auto rsq = [&](float x) {
+            p.InFloat(0, x);
+            p.Run();
+            return p.OutFloat(0, 0);
+        };
+        EXPECT_NEAR(rsq(4.0f), 0.5f, 1e-6f);
+        EXPECT_NEAR(rsq(2.0f), 1.0f / std::sqrt(2.0f), 1e-6f);
+        EXPECT_TRUE(std::isnan(rsq(-4.0f)));
+        EXPECT_TRUE(std::isnan(rsq(std::numeric_limits<float>::quiet_NaN())));
+        if (flags == 0) {
+            EXPECT_EQ(rsq(1.0f), 1.0f);
+            EXPECT_EQ(rsq(0.0f), inf);
+            EXPECT_EQ(rsq(-0.0f), -inf);
+            EXPECT_EQ(Bits(rsq(inf)), 0u);
+        } else if (GetParam() != 2) {
+            // Without the checks the step multiplies 0 by infinity.
+            EXPECT_NEAR(rsq(1.0f), 1.0f, 1e-6f);
+            EXPECT_TRUE(std::isnan(rsq(0.0f)));
+            EXPECT_TRUE(std::isnan(rsq(-0.0f)));
+            EXPECT_TRUE(std::isnan(rsq(inf)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ScalarLevels, ::testing::Values(1, 2, 3));
+
+}  // namespace
