@@ -697,6 +697,13 @@ int32_t CodeGeneratorScalar<Level>::GenerateNode(ExpressionQuad* node, int32_t m
 
 // ---------------------------------------------------------------- register writes
 
+// A read left to its consumer is read first, into the file its consumers want, so that the
+// store takes the value from where it is.
+template <int Level>
+void CodeGeneratorScalar<Level>::ReadNow(ExpressionQuad* source) {
+    if (source != nullptr && source->done == 0 && IsSourceReadKind(source->kind)) GenerateSourceNow(source, false);
+}
+
 template <int Level>
 typename CodeGeneratorScalar<Level>::COperand* CodeGeneratorScalar<Level>::WriteOperand(ExpressionQuad* node,
                                                                                       int32_t element, uint32_t bits) {
@@ -707,6 +714,7 @@ template <int Level>
 int32_t CodeGeneratorScalar<Level>::EmitFloatRegisterWrite(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     ExpressionQuad* s = node->operands[0].node;
+    ReadNow(s);
     if (s == nullptr) {
         e.MOV(WriteOperand(node, 0, 32), e.MakeImmediate32(static_cast<int32_t>(node->operands[0].value.lanes[0])));
     } else if (s->FindGeneralLocation(0) != -1) {
@@ -722,6 +730,7 @@ template <int Level>
 int32_t CodeGeneratorScalar<Level>::EmitIntegerRegisterWrite(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     ExpressionQuad* s = node->operands[0].node;
+    ReadNow(s);
     if (s == nullptr) {
         e.MOV(WriteOperand(node, 0, 32), e.MakeImmediate32(static_cast<int32_t>(node->operands[0].value.lanes[0])));
     } else if (s->FindVectorLocation(kAnyLocation) != -1 && s->FindGeneralLocation(0) == -1) {
@@ -787,6 +796,7 @@ template <int Level>
 int32_t CodeGeneratorScalar<Level>::EmitFloatIndexedWrite(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     ExpressionQuad* s = node->operands[0].node;
+    ReadNow(s);
     // The value first, then the address.
     COperand* value;
     bool general = true;
@@ -808,6 +818,7 @@ template <int Level>
 int32_t CodeGeneratorScalar<Level>::EmitIntegerIndexedWrite(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     ExpressionQuad* s = node->operands[0].node;
+    ReadNow(s);
     COperand* value;
     bool general = true;
     if (s != nullptr && s->FindVectorLocation(kAnyLocation) != -1 && s->FindGeneralLocation(0) == -1) {

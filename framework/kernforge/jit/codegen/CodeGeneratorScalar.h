@@ -146,6 +146,7 @@ private:
     void GenerateSourceNow(ExpressionQuad* source, bool dbl);
     // The location of `node` that holds no register (0 when both are free).
     static int32_t FreeLocation(const ExpressionQuad* node);
+    void ReadNow(ExpressionQuad* source);
     // The second operand of a compare, min/max or select: a register for a literal (also the
     // literal a source read carries), else the general operand.
     COperand* CompareOperand(ExpressionQuad* node, int32_t entry);

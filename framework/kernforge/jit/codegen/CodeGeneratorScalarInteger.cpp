@@ -217,6 +217,9 @@ int32_t CodeGeneratorScalar<Level>::EmitIntegerMinMax(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorScalar<Level>::EmitConditionalMove(ExpressionQuad* node) {
     if constexpr (Level == 2) {
+        // The generic body compares the condition as a 128-bit operand: it is brought into a
+        // vector register first, where a 32-bit element of context memory would not do.
+        GetSourceVectorRegister(node, 1);
         return Base::EmitConditionalMove(node);
     } else {
         IEncoder& e = *this->encoder;

@@ -50,12 +50,13 @@ constexpr uint32_t kNoSpecialCases = 8;
 
 uint32_t DefaultFlags() { return static_cast<uint32_t>(CreateCompileOptions()->GetOption(OPTION_COMPILE_FLAGS)); }
 
-// Code type 0, width 1, the level; the default compile flags with `extra` added.
+// Code type 0, width 1, the level; the default compile flags with `extra` added and `cleared`
+// taken away.
 class ScalarOptions : public CompileOptions {
 public:
-    ScalarOptions(int level, uint32_t extra) {
+    ScalarOptions(int level, uint32_t extra, uint32_t cleared) {
         values_ = CreateCompileOptions()->Values();
-        values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(DefaultFlags() | extra);
+        values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>((DefaultFlags() | extra) & ~cleared);
         SetCodeType(CODE_TYPE_SCALAR);
         SetVectorWidth(1);
         SetCpuLevel(level);
@@ -65,9 +66,10 @@ public:
 // One compile and its width-1 type-7 context; inputs and outputs as 32-bit words.
 class ScalarProgram {
 public:
-    ScalarProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t extraFlags = 0)
+    ScalarProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t extraFlags = 0,
+                  uint32_t clearedFlags = 0)
         : compiler_(static_cast<CCompiler*>(CreateCompiler(nullptr))), container_(CreateCodeContainer()) {
-        const ScalarOptions options(level, extraFlags);
+        const ScalarOptions options(level, extraFlags, clearedFlags);
         result = compiler_->Compile(container_.get(), program.data(), static_cast<uint32_t>(program.size()),
                                     SHADER_TYPE_CUSTOM, &options);
         if (result != 0) return;
@@ -362,10 +364,9 @@ TEST_P(ScalarLevels, OneLaneShaderEndToEnd) {
         Ins(kUlt, {O(1, 0x8), Select(V(1), 0), Select(V(1), 1)}),
         Ins(kDadd, {O(2, 0x3), V(2), V(3)}),
         Ins(OPCODE_RET)};
-    const uint32_t flagSets[] = {0u, kDefer};
-    for (uint32_t flags : flagSets) {
+    for (uint32_t flags : {0u, kDefer}) {
         SCOPED_TRACE(flags);
-        ScalarProgram p(GetParam(), program, flags);
+        ScalarProgram p(GetParam(), program, flags, kDefer & ~flags);
         ASSERT_EQ(p.result, 0);
         for (uint32_t select : {0u, 7u}) {
             SCOPED_TRACE(select);
@@ -434,17 +435,18 @@ TEST_P(ScalarLevels, IndexedWritesStoreOnlyInsideTheArray) {
 // ---------------------------------------------------------------- source reads
 
 TEST_P(ScalarLevels, SourceReadsLandWhereTheirConsumersWantThem) {
-    // r0.x is read as a float (mov) and consumed by an integer add only: one MOV into a general
-    // register, no MOVSS and no MOVD; the float write of r1.x whose value sits in a general
-    // register is a MOV too.
+    // r0.x is read as a float (mov) and consumed by an integer add and an output write: one
+    // MOV into a general register, no MOVSS and no MOVD; the float write of o1.x whose value
+    // sits in a general register is a MOV too.
     {
         ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 3), Ins(kMov, {R(1, 0x10), Select(T(0), 0)}),
-                                     Ins(kIadd, {O(0, 0x1), Select(T(1), 0), LitInt(100)}), Ins(OPCODE_RET)});
+                                     Ins(kIadd, {O(0, 0x1), Select(T(1), 0), LitInt(100)}),
+                                     Ins(kMov, {O(1, 0x1), Select(T(1), 0)}), Ins(OPCODE_RET)});
         ASSERT_EQ(p.result, 0);
         p.SetTemp(0, 0x12345);
         p.Run();
         EXPECT_EQ(p.Out(0, 0), 0x12345u + 100) << p.Listing();
-        EXPECT_EQ(*p.Temp(1), 0x12345u);
+        EXPECT_EQ(p.Out(1, 0), 0x12345u);
         const auto m = p.Mnemonics();
         EXPECT_EQ(Count(m, "movss") + Count(m, "movd"), 0u) << p.Listing();
     }
@@ -486,7 +488,7 @@ TEST_P(ScalarLevels, SingleConsumerReadsAreDeferredUnderFlag0x200) {
         Decl(OPCODE_DCL_TEMPS, 2), Ins(kIadd, {O(0, 0x1), Select(T(0), 0), Select(T(1), 0)}), Ins(OPCODE_RET)};
     for (uint32_t flags : {0u, kDefer}) {
         SCOPED_TRACE(flags);
-        ScalarProgram p(GetParam(), program, flags);
+        ScalarProgram p(GetParam(), program, flags, kDefer & ~flags);
         ASSERT_EQ(p.result, 0);
         p.SetTemp(0, 40);
         p.SetTemp(1, 2);
@@ -496,43 +498,51 @@ TEST_P(ScalarLevels, SingleConsumerReadsAreDeferredUnderFlag0x200) {
     }
 }
 
-// A double literal read by two adds is loaded from the constant pool once.
+// A double literal that dmin and dmax fetch into a register is loaded from the constant pool
+// once; the second fetch finds the register.
 TEST_P(ScalarLevels, DoubleLiteralLoadedOnce) {
-    ScalarProgram p(GetParam(), {Ins(kDadd, {O(0, 0x3), V(0), Doubles(0.5, 0.5)}),
-                                 Ins(kDmul, {O(1, 0x3), V(1), Doubles(0.5, 0.5)}), Ins(OPCODE_RET)});
+    ScalarProgram p(GetParam(), {Ins(kDmin, {O(0, 0x3), V(0), Doubles(0.5, 0.5)}),
+                                 Ins(kDmax, {O(1, 0x3), V(1), Doubles(0.5, 0.5)}), Ins(OPCODE_RET)});
     ASSERT_EQ(p.result, 0);
     p.InDoubles(0, 3.0, 0);
-    p.InDoubles(1, 5.0, 0);
+    p.InDoubles(1, -5.0, 0);
     p.Run();
-    EXPECT_EQ(p.OutDouble(0, 0), 3.5);
-    EXPECT_EQ(p.OutDouble(1, 0), 2.5);
-    EXPECT_EQ(CountText(p.Texts(), {"movsd xmm", "[rip"}), 1u) << p.Listing();
+    EXPECT_EQ(p.OutDouble(0, 0), 0.5);
+    EXPECT_EQ(p.OutDouble(1, 0), 0.5);
+    EXPECT_EQ(CountText(p.Texts(), {"movsd xmm", "qword ptr [0x"}), 1u) << p.Listing();
 }
 
 // ---------------------------------------------------------------- register writes
 
+// Writes store the value from where it is: a float computed in a general register with MOV (no
+// MOVD), an integer mask held only in a vector register with MOVSS, a double literal as two
+// 32-bit immediate stores.
 TEST_P(ScalarLevels, RegisterWritesStoreFromWhereTheValueIs) {
-    // A compare mask (integer data) held only in a vector register is stored with MOVSS.
-    {
-        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(kLt, {R(0, 0x10), Select(V(0), 0), Select(V(0), 1)}),
-                                     Ins(OPCODE_RET)});
-        ASSERT_EQ(p.result, 0);
-        p.InFloat(0, 1.0f, 2.0f);
-        p.Run();
-        EXPECT_EQ(*p.Temp(0), 0xFFFFFFFFu);
-        EXPECT_GE(CountText(p.Texts(), {"movss dword ptr [rbx"}), 1u) << p.Listing();
-    }
-    // A double literal written to a register: two 32-bit immediate stores.
-    {
-        ScalarProgram p(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), Ins(kDmov, {R(0, 0x30), Doubles(-2.5, -2.5)}),
-                                     Ins(OPCODE_RET)});
-        ASSERT_EQ(p.result, 0);
-        p.Run();
-        double d;
-        std::memcpy(&d, p.Temp(0), 8);
-        EXPECT_EQ(d, -2.5);
-        EXPECT_EQ(CountText(p.Texts(), {"mov dword ptr [rbx", ", 0x"}), 2u) << p.Listing();
-    }
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 4),
+        Ins(kIadd, {R(1, 0x10), Select(V(1), 0), Select(V(1), 1)}),
+        Ins(kMov, {R(0, 0x10), Select(T(1), 0)}),
+        Ins(kLt, {R(2, 0x10), Select(V(0), 0), Select(V(0), 1)}),
+        Ins(kDmov, {R(3, 0x30), Doubles(-2.5, -2.5)}),
+        Ins(kMov, {O(0, 0x1), Select(T(0), 0)}),
+        Ins(kMov, {O(0, 0x2), Select(T(1), 0)}),
+        Ins(kMov, {O(0, 0x4), Select(T(2), 0)}),
+        Ins(kDmov, {O(1, 0x3), T(3)}),
+        Ins(OPCODE_RET)};
+    ScalarProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    p.InFloat(0, 1.0f, 2.0f);
+    p.In(1, 40, 2);
+    p.Run();
+    EXPECT_EQ(p.Out(0, 0), 42u);
+    EXPECT_EQ(p.Out(0, 1), 42u);
+    EXPECT_EQ(p.Out(0, 2), 0xFFFFFFFFu);
+    EXPECT_EQ(p.OutDouble(1, 0), -2.5);
+    const auto texts = p.Texts();
+    EXPECT_EQ(CountText(texts, {"movss [r", "], xmm"}), 1u) << p.Listing();
+    EXPECT_EQ(CountText(texts, {"mov dword ptr [r", ", 0x"}), 2u) << p.Listing();
+    EXPECT_EQ(CountText(texts, {"mov [r", "], e"}), 2u) << p.Listing();
+    EXPECT_EQ(Count(p.Mnemonics(), "movd"), 0u) << p.Listing();
 }
 
 // ---------------------------------------------------------------- integer emitters
@@ -541,7 +551,9 @@ struct IntegerCase {
     const char* name;
     int32_t opcode;
     uint32_t a, b;
-    uint32_t low, high;  // the two results (one-result opcodes: `low`)
+    // The results in the instruction's destination order: quotient and remainder, high and low
+    // product (one-result opcodes: `first`).
+    uint32_t first, second;
 };
 
 TEST_P(ScalarLevels, IntegerTable) {
@@ -552,9 +564,9 @@ TEST_P(ScalarLevels, IntegerTable) {
         {"idiv 7/-1", kIdiv, 7, 0xFFFFFFFFu, 0xFFFFFFF9u, 0},
         {"idiv -7/2", kIdiv, static_cast<uint32_t>(-7), 2, static_cast<uint32_t>(-3), static_cast<uint32_t>(-1)},
         {"udiv", kUdiv, 0xFFFFFFFFu, 16, 0x0FFFFFFFu, 15},
-        {"imul", kImul, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
-        {"imul high", kImul, 0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0x3FFFFFFFu},
-        {"umul", kUmul, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 0xFFFFFFFEu},
+        {"imul", kImul, 0x80000000u, 0xFFFFFFFFu, 0, 0x80000000u},
+        {"imul high", kImul, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x3FFFFFFFu, 1},
+        {"umul", kUmul, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu, 1},
         {"ieq equal", kIeq, 5, 5, 0xFFFFFFFFu, 0},
         {"ieq", kIeq, 5, 6, 0, 0},
         {"ine", kIne, 5, 6, 0xFFFFFFFFu, 0},
@@ -584,8 +596,8 @@ TEST_P(ScalarLevels, IntegerTable) {
             ASSERT_EQ(p.result, 0);
             p.In(0, k.a, k.b);
             p.Run();
-            EXPECT_EQ(p.Out(0, 0), k.low) << p.Listing();
-            if (pair) EXPECT_EQ(p.Out(0, 1), k.high) << p.Listing();
+            EXPECT_EQ(p.Out(0, 0), k.first) << p.Listing();
+            if (pair) EXPECT_EQ(p.Out(0, 1), k.second) << p.Listing();
         }
     }
 }
