@@ -581,17 +581,22 @@ TEST_P(ScalarLevels, IntegerTable) {
         {"ushr", kUshr, 0x80000000u, 31, 1, 0},
         {"and", kAnd, 0xF0F0u, 0xFF00u, 0xF000u, 0},
         {"xor", kXor, 0xF0F0u, 0xFF00u, 0x0FF0u, 0},
+        {"not", kNot, 0xF0F0u, 0, 0xFFFF0F0Fu, 0},
+        {"ineg", kIneg, 0x80000000u, 0, 0x80000000u, 0},
+        {"ineg 5", kIneg, 5, 0, static_cast<uint32_t>(-5), 0},
     };
     for (const IntegerCase& k : cases) {
         SCOPED_TRACE(k.name);
         const bool pair = k.opcode == kUdiv || k.opcode == kIdiv || k.opcode == kImul || k.opcode == kUmul;
         const ShaderOperand a = Select(V(0), 0), b = Select(V(0), 1);
         // The operands from a register, and the second also as a literal.
+        const bool unary = k.opcode == kNot || k.opcode == kIneg;
         for (bool literal : {false, true}) {
             SCOPED_TRACE(literal);
             const ShaderOperand second = literal ? LitInt(k.b) : b;
-            DovrShaderInstruction ins = pair ? Ins(k.opcode, {O(0, 0x1), O(0, 0x2), a, second})
-                                             : Ins(k.opcode, {O(0, 0x1), a, second});
+            DovrShaderInstruction ins = pair    ? Ins(k.opcode, {O(0, 0x1), O(0, 0x2), a, second})
+                                        : unary ? Ins(k.opcode, {O(0, 0x1), a})
+                                                : Ins(k.opcode, {O(0, 0x1), a, second});
             ScalarProgram p(GetParam(), {ins, Ins(OPCODE_RET)});
             ASSERT_EQ(p.result, 0);
             p.In(0, k.a, k.b);
