@@ -388,6 +388,23 @@ TEST_P(ScalarLevels, OneLaneShaderEndToEnd) {
     }
 }
 
+// round_ne goes with the other roundings to the open-coded rounding at levels 2 and 3 (the
+// generic round-to-nearest-even at level 1); dround_ne is a runtime call at level 1 only.
+TEST_P(ScalarLevels, RoundingsAtEachLevel) {
+    ScalarProgram p(GetParam(), {Ins(kRoundNe, {O(0, 0x1), Select(V(0), 0)}), Ins(kRoundNe, {O(0, 0x2), Select(V(0), 1)}),
+                                 Ins(kRoundNi, {O(0, 0x4), Select(V(0), 2)}), Ins(kDroundNe, {O(1, 0x3), V(1)}),
+                                 Ins(OPCODE_RET)});
+    ASSERT_EQ(p.result, 0);
+    p.InFloat(0, 2.5f, 3.5f, -1.5f);
+    p.InDoubles(1, 2.5, 0);
+    p.Run();
+    EXPECT_EQ(p.OutFloat(0, 0), 2.0f);
+    EXPECT_EQ(p.OutFloat(0, 1), 4.0f);
+    EXPECT_EQ(p.OutFloat(0, 2), -2.0f);
+    EXPECT_EQ(p.OutDouble(1, 0), 2.0);
+    EXPECT_EQ(Count(p.Mnemonics(), "call"), GetParam() == 1 ? 1u : 0u) << p.Listing();
+}
+
 // x0[i] = v0.x at a literal index and at a computed one: inside the array one element changes,
 // at -1 or past it nothing does.
 TEST_P(ScalarLevels, IndexedWritesStoreOnlyInsideTheArray) {
