@@ -21,6 +21,9 @@
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
+#include "framework/kernforge/jit/encoder/Status.h"
 #include "framework/kernforge/jit/encoder/InstructionTable.h"
 #include "framework/kernforge/jit/encoder/Operand.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
@@ -345,6 +348,33 @@ TEST(ScalarSelection, TablesAtEachLevel) {
     CheckSelection<1>();
     CheckSelection<2>();
     CheckSelection<3>();
+}
+
+// A source that has no register, no spill slot and no read to take it from refuses the compile
+// instead of computing with whatever a register holds; so does an operand with neither producer
+// nor literal.
+TEST(ScalarOperands, ASourceWithoutValueIsRefused) {
+    LoneGenerator<2> t;
+    ExpressionQuadScalar producer, user;
+    producer.kind = 82;
+    producer.operands[0].value.kind = LITERAL_INTEGER;
+    producer.done = 1;
+    user.kind = 82;
+    user.operands[0].value.kind = LITERAL_INTEGER;
+    user.operands[1].node = &producer;
+    const auto refused = [](auto&& fetch) {
+        try {
+            fetch();
+            ADD_FAILURE() << "no refusal";
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), WGFShaderCompilerEncoder::kStatusFail);
+        }
+    };
+    refused([&] { t.g->GetSourceAddressOperand(&user, 1); });
+    refused([&] { t.g->GetSourceGeneralRegister(&user, 1); });
+    refused([&] { t.g->GetSourceVectorRegister(&user, 1); });
+    refused([&] { t.g->GetSourceRegisterAnyKind(&user, 1); });
+    refused([&] { t.g->GetSourceAddressOperand(&user, 2); });
 }
 
 // ---------------------------------------------------------------- end to end
