@@ -435,6 +435,60 @@ TEST_P(ScalarLevels, RoundingsAtEachLevel) {
     EXPECT_EQ(Count(p.Mnemonics(), "call"), GetParam() == 1 ? 1u : 0u) << p.Listing();
 }
 
+// Twenty-four integer and twenty-four float values, each read by two chains: the registers run
+// out, values are spilled and read back for their second consumers.
+TEST_P(ScalarLevels, ManyLiveValuesSpillAndReload) {
+    constexpr int kValues = 24;
+    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 2 * kValues + 4)};
+    const auto temp = [](int r) { return Select(T(r), 0); };
+    for (int i = 0; i < kValues; ++i) {
+        const ShaderOperand v = Select(V(i / 4), static_cast<uint8_t>(i % 4));
+        program.push_back(Ins(kIadd, {R(i, 0x10), v, LitInt(static_cast<uint32_t>(i + 1))}));
+        program.push_back(Ins(kMul, {R(kValues + i, 0x10), v, LitInt(Bits(0.5f))}));
+    }
+    const int sum = 2 * kValues, mix = sum + 1, fsum = sum + 2, fmix = sum + 3;
+    program.push_back(Ins(kMov, {R(sum, 0x10), temp(0)}));
+    program.push_back(Ins(kMov, {R(fsum, 0x10), temp(kValues)}));
+    for (int i = 1; i < kValues; ++i) {
+        program.push_back(Ins(kIadd, {R(sum, 0x10), temp(sum), temp(i)}));
+        program.push_back(Ins(kAdd, {R(fsum, 0x10), temp(fsum), temp(kValues + i)}));
+    }
+    program.push_back(Ins(kMov, {R(mix, 0x10), temp(kValues - 1)}));
+    program.push_back(Ins(kMov, {R(fmix, 0x10), temp(2 * kValues - 1)}));
+    for (int i = kValues - 2; i >= 0; --i) {
+        program.push_back(Ins(kXor, {R(mix, 0x10), temp(mix), temp(i)}));
+        program.push_back(Ins(kMul, {R(fmix, 0x10), temp(fmix), temp(kValues + i)}));
+    }
+    program.push_back(Ins(kMov, {O(0, 0x1), temp(sum)}));
+    program.push_back(Ins(kMov, {O(0, 0x2), temp(mix)}));
+    program.push_back(Ins(kMov, {O(0, 0x4), temp(fsum)}));
+    program.push_back(Ins(kMov, {O(0, 0x8), temp(fmix)}));
+    program.push_back(Ins(OPCODE_RET));
+    ScalarProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    uint32_t in[kValues];
+    for (int i = 0; i < kValues; ++i) in[i] = Bits(1.0f + 0.125f * static_cast<float>(i));
+    for (int r = 0; r < kValues / 4; ++r) p.In(r, in[4 * r], in[4 * r + 1], in[4 * r + 2], in[4 * r + 3]);
+    p.Run();
+    uint32_t s = 0, x = 0;
+    float fs = 0, fm = 0;
+    for (int i = 0; i < kValues; ++i) {
+        s += in[i] + static_cast<uint32_t>(i + 1);
+        fs = i == 0 ? Float(in[i]) * 0.5f : fs + Float(in[i]) * 0.5f;
+    }
+    for (int i = kValues - 1; i >= 0; --i) {
+        x ^= in[i] + static_cast<uint32_t>(i + 1);
+        fm = i == kValues - 1 ? Float(in[i]) * 0.5f : fm * (Float(in[i]) * 0.5f);
+    }
+    EXPECT_EQ(p.Out(0, 0), s);
+    EXPECT_EQ(p.Out(0, 1), x);
+    EXPECT_EQ(p.OutFloat(0, 2), fs);
+    EXPECT_EQ(p.OutFloat(0, 3), fm);
+    // Spilled values are read back from their slots by the second chains.
+    EXPECT_GE(CountText(p.Texts(), {"xor", "[rsp"}), 1u) << p.Listing();
+    EXPECT_GE(CountText(p.Texts(), {"mulss", "[rsp"}), 1u) << p.Listing();
+}
+
 // x0[i] = v0.x at a literal index and at a computed one: inside the array one element changes,
 // at -1 or past it nothing does.
 TEST_P(ScalarLevels, IndexedWritesStoreOnlyInsideTheArray) {
