@@ -435,11 +435,11 @@ TEST_P(ScalarLevels, RoundingsAtEachLevel) {
     EXPECT_EQ(Count(p.Mnemonics(), "call"), GetParam() == 1 ? 1u : 0u) << p.Listing();
 }
 
-// Twenty-four integer and twenty-four float values, each read by two chains: the registers run
-// out, values are spilled and read back for their second consumers.
+// Twenty-four integer and twenty-four float values, each read by two or three chains: the
+// registers run out, values are spilled and read back for their later consumers.
 TEST_P(ScalarLevels, ManyLiveValuesSpillAndReload) {
     constexpr int kValues = 24;
-    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 2 * kValues + 4)};
+    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 2 * kValues + 5)};
     const auto temp = [](int r) { return Select(T(r), 0); };
     for (int i = 0; i < kValues; ++i) {
         const ShaderOperand v = Select(V(i / 4), static_cast<uint8_t>(i % 4));
@@ -459,6 +459,12 @@ TEST_P(ScalarLevels, ManyLiveValuesSpillAndReload) {
         program.push_back(Ins(kXor, {R(mix, 0x10), temp(mix), temp(i)}));
         program.push_back(Ins(kMul, {R(fmix, 0x10), temp(fmix), temp(kValues + i)}));
     }
+    // A third chain takes them into registers (the multiplier of IMUL).
+    const int prod = sum + 4;
+    program.push_back(Ins(kMov, {R(prod, 0x10), LitInt(1)}));
+    for (int i = 0; i < kValues; ++i)
+        program.push_back(Ins(kImul, {Reg(OPERAND_TYPE_NULL, 0, 0), R(prod, 0x10), temp(prod), temp(i)}));
+    program.push_back(Ins(kMov, {O(1, 0x1), temp(prod)}));
     program.push_back(Ins(kMov, {O(0, 0x1), temp(sum)}));
     program.push_back(Ins(kMov, {O(0, 0x2), temp(mix)}));
     program.push_back(Ins(kMov, {O(0, 0x4), temp(fsum)}));
@@ -480,6 +486,9 @@ TEST_P(ScalarLevels, ManyLiveValuesSpillAndReload) {
         x ^= in[i] + static_cast<uint32_t>(i + 1);
         fm = i == kValues - 1 ? Float(in[i]) * 0.5f : fm * (Float(in[i]) * 0.5f);
     }
+    uint32_t product = 1;
+    for (int i = 0; i < kValues; ++i) product *= in[i] + static_cast<uint32_t>(i + 1);
+    EXPECT_EQ(p.Out(1, 0), product);
     EXPECT_EQ(p.Out(0, 0), s);
     EXPECT_EQ(p.Out(0, 1), x);
     EXPECT_EQ(p.OutFloat(0, 2), fs);
