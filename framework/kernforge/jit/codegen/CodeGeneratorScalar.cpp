@@ -785,7 +785,6 @@ int32_t CodeGeneratorScalar<Level>::EmitIndexedStore(ExpressionQuad* node, uint3
         e.CMP(this->Gpr32(index), e.MakeImmediate32(static_cast<int32_t>(bytes)));
         e.JNB(e.MakeJumpTarget(skip));
     }
-    (void)bits;
     store(index != Base::kNoRegister ? e.MakeMemory(0, index, base, displacement, bits)
                                      : e.MakeBaseMemory(base, displacement, bits));
     if (checked) this->BindLabel(skip);

@@ -18,6 +18,7 @@
 // is a negation with remainder 0 (IDIV would trap on -2147483648 / -1).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
@@ -154,8 +155,8 @@ private:
     int32_t EmitWideMultiply(ExpressionQuad* node);
     // The descriptor pointer of the resource the entry names, from context slot `slot`.
     uint8_t LoadDescriptorPointer(ExpressionQuad* node, int32_t entry, int32_t slot);
-    // The shared part of the indexed writes: the element address (with its bounds test) and
-    // the store `store` emits to it; `skip` is the label placed after the store, or 0.
+    // The shared part of the indexed writes: the element address, `bits` wide, with the bounds
+    // test of a computed index into a declared x# array, and the store `store` emits to it.
     int32_t EmitIndexedStore(ExpressionQuad* node, uint32_t bits, const std::function<void(COperand*)>& store);
     // The element of a register write, `element` 1 for the high half of a double.
     COperand* WriteOperand(ExpressionQuad* node, int32_t element, uint32_t bits);
