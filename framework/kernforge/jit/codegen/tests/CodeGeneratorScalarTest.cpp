@@ -655,6 +655,44 @@ TEST_P(ScalarLevels, RegisterWritesStoreFromWhereTheValueIs) {
     EXPECT_EQ(Count(p.Mnemonics(), "movd"), 0u) << p.Listing();
 }
 
+// Temps a loop carries end its body in register writes (kinds 9-11): integer, float and double
+// values stored into their homes and read again by the next pass and after the loop.
+TEST_P(ScalarLevels, RegisterWritesOfLoopCarriedTemps) {
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 4),
+        Ins(kMov, {R(0, 0x10), LitInt(0)}),
+        Ins(kMov, {R(2, 0x10), LitInt(Bits(0.5f))}),
+        Ins(kDmov, {R(3, 0x30), Doubles(0.25, 0.25)}),
+        Ins(OPCODE_LOOP),
+        Ins(kUlt, {R(1, 0x10), Select(T(0), 0), Select(V(0), 0)}),
+        Ins(OPCODE_BREAKC, {Select(T(1), 0)}),
+        Ins(kIadd, {R(0, 0x10), Select(T(0), 0), LitInt(1)}),
+        Ins(kAdd, {R(2, 0x10), Select(T(2), 0), Select(V(0), 1)}),
+        Ins(kDadd, {R(3, 0x30), T(3), V(1)}),
+        Ins(OPCODE_ENDLOOP),
+        Ins(kMov, {O(0, 0x1), Select(T(0), 0)}),
+        Ins(kMov, {O(0, 0x2), Select(T(2), 0)}),
+        Ins(kDmov, {O(1, 0x3), T(3)}),
+        Ins(OPCODE_RET)};
+    ScalarProgram p(GetParam(), program);
+    ASSERT_EQ(p.result, 0);
+    for (uint32_t passes : {0u, 1u, 5u}) {
+        SCOPED_TRACE(passes);
+        p.In(0, passes, Bits(1.5f));
+        p.InDoubles(1, 2.0, 0);
+        p.Run();
+        EXPECT_EQ(p.Out(0, 0), passes);
+        EXPECT_EQ(p.OutFloat(0, 1), 0.5f + 1.5f * static_cast<float>(passes));
+        EXPECT_EQ(p.OutDouble(1, 0), 0.25 + 2.0 * passes);
+    }
+    // The double literal 0.25 written before the loop: two 32-bit immediates, the high word at
+    // the next element; the loop's double sum with one MOVSD.
+    const auto texts = p.Texts();
+    EXPECT_EQ(CountText(texts, {"mov dword ptr [rbx", ", 0x3FD00000"}), 1u) << p.Listing();
+    EXPECT_GE(CountText(texts, {"movsd [rbx", "], xmm"}), 1u) << p.Listing();
+    EXPECT_GE(CountText(texts, {"movss [rbx", "], xmm"}), 1u) << p.Listing();
+}
+
 // ---------------------------------------------------------------- integer emitters
 
 struct IntegerCase {
