@@ -586,6 +586,35 @@ TEST_P(PackedOperations, ResinfoByDimensionAndMipLevel) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(none.Out(0, c), 0u) << c;
 }
 
+// The mip level as an immediate (one value, or four with x the level) or through a swizzle:
+// the level is component x of what the operand reads.
+TEST_P(PackedOperations, ResinfoWithAnImmediateOrSwizzledMipLevel) {
+    Descriptor d(4);
+    struct Case {
+        const char* name;
+        ShaderOperand level;
+        uint32_t mip;
+    };
+    const Case cases[] = {{"one immediate", jittest::Imm(1), 1},
+                          {"four immediates", Words(2, 0, 9, 9), 2},
+                          {"immediate past the levels", jittest::Imm(4), 4},
+                          {"swizzle", V(0, 2, 2, 2, 2), 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Resinfo(k.level, 2), Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        const uint32_t in[4] = {0, 0, 3, 0};
+        r.In(0, in);
+        r.p.BindResource(0, &d.desc);
+        r.Go(1);
+        const bool inside = k.mip < 4;
+        EXPECT_EQ(r.Out(0, 0), inside ? 64u >> k.mip : 0u);
+        EXPECT_EQ(r.Out(0, 1), inside ? 32u >> k.mip : 0u);
+        EXPECT_EQ(r.Out(0, 2), 0u);
+        EXPECT_EQ(r.Out(0, 3), 4u);
+    }
+}
+
 TEST_P(PackedOperations, ResinfoFloatAndReciprocal) {
     Descriptor d(2);
     // texture3d at mip 1: 32, 16, 8; two mip levels.
@@ -767,6 +796,21 @@ TEST_P(PackedOperations, SamplePositionThroughTheDescriptor) {
     r.Go(1);
     EXPECT_EQ(gPositionLog.calls, 0);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
+}
+
+// An immediate sample index reaches the routine as the word it names.
+TEST_P(PackedOperations, SamplePositionOfAnImmediateIndex) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), Ins(kSamplepos, {O(0), Resource(0), jittest::Imm(3)}),
+                         Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    desc.RoutineAt(1648) = reinterpret_cast<void*>(&PositionRecorder);
+    r.p.BindResource(0, &desc);
+    gPositionLog = {};
+    r.Go(1);
+    ASSERT_EQ(gPositionLog.calls, 1);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(gPositionLog.args[1]), 3u);
+    EXPECT_EQ(r.p.Output(0, 0), 0.25f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedOperations, ::testing::Values(1, 2, 3));
