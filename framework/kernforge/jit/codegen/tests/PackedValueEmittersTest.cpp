@@ -313,6 +313,19 @@ TEST_P(PackedValueEmitters, SourcesUsedAgainKeepTheirValues) {
     }
 }
 
+// The Packed layout computes one lane per call and has no quad to difference: its DAG builder
+// refuses the derivative opcodes, and the compile reports the refusal (a thrown error number)
+// instead of producing code. The quad derivatives themselves run on hand-built DAGs
+// (PackedDagTest).
+TEST_P(PackedValueEmitters, DerivativesAreRefused) {
+    // deriv_rtx, deriv_rty and their coarse and fine forms.
+    for (const int32_t opcode : {11, 12, 124, 125, 126, 127}) {
+        SCOPED_TRACE(opcode);
+        PackedProgram p(GetParam(), {Ins(opcode, {O(0), V(0)}), Ins(OPCODE_RET)});
+        EXPECT_EQ(p.result, -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PackedValueEmitters, ::testing::Values(1, 2, 3));
 
 }  // namespace
