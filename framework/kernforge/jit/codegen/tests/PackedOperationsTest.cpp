@@ -813,6 +813,123 @@ TEST_P(PackedOperations, SamplePositionOfAnImmediateIndex) {
     EXPECT_EQ(r.p.Output(0, 0), 0.25f);
 }
 
+// Around every CALL of a listing: a SUB RSP of at least the 32-byte home area right before it
+// (stack arguments may be stored in between) and an ADD RSP of the same amount right after it,
+// so RSP is as it was once the call is over.
+void ExpectCallsRestoreRsp(const std::vector<std::string>& texts, int32_t reserved) {
+    const auto amount = [](const std::string& t, const char* op) -> int32_t {
+        const std::string start = std::string(op) + " rsp, ";
+        if (t.rfind(start, 0) != 0) return -1;
+        return static_cast<int32_t>(std::stoul(t.substr(start.size()), nullptr, 0));
+    };
+    size_t calls = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].rfind("call ", 0) != 0) continue;
+        ++calls;
+        int32_t before = -1;
+        for (size_t j = i; j-- > 0 && before < 0;) before = amount(texts[j], "sub");
+        ASSERT_LT(i + 1, texts.size());
+        EXPECT_EQ(before, reserved) << texts[i];
+        EXPECT_EQ(amount(texts[i + 1], "add"), reserved) << texts[i];
+    }
+    EXPECT_GT(calls, 0u);
+}
+
+// A routine with five arguments that records them; its fifth one comes from the stack. It also
+// notes whether the stack was 16-byte aligned at the call.
+struct FiveArguments {
+    int calls = 0;
+    bool aligned = false;
+    uint64_t args[5] = {};
+};
+FiveArguments gFive;
+template <int K>
+__attribute__((ms_abi, noinline)) void FiveRecorder(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5) {
+    ++gFive.calls;
+    gFive.aligned = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) % 16 == 0;
+    const uint64_t a[5] = {a1, a2, a3, a4, a5};
+    std::memcpy(gFive.args, a, sizeof a);
+    const uint32_t result[4] = {static_cast<uint32_t>(K), 7, 8, 9};
+    std::memcpy(reinterpret_cast<void*>(a3), result, sizeof result);
+}
+template <int... K>
+void FillFiveAt(VdxResourceDesc& desc, uint32_t first, std::integer_sequence<int, K...>) {
+    ((desc.RoutineAt(first + 8 * K) = reinterpret_cast<void*>(&FiveRecorder<K>)), ...);
+}
+
+// An entry's routine limit L: a mip level below it takes routine 14, like one past 14 or below
+// 0; the levels from L to 14 take their own routine.
+TEST_P(PackedOperations, LoadRoutineBelowTheEntryLimit) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Ins(kLd, {O(0), V(0), Resource(0)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    FillRoutinesAt(desc, ResourceRoutineOffset::kLoad1, std::make_integer_sequence<int, 15>());
+    r.p.BindResource(0, &desc);
+    const int32_t limit = 2;
+    std::memcpy(r.p.SlotAddress(8, 0) + 12, &limit, 4);
+    struct Case {
+        int32_t mip, routine;
+    };
+    for (const Case& k : {Case{3, 3}, Case{2, 2}, Case{1, 14}, Case{0, 14}, Case{20, 14}, Case{-1, 14}, Case{14, 14}}) {
+        SCOPED_TRACE(k.mip);
+        const uint32_t address[4] = {5, 6, 0, static_cast<uint32_t>(k.mip)};
+        r.In(0, address);
+        gLog = {};
+        r.Go(1);
+        ASSERT_EQ(gLog.calls, 1);
+        EXPECT_EQ(gLog.which, k.routine);
+        // The coordinates block with the mip word, then the result block.
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(gLog.args[1])[3], static_cast<uint32_t>(k.mip));
+        EXPECT_EQ(r.Out(0, 0), static_cast<uint32_t>(k.routine));
+    }
+    ExpectCallsRestoreRsp(r.p.Texts(), 32);
+}
+
+// ld2dms without offsets: four arguments, the sample index's block in R9. With offsets: R9
+// points at the packed offsets (in both halves of a 64-bit constant) and the sample index's
+// block is the fifth argument, on the stack above the home area. Both reserve 48 bytes.
+TEST_P(PackedOperations, MultisampleLoadWithAndWithoutOffsets) {
+    for (const bool withOffsets : {false, true}) {
+        SCOPED_TRACE(withOffsets ? "offsets" : "no offsets");
+        DovrShaderInstruction ins = Ins(kLd2dms, {O(0), V(0), Resource(0), Select(V(1), 2)});
+        if (withOffsets) ins.texelOffset[0] = 1, ins.texelOffset[1] = -2, ins.texelOffset[2] = 3;
+        Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), ins, Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        VdxResourceDesc desc;
+        FillFiveAt(desc, withOffsets ? 1264 : 1384, std::make_integer_sequence<int, 15>());
+        r.p.BindResource(0, &desc);
+        const uint32_t address[4] = {1, 2, 0, 3};
+        const uint32_t sample[4] = {0, 0, 5, 0};
+        r.In(0, address);
+        r.In(1, sample);
+        gFive = {};
+        r.Go(1);
+        ASSERT_EQ(gFive.calls, 1);
+        EXPECT_TRUE(gFive.aligned);
+        EXPECT_EQ(gFive.args[0], reinterpret_cast<uint64_t>(&desc));
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(gFive.args[1])[3], 3u);
+        const uint64_t sampleBlock = withOffsets ? gFive.args[4] : gFive.args[3];
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(sampleBlock), 5u);
+        if (withOffsets) {
+            const uint32_t packed = 0x01u | (0xFEu << 8) | (0x03u << 16);
+            const uint32_t* constant = reinterpret_cast<const uint32_t*>(gFive.args[3]);
+            EXPECT_EQ(constant[0], packed);
+            EXPECT_EQ(constant[1], packed);
+        }
+        const uint32_t want[4] = {3, 7, 8, 9};
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), want[c]) << c;
+        ExpectCallsRestoreRsp(r.p.Texts(), 48);
+    }
+}
+
+// samplepos reserves the home area although it passes two arguments.
+TEST_P(PackedOperations, SamplePositionReservesTheHomeArea) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), Ins(kSamplepos, {O(0), Resource(0), Select(V(0), 0)}),
+                         Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    ExpectCallsRestoreRsp(r.p.Texts(), 32);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PackedOperations, ::testing::Values(1, 2, 3));
 
 }  // namespace
