@@ -281,7 +281,7 @@ void CDAGBuilderPacked::BuildResinfo(const DovrShaderInstruction& instruction) {
         node->operands[1].value = level[0];
         node->SetOperandMask(1, OneValueSourceMask(*this, levelOperand));
         node->operands[2].value = resource[0];
-        node->SetOperandMask(2, GetSelectMask(resourceOperand));
+        node->SetOperandMask(2, GetResourceIndexMask(resourceOperand));
         node->operands[3].value = IntegerLiteral(GetActiveMask() | (static_cast<uint32_t>(returnType) << 16));
         node->operands[4].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 2));
         node->operands[5].value = IntegerLiteral(MakeOperandKey(static_cast<uint32_t>(resourceOperand.type), 0));
@@ -310,7 +310,7 @@ void CDAGBuilderPacked::BuildSampleinfo(const DovrShaderInstruction& instruction
         ScratchNode node(*this);
         node->kind = 135;
         node->operands[1].value = resource[0];
-        node->SetOperandMask(1, GetSelectMask(resourceOperand));
+        node->SetOperandMask(1, GetResourceIndexMask(resourceOperand));
         node->operands[2].value = IntegerLiteral(GetActiveMask() | (static_cast<uint32_t>(returnType) << 16));
         node->operands[3].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 1));
         result[0] = NewValue(t);
@@ -340,7 +340,7 @@ void CDAGBuilderPacked::BuildSamplepos(const DovrShaderInstruction& instruction)
         node->operands[1].value = sampleIndex[0];
         node->SetOperandMask(1, OneValueSourceMask(*this, sampleOperand));
         node->operands[2].value = resource[0];
-        node->SetOperandMask(2, GetSelectMask(resourceOperand));
+        node->SetOperandMask(2, GetResourceIndexMask(resourceOperand));
         node->operands[3].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 1));
         position = NewValue(DATA_FLOAT);
         node->operands[0].value = position;

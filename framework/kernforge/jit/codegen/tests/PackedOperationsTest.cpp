@@ -930,6 +930,56 @@ TEST_P(PackedOperations, SamplePositionReservesTheHomeArea) {
     ExpectCallsRestoreRsp(r.p.Texts(), 32);
 }
 
+// t[r0.y]: each query and call reads the descriptor of the slot r0.y names (slot 1; slot 0
+// holds another), the index taken from a register.
+TEST_P(PackedOperations, RegisterIndexedResources) {
+    ShaderOperand rel = Resource(0);
+    rel.indexRepresentation[0] = INDEX_RELATIVE;
+    rel.index[0].relativeType = OPERAND_TYPE_TEMP;
+    rel.index[0].relativeRegister = 0;
+    rel.index[0].relativeComponent = 1;
+    Descriptor zero(1), one(3);
+    zero.desc.View.ElementCount = 11;
+    one.desc.View.ElementCount = 22;
+    FillRoutinesAt(one.desc, ResourceRoutineOffset::kLoad1, std::make_integer_sequence<int, 15>());
+    FillRoutinesAt(one.desc, 0x568, std::make_integer_sequence<int, 15>());
+    one.desc.RoutineAt(1648) = reinterpret_cast<void*>(&PositionRecorder);
+    struct Case {
+        const char* name;
+        DovrShaderInstruction ins;
+        uint32_t dimension;
+        std::vector<uint32_t> want;
+    };
+    DovrShaderInstruction resinfo = Ins(kResinfo, {O(0), Select(V(0), 0), rel});
+    resinfo.declWord0 = 2;
+    DovrShaderInstruction sampleinfo = Ins(kSampleinfo, {O(0), rel});
+    sampleinfo.declWord0 = 1;
+    const Case cases[] = {
+        {"resinfo", resinfo, 3, {64, 32, 0, 3}},
+        {"sampleinfo", sampleinfo, 4, {4, 0, 0, 0}},
+        {"bufinfo", Ins(kBufinfo, {O(0), rel}), 1, {22, 22, 22, 22}},
+        {"ld", Ins(kLd, {O(0), V(0), rel}), 3, {2, 1, 2, 3}},
+        {"ld2dms", Ins(kLd2dms, {O(0), V(0), rel, Select(V(0), 0)}), 4, {2, 1, 2, 3}},
+        {"samplepos", Ins(kSamplepos, {O(0), rel, Select(V(0), 0)}), 4, {Bits(0.25f), Bits(-0.25f), 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Trial r(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, k.dimension),
+                             SlotDecl(OPCODE_DCL_RESOURCE, 1, k.dimension), Ins(OPCODE_MOV, {R(0), V(1)}), k.ins,
+                             Ins(OPCODE_RET)});
+        EXPECT_EQ(r.p.result, 0);
+        if (r.p.result != 0) continue;
+        r.p.BindResource(0, &zero.desc);
+        r.p.BindResource(1, &one.desc);
+        const uint32_t coordinates[4] = {0, 0, 0, 2}, index[4] = {0, 1, 0, 0};
+        r.In(0, coordinates);
+        r.In(1, index);
+        gLog = {};
+        r.Go(1);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), k.want[static_cast<size_t>(c)]) << c;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PackedOperations, ::testing::Values(1, 2, 3));
 
 }  // namespace
