@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,44 @@ TEST_P(PackedValueEmitters, DerivativesAreRefused) {
         SCOPED_TRACE(opcode);
         PackedProgram p(GetParam(), {Ins(opcode, {O(0), V(0)}), Ins(OPCODE_RET)});
         EXPECT_EQ(p.result, -1);
+    }
+}
+
+// A signalling NaN through a float sign modifier comes out quiet (the subtraction of 0 before
+// the mask quiets it, payload and sign rule kept); through a double modifier ("dmov") only the
+// sign changes and the payload, signalling bit pattern included, stays.
+TEST_P(PackedValueEmitters, SignallingNaNsThroughSignModifiers) {
+    const uint32_t floats[4] = {0x7F800001, 0xFF800001, 0x7FA00000, 0};
+    const uint64_t doubles[2] = {0x7FF0000000000001ull, 0xFFF4000000000000ull};
+    for (const int32_t modifier : {MODIFIER_NEG, MODIFIER_ABS, MODIFIER_ABSNEG}) {
+        SCOPED_TRACE(modifier);
+        const auto sign = [&](uint64_t v, uint64_t bit) {
+            return modifier == MODIFIER_NEG ? v ^ bit : modifier == MODIFIER_ABS ? v & ~bit : v | bit;
+        };
+        ShaderOperand source = V(0);
+        source.modifier = modifier;
+        source.modifierKind = 1;
+        PackedProgram f(GetParam(), {Ins(OPCODE_MOV, {O(0), source}), Ins(OPCODE_RET)});
+        ASSERT_EQ(f.result, 0);
+        f.SetInput(0, F(floats[0]), F(floats[1]), F(floats[2]), F(floats[3]));
+        f.BindOutput(0);
+        f.Run();
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t quiet = IsNaNBits(floats[c]) ? floats[c] | 0x00400000u : floats[c];
+            EXPECT_EQ(f.OutputBits(0)[c], static_cast<uint32_t>(sign(quiet, 0x80000000u))) << c;
+        }
+        PackedProgram d(GetParam(), {Ins(201, {O(0), source}), Ins(OPCODE_RET)});  // dmov
+        ASSERT_EQ(d.result, 0);
+        uint32_t w[4];
+        std::memcpy(w, doubles, sizeof w);
+        d.SetInput(0, F(w[0]), F(w[1]), F(w[2]), F(w[3]));
+        d.BindOutput(0);
+        d.Run();
+        for (int h = 0; h < 2; ++h) {
+            uint64_t got;
+            std::memcpy(&got, d.OutputBits(0) + 2 * h, 8);
+            EXPECT_EQ(got, sign(doubles[h], 0x8000000000000000ull)) << h;
+        }
     }
 }
 
