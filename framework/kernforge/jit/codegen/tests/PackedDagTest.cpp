@@ -346,5 +346,25 @@ TEST(PackedDag, FirstBitOfAValueInXmm0) {
     if (CpuRuns(3)) FirstBitOfAValueInXmm0<3>();
 }
 
+// sample_nearest and sample_linear (kinds 31, 32) have descriptor routines for four and eight
+// lanes only; the Packed builder makes no node for them, and a node that reaches the one-lane
+// generator anyway is refused (code -1) instead of calling through offset 0 of the descriptor.
+TEST(PackedDag, FilteredSamplesHaveNoOneLaneRoutine) {
+    for (const int32_t kind : {31, 32}) {
+        SCOPED_TRACE(kind);
+        PackedShader<2> s;
+        auto b = s.Builder();
+        ExpressionQuadPacked* n = b.Op(kind, {}, 0xF);
+        n->operands[1].value = dagtest::Immediate(0);
+        s.Write(b, n, 3);
+        try {
+            s.Compile();
+            ADD_FAILURE() << "compiled";
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), -1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace codegentest
