@@ -931,7 +931,9 @@ TEST_P(PackedOperations, SamplePositionReservesTheHomeArea) {
 }
 
 // t[r0.y]: each query and call reads the descriptor of the slot r0.y names (slot 1; slot 0
-// holds another), the index taken from a register.
+// holds another), the index taken from a register. The index register may be one of the call's
+// argument registers (RCX in these blocks); its scaled copy is what the call's entry operands
+// use, so loading the arguments cannot destroy it.
 TEST_P(PackedOperations, RegisterIndexedResources) {
     ShaderOperand rel = Resource(0);
     rel.indexRepresentation[0] = INDEX_RELATIVE;
@@ -977,6 +979,16 @@ TEST_P(PackedOperations, RegisterIndexedResources) {
         gLog = {};
         r.Go(1);
         for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), k.want[static_cast<size_t>(c)]) << c;
+        // The slot index, read into a general register (an argument register when it comes
+        // first), is scaled by an IMUL into a register that loading the arguments leaves alone.
+        size_t scaled = 0;
+        for (const std::string& t : r.p.Texts()) {
+            if (t.rfind("imul ", 0) != 0) continue;
+            ++scaled;
+            for (const char* argument : {"imul rcx", "imul rdx", "imul r8,", "imul r9,"})
+                EXPECT_NE(t.rfind(argument, 0), 0u) << t;
+        }
+        EXPECT_EQ(scaled, 1u);
     }
 }
 
