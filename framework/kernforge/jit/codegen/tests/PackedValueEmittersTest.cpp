@@ -125,9 +125,12 @@ const std::vector<uint32_t> kToInteger = {B(2147483648.0f), B(-2147483648.0f), B
                                           B(4294967296.0f), kInf, kNegInf, kNaN, B(-0.9f), B(0.9f),
                                           B(2147483520.0f), kNegZero, kDenorm, B(-1.0f), B(123.75f), B(-123.75f)};
 const std::vector<uint32_t> kWords = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF00, 0x80000001, 0x12345678,
-                                      0x00010000, 0xFFFFFFFE, 0x40000000, 0xBFFFFFFF};
+                                      0x00010000, 0xFFFFFFFE, 0x40000000, 0xBFFFFFFF,
+                                      0, 0xFFFFFFFF, 0x80000000, 8};
+// The last four pairs: 0 against all ones (unsigned below, signed above), equal pairs.
 const std::vector<uint32_t> kWordsB = {1, 0, 0x80000000, 0x7FFFFFFF, 1, 0xFFFFFF00, 0x80000001, 0x12345679,
-                                       0xFFFFFFFF, 0xFFFFFFFE, 0xC0000000, 0};
+                                       0xFFFFFFFF, 0xFFFFFFFE, 0xC0000000, 0,
+                                       0xFFFFFFFF, 0, 0x80000000, 8};
 // Float pairs: NaN in either operand, ±0 both ways, infinities, subnormals, equal values.
 const std::vector<uint32_t> kFloatsA = {kNaN, B(2.0f), kNaN, 0, kNegZero, kInf, kNegInf, kDenorm,
                                         B(-1.0f), B(3.0f), kNegDenorm, B(1e-30f)};
