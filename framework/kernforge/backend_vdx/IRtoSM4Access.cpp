@@ -595,12 +595,14 @@ void IRtoSM4Instruction::translateArrayAccess(const std::shared_ptr<ir::Instruct
         }
         return;
     }
-    VDX_CHECK(arrayType == OPERAND_TYPE_INDEXABLE_TEMP, "false && \"Unhandled opcode\"");
+    // Indexable temps are read and written; a parameter array (a constant buffer) is only read.
+    VDX_CHECK(arrayType == OPERAND_TYPE_INDEXABLE_TEMP || (load && arrayType == OPERAND_TYPE_CONSTANT_BUFFER),
+              "false && \"Unhandled opcode\"");
     const int32_t first = array.GetOperand().index[0].immediate;
-    const int32_t components = load ? count(ops[0]) : count(ops[0]);
+    const int32_t components = count(ops[0]);
     ShaderOperand element;
     if (isImmediate(index)) {
-        element = ShaderOperand::makeTwoIndexOperand(OPERAND_TYPE_INDEXABLE_TEMP, first, immediateAt(index, 0));
+        element = ShaderOperand::makeTwoIndexOperand(arrayType, first, immediateAt(index, 0));
     } else {
         ShaderOperand idx = index;
         if (idx.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) {
@@ -610,7 +612,7 @@ void IRtoSM4Instruction::translateArrayAccess(const std::shared_ptr<ir::Instruct
             idx = t;
         }
         const int32_t c = idx.Components().empty() ? 0 : idx.Components()[0];
-        element = ShaderOperand::makeRelativeOperand(OPERAND_TYPE_INDEXABLE_TEMP, first, 0, idx.OperandType(),
+        element = ShaderOperand::makeRelativeOperand(arrayType, first, 0, idx.OperandType(),
                                                      idx.GetOperand().index[0].immediate, idx.GetOperand().index[1].immediate, c);
     }
     element.SetComponentRange(components);
