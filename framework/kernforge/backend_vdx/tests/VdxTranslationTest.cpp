@@ -3,8 +3,7 @@
 // order of the assembled program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iostream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +13,11 @@
 #include "framework/kernforge/backend_vdx/IR2VdxBackEndCompiler.h"
 #include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
 #include "framework/kernforge/backend_vdx/VdxModulePreparation.h"
+#include "framework/kernforge/glintwork/GlintworkType.h"
 #include "framework/kernforge/jit/core/ShaderDump.h"
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
 
 namespace Qor::Kernforge {
@@ -58,10 +61,184 @@ protected:
     }
 };
 
-TEST_F(VdxTranslationTest, Dump) {
-    std::string refusal;
-    std::cout << translate(std::getenv("KBODY"), &refusal)
-              << refusal << std::endl;
+// The lines of the listing that hold the word, in order.
+std::vector<std::string> linesWith(const std::string& text, const std::string& word) {
+    std::vector<std::string> out;
+    std::istringstream is(text);
+    for (std::string line; std::getline(is, line);)
+        if (line.find(word) != std::string::npos) out.push_back(line.substr(line.find_first_not_of('\t')));
+    return out;
+}
+size_t positionOf(const std::string& text, const std::string& what) { return text.find(what); }
+
+const char* const kHead = "output pixel4 dst;\nparameter float amount;\nparameter int divisor;\n";
+
+struct Row {
+    const char* name;
+    std::string body;            // evaluatePixel and helpers
+    std::vector<std::string> inOrder;  // lines that appear in this order
+    std::vector<std::string> absent;   // texts that must not appear
+};
+
+TEST_F(VdxTranslationTest, ConstructsBecomeTheseInstructions) {
+    const Row rows[] = {
+        {"division by the constant 0: only exceptc",
+         "void evaluatePixel() { int a = int(outCoord().x); dst = float4(float(a / 0)); }",
+         {"exceptc_nz 0x1, l-1"}, {"idiv"}},
+        {"division by a variable tests the divisor first",
+         "void evaluatePixel() { int a = int(outCoord().x); dst = float4(float(a / divisor)); }",
+         {"ieq r", ", c[", "][0].x, 0x0", "exceptc_nz r", "idiv r"}, {}},
+        {"lte swaps its sources into ge",
+         "void evaluatePixel() { float a = outCoord().x; dst = float4(float(a <= amount)); }",
+         {"ge r", "x, c["}, {"lt r"}},
+        {"gt swaps its sources into lt",
+         "void evaluatePixel() { float a = outCoord().x; dst = float4(float(a > amount)); }",
+         {"lt r", "x, c["}, {"ge r"}},
+        {"bool vectors are masked with 1 before ieq",
+         "void evaluatePixel() { float2 p = outCoord(); bool2 b = bool2(p.x > amount, true);"
+         " bool2 t = bool2(true, true); dst = float4(float(b == t)); }",
+         {"and r", "xy, r", ", 0x1", "and r", "ieq r"}, {}},
+        {"step masks a comparison with the bits of 1.0",
+         "void evaluatePixel() { float a = outCoord().x; dst = float4(step(amount, a)); }",
+         {"ge r", "and r", "0x3f800000"}, {}},
+        {"a computed vector index becomes a switch of four cases",
+         "void evaluatePixel() { float2 p = outCoord(); float4 v = float4(p.x, p.y, 3.0, 4.0);"
+         " int j = int(p.x); dst = float4(v[j]); }",
+         {"switch r", "case 0x0", "break", "case 0x1", "case 0x2", "case 0x3", "break", "endswitch"}, {}},
+        {"writing .yx of a 2-vector is one swizzled mov; .xz two movs; .xy one masked mov",
+         "void evaluatePixel() { float2 p = outCoord(); float2 w = p; w.yx = p; float4 z = float4(1.0);"
+         " z.xz = p; z.xy = w; dst = z; }",
+         {".xy, r1.yxzw", ".x, r1.x", ".z, r1.y", ".xy, r3"}, {}},
+        {"the first outCoord reads the texture coordinate ahead of the entry code",
+         "void evaluatePixel() { float2 p = outCoord(); float2 q = outCoord(); dst = float4(p.x, p.y, q.x, q.y); }",
+         {"dcl_temps", "mov r", ".xy, v[0]", "ret"}, {}},
+        {"call arguments: an image by its index, a written argument copied back",
+         "input image4 src;\n"
+         "void f(float a, out float b) { b = a * 2.0; }\n"
+         "float4 take(image4 i, float2 q) { return sampleNearest(i, q); }\n"
+         "void evaluatePixel() { float r; f(outCoord().x, r); dst = take(src, outCoord()) * r; }",
+         {"call l0", "mov r", "call l1", "label l0", "ret", "label l1", "sample_nearest", "ret"}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string text = translate(std::string(kHead) + row.body);
+        size_t at = 0;
+        for (const auto& piece : row.inOrder) {
+            const size_t found = text.find(piece, at);
+            ASSERT_NE(found, std::string::npos) << "\"" << piece << "\" after " << at << " in\n" << text;
+            at = found + piece.size();
+        }
+        for (const auto& piece : row.absent) EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in\n" << text;
+    }
+}
+
+TEST_F(VdxTranslationTest, ACallArgumentWrittenByTheCalleeIsCopiedBackAfterTheCall) {
+    const std::string text = translate(std::string(kHead) +
+                                       "void f(float a, out float b) { b = a * 2.0; }\n"
+                                       "void evaluatePixel() { float r; f(outCoord().x, r); dst = float4(r); }");
+    const auto calls = linesWith(text, "call l0");
+    ASSERT_EQ(calls.size(), 1u);
+    // The callee's b is its second argument register; after the call it is moved back.
+    const size_t call = text.find("call l0");
+    const size_t label = text.find("label l0");
+    const std::string between = text.substr(call, label - call);
+    EXPECT_NE(between.find("\tmov r"), std::string::npos) << between;
+}
+
+TEST_F(VdxTranslationTest, ProgramOrderIsDeclarationsPrologueEntryThenFunctions) {
+    const std::string text = translate(std::string(kHead) +
+                                       "float twice(float v) { return 2.0 * v; }\n"
+                                       "void evaluatePixel() { dst = float4(twice(outCoord().x)); }");
+    const size_t output = positionOf(text, "dcl_output"), constants = positionOf(text, "dcl_constantBuffer"),
+                 range = positionOf(text, "dcl_indexRange o"), input = positionOf(text, "dcl_input"),
+                 temps = positionOf(text, "dcl_temps"), prologue = positionOf(text, ".xy, v[0]"),
+                 call = positionOf(text, "call l0"), label = positionOf(text, "label l0");
+    for (size_t p : {output, constants, range, input, temps, prologue, call, label}) ASSERT_NE(p, std::string::npos) << text;
+    EXPECT_LT(output, constants);
+    EXPECT_LT(constants, range);
+    EXPECT_LT(range, input);
+    EXPECT_LT(input, temps);
+    EXPECT_LT(temps, prologue);
+    EXPECT_LT(prologue, call);
+    EXPECT_LT(call, label);
+    EXPECT_EQ(linesWith(text, "ret").size(), 2u);  // one per function
+    EXPECT_EQ(linesWith(text, "dcl_sampler").size(), 1u);
+}
+
+TEST_F(VdxTranslationTest, PreparationRecordsItsPassesAndLeavesNoPhiFunction) {
+    auto kernel = compileKernel(std::string(kHead) + "void evaluatePixel() { dst = float4(amount); }");
+    ASSERT_TRUE(kernel);
+    auto module = generateKernelModule(kernel, ir::Module::ImagePerPixel);
+    EXPECT_EQ(std::string(module->transformationProfile()),
+              "SCF INTOSSA OPT(DCE* {APR DCE*}*) PHIREMOVAL OPT(DAE {DSE DCE*}*)");
+    auto loops = compileKernel(std::string(kHead) +
+                               "void evaluatePixel() { float a = 0.0; for (int i = 0; i < 3; i++) a = a + amount;"
+                               " if (a > 1.0) a = 1.0; dst = float4(a); }");
+    ASSERT_TRUE(loops);
+    auto prepared = generateKernelModule(loops, ir::Module::ImagePerPixel);
+    for (const auto& function : prepared->functions()) {
+        ir::Function::BasicBlocks blocks;
+        function->calculateBasicBlockVector(blocks);
+        for (const auto& block : blocks)
+            for (const auto& operation : block->operations())
+                EXPECT_FALSE(std::dynamic_pointer_cast<ir::PhiFunction>(operation));
+    }
+}
+
+// ---- register limits --------------------------------------------------------------------------
+
+std::string thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const LocatedException& e) {
+        return e.text();
+    }
+    return "";
+}
+
+TEST(VdxTranslatorLimitsTest, RegistersRunOutWhereTheirLimitsSay) {
+    IRtoSM4Instruction t(nullptr);
+    EXPECT_EQ(t.allocateTemps(4095), 0u);
+    EXPECT_EQ(t.allocateTemps(3), 4095u);  // a block starting at 4095 is accepted
+    EXPECT_EQ(thrown([&] { t.allocateTemps(1); }),
+              "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers");
+
+    t.reset(true);
+    for (int i = 0; i < 32; ++i) t.allocateInputs(1);
+    EXPECT_EQ(thrown([&] { t.allocateInputs(1); }),
+              "Kernel exceeded VORDA_GS_INPUT_REGISTER_VERTICES_POWER_OF_TWO input registers");
+
+    t.reset(true);
+    for (int i = 0; i < 128; ++i) t.allocateConstantBuffer(1);
+    EXPECT_EQ(thrown([&] { t.allocateConstantBuffer(7); }),
+              "Kernel exceeded D3D10_SB_COMMONSHADER_CONSTANT_BUFFER_SLOT_COUNT constant buffer slots");
+    EXPECT_EQ(t.constantBufferSizes().back(), 7);  // recorded before the refusal
+
+    t.reset(true);
+    t.allocateTemps(96);
+    EXPECT_EQ(t.allocateIndexableTemp(4000), 0u);  // temps and arrays reach exactly 4096
+    EXPECT_EQ(thrown([&] { t.reset(true); t.allocateTemps(96); t.allocateIndexableTemp(4001); }),
+              "Array caused kernel to exceed VORDA_COMMONSHADER_TEMP_REGISTER_COUNT temp registers");
+}
+
+TEST(VdxTranslatorLimitsTest, ARegisterRecordOfFiveRegistersMustBeAnArray) {
+    EXPECT_EQ(thrown([] { RegInfo(0, 0, 5, TType(EbtFloat, EvqLocal, 4), 0, false); }), "(mNumReg <= 4) || type.isArray()");
+    TType array(EbtFloat, EvqLocal, 4, true);
+    array.setArraySize(3);
+    EXPECT_EQ(thrown([&] { RegInfo(0, 0, 12, array, 0, false); }), "");
+}
+
+TEST(VdxTranslatorNamesTest, KernelFunctionNamesAndReservedNames) {
+    for (const char* n : {"evaluatePixel", "evaluateDependents", "generated", "needed", "changed"})
+        EXPECT_TRUE(IRtoSM4Instruction::isKernelFunctionName(n)) << n;
+    for (const char* n : {"evaluatepixel", "twice", ""}) EXPECT_FALSE(IRtoSM4Instruction::isKernelFunctionName(n)) << n;
+    EXPECT_EQ(IRtoSM4Instruction::vdxOffsetName("src"), "_vdx_offset_src");
+    EXPECT_EQ(IRtoSM4Instruction::vdxAsInputName("d"), "_vdx_AsInput_d");
+    EXPECT_EQ(IRtoSM4Instruction::glintworkType(TType(EbtInt, EvqLocal, 3)).basicType(), GlintworkType::Int3);
+    EXPECT_EQ(IRtoSM4Instruction::glintworkType(TType(EbtFloat, EvqLocal, 3, true)).basicType(), GlintworkType::Float3x3);
+    EXPECT_EQ(IRtoSM4Instruction::glintworkType(TType(EbtRegion, EvqLocal, 1)).basicType(), GlintworkType::Region);
+    EXPECT_EQ(thrown([] { IRtoSM4Instruction::glintworkType(TType(EbtInt, EvqLocal, 2, true)); }),
+              "bt == Qor::Kernforge::EbtFloat");
 }
 
 }  // namespace
