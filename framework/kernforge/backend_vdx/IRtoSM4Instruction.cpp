@@ -536,6 +536,17 @@ void IRtoSM4Instruction::append(const DovrShaderInstruction& record) { m_streams
 namespace {
 DovrShaderInstruction record(int32_t op) { return DovrShaderInstruction(op); }
 void put(DovrShaderInstruction& r, ShaderOperand op, bool destination) {
+    auto& o = op.GetOperand();
+    if (!destination && o.type == OPERAND_TYPE_IMMEDIATE32 && o.componentCount == 2) {
+        // An immediate carries no swizzle into the JIT: its values are placed in the order
+        // the component list asks for.
+        const auto list = op.Components();
+        uint32_t values[4] = {o.imm32[0], o.imm32[1], o.imm32[2], o.imm32[3]};
+        for (size_t k = 0; k < list.size() && k < 4; ++k)
+            values[k] = o.imm32[static_cast<size_t>(list[k]) & 3];
+        for (int k = 0; k < 4; ++k) o.imm32[k] = values[k];
+        op.SetComponentRange(4);
+    }
     if (destination) op.SetMaskFromComponents();
     else op.SetSwizzleFromComponents();
     r.operands[r.operandCount++] = op.GetOperand();

@@ -148,6 +148,51 @@ std::vector<Case> cases() {
                              " float2 v = m * outCoord(); dst = float4(v.x, v.y, 0.0, 1.0); }",
          {{"amount", 2.0f}}, {},
          [](float x, float y) { return Pixel{{2.0f * x + 2.0f * y, x + 3.0f * y, 0.0f, 1.0f}}; }},
+        {"matrix product",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " float2x2 a = float2x2(amount, 1.0, 2.0, 3.0); float2x2 b = float2x2(p.x, 0.0, 0.0, p.y);"
+                             " float2x2 c = a * b; dst = float4(c[0][0], c[0][1], c[1][0], c[1][1]); }",
+         {{"amount", 2.0f}}, {},
+         [](float x, float y) { return Pixel{{2.0f * x, 1.0f * x, 2.0f * y, 3.0f * y}}; }},
+        {"built-in functions",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " float3 v = float3(p.x, p.y, amount);"
+                             " dst = float4(length(v), normalize(v).y, cross(v, float3(1.0, 0.0, 0.0)).z,"
+                             " mix(p.x, p.y, 0.25)); }",
+         {{"amount", 2.0f}}, {},
+         [](float x, float y) {
+             const float l = std::sqrt(x * x + y * y + 4.0f);
+             return Pixel{{l, y / l, -y, x * 0.75f + y * 0.25f}};
+         }},
+        {"built-in functions 2",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " dst = float4(mod(amount, 3.0), step(amount, p.x), clamp(p.x, 1.0, 4.0) + floor(p.y * 0.5),"
+                             " fract(p.x * 0.25) + abs(amount) + sign(amount)); }",
+         {{"amount", -1.0f}}, {},
+         [](float x, float y) {
+             return Pixel{{2.0f, x >= -1.0f ? 1.0f : 0.0f, std::min(std::max(x, 1.0f), 4.0f) + std::floor(y * 0.5f),
+                           (x * 0.25f - std::floor(x * 0.25f)) + 1.0f - 1.0f}};
+         }},
+        {"comparisons and logic",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " bool a = p.x <= amount; bool b = p.y > 1.0; bool2 v = bool2(a, true);"
+                             " dst = float4(float(a), float(a && b), float(b || a), float(v == bool2(true, true))); }",
+         {{"amount", 3.0f}}, {},
+         [](float x, float y) {
+             const bool a = x <= 3.0f, b = y > 1.0f;
+             return Pixel{{a ? 1.0f : 0.0f, (a && b) ? 1.0f : 0.0f, (b || a) ? 1.0f : 0.0f, a ? 1.0f : 0.0f}};
+         }},
+        {"logical not",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " bool a = p.x <= amount; dst = float4(float(!a)); }",
+         {{"amount", 3.0f}}, {}, [](float x, float) { return all(x <= 3.0f ? 0.0f : 1.0f); }, false, true},
+        {"math routines",
+         std::string(kOut) + "void evaluatePixel() { float2 p = outCoord();"
+                             " dst = float4(sin(p.x), cos(p.y), pow(p.x, 2.0), exp(p.y * 0.5) + log(p.x)); }",
+         {}, {},
+         [](float x, float y) {
+             return Pixel{{std::sin(x), std::cos(y), x * x, std::exp(y * 0.5f) + std::log(x)}};
+         }},
         {"conditional",
          std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
                              " if (p.x > amount) dst = float4(1.0); else dst = float4(p.y); }",
@@ -206,7 +251,7 @@ class VdxPerPixelEndToEndTest : public fetest::InitializedLibraryTest, public ::
 
 TEST_P(VdxPerPixelEndToEndTest, OutputsEqualTheValuesComputedPerPixel) { check(cases()[GetParam()]); }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 11));
+INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 17));
 
 // Integer division: a zero divisor raises the status word; the smallest int divided by -1
 // runs without a signal.
