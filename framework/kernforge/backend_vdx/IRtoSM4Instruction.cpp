@@ -551,6 +551,19 @@ void put(DovrShaderInstruction& r, ShaderOperand op, bool destination) {
     else op.SetSwizzleFromComponents();
     r.operands[r.operandCount++] = op.GetOperand();
 }
+// The JIT takes source component k of a swizzle for destination component k. A source that lists
+// one component per written destination component is placed under the components written:
+// writing .zw from a value's .xy reads it as .xyxy.
+void alignTo(const ShaderOperand& dst, ShaderOperand& src) {
+    const auto d = dst.Components(), c = src.Components();
+    if (c.size() < 2 || c.size() != d.size()) return;
+    bool prefix = true;
+    for (size_t k = 0; k < d.size(); ++k) prefix = prefix && d[k] == static_cast<int32_t>(k);
+    if (prefix) return;
+    std::vector<int32_t> placed(4, c[0]);
+    for (size_t k = 0; k < d.size(); ++k) placed[static_cast<size_t>(d[k]) & 3] = c[k];
+    src.SetComponentList(placed);
+}
 bool oneOf(const ShaderOperand& o, std::initializer_list<int32_t> kinds) {
     for (int32_t k : kinds)
         if (o.GetOperand().type == k) return true;
@@ -630,6 +643,7 @@ void IRtoSM4Instruction::emitUnary(int32_t op, ShaderOperand dst, ShaderOperand 
                (dst.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER));
     VDX_ASSERT((src.OperandType() == OPERAND_TYPE_TEMP) || (src.OperandType() == OPERAND_TYPE_INPUT) ||
                (src.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) || (src.OperandType() == OPERAND_TYPE_IMMEDIATE32));
+    alignTo(dst, src);
     auto r = record(op);
     r.saturate = saturate ? 1 : 0;
     put(r, dst, true);
@@ -647,6 +661,8 @@ void IRtoSM4Instruction::emitBinary(int32_t op, ShaderOperand dst, ShaderOperand
     VDX_ASSERT((src2.OperandType() == OPERAND_TYPE_TEMP) || (src2.OperandType() == OPERAND_TYPE_INPUT) ||
                (src2.OperandType() == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) ||
                (src2.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) || (src2.OperandType() == OPERAND_TYPE_IMMEDIATE32));
+    if (op != OPCODE_SINCOS) alignTo(dst, src1);
+    alignTo(dst, src2);
     auto r = record(op);
     r.saturate = saturate ? 1 : 0;
     put(r, dst, true);
@@ -664,6 +680,9 @@ void IRtoSM4Instruction::emitTernary(int32_t op, ShaderOperand dst, ShaderOperan
                (src2.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) || (src2.OperandType() == OPERAND_TYPE_IMMEDIATE32));
     VDX_ASSERT((src3.OperandType() == OPERAND_TYPE_TEMP) || (src3.OperandType() == OPERAND_TYPE_INPUT) ||
                (src3.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) || (src3.OperandType() == OPERAND_TYPE_IMMEDIATE32));
+    alignTo(dst, src1);
+    alignTo(dst, src2);
+    alignTo(dst, src3);
     auto r = record(op);
     put(r, dst, true);
     put(r, src1, false);
@@ -678,6 +697,9 @@ void IRtoSM4Instruction::emitTwoResults(int32_t op, ShaderOperand dstHI, ShaderO
     VDX_ASSERT((dstLO.OperandType() == OPERAND_TYPE_TEMP) || (dstLO.OperandType() == OPERAND_TYPE_NULL));
     VDX_ASSERT((src1.OperandType() == OPERAND_TYPE_TEMP) || (src1.OperandType() == OPERAND_TYPE_INPUT) ||
                (src1.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) || (src1.OperandType() == OPERAND_TYPE_IMMEDIATE32));
+    const ShaderOperand& written = dstHI.OperandType() == OPERAND_TYPE_NULL ? dstLO : dstHI;
+    alignTo(written, src1);
+    alignTo(written, src2);
     auto r = record(op);
     put(r, dstHI, true);
     put(r, dstLO, true);
@@ -695,6 +717,7 @@ void IRtoSM4Instruction::emitMov(ShaderOperand dst, ShaderOperand src) {
                (src.OperandType() == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) ||
                (src.OperandType() == OPERAND_TYPE_INDEXABLE_TEMP) ||
                (src.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER));
+    alignTo(dst, src);
     auto r = record(OPCODE_MOV);
     put(r, dst, true);
     put(r, src, false);

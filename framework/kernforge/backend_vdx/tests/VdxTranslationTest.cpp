@@ -3,6 +3,7 @@
 // order of the assembled program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "framework/kernforge/jit/core/ShaderDump.h"
 #include "framework/kernforge/qorir/BasicBlock.h"
 #include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
 
@@ -183,6 +185,54 @@ TEST_F(VdxTranslationTest, PreparationRecordsItsPassesAndLeavesNoPhiFunction) {
             for (const auto& operation : block->operations())
                 EXPECT_FALSE(std::dynamic_pointer_cast<ir::PhiFunction>(operation));
     }
+}
+
+
+// Modules written as IR text, for opcodes kernel text does not reach.
+std::string refusalOfIR(const std::string& body) {
+    std::istringstream is("module_2d_per_pixel k transformations end_transformations globals output pixel float-4 dst "
+                          "global parameter float amount end_globals functions external_function void evaluatePixel() "
+                          "body " + body + " basic_block exit ret : void end_basic_block end_body end_external_function "
+                          "end_functions end_module_2d_per_pixel");
+    auto module = ir::Module::deserialize(is);
+    IR2VdxBackEndCompiler backEnd(module, "k", false);
+    try {
+        std::unique_ptr<VdxFunction> f(backEnd.compilePerPixelFunction(false, 4));
+    } catch (const LocatedException& e) {
+        return e.text();
+    }
+    return "";
+}
+
+TEST_F(VdxTranslationTest, DiscardAndABranchOutsideATestAreRefused) {
+    EXPECT_EQ(refusalOfIR("basic_block entry discard : void end_basic_block"), "false && \"Unhandled opcode\"");
+    EXPECT_EQ(refusalOfIR("basic_block entry c = lt amount, amount : bool branch c, block(exit), block(exit) : void end_basic_block"),
+              "false");
+    EXPECT_EQ(refusalOfIR("basic_block entry x = add amount, amount : float end_basic_block"), "");
+}
+
+
+TEST_F(VdxTranslationTest, RegionModeArraysAreViewsReadThroughLdRaw) {
+    auto kernel = compileKernel("input image4 src;\noutput pixel4 dst;\nparameter float amount;\ndependent float weights[3];\n"
+                                "void evaluateDependents() { for (int i = 0; i < 3; i++) weights[i] = amount * float(i); }\n"
+                                "region needed(region outputRegion, imageRef inputIndex) { int k = int(amount);"
+                                " return outset(outputRegion, float2(weights[k], 0.0)); }\n"
+                                "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * weights[1]; }");
+    ASSERT_TRUE(kernel);
+    auto module = generateKernelModule(kernel, ir::Module::ImagePerFrame);
+    IR2VdxBackEndCompiler backEnd(module, kernel->name(), false);
+    try {
+        std::unique_ptr<VdxFunction> f(backEnd.compilePerFrameFunction(8));
+    } catch (const LocatedException&) {
+        // the listing is what is checked here
+    }
+    const std::string text = listing(backEnd.translator());
+    EXPECT_NE(text.find("dcl_uav_raw"), std::string::npos) << text;
+    const size_t imul = text.find("imul NULL, r");
+    ASSERT_NE(imul, std::string::npos) << text;
+    EXPECT_NE(text.find("0x10", imul), std::string::npos) << text;  // index times 16 bytes at width 1
+    EXPECT_NE(text.find("ld_raw", imul), std::string::npos) << text;
+    if (getenv("KDUMP")) printf("%s\n", text.c_str());
 }
 
 // ---- register limits --------------------------------------------------------------------------
