@@ -235,6 +235,32 @@ TEST_F(VdxTranslationTest, RegionModeArraysAreViewsReadThroughLdRaw) {
     if (getenv("KDUMP")) printf("%s\n", text.c_str());
 }
 
+
+TEST_F(VdxTranslationTest, ModuleSetUpNumbersImagesInGlobalOrder) {
+    std::istringstream is("module_2d_per_pixel k transformations end_transformations globals input image image-4 a "
+                          "input image image-4 b "
+                          "global parameter float amount end_globals functions external_function void evaluatePixel() "
+                          "body basic_block entry x = add amount, amount : float end_basic_block basic_block exit "
+                          "ret : void end_basic_block end_body end_external_function end_functions end_module_2d_per_pixel");
+    auto module = ir::Module::deserialize(is);
+    IR2VdxBackEndCompiler backEnd(module, "k", false);
+    std::unique_ptr<VdxFunction> f;
+    try {
+        f.reset(backEnd.compilePerPixelFunction(false, 4));
+    } catch (const LocatedException&) {
+    }
+    const auto& t = backEnd.translator();
+    const std::string text = listing(t);
+    EXPECT_EQ(linesWith(text, "dcl_sampler").size(), 1u);
+    EXPECT_LT(text.find("dcl_sampler"), text.find("dcl_resource")) << text;
+    EXPECT_EQ(linesWith(text, "dcl_resource").size(), 2u);
+    ASSERT_TRUE(t.registers().count("_vdx_offset_b"));
+    EXPECT_EQ(t.registers().at("_vdx_offset_b").mSecondIndex, 1);  // image b has index 1
+    EXPECT_EQ(t.registers().at("_vdx_offset_b").mStartOffset, t.registers().at("_vdx_offset_ImageRefMap").mStartOffset);
+    EXPECT_FALSE(t.registers().count("_vdx_DOD_ImageRefMap"));  // region mode only
+    EXPECT_EQ(t.registers().at("_inTexCoord").mRegType, 1);
+}
+
 // ---- register limits --------------------------------------------------------------------------
 
 std::string thrown(const std::function<void()>& f) {
