@@ -13,6 +13,7 @@
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/backend_vdx/IR2VdxBackEndCompiler.h"
 #include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
+#include "framework/kernforge/backend_vdx/VdxAssert.h"
 #include "framework/kernforge/backend_vdx/VdxModulePreparation.h"
 #include "framework/kernforge/glintwork/GlintworkType.h"
 #include "framework/kernforge/jit/core/ShaderDump.h"
@@ -21,6 +22,8 @@
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
+#include "framework/kernforge/type/AtomicType.h"
+#include "framework/kernforge/type/VectorType.h"
 
 namespace Qor::Kernforge {
 namespace {
@@ -62,6 +65,15 @@ protected:
         return listing(backEnd.translator());
     }
 };
+
+std::string thrown(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const LocatedException& e) {
+        return e.text();
+    }
+    return "";
+}
 
 // The lines of the listing that hold the word, in order.
 std::vector<std::string> linesWith(const std::string& text, const std::string& word) {
@@ -261,16 +273,82 @@ TEST_F(VdxTranslationTest, ModuleSetUpNumbersImagesInGlobalOrder) {
     EXPECT_EQ(t.registers().at("_inTexCoord").mRegType, 1);
 }
 
+
+// ---- emitters on their own ----------------------------------------------------------------------
+
+std::string textOf(const InstructionVector& records) {
+    std::ostringstream os;
+    WGFShaderCompiler::PrintShaderAssembly(os, records.data(), static_cast<uint32_t>(records.size()));
+    return os.str();
+}
+
+ShaderOperand temp(int32_t r, std::vector<int32_t> components) {
+    ShaderOperand o = ShaderOperand::makeSourceOperand(0, r);
+    o.SetComponentList(components);
+    return o;
+}
+
+TEST(VdxEmitterTest, OperandKindsAreCheckedPerEmitter) {
+    IRtoSM4Instruction t(nullptr);
+    const ShaderOperand cb = ShaderOperand::makeTwoIndexOperand(8, 0, 0);
+    const ShaderOperand input = ShaderOperand::makeSourceOperand(1, 0);
+    ShaderOperand null;
+    null.GetOperand().type = 13;
+    EXPECT_EQ(thrown([&] { t.emitBinary(vdxOpcode("add"), cb, temp(1, {0}), temp(2, {0}), false); }),
+              "(dst.OperandType() == OPERAND_TYPE_TEMP) || (dst.OperandType() == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) || "
+              "(dst.OperandType() == OPERAND_TYPE_NULL)");
+    EXPECT_EQ(thrown([&] { t.emitBinary(vdxOpcode("add"), temp(0, {0}), null, input, false); }), "");
+    EXPECT_EQ(thrown([&] { t.emitUnary(vdxOpcode("exp"), input, temp(1, {0}), false); }), "");
+    EXPECT_EQ(thrown([&] { t.emitUnary(vdxOpcode("exp"), cb, temp(1, {0}), false); }), "");
+    EXPECT_EQ(thrown([&] { t.emitTernary(vdxOpcode("mad"), input, temp(1, {0}), temp(1, {0}), temp(1, {0})); }),
+              "dst.OperandType() == OPERAND_TYPE_TEMP");
+}
+
+TEST(VdxEmitterTest, SincosWritesTwoDestinations) {
+    IRtoSM4Instruction t(nullptr);
+    t.emitBinary(79, temp(0, {0, 1}), temp(1, {0, 1}), temp(2, {0, 1}), false);
+    EXPECT_EQ(textOf(t.stream(0)), "\tsincos r0.xy, r1.xy, r2\n");
+}
+
+TEST(VdxEmitterTest, LengthChecksItsComponentsAndFillsTheDestination) {
+    IRtoSM4Instruction t(nullptr);
+    auto float3 = VectorType::create(AtomicType::Float, 3);
+    auto float4 = VectorType::create(AtomicType::Float, 4);
+    EXPECT_EQ(thrown([&] { t.emitLength(float3, temp(0, {0}), temp(1, {0, 1})); }),
+              "opdSrc.GetSwizzleIndices().size() == 3");
+    t.emitLength(float4, temp(0, {0, 1, 2, 3}), temp(1, {0, 1, 2, 3}));
+    const std::string text = textOf(t.stream(0));
+    EXPECT_NE(text.find("dp4 r0, r1, r1"), std::string::npos) << text;
+    EXPECT_NE(text.find("sqrt r0, r0.x"), std::string::npos) << text;
+}
+
+TEST(VdxEmitterTest, ReduceMovesOnlyWhenTheSourceIsNotAlreadyX) {
+    IRtoSM4Instruction t(nullptr);
+    ShaderOperand dst = temp(0, {0});
+    t.emitReduce(vdxOpcode("or"), dst, temp(0, {0}));
+    EXPECT_TRUE(t.stream(0).empty());
+    t.emitReduce(vdxOpcode("and"), dst, temp(3, {0, 1, 2, 3}));
+    EXPECT_EQ(textOf(t.stream(0)),
+              "\tmov r0.x, r3.x\n\tand r0.x, r0.x, r3.y\n\tand r0.x, r0.x, r3.z\n\tand r0.x, r0.x, r3.w\n");
+    std::vector<ShaderOperand> none;
+    EXPECT_EQ(thrown([&] { t.emitReturnValue(nullptr, none, 2); }), "false && \"Invalid arguments to ret\"");
+}
+
+TEST(VdxEmitterTest, DeclarationsOfInputsAndConstantBuffers) {
+    IRtoSM4Instruction t(nullptr);
+    t.declareRegisters(3, true);
+    t.allocateConstantBuffer(1);
+    t.allocateConstantBuffer(4);
+    t.declareConstantBuffers();
+    const std::string text = textOf(t.declarations());
+    EXPECT_EQ(linesWith(text, "dcl_input").size(), 3u) << text;
+    EXPECT_NE(text.find("dcl_input v[2]"), std::string::npos) << text;
+    EXPECT_NE(text.find("c[0][1]"), std::string::npos) << text;
+    EXPECT_NE(text.find("c[1][4]"), std::string::npos) << text;
+}
+
 // ---- register limits --------------------------------------------------------------------------
 
-std::string thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const LocatedException& e) {
-        return e.text();
-    }
-    return "";
-}
 
 TEST(VdxTranslatorLimitsTest, RegistersRunOutWhereTheirLimitsSay) {
     IRtoSM4Instruction t(nullptr);
