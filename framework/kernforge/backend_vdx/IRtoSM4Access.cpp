@@ -2,6 +2,7 @@
 // sampling, arrays, calls and returns.
 #include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
 #include "framework/kernforge/backend_vdx/VdxAssert.h"
+#include "framework/kernforge/qorir/FunctionPointerValue.h"
 #include "framework/kernforge/qorir/Identifier.h"
 #include "framework/kernforge/qorir/Instruction.h"
 #include "framework/kernforge/type/MatrixType.h"
@@ -634,7 +635,8 @@ void IRtoSM4Instruction::translateCall(const std::shared_ptr<ir::Instruction>& i
     // Gathered arguments come in IR order; keep the IR values to tell images apart.
     std::vector<std::shared_ptr<ir::Value>> args;
     for (const auto& v : inst->operands())
-        if (v->type() && !v->type()->isVoid() && !(v->type()->isString() || v->type()->isStruct())) {
+        if (!std::dynamic_pointer_cast<ir::FunctionPointerValue>(v) && v->type() && !v->type()->isVoid() &&
+            !(v->type()->isString() || v->type()->isStruct())) {
             if (v->type()->isAtomic() && static_cast<const AtomicType&>(*v->type()).isAtomicSampleOption()) continue;
             args.push_back(v);
         }
