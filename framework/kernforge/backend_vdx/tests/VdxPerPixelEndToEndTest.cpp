@@ -15,6 +15,7 @@
 #include "framework/kernforge/Kernel.h"
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
+#include "framework/kernforge/backend_vdx/VdxModulePreparation.h"
 #include "framework/kernforge/backend_vdx/VdxRuntimeContext.h"
 #include "framework/kernforge/jit/core/CpuFeatures.h"
 #include "framework/kernforge/jit/core/VdxConstantContext.h"
@@ -154,6 +155,12 @@ std::vector<Case> cases() {
                              " float2x2 c = a * b; dst = float4(c[0][0], c[0][1], c[1][0], c[1][1]); }",
          {{"amount", 2.0f}}, {},
          [](float x, float y) { return Pixel{{2.0f * x, 1.0f * x, 2.0f * y, 3.0f * y}}; }},
+        {"matrix operations",
+         std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " float2x2 m = float2x2(1.0, 2.0, 3.0, 4.0); m[1] = p; float2x2 n = m * amount + m;"
+                             " dst = float4(n[0][0], n[0][1], n[1][0], n[1][1] + float(m == n)); }",
+         {{"amount", 2.0f}}, {},
+         [](float x, float y) { return Pixel{{3.0f, 6.0f, 3.0f * x, 3.0f * y}}; }},
         {"built-in functions",
          std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
                              " float3 v = float3(p.x, p.y, amount);"
@@ -248,10 +255,19 @@ std::vector<Case> cases() {
 }
 
 class VdxPerPixelEndToEndTest : public fetest::InitializedLibraryTest, public ::testing::WithParamInterface<size_t> {};
+class VdxPerPixelLevelTest : public fetest::InitializedLibraryTest {};
 
 TEST_P(VdxPerPixelEndToEndTest, OutputsEqualTheValuesComputedPerPixel) { check(cases()[GetParam()]); }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 17));
+TEST_F(VdxPerPixelLevelTest, ProcessorsWithSSE41AreAskedForLevel2) {
+    auto kernel = compileKernel(cases()[0].body);
+    ASSERT_TRUE(kernel);
+    IR2VdxBackEndCompiler backEnd(generateKernelModule(kernel, ir::Module::ImagePerPixel), "K", false);
+    std::unique_ptr<VdxFunction> f(backEnd.compilePerPixelFunction(false, 4));
+    EXPECT_EQ(backEnd.lastCpuLevel(), WGFShaderCompiler::CpuSupportsSSE4() ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 18));
 
 // Integer division: a zero divisor raises the status word; the smallest int divided by -1
 // runs without a signal.
@@ -293,6 +309,15 @@ TEST_F(VdxPerPixelLevel1Test, WithoutSSE41TheSameKernelsGiveTheSameOutputs) {
         {
             IR2VdxPerPixelFunctionsBackEndCompiler::DisableSSE4();
             int failures = 0;
+            {
+                auto kernel = compileKernel(cases()[0].body);
+                IR2VdxBackEndCompiler backEnd(generateKernelModule(kernel, ir::Module::ImagePerPixel), "K", false);
+                std::unique_ptr<VdxFunction> f(backEnd.compilePerPixelFunction(false, 4));
+                if (backEnd.lastCpuLevel() != 1) {
+                    ++failures;
+                    fprintf(stderr, "level %d asked for after DisableSSE4\n", backEnd.lastCpuLevel());
+                }
+            }
             for (const auto& c : cases()) {
                 auto kernel = compileKernel(c.body);
                 try {
