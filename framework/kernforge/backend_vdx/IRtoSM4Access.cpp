@@ -613,6 +613,7 @@ void IRtoSM4Instruction::translateArrayAccess(const std::shared_ptr<ir::Instruct
             idx = t;
         }
         const int32_t c = idx.Components().empty() ? 0 : idx.Components()[0];
+        if (arrayType == OPERAND_TYPE_CONSTANT_BUFFER) m_dynamicallyIndexedBuffers.insert(first);
         element = ShaderOperand::makeRelativeOperand(arrayType, first, 0, idx.OperandType(),
                                                      idx.GetOperand().index[0].immediate, idx.GetOperand().index[1].immediate, c);
     }

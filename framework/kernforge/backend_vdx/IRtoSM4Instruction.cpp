@@ -165,6 +165,7 @@ void IRtoSM4Instruction::reset(bool full) {
         registerMap.clear();
         m_outputCopyMap.clear();
     }
+    m_dynamicallyIndexedBuffers.clear();
     m_numOfSM4Instr = 0;
     m_vectorWidth = 1;
     m_numLabels = 0;
@@ -766,7 +767,8 @@ void IRtoSM4Instruction::declareConstantBuffers() {
         auto r = record(OPCODE_DCL_CONSTANT_BUFFER);
         r.operands[0] = ShaderOperand::makeTwoIndexOperand(OPERAND_TYPE_CONSTANT_BUFFER, i, size).GetOperand();
         r.operandCount = 1;
-        r.declWord0 = 0;
+        // A parameter array read at a computed index is declared dynamically indexed.
+        r.declWord0 = m_dynamicallyIndexedBuffers.count(i) ? 1 : 0;
         m_declarations.push_back(r);
         ++i;
     }

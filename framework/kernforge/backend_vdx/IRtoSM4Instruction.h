@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -263,6 +264,8 @@ public:
     std::shared_ptr<SizeList> m_pIndexableTempSizes;
     std::shared_ptr<SizeList> m_pUAVSizes;
     std::string m_curFunctionName;
+    // Constant buffers read at a computed index (parameter arrays).
+    std::set<int32_t> m_dynamicallyIndexedBuffers;
 };
 
 }  // namespace Qor::Kernforge
