@@ -367,6 +367,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode) {
     const int32_t kind = node->kind;
+    if (IsDoublePrecisionKind(kind) && kind != 5 && kind != 10 && kind != 13 && kind != 17)
+        return GenerateDoubleNode(node, mode);
     if (IsDoublePrecisionKind(kind)) NotYet("SOA code generator: doubles");
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);

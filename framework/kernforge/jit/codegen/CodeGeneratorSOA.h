@@ -107,7 +107,37 @@ public:
     // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.
     int32_t GenerateDiscard(ExpressionQuad* node);
 
+    // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
+    // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
+    int32_t EmitDoubleBinary(ExpressionQuad* node) override;
+    int32_t EmitDoubleGreaterEqual(ExpressionQuad* node) override;
+    int32_t EmitDoubleSquareRoot(ExpressionQuad* node) override;
+    int32_t EmitDoubleMinMax(ExpressionQuad* node) override;
+    int32_t EmitDoubleSourceModifier(ExpressionQuad* node) override;
+    int32_t EmitDoubleToFloat(ExpressionQuad* node) override;
+    int32_t EmitFloatToDouble(ExpressionQuad* node) override;
+    int32_t EmitDoubleConditionalMove(ExpressionQuad* node) override;
+    int32_t EmitDoubleRound(ExpressionQuad* node) override;
+    int32_t EmitDoubleFraction(ExpressionQuad* node) override;
+    // The two registers of source `entry` (a literal, a value in registers or spilled, a read not
+    // generated yet), locked for the node; moved into `preferred` (two registers) when given.
+    void FetchDoubleSource(uint8_t out[2], ExpressionQuad* node, int32_t entry, const uint8_t* preferred = nullptr);
+    // The double math kinds 179-188 except "dpow" (and at level 1 the roundings 174-177): a call
+    // with the pair in xmm0:xmm1 and 32 bytes reserved below the return address.
+    int32_t GenerateDoubleUnaryMathCall(ExpressionQuad* node);
+    // "dpow" (184): source 1 in xmm0:xmm1, source 2 in xmm2:xmm3, no stack reserve.
+    int32_t GenerateDoubleBinaryMathCall(ExpressionQuad* node);
+    // The double kinds other than reads and stores.
+    int32_t GenerateDoubleNode(ExpressionQuad* node, int32_t mode);
+
 private:
+    void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
+    void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal);
+    void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
+    void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
+    void PackDoubleMasks(uint8_t first, uint8_t second);
+    int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
+
     // True with the 32-bit literal of lane 0 when the entry is a literal.
     static bool LiteralSource(const ExpressionQuad* node, int32_t entry, uint32_t& value);
     // Which results of a two-result node its selectors read.
