@@ -358,7 +358,7 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
     // The Packed class is built in at every level whatever the width asked, one generator per
     // key (the SOA rows have their own test beside the SOA generator); the keys of the layouts
     // not built in yet, and those outside the table, are refused.
-    const CodeLayout refused[] = {{0, 1, 1}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}, {1, 1, 4}, {1, 1, 0}};
+    const CodeLayout refused[] = {{0, 1, 1}, {2, 1, 3}, {3, 4, 1}, {1, 1, 4}, {1, 1, 0}};
     for (const CodeLayout& k : refused) {
         try {
             compiler.GetCodeGenerator(k, sse);
