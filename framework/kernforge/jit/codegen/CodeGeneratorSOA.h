@@ -10,9 +10,10 @@
 // and control flow whose decision differs between lanes (CodeGeneratorSOAMasks.cpp): every lane
 // runs the blocks of such a construct under a lane mask kept in context memory, register stores
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
-// the code it skips. Doubles are moved as pairs of registers (reads and stores). Double
-// arithmetic, the lane select, per-lane indexed access, a subroutine call under a partial mask
-// and a subroutine's return under the mask scheme end the compile with VordaException -5.
+// the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
+// the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
+// per-lane indexed access, a subroutine call under a partial mask and a subroutine's return
+// under the mask scheme end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>

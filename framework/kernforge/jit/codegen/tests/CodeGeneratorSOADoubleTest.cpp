@@ -494,6 +494,8 @@ TEST_P(SoaDouble, MathRoutinesPerLane) {
         Ins(kDmul, {DD(kOut, 1, 1), DS(kTemp, 0, 0), DS(kIn, 0, 0)}),
         Ins(kDpow, {DD(kOut, 2, 0), DS(kTemp, 0, 0), DS(kIn, 0, 0)}),
         Ins(kDadd, {DD(kOut, 2, 1), DS(kTemp, 0, 0), DS(kTemp, 0, 0)}),
+        Ins(kDlog, {DD(kOut, 3, 0), DS(kIn, 1, 0)}),  // an input read again after the call
+        Ins(kDmov, {DD(kOut, 3, 1), DS(kIn, 1, 0)}),
         Ret()};
     const double x[4] = {0.3, -0.7, 2.5, -1.25};
     const double y[4] = {0.3, 7.5, 1e10, 1e-5};
@@ -527,6 +529,8 @@ TEST_P(SoaDouble, MathRoutinesPerLane) {
         EXPECT_EQ(image.GetD(1, 1, l), Arithmetic(t, Bits(x[l]), [](double u, double v) { return u * v; }));
         EXPECT_LE(UlpError(image.GetD(2, 0, l), ::powl(D(t), x[l])), 1.0);
         EXPECT_EQ(image.GetD(2, 1, l), Arithmetic(t, t, [](double u, double v) { return u + v; }));
+        EXPECT_LE(UlpError(image.GetD(3, 0, l), ::log2l(y[l])), 1.0);
+        EXPECT_EQ(image.GetD(3, 1, l), Bits(y[l]));
     }
 }
 
