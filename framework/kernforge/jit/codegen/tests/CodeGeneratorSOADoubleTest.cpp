@@ -462,6 +462,35 @@ TEST_P(SoaDouble, FractionStaysBelowOne) {
         });
 }
 
+// Nine products each read by two sums, more pairs than the registers hold at once: values are
+// kept, evicted and read again (inputs from context memory) between their readers.
+TEST_P(SoaDouble, PairsReadByTwoNodesUnderRegisterPressure) {
+    std::vector<DovrShaderInstruction> program = {Temps(9)};
+    for (int i = 0; i < 9; ++i)
+        program.push_back(Ins(kDmul, {DD(kTemp, i, 0), DS(kIn, i % 3, 0), ImmD(i + 1.5, i + 1.5)}));
+    const int pairs[8][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 0}, {1, 5}, {2, 7}, {3, 8}};
+    for (int k = 0; k < 8; ++k)
+        program.push_back(Ins(kDadd, {DD(kOut, k / 2, k % 2), DS(kTemp, pairs[k][0], 0), DS(kTemp, pairs[k][1], 0)}));
+    program.push_back(Ret());
+    Image image{};
+    double v[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int l = 0; l < 4; ++l) {
+            v[r][l] = 0.1 * (r + 1) + 1.7 * l - 2.3;
+            image.SetD(r, 0, l, Bits(v[r][l]));
+        }
+    RunImage(program, GetParam(), image);
+    for (int k = 0; k < 8; ++k)
+        for (int l = 0; l < 4; ++l) {
+            const auto t = [&](int i) {
+                return Arithmetic(Bits(v[i % 3][l]), Bits(i + 1.5), [](double a, double b) { return a * b; });
+            };
+            EXPECT_EQ(image.GetD(k / 2, k % 2, l),
+                      Arithmetic(t(pairs[k][0]), t(pairs[k][1]), [](double a, double b) { return a + b; }))
+                << "output " << k << " lane " << l;
+        }
+}
+
 // ---- math routines ----
 
 // Distance in units of the last place of the correctly rounded result.
