@@ -174,7 +174,8 @@ protected:
 
 private:
     void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
-    void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal);
+    // A double literal: its pattern in one register and, with `second`, a copy in another.
+    void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second = true);
     void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
     void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
     void PackDoubleMasks(uint8_t first, uint8_t second);

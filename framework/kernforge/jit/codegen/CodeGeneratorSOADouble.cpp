@@ -79,7 +79,7 @@ void CodeGeneratorSOA<Level>::EmitDoubleKindOp(int32_t kind, COperand* d, COpera
 // A double literal in both registers of a pair: the first from the register that already holds
 // its pattern or from the constant pool, the second always a copy of its own.
 template <int Level>
-void CodeGeneratorSOA<Level>::LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal) {
+void CodeGeneratorSOA<Level>::LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     const uint32_t pattern[4] = {literal.lanes[0], literal.lanes[1], literal.lanes[0], literal.lanes[1]};
@@ -91,10 +91,11 @@ void CodeGeneratorSOA<Level>::LoadDoubleLiteral(uint8_t out[2], const LiteralVal
     } else {
         vf.LockRegister(r0);
     }
-    const uint8_t r1 = this->TakeTemporary(vf);
-    e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
     out[0] = r0;
-    out[1] = r1;
+    out[1] = Base::kNoRegister;
+    if (!second) return;
+    out[1] = this->TakeTemporary(vf);
+    e.MOVAPD(this->Xmm(out[1]), this->Xmm(r0));
 }
 
 template <int Level>
@@ -128,9 +129,8 @@ void CodeGeneratorSOA<Level>::FetchDoubleSource(uint8_t out[2], ExpressionQuad* 
             } else if (IsKindIn(s->kind, 4, 8) && s->operands[1].value.IsValid()) {
                 uint8_t pair[2];
                 if (h == 0) {
-                    LoadDoubleLiteral(pair, s->operands[1].value);
+                    LoadDoubleLiteral(pair, s->operands[1].value, false);
                     r[0] = pair[0];
-                    vf.UnlockRegister(pair[1]);
                 } else {
                     r[1] = this->TakeTemporary(vf);
                     e.MOVAPD(this->Xmm(r[1]), this->Xmm(r[0]));
@@ -565,7 +565,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleNode(ExpressionQuad* node, int32_
 
 #define KF_INSTANTIATE(L)                                                                                   \
     template void CodeGeneratorSOA<L>::EmitDoubleKindOp(int32_t, COperand*, COperand*);                    \
-    template void CodeGeneratorSOA<L>::LoadDoubleLiteral(uint8_t*, const LiteralValue&);                   \
+    template void CodeGeneratorSOA<L>::LoadDoubleLiteral(uint8_t*, const LiteralValue&, bool);              \
     template void CodeGeneratorSOA<L>::FetchDoubleSource(uint8_t*, ExpressionQuad*, int32_t, const uint8_t*); \
     template void CodeGeneratorSOA<L>::DropDoubleScratch(ExpressionQuad*, uint8_t);                        \
     template void CodeGeneratorSOA<L>::BindDoubleResult(ExpressionQuad*, const uint8_t*, bool);            \
