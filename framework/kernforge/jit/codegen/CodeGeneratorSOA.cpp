@@ -378,7 +378,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     const int32_t kind = node->kind;
     if (kind == 5 || kind == 13) return GenerateDoubleRead(node);
     if (kind == 10 || kind == 17) return GenerateDoubleStore(node);
-    if (IsDoublePrecisionKind(kind)) NotYet("SOA code generator: double arithmetic");
+    if (IsDoublePrecisionKind(kind)) return GenerateDoubleNode(node, mode);
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
         case 81: NotYet("SOA code generator: the lane select");

@@ -10,9 +10,10 @@
 // and control flow whose decision differs between lanes (CodeGeneratorSOAMasks.cpp): every lane
 // runs the blocks of such a construct under a lane mask kept in context memory, register stores
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
-// the code it skips. Doubles are moved as pairs of registers (reads and stores). Double
-// arithmetic, the lane select, per-lane indexed access, a subroutine call under a partial mask
-// and a subroutine's return under the mask scheme end the compile with VordaException -5.
+// the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
+// the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
+// per-lane indexed access, a subroutine call under a partial mask and a subroutine's return
+// under the mask scheme end the compile with VordaException -5.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +111,29 @@ public:
     // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.
     int32_t GenerateDiscard(ExpressionQuad* node);
 
+    // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
+    // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
+    int32_t EmitDoubleBinary(ExpressionQuad* node) override;
+    int32_t EmitDoubleGreaterEqual(ExpressionQuad* node) override;
+    int32_t EmitDoubleSquareRoot(ExpressionQuad* node) override;
+    int32_t EmitDoubleMinMax(ExpressionQuad* node) override;
+    int32_t EmitDoubleSourceModifier(ExpressionQuad* node) override;
+    int32_t EmitDoubleToFloat(ExpressionQuad* node) override;
+    int32_t EmitFloatToDouble(ExpressionQuad* node) override;
+    int32_t EmitDoubleConditionalMove(ExpressionQuad* node) override;
+    int32_t EmitDoubleRound(ExpressionQuad* node) override;
+    int32_t EmitDoubleFraction(ExpressionQuad* node) override;
+    // The two registers of source `entry` (a literal, a value in registers or spilled, a read not
+    // generated yet), locked for the node; moved into `preferred` (two registers) when given.
+    void FetchDoubleSource(uint8_t out[2], ExpressionQuad* node, int32_t entry, const uint8_t* preferred = nullptr);
+    // The double math kinds 179-188 except "dpow" (and at level 1 the roundings 174-177): a call
+    // with the pair in xmm0:xmm1 and 32 bytes reserved below the return address.
+    int32_t GenerateDoubleUnaryMathCall(ExpressionQuad* node);
+    // "dpow" (184): source 1 in xmm0:xmm1, source 2 in xmm2:xmm3, no stack reserve.
+    int32_t GenerateDoubleBinaryMathCall(ExpressionQuad* node);
+    // The double kinds other than reads and stores.
+    int32_t GenerateDoubleNode(ExpressionQuad* node, int32_t mode);
+
     // Double pairs: a double component of four lanes in two registers, lanes 0-1 (half 0, the
     // register's component slot) and lanes 2-3 (half 1, the next component's slot). Kinds 5 and
     // 13 at a literal index are read with two MOVAPD (a literal from one constant pattern);
@@ -149,6 +173,14 @@ protected:
     CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment, int32_t width);
 
 private:
+    void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
+    // A double literal: its pattern in one register and, with `second`, a copy in another.
+    void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second = true);
+    void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
+    void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
+    void PackDoubleMasks(uint8_t first, uint8_t second);
+    int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
+
     // True with the 32-bit literal of lane 0 when the entry is a literal.
     static bool LiteralSource(const ExpressionQuad* node, int32_t entry, uint32_t& value);
     // Which results of a two-result node its selectors read.
