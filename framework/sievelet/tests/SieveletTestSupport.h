@@ -25,6 +25,9 @@
 #include "framework/pixelhost/Library.h"
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Library.h"
+#include "framework/tidewire/NodeLibrarian.h"
+#include "framework/sievelet/glintwork/GlintworkFilterGPU.h"
+#include <functional>
 #include "outside/nuk/Nuk.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Library.h"
@@ -142,6 +145,30 @@ inline Texels readTexels(const Qor::ImageGPU& image) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, t.rgba.data());
     Qor::OGL::TextureUnit::Unit(0).bind2DDefault();
     return t;
+}
+
+// Registers a kernel as a node type under `clientId` (the kernel library's registration of the
+// kernels the nodes under test create by client id): a GlintworkFilterGPU for the GPU target,
+// `cpu`'s node (when given) for the CPU target, else nothing.
+class KernelNodeFactory : public Qor::Tidewire::NodeFactory {
+public:
+    KernelNodeFactory(std::shared_ptr<Qor::Kernforge::Kernel> kernel, std::function<Qor::Tidewire::Node*()> cpu)
+        : kernel_(std::move(kernel)), cpu_(std::move(cpu)) {}
+    Qor::Tidewire::Node* create(Qor::Tidewire::NodeTargetType target) override {
+        if (target == Qor::Tidewire::eNodeTargetGPU) return QOR_NEW Qor::GlintworkFilterGPU(kernel_);
+        return cpu_ ? cpu_() : nullptr;
+    }
+
+private:
+    std::shared_ptr<Qor::Kernforge::Kernel> kernel_;
+    std::function<Qor::Tidewire::Node*()> cpu_;
+};
+inline void registerKernelNode(const std::string& clientId, std::shared_ptr<Qor::Kernforge::Kernel> kernel,
+                               std::function<Qor::Tidewire::Node*()> cpu = {}) {
+    const Qor::QorString id(clientId.c_str());
+    Qor::Tidewire::NodeLibrarian::Instance().add(
+        QOR_NEW KernelNodeFactory(std::move(kernel), std::move(cpu)),
+        QOR_NEW Qor::Tidewire::NodeMetaData(id, Qor::QorString("test"), Qor::QorString("test"), 1, Qor::QorString(""), id));
 }
 
 // Reads a GPU node's result back through GPU2CPU into a CPU sink as 32-bit floats.
