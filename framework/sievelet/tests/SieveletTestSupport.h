@@ -186,9 +186,10 @@ struct ReadBack {
 // Runs the graph of `nodes` (the sink last) for `roi` on the test's context.
 inline void runGraph(Qor::LoomrunController& controller, std::initializer_list<Qor::ImageFilter*> nodes,
                      const Qor::OGL::Context& context, const Qor::PositionExtentInWorldSpace& roi) {
+    // The context first: a compound filter hands it to its inner controller when it is added.
+    controller.setContextGPU(context);
     for (Qor::ImageFilter* f : nodes) controller.addNode(f);
     controller.setImageSink(**(nodes.end() - 1));
-    controller.setContextGPU(context);
     controller.computeRegions(roi);
     for (Qor::ImageFilter* f : nodes)
         if (f->canEmit()) f->emit();
