@@ -117,6 +117,8 @@ struct Picture {
 
 // The blur as the kernels compute it: premultiply, the horizontal pass over the input's domain
 // grown by sX, the vertical pass, unpremultiply; in double precision.
+std::vector<Pixel> separableBlur(const Picture& in, const std::vector<double>& wx, const std::vector<double>& wy);
+
 std::vector<Pixel> separableBlur(const Picture& in, float rx, float ry, int sX, int sY) {
     auto weights = [](float radius, int support) {
         float sigma = 0.0f;
@@ -130,7 +132,12 @@ std::vector<Pixel> separableBlur(const Picture& in, float rx, float ry, int sX, 
         for (double& v : w) v /= sum;
         return w;
     };
-    const std::vector<double> wx = weights(rx, sX), wy = weights(ry, sY);
+    return separableBlur(in, weights(rx, sX), weights(ry, sY));
+}
+
+// The same with given normalised weights (2 s + 1 of them per axis).
+std::vector<Pixel> separableBlur(const Picture& in, const std::vector<double>& wx, const std::vector<double>& wy) {
+    const int sX = int(wx.size() / 2), sY = int(wy.size() / 2);
     const int W = in.w + 2 * sX, H = in.h + 2 * sY;
     // Horizontal pass over x in [-sX, w + sX), y in [0, h).
     std::vector<std::array<double, 4>> hp(std::size_t(W * in.h));
@@ -321,4 +328,70 @@ TEST_F(TwoPassBlursTest, GaussBlurOfImpulseAndStepEqualsSeparableConvolution) {
             }
         EXPECT_EQ(mismatches, 0);
     }
+}
+
+namespace {
+
+Picture stepPicture(int w, int h) {
+    Picture step{w, h, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            step.pixels.push_back(x < w / 2 ? Pixel{1.0f, 0.5f, 0.25f, 1.0f} : Pixel{0.2f, 0.4f, 0.6f, 0.5f});
+    return step;
+}
+
+// Source -> blur -> GPU sink over the whole grown region; the sink's image.
+struct BlurRun {
+    BlurRun(ImageFilter& blur, const Picture& picture, const Qor::OGL::Context& context) {
+        std::vector<float> rgba;
+        for (const Pixel& p : picture.pixels) rgba.insert(rgba.end(), p.begin(), p.end());
+        loadFloatImage(source, rgba, 0, 0, picture.w, picture.h);
+        Qor::Tidewire::Connect(*source.imageOutput(), *blur.imageInput(0));
+        Qor::Tidewire::Connect(*blur.imageOutput(), *sink.imageInput(0));
+        runGraph(controller, {&source, &blur, &sink}, context, rect(-60, -60, 200, 200));
+    }
+    Qor::ImageGPUInput source;
+    Qor::ImageGPUOutput sink;
+    LoomrunController controller;
+};
+
+}  // namespace
+
+TEST_F(TwoPassBlursTest, BoxBlurOfAStepEqualsSeparableConvolution) {
+    registerKernels();
+    const Picture step = stepPicture(10, 7);
+    TwoPassBoxBlur blur;
+    blur.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
+    param<Qor::Tidewire::Parameter<float>>(blur, "HorizontalRadius")->setValue(2);
+    param<Qor::Tidewire::Parameter<float>>(blur, "VerticalRadius")->setValue(1);
+    BlurRun run(blur, step, *context_);
+    const Qor::ImageGPU* image = run.sink.getImageGPU();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->position(), Qor::PositionInPixelSpace(-2, -1));
+    ASSERT_EQ(image->extent(), Qor::ExtentInPixelSpace(14, 9));
+    const std::vector<Pixel> expected = separableBlur(step, std::vector<double>(5, 0.2), std::vector<double>(3, 1.0 / 3.0));
+    const Texels out = readTexels(*image);
+    for (int y = -1; y < 8; ++y)
+        for (int x = -2; x < 12; ++x) {
+            const Pixel& e = expected[std::size_t((y + 1) * 14 + (x + 2))];
+            for (int ch = 0; ch < 4; ++ch) {
+                if (ch < 3 && e[3] < 0.05f) continue;
+                EXPECT_NEAR(out.at(x, y, ch), e[ch], 2e-3f * std::fabs(e[ch]) + 1e-3f) << x << "," << y << "," << ch;
+            }
+        }
+}
+
+TEST_F(TwoPassBlursTest, RepeatedEdgesKeepTheInnerRegions) {
+    registerKernels();
+    const Picture step = stepPicture(10, 7);
+    TwoPassBoxBlur blur;
+    param<Qor::Tidewire::Parameter<float>>(blur, "HorizontalRadius")->setValue(2);
+    param<Qor::Tidewire::Parameter<float>>(blur, "VerticalRadius")->setValue(1);
+    param<Qor::Tidewire::Parameter<bool>>(blur, "repeatEdgePixels")->setValue(true);
+    param<Qor::Tidewire::Parameter<Qor::float4>>(blur, "boundary")->setValue(Qor::float4(0, 0, 10, 7));
+    BlurRun run(blur, step, *context_);
+    const Qor::ImageGPU* image = run.sink.getImageGPU();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->position(), Qor::PositionInPixelSpace(0, 0));
+    EXPECT_EQ(image->extent(), Qor::ExtentInPixelSpace(10, 7));
 }
