@@ -295,3 +295,29 @@ TEST_F(GlintworkFilterGPUTest, PerFrameQuestionsWithoutCpuBackEndAreRefusedNotGu
     EXPECT_EQ(plain.needed(rect(0, 0, 2, 2), "src", doms), rect(0, 0, 2, 2));
     EXPECT_EQ(plain.changed(rect(1, 0, 2, 2), "src", doms), rect(1, 0, 2, 2));
 }
+
+TEST_F(GlintworkFilterGPUTest, BoundOutputIsDrawnIntoAndLeftToTheHost) {
+    GlintworkFilterGPU node(kernel(kPlain));
+    const int w = 4, h = 3;
+    std::vector<float> src(w * h * 4), mask(w * h * 4, 1.0f);
+    for (int i = 0; i < w * h * 4; ++i) src[std::size_t(i)] = 0.05f * float(i % 13);
+    ImageGPUInput srcNode, maskNode;
+    loadFloatImage(srcNode, src, 0, 0, w, h);
+    loadFloatImage(maskNode, mask, 0, 0, w, h);
+    Qor::Tidewire::Connect(*srcNode.imageOutput(), *node.imageInput(Qor::QorString("src")));
+    Qor::Tidewire::Connect(*maskNode.imageOutput(), *node.imageInput(Qor::QorString("mask")));
+    dynamic_cast<Qor::Tidewire::Parameter<float>*>(node.parameter(Qor::QorString("gain")))->setValue(2.0f);
+    ImageGPU bound(Qor::PositionExtentInPixelSpace({0, 0}, {w, h}), ImageGPU::PIXEL_FORMAT_RGBA32F, {1, 1}, true);
+    node.setBoundOutputImage(&bound);
+    LoomrunController controller;
+    runGraph(controller, {&srcNode, &maskNode, &node}, *context_, rect(0, 0, w, h));
+    const Texels out = readTexels(bound);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(out.at(x, y, c), src[std::size_t((y * w + x) * 4 + c)] * 2.0f, 1e-5f) << x << "," << y;
+    auto* output = dynamic_cast<Qor::Tidewire::ConstOutput<ImageGPU>*>(node.imageOutput());
+    EXPECT_EQ(output->data(), &bound) << "the connector still points at the host's image";
+    EXPECT_EQ(output->dataHolder().get(), &bound);
+    node.setBoundOutputImage(nullptr);
+}
