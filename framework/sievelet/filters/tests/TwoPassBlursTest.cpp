@@ -288,13 +288,16 @@ TEST_F(TwoPassBlursTest, GaussBlurOfImpulseAndStepEqualsSeparableConvolution) {
         float rx, ry;
         int dimensions;
     };
-    const Case cases[] = {{&impulse, 3, 2, 0}, {&step, 4, 1, 0}, {&impulse, 3, 5, 1}};
+    // Radius 0 gives the centre pixel all the weight; a disabled axis gets radius 0 and no outset.
+    const Case cases[] = {{&impulse, 3, 2, 0}, {&step, 4, 1, 0}, {&impulse, 3, 5, 1}, {&step, 6, 2, 2}, {&step, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.rx) + " " + std::to_string(c.ry) + " dims " + std::to_string(c.dimensions));
         float sigma = 0;
-        const int sX = Qor::computeGaussSupport(c.rx, sigma);
-        const int sY = c.dimensions == 1 ? 0 : Qor::computeGaussSupport(c.ry, sigma);
-        const std::vector<Pixel> expected = separableBlur(*c.picture, c.rx, c.dimensions == 1 ? 0.0f : c.ry, sX, sY);
+        const bool blurX = c.dimensions != 2, blurY = c.dimensions != 1;
+        const int sX = blurX ? Qor::computeGaussSupport(c.rx, sigma) : 0;
+        const int sY = blurY ? Qor::computeGaussSupport(c.ry, sigma) : 0;
+        const std::vector<Pixel> expected =
+            separableBlur(*c.picture, blurX ? c.rx : 0.0f, blurY ? c.ry : 0.0f, sX, sY);
 
         std::vector<float> rgba;
         for (const Pixel& p : c.picture->pixels) rgba.insert(rgba.end(), p.begin(), p.end());
