@@ -165,3 +165,24 @@ TEST_F(CwImageOutputAdapterTest, DoWriteBeforeAnyRun) {
     nodes << *adapter.inputNode() << *adapter.outputNode();
     EXPECT_EQ(os.str(), "CwImageOutputAdapter\n" + nodes.str() + "gpuPipeline : 1\ngpuOutput : 1\nneedTransform : 0\n");
 }
+
+TEST_F(CwImageOutputAdapterTest, ReleasedGpuResultBelongsToTheCaller) {
+    auto controller = std::make_shared<LoomrunController>();
+    // Through the swizzle, which makes a new texture the sink can hold.
+    CwImageOutputAdapter adapter(nullptr, controller, true, true, true);
+    Qor::ImageGPUInput source;
+    loadFloatImage(source, std::vector<float>(2 * 2 * 4, 0.5f), 0, 0, 2, 2);
+    Qor::Tidewire::Connect(*source.imageOutput(), *adapter.inputNode()->imageInput(0));
+    controller->addNode(&source);
+    controller->setImageSink(*adapter.outputNode());
+    controller->setContextGPU(*context_);
+    controller->computeRegions(rect(0, 0, 2, 2));
+    source.emit();
+    controller->process();
+    const Qor::ImageGPU* held = adapter.getImageGPU();
+    ASSERT_NE(held, nullptr);
+    std::unique_ptr<Qor::ImageGPU, Qor::QorDeleter> released(adapter.releaseImageGPU());
+    EXPECT_EQ(released.get(), held);
+    EXPECT_EQ(adapter.getImageGPU(), nullptr);
+    controller->removeNode(&source);
+}
