@@ -182,6 +182,16 @@ TEST_F(GlintworkFilterCPUTest, EmptyOutputRunsNothing) {
     EXPECT_TRUE(recorder_.slices.empty());
 }
 
+TEST_F(GlintworkFilterCPUTest, OutputWithoutColumnsComputesNothing) {
+    // A compute region with rows but no columns: no run set-up is made and nothing runs.
+    record();
+    GlintworkFilterCPU node(kernel(channelKernel(4)), GlintworkFilterCPU::BACKEND_VDX);
+    CpuGraph graph(node, 8, 20);
+    graph.run(rect(2, 0, 0, 20));
+    EXPECT_EQ(recorder_.prepares, 0);
+    EXPECT_TRUE(recorder_.slices.empty());
+}
+
 TEST_F(GlintworkFilterCPUTest, RenderWithoutCpuBackEndIsRefused) {
     GlintworkFilterCPU node(kernel(channelKernel(4)), GlintworkFilterCPU::BACKEND_VDX);
     CpuGraph graph(node, 4, 4);

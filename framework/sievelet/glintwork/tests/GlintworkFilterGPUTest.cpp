@@ -212,6 +212,14 @@ TEST_F(GlintworkFilterGPUTest, GraphRunEqualsAPlainLoop) {
                 EXPECT_NEAR(out.at(x, y, c), expected, std::fabs(expected) / 1024.0f + 1e-4f)
                     << x << "," << y << "," << c;
             }
+    // A second render without parameter changes reuses the dependents.
+    const int evaluations = evaluations_;
+    EXPECT_GE(evaluations, 1);
+    controller.computeRegions(rect(1, 1, 6, 4));
+    srcNode.emit();
+    maskNode.emit();
+    controller.process();
+    EXPECT_EQ(evaluations_, evaluations);
 }
 
 TEST_F(GlintworkFilterGPUTest, RegionQueriesAnswerTheKernelsFunctions) {
