@@ -59,10 +59,16 @@ struct HostPPixSuite {
 };
 
 // "Vistrel PPix Creator 2 Suite" 3.
+// The fourth function makes a frame whose pixels start on, and whose size is a multiple of,
+// `alignment` bytes.
 struct HostPPixCreator2Suite {
     int32_t (*createPPix)(HostFrame* out, int32_t access, int32_t format, int32_t width,
                           int32_t height, int32_t reserved1, int32_t reserved2,
                           int32_t aspectNumerator, int32_t aspectDenominator);
+    void* reserved[2];
+    int32_t (*createPPixAligned)(HostFrame* out, int32_t format, int32_t width, int32_t height,
+                                 int32_t aspectNumerator, int32_t aspectDenominator,
+                                 int32_t alignment, int32_t reserved1, int32_t reserved2);
 };
 
 // One acceptable frame format: width, height, pixel format (three int32, as hosts pass them).

@@ -10,6 +10,7 @@
 #include "reelgate/core/ClipInfoSelectors.h"
 #include "reelgate/core/FileSelectors.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/Odorir.h"
 #include "reelgate/core/VEDAsyncImporter.h"
 #include "reelgate/core/SuiteCache.h"
 #include "reelgate/core/VEDDecodeQueue.h"
@@ -38,6 +39,7 @@ void* ModuleHandle() {
 }
 
 int32_t HandleInit(uint8_t* info) {
+    Odorir::Initialize();
     if (info) WriteImporterInfo(info);
     // The kept slot ends up holding exactly one reference, also after a second start-up.
     VEDDecodeQueue* obtained = GetDecodeQueue();
@@ -74,6 +76,7 @@ int32_t Shutdown() {
         std::swap(q, g_keptQueue);
     }
     if (q) q->Release();
+    Odorir::Shutdown();
     ReleaseSuites();
     std::lock_guard<std::mutex> lock(g_stateLock);
     g_module.reset();

@@ -99,6 +99,7 @@ bool CrossDissolveFrames(HostFrame a, HostFrame x, float bias, HostFrame out) {
 
 VEDAsyncImporter::~VEDAsyncImporter() {
     // Requests of the file still queued stay queued; the record goes with its last holder.
+    odorirClip_.reset();
     clip_.reset();
     if (queue_) queue_->Release();
 }
@@ -122,7 +123,18 @@ int32_t VEDAsyncImporter::Initialize(const void* clipRecord) {
     clip_ = ShareClipRecord(clipRecord);
     if (!clip_) return -1;
     fileId_ = clip_->FileId();
+    if (Odorir::AvailableCardCount() > 0) odorirClip_ = Odorir::OpenClip(*clip_);
     return 0;
+}
+
+bool VEDAsyncImporter::SubmitToCards(const HostSourceVideoRec& host, const SourceSettings& s) const {
+    if (!odorirClip_ || !host.inFrameFormats || host.inNumFrameFormats < 1) return false;
+    const HostFrameFormat& f = host.inFrameFormats[0];
+    // The cards make only the two formats this importer produces, at a size the host names.
+    if ((f.pixelFormat != kHostPixelFormatBGRX32f && f.pixelFormat != kHostPixelFormatBGRX8u) || f.width <= 0 ||
+        f.height <= 0)
+        return false;
+    return Odorir::SubmitFrame(odorirClip_, FrameNumber(host.inFrameTime), f.width, f.height, f.pixelFormat, s);
 }
 
 int32_t VEDAsyncImporter::RequestFrame(const HostSourceVideoRec& host) {
@@ -135,10 +147,11 @@ int32_t VEDAsyncImporter::RequestFrame(const HostSourceVideoRec& host) {
     if (ChooseHDRTracks(clip_->I32(ClipRecord::kHdrTracks), s, tracks)) {
         for (int32_t t : tracks) {
             SetTrack(s, t);
+            if (SubmitToCards(host, s)) continue;
             request.settings = s;
             Queue().AddRequest(request);
         }
-    } else {
+    } else if (!SubmitToCards(host, s)) {
         Queue().AddRequest(request);
     }
     return 0;
@@ -150,13 +163,21 @@ int32_t VEDAsyncImporter::CancelFrameRequest(const HostSourceVideoRec& host) {
     std::vector<int32_t> tracks;
     FrameRequest request;
     if (!MakeFrameRequest(request, *clip_, host)) return 0;
+    const bool cards = odorirClip_ && host.inFrameFormats && host.inNumFrameFormats > 0 && Odorir::CardsInUse() != 0;
+    auto cancelOnCards = [&](const SourceSettings& settings) {
+        if (!cards) return;
+        const HostFrameFormat& f = host.inFrameFormats[0];
+        Odorir::CancelFrame(odorirClip_, FrameNumber(host.inFrameTime), f.width, f.height, f.pixelFormat, settings);
+    };
     if (ChooseHDRTracks(clip_->I32(ClipRecord::kHdrTracks), s, tracks)) {
         for (int32_t t : tracks) {
             SetTrack(s, t);
+            cancelOnCards(s);
             request.settings = s;
             Queue().CancelRequest(request);
         }
     } else {
+        cancelOnCards(s);
         Queue().CancelRequest(request);
     }
     return 0;
@@ -164,6 +185,7 @@ int32_t VEDAsyncImporter::CancelFrameRequest(const HostSourceVideoRec& host) {
 
 int32_t VEDAsyncImporter::Flush() {
     if (!clip_) return kNoFile;
+    if (odorirClip_) Odorir::CancelClip(odorirClip_);
     Queue().CancelAllMatching(fileId_);
     return 0;
 }

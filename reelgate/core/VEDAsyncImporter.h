@@ -9,6 +9,7 @@
 
 #include "outside/mediahost/HostApi.h"
 #include "reelgate/core/ClipRecord.h"
+#include "reelgate/core/Odorir.h"
 #include "reelgate/core/SourceSettings.h"
 
 namespace reelgate {
@@ -49,10 +50,13 @@ public:
 private:
     VEDDecodeQueue& Queue() const;
     int32_t FrameNumber(int64_t frameTime) const;
+    // Offers one track of a frame to the cards; true when they took it.
+    bool SubmitToCards(const HostSourceVideoRec& host, const SourceSettings& s) const;
 
     int64_t fileId_ = -1;
     VEDDecodeQueue* queue_ = nullptr;
     std::shared_ptr<ClipRecord> clip_;
+    std::shared_ptr<Odorir::Clip> odorirClip_;
 };
 
 int32_t HandleCreateAsyncImporter(HostAsyncImporterCreateRec* rec);
