@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
 #include "platform/testsupport/TempDir.h"
@@ -198,4 +200,59 @@ TEST_F(EndToEnd, FailedOpensLeaveTheRecordUntouched) {
     create.inPrivateData = notOurs;
     EXPECT_EQ(host.Call(46, &create), 99);
     EXPECT_EQ(create.outImporter, nullptr);
+}
+
+// With one simulated card wanted and installed, the importer's frames come from the card.
+TEST(EndToEndCards, FramesFromTheSimulatedCard) {
+    dvs::test::Reset();
+    dvs::test::SetCard(0, dvs::test::Card{});
+    qelvcore::debug::DebugDatabase::Instance().SetEntry("VEDOdorirMaximumNumberOfCardsToUse", "1");
+    mediahost::MediaHost host;
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+    uint8_t info[100] = {};
+    ASSERT_EQ(host.Call(0, info), 400);
+    const std::string path = (suite::test::testFolder() / "A001_C001_0101EF_001.V3D").string();
+    reelgate_test::WriteClip(path);
+    const std::u16string path16 = Qbx::MakeString(path);
+    HostFileOpenRec open{};
+    open.inPath = path16.c_str();
+    open.inFileId = 8;
+    void* handle = nullptr;
+    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    HostFileInfoRec fileInfo{};
+    fileInfo.privateData = open.privateData;
+    ASSERT_EQ(host.Call(37, nullptr, &fileInfo), 0);
+    HostAsyncImporterCreateRec create{};
+    create.inPrivateData = open.privateData;
+    ASSERT_EQ(host.Call(46, &create), 0);
+
+    SourceSettings prefs;
+    std::memcpy(prefs.bytes.data(), fileInfo.prefs, SourceSettings::kSize);
+    V3DSDK::ImageProcessingSettings kit;
+    kit.kelvin = 4300.0f;
+    SourceSettingsFromKit(prefs.Image(), kit);
+    le::PutI32(&prefs.bytes[SourceSettings::kHdrTrack], 1);
+    const HostFrameFormat formats[1] = {{80, 52, kHostPixelFormatBGRX32f}};
+    HostAsyncFrameRequestRec request{};
+    request.importer = create.outImporter;
+    request.request.inFrameTime = 0;
+    request.request.inFrameFormats = formats;
+    request.request.inNumFrameFormats = 1;
+    request.request.inPrefs = prefs.bytes.data();
+    request.request.inPrefsSize = 431;
+    host.PauseThreadedWork(true);  // a request that reached the decode queue would stay there
+    EXPECT_EQ(create.outEntry(0, &request), 0);
+    const std::vector<uint8_t> key(prefs.bytes.begin(), prefs.bytes.end());
+    while (!host.CachedFrame(8, 0, key)) std::this_thread::yield();
+    host.PauseThreadedWork(false);
+    EXPECT_EQ(create.outEntry(4, create.outImporter), 0);
+    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    EXPECT_EQ(host.Call(1), 0);  // the card closes with the pool
+    reelgate_test::ExpectCardFrame(host.CachedFrame(8, 0, key),
+                                   reelgate_test::CardPacked12(path, 0, 80, 52, prefs.Image()), 80, 52);
+    host.ClearCache();
+    host.StandardParms()->funcs->memFuncs->disposePtr(fileInfo.prefs);
+    dvs::test::Reset();
+    qelvcore::debug::DebugDatabase::Instance().Clear();
 }

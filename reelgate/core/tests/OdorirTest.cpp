@@ -227,68 +227,19 @@ TEST_F(Cards, TenRequestsOnOneCardAndFramesFromTheCardsOutput) {
     EXPECT_EQ(Odorir::PendingJobCount(), 2u);
     dvs::test::HoldProcessing(false);
     WaitForCards();
+    // The last job is cached just after it leaves the card's list.
+    while (host.CachedFrameCount() < 10) std::this_thread::yield();
     EXPECT_EQ(host.CachedFrameCount(), 10);
 
     // The card's frame is the card's own 12-bit output read as a stream of 12-bit values, one
     // float each, the rows put in from the frame's last row upwards (no orientation metadata).
     Odorir::Shutdown();
-    V3DSDK::Clip kit(path.c_str());
-    V3DSDK::OdorirDecoder decoder;
-    ASSERT_EQ(decoder.Open(0, nullptr), 0);
-    struct Done {
-        std::atomic<int> count{0};
-    } done;
     for (int frame : {0, 1}) {
         const SourceSettings& s = settings[2];
-        V3DSDK::ImageProcessingSettings image;
-        KitSettingsFromSource(image, s.Image());
-        const size_t rowBytes = 40 * 9, size = (rowBytes * 52 + 511) / 512 * 512;
-        uint8_t* packed = static_cast<uint8_t*>(std::aligned_alloc(512, size));
-        V3DSDK::OdorirDecodeJob job;
-        job.clip = &kit;
-        job.frameNumber = uint32_t(frame);
-        job.callback = [](V3DSDK::OdorirDecodeJob* j, int32_t) {
-            static_cast<Done*>(j->privateData)->count.fetch_add(1);
-        };
-        job.privateData = &done;
-        job.mode = uint32_t(kDecodeFull);
-        job.pixelType = 0x42523132;
-        job.outputBuffer = packed;
-        job.outputRowBytes = uint32_t(rowBytes);
-        job.outputBufferSize = uint32_t(size);
-        job.imageProcessingSettings = &image;
-        ASSERT_EQ(decoder.Submit(&job, 1), 0);
-        while (done.count.load() != frame + 1) std::this_thread::yield();
-
         HostFrame f = host.CachedFrame(31, frame, std::vector<uint8_t>(s.bytes.begin(), s.bytes.end()));
-        ASSERT_NE(f, nullptr);
-        const uint8_t* px = mediahost::MediaHost::FramePixels(f);
-        const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
-        int differ = 0;
-        std::set<float> values;
-        for (int y = 0; y < 52; ++y)
-            for (int x = 0; x < 80; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    float want = 1.0f;
-                    if (c < 3) {
-                        const size_t bit = size_t(x * 3 + c) * 12;
-                        uint32_t v = 0;
-                        for (size_t k = 0; k < 12; ++k) {
-                            const size_t at = bit + k;
-                            v = v << 1 | ((packed[size_t(y) * rowBytes + at / 8] >> (7 - at % 8)) & 1u);
-                        }
-                        want = float(v) * (1.0f / 4095.0f);
-                    }
-                    float got;
-                    std::memcpy(&got, px + (51 - y) * rb + (x * 4 + c) * 4, 4);
-                    differ += got != want;
-                    values.insert(got);
-                }
-        EXPECT_EQ(differ, 0) << frame;
-        EXPECT_GT(values.size(), 8u);  // a picture, not a flat frame
-        std::free(packed);
+        reelgate_test::ExpectCardFrame(f, reelgate_test::CardPacked12(path, uint32_t(frame), 80, 52, s.Image()), 80,
+                                       52);
     }
-    decoder.Close();
     queue->Release();
     host.ClearCache();
     ReleaseClipRecord(clip);
