@@ -219,6 +219,18 @@ struct HostAudioRec {
     void* privateData;
 };
 
+// Selector 38: the file (its id and path) and the settings record (the file's settings block,
+// in and out; the size wanted when there is none; fetch only, without the dialog).
+struct HostSourceSettingsFileRec {
+    int32_t inFileId;
+    const char16_t* inPath;
+};
+struct HostSourceSettingsRec {
+    char* prefs;
+    int32_t outSize;
+    uint8_t fetchOnly;
+};
+
 // Selector 56: the clip file and the destination; the importer answers the path in a block of
 // host memory (entry 0).
 struct HostCopyDestinationRec {

@@ -11,6 +11,7 @@
 #include "reelgate/core/FileSelectors.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/Odorir.h"
+#include "reelgate/core/SourceSettingsDialog.h"
 #include "reelgate/core/VEDAsyncImporter.h"
 #include "reelgate/core/SuiteCache.h"
 #include "reelgate/core/VEDDecodeQueue.h"
@@ -148,7 +149,8 @@ int32_t ImportEntry(int32_t selector, HostStandardParms* parms, void* param1, vo
     case 51: return HandleCopyFile(static_cast<HostCopyFilesRec*>(param1));
     case 52: return HandleGetTimecode(static_cast<HostTimecodeRec*>(param2));
     case 56: return HandleGetCopyDestination(parms, static_cast<HostCopyDestinationRec*>(param1));
-    // The source-settings dialog (38) has no handler in this build yet.
+    case 38: return HandleSourceSettingsDialog(static_cast<HostSourceSettingsFileRec*>(param1),
+                                               static_cast<HostSourceSettingsRec*>(param2), 38, parms);
     default: return kResultUnsupported;
     }
 }
