@@ -141,7 +141,8 @@ TEST_F(Async, RequestsOneQueueEntryPerChosenTrack) {
     VEDAsyncImporter importer;
     ASSERT_EQ(importer.Initialize(clip), 0);
     const HostFrameFormat other[1] = {{16, 8, 0x12345678}};
-    HostSourceVideoRec h = HostRequest(Settings(0, 0), 0);
+    const SourceSettings plain = Settings(0, 0);
+    HostSourceVideoRec h = HostRequest(plain, 0);
     h.inFrameFormats = other;
     EXPECT_EQ(importer.RequestFrame(h), 0);
     EXPECT_EQ(queue->QueuedRequestCount(), 0u);
