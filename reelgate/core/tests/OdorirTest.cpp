@@ -88,8 +88,6 @@ TEST_F(Cards, SettingsDecideTheCardsWanted) {
     ASSERT_EQ(importer.Initialize(clip), 0);
     EXPECT_EQ(dvs::test::Read().openDevices, 0);
     ReleaseClipRecord(clip);
-    GetDecodeQueue()->Release();  // the one Initialize obtained goes with the importer
-    GetDecodeQueue()->Release();
 }
 
 TEST_F(Cards, StartUpWarnings) {
@@ -241,6 +239,74 @@ TEST_F(Cards, TenRequestsOnOneCardAndFramesFromTheCardsOutput) {
                                        52);
     }
     queue->Release();
+    host.ClearCache();
+    ReleaseClipRecord(clip);
+}
+
+// 'bgrx' frames are written by the card straight into the host frame, rows in the card's order.
+TEST_F(Cards, EightBitFramesGoStraightIntoTheHostFrame) {
+    Install(1);
+    Set(Odorir::kCardsKey, "1");
+    Odorir::Initialize();
+    const std::string path = (suite::test::testFolder() / "A001_C001_0101KL_001.V3D").string();
+    reelgate_test::WriteClip(path);
+    auto record = std::make_unique<ClipRecord>();
+    record->SetFileId(41);
+    record->SetPath(path);
+    record->PutI32(ClipRecord::kWidth, 80);
+    record->PutI32(ClipRecord::kHeight, 52);
+    record->PutI32(ClipRecord::kHdrTracks, 1);
+    record->SetFrameDuration(10);
+    ClipRecord* clip = AdoptClipRecord(std::move(record));
+    VEDAsyncImporter importer;
+    ASSERT_EQ(importer.Initialize(clip), 0);
+    SourceSettings s;
+    V3DSDK::ImageProcessingSettings kitSettings;
+    kitSettings.kelvin = 4300.0f;
+    SourceSettingsFromKit(s.Image(), kitSettings);
+    s.SetVersion(17);
+    le::PutI32(&s.bytes[SourceSettings::kHdrTrack], 1);
+    const HostFrameFormat format[1] = {{80, 52, kHostPixelFormatBGRX8u}};
+    HostSourceVideoRec h{};
+    h.inFrameFormats = format;
+    h.inNumFrameFormats = 1;
+    h.inPrefs = s.bytes.data();
+    host.PauseThreadedWork(true);
+    EXPECT_EQ(importer.RequestFrame(h), 0);
+    const std::vector<uint8_t> key(s.bytes.begin(), s.bytes.end());
+    while (!host.CachedFrame(41, 0, key)) std::this_thread::yield();
+    Odorir::Shutdown();
+
+    // The card's own output for the same job, in rows of the host frame's row bytes.
+    HostFrame f = host.CachedFrame(41, 0, key);
+    const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+    V3DSDK::Clip kit(path.c_str());
+    V3DSDK::OdorirDecoder decoder;
+    ASSERT_EQ(decoder.Open(0, nullptr), 0);
+    const size_t size = (size_t(rb) * 52 + 511) / 512 * 512;
+    uint8_t* out = static_cast<uint8_t*>(std::aligned_alloc(512, size));
+    V3DSDK::OdorirDecodeJob job;
+    job.clip = &kit;
+    job.callback = [](V3DSDK::OdorirDecodeJob*, int32_t) {};
+    job.mode = uint32_t(kDecodeFull);
+    job.pixelType = uint32_t(kKitPixel8);
+    job.outputBuffer = out;
+    job.outputRowBytes = uint32_t(rb);
+    job.outputBufferSize = uint32_t(size);
+    job.imageProcessingSettings = &kitSettings;
+    ASSERT_EQ(decoder.Submit(&job, 1), 0);
+    decoder.Close();
+    const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+    int differ = 0;
+    std::set<uint8_t> values;
+    for (int y = 0; y < 52; ++y) {
+        differ += std::memcmp(px + y * rb, out + size_t(y) * rb, 80 * 4) != 0;
+        values.insert(px + y * rb, px + y * rb + 80 * 4);
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(values.size(), 8u);
+    std::free(out);
+    host.PauseThreadedWork(false);
     host.ClearCache();
     ReleaseClipRecord(clip);
 }
