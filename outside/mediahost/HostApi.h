@@ -59,10 +59,16 @@ struct HostPPixSuite {
 };
 
 // "Vistrel PPix Creator 2 Suite" 3.
+// The fourth function makes a frame whose pixels start on, and whose size is a multiple of,
+// `alignment` bytes.
 struct HostPPixCreator2Suite {
     int32_t (*createPPix)(HostFrame* out, int32_t access, int32_t format, int32_t width,
                           int32_t height, int32_t reserved1, int32_t reserved2,
                           int32_t aspectNumerator, int32_t aspectDenominator);
+    void* reserved[2];
+    int32_t (*createPPixAligned)(HostFrame* out, int32_t format, int32_t width, int32_t height,
+                                 int32_t aspectNumerator, int32_t aspectDenominator,
+                                 int32_t alignment, int32_t reserved1, int32_t reserved2);
 };
 
 // One acceptable frame format: width, height, pixel format (three int32, as hosts pass them).
@@ -124,6 +130,122 @@ struct HostSourceVideoRec {
     int32_t inNumFrameFormats;
     const void* inPrefs;
     int32_t inPrefsSize;
+};
+
+// The importer's file records (the host's; ordinary structs, the fields in the host's order).
+// Selector 39: the file's path, the new clip record (out), the private data (in and out), the
+// host's file id and a value the importer writes. Param1 points to the file handle.
+struct HostFileOpenRec {
+    const char16_t* inPath;
+    void* outRecord;
+    void* privateData;
+    int32_t inFileId;
+    int32_t outValue;
+};
+
+// Selector 37: the stream description is a packed byte area (written by byte offset), then the
+// private data, the stored settings block (host memory, in and out) and the stream number.
+struct HostFileInfoRec {
+    uint8_t fields[198];
+    void* privateData;
+    char* prefs;
+    uint8_t flag206;
+    int32_t streamIndex;
+    uint8_t flag728;
+};
+
+// Selector 45: the private data, the index asked for and the size answered.
+struct HostFrameSizeRec {
+    void* privateData;
+    int32_t reserved[2];
+    int32_t inIndex;
+    int32_t outWidth;
+    int32_t outHeight;
+};
+
+// Selector 47, and the asynchronous importer's cache-only request (whose first field is the
+// importer object instead of the private data): a frame request with the place for the frame.
+struct HostGetFrameRec {
+    void* privateData;
+    int64_t inFrameTime;
+    const HostFrameFormat* inFrameFormats;
+    int32_t inNumFrameFormats;
+    HostFrame* outFrame;
+    const void* inPrefs;
+};
+
+// Selector 46: the file's clip record; the importer writes its entry callback and its object.
+using HostAsyncImporterEntry = int32_t (*)(int32_t selector, void* argument);
+struct HostAsyncImporterCreateRec {
+    void* inPrivateData;
+    HostAsyncImporterEntry outEntry;
+    void* outImporter;
+};
+
+// The asynchronous importer's request and cancel argument: the importer, then the request.
+struct HostAsyncFrameRequestRec {
+    void* importer;
+    HostSourceVideoRec request;
+};
+
+// Selector 12: the details text (null buffer: the size wanted is written).
+struct HostClipDetailsRec {
+    void* privateData;
+    int32_t outSize;
+    char* buffer;
+};
+
+// Selector 52: timecode, frame rate, reel and look names (zero-terminated, cut to width).
+struct HostTimecodeRec {
+    void* privateData;
+    const void* inPrefs;
+    char timecode[18];
+    int32_t rateNumerator;
+    int32_t rateDenominator;
+    char timecode2[18];
+    int32_t rateNumerator2;
+    int32_t rateDenominator2;
+    char reelName[40];
+    char reelName2[40];
+    char lookName[256];
+    int32_t outFlag;
+};
+
+// Selector 25: position asked for, sample frames, the channel buffers, the private data.
+struct HostAudioRec {
+    int64_t inPosition;
+    int32_t inSampleFrames;
+    float** buffers;
+    void* privateData;
+};
+
+// Selector 38: the file (its id and path) and the settings record (the file's settings block,
+// in and out; the size wanted when there is none; fetch only, without the dialog).
+struct HostSourceSettingsFileRec {
+    int32_t inFileId;
+    const char16_t* inPath;
+};
+struct HostSourceSettingsRec {
+    char* prefs;
+    int32_t outSize;
+    uint8_t fetchOnly;
+};
+
+// Selector 56: the clip file and the destination; the importer answers the path in a block of
+// host memory (entry 0).
+struct HostCopyDestinationRec {
+    const char16_t* inClipPath;
+    const char16_t* inDestination;
+    char16_t* outPath;
+};
+
+// Selector 51: the clip file, the destination and the progress function (done, total, user
+// data; zero stops the copy).
+struct HostCopyFilesRec {
+    const char16_t* inClipPath;
+    const char16_t* inDestination;
+    int32_t (*progress)(int32_t done, int32_t total, void* userData);
+    void* userData;
 };
 
 // The importer's one export.

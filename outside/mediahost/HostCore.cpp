@@ -138,3 +138,38 @@ void SetApplication(int32_t type, bool headless) {
     g_headless.store(headless);
 }
 }  // namespace Zud
+
+namespace qelvcore::debug {
+
+DebugDatabase& DebugDatabase::Instance() {
+    static DebugDatabase db;
+    return db;
+}
+
+std::string DebugDatabase::GetEntry(const std::string& key, const std::string& defaultText) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = entries_.emplace(key, defaultText);
+    return it->second;
+}
+
+void DebugDatabase::SetEntry(const std::string& key, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_[key] = text;
+}
+
+void DebugDatabase::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+}
+
+}  // namespace qelvcore::debug
+
+namespace qelvcore::config {
+
+std::string Localize(const std::string& key) {
+    if (key.rfind("$$$/", 0) != 0) return key;
+    const size_t eq = key.find('=');
+    return eq == std::string::npos ? std::string() : key.substr(eq + 1);
+}
+
+}  // namespace qelvcore::config

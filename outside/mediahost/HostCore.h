@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -89,6 +90,27 @@ void SetCPUCount(uint32_t count);  // 0 returns to the machine's count
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string UTF16to8(std::u16string_view utf16);
 }  // namespace qelvcore::utility
+
+namespace qelvcore::debug {
+// The host's debug database: text entries by key, kept in memory for the host's life.
+class DebugDatabase {
+public:
+    static DebugDatabase& Instance();
+    // The entry's text; the default is written and answered when there is none.
+    std::string GetEntry(const std::string& key, const std::string& defaultText);
+    void SetEntry(const std::string& key, const std::string& text);
+    void Clear();
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> entries_;
+};
+}  // namespace qelvcore::debug
+
+namespace qelvcore::config {
+// The localised text of a "$$$/path=default" key: this host speaks the defaults.
+std::string Localize(const std::string& key);
+}  // namespace qelvcore::config
 
 namespace Zud {
 int32_t GetApplicationType();

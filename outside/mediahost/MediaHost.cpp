@@ -63,6 +63,7 @@ struct HostState {
     int32_t appSignature = 0x5673746C;  // 'Vstl'
     int64_t ticksPerSecond = 254016000000;
     bool threadedWork = true;
+    std::vector<MediaHost::Event> events;
 
     // Frame cache.
     using Key = std::tuple<int32_t, int32_t, std::string>;
@@ -171,23 +172,35 @@ int32_t GetFormat(HostFrame f, int32_t* out) {
     return 0;
 }
 
-int32_t CreatePPix(HostFrame* out, int32_t, int32_t format, int32_t width, int32_t height, int32_t,
-                   int32_t, int32_t aspectNum, int32_t aspectDen) {
+int32_t MakeFrame(HostFrame* out, int32_t format, int32_t width, int32_t height, int32_t aspectNum,
+                  int32_t aspectDen, size_t alignment) {
     if (!out || width <= 0 || height <= 0 || width > 65536 || height > 65536) return -1;
     auto* f = new HostFrameData;
     f->format = format, f->width = width, f->height = height;
     // Rows are padded to 64 bytes, so the host's row bytes differ from a tight row.
     f->rowBytes = (width * BytesPerPixel(format) + 63) / 64 * 64;
     f->aspectNum = aspectNum, f->aspectDen = aspectDen;
-    f->pixels = static_cast<uint8_t*>(std::aligned_alloc(64, size_t(f->rowBytes) * height));
+    const size_t size = (size_t(f->rowBytes) * height + alignment - 1) / alignment * alignment;
+    f->pixels = static_cast<uint8_t*>(std::aligned_alloc(alignment, size));
     if (!f->pixels) {
         delete f;
         return -1;
     }
-    std::memset(f->pixels, 0, size_t(f->rowBytes) * height);
+    std::memset(f->pixels, 0, size);
     g_liveFrames.fetch_add(1);
     *out = f;
     return 0;
+}
+
+int32_t CreatePPix(HostFrame* out, int32_t, int32_t format, int32_t width, int32_t height, int32_t,
+                   int32_t, int32_t aspectNum, int32_t aspectDen) {
+    return MakeFrame(out, format, width, height, aspectNum, aspectDen, 64);
+}
+
+int32_t CreatePPixAligned(HostFrame* out, int32_t format, int32_t width, int32_t height, int32_t aspectNum,
+                          int32_t aspectDen, int32_t alignment, int32_t, int32_t) {
+    if (alignment < 64 || (alignment & (alignment - 1)) != 0) return -1;
+    return MakeFrame(out, format, width, height, aspectNum, aspectDen, size_t(alignment));
 }
 
 std::string Prefs(const void* p, int32_t size) {
@@ -226,7 +239,11 @@ int32_t Ticks(int64_t* out) {
     return 0;
 }
 
-int32_t ReportError(uint32_t, const char16_t*, const char16_t*) { return 0; }
+int32_t ReportError(uint32_t type, const char16_t* title, const char16_t* text) {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    g_state->events.push_back({type, title ? title : u"", text ? text : u""});
+    return 0;
+}
 
 int32_t CopyPixels(int32_t srcFormat, int32_t srcWidth, int32_t srcHeight, int32_t srcRowBytes, int32_t,
                    const char* src, int32_t dstFormat, int32_t dstWidth, int32_t dstHeight,
@@ -316,7 +333,7 @@ MediaHost::MediaHost() : state_(std::make_unique<HostState>()) {
     s.parms.funcs = &s.tables;
     s.basic = HostBasicSuite{Acquire, Release};
     s.ppix = HostPPixSuite{Dispose, GetPixels, GetBounds, GetRowBytes, GetAspect, GetFormat};
-    s.creator = HostPPixCreator2Suite{CreatePPix};
+    s.creator = HostPPixCreator2Suite{CreatePPix, {nullptr, nullptr}, CreatePPixAligned};
     s.cache = HostPPixCacheSuite{AddToCache, FindInCache};
     s.time = HostTimeSuite{Ticks};
     s.error = HostErrorSuite{ReportError};
@@ -370,6 +387,11 @@ void MediaHost::UnloadPlugin() {
 
 HostStandardParms* MediaHost::StandardParms() { return &state_->parms; }
 HostBasicSuite* MediaHost::BasicSuite() { return &state_->basic; }
+
+std::vector<MediaHost::Event> MediaHost::Events() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->events;
+}
 
 void MediaHost::SetAppSignature(int32_t fourCc) { state_->appSignature = fourCc; }
 void MediaHost::SetTicksPerSecond(int64_t ticks) { state_->ticksPerSecond = ticks; }

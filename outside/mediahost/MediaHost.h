@@ -40,6 +40,13 @@ public:
     // Suites the host refuses to give (by name).
     void RefuseSuite(const std::string& name, bool refuse);
 
+    // Events posted through the error suite, oldest first.
+    struct Event {
+        uint32_t type;
+        std::u16string title, text;
+    };
+    std::vector<Event> Events() const;
+
     // What the plug-in did with the suites.
     int AcquisitionsOf(const std::string& name) const;  // calls that reached the host
     int ReleasesOf(const std::string& name) const;

@@ -7,7 +7,12 @@
 #include <mutex>
 
 #include "outside/mediahost/HostCore.h"
+#include "reelgate/core/ClipInfoSelectors.h"
+#include "reelgate/core/FileSelectors.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/Odorir.h"
+#include "reelgate/core/SourceSettingsDialog.h"
+#include "reelgate/core/VEDAsyncImporter.h"
 #include "reelgate/core/SuiteCache.h"
 #include "reelgate/core/VEDDecodeQueue.h"
 
@@ -35,6 +40,7 @@ void* ModuleHandle() {
 }
 
 int32_t HandleInit(uint8_t* info) {
+    Odorir::Initialize();
     if (info) WriteImporterInfo(info);
     // The kept slot ends up holding exactly one reference, also after a second start-up.
     VEDDecodeQueue* obtained = GetDecodeQueue();
@@ -71,6 +77,7 @@ int32_t Shutdown() {
         std::swap(q, g_keptQueue);
     }
     if (q) q->Release();
+    Odorir::Shutdown();
     ReleaseSuites();
     std::lock_guard<std::mutex> lock(g_stateLock);
     g_module.reset();
@@ -130,8 +137,20 @@ int32_t ImportEntry(int32_t selector, HostStandardParms* parms, void* param1, vo
     case 40: return 14;
     case 41: return 15;
     case 43: return 20;
-    // The file, clip-information, audio, dialog and asynchronous selectors (8, 9, 12, 25, 37,
-    // 38, 39, 45, 46, 47, 51, 52, 56) have no handler in this build yet.
+    case 8: return HandleQuietFile(param1, param2);
+    case 9: return HandleCloseFile(param1, param2);
+    case 12: return HandleGetClipDetails(static_cast<HostClipDetailsRec*>(param2));
+    case 25: return HandleImportAudio(static_cast<HostAudioRec*>(param2));
+    case 37: return HandleGetInfo(static_cast<HostFileInfoRec*>(param2), parms);
+    case 39: return HandleOpenFile(static_cast<void**>(param1), static_cast<HostFileOpenRec*>(param2), parms);
+    case 45: return HandleGetFrameSizes(static_cast<HostFrameSizeRec*>(param1));
+    case 46: return HandleCreateAsyncImporter(static_cast<HostAsyncImporterCreateRec*>(param1));
+    case 47: return HandleGetFrame(static_cast<HostGetFrameRec*>(param2));
+    case 51: return HandleCopyFile(static_cast<HostCopyFilesRec*>(param1));
+    case 52: return HandleGetTimecode(static_cast<HostTimecodeRec*>(param2));
+    case 56: return HandleGetCopyDestination(parms, static_cast<HostCopyDestinationRec*>(param1));
+    case 38: return HandleSourceSettingsDialog(static_cast<HostSourceSettingsFileRec*>(param1),
+                                               static_cast<HostSourceSettingsRec*>(param2), 38, parms);
     default: return kResultUnsupported;
     }
 }

@@ -21,6 +21,7 @@
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SuiteCache.h"
 #include "reelgate/core/VEDDecodeQueue.h"
+#include "reelgate/core/tests/TestClip.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
@@ -54,38 +55,6 @@ FrameRequest Request(int64_t fileId, int32_t frame) {
     r.fileId = fileId, r.frameNumber = frame, r.width = 40, r.height = 26;
     r.pixelFormat = kHostPixelFormatBGRX8u;
     return r;
-}
-
-// A two-frame clip of 80 x 52 whose frames are boxed JPEG 2000 code-streams.
-void WriteClip(const std::string& path) {
-    using namespace V3DSDK;
-    reelgate_test::EncodeOptions o;
-    o.irreversible = false;
-    o.levels = 3;
-    o.tileWidth = o.tileHeight = 16;
-    o.codeBlockWidth = o.codeBlockHeight = 16;
-    SpannedClipWriter writer;
-    ASSERT_EQ(writer.Begin(path.c_str(), 0x300, 80, 52, 25, 1, 0), 0);
-    for (uint32_t f = 0; f < 2; ++f) {
-        const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(40, 26 + 0 * f, 4), o);
-        std::vector<uint8_t> boxes;
-        auto box = [&](const char* code, const std::vector<uint8_t>& payload) {
-            uint8_t h[8];
-            StoreU32(h, uint32_t(payload.size() + 8));
-            std::memcpy(h + 4, code, 4);
-            boxes.insert(boxes.end(), h, h + 8);
-            boxes.insert(boxes.end(), payload.begin(), payload.end());
-        };
-        box("free", std::vector<uint8_t>(12 + f, 0));
-        box("jp2c", stream);
-        const uint32_t size = uint32_t(20 + boxes.size());
-        ByteBuffer atom((size + 4095) / 4096 * 4096 + 4096);
-        std::memset(atom.Data(), 0, atom.Size());
-        atom.Data()[16] = 3;
-        std::memcpy(atom.Data() + 20, boxes.data(), boxes.size());
-        ASSERT_TRUE(writer.WriteFrame(&atom, size));
-    }
-    writer.End();
 }
 
 }  // namespace
@@ -220,7 +189,7 @@ TEST_F(Pool, DeadServerIsReplacedAtTheNextBorrow) {
 
 TEST_F(Pool, FramesReachTheHostCacheEqualToTheKitsDecode) {
     const std::string path = (suite::test::testFolder() / "E2E_001.V3D").string();
-    WriteClip(path);
+    reelgate_test::WriteClip(path);
     V3DSDK::Clip kit(path.c_str());
     ASSERT_EQ(kit.Status(), V3DSDK::Clip::kLoaded);
 
@@ -394,7 +363,7 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
 
 TEST_F(Pool, ServerOpensAClipAnswersItsSettingsAndTextAndLetsGoOfItWhenQuieted) {
     const std::string path = (suite::test::testFolder() / "OPEN_001.V3D").string();
-    WriteClip(path);
+    reelgate_test::WriteClip(path);
     V3DSDK::Clip kit(path.c_str());
     ASSERT_EQ(kit.Status(), V3DSDK::Clip::kLoaded);
     VEDDecodeQueue* q = GetDecodeQueue();

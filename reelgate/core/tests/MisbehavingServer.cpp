@@ -6,7 +6,10 @@
 // command with a known picture (pixel x, y holds the bytes x, y, x ^ y, 0xFF, repeated to the
 // pixel's size) and both orientation bytes set, with rows 8 bytes longer than a pixel row — or,
 // when the request's mode word says so, with row bytes too small (7) or a payload before the
-// reply's payload base (8). All end when their client is gone.
+// reply's payload base (8). The pattern one also opens every clip as 64 x 32 at 24000/1001
+// frames per second, keeping the clip record it is sent; answers the settings command with
+// layout-17 settings whose kelvin is 4321; and answers an audio request for n sample frames
+// with n + 5 samples (sample i holds the float i). All end when their client is gone.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +51,26 @@ int main(int argc, char** argv) {
         le::PutU64(data.data() + reply::kTotalSize, reply::kFixedSize);
         if (code != kServerHello) {
 #if defined(MISBEHAVIOUR_pattern)
-            if (code == kServerDecodeFrame) {
+            if (code == kServerOpenClip) {
+                uint8_t* r = data.data() + reply::kClipRecord;
+                std::memcpy(r, command.data() + cmd::kClipRecord, ClipRecord::kSize);
+                le::PutI32(r + ClipRecord::kWidth, 64);
+                le::PutI32(r + ClipRecord::kHeight, 32);
+                le::PutU32(r + ClipRecord::kRateNumerator, 24000);
+                le::PutU32(r + ClipRecord::kRateDenominator, 1001);
+            } else if (code == kServerGetSettings) {
+                uint8_t* s = data.data() + reply::kSettings;
+                le::PutI32(s + SourceSettings::kVersionOffset, SourceSettings::kCurrentVersion);
+                le::PutF32(s + SourceSettings::kImage + image::kKelvin, 4321.0f);
+            } else if (code == kServerReadAudio) {
+                const int32_t n = le::I32(command.data() + cmd::kAudioCount) + 5;
+                const size_t start = 37392;
+                if (n <= 5 || n > 4096 || !data.grow(start + size_t(n) * 4)) return 1;
+                for (int32_t i = 0; i < n; ++i) le::PutF32(data.data() + start + size_t(i) * 4, float(i));
+                le::PutI32(data.data() + reply::kPayloadOffset, int32_t(start - reply::kPayloadBase));
+                le::PutI32(data.data() + reply::kSampleCount, n);
+                le::PutU64(data.data() + reply::kTotalSize, data.size());
+            } else if (code == kServerDecodeFrame) {
                 const uint8_t* c = command.data();
                 const int32_t w = le::I32(c + cmd::kWidth), h = le::I32(c + cmd::kHeight);
                 const int32_t bpp = le::I32(c + cmd::kRender + render::kPixelType) == kKitPixelFloat ? 16 : 4;

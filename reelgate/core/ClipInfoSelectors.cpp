@@ -1,0 +1,204 @@
+#include "reelgate/core/ClipInfoSelectors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "outside/mediahost/HostCore.h"
+#include "reelgate/core/DecodeServerClient.h"
+#include "reelgate/core/FileSelectors.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SharedClipRecords.h"
+#include "reelgate/core/VEDDecodeQueue.h"
+
+namespace fs = std::filesystem;
+
+namespace reelgate {
+
+namespace {
+
+// The metadata texts, in the record's order, with their labels.
+constexpr const char* kMetadataLabels[ClipRecord::kMetadataTextCount] = {
+    "Brightness: ", "Contrast: ", "Digital Gain Blue: ", "Digital Gain Green: ", "Digital Gain Red: ",
+    "Exposure Compensation: ", "Exposure Time: ", "GenLock Setting: ", "GMT Date: ", "GMT Time: ", "ISO: ",
+    "Jam Sync Setting: ", "Local Date: ", "Local Time: ", "Monitor Color Space: ", "Saturation: ", "Shadow: ",
+    "Shutter Degrees: ", "Shutter Fractions: ", "Shutter Phase Offset: ", "White Balance Kelvin: ",
+    "White Balance Tint: "};
+constexpr size_t kMonitorColourSpace = 14;
+
+void CopyCut(char* field, size_t width, const std::string& text) {
+    const size_t n = std::min(text.size(), width - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = 0;
+}
+
+}  // namespace
+
+std::string ClipDetailsText(const ClipRecord& c) {
+    std::string t = "\nVed V3D Details:\n\n";
+    auto line = [&](const char* label, const std::string& value) { t += label + value + "\n"; };
+    auto optional = [&](const char* label, size_t offset) {
+        const std::string v = c.Text(offset);
+        if (!v.empty()) line(label, v);
+    };
+    optional("Camera Firmware Version: ", ClipRecord::kFirmware);
+    line("Minimum Color Version: ", std::to_string(c.I32(ClipRecord::kMinimumColourVersion)));
+    line("Resolution: ", std::to_string(c.Width()) + "x" + std::to_string(c.Height()));
+    line("FrameRate Num: ", std::to_string(c.RateNumerator()));
+    line("FrameRate Den: ", std::to_string(c.RateDenominator()));
+    optional("Reel ID: ", ClipRecord::kReelId);
+    line("Timecode Preference: ", c.I32(ClipRecord::kTimecodePreference) == 0 ? "Edge" : "Absolute");
+    optional("Edge Timecode: ", ClipRecord::kEdgeTimecode);
+    optional("Absolute Timecode: ", ClipRecord::kAbsoluteTimecode);
+    optional("Camera ID: ", ClipRecord::kCameraId);
+    optional("Clip ID: ", ClipRecord::kClipId);
+    for (size_t i = 0; i < ClipRecord::kMetadataTextCount; ++i) {
+        const std::string v = c.Text(ClipRecord::kMetadataTexts + i * ClipRecord::kTextSize);
+        if (v.empty()) continue;
+        if (i == kMonitorColourSpace)
+            line(kMetadataLabels[i], v == "0" ? "Rec. 709" : "VEDSpace");
+        else
+            line(kMetadataLabels[i], v);
+    }
+    return t;
+}
+
+std::string ReelName(const ClipRecord& c) {
+    const std::string reel = c.Text(ClipRecord::kReelId);
+    if (reel.empty()) return "untitled";
+    return c.Text(ClipRecord::kCameraId) + reel + "_C" + c.Text(ClipRecord::kClipId);
+}
+
+int32_t HandleGetClipDetails(HostClipDetailsRec* rec) {
+    if (!rec) return 0;
+    if (!rec->buffer) {
+        rec->outSize = kDetailsSize;
+        return 0;
+    }
+    std::shared_ptr<ClipRecord> clip = ShareClipRecord(rec->privateData);
+    if (!clip) return 0;
+    CopyCut(rec->buffer, kDetailsSize, ClipDetailsText(*clip));
+    return 0;
+}
+
+int32_t HandleGetTimecode(HostTimecodeRec* rec) {
+    if (!rec) return 0;
+    std::shared_ptr<ClipRecord> clip = ShareClipRecord(rec->privateData);
+    if (!clip) return 0;
+    SourceSettings s;
+    if (rec->inPrefs) std::memcpy(s.bytes.data(), rec->inPrefs, SourceSettings::kSize);
+    int32_t choice = s.TimecodeChoice();
+    if (choice != 0 && choice != 1) choice = clip->I32(ClipRecord::kTimecodePreference) == 0 ? 0 : 1;
+    const std::string tc = clip->Text(choice == 0 ? ClipRecord::kEdgeTimecode : ClipRecord::kAbsoluteTimecode);
+    CopyCut(rec->timecode, sizeof rec->timecode, tc);
+    CopyCut(rec->timecode2, sizeof rec->timecode2, tc);
+    rec->rateNumerator = rec->rateNumerator2 = int32_t(clip->RateNumerator());
+    rec->rateDenominator = rec->rateDenominator2 = int32_t(clip->RateDenominator());
+    const std::string reel = ReelName(*clip);
+    CopyCut(rec->reelName, sizeof rec->reelName, reel);
+    CopyCut(rec->reelName2, sizeof rec->reelName2, reel);
+    CopyCut(rec->lookName, sizeof rec->lookName, qelvcore::utility::UTF16to8(s.LookName()));
+    rec->outFlag = 1;
+    return 0;
+}
+
+int32_t HandleImportAudio(HostAudioRec* rec) {
+    if (!rec) return 0;
+    std::shared_ptr<ClipRecord> clip = ShareClipRecord(rec->privateData);
+    if (!clip) return 0;
+    if (le::I64(&clip->bytes[ClipRecord::kAudioStream]) <= 0) return kResultMissing;
+    if (rec->inSampleFrames < 0 || !rec->buffers || !rec->buffers[0]) return kResultMissing;
+    ServerLease lease(clip->FileId(), Qbx::MakeString(clip->Path()));
+    if (rec->inPosition == 0) le::PutI64(&clip->bytes[ClipRecord::kAudioPosition], 0);
+    const int64_t position = le::I64(&clip->bytes[ClipRecord::kAudioPosition]);
+    ServerCommand block;
+    std::memcpy(&block.bytes[cmd::kClipRecord], clip->bytes.data(), ClipRecord::kSize);
+    block.SetPathFromRecord(*clip);
+    block.SetFileId(clip->FileId());
+    le::PutI64(&block.bytes[cmd::kAudioPosition], position);
+    block.SetI32(cmd::kAudioCount, rec->inSampleFrames);
+    block.SetCode(kServerReadAudio);
+    ServerReply reply;
+    if (!SendLeased(lease, block, &reply)) return kResultFileFailure;
+    const uint8_t* samples = nullptr;
+    int32_t count = 0;
+    // The reply is checked against its section; samples beyond what the host asked for are
+    // cut so nothing is written past the host's buffer.
+    if (!ReplyAudioSamples(reply, INT32_MAX, &samples, &count)) return kResultFileFailure;
+    const int32_t copied = std::min(count, rec->inSampleFrames);
+    std::memcpy(rec->buffers[0], samples, size_t(copied) * 4);
+    le::PutI64(&clip->bytes[ClipRecord::kAudioPosition], position + copied);
+    return 0;
+}
+
+int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRec* rec) {
+    if (!rec || !rec->inClipPath || !rec->inDestination || !rec->inClipPath[0] || !rec->inDestination[0])
+        return kResultMissing;
+    const fs::path clip = qelvcore::utility::UTF16to8(rec->inClipPath);
+    const fs::path destination = qelvcore::utility::UTF16to8(rec->inDestination);
+    fs::path clipFolder = clip.parent_path();
+    if (!clipFolder.has_filename()) clipFolder = clipFolder.parent_path();
+    const std::string folderName = clipFolder.filename().string();
+    // The clip's folder name, made unique in the destination's folder.
+    const fs::path base = destination.parent_path();
+    fs::path unique = base / folderName;
+    std::error_code ec;
+    for (int n = 1; fs::exists(unique, ec); ++n) unique = base / (folderName + " " + std::to_string(n));
+    const std::u16string result = Qbx::MakeString((unique / clip.filename()).string());
+    HostMemoryFuncs* mem = parms && parms->funcs ? parms->funcs->memFuncs : nullptr;
+    char16_t* block = mem ? static_cast<char16_t*>(mem->newPtr(int32_t(2 * (result.size() + 1)))) : nullptr;
+    if (block) std::memcpy(block, result.c_str(), 2 * (result.size() + 1));
+    rec->outPath = block;
+    return 0;
+}
+
+int32_t HandleCopyFile(HostCopyFilesRec* rec) {
+    if (!rec || !rec->inClipPath || !rec->inDestination || !rec->inClipPath[0] || !rec->inDestination[0])
+        return kResultMissing;
+    const fs::path clip = qelvcore::utility::UTF16to8(rec->inClipPath);
+    const fs::path target = fs::path(qelvcore::utility::UTF16to8(rec->inDestination)).parent_path();
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    std::vector<fs::path> files;
+    const std::string stem = clip.stem().string();
+    if (stem.size() <= 3) {
+        files.push_back(clip);
+    } else {
+        const std::string prefix = stem.substr(0, stem.size() - 3);
+        std::vector<fs::path> listed;
+        for (const fs::directory_entry& e : fs::directory_iterator(clip.parent_path(), ec))
+            if (e.is_regular_file(ec)) listed.push_back(e.path());
+        std::sort(listed.begin(), listed.end());  // a stable listing order
+        for (const fs::path& p : listed)
+            if (p.stem().string().rfind(prefix, 0) == 0) files.push_back(p);
+    }
+    const size_t n = files.size();
+    for (size_t i = 0; i < n; ++i) {
+        std::ifstream in(files[i], std::ios::binary);
+        std::ofstream out(target / files[i].filename(), std::ios::binary | std::ios::trunc);
+        if (!in) return kResultCopyFailed;
+        if (!out) return kResultCopyRefused;
+        const auto total = fs::file_size(files[i], ec);
+        std::vector<char> chunk(1 << 20);
+        uint64_t done = 0;
+        for (;;) {
+            in.read(chunk.data(), std::streamsize(chunk.size()));
+            const std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            out.write(chunk.data(), got);
+            if (!out) return kResultCopyRefused;
+            done += uint64_t(got);
+            const double f = total ? double(done) / double(total) : 1.0;
+            const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
+            if (rec->progress && rec->progress(value, 1000, rec->userData) == 0) return kResultCopyRefused;
+        }
+        if (in.bad()) return kResultCopyFailed;
+    }
+    return 0;
+}
+
+}  // namespace reelgate

@@ -1,0 +1,181 @@
+// The clip-information selectors on records and files of this test: the details text, the
+// reel name and timecode, the copy destination and the files a clip's copy takes along.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/core/ClipInfoSelectors.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SharedClipRecords.h"
+
+using namespace reelgate;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMonitor = ClipRecord::kMetadataTexts + 14 * ClipRecord::kTextSize;
+constexpr size_t kBrightness = ClipRecord::kMetadataTexts;
+constexpr size_t kWbTint = ClipRecord::kMetadataTexts + 21 * ClipRecord::kTextSize;
+
+std::unique_ptr<ClipRecord> Described() {
+    auto r = std::make_unique<ClipRecord>();
+    r->PutI32(ClipRecord::kWidth, 4096);
+    r->PutI32(ClipRecord::kHeight, 2160);
+    le::PutU32(&r->bytes[ClipRecord::kRateNumerator], 24000);
+    le::PutU32(&r->bytes[ClipRecord::kRateDenominator], 1001);
+    r->PutI32(ClipRecord::kMinimumColourVersion, -2);
+    r->SetText(ClipRecord::kCameraId, "A");
+    r->SetText(ClipRecord::kReelId, "001");
+    r->SetText(ClipRecord::kClipId, "002");
+    r->SetText(ClipRecord::kEdgeTimecode, "01:00:00:00");
+    r->SetText(ClipRecord::kAbsoluteTimecode, "13:14:15:16");
+    r->PutI32(ClipRecord::kTimecodePreference, 1);
+    r->SetText(kBrightness, "0.5");
+    r->SetText(kWbTint, "-3");
+    return r;
+}
+
+void Touch(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+
+}  // namespace
+
+TEST(ClipInfo, DetailsText) {
+    auto r = Described();
+    struct Case {
+        const char* monitor;
+        const char* line;
+    } cases[] = {{"", ""}, {"0", "Monitor Color Space: Rec. 709\n"}, {"1", "Monitor Color Space: VEDSpace\n"}};
+    for (const Case& c : cases) {
+        r->SetText(kMonitor, c.monitor);
+        const std::string want = std::string("\nVed V3D Details:\n\n") +
+                                 "Minimum Color Version: -2\nResolution: 4096x2160\nFrameRate Num: 24000\n"
+                                 "FrameRate Den: 1001\nReel ID: 001\nTimecode Preference: Absolute\n"
+                                 "Edge Timecode: 01:00:00:00\nAbsolute Timecode: 13:14:15:16\nCamera ID: A\n"
+                                 "Clip ID: 002\nBrightness: 0.5\n" +
+                                 c.line + "White Balance Tint: -3\n";
+        EXPECT_EQ(ClipDetailsText(*r), want);
+    }
+    r->SetText(ClipRecord::kFirmware, "7.1");
+    EXPECT_EQ(ClipDetailsText(*r).rfind("\nVed V3D Details:\n\nCamera Firmware Version: 7.1\nMinimum", 0), 0u);
+
+    ClipRecord* open = AdoptClipRecord(std::move(r));
+    HostClipDetailsRec rec{};
+    rec.privateData = open;
+    EXPECT_EQ(HandleGetClipDetails(&rec), 0);
+    EXPECT_EQ(rec.outSize, 8192);
+    std::string buffer(8192, 'x');
+    rec.buffer = buffer.data();
+    EXPECT_EQ(HandleGetClipDetails(&rec), 0);
+    EXPECT_EQ(std::string(buffer.c_str()), ClipDetailsText(*open));
+    ReleaseClipRecord(open);
+}
+
+TEST(ClipInfo, ReelNameTimecodeAndLook) {
+    ClipRecord* open = AdoptClipRecord(Described());
+    struct Case {
+        int32_t choice;
+        const char* timecode;
+    } cases[] = {{0, "01:00:00:00"}, {1, "13:14:15:16"}, {2, "13:14:15:16"}};
+    for (const Case& c : cases) {
+        SourceSettings s;
+        le::PutI32(&s.bytes[SourceSettings::kTimecodeChoice], c.choice);
+        s.SetLookName(u"As Shot");
+        HostTimecodeRec rec{};
+        rec.privateData = open;
+        rec.inPrefs = s.bytes.data();
+        EXPECT_EQ(HandleGetTimecode(&rec), 0);
+        EXPECT_STREQ(rec.timecode, c.timecode);
+        EXPECT_STREQ(rec.timecode2, c.timecode);
+        EXPECT_STREQ(rec.reelName, "A001_C002");
+        EXPECT_STREQ(rec.reelName2, "A001_C002");
+        EXPECT_STREQ(rec.lookName, "As Shot");
+        EXPECT_EQ(rec.rateNumerator, 24000);
+        EXPECT_EQ(rec.rateDenominator2, 1001);
+        EXPECT_EQ(rec.outFlag, 1);
+    }
+    // Without a reel id the name is "untitled", whatever camera and clip ids say.
+    open->SetText(ClipRecord::kReelId, "");
+    EXPECT_EQ(ReelName(*open), "untitled");
+    // A reel name longer than its field is cut, zero-terminated.
+    open->SetText(ClipRecord::kReelId, std::string(60, 'r'));
+    HostTimecodeRec rec{};
+    rec.privateData = open;
+    SourceSettings s;
+    rec.inPrefs = s.bytes.data();
+    HandleGetTimecode(&rec);
+    EXPECT_EQ(std::string(rec.reelName), "A" + std::string(38, 'r'));
+    ReleaseClipRecord(open);
+}
+
+TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
+    mediahost::MediaHost host;
+    const fs::path root = suite::test::testFolder();
+    const fs::path card = root / "card" / "A001_C002_0101XY.RDC";
+    fs::create_directories(card);
+    const std::set<std::string> family = {"A001_C002_0101XY_001.V3D", "A001_C002_0101XY_002.V3D",
+                                          "A001_C002_0101XY_003.V3D", "A001_C002_0101XY_.vmd"};
+    for (const std::string& n : family) Touch(card / n, n);
+    Touch(card / "A001_C003_0101XY_001.V3D", "other");
+    Touch(card / "abc.V3D", "abc");
+
+    // The destination: the clip's folder name, made unique in the destination's folder.
+    const fs::path projects = root / "projects";
+    fs::create_directories(projects / "A001_C002_0101XY.RDC");
+    const std::u16string clip16 = Qbx::MakeString((card / "A001_C002_0101XY_001.V3D").string());
+    const std::u16string dest16 = Qbx::MakeString((projects / "ignored.V3D").string());
+    HostCopyDestinationRec where{clip16.c_str(), dest16.c_str(), nullptr};
+    EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &where), 0);
+    ASSERT_NE(where.outPath, nullptr);
+    const fs::path answered = qelvcore::utility::UTF16to8(where.outPath);
+    EXPECT_EQ(answered.filename(), "A001_C002_0101XY_001.V3D");
+    EXPECT_EQ(answered.parent_path().parent_path(), projects);
+    EXPECT_NE(answered.parent_path().filename(), "A001_C002_0101XY.RDC");
+    EXPECT_EQ(answered.parent_path().filename().string().rfind("A001_C002_0101XY.RDC", 0), 0u);
+    host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    HostCopyDestinationRec empty{u"", dest16.c_str(), nullptr};
+    EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &empty), 5);
+
+    struct Case {
+        const char* clip;
+        std::set<std::string> copied;
+    } cases[] = {{"A001_C002_0101XY_001.V3D", family}, {"abc.V3D", {"abc.V3D"}}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path target = root / ("copy" + std::to_string(n++));
+        const std::u16string clip = Qbx::MakeString((card / c.clip).string());
+        const std::u16string dest = Qbx::MakeString((target / c.clip).string());
+        int calls = 0;
+        HostCopyFilesRec rec{clip.c_str(), dest.c_str(),
+                             [](int32_t done, int32_t total, void* user) {
+                                 ++*static_cast<int*>(user);
+                                 return int32_t(done <= total);
+                             },
+                             &calls};
+        EXPECT_EQ(HandleCopyFile(&rec), 0);
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(target)) {
+            found.insert(e.path().filename().string());
+            std::ifstream in(e.path());
+            std::string content;
+            std::getline(in, content);
+            EXPECT_EQ(content, e.path().filename().string() == "abc.V3D" ? "abc" : e.path().filename().string());
+        }
+        EXPECT_EQ(found, c.copied) << c.clip;
+        EXPECT_EQ(calls, int(c.copied.size()));
+    }
+    // A host that says stop ends the copy with 22.
+    const std::u16string clip = Qbx::MakeString((card / "A001_C002_0101XY_001.V3D").string());
+    const std::u16string dest = Qbx::MakeString((root / "stopped" / "x.V3D").string());
+    HostCopyFilesRec stop{clip.c_str(), dest.c_str(), [](int32_t, int32_t, void*) { return int32_t(0); }, nullptr};
+    EXPECT_EQ(HandleCopyFile(&stop), 22);
+    HostCopyFilesRec none{nullptr, dest.c_str(), nullptr, nullptr};
+    EXPECT_EQ(HandleCopyFile(&none), 5);
+}

@@ -1,0 +1,258 @@
+// The real plug-in loaded by the media host stand-in opens a clip written around OpenJPEG
+// code-streams, reads its information and frame sizes, and reads frames synchronously
+// (selector 47) and through an asynchronous importer and the host's frame cache (selector 46)
+// from real reelgateServer processes; the frames equal the camera kit's own decode. Closing
+// the file while its importer still works leaves the importer working.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/dvs_client/DvsClient.h"
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/TestClip.h"
+
+using namespace reelgate;
+
+namespace {
+
+constexpr int64_t kTicks = 254016000000;
+
+struct EndToEnd : ::testing::Test {
+    void SetUp() override {
+        qelvcore::utility::SetCPUCount(2);
+        std::string error;
+        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+        uint8_t info[100] = {};
+        ASSERT_EQ(host.Call(0, info), 400);
+        path = (suite::test::testFolder() / "A001_C001_0101AB_001.V3D").string();
+        reelgate_test::WriteClip(path);
+        path16 = Qbx::MakeString(path);
+    }
+    void TearDown() override {
+        EXPECT_EQ(host.Call(1), 0);
+        host.ClearCache();
+        EXPECT_EQ(host.LiveFrames(), 0);
+        qelvcore::utility::SetCPUCount(0);
+    }
+    // The kit's frame for `frame` at 40 x 26, 8 bits a channel, in the given mode.
+    std::vector<uint8_t> Kit(uint32_t frame, int32_t mode, const uint8_t* image) {
+        V3DSDK::Clip kit(path.c_str());
+        EXPECT_EQ(kit.Status(), V3DSDK::Clip::kLoaded);
+        return reelgate_test::KitFrame(kit, frame, mode, kKitPixel8, 48, 26, image);
+    }
+    void ExpectFrame(HostFrame f, const std::vector<uint8_t>& want) {
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(mediahost::MediaHost::FrameWidth(f), 40);
+        ASSERT_EQ(mediahost::MediaHost::FrameHeight(f), 26);
+        ASSERT_EQ(mediahost::MediaHost::FrameFormat(f), kHostPixelFormatBGRX8u);
+        const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+        const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+        int differ = 0;
+        for (int y = 0; y < 26; ++y) differ += std::memcmp(px + y * rb, &want[size_t(y) * 48 * 4], 40 * 4) != 0;
+        EXPECT_EQ(differ, 0);
+    }
+    mediahost::MediaHost host;
+    std::string path;
+    std::u16string path16;
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, OpenInformationAndFramesSynchronousAndThroughTheCache) {
+    HostFileOpenRec open{};
+    open.inPath = path16.c_str();
+    open.inFileId = 7;
+    void* handle = nullptr;
+    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    ASSERT_NE(open.privateData, nullptr);
+    EXPECT_EQ(open.outRecord, open.privateData);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(open.outValue, 32000000);
+    const uint8_t* record = static_cast<const uint8_t*>(open.privateData);
+    EXPECT_EQ(le::I64(record + ClipRecord::kFileId), 7);
+    // 25 frames a second (answered as 25000 / 1000) at the host's ticks.
+    EXPECT_EQ(le::I64(record + ClipRecord::kFrameDuration), kTicks / 25);
+
+    // Video information: no stored settings yet, so the server's settings are stored.
+    HostFileInfoRec info{};
+    info.privateData = open.privateData;
+    EXPECT_EQ(host.Call(37, nullptr, &info), 0);  // no audio
+    EXPECT_EQ(info.fields[0], 1);
+    EXPECT_EQ(le::I32(info.fields + 2), 80);
+    EXPECT_EQ(le::I32(info.fields + 6), 52);
+    EXPECT_EQ(le::U32(info.fields + 14), 0x52454443u);
+    EXPECT_EQ(info.fields[31], 0);  // two frames
+    EXPECT_EQ(le::U32(info.fields + 162), 25000u);
+    EXPECT_EQ(le::U32(info.fields + 166), 1000u);
+    EXPECT_EQ(le::U32(info.fields + 170), 2000u);
+    ASSERT_NE(info.prefs, nullptr);
+    EXPECT_EQ(le::I32(reinterpret_cast<uint8_t*>(info.prefs)), 17);
+    EXPECT_EQ(std::memcmp(record + ClipRecord::kSettings, info.prefs, SourceSettings::kSize), 0);
+
+    HostFrameSizeRec sizes{};
+    sizes.privateData = open.privateData;
+    sizes.inIndex = 3;
+    EXPECT_EQ(host.Call(45, &sizes), 24);
+    EXPECT_EQ(sizes.outWidth, 40);
+    EXPECT_EQ(sizes.outHeight, 26);
+
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(info.prefs) + SourceSettings::kImage;
+    const HostFrameFormat formats[1] = {{40, 26, kHostPixelFormatBGRX8u}};
+
+    // Selector 47, frame 1: decoded in full-quality half resolution.
+    HostFrame frame = nullptr;
+    HostGetFrameRec get{};
+    get.privateData = open.privateData;
+    get.inFrameTime = kTicks / 25;
+    get.inFrameFormats = formats;
+    get.inNumFrameFormats = 1;
+    get.outFrame = &frame;
+    get.inPrefs = info.prefs;
+    ASSERT_EQ(host.Call(47, nullptr, &get), 0);
+    const std::vector<uint8_t> sync1 = Kit(1, kDecodeHalfPremium, image);
+    ExpectFrame(frame, sync1);
+    mediahost::MediaHost::ReleaseFrame(frame);
+
+    // Selector 46: an importer requests frame 0, the host finds it in its cache.
+    HostAsyncImporterCreateRec create{};
+    create.inPrivateData = open.privateData;
+    ASSERT_EQ(host.Call(46, &create), 0);
+    ASSERT_NE(create.outEntry, nullptr);
+    ASSERT_NE(create.outImporter, nullptr);
+    HostAsyncFrameRequestRec request{};
+    request.importer = create.outImporter;
+    request.request.inFrameTime = 0;
+    request.request.inFrameFormats = formats;
+    request.request.inNumFrameFormats = 1;
+    request.request.inPrefs = info.prefs;
+    request.request.inPrefsSize = 431;
+    EXPECT_EQ(create.outEntry(0, &request), 0);
+    host.WaitForThreadedWork();
+    HostFrame cached = nullptr;
+    HostGetFrameRec fromCache = get;
+    fromCache.privateData = create.outImporter;
+    fromCache.inFrameTime = 0;
+    fromCache.outFrame = &cached;
+    // The host asks for track 1 of a one-track clip; the importer stored it under those settings.
+    SourceSettings track1;
+    std::memcpy(track1.bytes.data(), info.prefs, SourceSettings::kSize);
+    le::PutI32(&track1.bytes[SourceSettings::kHdrTrack], 1);
+    fromCache.inPrefs = track1.bytes.data();
+    ASSERT_EQ(create.outEntry(3, &fromCache), 0);
+    ExpectFrame(cached, Kit(0, kDecodeHalfGood, image));
+    mediahost::MediaHost::ReleaseFrame(cached);
+
+    // The file is closed while its importer lives: the importer keeps the clip record.
+    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    request.request.inFrameTime = kTicks / 25;
+    EXPECT_EQ(create.outEntry(0, &request), 0);
+    host.WaitForThreadedWork();
+    cached = nullptr;
+    fromCache.inFrameTime = kTicks / 25;
+    ASSERT_EQ(create.outEntry(3, &fromCache), 0);
+    ExpectFrame(cached, Kit(1, kDecodeHalfGood, image));
+    mediahost::MediaHost::ReleaseFrame(cached);
+    EXPECT_EQ(create.outEntry(2, create.outImporter), 0);
+    EXPECT_EQ(create.outEntry(4, create.outImporter), 0);
+    host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
+}
+
+TEST_F(EndToEnd, FailedOpensLeaveTheRecordUntouched) {
+    HostFileOpenRec open{};
+    const std::u16string missing = path16 + u".gone";
+    open.inPath = missing.c_str();
+    void* handle = nullptr;
+    EXPECT_EQ(host.Call(39, &handle, &open), 2);
+    // A path too long for the server's field.
+    const std::u16string longPath = u"/" + std::u16string(5000, u'a');
+    open.inPath = longPath.c_str();
+    EXPECT_EQ(host.Call(39, &handle, &open), 2);
+    // A file that is no clip: the server answers no record.
+    const std::string junk = (suite::test::testFolder() / "junk.V3D").string();
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    std::fputs("not a clip", f);
+    std::fclose(f);
+    const std::u16string junk16 = Qbx::MakeString(junk);
+    open.inPath = junk16.c_str();
+    EXPECT_EQ(host.Call(39, &handle, &open), 2);
+    EXPECT_EQ(open.privateData, nullptr);
+    EXPECT_EQ(open.outRecord, nullptr);
+    EXPECT_EQ(open.outValue, 0);
+    EXPECT_EQ(handle, nullptr);
+    // Selectors given no record, or one that is not an open file's, answer without touching it.
+    uint8_t notOurs[64] = {};
+    HostGetFrameRec get{};
+    HostFrame frame = nullptr;
+    get.outFrame = &frame;
+    EXPECT_EQ(host.Call(47, nullptr, &get), 5);
+    get.privateData = notOurs;
+    EXPECT_EQ(host.Call(47, nullptr, &get), 5);
+    EXPECT_EQ(host.Call(9, nullptr, notOurs), 0);
+    EXPECT_EQ(host.Call(9, nullptr, nullptr), 0);
+    HostAsyncImporterCreateRec create{};
+    EXPECT_EQ(host.Call(46, &create), 99);
+    create.inPrivateData = notOurs;
+    EXPECT_EQ(host.Call(46, &create), 99);
+    EXPECT_EQ(create.outImporter, nullptr);
+}
+
+// With one simulated card wanted and installed, the importer's frames come from the card.
+TEST(EndToEndCards, FramesFromTheSimulatedCard) {
+    dvs::test::Reset();
+    dvs::test::SetCard(0, dvs::test::Card{});
+    qelvcore::debug::DebugDatabase::Instance().SetEntry("VEDOdorirMaximumNumberOfCardsToUse", "1");
+    mediahost::MediaHost host;
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+    uint8_t info[100] = {};
+    ASSERT_EQ(host.Call(0, info), 400);
+    const std::string path = (suite::test::testFolder() / "A001_C001_0101EF_001.V3D").string();
+    reelgate_test::WriteClip(path);
+    const std::u16string path16 = Qbx::MakeString(path);
+    HostFileOpenRec open{};
+    open.inPath = path16.c_str();
+    open.inFileId = 8;
+    void* handle = nullptr;
+    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    HostFileInfoRec fileInfo{};
+    fileInfo.privateData = open.privateData;
+    ASSERT_EQ(host.Call(37, nullptr, &fileInfo), 0);
+    HostAsyncImporterCreateRec create{};
+    create.inPrivateData = open.privateData;
+    ASSERT_EQ(host.Call(46, &create), 0);
+
+    SourceSettings prefs;
+    std::memcpy(prefs.bytes.data(), fileInfo.prefs, SourceSettings::kSize);
+    V3DSDK::ImageProcessingSettings kit;
+    kit.kelvin = 4300.0f;
+    SourceSettingsFromKit(prefs.Image(), kit);
+    le::PutI32(&prefs.bytes[SourceSettings::kHdrTrack], 1);
+    const HostFrameFormat formats[1] = {{80, 52, kHostPixelFormatBGRX32f}};
+    HostAsyncFrameRequestRec request{};
+    request.importer = create.outImporter;
+    request.request.inFrameTime = 0;
+    request.request.inFrameFormats = formats;
+    request.request.inNumFrameFormats = 1;
+    request.request.inPrefs = prefs.bytes.data();
+    request.request.inPrefsSize = 431;
+    host.PauseThreadedWork(true);  // a request that reached the decode queue would stay there
+    EXPECT_EQ(create.outEntry(0, &request), 0);
+    const std::vector<uint8_t> key(prefs.bytes.begin(), prefs.bytes.end());
+    while (!host.CachedFrame(8, 0, key)) std::this_thread::yield();
+    host.PauseThreadedWork(false);
+    EXPECT_EQ(create.outEntry(4, create.outImporter), 0);
+    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    EXPECT_EQ(host.Call(1), 0);  // the card closes with the pool
+    reelgate_test::ExpectCardFrame(host.CachedFrame(8, 0, key),
+                                   reelgate_test::CardPacked12(path, 0, 80, 52, prefs.Image()), 80, 52);
+    host.ClearCache();
+    host.StandardParms()->funcs->memFuncs->disposePtr(fileInfo.prefs);
+    dvs::test::Reset();
+    qelvcore::debug::DebugDatabase::Instance().Clear();
+}

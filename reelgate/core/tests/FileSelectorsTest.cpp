@@ -1,0 +1,193 @@
+// The file and audio selectors in this process against the pattern test server: open with an
+// existing record, frame durations, frame sizes, stored settings blocks, audio streams, and an
+// audio reply that holds more samples than the host asked for.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/core/ClipInfoSelectors.h"
+#include "reelgate/core/DecodeServerClient.h"
+#include "reelgate/core/FileSelectors.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SharedClipRecords.h"
+#include "reelgate/core/SuiteCache.h"
+
+using namespace reelgate;
+
+namespace {
+
+struct Selectors : ::testing::Test {
+    void SetUp() override {
+        qelvcore::utility::SetCPUCount(1);
+        ServerSettings s;
+        s.program = REELGATE_PATTERN_SERVER;
+        SetServerSettings(s);
+        RegisterBasicSuite(host.BasicSuite());
+        clipPath = (suite::test::testFolder() / "clip.V3D").string();
+        FILE* f = std::fopen(clipPath.c_str(), "wb");
+        std::fclose(f);
+        clipPath16 = Qbx::MakeString(clipPath);
+    }
+    void TearDown() override {
+        ReleaseSuites();
+        SetServerSettings(ServerSettings{});
+        qelvcore::utility::SetCPUCount(0);
+    }
+    ClipRecord* Open(int32_t fileId) {
+        HostFileOpenRec open{};
+        open.inPath = clipPath16.c_str();
+        open.inFileId = fileId;
+        void* handle = nullptr;
+        EXPECT_EQ(HandleOpenFile(&handle, &open, host.StandardParms()), 0);
+        return static_cast<ClipRecord*>(open.privateData);
+    }
+    HostMemoryFuncs* Memory() { return host.StandardParms()->funcs->memFuncs; }
+    mediahost::MediaHost host;
+    std::string clipPath;
+    std::u16string clipPath16;
+};
+
+std::unique_ptr<ClipRecord> Record(int32_t width, int32_t height) {
+    auto r = std::make_unique<ClipRecord>();
+    r->PutI32(ClipRecord::kWidth, width);
+    r->PutI32(ClipRecord::kHeight, height);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Selectors, FrameDurationFromTheHostsTicks) {
+    struct Case {
+        int64_t ticks, duration;
+    } cases[] = {{24000, 1001}, {1000, 41}};
+    for (const Case& c : cases) {
+        host.SetTicksPerSecond(c.ticks);
+        ClipRecord* r = Open(3);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->FrameDuration(), c.duration) << c.ticks;
+        EXPECT_EQ(r->FileId(), 3);
+        HandleCloseFile(nullptr, r);
+    }
+}
+
+TEST_F(Selectors, OpenWithExistingPrivateDataSendsItAndKeepsIt) {
+    ClipRecord* first = Open(4);
+    ASSERT_NE(first, nullptr);
+    first->bytes[ClipRecord::kReelId] = 'R';  // a mark the server sends back
+    HostFileOpenRec open{};
+    open.inPath = clipPath16.c_str();
+    open.inFileId = 4;
+    open.privateData = first;
+    void* handle = nullptr;
+    ASSERT_EQ(HandleOpenFile(&handle, &open, host.StandardParms()), 0);
+    EXPECT_EQ(open.privateData, first);
+    ASSERT_NE(open.outRecord, nullptr);
+    EXPECT_NE(open.outRecord, first);
+    EXPECT_EQ(static_cast<ClipRecord*>(open.outRecord)->bytes[ClipRecord::kReelId], 'R');
+    HandleCloseFile(nullptr, open.outRecord);
+    HandleCloseFile(nullptr, first);
+    // A second close of the same record finds nothing and frees nothing.
+    EXPECT_EQ(HandleCloseFile(nullptr, first), 0);
+}
+
+TEST_F(Selectors, FrameSizes) {
+    struct Case {
+        int32_t width, height, index, result, outWidth, outHeight;
+    } cases[] = {
+        {4096, 2160, 0, 24, 256, 135}, {4096, 2160, 4, 24, 4096, 2160}, {4096, 2160, 5, 0, -1, -1},
+        {4096, 2160, -1, 0, -1, -1},   {3296, 2700, 0, 24, 412, 337},   {3296, 2700, 3, 24, 3296, 2700},
+        {3296, 2700, 4, 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        ClipRecord* r = AdoptClipRecord(Record(c.width, c.height));
+        HostFrameSizeRec rec{};
+        rec.privateData = r;
+        rec.inIndex = c.index;
+        rec.outWidth = rec.outHeight = -1;
+        EXPECT_EQ(HandleGetFrameSizes(&rec), c.result) << c.width << " " << c.index;
+        EXPECT_EQ(rec.outWidth, c.outWidth);
+        EXPECT_EQ(rec.outHeight, c.outHeight);
+        ReleaseClipRecord(r);
+    }
+}
+
+TEST_F(Selectors, StoredSettingsBlocksAreKeptUpgradedOrReplaced) {
+    ClipRecord* r = Open(5);
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        int32_t size, version;
+        bool kept;
+    } cases[] = {{431, 17, true}, {431, 16, false}, {427, 17, false}};
+    for (const Case& c : cases) {
+        char* block = static_cast<char*>(Memory()->newPtr(c.size));
+        std::memset(block, 0, size_t(c.size));
+        le::PutI32(reinterpret_cast<uint8_t*>(block), c.version);
+        le::PutF32(reinterpret_cast<uint8_t*>(block) + SourceSettings::kImage + image::kKelvin, 5000.0f);
+        HostFileInfoRec info{};
+        info.privateData = r;
+        info.prefs = block;
+        EXPECT_EQ(HandleGetInfo(&info, host.StandardParms()), 0);
+        const uint8_t* now = reinterpret_cast<const uint8_t*>(info.prefs);
+        EXPECT_EQ(info.prefs == block, c.kept) << c.size << " " << c.version;
+        EXPECT_EQ(Memory()->getPtrSize(info.prefs), 431);
+        EXPECT_EQ(le::I32(now), 17);
+        // A block of layout 17 and the wrong size is not read: the server's settings replace it.
+        if (c.size == 427) EXPECT_EQ(le::F32(now + SourceSettings::kImage + image::kKelvin), 4321.0f);
+        if (!c.kept) EXPECT_EQ(std::memcmp(&r->bytes[ClipRecord::kSettings], now, 431), 0);
+        Memory()->disposePtr(info.prefs);
+    }
+    HandleCloseFile(nullptr, r);
+}
+
+TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
+    ClipRecord* r = Open(6);
+    ASSERT_NE(r, nullptr);
+    r->PutI32(ClipRecord::kFrameCount, 48);
+    le::PutU32(&r->bytes[ClipRecord::kChannelMask], 0x3);
+    le::PutF32(&r->bytes[ClipRecord::kSampleRate], 48000.0f);
+    le::PutU32(&r->bytes[ClipRecord::kRateDenominator], 1000);
+    struct Case {
+        int32_t stream, result;
+    } streams[] = {{1, 18}, {2, 0}};
+    for (const Case& c : streams) {
+        HostFileInfoRec info{};
+        info.privateData = r;
+        info.streamIndex = c.stream;
+        EXPECT_EQ(HandleGetInfo(&info, host.StandardParms()), c.result);
+        EXPECT_EQ(info.fields[1], 1);
+        // 48 frames at 24 a second: 2 s of 48 kHz.
+        EXPECT_EQ(le::I32(info.fields + 186), 96000);
+        EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioStream]), c.stream);
+    }
+
+    // The server answers 5 samples more than asked; the host's buffer gets only what it asked
+    // for, and the running position moves by that much.
+    std::vector<float> buffer(16, -1.0f);
+    float* channels[1] = {buffer.data()};
+    HostAudioRec audio{};
+    audio.inPosition = 0;
+    audio.inSampleFrames = 8;
+    audio.buffers = channels;
+    audio.privateData = r;
+    ASSERT_EQ(HandleImportAudio(&audio), 0);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[size_t(i)], float(i));
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(buffer[size_t(i)], -1.0f);
+    EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
+    audio.inPosition = 12345;  // continues from the running position
+    ASSERT_EQ(HandleImportAudio(&audio), 0);
+    EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 16);
+    audio.inPosition = 0;  // restarts
+    ASSERT_EQ(HandleImportAudio(&audio), 0);
+    EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
+
+    le::PutI64(&r->bytes[ClipRecord::kAudioStream], 0);
+    EXPECT_EQ(HandleImportAudio(&audio), 5);
+    audio.privateData = nullptr;
+    EXPECT_EQ(HandleImportAudio(&audio), 0);
+    HandleCloseFile(nullptr, r);
+}
