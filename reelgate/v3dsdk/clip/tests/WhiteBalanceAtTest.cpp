@@ -1,8 +1,8 @@
 // Clip::WhiteBalanceAt on first-generation clips whose pictures OpenJPEG encodes: the 9 × 9
-// window cut at the edges, refusals, and grey pictures made from the white-balance levels of a
-// known Kelvin and tint.
+// window cut at the edges, refusals, and grey pictures of a known Kelvin and tint measured back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -11,7 +11,8 @@
 
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
-#include "reelgate/v3dsdk/colour/ColourMatrixBuilder.h"
+#include "reelgate/v3dsdk/colour/ColourMatrix.h"
+#include "reelgate/v3dsdk/colour/WhiteBalance.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
@@ -113,26 +114,41 @@ TEST(WhiteBalanceAt, TheCornerWindowIsFiveByFive) {
     EXPECT_GT(far.kelvin, flat.kelvin);
 }
 
-// Greys whose red, green and blue follow the white-balance levels of warmer and cooler lights:
-// the measured Kelvin rises with the light's, and the same grey measures the same anywhere.
-TEST(WhiteBalanceAt, WarmerGreysMeasureLowerKelvin) {
-    const float lights[] = {3200, 4300, 5600, 7500};
-    float last = 0;
+// A grey lit by a light of `kelvin` and `tint` as the sensor records it, decoded by the kit's
+// linear camera-RGB decode and measured back. The sensor's linear levels of a neutral are the
+// camera RGB that the calibration maps to the light's white, divided by the calibration's gains
+// (the inverse of what the measurement computes). The clip's codes are what the decode curve
+// squares (linear = (code / 4096)² × 65535) and sit on the clip's black offset (50 × 16 in the
+// linear domain), which the measurement subtracts.
+TEST(WhiteBalanceAt, AGreyClipGivesBackItsKelvinAndTint) {
+    struct Light {
+        float kelvin, tint;
+    };
+    const Light lights[] = {{3200, 0}, {4300, 0}, {5600, 0}, {7500, 0}, {5600, 10}, {3200, -10}};
     int i = 0;
-    for (float kelvin : lights) {
-        SCOPED_TRACE(kelvin);
-        float lr, lg, lb;
-        WhiteBalanceLevels(lr, lg, lb, kelvin, 0, 9, 0, 0, 3);
-        const float m = std::max({lr, lg, lb});
-        const Rgb12 grey{static_cast<int32_t>(2400 * lr / m), static_cast<int32_t>(2400 * lg / m),
-                         static_cast<int32_t>(2400 * lb / m)};
+    for (const Light& light : lights) {
+        SCOPED_TRACE(std::to_string(light.kelvin) + " K, tint " + std::to_string(light.tint));
+        Matrix3 toXyz, toCamera;
+        Vector3 gains, white, camera;
+        ASSERT_TRUE(CalibrationFor(0, 3, light.kelvin, 0, toXyz, gains));
+        ASSERT_TRUE(Invert(toCamera, toXyz));
+        KelvinTintToXYZ(white, light.kelvin, light.tint);
+        Transform(camera, white, toCamera);
+        const double level[3] = {camera.x / gains.x, camera.y / gains.y, camera.z / gains.z};
+        const double top = std::max({level[0], level[1], level[2]});
+        auto code = [&](int c) {
+            const double linear = 50.0 * 16 + 20000.0 * level[c] / top;
+            return static_cast<int32_t>(std::lround(4096.0 * std::sqrt(linear / 65535.0)));
+        };
+        const Rgb12 grey{code(0), code(1), code(2)};
         const std::string name = "GREY" + std::to_string(i++) + "_001.V3D";
         WriteRgbClip(PathOf(name), 128, 64, [&](uint32_t, uint32_t) { return grey; });
-        const WhiteBalanceRequest centre = Measure(name, 0.5f, 0.5f);
-        const WhiteBalanceRequest corner = Measure(name, 1.0f, 0.0f);
-        EXPECT_EQ(centre.kelvin, corner.kelvin);
-        EXPECT_EQ(centre.tint, corner.tint);
-        EXPECT_GT(centre.kelvin, last);
-        last = centre.kelvin;
+        for (float at : {0.0f, 0.5f, 1.0f}) {
+            const WhiteBalanceRequest r = Measure(name, at, 1.0f - at);
+            // Within 0.5 % of the Kelvin and 0.25 of the tint: the codes are whole numbers, and
+            // the measurement interpolates the calibration a little differently from the decode.
+            EXPECT_NEAR(r.kelvin, light.kelvin, 0.005f * light.kelvin);
+            EXPECT_NEAR(r.tint, light.tint, 0.25f);
+        }
     }
 }
