@@ -1,6 +1,6 @@
 // Clip::WhiteBalanceAt: a quarter-size decode in linear camera RGB, averaged over a 9 × 9
-// window (cut at the picture's edges) around the point, less the black offset, turned into
-// Kelvin and tint.
+// window (cut at the picture's edges) around the point, brought back to the sensor's level above
+// black, turned into Kelvin and tint.
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +10,10 @@
 #include "reelgate/v3dsdk/colour/ColorScience.h"
 
 namespace V3DSDK {
+
+namespace {
+constexpr uint32_t kWhiteBalancePedestal = 50 << 4;
+}  // namespace
 
 int Clip::WhiteBalanceAt(WhiteBalanceRequest& request, uint32_t frame, float x, float y) {
     if (!Loaded()) return 9;
@@ -59,7 +63,11 @@ int Clip::WhiteBalanceAt(WhiteBalanceRequest& request, uint32_t frame, float x, 
     const int64_t x0 = std::max<int64_t>(0, cx - 4), x1 = std::min<int64_t>(w, cx + 5);
     const int64_t y0 = std::max<int64_t>(0, cy - 4), y1 = std::min<int64_t>(h, cy + 5);
     const uint16_t* planes = reinterpret_cast<const uint16_t*>(buffer.get());
-    const float black = static_cast<float>((uint32_t{header.tag23Value} << 4) & 0xFFFF);
+    // The decode has already taken the clip's black offset (tag-23 value × 16) off and put its
+    // pedestal (50 × 16) in its place, so the level above black is the decoded value less the
+    // pedestal. Taking the black offset off a second time, as the measurement once did, was
+    // right only for the usual offset of 50 and biased the colour of clips with any other.
+    const float black = static_cast<float>(kWhiteBalancePedestal);
     float v[3];
     for (int k = 0; k < 3; ++k) {
         double sum = 0;
