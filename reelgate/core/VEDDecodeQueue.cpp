@@ -101,6 +101,12 @@ uint32_t VEDDecodeQueue::QueryInterface(const uint8_t* id, void** out) {
     return kNoInterface;
 }
 
+void VEDDecodeQueue::Self(VEDDecodeQueue** out) {
+    if (!out) return;
+    *out = this;
+    AddRef();
+}
+
 VEDDecodeQueue::VEDDecodeQueue() : limit_(ConcurrencyLimit()) {
     if (HasThreadedWorkSuite())
         if (const HostThreadedWorkSuite* work = GetThreadedWorkSuite())

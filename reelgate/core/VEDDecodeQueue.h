@@ -35,6 +35,8 @@ public:
     int32_t AddRef();
     int32_t Release();
     uint32_t QueryInterface(const uint8_t* interfaceId, void** out);
+    // Stores the queue itself into `out` and adds a reference the caller releases.
+    void Self(VEDDecodeQueue** out);
 
     void AddRequest(const FrameRequest& request);
     bool RequestPending(const FrameRequest& request);

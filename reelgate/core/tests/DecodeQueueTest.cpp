@@ -88,7 +88,12 @@ TEST_F(Pool, RequestsAreQueuedOnceByKeyAndCancelled) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(q->QueryInterface(VEDDecodeQueue::kUnknownInterfaceId, &out), 0u);
     EXPECT_EQ(out, q);
+    VEDDecodeQueue* self = nullptr;
+    q->Self(&self);
+    EXPECT_EQ(self, q);
+    self->Release();
     q->Release();
+    EXPECT_EQ(host.ThreadedWorkRegistrations(), 1);  // the reference Self added is gone, not the queue
     q->Release();  // the queue goes with its queued runs
     EXPECT_EQ(host.ThreadedWorkRegistrations(), 0);
     host.PauseThreadedWork(false);
