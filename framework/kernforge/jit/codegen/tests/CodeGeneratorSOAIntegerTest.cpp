@@ -223,6 +223,34 @@ TEST_P(SoaInteger, NotAndNegatePerLane) {
     }
 }
 
+// cb0[r0.x] with an index that differs between lanes: each lane reads its own element, or the
+// compile is refused (-5); one element for every lane (lane 0's) would be a wrong result.
+TEST_P(SoaInteger, ConstantBufferIndexThatDiffersPerLane) {
+    ShaderOperand element = Cb(0);
+    element.indexRepresentation[1] = INDEX_RELATIVE;
+    element.index[1].immediate = 0;
+    element.index[1].relativeType = OPERAND_TYPE_TEMP;
+    element.index[1].relativeRegister = 0;
+    element.index[1].relativeComponent = 0;
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                             Ins(op::kMov, {Reg(OPERAND_TYPE_TEMP, 0), In(0)}),
+                             Ins(op::kMov, {Out(0), element}),
+                             Ins(OPCODE_RET)};
+    Image image;
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = static_cast<uint32_t>(3 - l);
+    Bindings bindings;
+    bindings.constants = {{10u, 11u, 12u, 13u}, {20u, 21u, 22u, 23u}, {30u, 31u, 32u, 33u}, {40u, 41u, 42u, 43u}};
+    const ::testing::AssertionResult ran = CompileAndRun(GetParam(), program, image, bindings);
+    if (!ran) {
+        EXPECT_NE(std::string(ran.message()).find("compile result -5"), std::string::npos) << ran.message();
+        return;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(image.output[0][c][l], bindings.constants[3 - l][c]) << "component " << c << " lane " << l;
+}
+
 // The three shifts by a literal, by one count of a constant buffer and by a count of each lane:
 // every count is taken modulo 32 (33 shifts by 1).
 TEST_P(SoaInteger, ShiftsByLiteralUniformAndPerLaneCounts) {
