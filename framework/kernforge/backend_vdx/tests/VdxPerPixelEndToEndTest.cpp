@@ -192,7 +192,7 @@ std::vector<Case> cases() {
         {"logical not",
          std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
                              " bool a = p.x <= amount; dst = float4(float(!a)); }",
-         {{"amount", 3.0f}}, {}, [](float x, float) { return all(x <= 3.0f ? 0.0f : 1.0f); }, false, true},
+         {{"amount", 3.0f}}, {}, [](float x, float) { return all(x <= 3.0f ? 0.0f : 1.0f); }},
         {"math routines",
          std::string(kOut) + "void evaluatePixel() { float2 p = outCoord();"
                              " dst = float4(sin(p.x), cos(p.y), pow(p.x, 2.0), exp(p.y * 0.5) + log(p.x)); }",

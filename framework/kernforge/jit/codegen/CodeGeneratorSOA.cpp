@@ -17,6 +17,7 @@ namespace WGFShaderCompiler {
 
 namespace Id = InstructionId;
 using WGFShaderCompilerEncoder::OperandBaseRegister;
+using WGFShaderCompilerEncoder::OperandHasIndexRegister;
 using WGFShaderCompilerEncoder::OperandIndexRegister;
 using WGFShaderCompilerEncoder::OperandIsMemory;
 
@@ -313,7 +314,10 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
     if (node->kind == 13) NotYet("SOA code generator: doubles");
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, or an address computed from values that differ between lanes (one
+    // pointer would serve every lane with the element of lane 0), needs per-lane access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+        NotYet("SOA code generator: per-lane indexed access");
     uint32_t buffer = 0, element = 0;
     const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
     if (!constantBuffer) {
@@ -326,8 +330,7 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
             e.MOVAPS(this->Xmm(r), memory);
             if (OperandIsMemory(memory)) {
                 this->generalFile.UnlockRegister(OperandBaseRegister(memory));
-                const uint8_t index = OperandIndexRegister(memory);
-                if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+                if (OperandHasIndexRegister(memory)) this->generalFile.UnlockRegister(OperandIndexRegister(memory));
             }
             return 1;
         }
@@ -348,8 +351,7 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
     }
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));
-        const uint8_t index = OperandIndexRegister(memory);
-        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+        if (OperandHasIndexRegister(memory)) this->generalFile.UnlockRegister(OperandIndexRegister(memory));
     }
     return 1;
 }
@@ -362,13 +364,15 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
         StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, or an address computed from values that differ between lanes (one
+    // pointer would serve every lane with the element of lane 0), needs per-lane access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+        NotYet("SOA code generator: per-lane indexed access");
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     StoreUnderMask(node, memory, 0);
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));
-        const uint8_t index = OperandIndexRegister(memory);
-        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+        if (OperandHasIndexRegister(memory)) this->generalFile.UnlockRegister(OperandIndexRegister(memory));
     }
     return 1;
 }
@@ -382,6 +386,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
         case 81: NotYet("SOA code generator: the lane select");
+        // The generic dispatch emits nothing for "not" and "ineg" (each layout routes them).
+        case 68: case 99: return this->EmitNotOrNegate(node);
         case 125: return EmitControlNode(node);
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);

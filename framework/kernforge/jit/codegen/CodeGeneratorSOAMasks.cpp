@@ -345,7 +345,10 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, or an address computed from values that differ between lanes (one
+    // pointer would serve every lane with the element of lane 0), needs per-lane access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+        NotYet("SOA code generator: per-lane indexed access");
     const LiteralValue& carried = node->operands[1].value;
     if (node->kind == 5 && carried.tag == LITERAL_TAG_IMMEDIATE) {
         // Both halves hold the double twice: one constant pattern, no context memory.
@@ -367,8 +370,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
     }
     if (WGFShaderCompilerEncoder::OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(memory));
-        const uint8_t index = WGFShaderCompilerEncoder::OperandIndexRegister(memory);
-        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+        // A base-only operand names no index: its index field reads 0 (RAX), which may be
+        // locked for the node that asked for this one.
+        if (WGFShaderCompilerEncoder::OperandHasIndexRegister(memory))
+            this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandIndexRegister(memory));
     }
     return 1;
 }
@@ -377,7 +382,10 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, or an address computed from values that differ between lanes (one
+    // pointer would serve every lane with the element of lane 0), needs per-lane access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+        NotYet("SOA code generator: per-lane indexed access");
     ExpressionQuad* source = node->operands[0].node;
     uint8_t value[2] = {Base::kNoRegister, Base::kNoRegister};
     if (source == nullptr) {
@@ -386,12 +394,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         value[0] = value[1] = this->TakeTemporary(vf);
         e.MOVAPD(this->Xmm(value[0]), this->GetConstantOperand(pattern, e.GetVectorWidth()));
     } else {
-        for (int32_t h = 0; h < 2; ++h) {
-            const int32_t at = source->FindVectorLocation(h);
-            if (at == -1) NotYet("SOA code generator: a double half outside the registers");
-            value[h] = source->GetLocationRegister(at);
-            vf.LockRegister(value[h]);
-        }
+        // In its registers, reloaded from its spill slots (register pressure) or generated now.
+        FetchDoubleSource(value, node, 0);
+        if (value[0] == Base::kNoRegister || value[1] == Base::kNoRegister)
+            throw VordaException(-1, "SOA code generator: a double store without value");
     }
     COperand* memory = node->kind == 10
                            ? this->GetTempComponentOperand(node, 0, e.GetVectorWidth())
@@ -445,8 +451,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     }
     if (WGFShaderCompilerEncoder::OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(memory));
-        const uint8_t index = WGFShaderCompilerEncoder::OperandIndexRegister(memory);
-        if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
+        // A base-only operand names no index: its index field reads 0 (RAX), which may be
+        // locked for the node that asked for this one.
+        if (WGFShaderCompilerEncoder::OperandHasIndexRegister(memory))
+            this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandIndexRegister(memory));
     }
     return 1;
 }

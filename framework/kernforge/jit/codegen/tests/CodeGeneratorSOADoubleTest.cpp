@@ -491,6 +491,41 @@ TEST_P(SoaDouble, PairsReadByTwoNodesUnderRegisterPressure) {
         }
 }
 
+// Seven products each read by a sum and then stored on their own: while the sums run, the
+// products wait for their stores in more registers than there are, so some are spilled and the
+// store reloads the pair from its spill slots.
+TEST_P(SoaDouble, StoresOfPairsSpilledUnderRegisterPressure) {
+    std::vector<DovrShaderInstruction> program = {Temps(10)};
+    for (int i = 0; i < 7; ++i)
+        program.push_back(Ins(kDmul, {DD(kTemp, i, 0), DS(kIn, i % 3, 0), ImmD(i + 1.5, i + 1.5)}));
+    program.push_back(Ins(kDadd, {DD(kTemp, 7, 0), DS(kTemp, 0, 0), DS(kTemp, 1, 0)}));
+    program.push_back(Ins(kDadd, {DD(kTemp, 8, 0), DS(kTemp, 2, 0), DS(kTemp, 3, 0)}));
+    program.push_back(Ins(kDadd, {DD(kTemp, 9, 0), DS(kTemp, 4, 0), DS(kTemp, 5, 0)}));
+    program.push_back(Ins(kDadd, {DD(kTemp, 7, 0), DS(kTemp, 7, 0), DS(kTemp, 8, 0)}));
+    program.push_back(Ins(kDadd, {DD(kTemp, 8, 0), DS(kTemp, 9, 0), DS(kTemp, 6, 0)}));
+    program.push_back(Ins(kDadd, {DD(kOut, 0, 0), DS(kTemp, 7, 0), DS(kTemp, 8, 0)}));
+    for (int i = 0; i < 7; ++i) program.push_back(Ins(kDmov, {DD(kOut, (i + 1) / 2, (i + 1) % 2), DS(kTemp, i, 0)}));
+    program.push_back(Ret());
+    Image image{};
+    double v[3][4];
+    for (int r = 0; r < 3; ++r)
+        for (int l = 0; l < 4; ++l) {
+            v[r][l] = 0.3 * (r + 1) - 1.1 * l + 0.7;
+            image.SetD(r, 0, l, Bits(v[r][l]));
+        }
+    RunImage(program, GetParam(), image);
+    for (int l = 0; l < 4; ++l) {
+        const auto t = [&](int i) {
+            return Arithmetic(Bits(v[i % 3][l]), Bits(i + 1.5), [](double a, double b) { return a * b; });
+        };
+        const auto add = [](uint64_t a, uint64_t b) { return Arithmetic(a, b, [](double x, double y) { return x + y; }); };
+        const uint64_t sum = add(add(add(t(0), t(1)), add(t(2), t(3))), add(add(t(4), t(5)), t(6)));
+        EXPECT_EQ(image.GetD(0, 0, l), sum) << "sum, lane " << l;
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(image.GetD((i + 1) / 2, (i + 1) % 2, l), t(i)) << "product " << i << " lane " << l;
+    }
+}
+
 // ---- math routines ----
 
 // Distance in units of the last place of the correctly rounded result.

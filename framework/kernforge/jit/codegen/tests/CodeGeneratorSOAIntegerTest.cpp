@@ -195,6 +195,62 @@ TEST_P(SoaInteger, UniformOperandsReachEveryLane) {
         }
 }
 
+// "not" and "ineg" per lane and of a uniform constant-buffer word; a source read again after its
+// complement keeps its value (NOT x + x is all ones in every lane). "ineg" of 0x80000000 wraps.
+TEST_P(SoaInteger, NotAndNegatePerLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                             Ins(op::kNot, {Out(0), In(0)}),
+                             Ins(op::kIneg, {Out(1), In(0)}),
+                             Ins(op::kIneg, {Out(2), Cb(0)}),
+                             Ins(op::kNot, {Reg(OPERAND_TYPE_TEMP, 0), In(1)}),
+                             Ins(op::kIadd, {Out(3), Swz(OPERAND_TYPE_TEMP, 0, 0, 1, 2, 3), In(1)}),
+                             Ins(OPCODE_RET)};
+    for (uint32_t seed = 0; seed < 16; seed += 5) {
+        Image image;
+        FillInputs(image, seed);
+        Bindings bindings;
+        bindings.constants = {{0x80000000u, 1u, 0u, 0xFFFFFFFFu}};
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, bindings));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                const uint32_t a = image.input[0][c][l];
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], ~a);
+                EXPECT_EQ(image.output[1][c][l], 0u - a);
+                EXPECT_EQ(image.output[2][c][l], 0u - bindings.constants[0][c]);
+                EXPECT_EQ(image.output[3][c][l], 0xFFFFFFFFu);
+            }
+    }
+}
+
+// cb0[r0.x] with an index that differs between lanes: each lane reads its own element, or the
+// compile is refused (-5); one element for every lane (lane 0's) would be a wrong result.
+TEST_P(SoaInteger, ConstantBufferIndexThatDiffersPerLane) {
+    ShaderOperand element = Cb(0);
+    element.indexRepresentation[1] = INDEX_RELATIVE;
+    element.index[1].immediate = 0;
+    element.index[1].relativeType = OPERAND_TYPE_TEMP;
+    element.index[1].relativeRegister = 0;
+    element.index[1].relativeComponent = 0;
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1),
+                             Ins(op::kMov, {Reg(OPERAND_TYPE_TEMP, 0), In(0)}),
+                             Ins(op::kMov, {Out(0), element}),
+                             Ins(OPCODE_RET)};
+    Image image;
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = static_cast<uint32_t>(3 - l);
+    Bindings bindings;
+    bindings.constants = {{10u, 11u, 12u, 13u}, {20u, 21u, 22u, 23u}, {30u, 31u, 32u, 33u}, {40u, 41u, 42u, 43u}};
+    const ::testing::AssertionResult ran = CompileAndRun(GetParam(), program, image, bindings);
+    if (!ran) {
+        EXPECT_NE(std::string(ran.message()).find("compile result -5"), std::string::npos) << ran.message();
+        return;
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(image.output[0][c][l], bindings.constants[3 - l][c]) << "component " << c << " lane " << l;
+}
+
 // The three shifts by a literal, by one count of a constant buffer and by a count of each lane:
 // every count is taken modulo 32 (33 shifts by 1).
 TEST_P(SoaInteger, ShiftsByLiteralUniformAndPerLaneCounts) {
