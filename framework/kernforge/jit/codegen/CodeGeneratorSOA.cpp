@@ -301,7 +301,8 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
     if (node->kind == 13) NotYet("SOA code generator: doubles");
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->kind == 8))
+        return GenerateIndexedRead(node, force);
     uint32_t buffer = 0, element = 0;
     const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
     if (!constantBuffer) {
@@ -352,7 +353,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
         this->vectorFile.UnlockRegister(r);
         return 1;
     }
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    if (node->operands[2].node != nullptr) {
+        this->vectorFile.UnlockRegister(r);
+        return GenerateIndexedStore(node);
+    }
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     e.MOVAPS(memory, this->Xmm(r));
     if (OperandIsMemory(memory)) {
@@ -378,6 +382,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);
         case 126: case 127: return GenerateDiscard(node);
+        case 8:
+            if (node->varying != 0) return GenerateConstantBufferRead(node);
+            return Base::GenerateNode(node, mode);
         default: return Base::GenerateNode(node, mode);
     }
 }

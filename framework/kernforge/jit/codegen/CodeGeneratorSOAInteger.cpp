@@ -183,6 +183,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateScalarizedOperation(ExpressionQuad* node) {
     const int32_t kind = node->kind;
+    // Reads and stores at an index of each lane (CodeGeneratorSOAIndexed.cpp).
+    if (kind == 12 || kind == 14) return GenerateLaneGather(node);
+    if (kind == 16 || kind == 18) return GenerateLaneScatter(node);
     if (kind < 65 || kind > 67) return 0;
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
