@@ -18,6 +18,7 @@
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -349,6 +350,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         NotYet("SOA code generator: per-lane immediate-constant-buffer elements");
     const int32_t literalSlot = static_cast<int32_t>(node->operands[3].value.lanes[0]);
     const bool runtimeSlot = node->operands[3].node != nullptr;
+    // One buffer for all lanes: a buffer number of each lane has no path here.
+    if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
     const uint32_t end = e.NewLabel();
     const uint8_t idx = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
     const uint8_t s = runtimeSlot ? GetSourceGeneralRegister(node, 3) : kNone;
@@ -365,8 +368,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         e.MOVAPS(this->Xmm(c0), fallback);
         e.MOVAPS(this->Xmm(c1), this->Xmm(c0));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
+        // The size-table entry of slot s: s times the table's stride.
         e.MOV(this->Gpr32(rr), this->Gpr32(s));
-        bound = this->GetContextSlot5ScaledOperand(rr, 32);
+        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
+        bound = this->GetContextSlot5IndexedOperand(rr, 32);
     } else {
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
@@ -379,7 +384,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     e.PANDN(this->Xmm(c0), this->Xmm(yr));
     // The buffer's base.
     if (runtimeSlot) {
-        e.MOV(this->Gpr64(q), e.MakeMemory(3, rr, this->contextLayout->GetBaseRegister(6),
+        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
                                            this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
     } else {
         e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, literalSlot, kNone));

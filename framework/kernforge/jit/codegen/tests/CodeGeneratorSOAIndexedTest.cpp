@@ -268,6 +268,35 @@ TEST_P(SoaIndexed, ConstantBufferElementOfEachLane) {
     }
 }
 
+// cb[r1.w][r0.x]: the buffer number chosen at run time, the same for every lane (cb0[4].w), the
+// element index of each lane. Buffer 0 reads its elements; a number of 128 or more, or a slot
+// with nothing bound, gives every lane the fallback element, whatever the index.
+TEST_P(SoaIndexed, ConstantBufferChosenAtRunTime) {
+    ShaderOperand source = CbIndexed(0, 0);
+    source.indexRepresentation[0] = INDEX_RELATIVE;
+    source.index[0].immediate = 0;
+    source.index[0].relativeType = OPERAND_TYPE_TEMP;
+    source.index[0].relativeRegister = 1;
+    source.index[0].relativeComponent = 3;
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Temp(1), Cb(4)}), Ins(OPCODE_MOV, {Out(0), source}), Ins(OPCODE_RET)};
+    for (const uint32_t slot : {0u, 128u, 0xFFFFFFFFu, 7u}) {
+        SCOPED_TRACE(slot);
+        std::vector<std::array<uint32_t, 4>> constants;
+        for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x100u * i, 0x100u * i + 1, 0x100u * i + 2, 0x100u * i + 3});
+        constants[4][3] = slot;
+        Image image;
+        const uint32_t index[4] = {4, 0, 5, 2};
+        for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], slot == 0 && index[l] < 5 ? constants[index[l]][c] : 0u);
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
