@@ -268,6 +268,29 @@ TEST_P(SoaIndexed, ConstantBufferElementOfEachLane) {
     }
 }
 
+// cb0[r0.x] with one element index for every lane (from cb0[0].x): the element's component is
+// read once and spread over the lanes; at the count or at -1 every lane reads 0.
+TEST_P(SoaIndexed, ConstantBufferElementAtOneIndex) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), Cb(0)}),
+                             Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}),
+                             Ins(op::kIadd, {Out(1), CbIndexed(0, 0), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    for (const uint32_t index : {0u, 1u, 3u, 4u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(index);
+        std::vector<std::array<uint32_t, 4>> constants;
+        for (uint32_t i = 0; i < 4; ++i) constants.push_back({0x100u * i, 0x100u * i + 1, 0x100u * i + 2, 0x100u * i + 3});
+        constants[0][0] = index;
+        Image image;
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                const uint32_t expected = index < 4 ? constants[index][c] : 0u;
+                EXPECT_EQ(image.output[0][c][l], expected);
+                EXPECT_EQ(image.output[1][c][l], expected + 1u);
+            }
+    }
+}
+
 // cb[r1.w][r0.x]: the buffer number chosen at run time, the same for every lane (cb0[4].w), the
 // element index of each lane. Buffer 0 reads its elements; a number of 128 or more, or a slot
 // with nothing bound, gives every lane the fallback element, whatever the index.
