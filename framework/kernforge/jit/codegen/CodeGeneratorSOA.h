@@ -9,7 +9,9 @@
 // (CodeGeneratorSOAQueries.cpp) and uniform control flow, whose conditions are taken from lane
 // 0. A block that runs under a partial lane mask, the lane-mask stack and the return mask (both
 // announced by the flow graph through SetLayoutFlag1 and SetLayoutFlag2), doubles, the lane
-// select and per-lane indexed access end the compile with VordaException -5.
+// select, stores and double reads through per-lane pointers and a constant-buffer number of each
+// lane end the compile with VordaException -5. Reads and stores at a computed index are in
+// CodeGeneratorSOAIndexed.cpp.
 #pragma once
 
 #include <cstdint>

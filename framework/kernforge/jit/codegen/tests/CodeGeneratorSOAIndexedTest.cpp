@@ -19,6 +19,7 @@
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
 
@@ -93,7 +94,8 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
 // Compiles through ICompiler::Compile and runs once over the image; a refusal reports the
 // compiler's reason.
 ::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
-                                         const std::vector<std::array<uint32_t, 4>>& constants = {}) {
+                                         const std::vector<std::array<uint32_t, 4>>& constants = {},
+                                         std::vector<std::string>* listing = nullptr) {
     CCodeContainer* container = CreateCodeContainer();
     std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
     ICompiler* compiler = CreateCompiler(nullptr);
@@ -113,6 +115,11 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
         } catch (...) {
         }
         return ::testing::AssertionFailure() << "compile result " << result << ": " << why;
+    }
+    if (listing != nullptr) {
+        listing->clear();
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0))
+            listing->push_back(d.text);
     }
     IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
     if (context == nullptr) return ::testing::AssertionFailure() << "no context";
@@ -236,6 +243,24 @@ TEST_P(SoaIndexed, ArrayAtOneIndexForEveryLane) {
             Expect(image, store, read, readInt);
         }
     }
+}
+
+int Count(const std::vector<std::string>& listing, const std::string& part) {
+    int n = 0;
+    for (const std::string& line : listing) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// One index for every lane is one vector store and one vector read per component, never a lane
+// walk; an index of each lane takes the lanes out one by one (PEXTRD from level 2).
+TEST_P(SoaIndexed, UniformIndexIsOneMovePerComponent) {
+    std::vector<std::string> uniform, perLane;
+    Image image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), ArrayProgram(false), image, {{0, 0, 0, 0}}, &uniform));
+    ASSERT_TRUE(CompileAndRun(GetParam(), ArrayProgram(true), image, {}, &perLane));
+    for (const char* lane : {"pextrd", "extractps", "insertps", "psrldq"}) EXPECT_EQ(Count(uniform, lane), 0) << lane;
+    if (GetParam() >= 2) EXPECT_GT(Count(perLane, "pextrd"), 0);
+    else EXPECT_GT(Count(perLane, "psrldq"), 0);
 }
 
 // cb0[r0.x] with an element index of each lane: each lane reads its own element's component
