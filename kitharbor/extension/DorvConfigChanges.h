@@ -9,10 +9,22 @@
 
 #include <string>
 
+class CDorvExtensionMenu;
+
 class CDorvConfigChanges : public CDorvXmlObject {
 public:
     CDorvConfigChanges() = default;
     CDorvConfigChanges(const CDorvConfigChanges&) = default;
+
+    // A new empty document of the kind that reads and writes the host file, owned by the
+    // caller (null for a kind without host file). `exists` says whether the host file is
+    // there; the toolbar container fills a document for a new file.
+    virtual CDorvXmlFile* CreateConfigFile(bool exists) const = 0;
+    // The master container: the submenu "QMMenu_Commands_Misc" of the Commands menu (made,
+    // with the Commands menu before Help when it is missing), which takes menu inserts whose
+    // anchor is missing; null for the other kinds, and when the menus document has neither a
+    // Commands nor a Help menu.
+    virtual CDorvExtensionMenu* PrepareConfigFile(CDorvXmlFile*) const { return nullptr; }
 
     virtual void GetConfigFolder(std::u16string& out) const = 0;
     virtual void GetConfigFileName(std::u16string& out) const = 0;
@@ -28,9 +40,21 @@ public:
     virtual bool IsServerBehaviorChange() const { return false; }
     // The master container answers "QMMenu_Commands_Misc" and true; the others false.
     virtual bool GetMiscMenuId(std::u16string&) const { return false; }
+
+    // The names the host side uses for the same operations.
+    void GetConfigPath(std::u16string& out) const { GetConfigFilePath(out); }
+    bool IsCustomFile() const { return HasOwnToolbarFile(); }
+    bool FallBackToFirstMenuBar() const { return IsServerBehaviorChange(); }
+    bool GetFallbackMenuId(std::u16string& out) const { return GetMiscMenuId(out); }
+    CDorvExtensionMenu* CreateFallbackMenu(CDorvXmlFile* document) const { return PrepareConfigFile(document); }
 };
 
-#define DORV_CONFIG_CHANGES(CLASS, ELEMENT, FOLDER, FILE, FIXED)                              \
+// The kinds of host document a container creates.
+CDorvXmlFile* NewGenericConfigFile();
+CDorvXmlFile* NewTextConfigFile();
+CDorvXmlFile* NewMenusConfigFile();
+
+#define DORV_CONFIG_CHANGES(CLASS, ELEMENT, FOLDER, FILE, FIXED, DOCUMENT)                    \
     class CLASS : public CDorvConfigChanges {                                               \
     public:                                                                                 \
         CLASS() = default;                                                                  \
@@ -40,14 +64,15 @@ public:
         void GetConfigFolder(std::u16string& out) const override { out = FOLDER; }          \
         void GetConfigFileName(std::u16string& out) const override { out = FILE; }          \
         bool HasFixedXmlDocument() const override { return FIXED; }                         \
+        CDorvXmlFile* CreateConfigFile(bool) const override { return DOCUMENT(); }          \
     };
 
-DORV_CONFIG_CHANGES(CDorvSourceFormatChanges, u"source-format-changes", u"", u"SourceFormat.txt", false)
-DORV_CONFIG_CHANGES(CDorvFTPExtensionMapChanges, u"ftp-extension-map-changes", u"", u"FTPExtensionMap.txt", false)
-DORV_CONFIG_CHANGES(CDorvExtensionsChanges, u"extensions-changes", u"", u"Extensions.txt", false)
-DORV_CONFIG_CHANGES(CDorvDocumentTypeConfigChanges, u"documenttype-changes", u"DocumentTypes", u"ZRDocumentTypes.xml", true)
-DORV_CONFIG_CHANGES(CDorvTagLibraryConfigChanges, u"taglibrary-changes", u"TagLibraries", u"TagLibraries.vtm", true)
-DORV_CONFIG_CHANGES(CDorvInsertbarConfigChanges, u"insertbar-changes", u"Objects", u"insertbar.xml", false)
+DORV_CONFIG_CHANGES(CDorvSourceFormatChanges, u"source-format-changes", u"", u"SourceFormat.txt", false, NewTextConfigFile)
+DORV_CONFIG_CHANGES(CDorvFTPExtensionMapChanges, u"ftp-extension-map-changes", u"", u"FTPExtensionMap.txt", false, NewTextConfigFile)
+DORV_CONFIG_CHANGES(CDorvExtensionsChanges, u"extensions-changes", u"", u"Extensions.txt", false, NewTextConfigFile)
+DORV_CONFIG_CHANGES(CDorvDocumentTypeConfigChanges, u"documenttype-changes", u"DocumentTypes", u"ZRDocumentTypes.xml", true, NewGenericConfigFile)
+DORV_CONFIG_CHANGES(CDorvTagLibraryConfigChanges, u"taglibrary-changes", u"TagLibraries", u"TagLibraries.vtm", true, NewGenericConfigFile)
+DORV_CONFIG_CHANGES(CDorvInsertbarConfigChanges, u"insertbar-changes", u"Objects", u"insertbar.xml", false, NewGenericConfigFile)
 
 #undef DORV_CONFIG_CHANGES
 
@@ -65,6 +90,8 @@ public:
         out = u"QMMenu_Commands_Misc";
         return true;
     }
+    CDorvXmlFile* CreateConfigFile(bool) const override { return NewMenusConfigFile(); }
+    CDorvExtensionMenu* PrepareConfigFile(CDorvXmlFile* document) const override;
 };
 
 // A tool-panel container has no host file: no folder, file name or path (the out texts stay).
@@ -77,6 +104,7 @@ public:
     void GetConfigFolder(std::u16string&) const override {}
     void GetConfigFileName(std::u16string&) const override {}
     void GetConfigFilePath(std::u16string&) const override {}
+    CDorvXmlFile* CreateConfigFile(bool) const override { return nullptr; }
 };
 
 // The toolbar container: its toolbar file name ("toolbars.xml" unless the file names another).
@@ -90,6 +118,9 @@ public:
     void GetConfigFolder(std::u16string& out) const override { out = u"Toolbars"; }
     void GetConfigFileName(std::u16string& out) const override { out = m_toolbarFile; }
     bool HasOwnToolbarFile() const override;
+    // For a file that does not exist yet the document already holds the declaration, the
+    // document type and an empty "toolbarset" element.
+    CDorvXmlFile* CreateConfigFile(bool exists) const override;
 
     const std::u16string& GetToolbarFileName() const { return m_toolbarFile; }
     void SetToolbarFileName(const std::u16string& name) { m_toolbarFile = name; }
@@ -105,6 +136,7 @@ public:
     CDorvServerConfigChanges(const CDorvServerConfigChanges&) = default;
     void Write(int level, std::u16string& out) const override;
     bool HasFixedXmlDocument() const override { return true; }
+    CDorvXmlFile* CreateConfigFile(bool) const override { return NewMenusConfigFile(); }
     // folder "\" server-model folder "\" file name.
     void GetConfigFilePath(std::u16string& out) const override;
 
@@ -143,8 +175,11 @@ public:
     virtual void GetConfigFileName(std::u16string& out) const = 0;
     // The one constant of the help kinds (false for both).
     virtual bool HasFixedXmlDocument() const { return false; }
+    // A new empty plain XML document, owned by the caller.
+    virtual CDorvXmlFile* CreateConfigFile(bool) const { return NewGenericConfigFile(); }
     // folder, "\" only when the folder is not empty, file name.
     void GetConfigFilePath(std::u16string& out) const;
+    void GetConfigPath(std::u16string& out) const { GetConfigFilePath(out); }
 };
 
 class CDorvStandardHelpChanges : public CDorvHelpChanges {

@@ -20,7 +20,8 @@ class CDorvProduct;
 class CDorvConfigChanges;
 class CDorvHelpChanges;
 class CDorvMasterConfigChanges;
-class CDorvExtensionMenuEntry;
+class CDorvExtensionMenuBase;
+using CDorvExtensionMenuEntry = CDorvExtensionMenuBase;
 class CDorvExtensionButton;
 
 // A host product an extension supports (element "product").

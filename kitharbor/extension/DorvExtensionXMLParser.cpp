@@ -684,6 +684,8 @@ bool CDorvExtensionXMLParser::ReadItem(const std::u16string& lower, const char16
             case Kind::Bool:
                 if (value == u"true")
                     item->SetProperty(property, u"true");
+                else if (value == u"false" && property == u"domRequired")
+                    item->SetProperty(property, u"false");  // a menu item or shortcut not needing a document
                 else if (value != u"false")
                     Error(FormatResourceText(4194, {a.name, rule->element, a.value, kBoolean}));
                 break;

@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the host configuration documents: as a plain XML host file (the
-// generic parser) and as a text configuration file. Loading never fails by crashing or by deep
+// generic parser), as the host's menus file (the menus parser) and as a text configuration
+// file, on which the file-extension and FTP-map items are applied and reverted. Loading never fails by crashing or by deep
 // recursion; what a load kept saves, and the saved file loads again.
+#include "kitharbor/extension/DorvConfigChangeItems.h"
 #include "kitharbor/extension/DorvGenericXmlFile.h"
+#include "kitharbor/extension/DorvMenusXmlFile.h"
 #include "kitharbor/extension/DorvTextConfigFile.h"
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvOS.h"
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -71,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();  // a save never nests deeper than what was loaded
     }
 
+    CDorvMenusXmlFile menus;
+    const int menusLoaded = menus.Load(u"C:\\host\\in.xml");
+    if (menusLoaded != 0 && menusLoaded != -1 && menusLoaded != -2)
+        std::abort();
+    if (menusLoaded == 0) {
+        if (menus.Save(u"C:\\host\\menus.xml") != 0)
+            std::abort();
+        CDorvMenusXmlFile again;
+        if (again.Load(u"C:\\host\\menus.xml") == -2)
+            std::abort();
+    }
+
     // The first byte picks the text file's code page.
     static const uint32_t kCodePages[] = {1252, 65001, 1200, 1201, 932, 1250};
     CDorvTextConfigFile text;
@@ -79,5 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (text.Save(u"C:\\host\\out.txt") != 0)
         std::abort();
+
+    // The text items on the text as the host file: an extension of the input's own letters.
+    const std::u16string original = text.GetText();
+    const std::u16string extension = original.substr(0, std::min<size_t>(original.size(), 3 + size % 3));
+    const std::u16string description = original.size() > 6 ? original.substr(3, 4) : u"Text";
+    CDorvExtensionsChangeInsert insert;
+    insert.SetProperty(u"extension", extension.empty() ? u"abc" : extension);
+    insert.SetProperty(u"description", description);
+    CDorvExtensionsChangeRemove remove;
+    remove.SetProperty(u"extension", u"abc");
+    CDorvFTPExtensionMapChangeInsert ftp;
+    ftp.SetProperty(u"extension", extension.empty() ? u"php" : extension);
+    ftp.SetProperty(u"type", u"ascii");
+    CDorvFTPExtensionMapChangeRemove ftpRemove;
+    ftpRemove.SetProperty(u"extension", u"htm");
+    for (CDorvConfigChange* item : std::initializer_list<CDorvConfigChange*>{&insert, &remove, &ftp, &ftpRemove}) {
+        if (item->Apply(nullptr, &text, 0) > 9)
+            std::abort();  // the items only refuse empty names, and these are not empty
+        item->Revert(nullptr, &text, 0);
+    }
     return 0;
 }

@@ -116,6 +116,10 @@ public:
     void SetSourceSwizzle(const ShaderOperand& operand);
     void SetSwizzleFromMask(const ShaderOperand& operand);
     uint8_t GetShaderOperandMask(const ShaderOperand& operand, bool throughSwizzle) const;
+    // The component mask under which a resource node reads its resource index: the component
+    // of the register that supplies a relative index (the index nodes compute in that
+    // component), else the select-1 mask. 0 wherever the layout keeps no masks.
+    uint8_t GetResourceIndexMask(const ShaderOperand& operand) const;
     uint8_t GetSwizzledActiveMask(const ShaderOperand& operand) const;
     bool HasSourceModifier(const ShaderOperand& operand) const;
 

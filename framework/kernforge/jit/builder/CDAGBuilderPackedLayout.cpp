@@ -16,6 +16,16 @@ namespace {
 // The data class a value is kept as: float and double as they are, anything else integer.
 int32_t ValueType(int32_t type) { return type == DATA_FLOAT || type == DATA_DOUBLE ? type : DATA_INTEGER; }
 
+// The component mask of the one-value source of a query (the mip level of "resinfo", the sample
+// index of "samplepos"): the select-1 component, else the component that the operand's x reads
+// (x of an immediate, the first selector of a swizzle). The code generator reads exactly that
+// component into a general register; a mask of 0 would name none, and the component-mask
+// passes would then remove the value's producer while the query still reads it.
+uint8_t OneValueSourceMask(const CDAGBuilderPacked& builder, const ShaderOperand& operand) {
+    const uint8_t select = builder.GetSelectMask(operand);
+    return select != 0 ? select : static_cast<uint8_t>(1u << OperandSelector(operand, 0));
+}
+
 // Load (4), indexed store (16) and the like: float, double, integer in that order.
 int32_t KindFor(int32_t type, int32_t floatKind) {
     return type == DATA_FLOAT ? floatKind : type == DATA_DOUBLE ? floatKind + 1 : floatKind + 2;
@@ -269,9 +279,9 @@ void CDAGBuilderPacked::BuildResinfo(const DovrShaderInstruction& instruction) {
         ScratchNode node(*this);
         node->kind = 29;
         node->operands[1].value = level[0];
-        node->SetOperandMask(1, GetSelectMask(levelOperand));
+        node->SetOperandMask(1, OneValueSourceMask(*this, levelOperand));
         node->operands[2].value = resource[0];
-        node->SetOperandMask(2, GetSelectMask(resourceOperand));
+        node->SetOperandMask(2, GetResourceIndexMask(resourceOperand));
         node->operands[3].value = IntegerLiteral(GetActiveMask() | (static_cast<uint32_t>(returnType) << 16));
         node->operands[4].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 2));
         node->operands[5].value = IntegerLiteral(MakeOperandKey(static_cast<uint32_t>(resourceOperand.type), 0));
@@ -300,7 +310,7 @@ void CDAGBuilderPacked::BuildSampleinfo(const DovrShaderInstruction& instruction
         ScratchNode node(*this);
         node->kind = 135;
         node->operands[1].value = resource[0];
-        node->SetOperandMask(1, GetSelectMask(resourceOperand));
+        node->SetOperandMask(1, GetResourceIndexMask(resourceOperand));
         node->operands[2].value = IntegerLiteral(GetActiveMask() | (static_cast<uint32_t>(returnType) << 16));
         node->operands[3].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 1));
         result[0] = NewValue(t);
@@ -328,9 +338,9 @@ void CDAGBuilderPacked::BuildSamplepos(const DovrShaderInstruction& instruction)
         ScratchNode node(*this);
         node->kind = 136;
         node->operands[1].value = sampleIndex[0];
-        node->SetOperandMask(1, GetSelectMask(sampleOperand));
+        node->SetOperandMask(1, OneValueSourceMask(*this, sampleOperand));
         node->operands[2].value = resource[0];
-        node->SetOperandMask(2, GetSelectMask(resourceOperand));
+        node->SetOperandMask(2, GetResourceIndexMask(resourceOperand));
         node->operands[3].value = IntegerLiteral(GetInstructionResourceInfo(instruction, 1));
         position = NewValue(DATA_FLOAT);
         node->operands[0].value = position;

@@ -256,6 +256,10 @@ void CDAGBuilder::BuildLd(LiteralValue* results, const LiteralValue* coordinates
     BuildSampleNode(q);
 }
 
+uint8_t CDAGBuilder::GetResourceIndexMask(const ShaderOperand& operand) const {
+    return IsDynamicIndex(operand.indexRepresentation[0]) ? GetIndexComponentMask(operand, 0) : GetSelectMask(operand);
+}
+
 void CDAGBuilder::BuildLd2dms(LiteralValue* results, const DovrShaderInstruction& instruction) {
     const int32_t resultType = GetOpcodeDataType(instruction.opcode, false);
     const int32_t sourceType = GetOpcodeDataType(instruction.opcode, true);
@@ -274,7 +278,7 @@ void CDAGBuilder::BuildLd2dms(LiteralValue* results, const DovrShaderInstruction
     SetVectorLiteral(*node, 4, PackTexelOffsets(instruction.texelOffset));
     for (int32_t c = 0; c < componentsPerNode; ++c)
         AddSamplerArgument(node->operands[7 + c].value, coordinates[c], static_cast<uint32_t>(c), 1, resultType);
-    node->SetOperandMask(1, GetSelectMask(resourceOperand));
+    node->SetOperandMask(1, GetResourceIndexMask(resourceOperand));
     node->SetOperandMask(2, GetSelectMask(sampleOperand));
     AddNode(node.get());
     AddResourceResult(results, node.get(), &resourceOperand, resultType);
@@ -381,6 +385,7 @@ void CDAGBuilder::BuildBufinfo(LiteralValue* results, const DovrShaderInstructio
     node->operands[0].value = result;
     SetLiteral(*node, 1, KeyOf(resourceOperand));
     node->operands[2].value = resource[0];
+    node->SetOperandMask(2, GetResourceIndexMask(resourceOperand));
     SetLiteral(*node, 3, GetResourceDimension(instruction, 1));
     AddNode(node.get());
     for (int32_t c = 0; c < 4; ++c) results[c] = result;

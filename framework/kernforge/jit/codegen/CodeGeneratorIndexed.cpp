@@ -152,11 +152,11 @@ int32_t CodeGenerator<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t forc
         generalFile.UnlockRegister(z);
     }
     EmitKindOp(kind, value, operand);
-    // The registers of the address are free again.
+    // The registers of the address are free again (a base-only operand names no index: its
+    // index field reads 0, which is RAX and may be locked for the node being generated).
     if (OperandIsMemory(operand)) {
         generalFile.UnlockRegister(OperandBaseRegister(operand));
-        const uint8_t index = OperandIndexRegister(operand);
-        if (index != kNoRegister) generalFile.UnlockRegister(index);
+        if (OperandHasIndexRegister(operand)) generalFile.UnlockRegister(OperandIndexRegister(operand));
     }
     if (guardIndex != kNoRegister) generalFile.UnlockRegister(guardIndex);
     return 1;

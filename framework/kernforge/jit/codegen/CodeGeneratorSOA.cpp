@@ -1,5 +1,6 @@
 // The four-lane structure-of-arrays layout: instruction choice, operand access, loads and stores.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
@@ -28,6 +29,15 @@ CodeGeneratorSOA<Level>::CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutin
 }
 
 template <int Level>
+CodeGeneratorSOA<Level>::CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment,
+                                          int32_t width)
+    : Base(encoder, CODE_TYPE_SOA, samplerRoutineProvider, width, runtimeEnvironment) {
+    this->valueFile = &this->vectorFile;
+    this->valueOperandGetter = &Base::PrepareSourceRegister;
+    this->valueRegisterGetter = &Base::GetSourceVectorRegister;
+}
+
+template <int Level>
 int32_t CodeGeneratorSOA<Level>::GetCodeType() const {
     return CODE_TYPE_SOA;
 }
@@ -45,16 +55,6 @@ void CodeGeneratorSOA<Level>::SetLayoutFlag1(bool value) {
 template <int Level>
 void CodeGeneratorSOA<Level>::SetLayoutFlag2(bool value) {
     returnMasking_ = value;
-}
-
-// Code under lane masks is not emitted by this layout yet: a block that runs under a partial
-// mask, or a program that needs the mask stack or the return mask, is refused before anything
-// of the block is emitted.
-template <int Level>
-int32_t CodeGeneratorSOA<Level>::GenerateBasicBlock(CBasicBlock* block) {
-    if (laneMasking_ || returnMasking_ || (block != nullptr && (block->divergent || block->varyingBranch)))
-        NotYet("SOA code generator: code under lane masks");
-    return Base::GenerateBasicBlock(block);
 }
 
 template <int Level>
@@ -115,6 +115,18 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 112: e.VCMPPS_LT(d, s1, s2); return;
         case 54: e.VMINPS(d, s1, s2); return;
         case 55: e.VMAXPS(d, s1, s2); return;
+        // 128-bit integer forms (the eight-lane class runs them by halves).
+        case 71: case 74: case 82: e.VPADDD(d, s1, s2); return;
+        case 84: e.VPMULLD(d, s1, s2); return;
+        case 65: case 73: e.VPSLLD(d, s1, s2); return;
+        case 66: e.VPSRAD(d, s1, s2); return;
+        case 67: e.VPSRLD(d, s1, s2); return;
+        case 95: e.VPMINSD(d, s1, s2); return;
+        case 96: e.VPMAXSD(d, s1, s2); return;
+        case 97: e.VPMINUD(d, s1, s2); return;
+        case 98: e.VPMAXUD(d, s1, s2); return;
+        case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
+        case 120: e.VPSUBD(d, s1, s2); return;
         default: NotYet("SOA code generator: no three-operand instruction for this kind");
     }
 }
@@ -347,38 +359,31 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     if (node->kind == 10 || node->kind == 17) NotYet("SOA code generator: doubles");
-    const uint8_t r = GetSourceVectorRegister(node, 0, 255, -1);
     if (node->kind == 9 || node->kind == 11) {
-        e.MOVAPS(this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), this->Xmm(r));
-        this->vectorFile.UnlockRegister(r);
+        StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
-    if (node->operands[2].node != nullptr) {
-        this->vectorFile.UnlockRegister(r);
-        return GenerateIndexedStore(node);
-    }
+    if (node->operands[2].node != nullptr) return GenerateIndexedStore(node);
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
-    e.MOVAPS(memory, this->Xmm(r));
+    StoreUnderMask(node, memory, 0);
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));
         const uint8_t index = OperandIndexRegister(memory);
         if (index != Base::kNoRegister) this->generalFile.UnlockRegister(index);
     }
-    this->vectorFile.UnlockRegister(r);
     return 1;
 }
 
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode) {
     const int32_t kind = node->kind;
-    if (IsDoublePrecisionKind(kind)) NotYet("SOA code generator: doubles");
+    if (kind == 5 || kind == 13) return GenerateDoubleRead(node);
+    if (kind == 10 || kind == 17) return GenerateDoubleStore(node);
+    if (IsDoublePrecisionKind(kind)) return GenerateDoubleNode(node, mode);
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
         case 81: NotYet("SOA code generator: the lane select");
-        case 125:
-            // The main program's "ret": on to the epilogue, which restores what the prologue saved.
-            this->encoder->JMP(this->encoder->MakeLabelTarget(this->GetExitLabel()));
-            return 1;
+        case 125: return EmitControlNode(node);
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);
         case 126: case 127: return GenerateDiscard(node);
@@ -405,6 +410,8 @@ std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WG
         case 1: return std::make_unique<CodeGeneratorSOA<1>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         case 2: return std::make_unique<CodeGeneratorSOA<2>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         case 3:
+            if (key.vectorWidth == 8)
+                return std::make_unique<CodeGeneratorSOA8>(encoder, samplerRoutineProvider, runtimeEnvironment);
             if (key.vectorWidth != 4) return nullptr;
             return std::make_unique<CodeGeneratorSOA<3>>(encoder, samplerRoutineProvider, runtimeEnvironment);
         default: return nullptr;

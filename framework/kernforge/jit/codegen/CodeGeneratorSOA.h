@@ -6,12 +6,16 @@
 // What this layout emits so far: straight-line float code (moves, arithmetic, compares, the
 // sign-mask operations, min/max, the math routines of the runtime-call table per lane), the
 // integer nodes (CodeGeneratorSOAInteger.cpp), the resource queries and the lane discard
-// (CodeGeneratorSOAQueries.cpp) and uniform control flow, whose conditions are taken from lane
-// 0. A block that runs under a partial lane mask, the lane-mask stack and the return mask (both
-// announced by the flow graph through SetLayoutFlag1 and SetLayoutFlag2), doubles, the lane
-// select, stores and double reads through per-lane pointers and a constant-buffer number of each
-// lane end the compile with VordaException -5. Reads and stores at a computed index are in
-// CodeGeneratorSOAIndexed.cpp.
+// (CodeGeneratorSOAQueries.cpp), uniform control flow, whose conditions are taken from lane 0,
+// and control flow whose decision differs between lanes (CodeGeneratorSOAMasks.cpp): every lane
+// runs the blocks of such a construct under a lane mask kept in context memory, register stores
+// keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
+// the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
+// the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
+// stores and double reads through per-lane pointers, a constant-buffer number of each lane, a
+// subroutine call under a partial mask and a subroutine's return
+// under the mask scheme end the compile with VordaException -5.
+// Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
 #pragma once
 
 #include <cstdint>
@@ -121,7 +125,76 @@ public:
     // and 2 in result 0, 1 and 3 in result 1), the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
 
+    // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
+    // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
+    int32_t EmitDoubleBinary(ExpressionQuad* node) override;
+    int32_t EmitDoubleGreaterEqual(ExpressionQuad* node) override;
+    int32_t EmitDoubleSquareRoot(ExpressionQuad* node) override;
+    int32_t EmitDoubleMinMax(ExpressionQuad* node) override;
+    int32_t EmitDoubleSourceModifier(ExpressionQuad* node) override;
+    int32_t EmitDoubleToFloat(ExpressionQuad* node) override;
+    int32_t EmitFloatToDouble(ExpressionQuad* node) override;
+    int32_t EmitDoubleConditionalMove(ExpressionQuad* node) override;
+    int32_t EmitDoubleRound(ExpressionQuad* node) override;
+    int32_t EmitDoubleFraction(ExpressionQuad* node) override;
+    // The two registers of source `entry` (a literal, a value in registers or spilled, a read not
+    // generated yet), locked for the node; moved into `preferred` (two registers) when given.
+    void FetchDoubleSource(uint8_t out[2], ExpressionQuad* node, int32_t entry, const uint8_t* preferred = nullptr);
+    // The double math kinds 179-188 except "dpow" (and at level 1 the roundings 174-177): a call
+    // with the pair in xmm0:xmm1 and 32 bytes reserved below the return address.
+    int32_t GenerateDoubleUnaryMathCall(ExpressionQuad* node);
+    // "dpow" (184): source 1 in xmm0:xmm1, source 2 in xmm2:xmm3, no stack reserve.
+    int32_t GenerateDoubleBinaryMathCall(ExpressionQuad* node);
+    // The double kinds other than reads and stores.
+    int32_t GenerateDoubleNode(ExpressionQuad* node, int32_t mode);
+
+    // Double pairs: a double component of four lanes in two registers, lanes 0-1 (half 0, the
+    // register's component slot) and lanes 2-3 (half 1, the next component's slot). Kinds 5 and
+    // 13 at a literal index are read with two MOVAPD (a literal from one constant pattern);
+    // kinds 10 and 17 store both halves, under a partial mask each half merged with the lane
+    // masks of its two lanes (PSHUFD 0x50 and 0xFA of the execution mask).
+    int32_t GenerateDoubleRead(ExpressionQuad* node);
+    int32_t GenerateDoubleStore(ExpressionQuad* node);
+
+    // Flow-control nodes (kinds 119-125): the common tests and jumps in a block outside the mask
+    // scheme; in a block of the scheme the lane masks of the enclosing constructs are updated
+    // and a jump is taken only when no lane is left for the code it skips.
+    int32_t EmitControlNode(ExpressionQuad* node) override;
+
+    // The block-entry mask logic: by block kind, the block's lane-bit mask (and, when expanded,
+    // its per-lane execution mask) from the mask-stack levels open at its start; the switch,
+    // case and default bookkeeping of their levels.
+    void BeginBlockExecutionMask(CBasicBlock* block);
+    // The block-exit logic: a loop saves the lanes entering it; the blocks of the scheme leave
+    // the mask to be computed again by the block after them.
+    void EndBlockExecutionMask(CBasicBlock* block);
+    // The lane-bit mask of the current block: its if, loop and switch levels and level 0 when
+    // lanes may have returned, 15 when none is open; `expand` also writes the per-lane mask.
+    void ComputeExecutionMask(bool expand);
+    // Does the block store anything that outlives it (a live register, an output, a buffer)?
+    bool BlockWritesVisibleState(CBasicBlock* block);
+    // A vector register holding the per-lane execution mask; a register loaded by an earlier
+    // store of the block is reused.
+    uint8_t LoadExecutionMaskRegister(uint8_t preferred);
+
+    COperand* GetMaskStackOperand(int32_t level);
+    COperand* GetLaneBitMaskOperand();
+    COperand* GetExecutionMaskOperand();
+    COperand* GetMaskExpansionOperand(uint8_t indexRegister);
+
+protected:
+    // The eight-lane class's construction: the level-3 class with its own width.
+    CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment, int32_t width);
+
 private:
+    void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
+    // A double literal: its pattern in one register and, with `second`, a copy in another.
+    void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second = true);
+    void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
+    void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
+    void PackDoubleMasks(uint8_t first, uint8_t second);
+    int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
+
     // True with the 32-bit literal of lane 0 when the entry is a literal.
     static bool LiteralSource(const ExpressionQuad* node, int32_t entry, uint32_t& value);
     // Which results of a two-result node its selectors read.
@@ -156,14 +229,26 @@ private:
     bool IsConstantBufferElement(const ExpressionQuad* node) const;
 
     [[noreturn]] static void NotYet(const char* what);
+    // The value of the node's entry into `destination`: merged under the execution mask in a
+    // block that runs under a partial mask.
+    void StoreUnderMask(ExpressionQuad* node, COperand* destination, int32_t entry);
+    // TEST of the lane word in `lanes`, then a jump to the node's target (the exit when
+    // `toExit`, a return in a subroutine) when it is zero (or, with `whenAny`, not zero).
+    void JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny);
+
     bool laneMasking_ = false;
     bool returnMasking_ = false;
+    // Set at the first block when lane masking is on, and after every control-flow block of
+    // the mask scheme: the next block that needs the mask computes it again.
+    bool blockMaskPending_ = false;
+    // The running case level of the switch block being generated.
+    int32_t switchLevel_ = 0;
 };
 
 // The factory row of the SOA layout: four lanes at levels 1 and 2 whatever the width asked
-// (eight lanes there are run four at a time), and at level 3 for width 4. Null for the other
-// keys (level 3 with width 8 is the eight-lane class's, not built yet; level 3 with any other
-// width has no SOA generator), which the compiler refuses with -1.
+// (eight lanes there are run four at a time), at level 3 the four-lane class for width 4 and
+// CodeGeneratorSOA8 for width 8. Null for the other keys (level 3 with any other width has no
+// SOA generator), which the compiler refuses with -1.
 std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,
                                                        void* samplerRoutineProvider, void* runtimeEnvironment);
 

@@ -245,30 +245,35 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     ExpressionQuad* index = node->operands[2].node;
     if (Varies(index)) return GenerateScalarizedOperation(node);
     if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
-    const uint8_t v = GetSourceVectorRegister(node, 0);
     const IndexedPlace place = LocateIndexed(node);
     const uint8_t i = GetSourceGeneralRegister(node, 2);
-    uint32_t skip = 0;
-    if (place.extent >= 0) {
-        // Nothing is stored for an index past the array.
-        skip = e.NewLabel();
-        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
-        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    if (place.extent < 0) {
+        // Merged under the execution mask in a masked block.
+        StoreUnderMask(node, e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()), 0);
+        return 1;
     }
-    COperand* memory = e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth());
-    if (this->currentBlock != nullptr && this->currentBlock->divergent != 0) {
-        // Inactive lanes keep what they hold: the execution mask selects the lanes written.
-        const uint8_t m = this->TakeTemporary(this->vectorFile);
-        const uint8_t w = this->WritableCopy(node, 0, v);
-        e.MOVAPS(this->Xmm(m), this->GetContextSlot20Operand(0, e.GetVectorWidth()));
+    // Every register is taken before the test, so the code the test skips changes nothing the
+    // register files know of.
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const uint8_t v = GetSourceVectorRegister(node, 0);
+    const uint8_t w = masked ? this->WritableCopy(node, 0, v) : v;
+    const uint8_t m = masked ? this->TakeTemporary(this->vectorFile) : kNone;
+    // Nothing is stored for an index past the array.
+    const uint32_t skip = e.NewLabel();
+    e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
+    if (masked) {
+        // Inactive lanes keep what they hold.
+        e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
         e.PAND(this->Xmm(w), this->Xmm(m));
-        e.PANDN(this->Xmm(m), memory);
+        e.PANDN(this->Xmm(m), memory());
         e.POR(this->Xmm(w), this->Xmm(m));
-        e.MOVAPS(e.CopyMemoryOperand(memory), this->Xmm(w));
+        e.MOVAPS(memory(), this->Xmm(w));
     } else {
-        e.MOVAPS(memory, this->Xmm(v));
+        e.MOVAPS(memory(), this->Xmm(v));
     }
-    if (skip != 0) e.BindLabel(skip);
+    e.BindLabel(skip);
     return 1;
 }
 
@@ -316,7 +321,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         const int32_t displacement = place.displacement + place.laneStep * lane;
         const auto address = [&] { return e.MakeMemory(0, g, place.base, displacement, 32); };
         if (masked) {
-            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));
+            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));  // the lane's mask word
             e.TEST(this->Gpr32(t), this->Gpr32(t));
             if (Level == 1 || lane == 0)
                 e.MOVD(this->Gpr32(t), this->Xmm(v));

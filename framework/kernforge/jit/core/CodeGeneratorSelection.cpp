@@ -2,6 +2,7 @@
 // class for a layout.
 #include "framework/kernforge/jit/codegen/CodeGeneratorPacked.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorScalar.h"
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -38,10 +39,14 @@ std::unique_ptr<ICodeGenerator> CShaderCompiler::CreateCodeGenerator(const CodeL
         std::unique_ptr<ICodeGenerator> made = factory_(key, encoder, context_, secondContext_);
         if (made) return made;
     }
-    // Packed at every CPU level whatever the width asked; SOA with four lanes at levels 1-3. The
-    // other classes join this table with their layouts: Scalar at every level and the eight-lane
-    // SOA class at level 3 with width 8. Until a layout's class is part of the build its keys are
-    // refused like those outside the table (a code type outside 0-2, a level outside 1-3).
+    // Scalar with width 1 and Packed at every CPU level (Packed whatever the width asked); SOA with
+    // four lanes at levels 1-3. The eight-lane SOA class joins this table at level 3 with width 8.
+    // Until a layout's class is part of the build its keys are refused like those outside the
+    // table (a code type outside 0-2, a level outside 1-3).
+    if (key.codeType == CODE_TYPE_SCALAR) {
+        std::unique_ptr<ICodeGenerator> scalar = CreateScalarCodeGenerator(key, encoder, context_, secondContext_);
+        if (scalar) return scalar;
+    }
     if (key.codeType == CODE_TYPE_PACKED) {
         switch (key.cpuLevel) {
             case CPU_LEVEL_SSE2: return std::make_unique<CodeGeneratorPacked<1>>(encoder, context_, secondContext_);

@@ -125,6 +125,8 @@ asm(R"(
     KF_VM_LEAVE \name
 .endm
 
+# The four-lane "dpow" call reserves no 32-byte area above the return address, so this thunk
+# (like every thunk here) writes only below its entry rsp: its own pushes and its aligned frame.
 .macro KF_VM_D4_BINARY name, target
     KF_VM_ENTER \name
     subq $48, %rsp

@@ -333,3 +333,41 @@ TEST_F(PackedTranslate, SharedSwizzleAndScalarOperandTests) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-value source of a query ("resinfo"'s mip level, "samplepos"'s sample index) names the
+// component it is read from, whatever the operand's form: the select-1 component, x of an
+// immediate, the first selector of a swizzle. Its producer survives the component-mask passes.
+TEST_F(PackedTranslate, QuerySourcesOfOneValueNameTheirComponent) {
+    struct Case {
+        const char* name;
+        ShaderOperand source;
+        uint8_t mask;
+    };
+    const Case cases[] = {{"immediate", ImmI({1}), 1},
+                          {"four immediates", ImmI({2, 7, 7, 7}), 1},
+                          {"select-1", Sel(OPERAND_TYPE_TEMP, 1, 'y'), 2},
+                          {"swizzle", SrcR(1, "zzzz"), 4}};
+    for (const Case& c : cases) {
+        for (const int32_t op : {kResinfo, kSamplepos}) {
+            SCOPED_TRACE(std::string(c.name) + (op == kResinfo ? " resinfo" : " samplepos"));
+            Make(SHADER_TYPE_PIXEL, 8);
+            decl->DeclareResource(0, 3, 0);
+            const ShaderOperand t0 = Src(OPERAND_TYPE_RESOURCE, 0);
+            T(op == kResinfo ? Ins(kResinfo, {DstR(0), c.source, t0}) : Ins(kSamplepos, {DstR(0), t0, c.source}));
+            builder->OptimizeBlock(block.get());
+            const auto queries = Nodes(op == kResinfo ? 29 : 136);
+            ASSERT_EQ(queries.size(), 1u);
+            const ExpressionQuadPacked* q = queries[0];
+            EXPECT_EQ(q->operands[1].mask, c.mask);
+            const ExpressionQuadPacked* source = P(q, 1);
+            ASSERT_NE(source, nullptr);
+            EXPECT_NE(source->kind, 0);
+            EXPECT_NE(source->GetMask() & c.mask, 0);
+            EXPECT_TRUE(ProducersInBlock(C()));
+        }
+    }
+}
+
+}  // namespace

@@ -700,6 +700,7 @@ void RunIndexArithmetic() {
     const Case cases[] = {
         {73, 3, false, [](uint32_t x) { return x << 5; }},
         {72, 2, false, [](uint32_t x) { return x & 11u; }},
+        {72, 5, false, [](uint32_t x) { return x & 23u; }},
         {71, 2, false, [](uint32_t x) { return x + 8u; }},
         {74, 2, false, [](uint32_t x) { return x + 2u; }},
         {75, 6, false, [](uint32_t x) { return x & 6u; }},

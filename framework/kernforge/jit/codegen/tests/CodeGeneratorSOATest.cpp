@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
@@ -199,20 +200,20 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
 // What this layout does not emit yet ends the compile with -5 at every level, whatever the
 // processor (nothing runs).
-TEST(SoaRefusals, CodeUnderLaneMasksAndTheLaneSelect) {
+TEST(SoaRefusals, TheLaneSelectAndADiscardWithoutALiveLaneWord) {
     constexpr int32_t kOpcodeUbfe = 140;
-    DovrShaderInstruction divergent = Ins(OPCODE_IF, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
-    divergent.declWord0 = 1;
+    DovrShaderInstruction discard = Ins(OPCODE_DISCARD, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
+    discard.declWord0 = 1;
     struct Case {
         const char* what;
         std::vector<DovrShaderInstruction> program;
     };
     const Case cases[] = {
-        {"an if on an input",
-         {Decl(OPCODE_DCL_TEMPS, 1), divergent, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_ENDIF), Ins(OPCODE_RET)}},
         {"a bit-field extraction (the lane select)",
          {Decl(OPCODE_DCL_TEMPS, 1), Ins(kOpcodeUbfe, {Out(0), jittest::Imm(4), jittest::Imm(2), In(0)}),
           Ins(OPCODE_RET)}},
+        // Type-7 contexts keep no live-lane word for a discard to clear.
+        {"a discard", {Decl(OPCODE_DCL_TEMPS, 1), discard, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_RET)}},
     };
     for (const Case& c : cases)
         for (int32_t level : {1, 2, 3}) {
@@ -221,8 +222,8 @@ TEST(SoaRefusals, CodeUnderLaneMasksAndTheLaneSelect) {
             EXPECT_EQ(Compile(code.container, c.program, level), -5);
         }
 
-    // The compiler keeps its generator: after a refused program, a program without divergence
-    // compiles with the same generator (the mask flags are the new program's).
+    // The compiler keeps its generator: after a refused program, another program compiles with
+    // the same generator.
     CompilerHandle compiler;
     ContainerHandle code;
     EXPECT_EQ(CompileWith(compiler.compiler, code.container, cases[0].program, 1), -5);
@@ -230,8 +231,7 @@ TEST(SoaRefusals, CodeUnderLaneMasksAndTheLaneSelect) {
 }
 
 // The factory's SOA rows: one generator per key, made once; levels 1 and 2 run eight lanes four
-// at a time; level 3 has the four-lane class for width 4 only (width 8 belongs to the eight-lane
-// class, not built yet).
+// at a time; level 3 has the four-lane class for width 4 and the eight-lane class for width 8.
 TEST(SoaFactory, KeysAndCache) {
     CShaderCompiler compiler(nullptr, nullptr);
     struct Case {
@@ -239,7 +239,7 @@ TEST(SoaFactory, KeysAndCache) {
         int32_t level;
         int32_t madeWidth;  // 0: refused with -1
     };
-    const Case cases[] = {{4, 1, 4}, {8, 1, 4}, {4, 2, 4}, {8, 2, 4}, {4, 3, 4}, {8, 3, 0}, {1, 3, 0}};
+    const Case cases[] = {{4, 1, 4}, {8, 1, 4}, {4, 2, 4}, {8, 2, 4}, {4, 3, 4}, {8, 3, 8}, {1, 3, 0}, {2, 3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " level " << c.level);
         const CodeLayout key{CODE_TYPE_SOA, c.width, c.level};
@@ -258,8 +258,27 @@ TEST(SoaFactory, KeysAndCache) {
         EXPECT_EQ(made->GetCodeType(), CODE_TYPE_SOA);
         EXPECT_EQ(made->GetVectorWidth(), c.madeWidth);
         EXPECT_EQ(made->GetCpuLevel(), c.level);
+        auto* eight = dynamic_cast<CodeGeneratorSOA8*>(made);
+        EXPECT_EQ(eight != nullptr, c.madeWidth == 8);
+        if (eight != nullptr) EXPECT_EQ(eight->GetLaneCount(), 8u);
         EXPECT_EQ(compiler.GetCodeGenerator(key, encoder), made);
     }
+}
+
+// Eight-lane blocks are not generated yet: a width-8 compile at level 3 is refused with -5
+// instead of running four-lane code over eight lanes.
+TEST(SoaFactory, EightLaneCompileIsRefused) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    CompilerHandle compiler;
+    ContainerHandle code;
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(8);
+    options->SetCpuLevel(3);
+    options->SetCodeType(CODE_TYPE_SOA);
+    const std::vector<DovrShaderInstruction> program = StraightProgram();
+    EXPECT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                         SHADER_TYPE_CUSTOM, options.get()),
+              -5);
 }
 
 }  // namespace

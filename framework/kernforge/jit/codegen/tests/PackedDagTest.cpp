@@ -1,7 +1,10 @@
 // The Packed generator on DAGs built by hand, for the node forms the builders do not make from
 // instruction text: the index shift by a count in a register, the index add of 0, the builder's
-// add and and (kinds 74 and 75) on vectors, and a merge of a value with itself. Each block is
-// generated at levels 1, 2 and 3, run natively on a width-1 type-7 context and decoded.
+// add and and (kinds 74 and 75) on vectors, a merge of a value with itself, the quad derivatives
+// (the Packed builder refuses the derivative opcodes), the sign-bit select of the bitfield
+// expansions, a movc whose two values are one node and a first-bit search of a value held in
+// XMM0. Each block is generated at levels 1, 2 and 3, run natively on a width-1 type-7 context
+// and decoded.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,6 +55,12 @@ struct PackedShader {
         ExpressionQuadPacked* n = b.Load(4 * reg);
         n->operands[0].value.kind = LITERAL_INTEGER;
         n->SetMask(mask);
+        return n;
+    }
+    // A read of the whole of temp `reg` as a float value.
+    ExpressionQuadPacked* ReadFloats(dagtest::DagBuilder<ExpressionQuadPacked>& b, uint32_t reg) {
+        ExpressionQuadPacked* n = b.Load(4 * reg);
+        n->SetMask(0xF);
         return n;
     }
     // A write of the whole value to temp `reg`, live after the block.
@@ -188,6 +197,173 @@ TEST(PackedDag, MergeOfAValueWithItself) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(c.Temp(3)[i], i + 1) << i;
     const auto t = s.Texts();
     EXPECT_FALSE(Has(t, "andps") || Has(t, "andnps") || Has(t, "orps") || Has(t, "shufpd"));
+}
+
+// The derivatives of the quad (1, 2, 3, 4): across the rows (kind 57) x0 - x1 and x2 - x3, down
+// the columns (kind 58) x0 - x2 and x1 - x3, each in every component; the source read again
+// afterwards keeps its value.
+template <int Level>
+void QuadDerivatives() {
+    SCOPED_TRACE(Level);
+    for (const int32_t kind : {57, 58}) {
+        SCOPED_TRACE(kind);
+        PackedShader<Level> s;
+        auto b = s.Builder();
+        ExpressionQuadPacked* a = s.ReadFloats(b, 0);
+        ExpressionQuadPacked* d = b.Op(kind, {a}, 0xF);
+        d->operands[1].mask = 0xF;
+        s.Write(b, d, 3);
+        s.Write(b, a, 4);
+        const ShaderEntryPoint entry = s.Compile();
+        TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 1);
+        c.SetTempFloat(0, 1, 2, 3, 4);
+        entry(c.Pointer());
+        const float want = kind == 57 ? -1.0f : -2.0f;
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(Float(c.Temp(3)[i]), want) << i;
+            EXPECT_EQ(Float(c.Temp(4)[i]), static_cast<float>(i + 1)) << i;
+        }
+        // Unequal rows and columns: (x0 - x1, x0 - x1, x2 - x3, x2 - x3), (x0 - x2, x1 - x3, ...).
+        c.SetTempFloat(0, 10, 1, 100, 1000);
+        entry(c.Pointer());
+        const float rows[4] = {9, 9, -900, -900}, columns[4] = {-90, -999, -90, -999};
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Float(c.Temp(3)[i]), kind == 57 ? rows[i] : columns[i]) << i;
+    }
+}
+
+TEST(PackedDag, QuadDerivatives) {
+    QuadDerivatives<1>();
+    QuadDerivatives<2>();
+    if (CpuRuns(3)) QuadDerivatives<3>();
+}
+
+// Kind 81 selects by the sign bit of its condition alone: 0x7FFFFFFF and 1 choose the third
+// operand although they are not 0; movc (kind 80) on the same words chooses by "not 0".
+template <int Level>
+void SignBitSelect() {
+    SCOPED_TRACE(Level);
+    for (const int32_t kind : {81, 80}) {
+        SCOPED_TRACE(kind);
+        PackedShader<Level> s;
+        auto b = s.Builder();
+        ExpressionQuadPacked* condition = s.Read(b, 0, 0xF);
+        ExpressionQuadPacked* t = s.Read(b, 1, 0xF);
+        ExpressionQuadPacked* f = s.Read(b, 2, 0xF);
+        ExpressionQuadPacked* n = b.Op(kind, {condition, t, f}, 0xF);
+        n->operands[0].value.kind = LITERAL_INTEGER;
+        for (int k = 1; k <= 3; ++k) n->operands[k].mask = 0xF;
+        s.Write(b, n, 3);
+        const ShaderEntryPoint entry = s.Compile();
+        TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 1);
+        const uint32_t words[4] = {0x80000000, 0x7FFFFFFF, 1, 0xFFFFFFFF};
+        c.SetTemp(0, words[0], words[1], words[2], words[3]);
+        c.SetTemp(1, 10, 11, 12, 13);
+        c.SetTemp(2, 20, 21, 22, 23);
+        entry(c.Pointer());
+        for (uint32_t i = 0; i < 4; ++i) {
+            const bool chosen = kind == 81 ? (words[i] & 0x80000000u) != 0 : words[i] != 0;
+            EXPECT_EQ(c.Temp(3)[i], chosen ? 10 + i : 20 + i) << i;
+        }
+    }
+}
+
+TEST(PackedDag, SignBitSelectAgainstMovc) {
+    SignBitSelect<1>();
+    SignBitSelect<2>();
+    if (CpuRuns(3)) SignBitSelect<3>();
+}
+
+// movc whose two values are one node emits no select at all; the value is the result.
+template <int Level>
+void MovcOfOneValue() {
+    SCOPED_TRACE(Level);
+    PackedShader<Level> s;
+    auto b = s.Builder();
+    ExpressionQuadPacked* condition = s.Read(b, 0, 0xF);
+    ExpressionQuadPacked* v = s.Read(b, 1, 0xF);
+    ExpressionQuadPacked* n = b.Op(80, {condition, v, v}, 0xF);
+    n->operands[0].value.kind = LITERAL_INTEGER;
+    for (int k = 1; k <= 3; ++k) n->operands[k].mask = 0xF;
+    s.Write(b, n, 3);
+    const ShaderEntryPoint entry = s.Compile();
+    TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 1);
+    c.SetTemp(0, 0, 0x80000000, 1, 0);
+    c.SetTemp(1, 5, 6, 7, 8);
+    entry(c.Pointer());
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(c.Temp(3)[i], 5 + i) << i;
+    const auto t = s.Texts();
+    for (const char* select : {"blendvps", "vblendvps", "pcmpeqd", "vpcmpeqd", "pand", "pandn", "por", "andps", "andnps"})
+        EXPECT_FALSE(Has(t, std::string(select) + " ")) << select;
+}
+
+TEST(PackedDag, MovcOfOneValueEmitsNothing) {
+    MovcOfOneValue<1>();
+    MovcOfOneValue<2>();
+    if (CpuRuns(3)) MovcOfOneValue<3>();
+}
+
+// The first value read lands in XMM0; a first-bit search at levels 1 and 2 claims XMM0 for its
+// blend mask, so the value is moved out first and still goes whole to t4 afterwards.
+template <int Level>
+void FirstBitOfAValueInXmm0() {
+    SCOPED_TRACE(Level);
+    for (const int32_t kind : {61, 62, 63}) {
+        SCOPED_TRACE(kind);
+        PackedShader<Level> s;
+        auto b = s.Builder();
+        ExpressionQuadPacked* a = s.Read(b, 0, 0xF);
+        ExpressionQuadPacked* n = b.Op(kind, {a}, 0xF);
+        n->operands[0].value.kind = LITERAL_INTEGER;
+        n->operands[1].mask = 0xF;
+        s.Write(b, n, 3);
+        s.Write(b, a, 4);
+        const ShaderEntryPoint entry = s.Compile();
+        const auto t = s.Texts();
+        // Levels 1 and 2: loaded into XMM0, then copied out of it before the search writes XMM0.
+        bool loaded = false, movedOut = false;
+        for (const auto& x : t) {
+            if (x.rfind("movaps xmm0, [", 0) == 0) loaded = true;
+            if (loaded && x.rfind("movaps xmm", 0) == 0 && x.find(", xmm0") != std::string::npos &&
+                x.rfind("movaps xmm0", 0) != 0)
+                movedOut = true;
+        }
+        if (Level < 3) EXPECT_TRUE(loaded && movedOut);
+        TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 1);
+        const uint32_t words[4] = {8, 0x80000000, 0, 0xFFFFFFFE};
+        c.SetTemp(0, words[0], words[1], words[2], words[3]);
+        entry(c.Pointer());
+        const uint32_t lo[4] = {3, 31, 0xFFFFFFFF, 1}, hi[4] = {28, 0, 0xFFFFFFFF, 0}, shi[4] = {28, 1, 0xFFFFFFFF, 31};
+        for (uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(c.Temp(3)[i], kind == 61 ? lo[i] : kind == 62 ? hi[i] : shi[i]) << i;
+            EXPECT_EQ(c.Temp(4)[i], words[i]) << i;
+        }
+    }
+}
+
+TEST(PackedDag, FirstBitOfAValueInXmm0) {
+    FirstBitOfAValueInXmm0<1>();
+    FirstBitOfAValueInXmm0<2>();
+    if (CpuRuns(3)) FirstBitOfAValueInXmm0<3>();
+}
+
+// sample_nearest and sample_linear (kinds 31, 32) have descriptor routines for four and eight
+// lanes only; the Packed builder makes no node for them, and a node that reaches the one-lane
+// generator anyway is refused (code -1) instead of calling through offset 0 of the descriptor.
+TEST(PackedDag, FilteredSamplesHaveNoOneLaneRoutine) {
+    for (const int32_t kind : {31, 32}) {
+        SCOPED_TRACE(kind);
+        PackedShader<2> s;
+        auto b = s.Builder();
+        ExpressionQuadPacked* n = b.Op(kind, {}, 0xF);
+        n->operands[1].value = dagtest::Immediate(0);
+        s.Write(b, n, 3);
+        try {
+            s.Compile();
+            ADD_FAILURE() << "compiled";
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), -1);
+        }
+    }
 }
 
 }  // namespace

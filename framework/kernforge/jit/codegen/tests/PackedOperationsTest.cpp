@@ -586,6 +586,35 @@ TEST_P(PackedOperations, ResinfoByDimensionAndMipLevel) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(none.Out(0, c), 0u) << c;
 }
 
+// The mip level as an immediate (one value, or four with x the level) or through a swizzle:
+// the level is component x of what the operand reads.
+TEST_P(PackedOperations, ResinfoWithAnImmediateOrSwizzledMipLevel) {
+    Descriptor d(4);
+    struct Case {
+        const char* name;
+        ShaderOperand level;
+        uint32_t mip;
+    };
+    const Case cases[] = {{"one immediate", jittest::Imm(1), 1},
+                          {"four immediates", Words(2, 0, 9, 9), 2},
+                          {"immediate past the levels", jittest::Imm(4), 4},
+                          {"swizzle", V(0, 2, 2, 2, 2), 3}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Resinfo(k.level, 2), Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        const uint32_t in[4] = {0, 0, 3, 0};
+        r.In(0, in);
+        r.p.BindResource(0, &d.desc);
+        r.Go(1);
+        const bool inside = k.mip < 4;
+        EXPECT_EQ(r.Out(0, 0), inside ? 64u >> k.mip : 0u);
+        EXPECT_EQ(r.Out(0, 1), inside ? 32u >> k.mip : 0u);
+        EXPECT_EQ(r.Out(0, 2), 0u);
+        EXPECT_EQ(r.Out(0, 3), 4u);
+    }
+}
+
 TEST_P(PackedOperations, ResinfoFloatAndReciprocal) {
     Descriptor d(2);
     // texture3d at mip 1: 32, 16, 8; two mip levels.
@@ -767,6 +796,200 @@ TEST_P(PackedOperations, SamplePositionThroughTheDescriptor) {
     r.Go(1);
     EXPECT_EQ(gPositionLog.calls, 0);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), 0u) << c;
+}
+
+// An immediate sample index reaches the routine as the word it names.
+TEST_P(PackedOperations, SamplePositionOfAnImmediateIndex) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), Ins(kSamplepos, {O(0), Resource(0), jittest::Imm(3)}),
+                         Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    desc.RoutineAt(1648) = reinterpret_cast<void*>(&PositionRecorder);
+    r.p.BindResource(0, &desc);
+    gPositionLog = {};
+    r.Go(1);
+    ASSERT_EQ(gPositionLog.calls, 1);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(gPositionLog.args[1]), 3u);
+    EXPECT_EQ(r.p.Output(0, 0), 0.25f);
+}
+
+// Around every CALL of a listing: a SUB RSP of at least the 32-byte home area right before it
+// (stack arguments may be stored in between) and an ADD RSP of the same amount right after it,
+// so RSP is as it was once the call is over.
+void ExpectCallsRestoreRsp(const std::vector<std::string>& texts, int32_t reserved) {
+    const auto amount = [](const std::string& t, const char* op) -> int32_t {
+        const std::string start = std::string(op) + " rsp, ";
+        if (t.rfind(start, 0) != 0) return -1;
+        return static_cast<int32_t>(std::stoul(t.substr(start.size()), nullptr, 0));
+    };
+    size_t calls = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].rfind("call ", 0) != 0) continue;
+        ++calls;
+        int32_t before = -1;
+        for (size_t j = i; j-- > 0 && before < 0;) before = amount(texts[j], "sub");
+        ASSERT_LT(i + 1, texts.size());
+        EXPECT_EQ(before, reserved) << texts[i];
+        EXPECT_EQ(amount(texts[i + 1], "add"), reserved) << texts[i];
+    }
+    EXPECT_GT(calls, 0u);
+}
+
+// A routine with five arguments that records them; its fifth one comes from the stack. It also
+// notes whether the stack was 16-byte aligned at the call.
+struct FiveArguments {
+    int calls = 0;
+    bool aligned = false;
+    uint64_t args[5] = {};
+};
+FiveArguments gFive;
+template <int K>
+__attribute__((ms_abi, noinline)) void FiveRecorder(uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5) {
+    ++gFive.calls;
+    gFive.aligned = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) % 16 == 0;
+    const uint64_t a[5] = {a1, a2, a3, a4, a5};
+    std::memcpy(gFive.args, a, sizeof a);
+    const uint32_t result[4] = {static_cast<uint32_t>(K), 7, 8, 9};
+    std::memcpy(reinterpret_cast<void*>(a3), result, sizeof result);
+}
+template <int... K>
+void FillFiveAt(VdxResourceDesc& desc, uint32_t first, std::integer_sequence<int, K...>) {
+    ((desc.RoutineAt(first + 8 * K) = reinterpret_cast<void*>(&FiveRecorder<K>)), ...);
+}
+
+// An entry's routine limit L: a mip level below it takes routine 14, like one past 14 or below
+// 0; the levels from L to 14 take their own routine.
+TEST_P(PackedOperations, LoadRoutineBelowTheEntryLimit) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 3), Ins(kLd, {O(0), V(0), Resource(0)}), Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    VdxResourceDesc desc;
+    FillRoutinesAt(desc, ResourceRoutineOffset::kLoad1, std::make_integer_sequence<int, 15>());
+    r.p.BindResource(0, &desc);
+    const int32_t limit = 2;
+    std::memcpy(r.p.SlotAddress(8, 0) + 12, &limit, 4);
+    struct Case {
+        int32_t mip, routine;
+    };
+    for (const Case& k : {Case{3, 3}, Case{2, 2}, Case{1, 14}, Case{0, 14}, Case{20, 14}, Case{-1, 14}, Case{14, 14}}) {
+        SCOPED_TRACE(k.mip);
+        const uint32_t address[4] = {5, 6, 0, static_cast<uint32_t>(k.mip)};
+        r.In(0, address);
+        gLog = {};
+        r.Go(1);
+        ASSERT_EQ(gLog.calls, 1);
+        EXPECT_EQ(gLog.which, k.routine);
+        // The coordinates block with the mip word, then the result block.
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(gLog.args[1])[3], static_cast<uint32_t>(k.mip));
+        EXPECT_EQ(r.Out(0, 0), static_cast<uint32_t>(k.routine));
+    }
+    ExpectCallsRestoreRsp(r.p.Texts(), 32);
+}
+
+// ld2dms without offsets: four arguments, the sample index's block in R9. With offsets: R9
+// points at the packed offsets (in both halves of a 64-bit constant) and the sample index's
+// block is the fifth argument, on the stack above the home area. Both reserve 48 bytes.
+TEST_P(PackedOperations, MultisampleLoadWithAndWithoutOffsets) {
+    for (const bool withOffsets : {false, true}) {
+        SCOPED_TRACE(withOffsets ? "offsets" : "no offsets");
+        DovrShaderInstruction ins = Ins(kLd2dms, {O(0), V(0), Resource(0), Select(V(1), 2)});
+        if (withOffsets) ins.texelOffset[0] = 1, ins.texelOffset[1] = -2, ins.texelOffset[2] = 3;
+        Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), ins, Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        VdxResourceDesc desc;
+        FillFiveAt(desc, withOffsets ? 1264 : 1384, std::make_integer_sequence<int, 15>());
+        r.p.BindResource(0, &desc);
+        const uint32_t address[4] = {1, 2, 0, 3};
+        const uint32_t sample[4] = {0, 0, 5, 0};
+        r.In(0, address);
+        r.In(1, sample);
+        gFive = {};
+        r.Go(1);
+        ASSERT_EQ(gFive.calls, 1);
+        EXPECT_TRUE(gFive.aligned);
+        EXPECT_EQ(gFive.args[0], reinterpret_cast<uint64_t>(&desc));
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(gFive.args[1])[3], 3u);
+        const uint64_t sampleBlock = withOffsets ? gFive.args[4] : gFive.args[3];
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(sampleBlock), 5u);
+        if (withOffsets) {
+            const uint32_t packed = 0x01u | (0xFEu << 8) | (0x03u << 16);
+            const uint32_t* constant = reinterpret_cast<const uint32_t*>(gFive.args[3]);
+            EXPECT_EQ(constant[0], packed);
+            EXPECT_EQ(constant[1], packed);
+        }
+        const uint32_t want[4] = {3, 7, 8, 9};
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), want[c]) << c;
+        ExpectCallsRestoreRsp(r.p.Texts(), 48);
+    }
+}
+
+// samplepos reserves the home area although it passes two arguments.
+TEST_P(PackedOperations, SamplePositionReservesTheHomeArea) {
+    Trial r(GetParam(), {SlotDecl(OPCODE_DCL_RESOURCE, 0, 4), Ins(kSamplepos, {O(0), Resource(0), Select(V(0), 0)}),
+                         Ins(OPCODE_RET)});
+    ASSERT_EQ(r.p.result, 0);
+    ExpectCallsRestoreRsp(r.p.Texts(), 32);
+}
+
+// t[r0.y]: each query and call reads the descriptor of the slot r0.y names (slot 1; slot 0
+// holds another), the index taken from a register. The index register may be one of the call's
+// argument registers (RCX in these blocks); its scaled copy is what the call's entry operands
+// use, so loading the arguments cannot destroy it.
+TEST_P(PackedOperations, RegisterIndexedResources) {
+    ShaderOperand rel = Resource(0);
+    rel.indexRepresentation[0] = INDEX_RELATIVE;
+    rel.index[0].relativeType = OPERAND_TYPE_TEMP;
+    rel.index[0].relativeRegister = 0;
+    rel.index[0].relativeComponent = 1;
+    Descriptor zero(1), one(3);
+    zero.desc.View.ElementCount = 11;
+    one.desc.View.ElementCount = 22;
+    FillRoutinesAt(one.desc, ResourceRoutineOffset::kLoad1, std::make_integer_sequence<int, 15>());
+    FillRoutinesAt(one.desc, 0x568, std::make_integer_sequence<int, 15>());
+    one.desc.RoutineAt(1648) = reinterpret_cast<void*>(&PositionRecorder);
+    struct Case {
+        const char* name;
+        DovrShaderInstruction ins;
+        uint32_t dimension;
+        std::vector<uint32_t> want;
+    };
+    DovrShaderInstruction resinfo = Ins(kResinfo, {O(0), Select(V(0), 0), rel});
+    resinfo.declWord0 = 2;
+    DovrShaderInstruction sampleinfo = Ins(kSampleinfo, {O(0), rel});
+    sampleinfo.declWord0 = 1;
+    const Case cases[] = {
+        {"resinfo", resinfo, 3, {64, 32, 0, 3}},
+        {"sampleinfo", sampleinfo, 4, {4, 0, 0, 0}},
+        {"bufinfo", Ins(kBufinfo, {O(0), rel}), 1, {22, 22, 22, 22}},
+        {"ld", Ins(kLd, {O(0), V(0), rel}), 3, {2, 1, 2, 3}},
+        {"ld2dms", Ins(kLd2dms, {O(0), V(0), rel, Select(V(0), 0)}), 4, {2, 1, 2, 3}},
+        {"samplepos", Ins(kSamplepos, {O(0), rel, Select(V(0), 0)}), 4, {Bits(0.25f), Bits(-0.25f), 0, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Trial r(GetParam(), {Decl(OPCODE_DCL_TEMPS, 1), SlotDecl(OPCODE_DCL_RESOURCE, 0, k.dimension),
+                             SlotDecl(OPCODE_DCL_RESOURCE, 1, k.dimension), Ins(OPCODE_MOV, {R(0), V(1)}), k.ins,
+                             Ins(OPCODE_RET)});
+        EXPECT_EQ(r.p.result, 0);
+        if (r.p.result != 0) continue;
+        r.p.BindResource(0, &zero.desc);
+        r.p.BindResource(1, &one.desc);
+        const uint32_t coordinates[4] = {0, 0, 0, 2}, index[4] = {0, 1, 0, 0};
+        r.In(0, coordinates);
+        r.In(1, index);
+        gLog = {};
+        r.Go(1);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), k.want[static_cast<size_t>(c)]) << c;
+        // The slot index, read into a general register (an argument register when it comes
+        // first), is scaled by an IMUL into a register that loading the arguments leaves alone.
+        size_t scaled = 0;
+        for (const std::string& t : r.p.Texts()) {
+            if (t.rfind("imul ", 0) != 0) continue;
+            ++scaled;
+            for (const char* argument : {"imul rcx", "imul rdx", "imul r8,", "imul r9,"})
+                EXPECT_NE(t.rfind(argument, 0), 0u) << t;
+        }
+        EXPECT_EQ(scaled, 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedOperations, ::testing::Values(1, 2, 3));

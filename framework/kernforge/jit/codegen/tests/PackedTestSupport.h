@@ -109,6 +109,15 @@ public:
     void BindResource(uint32_t slot, const VdxResourceDesc* descriptor) {
         context_->BindResource(slot, descriptor, nullptr);
     }
+    // The bytes of a context area's element, from the register the generated code bases the area
+    // on (rbx the context, rdi the block of word 0, rsi the record of word 1).
+    uint8_t* SlotAddress(int32_t slot, int32_t element) const {
+        uint8_t* base = static_cast<uint8_t*>(context_->GetContextPointer(0));
+        const uint8_t reg = Layout().GetBaseRegister(slot);
+        if (reg == 7) base = reinterpret_cast<uint8_t**>(base)[0];
+        if (reg == 6) base = reinterpret_cast<uint8_t**>(base)[1];
+        return base + Layout().GetOffset(slot, element, 0);
+    }
     const uint32_t* OutputBits(uint32_t reg) const { return reinterpret_cast<const uint32_t*>(outputs_[reg]); }
     float Output(uint32_t reg, int c) const { return outputs_[reg][c]; }
     std::string Listing() const {

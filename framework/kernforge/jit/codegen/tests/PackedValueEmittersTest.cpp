@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,12 @@ const std::vector<uint32_t> kToInteger = {B(2147483648.0f), B(-2147483648.0f), B
                                           B(4294967296.0f), kInf, kNegInf, kNaN, B(-0.9f), B(0.9f),
                                           B(2147483520.0f), kNegZero, kDenorm, B(-1.0f), B(123.75f), B(-123.75f)};
 const std::vector<uint32_t> kWords = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF00, 0x80000001, 0x12345678,
-                                      0x00010000, 0xFFFFFFFE, 0x40000000, 0xBFFFFFFF};
+                                      0x00010000, 0xFFFFFFFE, 0x40000000, 0xBFFFFFFF,
+                                      0, 0xFFFFFFFF, 0x80000000, 8};
+// The last four pairs: 0 against all ones (unsigned below, signed above), equal pairs.
 const std::vector<uint32_t> kWordsB = {1, 0, 0x80000000, 0x7FFFFFFF, 1, 0xFFFFFF00, 0x80000001, 0x12345679,
-                                       0xFFFFFFFF, 0xFFFFFFFE, 0xC0000000, 0};
+                                       0xFFFFFFFF, 0xFFFFFFFE, 0xC0000000, 0,
+                                       0xFFFFFFFF, 0, 0x80000000, 8};
 // Float pairs: NaN in either operand, ±0 both ways, infinities, subnormals, equal values.
 const std::vector<uint32_t> kFloatsA = {kNaN, B(2.0f), kNaN, 0, kNegZero, kInf, kNegInf, kDenorm,
                                         B(-1.0f), B(3.0f), kNegDenorm, B(1e-30f)};
@@ -310,6 +314,57 @@ TEST_P(PackedValueEmitters, SourcesUsedAgainKeepTheirValues) {
         EXPECT_EQ(p.OutputBits(1)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(2)[c], x[c]) << c;
         EXPECT_EQ(p.OutputBits(3)[c], reversed[c]) << c;
+    }
+}
+
+// The Packed layout computes one lane per call and has no quad to difference: its DAG builder
+// refuses the derivative opcodes, and the compile reports the refusal (a thrown error number)
+// instead of producing code. The quad derivatives themselves run on hand-built DAGs
+// (PackedDagTest).
+TEST_P(PackedValueEmitters, DerivativesAreRefused) {
+    // deriv_rtx, deriv_rty and their coarse and fine forms.
+    for (const int32_t opcode : {11, 12, 124, 125, 126, 127}) {
+        SCOPED_TRACE(opcode);
+        PackedProgram p(GetParam(), {Ins(opcode, {O(0), V(0)}), Ins(OPCODE_RET)});
+        EXPECT_EQ(p.result, -1);
+    }
+}
+
+// A signalling NaN through a float sign modifier comes out quiet (the subtraction of 0 before
+// the mask quiets it, payload and sign rule kept); through a double modifier ("dmov") only the
+// sign changes and the payload, signalling bit pattern included, stays.
+TEST_P(PackedValueEmitters, SignallingNaNsThroughSignModifiers) {
+    const uint32_t floats[4] = {0x7F800001, 0xFF800001, 0x7FA00000, 0};
+    const uint64_t doubles[2] = {0x7FF0000000000001ull, 0xFFF4000000000000ull};
+    for (const int32_t modifier : {MODIFIER_NEG, MODIFIER_ABS, MODIFIER_ABSNEG}) {
+        SCOPED_TRACE(modifier);
+        const auto sign = [&](uint64_t v, uint64_t bit) {
+            return modifier == MODIFIER_NEG ? v ^ bit : modifier == MODIFIER_ABS ? v & ~bit : v | bit;
+        };
+        ShaderOperand source = V(0);
+        source.modifier = modifier;
+        source.modifierKind = 1;
+        PackedProgram f(GetParam(), {Ins(OPCODE_MOV, {O(0), source}), Ins(OPCODE_RET)});
+        ASSERT_EQ(f.result, 0);
+        f.SetInput(0, F(floats[0]), F(floats[1]), F(floats[2]), F(floats[3]));
+        f.BindOutput(0);
+        f.Run();
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t quiet = IsNaNBits(floats[c]) ? floats[c] | 0x00400000u : floats[c];
+            EXPECT_EQ(f.OutputBits(0)[c], static_cast<uint32_t>(sign(quiet, 0x80000000u))) << c;
+        }
+        PackedProgram d(GetParam(), {Ins(201, {O(0), source}), Ins(OPCODE_RET)});  // dmov
+        ASSERT_EQ(d.result, 0);
+        uint32_t w[4];
+        std::memcpy(w, doubles, sizeof w);
+        d.SetInput(0, F(w[0]), F(w[1]), F(w[2]), F(w[3]));
+        d.BindOutput(0);
+        d.Run();
+        for (int h = 0; h < 2; ++h) {
+            uint64_t got;
+            std::memcpy(&got, d.OutputBits(0) + 2 * h, 8);
+            EXPECT_EQ(got, sign(doubles[h], 0x8000000000000000ull)) << h;
+        }
     }
 }
 

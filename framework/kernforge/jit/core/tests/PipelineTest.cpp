@@ -356,9 +356,9 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
     }
 
     // The Packed class is built in at every level whatever the width asked, one generator per
-    // key (the SOA rows have their own test beside the SOA generator); the keys of the layouts
-    // not built in yet, and those outside the table, are refused.
-    const CodeLayout refused[] = {{0, 1, 1}, {2, 8, 3}, {2, 1, 3}, {3, 4, 1}, {1, 1, 4}, {1, 1, 0}};
+    // key (the Scalar and SOA rows have their own tests beside their generators); the keys of
+    // the layouts not built in yet, and those outside the table, are refused.
+    const CodeLayout refused[] = {{0, 4, 1}, {2, 1, 3}, {3, 4, 1}, {1, 1, 4}, {1, 1, 0}};
     for (const CodeLayout& k : refused) {
         try {
             compiler.GetCodeGenerator(k, sse);
@@ -404,7 +404,7 @@ TEST(CompilePipeline, EncodersAndGeneratorCache) {
     EXPECT_EQ(compiler.GetCodeGenerator({0, 1, 2}, sse), scalar1);
     compiler.SetCodeGeneratorFactory([](const CodeLayout&, WGFShaderCompilerEncoder::IEncoder*, void*,
                                         void*) -> std::unique_ptr<ICodeGenerator> { return nullptr; });
-    EXPECT_THROW(compiler.GetCodeGenerator({0, 1, 1}, sse), VordaException);
+    EXPECT_THROW(compiler.GetCodeGenerator({0, 4, 1}, sse), VordaException);
     EXPECT_EQ(compiler.CachedGeneratorCount(), 6u);
 }
 

@@ -1,0 +1,236 @@
+#include "framework/kernforge/backend_vdx/IR2VdxBackEndCompiler.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
+#include "framework/kernforge/jit/core/CpuFeatures.h"
+#include "framework/kernforge/jit/core/ShaderDump.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/qorir/Argument.h"
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/BasicBlockValue.h"
+#include "framework/kernforge/qorir/ConstantValue.h"
+#include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/FunctionPointerValue.h"
+#include "framework/kernforge/qorir/IfBlock.h"
+#include "framework/kernforge/qorir/Instruction.h"
+#include "framework/kernforge/qorir/LoopBlock.h"
+#include "framework/kernforge/qorir/Module.h"
+#include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/qorir/PhiFunction.h"
+#include "framework/kernforge/qorir/SelectionBlock.h"
+#include "framework/kernforge/qorir/VariableValue.h"
+#include "framework/kernforge/type/Type.h"
+#include "outside/qor_core/Exceptions.h"
+
+namespace Qor::Kernforge {
+
+using namespace WGFShaderCompiler;
+
+std::ostream& operator<<(std::ostream& os, const VdxFunction& f) {
+    if (!f.spAsm) throw InternalException("backend_vdx/VdxPerFrameRuntime", __LINE__, "f.spAsm");
+    PrintShaderAssembly(os, f.spAsm->data(), static_cast<uint32_t>(f.numInstructions));
+    return os;
+}
+
+bool vdxProfilingRequested() {
+    const char* value = std::getenv("VDX_ENABLE_PROFILING");
+    return value != nullptr && std::strncmp(value, "1", 64) == 0;
+}
+
+IR2VdxBackEndCompiler::IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module, const std::string& kernelName,
+                                             bool imageOptimization)
+    : module_(module), kernelName_(kernelName), translator_(module), imageOptimization_(imageOptimization) {}
+
+IR2VdxBackEndCompiler::IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module)
+    : module_(module), translator_(module) {}
+
+IR2VdxBackEndCompiler::~IR2VdxBackEndCompiler() = default;
+
+VdxFunction* IR2VdxBackEndCompiler::compilePerPixelFunction(bool variant, int32_t width) {
+    targetName_ = "evaluatePixel";
+    bIsPerFrame_ = false;
+    variant_ = variant;
+    vectorWidth_ = width;
+    return compile();
+}
+
+VdxFunction* IR2VdxBackEndCompiler::compilePerFrameFunction(int32_t kind) {
+    targetName_ = perFrameFunctionName(kind);
+    bIsPerFrame_ = true;
+    variant_ = false;
+    return compile();
+}
+
+VdxFunction* IR2VdxBackEndCompiler::compileGeneralPurposeFunction(const std::string& name) {
+    targetName_ = name;
+    bIsPerFrame_ = true;
+    variant_ = false;
+    return compile();
+}
+
+std::string IR2VdxBackEndCompiler::perFrameFunctionName(int32_t kind) {
+    switch (kind) {
+        case 8: return "needed";
+        case 9: return "changed";
+        case 10: return "generated";
+        case 11: return "evaluateDependents";
+        default: QOR_THROW("false");
+    }
+}
+
+void IR2VdxBackEndCompiler::resetTranslator() { translator_.reset(true); }
+
+VdxFunction* IR2VdxBackEndCompiler::compile() {
+    translator_.setVectorWidth(vectorWidth_);
+    paramRegMap_ = std::make_shared<RegisterMap>();
+    imageNameToIndexMap_ = std::make_shared<ImageNameToIndexMap>();
+    walkModule();
+
+    std::shared_ptr<CCodeContainer> container(CreateCodeContainer(), [](CCodeContainer* c) {
+        if (c) c->Release();
+    });
+    auto instructions = translator_.buildInstructionList(bIsPerFrame_);
+    const int32_t count = translator_.numInstructions();
+
+    std::unique_ptr<VdxFunction> function(new VdxFunction);
+    function->spAsm = instructions;
+    function->spCodeContainer = container;
+    function->numInstructions = count;
+    function->spArraySizes = translator_.indexableTempSizes();
+    function->spSM4RegMap = paramRegMap_;
+    function->spImageNameToIndexMap_ = imageNameToIndexMap_;
+    function->contextInfo = VdxContextInfo(translator_.numInputs(), translator_.numOutputs(),
+                                           translator_.numConstantBuffers(), translator_.numTemps());
+    function->bCompiledForSIMDOptimizedBuffers = false;
+
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    if (bIsPerFrame_) options->SetCodeType(CODE_TYPE_PACKED);
+    options->SetVectorWidth(bIsPerFrame_ ? 1 : 4);
+    lastCpuLevel_ = CpuSupportsSSE4() ? CPU_LEVEL_SSE41 : CPU_LEVEL_SSE2;
+    options->SetCpuLevel(lastCpuLevel_);
+
+    ICompiler* compiler = CreateCompiler(nullptr);
+    lastProfiling_ = vdxProfilingRequested();
+    compiler->SetProfiling(lastProfiling_);
+    const int32_t result =
+        compiler->Compile(container.get(), instructions->data(), static_cast<uint32_t>(count), SHADER_TYPE_CUSTOM, options.get());
+    const uint32_t compiledCodeType = container->GetCodeType();
+    compiler->Release();
+    // A failed compile leaves no code to run: it is reported, never handed out.
+    if (result != 0)
+        throw InternalException("backend_vdx/IR2VdxBackEndCompiler", __LINE__,
+                                "JIT compile failed with result " + std::to_string(result));
+    if (!bIsPerFrame_ && compiledCodeType != CODE_TYPE_SOA)
+        throw InternalException("backend_vdx/IR2VdxBackEndCompiler", __LINE__,
+                                "!(!bIsPerFrame_ && (compiledCodeType != SOA))");
+    if (compiledCodeType == CODE_TYPE_SCALAR)
+        throw InternalException("backend_vdx/IR2VdxBackEndCompiler", __LINE__, "compiledCodeType != Scalar");
+    return function.release();
+}
+
+void IR2VdxBackEndCompiler::walkModule() {
+    translator_.setUpModuleRegisters(paramRegMap_, imageNameToIndexMap_, bIsPerFrame_, targetName_);
+    for (const auto& f : module_->functions()) {
+        const std::string name(f->name());
+        if (IRtoSM4Instruction::isKernelFunctionName(name)) {
+            if (bIsPerFrame_ && name != targetName_) continue;
+            for (const auto& a : f->arguments()) translator_.declareEntryArgument(a);
+        } else {
+            translator_.declareFunction(name);
+            for (const auto& a : f->arguments()) translator_.declareFunctionArgument(a);
+            if (!f->returnType()->isVoid()) translator_.declareReturnValue(name, f->returnType());
+        }
+    }
+    for (const auto& f : module_->functions()) {
+        const std::string name(f->name());
+        if (bIsPerFrame_ && IRtoSM4Instruction::isKernelFunctionName(name) && name != targetName_) continue;
+        walkFunction(f);
+    }
+}
+
+void IR2VdxBackEndCompiler::walkFunction(const std::shared_ptr<ir::Function>& function) {
+    const std::string name(function->name());
+    const bool entry = name == targetName_ || IRtoSM4Instruction::isKernelFunctionName(name);
+    translator_.beginFunction(name, entry, variant_);
+    walkBlock(function->body(), 0);
+    if (entry) translator_.copyOutputs();
+    translator_.emitRet();
+}
+
+void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, int32_t context) {
+    if (!block) return;
+    auto& stack = translator_.contextStack();
+    if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
+        for (const auto& v : b->operations()) visitValue(v);
+    } else if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
+        stack.push_back(1);
+        walkBlock(i->testBlock(), 1);
+        stack.pop_back();
+        walkBlock(i->trueBlock(), 0);
+        if (i->falseBlock()) {
+            translator_.emitElse();
+            walkBlock(i->falseBlock(), 0);
+        }
+        translator_.emitEndIf();
+    } else if (auto l = std::dynamic_pointer_cast<ir::LoopBlock>(block)) {
+        translator_.emitLoop();
+        if (l->loopOrganization() == ir::LoopBlock::ForOrWhileDo) {
+            stack.push_back(2);
+            walkBlock(l->testBlock(), 2);
+            stack.pop_back();
+            if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
+            if (l->iterationBlock()) walkBlock(l->iterationBlock(), 0);
+        } else if (l->loopOrganization() == ir::LoopBlock::DoWhile) {
+            if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
+            stack.push_back(2);
+            walkBlock(l->testBlock(), 2);
+            stack.pop_back();
+        } else {
+            QOR_THROW("false && \"Unknown loop type\"");
+        }
+        translator_.emitEndLoop();
+    } else if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block)) {
+        stack.push_back(1);
+        walkBlock(s->testBlock(), 1);
+        stack.pop_back();
+        walkBlock(s->trueBlock(), 0);
+        translator_.emitElse();
+        walkBlock(s->falseBlock(), 0);
+        translator_.emitEndIf();
+        if (context != 0) {
+            stack.push_back(context);
+            walkBlock(s->finalBlock(), 0);
+            stack.pop_back();
+        } else {
+            walkBlock(s->finalBlock(), 0);
+        }
+    } else if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
+        const auto last = m->finalBlock();
+        for (const auto& sub : m->subordinateBlocks()) walkBlock(sub, sub == last ? context : 0);
+    }
+}
+
+void IR2VdxBackEndCompiler::visitValue(const std::shared_ptr<ir::Value>& value) {
+    if (auto inst = std::dynamic_pointer_cast<ir::Instruction>(value)) {
+        visitInstruction(inst);
+    } else if (std::dynamic_pointer_cast<ir::PhiFunction>(value)) {
+        translator_.addResultOperand(value);
+    } else if (std::dynamic_pointer_cast<ir::VariableValue>(value)) {
+        translator_.declareVariable(value);
+    }
+}
+
+void IR2VdxBackEndCompiler::visitInstruction(const std::shared_ptr<ir::Instruction>& instruction) {
+    for (const auto& operand : instruction->operands()) {
+        if (std::dynamic_pointer_cast<ir::Instruction>(operand)) continue;
+        if (std::dynamic_pointer_cast<ir::PhiFunction>(operand)) QOR_THROW("false && \"Phi should be removed already\"");
+        visitValue(operand);
+    }
+    translator_.translateInstruction(instruction);
+}
+
+}  // namespace Qor::Kernforge
