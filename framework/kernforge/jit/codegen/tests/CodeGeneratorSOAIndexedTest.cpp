@@ -293,6 +293,67 @@ TEST_P(SoaIndexed, ConstantBufferElementOfEachLane) {
     }
 }
 
+// Under "if_nz r1.x" with a condition of each lane: x1[r0.x] = v1 (an index of each lane) and
+// x1[r2.x] = v0 (one index from cb0[0].x). Active lanes write in range; an inactive lane's word
+// keeps its value, and nothing is written outside the array.
+TEST_P(SoaIndexed, StoresInAMaskedBlockKeepInactiveLanes) {
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 0)});
+    ifNonZero.declWord0 = 1;
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                 Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize), Decl(OPCODE_DCL_INDEXABLE_TEMP, 2, 2)};
+    for (int32_t a : {0, 2})
+        for (int32_t i = 0; i < 2; ++i) p.push_back(Ins(OPCODE_MOV, {Element(a, i, false), Words(kGuard, kGuard, kGuard, kGuard)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        p.push_back(Ins(OPCODE_MOV, {Element(1, i, false), Words(Initial(i, 0), Initial(i, 1), Initial(i, 2), Initial(i, 3))}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), Cb(0)}));
+    p.push_back(ifNonZero);
+    p.push_back(Ins(OPCODE_MOV, {Indexed(1, 0, 0, false), In(1)}));
+    p.push_back(Ins(OPCODE_MOV, {Indexed(1, 2, 0, false), In(0)}));
+    p.push_back(Ins(OPCODE_ENDIF));
+    for (int32_t i = 0; i < kSize; ++i) p.push_back(Ins(OPCODE_MOV, {Out(1 + i), Element(1, i, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(5), Element(0, 1, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(6), Element(2, 0, true)}));
+    p.push_back(Ins(OPCODE_RET));
+    struct Case {
+        uint32_t active[4];
+        uint32_t index[4];
+        uint32_t uniformIndex;
+    };
+    const Case cases[] = {
+        {{1, 0, 1, 0}, {0, 1, 2, 3}, 3},
+        {{0, 1, 1, 0}, {2, 2, 0xFFFFFFFFu, 1}, kSize},
+        {{1, 1, 0, 1}, {kSize, 0x80000000u, 0, 3}, 1},
+    };
+    for (const Case& k : cases) {
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            for (int c = 0; c < 4; ++c) image.input[0][c][l] = k.index[l];
+            image.input[2][0][l] = k.active[l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, {{k.uniformIndex, 0, 0, 0}}));
+        uint32_t x1[kSize][4][4];
+        for (int32_t i = 0; i < kSize; ++i)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) x1[i][c][l] = Initial(i, c);
+        for (int l = 0; l < 4; ++l)
+            if (k.active[l] != 0 && k.index[l] < kSize)
+                for (int c = 0; c < 4; ++c) x1[k.index[l]][c][l] = image.input[1][c][l];
+        for (int l = 0; l < 4; ++l)
+            if (k.active[l] != 0 && k.uniformIndex < kSize)
+                for (int c = 0; c < 4; ++c) x1[k.uniformIndex][c][l] = image.input[0][c][l];
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                for (int32_t i = 0; i < kSize; ++i) EXPECT_EQ(image.output[1 + i][c][l], x1[i][c][l]) << "x1[" << i << "]";
+                EXPECT_EQ(image.output[5][c][l], kGuard) << "x0[1]";
+                EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
+            }
+    }
+}
+
 // cb0[r0.x] with one element index for every lane (from cb0[0].x): the element's component is
 // read once and spread over the lanes; at the count or at -1 every lane reads 0.
 TEST_P(SoaIndexed, ConstantBufferElementAtOneIndex) {
