@@ -314,9 +314,11 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
     if (node->kind == 13) NotYet("SOA code generator: doubles");
-    // A computed index, or an address computed from values that differ between lanes (one
-    // pointer would serve every lane with the element of lane 0), needs per-lane access.
-    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->kind == 8))
+        return GenerateIndexedRead(node, force);
+    // Any other address computed from values that differ between lanes (one pointer would serve
+    // every lane with the element of lane 0) needs per-lane access.
+    if (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)
         NotYet("SOA code generator: per-lane indexed access");
     uint32_t buffer = 0, element = 0;
     const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
@@ -364,9 +366,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
         StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
-    // A computed index, or an address computed from values that differ between lanes (one
-    // pointer would serve every lane with the element of lane 0), needs per-lane access.
-    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+    if (node->operands[2].node != nullptr) return GenerateIndexedStore(node);
+    // An address computed from values that differ between lanes (one pointer would serve every
+    // lane with the element of lane 0) needs per-lane access.
+    if (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)
         NotYet("SOA code generator: per-lane indexed access");
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     StoreUnderMask(node, memory, 0);
@@ -392,6 +395,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);
         case 126: case 127: return GenerateDiscard(node);
+        case 8:
+            if (node->varying != 0) return GenerateConstantBufferRead(node);
+            return Base::GenerateNode(node, mode);
         default: return Base::GenerateNode(node, mode);
     }
 }

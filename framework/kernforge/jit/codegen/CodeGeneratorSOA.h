@@ -12,8 +12,10 @@
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
 // the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// per-lane indexed access, a subroutine call under a partial mask and a subroutine's return
+// stores and double reads through per-lane pointers, a constant-buffer number of each lane, a
+// subroutine call under a partial mask and a subroutine's return
 // under the mask scheme end the compile with VordaException -5.
+// Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +92,8 @@ public:
     int32_t GenerateIntegerShift(ExpressionQuad* node);
     // Kind 60, lane by lane in a general register.
     int32_t GenerateCountBits(ExpressionQuad* node);
-    // Per-lane work through general registers: the shifts 65-67 by a varying count (1), any
-    // other kind 0.
+    // Per-lane work through general registers: the shifts 65-67 by a varying count, gathers
+    // (12, 14) and scatters (16, 18) at an index of each lane (1); any other kind 0.
     int32_t GenerateScalarizedOperation(ExpressionQuad* node);
     // Level 1 products (83, 86): a literal plan, the PMULUDQ widening, or IMUL lane by lane.
     int32_t GenerateIntegerMultiply(ExpressionQuad* node);
@@ -110,6 +112,18 @@ public:
     int32_t GenerateSampleInfo(ExpressionQuad* node);
     // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.
     int32_t GenerateDiscard(ExpressionQuad* node);
+
+    // ---- indexed access (CodeGeneratorSOAIndexed.cpp) ----
+    // Kinds 12-14 at a computed index or through an element pointer: one vector load for a
+    // uniform index, one broadcast value for a constant-buffer element, a lane-by-lane gather
+    // for an index (or pointer) of each lane. An x# array index outside the array reads 0.
+    int32_t GenerateIndexedRead(ExpressionQuad* node, uint8_t force);
+    // Kinds 16 and 18 at a computed index: one store for a uniform index, a lane-by-lane
+    // scatter otherwise. An x# array index outside the array stores nothing.
+    int32_t GenerateIndexedStore(ExpressionQuad* node);
+    // Kind 8 whose element index differs per lane: the element pointer of each lane (lanes 0
+    // and 2 in result 0, 1 and 3 in result 1), the fallback pointer for a lane out of range.
+    int32_t GenerateConstantBufferRead(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
@@ -195,6 +209,24 @@ private:
     int32_t EmitWideProduct(ExpressionQuad* node, bool isSigned, bool low, bool high);
     // The descriptor pointer of the resource the entry names, in a general register.
     uint8_t LoadDescriptorPointer(ExpressionQuad* node, int32_t entry, int32_t slot);
+    // Gathers (12, 14) and scatters (16, 18) one lane at a time (GenerateScalarizedOperation).
+    int32_t GenerateLaneGather(ExpressionQuad* node);
+    int32_t GenerateLaneScatter(ExpressionQuad* node);
+    // The read of each lane through its own element pointer (a lane-varying kind 8).
+    int32_t GeneratePointerGather(ExpressionQuad* node);
+    // Where an indexed access goes: base register, displacement of lane 0 (array offset and
+    // component), the step between lanes (4, 0 for a constant-buffer element) and the byte
+    // extent of the addressed x# array (-1 when the node names no declared array).
+    struct IndexedPlace {
+        uint8_t base;
+        int32_t displacement;
+        int32_t laneStep;
+        int64_t extent;
+    };
+    IndexedPlace LocateIndexed(ExpressionQuad* node);
+    // True when the element is a constant-buffer element (operand 1 a kind 7 or 8 node of a
+    // constant buffer): one value for every lane.
+    bool IsConstantBufferElement(const ExpressionQuad* node) const;
 
     [[noreturn]] static void NotYet(const char* what);
     // The value of the node's entry into `destination`: merged under the execution mask in a

@@ -143,15 +143,42 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
     if (kind == 73) {
         // The index shift: the literal plus the lane shift, not reduced modulo 32.
         if (!hasLiteral) NotYet("SOA code generator: an index shift without a literal");
+        // An element number whose byte offset does not fit 32 bits (2^31 shifted by 6 would
+        // wrap to 0) gets bit 31 set instead, so the range check of the access refuses it.
         const int32_t amount = static_cast<int32_t>(literal + this->GetLaneShift());
+        const bool saturate = amount > 0 && amount < 32;
         if (node->varying == 0) {
             const uint8_t g = GetSourceGeneralRegister(node, 1);
             const uint8_t d = this->generalFile.AcquireRegister(g, node, 0, false, nullptr, false);
+            if (saturate) {
+                const uint8_t t = this->TakeTemporary(this->generalFile);
+                e.MOV(this->Gpr32(t), this->Gpr32(d));
+                e.SHR(this->Gpr32(t), e.MakeImmediate8(static_cast<int8_t>(32 - amount)));
+                e.NEG(this->Gpr32(t));
+                e.SBB(this->Gpr32(t), this->Gpr32(t));
+                e.AND(this->Gpr32(t), e.MakeImmediate32(static_cast<int32_t>(0x80000000u)));
+                e.SHL(this->Gpr32(d), e.MakeImmediate8(static_cast<int8_t>(amount)));
+                e.OR(this->Gpr32(d), this->Gpr32(t));
+                return 1;
+            }
             e.SHL(this->Gpr32(d), e.MakeImmediate8(static_cast<int8_t>(amount)));
             return 1;
         }
         const uint8_t s = GetSourceVectorRegister(node, 1);
-        shiftByImmediate(vf.AcquireRegister(s, node, 5, false, nullptr, false), amount);
+        const uint8_t d = vf.AcquireRegister(s, node, 5, false, nullptr, false);
+        if (saturate) {
+            const uint8_t t = this->TakeTemporary(vf);
+            const uint8_t z = this->TakeTemporary(vf);
+            e.MOVAPS(this->Xmm(t), this->Xmm(d));
+            e.PSRLD(this->Xmm(t), e.MakeImmediate8(static_cast<int8_t>(32 - amount)));
+            e.PXOR(this->Xmm(z), this->Xmm(z));
+            e.PCMPEQD(this->Xmm(t), this->Xmm(z));
+            e.PANDN(this->Xmm(t), this->GetSplatConstantOperand(0x80000000u, e.GetVectorWidth()));
+            shiftByImmediate(d, amount);
+            e.POR(this->Xmm(d), this->Xmm(t));
+            return 1;
+        }
+        shiftByImmediate(d, amount);
         return 1;
     }
     if (hasLiteral) {
@@ -183,6 +210,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateScalarizedOperation(ExpressionQuad* node) {
     const int32_t kind = node->kind;
+    // Reads and stores at an index of each lane (CodeGeneratorSOAIndexed.cpp).
+    if (kind == 12 || kind == 14) return GenerateLaneGather(node);
+    if (kind == 16 || kind == 18) return GenerateLaneScatter(node);
     if (kind < 65 || kind > 67) return 0;
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;

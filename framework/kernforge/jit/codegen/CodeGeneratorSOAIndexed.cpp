@@ -1,0 +1,435 @@
+// Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16, 18) at a
+// computed index, and the element pointers of a constant buffer whose element index differs per
+// lane (kind 8).
+//
+// A computed index is a byte offset in the lane layout (the index arithmetic has scaled it by
+// 16 x 4). With one index for every lane the access is one vector move; with an index of each
+// lane it goes lane by lane through general registers (MOVD and PEXTRD/EXTRACTPS out of the
+// index vector, INSERTPS into the result from level 2; level 1 walks writable copies with PSRLDQ
+// and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ).
+//
+// Range: an index into a declared x# array is compared, unsigned, with the array's extent (once
+// for a uniform index, per lane otherwise). Outside it a read takes its value from the context's
+// zero area and a store writes nothing (in a masked block not even the read-back of an inactive
+// lane), so an index computed from kernel data never reaches the registers, masks or pointers
+// around the array. A constant-buffer element comes through the range-checked element pointer
+// of kind 8, which points at the fallback element when the index is out of range.
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+
+#include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
+#include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
+#include "framework/kernforge/jit/core/CDeclarations.h"
+#include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/dag/ExpressionQuad.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
+
+namespace WGFShaderCompiler {
+
+using namespace WGFShaderCompilerEncoder;
+
+namespace {
+
+constexpr uint8_t kNone = 255;
+constexpr uint32_t kBufferSlots = 128;
+
+bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
+
+}  // namespace
+
+template <int Level>
+bool CodeGeneratorSOA<Level>::IsConstantBufferElement(const ExpressionQuad* node) const {
+    const ExpressionQuad* a = node->operands[1].node;
+    if (a == nullptr || (a->kind != 7 && a->kind != 8)) return false;
+    const LiteralValue& key = a->operands[1].value;
+    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_CONSTANT_BUFFER;
+}
+
+template <int Level>
+typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIndexed(ExpressionQuad* node) {
+    IndexedPlace place{};
+    const bool buffer = IsConstantBufferElement(node);
+    if (node->operands[1].node != nullptr) {
+        place.base = GetSourceGeneralRegister(node, 1);
+        place.displacement = 0;
+    } else {
+        place.displacement = this->GetArrayBase(node->arrayIndex, place.base);
+    }
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const int32_t k = component == 255 ? 0 : component;
+    place.displacement += buffer ? k : k * static_cast<int32_t>(this->GetLaneCount());
+    place.laneStep = buffer ? 0 : 4;
+    place.extent = -1;
+    if (this->IsCheckedArrayRead(node))
+        place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
+                       this->contextLayout->GetElementStride(0);
+    return place;
+}
+
+// ---- reads ----
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8_t) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const int32_t kind = node->kind;
+    if (kind == 13) NotYet("SOA code generator: doubles");
+    ExpressionQuad* pointer = node->operands[1].node;
+    // Each lane's own element pointer.
+    if (Varies(pointer)) return GeneratePointerGather(node);
+    ExpressionQuad* index = node->operands[2].node;
+    if (Varies(index)) return GenerateScalarizedOperation(node);
+
+    const bool buffer = IsConstantBufferElement(node);
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = index != nullptr ? GetSourceGeneralRegister(node, 2) : kNone;
+    int32_t displacement = place.displacement;
+    if (index == nullptr) {
+        const uint32_t word = Base::LiteralWord(node->operands[2].value, 0);
+        displacement += static_cast<int32_t>(buffer ? word : word * this->GetLaneCount());
+    }
+    const uint32_t width = buffer ? 32 : e.GetVectorWidth();
+    COperand* memory = i != kNone ? e.MakeMemory(0, i, place.base, displacement, width)
+                                  : e.MakeBaseMemory(place.base, displacement, width);
+    if (place.extent >= 0 && i != kNone) {
+        // The element's address, or the zero area when the index is past the array.
+        const uint8_t p = this->TakeTemporary(gf);
+        const uint8_t z = this->TakeTemporary(gf);
+        e.LEA(this->Gpr64(p), e.MakeMemory(0, i, place.base, displacement, 64));
+        e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+        memory = e.MakeBaseMemory(p, 0, width);
+    }
+    if (!buffer) {
+        const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+        e.MOVAPS(this->Xmm(r), memory);
+        return 1;
+    }
+    // One value for every lane.
+    if (kind == 14) {
+        const uint8_t r = gf.AllocateRegister(node, 0, kNone, 1, kNoExclusions, kNone, kNone);
+        e.MOV(this->Gpr32(r), memory);
+    } else {
+        const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+        e.MOVSS(this->Xmm(r), memory);
+        this->EmitShuffle(r, 0);
+    }
+    return 1;
+}
+
+// Kinds 12 and 14 with a uniform base and an index of each lane: lane i reads 32 bits at
+// [base + index_i + displacement + 4i] (+ 0 for a constant-buffer element).
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    if (Varies(node->operands[1].node)) return GeneratePointerGather(node);
+    const IndexedPlace place = LocateIndexed(node);
+    uint8_t x = GetSourceVectorRegister(node, 2);
+    if constexpr (Level == 1) x = this->WritableCopy(node, 2, x);
+    const uint8_t g = this->TakeTemporary(gf);
+    const bool checked = place.extent >= 0;
+    const uint8_t p = checked ? this->TakeTemporary(gf) : kNone;
+    const uint8_t z = checked ? this->TakeTemporary(gf) : kNone;
+    if (checked) e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+    uint8_t r[3] = {this->TakeTemporary(vf), kNone, kNone};
+    if constexpr (Level == 1) {
+        r[1] = this->TakeTemporary(vf);
+        r[2] = this->TakeTemporary(vf);
+    }
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        if constexpr (Level == 1) {
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        } else {
+            if (lane == 0)
+                e.MOVD(this->Gpr32(g), this->Xmm(x));
+            else
+                e.PEXTRD(this->Gpr32(g), this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
+        }
+        const int32_t displacement = place.displacement + place.laneStep * lane;
+        COperand* memory = e.MakeMemory(0, g, place.base, displacement, 32);
+        if (checked) {
+            e.LEA(this->Gpr64(p), e.MakeMemory(0, g, place.base, displacement, 64));
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+            memory = e.MakeBaseMemory(p, 0, 32);
+        }
+        if constexpr (Level == 1) {
+            // Lanes 0, 1 into r0, r1 (joined), lanes 2, 3 into r1, r2 (joined), then both pairs.
+            const uint8_t into = lane == 0 ? r[0] : lane == 3 ? r[2] : r[1];
+            e.MOVD(this->Xmm(into), memory);
+            if (lane == 1) e.PUNPCKLDQ(this->Xmm(r[0]), this->Xmm(r[1]));
+        } else {
+            if (lane == 0)
+                e.MOVD(this->Xmm(r[0]), memory);
+            else
+                e.INSERTPS(this->Xmm(r[0]), memory, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
+        }
+    }
+    if constexpr (Level == 1) {
+        e.PUNPCKLDQ(this->Xmm(r[1]), this->Xmm(r[2]));
+        e.PUNPCKLQDQ(this->Xmm(r[0]), this->Xmm(r[1]));
+    }
+    vf.BindRegister(r[0], node, 5, 0);
+    return 1;
+}
+
+// Each lane reads through its own element pointer (operand 1 a kind 8 whose lanes vary: lanes
+// 0 and 2 in its result 0, 1 and 3 in result 1). The pointer is range-checked where it is made.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (pointer->kind != 8 || node->kind == 13) NotYet("SOA code generator: a gather through per-lane pointers");
+    const int32_t p0At = pointer->FindVectorLocation(0);
+    const int32_t p1At = pointer->FindVectorLocation(1);
+    if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
+    // Copies of the pointer registers: the walk takes their upper halves down.
+    const uint8_t p0 = this->TakeTemporary(vf);
+    const uint8_t p1 = this->TakeTemporary(vf);
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    ExpressionQuad* index = node->operands[2].node;
+    const bool varyingIndex = Varies(index);
+    uint8_t x = kNone, g;
+    if (varyingIndex) {
+        x = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+        g = this->TakeTemporary(gf);
+    } else if (index != nullptr) {
+        g = GetSourceGeneralRegister(node, 2);
+    } else {
+        g = this->TakeTemporary(gf);
+        e.MOV(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(Base::LiteralWord(node->operands[2].value, 0))));
+    }
+    const bool buffer = IsConstantBufferElement(node);
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const int32_t k = component == 255 ? 0 : component;
+    const int32_t d = buffer ? k : 4 * k;
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t v0 = this->TakeTemporary(vf);
+    const uint8_t v1 = this->TakeTemporary(vf);
+    const uint8_t into[4] = {v0, v1, p0, p1};
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        if (lane >= 2) {
+            const uint8_t hi = lane == 2 ? p0 : p1;
+            e.MOVHLPS(this->Xmm(hi), this->Xmm(hi));
+        }
+        if (varyingIndex) {
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        }
+        e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        e.MOVD(this->Xmm(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
+    }
+    e.PUNPCKLDQ(this->Xmm(v0), this->Xmm(v1));
+    e.PUNPCKLDQ(this->Xmm(p0), this->Xmm(p1));
+    e.PUNPCKLQDQ(this->Xmm(v0), this->Xmm(p0));
+    vf.BindRegister(v0, node, 5, 0);
+    return 1;
+}
+
+// ---- stores ----
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    if (node->kind == 17) NotYet("SOA code generator: doubles");
+    ExpressionQuad* index = node->operands[2].node;
+    if (Varies(index)) return GenerateScalarizedOperation(node);
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    if (place.extent < 0) {
+        // Merged under the execution mask in a masked block.
+        StoreUnderMask(node, e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()), 0);
+        return 1;
+    }
+    // Every register is taken before the test, so the code the test skips changes nothing the
+    // register files know of.
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const uint8_t v = GetSourceVectorRegister(node, 0);
+    const uint8_t w = masked ? this->WritableCopy(node, 0, v) : v;
+    const uint8_t m = masked ? this->TakeTemporary(this->vectorFile) : kNone;
+    // Nothing is stored for an index past the array.
+    const uint32_t skip = e.NewLabel();
+    e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
+    if (masked) {
+        // Inactive lanes keep what they hold.
+        e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
+        e.PAND(this->Xmm(w), this->Xmm(m));
+        e.PANDN(this->Xmm(m), memory());
+        e.POR(this->Xmm(w), this->Xmm(m));
+        e.MOVAPS(memory(), this->Xmm(w));
+    } else {
+        e.MOVAPS(memory(), this->Xmm(v));
+    }
+    e.BindLabel(skip);
+    return 1;
+}
+
+// Kinds 16 and 18 with an index of each lane: lane i writes its 32 bits at [base + index_i +
+// displacement + 4i]. In a masked block every active lane's word is written and an inactive
+// lane's word is read and written back unchanged (CMOVZ on the lane's execution-mask word).
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& gf = this->generalFile;
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    uint8_t v = GetSourceVectorRegister(node, 0);
+    uint8_t x = GetSourceVectorRegister(node, 2);
+    if constexpr (Level == 1) {
+        v = this->WritableCopy(node, 0, v);
+        x = x == v ? v : this->WritableCopy(node, 2, x);
+    }
+    const IndexedPlace place = LocateIndexed(node);
+    const bool checked = place.extent >= 0;
+    const uint8_t g = this->TakeTemporary(gf);
+    const uint8_t t = masked ? this->TakeTemporary(gf) : kNone;
+    // A value that is also the index (x[r] = r) is walked once.
+    const bool sameVector = x == v;
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(lane));
+        if constexpr (Level == 1) {
+            if (lane > 0) {
+                e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+                if (!sameVector) e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+            }
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        } else {
+            if (lane == 0)
+                e.MOVD(this->Gpr32(g), this->Xmm(x));
+            else
+                e.PEXTRD(this->Gpr32(g), this->Xmm(x), lanePick);
+        }
+        uint32_t skip = 0;
+        if (checked) {
+            skip = e.NewLabel();
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        const int32_t displacement = place.displacement + place.laneStep * lane;
+        const auto address = [&] { return e.MakeMemory(0, g, place.base, displacement, 32); };
+        if (masked) {
+            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));  // the lane's mask word
+            e.TEST(this->Gpr32(t), this->Gpr32(t));
+            if (Level == 1 || lane == 0)
+                e.MOVD(this->Gpr32(t), this->Xmm(v));
+            else
+                e.EXTRACTPS(this->Gpr32(t), this->Xmm(v), lanePick);
+            e.CMOVZ(this->Gpr32(t), address());
+            e.MOV(address(), this->Gpr32(t));
+        } else if (Level == 1 || lane == 0) {
+            e.MOVD(address(), this->Xmm(v));
+        } else {
+            e.EXTRACTPS(address(), this->Xmm(v), lanePick);
+        }
+        if (skip != 0) e.BindLabel(skip);
+    }
+    return 1;
+}
+
+// ---- constant-buffer element pointers of each lane ----
+
+// Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
+// count (0 <= index < count, as signed words: a negative index is out of range), the element
+// addresses base + 16 x index are formed as 64-bit sums, and a lane out of range takes the
+// fallback pointer. A run-time buffer number of 128 or more gives every lane the fallback.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const uint32_t key = node->operands[1].value.lanes[0];
+    if (OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
+        NotYet("SOA code generator: per-lane immediate-constant-buffer elements");
+    const int32_t literalSlot = static_cast<int32_t>(node->operands[3].value.lanes[0]);
+    const bool runtimeSlot = node->operands[3].node != nullptr;
+    // One buffer for all lanes: a buffer number of each lane has no path here.
+    if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
+    const uint32_t end = e.NewLabel();
+    const uint8_t idx = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+    const uint8_t s = runtimeSlot ? GetSourceGeneralRegister(node, 3) : kNone;
+    const uint8_t c0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+    const uint8_t c1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
+    const uint8_t xr = this->TakeTemporary(vf);
+    const uint8_t yr = this->TakeTemporary(vf);
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t rr = runtimeSlot ? this->TakeTemporary(gf) : kNone;
+    COperand* fallback = this->GetContextSlot16Operand(e.GetVectorWidth());
+    COperand* bound;
+    if (runtimeSlot) {
+        e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
+        e.MOVAPS(this->Xmm(c0), fallback);
+        e.MOVAPS(this->Xmm(c1), this->Xmm(c0));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
+        // The size-table entry of slot s: s times the table's stride.
+        e.MOV(this->Gpr32(rr), this->Gpr32(s));
+        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
+        bound = this->GetContextSlot5IndexedOperand(rr, 32);
+    } else {
+        bound = this->GetContextSlot5Operand(literalSlot, 32);
+    }
+    // In range: bound > index and not 0 > index (the count in every lane).
+    e.MOVD(this->Xmm(yr), bound);
+    this->EmitShuffle(yr, 0);
+    e.PCMPGTD(this->Xmm(yr), this->Xmm(idx));
+    e.PXOR(this->Xmm(c0), this->Xmm(c0));
+    e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
+    e.PANDN(this->Xmm(c0), this->Xmm(yr));
+    // The buffer's base.
+    if (runtimeSlot) {
+        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
+                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
+    } else {
+        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, literalSlot, kNone));
+    }
+    // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
+    static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
+    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(4));
+    e.MOVAPS(this->Xmm(xr), this->Xmm(idx));
+    e.PAND(this->Xmm(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
+    e.PSRLQ(this->Xmm(xr), e.MakeImmediate8(32));
+    e.MOVQ(this->Xmm(yr), this->Gpr64(q));
+    e.PSHUFD(this->Xmm(yr), this->Xmm(yr), e.MakeImmediate8(0x44));
+    e.PADDQ(this->Xmm(idx), this->Xmm(yr));
+    e.PADDQ(this->Xmm(xr), this->Xmm(yr));
+    // Out-of-range lanes take the fallback pointer.
+    e.MOVAPS(this->Xmm(yr), this->GetContextSlot16Operand(e.GetVectorWidth()));
+    e.PSHUFD(this->Xmm(c1), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xF5)));
+    e.PSHUFD(this->Xmm(c0), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xA0)));
+    e.PAND(this->Xmm(idx), this->Xmm(c0));
+    e.PANDN(this->Xmm(c0), this->Xmm(yr));
+    e.POR(this->Xmm(c0), this->Xmm(idx));
+    e.PAND(this->Xmm(xr), this->Xmm(c1));
+    e.PANDN(this->Xmm(c1), this->Xmm(yr));
+    e.POR(this->Xmm(c1), this->Xmm(xr));
+    e.BindLabel(end);
+    return 1;
+}
+
+#define KF_INSTANTIATE(L)                                                                                     \
+    template bool CodeGeneratorSOA<L>::IsConstantBufferElement(const ExpressionQuad*) const;                 \
+    template typename CodeGeneratorSOA<L>::IndexedPlace CodeGeneratorSOA<L>::LocateIndexed(ExpressionQuad*); \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedRead(ExpressionQuad*, uint8_t);                      \
+    template int32_t CodeGeneratorSOA<L>::GenerateLaneGather(ExpressionQuad*);                                \
+    template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
+    template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
+    template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);
+KF_INSTANTIATE(1)
+KF_INSTANTIATE(2)
+KF_INSTANTIATE(3)
+#undef KF_INSTANTIATE
+
+}  // namespace WGFShaderCompiler

@@ -1,0 +1,411 @@
+// Indexed access of the four-lane SOA layout: programs compiled by the compiler into the SOA
+// layout at each level and run on a four-lane type-7 context. x# arrays are written and read at
+// literal indexes, at one index for every lane (from a constant buffer) and at an index of each
+// lane (from an input), with indexes inside the array, at -1, at the array's size, at 2^31 and
+// at large values; constant-buffer elements are read at an element index of each lane. Every
+// output lane is compared with a model of the arrays kept by the test, lane by lane, and the
+// arrays around the written one keep their guard values.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/OpcodeNumbers.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+namespace op = WGFShaderCompiler::opcode;
+using jittest::Decl;
+using jittest::Imm;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::Swz;
+
+using Program = std::vector<DovrShaderInstruction>;
+
+constexpr int kOutputs = 8;
+
+struct Image {
+    alignas(16) uint32_t input[3][4][4] = {};
+    alignas(16) uint32_t output[kOutputs][4][4] = {};
+};
+
+ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
+ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+ShaderOperand Temp(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
+ShaderOperand Cb(int32_t reg) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
+    o.index[1].immediate = reg;
+    o.indexDimension = 2;
+    return o;
+}
+ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    ShaderOperand o = Imm(0);
+    o.componentCount = 2;
+    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
+    return o;
+}
+// x<array>[<literal>], all four components, as destination or source.
+ShaderOperand Element(int32_t array, int32_t index, bool source) {
+    ShaderOperand o = source ? Swz(OPERAND_TYPE_INDEXABLE_TEMP, array, 0, 1, 2, 3) : Reg(OPERAND_TYPE_INDEXABLE_TEMP, array);
+    o.index[1].immediate = index;
+    o.indexDimension = 2;
+    return o;
+}
+// x<array>[r<temp>.<component>].
+ShaderOperand Indexed(int32_t array, int32_t temp, int32_t component, bool source) {
+    ShaderOperand o = Element(array, 0, source);
+    o.indexRepresentation[1] = INDEX_RELATIVE;
+    o.index[1].relativeType = OPERAND_TYPE_TEMP;
+    o.index[1].relativeRegister = temp;
+    o.index[1].relativeComponent = component;
+    return o;
+}
+// cb0[r<temp>.<component>].
+ShaderOperand CbIndexed(int32_t temp, int32_t component) {
+    ShaderOperand o = Cb(0);
+    o.indexRepresentation[1] = INDEX_RELATIVE;
+    o.index[1].relativeType = OPERAND_TYPE_TEMP;
+    o.index[1].relativeRegister = temp;
+    o.index[1].relativeComponent = component;
+    return o;
+}
+
+std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(4);
+    options->SetCpuLevel(level);
+    options->SetCodeType(CODE_TYPE_SOA);
+    return options;
+}
+
+// Compiles through ICompiler::Compile and runs once over the image; a refusal reports the
+// compiler's reason.
+::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
+                                         const std::vector<std::array<uint32_t, 4>>& constants = {},
+                                         std::vector<std::string>* listing = nullptr) {
+    CCodeContainer* container = CreateCodeContainer();
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+    ICompiler* compiler = CreateCompiler(nullptr);
+    const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                             SHADER_TYPE_CUSTOM, SoaOptions(level).get());
+    compiler->Release();
+    if (result != 0) {
+        std::string why;
+        try {
+            CShaderCompiler explain(nullptr, nullptr);
+            CCodeContainer* other = CreateCodeContainer();
+            std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold2(other, [](CCodeContainer* c) { c->Release(); });
+            explain.Compile(other, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                            SoaOptions(level).get());
+        } catch (const VordaException& e) {
+            why = e.what();
+        } catch (...) {
+        }
+        return ::testing::AssertionFailure() << "compile result " << result << ": " << why;
+    }
+    if (listing != nullptr) {
+        listing->clear();
+        for (const auto& d : WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0))
+            listing->push_back(d.text);
+    }
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 4, 1);
+    if (context == nullptr) return ::testing::AssertionFailure() << "no context";
+    uint32_t status = 0;
+    context->SetExceptionFlagAddress(&status);
+    for (uint32_t r = 0; r < 3; ++r) context->BindInput(r, image.input[r]);
+    context->BindOutputBuffer(image.output);
+    if (!constants.empty())
+        context->BindConstantBuffer(0, constants.data(), static_cast<uint32_t>(constants.size()));
+    container->Execute(context->GetContextPointer(0));
+    context->Release();
+    return ::testing::AssertionSuccess();
+}
+
+class SoaIndexed : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        if (!codegentest::CpuRuns(GetParam())) GTEST_SKIP() << "the processor lacks level " << GetParam();
+    }
+};
+
+constexpr uint32_t kGuard = 0x5A5A5A5Au;
+constexpr int32_t kSize = 4;  // elements of x1, the array written and read at computed indexes
+
+// The element x1 starts with: distinct per element and component.
+uint32_t Initial(int32_t element, int32_t component) { return 0x1000u * (element + 1) + component; }
+
+// x0[2] and x2[2] hold guard values around x1[4]. r0 holds the indexes: x the store's, y the
+// float read's, z the integer read's (from v0 when each lane has its own, from cb0[0] when
+// every lane has the same). x1[r0.x] = v1; o0 = x1[r0.y]; o7 = x1[r0.z] + 1 (integer); o1-o4
+// = x1[0-3] after the store; o5 = x0[1] and o6 = x2[0], the guards next to x1.
+Program ArrayProgram(bool perLane) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, 2), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                 Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize), Decl(OPCODE_DCL_INDEXABLE_TEMP, 2, 2)};
+    for (int32_t a : {0, 2})
+        for (int32_t i = 0; i < 2; ++i) p.push_back(Ins(OPCODE_MOV, {Element(a, i, false), Words(kGuard, kGuard, kGuard, kGuard)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        p.push_back(Ins(OPCODE_MOV, {Element(1, i, false), Words(Initial(i, 0), Initial(i, 1), Initial(i, 2), Initial(i, 3))}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Indexed(1, 0, 0, false), In(1)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(0), Indexed(1, 0, 1, true)}));
+    p.push_back(Ins(op::kIadd, {Out(7), Indexed(1, 0, 2, true), Words(1, 1, 1, 1)}));
+    for (int32_t i = 0; i < kSize; ++i) p.push_back(Ins(OPCODE_MOV, {Out(1 + i), Element(1, i, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(5), Element(0, 1, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(6), Element(2, 0, true)}));
+    p.push_back(Ins(OPCODE_RET));
+    return p;
+}
+
+// Per lane: the store's, the float read's and the integer read's index.
+struct IndexCase {
+    const char* what;
+    uint32_t store[4];
+    uint32_t read[4];
+    uint32_t readInt[4];
+};
+
+const IndexCase kCases[] = {
+    {"inside, each lane its own", {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}},
+    {"inside, one element for every lane", {2, 2, 2, 2}, {2, 2, 2, 2}, {0, 0, 0, 0}},
+    {"-1 and the size mixed with valid lanes", {0xFFFFFFFFu, 1, kSize, 3}, {kSize, 1, 0xFFFFFFFFu, 3}, {0, kSize, 2, 0xFFFFFFFFu}},
+    {"2^31 and huge values", {0x80000000u, 0x04000000u, 0xFFFFFFF0u, 0}, {1, 0x80000000u, 0x7FFFFFFFu, 0x04000000u},
+     {0x40000000u, 0, 0x80000001u, 3}},
+};
+
+// The arrays after the program, lane by lane, and the expected outputs.
+void Expect(const Image& image, const uint32_t store[4], const uint32_t read[4], const uint32_t readInt[4]) {
+    uint32_t x1[kSize][4][4];
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) x1[i][c][l] = Initial(i, c);
+    for (int l = 0; l < 4; ++l)
+        if (store[l] < kSize)
+            for (int c = 0; c < 4; ++c) x1[store[l]][c][l] = image.input[1][c][l];
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            EXPECT_EQ(image.output[0][c][l], read[l] < kSize ? x1[read[l]][c][l] : 0u);
+            EXPECT_EQ(image.output[7][c][l], (readInt[l] < kSize ? x1[readInt[l]][c][l] : 0u) + 1u);
+            for (int32_t i = 0; i < kSize; ++i) EXPECT_EQ(image.output[1 + i][c][l], x1[i][c][l]) << "x1[" << i << "]";
+            EXPECT_EQ(image.output[5][c][l], kGuard) << "x0[1]";
+            EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
+        }
+}
+
+void FillValues(Image& image) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[1][c][l] = 0xA0000000u + 0x100u * c + l;
+}
+
+// Each lane its own index (lane-by-lane scatter and gathers).
+TEST_P(SoaIndexed, ArrayAtAnIndexOfEachLane) {
+    const Program program = ArrayProgram(true);
+    for (const IndexCase& k : kCases) {
+        SCOPED_TRACE(k.what);
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k.store[l];
+            image.input[0][1][l] = k.read[l];
+            image.input[0][2][l] = k.readInt[l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        Expect(image, k.store, k.read, k.readInt);
+    }
+}
+
+// One index for every lane, from a constant buffer (one vector move per access): lane 0 of each
+// case's indexes stands for all lanes.
+TEST_P(SoaIndexed, ArrayAtOneIndexForEveryLane) {
+    const Program program = ArrayProgram(false);
+    for (const IndexCase& k : kCases) {
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << k.what << ", lane " << l << "'s indexes");
+            const uint32_t store[4] = {k.store[l], k.store[l], k.store[l], k.store[l]};
+            const uint32_t read[4] = {k.read[l], k.read[l], k.read[l], k.read[l]};
+            const uint32_t readInt[4] = {k.readInt[l], k.readInt[l], k.readInt[l], k.readInt[l]};
+            Image image;
+            FillValues(image);
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{k.store[l], k.read[l], k.readInt[l], 0}}));
+            Expect(image, store, read, readInt);
+        }
+    }
+}
+
+int Count(const std::vector<std::string>& listing, const std::string& part) {
+    int n = 0;
+    for (const std::string& line : listing) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// One index for every lane is one vector store and one vector read per component, never a lane
+// walk; an index of each lane takes the lanes out one by one (PEXTRD from level 2).
+TEST_P(SoaIndexed, UniformIndexIsOneMovePerComponent) {
+    std::vector<std::string> uniform, perLane;
+    Image image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), ArrayProgram(false), image, {{0, 0, 0, 0}}, &uniform));
+    ASSERT_TRUE(CompileAndRun(GetParam(), ArrayProgram(true), image, {}, &perLane));
+    for (const char* lane : {"pextrd", "extractps", "insertps", "psrldq"}) EXPECT_EQ(Count(uniform, lane), 0) << lane;
+    if (GetParam() >= 2) EXPECT_GT(Count(perLane, "pextrd"), 0);
+    else EXPECT_GT(Count(perLane, "psrldq"), 0);
+}
+
+// cb0[r0.x] with an element index of each lane: each lane reads its own element's component
+// (elements 16 bytes apart, no lane offset); an index at the element count or negative reads
+// the fallback element, 0.
+TEST_P(SoaIndexed, ConstantBufferElementOfEachLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}),
+                             Ins(op::kIadd, {Out(1), CbIndexed(0, 1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    std::vector<std::array<uint32_t, 4>> constants;
+    for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x100u * i, 0x100u * i + 1, 0x100u * i + 2, 0x100u * i + 3});
+    const uint32_t count = static_cast<uint32_t>(constants.size());
+    const uint32_t cases[][2][4] = {
+        {{0, 1, 2, 3}, {4, 3, 2, 1}},
+        {{count, 0xFFFFFFFFu, 4, 0x80000000u}, {1, count, 0x7FFFFFFFu, 0xFFFFFFFBu}},
+    };
+    for (const auto& k : cases) {
+        Image image;
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k[0][l];
+            image.input[0][1][l] = k[1][l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], k[0][l] < count ? constants[k[0][l]][c] : 0u);
+                EXPECT_EQ(image.output[1][c][l], (k[1][l] < count ? constants[k[1][l]][c] : 0u) + 1u);
+            }
+    }
+}
+
+// Under "if_nz r1.x" with a condition of each lane: x1[r0.x] = v1 (an index of each lane) and
+// x1[r2.x] = v0 (one index from cb0[0].x). Active lanes write in range; an inactive lane's word
+// keeps its value, and nothing is written outside the array.
+TEST_P(SoaIndexed, StoresInAMaskedBlockKeepInactiveLanes) {
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 0)});
+    ifNonZero.declWord0 = 1;
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                 Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize), Decl(OPCODE_DCL_INDEXABLE_TEMP, 2, 2)};
+    for (int32_t a : {0, 2})
+        for (int32_t i = 0; i < 2; ++i) p.push_back(Ins(OPCODE_MOV, {Element(a, i, false), Words(kGuard, kGuard, kGuard, kGuard)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        p.push_back(Ins(OPCODE_MOV, {Element(1, i, false), Words(Initial(i, 0), Initial(i, 1), Initial(i, 2), Initial(i, 3))}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), Cb(0)}));
+    p.push_back(ifNonZero);
+    p.push_back(Ins(OPCODE_MOV, {Indexed(1, 0, 0, false), In(1)}));
+    p.push_back(Ins(OPCODE_MOV, {Indexed(1, 2, 0, false), In(0)}));
+    p.push_back(Ins(OPCODE_ENDIF));
+    for (int32_t i = 0; i < kSize; ++i) p.push_back(Ins(OPCODE_MOV, {Out(1 + i), Element(1, i, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(5), Element(0, 1, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(6), Element(2, 0, true)}));
+    p.push_back(Ins(OPCODE_RET));
+    struct Case {
+        uint32_t active[4];
+        uint32_t index[4];
+        uint32_t uniformIndex;
+    };
+    const Case cases[] = {
+        {{1, 0, 1, 0}, {0, 1, 2, 3}, 3},
+        {{0, 1, 1, 0}, {2, 2, 0xFFFFFFFFu, 1}, kSize},
+        {{1, 1, 0, 1}, {kSize, 0x80000000u, 0, 3}, 1},
+    };
+    for (const Case& k : cases) {
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            for (int c = 0; c < 4; ++c) image.input[0][c][l] = k.index[l];
+            image.input[2][0][l] = k.active[l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, {{k.uniformIndex, 0, 0, 0}}));
+        uint32_t x1[kSize][4][4];
+        for (int32_t i = 0; i < kSize; ++i)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) x1[i][c][l] = Initial(i, c);
+        for (int l = 0; l < 4; ++l)
+            if (k.active[l] != 0 && k.index[l] < kSize)
+                for (int c = 0; c < 4; ++c) x1[k.index[l]][c][l] = image.input[1][c][l];
+        for (int l = 0; l < 4; ++l)
+            if (k.active[l] != 0 && k.uniformIndex < kSize)
+                for (int c = 0; c < 4; ++c) x1[k.uniformIndex][c][l] = image.input[0][c][l];
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                for (int32_t i = 0; i < kSize; ++i) EXPECT_EQ(image.output[1 + i][c][l], x1[i][c][l]) << "x1[" << i << "]";
+                EXPECT_EQ(image.output[5][c][l], kGuard) << "x0[1]";
+                EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
+            }
+    }
+}
+
+// cb0[r0.x] with one element index for every lane (from cb0[0].x): the element's component is
+// read once and spread over the lanes; at the count or at -1 every lane reads 0.
+TEST_P(SoaIndexed, ConstantBufferElementAtOneIndex) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), Cb(0)}),
+                             Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}),
+                             Ins(op::kIadd, {Out(1), CbIndexed(0, 0), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    for (const uint32_t index : {0u, 1u, 3u, 4u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(index);
+        std::vector<std::array<uint32_t, 4>> constants;
+        for (uint32_t i = 0; i < 4; ++i) constants.push_back({0x100u * i, 0x100u * i + 1, 0x100u * i + 2, 0x100u * i + 3});
+        constants[0][0] = index;
+        Image image;
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                const uint32_t expected = index < 4 ? constants[index][c] : 0u;
+                EXPECT_EQ(image.output[0][c][l], expected);
+                EXPECT_EQ(image.output[1][c][l], expected + 1u);
+            }
+    }
+}
+
+// cb[r1.w][r0.x]: the buffer number chosen at run time, the same for every lane (cb0[4].w), the
+// element index of each lane. Buffer 0 reads its elements; a number of 128 or more, or a slot
+// with nothing bound, gives every lane the fallback element, whatever the index.
+TEST_P(SoaIndexed, ConstantBufferChosenAtRunTime) {
+    ShaderOperand source = CbIndexed(0, 0);
+    source.indexRepresentation[0] = INDEX_RELATIVE;
+    source.index[0].immediate = 0;
+    source.index[0].relativeType = OPERAND_TYPE_TEMP;
+    source.index[0].relativeRegister = 1;
+    source.index[0].relativeComponent = 3;
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Temp(1), Cb(4)}), Ins(OPCODE_MOV, {Out(0), source}), Ins(OPCODE_RET)};
+    for (const uint32_t slot : {0u, 128u, 0xFFFFFFFFu, 7u}) {
+        SCOPED_TRACE(slot);
+        std::vector<std::array<uint32_t, 4>> constants;
+        for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x100u * i, 0x100u * i + 1, 0x100u * i + 2, 0x100u * i + 3});
+        constants[4][3] = slot;
+        Image image;
+        const uint32_t index[4] = {4, 0, 5, 2};
+        for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], slot == 0 && index[l] < 5 ? constants[index[l]][c] : 0u);
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
+
+}  // namespace
