@@ -243,6 +243,14 @@ std::vector<Case> cases() {
          std::string(kOut) + "parameter float table[4];\nvoid evaluatePixel() { float2 p = outCoord();"
                              " int j = int(p.x); j = j - (j / 4) * 4; dst = float4(table[j]); }",
          {}, {}, [](float x, float) { return all(10.0f * float(int(x) % 4 + 1)); }, false, true},
+        // Indexes outside the table read 0 and the run goes on: no signal, no memory around it.
+        {"parameter array outside its extent",
+         std::string(kOut) + "parameter float table[4];\nvoid evaluatePixel() { float2 p = outCoord();"
+                             " int j = int(p.x) - 2; dst = float4(table[j]); }",
+         {}, {}, [](float x, float) {
+             const int j = int(x) - 2;
+             return all(j >= 0 && j < 4 ? 10.0f * float(j + 1) : 0.0f);
+         }},
         {"pointwise variant reads its input pixel",
          "input image4 src;\n" + std::string(kOut) +
              "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * 2.0; }",
@@ -267,7 +275,7 @@ TEST_F(VdxPerPixelLevelTest, ProcessorsWithSSE41AreAskedForLevel2) {
     EXPECT_EQ(backEnd.lastCpuLevel(), WGFShaderCompiler::CpuSupportsSSE4() ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 18));
+INSTANTIATE_TEST_SUITE_P(Kernels, VdxPerPixelEndToEndTest, ::testing::Range<size_t>(0, 19));
 
 // Integer division: a zero divisor raises the status word; the smallest int divided by -1
 // runs without a signal.
