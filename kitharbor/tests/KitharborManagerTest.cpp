@@ -266,7 +266,7 @@ TEST_F(Lists, FindByFileNameAndExactVersion) {
     extension_test::TestProduct host(u"Quill", u"12.0"), other(u"Other", u"1.0");
     host.SetProductId(7);
     CDorvExtension* one = make("A", "a.kti", "1.0.0");
-    CDorvExtension* two = make("A", "a2/../a.kti", "2.0.0b");
+    CDorvExtension* two = make("A", "a2/../a.kti", "2.0.0.b");
     two->SetFilePath(u"C:\\elsewhere\\A.KTI");
     manager.AddExtension(&host, one);
     manager.AddExtension(&host, two);
@@ -279,8 +279,8 @@ TEST_F(Lists, FindByFileNameAndExactVersion) {
     };
     const Case cases[] = {
         {"same name, first version", &host, u"A.kti", u"1.0.0", one},
-        {"same name, other version", &host, u"a.kti", u"2.0.0b", two},
-        {"the suffix compared with case", &host, u"a.kti", u"2.0.0B", nullptr},
+        {"same name, other version", &host, u"a.kti", u"2.0.0.b", two},
+        {"the suffix compared with case", &host, u"a.kti", u"2.0.0.B", nullptr},
         {"a version nobody has", &host, u"a.kti", u"3.0", nullptr},
         {"a product without a list", &other, u"a.kti", u"1.0.0", nullptr},
         {"no product", nullptr, u"a.kti", u"1.0.0", nullptr},
@@ -300,7 +300,7 @@ TEST_F(Lists, FindByFileNameAndExactVersion) {
 
 // ---- plug-in configuration ----
 
-class PluginConfig : public extension_test::ExtensionMachine {
+class PluginConfigUpdate : public extension_test::ExtensionMachine {
 protected:
     // A host in C:\Program Files\Quill whose plug-in configuration file is C:\host\plugins.cfg.
     class Host : public extension_test::TestProduct {
@@ -316,7 +316,7 @@ protected:
     }
 };
 
-TEST_F(PluginConfig, IncludesExcludesAndLeavesOthersAlone) {
+TEST_F(PluginConfigUpdate, IncludesExcludesAndLeavesOthersAlone) {
     const std::string before = "=Include\n\"C:\\kept.dll\"\n=Exclude\n\"C:\\Program Files\\Quill\\Plug-Ins\\p.dll\"\n";
     CDorvExtension managed, unmanaged;
     ASSERT_EQ(read(managed, kti("", "name=\"M\" version=\"1.0.0\" plugin-manager-type=\"current-user\"")), 0);
@@ -356,7 +356,7 @@ TEST_F(PluginConfig, IncludesExcludesAndLeavesOthersAlone) {
     EXPECT_GT(text.find("\"C:\\ext\\q.dll\""), text.find("=Exclude")) << text;
 }
 
-TEST_F(PluginConfig, OtherUsersPathsAreLeftOut) {
+TEST_F(PluginConfigUpdate, OtherUsersPathsAreLeftOut) {
     for (const auto& [sid, path] : {std::pair{"S-1-5-21-1-1001", u"C:\\Users\\dev"}, std::pair{"S-1-5-21-1-1002", u"C:\\Users\\ann"}}) {
         auto key = platform::registry::Key::create(platform::registry::Hive::LocalMachine,
                                                    std::string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + sid);
@@ -376,7 +376,7 @@ TEST_F(PluginConfig, OtherUsersPathsAreLeftOut) {
     CDorvExtension managed;
     ASSERT_EQ(read(managed, kti("", "name=\"M\" version=\"1.0.0\" plugin-manager-type=\"all-users\"")), 0);
     Manager manager;
-    PluginConfig::Host host;
+    PluginConfigUpdate::Host host;
     host.SetPluginConfig(u"C:\\host\\plugins.cfg");
     writeFile(onC("host/plugins.cfg"), "=Include\n");
     EXPECT_TRUE(manager.UpdatePluginConfig(
