@@ -72,6 +72,17 @@ TEST_F(Destinations, TokensFileNamesAndChains) {
     }
 }
 
+TEST_F(Destinations, ASelfListingTokenEndsWithinTheLongestLength) {
+    // Two hundred folders that each name the token again: every round copies the rest once per
+    // folder, which would need 200^10 copies by the tenth round.
+    std::u16string value;
+    for (int i = 0; i < 200; ++i)
+        value += (i ? u"\t" : u"") + std::u16string(u"$loop\\x");
+    manager.Tokens()[u"loop"] = value;
+    std::u16string out;
+    EXPECT_EQ(expand(u"$loop", u"f", out), -6);
+}
+
 TEST_F(Destinations, SeveralFoldersFilteredByLocale) {
     manager.Tokens()[u"help"] = u"C:\\Help\\en_US\\x\tC:\\Help\\de_DE\\x\\\tC:\\Help\\fr_FR";
     CDorvExtension multilingual, plain;
