@@ -200,6 +200,13 @@ public:
     bool FindInDatabase();
     bool SaveToDatabase();
     bool SaveTokensToDatabase();
+    // The names under which the installer core's start-up scan asks for the same things.
+    bool IsAvailable() const { return IsValid(); }
+    bool GetConfigurationError(std::u16string& out) const { return GetErrorMessage(out); }
+    bool IsSupportedByNv6() const { return m_supportedInSuite == u"Nv6"; }
+    bool IsUpToDateInDatabase() { return FindInDatabase(); }
+    bool SaveProductInfo() { return SaveToDatabase(); }
+    bool SaveTokens() { return SaveTokensToDatabase(); }
     void RemoveStaleFlagFiles();
     // The extensions of the store folders (machine, then user), or null when there are none.
     CDorvExtensionList* LoadInstalledExtensions(CDorvKitharborUI* callback, int32_t progressBase);

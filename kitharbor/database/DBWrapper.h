@@ -93,6 +93,8 @@ public:
     // Removes every product that no FindProductId confirmed since start-up, with its
     // extensions, the current user's tokens, sets and active set.
     bool RemoveUninstalledProducts();
+    // The same, under the name of the installer core's start-up scan.
+    bool DeleteUninstalledProductInfo() { return RemoveUninstalledProducts(); }
     bool DeleteProductInfo(int32_t prodId);
     bool DeleteProductTokens(int32_t prodId);
     // The products loaded at start-up and not yet confirmed (ascending).

@@ -1,0 +1,448 @@
+// The manager object: lifetime, start-up scan, path tokens, extension lists, plug-in
+// configuration and the install steps of the running operation.
+#include "kitharbor/DorvKitharbor.h"
+
+#include "kitharbor/DorvProductLog.h"
+#include "kitharbor/Products/DorvCommonProduct.h"
+#include "kitharbor/Products/DorvQuillmere.h"
+#include "kitharbor/database/DBWrapper.h"
+#include "kitharbor/extension/DorvExtension.h"
+#include "kitharbor/extension/DorvExtensionInstallStep.h"
+#include "kitharbor/extension/DorvExtensionSideFiles.h"
+#include "kitharbor/extension/DorvOperationState.h"
+#include "kitharbor/extension/DorvPluginConfigFile.h"
+#include "kitharbor/kelmcore/FileOperationClient.h"
+#include "kitharbor/kelmcore/StartupData.h"
+#include "kitharbor/tambra/CorvaneTalkConnector.h"
+#include "kitharbor/tambra/Specifier.h"
+#include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/Unicode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+void addTrailingBackslash(std::u16string& text) {
+    if (text.empty() || text.back() != u'\\')
+        text += u'\\';
+}
+
+void debugOutput(const char* text) { std::fputs(text, stderr); }
+
+// The messaging library's list of installed applications (empty without its connector).
+size_t installedAppCount() {
+    Tambra::CorvaneTalkConnector* connector = Tambra::getDefaultConnector();
+    return connector ? connector->getAppCount() : 0;
+}
+
+std::string installedAppSpecifier(size_t index) {
+    Tambra::CorvaneTalkConnector* connector = Tambra::getDefaultConnector();
+    return connector ? std::string(connector->getAppName(static_cast<int64_t>(index)).view()) : std::string();
+}
+
+// Creates the folder with its parents when it is missing.
+void ensureFolder(const std::u16string& path) {
+    if (!path.empty() && !FileOps::DirectoryExists(path.c_str()))
+        FileOps::CreateDirectory(path.c_str(), true);
+}
+
+// Shared data (made writable for the owning group) and the user's data + `subPath`.
+int32_t prepareSharedAndUserFolder(const char16_t* subPath) {
+    CDorvPath shared;
+    if (CDorvOS::GetSharedDataFolder(shared) && !shared.empty()) {
+        addTrailingBackslash(shared);
+        const std::u16string folder = shared + subPath;
+        if (!FileOps::DirectoryExists(folder.c_str())) {
+            FileOps::CreateDirectory(folder.c_str(), true);
+            CDorvOS::MakeFolderWritableForAllUsers(folder);
+        }
+    }
+    CDorvPath user;
+    if (CDorvOS::GetAppDataFolder(user) && !user.empty()) {
+        addTrailingBackslash(user);
+        ensureFolder(user + subPath);
+    }
+    return 0;
+}
+
+}  // namespace
+
+CDorvKitharbor::CDorvKitharbor(CDorvKitharborUI* ui) : m_pUI(ui) { ResetResponse(); }
+
+CDorvKitharbor::~CDorvKitharbor() {
+    for (auto& [product, list] : m_extensionLists) {
+        for (CDorvExtension* extension : *list)
+            delete extension;
+        delete list;
+    }
+    m_extensionLists.clear();
+    for (CDorvProduct* product : m_products)
+        delete product;
+    for (CDorvProduct* product : m_productsWithErrors)
+        delete product;
+    m_products.clear();
+    m_productsWithErrors.clear();
+    for (CDorvExtensionInstallStep* step : m_installSteps)
+        delete step;
+    m_installSteps.clear();
+    CFileOperationClient::DeleteInstance();
+    CDorvOperationState::DestroyInstance();
+    CDorvLog::DestroyInstance();
+}
+
+void CDorvKitharbor::ResetResponse() {
+    m_requestSource = CDorvRequestSource();
+    m_responseText.clear();
+    m_responseCode = u"0";
+}
+
+// ---- start-up scan ----
+
+void CDorvKitharbor::generateKhbxConfigPath(std::u16string& path, const char* specifier) const {
+    const Tambra::CorvaneTalk::Specifier target(specifier ? specifier : "", false);
+    std::u16string appPath;
+    try {
+        appPath = talvo::utf8_to_utf16(std::string(target.getAppPath().view()));
+    } catch (...) {
+        appPath.clear();  // an ill-formed path names no file
+    }
+    // The application path goes through a buffer of 260 characters.
+    if (appPath.size() > CDorvOS::kMaxPath - 1)
+        appPath.resize(CDorvOS::kMaxPath - 1);
+    if (const size_t slash = appPath.rfind(u'\\'); slash != std::u16string::npos)
+        appPath.resize(slash);
+    const std::u16string underConfiguration = appPath + u"\\Configuration\\KhbxConfig.xml";
+    path = FileOps::FileExists(underConfiguration.c_str()) ? underConfiguration : appPath + u"\\KhbxConfig.xml";
+}
+
+int32_t CDorvKitharbor::Initialize() {
+    debugOutput("Kitharbor begins to initialize...\n");
+    PRODUCT_DEBUG(u"Kitharbor starts initializing");
+    CDorvOS::Initialize();
+    InitializeTokens();
+    m_kitharborProduct.Initialize();
+    debugOutput("Kitharbor begins to process products...\n");
+    RegisterGlobalTokens(m_tokens);
+    CDorvOperationState* state = CDorvOperationState::GetInstance();
+    state->SetOperation(u"integrate", true, m_pUI == nullptr);
+
+    for (size_t index = 0; index < installedAppCount(); ++index) {
+        const std::string specifier = installedAppSpecifier(index);
+        std::u16string path;
+        generateKhbxConfigPath(path, specifier.c_str());
+        if (path.empty() || !FileOps::FileExists(path.c_str()))
+            continue;
+        std::u16string name;
+        for (unsigned char c : specifier)
+            name += static_cast<char16_t>(c);
+        name = DorvLowerCase(name);
+        if (name.find(u"quillmere") != std::u16string::npos || name.find(u"stelbrand") != std::u16string::npos ||
+            name.find(u"brisel") != std::u16string::npos)
+            continue;
+        CreateCommonProduct(name);
+    }
+    CreateBuiltInProducts();
+    debugOutput("Product initialization finished\n");
+
+    PrepareKHStoreFolders();
+    PrepareKtiFlagFolders();
+    for (CDorvProduct* product : m_products) {
+        if (!product->IsInstalled())
+            continue;
+        ensureFolder(product->GetMachineStoreFolder());
+        ensureFolder(product->GetUserStoreFolder());
+        if (!product->GetMachineStoreFolder().empty())
+            CDorvOS::MakeFolderWritableForAllUsers(product->GetMachineStoreFolder());
+        ensureFolder(product->GetMachineConfigFolder());
+        ensureFolder(product->GetUserConfigFolder());
+        if (!product->GetMachineConfigFolder().empty())
+            CDorvOS::MakeFolderWritableForAllUsers(product->GetMachineConfigFolder());
+        if (!product->IsUpToDateInDatabase()) {
+            product->SaveProductInfo();
+            product->SaveTokens();
+        }
+    }
+    PRODUCT_DEBUG(u"All products hav been processed and saved in DB");
+    DBWrapper::GetInstance()->DeleteUninstalledProductInfo();
+    state->SetOperation(u"integrate", false, m_pUI == nullptr);
+    debugOutput("Kitharbor initialization finished.\n");
+    PRODUCT_DEBUG(u"Kitharbor initialization finished.");
+    return 0;
+}
+
+void CDorvKitharbor::FileProduct(CDorvProduct* product) {
+    std::u16string error;
+    if (product->GetConfigurationError(error))
+        m_productsWithErrors.push_back(product);
+    else
+        m_products.push_back(product);
+}
+
+void CDorvKitharbor::CreateCommonProduct(const std::u16string& specifier) {
+    auto* product = new CDorvCommonProduct(specifier, u"");
+    product->Initialize();
+    if (product->IsAvailable() && (product->IsSupportedByNv6() || product->IsSupportedByNv55()))
+        FileProduct(product);
+    else
+        delete product;
+}
+
+void CDorvKitharbor::CreateBuiltInProducts() { CreateQuillmereProducts(); }
+
+void CDorvKitharbor::CreateQuillmereProducts() {
+    for (CDorvProduct* product : {static_cast<CDorvProduct*>(new CDorvQuillmere11_5(u"")),
+                                  static_cast<CDorvProduct*>(new CDorvQuillmere12(u""))}) {
+        product->Initialize();
+        if (product->IsAvailable())
+            FileProduct(product);
+        else
+            delete product;
+    }
+}
+
+int32_t CDorvKitharbor::PrepareKHStoreFolders() { return prepareSharedAndUserFolder(u"Talvo\\Kitharbor Nv6\\KH Store\\"); }
+
+int32_t CDorvKitharbor::PrepareKtiFlagFolders() { return prepareSharedAndUserFolder(u"Talvo\\Kitharbor Nv6\\Kti Flag\\"); }
+
+// ---- path tokens ----
+
+void CDorvKitharbor::SetToken(const std::u16string& name, const std::u16string& folder) {
+    std::u16string value = folder;
+    addTrailingBackslash(value);
+    m_tokens[name] = value;
+}
+
+void CDorvKitharbor::InitializeTokens() {
+    m_tokens[u"suiteversion"] = u"Nv6";
+    char16_t buffer[CDorvOS::kMaxPath] = {};
+    if (CDorvOS::GetSystemX86Folder(buffer))
+        SetToken(u"system", buffer);
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    if (CDorvOS::GetSystemFolder(buffer))
+        SetToken(u"system64", buffer);
+    std::fill(std::begin(buffer), std::end(buffer), u'\0');
+    if (CDorvOS::GetFontsFolder(buffer, CDorvOS::kMaxPath))
+        SetToken(u"fonts", buffer);
+    CDorvPath common;
+    if (CDorvOS::GetCommonFilesFolder(common) && !common.empty()) {
+        addTrailingBackslash(common);
+        const std::u16string talvo = common + u"Talvo\\";
+        m_tokens[u"talvocommon"] = talvo;
+        SetToken(u"startupscripts", talvo + u"Startup Scripts Nv6");
+        CDorvPath serviceManager(talvo.substr(0, talvo.size() - 1));
+        serviceManager.Append(u"Nv6ServiceManager\\extensions");
+        m_serviceManagerExtensionsFolder = serviceManager;
+    }
+    AddFlumenPluginsToken();
+    AddApplicationSupportToken();
+    AddApplicationSupport64Token();
+    CDorvPath folder;
+    if (CDorvOS::GetAppDataFolder(folder) && !folder.empty())
+        SetToken(u"userlibraryfolder", folder);
+    folder.clear();
+    if (CDorvOS::GetUserProfileFolder(folder) && !folder.empty())
+        SetToken(u"userhomefolder", folder);
+    folder.clear();
+    if (CDorvOS::IsWindowsNT() && CDorvOS::GetRoamingAppDataFolder(folder) && !folder.empty())
+        SetToken(u"userroamingfolder", folder);
+    folder.clear();
+    if (CDorvOS::GetCommonAppDataFolder(folder) && !folder.empty()) {
+        folder.Append(u"Talvo\\Kitharbor Nv6");
+        SetToken(u"resourceroot", folder);
+    }
+}
+
+void CDorvKitharbor::AddFlumenPluginsToken() {
+    CDorvPath programFiles;
+    if (!CDorvOS::GetProgramFilesFolder(programFiles) || programFiles.empty()) {
+        PRODUCT_ERROR(u"GetProgramFilePath failed.");
+        return;
+    }
+    std::u16string folder = programFiles;
+    // A folder given with its backslash still loses the suffix in front of it.
+    if (folder.size() > 1 && folder.back() == u'\\')
+        folder.pop_back();
+    static constexpr std::u16string_view kSuffix = u" (x86)";
+    if (folder.size() >= kSuffix.size() && DorvLowerCase(folder.substr(folder.size() - kSuffix.size())) == kSuffix)
+        folder.resize(folder.size() - kSuffix.size());
+    addTrailingBackslash(folder);
+    m_tokens[u"flumenplug-ins"] = folder + u"Talvo\\Common\\Plug-ins\\Nv6\\Flumen\\";
+}
+
+void CDorvKitharbor::AddApplicationSupportToken() {
+    CDorvPath folder;
+    if (CDorvOS::GetProgramFilesFolder(folder) && !folder.empty())
+        SetToken(u"applicationsupport", folder);
+}
+
+void CDorvKitharbor::AddApplicationSupport64Token() {
+    CDorvPath folder;
+    if (CDorvOS::GetNativeProgramFilesFolder(folder) && !folder.empty())
+        SetToken(u"applicationsupport64", folder);
+}
+
+// ---- extension lists ----
+
+CDorvExtensionList* CDorvKitharbor::GetExtensionList(CDorvProduct* product) const {
+    const auto found = m_extensionLists.find(product);
+    return found == m_extensionLists.end() ? nullptr : found->second;
+}
+
+void CDorvKitharbor::AddExtension(CDorvProduct* product, CDorvExtension* extension) {
+    CDorvExtensionList*& list = m_extensionLists[product];
+    if (!list)
+        list = new CDorvExtensionList;
+    if (product && product->GetProductId() != -1)
+        extension->m_prodId = product->GetProductId();
+    list->push_back(extension);
+}
+
+CDorvExtension* CDorvKitharbor::FindExtension(CDorvProduct* product, const std::u16string& fileName,
+                                              const CDorvVersionNumber& version) const {
+    if (!product)
+        return nullptr;
+    CDorvExtensionList* list = GetExtensionList(product);
+    if (!list)
+        return nullptr;
+    const std::u16string wanted = DorvLowerCase(fileName);
+    for (CDorvExtension* extension : *list) {
+        if (!extension)
+            continue;
+        if (DorvLowerCase(CDorvPath(extension->GetFilePath()).GetFileName()) != wanted)
+            continue;
+        if (extension->m_versionNumber.Compare(version) == 0)
+            return extension;
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::u16string listMissingText(CDorvProduct* product, CDorvExtension* extension) {
+    std::u16string display;
+    if (extension)
+        extension->GetDisplayName(display);
+    return u"Product: " + (product ? product->GetName() : std::u16string()) + u", extension:" + display +
+           u", can not find CDorvExtensionList";
+}
+
+}  // namespace
+
+void CDorvKitharbor::RemoveNecessaryExtension(CDorvProduct* product, CDorvExtension* extension) {
+    if (!extension) {
+        PRODUCT_ERROR(u"RemoveNecessaryExtension: null pExtension!");
+        return;
+    }
+    CDorvExtensionList* list = GetExtensionList(product);
+    if (!list) {
+        PRODUCT_ERROR(listMissingText(product, extension));
+        return;
+    }
+    for (CDorvExtension* entry : *list) {
+        if (!entry) {
+            PRODUCT_ERROR(u"RemoveNecessaaryExtension: null extension!");
+            continue;
+        }
+        entry->RemoveNecessaryExtension(extension);
+    }
+}
+
+void CDorvKitharbor::RemoveDependentExtension(CDorvProduct* product, CDorvExtension* extension) {
+    if (!extension) {
+        PRODUCT_ERROR(u"RemoveDependentExtension: null pExtension!");
+        return;
+    }
+    CDorvExtensionList* list = GetExtensionList(product);
+    if (!list) {
+        PRODUCT_ERROR(listMissingText(product, extension));
+        return;
+    }
+    for (CDorvExtension* entry : *list) {
+        if (!entry) {
+            PRODUCT_ERROR(u"RemoveDependentExtension: null extension!");
+            continue;
+        }
+        entry->RemoveDependentExtension(extension);
+    }
+}
+
+void CDorvKitharbor::RemoveExtension(CDorvProduct* product, CDorvExtension* extension) {
+    RemoveNecessaryExtension(product, extension);
+    RemoveDependentExtension(product, extension);
+    CDorvExtensionList* list = GetExtensionList(product);
+    if (!list) {
+        PRODUCT_ERROR(listMissingText(product, extension));
+        return;
+    }
+    list->erase(std::remove(list->begin(), list->end(), extension), list->end());
+    delete extension;
+}
+
+// ---- plug-in configuration ----
+
+bool CDorvKitharbor::UpdatePluginConfig(CDorvExtension* extension, CDorvProduct* product,
+                                        const CDorvExtensionPaths& paths, bool enable) {
+    if (!product || !extension)
+        return false;
+    const std::u16string configFile = product->GetPluginConfigFile();
+    if (configFile.empty())
+        return true;
+    if (extension->GetPluginManagerType() == 2)
+        return true;
+    CDorvExtensionPaths copy(paths);
+    copy.PluginFiles() = const_cast<CDorvExtensionPaths&>(paths).PluginFiles();
+    CDorvPath home;
+    CDorvOS::GetUserProfileFolder(home);
+    CDorvPluginConfigFile file;
+    file.Read(configFile);
+    std::u16string base;
+    product->GetAppPath(base);
+    addTrailingBackslash(base);
+    const std::u16string required = DorvLowerCase(base + u"Required");
+    const std::u16string plugIns = DorvLowerCase(base + u"Plug-Ins");
+    bool failed = false;
+    for (const auto& [path, unused] : copy.PluginFiles()) {
+        CDorvPath profile;
+        if (CDorvOS::FindUserProfileFolder(path, profile) && profile.FindNoCase(home) < 0)
+            continue;  // another user's file
+        bool done;
+        if (enable) {
+            const std::u16string lower = DorvLowerCase(path);
+            if (lower.starts_with(required) || lower.starts_with(plugIns))
+                done = file.RemoveFromExclude(path);
+            else
+                done = file.Include(path);
+        } else {
+            done = file.Exclude(path);
+        }
+        if (!done) {
+            failed = true;
+            break;
+        }
+    }
+    return !failed && file.Save();
+}
+
+// ---- install steps ----
+
+int32_t CDorvKitharbor::RunInstallStep(CDorvExtensionInstallStep* step) {
+    m_installSteps.push_back(step);
+    return step->Do();
+}
+
+void CDorvKitharbor::FinishInstallSteps(bool success) {
+    if (success) {
+        for (CDorvExtensionInstallStep* step : m_installSteps)
+            step->CleanUp();
+    } else {
+        for (auto it = m_installSteps.rbegin(); it != m_installSteps.rend(); ++it) {
+            (*it)->Undo();
+            (*it)->CleanUp();
+        }
+    }
+    for (CDorvExtensionInstallStep* step : m_installSteps)
+        delete step;
+    m_installSteps.clear();
+}
