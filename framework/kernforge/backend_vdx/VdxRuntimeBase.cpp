@@ -4,16 +4,25 @@
 #include "framework/kernforge/backend_vdx/VdxRuntimeContext.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
 
 namespace WS = WGFShaderCompiler;
 
+namespace {
+constexpr const char* kSource = "backend_vdx/VdxRuntimeBase";
+
+VdxRuntimeContextBase* newContext(int32_t width, const VdxContextInfo& info) {
+    return new (kMemoryTypeObject, kSource, __LINE__) VdxRuntimeContext(width, info);
+}
+}  // namespace
+
 VdxRuntimeBase::VdxRuntimeBase(int32_t width, const VdxContextInfo& info) {
     if (info.isEmpty()) return;
     VdxRuntimeContextBase* popped = takePooledContext(width);
     if (popped == nullptr) {
-        m_pContext = new VdxRuntimeContext(width, info);
+        m_pContext = newContext(width, info);
         return;
     }
     auto* context = dynamic_cast<VdxRuntimeContext*>(popped);
@@ -23,8 +32,8 @@ VdxRuntimeBase::VdxRuntimeBase(int32_t width, const VdxContextInfo& info) {
     }
     VdxContextInfo merged = info;
     if (context != nullptr) merged.merge(context->info());
-    delete popped;
-    m_pContext = new VdxRuntimeContext(width, merged);
+    deleteTagged(popped, kMemoryTypeObject, kSource, __LINE__);
+    m_pContext = newContext(width, merged);
 }
 
 VdxRuntimeBase::~VdxRuntimeBase() {
