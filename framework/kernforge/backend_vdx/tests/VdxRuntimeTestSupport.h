@@ -106,18 +106,19 @@ inline Px sampleLinearRef(const TestImage& in, float wx, float wy) {
 }
 
 // One image is sampled with one filter per kernel: a blur through point samples and one
-// through bilinear samples, each at several offsets.
+// through bilinear samples, each at several offsets. The point offsets are even, so with pixels
+// of 0.5, 1 or 2 every point sample falls on a texel's centre line, never on its edge.
 inline const std::string kBlurNearestBody =
     "input image4 src;\noutput pixel4 dst;\n"
     "void evaluatePixel() {\n"
     "    float2 p = outCoord();\n"
-    "    dst = 0.25 * sampleNearest(src, p) + 0.25 * sampleNearest(src, p + float2(1.0, 0.0))\n"
-    "        + 0.25 * sampleNearest(src, p - float2(1.0, 1.0)) + 0.25 * sampleNearest(src, p + float2(-2.5, 1.5));\n"
+    "    dst = 0.25 * sampleNearest(src, p) + 0.25 * sampleNearest(src, p + float2(2.0, 0.0))\n"
+    "        + 0.25 * sampleNearest(src, p - float2(2.0, 2.0)) + 0.25 * sampleNearest(src, p + float2(-4.0, 2.0));\n"
     "}";
 
 inline Px blurNearestExpected(const TestImage& in, float wx, float wy) {
-    const Px a = sampleNearestRef(in, wx, wy), b = sampleNearestRef(in, wx + 1.0f, wy),
-             c = sampleNearestRef(in, wx - 1.0f, wy - 1.0f), d = sampleNearestRef(in, wx - 2.5f, wy + 1.5f);
+    const Px a = sampleNearestRef(in, wx, wy), b = sampleNearestRef(in, wx + 2.0f, wy),
+             c = sampleNearestRef(in, wx - 2.0f, wy - 2.0f), d = sampleNearestRef(in, wx - 4.0f, wy + 2.0f);
     Px p;
     for (int k = 0; k < 4; ++k) p.v[k] = 0.25f * a.v[k] + 0.25f * b.v[k] + 0.25f * c.v[k] + 0.25f * d.v[k];
     return p;
