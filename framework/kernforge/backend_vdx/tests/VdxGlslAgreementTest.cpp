@@ -36,11 +36,13 @@ bool agree(float a, float b) {
 class VdxGlslAgreementTest : public test::GpuFixture {};
 
 std::vector<float> runOnGpu(const std::string& body, const TestImage& in, PositionExtentInPixelSpace outRect,
-                            PixelExtentInWorldSpace pixel, const Tidewire::ParameterSet& parameters) {
+                            PixelExtentInWorldSpace pixel, const Tidewire::ParameterSet& parameters,
+                            std::string* glsl = nullptr) {
     auto kernel = test::imageKernelFromText(test::gpuKernelText(body));
     EXPECT_TRUE(kernel && kernel->isValid());
     if (!kernel || !kernel->isValid()) return {};
     GLSLPerPixelFunctionsBackEndCompiler compiler(kernel, Float16FilteringInShader);
+    if (glsl) *glsl = compiler.perPixelCompiledFunctions()->glslSource();
     GLSLPerPixelRuntime runtime(compiler.perPixelCompiledFunctions());
 
     const PositionExtentInPixelSpace inRect = in.image->positionExtent();
@@ -125,9 +127,11 @@ TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
     }
 }
 
-// Integer division: where the GLSL path's quotient is not the exact one (llvmpipe gives 3 / 3 = 0
-// and 9 / 3 = 2 here), the two paths cannot agree; the row is skipped, naming the pixel, until
-// the GLSL path divides exactly.
+// Integer division of int(outCoord()): the GLSL path computes outCoord() from an interpolated
+// texture coordinate (gl_TexCoord[0].xy * extent + offset), which on llvmpipe lands just below
+// whole world coordinates (int(3.0) becomes 2, so 3 / 3 gives 0). Where its quotients are not the
+// exact ones the row is skipped, naming the pixel and showing the GLSL; otherwise both paths
+// must agree.
 TEST_F(VdxGlslAgreementTest, IntegerDivisionAgreesOnceTheGlslQuotientIsExact) {
     auto parameters = [](Tidewire::ParameterSet& s) {
         s.insert(Tidewire::Parameter<int>::create(3, QorString("divisor")));
@@ -136,15 +140,17 @@ TEST_F(VdxGlslAgreementTest, IntegerDivisionAgreesOnceTheGlslQuotientIsExact) {
     parameters(set);
     const PixelExtentInWorldSpace pixel{2.0f, 0.5f};
     TestImage in(F::PIXEL_FORMAT_RGBA32F, {3, -2}, {23, 9}, pixel, 0);
-    const std::vector<float> gpu = runOnGpu(kDivisionBody, in, PositionExtentInPixelSpace({1, 2}, {19, 7}), pixel, set);
+    std::string glsl;
+    const std::vector<float> gpu =
+        runOnGpu(kDivisionBody, in, PositionExtentInPixelSpace({1, 2}, {19, 7}), pixel, set, &glsl);
     ASSERT_EQ(gpu.size(), std::size_t(19 * 7 * 4));
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 19; ++x) {
             const Px e = divisionExpected((float(x + 1) + 0.5f) * 2.0f, (float(y + 2) + 0.5f) * 0.5f, 3);
             for (int c = 0; c < 2; ++c)
                 if (gpu[std::size_t((y * 19 + x) * 4 + c)] != e.v[c])
-                    GTEST_SKIP() << "the GLSL path's integer quotient at pixel " << x << "," << y << " channel " << c
-                                 << " is " << gpu[std::size_t((y * 19 + x) * 4 + c)] << ", not " << e.v[c];
+                    GTEST_SKIP() << "the GLSL path's int(outCoord()) quotient at pixel " << x << "," << y << " channel " << c
+                                 << " is " << gpu[std::size_t((y * 19 + x) * 4 + c)] << ", not " << e.v[c] << "\n" << glsl;
         }
     compareOne(kDivisionBody, parameters);
 }
