@@ -348,35 +348,36 @@ TEST_F(VdxPerPixelRuntimeTest, ConstantsKeptBetweenRendersAreReusedWhenTheyHaveE
 // ---- failures ----------------------------------------------------------------------------------
 
 TEST_F(VdxPerPixelRuntimeTest, ZeroDivisorFailsTheSliceWithCondition0AndLeavesTheInitUsable) {
-    auto compiled = compilePerPixel(kDivisionBody);
+    // The divisor is zero in row 1 only: that slice fails, the slices of rows 0 and 2 built from
+    // the same init afterwards compute.
+    auto compiled = compilePerPixel(
+        "output pixel4 dst;\nparameter int divisor;\n"
+        "void evaluatePixel() { float2 p = outCoord(); dst = float4(float(divisor / (int(p.y) - 1)), 1.0, 2.0, 3.0); }");
     ASSERT_TRUE(compiled);
-    TestImage out(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {8, 3}, {1.0f, 1.0f}, 0);
+    TestImage out(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {8, 3}, {1.0f, 1.0f}, 1);
     auto images = std::make_shared<CPUInputOutputImageSet>();
     images->outputImages["dst"] = out.image.get();
     Tidewire::ParameterSet parameters, dependents;
-    auto divisor = Tidewire::Parameter<int>::create(0, QorString("divisor"));
-    parameters.insert(divisor);
+    parameters.insert(Tidewire::Parameter<int>::create(6, QorString("divisor")));
     std::shared_ptr<VdxRuntimeConstantsBase> constants;
-    VdxPerPixelRuntimeInit zero(compiled, parameters, dependents, images, {}, constants);
+    VdxPerPixelRuntimeInit init(compiled, parameters, dependents, images, {}, constants);
     {
-        VdxPerPixelRuntime runtime(zero);
+        VdxPerPixelRuntime runtime(init);
         try {
-            runtime.run(images, PositionExtentInImageSpace({0, 0}, {8, 1}));
+            runtime.run(images, PositionExtentInImageSpace({0, 1}, {8, 1}));
             ADD_FAILURE() << "no exception";
         } catch (const CPURuntimeException& e) {
             EXPECT_EQ(e.condition(), 0u);
         }
     }
-    // The same init serves another slice; with a divisor it computes.
-    divisor->setValue(2);
-    VdxPerPixelRuntimeInit two(compiled, parameters, dependents, images, {}, constants);
-    VdxPerPixelRuntime runtime(two);
-    runtime.run(images, PositionExtentInImageSpace({0, 1}, {8, 2}));
-    for (int y = 1; y < 3; ++y)
+    for (int y : {0, 2}) {
+        VdxPerPixelRuntime runtime(init);
+        runtime.run(images, PositionExtentInImageSpace({0, y}, {8, 1}));
         for (int x = 0; x < 8; ++x) {
-            const Px e = divisionExpected(x + 0.5f, y + 0.5f, 2);
-            for (int c = 0; c < 4; ++c) EXPECT_EQ(out.at(x, y, c), e.v[c]) << x << "," << y;
+            EXPECT_EQ(out.at(x, y, 0), y == 0 ? -6.0f : 6.0f) << x << "," << y;
+            EXPECT_EQ(out.at(x, y, 3), 3.0f) << x << "," << y;
         }
+    }
 }
 
 TEST_F(VdxPerPixelRuntimeTest, RefusalsCarryTheirTexts) {
