@@ -14,6 +14,7 @@
 #include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(Brisel, TheOldFlagFindsTheHostFromTheKeyStoreAndTheRunningPrograms) {
         EXPECT_EQ(text, u"C:\\Old\\BR\\");
         product.GetAppPath(text);
         EXPECT_EQ(text, configuration);
-        EXPECT_TRUE(fs::is_directory(platform::shell::toNativePath(configuration)));
+        EXPECT_TRUE(fs::is_directory(platform::shell::toNativePath(configuration))) << platform::shell::toNativePath(configuration);
         CDorvVersionNumber version;
         product.GetVersion(version);
         EXPECT_EQ(version.ToString(), u"12.1.0") << "the key store checks no range";
@@ -302,12 +303,14 @@ class BriselToolPanel : public extension_test::ExtensionMachine {
 protected:
     void SetUp() override {
         ExtensionMachine::SetUp();
+        host_line_test::UseScratchLocalAppData();
         CDorvOperationState::DestroyInstance();
         ApplicationUILocale().clear();
         writeFile(onC("app/Flag.useOld"), "");
         profile("S-1-5-21-1-1001", u"C:\\Users\\dev", "Users/dev");
         writeFile(onC("BR/Common/First Run/Tools/toolConfig.xml"), kPanel);
-        host.Folders(u"C:\\Users\\dev\\BR\\Configuration\\", u"C:\\BR\\");
+        hostObject.emplace();
+        host().Folders(u"C:\\Users\\dev\\BR\\Configuration\\", u"C:\\BR\\");
         ext.m_installPolicy = 1;
     }
     void TearDown() override {
@@ -339,20 +342,23 @@ protected:
         ext.m_configChanges.back()->AddChild(element);
     }
     int32_t process(int32_t mode, const std::u16string& languages = u"en_US") {
-        return host.ProcessConfigurationChanges(nullptr, &ui, &ext, languages, mode);
+        return host().ProcessConfigurationChanges(nullptr, &ui, &ext, languages, mode);
     }
     // Edits a copy of `panel` in a work folder of its own and answers the panel afterwards.
     std::string edit(const char* panel, const char16_t* name, const char16_t* position, const char16_t* depth,
                      bool removing) {
         writeFile(onC("edit/source/toolConfig.xml"), panel);
         fs::remove_all(onC("edit/work"));
-        if (!host.EditToolConfiguration(name, position, depth, removing, u"C:\\edit\\work",
+        if (!host().EditToolConfiguration(name, position, depth, removing, u"C:\\edit\\work",
                                         u"C:\\edit\\source\\toolConfig.xml"))
             return "failed";
         return Panel(u"C:\\edit\\work\\Tools\\toolConfig.xml");
     }
 
-    ScratchBrisel host;
+    // Made once the local application data lies in the test's folder: the construction makes
+    // the user's root folder.
+    std::optional<ScratchBrisel> hostObject;
+    ScratchBrisel& host() { return *hostObject; }
     CDorvExtension ext;
     host_line_test::ScriptedUI ui;
 };
@@ -425,7 +431,7 @@ TEST_F(BriselToolPanel, PolicyZeroReachesEveryProfile) {
 
 TEST_F(BriselToolPanel, ItemLanguages) {
     // Folders per language: the user folder holds one entry per installed language.
-    host.Folders(u"C:\\Users\\dev\\BR\\ja_JP\\Configuration\\\tC:\\Users\\dev\\BR\\de_DE\\Configuration\\\t"
+    host().Folders(u"C:\\Users\\dev\\BR\\ja_JP\\Configuration\\\tC:\\Users\\dev\\BR\\de_DE\\Configuration\\\t"
                  u"C:\\Users\\dev\\BR\\plain\\Configuration\\",
                  u"C:\\BR\\");
     item({{u"name", u"J"}, {u"position", u"0"}, {u"XML:Lang", u"ja_JP"}});

@@ -9,6 +9,7 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <unistd.h>
 
@@ -20,10 +21,19 @@
 
 namespace host_line_test {
 
+// The user's local application data inside the test's folder (the foundation's test machine
+// moves the roaming one only); the animation tool's line keeps its user folders there.
+inline void UseScratchLocalAppData() {
+    const std::filesystem::path local = zrfc_test::folder() / "local";
+    platform::shell::setKnownFolder(platform::shell::KnownFolder::LocalAppData, local);
+    std::filesystem::create_directories(local);
+}
+
 class HostMachine : public product_test::InfoMachine {
 protected:
     void SetUp() override {
         InfoMachine::SetUp();
+        UseScratchLocalAppData();
         InterfaceLocale().clear();
         ApplicationUILocale().clear();
         GlobalTokens().clear();
