@@ -100,6 +100,37 @@ TEST_F(Stelbrand, WithTheOldFlagNoHostIsFound) {
     EXPECT_EQ(tokens.at(u"stelbrand"), u"") << "without a source the line's base answers";
 }
 
+// The line's base search, which the created versions do not reach: the install key names the
+// folder of a program whose version is read without a range check.
+class BaseSearch : public CDorvStelbrand12 {
+public:
+    void Initialize() override { CDorvStelbrand::Initialize(); }
+};
+
+TEST_F(Stelbrand, TheLineBaseFindsTheHostFromTheKeyStore) {
+    useOld();
+    fs::create_directories(onC("Old/SB"));
+    fs::copy_file(QUILLMERE_TEST_HOST_12_1_0, onC("Old/SB/Stelbrand.exe"));
+    for (const char16_t* value : {u"C:\\Old\\SB", u"C:\\Old\\SB\\"}) {
+        installKey("Software\\Talvo\\Stelbrand\\12\\Installation", value);
+        BaseSearch product;
+        product.Initialize();
+        std::u16string text;
+        product.GetAppPath(text);
+        EXPECT_EQ(text, u"C:\\Old\\SB\\") << U8(value);
+        CDorvVersionNumber version;
+        product.GetVersion(version);
+        EXPECT_EQ(version.ToString(), u"12.1.0");
+    }
+    installKey("Software\\Talvo\\Stelbrand\\12\\Installation", u"C:\\Nothing");
+    BaseSearch absent;
+    absent.Initialize();
+    EXPECT_FALSE(absent.IsInstalled());
+    CDorvVersionNumber version;
+    absent.GetVersion(version);
+    EXPECT_EQ(version.ToString(), u"12.0.0") << "the range's minimum";
+}
+
 TEST_F(Stelbrand, LanguageCode) {
     const struct {
         const char16_t* startup;
