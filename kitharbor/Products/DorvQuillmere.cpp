@@ -3,6 +3,8 @@
 // DorvQuillmereMerge.cpp.
 #include "kitharbor/Products/DorvQuillmere.h"
 
+#include "kitharbor/Products/DorvHostProcess.h"
+
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionXMLParser.h"
@@ -23,14 +25,6 @@ namespace {
 std::string ToUtf8(const std::u16string& text) {
     try {
         return talvo::utf16_to_utf8(text);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::u16string FromUtf8(const std::string& text) {
-    try {
-        return talvo::utf8_to_utf16(text);
     } catch (const std::exception&) {
         return {};
     }
@@ -58,44 +52,6 @@ std::vector<std::u16string> SplitTabs(const std::u16string& text) {
 
 std::u16string WithoutLastCharacter(const CDorvPath& folder) {
     return folder.empty() ? std::u16string() : folder.substr(0, folder.size() - 1);
-}
-
-// A running program's path is a Linux path; the model works with Windows path texts. A program
-// under the drive root of the path translation gets its drive letter back; another keeps its
-// Linux path with backslashes, which no Windows text of the model will ever equal.
-std::u16string WindowsTextOfProcessPath(const std::u16string& native) {
-    std::u16string text = native;
-    std::replace(text.begin(), text.end(), u'/', u'\\');
-    std::u16string root;
-    try {
-        root = FromUtf8(platform::shell::root().string());
-    } catch (const std::exception&) {
-        return text;
-    }
-    std::replace(root.begin(), root.end(), u'/', u'\\');
-    if (!root.empty() && root.back() != u'\\')
-        root += u'\\';
-    if (root.size() > 1 && text.size() > root.size() + 2 && text.compare(0, root.size(), root) == 0 &&
-        text[root.size() + 1] == u'\\') {
-        const char16_t drive = text[root.size()];
-        if (drive >= u'a' && drive <= u'z')
-            return std::u16string(1, char16_t(drive - u'a' + u'A')) + u":" + text.substr(root.size() + 1);
-    }
-    return text;
-}
-
-struct ProcessSearch {
-    std::u16string name;
-    std::u16string path;
-};
-
-bool FindProcessByExecutable(uint32_t, uint16_t, const char16_t* path, void* context) {
-    auto* search = static_cast<ProcessSearch*>(context);
-    if (path != nullptr && CDorvString(path).FindNoCase(search->name) >= 0) {
-        search->path = std::u16string(path).substr(0, 259);
-        return false;
-    }
-    return true;
 }
 
 // Extensions that break hosts of version 8 and later, up to the version given.
@@ -133,13 +89,9 @@ void CDorvQuillmere::NotFound() {
 bool CDorvQuillmere::FindRunningHost(const std::u16string& executable, const CDorvVersionNumber& minimum,
                                      const CDorvVersionNumber& maximum, std::u16string& path,
                                      CDorvVersionNumber& version) {
-    if (executable.empty())
+    path = FindRunningHostProgram(executable, false);
+    if (path.empty())
         return false;
-    ProcessSearch search{executable, {}};
-    CDorvOS::EnumerateProcesses(&FindProcessByExecutable, &search);
-    if (search.path.empty())
-        return false;
-    path = WindowsTextOfProcessPath(search.path);
     return CDorvOS::GetFileProductVersion(path, version) && version >= minimum && version < maximum;
 }
 

@@ -118,6 +118,16 @@ public:
     void GetAlternateExecutableName(std::u16string& out) const override { out = u"QuillmereD.exe"; }
     bool SupportsMultiUser() const override { return true; }
     bool ChecksBuiltInAdministrator() const override { return true; }
+    // UpdateLegacyExtension with the version-6 variant.
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override;
+
+    // Rewrites an extension written for the host's older folder layout, in memory: reference
+    // content moves under "Content"; for an extension that requires Pelmark, server-model
+    // folders "asp" are doubled into "ASP_Vbs" and "ASP_Js" (and, in the version-6 variant,
+    // "ombrique" gets a "PK4-Ombrique" copy), and its server containers get the current folder
+    // names, "asp" split in two; object pages with icons become insert-bar buttons unless the
+    // extension brings insert-bar changes of its own.
+    static void UpdateLegacyExtension(CDorvExtension* extension, bool variant);
 };
 
 class CDorvQuillmere7 : public CDorvQuillmere6 {
@@ -129,6 +139,8 @@ public:
     // A path of the source-control configuration: the application-data folder name becomes
     // "Common" and "Configuration" the generation's year.
     void TranslatePath(std::u16string& path) const override;
+    // UpdateLegacyExtension without the version-6 variant.
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override;
 
 protected:
     virtual const char16_t* ConfigurationYear() const { return u"2004"; }
