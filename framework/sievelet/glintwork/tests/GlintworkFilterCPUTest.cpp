@@ -335,14 +335,14 @@ protected:
         Qor::setGlintworkCPURunPreparer(nullptr);
         GlintworkFilterCPUTest::TearDown();
     }
-    // Runs the kernel over the whole test image, in slices of `grain` rows; returns the sink's
-    // pixels (RGBA, rows of 7).
+    // Runs the kernel over the whole test image with the controller's minimum grain `grain`;
+    // returns the sink's pixels (RGBA, rows of 7).
     std::vector<float> render(uint64_t grain) {
         ImageCPU source(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {7, 20}), {1, 1});
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 7; ++x)
                 for (int c = 0; c < 4; ++c) source.pixels()[y * source.rowStride() + x * 4 + c] = sourceByte(x, y, c);
-        GlintworkFilterCPU node(kernel(kGainBias), GlintworkFilterCPU::BACKEND_VDX);
+        GlintworkFilterCPU node(kernel(kernelText("GainBias", kGainBias)), GlintworkFilterCPU::BACKEND_VDX);
         dynamic_cast<Qor::Tidewire::Parameter<float>&>(*node.parameter(Qor::QorString("gain"))).setValue(2.5f);
         dynamic_cast<Qor::Tidewire::Parameter<float>&>(*node.parameter(Qor::QorString("bias"))).setValue(0.125f);
         OneInputCpuGraph graph(node, source);
@@ -376,15 +376,18 @@ TEST_F(GlintworkFilterCPURunTest, GraphRunBetweenTheSIMDConvertersEqualsAPlainLo
                     << "pixel " << x << "," << y << " channel " << c;
 }
 
-TEST_F(GlintworkFilterCPURunTest, TwoSlicesComputeWhatOneSliceComputes) {
+TEST_F(GlintworkFilterCPURunTest, SlicedRunComputesWhatOneSliceComputes) {
+    // The controller splits the rows as it likes; each slice runs the shared set-up on its own
+    // context and must give the pixels one slice over the whole output gives.
     const std::vector<float> whole = render(1000);
     ASSERT_EQ(recorder_.slices, (std::vector<PositionExtentInImageSpace>{PositionExtentInImageSpace({0, 0}, {7, 20})}));
     recorder_.slices.clear();
     const std::vector<float> sliced = render(10);
-    std::sort(recorder_.slices.begin(), recorder_.slices.end(),
-              [](const auto& a, const auto& b) { return a.position.y < b.position.y; });
-    EXPECT_EQ(recorder_.slices, (std::vector<PositionExtentInImageSpace>{PositionExtentInImageSpace({0, 0}, {7, 10}),
-                                                                           PositionExtentInImageSpace({0, 10}, {7, 10})}));
+    EXPECT_GT(recorder_.slices.size(), 1u);
+    std::vector<int> rows(20, 0);
+    for (const auto& r : recorder_.slices)
+        for (int y = r.position.y; y < r.position.y + r.extent.height; ++y) ++rows[std::size_t(y)];
+    EXPECT_EQ(rows, std::vector<int>(20, 1));
     EXPECT_EQ(sliced, whole);
 }
 
