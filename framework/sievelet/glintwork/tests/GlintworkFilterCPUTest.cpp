@@ -41,7 +41,7 @@ std::string channelKernel(int channels) {
                                "void evaluatePixel() { dst = (sampleNearest(src, outCoord()) * gain)" + swizzle + "; }");
 }
 
-// Records what the node hands the per-pixel code (the CPU back end is not built yet).
+// Records what the node hands the per-pixel code, in place of the compiled code.
 struct Recorder {
     std::mutex mutex;
     int prepares = 0;
