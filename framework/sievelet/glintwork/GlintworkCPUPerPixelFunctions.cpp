@@ -9,21 +9,45 @@ namespace Qor {
 
 namespace {
 
-class BuiltInCPUPerPixelFunctions : public GlintworkCPUPerPixelFunctions {
-public:
-    std::shared_ptr<const GlintworkCPURunSetUp> prepare(const Tidewire::ParameterSet&, const Tidewire::ParameterSet&,
-                                                        const std::shared_ptr<GlintworkCPUImageSet>&,
-                                                        const PositionExtentInImageSpace&) const override {
-        QOR_THROW(std::string("Not implemented: ") +
-                  "the kernel's per-pixel CPU code needs the CPU back end, which is not installed");
-    }
-};
-
 std::mutex gCompilerMutex;
 GlintworkCPUPerPixelCompiler& installedCompiler() {
     static GlintworkCPUPerPixelCompiler compiler;
     return compiler;
 }
+GlintworkCPURunPreparer& installedPreparer() {
+    static GlintworkCPURunPreparer preparer;
+    return preparer;
+}
+
+// The kernel's per-pixel function compiled by the CPU back end once, at construction; runs go
+// through the installed preparer.
+class BuiltInCPUPerPixelFunctions : public GlintworkCPUPerPixelFunctions {
+public:
+    explicit BuiltInCPUPerPixelFunctions(const std::shared_ptr<Kernforge::Kernel>& kernel)
+        : functions_(Kernforge::IR2VdxPerPixelFunctionsBackEndCompiler(
+                         kernel, Kernforge::IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization)
+                         .perPixelCompiledFunctions()) {
+        QOR_ENFORCE_NOT_NULL(functions_);
+    }
+
+    std::shared_ptr<const GlintworkCPURunSetUp> prepare(const Tidewire::ParameterSet& parameters,
+                                                        const Tidewire::ParameterSet& dependents,
+                                                        const std::shared_ptr<GlintworkCPUImageSet>& images,
+                                                        const PositionExtentInImageSpace& region) const override {
+        GlintworkCPURunPreparer preparer;
+        {
+            std::lock_guard<std::mutex> lock(gCompilerMutex);
+            preparer = installedPreparer();
+        }
+        if (!preparer)
+            QOR_THROW(std::string("Not implemented: ") +
+                      "running the kernel's per-pixel CPU code needs the per-pixel CPU runtime, which is not installed");
+        return preparer(functions_, parameters, dependents, images, region);
+    }
+
+private:
+    std::shared_ptr<const Kernforge::VdxPerPixelCompiledFunctions> functions_;
+};
 
 }  // namespace
 
@@ -36,13 +60,20 @@ std::shared_ptr<const GlintworkCPUPerPixelFunctions> compileGlintworkCPUPerPixel
         compiler = installedCompiler();
     }
     if (compiler) return compiler(kernel);
-    return std::make_shared<BuiltInCPUPerPixelFunctions>();
+    return std::make_shared<BuiltInCPUPerPixelFunctions>(kernel);
 }
 
 GlintworkCPUPerPixelCompiler setGlintworkCPUPerPixelCompiler(GlintworkCPUPerPixelCompiler compiler) {
     std::lock_guard<std::mutex> lock(gCompilerMutex);
     GlintworkCPUPerPixelCompiler previous = std::move(installedCompiler());
     installedCompiler() = std::move(compiler);
+    return previous;
+}
+
+GlintworkCPURunPreparer setGlintworkCPURunPreparer(GlintworkCPURunPreparer preparer) {
+    std::lock_guard<std::mutex> lock(gCompilerMutex);
+    GlintworkCPURunPreparer previous = std::move(installedPreparer());
+    installedPreparer() = std::move(preparer);
     return previous;
 }
 

@@ -2,9 +2,12 @@
 // and the seam that compiles it: one run set-up per render (parameters, dependents and images
 // checked, constants filled), then one execution per row slice on the task threads.
 //
-// The code is made by the compiler's CPU back end. Until a compiler is installed with
-// setGlintworkCPUPerPixelCompiler, the built-in one refuses every run with
-// "Not implemented: ..." (a render never silently leaves its output blank).
+// The built-in compiler makes the code with the compiler's CPU back end (four lanes, plus the
+// pointwise variant; no image optimisation) when the node is built. What runs that code over CPU
+// images, one run set-up per render and one execution per slice, is the per-pixel CPU runtime;
+// until a run preparer is installed with setGlintworkCPURunPreparer, every run is refused with
+// "Not implemented: ..." (a render never silently leaves its output blank). Another compiler can
+// be installed with setGlintworkCPUPerPixelCompiler.
 #pragma once
 
 #include <functional>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
 #include "framework/pixelhost/ImageCPU.h"
 #include "framework/tidewire/ParameterSet.h"
 #include "outside/qor_core/Geometry.h"
@@ -51,5 +55,17 @@ std::shared_ptr<const GlintworkCPUPerPixelFunctions> compileGlintworkCPUPerPixel
     const std::shared_ptr<Kernforge::Kernel>& kernel);
 // Installs a compiler (an empty one restores the built-in); returns the one installed before.
 GlintworkCPUPerPixelCompiler setGlintworkCPUPerPixelCompiler(GlintworkCPUPerPixelCompiler compiler);
+
+// Prepares a run of the built-in compiler's code over `region` of the output: checks the
+// parameters, dependents and images against the kernel and fills the constants once; the set-up
+// it returns executes one slice per call.
+using GlintworkCPURunPreparer = std::function<std::shared_ptr<const GlintworkCPURunSetUp>(
+    const std::shared_ptr<const Kernforge::VdxPerPixelCompiledFunctions>& functions,
+    const Tidewire::ParameterSet& parameters, const Tidewire::ParameterSet& dependents,
+    const std::shared_ptr<GlintworkCPUImageSet>& images, const PositionExtentInImageSpace& region)>;
+
+// Installs the preparer the built-in compiler's code runs through (an empty one restores the
+// refusal); returns the one installed before.
+GlintworkCPURunPreparer setGlintworkCPURunPreparer(GlintworkCPURunPreparer preparer);
 
 }  // namespace Qor
