@@ -73,10 +73,12 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
     if (this->IsCheckedArrayRead(node)) {
         place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
                        this->contextLayout->GetElementStride(0);
-    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr) {
-        // o#[index]: the index counts from o0 and must stay inside the declared outputs.
-        place.extent = int64_t{this->declarations->GetOutputRegisterCount()} *
-                       this->contextLayout->GetElementStride(ContextArea::kOutputs);
+    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr &&
+               this->declarations->GetOutputRegisterCount() > 0) {
+        // o#[index]: the index counts from o0 and must stay inside the declared outputs (a
+        // kernel that declares none keeps the unchecked address it always had).
+        // The index is a byte offset of 16 bytes per component word group and lane.
+        place.extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
     }
     return place;
 }
