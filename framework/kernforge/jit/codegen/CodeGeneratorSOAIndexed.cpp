@@ -37,6 +37,14 @@ constexpr uint32_t kBufferSlots = 128;
 
 bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
 
+// A kind-7 pointer to o0 of a one-dimensional output table (no relative register part).
+bool IsOutputTable(const ExpressionQuad* a) {
+    if (a == nullptr || a->kind != 7 || a->operands[2].node != nullptr) return false;
+    const LiteralValue& key = a->operands[1].value;
+    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT &&
+           OperandKeyIndex(key.lanes[0]) == 0;
+}
+
 }  // namespace
 
 template <int Level>
@@ -62,9 +70,16 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
     place.displacement += buffer ? k : k * static_cast<int32_t>(this->GetLaneCount());
     place.laneStep = buffer ? 0 : 4;
     place.extent = -1;
-    if (this->IsCheckedArrayRead(node))
+    if (this->IsCheckedArrayRead(node)) {
         place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
                        this->contextLayout->GetElementStride(0);
+    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr &&
+               this->declarations->GetOutputRegisterCount() > 0) {
+        // o#[index]: the index counts from o0 and must stay inside the declared outputs (a
+        // kernel that declares none keeps the unchecked address it always had).
+        // The index is a byte offset of 16 bytes per component word group and lane.
+        place.extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
+    }
     return place;
 }
 

@@ -31,6 +31,7 @@ void CDeclarations::Reset() {
     icb_.clear();
     icb_.shrink_to_fit();
     icbSize_ = 0;
+    outputRegisterCount_ = 0;
     std::fill(std::begin(resources_), std::end(resources_), ResourceEntry{});
     std::fill(std::begin(uavs_), std::end(uavs_), ResourceEntry{});
     samplerShader_ = false;
@@ -83,6 +84,12 @@ void CDeclarations::DeclareResource(uint32_t slot, uint8_t dimension, uint32_t s
 void CDeclarations::DeclareUAV(uint32_t slot, uint8_t dimension, uint32_t structureWord) {
     if (slot >= kUavSlots) Refuse();
     uavs_[slot] = {dimension, structureWord};
+}
+
+void CDeclarations::DeclareOutputRegister(uint32_t reg) {
+    // A register past the register file names no output that generated code can reach.
+    if (reg >= static_cast<uint32_t>(kMaxRegisters)) return;
+    outputRegisterCount_ = std::max(outputRegisterCount_, static_cast<int32_t>(reg) + 1);
 }
 
 void CDeclarations::SetTempCount(int32_t count) {

@@ -91,6 +91,10 @@ public:
     uint8_t GetUAVDimension(uint32_t slot) const;
     uint32_t GetResourceReturnInfo(int32_t operandType, uint32_t slot) const;
     int32_t GetIndexableTempSize(int32_t arrayNumber) const;
+    // Output registers: one past the highest o# that a dcl_output of any kind names; 0 when the
+    // kernel declares none. Indexed output accesses are range-checked against it.
+    void DeclareOutputRegister(uint32_t reg);
+    int32_t GetOutputRegisterCount() const { return outputRegisterCount_; }
     uint32_t GetIndexableTempCount() const { return Phase().indexableTempCount; }
     int32_t GetTempArrayCount() const override;
     int32_t GetTempCount() const override { return Phase().tempCount; }
@@ -195,6 +199,7 @@ private:
     ResourceEntry uavs_[kUavSlots];
     bool samplerShader_ = false;
     bool doubles_ = false;
+    int32_t outputRegisterCount_ = 0;
     bool onlyT0_ = true;
     int32_t floatingPointUsage_ = 0;
     std::unique_ptr<PhaseRecord[]> phases_;

@@ -45,6 +45,13 @@ uint32_t CShaderCompiler::ScanDeclarations(const DovrShaderInstruction* instruct
             case OPCODE_DCL_RESOURCE_STRUCTURED:
                 d.DeclareResource(SlotOf(ins), static_cast<uint8_t>(ins.declWord0), ins.structWord0);
                 break;
+            case OPCODE_DCL_OUTPUT:
+            case OPCODE_DCL_OUTPUT_SGV:
+            case OPCODE_DCL_OUTPUT_SIV:
+                // Output declarations stay passed over as before; only their extent is kept.
+                if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT)
+                    d.DeclareOutputRegister(SlotOf(ins));
+                break;
             case OPCODE_DCL_TEMPS:
                 d.SetTempCount(static_cast<int32_t>(ins.declWord0));
                 break;

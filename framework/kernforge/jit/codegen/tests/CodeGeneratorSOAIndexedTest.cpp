@@ -406,6 +406,74 @@ TEST_P(SoaIndexed, ConstantBufferChosenAtRunTime) {
     }
 }
 
+// o#[index]: the program declares o0-o3 of the eight output registers the context binds and
+// stores v1 at o[r0.x]. A lane whose index is past the declared outputs writes nothing: o4-o7
+// and every other lane keep the words the test placed there.
+constexpr int32_t kDeclaredOutputs = 4;
+
+Program OutputProgram(bool perLane) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
+    for (int32_t i = 0; i < kDeclaredOutputs; ++i) p.push_back(Ins(OPCODE_DCL_OUTPUT, {Out(i)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+    ShaderOperand target = Out(0);
+    target.indexRepresentation[0] = INDEX_RELATIVE;
+    target.index[0].relativeType = OPERAND_TYPE_TEMP;
+    target.index[0].relativeRegister = 0;
+    target.index[0].relativeComponent = 0;
+    p.push_back(Ins(OPCODE_MOV, {target, In(1)}));
+    p.push_back(Ins(OPCODE_RET));
+    return p;
+}
+
+void ExpectOutputs(const Image& image, const uint32_t store[4]) {
+    for (int32_t r = 0; r < kOutputs; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                const bool written = store[l] < static_cast<uint32_t>(kDeclaredOutputs) && store[l] == static_cast<uint32_t>(r);
+                EXPECT_EQ(image.output[r][c][l], written ? image.input[1][c][l] : kGuard + 0x10u * r + 4u * c + l)
+                    << "o" << r << " component " << c << " lane " << l;
+            }
+}
+
+void FillOutputGuards(Image& image) {
+    for (int32_t r = 0; r < kOutputs; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) image.output[r][c][l] = kGuard + 0x10u * r + 4u * c + l;
+}
+
+const uint32_t kOutputStores[][4] = {
+    {0, 1, 2, 3},
+    {3, 0xFFFFFFFFu, kDeclaredOutputs, 1},
+    {0x80000000u, 5, 0xFFFFFFF0u, 2},
+    {7, 0x04000000u, 0, 0x7FFFFFFFu},
+};
+
+TEST_P(SoaIndexed, OutputAtAnIndexOfEachLaneStaysInsideTheDeclaredOutputs) {
+    const Program program = OutputProgram(true);
+    for (const auto& store : kOutputStores) {
+        SCOPED_TRACE(testing::Message() << store[0] << " " << store[1] << " " << store[2] << " " << store[3]);
+        Image image;
+        FillValues(image);
+        FillOutputGuards(image);
+        for (int l = 0; l < 4; ++l) image.input[0][0][l] = store[l];
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        ExpectOutputs(image, store);
+    }
+}
+
+TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheDeclaredOutputs) {
+    const Program program = OutputProgram(false);
+    for (const uint32_t index : {0u, 3u, static_cast<uint32_t>(kDeclaredOutputs), 7u, 0xFFFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(testing::Message() << "index " << index);
+        const uint32_t store[4] = {index, index, index, index};
+        Image image;
+        FillValues(image);
+        FillOutputGuards(image);
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{index, 0, 0, 0}}));
+        ExpectOutputs(image, store);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
