@@ -11,12 +11,16 @@
 
 #include <Halide.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/api/Library.h"
@@ -104,6 +108,34 @@ struct Images {
 };
 Images* g_images = nullptr;
 
+// A few pixels of the output (RGBA floats, `stride` pixels a row) against the value computed
+// here, corners included, so a path that computes something else says so instead of timing it.
+bool outputIsRight(const float* out, std::size_t stride, bool matrix) {
+    const float* in = reinterpret_cast<const float*>(g_images->input.pixels());
+    auto texel = [&](int x, int y, int c) {
+        return (x < 0 || y < 0 || x >= kSize || y >= kSize) ? 0.0f
+                                                            : in[(std::size_t(y) * kSize + std::size_t(x)) * 4 + std::size_t(c)];
+    };
+    const int points[][2] = {{0, 0}, {1, 3}, {100, 200}, {2048, 7}, {4095, 4095}, {4093, 1}};
+    for (const auto& pt : points)
+        for (int c = 0; c < 4; ++c) {
+            const int x = pt[0], y = pt[1];
+            float e = 0.0f;
+            if (matrix)
+                for (int k = 0; k < 4; ++k) e += kMatrix[c][k] * texel(x, y, k);
+            else
+                e = 0.25f * (texel(x, y, c) + texel(x + 2, y, c) + texel(x - 2, y - 2, c) + texel(x - 4, y + 2, c));
+            const float got = out[(std::size_t(y) * stride + std::size_t(x)) * 4 + std::size_t(c)];
+            if (!(std::fabs(got - e) <= 1e-4f * std::max(1.0f, std::fabs(e)))) {
+                std::fprintf(stderr, "pixel %d,%d channel %d: %g, expected %g\n", x, y, c, double(got), double(e));
+                return false;
+            }
+        }
+    return true;
+}
+
+void clearOutput() { std::memset(g_images->output.pixels(), 0xff, std::size_t(kSize) * kSize * 16); }
+
 // Seconds per run of each path, filled as the benchmarks finish.
 std::map<std::string, double> g_secondsPerRun;
 
@@ -156,6 +188,7 @@ void runtimeBench(benchmark::State& state, bool matrix) {
     Tidewire::ParameterSet parameters, dependents;
     setParameters(matrix, parameters);
     std::shared_ptr<VdxRuntimeConstantsBase> constants;
+    clearOutput();
     Tidewire::Controller::setMinimumGrainSize(uint64_t(kSize) * 16);  // slices of at least 16 rows
     timeRuns(state, key, [&] {
         // One init per render (the constants loaded once), shared by every slice.
@@ -165,6 +198,8 @@ void runtimeBench(benchmark::State& state, bool matrix) {
         controller.addNode(&node);
         controller.processSlices(&node);
     });
+    if (!outputIsRight(reinterpret_cast<const float*>(g_images->output.pixels()), kSize, matrix))
+        state.SkipWithError("the runtime's output is wrong");
     const std::string kind = matrix ? "matrix" : "blur";
     const double ours = g_secondsPerRun[key];
     // Throughput ratio = peer's time per run / ours.
@@ -197,8 +232,11 @@ void halideBench(benchmark::State& state, bool matrix) {
     }
     f.bound(c, 0, 4).vectorize(c).unroll(x, 2).parallel(y, 16);
     f.compile_jit(Halide::get_jit_target_from_environment());
+    clearOutput();
     f.realize(out);  // warm the thread pool
     timeRuns(state, std::string(matrix ? "matrix" : "blur") + "/halide", [&] { f.realize(out); });
+    if (!outputIsRight(reinterpret_cast<const float*>(g_images->output.pixels()), kSize, matrix))
+        state.SkipWithError("Halide's output is wrong");
 }
 
 // ---- our GLSL on llvmpipe -----------------------------------------------------------------------
@@ -224,6 +262,13 @@ void glslBench(benchmark::State& state, bool matrix) {
         runtime.run(parameters, dependents, images);
         glFinish();
     });
+    const ExtentInPixelSpace capacity = output.capacityExtent();
+    std::vector<float> all(std::size_t(capacity.width) * std::size_t(capacity.height) * 4);
+    {
+        ScopedTextureBindRestore<OGL::Texture2D> bound(*output.texture());
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, all.data());
+    }
+    if (!outputIsRight(all.data(), std::size_t(capacity.width), matrix)) state.SkipWithError("the GLSL path's output is wrong");
 }
 
 }  // namespace
