@@ -22,6 +22,8 @@ packages=(
   libopenjp2-7-dev libzydis-dev libsleef-dev
   # benchmarks only: the peer the JIT's bilinear sampler routines are timed beside
   libopencv-dev
+  # benchmarks only: Halide 14, the peer the per-pixel CPU runtime is timed beside
+  libhalide14-0-dev
   # benchmarks only: opj_decompress, the peer a full-size software frame decode is timed beside
   libopenjp2-tools
   # the aligner's tests and benchmark: a real photograph (graf1.png) and a PNG reader
