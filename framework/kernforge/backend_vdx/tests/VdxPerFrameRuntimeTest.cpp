@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "framework/kernforge/Kernel.h"
@@ -224,6 +225,47 @@ TEST_F(VdxPerFrameRuntimeTest, AZeroDivisorIsAGeneratedCodeFailure) {
     } catch (const CPURuntimeException& e) {
         EXPECT_EQ(e.condition(), 0u);
     }
+}
+
+TEST_F(VdxPerFrameRuntimeTest, ADependentArrayComesBackThroughItsUav) {
+    auto compiled = compile("input image4 src;\noutput pixel4 dst;\nparameter float amount;\n"
+                            "dependent float first;\ndependent float values[2];\n"
+                            "void evaluateDependents() { first = amount; values[0] = amount * 3.0; values[1] = amount - 1.0; }\n"
+                            "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * values[1]; }");
+    ASSERT_TRUE(compiled);
+    std::shared_ptr<VdxRuntimeConstantsBase> constants;
+    VdxPerFrameRuntime runtime(compiled, constants, false);
+    Tidewire::ParameterSet dependents;
+    auto sizes = std::make_shared<InputOutputImagePixelExtentSet>();
+    sizes->inputImages["src"] = PixelExtentInWorldSpace();
+    sizes->outputImages["dst"] = PixelExtentInWorldSpace();
+    runtime.evaluateDependents(floats({{"amount", 2.0f}}), dependents, sizes);
+    ASSERT_EQ(dependents.size(), 2u);
+    EXPECT_EQ(floatOf(dependents, "first"), 2.0f);
+    auto values = dependents.getParameter(QorString("values"));
+    ASSERT_TRUE(values);
+    auto* array = dynamic_cast<Tidewire::Parameter<std::vector<float, QorAllocator<float>>>*>(values.get());
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->value().size(), 2u);
+    EXPECT_EQ(array->value()[0], 6.0f);
+    EXPECT_EQ(array->value()[1], 1.0f);
+}
+
+TEST_F(VdxPerFrameRuntimeTest, AParameterNotGivenKeepsWhatTheConstantsLastHeld) {
+    auto compiled = compile(kAllFour);
+    ASSERT_TRUE(compiled);
+    std::shared_ptr<VdxRuntimeConstantsBase> constants;
+    const auto deps = floats({{"twice", 6.0f}});
+    {
+        VdxPerFrameRuntime runtime(compiled, constants, false);
+        Tidewire::ParameterSet out;
+        runtime.evaluateDependents(floats({{"amount", 3.0f}}), out, pixelSizes());
+        EXPECT_EQ(floatOf(out, "twice"), 6.0f);
+    }
+    VdxPerFrameRuntime runtime(compiled, constants, false);
+    Tidewire::ParameterSet out;
+    runtime.evaluateDependents(Tidewire::ParameterSet(), out, pixelSizes());
+    EXPECT_EQ(floatOf(out, "twice"), 6.0f);
 }
 
 }  // namespace
