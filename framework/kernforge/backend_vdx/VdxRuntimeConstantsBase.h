@@ -52,6 +52,8 @@ public:
 protected:
     friend class VdxPerPixelRuntimeInit;
     friend class VdxPerPixelRuntime;
+    friend class VdxPerFrameRuntime;
+    friend class IR2VdxGeneralPurposeRuntime;
     friend struct VdxRuntimeConstantsTestAccess;
 
     // Makes buffer `index` hold at least `registers` registers; a buffer that grows loses its
