@@ -4,7 +4,9 @@
 
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
+#include "kitharbor/Products/DorvBrisel.h"
 #include "kitharbor/Products/DorvQuillmere.h"
+#include "kitharbor/Products/DorvStelbrand.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
@@ -189,17 +191,34 @@ void CDorvKitharbor::CreateCommonProduct(const std::u16string& specifier) {
         delete product;
 }
 
-void CDorvKitharbor::CreateBuiltInProducts() { CreateQuillmereProducts(); }
+void CDorvKitharbor::CreateBuiltInProducts() {
+    CreateQuillmereProducts();
+    CreateStelbrandProducts();
+    CreateBriselProducts();
+}
+
+// Each version of a line is created in turn and kept only when its host is there.
+void CDorvKitharbor::keepAvailable(CDorvProduct* product) {
+    product->Initialize();
+    if (product->IsAvailable())
+        FileProduct(product);
+    else
+        delete product;
+}
 
 void CDorvKitharbor::CreateQuillmereProducts() {
-    for (CDorvProduct* product : {static_cast<CDorvProduct*>(new CDorvQuillmere11_5(u"")),
-                                  static_cast<CDorvProduct*>(new CDorvQuillmere12(u""))}) {
-        product->Initialize();
-        if (product->IsAvailable())
-            FileProduct(product);
-        else
-            delete product;
-    }
+    keepAvailable(new CDorvQuillmere11_5(u""));
+    keepAvailable(new CDorvQuillmere12(u""));
+}
+
+void CDorvKitharbor::CreateStelbrandProducts() {
+    keepAvailable(new CDorvStelbrand11_5(u""));
+    keepAvailable(new CDorvStelbrand12(u""));
+}
+
+void CDorvKitharbor::CreateBriselProducts() {
+    keepAvailable(new CDorvBrisel11_5(u""));
+    keepAvailable(new CDorvBrisel12(u""));
 }
 
 int32_t CDorvKitharbor::PrepareKHStoreFolders() { return prepareSharedAndUserFolder(u"Talvo\\Kitharbor Nv6\\KH Store\\"); }

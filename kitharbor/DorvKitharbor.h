@@ -99,6 +99,8 @@ public:
     void CreateCommonProduct(const std::u16string& specifier);
     void CreateBuiltInProducts();
     void CreateQuillmereProducts();
+    void CreateStelbrandProducts();
+    void CreateBriselProducts();
     int32_t PrepareKHStoreFolders();
     int32_t PrepareKtiFlagFolders();
 
@@ -155,6 +157,7 @@ public:
 
 private:
     void FileProduct(CDorvProduct* product);
+    void keepAvailable(CDorvProduct* product);
     void SetToken(const std::u16string& name, const std::u16string& folder);
 
     CDorvKitharborUI* m_pUI = nullptr;

@@ -138,9 +138,9 @@ protected:
         std::vector<CDorvProduct*> products;
         manager.GetProducts(products);
         std::vector<std::u16string> targets;
+        builtIn.clear();
         for (CDorvProduct* product : products)
-            if (dynamic_cast<CDorvCommonProduct*>(product))
-                targets.push_back(product->GetTargetName());
+            (dynamic_cast<CDorvCommonProduct*>(product) ? targets : builtIn).push_back(product->GetTargetName());
         if (withErrors)
             for (CDorvProduct* product : manager.GetProductsWithErrors()) {
                 std::u16string error;
@@ -171,6 +171,8 @@ protected:
     }
 
     HostProxy hosts;
+    // The built-in hosts of the last scan, in the manager's order.
+    std::vector<std::u16string> builtIn;
 
 private:
     std::optional<product_test::Installed> m_store;
@@ -209,6 +211,31 @@ TEST_F(Scan, HostsFoldersAndDatabaseRows) {
     fs::remove_all(onC("apps/Tool"));
     EXPECT_TRUE(scan().empty());
     EXPECT_EQ(machineRows("select count(*) from Tb_ProductInfo where WQMEntryName = 'tool-12.0'"), "0");
+}
+
+TEST_F(Scan, BuiltInHostsOfEveryLineInTheirOrder) {
+    // Registered in reverse of the manager's order: the order is the lines', not the list's.
+    host("brisel-12.0", "Brisel", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"productversion", u"12.0.4"}});
+    host("brisel-11.5", "BriselOld", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"productversion", u"11.5.1"}});
+    host("stelbrand-12.0", "Stelbrand", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"$stelbrand", u"C:\\apps\\Stelbrand"}, {u"productversion", u"12.0.3"}});
+    host("tool-12.0", "Tool", "KhbxConfig.xml", config(u"Tool"));
+
+    EXPECT_EQ(scan(), std::vector<std::u16string>{u"tool-12.0"})
+        << "the graphics editor's and the animation tool's specifiers never make common products";
+    EXPECT_EQ(builtIn, (std::vector<std::u16string>{u"stelbrand-12.0", u"brisel-11.5", u"brisel-12.0"}))
+        << "graphics editor before animation tool, each line's older version first; the absent "
+           "graphics editor 11.1 is not kept";
+    EXPECT_EQ(machineRows("select WQMEntryName from Tb_ProductInfo where WQMEntryName like 'stelbrand%' "
+                          "or WQMEntryName like 'brisel%' order by WQMEntryName"),
+              "brisel-11.5\nbrisel-12.0\nstelbrand-12.0");
+
+    // The animation tool 12's program folder is gone: it stays listed, but its row goes.
+    fs::remove_all(onC("apps/Brisel"));
+    scan();
+    EXPECT_EQ(machineRows("select count(*) from Tb_ProductInfo where WQMEntryName = 'brisel-12.0'"), "0");
 }
 
 // ---- the roll-back of the install steps ----
