@@ -337,6 +337,57 @@ CDorvExtension* CDorvKitharbor::FindExtension(CDorvProduct* product, const std::
     return nullptr;
 }
 
+int32_t CDorvKitharbor::CountProductsWithEnabledExtension(CDorvExtension* extension) {
+    if (!extension)
+        return 0;
+    const std::u16string fileName = CDorvPath(extension->GetFilePath()).GetFileName();
+    const CDorvVersionNumber version = extension->m_versionNumber;
+    int32_t count = 0;
+    for (CDorvProduct* product : m_products) {
+        if (!product->IsInstalled() || !extension->FindProductEntry(product))
+            continue;
+        CDorvExtension* found = FindExtension(product, fileName, version);
+        if (found && found->IsEnabled())
+            ++count;
+    }
+    return count;
+}
+
+int32_t CDorvKitharbor::RemoveExtensionFromProducts(CDorvExtension* extension, bool deleteRows, bool keepUserRecord) {
+    if (!extension)
+        return 0;
+    const std::u16string fileName = CDorvPath(extension->GetFilePath()).GetFileName();
+    const CDorvVersionNumber version = extension->m_versionNumber;
+    // The extension passed in may be one of those the loop deletes.
+    const CDorvExtension copy(*extension);
+    int32_t count = 0;
+    for (CDorvProduct* product : m_products) {
+        if (!product->IsInstalled() || !copy.FindProductEntry(product))
+            continue;
+        CDorvExtension* found = FindExtension(product, fileName, version);
+        if (!found)
+            continue;
+        if (deleteRows) {
+            if (keepUserRecord) {
+                CDorvRemovedPerUserEntry entry;
+                entry.name = found->GetExtensionName();
+                found->GetDisplayName(entry.displayName);
+                entry.extensionId = found->GetExtId();
+                entry.productId = found->m_prodId;
+                product->AddRemovedPerUserEntry(entry);
+                DBWrapper::GetInstance()->DeleteExtension(found->GetExtId(), true, false);
+            } else {
+                DBWrapper::GetInstance()->DeleteExtension(found->GetExtId(), false, true);
+            }
+        }
+        RemoveExtension(product, found);
+        ++count;
+    }
+    if (CDorvExtension* own = FindExtension(&m_kitharborProduct, fileName, version))
+        RemoveExtension(&m_kitharborProduct, own);
+    return count;
+}
+
 namespace {
 
 std::u16string listMissingText(CDorvProduct* product, CDorvExtension* extension) {
