@@ -4,7 +4,9 @@
 
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
+#include "kitharbor/Products/DorvBrisel.h"
 #include "kitharbor/Products/DorvQuillmere.h"
+#include "kitharbor/Products/DorvStelbrand.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
@@ -189,17 +191,34 @@ void CDorvKitharbor::CreateCommonProduct(const std::u16string& specifier) {
         delete product;
 }
 
-void CDorvKitharbor::CreateBuiltInProducts() { CreateQuillmereProducts(); }
+void CDorvKitharbor::CreateBuiltInProducts() {
+    CreateQuillmereProducts();
+    CreateStelbrandProducts();
+    CreateBriselProducts();
+}
+
+// Each version of a line is created in turn and kept only when its host is there.
+void CDorvKitharbor::keepAvailable(CDorvProduct* product) {
+    product->Initialize();
+    if (product->IsAvailable())
+        FileProduct(product);
+    else
+        delete product;
+}
 
 void CDorvKitharbor::CreateQuillmereProducts() {
-    for (CDorvProduct* product : {static_cast<CDorvProduct*>(new CDorvQuillmere11_5(u"")),
-                                  static_cast<CDorvProduct*>(new CDorvQuillmere12(u""))}) {
-        product->Initialize();
-        if (product->IsAvailable())
-            FileProduct(product);
-        else
-            delete product;
-    }
+    keepAvailable(new CDorvQuillmere11_5(u""));
+    keepAvailable(new CDorvQuillmere12(u""));
+}
+
+void CDorvKitharbor::CreateStelbrandProducts() {
+    keepAvailable(new CDorvStelbrand11_5(u""));
+    keepAvailable(new CDorvStelbrand12(u""));
+}
+
+void CDorvKitharbor::CreateBriselProducts() {
+    keepAvailable(new CDorvBrisel11_5(u""));
+    keepAvailable(new CDorvBrisel12(u""));
 }
 
 int32_t CDorvKitharbor::PrepareKHStoreFolders() { return prepareSharedAndUserFolder(u"Talvo\\Kitharbor Nv6\\KH Store\\"); }
@@ -316,6 +335,57 @@ CDorvExtension* CDorvKitharbor::FindExtension(CDorvProduct* product, const std::
             return extension;
     }
     return nullptr;
+}
+
+int32_t CDorvKitharbor::CountProductsWithEnabledExtension(CDorvExtension* extension) {
+    if (!extension)
+        return 0;
+    const std::u16string fileName = CDorvPath(extension->GetFilePath()).GetFileName();
+    const CDorvVersionNumber version = extension->m_versionNumber;
+    int32_t count = 0;
+    for (CDorvProduct* product : m_products) {
+        if (!product->IsInstalled() || !extension->FindProductEntry(product))
+            continue;
+        CDorvExtension* found = FindExtension(product, fileName, version);
+        if (found && found->IsEnabled())
+            ++count;
+    }
+    return count;
+}
+
+int32_t CDorvKitharbor::RemoveExtensionFromProducts(CDorvExtension* extension, bool deleteRows, bool keepUserRecord) {
+    if (!extension)
+        return 0;
+    const std::u16string fileName = CDorvPath(extension->GetFilePath()).GetFileName();
+    const CDorvVersionNumber version = extension->m_versionNumber;
+    // The extension passed in may be one of those the loop deletes.
+    const CDorvExtension copy(*extension);
+    int32_t count = 0;
+    for (CDorvProduct* product : m_products) {
+        if (!product->IsInstalled() || !copy.FindProductEntry(product))
+            continue;
+        CDorvExtension* found = FindExtension(product, fileName, version);
+        if (!found)
+            continue;
+        if (deleteRows) {
+            if (keepUserRecord) {
+                CDorvRemovedPerUserEntry entry;
+                entry.name = found->GetExtensionName();
+                found->GetDisplayName(entry.displayName);
+                entry.extensionId = found->GetExtId();
+                entry.productId = found->m_prodId;
+                product->AddRemovedPerUserEntry(entry);
+                DBWrapper::GetInstance()->DeleteExtension(found->GetExtId(), true, false);
+            } else {
+                DBWrapper::GetInstance()->DeleteExtension(found->GetExtId(), false, true);
+            }
+        }
+        RemoveExtension(product, found);
+        ++count;
+    }
+    if (CDorvExtension* own = FindExtension(&m_kitharborProduct, fileName, version))
+        RemoveExtension(&m_kitharborProduct, own);
+    return count;
 }
 
 namespace {

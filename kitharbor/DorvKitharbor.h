@@ -99,6 +99,8 @@ public:
     void CreateCommonProduct(const std::u16string& specifier);
     void CreateBuiltInProducts();
     void CreateQuillmereProducts();
+    void CreateStelbrandProducts();
+    void CreateBriselProducts();
     int32_t PrepareKHStoreFolders();
     int32_t PrepareKtiFlagFolders();
 
@@ -119,6 +121,14 @@ public:
     void RemoveExtension(CDorvProduct* product, CDorvExtension* extension);
     void RemoveNecessaryExtension(CDorvProduct* product, CDorvExtension* extension);
     void RemoveDependentExtension(CDorvProduct* product, CDorvExtension* extension);
+    // Installed products whose list holds the extension (same file name and version) enabled,
+    // counting only products the extension names in a product entry.
+    int32_t CountProductsWithEnabledExtension(CDorvExtension* extension);
+    // Takes the extension out of every installed product it names, with its database rows when
+    // `deleteRows` (keeping the dependency and per-user rows and recording a removed per-user
+    // entry on the product when `keepUserRecord`), then out of the installer's own list.
+    // Returns the number of host products it was taken from.
+    int32_t RemoveExtensionFromProducts(CDorvExtension* extension, bool deleteRows, bool keepUserRecord);
     // The product's list, or null when it has none.
     CDorvExtensionList* GetExtensionList(CDorvProduct* product) const;
 
@@ -155,10 +165,16 @@ public:
 
 private:
     void FileProduct(CDorvProduct* product);
+    void keepAvailable(CDorvProduct* product);
     void SetToken(const std::u16string& name, const std::u16string& folder);
 
     CDorvKitharborUI* m_pUI = nullptr;
+
+protected:
+    // The usable hosts; the manager owns them (a test manager files hosts of its own here).
     std::vector<CDorvProduct*> m_products;
+
+private:
     std::vector<CDorvProduct*> m_productsWithErrors;
     std::map<CDorvProduct*, CDorvExtensionList*> m_extensionLists;
     CDorvInstallStepList m_installSteps;

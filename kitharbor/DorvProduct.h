@@ -49,6 +49,13 @@ using CDorvInstallStepList = std::vector<CDorvExtensionInstallStep*>;
 // Extensions handed between a product and the installer core; the list owns them.
 using CDorvExtensionList = std::vector<CDorvExtension*>;
 
+// What a removal that keeps the user's record leaves behind, so that a later installation by
+// another user recognises the extension.
+struct CDorvRemovedPerUserEntry {
+    std::u16string name, displayName;
+    int32_t extensionId = -1, productId = -1;
+};
+
 class CDorvProduct {
 public:
     // A resolved value longer than this fails like an unresolvable token: a value that names
@@ -257,6 +264,8 @@ public:
     const std::vector<CDorvBlockedExtension>& GetBlockedExtensions() const { return m_blockedExtensions; }
     // (installation-file path, number) of each extension the migration just moved in.
     std::vector<std::pair<CDorvPath, int32_t>>& PendingMigratedExtensions() { return m_migratedExtensions; }
+    void AddRemovedPerUserEntry(const CDorvRemovedPerUserEntry& entry) { m_removedPerUserEntries.push_back(entry); }
+    const std::vector<CDorvRemovedPerUserEntry>& GetRemovedPerUserEntries() const { return m_removedPerUserEntries; }
     struct Requirement {
         std::u16string first, second;
         int32_t a = 0, b = 0;
@@ -294,6 +303,7 @@ protected:
     int32_t m_bit = 0;
     int32_t m_productId = -1;
     std::vector<std::pair<CDorvPath, int32_t>> m_migratedExtensions;
+    std::vector<CDorvRemovedPerUserEntry> m_removedPerUserEntries;
     std::vector<Requirement> m_requirements;
     std::vector<CDorvBlockedExtension> m_blockedExtensions;
 };

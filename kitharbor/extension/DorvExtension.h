@@ -115,6 +115,9 @@ public:
     int32_t Load(const char16_t* path, CDorvStringVector* warnings);
     void MatchSupportedProducts(const std::vector<CDorvProduct*>& hostProducts);
     CDorvExtensionProduct* GetPrimaryProductEntry(const CDorvProduct* hostProduct) const;
+    // The first product entry, primary or not, for this platform that the host matches; null
+    // when none does or there is no host.
+    CDorvExtensionProduct* FindProductEntry(const CDorvProduct* hostProduct) const;
     bool HasProductConstraints() const;
     // Drops the file records (not resource files) of other platforms; 0.
     int32_t RemoveUnsupportedFiles();

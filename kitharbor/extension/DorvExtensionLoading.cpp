@@ -175,6 +175,17 @@ CDorvExtensionProduct* CDorvExtension::GetPrimaryProductEntry(const CDorvProduct
     return nullptr;
 }
 
+CDorvExtensionProduct* CDorvExtension::FindProductEntry(const CDorvProduct* hostProduct) const {
+    if (hostProduct == nullptr)
+        return nullptr;
+    for (CDorvXmlObject* child : m_products.Children()) {
+        auto* entry = dynamic_cast<CDorvExtensionProduct*>(child);
+        if (entry != nullptr && onThisPlatform(entry->GetPlatform()) && hostMatches(*entry, *hostProduct))
+            return entry;
+    }
+    return nullptr;
+}
+
 bool CDorvExtension::HasProductConstraints() const {
     const auto entries = recordsOf<CDorvExtensionProduct>(m_products);
     if (entries.size() > 1)

@@ -19,6 +19,8 @@ public:
     int32_t EnableExtension(CDorvProduct*, CDorvExtension*, int32_t, bool, bool, int32_t, bool*) override {
         return -1;
     }
+    // Files a host of the test's own as a usable product; the manager owns it from then on.
+    void AddProduct(CDorvProduct* product) { m_products.push_back(product); }
 };
 
 }  // namespace kitharbor_test

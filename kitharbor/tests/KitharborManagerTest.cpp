@@ -4,6 +4,7 @@
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
 #include "kitharbor/database/DBWrapper.h"
+#include "kitharbor/database/tests/DatabaseFixture.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
 #include "kitharbor/extension/DorvExtensionSideFiles.h"
 #include "kitharbor/extension/tests/TestProduct.h"
@@ -138,9 +139,9 @@ protected:
         std::vector<CDorvProduct*> products;
         manager.GetProducts(products);
         std::vector<std::u16string> targets;
+        builtIn.clear();
         for (CDorvProduct* product : products)
-            if (dynamic_cast<CDorvCommonProduct*>(product))
-                targets.push_back(product->GetTargetName());
+            (dynamic_cast<CDorvCommonProduct*>(product) ? targets : builtIn).push_back(product->GetTargetName());
         if (withErrors)
             for (CDorvProduct* product : manager.GetProductsWithErrors()) {
                 std::u16string error;
@@ -171,6 +172,8 @@ protected:
     }
 
     HostProxy hosts;
+    // The built-in hosts of the last scan, in the manager's order.
+    std::vector<std::u16string> builtIn;
 
 private:
     std::optional<product_test::Installed> m_store;
@@ -209,6 +212,31 @@ TEST_F(Scan, HostsFoldersAndDatabaseRows) {
     fs::remove_all(onC("apps/Tool"));
     EXPECT_TRUE(scan().empty());
     EXPECT_EQ(machineRows("select count(*) from Tb_ProductInfo where WQMEntryName = 'tool-12.0'"), "0");
+}
+
+TEST_F(Scan, BuiltInHostsOfEveryLineInTheirOrder) {
+    // Registered in reverse of the manager's order: the order is the lines', not the list's.
+    host("brisel-12.0", "Brisel", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"productversion", u"12.0.4"}});
+    host("brisel-11.5", "BriselOld", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"productversion", u"11.5.1"}});
+    host("stelbrand-12.0", "Stelbrand", "Configuration/KhbxConfig.xml",
+         {{u"supportedinsuite", u"Nv6"}, {u"$stelbrand", u"C:\\apps\\Stelbrand"}, {u"productversion", u"12.0.3"}});
+    host("tool-12.0", "Tool", "KhbxConfig.xml", config(u"Tool"));
+
+    EXPECT_EQ(scan(), std::vector<std::u16string>{u"tool-12.0"})
+        << "the graphics editor's and the animation tool's specifiers never make common products";
+    EXPECT_EQ(builtIn, (std::vector<std::u16string>{u"stelbrand-12.0", u"brisel-11.5", u"brisel-12.0"}))
+        << "graphics editor before animation tool, each line's older version first; the absent "
+           "graphics editor 11.1 is not kept";
+    EXPECT_EQ(machineRows("select WQMEntryName from Tb_ProductInfo where WQMEntryName like 'stelbrand%' "
+                          "or WQMEntryName like 'brisel%' order by WQMEntryName"),
+              "brisel-11.5\nbrisel-12.0\nstelbrand-12.0");
+
+    // The animation tool 12's program folder is gone: it stays listed, but its row goes.
+    fs::remove_all(onC("apps/Brisel"));
+    scan();
+    EXPECT_EQ(machineRows("select count(*) from Tb_ProductInfo where WQMEntryName = 'brisel-12.0'"), "0");
 }
 
 // ---- the roll-back of the install steps ----
@@ -296,6 +324,115 @@ TEST_F(Lists, FindByFileNameAndExactVersion) {
     manager.RemoveExtension(&other, stray);
     EXPECT_EQ(stray->GetExtensionName(), u"S") << "still a live object";
     delete stray;
+}
+
+// An extension "A" in "a.kti" that names the web-page editor 9 to 12 (primary) and any brush
+// tool; each host's list holds its own loaded copy, as the lists do.
+class RemovalFromProducts : public db_test::Database {
+protected:
+    CDorvExtension* make(const std::string& version, bool enabled, int32_t extId = -1) {
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<dorvantis-extension name=\"A\" version=\"" + version + "\">\n"
+                                 "<products><product name=\"Quill\" version=\"9\" maxversion=\"12\" primary=\"true\" />"
+                                 "<product name=\"Brush\" /></products>\n</dorvantis-extension>\n";
+        writeFile(onC("ext/" + version + "/a.kti"), text);
+        auto* ext = new CDorvExtension;
+        CDorvStringVector errors, warnings;
+        const std::u16string path = u"C:\\ext\\" + db_test::W(version) + u"\\a.kti";
+        EXPECT_EQ(ext->ParseInstallationFile(path.c_str(), &errors, &warnings), 0);
+        ext->SetEnabled(enabled);
+        ext->SetExtId(extId);
+        return ext;
+    }
+};
+
+TEST_F(RemovalFromProducts, ProductEntriesMatchAnyEntryOfThisPlatform) {
+    std::unique_ptr<CDorvExtension> ext(make("1.0.0", true));
+    extension_test::TestProduct quill(u"Quill", u"12.0"), newer(u"Quill", u"13.0"), brush(u"Brush", u"3.0"),
+        paint(u"Paint", u"1.0");
+    struct Case {
+        const char* what;
+        const CDorvProduct* host;
+        const char16_t* entry;  // product name of the entry found, or null
+    };
+    const Case cases[] = {
+        {"the primary entry, version in range", &quill, u"Quill"},
+        {"a version above the entry's range", &newer, nullptr},
+        {"an entry that is not primary", &brush, u"Brush"},
+        {"a host the extension does not name", &paint, nullptr},
+        {"no host", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const CDorvExtensionProduct* entry = ext->FindProductEntry(c.host);
+        EXPECT_EQ(entry ? entry->GetProductName() : std::u16string(u"(none)"), c.entry ? c.entry : u"(none)")
+            << c.what;
+    }
+}
+
+TEST_F(RemovalFromProducts, EnabledCountAndRemovalFromEveryNamedHost) {
+    struct Case {
+        const char* what;
+        bool deleteRows, keepUserRecord;
+    };
+    const Case cases[] = {
+        {"lists only", false, false},
+        {"rows and the user's records", true, false},
+        {"rows, the user's record kept on the product", true, true},
+    };
+    for (const Case& c : cases) {
+        const int32_t quillId = addProduct(u"Quill"), brushId = addProduct(u"Brush");
+        Manager manager;
+        auto* quill = new extension_test::TestProduct(u"Quill", u"12.0");
+        auto* brush = new extension_test::TestProduct(u"Brush", u"3.0");
+        auto* paint = new extension_test::TestProduct(u"Paint", u"1.0");
+        quill->SetProductId(quillId);
+        brush->SetProductId(brushId);
+        for (CDorvProduct* host : {quill, brush, paint})
+            manager.AddProduct(host);
+        const int32_t quillRow = addExtension({.name = u"A", .prodId = quillId});
+        const int32_t brushRow = addExtension({.name = u"A", .prodId = brushId});
+        CDorvExtension* inQuill = make("1.0.0", true, quillRow);
+        CDorvExtension* otherVersion = make("2.0.0", true);
+        CDorvExtension* inBrush = make("1.0.0", false, brushRow);
+        CDorvExtension* inPaint = make("1.0.0", true);
+        manager.AddExtension(quill, inQuill);
+        manager.AddExtension(quill, otherVersion);
+        manager.AddExtension(brush, inBrush);
+        manager.AddExtension(paint, inPaint);
+        manager.AddExtension(&manager.GetKitharborProduct(), make("1.0.0", true));
+
+        EXPECT_EQ(manager.CountProductsWithEnabledExtension(inQuill), 1)
+            << c.what << ": the brush copy is disabled, the paint host is not named";
+        inBrush->SetEnabled(true);
+        EXPECT_EQ(manager.CountProductsWithEnabledExtension(inQuill), 2) << c.what;
+
+        // The extension handed in is the first one the loop deletes.
+        EXPECT_EQ(manager.RemoveExtensionFromProducts(inQuill, c.deleteRows, c.keepUserRecord), 2) << c.what;
+        const CDorvVersionNumber one(u"1.0.0");
+        EXPECT_EQ(manager.FindExtension(quill, u"a.kti", one), nullptr) << c.what;
+        EXPECT_EQ(manager.FindExtension(quill, u"a.kti", CDorvVersionNumber(u"2.0.0")), otherVersion) << c.what;
+        EXPECT_EQ(manager.FindExtension(brush, u"a.kti", one), nullptr) << c.what;
+        EXPECT_EQ(manager.FindExtension(paint, u"a.kti", one), inPaint) << c.what << ": a host it does not name";
+        EXPECT_EQ(manager.FindExtension(&manager.GetKitharborProduct(), u"a.kti", one), nullptr)
+            << c.what << ": also out of the installer's own list";
+
+        const std::string rows = machine("select count(*) from Tb_ExtBasicInfo where ExtID in (" +
+                                         std::to_string(quillRow) + "," + std::to_string(brushRow) + ")");
+        EXPECT_EQ(rows, c.deleteRows ? "0" : "2") << c.what;
+        if (c.keepUserRecord) {
+            ASSERT_EQ(quill->GetRemovedPerUserEntries().size(), 1u) << c.what;
+            const CDorvRemovedPerUserEntry& entry = quill->GetRemovedPerUserEntries()[0];
+            EXPECT_EQ(entry.name, u"A");
+            EXPECT_EQ(entry.displayName, u"A");
+            EXPECT_EQ(entry.extensionId, quillRow);
+            EXPECT_EQ(entry.productId, quillId);
+            ASSERT_EQ(brush->GetRemovedPerUserEntries().size(), 1u) << c.what;
+            EXPECT_EQ(brush->GetRemovedPerUserEntries()[0].extensionId, brushRow);
+        } else {
+            EXPECT_TRUE(quill->GetRemovedPerUserEntries().empty()) << c.what;
+            EXPECT_TRUE(brush->GetRemovedPerUserEntries().empty()) << c.what;
+        }
+    }
 }
 
 // ---- plug-in configuration ----
