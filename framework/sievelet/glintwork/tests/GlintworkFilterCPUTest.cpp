@@ -1,7 +1,7 @@
 // The CPU kernel node: its interface from the kernel, the back-end check, the float output in
 // the SIMD layout allocated for a real CPU graph, the run set-up once per render and the row
-// regions of the slices, the empty output, the refusal to render while no per-pixel CPU runtime
-// is installed, and the kernel's own CPU code run through a real CPU graph.
+// regions of the slices, the empty output, and the kernel's own CPU code run by the per-pixel
+// runtime through a real CPU graph, whole and in chosen slices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
