@@ -1,8 +1,8 @@
 #include "framework/sievelet/glintwork/GlintworkCPUPerPixelFunctions.h"
 
 #include <mutex>
-#include <string>
 
+#include "framework/kernforge/backend_vdx/VdxPerPixelRuntime.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor {
@@ -14,13 +14,22 @@ GlintworkCPUPerPixelCompiler& installedCompiler() {
     static GlintworkCPUPerPixelCompiler compiler;
     return compiler;
 }
-GlintworkCPURunPreparer& installedPreparer() {
-    static GlintworkCPURunPreparer preparer;
-    return preparer;
-}
 
-// The kernel's per-pixel function compiled by the CPU back end once, at construction; runs go
-// through the installed preparer.
+// The render's per-pixel run set-up; each slice builds its own runtime on its stack.
+class VdxRunSetUp : public GlintworkCPURunSetUp {
+public:
+    explicit VdxRunSetUp(std::shared_ptr<const Kernforge::VdxPerPixelRuntimeInit> init) : init_(std::move(init)) {}
+    void run(const std::shared_ptr<Kernforge::CPUInputOutputImageSet>& images,
+             const PositionExtentInImageSpace& region) const override {
+        Kernforge::VdxPerPixelRuntime runtime(*init_);
+        runtime.run(images, region);
+    }
+
+private:
+    std::shared_ptr<const Kernforge::VdxPerPixelRuntimeInit> init_;
+};
+
+// The kernel's per-pixel function compiled by the CPU back end once, at construction.
 class BuiltInCPUPerPixelFunctions : public GlintworkCPUPerPixelFunctions {
 public:
     explicit BuiltInCPUPerPixelFunctions(const std::shared_ptr<Kernforge::Kernel>& kernel)
@@ -30,19 +39,12 @@ public:
         QOR_ENFORCE_NOT_NULL(functions_);
     }
 
-    std::shared_ptr<const GlintworkCPURunSetUp> prepare(const Tidewire::ParameterSet& parameters,
-                                                        const Tidewire::ParameterSet& dependents,
-                                                        const std::shared_ptr<GlintworkCPUImageSet>& images,
-                                                        const PositionExtentInImageSpace& region) const override {
-        GlintworkCPURunPreparer preparer;
-        {
-            std::lock_guard<std::mutex> lock(gCompilerMutex);
-            preparer = installedPreparer();
-        }
-        if (!preparer)
-            QOR_THROW(std::string("Not implemented: ") +
-                      "running the kernel's per-pixel CPU code needs the per-pixel CPU runtime, which is not installed");
-        return preparer(functions_, parameters, dependents, images, region);
+    std::shared_ptr<const GlintworkCPURunSetUp> prepare(
+        const Tidewire::ParameterSet& parameters, const Tidewire::ParameterSet& dependents,
+        const std::shared_ptr<Kernforge::CPUInputOutputImageSet>& images, const PositionExtentInImageSpace& region,
+        std::shared_ptr<Kernforge::VdxRuntimeConstantsBase>& constants) const override {
+        return std::make_shared<VdxRunSetUp>(std::make_shared<const Kernforge::VdxPerPixelRuntimeInit>(
+            functions_, parameters, dependents, images, region, constants));
     }
 
 private:
@@ -67,13 +69,6 @@ GlintworkCPUPerPixelCompiler setGlintworkCPUPerPixelCompiler(GlintworkCPUPerPixe
     std::lock_guard<std::mutex> lock(gCompilerMutex);
     GlintworkCPUPerPixelCompiler previous = std::move(installedCompiler());
     installedCompiler() = std::move(compiler);
-    return previous;
-}
-
-GlintworkCPURunPreparer setGlintworkCPURunPreparer(GlintworkCPURunPreparer preparer) {
-    std::lock_guard<std::mutex> lock(gCompilerMutex);
-    GlintworkCPURunPreparer previous = std::move(installedPreparer());
-    installedPreparer() = std::move(preparer);
     return previous;
 }
 

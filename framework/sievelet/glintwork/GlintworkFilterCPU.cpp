@@ -118,7 +118,7 @@ void GlintworkFilterCPU::prepareForRender() {
     nOutputChannels_ = getNumChannelsOutput();
     ImageFilter::prepareForRender();
 
-    auto imageSet = std::make_shared<GlintworkCPUImageSet>();
+    auto imageSet = std::make_shared<Kernforge::CPUInputOutputImageSet>();
     for (uint64_t i = 0; i < numberOfImageInputs(); ++i) {
         auto* pImageInput = dynamic_cast<Tidewire::ConstInput<ImageCPU>*>(imageInput(i));
         QOR_ENFORCE_NOT_NULL(pImageInput);
@@ -136,7 +136,8 @@ void GlintworkFilterCPU::prepareForRender() {
         QOR_CHECK(backendType_ == BACKEND_VDX, "backendType_ == BACKEND_VDX");
         spRuntimeInit_ = spPerPixelFunctions_->prepare(
             parameters_, dependents_, spImageSet_,
-            PositionExtentInImageSpace(PositionInImageSpace(0, 0), ExtentInImageSpace(extent.width, extent.height)));
+            PositionExtentInImageSpace(PositionInImageSpace(0, 0), ExtentInImageSpace(extent.width, extent.height)),
+            spPerPixelConstants_);
     }
     bPreparedForRender_ = true;
 }

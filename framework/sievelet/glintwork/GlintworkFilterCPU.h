@@ -48,10 +48,11 @@ private:
     std::shared_ptr<const GlintworkCPUPerPixelFunctions> spPerPixelFunctions_;
     std::shared_ptr<const GlintworkPerFrameFunctions> spPerFrameFunctions_;
     std::shared_ptr<const GlintworkCPURunSetUp> spRuntimeInit_;
+    std::shared_ptr<Kernforge::VdxRuntimeConstantsBase> spPerPixelConstants_;
     Tidewire::ParameterSet parameters_;
     mutable Tidewire::ParameterSet dependents_;
     mutable bool bDependentsDirty_ = true;
-    std::shared_ptr<GlintworkCPUImageSet> spImageSet_;
+    std::shared_ptr<Kernforge::CPUInputOutputImageSet> spImageSet_;
 };
 
 }  // namespace Qor

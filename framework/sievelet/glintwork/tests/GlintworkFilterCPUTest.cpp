@@ -1,7 +1,7 @@
 // The CPU kernel node: its interface from the kernel, the back-end check, the float output in
 // the SIMD layout allocated for a real CPU graph, the run set-up once per render and the row
-// regions of the slices, the empty output, the refusal to render while no per-pixel CPU runtime
-// is installed, and the kernel's own CPU code run through a real CPU graph.
+// regions of the slices, the empty output, and the kernel's own CPU code run by the per-pixel
+// runtime through a real CPU graph, whole and in chosen slices.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
-#include "framework/kernforge/backend_vdx/VdxRuntimeContext.h"
-#include "framework/kernforge/jit/core/VdxConstantContext.h"
-#include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
@@ -52,7 +50,8 @@ struct Recorder {
 class RecordingRunSetUp : public Qor::GlintworkCPURunSetUp {
 public:
     explicit RecordingRunSetUp(Recorder* r) : r_(r) {}
-    void run(const std::shared_ptr<Qor::GlintworkCPUImageSet>&, const PositionExtentInImageSpace& region) const override {
+    void run(const std::shared_ptr<Qor::Kernforge::CPUInputOutputImageSet>&,
+             const PositionExtentInImageSpace& region) const override {
         std::lock_guard<std::mutex> lock(r_->mutex);
         r_->slices.push_back(region);
     }
@@ -64,10 +63,10 @@ private:
 class RecordingFunctions : public Qor::GlintworkCPUPerPixelFunctions {
 public:
     explicit RecordingFunctions(Recorder* r) : r_(r) {}
-    std::shared_ptr<const Qor::GlintworkCPURunSetUp> prepare(const Qor::Tidewire::ParameterSet&,
-                                                             const Qor::Tidewire::ParameterSet&,
-                                                             const std::shared_ptr<Qor::GlintworkCPUImageSet>& images,
-                                                             const PositionExtentInImageSpace& region) const override {
+    std::shared_ptr<const Qor::GlintworkCPURunSetUp> prepare(
+        const Qor::Tidewire::ParameterSet&, const Qor::Tidewire::ParameterSet&,
+        const std::shared_ptr<Qor::Kernforge::CPUInputOutputImageSet>& images, const PositionExtentInImageSpace& region,
+        std::shared_ptr<Qor::Kernforge::VdxRuntimeConstantsBase>&) const override {
         ++r_->prepares;
         r_->prepared.push_back(region);
         r_->inputs.clear();
@@ -123,121 +122,78 @@ struct CpuGraph {
     Qor::LoomrunController controller;
 };
 
-// Stands in for the per-pixel CPU runtime with what the runtime context's four-wide loop runs on
-// its own: the pointwise variant of a kernel with one input image and float parameters, over
-// 32-bit float images with unit pixels. The constants are filled once per render by register
-// name; each slice runs on its own context. The regions it ran are recorded.
-class FourWideLoopRun : public Qor::GlintworkCPURunSetUp {
-public:
-    FourWideLoopRun(std::shared_ptr<const Qor::Kernforge::VdxPerPixelCompiledFunctions> functions,
-                    const Qor::Tidewire::ParameterSet& parameters, Recorder* recorder)
-        : functions_(std::move(functions)), constants_(bufferCount(*pointwise(functions_))), recorder_(recorder) {
-        const Qor::Kernforge::VdxFunction* f = pointwise(functions_);
-        std::vector<int32_t> sizes(static_cast<size_t>(bufferCount(*f)), 1);
-        for (const auto& [name, info] : *f->spSM4RegMap)
-            if (info.mRegType == 8)
-                sizes[static_cast<size_t>(info.mStartOffset)] =
-                    std::max(sizes[static_cast<size_t>(info.mStartOffset)], info.mSecondIndex + info.mNumReg);
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            constants_.ReserveRegisters(static_cast<int32_t>(i), static_cast<uint64_t>(sizes[i]));
-            for (int32_t r = 0; r < sizes[i]; ++r) constants_.SetInt4(static_cast<int32_t>(i), r, 0, 0, 0, 0);
-        }
-        for (const auto& parameter : parameters) {
-            const std::string name = parameter->name().c_str();
-            const auto* value = dynamic_cast<const Qor::Tidewire::Parameter<float>*>(parameter.get());
-            if (value == nullptr) QOR_THROW("the four-wide loop takes float parameters only: " + name);
-            const auto it = f->spSM4RegMap->find(name);
-            if (it == f->spSM4RegMap->end()) continue;  // not read by the code
-            const float v = value->value();
-            constants_.SetFloat4(it->second.mStartOffset, it->second.mSecondIndex, v, v, v, v);
-        }
-    }
+const char* const kMaskedGain =
+    "input image4 src;\ninput image4 mask;\noutput pixel4 dst;\n"
+    "parameter float gain <minValue : 0.0; maxValue : 4.0; defaultValue : 1.0;>;\nparameter float bias;\n"
+    "void evaluatePixel() { float4 s = sampleNearest(src, outCoord()); float4 m = sampleNearest(mask, outCoord());"
+    " dst = float4(s.r * gain + bias, s.g * m.g, s.b - m.a * bias, s.a * gain + m.r); }";
 
-    void run(const std::shared_ptr<Qor::GlintworkCPUImageSet>& images,
-             const PositionExtentInImageSpace& region) const override {
-        if (images->inputImages.size() != 1 || images->outputImages.size() != 1)
-            QOR_THROW("the four-wide loop runs one input and one output");
-        ImageCPU* out = images->outputImages.begin()->second;
-        ImageCPU* in = images->inputImages.begin()->second;
-        // The input pixel under output pixel (x, y) of the rectangle.
-        const int64_t dx = out->position().x - in->position().x, dy = out->position().y - in->position().y;
-        if (dx < 0 || dy < 0) QOR_THROW("the input does not cover the output");
-        const auto desc = [](ImageCPU* image, int64_t x, int64_t y) {
-            const int32_t pixelSize = static_cast<int32_t>(Qor::pixelSizeBytes(image->pixelFormat()));
-            return WGFShaderCompiler::VdxImageBufferDesc{
-                image->extent().width, image->extent().height, static_cast<int32_t>(image->rowStride()),
-                static_cast<int32_t>(Qor::nChannels(image->pixelFormat())), pixelSize,
-                image->pixels() + y * static_cast<int64_t>(image->rowStride()) + x * pixelSize, 1.0f, 1.0f,
-                static_cast<float>(image->position().x) + 0.5f, static_cast<float>(image->position().y) + 0.5f};
-        };
-        Qor::Kernforge::VdxRuntimeContext context(4, functions_->getContextInfo());
-        context.bindConstantBuffers(&constants_);
-        const WGFShaderCompiler::VdxPixelRect rect{region.position.x, region.position.y,
-                                                   region.position.x + region.extent.width,
-                                                   region.position.y + region.extent.height};
-        const int32_t status = context.executePerPixel(rect, desc(out, 0, 0), desc(in, dx, dy),
-                                                       functions_->pointwiseFunc()->spCodeContainer.get(), true, true);
-        if (status != 0) QOR_THROW("the kernel's code reported " + std::to_string(status));
-        std::lock_guard<std::mutex> lock(recorder_->mutex);
-        recorder_->slices.push_back(region);
+// The pixels of the 7 x 20 RGBA8 test images (image 0 "src", 1 "mask") and what the kernel
+// above makes of them.
+uint8_t sourceByte(int image, int x, int y, int c) {
+    return static_cast<uint8_t>((x * 37 + y * 11 + c * 64 + image * 101) % 256);
+}
+float expectedChannel(int x, int y, int c, float gain, float bias) {
+    const auto s = [&](int ch) { return sourceByte(0, x, y, ch) / 255.0f; };
+    const auto m = [&](int ch) { return sourceByte(1, x, y, ch) / 255.0f; };
+    switch (c) {
+    case 0: return s(0) * gain + bias;
+    case 1: return s(1) * m(1);
+    case 2: return s(2) - m(3) * bias;
+    default: return s(3) * gain + m(0);
+    }
+}
+
+// The kernel node whose slices, on the controller's first call, are the given row ranges run in
+// order; later calls of the same run compute nothing. This drives chosen slices within a live run
+// whatever split the controller makes.
+class ChosenSlicesFilter : public GlintworkFilterCPU {
+public:
+    ChosenSlicesFilter(std::shared_ptr<Qor::Kernforge::Kernel> kernel, std::vector<std::pair<uint64_t, uint64_t>> slices)
+        : GlintworkFilterCPU(std::move(kernel), BACKEND_VDX), slices_(std::move(slices)) {}
+    void processSlice(uint64_t, uint64_t) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        for (const auto& [begin, end] : slices_) GlintworkFilterCPU::processSlice(begin, end);
     }
 
 private:
-    static const Qor::Kernforge::VdxFunction* pointwise(
-        const std::shared_ptr<const Qor::Kernforge::VdxPerPixelCompiledFunctions>& functions) {
-        if (functions->pointwiseFunc() == nullptr) QOR_THROW("the four-wide loop runs only the pointwise variant");
-        return functions->pointwiseFunc();
-    }
-    static int32_t bufferCount(const Qor::Kernforge::VdxFunction& f) { return std::max(1, f.contextInfo.numConstantBuffers); }
-
-    std::shared_ptr<const Qor::Kernforge::VdxPerPixelCompiledFunctions> functions_;
-    WGFShaderCompiler::VdxConstantContext constants_;
-    Recorder* recorder_;
+    std::vector<std::pair<uint64_t, uint64_t>> slices_;
+    std::mutex mutex_;
+    bool done_ = false;
 };
 
-// CPU source (RGBA8) -> SIMD converter -> kernel node -> SIMD converter back (32F) -> CPU sink.
-struct OneInputCpuGraph {
-    OneInputCpuGraph(GlintworkFilterCPU& node, const ImageCPU& source) {
-        in.setImageCPUWithNoOwnership(const_cast<ImageCPU*>(&source));
-        for (ImageFilter* f : std::initializer_list<ImageFilter*>{&to, &from, &sink})
+// Two CPU sources (RGBA8) -> SIMD converters -> kernel node ("src", "mask") -> SIMD converter
+// back (32F) -> CPU sink.
+struct TwoInputCpuGraph {
+    TwoInputCpuGraph(GlintworkFilterCPU& node, ImageCPU& src, ImageCPU& mask) {
+        srcIn.setImageCPUWithNoOwnership(&src);
+        maskIn.setImageCPUWithNoOwnership(&mask);
+        for (ImageFilter* f : std::initializer_list<ImageFilter*>{&srcTo, &maskTo, &from, &sink})
             f->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
-        Qor::Tidewire::Connect(*in.imageOutput(), *to.imageInput(0));
-        Qor::Tidewire::Connect(*to.imageOutput(), *node.imageInput(0));
+        Qor::Tidewire::Connect(*srcIn.imageOutput(), *srcTo.imageInput(0));
+        Qor::Tidewire::Connect(*maskIn.imageOutput(), *maskTo.imageInput(0));
+        Qor::Tidewire::Connect(*srcTo.imageOutput(), *node.imageInput(Qor::QorString("src")));
+        Qor::Tidewire::Connect(*maskTo.imageOutput(), *node.imageInput(Qor::QorString("mask")));
         Qor::Tidewire::Connect(*node.imageOutput(), *from.imageInput(0));
         Qor::Tidewire::Connect(*from.imageOutput(), *sink.imageInput(0));
-        for (ImageFilter* f : std::initializer_list<ImageFilter*>{&in, &to, &node, &from, &sink}) controller.addNode(f);
+        for (ImageFilter* f : std::initializer_list<ImageFilter*>{&srcIn, &maskIn, &srcTo, &maskTo, &node, &from, &sink})
+            controller.addNode(f);
         controller.setImageSink(sink);
     }
     void run(const Qor::PositionExtentInWorldSpace& roi) {
         controller.computeRegions(roi);
-        in.emit();
+        srcIn.emit();
+        maskIn.emit();
         controller.process();
     }
-    Qor::ImageCPUInput in;
-    Qor::ConvertToSIMDOptimized to;
+    Qor::ImageCPUInput srcIn, maskIn;
+    Qor::ConvertToSIMDOptimized srcTo, maskTo;
     Qor::ConvertFromSIMDOptimized from;
     Qor::ImageCPUOutput sink;
     Qor::LoomrunController controller;
 };
-
-const char* const kGainBias =
-    "input image4 src;\noutput pixel4 dst;\n"
-    "parameter float gain <minValue : 0.0; maxValue : 4.0; defaultValue : 1.0;>;\nparameter float bias;\n"
-    "void evaluatePixel() { float4 s = sampleNearest(src, outCoord());"
-    " dst = float4(s.r * gain + bias, s.g * s.b, s.b - bias, s.a * gain); }";
-
-// The pixels of a 7 x 20 RGBA8 test image and what the kernel above makes of them.
-uint8_t sourceByte(int x, int y, int c) { return static_cast<uint8_t>((x * 37 + y * 11 + c * 64) % 256); }
-float expectedChannel(int x, int y, int c, float gain, float bias) {
-    const float r = sourceByte(x, y, 0) / 255.0f, g = sourceByte(x, y, 1) / 255.0f, b = sourceByte(x, y, 2) / 255.0f,
-                a = sourceByte(x, y, 3) / 255.0f;
-    switch (c) {
-    case 0: return r * gain + bias;
-    case 1: return g * b;
-    case 2: return b - bias;
-    default: return a * gain;
-    }
-}
 
 }  // namespace
 
@@ -316,37 +272,23 @@ TEST_F(GlintworkFilterCPUTest, OutputWithoutColumnsComputesNothing) {
     EXPECT_TRUE(recorder_.slices.empty());
 }
 
+// The kernel's real CPU code, run through a real graph by the per-pixel runtime.
 class GlintworkFilterCPURunTest : public GlintworkFilterCPUTest {
 protected:
-    void SetUp() override {
-        GlintworkFilterCPUTest::SetUp();
-        Qor::setGlintworkCPURunPreparer(
-            [this](const std::shared_ptr<const Qor::Kernforge::VdxPerPixelCompiledFunctions>& functions,
-                   const Qor::Tidewire::ParameterSet& parameters, const Qor::Tidewire::ParameterSet&,
-                   const std::shared_ptr<Qor::GlintworkCPUImageSet>&, const PositionExtentInImageSpace& region) {
-                ++recorder_.prepares;
-                recorder_.prepared.push_back(region);
-                return std::make_shared<FourWideLoopRun>(functions, parameters, &recorder_);
-            });
-        grainSize_ = Qor::Tidewire::Controller::getMinimumGrainSize();
-    }
-    void TearDown() override {
-        Qor::Tidewire::Controller::setMinimumGrainSize(grainSize_);
-        Qor::setGlintworkCPURunPreparer(nullptr);
-        GlintworkFilterCPUTest::TearDown();
-    }
-    // Runs the kernel over the whole test image with the controller's minimum grain `grain`;
-    // returns the sink's pixels (RGBA, rows of 7).
-    std::vector<float> render(uint64_t grain) {
-        ImageCPU source(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {7, 20}), {1, 1});
+    // Renders the 7 x 20 test images through `node` (gain 2.5, bias 0.125); returns the sink's
+    // pixels (RGBA, rows of 7).
+    std::vector<float> render(GlintworkFilterCPU& node) {
+        ImageCPU src(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {7, 20}), {1, 1});
+        ImageCPU mask(ImageCPU::PIXEL_FORMAT_RGBA8, Qor::PositionExtentInPixelSpace({0, 0}, {7, 20}), {1, 1});
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 7; ++x)
-                for (int c = 0; c < 4; ++c) source.pixels()[y * source.rowStride() + x * 4 + c] = sourceByte(x, y, c);
-        GlintworkFilterCPU node(kernel(kernelText("GainBias", kGainBias)), GlintworkFilterCPU::BACKEND_VDX);
+                for (int c = 0; c < 4; ++c) {
+                    src.pixels()[y * src.rowStride() + x * 4 + c] = sourceByte(0, x, y, c);
+                    mask.pixels()[y * mask.rowStride() + x * 4 + c] = sourceByte(1, x, y, c);
+                }
         dynamic_cast<Qor::Tidewire::Parameter<float>&>(*node.parameter(Qor::QorString("gain"))).setValue(2.5f);
         dynamic_cast<Qor::Tidewire::Parameter<float>&>(*node.parameter(Qor::QorString("bias"))).setValue(0.125f);
-        OneInputCpuGraph graph(node, source);
-        Qor::Tidewire::Controller::setMinimumGrainSize(grain);
+        TwoInputCpuGraph graph(node, src, mask);
         graph.run(rect(0, 0, 7, 20));
         const ImageCPU* out = graph.sink.getImageCPU();
         std::vector<float> pixels;
@@ -362,13 +304,12 @@ protected:
         }
         return pixels;
     }
-    uint64_t grainSize_ = 0;
 };
 
 TEST_F(GlintworkFilterCPURunTest, GraphRunBetweenTheSIMDConvertersEqualsAPlainLoop) {
-    const std::vector<float> pixels = render(1000);
+    GlintworkFilterCPU node(kernel(kernelText("MaskedGain", kMaskedGain)), GlintworkFilterCPU::BACKEND_VDX);
+    const std::vector<float> pixels = render(node);
     ASSERT_EQ(pixels.size(), 7u * 20u * 4u);
-    EXPECT_EQ(recorder_.prepares, 1);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 7; ++x)
             for (int c = 0; c < 4; ++c)
@@ -376,23 +317,11 @@ TEST_F(GlintworkFilterCPURunTest, GraphRunBetweenTheSIMDConvertersEqualsAPlainLo
                     << "pixel " << x << "," << y << " channel " << c;
 }
 
-TEST_F(GlintworkFilterCPURunTest, SlicedRunComputesWhatOneSliceComputes) {
-    // The controller splits the rows as it likes; each slice runs the shared set-up on its own
-    // context and must give the pixels one slice over the whole output gives.
-    const std::vector<float> whole = render(1000);
-    ASSERT_EQ(recorder_.slices, (std::vector<PositionExtentInImageSpace>{PositionExtentInImageSpace({0, 0}, {7, 20})}));
-    recorder_.slices.clear();
-    const std::vector<float> sliced = render(10);
-    EXPECT_GT(recorder_.slices.size(), 1u);
-    std::vector<int> rows(20, 0);
-    for (const auto& r : recorder_.slices)
-        for (int y = r.position.y; y < r.position.y + r.extent.height; ++y) ++rows[std::size_t(y)];
-    EXPECT_EQ(rows, std::vector<int>(20, 1));
-    EXPECT_EQ(sliced, whole);
-}
-
-TEST_F(GlintworkFilterCPUTest, RenderWithoutPerPixelCpuRuntimeIsRefused) {
-    GlintworkFilterCPU node(kernel(channelKernel(4)), GlintworkFilterCPU::BACKEND_VDX);
-    CpuGraph graph(node, 4, 4);
-    EXPECT_EQ(thrownText([&] { graph.run(rect(0, 0, 4, 4)); }).rfind("Not implemented: ", 0), 0u);
+TEST_F(GlintworkFilterCPURunTest, SlicesZeroToTenAndTenToTwentyEqualOneSlice) {
+    ChosenSlicesFilter whole(kernel(kernelText("MaskedGain", kMaskedGain)), {{0, 20}});
+    ChosenSlicesFilter halves(kernel(kernelText("MaskedGain", kMaskedGain)), {{0, 10}, {10, 20}});
+    const std::vector<float> one = render(whole);
+    ASSERT_EQ(one.size(), 7u * 20u * 4u);
+    EXPECT_NEAR(one[0], expectedChannel(0, 0, 0, 2.5f, 0.125f), 1e-5f);
+    EXPECT_EQ(render(halves), one);
 }
