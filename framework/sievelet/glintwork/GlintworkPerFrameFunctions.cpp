@@ -3,57 +3,59 @@
 #include <mutex>
 #include <string>
 
-#include "framework/kernforge/backend_utils/KernelData.h"
+#include "framework/kernforge/backend_vdx/IR2VdxPerFrameFunctionsBackEndCompiler.h"
+#include "framework/kernforge/backend_vdx/VdxPerFrameRuntime.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor {
 
 namespace {
 
-// The answers for a kernel without per-frame functions; a question a defined function would
-// answer is refused.
-class BuiltInPerFrameFunctions : public GlintworkPerFrameFunctions {
+// The kernel's per-frame functions as CPU code: compiled once, each question answered by one
+// run of the per-frame runtime. The constants are kept between calls and reused.
+class VdxPerFrameFunctions : public GlintworkPerFrameFunctions {
 public:
-    explicit BuiltInPerFrameFunctions(const Kernforge::Kernel& kernel)
-        : pointwise_(kernel.pointwise()),
-          hasDependents_(defines(kernel, "evaluateDependents") || !kernel.kernelInterface().dependentMap().empty()),
-          hasNeeded_(defines(kernel, "needed")),
-          hasChanged_(defines(kernel, "changed")),
-          hasGenerated_(defines(kernel, "generated")) {}
+    explicit VdxPerFrameFunctions(const std::shared_ptr<Kernforge::Kernel>& kernel)
+        : compiled_(Kernforge::IR2VdxPerFrameFunctionsBackEndCompiler(kernel).perFrameCompiledFunctions()),
+          pointwise_(kernel->pointwise()) {
+        QOR_ENFORCE_NOT_NULL(compiled_);
+    }
 
-    void evaluateDependents(const Tidewire::ParameterSet&, Tidewire::ParameterSet&, const PixelExtents&) const override {
-        refuseIf(hasDependents_, "evaluateDependents");
+    void evaluateDependents(const Tidewire::ParameterSet& parameters, Tidewire::ParameterSet& dependents,
+                            const PixelExtents& pixelExtents) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Kernforge::VdxPerFrameRuntime runtime(compiled_, constants_, pointwise_);
+        runtime.evaluateDependents(parameters, dependents, pixelExtents);
     }
-    PositionExtentInWorldSpace needed(const PositionExtentInWorldSpace& region, const std::string&, const InputDODMap&,
-                                      const Tidewire::ParameterSet&, const Tidewire::ParameterSet&,
-                                      const PixelExtents&) const override {
-        refuseIf(hasNeeded_, "needed");
-        return pointwise_ ? region : PositionExtentInWorldSpace(ExtentInWorldSpace(InfiniteExtent()));
+    PositionExtentInWorldSpace needed(const PositionExtentInWorldSpace& region, const std::string& inputName,
+                                      const InputDODMap& inputDODs, const Tidewire::ParameterSet& parameters,
+                                      const Tidewire::ParameterSet& dependents,
+                                      const PixelExtents& pixelExtents) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Kernforge::VdxPerFrameRuntime runtime(compiled_, constants_, pointwise_);
+        return runtime.needed(region, inputName, inputDODs, parameters, dependents, pixelExtents);
     }
-    PositionExtentInWorldSpace changed(const PositionExtentInWorldSpace& region, const std::string&, const InputDODMap&,
-                                       const Tidewire::ParameterSet&, const Tidewire::ParameterSet&,
-                                       const PixelExtents&) const override {
-        refuseIf(hasChanged_, "changed");
-        return region;
+    PositionExtentInWorldSpace changed(const PositionExtentInWorldSpace& region, const std::string& inputName,
+                                       const InputDODMap& inputDODs, const Tidewire::ParameterSet& parameters,
+                                       const Tidewire::ParameterSet& dependents,
+                                       const PixelExtents& pixelExtents) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Kernforge::VdxPerFrameRuntime runtime(compiled_, constants_, pointwise_);
+        return runtime.changed(region, inputName, inputDODs, parameters, dependents, pixelExtents);
     }
-    PositionExtentInWorldSpace generated(const InputDODMap&, const Tidewire::ParameterSet&, const Tidewire::ParameterSet&,
-                                         const PixelExtents&) const override {
-        refuseIf(hasGenerated_, "generated");
-        return PositionExtentInWorldSpace();
+    PositionExtentInWorldSpace generated(const InputDODMap& inputDODs, const Tidewire::ParameterSet& parameters,
+                                         const Tidewire::ParameterSet& dependents,
+                                         const PixelExtents& pixelExtents) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Kernforge::VdxPerFrameRuntime runtime(compiled_, constants_, pointwise_);
+        return runtime.generated(inputDODs, parameters, dependents, pixelExtents);
     }
 
 private:
-    static bool defines(const Kernforge::Kernel& kernel, const char* name) {
-        const auto data = kernel.pKernelData();
-        return data != nullptr && data->findFunction(name) != nullptr;
-    }
-    static void refuseIf(bool defined, const char* function) {
-        if (defined)
-            QOR_THROW(std::string("Not implemented: ") + "the kernel's " + function +
-                      " function needs the CPU back end, which is not installed");
-    }
-
-    bool pointwise_, hasDependents_, hasNeeded_, hasChanged_, hasGenerated_;
+    std::shared_ptr<const Kernforge::VdxPerFrameCompiledFunctions> compiled_;
+    bool pointwise_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<Kernforge::VdxRuntimeConstantsBase> constants_;
 };
 
 std::mutex gCompilerMutex;
@@ -73,7 +75,13 @@ std::shared_ptr<const GlintworkPerFrameFunctions> compileGlintworkPerFrameFuncti
         compiler = installedCompiler();
     }
     if (compiler) return compiler(kernel);
-    return std::make_shared<BuiltInPerFrameFunctions>(*kernel);
+    return compileGlintworkVdxPerFrameFunctions(kernel);
+}
+
+std::shared_ptr<const GlintworkPerFrameFunctions> compileGlintworkVdxPerFrameFunctions(
+    const std::shared_ptr<Kernforge::Kernel>& kernel) {
+    QOR_ENFORCE_NOT_NULL(kernel);
+    return std::make_shared<VdxPerFrameFunctions>(kernel);
 }
 
 GlintworkPerFrameCompiler setGlintworkPerFrameCompiler(GlintworkPerFrameCompiler compiler) {

@@ -1,13 +1,12 @@
 // What the kernel nodes ask of a kernel's per-frame functions (evaluateDependents, needed,
 // changed, generated), behind one small interface, and the seam that compiles them.
 //
-// The kernel's per-frame functions run as CPU code made by the compiler's CPU back end. Until a
-// compiler is installed with setGlintworkPerFrameCompiler, the built-in one answers what the
-// runtime answers for a kernel that defines none of them (needed: the region itself for a
-// pointwise kernel, else the infinite region; changed: the region itself; generated: the
-// default region; no dependents), and refuses, with "Not implemented: ...", every question
-// whose answer a function the kernel does define would give: a silently wrong region or a
-// missing dependent would corrupt the picture.
+// The kernel's per-frame functions run as CPU code made by the compiler's CPU back end
+// (compileGlintworkVdxPerFrameFunctions, the default): each question is one run of the per-frame
+// runtime; a function the kernel does not define gives the runtime's default (needed: the region
+// itself for a pointwise kernel, else the infinite region; changed: the region itself;
+// generated: the default region; no dependents). Another compiler may be installed with
+// setGlintworkPerFrameCompiler.
 #pragma once
 
 #include <functional>
@@ -49,6 +48,10 @@ using GlintworkPerFrameCompiler =
 
 // The per-frame functions of a kernel, compiled by the installed compiler.
 std::shared_ptr<const GlintworkPerFrameFunctions> compileGlintworkPerFrameFunctions(
+    const std::shared_ptr<Kernforge::Kernel>& kernel);
+// The default: the kernel's per-frame functions compiled to CPU code and run by the per-frame
+// runtime; compile failures leave with their exception.
+std::shared_ptr<const GlintworkPerFrameFunctions> compileGlintworkVdxPerFrameFunctions(
     const std::shared_ptr<Kernforge::Kernel>& kernel);
 // Installs a compiler (an empty one restores the built-in); returns the one installed before.
 GlintworkPerFrameCompiler setGlintworkPerFrameCompiler(GlintworkPerFrameCompiler compiler);

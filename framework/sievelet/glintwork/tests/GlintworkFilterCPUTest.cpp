@@ -273,6 +273,24 @@ TEST_F(GlintworkFilterCPUTest, OutputWithoutColumnsComputesNothing) {
 }
 
 // The kernel's real CPU code, run through a real graph by the per-pixel runtime.
+TEST_F(GlintworkFilterCPUTest, RegionQueriesRunTheKernelsCpuCode) {
+    GlintworkFilterCPU node(kernel(kernelText("Regions",
+                                "input image4 src;\ninput image4 mask;\noutput pixel4 dst;\n"
+                                "parameter float gain;\ndependent float twice;\n"
+                                "void evaluateDependents() { twice = gain * 2.0; }\n"
+                                "region needed(region outputRegion, imageRef inputRef) { return outset(outputRegion, float2(twice, 1.0)); }\n"
+                                "region changed(region inputRegion, imageRef inputRef) { return intersect(inputRegion, dod(mask)); }\n"
+                                "region generated() { return union(dod(src), dod(mask)); }\n"
+                                "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * twice; }")),
+                            GlintworkFilterCPU::BACKEND_VDX);
+    dynamic_cast<Qor::Tidewire::Parameter<float>&>(*node.parameter(Qor::QorString("gain"))).setValue(1.5f);
+    // rect is origin and size: mask [20, 150] x [-10, 30], src [0, 100] x [0, 50].
+    const ImageFilter::InputDODMap doms{{"mask", rect(20, -10, 130, 40)}, {"src", rect(0, 0, 100, 50)}};
+    EXPECT_EQ(node.needed(rect(10, 10, 20, 30), "src", doms), rect(7, 9, 26, 32));
+    EXPECT_EQ(node.changed(rect(0, 0, 50, 50), "src", doms), rect(20, 0, 30, 30));
+    EXPECT_EQ(node.generated(doms), rect(0, -10, 150, 60));
+}
+
 class GlintworkFilterCPURunTest : public GlintworkFilterCPUTest {
 protected:
     // Renders the 7 x 20 test images through `node` (gain 2.5, bias 0.125); returns the sink's

@@ -1,7 +1,7 @@
 // The GPU kernel node over kernels compiled here: its interface made from the kernel's, the
 // output format table, runs through real graphs on llvmpipe against a plain loop, the empty
-// region, the dependents' dirty rule, resetKernel, and the refusal of per-frame questions that
-// need the CPU back end.
+// region, the dependents' dirty rule, resetKernel, and regions and dependents through the kernel's CPU
+// per-frame code.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,8 +56,8 @@ const std::string kPlain = kernelText("Plain",
     "  dst = s * gain * sampleNearest(mask, outCoord()).a + float4(shift.x, shift.y, 0.0, 0.0);\n"
     "}");
 
-// Stands in for the CPU back end's per-frame code of kMasked, which is not built yet: it
-// computes what the kernel's functions say, and counts dependents evaluations.
+// Stands in for the per-frame code of kMasked: computes what the kernel's functions say, and
+// counts dependents evaluations.
 class MaskedPerFrame : public Qor::GlintworkPerFrameFunctions {
 public:
     explicit MaskedPerFrame(int* evaluations) : evaluations_(evaluations) {}
@@ -293,15 +293,91 @@ TEST_F(GlintworkFilterGPUTest, ResetKernelKeepsLinksAndValues) {
     EXPECT_EQ(thrownText([&] { node.setKernel(replacement); }), "Trying to set new kernel on valid QuentaFilterGPU");
 }
 
-TEST_F(GlintworkFilterGPUTest, PerFrameQuestionsWithoutCpuBackEndAreRefusedNotGuessed) {
-    // The built-in per-frame functions: a kernel's own region function is never replaced by a
-    // default answer; a kernel without one gets the runtime's defaults.
-    GlintworkFilterGPU masked(kernel(kMasked));
-    const ImageFilter::InputDODMap doms;
-    EXPECT_EQ(thrownText([&] { masked.needed(rect(0, 0, 2, 2), "src", doms); }).rfind("Not implemented: ", 0), 0u);
+// Region functions that read the dependent, a parameter and the inputs' domains, so a wrong
+// dependent, a stale parameter or a swapped input shows in the answer.
+const std::string kRegions = kernelText("Regions",
+    "input image4 src;\n"
+    "input image4 mask;\n"
+    "output pixel4 dst;\n"
+    "parameter float gain <minValue : 0.0; maxValue : 4.0; defaultValue : 1.0;>;\n"
+    "dependent float twice;\n"
+    "void evaluateDependents() { twice = gain * 2.0; }\n"
+    "region needed(region outputRegion, imageRef inputRef) { return outset(outputRegion, float2(twice, 1.0)); }\n"
+    "region changed(region inputRegion, imageRef inputRef) { return intersect(inputRegion, dod(mask)); }\n"
+    "region generated() { return union(dod(src), dod(mask)); }\n"
+    "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * twice * sampleNearest(mask, outCoord()).a; }");
+
+// The default per-frame path, counting dependents evaluations.
+class CountingPerFrame : public Qor::GlintworkPerFrameFunctions {
+public:
+    CountingPerFrame(std::shared_ptr<const Qor::GlintworkPerFrameFunctions> real, int* evaluations)
+        : real_(std::move(real)), evaluations_(evaluations) {}
+    void evaluateDependents(const Qor::Tidewire::ParameterSet& parameters, Qor::Tidewire::ParameterSet& dependents,
+                            const PixelExtents& extents) const override {
+        ++*evaluations_;
+        real_->evaluateDependents(parameters, dependents, extents);
+    }
+    PositionExtentInWorldSpace needed(const PositionExtentInWorldSpace& region, const std::string& input,
+                                      const InputDODMap& dods, const Qor::Tidewire::ParameterSet& parameters,
+                                      const Qor::Tidewire::ParameterSet& dependents,
+                                      const PixelExtents& extents) const override {
+        return real_->needed(region, input, dods, parameters, dependents, extents);
+    }
+    PositionExtentInWorldSpace changed(const PositionExtentInWorldSpace& region, const std::string& input,
+                                       const InputDODMap& dods, const Qor::Tidewire::ParameterSet& parameters,
+                                       const Qor::Tidewire::ParameterSet& dependents,
+                                       const PixelExtents& extents) const override {
+        return real_->changed(region, input, dods, parameters, dependents, extents);
+    }
+    PositionExtentInWorldSpace generated(const InputDODMap& dods, const Qor::Tidewire::ParameterSet& parameters,
+                                         const Qor::Tidewire::ParameterSet& dependents,
+                                         const PixelExtents& extents) const override {
+        return real_->generated(dods, parameters, dependents, extents);
+    }
+
+private:
+    std::shared_ptr<const Qor::GlintworkPerFrameFunctions> real_;
+    int* evaluations_;
+};
+
+TEST_F(GlintworkFilterGPUTest, RegionsAndDependentsRunTheKernelsCpuCode) {
+    // No compiler installed: the default path runs the kernel's own functions.
+    {
+        GlintworkFilterGPU node(kernel(kRegions));
+        dynamic_cast<Qor::Tidewire::Parameter<float>*>(node.parameter(Qor::QorString("gain")))->setValue(1.5f);
+        const ImageFilter::InputDODMap doms{{"mask", rect(20, -10, 130, 40)}, {"src", rect(0, 0, 100, 50)}};
+        // (rect is origin and size.) needed: outset by (twice, 1) = (3, 1).
+        EXPECT_EQ(node.needed(rect(10, 10, 20, 30), "src", doms), rect(7, 9, 26, 32));
+        // changed: clipped to the mask's domain [20, 150] x [-10, 30].
+        EXPECT_EQ(node.changed(rect(0, 0, 50, 50), "src", doms), rect(20, 0, 30, 30));
+        // generated: the bounding box of both domains, [0, 150] x [-10, 50].
+        EXPECT_EQ(node.generated(doms), rect(0, -10, 150, 60));
+        // A new gain reaches the dependent: twice = 5.
+        dynamic_cast<Qor::Tidewire::Parameter<float>*>(node.parameter(Qor::QorString("gain")))->setValue(2.5f);
+        EXPECT_EQ(node.needed(rect(10, 10, 20, 30), "mask", doms), rect(5, 9, 30, 32));
+    }
+    // The same path wrapped to count: one evaluation per parameter change.
+    Qor::setGlintworkPerFrameCompiler([this](const std::shared_ptr<Qor::Kernforge::Kernel>& k) {
+        return std::make_shared<CountingPerFrame>(Qor::compileGlintworkVdxPerFrameFunctions(k), &evaluations_);
+    });
+    GlintworkFilterGPU node(kernel(kRegions));
+    const ImageFilter::InputDODMap doms{{"mask", rect(0, 0, 4, 4)}, {"src", rect(0, 0, 4, 4)}};
+    EXPECT_EQ(node.needed(rect(0, 0, 1, 1), "src", doms), rect(-2, -1, 5, 3));
+    node.generated(doms);
+    EXPECT_EQ(evaluations_, 1);
+    dynamic_cast<Qor::Tidewire::Parameter<float>*>(node.parameter(Qor::QorString("gain")))->setValue(0.5f);
+    EXPECT_EQ(node.needed(rect(0, 0, 1, 1), "src", doms), rect(-1, -1, 3, 3));
+    node.changed(rect(0, 0, 1, 1), "src", doms);
+    EXPECT_EQ(evaluations_, 2);
+}
+
+TEST_F(GlintworkFilterGPUTest, KernelsWithoutRegionFunctionsGetTheDefaults) {
     GlintworkFilterGPU plain(kernel(kPlain));
+    const ImageFilter::InputDODMap doms;
+    // A pointwise kernel needs the region itself.
     EXPECT_EQ(plain.needed(rect(0, 0, 2, 2), "src", doms), rect(0, 0, 2, 2));
     EXPECT_EQ(plain.changed(rect(1, 0, 2, 2), "src", doms), rect(1, 0, 2, 2));
+    EXPECT_EQ(plain.generated(doms), PositionExtentInWorldSpace());
 }
 
 TEST_F(GlintworkFilterGPUTest, BoundOutputIsDrawnIntoAndLeftToTheHost) {
