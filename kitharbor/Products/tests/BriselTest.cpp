@@ -144,10 +144,12 @@ TEST_F(Brisel, TheOldFlagFindsTheHostFromTheKeyStoreAndTheRunningPrograms) {
         product.GetExecutableFolder(text);
         EXPECT_EQ(text, u"C:\\Old\\BR\\") << "neither program is the host";
     }
-}
 
-TEST_F(Brisel, ARunningProgramByItsFileNameWithoutCase) {
-    useOld();
+    // Without the key, a program in the range is found by its file name without case.
+    stopPrograms();
+    auto key = platform::registry::Key::open(platform::registry::Hive::LocalMachine, "Software\\Talvo\\Brisel\\12.0\\Installation");
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(key->remove("InstallPath"));
     run(QUILLMERE_TEST_HOST_12_0_0, "Run/In/brisel.EXE");
     CDorvBrisel12 product;
     product.Initialize();

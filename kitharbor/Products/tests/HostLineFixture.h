@@ -39,10 +39,7 @@ protected:
         GlobalTokens().clear();
     }
     void TearDown() override {
-        for (auto& [pid, fd] : m_running) {
-            ::close(fd);
-            platform::process::waitForExit(pid);
-        }
+        stopPrograms();
         InterfaceLocale().clear();
         ApplicationUILocale().clear();
         GlobalTokens().clear();
@@ -91,6 +88,15 @@ protected:
         // It has started once it has written its arguments.
         for (int i = 0; i < 100000 && !std::filesystem::exists(target.parent_path() / "arguments.txt"); ++i)
             ::usleep(100);
+    }
+    // Ends the programs `run` started. The process search sees every program on the machine, so
+    // a test that runs programs of one host's name runs them all itself, one case after another.
+    void stopPrograms() {
+        for (auto& [pid, fd] : m_running) {
+            ::close(fd);
+            platform::process::waitForExit(pid);
+        }
+        m_running.clear();
     }
     void useOld() { suite::test::writeFile(onC("app/Flag.useOld"), ""); }
     static void installKey(const std::string& key, const std::u16string& value) {

@@ -193,17 +193,14 @@ TEST_F(Stelbrand, PathsRestartsAndNames) {
 
 // With the target name set and the messaging library knowing no running host, the running
 // programs are asked; only the first program of the name counts.
-TEST_F(Stelbrand, IsRunningTakesAProgramInItsRange) {
+TEST_F(Stelbrand, IsRunningTakesOnlyAProgramInItsRange) {
     CDorvStelbrand12 product;
     EXPECT_FALSE(product.IsRunning());
-    run(QUILLMERE_TEST_HOST_12_0_0, "Run/In/Stelbrand.exe");
-    EXPECT_TRUE(product.IsRunning());
-}
-
-TEST_F(Stelbrand, IsRunningPassesOverAProgramAboveItsRange) {
-    CDorvStelbrand12 product;
     run(QUILLMERE_TEST_HOST_12_1_0, "Run/Above/Stelbrand.exe");
     EXPECT_FALSE(product.IsRunning()) << "12.1.0 lies outside the range";
+    stopPrograms();
+    run(QUILLMERE_TEST_HOST_12_0_0, "Run/In/Stelbrand.exe");
+    EXPECT_TRUE(product.IsRunning());
 }
 
 }  // namespace
