@@ -73,22 +73,8 @@ void CDorvBrisel::Initialize() {
     CDorvVersionNumber version;
     bool found = !path.empty() && CDorvOS::GetFileProductVersion(path, version) && version >= minimum &&
                  version < maximum;
-    if (!found) {
-        std::u16string keyName, valueName, executable;
-        GetInstallRegistryKey(keyName);
-        GetInstallRegistryValue(valueName);
-        const auto key = platform::registry::Key::open(platform::registry::Hive::LocalMachine, ToUtf8(keyName));
-        const auto value = key ? key->getString(ToUtf8(valueName)) : std::nullopt;
-        if (value) {
-            path = value->substr(0, 259);
-            if (path.empty() || path.back() != u'\\')
-                path += u'\\';
-            DetectExecutable(path);
-            GetExecutableName(executable);
-            path += executable;
-            found = CDorvOS::GetFileProductVersion(path, version);
-        }
-    }
+    if (!found)
+        found = FindHostThroughInstallKey(*this, path, version);
     if (found) {
         m_version = version;
         SetAppPath(path.substr(0, path.rfind(u'\\') + 1), u"");

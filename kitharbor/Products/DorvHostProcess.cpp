@@ -1,6 +1,9 @@
 // Finding a host program among the running processes.
 #include "kitharbor/Products/DorvHostProcess.h"
 
+#include "kitharbor/DorvProduct.h"
+#include "platform/registry/Registry.h"
+
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvPath.h"
 #include "kitharbor/zrfc/DorvString.h"
@@ -10,6 +13,15 @@
 #include <algorithm>
 
 namespace {
+
+std::string ToUtf8(const std::u16string& text) {
+    try {
+        return talvo::utf16_to_utf8(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 
 // A running program's path is a Linux path; the model works with Windows path texts. A program
 // under the drive root of the path translation gets its drive letter back; another keeps its
@@ -68,4 +80,21 @@ std::u16string FindRunningHostProgram(const std::u16string& name, bool wholeFile
     ProcessSearch search{name, wholeFileName, {}};
     CDorvOS::EnumerateProcesses(&MatchProcess, &search);
     return search.path.empty() ? std::u16string() : WindowsTextOfProcessPath(search.path);
+}
+
+bool FindHostThroughInstallKey(CDorvProduct& product, std::u16string& path, CDorvVersionNumber& version) {
+    std::u16string keyName, valueName, executable;
+    product.GetInstallRegistryKey(keyName);
+    product.GetInstallRegistryValue(valueName);
+    const auto key = platform::registry::Key::open(platform::registry::Hive::LocalMachine, ToUtf8(keyName));
+    const auto value = key ? key->getString(ToUtf8(valueName)) : std::nullopt;
+    if (!value)
+        return false;
+    path = value->substr(0, 259);
+    if (path.empty() || path.back() != u'\\')
+        path += u'\\';
+    product.DetectExecutable(path);
+    product.GetExecutableName(executable);
+    path += executable;
+    return CDorvOS::GetFileProductVersion(path, version);
 }

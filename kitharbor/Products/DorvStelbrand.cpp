@@ -9,17 +9,8 @@
 #include "kitharbor/kelmcore/StartupData.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/Unicode.h"
-#include "platform/registry/Registry.h"
 
 namespace {
-
-std::string ToUtf8(const std::u16string& text) {
-    try {
-        return talvo::utf16_to_utf8(text);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 CDorvVersionNumber Version(int16_t major, int16_t minor, int16_t build) {
     CDorvVersionNumber version;
@@ -55,22 +46,8 @@ void CDorvStelbrand::Initialize() {
     CDorvVersionNumber version;
     bool found = !path.empty() && CDorvOS::GetFileProductVersion(path, version) && version >= minimum &&
                  version < maximum;
-    if (!found) {
-        std::u16string keyName, valueName;
-        GetInstallRegistryKey(keyName);
-        GetInstallRegistryValue(valueName);
-        const auto key = platform::registry::Key::open(platform::registry::Hive::LocalMachine, ToUtf8(keyName));
-        const auto value = key ? key->getString(ToUtf8(valueName)) : std::nullopt;
-        if (value) {
-            path = value->substr(0, 259);
-            if (path.empty() || path.back() != u'\\')
-                path += u'\\';
-            DetectExecutable(path);
-            GetExecutableName(executable);
-            path += executable;
-            found = CDorvOS::GetFileProductVersion(path, version);
-        }
-    }
+    if (!found)
+        found = FindHostThroughInstallKey(*this, path, version);
     if (found) {
         m_version = version;
         SetAppPath(path.substr(0, path.rfind(u'\\') + 1), u"");
