@@ -72,8 +72,6 @@ void run(const std::shared_ptr<Kernel>& kernel, const Tidewire::ParameterSet& pa
     runtime.run(images, PositionExtentInImageSpace({0, 0}, {kWidth, kHeight}));
 }
 
-const std::string kIdentityGainBody = kGainBody;
-
 TEST_F(ConcatenationEndToEndTest, GainThenColourMatrixEqualsTheTwoRunOneAfterTheOther) {
     auto gain = compileKernel(kGainBody);
     auto matrix = compileKernel(kColourMatrixBody);
@@ -106,6 +104,69 @@ TEST_F(ConcatenationEndToEndTest, GainThenColourMatrixEqualsTheTwoRunOneAfterThe
                 for (int k = 0; k < 4; ++k) expected += m(c, k) * g * in->at(x, y, k);
                 EXPECT_NEAR(once->at(x, y, c), twoSteps->at(x, y, c), 1e-5f) << x << "," << y << " channel " << c;
                 EXPECT_NEAR(once->at(x, y, c), expected, 1e-5f) << x << "," << y << " channel " << c;
+            }
+}
+
+const std::string kTwiceBody =
+    "input image4 src;\noutput pixel4 dst;\nparameter float amount;\ndependent float twice;\n"
+    "void evaluateDependents() { twice = amount * 2.0; }\n"
+    "float f(float x) { return x * twice; }\n"
+    "void evaluatePixel() { float4 p = sampleNearest(src, outCoord()); dst = p * f(1.0); }";
+const std::string kPlusOneBody =
+    "input image4 src;\noutput pixel4 dst;\nparameter float amount;\ndependent float scale;\n"
+    "void evaluateDependents() { scale = amount + 1.0; }\n"
+    "float g(float x) { return x + scale; }\n"
+    "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * g(amount); }";
+
+// Both kernels compute dependents from a parameter of the same name: the fused kernel's
+// evaluateDependents runs the first kernel's, then the second's.
+TEST_F(ConcatenationEndToEndTest, KernelsWithDependentsFuseAndStillComputeThem) {
+    auto first = compileKernel(kTwiceBody);
+    auto second = compileKernel(kPlusOneBody);
+    ASSERT_TRUE(first && second);
+    const ConcatenatedOutput fused = concatenate(first, second);
+    const float a1 = 0.75f, a2 = 1.5f;
+    Tidewire::ParameterSet p1, p2, both;
+    p1.insert(Tidewire::Parameter<float>::create(a1, QorString("amount")));
+    p2.insert(Tidewire::Parameter<float>::create(a2, QorString("amount")));
+    both.insert(Tidewire::Parameter<float>::create(a1, QorString(fused.nameMaps[0].at("amount").c_str())));
+    both.insert(Tidewire::Parameter<float>::create(a2, QorString(fused.nameMaps[1].at("amount").c_str())));
+    auto in = image();
+    auto mid = image(), twoSteps = image(), once = image();
+    run(first, p1, *in, "src", *mid, "dst");
+    run(second, p2, *mid, "src", *twoSteps, "dst");
+    run(fused.pKernel, both, *in, "src", *once, "dst");
+    // dst = src * (2 a1) * (a2 + (a2 + 1)).
+    const float factor = 2.0f * a1 * (2.0f * a2 + 1.0f);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_NEAR(once->at(x, y, c), twoSteps->at(x, y, c), 1e-5f) << x << "," << y << " channel " << c;
+                EXPECT_NEAR(once->at(x, y, c), factor * in->at(x, y, c), 1e-5f) << x << "," << y << " channel " << c;
+            }
+}
+
+// A list folds from the left: gain, colour matrix, gain again, through the names of the maps.
+TEST_F(ConcatenationEndToEndTest, AListOfThreeKernelsRunsAsOne) {
+    auto gain = compileKernel(kGainBody), matrix = compileKernel(kColourMatrixBody), again = compileKernel(kGainBody);
+    ASSERT_TRUE(gain && matrix && again);
+    const ConcatenatedOutput fused = concatenate(KernelList{gain, matrix, again});
+    ASSERT_EQ(fused.nameMaps.size(), 3u);
+    const float g1 = 1.5f, g3 = -0.5f;
+    Tidewire::ParameterSet parameters;
+    parameters.insert(Tidewire::Parameter<float>::create(g1, QorString(fused.nameMaps[0].at("gain").c_str())));
+    parameters.insert(Tidewire::Parameter<float4x4>::create(colourMatrix(), QorString(fused.nameMaps[1].at("m").c_str())));
+    parameters.insert(Tidewire::Parameter<float>::create(g3, QorString(fused.nameMaps[2].at("gain").c_str())));
+    auto in = image();
+    auto out = image();
+    run(fused.pKernel, parameters, *in, "src", *out, "dst");
+    const float4x4 m = colourMatrix();
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c) {
+                float expected = 0.0f;
+                for (int k = 0; k < 4; ++k) expected += m(c, k) * g1 * in->at(x, y, k);
+                EXPECT_NEAR(out->at(x, y, c), g3 * expected, 1e-5f) << x << "," << y << " channel " << c;
             }
 }
 
