@@ -71,6 +71,37 @@ const ImageInputType& firstInput(const KernelInterface& ki) {
     return ki.inputMap().begin()->second;
 }
 
+// Puts the node in place of the sampling calls the replacement of binary operands, branches and
+// returns leaves: arguments of calls and constructors, unary operands, a loop's step. A
+// pointwise kernel samples at the output coordinate only, so every one of its samples is the
+// pixel the node carries; a sample left in place would read the first kernel's input image of
+// the same name (or an image the merged kernel does not have) instead.
+class ReplaceRemainingSamples : public ParseTreeTraverser {
+public:
+    ReplaceRemainingSamples(const ParseTreeNodePtr& root, ParseTreeTypedPtr replacement)
+        : replacement_(std::move(replacement)) {
+        visitAggregate = [](bool, std::shared_ptr<ParseTreeAggregate> node, ParseTreeTraverser* t) {
+            for (ParseTreeNodePtr& child : node->getSequence())
+                if (isSamplingCall(child)) child = of(t).replacement_;
+            return true;
+        };
+        visitUnary = [](bool, std::shared_ptr<ParseTreeUnary> node, ParseTreeTraverser* t) {
+            if (isSamplingCall(node->getOperand())) node->setOperand(of(t).replacement_);
+            return true;
+        };
+        visitLoop = [](bool, std::shared_ptr<ParseTreeLoop> node, ParseTreeTraverser* t) {
+            if (isSamplingCall(node->terminal)) node->terminal = of(t).replacement_;
+            return true;
+        };
+        if (root) root->traverse(this);
+    }
+
+private:
+    static ReplaceRemainingSamples& of(ParseTreeTraverser* t) { return *static_cast<ReplaceRemainingSamples*>(t); }
+
+    ParseTreeTypedPtr replacement_;
+};
+
 }  // namespace
 
 std::shared_ptr<ParseTreeBinary> makeBinaryNode(int32_t op, TType type, std::shared_ptr<ParseTreeTyped> left,
@@ -175,7 +206,11 @@ ParseTreeNodePtr KernelConcatenation::mergeParseTrees(const std::shared_ptr<Kern
     Nodes seq2;
     for (const auto& child : root2->getSequence()) seq2.push_back(shiftVariableIds(child, idOffset_));
     KC_CHECK(pGlobalVar_ != nullptr, "pGlobalVar_");
-    for (const auto& node : seq2) replaceSamplingInFunction(node, pGlobalVar_);
+    for (const auto& node : seq2) {
+        replaceSamplingInFunction(node, pGlobalVar_);
+        if (hasOperator(node, EOpFunction) || hasOperator(node, EOpKernelFunction))
+            ReplaceRemainingSamples(node, pGlobalVar_);
+    }
     const auto evalPixelPos = findOperator(seq2, EOpKernelFunction);
     KC_CHECK(evalPixelPos != seq2.end(), "evalPixelPos != seq2.end()");
     Nodes list2;

@@ -4,6 +4,7 @@
 // result on premultiplied, unpremultiplied or swizzled input pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -167,6 +168,35 @@ TEST_F(ConcatenationEndToEndTest, AListOfThreeKernelsRunsAsOne) {
                 float expected = 0.0f;
                 for (int k = 0; k < 4; ++k) expected += m(c, k) * g1 * in->at(x, y, k);
                 EXPECT_NEAR(out->at(x, y, c), g3 * expected, 1e-5f) << x << "," << y << " channel " << c;
+            }
+}
+
+// The second kernel samples as an argument of a built-in function and under a unary minus,
+// places the replacement of binary operands, branches and returns does not reach: there too it
+// reads the first kernel's pixel, not the first kernel's input image of the same name.
+TEST_F(ConcatenationEndToEndTest, SamplesAsArgumentsAndUnaryOperandsReadTheFirstKernelsPixel) {
+    auto gain = compileKernel(kGainBody);
+    auto second = compileKernel("input image4 src;\noutput pixel4 dst;\n"
+                                "void evaluatePixel() { dst = min(sampleNearest(src, outCoord()), float4(0.8))"
+                                " + (-sampleNearest(src, outCoord())) * 0.5; }");
+    ASSERT_TRUE(gain && second);
+    ASSERT_TRUE(second->pointwise());
+    const ConcatenatedOutput fused = concatenate(gain, second);
+    const float g = 1.75f;
+    Tidewire::ParameterSet p1, none, both;
+    p1.insert(Tidewire::Parameter<float>::create(g, QorString("gain")));
+    both.insert(Tidewire::Parameter<float>::create(g, QorString(fused.nameMaps[0].at("gain").c_str())));
+    auto in = image();
+    auto mid = image(), twoSteps = image(), once = image();
+    run(gain, p1, *in, "src", *mid, "dst");
+    run(second, none, *mid, "src", *twoSteps, "dst");
+    run(fused.pKernel, both, *in, "src", *once, "dst");
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const float v = g * in->at(x, y, c);
+                EXPECT_NEAR(once->at(x, y, c), twoSteps->at(x, y, c), 1e-5f) << x << "," << y << " channel " << c;
+                EXPECT_NEAR(once->at(x, y, c), std::min(v, 0.8f) - 0.5f * v, 1e-5f) << x << "," << y << " channel " << c;
             }
 }
 
