@@ -71,35 +71,75 @@ const ImageInputType& firstInput(const KernelInterface& ki) {
     return ki.inputMap().begin()->second;
 }
 
-// Puts the node in place of the sampling calls the replacement of binary operands, branches and
-// returns leaves: arguments of calls and constructors, unary operands, a loop's step. A
-// pointwise kernel samples at the output coordinate only, so every one of its samples is the
-// pixel the node carries; a sample left in place would read the first kernel's input image of
-// the same name (or an image the merged kernel does not have) instead.
+// Replaces the sampling calls that TraverseAndReplace leaves: arguments of calls and
+// constructors, unary operands, a loop's step. By one node (merging: a pointwise kernel samples
+// at the output coordinate only, so every one of its samples is the pixel the node carries; a
+// sample left in place would read the first kernel's input image of the same name, or an image
+// the merged kernel does not have) or by fresh variables that continue the numbering of a
+// TraverseAndReplace (prepending: the operation goes in front of every sample, not only of those
+// in the places TraverseAndReplace rewrites).
 class ReplaceRemainingSamples : public ParseTreeTraverser {
 public:
     ReplaceRemainingSamples(const ParseTreeNodePtr& root, ParseTreeTypedPtr replacement)
         : replacement_(std::move(replacement)) {
+        start(root);
+    }
+    ReplaceRemainingSamples(const ParseTreeNodePtr& root, const TType& type, int32_t firstId, int32_t counter)
+        : fresh_(true), type_(type), firstId_(firstId), counter_(counter) {
+        start(root);
+    }
+
+    std::vector<ParseTreeTypedPtr> calls;
+    std::vector<std::shared_ptr<ParseTreeSymbol>> variables;
+
+private:
+    void start(const ParseTreeNodePtr& root) {
         visitAggregate = [](bool, std::shared_ptr<ParseTreeAggregate> node, ParseTreeTraverser* t) {
+            if (isSamplingCall(node)) return true;
             for (ParseTreeNodePtr& child : node->getSequence())
-                if (isSamplingCall(child)) child = of(t).replacement_;
+                if (isSamplingCall(child)) child = of(t).replace(getAsTyped(child));
             return true;
         };
         visitUnary = [](bool, std::shared_ptr<ParseTreeUnary> node, ParseTreeTraverser* t) {
-            if (isSamplingCall(node->getOperand())) node->setOperand(of(t).replacement_);
+            if (isSamplingCall(node->getOperand())) node->setOperand(of(t).replace(node->getOperand()));
             return true;
         };
         visitLoop = [](bool, std::shared_ptr<ParseTreeLoop> node, ParseTreeTraverser* t) {
-            if (isSamplingCall(node->terminal)) node->terminal = of(t).replacement_;
+            if (isSamplingCall(node->terminal)) node->terminal = of(t).replace(node->terminal);
             return true;
         };
         if (root) root->traverse(this);
     }
-
-private:
     static ReplaceRemainingSamples& of(ParseTreeTraverser* t) { return *static_cast<ReplaceRemainingSamples*>(t); }
+    ParseTreeTypedPtr replace(const ParseTreeTypedPtr& call) {
+        if (!fresh_) return replacement_;
+        std::string name = kPrependVar;
+        if (counter_ > 0) name += std::to_string(counter_);
+        auto v = ParseTreeSymbol::create(firstId_ + counter_, name, type_);
+        ++counter_;
+        calls.push_back(call);
+        variables.push_back(v);
+        return v;
+    }
 
     ParseTreeTypedPtr replacement_;
+    bool fresh_ = false;
+    TType type_;
+    int32_t firstId_ = 0;
+    int32_t counter_ = 0;
+};
+
+// Every sampling call under a node.
+class SamplingCalls : public ParseTreeTraverser {
+public:
+    explicit SamplingCalls(const ParseTreeNodePtr& root) {
+        visitAggregate = [](bool, std::shared_ptr<ParseTreeAggregate> node, ParseTreeTraverser* t) {
+            if (isSamplingCall(node)) static_cast<SamplingCalls*>(t)->calls.push_back(node.get());
+            return true;
+        };
+        if (root) root->traverse(this);
+    }
+    std::vector<const ParseTreeNode*> calls;
 };
 
 }  // namespace
@@ -366,6 +406,10 @@ ParseTreeNodePtr KernelConcatenation::prependParseTree(const ParseTreeNodePtr& r
         const auto pStmts = getAsAggregate(pFunction->getSequence()[1]);
         KC_CHECK(pStmts && pStmts->getOp() == EOpSequence, "pStmts->getOp() == EOpSequence");
         rewriteStatements(pStmts->getSequence());
+        // A sample that did not move in front of its statement (one in the coordinate of another
+        // sample) would bypass the operation.
+        for (const ParseTreeNode* call : SamplingCalls(pFunction).calls)
+            KC_CHECK(moved_.count(call) != 0, "every sampling call prepended");
     }
 
     if (op_ == Swizzle) {
@@ -393,9 +437,13 @@ ParseTreeNodePtr KernelConcatenation::prependParseTree(const ParseTreeNodePtr& r
     return newRoot;
 }
 
-void KernelConcatenation::prefixExpression(const ParseTreeNodePtr& expression, Nodes& statements) {
+size_t KernelConcatenation::prefixExpression(const ParseTreeNodePtr& expression, Nodes& statements) {
     const TraverseAndReplace tr(expression, localPixelType_, nextId_ + 1);
-    emitPrependStatements(statements, tr);
+    const ReplaceRemainingSamples rest(expression, localPixelType_, nextId_ + 1,
+                                       static_cast<int32_t>(tr.replacedSymbolNodes().size()));
+    emitPrependStatements(statements, tr.calledSamplingFunctions(), tr.replacedSymbolNodes());
+    emitPrependStatements(statements, rest.calls, rest.variables);
+    return tr.replacedSymbolNodes().size() + rest.variables.size();
 }
 
 void KernelConcatenation::rewriteStatements(Nodes& statements) {
@@ -405,8 +453,10 @@ void KernelConcatenation::rewriteStatements(Nodes& statements) {
         if (hasOperator(s, EOpSequence)) {
             rewriteStatements(getAsAggregate(s)->getSequence());
         } else if (const auto loop = getAsLoop(s)) {
-            if (loop->test) prefixExpression(loop->test, statements);
-            if (loop->terminal) prefixExpression(loop->terminal, statements);
+            // Statements in front of the loop would run once, and every later test or step would
+            // read the pixel of the first one: a loop that samples there is refused.
+            if (loop->test) KC_CHECK(prefixExpression(loop->test, statements) == 0, "no sampling in a loop test");
+            if (loop->terminal) KC_CHECK(prefixExpression(loop->terminal, statements) == 0, "no sampling in a loop step");
             loop->body = rewriteBlock(loop->body);
         } else if (const auto selection = getAsSelection(s)) {
             prefixExpression(selection->getCondition(), statements);
@@ -431,13 +481,13 @@ ParseTreeNodePtr KernelConcatenation::rewriteBlock(const ParseTreeNodePtr& block
     return sequence;
 }
 
-void KernelConcatenation::emitPrependStatements(Nodes& statements, const TraverseAndReplace& tr) const {
-    const auto& calls = tr.calledSamplingFunctions();
-    const auto& variables = tr.replacedSymbolNodes();
+void KernelConcatenation::emitPrependStatements(Nodes& statements, const std::vector<ParseTreeTypedPtr>& calls,
+                                                const std::vector<std::shared_ptr<ParseTreeSymbol>>& variables) {
     KC_CHECK(calls.size() == variables.size(),
              "tr.calledSamplingFunctions().size() == tr.replacedSymbolNodes().size()");
     for (size_t i = 0; i < calls.size(); ++i) {
         const std::shared_ptr<ParseTreeSymbol>& v = variables[i];
+        moved_.insert(calls[i].get());
         statements.push_back(makeBinaryNode(EOpAssign, v->getType(), v, calls[i]));
         switch (op_) {
         case PreMultiply: emitAlphaStatements(statements, v, true); break;

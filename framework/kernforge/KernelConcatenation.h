@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,11 @@ private:
     ParseTreeNodePtr prependParseTree(const ParseTreeNodePtr& root);
     void rewriteStatements(std::vector<ParseTreeNodePtr>& statements);
     ParseTreeNodePtr rewriteBlock(const ParseTreeNodePtr& block);
-    // A fresh-variable replacement over the expression, its statements appended to the list.
-    void prefixExpression(const ParseTreeNodePtr& expression, std::vector<ParseTreeNodePtr>& statements);
-    void emitPrependStatements(std::vector<ParseTreeNodePtr>& statements, const TraverseAndReplace& tr) const;
+    // Fresh variables for the samples of the expression, their statements appended to the
+    // list; the number of samples replaced.
+    size_t prefixExpression(const ParseTreeNodePtr& expression, std::vector<ParseTreeNodePtr>& statements);
+    void emitPrependStatements(std::vector<ParseTreeNodePtr>& statements, const std::vector<ParseTreeTypedPtr>& calls,
+                               const std::vector<std::shared_ptr<ParseTreeSymbol>>& variables);
     void emitAlphaStatements(std::vector<ParseTreeNodePtr>& statements, const std::shared_ptr<ParseTreeSymbol>& v,
                              bool multiply) const;
     std::vector<ParseTreeNodePtr> swizzleMatrixStatements() const;
@@ -111,6 +114,8 @@ private:
     int32_t idOffset_ = 0;
     int32_t nextId_ = 0;
     int32_t nChannels_ = 0;
+    // The sampling calls moved in front of their statements.
+    std::set<const ParseTreeNode*> moved_;
 };
 
 }  // namespace Qor::Kernforge

@@ -211,6 +211,11 @@ std::unique_ptr<TestImage> alphaImage() {
     return in;
 }
 
+// A kernel whose samples stand as an argument of a built-in function and under a unary minus.
+const std::string kArgumentSamplesBody =
+    "input image4 src;\noutput pixel4 dst;\nparameter float gain;\n"
+    "void evaluatePixel() { dst = (min(sampleNearest(src, outCoord()), float4(0.8)) - (-sampleNearest(src, outCoord()))) * gain; }";
+
 struct PrependCase {
     const char* name;
     PrependOpcode op;
@@ -231,29 +236,33 @@ TEST_F(ConcatenationEndToEndTest, PrependedKernelsSeeTheirInputPassedThroughTheO
         {"swizzle through its parameter", Swizzle, [](const Px& p) { return Px{{p.v[2], p.v[0], p.v[3], p.v[1]}}; }},
     };
     const float g = 2.0f;
-    for (const PrependCase& pc : cases) {
-        SCOPED_TRACE(pc.name);
-        auto kernel = compileKernel(kGainBody);
-        ASSERT_TRUE(kernel);
-        auto prepended = prepend(kernel, pc.op);
-        ASSERT_TRUE(prepended);
-        ASSERT_NE(prepended, kernel);
-        ASSERT_TRUE(prepended->isValid());
+    for (const PrependCase& pc : cases)
+        for (const bool argumentSamples : {false, true}) {
+            SCOPED_TRACE(std::string(pc.name) + (argumentSamples ? ", samples as arguments" : ""));
+            auto kernel = compileKernel(argumentSamples ? kArgumentSamplesBody : kGainBody);
+            ASSERT_TRUE(kernel);
+            auto prepended = prepend(kernel, pc.op);
+            ASSERT_TRUE(prepended);
+            ASSERT_NE(prepended, kernel);
+            ASSERT_TRUE(prepended->isValid());
 
-        Tidewire::ParameterSet parameters;
-        parameters.insert(Tidewire::Parameter<float>::create(g, QorString("gain")));
-        if (pc.op == Swizzle) parameters.insert(Tidewire::Parameter<int4>::create(int4(2, 0, 3, 1), QorString("_swizzleVar")));
-        auto in = alphaImage();
-        auto out = image();
-        run(prepended, parameters, *in, "src", *out, "dst");
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                const Px seen = pc.expected(Px{{in->at(x, y, 0), in->at(x, y, 1), in->at(x, y, 2), in->at(x, y, 3)}});
-                for (int c = 0; c < 4; ++c)
-                    EXPECT_NEAR(out->at(x, y, c), g * seen.v[c], 1e-5f * std::max(1.0f, std::fabs(g * seen.v[c])))
-                        << x << "," << y << " channel " << c;
+            Tidewire::ParameterSet parameters;
+            parameters.insert(Tidewire::Parameter<float>::create(g, QorString("gain")));
+            if (pc.op == Swizzle) parameters.insert(Tidewire::Parameter<int4>::create(int4(2, 0, 3, 1), QorString("_swizzleVar")));
+            auto in = alphaImage();
+            auto out = image();
+            run(prepended, parameters, *in, "src", *out, "dst");
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const Px seen = pc.expected(Px{{in->at(x, y, 0), in->at(x, y, 1), in->at(x, y, 2), in->at(x, y, 3)}});
+                    for (int c = 0; c < 4; ++c) {
+                        const float v = seen.v[c];
+                        const float expected = argumentSamples ? g * (std::min(v, 0.8f) + v) : g * v;
+                        EXPECT_NEAR(out->at(x, y, c), expected, 1e-5f * std::max(1.0f, std::fabs(expected)))
+                            << x << "," << y << " channel " << c;
+                    }
+                }
             }
-    }
 }
 
 }  // namespace

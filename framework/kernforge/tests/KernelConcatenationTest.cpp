@@ -483,6 +483,23 @@ TEST_F(KernelConcatenationTest, PrependRefusesWhatItCannotRewrite) {
         {"invalid kernel", [] { return invalid(kCopyBody); }, PreMultiply, "KernelConcatenation|pK->isValid()"},
         {"unknown operation", [] { return compile(kCopyBody); }, PrependOpcode(3),
          "KernelConcatenation|unsupported prepend op code"},
+        // The pixel read before the loop would stand for every later test.
+        {"a sample in a loop test",
+         [] {
+             return compile(std::string(kIn4) +
+                            "void evaluatePixel() { float4 acc = float4(0.0); float x = 0.0;\n"
+                            "  for (int i = 0; sampleNearest(src, outCoord() + float2(x, 0.0)).a > 0.5 && i < 4; i++) {"
+                            " x = x + 1.0; acc = acc + float4(1.0); }\n"
+                            "  dst = acc; }");
+         },
+         PreMultiply, "KernelConcatenation|no sampling in a loop test"},
+        // The inner sample stays inside the moved call.
+        {"a sample in the coordinate of another",
+         [] {
+             return compile(std::string(kIn4) +
+                            "void evaluatePixel() { dst = sampleNearest(src, sampleNearest(src, outCoord()).xy); }");
+         },
+         Swizzle, "KernelConcatenation|every sampling call prepended"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
