@@ -2,16 +2,18 @@
 //
 // Merging: two image kernels become one that computes, per output pixel, the second kernel
 // applied to the first kernel's output pixel, without an intermediate image. The second kernel
-// must be pointwise; its sampling calls are replaced by a variable ("_concatenateVar") that the
-// first kernel's evaluatePixel, turned into a plain function, writes. Names of the first kernel
-// get "_1", names of the second "_2".
+// must be pointwise; every one of its sampling calls is replaced by a variable
+// ("_concatenateVar") that the first kernel's evaluatePixel, turned into a plain function,
+// writes. Names of the first kernel get "_1", names of the second "_2".
 //
 // Prepending: a four-channel image kernel whose every image sample first passes through
 // premultiplication by alpha, division by alpha (alpha 0 left alone), or a channel swizzle chosen
 // at run time through the int4 parameter "_swizzleVar" (output channel i is input channel
-// _swizzleVar[i]). Each sampling call is moved into a local "_prependVar..." and the operation
-// is applied to it. A kernel that already went through a prepend is not prepended again: it is
-// handed back with one more error.
+// _swizzleVar[i]). Each sampling call is moved into a local "_prependVar..." in front of its
+// statement and the operation is applied to it. A sample in a loop's test or step is refused
+// (statements in front of the loop would run once, not before every test), and so is a sample
+// that cannot be moved (one inside the coordinate of another). A kernel that already went
+// through a prepend is not prepended again: it is handed back with one more error.
 //
 // The object works on clones; the caller's kernels are not changed (except that one error).
 // Every refusal is a Qor::InternalException from "KernelConcatenation".

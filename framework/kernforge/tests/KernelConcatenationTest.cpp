@@ -607,6 +607,16 @@ TEST_F(KernelConcatenationTest, ResultsShareTheirKernelWhenCopied) {
     EXPECT_EQ(empty.pKernel, fused.pKernel);
 }
 
+TEST(KernelConcatenation, BinaryNodeTakesOperatorTypeAndOperandsInOrder) {
+    auto a = ParseTreeSymbol::create(1, "a", TType(EbtFloat, EvqLocal, 3));
+    auto b = ParseTreeSymbol::create(2, "b", TType(EbtFloat, EvqLocal, 3));
+    auto node = makeBinaryNode(EOpSub, TType(EbtFloat, EvqLocal, 3), a, b);
+    EXPECT_EQ(node->getOp(), EOpSub);
+    EXPECT_EQ(node->getLeft(), a);
+    EXPECT_EQ(node->getRight(), b);
+    EXPECT_EQ(node->getType(), TType(EbtFloat, EvqLocal, 3));
+}
+
 TEST(ConcatenationFlags, PrintAsTAndF) {
     struct Row {
         std::vector<bool> flags;
