@@ -34,7 +34,7 @@ std::vector<ErrorWarningInfo> canBeConcatenated(std::shared_ptr<Kernel> first, s
     return result;
 }
 
-std::vector<bool> canBeConcatenated(const KernelList& kernels) {
+std::vector<bool> canBeConcatenated(const ConcatenationKernels& kernels) {
     std::vector<bool> flags;
     std::shared_ptr<Kernel> previous;
     for (auto iter = kernels.begin(); iter != kernels.end(); ++iter) {
@@ -57,7 +57,7 @@ const ConcatenatedOutput concatenate(std::shared_ptr<Kernel> first, std::shared_
     return out;
 }
 
-const ConcatenatedOutput concatenate(const KernelList& kernels) {
+const ConcatenatedOutput concatenate(const ConcatenationKernels& kernels) {
     const std::vector<bool> flags = canBeConcatenated(kernels);
     for (auto pos = flags.begin(); pos != flags.end(); ++pos)
         if (pos != flags.begin() && !*pos) throw InternalException(kSource, __LINE__, "*pos");

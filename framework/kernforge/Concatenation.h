@@ -18,7 +18,7 @@ namespace Qor::Kernforge {
 
 class Kernel;
 
-using KernelList = std::vector<std::shared_ptr<Kernel>>;
+using ConcatenationKernels = std::vector<std::shared_ptr<Kernel>>;
 
 // A fused kernel and, per input kernel in input order, the map from each of that kernel's
 // parameter names to the parameter's name in the fused kernel.
@@ -37,14 +37,14 @@ struct ConcatenatedOutput {
 std::vector<ErrorWarningInfo> canBeConcatenated(std::shared_ptr<Kernel> first, std::shared_ptr<Kernel> second);
 // Per kernel: false when it is not pointwise; else whether it can follow the kernel before it
 // (the first pointwise kernel: true). An invalid kernel is refused ("(*iter)->isValid()").
-std::vector<bool> canBeConcatenated(const KernelList& kernels);
+std::vector<bool> canBeConcatenated(const ConcatenationKernels& kernels);
 
 // The two kernels fused; refused with "Cannot concatenate: call 'canBeConcatenated' to find
 // why." when canBeConcatenated reports anything.
 const ConcatenatedOutput concatenate(std::shared_ptr<Kernel> first, std::shared_ptr<Kernel> second);
 // The kernels fused from the left. Every kernel after the first must be able to follow its
 // predecessor ("*pos"); fewer than two kernels are refused ("kernels.size() > 1").
-const ConcatenatedOutput concatenate(const KernelList& kernels);
+const ConcatenatedOutput concatenate(const ConcatenationKernels& kernels);
 
 // The kernel with the operation in front of its image samples; a kernel prepended before is
 // handed back itself, carrying the error "multiple prepending operation not allowed.".

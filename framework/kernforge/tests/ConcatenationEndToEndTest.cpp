@@ -151,7 +151,7 @@ TEST_F(ConcatenationEndToEndTest, KernelsWithDependentsFuseAndStillComputeThem) 
 TEST_F(ConcatenationEndToEndTest, AListOfThreeKernelsRunsAsOne) {
     auto gain = compileKernel(kGainBody), matrix = compileKernel(kColourMatrixBody), again = compileKernel(kGainBody);
     ASSERT_TRUE(gain && matrix && again);
-    const ConcatenatedOutput fused = concatenate(KernelList{gain, matrix, again});
+    const ConcatenatedOutput fused = concatenate(ConcatenationKernels{gain, matrix, again});
     ASSERT_EQ(fused.nameMaps.size(), 3u);
     const float g1 = 1.5f, g3 = -0.5f;
     Tidewire::ParameterSet parameters;

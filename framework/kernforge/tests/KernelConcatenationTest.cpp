@@ -558,21 +558,21 @@ TEST_F(KernelConcatenationTest, ListsAreCheckedAndFusedFromTheLeft) {
     auto a = compile(gainBody("a")), b = compile(gainBody("b")), c = compile(gainBody("c")), d = compile(gainBody("d"));
     ASSERT_TRUE(offset && a && b && c && d);
 
-    EXPECT_EQ(canBeConcatenated(KernelList{offset, a, offset}), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(canBeConcatenated(KernelList{a, b}), (std::vector<bool>{true, true}));
-    EXPECT_EQ(canBeConcatenated(KernelList{}), std::vector<bool>{});
-    EXPECT_EQ(refusal([&] { concatenate(KernelList{offset, a, offset}); }), "Concatenation|*pos");
-    EXPECT_EQ(refusal([&] { canBeConcatenated(KernelList{a, invalid(kCopyBody), b}); }), "Concatenation|(*iter)->isValid()");
-    EXPECT_EQ(refusal([&] { concatenate(KernelList{a}); }), "KernelConcatenation|kernels.size() > 1");
-    EXPECT_EQ(refusal([&] { concatenate(KernelList{}); }), "KernelConcatenation|kernels.size() > 1");
+    EXPECT_EQ(canBeConcatenated(ConcatenationKernels{offset, a, offset}), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(canBeConcatenated(ConcatenationKernels{a, b}), (std::vector<bool>{true, true}));
+    EXPECT_EQ(canBeConcatenated(ConcatenationKernels{}), std::vector<bool>{});
+    EXPECT_EQ(refusal([&] { concatenate(ConcatenationKernels{offset, a, offset}); }), "Concatenation|*pos");
+    EXPECT_EQ(refusal([&] { canBeConcatenated(ConcatenationKernels{a, invalid(kCopyBody), b}); }), "Concatenation|(*iter)->isValid()");
+    EXPECT_EQ(refusal([&] { concatenate(ConcatenationKernels{a}); }), "KernelConcatenation|kernels.size() > 1");
+    EXPECT_EQ(refusal([&] { concatenate(ConcatenationKernels{}); }), "KernelConcatenation|kernels.size() > 1");
 
     const ConcatenatedOutput two = concatenate(a, b);
     EXPECT_EQ(two.nameMaps, (std::vector<std::map<std::string, std::string>>{{{"a", "a_1"}}, {{"b", "b_2"}}}));
     // The first kernel need not be pointwise.
-    const ConcatenatedOutput three = concatenate(KernelList{a, b, c});
+    const ConcatenatedOutput three = concatenate(ConcatenationKernels{a, b, c});
     EXPECT_EQ(three.nameMaps,
               (std::vector<std::map<std::string, std::string>>{{{"a", "a_1_1"}}, {{"b", "b_2_1"}}, {{"c", "c_2"}}}));
-    const ConcatenatedOutput four = concatenate(KernelList{offset, b, c, d});
+    const ConcatenatedOutput four = concatenate(ConcatenationKernels{offset, b, c, d});
     ASSERT_EQ(four.nameMaps.size(), 4u);
     EXPECT_TRUE(four.nameMaps[0].empty());
     EXPECT_EQ(four.nameMaps[1], (std::map<std::string, std::string>{{"b", "b_2_1_1"}}));
