@@ -44,6 +44,8 @@ public:
 
 private:
     friend class KernelInterfaceBuilder;
+    // Merged and prepended kernels get an interface assembled from their inputs' interfaces.
+    friend class KernelConcatenation;
 
     std::string name_;
     ParserMetadataEntries kernelMetadata_;
