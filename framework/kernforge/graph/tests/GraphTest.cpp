@@ -3,18 +3,11 @@
 #include <sstream>
 
 #include "framework/kernforge/graph/Graph.h"
+#include "framework/kernforge/graph/tests/GraphTestAccess.h"
 #include "framework/tidewire/Parameter.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge {
-
-struct GraphTestAccess {
-    static std::vector<ErrorWarningInfo>& diagnostics(Graph& g) { return g.errorsAndWarnings_; }
-    static GraphInterface& interface(Graph& g) { return g.graphInterface_; }
-    static std::vector<KernelInfo>& kernels(Graph& g) { return g.embeddedKernelVector_; }
-    static std::vector<NodeInfo>& nodes(Graph& g) { return g.nodeVector_; }
-    static std::vector<ConnectionInfo>& connections(Graph& g) { return g.connectionVector_; }
-};
 
 namespace {
 
