@@ -165,9 +165,11 @@ TEST_F(GraphParserTest, MetadataPlacementAndTypeChecks) {
                                    "4: 'maxValue' : type of metadata does not match type of parameter",
                                    "7: '' : metadata must be inside a parameter or graph",
                                    "9: '' : metadata must have a name",
+                                   // A metadata value never has an image type.
+                                   "10: 'defaultValue' : type of metadata does not match type of parameter",
                                }));
     const auto& parameters = Access::interface(*g).parameters();
-    ASSERT_EQ(parameters.size(), 1u);
+    ASSERT_EQ(parameters.size(), 2u);
     // The mismatching entry is kept all the same.
     EXPECT_EQ(parameters[0].metadata().size(), 2u);
     EXPECT_EQ(valueOf<int>(parameters[0].metadata(), "defaultValue"), 3);
