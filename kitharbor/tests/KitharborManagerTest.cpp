@@ -76,14 +76,14 @@ TEST_F(Tokens, TheMachineFolders) {
 // ---- the start-up scan ----
 
 // Answers each host's configuration file with the pairs given for its folder.
-class HostProxy : public CGetXMLProxy_Impl {
+class HostProxy : public CDorvGetXMLProxy {
 public:
-    bool ReadTable(const std::u16string& source, const std::u16string&) override {
-        m_result.clear();
+    bool ParseXML(const std::u16string& source, const std::u16string&) override {
+        m_results.clear();
         for (const auto& [folder, pairs] : hosts)
             if (source.find(folder) != std::u16string::npos) {
                 for (const auto& [name, value] : pairs)
-                    m_result[name] = value;
+                    m_results[name] = value;
                 return true;
             }
         return false;
@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         InfoMachine::SetUp();
         GlobalTokens().clear();
-        CGetXMLProxy_Impl::SetInstance(&hosts);
+        CDorvGetXMLProxy::SetInstance(&hosts);
         fs::create_directories(onC("app/DB"));
         fs::copy_file(fs::path(KITHARBOR_DB_DIR) / "Khb.db", onC("app/DB/Khb.db"));
         fs::copy_file(fs::path(KITHARBOR_DB_DIR) / "KhbUser.db", onC("app/DB/KhbUser.db"));
