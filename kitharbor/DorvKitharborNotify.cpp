@@ -99,7 +99,16 @@ void CDorvKitharbor::SendMessage(const std::u16string& target, const std::u16str
     if (endpoint != nullptr && target.size() <= kMaxTargetLength) {
         Tambra::CorvaneTalk::Message message;
         message.target = Tambra::TbString(narrowTarget(target).c_str());
-        message.body = Tambra::TbString(talvo::utf16_to_utf8(body).c_str());
+        std::u16string repaired = body;  // an unpaired surrogate becomes U+FFFD
+        for (size_t i = 0; i < repaired.size(); ++i) {
+            const char16_t c = repaired[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 &&
+                repaired[i + 1] <= 0xDFFF)
+                ++i;
+            else if (c >= 0xD800 && c <= 0xDFFF)
+                repaired[i] = 0xFFFD;
+        }
+        message.body = Tambra::TbString(talvo::utf16_to_utf8(repaired).c_str());
         sent = endpoint->send(message, true, 0, nullptr);
     }
     if (!sent && m_pUI)

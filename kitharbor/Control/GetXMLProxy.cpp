@@ -29,12 +29,26 @@ std::u16string wide(const std::string& text) {
     }
 }
 
+// UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string narrow(const std::u16string& text) {
+    std::u16string repaired = text;
+    for (size_t i = 0; i < repaired.size(); ++i) {
+        const char16_t c = repaired[i];
+        const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+        if (high && i + 1 < repaired.size() && repaired[i + 1] >= 0xDC00 && repaired[i + 1] <= 0xDFFF)
+            ++i;
+        else if (high || low)
+            repaired[i] = 0xFFFD;
+    }
+    return talvo::utf16_to_utf8(repaired);
+}
+
 }  // namespace
 
 bool CGetXMLProxy_Impl::ParseXML(const std::u16string& file, const std::u16string& query) {
     m_results.clear();
     const std::string id = NewRequestId();
-    const std::vector<std::string> list = {id, talvo::utf16_to_utf8(file), talvo::utf16_to_utf8(query)};
+    const std::vector<std::string> list = {id, narrow(file), narrow(query)};
     DORV_LOG_DEBUG(std::string("Sending XML contents to Fyr"));
     std::vector<std::string> answer;
     {
