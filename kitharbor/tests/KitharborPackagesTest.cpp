@@ -187,6 +187,15 @@ TEST_F(Packages, PreinstalledPackagesAndTheirRollBack) {
     EXPECT_TRUE(migration.UnpackPreinstalledPackage(u"C:\\tool.v1.ktp", u"C:\\store\\", u"C:\\pre", &host));
     EXPECT_EQ(readFile(onC("store/tool.v1.ktp")), "new package");
 
+    // A zip-based package is read where the package object unpacked it: no pre-install folder.
+    ktz("tool.ktz", {{"tool.kti", kti}, {"a.js", "a"}});
+    migration.steps.clear();
+    ASSERT_TRUE(migration.UnpackPreinstalledPackage(u"C:\\tool.ktz", u"C:\\store\\", u"C:\\pre", &host));
+    EXPECT_EQ(migration.seenKind, 1);
+    EXPECT_NE(migration.seen[1].rfind(u"C:\\pre\\", 0), 0u) << U8(migration.seen[1]);
+    EXPECT_FALSE(fs::exists(onC("pre/tool_ktz")));
+    EXPECT_EQ(CDorvPath(migration.seen[2]).GetFileName(), u"tool.kti");
+
     // No installation file of the package's name: nothing is processed.
     migration.seen.clear();
     ktp("other.ktp", {{"tool.kti", kti}});

@@ -12,7 +12,8 @@ namespace {
 
 // Runs one query while a content thread answers it with `answer` (its first element, the id, is
 // filled in from the call). Returns ParseXML's result; `call` receives the call's values.
-bool query(CGetXMLProxy_Impl& proxy, const std::vector<std::string>& answer, std::vector<std::string>& call) {
+bool query(CGetXMLProxy_Impl& proxy, const std::vector<std::string>& answer, std::vector<std::string>& call,
+           const std::u16string& file = u"C:\\Program Files\\H\u00f6st\\KhbxConfig.xml") {
     ResetContentCalls();
     std::thread content([&] {
         for (;;) {
@@ -32,7 +33,7 @@ bool query(CGetXMLProxy_Impl& proxy, const std::vector<std::string>& answer, std
             return;
         }
     });
-    const bool result = proxy.ParseXML(u"C:\\Program Files\\Höst\\KhbxConfig.xml", u"Configuration.VariableForKhb.Data");
+    const bool result = proxy.ParseXML(file, u"Configuration.VariableForKhb.Data");
     content.join();
     return result;
 }
@@ -70,6 +71,15 @@ TEST(GetXMLProxy, AnswersOfTheContent) {
         EXPECT_EQ(proxy.GetValue(u"absent"), u"");
     }
     EXPECT_FALSE(proxy.Deliver({"-1", "0"})) << "no query waits";
+}
+
+TEST(GetXMLProxy, ABrokenPathTextStillGoesOut) {
+    CGetXMLProxy_Impl proxy;
+    std::vector<std::string> call;
+    const std::u16string broken = std::u16string(u"C:\\a") + char16_t(0xD800) + u"b\\x.xml";
+    EXPECT_TRUE(query(proxy, {"1"}, call, broken));
+    ASSERT_EQ(call.size(), 3u);
+    EXPECT_EQ(call[1], "C:\\a\xEF\xBF\xBD" "b\\x.xml") << "an unpaired surrogate becomes U+FFFD";
 }
 
 TEST(GetXMLProxy, TheProcessProxy) {
