@@ -340,17 +340,19 @@ bool CDorvKitharbor::IsPathFileRequired(const CDorvProduct* product, const CDorv
 int32_t CDorvKitharbor::BuildExtensionPaths(CDorvProduct* product, CDorvExtension* extension,
                                             const std::u16string& ktiPath, CDorvExtensionPaths* extraPaths,
                                             bool save) {
+    // The record is written at `ktiPath` (the path file beside the installation file); the
+    // resource folders are named after the installation file, the same name with "kti".
     CDorvExtensionPaths record;
-    CDorvPath bound(ktiPath);
-    bound.SetExtension(u"kti");
-    record.SetFilePath(bound);
+    record.SetFilePath(ktiPath);
+    CDorvPath installationFile(ktiPath);
+    installationFile.SetExtension(u"kti");
     if (extension->m_files.GetChildCount() == 0)
         return -1;
     const int32_t policy = extension->GetInstallPolicy(product);
     const bool allProfiles = policy == 2 || policy == 4;
     CDorvVersionNumber productVersion;
     product->GetVersion(productVersion);
-    const std::u16string ktiName = bound.GetFileName();
+    const std::u16string ktiName = installationFile.GetFileName();
 
     int32_t result = 0;
     for (const CDorvXmlObject* child : extension->m_files.Children()) {
@@ -389,8 +391,10 @@ int32_t CDorvKitharbor::BuildExtensionPaths(CDorvProduct* product, CDorvExtensio
                 std::u16string sourceFolder, destinationFolder;
                 MapFolderEntry(file->GetFileSrc(), file->GetFolder(), source, path, sourceFolder, destinationFolder);
                 path = destinationFolder;
-                if (extraPaths)
+                if (extraPaths) {
+                    extraPaths->InstalledFiles()[path] = u"1";
                     extraPaths->PluginFiles()[path] = u"1";
+                }
             }
             record.InstalledFiles()[path] = u"1";
             if (type == kFileTypePlugin)

@@ -162,6 +162,49 @@ TEST_F(Shared, SharedFileKeptWhileAnotherEnabledExtensionUsesIt) {
     EXPECT_FALSE(manager.IsSourceFileReferenced(&host, u"common.js", first));
 }
 
+TEST_F(Shared, ExtensionPathRecord) {
+    Manager manager;
+    TestProduct host(u"Quill", u"12.0");
+    host.table[u"q"] = u"C:\\Program Files\\Quill\\";
+    manager.SetPathPrefix(u"C:\\unpacked\\");
+    // Loaded as the installer loads it: entries without a file type become ordinary files.
+    std::unique_ptr<CDorvExtension> parsed(make(
+        "tool", "tool.kti", "1.0.0",
+        "<products><product name=\"Quill\" /></products>"
+        "<files>"
+        "<file source=\"a.js\" destination=\"$q\\Commands\" />"
+        "<file source=\"mac.js\" destination=\"$q\\Commands\" platform=\"mac\" />"
+        "<file source=\"res/strings.xml\" destination=\"$q\" isresourcefile=\"true\" />"
+        "<file source=\"plug/sub/p.dll\" destination=\"$q\\Plug-ins\" folder=\"plug\" file-type=\"plugin\" />"
+        "<file source=\"bundle\" destination=\"$q\" file-type=\"tmvr\" tmvrid=\"com.example.b\" />"
+        "<file source=\"old.js\" destination=\"$q\" maxversion=\"11.0\" />"
+        "</files>"));
+    auto ext = std::make_unique<CDorvExtension>();
+    ASSERT_EQ(ext->LoadFromFile(u"C:\\ext\\tool.kti", false, nullptr, nullptr), 0);
+    ext->m_destinationType = 0;
+    ext->m_installPolicy = 0;
+    writeFile(onC("store/tool.kti"), "installation file");
+    CDorvExtensionPaths extra;
+    ASSERT_EQ(manager.BuildExtensionPaths(&host, ext.get(), u"C:\\store\\tool.kti_path", &extra, true), 0);
+    EXPECT_EQ(suite::test::readFile(onC("store/tool.kti")), "installation file") << "the record has its own file";
+    const std::string written = suite::test::readFile(onC("store/tool.kti_path"));
+    for (const char* expected : {"C:\\Program Files\\Quill\\Commands\\a.js",
+                                 "C:\\ProgramData\\Talvo\\Kitharbor Nv6\\tool.kti_Resources\\strings.xml",
+                                 "com.example.b"})
+        EXPECT_NE(written.find(expected), std::string::npos) << expected << " in " << written;
+    for (const char* absent : {"mac.js", "old.js"})
+        EXPECT_EQ(written.find(absent), std::string::npos) << absent << ": another platform, another version";
+    ASSERT_EQ(extra.PluginFiles().size(), 1u) << "the plug-in's folder, recorded for the plug-in configuration";
+    const std::u16string plugin = extra.PluginFiles().begin()->first;
+    EXPECT_NE(written.find(U8(plugin)), std::string::npos) << U8(plugin);
+    EXPECT_EQ(extra.InstalledFiles().count(plugin), 1u);
+
+    // Without a file list there is no record.
+    std::unique_ptr<CDorvExtension> empty(make("none", "none.kti", "1.0.0"));
+    EXPECT_EQ(manager.BuildExtensionPaths(&host, empty.get(), u"C:\\store\\none.kti_path", nullptr, true), -1);
+    EXPECT_FALSE(fs::exists(onC("store/none.kti_path")));
+}
+
 // Records the removals of the stray-copy search with the user folder the host had selected.
 class RemovalRecorder : public Manager {
 public:
@@ -253,6 +296,7 @@ TEST_F(Shared, PreferredFolderCountAndMigrationDriver) {
         manager.SetUI(&ui);
         manager.SetSuppressUI(c.suppressed);
         ui.progress.clear();
+        ui.progressCount = 0;
         manager.MigratePreferredExtensions();
         EXPECT_TRUE(manager.migrated.empty()) << "no product counted: nothing happens";
 
@@ -271,7 +315,7 @@ TEST_F(Shared, PreferredFolderCountAndMigrationDriver) {
         manager.migrates = c.migrates;
         manager.MigratePreferredExtensions();
         EXPECT_EQ(manager.migrated, (std::vector<std::u16string>{u"Quill Nv6", u"Brush Nv6"}));
-        EXPECT_EQ(ui.progressCount, 200);
+        EXPECT_EQ(ui.progressCount, c.suppressed ? 0 : 200) << "a silent run shows no progress";
         EXPECT_EQ(ui.progress, c.positions);
     }
 }
