@@ -206,6 +206,15 @@ TEST_F(Steps, FolderTrees) {
     EXPECT_EQ(readFile(onC("old/sub/b.txt")), "b") << "undone as steps";
     EXPECT_EQ(readFile(onC("old/a.txt")), "a");
 
+    // Removed as one step through the runner, and back when undone.
+    writeFile(onC("gone/inner/c.txt"), "c");
+    ui.shown.clear();
+    EXPECT_TRUE(manager.RemoveFolderWithStep(u"C:\\gone"));
+    EXPECT_FALSE(fs::exists(onC("gone")));
+    EXPECT_TRUE(ui.shown.empty());
+    manager.FinishInstallSteps(false);
+    EXPECT_EQ(readFile(onC("gone/inner/c.txt")), "c");
+
     // Emptied: only removable types, never a protected file.
     writeFile(onC("host/x.js"), "x");
     writeFile(onC("host/keep.js"), "k");
