@@ -65,6 +65,11 @@ bool CGetXMLProxy_Impl::ParseXML(const std::u16string& file, const std::u16strin
         m_waiting = false;
         answer = m_arguments;
     }
+    return DecodeAnswer(answer, m_results);
+}
+
+bool CGetXMLProxy_Impl::DecodeAnswer(const std::vector<std::string>& answer, CDorvStringMap& results) {
+    results.clear();
     if (answer.size() < 2)
         return false;
     if (answer[1] == "1")
@@ -72,7 +77,7 @@ bool CGetXMLProxy_Impl::ParseXML(const std::u16string& file, const std::u16strin
     if (answer[1] == "2")
         return false;
     for (size_t i = 2; i + 1 < answer.size(); i += 2)
-        m_results[wide(answer[i])] = wide(answer[i + 1]);
+        results[wide(answer[i])] = wide(answer[i + 1]);
     DORV_LOG_DEBUG(std::string("XML contents parse completed"));
     return true;
 }

@@ -58,6 +58,9 @@ public:
     // waits for that id.
     bool Deliver(const std::vector<std::string>& answer);
 
+    // Reads an answer into `results` (emptied first): ParseXML's result for it.
+    static bool DecodeAnswer(const std::vector<std::string>& answer, CDorvStringMap& results);
+
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_answered;
