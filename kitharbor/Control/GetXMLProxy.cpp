@@ -58,7 +58,10 @@ bool CGetXMLProxy_Impl::ParseXML(const std::u16string& file, const std::u16strin
         m_hasAnswer = false;
         m_arguments.clear();
     }
-    CallContentQuietly(GetName(), list);
+    if (m_caller)
+        m_caller(GetName(), list);
+    else
+        CallContentQuietly(GetName(), list);
     {
         std::unique_lock<std::mutex> guard(m_lock);
         m_answered.wait(guard, [this] { return m_hasAnswer; });

@@ -11,6 +11,7 @@
 #include "kitharbor/zrfc/DorvXml.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ public:
     // waits for that id.
     bool Deliver(const std::vector<std::string>& answer);
 
+    // How the call reaches the content: by default the process's content calls (values kept out
+    // of the log). A scripted content in tests may answer through Deliver before it returns.
+    using Caller = std::function<void(const char* name, const std::vector<std::string>& values)>;
+    void SetCaller(Caller caller) { m_caller = std::move(caller); }
+
     // Reads an answer into `results` (emptied first): ParseXML's result for it.
     static bool DecodeAnswer(const std::vector<std::string>& answer, CDorvStringMap& results);
 
@@ -68,4 +74,5 @@ private:
     bool m_waiting = false;
     bool m_hasAnswer = false;
     std::vector<std::string> m_arguments;
+    Caller m_caller;
 };

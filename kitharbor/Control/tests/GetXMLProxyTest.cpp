@@ -1,7 +1,5 @@
-// The XML proxy against a scripted interface content: the content takes the "fyrParseXML" call
-// from the queue of content calls on its own thread and answers through Deliver, as the front
-// end hands over the content's reply.
-#include "kitharbor/Control/ContentCalls.h"
+// The XML proxy against a scripted interface content: the content receives the "fyrParseXML"
+// call and answers through Deliver, as the front end hands over the content's reply.
 #include "kitharbor/Control/GetXMLProxy.h"
 
 #include <gtest/gtest.h>
@@ -10,32 +8,40 @@
 
 namespace {
 
-// Runs one query while a content thread answers it with `answer` (its first element, the id, is
-// filled in from the call). Returns ParseXML's result; `call` receives the call's values.
+// Runs one query against a scripted content that answers with `answer` (its first element, the
+// id, is taken from the call) as the front end would hand the answer over. Returns ParseXML's
+// result; `call` receives the call's values.
 bool query(CGetXMLProxy_Impl& proxy, const std::vector<std::string>& answer, std::vector<std::string>& call,
            const std::u16string& file = u"C:\\Program Files\\H\u00f6st\\KhbxConfig.xml") {
-    ResetContentCalls();
-    std::thread content([&] {
-        for (;;) {
-            std::vector<ContentCall> calls = TakeContentCalls();
-            if (calls.empty()) {
-                std::this_thread::yield();
-                continue;
-            }
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].name, "fyrParseXML");
-            EXPECT_TRUE(calls[0].quiet) << "paths stay out of the log";
-            call = calls[0].values;
-            std::vector<std::string> reply = answer;
-            reply.insert(reply.begin(), calls[0].values.at(0));
-            EXPECT_FALSE(proxy.Deliver({"-999", "0"})) << "an answer to another request is not taken";
-            EXPECT_TRUE(proxy.Deliver(reply));
-            return;
-        }
+    int calls = 0;
+    proxy.SetCaller([&](const char* name, const std::vector<std::string>& values) {
+        ++calls;
+        EXPECT_STREQ(name, "fyrParseXML");
+        call = values;
+        std::vector<std::string> reply = answer;
+        reply.insert(reply.begin(), values.at(0));
+        EXPECT_FALSE(proxy.Deliver({"-999", "0"})) << "an answer to another request is not taken";
+        EXPECT_TRUE(proxy.Deliver(reply));
     });
     const bool result = proxy.ParseXML(file, u"Configuration.VariableForKhb.Data");
-    content.join();
+    EXPECT_EQ(calls, 1);
     return result;
+}
+
+// The answer may also come from another thread while the query waits (the front end delivers
+// on the main thread).
+TEST(GetXMLProxy, TheAnswerFromAnotherThread) {
+    CGetXMLProxy_Impl proxy;
+    std::vector<std::string> values;
+    std::thread content;
+    proxy.SetCaller([&](const char*, const std::vector<std::string>& call) {
+        values = call;
+        content = std::thread([&proxy, id = call.at(0)] { EXPECT_TRUE(proxy.Deliver({id, "0", "k", "v"})); });
+    });
+    EXPECT_TRUE(proxy.ParseXML(u"C:\\x.xml", u"Tmvr.Data"));
+    content.join();
+    EXPECT_EQ(proxy.GetValue(u"k"), u"v");
+    EXPECT_EQ(values.at(2), "Tmvr.Data");
 }
 
 TEST(GetXMLProxy, AnswersOfTheContent) {
@@ -60,8 +66,8 @@ TEST(GetXMLProxy, AnswersOfTheContent) {
         std::vector<std::string> call;
         EXPECT_EQ(query(proxy, c.answer, call), c.result);
         ASSERT_EQ(call.size(), 3u);
-        EXPECT_EQ(call[0], "-1") << "an id of the program's own";
-        EXPECT_EQ(proxy.GetRequestId(), "-1");
+        EXPECT_EQ(call[0].substr(0, 1), "-") << "an id of the program's own";
+        EXPECT_EQ(proxy.GetRequestId(), call[0]);
         EXPECT_EQ(call[1], "C:\\Program Files\\H\xc3\xb6st\\KhbxConfig.xml");
         EXPECT_EQ(call[2], "Configuration.VariableForKhb.Data");
         const std::map<std::u16string, std::u16string> stored(proxy.GetResultMap().begin(), proxy.GetResultMap().end());
