@@ -105,12 +105,15 @@ TEST_F(Steps, TheRunnerRefusesWithoutUIAndWithoutAFile) {
     EXPECT_FALSE(manager.handleFileOperationWithCheckingFileOccupied(
         &step, CDorvPath(u"C:\\Program Files\\Quill\\missing.dll"), false));
     EXPECT_TRUE(ui.shown.empty());
-    // A folder in use gets the folder prompt and its wait.
+    // A folder in use gets the folder prompt, naming the host that holds it, and its wait.
+    host->running = true;
     ui.answers = {4};
     Flaky folderStep(1);
     EXPECT_TRUE(manager.handleFileOperationWithCheckingFileOccupied(
         &folderStep, CDorvPath(u"C:\\Program Files\\Quill\\Plug-ins"), false));
     ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_NE(text(ui.shown[0]).find("Quill Nv6"), std::string::npos) << text(ui.shown[0]);
+    EXPECT_NE(text(ui.shown[0]).find("C:\\Program Files\\Quill\\Plug-ins"), std::string::npos);
     EXPECT_EQ(waits, std::vector<int32_t>{5000});
     EXPECT_EQ(ui.waitsBegun, 0) << "the folder prompt waits without the wait display";
 }
