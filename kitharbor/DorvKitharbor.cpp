@@ -161,6 +161,7 @@ int32_t CDorvKitharbor::Initialize() {
         ensureFolder(product->GetUserConfigFolder());
         if (!product->GetMachineConfigFolder().empty())
             CDorvOS::MakeFolderWritableForAllUsers(product->GetMachineConfigFolder());
+        CountPreferredFolderProduct(product);
         if (!product->IsUpToDateInDatabase()) {
             product->SaveProductInfo();
             product->SaveTokens();

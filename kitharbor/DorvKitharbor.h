@@ -12,7 +12,9 @@
 #include "kitharbor/DorvProduct.h"
 #include "kitharbor/Products/DorvKitharborProduct.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +165,149 @@ public:
     // put on top of an earlier one on the same path is undone before the earlier one restores it.
     void FinishInstallSteps(bool success);
 
+    // ---- operations that installing, removing and migrating share ----
+    // Records where a resource file of the installation goes: the all-users data folder +
+    // "Talvo\Kitharbor Nv6\" + the installation file's name + "_Resources" + the source's name.
+    int32_t LocaliseResourceFile(const CDorvExtensionFile* file, const std::u16string& ktiFileName,
+                                 CDorvExtensionPaths& paths);
+    // Deletes a folder as an install step, through the runner for files in use.
+    bool RemoveFolderWithStep(const std::u16string& folder);
+    // Saves the extension's flag installation file into a new "UIN" temporary folder and gives it
+    // the store copy's modification time; 0 or -1.
+    int32_t PrepareFlagKti(CDorvProduct* product, CDorvExtension* extension, std::u16string& folder);
+    void MapRootFolder(const std::u16string& sourcePath, const std::u16string& prefix,
+                       const std::u16string& destination, const std::u16string& folder, std::u16string& root);
+    // False (with text 4231 in `message`) when `target` is the reserved path of an installed product.
+    bool CheckProductNameInUse(const std::u16string& target, std::u16string& message);
+    static bool AppliesToThisPlatform(int32_t platform) { return platform == 0 || platform == 2; }
+    // A new folder under the temporary folder whose name begins with `prefix`; 0 or -1.
+    int32_t CreateTempFolder(const char16_t* prefix, std::u16string& folder);
+    static void GetFirstText(const CDorvStringVector& list, std::u16string& text);
+    static bool IsExactly(const std::u16string& text, char16_t c) { return text.size() == 1 && text[0] == c; }
+    static bool IsNotExactly(const std::u16string& text, char16_t c) { return !IsExactly(text, c); }
+
+    // ---- finding extensions, shared files and earlier copies ----
+    CDorvExtension* FindExtensionByPath(CDorvProduct* product, const std::u16string& path, bool exactPathOnly) const;
+    CDorvExtension* FindExtensionByDisplayName(CDorvProduct* product, const std::u16string& name) const;
+    CDorvExtension* FindExtensionByName(CDorvProduct* product, const std::u16string& name) const;
+    CDorvExtension* FindExtensionByDisplayNameAndAuthor(CDorvProduct* product, const std::u16string& name,
+                                                        const std::u16string& author, bool enabledOnly) const;
+    static bool IsSameProductName(const CDorvProduct* product, const CDorvProduct* other);
+    // Whether another enabled extension of a product of the same name installs a shared file of
+    // that source name.
+    bool IsSourceFileReferenced(CDorvProduct* product, const std::u16string& sourceName, CDorvExtension* extension);
+    // Whether another enabled extension's shared file of that source name resolves to `destination`.
+    bool IsFileReferenced(CDorvProduct* product, const std::u16string& sourceName, const std::u16string& destination,
+                          CDorvExtension* extension, bool allProfiles);
+    // The installation files of copies of the extension (same display name and author) in every
+    // user's and the shared store folders of the product, enabled and "Disabled".
+    void CollectStrayCopies(CDorvProduct* product, CDorvExtension* extension, CDorvStringVector& paths);
+    // Removes each copy with its owner's folders selected; true when the list was not empty.
+    bool RemoveStrayCopies(CDorvProduct* product, const CDorvStringVector& paths, int32_t waitSeconds);
+    void SelectUserForProducts(const std::u16string& userName);
+    static bool IsPathFileRequired(const CDorvProduct* product, const CDorvExtension* extension);
+    int32_t BuildExtensionPaths(CDorvProduct* product, CDorvExtension* extension, const std::u16string& ktiPath,
+                                CDorvExtensionPaths* extraPaths, bool save);
+    static bool SetPackageExtension(std::u16string& path, int32_t kind);
+    void MigratePreferredExtensions();
+    bool CountPreferredFolderProduct(CDorvProduct* product);
+    int32_t GetPreferredFolderProductCount() const { return m_preferredFolderProductCount; }
+    int32_t GetMigratedExtensionCount() const { return m_migratedExtensionCount; }
+    void ShowRequiredProducts(const CDorvStringVector& products);
+    // The front end's silent command-line mode: no progress and no message reach the UI.
+    void SetSuppressUI(bool on) { m_suppressUI = on; }
+    bool IsUISuppressed() const { return m_suppressUI; }
+    // The migration of one product's preferred folder; built with the migration itself.
+    virtual bool migrateExtensionsFromProductPreferredFolder(CDorvProduct*) { return false; }
+
+    // ---- install steps on files in use ----
+    // Runs the step; while it fails because the file or folder is held, asks the user (answer 4
+    // tries again after five seconds). True when the step is done.
+    bool handleFileOperationWithCheckingFileOccupied(CDorvExtensionInstallStep* step, const CDorvPath& path,
+                                                     bool genericPrompt);
+    int32_t PromptFileInUse(const std::u16string& path, bool genericPrompt);
+    int32_t PromptFolderInUse(const std::u16string& path);
+    void FindRunningProductHolding(const std::u16string& path, std::u16string& productName);
+    // 0 when the product is not running (any more), 1 when cancelled or still running.
+    int32_t CloseRunningProduct(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName,
+                                int32_t waitSeconds, bool noPrompt);
+    int32_t PromptCloseProduct(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName);
+    int32_t QuitProductAndWait(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName,
+                               int32_t waitSeconds);
+    bool IsPathFreeInProducts(const std::u16string& path);
+    // The framework bundle an installation is about to copy: its target and whether to copy it.
+    struct BundleCopy {
+        std::u16string target;
+        bool copy = true;
+    };
+    // False to stop the operation; may clear the bundle's copy flag or set `yesToAll`.
+    bool CheckTargetBeforeOverwrite(bool& yesToAll, BundleCopy& bundle, int32_t mode, const std::u16string& expectedId,
+                                    int32_t number);
+    bool CreateFolderTreeThroughSteps(const std::u16string& path);
+    void DeleteFolderTreeThroughSteps(const std::u16string& folder);
+    bool EmptyFolderThroughSteps(const std::u16string& folder, const CDorvStringVector& removableTypes,
+                                 const CDorvStringVector& protectedFiles);
+    // The waits of the prompts (milliseconds); tests put in one that does not wait.
+    void SetWaitFunction(std::function<void(int32_t)> wait) { m_wait = std::move(wait); }
+    // Waits `milliseconds` through the wait function (or really, without one).
+    void Wait(int32_t milliseconds);
+
+    // ---- opening and unpacking packages ----
+    bool UnpackPackage(const std::u16string& packagePath, const std::u16string& folder, int32_t& kind);
+    bool UnpackPackageAndFindKti(const std::u16string& packagePath, const std::u16string& folder, int32_t& kind,
+                                 std::u16string& ktiName);
+    bool PreparePackageFolder(const std::u16string& presetFolder, const std::u16string& packagePath,
+                              const std::u16string& displayName, int32_t mode, std::u16string& folder, int32_t index);
+    bool UnpackPreinstalledPackage(const std::u16string& packagePath, const std::u16string& storeFolder,
+                                   const std::u16string& preinstallFolder, CDorvProduct* product);
+    // The processing of one unpacked pre-installed package; built with the migration itself.
+    // Every install step it runs stays in the step list for the caller to keep or undo.
+    virtual bool ProcessPreinstalledExtension(const std::u16string& /*storeFolder*/,
+                                              const CDorvStringVector& /*destinationFolders*/,
+                                              const std::u16string& /*unpackFolder*/,
+                                              const std::u16string& /*ktiPath*/,
+                                              const std::u16string& /*packagePath*/, CDorvProduct* /*product*/,
+                                              int32_t /*kind*/) {
+        return false;
+    }
+
+    // ---- framework manifests and signatures ----
+    static bool HasTmvrEntries(const CDorvStringVector& fileList);
+    static bool HasTmvrFiles(const std::u16string& folder);
+    static bool ResolveInPackageFolder(const std::u16string& folder, const std::u16string& relativeName,
+                                       std::u16string& path);
+    bool IsTmvrManifestVersion14(const std::u16string& folder);
+    bool GetTmvrIdAndVersion(const std::u16string& folder, std::u16string& id, std::u16string& version);
+    int32_t EnsureTmvrKti(const std::u16string& packagePath, const std::u16string& folder, std::u16string& fileName);
+    bool RequestPackageValidation(const std::u16string& name, const std::u16string& folder,
+                                  const std::u16string& versionText, CDorvStringVector& reply);
+    // Entries: key -> (first, second, third); each sends first, third (a folder), second.
+    bool RequestEntriesValidation(const std::u16string& name,
+                                  const std::map<std::u16string, std::array<std::u16string, 3>>& entries,
+                                  CDorvStringVector& reply);
+    static void ApplyValidationResult(CDorvExtension* extension, const CDorvStringVector& reply,
+                                      const std::u16string& extensionType);
+    bool FormatSignatureMessage(std::u16string& text, const std::u16string& folder, bool isSigned,
+                                const std::u16string& expectedId, int32_t number);
+    static void FormatSignatureList(const std::u16string& name, const CDorvStringVector& reply, std::u16string& text);
+    void SetSourceFileName(const std::u16string& name) { m_sourceFileName = name; }
+    const std::u16string& GetSourceFileName() const { return m_sourceFileName; }
+
+    // ---- notifications and replies to running hosts ----
+    static void GetOperationName(int32_t code, std::u16string& name);
+    static void BuildNotification(const CDorvExtension* extension, int32_t code, std::u16string& text);
+    void NotifyProduct(CDorvProduct* product, const std::u16string& text);
+    bool CheckProductTarget(CDorvProduct* product, std::u16string& target);
+    bool CheckMessagingTarget(const std::u16string& target);
+    static bool IsTargetRunning(const std::u16string& target);
+    void SendMessage(const std::u16string& target, const std::u16string& body);
+    void SendResponse();
+    void SendResponseTo(const std::u16string& target);
+    void FindProductTarget(const std::u16string& name, std::u16string& target) const;
+    void FindErrorProductTarget(const std::u16string& name, std::u16string& target) const;
+    // The process result code that replies carry ("Response %d ...").
+    void SetResultCode(int32_t code) { m_resultCode = code; }
+
 private:
     void FileProduct(CDorvProduct* product);
     void keepAvailable(CDorvProduct* product);
@@ -173,6 +318,10 @@ private:
 protected:
     // The usable hosts; the manager owns them (a test manager files hosts of its own here).
     std::vector<CDorvProduct*> m_products;
+    // The preferred-folder migration's counts (the migration of one folder advances them).
+    int32_t m_preferredFolderProductCount = 0;
+    int32_t m_preferredFolderProductsDone = 0;
+    int32_t m_migratedExtensionCount = 0;
 
 private:
     std::vector<CDorvProduct*> m_productsWithErrors;
@@ -184,9 +333,9 @@ private:
     CDorvRequestSource m_requestSource;
     std::u16string m_responseText;
     std::u16string m_responseCode = u"0";
-    int32_t m_preferredFolderProductCount = 0;
-    int32_t m_preferredFolderProductsDone = 0;
-    int32_t m_migratedExtensionCount = 0;
+    bool m_suppressUI = false;
+    int32_t m_resultCode = 0;
+    std::function<void(int32_t)> m_wait;
     std::u16string m_serviceManagerExtensionsFolder;
     CDorvKitharborProduct m_kitharborProduct;
 };

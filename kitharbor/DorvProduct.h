@@ -262,6 +262,24 @@ public:
     const std::u16string& GetSupportedInSuite() const { return m_supportedInSuite; }
     const std::u16string& GetGlobalProductName() const { return m_globalProductName; }
     const std::vector<CDorvBlockedExtension>& GetBlockedExtensions() const { return m_blockedExtensions; }
+    // Set by the manager's start-up scan when the product names a preferred folder.
+    bool HasPreferredFolder() const { return m_hasPreferredFolder; }
+    void SetHasPreferredFolder(bool on) { m_hasPreferredFolder = on; }
+    // The product keeps a path file beside each installed extension ("ShowInstalledFiles").
+    bool KeepsExtensionPathFiles() const { return m_showInstalledFiles; }
+    // A path that belongs to the product itself and that no extension file may take (empty: none).
+    const std::u16string& GetReservedPath() const { return m_reservedPath; }
+    void SetReservedPath(const std::u16string& path) { m_reservedPath = path; }
+    // The text that asks the running host to quit (empty: the host has none).
+    void GetQuitRequest(std::u16string& out) const { out = m_quitArgument; }
+    // Uses the per-user store and flag folders of `userName` (empty: the current user).
+    virtual void SelectUser(const std::u16string& appFolder, const std::u16string& userName);
+    // False while the running host keeps `path` open.
+    virtual bool IsPathFree(const std::u16string&) const { return true; }
+    bool ContainsPath(const std::u16string& path) const { return IsProductPath(path); }
+    // The product's folder under each user's and the shared data folder, as the stray-copy search
+    // walks them.
+    void GetStrayCopyFolders(CDorvStringVector& out) const;
     // (installation-file path, number) of each extension the migration just moved in.
     std::vector<std::pair<CDorvPath, int32_t>>& PendingMigratedExtensions() { return m_migratedExtensions; }
     void AddRemovedPerUserEntry(const CDorvRemovedPerUserEntry& entry) { m_removedPerUserEntries.push_back(entry); }
@@ -306,4 +324,6 @@ protected:
     std::vector<CDorvRemovedPerUserEntry> m_removedPerUserEntries;
     std::vector<Requirement> m_requirements;
     std::vector<CDorvBlockedExtension> m_blockedExtensions;
+    bool m_hasPreferredFolder = false;
+    std::u16string m_reservedPath;
 };

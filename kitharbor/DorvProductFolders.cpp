@@ -7,6 +7,8 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
+#include <algorithm>
+
 namespace {
 
 const std::u16string kStore = u"Talvo\\Kitharbor Nv6\\KH Store\\";
@@ -174,4 +176,40 @@ bool CDorvProduct::ReadPreferredExtensionFolder() {
         return true;
     m_preferredExtensionFolder.clear();
     return false;
+}
+
+void CDorvProduct::SelectUser(const std::u16string&, const std::u16string& userName) {
+    if (m_userStoreFolder.empty() && m_userFlagFolder.empty())
+        return;  // the product keeps no per-user stores of this suite
+    CDorvPath root;
+    const bool found = userName.empty() ? CDorvOS::GetAppDataFolder(root)
+                                        : CDorvOS::GetUserAppDataFolderByName(CDorvString(userName), root);
+    if (!found || root.empty())
+        return;
+    root.AddTrailingBackslash();
+    if (!m_userStoreFolder.empty())
+        m_userStoreFolder = root + kStore + m_name + u"\\";
+    if (!m_userFlagFolder.empty())
+        m_userFlagFolder = root + kFlag + m_name + u"\\";
+}
+
+void CDorvProduct::GetStrayCopyFolders(CDorvStringVector& out) const {
+    CDorvStringVector roots;
+    CDorvOS::GetAllUsersAppDataFolders(roots);
+    CDorvPath shared, own;
+    if (CDorvOS::GetSharedDataFolder(shared) && !shared.empty())
+        roots.Add(shared);
+    if (CDorvOS::GetAppDataFolder(own) && !own.empty())
+        roots.Add(own);
+    std::vector<std::u16string> seen;
+    for (const CDorvString& root : roots) {
+        CDorvPath folder(root);
+        folder.AddTrailingBackslash();
+        const std::u16string path = folder + kStore + m_name + u"\\";
+        const std::u16string key = DorvLowerCase(path);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;  // the current user's folder is also among every user's
+        seen.push_back(key);
+        out.Add(path);
+    }
 }

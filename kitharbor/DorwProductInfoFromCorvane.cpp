@@ -21,7 +21,7 @@ CDorwProductInfoFromCorvane::CDorwProductInfoFromCorvane(const std::u16string& t
 }
 
 void CDorwProductInfoFromCorvane::GetValue(const std::u16string& name, std::u16string& value) {
-    CGetXMLProxy_Impl* proxy = CGetXMLProxy_Impl::GetInstance();
+    CDorvGetXMLProxy* proxy = CDorvGetXMLProxy::GetInstance();
     if (!proxy)
         return;
     const auto found = proxy->GetResultMap().find(name);
@@ -73,7 +73,7 @@ bool CDorwProductInfoFromCorvane::MatchVariablePath(std::u16string& name, std::u
 }
 
 void CDorwProductInfoFromCorvane::LoadTokens(CDorvStringMap& tokens, bool keepCase) {
-    CGetXMLProxy_Impl* proxy = CGetXMLProxy_Impl::GetInstance();
+    CDorvGetXMLProxy* proxy = CDorvGetXMLProxy::GetInstance();
     if (!proxy)
         return;
     for (const auto& [rawName, rawValue] : proxy->GetResultMap()) {
@@ -145,8 +145,8 @@ bool CDorwProductInfoFromCorvane::ReadConfiguration(const std::u16string& folder
             m_tokenNames->clear();
         return true;
     }
-    if (CGetXMLProxy_Impl* proxy = CGetXMLProxy_Impl::GetInstance()) {
-        if (!proxy->ReadTable(path, u"Configuration.VariableForKhb.Data"))
+    if (CDorvGetXMLProxy* proxy = CDorvGetXMLProxy::GetInstance()) {
+        if (!proxy->ParseXML(path, u"Configuration.VariableForKhb.Data"))
             return false;
     }
     if (m_tokens)

@@ -1,31 +1,78 @@
-// The process's XML proxy: reads a key-to-text table (such as "Resources.Data") from a folder,
-// or the variables of a file (a host's product-configuration file, under
-// "Configuration.VariableForKhb.Data"), into a map. The front end supplies the object; the extension model reaches it through
-// CGetXMLProxy_Impl::GetInstance.
+// The XML query service: the program hands a file and a query name to the interface content,
+// which reads the file and answers with key/value pairs. Host products read the variables of
+// their "KhbxConfig.xml" ("Configuration.VariableForKhb.Data"), the extension model an
+// extension's resource table ("Resources.Data"), the installer core a framework manifest
+// ("Tmvr.Version", "Tmvr.Data").
+//
+// `CDorvGetXMLProxy` is the interface the callers use through the process's one proxy
+// (`g_xmlProxy`, null until the start-up sets it); `CGetXMLProxy_Impl` asks the content.
 #pragma once
 
 #include "kitharbor/zrfc/DorvXml.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
-class CGetXMLProxy_Impl {
+class CDorvGetXMLProxy {
 public:
-    virtual ~CGetXMLProxy_Impl() = default;
-    // Reads the table `tableName` of `folder` (a folder or a file) into the result map, which it
-    // empties first; false when it cannot.
-    virtual bool ReadTable(const std::u16string& folder, const std::u16string& tableName) = 0;
-    const CDorvStringMap& GetResultMap() const { return m_result; }
+    virtual ~CDorvGetXMLProxy() = default;
+    // Slot 0: reads `query` of `file` into the result map, which it empties first; false when
+    // the content could not answer.
+    virtual bool ParseXML(const std::u16string& file, const std::u16string& query) = 0;
+    // The value of `key` in the latest answer, or an empty text.
+    std::u16string GetValue(const std::u16string& key) const;
+    // The latest answer's pairs, in key order.
+    const CDorvStringMap& GetResultMap() const { return m_results; }
 
     // The process's proxy (null until the front end sets one; the caller keeps ownership).
-    static CGetXMLProxy_Impl* GetInstance() { return Instance(); }
-    static void SetInstance(CGetXMLProxy_Impl* proxy) { Instance() = proxy; }
+    static CDorvGetXMLProxy* GetInstance();
+    static void SetInstance(CDorvGetXMLProxy* proxy);
 
 protected:
-    CDorvStringMap m_result;
+    CDorvStringMap m_results;
+};
+
+// The process's proxy; the same as CDorvGetXMLProxy::GetInstance.
+extern CDorvGetXMLProxy* g_xmlProxy;
+
+// Asks the interface content: calls "fyrParseXML" with [request id, file, query] (UTF-8) and waits
+// until the front end hands back the content's answer with the same id (`Deliver`). The answer
+// is [id, status, key, value, key, value, ...]: status "1" is a success without values, "2" a
+// failure; anything else is followed by pairs (a last key without value is dropped). There is
+// no time-out: ParseXML runs on the command-executor thread, never on the thread that delivers.
+class CGetXMLProxy_Impl : public CDorvGetXMLProxy {
+public:
+    bool ParseXML(const std::u16string& file, const std::u16string& query) override;
+
+    // The outgoing call as a request object: its content function and the reply's call name.
+    static const char* GetName() { return "fyrParseXML"; }
+    static const char* GetCallBackName() { return "externalCallBack"; }
+    bool parseArguments() { return true; }
+    void execute() {}
+    // The id of the running (or latest) query.
+    std::string GetRequestId() const;
+
+    // The content's answer (element 0 the request id). False, and nothing kept, when no query
+    // waits for that id.
+    bool Deliver(const std::vector<std::string>& answer);
+
+    // How the call reaches the content: by default the process's content calls (values kept out
+    // of the log). A scripted content in tests may answer through Deliver before it returns.
+    using Caller = std::function<void(const char* name, const std::vector<std::string>& values)>;
+    void SetCaller(Caller caller) { m_caller = std::move(caller); }
+
+    // Reads an answer into `results` (emptied first): ParseXML's result for it.
+    static bool DecodeAnswer(const std::vector<std::string>& answer, CDorvStringMap& results);
 
 private:
-    static CGetXMLProxy_Impl*& Instance() {
-        static CGetXMLProxy_Impl* proxy = nullptr;
-        return proxy;
-    }
+    mutable std::mutex m_lock;
+    std::condition_variable m_answered;
+    std::string m_requestId;
+    bool m_waiting = false;
+    bool m_hasAnswer = false;
+    std::vector<std::string> m_arguments;
+    Caller m_caller;
 };

@@ -570,10 +570,10 @@ void CDorvExtension::CopyResourcesFolder(const std::u16string& ktiPath) {
 void CDorvExtension::LoadResources(const std::u16string& ktiPath) {
     CDorvPath folder(SharedProductFolder());
     folder.Append(CDorvPath(ktiPath).GetFileName() + u"_Resources");
-    CGetXMLProxy_Impl* proxy = CGetXMLProxy_Impl::GetInstance();
+    CDorvGetXMLProxy* proxy = CDorvGetXMLProxy::GetInstance();
     if (proxy == nullptr || !CDorvOS::PathExists(folder))
         return;
-    proxy->ReadTable(folder, u"Resources.Data");
+    proxy->ParseXML(folder, u"Resources.Data");
     for (const auto& [key, value] : proxy->GetResultMap())
         m_resources[key] = value;
 }

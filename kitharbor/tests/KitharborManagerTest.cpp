@@ -76,14 +76,14 @@ TEST_F(Tokens, TheMachineFolders) {
 // ---- the start-up scan ----
 
 // Answers each host's configuration file with the pairs given for its folder.
-class HostProxy : public CGetXMLProxy_Impl {
+class HostProxy : public CDorvGetXMLProxy {
 public:
-    bool ReadTable(const std::u16string& source, const std::u16string&) override {
-        m_result.clear();
+    bool ParseXML(const std::u16string& source, const std::u16string&) override {
+        m_results.clear();
         for (const auto& [folder, pairs] : hosts)
             if (source.find(folder) != std::u16string::npos) {
                 for (const auto& [name, value] : pairs)
-                    m_result[name] = value;
+                    m_results[name] = value;
                 return true;
             }
         return false;
@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         InfoMachine::SetUp();
         GlobalTokens().clear();
-        CGetXMLProxy_Impl::SetInstance(&hosts);
+        CDorvGetXMLProxy::SetInstance(&hosts);
         fs::create_directories(onC("app/DB"));
         fs::copy_file(fs::path(KITHARBOR_DB_DIR) / "Khb.db", onC("app/DB/Khb.db"));
         fs::copy_file(fs::path(KITHARBOR_DB_DIR) / "KhbUser.db", onC("app/DB/KhbUser.db"));
@@ -136,6 +136,7 @@ protected:
         Tambra::createDefaultConnector();
         Manager manager;
         EXPECT_EQ(manager.Initialize(), 0);
+        preferredFolderProducts = manager.GetPreferredFolderProductCount();
         std::vector<CDorvProduct*> products;
         manager.GetProducts(products);
         std::vector<std::u16string> targets;
@@ -172,6 +173,8 @@ protected:
     }
 
     HostProxy hosts;
+    // The hosts with a preferred folder that the last scan counted.
+    int32_t preferredFolderProducts = -1;
     // The built-in hosts of the last scan, in the manager's order.
     std::vector<std::u16string> builtIn;
 
@@ -180,7 +183,9 @@ private:
 };
 
 TEST_F(Scan, HostsFoldersAndDatabaseRows) {
-    host("tool-12.0", "Tool", "KhbxConfig.xml", config(u"Tool"));  // beside the program only
+    auto tool = config(u"Tool");
+    tool.emplace_back(u"preextensionfolder", u"C:\\drop\\Tool");
+    host("tool-12.0", "Tool", "KhbxConfig.xml", tool);  // beside the program only
     auto bad = config(u"Bad");
     bad.emplace_back(u"preextensionfolder", u"C:\\bad|folder");
     host("bad-1.0", "Bad", "Configuration/KhbxConfig.xml", bad);
@@ -192,6 +197,7 @@ TEST_F(Scan, HostsFoldersAndDatabaseRows) {
         << "the web-page editor's specifier never makes a common product";
     ASSERT_EQ(withErrors.size(), 1u);
     EXPECT_TRUE(withErrors[0].starts_with(u"bad-1.0: ")) << std::string(withErrors[0].begin(), withErrors[0].end());
+    EXPECT_EQ(preferredFolderProducts, 1) << "the usable host with a drop-in folder; the one with a problem is not counted";
 
     for (const char* sub : {"KH Store", "Kti Flag"}) {
         const fs::path machine = onC("ProgramData/Talvo/Kitharbor Nv6") / sub;

@@ -14,15 +14,15 @@
 
 namespace product_test {
 
-class ScriptedProxy : public CGetXMLProxy_Impl {
+class ScriptedProxy : public CDorvGetXMLProxy {
 public:
-    bool ReadTable(const std::u16string& source, const std::u16string& table) override {
+    bool ParseXML(const std::u16string& source, const std::u16string& table) override {
         asked.push_back(source + u"|" + table);
-        m_result.clear();
+        m_results.clear();
         if (!answer)
             return false;
         for (const auto& [name, value] : pairs)
-            m_result[name] = value;
+            m_results[name] = value;
         return true;
     }
     bool answer = true;
@@ -38,10 +38,10 @@ protected:
         talvoStroqueSetDatabasePath(tambra_test::Store::path().c_str());
         Tambra::WQMSession::setLibraryPath(TALVO_STROQUE_LIBRARY);
         CDorvProductInfoFromStroqueLib::ResetProcessState();
-        CGetXMLProxy_Impl::SetInstance(&proxy);
+        CDorvGetXMLProxy::SetInstance(&proxy);
     }
     void TearDown() override {
-        CGetXMLProxy_Impl::SetInstance(nullptr);
+        CDorvGetXMLProxy::SetInstance(nullptr);
         CDorvProductInfoFromStroqueLib::ResetProcessState();
         Tambra::destroyDefaultConnector();
         ExtensionMachine::TearDown();

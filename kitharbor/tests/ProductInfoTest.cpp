@@ -82,7 +82,7 @@ TEST_F(ProductInfo, AFailedParseAndAMissingProxy) {
     EXPECT_FALSE(reader.ReadConfiguration(u"C:\\apps\\Tool\\", configPath, false));
     EXPECT_EQ(tokens.size(), 1u) << "the maps keep what they held";
 
-    CGetXMLProxy_Impl::SetInstance(nullptr);
+    CDorvGetXMLProxy::SetInstance(nullptr);
     EXPECT_TRUE(reader.ReadConfiguration(u"C:\\apps\\Tool\\", configPath, false));
     EXPECT_EQ(tokens.size(), 1u);
     std::u16string value = u"unchanged";

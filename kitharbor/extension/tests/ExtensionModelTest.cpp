@@ -208,13 +208,13 @@ TEST_F(Model, ACopyOwnsClonesOfItsContainers) {
     EXPECT_EQ(Text(last), before);
 }
 
-class TableProxy : public CGetXMLProxy_Impl {
+class TableProxy : public CDorvGetXMLProxy {
 public:
-    bool ReadTable(const std::u16string& folder, const std::u16string& table) override {
+    bool ParseXML(const std::u16string& folder, const std::u16string& table) override {
         asked = folder + u"|" + table;
-        m_result.SetAt(u"DefaultSet.n", u"Localised name");
-        m_result.SetAt(u"DefaultSet.a", u"");
-        m_result.SetAt(u"DefaultSet.r1", u"Werkzeuge");
+        m_results.SetAt(u"DefaultSet.n", u"Localised name");
+        m_results.SetAt(u"DefaultSet.a", u"");
+        m_results.SetAt(u"DefaultSet.r1", u"Werkzeuge");
         return true;
     }
     std::u16string asked;
@@ -225,11 +225,11 @@ TEST_F(Model, LocalisationThroughTheResourcesTable) {
     ASSERT_EQ(read(ext, kFullKti), 0);
     suite::test::writeFile(onC("ext/ext.kti_Resources/Resources.Data"), "x");
     TableProxy proxy;
-    CGetXMLProxy_Impl::SetInstance(&proxy);
+    CDorvGetXMLProxy::SetInstance(&proxy);
     for (auto* entry : ext.menuMap)
         entry->SetProperty(u"resid:name", u"r1");
     ext.LoadLocalizedResources(u"C:\\ext\\ext.kti");
-    CGetXMLProxy_Impl::SetInstance(nullptr);
+    CDorvGetXMLProxy::SetInstance(nullptr);
     EXPECT_NE(U8(proxy.asked).find("Talvo\\Kitharbor Nv6\\ext.kti_Resources|Resources.Data"), std::string::npos);
     EXPECT_TRUE(fs::exists(onC("ProgramData/Talvo/Kitharbor Nv6/ext.kti_Resources/Resources.Data")));
     std::u16string text;
