@@ -351,7 +351,12 @@ int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t 
                 return -1;
             continue;
         }
-        CDorvPath target(std::u16string(destination) + name);
+        // The entry goes inside the destination folder whether or not its text ends in a
+        // separator (folder "C:\again" and entry "d\b.txt" give "C:\again\d\b.txt").
+        std::u16string base(destination);
+        if (!base.empty() && base.back() != u'\\' && base.back() != u'/')
+            base += u'\\';
+        CDorvPath target(base + name);
         target.NormalizeSeparators();
         if (target.size() > 1)
             target[1] = u':';

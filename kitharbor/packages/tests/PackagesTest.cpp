@@ -152,11 +152,15 @@ TEST_F(KtpTest, WriteListAndExtractEachVersion) {
         EXPECT_EQ(in.GetVersion(), version);
         EXPECT_EQ(std::vector<std::u16string>(list.begin(), list.end()),
                   (std::vector<std::u16string>{u"a.txt", u"d\\big.bin", u"empty"}));
-        fs::remove_all(onC("x"));
-        fs::create_directories(onC("x"));
-        ASSERT_EQ(in.Extract(u"C:\\x\\"), 0) << version;
-        EXPECT_EQ(tree(onC("x")), (std::vector<std::string>{"a.txt=alpha", "d/", "d/big.bin=" + std::string(1025, 'z'),
-                                                            "empty="}));
+        // With and without a closing separator the entries land inside the folder.
+        for (const char16_t* destination : {u"C:\\x\\", u"C:\\x"}) {
+            fs::remove_all(onC("x"));
+            fs::create_directories(onC("x"));
+            ASSERT_EQ(in.Extract(destination), 0) << version;
+            EXPECT_EQ(tree(onC("x")), (std::vector<std::string>{"a.txt=alpha", "d/", "d/big.bin=" + std::string(1025, 'z'),
+                                                                "empty="}));
+            EXPECT_FALSE(fs::exists(onC("xa.txt")));
+        }
     }
 }
 
