@@ -224,7 +224,10 @@ void Surface::StrokePath(const Path& path, const Pen& pen) {
     size_t dashIndex = 0;
     for (const auto& fig : figures)
         for (size_t i = 0; i + 1 < fig.size(); ++i) {
-            const PointF a = fig[i], c = fig[i + 1];
+            PointF a = fig[i], c = fig[i + 1];
+            // Solid segments are walked in one canonical direction, so that which pixel a centre
+            // exactly on an edge belongs to does not depend on the way the path runs.
+            if (pen.dashes.empty() && (c.x < a.x || (c.x == a.x && c.y < a.y))) std::swap(a, c);
             const float dx = c.x - a.x, dy = c.y - a.y, len = std::sqrt(dx * dx + dy * dy);
             if (len <= 0) continue;
             // Pieces of the segment that the dash pattern leaves on.

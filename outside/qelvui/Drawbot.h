@@ -128,6 +128,8 @@ public:
 
     // What was drawn, in order ("fill", "fillpath", "stroke", "image", "clip", "save", ...).
     struct Record {
+        Record(std::string o, ColorF c = {}, float w = 0, RectF r = {}, std::vector<std::vector<PointF>> out = {})
+            : op(std::move(o)), color(c), width(w), rect(r), outline(std::move(out)) {}
         std::string op;
         ColorF color;
         float width = 0;

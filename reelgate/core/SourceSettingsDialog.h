@@ -43,6 +43,8 @@ public:
     uint8_t* AsShotImage() { return asShot_.data(); }
     uint8_t* DefaultImage() { return default_.data(); }
     std::u16string PresetFolder() const { return presetFolder_; }
+    void SetPresetFolder(const std::u16string& folder) { presetFolder_ = folder; }
+    void SetPreviewFunction(PreviewFunction f) { preview_ = f; }
     ClipRecord& Clip() { return clip_; }
     SourceSettings& Settings() { return settings_; }
     bool HostIsVstl() const { return hostVstl_ != 0; }
