@@ -120,6 +120,12 @@ struct HostThreadedWorkSuite {
 // success), 1 end the registration, 2 query (block, out int32: nonzero when frames are wanted),
 // 3 push a frame (block, frame description).
 using HostTransmitRefresh = void (*)(void* context);
+// The description of one pushed frame: -1, -1, 0, 3, the frames (a pair: the frame, 0), 1.
+struct HostTransmitFrameDescription {
+    int32_t first, second, third, fourth;
+    void* const* frames;
+    int32_t count;
+};
 struct HostTransmitSuite {
     int32_t (*registerTransmit)(void* block, HostTransmitRefresh refresh, void* context);
     int32_t (*endRegistration)(void* block);

@@ -235,14 +235,8 @@ void PushTransmitFrame(const TransmitRegistration* block, ExchangeRef exchange, 
     HostFrame frame = exchange->RenderPreview(int32_t(position), int32_t(rectangle.width), int32_t(rectangle.height),
                                               text, settings, &pixels);
     if (!frame) return;
-    // -1, -1, 0, 3, the frame pair, 1.
-    struct Description {
-        int32_t a, b, c, d;
-        void* frames;
-        int32_t e;
-    };
-    void* pair[2] = {frame, nullptr};
-    const Description description{-1, -1, 0, 3, pair, 1};
+    void* const pair[2] = {frame, nullptr};
+    const HostTransmitFrameDescription description{-1, -1, 0, 3, pair, 1};
     suite->pushFrame(registration, &description);
 }
 

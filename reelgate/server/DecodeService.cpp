@@ -254,10 +254,23 @@ void DecodeService::SaveVmd(const ServerCommand& c) {
 }
 
 void DecodeService::WhitePoint(const ServerCommand& c) {
-    // The settings come back unchanged: sampling a white point needs the preview renderer of
-    // the settings dialog, which this server does not have.
-    if (!ClipFor(&c.bytes[cmd::kPath])) return;
-    std::memcpy(data_.data() + reply::kSettingsImage, &c.bytes[cmd::kImage], image::kSize);
+    // The given settings come back with the Kelvin and tint that make the sampled point of the
+    // frame neutral; a point the kit cannot measure answers status 1.
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    const uint8_t* settings = &c.bytes[cmd::kImage];
+    V3DSDK::WhiteBalanceRequest request;
+    request.version = le::I32(settings + image::kVersion);
+    const int32_t frame = le::I32(&c.bytes[cmd::kPreviewFrame]);
+    const float x = le::F32(&c.bytes[cmd::kSampleX]), y = le::F32(&c.bytes[cmd::kSampleY]);
+    if (frame < 0 || clip->WhiteBalanceAt(request, uint32_t(frame), x, y) != 0) {
+        PutStatus(1);
+        return;
+    }
+    uint8_t* out = data_.data() + reply::kSettingsImage;
+    std::memcpy(out, settings, image::kSize);
+    le::PutF32(out + image::kKelvin, request.kelvin);
+    le::PutF32(out + image::kTint, request.tint);
     PutStatus(0);
 }
 

@@ -3,6 +3,7 @@
 // presets, the eyedropper's capture and OK / Cancel.
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "outside/qelvui/Dialogs.h"
@@ -591,4 +592,44 @@ TEST_F(DialogEyedropper, ArmingCaptureAndEndingWithoutAPick) {
         EXPECT_EQ(exchange->Settings().bytes, before);
         EXPECT_EQ(exchange->Settings().LookName(), u"As Shot");
     });
+}
+
+using DialogTransmit = DialogHarness;
+
+TEST_F(DialogTransmit, FullSizeFramesFromOneWorkerNewestSettingsOnly) {
+    host.RefuseSuite("Flumen Transmit Invocation Suite", false);
+    le::PutI64(exchange->Clip().bytes.data() + 7420, 10160640000);
+    HoldFullSize(true);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        ASSERT_TRUE(d.HasTransmit());
+        const std::vector<uint8_t> block = host.TransmitRegistrationBlock();
+        ASSERT_EQ(block.size(), 128u);
+        EXPECT_EQ(le::I32(block.data() + 92), 1);
+        EXPECT_EQ(le::I32(block.data() + 96), 400);
+        EXPECT_EQ(le::I32(block.data() + 100), 200);
+        EXPECT_EQ(le::I32(block.data() + 104), 1);
+        EXPECT_EQ(le::I32(block.data() + 108), 1);
+        EXPECT_EQ(le::I64(block.data() + 112), 10160640000);
+        // The construction's task is rendering (held); ten refreshes post one more task only,
+        // which renders the last of them.
+        WaitUntilFullSizeEntered(1);
+        auto exposure = Get<Slider>(d, "exposureScrubSlider");
+        for (int i = 1; i <= 10; ++i) exposure->UserSetValue(i * 0.5);
+        HoldFullSize(false);
+        d.WaitForTransmit();
+        EXPECT_EQ(FullSizeExposures(), (std::vector<float>{0.0f, 5.0f}));
+        ASSERT_EQ(host.TransmitPushes().size(), 2u);
+        EXPECT_EQ(host.TransmitPushes()[1].width, 400);
+        // The host asks for a refresh; a host that wants no frames gets none.
+        EXPECT_TRUE(host.RequestTransmitRefresh());
+        d.WaitForTransmit();
+        EXPECT_EQ(host.TransmitPushes().size(), 3u);
+        host.SetTransmitWanted(false);
+        exposure->UserSetValue(1);
+        d.WaitForTransmit();
+        EXPECT_EQ(host.TransmitPushes().size(), 3u);
+    });
+    EXPECT_FALSE(host.TransmitRegistered());
+    EXPECT_EQ(host.TransmitRegistrationsEnded(), 1);
+    EXPECT_EQ(host.LiveFrames(), 0);
 }

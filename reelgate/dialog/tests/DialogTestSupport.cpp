@@ -1,6 +1,9 @@
 #include "reelgate/dialog/tests/DialogTestSupport.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 
 #include "outside/qelvui/Dialogs.h"
@@ -16,12 +19,25 @@ namespace dialog_test {
 namespace le = reelgate::le;
 
 namespace {
-int g_renders = 0;
+std::atomic<int> g_renders{0};
+std::mutex g_holdLock;
+std::condition_variable g_holdChanged;
+bool g_hold = false;
+int g_fullEntered = 0;
+std::vector<float> g_fullExposures;
 
 HostFrame FlatFrame(int32_t, int32_t frameNumber, int32_t width, int32_t height, char* timecodeText,
                     const std::string&, int64_t, int32_t aspectNumerator, int32_t aspectDenominator,
                     const reelgate::SourceSettings& settings, char** pixels) {
-    ++g_renders;
+    if (width == 400) {
+        std::unique_lock<std::mutex> lock(g_holdLock);
+        ++g_fullEntered;
+        g_fullExposures.push_back(le::F32(settings.bytes.data() + 21));
+        g_holdChanged.notify_all();
+        g_holdChanged.wait(lock, [] { return !g_hold; });
+    } else {
+        ++g_renders;
+    }
     std::snprintf(timecodeText, 256, "00:00:00:%02d", frameNumber % 100);
     const HostPPixCreator2Suite* creator = reelgate::GetPPixCreator2Suite();
     HostFrame frame = nullptr;
@@ -49,7 +65,20 @@ HostFrame FlatFrame(int32_t, int32_t frameNumber, int32_t width, int32_t height,
 void PutName(uint8_t* block, size_t offset, const char* name) { std::strncpy(reinterpret_cast<char*>(block + offset), name, 255); }
 }  // namespace
 
-int DialogHarness::Renders() { return g_renders; }
+int DialogHarness::Renders() { return g_renders.load(); }
+void DialogHarness::HoldFullSize(bool hold) {
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    g_hold = hold;
+    g_holdChanged.notify_all();
+}
+void DialogHarness::WaitUntilFullSizeEntered(int count) {
+    std::unique_lock<std::mutex> lock(g_holdLock);
+    g_holdChanged.wait(lock, [count] { return g_fullEntered >= count; });
+}
+std::vector<float> DialogHarness::FullSizeExposures() {
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    return g_fullExposures;
+}
 
 void DialogHarness::SetUp() {
     const auto root = suite::test::testFolder();
@@ -62,6 +91,12 @@ void DialogHarness::SetUp() {
     std::filesystem::create_directories(documents_);
     std::filesystem::create_directories(presets_);
     reelgate::RegisterBasicSuite(host.BasicSuite());
+    // Without a Transmit output unless a test asks for one.
+    host.RefuseSuite("Flumen Transmit Invocation Suite", true);
+    {
+        std::lock_guard<std::mutex> lock(g_holdLock);
+        g_hold = false, g_fullEntered = 0, g_fullExposures.clear();
+    }
     qelvui::dialogs::test::Reset();
     qelvui::utility::OS_MonitorInfo::SetMonitors({qelvui::ui::RectF{0, 0, 1280, 800}});
     qelvui::ui::UI_NodeManager::Get(true)->Reset();

@@ -46,8 +46,12 @@ protected:
     void SetRecordI(size_t offset, int32_t v);
     std::filesystem::path PresetFolder() const { return presets_; }
     std::filesystem::path DocumentsFolder() const { return documents_; }
-    // Renders so far.
+    // Renders at the preview's size so far (full-size renders are the Transmit worker's).
     static int Renders();
+    // Full-size renders wait while held; the exposure of each full-size render, in order.
+    static void HoldFullSize(bool hold);
+    static void WaitUntilFullSizeEntered(int count);
+    static std::vector<float> FullSizeExposures();
 
     mediahost::MediaHost host;
     reelgate::reelgateSetupDialogDataExchange* exchange = nullptr;
