@@ -27,7 +27,7 @@ int g_fullEntered = 0;
 std::vector<float> g_fullExposures;
 
 HostFrame FlatFrame(int32_t, int32_t frameNumber, int32_t width, int32_t height, char* timecodeText,
-                    const std::string&, int64_t, int32_t aspectNumerator, int32_t aspectDenominator,
+                    const std::string&, int64_t, int32_t aspectNumerator, int32_t aspectDenominator, int32_t,
                     const reelgate::SourceSettings& settings, char** pixels) {
     if (width == 400) {
         std::unique_lock<std::mutex> lock(g_holdLock);
