@@ -163,16 +163,22 @@ void VEDImporterSetupDialog::EnforceCurvePointOrder(const std::shared_ptr<Slider
     for (int i = 0; i < 5; ++i)
         if (s->UI_GetNodeID() == kXOrder[i]) position = i;
     if (position >= 0) {
+        // Each neighbour, nearest first, is pushed one step d beyond the point before it when it
+        // is not strictly beyond it already. A neighbour exactly at that point is pushed too:
+        // equal x values would make the decoder throw the whole curve away (it resets a curve
+        // whose x values do not strictly rise).
         const double d = double(0.0001f);
-        int k = 1;
+        double bound = v;
         for (int i = position - 1; i >= 0; --i) {
             auto lower = FindSection<Slider>(kXOrder[i]);
-            if (lower->GetValue() > v) lower->SetValue(v - k * d), ++k;
+            if (lower->GetValue() >= bound) lower->SetValue(bound - d);
+            bound = lower->GetValue();
         }
-        k = 1;
+        bound = v;
         for (int i = position + 1; i < 5; ++i) {
             auto upper = FindSection<Slider>(kXOrder[i]);
-            if (upper->GetValue() < v) upper->SetValue(v + k * d), ++k;
+            if (upper->GetValue() <= bound) upper->SetValue(bound + d);
+            bound = upper->GetValue();
         }
     }
     TransferCurveControls(false);

@@ -163,8 +163,13 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
         EXPECT_EQ(Get<UI_SliderT>(view, "exposureScrubSlider")->GetValue(), 2.0);
         EXPECT_EQ(float(kelvin->GetValue()), kelvinBefore);
 
-        // Save to VMD: the server writes the sidecar from these settings.
+        // Save to VMD: the server writes the sidecar from these settings; Reload from VMD makes
+        // the clip's look with that sidecar the As Shot look.
         Get<UI_Button>(view, "saveVMD")->UserClick();
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(-2.0);
+        Get<UI_Button>(view, "reset")->UserClick();
+        EXPECT_EQ(popup->GetValueString(), u"As Shot");
+        EXPECT_NEAR(Get<UI_SliderT>(view, "exposureScrubSlider")->GetValue(), 2.0, 1e-5);
 
         // The view state to remember, then OK.
         Get<UI_SectionView>(view, "kColorSettingsSectionViewID")->SetOpened(false);
@@ -174,9 +179,9 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
     });
     ASSERT_EQ(result, 0);
     // OK handed the edited block to the host.
-    EXPECT_EQ(block.LookName(), u"Bright");
-    EXPECT_EQ(le::F32(block.bytes.data() + 21), 2.0f);
-    EXPECT_EQ(le::F32(block.bytes.data() + 13), kelvinBefore);
+    EXPECT_EQ(block.LookName(), u"As Shot");
+    EXPECT_NEAR(le::F32(block.bytes.data() + 21), 2.0f, 1e-5f);
+    EXPECT_NEAR(le::F32(block.bytes.data() + 13), kelvinBefore, 0.5f);
     EXPECT_NE(block.bytes, asShot.bytes);
     // The kit reads the sidecar back.
     {
@@ -195,7 +200,7 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
         EXPECT_EQ(Get<UI_RadioGroup>(view, "kCurveEditorRadioGroupID")->GetIndex(), 3);
         EXPECT_EQ(Get<UI_Popup>(view, "kColorChannelPopupID")->GetValue(), 3);
         EXPECT_EQ(Get<UI_RadioGroup>(view, "histogramRadioGroup")->GetIndex(), 1);
-        EXPECT_EQ(Get<UI_Popup>(view, "presetPopup")->GetValueString(), u"Bright");
+        EXPECT_EQ(Get<UI_Popup>(view, "presetPopup")->GetValueString(), u"As Shot");
         Get<UI_SliderT>(view, "tintScrubSlider")->UserSetValue(30);
         Get<UI_Button>(view, "cancelButton")->UserClick();
     });

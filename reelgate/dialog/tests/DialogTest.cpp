@@ -108,6 +108,50 @@ TEST_F(DialogFrame, MissingOrMistypedSectionControlsRaiseTheConversionError) {
         EXPECT_NE(probe.LastError().find("Invalid type conversion."), std::string::npos) << c.what;
     }
     Dialog::RegisterDialogResources(module);
+
+    // A layout without the OK button: the contract dialog shows "mOkButton != NULL" and the
+    // host's contract error ends the construction.
+    std::string layout = Dialog::kLayoutNormal;
+    const std::string ok = "button 'okButton'";
+    layout.replace(layout.find(ok), ok.size(), "button 'okButtonX'");
+    struct Probe : VEDImporterSetupDialog {
+        using VEDImporterSetupDialog::VEDImporterSetupDialog;
+    };
+    Probe probe(u"VEDImporterSetup", nullptr, nullptr, exchange, false);
+    std::istringstream stream(layout);
+    bool ran = false;
+    qelveve::SetModalDriver([&](qelveve::UI_Eve&, View&) { ran = true; });
+    probe.ParseEveScript(stream, false);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(probe.LastError().find("An input contract violation has occurred!"), std::string::npos);
+    const auto reports = qelvcore::debug::ContractReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().expression, "mOkButton != NULL");
+}
+
+TEST_F(DialogFrame, WithoutADataExchangeNothingIsShown) {
+    bool ran = false;
+    qelveve::SetModalDriver([&](qelveve::UI_Eve&, View&) { ran = true; });
+    struct Probe : VEDImporterSetupDialog {
+        using VEDImporterSetupDialog::VEDImporterSetupDialog;
+    };
+    Probe probe(u"VEDImporterSetup", nullptr, nullptr, nullptr, false);
+    std::istringstream layout(Dialog::kLayoutNormal);
+    probe.ParseEveScript(layout, false);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(probe.LastError(), "A NULL interface pointer has been dereferenced.");
+}
+
+TEST_F(DialogFrame, CloseResponses) {
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        exchange->SetCancelled(1);
+        EXPECT_TRUE(d.OnDialogClosed(1));
+        EXPECT_FALSE(exchange->Cancelled());
+        EXPECT_FALSE(d.OnDialogClosed(7));
+        EXPECT_FALSE(exchange->Cancelled());
+        EXPECT_FALSE(d.OnDialogClosed(0));
+        EXPECT_TRUE(exchange->Cancelled());
+    });
 }
 
 TEST_F(DialogFrame, ConstructionBindsWithoutRunningAHandler) {
@@ -364,6 +408,12 @@ TEST_F(DialogTransfer, CurvePointsKeepTheirOrderAndTheChannelChoice) {
         EXPECT_DOUBLE_EQ(Get<Slider>(d, "kDarks_X_Slider")->GetValue(), 0.2 - step);
         EXPECT_DOUBLE_EQ(Get<Slider>(d, "kShadows_X_Slider")->GetValue(), 0.1);
         EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
+        // A neighbour exactly at the new position is pushed as well: x values stay strictly rising.
+        Get<Slider>(d, "kLights_X_Slider")->SetValue(0.6);
+        Get<Slider>(d, "kHighlights_X_Slider")->SetValue(0.9);
+        Get<Slider>(d, "kMidtones_X_Slider")->UserSetValue(0.6);
+        EXPECT_DOUBLE_EQ(Get<Slider>(d, "kLights_X_Slider")->GetValue(), 0.6 + step);
+        EXPECT_DOUBLE_EQ(Get<Slider>(d, "kHighlights_X_Slider")->GetValue(), 0.9);
 
         // Green in the channel popup shows the green curve; the radio group follows; nothing changes.
         const auto before = exchange->Settings().bytes;
@@ -385,6 +435,26 @@ TEST_F(DialogTransfer, CurvePointsKeepTheirOrderAndTheChannelChoice) {
         EXPECT_FLOAT_EQ(RecordF(177 + 20), 0.1f);
         EXPECT_GT(RecordF(177 + 24), 0.9f);  // lights pushed above
         EXPECT_GT(RecordF(177 + 32), RecordF(177 + 24));
+    });
+}
+
+TEST_F(DialogTransfer, DraggingAHandleOnTheEditorKeepsThePointsOrdered) {
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        auto editor = d.CurveEditor();
+        const auto r = editor->UI_GetLocalRectF(false);
+        ASSERT_EQ(r.width, 128);
+        auto* manager = qelvui::ui::UI_NodeManager::Get(true);
+        // The darks handle (0.25, 0.25) dragged to x 0.75 and y 0.9.
+        ASSERT_TRUE(manager->SendMouse(editor.get(), qelvui::ui::MouseEvent(1, 1, 1, {32, 96})));
+        manager->SendMouse(editor.get(), qelvui::ui::MouseEvent(3, 1, 0, {96, 12.8f}));
+        manager->EndInputCapture(false);
+        float xs[5];
+        for (int i = 0; i < 5; ++i) xs[i] = RecordF(77 + size_t(i) * 8);
+        EXPECT_FLOAT_EQ(xs[1], 0.75f);
+        EXPECT_FLOAT_EQ(RecordF(77 + 12), 0.9f);
+        for (int i = 0; i < 4; ++i) EXPECT_LT(xs[i], xs[i + 1]) << i;
+        EXPECT_EQ(editor->CachedPoints(0)[1].x, xs[1]);  // the view shows what was written
+        EXPECT_EQ(exchange->Settings().LookName(), u"Custom");
     });
 }
 
