@@ -6,9 +6,12 @@
 #include <thread>
 #include <sstream>
 
+#include "outside/dvs_client/DvsClient.h"
+#include "outside/mediahost/HostCore.h"
 #include "outside/qelvui/Dialogs.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/Odorir.h"
 #include "reelgate/dialog/CurveEditorView.h"
 #include "reelgate/dialog/DialogResources.h"
 #include "reelgate/dialog/PresetFile.h"
@@ -702,4 +705,61 @@ TEST_F(DialogTransmit, FullSizeFramesFromOneWorkerNewestSettingsOnly) {
     EXPECT_FALSE(host.TransmitRegistered());
     EXPECT_EQ(host.TransmitRegistrationsEnded(), 1);
     EXPECT_EQ(host.LiveFrames(), 0);
+}
+
+using DialogOdorir = DialogHarness;
+
+TEST_F(DialogOdorir, TheCardChoiceAndWhatItDisables) {
+    const char* dependent[] = {"debayerDetailPopup", "chromaDenoisePopup", "OLPFCompensationPopup",
+                               "highlightScrubSlider", "highlightNumberEdit"};
+    const struct {
+        const char* what;
+        bool switchedOff;
+        int cards;
+        int32_t choice;
+        bool popupShown, popupEnabled;
+        int32_t popupValue;
+        bool dependentEnabled;
+    } cases[] = {
+        {"switch on", true, 1, 1, false, true, 0, false},
+        {"all cards, one usable", false, 1, -1, true, true, 2, false},
+        {"one card, one usable", false, 1, 1, true, true, 1, false},
+        {"no card wanted", false, 1, 0, true, true, 0, true},
+        {"none usable", false, 0, 1, true, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        dvs::test::Reset();
+        for (int i = 0; i < c.cards; ++i) dvs::test::SetCard(uint32_t(i), {});
+        qelvcore::debug::DebugDatabase::Instance().SetEntry(Odorir::kDisabledKey,
+                                                            c.switchedOff ? "true" : "false");
+        exchange->SetOdorirSelection(c.choice);
+        Run([&](VEDImporterSetupDialog& d, View&) {
+            auto popup = Get<Popup>(d, "enableOdorir");
+            auto label = Get<UI_StaticText>(d, "OdorirStatic");
+            EXPECT_EQ(popup->UI_IsShown(), c.popupShown) << c.what;
+            EXPECT_EQ(label->UI_IsShown(), c.popupShown) << c.what;
+            EXPECT_EQ(popup->UI_IsEnabled(), c.popupEnabled) << c.what;
+            EXPECT_EQ(label->UI_IsEnabled(), c.popupEnabled) << c.what;
+            EXPECT_EQ(popup->ChangedListeners(), c.switchedOff ? 0u : 1u) << c.what;
+            if (!c.switchedOff) EXPECT_EQ(popup->GetValue(), c.popupValue) << c.what;
+            for (const char* id : dependent) EXPECT_EQ(d.SectionNode(id)->UI_IsEnabled(), c.dependentEnabled) << c.what << id;
+        });
+    }
+    // Choosing in the popup: all cards stores -1 and disables, none stores 0 and enables; no render.
+    dvs::test::SetCard(0, {});
+    exchange->SetOdorirSelection(0);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        const int before = Renders();
+        const auto look = exchange->Settings().LookName();
+        Get<Popup>(d, "enableOdorir")->UserSelect(2);
+        EXPECT_EQ(exchange->OdorirSelection(), -1);
+        for (const char* id : dependent) EXPECT_FALSE(d.SectionNode(id)->UI_IsEnabled()) << id;
+        Get<Popup>(d, "enableOdorir")->UserSelect(0);
+        EXPECT_EQ(exchange->OdorirSelection(), 0);
+        for (const char* id : dependent) EXPECT_TRUE(d.SectionNode(id)->UI_IsEnabled()) << id;
+        EXPECT_EQ(Renders(), before);
+        EXPECT_EQ(exchange->Settings().LookName(), look);
+    });
+    dvs::test::Reset();
+    qelvcore::debug::DebugDatabase::Instance().Clear();
 }
