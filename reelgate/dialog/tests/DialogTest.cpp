@@ -12,6 +12,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/Odorir.h"
+#include "reelgate/core/tests/TestClip.h"
 #include "reelgate/dialog/CurveEditorView.h"
 #include "reelgate/dialog/DialogResources.h"
 #include "reelgate/dialog/PresetFile.h"
@@ -741,8 +742,12 @@ TEST_F(DialogOdorir, TheCardChoiceAndWhatItDisables) {
             EXPECT_EQ(popup->UI_IsEnabled(), c.popupEnabled) << c.what;
             EXPECT_EQ(label->UI_IsEnabled(), c.popupEnabled) << c.what;
             EXPECT_EQ(popup->ChangedListeners(), c.switchedOff ? 0u : 1u) << c.what;
-            if (!c.switchedOff) EXPECT_EQ(popup->GetValue(), c.popupValue) << c.what;
-            for (const char* id : dependent) EXPECT_EQ(d.SectionNode(id)->UI_IsEnabled(), c.dependentEnabled) << c.what << id;
+            if (!c.switchedOff) {
+                EXPECT_EQ(popup->GetValue(), c.popupValue) << c.what;
+            }
+            for (const char* id : dependent) {
+                EXPECT_EQ(d.SectionNode(id)->UI_IsEnabled(), c.dependentEnabled) << c.what << id;
+            }
         });
     }
     // Choosing in the popup: all cards stores -1 and disables, none stores 0 and enables; no render.
@@ -762,4 +767,34 @@ TEST_F(DialogOdorir, TheCardChoiceAndWhatItDisables) {
     });
     dvs::test::Reset();
     qelvcore::debug::DebugDatabase::Instance().Clear();
+}
+
+TEST_F(DialogPresets, ReloadFromVMDTakesTheClipsLookWithItsSidecar) {
+    const std::string clipPath = (suite::test::testFolder() / "A001_C009_0101EF_001.V3D").string();
+    reelgate_test::WriteClip(clipPath);
+    {
+        V3DSDK::Clip kit(clipPath.c_str());
+        V3DSDK::ImageProcessingSettings look;
+        kit.GetDefaultImageProcessingSettings(look);
+        look.exposurecompensation = 1.25f;
+        ASSERT_TRUE(kit.SaveSettingsToVmd(look));
+    }
+    std::strncpy(reinterpret_cast<char*>(exchange->Clip().bytes.data() + 17), clipPath.c_str(), 4095);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        Get<Slider>(d, "exposureScrubSlider")->UserSetValue(-3);
+        Get<UI_Button>(d, "reset")->UserClick();
+        EXPECT_EQ(Get<Popup>(d, "presetPopup")->GetValue(), 0);
+        EXPECT_EQ(exchange->Settings().LookName(), u"As Shot");
+        EXPECT_FLOAT_EQ(RecordF(21), 1.25f);
+        EXPECT_FLOAT_EQ(le::F32(exchange->AsShotImage() + 12), 1.25f);
+        EXPECT_EQ(Get<Slider>(d, "exposureScrubSlider")->GetValue(), double(1.25f));
+    });
+    // A clip the kit cannot open changes nothing.
+    std::strncpy(reinterpret_cast<char*>(exchange->Clip().bytes.data() + 17), "/nonexistent.V3D", 4095);
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        Get<Slider>(d, "exposureScrubSlider")->UserSetValue(-3);
+        const auto before = exchange->Settings().bytes;
+        Get<UI_Button>(d, "reset")->UserClick();
+        EXPECT_EQ(exchange->Settings().bytes, before);
+    });
 }
