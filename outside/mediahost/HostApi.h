@@ -116,6 +116,23 @@ struct HostThreadedWorkSuite {
     int32_t (*unregisterCallback)(int32_t registrationId);
 };
 
+// "Flumen Transmit Invocation Suite" 1: 0 register (block, refresh callback, its context; 0 is
+// success), 1 end the registration, 2 query (block, out int32: nonzero when frames are wanted),
+// 3 push a frame (block, frame description).
+using HostTransmitRefresh = void (*)(void* context);
+// The description of one pushed frame: -1, -1, 0, 3, the frames (a pair: the frame, 0), 1.
+struct HostTransmitFrameDescription {
+    int32_t first, second, third, fourth;
+    void* const* frames;
+    int32_t count;
+};
+struct HostTransmitSuite {
+    int32_t (*registerTransmit)(void* block, HostTransmitRefresh refresh, void* context);
+    int32_t (*endRegistration)(void* block);
+    int32_t (*query)(void* block, int32_t* wanted);
+    int32_t (*pushFrame)(void* block, const void* description);
+};
+
 // "Flumen App Info Suite" 1: selector 0 answers the application's four-character code.
 struct HostAppInfoSuite {
     int32_t (*getAppInfo)(int32_t selector, void* out);

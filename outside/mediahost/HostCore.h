@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -53,6 +54,18 @@ private:
 
 // UTF-8 to UTF-16; a byte that does not start a valid sequence becomes U+FFFD.
 std::u16string MakeString(std::string_view utf8);
+
+// The foundation's exception; `what` gives its text.
+class Exception : public std::exception {
+public:
+    const char* what() const noexcept override { return "Qbx::Exception"; }
+};
+
+// Raised, by value, when a counted interface pointer that is null is dereferenced.
+class NullInterfaceException : public Exception {
+public:
+    const char* what() const noexcept override { return "A NULL interface pointer has been dereferenced."; }
+};
 
 }  // namespace Qbx
 

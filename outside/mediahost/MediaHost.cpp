@@ -55,7 +55,16 @@ struct HostState {
     HostImageProcessingSuite imaging{};
     HostThreadedWorkSuite work{};
     HostAppInfoSuite appInfo{};
+    HostTransmitSuite transmit{};
     void* emptySuite[8] = {};
+
+    // Transmit: the one registration, what it wants, the frames pushed.
+    void* transmitBlock = nullptr;
+    HostTransmitRefresh transmitRefresh = nullptr;
+    void* transmitContext = nullptr;
+    int32_t transmitWanted = 1;
+    int transmitEnded = 0;
+    std::vector<MediaHost::TransmitPush> transmitPushes;
 
     mutable std::mutex mutex;
     std::map<std::string, int> acquisitions, releases;
@@ -128,7 +137,8 @@ int32_t Acquire(const char* name, int32_t version, const void** suite) {
     else if (n == "Vistrel Image Processing Suite" && version == 2) found = &s.imaging;
     else if (n == "Vistrel Threaded Work Suite" && version == 2 && s.threadedWork) found = &s.work;
     else if (n == "Flumen App Info Suite" && version == 1) found = &s.appInfo;
-    else if ((n == "Flumen Transmit Invocation Suite" || n == "Importer File Manager Suite") && version >= 1)
+    else if (n == "Flumen Transmit Invocation Suite" && version == 1) found = &s.transmit;
+    else if (n == "Importer File Manager Suite" && version >= 1)
         found = s.emptySuite;
     if (!found) return -1;
     *suite = found;
@@ -138,6 +148,38 @@ int32_t Acquire(const char* name, int32_t version, const void** suite) {
 int32_t Release(const char* name, int32_t) {
     std::lock_guard<std::mutex> lock(g_state->mutex);
     g_state->releases[name ? name : ""] += 1;
+    return 0;
+}
+
+int32_t TransmitRegister(void* block, HostTransmitRefresh refresh, void* context) {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    if (!block || g_state->transmitBlock) return -1;
+    g_state->transmitBlock = block, g_state->transmitRefresh = refresh, g_state->transmitContext = context;
+    return 0;
+}
+int32_t TransmitEnd(void* block) {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    if (!block || block != g_state->transmitBlock) return -1;
+    g_state->transmitBlock = nullptr, g_state->transmitRefresh = nullptr, g_state->transmitContext = nullptr;
+    ++g_state->transmitEnded;
+    return 0;
+}
+int32_t TransmitQuery(void* block, int32_t* wanted) {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    if (!wanted || !block || block != g_state->transmitBlock) return -1;
+    *wanted = g_state->transmitWanted;
+    return 0;
+}
+int32_t TransmitPushFrame(void* block, const void* description) {
+    const auto* d = static_cast<const HostTransmitFrameDescription*>(description);
+    if (!d || !d->frames || !d->frames[0]) return -1;
+    HostFrame f = static_cast<HostFrame>(d->frames[0]);
+    {
+        std::lock_guard<std::mutex> lock(g_state->mutex);
+        if (!block || block != g_state->transmitBlock) return -1;
+        g_state->transmitPushes.push_back({f->width, f->height, f->format});
+    }
+    Unref(f);  // the host takes the pushed frame
     return 0;
 }
 
@@ -340,6 +382,7 @@ MediaHost::MediaHost() : state_(std::make_unique<HostState>()) {
     s.imaging.copyPixels = CopyPixels;
     s.work = HostThreadedWorkSuite{RegisterWork, QueueWork, UnregisterWork};
     s.appInfo = HostAppInfoSuite{AppInfo};
+    s.transmit = HostTransmitSuite{TransmitRegister, TransmitEnd, TransmitQuery, TransmitPushFrame};
     const unsigned n = std::max(2u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) s.workers.emplace_back([&s] { s.WorkerLoop(); });
 }
@@ -354,6 +397,40 @@ MediaHost::~MediaHost() {
     for (std::thread& t : state_->workers) t.join();
     ClearCache();
     g_state = nullptr;
+}
+
+void MediaHost::SetTransmitWanted(bool wanted) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->transmitWanted = wanted ? 1 : 0;
+}
+bool MediaHost::TransmitRegistered() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->transmitBlock != nullptr;
+}
+std::vector<uint8_t> MediaHost::TransmitRegistrationBlock() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->transmitBlock) return {};
+    const auto* b = static_cast<const uint8_t*>(state_->transmitBlock);
+    return std::vector<uint8_t>(b, b + 128);
+}
+int MediaHost::TransmitRegistrationsEnded() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->transmitEnded;
+}
+std::vector<MediaHost::TransmitPush> MediaHost::TransmitPushes() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->transmitPushes;
+}
+bool MediaHost::RequestTransmitRefresh() {
+    HostTransmitRefresh refresh = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        refresh = state_->transmitRefresh, context = state_->transmitContext;
+    }
+    if (!refresh) return false;
+    refresh(context);
+    return true;
 }
 
 bool MediaHost::LoadPlugin(const std::string& path, std::string* error) {

@@ -64,6 +64,19 @@ public:
     static int32_t FrameFormat(HostFrame frame);
     static void ReleaseFrame(HostFrame frame);
 
+    // The Transmit output: one registration at a time; whether frames are wanted (default yes);
+    // the frames pushed (the host takes and frees them); asking the registered client to refresh
+    // (on the caller's thread, as the host's user-interface thread does).
+    struct TransmitPush {
+        int32_t width, height, format;
+    };
+    void SetTransmitWanted(bool wanted);
+    bool TransmitRegistered() const;
+    std::vector<uint8_t> TransmitRegistrationBlock() const;  // its 128 bytes
+    int TransmitRegistrationsEnded() const;
+    std::vector<TransmitPush> TransmitPushes() const;
+    bool RequestTransmitRefresh();
+
     // Holds queued runs back (they stay queued) until resumed.
     void PauseThreadedWork(bool paused);
     int ThreadedWorkRegistrations() const;

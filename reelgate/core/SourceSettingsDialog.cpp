@@ -70,8 +70,8 @@ HostFrame reelgateSetupDialogDataExchange::RenderPreview(int32_t frameNumber, in
                                                          char** pixels) {
     if (!preview_) return nullptr;
     return preview_(clip_.I32(ClipRecord::kHdrTracks), frameNumber, width, height, timecodeText, clip_.Path(),
-                    clip_.FileId(), int32_t(clip_.AspectNumerator()), int32_t(clip_.AspectDenominator()), settings,
-                    pixels);
+                    clip_.FileId(), int32_t(clip_.AspectNumerator()), int32_t(clip_.AspectDenominator()),
+                    clip_.Width(), settings, pixels);
 }
 
 int32_t reelgateSetupDialogDataExchange::LiveCount() { return g_live.load(); }
@@ -118,7 +118,7 @@ std::string RequestTimecodeText(int32_t frameNumber, int64_t fileId, const std::
 
 HostFrame PreviewFrame(int32_t trackCount, int32_t frameNumber, int32_t width, int32_t height, char* timecodeText,
                        const std::string& path, int64_t fileId, int32_t aspectNumerator, int32_t aspectDenominator,
-                       const SourceSettings& settings, char** pixels) {
+                       int32_t clipWidth, const SourceSettings& settings, char** pixels) {
     FrameRequest request;
     request.path = Qbx::MakeString(path);
     request.fileId = fileId;
@@ -129,8 +129,9 @@ HostFrame PreviewFrame(int32_t trackCount, int32_t frameNumber, int32_t width, i
     request.pixelFormat = floatOutput ? kHostPixelFormatBGRX32f : kHostPixelFormatBGRX8u;
     request.width = width, request.height = height;
     request.aspectNumerator = aspectNumerator, request.aspectDenominator = aspectDenominator;
-    // The clip's width is not known here; the server decodes the size asked for in full.
-    le::PutI32(&request.render[render::kMode], kDecodeFull);
+    // The mode that gives the size asked for, as for the host's own frame requests (a full-size
+    // decode at a smaller size is refused by the server).
+    le::PutI32(&request.render[render::kMode], DecodeModeForWidth(floatOutput, clipWidth, width));
     le::PutI32(&request.render[render::kPixelType], floatOutput ? kKitPixelFloat : kKitPixel8);
     std::memcpy(&request.render[render::kImage], request.settings.Image(), image::kSize);
     HostFrame frame = nullptr;

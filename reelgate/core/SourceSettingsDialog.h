@@ -20,11 +20,12 @@ inline constexpr int32_t kResultOtherLayout = 37;
 inline constexpr int32_t kResultCancelled = 300;
 
 // Renders one preview frame: HDR track count of the clip, frame number, size, a 256-byte
-// place for the frame's timecode text, the clip's path, file id and pixel aspect ratio, the
-// settings and the place for the frame's pixel address. The frame, or null.
+// place for the frame's timecode text, the clip's path, file id, pixel aspect ratio and width
+// (which picks the decode mode for the size), the settings and the place for the frame's pixel
+// address. The frame, or null.
 using PreviewFunction = HostFrame (*)(int32_t trackCount, int32_t frameNumber, int32_t width, int32_t height,
                                       char* timecodeText, const std::string& path, int64_t fileId,
-                                      int32_t aspectNumerator, int32_t aspectDenominator,
+                                      int32_t aspectNumerator, int32_t aspectDenominator, int32_t clipWidth,
                                       const SourceSettings& settings, char** pixels);
 
 class reelgateSetupDialogDataExchange {
@@ -43,6 +44,8 @@ public:
     uint8_t* AsShotImage() { return asShot_.data(); }
     uint8_t* DefaultImage() { return default_.data(); }
     std::u16string PresetFolder() const { return presetFolder_; }
+    void SetPresetFolder(const std::u16string& folder) { presetFolder_ = folder; }
+    void SetPreviewFunction(PreviewFunction f) { preview_ = f; }
     ClipRecord& Clip() { return clip_; }
     SourceSettings& Settings() { return settings_; }
     bool HostIsVstl() const { return hostVstl_ != 0; }
@@ -99,6 +102,6 @@ std::string RequestTimecodeText(int32_t frameNumber, int64_t fileId, const std::
 // The preview function the object is given.
 HostFrame PreviewFrame(int32_t trackCount, int32_t frameNumber, int32_t width, int32_t height, char* timecodeText,
                        const std::string& path, int64_t fileId, int32_t aspectNumerator, int32_t aspectDenominator,
-                       const SourceSettings& settings, char** pixels);
+                       int32_t clipWidth, const SourceSettings& settings, char** pixels);
 
 }  // namespace reelgate

@@ -118,10 +118,7 @@ bool DecodeService::Serve(const ServerCommand& c) {
     case kServerGetSettings: GetSettings(c); break;
     case kServerSaveVMD: SaveVmd(c); break;
     case kServerReadAudio: ReadAudio(c); break;
-    case kServerGetDialogOptions:
-        // The option lists the settings dialog offers are the same for every clip here.
-        PutStatus(ClipFor(&c.bytes[cmd::kPath]) ? 0 : 1);
-        break;
+    case kServerGetDialogOptions: DialogOptions(c); break;
     case kServerGetFrameText: FrameText(c); break;
     case kServerSampleWhitePoint: WhitePoint(c); break;
     default: PutStatus(1); break;
@@ -253,11 +250,50 @@ void DecodeService::SaveVmd(const ServerCommand& c) {
     PutStatus(clip->SaveSettingsToVmd(settings) ? 0 : 1);
 }
 
-void DecodeService::WhitePoint(const ServerCommand& c) {
-    // The settings come back unchanged: sampling a white point needs the preview renderer of
-    // the settings dialog, which this server does not have.
+void DecodeService::DialogOptions(const ServerCommand& c) {
+    // The settings dialog's ranges and lists are the kit's, the same for every clip: the limits
+    // its bounds check applies (with the default as the third value), its ISO ratings and its
+    // gamma and colour spaces (names and the values the settings record holds).
     if (!ClipFor(&c.bytes[cmd::kPath])) return;
-    std::memcpy(data_.data() + reply::kSettingsImage, &c.bytes[cmd::kImage], image::kSize);
+    uint8_t* o = data_.data() + reply::kDialogOptions;
+    std::memset(o, 0, reply::kDialogOptionsSize);
+    const float ranges[13][3] = {{1700, 100000, 5600}, {-100, 100, 0}, {-7, 7, 0}, {0, 10, 1}, {0, 4, 1},
+                                 {-1, 1, 0},           {-10, 10, 0},   {0, 1, 0},  {-2, 2, 0}, {-8, 8, 0},
+                                 {-1, 1, 0},           {0, 4, 1},      {0, 2, 1}};
+    for (size_t i = 0; i < 13; ++i)
+        for (size_t j = 0; j < 3; ++j) le::PutF32(o + i * 12 + j * 4, ranges[i][j]);
+    le::PutI32(o + 156, int32_t(std::size(V3DSDK::kIsoTable)));
+    for (size_t i = 0; i < std::size(V3DSDK::kIsoTable); ++i) le::PutU32(o + 160 + i * 4, V3DSDK::kIsoTable[i]);
+    auto list = [o](size_t count, size_t names, size_t codes, const V3DSDK::SettingsChoice* choices, uint32_t n) {
+        le::PutI32(o + count, int32_t(n));
+        for (uint32_t i = 0; i < n; ++i) {
+            std::strncpy(reinterpret_cast<char*>(o + names + i * 256), choices[i].name, 255);
+            le::PutI32(o + codes + i * 4, choices[i].value);
+        }
+    };
+    list(264, 268, 6668, V3DSDK::kGammaSpaces, V3DSDK::kGammaSpaceCount);
+    list(6772, 6776, 13176, V3DSDK::kColorSpaces, V3DSDK::kColorSpaceCount);
+    PutStatus(0);
+}
+
+void DecodeService::WhitePoint(const ServerCommand& c) {
+    // The given settings come back with the Kelvin and tint that make the sampled point of the
+    // frame neutral; a point the kit cannot measure answers status 1.
+    V3DSDK::Clip* clip = ClipFor(&c.bytes[cmd::kPath]);
+    if (!clip) return;
+    const uint8_t* settings = &c.bytes[cmd::kImage];
+    V3DSDK::WhiteBalanceRequest request;
+    request.version = le::I32(settings + image::kVersion);
+    const int32_t frame = le::I32(&c.bytes[cmd::kPreviewFrame]);
+    const float x = le::F32(&c.bytes[cmd::kSampleX]), y = le::F32(&c.bytes[cmd::kSampleY]);
+    if (frame < 0 || clip->WhiteBalanceAt(request, uint32_t(frame), x, y) != 0) {
+        PutStatus(1);
+        return;
+    }
+    uint8_t* out = data_.data() + reply::kSettingsImage;
+    std::memcpy(out, settings, image::kSize);
+    le::PutF32(out + image::kKelvin, request.kelvin);
+    le::PutF32(out + image::kTint, request.tint);
     PutStatus(0);
 }
 

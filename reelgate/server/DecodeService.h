@@ -41,6 +41,7 @@ private:
     void ReadAudio(const ServerCommand& c);
     void FrameText(const ServerCommand& c);
     void SaveVmd(const ServerCommand& c);
+    void DialogOptions(const ServerCommand& c);
     void WhitePoint(const ServerCommand& c);
 
     int32_t serverId_;

@@ -150,7 +150,7 @@ TEST_F(Dialog, DataExchangeInterfaceLifetimeAndPreview) {
     SourceSettingsFromKit(s.Image(), defaults);
     char timecode[256] = "unset";
     char* pixels = nullptr;
-    HostFrame f = PreviewFrame(1, 1, 80, 52, timecode, path, 12, 1, 1, s, &pixels);
+    HostFrame f = PreviewFrame(1, 1, 80, 52, timecode, path, 12, 1, 1, 80, s, &pixels);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(pixels, reinterpret_cast<const char*>(mediahost::MediaHost::FramePixels(f)));
     V3DSDK::Clip kit(path.c_str());
@@ -160,5 +160,16 @@ TEST_F(Dialog, DataExchangeInterfaceLifetimeAndPreview) {
     for (int y = 0; y < 52; ++y) differ += std::memcmp(pixels + y * rb, &want[size_t(y) * 80 * 4], 80 * 4) != 0;
     EXPECT_EQ(differ, 0);
     EXPECT_NE(std::string(timecode), "unset");
+    mediahost::MediaHost::ReleaseFrame(f);
+
+    // The dialog's preview is a quarter of the clip: decoded in the quarter mode.
+    f = PreviewFrame(1, 1, 20, 13, timecode, path, 12, 1, 1, 80, s, &pixels);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(mediahost::MediaHost::FrameWidth(f), 20);
+    const std::vector<uint8_t> quarter = reelgate_test::KitFrame(kit, 1, kDecodeQuarter, kKitPixel8, 32, 13, s.Image());
+    const int32_t qrb = mediahost::MediaHost::FrameRowBytes(f);
+    differ = 0;
+    for (int y = 0; y < 13; ++y) differ += std::memcmp(pixels + y * qrb, &quarter[size_t(y) * 32 * 4], 20 * 4) != 0;
+    EXPECT_EQ(differ, 0);
     mediahost::MediaHost::ReleaseFrame(f);
 }

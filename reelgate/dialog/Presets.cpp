@@ -1,0 +1,204 @@
+// Named looks: the preset popup (As Shot, Default, Custom, the separator and the user's preset
+// files), loading and saving presets, the Custom snapshot and Reload from VMD.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "outside/qelvui/Dialogs.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/dialog/DialogInternals.h"
+#include "reelgate/dialog/PresetFile.h"
+#include "reelgate/v3dsdk/clip/Clip.h"
+
+namespace Dialog {
+
+namespace fs = std::filesystem;
+using qelvcore::utility::UTF16to8;
+
+namespace {
+const char16_t kAsShot[] = u"As Shot", kDefault[] = u"Default", kCustom[] = u"Custom";
+
+std::vector<uint8_t> ReadHead(const fs::path& path, size_t most, bool* opened) {
+    std::ifstream in(path, std::ios::binary);
+    *opened = bool(in);
+    std::vector<uint8_t> bytes(most);
+    if (!in) return {};
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(most));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+std::u16string AsciiLower(std::u16string s) {
+    for (char16_t& c : s)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return s;
+}
+}  // namespace
+
+bool VEDImporterSetupDialog::LoadPreset(const std::u16string& path, bool checkOnly) {
+    bool opened = false;
+    const std::vector<uint8_t> bytes =
+        ReadHead(fs::path(UTF16to8(path)), PresetFile::kHeaderSize + PresetFile::Record().size(), &opened);
+    PresetFile::Record record;
+    if (!opened || !PresetFile::Parse(bytes, record)) return false;
+    if (checkOnly) return true;
+    uint8_t* target = Record();
+    // The orientation, track and blend controls are not refreshed from a preset, so the record
+    // keeps the values they show.
+    std::memcpy(record.data() + rec::kOrientation, target + rec::kOrientation, 431 - rec::kOrientation);
+    std::memcpy(target, record.data(), record.size());
+    RefreshAllControls();
+    RefreshPreview();
+    return true;
+}
+
+bool VEDImporterSetupDialog::WritePresetFile(const std::u16string& path) {
+    const fs::path file(UTF16to8(path));
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        const std::u16string title = qelvcore::config::Localizer::Localize(
+            "$$$/FlumenUI/VEDImporterSetupDialog/FileExistsTitle=File Exists Error");
+        const std::u16string body = qelvcore::config::Localizer::Localize(
+            "$$$/FlumenUI/VEDImporterSetupDialog/FileExistsBody= already exists on Disk. Would you like to overwrite it?");
+        if (qelvui::dialogs::messagebox::Messagebox(GetView(), title, path + body, qelvui::dialogs::messagebox::kYesNo,
+                                                    qelvui::dialogs::messagebox::kNo) !=
+            qelvui::dialogs::messagebox::kYes)
+            return false;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    PresetFile::Record record;
+    std::memcpy(record.data(), Record(), record.size());
+    const std::vector<uint8_t> bytes = PresetFile::Make(record);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return true;
+}
+
+void VEDImporterSetupDialog::SavePresetWithPrompt() {
+    using qelvcore::config::Localizer;
+    for (;;) {
+        std::u16string name = mLastPresetName;
+        const bool ok = qelvui::dialogs::SimpleInputBox(
+            GetParentNode(),
+            Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/GetFilenameTitle=Choose Name"),
+            Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/GetFilenameLabel=Please name this preset:"), name);
+        if (!ok) return;
+        mLastPresetName = name;
+        if (!PresetFile::IsValidPresetName(name)) {
+            const std::u16string title =
+                Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/InvalidPresetTitle=Invalid preset name");
+            std::u16string message;
+            if (name.size() > 63)
+                message = Localizer::Localize(
+                    "$$$/FlumenUI/VEDImporterSetupDialog/PresetNameTooLong=A preset name can have at most 63 characters.");
+            else
+                message = Localizer::Localize("$$$/FlumenUI/VEDImporterSetupDialog/BadFilenameString=A preset name "
+                                              "cannot contain any of the following characters:") +
+                          u"\n\\ / : * ? \" < > |";
+            qelvui::dialogs::SimpleErrorMessageBox(GetView(), title, message);
+            continue;
+        }
+        const std::u16string folded = qelvcore::utility::FoldCase(name);
+        int32_t index = -1;
+        for (int32_t i = 0; i < mPresetPopup->Size(); ++i)
+            if (qelvcore::utility::FoldCase(PopupItemText(i)) == folded) {
+                index = i;
+                break;
+            }
+        // Preset names do not differ by letter case alone: a listed preset keeps its file name,
+        // so the file that item loads is the one written.
+        const std::u16string fileName = index >= 4 ? PopupItemText(index) : name;
+        if (!WritePresetFile(mExchange->PresetFolder() + fileName + u".rpr")) continue;
+        if (index < 0) index = mPresetPopup->AddItem(name);
+        mPresetPopup->SetValue(index);
+        OnPresetPopupChanged();
+        return;
+    }
+}
+
+std::u16string VEDImporterSetupDialog::PopupItemText(int32_t index) const {
+    const auto items = mPresetPopup->GetTextItems();
+    return index >= 0 && size_t(index) < items.size() ? items[size_t(index)] : std::u16string();
+}
+
+void VEDImporterSetupDialog::FillPresetPopup() {
+    const std::string folder = UTF16to8(mExchange->PresetFolder());
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!folder.empty())
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
+        const std::u16string ext = Qbx::MakeString(p.extension().string());
+        if (AsciiLower(ext) != u".rpr") continue;
+        if (!LoadPreset(Qbx::MakeString(p.string()), true)) continue;
+        mPresetPopup->AddItem(Qbx::MakeString(p.stem().string()));
+    }
+    SelectPresetForLook();
+}
+
+void VEDImporterSetupDialog::SelectPresetForLook() {
+    const std::u16string look = mExchange->Settings().LookName();
+    if (look == kAsShot) return mPresetPopup->SetValue(0);
+    if (look == kDefault) return mPresetPopup->SetValue(1);
+    const int32_t found = mPresetPopup->FindStringExact(look);
+    mPresetPopup->SetValue(found < 3 ? 2 : found);
+}
+
+void VEDImporterSetupDialog::StorePresetSnapshotIfCustom() {
+    if (mExchange->Settings().LookName() != kCustom) return;
+    std::memcpy(mCustomBackup.data(), Record() + rec::kImage, rec::kImageSize);
+    mCustomBackupFlag = Record()[rec::kLookFlag] != 0 ? 1 : 0;
+}
+
+void VEDImporterSetupDialog::OnPresetPopupChanged() {
+    const int32_t index = mPresetPopup->GetValue();
+    auto& settings = mExchange->Settings();
+    if (index == 0 || index == 1) {
+        StorePresetSnapshotIfCustom();
+        std::memcpy(Record() + rec::kImage, index == 0 ? mExchange->AsShotImage() : mExchange->DefaultImage(),
+                    rec::kImageSize);
+        settings.SetLookName(index == 0 ? kAsShot : kDefault);
+        Record()[rec::kLookFlag] = 0;
+    } else if (index == 2) {
+        std::memcpy(Record() + rec::kImage, mCustomBackup.data(), rec::kImageSize);
+        Record()[rec::kLookFlag] = mCustomBackupFlag;
+        settings.SetLookName(kCustom);
+    } else if (index == 3) {
+        SelectPresetForLook();
+        return;
+    } else {
+        StorePresetSnapshotIfCustom();
+        const std::u16string name = PopupItemText(index);
+        LoadPreset(mExchange->PresetFolder() + name + u".rpr", false);
+        settings.SetLookName(name);
+    }
+    RefreshAllControls();
+    RefreshPreview();
+}
+
+void VEDImporterSetupDialog::MarkCustom() {
+    if (!mPresetPopup || mPresetPopup->GetValue() == 2) return;
+    mPresetPopup->SetValue(2);
+    mExchange->Settings().SetLookName(kCustom);
+}
+
+void VEDImporterSetupDialog::ReloadFromVMD() {
+    const std::string path = mExchange->Clip().Path();
+    V3DSDK::Clip clip(path.c_str());
+    if (clip.Status() != 0) return;
+    V3DSDK::ImageProcessingSettings kit;
+    clip.GetDefaultImageProcessingSettings(kit);
+    uint8_t block[rec::kImageSize];
+    reelgate::SourceSettingsFromKit(block, kit);
+    std::memcpy(Record() + rec::kImage, block, rec::kImageSize);
+    std::memcpy(mExchange->AsShotImage(), block, rec::kImageSize);
+    mExchange->Settings().SetLookName(kAsShot);
+    mPresetPopup->SetValue(0);
+    Record()[rec::kLookFlag] = 0;
+    RefreshAllControls();
+    RefreshPreview();
+}
+
+}  // namespace Dialog

@@ -1,0 +1,24 @@
+// The dialog's remembered view state, the 10-byte file "reelgateUIState" in the host's documents
+// folder: byte 0 is 1, bytes 1 to 7 the sections' opened flags, byte 8 the curve channel, byte 9
+// the histogram channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace Dialog {
+
+struct UIStateFile {
+    static constexpr const char* kFileName = "reelgateUIState";
+    // The defaults: bytes 0 to 7 are 1, bytes 8 and 9 are 0.
+    std::array<uint8_t, 10> bytes{1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+
+    // The file in `folder` (with its trailing separator) when it has exactly 10 bytes, else the
+    // defaults.
+    static UIStateFile Read(const std::u16string& folder);
+    // Writes the file anew when the folder is a writeable directory; failures are ignored.
+    void Write(const std::u16string& folder) const;
+};
+
+}  // namespace Dialog

@@ -1,0 +1,209 @@
+// The dialog as the host meets it: the media host loads the plug-in, selector 38 opens the
+// settings dialog on a clip of the test's writing, and real decode servers render its preview,
+// measure the eyedropper's white point and write the sidecar. The test drives the dialog through
+// the toolkit alone, as a user would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "outside/qelvui/Controls.h"
+#include "outside/qelvui/Dialogs.h"
+#include "outside/qelvui/Eve.h"
+#include "platform/testsupport/TempDir.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SourceSettings.h"
+#include "reelgate/core/tests/TestClip.h"
+
+namespace le = reelgate::le;
+using namespace qelvui::controls;
+using qelvui::ui::MouseEvent;
+using qelvui::ui::UI_Node;
+
+namespace {
+
+struct DialogEndToEnd : ::testing::Test {
+    void SetUp() override {
+        const auto root = suite::test::testFolder();
+        oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        oldConfig = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
+        std::filesystem::create_directories(root / "home" / "Documents");
+        qelvcore::utility::SetCPUCount(2);
+        qelvui::utility::OS_MonitorInfo::SetMonitors({qelvui::ui::RectF{0, 0, 1280, 800}});
+        qelvui::dialogs::test::Reset();
+        qelvui::ui::UI_NodeManager::Get(true)->Reset();
+        // No Transmit output here: its worker is tested on the hand-made data exchange.
+        host.RefuseSuite("Flumen Transmit Invocation Suite", true);
+        std::string error;
+        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+        uint8_t info[100] = {};
+        ASSERT_EQ(host.Call(0, info), 400);
+        path = (root / "A001_C003_0101CD_001.V3D").string();
+        reelgate_test::WriteClip(path);
+        path16 = Qbx::MakeString(path);
+        file.inFileId = 9;
+        file.inPath = path16.c_str();
+        // The host's block: the clip's as-shot settings.
+        rec.prefs = reinterpret_cast<char*>(block.bytes.data());
+        rec.fetchOnly = 1;
+        ASSERT_EQ(host.Call(38, &file, &rec), 0);
+        rec.fetchOnly = 0;
+    }
+    void TearDown() override {
+        qelveve::SetModalDriver(nullptr);
+        EXPECT_EQ(host.Call(1), 0);
+        host.ClearCache();
+        EXPECT_EQ(host.LiveFrames(), 0);
+        qelvcore::utility::SetCPUCount(0);
+        setenv("HOME", oldHome.c_str(), 1);
+        if (oldConfig.empty()) unsetenv("XDG_CONFIG_HOME");
+        else setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+    }
+    int32_t RunDialog(const std::function<void(qelveve::UI_EveDialog&)>& script) {
+        bool ran = false;
+        qelveve::SetModalDriver([&](qelveve::UI_Eve&, qelveve::UI_EveDialog& view) {
+            ran = true;
+            script(view);
+        });
+        const int32_t result = host.Call(38, &file, &rec);
+        qelveve::SetModalDriver(nullptr);
+        EXPECT_TRUE(ran);
+        return result;
+    }
+    template <class T>
+    static std::shared_ptr<T> Get(qelveve::UI_EveDialog& view, const std::string& id) {
+        auto node = std::dynamic_pointer_cast<T>(view.Find(id));
+        EXPECT_TRUE(node) << id;
+        return node;
+    }
+    // The plug-in's own view placed beside a layout node (it has no identifier).
+    static UI_Node* ViewBeside(qelveve::UI_EveDialog& view, const std::string& id) {
+        for (auto& child : view.Find(id)->UI_GetParent()->Children())
+            if (child->UI_SupportsDrawbot() && child->UI_GetNodeID().empty()) return child.get();
+        return nullptr;
+    }
+    static std::vector<float> Picture(UI_Node* node) {
+        const auto s = node->Render();
+        std::vector<float> out;
+        for (int y = 0; y < s.Height(); ++y)
+            for (int x = 0; x < s.Width(); ++x) {
+                const auto c = s.PixelAt(x, y);
+                out.insert(out.end(), {c.r, c.g, c.b});
+            }
+        return out;
+    }
+
+    mediahost::MediaHost host;
+    std::string path, oldHome, oldConfig;
+    std::u16string path16;
+    HostSourceSettingsFileRec file{};
+    HostSourceSettingsRec rec{};
+    reelgate::SourceSettings block;
+};
+
+}  // namespace
+
+TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
+    const reelgate::SourceSettings asShot = block;
+    float pickedKelvin = 0, pickedTint = 0, kelvinBefore = 0;
+    const int32_t result = RunDialog([&](qelveve::UI_EveDialog& view) {
+        UI_Node* preview = ViewBeside(view, "preview");
+        UI_Node* histogram = ViewBeside(view, "kHistogramAreaSubViewID");
+        ASSERT_TRUE(preview && histogram);
+        const auto preview0 = Picture(preview), histogram0 = Picture(histogram);
+        auto popup = Get<UI_Popup>(view, "presetPopup");
+        EXPECT_EQ(popup->GetValueString(), u"As Shot");
+
+        // The exposure slider: the look turns Custom (the record is checked after OK).
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(2.0);
+        EXPECT_EQ(popup->GetValue(), 2);
+        EXPECT_EQ(Get<UI_HotTextNumberT>(view, "exposureNumberEdit")->GetValue(), 2.0);
+        // The kit's decode of this clip does not respond to exposure; contrast shows that the
+        // server renders the preview, and the histogram follows, from the edited settings.
+        Get<UI_SliderT>(view, "contrastScrubSlider")->UserSetValue(0.8);
+        EXPECT_NE(Picture(preview), preview0);
+        EXPECT_NE(Picture(histogram), histogram0);
+
+        // Saved as a preset, then changed, then chosen again: its values come back.
+        qelvui::dialogs::test::QueueInputAnswer(u"Bright");
+        Get<UI_Button>(view, "savePresetButton")->UserClick();
+        EXPECT_EQ(popup->GetValueString(), u"Bright");
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(-1.0);
+        auto kelvin = Get<UI_SliderT>(view, "kelvinScrubSlider");
+        auto tint = Get<UI_SliderT>(view, "tintScrubSlider");
+        kelvinBefore = float(kelvin->GetValue());
+
+        // The eyedropper on the middle of the preview: Kelvin and tint become the clip's white
+        // point there, as the kit measures it.
+        Get<UI_PictureButton>(view, "setWhitePointButton")->UserClick();
+        auto* manager = qelvui::ui::UI_NodeManager::Get(true);
+        UI_Node* previewParent = preview->UI_GetParent();
+        const auto r = preview->UI_GetLocalRectF(true);
+        const qelvui::ui::PointF centre{r.left + r.width / 2, r.top + r.height / 2};
+        ASSERT_TRUE(manager->SendMouse(previewParent, MouseEvent(1, 1, 1, centre)));
+        manager->SendMouse(previewParent, MouseEvent(1, 1, 1, centre));
+        EXPECT_FALSE(manager->HasCapture());
+        V3DSDK::Clip kit(path.c_str());
+        V3DSDK::WhiteBalanceRequest wb;
+        wb.version = le::I32(block.Image());
+        ASSERT_EQ(kit.WhiteBalanceAt(wb, 0, 0.5f, 0.5f), 0);
+        pickedKelvin = wb.kelvin, pickedTint = wb.tint;
+        EXPECT_NE(pickedKelvin, kelvinBefore);
+        EXPECT_NEAR(kelvin->GetValue(), std::min(double(pickedKelvin), kelvin->GetMaxValue()), 1e-3);
+        EXPECT_NEAR(tint->GetValue(), pickedTint, 1e-4);
+        EXPECT_EQ(popup->GetValue(), 2);
+
+        popup->UserSelect(popup->FindStringExact(u"Bright"));
+        EXPECT_EQ(Get<UI_SliderT>(view, "exposureScrubSlider")->GetValue(), 2.0);
+        EXPECT_EQ(float(kelvin->GetValue()), kelvinBefore);
+
+        // Save to VMD: the server writes the sidecar from these settings; Reload from VMD makes
+        // the clip's look with that sidecar the As Shot look.
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(-2.0);
+        Get<UI_Button>(view, "reset")->UserClick();
+        EXPECT_EQ(popup->GetValueString(), u"As Shot");
+        EXPECT_NEAR(Get<UI_SliderT>(view, "exposureScrubSlider")->GetValue(), 2.0, 1e-5);
+
+        // The view state to remember, then OK.
+        Get<UI_SectionView>(view, "kColorSettingsSectionViewID")->SetOpened(false);
+        Get<UI_RadioGroup>(view, "kCurveEditorRadioGroupID")->UserSelect(3);
+        Get<UI_RadioGroup>(view, "histogramRadioGroup")->UserSelect(1);
+        Get<UI_Button>(view, "okButton")->UserClick();
+    });
+    ASSERT_EQ(result, 0);
+    // OK handed the edited block to the host.
+    EXPECT_EQ(block.LookName(), u"As Shot");
+    EXPECT_NEAR(le::F32(block.bytes.data() + 21), 2.0f, 1e-5f);
+    EXPECT_NEAR(le::F32(block.bytes.data() + 13), kelvinBefore, 0.5f);
+    EXPECT_NE(block.bytes, asShot.bytes);
+    // The kit reads the sidecar back.
+    {
+        V3DSDK::Clip kit(path.c_str());
+        ASSERT_EQ(kit.Status(), 0);
+        V3DSDK::ImageProcessingSettings fromVmd;
+        kit.GetDefaultImageProcessingSettings(fromVmd);
+        EXPECT_NEAR(fromVmd.exposurecompensation, 2.0f, 1e-5f);
+    }
+
+    // A second run: the remembered sections and channels; Cancel leaves the block as it was.
+    const reelgate::SourceSettings accepted = block;
+    const int32_t cancelled = RunDialog([&](qelveve::UI_EveDialog& view) {
+        EXPECT_FALSE(Get<UI_SectionView>(view, "kColorSettingsSectionViewID")->GetOpened());
+        EXPECT_TRUE(Get<UI_SectionView>(view, "kDecodingGroupSectionViewID")->GetOpened());
+        EXPECT_EQ(Get<UI_RadioGroup>(view, "kCurveEditorRadioGroupID")->GetIndex(), 3);
+        EXPECT_EQ(Get<UI_Popup>(view, "kColorChannelPopupID")->GetValue(), 3);
+        EXPECT_EQ(Get<UI_RadioGroup>(view, "histogramRadioGroup")->GetIndex(), 1);
+        EXPECT_EQ(Get<UI_Popup>(view, "presetPopup")->GetValueString(), u"As Shot");
+        Get<UI_SliderT>(view, "tintScrubSlider")->UserSetValue(30);
+        Get<UI_Button>(view, "cancelButton")->UserClick();
+    });
+    EXPECT_EQ(cancelled, 300);
+    EXPECT_EQ(block.bytes, accepted.bytes);
+}
