@@ -196,7 +196,7 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
     if (p->HasSpillSlot(kAnyLocation)) {
         const int32_t slot = p->GetSpillSlot(kAnyLocation);
         const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
-        e.MOVAPS(this->Xmm(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
+        e.MOVAPS(this->Vec(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
         return r;
     }
     if (p->FindGeneralLocation(0) != -1) {
@@ -209,7 +209,7 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
         const LiteralValue& carried = p->operands[1].value;
         if (carried.tag == LITERAL_TAG_IMMEDIATE) return this->GetLiteralRegister(carried);
         const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
-        e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(p, 0, e.GetVectorWidth()));
+        e.MOVAPS(this->Vec(r), this->GetTempComponentOperand(p, 0, e.GetVectorWidth()));
         p->done = 1;
         return r;
     }
@@ -277,11 +277,11 @@ int32_t CodeGeneratorSOA<Level>::CanFoldLoad(ExpressionQuad* node, uint8_t& reg,
     return 1;
 }
 
-// Four lanes per component: the component's byte offset times four.
+// One component is a word per lane: the component's byte offset times the lane count.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GetElementOffset(ExpressionQuad* node) {
     const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
-    return offset == 255 ? 0 : 4 * offset;
+    return offset == 255 ? 0 : static_cast<int32_t>(this->GetLaneCount()) * offset;
 }
 
 template <int Level>
@@ -303,7 +303,7 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
         return 1;
     }
     const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
-    e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
+    e.MOVAPS(this->Vec(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
     return 1;
 }
 
@@ -329,7 +329,7 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
             IEncoder& e = *this->encoder;
             const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
             COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
-            e.MOVAPS(this->Xmm(r), memory);
+            e.MOVAPS(this->Vec(r), memory);
             if (OperandIsMemory(memory)) {
                 this->generalFile.UnlockRegister(OperandBaseRegister(memory));
                 if (OperandHasIndexRegister(memory)) this->generalFile.UnlockRegister(OperandIndexRegister(memory));
@@ -348,8 +348,12 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
         // A uniform value for flow control or an address: one word.
         e.MOV(this->Gpr32(r), memory);
     } else {
-        e.MOVSS(this->Xmm(r), memory);
-        this->EmitShuffle(r, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Vec(r), memory);
+        } else {
+            e.MOVSS(this->Vec(r), memory);
+            this->EmitShuffle(r, 0);
+        }
     }
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));

@@ -2,11 +2,11 @@
 // per 256-bit register. It is the four-lane level-3 class with width 8; its own operations
 // replace the four-lane ones wherever eight lanes differ.
 //
-// What it holds so far: its construction and answers (code type 2, width and lane count 8, the
-// eight-lane runtime-call entries) and `EmitIntegerOpByHalves`, one integer instruction on eight
-// lanes as two 128-bit instructions (AVX has no 256-bit integer instructions). Generating the
-// blocks of a shader is not built yet: `GenerateBasicBlock` ends the compile with
-// VordaException -5 rather than emit four-lane code for eight lanes.
+// AVX has 256-bit floating-point, bitwise and conversion instructions but only 128-bit integer
+// ones: every integer step runs on the two 128-bit halves (lanes 0-3 low, 4-7 high). `Finish`
+// refuses (VordaException -5) a program whose code would use a 256-bit integer instruction, so
+// what runs here runs on every AVX processor. Blocks that run under a partial lane mask (flow
+// whose decision differs between lanes) and the lane discard are refused with -5 too.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,16 @@ public:
     uint32_t GetLaneCount() const override { return 8; }
     int32_t GenerateBasicBlock(CBasicBlock* block) override;
     const RuntimeCallInfo* GetRuntimeCall(int32_t kind) override;
+    // [slot 23 base + offset of element `component`] at the vector width (256 bits): one
+    // element is the eight lane masks.
+    COperand* GetContextSlot23Operand(int32_t component) override;
+    // A value of lane 0 spread over all eight lanes (VPERMILPS, then the low half copied up).
+    void EmitShuffle(uint8_t reg, uint8_t immediate) override;
+    // VZEROUPPER: around the calls whose operands travel through memory (buffer, sampler,
+    // callback routines). Math routines take and return YMM registers and get no hook.
+    void EmitCallHook() override;
+    ShaderEntryPoint Finish() override;
+    int32_t GenerateNode(ExpressionQuad* node, int32_t mode) override;
 
     // The integer instruction of `kind` (through the three-operand instruction choice) on both
     // 128-bit halves: destination = source1 op source2. `source2` is a register, a constant-pool
@@ -37,6 +47,10 @@ public:
     // source1 and from a register source2. Emits only; binding the result is the caller's.
     void EmitIntegerOpByHalves(int32_t kind, uint8_t destination, uint8_t source1, COperand* source2,
                                uint8_t scratch1, uint8_t scratch2, bool varying);
+
+private:
+    // The block-entry mask operation of eight lanes.
+    void BeginBlockMask(CBasicBlock* block);
 };
 
 }  // namespace WGFShaderCompiler

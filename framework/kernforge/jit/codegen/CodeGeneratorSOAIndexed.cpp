@@ -121,7 +121,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
     }
     if (!buffer) {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
-        e.MOVAPS(this->Xmm(r), memory);
+        e.MOVAPS(this->Vec(r), memory);
         return 1;
     }
     // One value for every lane.
@@ -130,7 +130,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
         e.MOV(this->Gpr32(r), memory);
     } else {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
-        e.MOVSS(this->Xmm(r), memory);
+        e.MOVSS(this->Vec(r), memory);
         this->EmitShuffle(r, 0);
     }
     return 1;
@@ -159,13 +159,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
     }
     for (int32_t lane = 0; lane < 4; ++lane) {
         if constexpr (Level == 1) {
-            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
-            e.MOVD(this->Gpr32(g), this->Xmm(x));
+            if (lane > 0) e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Vec(x));
         } else {
             if (lane == 0)
-                e.MOVD(this->Gpr32(g), this->Xmm(x));
+                e.MOVD(this->Gpr32(g), this->Vec(x));
             else
-                e.PEXTRD(this->Gpr32(g), this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
+                e.PEXTRD(this->Gpr32(g), this->Vec(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
         }
         const int32_t displacement = place.displacement + place.laneStep * lane;
         COperand* memory = e.MakeMemory(0, g, place.base, displacement, 32);
@@ -178,18 +178,18 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
         if constexpr (Level == 1) {
             // Lanes 0, 1 into r0, r1 (joined), lanes 2, 3 into r1, r2 (joined), then both pairs.
             const uint8_t into = lane == 0 ? r[0] : lane == 3 ? r[2] : r[1];
-            e.MOVD(this->Xmm(into), memory);
-            if (lane == 1) e.PUNPCKLDQ(this->Xmm(r[0]), this->Xmm(r[1]));
+            e.MOVD(this->Vec(into), memory);
+            if (lane == 1) e.PUNPCKLDQ(this->Vec(r[0]), this->Vec(r[1]));
         } else {
             if (lane == 0)
-                e.MOVD(this->Xmm(r[0]), memory);
+                e.MOVD(this->Vec(r[0]), memory);
             else
-                e.INSERTPS(this->Xmm(r[0]), memory, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
+                e.INSERTPS(this->Vec(r[0]), memory, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
         }
     }
     if constexpr (Level == 1) {
-        e.PUNPCKLDQ(this->Xmm(r[1]), this->Xmm(r[2]));
-        e.PUNPCKLQDQ(this->Xmm(r[0]), this->Xmm(r[1]));
+        e.PUNPCKLDQ(this->Vec(r[1]), this->Vec(r[2]));
+        e.PUNPCKLQDQ(this->Vec(r[0]), this->Vec(r[1]));
     }
     vf.BindRegister(r[0], node, 5, 0);
     return 1;
@@ -210,8 +210,8 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     // Copies of the pointer registers: the walk takes their upper halves down.
     const uint8_t p0 = this->TakeTemporary(vf);
     const uint8_t p1 = this->TakeTemporary(vf);
-    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
-    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    e.MOVAPS(this->Vec(p0), this->Vec(pointer->GetLocationRegister(p0At)));
+    e.MOVAPS(this->Vec(p1), this->Vec(pointer->GetLocationRegister(p1At)));
     ExpressionQuad* index = node->operands[2].node;
     const bool varyingIndex = Varies(index);
     uint8_t x = kNone, g;
@@ -235,18 +235,18 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 4; ++lane) {
         if (lane >= 2) {
             const uint8_t hi = lane == 2 ? p0 : p1;
-            e.MOVHLPS(this->Xmm(hi), this->Xmm(hi));
+            e.MOVHLPS(this->Vec(hi), this->Vec(hi));
         }
         if (varyingIndex) {
-            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
-            e.MOVD(this->Gpr32(g), this->Xmm(x));
+            if (lane > 0) e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Vec(x));
         }
-        e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
-        e.MOVD(this->Xmm(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
+        e.MOVQ(this->Gpr64(q), this->Vec(lane % 2 == 0 ? p0 : p1));
+        e.MOVD(this->Vec(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
     }
-    e.PUNPCKLDQ(this->Xmm(v0), this->Xmm(v1));
-    e.PUNPCKLDQ(this->Xmm(p0), this->Xmm(p1));
-    e.PUNPCKLQDQ(this->Xmm(v0), this->Xmm(p0));
+    e.PUNPCKLDQ(this->Vec(v0), this->Vec(v1));
+    e.PUNPCKLDQ(this->Vec(p0), this->Vec(p1));
+    e.PUNPCKLQDQ(this->Vec(v0), this->Vec(p0));
     vf.BindRegister(v0, node, 5, 0);
     return 1;
 }
@@ -280,13 +280,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
     if (masked) {
         // Inactive lanes keep what they hold.
-        e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
-        e.PAND(this->Xmm(w), this->Xmm(m));
-        e.PANDN(this->Xmm(m), memory());
-        e.POR(this->Xmm(w), this->Xmm(m));
-        e.MOVAPS(memory(), this->Xmm(w));
+        e.MOVAPS(this->Vec(m), GetExecutionMaskOperand());
+        e.PAND(this->Vec(w), this->Vec(m));
+        e.PANDN(this->Vec(m), memory());
+        e.POR(this->Vec(w), this->Vec(m));
+        e.MOVAPS(memory(), this->Vec(w));
     } else {
-        e.MOVAPS(memory(), this->Xmm(v));
+        e.MOVAPS(memory(), this->Vec(v));
     }
     e.BindLabel(skip);
     return 1;
@@ -317,15 +317,15 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(lane));
         if constexpr (Level == 1) {
             if (lane > 0) {
-                e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
-                if (!sameVector) e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+                e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
+                if (!sameVector) e.PSRLDQ(this->Vec(v), e.MakeImmediate8(4));
             }
-            e.MOVD(this->Gpr32(g), this->Xmm(x));
+            e.MOVD(this->Gpr32(g), this->Vec(x));
         } else {
             if (lane == 0)
-                e.MOVD(this->Gpr32(g), this->Xmm(x));
+                e.MOVD(this->Gpr32(g), this->Vec(x));
             else
-                e.PEXTRD(this->Gpr32(g), this->Xmm(x), lanePick);
+                e.PEXTRD(this->Gpr32(g), this->Vec(x), lanePick);
         }
         uint32_t skip = 0;
         if (checked) {
@@ -339,15 +339,15 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));  // the lane's mask word
             e.TEST(this->Gpr32(t), this->Gpr32(t));
             if (Level == 1 || lane == 0)
-                e.MOVD(this->Gpr32(t), this->Xmm(v));
+                e.MOVD(this->Gpr32(t), this->Vec(v));
             else
-                e.EXTRACTPS(this->Gpr32(t), this->Xmm(v), lanePick);
+                e.EXTRACTPS(this->Gpr32(t), this->Vec(v), lanePick);
             e.CMOVZ(this->Gpr32(t), address());
             e.MOV(address(), this->Gpr32(t));
         } else if (Level == 1 || lane == 0) {
-            e.MOVD(address(), this->Xmm(v));
+            e.MOVD(address(), this->Vec(v));
         } else {
-            e.EXTRACTPS(address(), this->Xmm(v), lanePick);
+            e.EXTRACTPS(address(), this->Vec(v), lanePick);
         }
         if (skip != 0) e.BindLabel(skip);
     }
@@ -385,8 +385,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     COperand* bound;
     if (runtimeSlot) {
         e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
-        e.MOVAPS(this->Xmm(c0), fallback);
-        e.MOVAPS(this->Xmm(c1), this->Xmm(c0));
+        e.MOVAPS(this->Vec(c0), fallback);
+        e.MOVAPS(this->Vec(c1), this->Vec(c0));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
         // The size-table entry of slot s: s times the table's stride.
         e.MOV(this->Gpr32(rr), this->Gpr32(s));
@@ -396,12 +396,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
     // In range: bound > index and not 0 > index (the count in every lane).
-    e.MOVD(this->Xmm(yr), bound);
+    e.MOVD(this->Vec(yr), bound);
     this->EmitShuffle(yr, 0);
-    e.PCMPGTD(this->Xmm(yr), this->Xmm(idx));
-    e.PXOR(this->Xmm(c0), this->Xmm(c0));
-    e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
-    e.PANDN(this->Xmm(c0), this->Xmm(yr));
+    e.PCMPGTD(this->Vec(yr), this->Vec(idx));
+    e.PXOR(this->Vec(c0), this->Vec(c0));
+    e.PCMPGTD(this->Vec(c0), this->Vec(idx));
+    e.PANDN(this->Vec(c0), this->Vec(yr));
     // The buffer's base.
     if (runtimeSlot) {
         e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
@@ -411,24 +411,24 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     }
     // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
     static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
-    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(4));
-    e.MOVAPS(this->Xmm(xr), this->Xmm(idx));
-    e.PAND(this->Xmm(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
-    e.PSRLQ(this->Xmm(xr), e.MakeImmediate8(32));
-    e.MOVQ(this->Xmm(yr), this->Gpr64(q));
-    e.PSHUFD(this->Xmm(yr), this->Xmm(yr), e.MakeImmediate8(0x44));
-    e.PADDQ(this->Xmm(idx), this->Xmm(yr));
-    e.PADDQ(this->Xmm(xr), this->Xmm(yr));
+    e.PSLLD(this->Vec(idx), e.MakeImmediate8(4));
+    e.MOVAPS(this->Vec(xr), this->Vec(idx));
+    e.PAND(this->Vec(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
+    e.PSRLQ(this->Vec(xr), e.MakeImmediate8(32));
+    e.MOVQ(this->Vec(yr), this->Gpr64(q));
+    e.PSHUFD(this->Vec(yr), this->Vec(yr), e.MakeImmediate8(0x44));
+    e.PADDQ(this->Vec(idx), this->Vec(yr));
+    e.PADDQ(this->Vec(xr), this->Vec(yr));
     // Out-of-range lanes take the fallback pointer.
-    e.MOVAPS(this->Xmm(yr), this->GetContextSlot16Operand(e.GetVectorWidth()));
-    e.PSHUFD(this->Xmm(c1), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xF5)));
-    e.PSHUFD(this->Xmm(c0), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xA0)));
-    e.PAND(this->Xmm(idx), this->Xmm(c0));
-    e.PANDN(this->Xmm(c0), this->Xmm(yr));
-    e.POR(this->Xmm(c0), this->Xmm(idx));
-    e.PAND(this->Xmm(xr), this->Xmm(c1));
-    e.PANDN(this->Xmm(c1), this->Xmm(yr));
-    e.POR(this->Xmm(c1), this->Xmm(xr));
+    e.MOVAPS(this->Vec(yr), this->GetContextSlot16Operand(e.GetVectorWidth()));
+    e.PSHUFD(this->Vec(c1), this->Vec(c0), e.MakeImmediate8(static_cast<int8_t>(0xF5)));
+    e.PSHUFD(this->Vec(c0), this->Vec(c0), e.MakeImmediate8(static_cast<int8_t>(0xA0)));
+    e.PAND(this->Vec(idx), this->Vec(c0));
+    e.PANDN(this->Vec(c0), this->Vec(yr));
+    e.POR(this->Vec(c0), this->Vec(idx));
+    e.PAND(this->Vec(xr), this->Vec(c1));
+    e.PANDN(this->Vec(c1), this->Vec(yr));
+    e.POR(this->Vec(c1), this->Vec(xr));
     e.BindLabel(end);
     return 1;
 }

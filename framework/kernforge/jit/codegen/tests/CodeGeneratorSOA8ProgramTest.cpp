@@ -1,0 +1,291 @@
+// The eight-lane SOA code generator: programs compiled by the compiler with width 8 at level 3
+// and run natively on an eight-lane type-7 context, every lane against a value the test
+// computes; the block driver's entry code decoded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CDeclarations.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
+#include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/RuntimeCallTable.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/encoder/Encoder.h"
+#include "framework/kernforge/jit/encoder/InstructionTable.h"
+#include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using jittest::Decl;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::Swz;
+
+constexpr int kLanes = 8;
+constexpr int32_t kOpcodeMad = 50;
+constexpr int32_t kOpcodeMul = 56;
+
+bool HasAvx() { return codegentest::CpuRuns(3); }
+
+ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
+ShaderOperand Temp(int32_t reg) { return Swz(OPERAND_TYPE_TEMP, reg, 0, 1, 2, 3); }
+ShaderOperand TempOut(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
+ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, x, y, z, w);
+    o.index[1].immediate = reg;
+    o.indexDimension = 2;
+    return o;
+}
+
+struct CompilerHandle {
+    ICompiler* compiler = CreateCompiler(nullptr);
+    ~CompilerHandle() { compiler->Release(); }
+};
+struct ContainerHandle {
+    CCodeContainer* container = CreateCodeContainer();
+    ~ContainerHandle() { container->Release(); }
+};
+struct ContextHandle {
+    IShaderContext* context;
+    explicit ContextHandle(uint32_t lanes = kLanes) : context(CreateShaderContext(SHADER_TYPE_CUSTOM, lanes, 1)) {}
+    ~ContextHandle() {
+        if (context != nullptr) context->Release();
+    }
+};
+
+// Two input and four output registers of `Lanes` pixels, component-major as the context holds
+// them (register r, component c, lane l at [r][c][l]).
+template <int Lanes>
+struct PixelsOf {
+    alignas(32) float input[2][4][Lanes];
+    alignas(32) float output[4][4][Lanes];
+};
+using Pixels = PixelsOf<kLanes>;
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes) {
+    CompilerHandle compiler;
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(width);
+    options->SetCpuLevel(3);
+    options->SetCodeType(CODE_TYPE_SOA);
+    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                      SHADER_TYPE_CUSTOM, options.get());
+}
+
+// Runs compiled code over the pixels with the constants bound to cb0.
+template <int Lanes>
+void RunPixels(CCodeContainer* code, PixelsOf<Lanes>& p, const void* constants, uint32_t constantCount) {
+    ContextHandle context(Lanes);
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    if (constants != nullptr) context.context->BindConstantBuffer(0, constants, constantCount);
+    code->Execute(context.context->GetContextPointer(0));
+}
+
+// o0 = v0 * cb0[0] * cb0[2] + v1, o1 = (v0 + cb0[1].x) * v1, o2 = 2^v1 through the math
+// routine, o3 = sqrt(v0) + cb0[2].wzyx.
+std::vector<DovrShaderInstruction> StraightProgram() {
+    return {Decl(OPCODE_DCL_TEMPS, 2),
+            Ins(kOpcodeMul, {TempOut(0), In(0), Cb(0, 0)}),
+            Ins(kOpcodeMad, {Out(0), Temp(0), Cb(0, 2), In(1)}),
+            Ins(OPCODE_ADD, {TempOut(1), In(0), Cb(0, 1, 0, 0, 0, 0)}),
+            Ins(OPCODE_MOV, {TempOut(0), Temp(1)}),
+            Ins(kOpcodeMul, {Out(1), Temp(0), In(1)}),
+            Ins(OPCODE_EXP, {Reg(OPERAND_TYPE_OUTPUT, 2), In(1)}),
+            Ins(OPCODE_SQRT, {TempOut(1), In(0)}),
+            Ins(OPCODE_ADD, {Out(3), Temp(1), Cb(0, 2, 3, 2, 1, 0)}),
+            Ins(OPCODE_RET)};
+}
+
+TEST(Soa8Program, StraightLineRunsOverEightPixelsPerLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, StraightProgram()), 0);
+    EXPECT_EQ(code.container->GetCodeType(), static_cast<uint32_t>(CODE_TYPE_SOA));
+    EXPECT_EQ(code.container->GetVectorWidth(), 8u);
+    Pixels p{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) p.input[r][c][l] = 0.25f * static_cast<float>(1 + r * 40 + c * 9 + l);
+    alignas(16) const float constants[3][4] = {{2.0f, -1.0f, 0.5f, 3.0f}, {10.0f, 20.0f, 30.0f, 40.0f},
+                                               {-0.5f, 4.0f, 1.5f, 0.125f}};
+    RunPixels(code.container, p, constants, 3);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            const float t0 = v0 * constants[0][c];
+            EXPECT_EQ(p.output[0][c][l], t0 * constants[2][c] + v1);
+            EXPECT_EQ(p.output[1][c][l], (v0 + constants[1][0]) * v1);
+            EXPECT_NEAR(p.output[2][c][l], std::exp2(static_cast<double>(v1)), 2e-6 * std::exp2(v1));
+            EXPECT_EQ(p.output[3][c][l], std::sqrt(v0) + constants[2][3 - c]);
+        }
+}
+
+// The eight-lane generator of a type-7 shader, generated by hand: one block, decoded.
+struct EightLaneBlock {
+    std::unique_ptr<CDeclarations> decl = std::make_unique<CDeclarations>();
+    CodeLayout code{CODE_TYPE_SOA, 8, 3};
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> container{CreateCodeContainer(),
+                                                                          [](CCodeContainer* c) { c->Release(); }};
+    WGFShaderCompilerEncoder::CEncoder encoder{WGFShaderCompilerEncoder::AvxInstructionTable};
+    std::unique_ptr<ICodeGenerator> gen;
+
+    EightLaneBlock() {
+        decl->SetShaderType(SHADER_TYPE_CUSTOM);
+        decl->SetTempCount(4);
+        decl->AssignRegisterLayout();
+        decl->SetCodeLayout(&code);
+        encoder.Begin(static_cast<uint32_t>(CodeKindForShaderType(SHADER_TYPE_CUSTOM)), 1, 8);
+        encoder.SetProfiling(false);
+        encoder.SetBranchOptions(true, true);
+        container->SetCodeType(CODE_TYPE_SOA);
+        container->SetVectorWidth(8);
+        gen = CreateSOACodeGenerator(code, &encoder, nullptr, nullptr);
+        gen->Begin(decl.get(), container.get());
+    }
+
+    std::vector<std::string> Decode() {
+        std::vector<std::string> all;
+        for (const auto& d :
+             WGFShaderCompilerEncoder::test::DecodeAll(container->GetCode(), container->GetCodeSize(), 0))
+            all.push_back(d.text);
+        return all;
+    }
+};
+
+bool Mentions(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The first block of a shader (no block before it) under the two layout flags: with both, one
+// all-ones 256-bit constant loaded and stored into element 0 of the mask stack; without the
+// return flag, or without the lane flag, no store; a block after another never stores it.
+TEST(Soa8BlockDriver, FirstBlockStoresAllLanesUnderBothFlags) {
+    struct Case {
+        bool laneFlag, returnFlag, first;
+        bool store;
+    };
+    const Case cases[] = {{true, true, true, true},
+                          {true, false, true, false},
+                          {false, true, true, false},
+                          {false, false, true, false},
+                          {true, true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.laneFlag << c.returnFlag << c.first);
+        EightLaneBlock b;
+        ASSERT_NE(b.gen, nullptr);
+        EXPECT_NE(dynamic_cast<CodeGeneratorSOA8*>(b.gen.get()), nullptr);
+        b.gen->SetLayoutFlag1(c.laneFlag);
+        b.gen->SetLayoutFlag2(c.returnFlag);
+        CBasicBlockScalar before(b.decl.get(), 0, b.decl->GetRegisterCount());
+        CBasicBlockScalar block(b.decl.get(), 0, b.decl->GetRegisterCount());
+        if (!c.first) block.previous = &before;
+        b.gen->EmitPrologue();
+        b.gen->GenerateBasicBlock(&block);
+        b.gen->EmitEpilogue();
+        b.gen->FinishFrame(true);
+        b.gen->Finish();
+        const std::vector<std::string> code = b.Decode();
+        std::vector<std::string> stores, loads;
+        for (const std::string& t : code) {
+            if (t.rfind("vmovaps [rbx", 0) == 0 && Mentions(t, "ymm")) stores.push_back(t);
+            if (t.rfind("vmovaps ymm", 0) == 0 && Mentions(t, ", [0x")) loads.push_back(t);
+        }
+        if (!c.store) {
+            EXPECT_TRUE(stores.empty());
+            EXPECT_TRUE(loads.empty());
+            continue;
+        }
+        ASSERT_EQ(stores.size(), 1u);
+        ASSERT_EQ(loads.size(), 1u);
+        // The register loaded is the register stored.
+        const std::string reg = loads[0].substr(std::string("vmovaps ").size(), 4);
+        EXPECT_TRUE(Mentions(stores[0], "[rbx+0x")) << stores[0];
+        EXPECT_TRUE(Mentions(stores[0], (", " + reg).c_str())) << stores[0] << " / " << loads[0];
+    }
+}
+
+// The all-ones store run natively: element 0 of the mask stack holds eight all-ones lanes after
+// the first block, and what lies after it is untouched.
+TEST(Soa8BlockDriver, MaskStackElementHoldsEightActiveLanes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    EightLaneBlock b;
+    b.gen->SetLayoutFlag1(true);
+    b.gen->SetLayoutFlag2(true);
+    CBasicBlockScalar block(b.decl.get(), 0, b.decl->GetRegisterCount());
+    b.gen->EmitPrologue();
+    b.gen->GenerateBasicBlock(&block);
+    b.gen->EmitEpilogue();
+    b.gen->FinishFrame(true);
+    b.gen->Finish();
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    auto* base = static_cast<uint8_t*>(context.context->GetContextPointer(0));
+    std::vector<std::string> code = b.Decode();
+    int32_t offset = -1;
+    for (const std::string& t : code)
+        if (t.rfind("vmovaps [rbx+0x", 0) == 0 && Mentions(t, "ymm")) offset = std::stoi(t.substr(t.find("0x")), nullptr, 16);
+    ASSERT_GE(offset, 0);
+    std::memset(base + offset, 0x5A, 64);
+    b.container->Execute(base);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(base[offset + i], 0xFF) << i;
+    for (int i = 32; i < 64; ++i) EXPECT_EQ(base[offset + i], 0x5A) << i;
+}
+
+// A node kind without an eight-lane routine answers the eight-lane base-2 logarithm.
+TEST(Soa8BlockDriver, KindWithoutEightLaneRoutineGetsTheLogarithm) {
+    EightLaneBlock b;
+    auto* gen = dynamic_cast<CodeGeneratorSOA8*>(b.gen.get());
+    ASSERT_NE(gen, nullptr);
+    const RuntimeCallInfo* log2Entry = &RuntimeCallTable[4];
+    EXPECT_EQ(gen->GetRuntimeCall(41), log2Entry);  // "add" has no routine
+    EXPECT_EQ(gen->GetRuntimeCall(0), log2Entry);
+    EXPECT_EQ(gen->GetRuntimeCall(174), log2Entry);  // the rounding has no eight-lane routine
+    EXPECT_NE(gen->GetRuntimeCall(50), log2Entry);
+    EXPECT_NE(gen->GetRuntimeCall(180), log2Entry);
+}
+
+// Code with a 256-bit integer instruction (AVX2) is refused when the list is finished, so no
+// eight-lane program faults on a processor with AVX alone.
+TEST(Soa8BlockDriver, FinishRefusesTwoHundredFiftySixBitIntegerInstructions) {
+    for (const bool integer : {false, true}) {
+        EightLaneBlock b;
+        b.gen->EmitPrologue();
+        auto& e = b.encoder;
+        if (integer)
+            e.VPADDD(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
+        else
+            e.VPADDD(e.GetRegisterXmm(1), e.GetRegisterXmm(2), e.GetRegisterXmm(3));
+        e.VADDPS(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
+        b.gen->EmitEpilogue();
+        b.gen->FinishFrame(true);
+        if (!integer) {
+            EXPECT_NO_THROW(b.gen->Finish());
+            continue;
+        }
+        try {
+            b.gen->Finish();
+            ADD_FAILURE() << "a 256-bit VPADDD was encoded";
+        } catch (const VordaException& ex) {
+            EXPECT_EQ(ex.code(), -5);
+        }
+    }
+}
+
+}  // namespace
