@@ -127,6 +127,7 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 97: e.VPMINUD(d, s1, s2); return;
         case 98: e.VPMAXUD(d, s1, s2); return;
         case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
+        case 115: case 116: case 117: case 118: e.VPCMPGTD(d, s1, s2); return;
         case 120: e.VPSUBD(d, s1, s2); return;
         default: NotYet("SOA code generator: no three-operand instruction for this kind");
     }

@@ -23,7 +23,12 @@ using WGFShaderCompilerEncoder::OperandRegisterNumber;
 using WGFShaderCompilerEncoder::SetOperandWidth;
 
 CodeGeneratorSOA8::CodeGeneratorSOA8(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment)
-    : Base(encoder, samplerRoutineProvider, runtimeEnvironment, 8) {}
+    : Base(encoder, samplerRoutineProvider, runtimeEnvironment, 8) {
+    this->wideValues = true;
+    this->vectorFile.reserved[kSplitHigh] = 1;
+    this->vectorFile.reserved[kSplitOther] = 1;
+    this->vectorFile.Reset();
+}
 
 // The first block of a shader (no block before it) restarts the state: with lane masking the
 // register files are reset and, when lanes may return, every lane starts active (one 256-bit
@@ -104,6 +109,126 @@ bool IsYmmOperand(const WGFShaderCompilerEncoder::COperand* o) {
 
 }  // namespace
 
+namespace {
+
+using WGFShaderCompilerEncoder::Iclass;
+
+// The integer instructions that work lane by lane (or within each 128-bit half, as the shuffle
+// does), so that one 256-bit form is exactly its two halves.
+struct SplitForm {
+    const char* name;
+    Iclass form;
+    int kind;  // 0: d = a op b; 1: shift (a register count is the same for both halves); 2: d = op(a, imm)
+};
+constexpr SplitForm kSplitForms[] = {
+    {"VPADDD", Iclass::VPADDD, 0},     {"VPSUBD", Iclass::VPSUBD, 0},     {"VPAND", Iclass::VPAND, 0},
+    {"VPANDN", Iclass::VPANDN, 0},     {"VPOR", Iclass::VPOR, 0},         {"VPXOR", Iclass::VPXOR, 0},
+    {"VPCMPEQD", Iclass::VPCMPEQD, 0}, {"VPCMPGTD", Iclass::VPCMPGTD, 0}, {"VPMULLD", Iclass::VPMULLD, 0},
+    {"VPMINSD", Iclass::VPMINSD, 0},   {"VPMAXSD", Iclass::VPMAXSD, 0},   {"VPMINUD", Iclass::VPMINUD, 0},
+    {"VPMAXUD", Iclass::VPMAXUD, 0},   {"VPMULUDQ", Iclass::VPMULUDQ, 0}, {"VPMULDQ", Iclass::VPMULDQ, 0},
+    {"VPSLLD", Iclass::VPSLLD, 1},     {"VPSRLD", Iclass::VPSRLD, 1},     {"VPSRAD", Iclass::VPSRAD, 1},
+    {"VPSHUFD", Iclass::VPSHUFD, 2},
+};
+
+const SplitForm* FindSplitForm(const char* name) {
+    for (const SplitForm& f : kSplitForms)
+        if (std::strcmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+
+}  // namespace
+
+// Every 256-bit integer instruction that works lane by lane becomes the same instruction on
+// each 128-bit half: the high halves taken out into the two reserved registers, the low half
+// computed in place (which clears the upper bits) and the high result put back with
+// VINSERTF128. The emitters shared with the four-lane layouts thus run on eight lanes with
+// AVX alone. Returns whether any instruction was split.
+bool CodeGeneratorSOA8::SplitIntegerInstructions() {
+    using namespace WGFShaderCompilerEncoder;
+    IEncoder& e = *this->encoder;
+    bool split = false;
+    for (CInstructionNode* n = e.GetFirstNode(); n != nullptr;) {
+        CInstructionNode* following = n->next;
+        if (n->isLabel != 0 || n->id < 0 || n->id >= kInstructionCount || !IsYmmOperand(n->operand0)) {
+            n = following;
+            continue;
+        }
+        const char* name = IclassName(AvxInstructionTable[n->id].iclass);
+        const SplitForm* f = name != nullptr ? FindSplitForm(name) : nullptr;
+        if (f == nullptr) {
+            n = following;
+            continue;
+        }
+        COperand* d = n->operand0;
+        COperand* a = n->operand2 == nullptr ? d : n->operand1;
+        COperand* b = n->operand2 == nullptr ? n->operand1 : n->operand2;
+        if (f->kind == 2) {
+            a = n->operand1;
+            b = n->operand2;
+        }
+        if (!IsYmmOperand(a) || b == nullptr) {
+            n = following;  // left to the check of Finish
+            continue;
+        }
+        const uint8_t dn = OperandRegisterNumber(d);
+        const uint8_t an = OperandRegisterNumber(a);
+        COperand* hx = e.GetRegisterXmm(kSplitHigh);
+        COperand* ox = e.GetRegisterXmm(kSplitOther);
+        const int32_t form = static_cast<int32_t>(f->form);
+        const int32_t extract = static_cast<int32_t>(Iclass::VEXTRACTF128);
+        const int32_t insert = static_cast<int32_t>(Iclass::VINSERTF128);
+        CInstructionNode* at = n;
+        at = e.InsertAfter(at, extract, hx, a, e.MakeImmediate(1), nullptr);
+        COperand* lowB = b;
+        COperand* highB = b;
+        if (OperandIsRegister(b)) {
+            const uint8_t bn = OperandRegisterNumber(b);
+            lowB = e.GetRegisterXmm(bn);
+            if (f->kind == 1 || !IsYmmOperand(b)) {
+                highB = lowB;  // a shift count (or an XMM operand) serves both halves
+            } else {
+                at = e.InsertAfter(at, extract, ox, b, e.MakeImmediate(1), nullptr);
+                highB = ox;
+            }
+        } else if (OperandIsConstantPoolMemory(b)) {
+            lowB = e.CopyMemoryOperand(b);
+            SetOperandWidth(lowB, 128);
+            highB = lowB;  // the pattern stands in both halves of its slot
+        } else if (OperandIsMemory(b)) {
+            lowB = e.CopyMemoryOperand(b);
+            SetOperandWidth(lowB, 128);
+            if (f->kind == 1) {
+                highB = lowB;
+            } else {
+                highB = e.CopyMemoryOperand(b);
+                SetOperandWidth(highB, 128);
+                OffsetMemoryOperand(highB, 16);
+            }
+        }
+        if (f->kind == 2) {
+            at = e.InsertAfter(at, form, hx, hx, b, nullptr);
+            at = e.InsertAfter(at, form, e.GetRegisterXmm(dn), e.GetRegisterXmm(an), b, nullptr);
+        } else {
+            at = e.InsertAfter(at, form, hx, hx, highB, nullptr);
+            at = e.InsertAfter(at, form, e.GetRegisterXmm(dn), e.GetRegisterXmm(an), lowB, nullptr);
+        }
+        e.InsertAfter(at, insert, e.GetRegisterYmm(dn), e.GetRegisterYmm(dn), hx, e.MakeImmediate(1));
+        e.RemoveNode(n);
+        split = true;
+        n = following;
+    }
+    return split;
+}
+
+void CodeGeneratorSOA8::FinishFrame(bool flag) {
+    if (SplitIntegerInstructions()) {
+        // The frame keeps what the calling convention keeps of them.
+        this->vectorFile.used[kSplitHigh] = 1;
+        this->vectorFile.used[kSplitOther] = 1;
+    }
+    Base::FinishFrame(flag);
+}
+
 // Before the list is encoded: an instruction with a 256-bit register operand that AVX alone
 // does not have (a 256-bit integer instruction) ends the compile, instead of code that faults
 // on a processor without AVX2.
@@ -122,10 +247,52 @@ ShaderEntryPoint CodeGeneratorSOA8::Finish() {
     return Base::Finish();
 }
 
+// The kinds this layout emits at eight lanes; any other kind ends the compile with -5 rather
+// than compute lanes 0-3 alone.
 int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
-    switch (node->kind) {
-        case 126: case 127: NotYet("SOA code generator: the eight-lane discard is not generated yet");
-        default: return Base::GenerateNode(node, mode);
+    const int32_t kind = node->kind;
+    switch (kind) {
+        case 61: case 62: case 63: return GenerateFirstBit8(node);
+        case 64: return GenerateBitReverse8(node);
+        case 68: case 99: return GenerateNotOrNegate8(node);
+        case 80: return GenerateConditionalMove8(node);
+        case 95: case 96: case 97: case 98: return GenerateIntegerMinMax8(node);
+        case 113: case 114: case 115: case 116: case 117: case 118: return GenerateIntegerCompare8(node);
+        default: break;
+    }
+    if (!IsEightLaneKind(node))
+        throw VordaException(-5, "SOA code generator: node kind " + std::to_string(kind) +
+                                     " is not generated at eight lanes yet");
+    return Base::GenerateNode(node, mode);
+}
+
+bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
+    const int32_t kind = node->kind;
+    switch (kind) {
+        // Reads and stores at literal indexes (a computed index is read lane by lane).
+        case 4: case 6: case 7: case 9: case 11: case 15:
+            return true;
+        case 8:  // an element pointer the same for every lane
+            return node->varying == 0;
+        case 12: case 14: case 16: case 18:
+            return node->operands[2].node == nullptr;
+        // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
+        case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
+        case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
+        case 100: case 101: case 102: case 190: case 191: case 192:
+        case 103: case 104: case 106: case 109: case 110: case 111: case 112:
+        case 128: case 129: case 130: case 131: case 132: case 133:
+            return true;
+        // Integer logic, adds and shifts by a literal or one count.
+        case 59: case 69: case 70: case 74: case 75: case 82:
+            return true;
+        case 65: case 66: case 67:
+            return node->operands[2].node == nullptr || node->operands[2].node->varying == 0;
+        // Uniform flow control and the exception store.
+        case 33: case 119: case 120: case 121: case 122: case 123: case 124: case 125:
+            return true;
+        default:
+            return false;
     }
 }
 

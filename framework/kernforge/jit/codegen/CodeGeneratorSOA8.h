@@ -35,6 +35,7 @@ public:
     // VZEROUPPER: around the calls whose operands travel through memory (buffer, sampler,
     // callback routines). Math routines take and return YMM registers and get no hook.
     void EmitCallHook() override;
+    void FinishFrame(bool flag) override;
     ShaderEntryPoint Finish() override;
     int32_t GenerateNode(ExpressionQuad* node, int32_t mode) override;
 
@@ -48,7 +49,37 @@ public:
     void EmitIntegerOpByHalves(int32_t kind, uint8_t destination, uint8_t source1, COperand* source2,
                                uint8_t scratch1, uint8_t scratch2, bool varying);
 
+    // ---- integer nodes (CodeGeneratorSOA8Integer.cpp) ----
+    // Kinds 113-118: all ones where the relation holds; "uge"/"ult" through the sign bias.
+    int32_t GenerateIntegerCompare8(ExpressionQuad* node);
+    // Kinds 95-98; nothing emitted when both operands are one register.
+    int32_t GenerateIntegerMinMax8(ExpressionQuad* node);
+    // Kind 80: any set bit of the condition selects operand 2.
+    int32_t GenerateConditionalMove8(ExpressionQuad* node);
+    // Kinds 68 and 99.
+    int32_t GenerateNotOrNegate8(ExpressionQuad* node);
+    // Kinds 61-63 and 64.
+    int32_t GenerateFirstBit8(ExpressionQuad* node);
+    int32_t GenerateBitReverse8(ExpressionQuad* node);
+    // The first-bit search of `kind` (61 low, 62 high, 63 signed high) of every lane of `source`
+    // (only read) into `destination`, 0xFFFFFFFF where no bit is found.
+    void EmitFirstBitSearch(uint8_t source, uint8_t destination, int32_t kind);
+    // The 32 bits of every lane of `reg` reversed in place.
+    void EmitBitReverse(uint8_t reg);
+
+    // The two vector registers kept out of the register file: the high halves of a split
+    // integer instruction.
+    static constexpr uint8_t kSplitHigh = 15;
+    static constexpr uint8_t kSplitOther = 14;
+
 private:
+    COperand* X(uint8_t reg) { return this->encoder->GetRegisterXmm(reg); }
+    COperand* Y(uint8_t reg) { return this->encoder->GetRegisterYmm(reg); }
+    // A vector register for the node's value.
+    uint8_t NewRegister(ExpressionQuad* node);
+    bool SplitIntegerInstructions();
+    // The kinds left to the shared emitters that give all eight lanes.
+    bool IsEightLaneKind(const ExpressionQuad* node) const;
     // The block-entry mask operation of eight lanes.
     void BeginBlockMask(CBasicBlock* block);
 };

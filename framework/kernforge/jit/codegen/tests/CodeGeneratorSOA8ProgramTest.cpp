@@ -3,16 +3,20 @@
 // computes; the block driver's entry code decoded.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -75,14 +79,32 @@ struct PixelsOf {
 };
 using Pixels = PixelsOf<kLanes>;
 
-int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes) {
-    CompilerHandle compiler;
+std::unique_ptr<CompileOptions> Options(int32_t width) {
     std::unique_ptr<CompileOptions> options = CreateCompileOptions();
     options->SetVectorWidth(width);
     options->SetCpuLevel(3);
     options->SetCodeType(CODE_TYPE_SOA);
+    return options;
+}
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes) {
+    CompilerHandle compiler;
     return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
-                                      SHADER_TYPE_CUSTOM, options.get());
+                                      SHADER_TYPE_CUSTOM, Options(width).get());
+}
+
+// Why a compile is refused: the compiler's exception text.
+std::string RefusalReason(const std::vector<DovrShaderInstruction>& program, int32_t width) {
+    try {
+        CShaderCompiler explain(nullptr, nullptr);
+        ContainerHandle other;
+        explain.Compile(other.container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                        Options(width).get());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "";
 }
 
 // Runs compiled code over the pixels with the constants bound to cb0.
@@ -137,6 +159,136 @@ TEST(Soa8Program, StraightLineRunsOverEightPixelsPerLane) {
             EXPECT_NEAR(p.output[2][c][l], std::exp2(static_cast<double>(v1)), 2e-6 * std::exp2(v1));
             EXPECT_EQ(p.output[3][c][l], std::sqrt(v0) + constants[2][3 - c]);
         }
+}
+
+// ---------------------------------------------------------------- one-instruction programs
+
+using Lanes = std::array<uint32_t, kLanes>;
+
+ShaderOperand InX(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 0, 0, 0); }
+ShaderOperand OutX(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg, 0x10); }
+
+// Runs `program` at width `Lanes` with v0.x = a and v1.x = b (bit patterns) and gives o0.x and
+// o1.x of every lane.
+template <int Width>
+bool RunWords(CCodeContainer* code, const uint32_t* a, const uint32_t* b, uint32_t* o0, uint32_t* o1) {
+    PixelsOf<Width> p{};
+    for (int l = 0; l < Width; ++l) {
+        std::memcpy(&p.input[0][0][l], &a[l], 4);
+        std::memcpy(&p.input[1][0][l], &b[l], 4);
+        for (int c = 1; c < 4; ++c) p.input[0][c][l] = p.input[1][c][l] = 0.0f;
+    }
+    for (auto& r : p.output)
+        for (auto& c : r)
+            for (float& v : c) v = -7.0f;
+    ContextHandle context(Width);
+    if (context.context == nullptr) return false;
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    code->Execute(context.context->GetContextPointer(0));
+    for (int l = 0; l < Width; ++l) {
+        std::memcpy(&o0[l], &p.output[0][0][l], 4);
+        std::memcpy(&o1[l], &p.output[1][0][l], 4);
+    }
+    return true;
+}
+
+struct WordResults {
+    Lanes first{}, second{};
+};
+
+// The program at eight lanes, and at four lanes over lanes 0-3 and then 4-7: both must compile
+// and agree lane for lane.
+::testing::AssertionResult RunBothWidths(const std::vector<DovrShaderInstruction>& program, const Lanes& a,
+                                         const Lanes& b, WordResults& out) {
+    ContainerHandle eight, four;
+    const int32_t r8 = Compile(eight.container, program, 8);
+    if (r8 != 0)
+        return ::testing::AssertionFailure() << "eight-lane compile gives " << r8 << ": " << RefusalReason(program, 8);
+    const int32_t r4 = Compile(four.container, program, 4);
+    if (r4 != 0) return ::testing::AssertionFailure() << "four-lane compile gives " << r4;
+    if (!RunWords<8>(eight.container, a.data(), b.data(), out.first.data(), out.second.data()))
+        return ::testing::AssertionFailure() << "no eight-lane context";
+    WordResults four8;
+    for (int h = 0; h < 2; ++h)
+        if (!RunWords<4>(four.container, a.data() + 4 * h, b.data() + 4 * h, four8.first.data() + 4 * h,
+                         four8.second.data() + 4 * h))
+            return ::testing::AssertionFailure() << "no four-lane context";
+    for (int l = 0; l < kLanes; ++l)
+        if (four8.first[l] != out.first[l] || four8.second[l] != out.second[l])
+            return ::testing::AssertionFailure() << "lane " << l << ": eight lanes give " << out.first[l] << "/"
+                                                 << out.second[l] << ", four lanes " << four8.first[l] << "/"
+                                                 << four8.second[l];
+    return ::testing::AssertionSuccess();
+}
+
+uint32_t FirstBitLow(uint32_t v) {
+    for (uint32_t i = 0; i < 32; ++i)
+        if ((v >> i) & 1) return i;
+    return 0xFFFFFFFFu;
+}
+uint32_t FirstBitHigh(uint32_t v) {
+    for (uint32_t i = 0; i < 32; ++i)
+        if ((v << i) & 0x80000000u) return i;
+    return 0xFFFFFFFFu;
+}
+uint32_t FirstBitSigned(uint32_t v) { return FirstBitHigh((v & 0x80000000u) != 0 ? ~v : v); }
+uint32_t Reverse(uint32_t v) {
+    uint32_t r = 0;
+    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
+    return r;
+}
+
+struct WordCase {
+    const char* name;
+    int32_t opcode;
+    bool unary;
+    std::function<uint32_t(uint32_t, uint32_t)> reference;
+};
+
+// Edge values in lanes 0-3 and different ones in lanes 4-7, so a result taken from the low half
+// for the high one shows.
+const Lanes kA = {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x12345678u, 0xFFFFFFFEu, 5u};
+const Lanes kB = {0xFFFFFFFFu, 1u, 0x80000000u, 0u, 0x80000000u, 0x12345678u, 0xFFFFFFFFu, 0x40000000u};
+
+TEST(Soa8Program, IntegerNodesPerLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const auto s = [](uint32_t v) { return static_cast<int32_t>(v); };
+    const auto mask = [](bool v) { return v ? 0xFFFFFFFFu : 0u; };
+    const WordCase cases[] = {
+        {"ieq", kIeq, false, [&](uint32_t a, uint32_t b) { return mask(a == b); }},
+        {"ine", kIne, false, [&](uint32_t a, uint32_t b) { return mask(a != b); }},
+        {"ige", kIge, false, [&](uint32_t a, uint32_t b) { return mask(s(a) >= s(b)); }},
+        {"ilt", kIlt, false, [&](uint32_t a, uint32_t b) { return mask(s(a) < s(b)); }},
+        {"uge", kUge, false, [&](uint32_t a, uint32_t b) { return mask(a >= b); }},
+        {"ult", kUlt, false, [&](uint32_t a, uint32_t b) { return mask(a < b); }},
+        {"imin", kImin, false, [&](uint32_t a, uint32_t b) { return static_cast<uint32_t>(std::min(s(a), s(b))); }},
+        {"imax", kImax, false, [&](uint32_t a, uint32_t b) { return static_cast<uint32_t>(std::max(s(a), s(b))); }},
+        {"umin", kUmin, false, [&](uint32_t a, uint32_t b) { return std::min(a, b); }},
+        {"umax", kUmax, false, [&](uint32_t a, uint32_t b) { return std::max(a, b); }},
+        {"not", kNot, true, [&](uint32_t a, uint32_t) { return ~a; }},
+        {"ineg", kIneg, true, [&](uint32_t a, uint32_t) { return 0u - a; }},
+        {"firstbit_lo", kFirstbitLo, true, [&](uint32_t a, uint32_t) { return FirstBitLow(a); }},
+        {"firstbit_hi", kFirstbitHi, true, [&](uint32_t a, uint32_t) { return FirstBitHigh(a); }},
+        {"firstbit_shi", kFirstbitShi, true, [&](uint32_t a, uint32_t) { return FirstBitSigned(a); }},
+        {"bfrev", kBfrev, true, [&](uint32_t a, uint32_t) { return Reverse(a); }},
+        {"and", kAnd, false, [&](uint32_t a, uint32_t b) { return a & b; }},
+        {"or", kOr, false, [&](uint32_t a, uint32_t b) { return a | b; }},
+        {"xor", kXor, false, [&](uint32_t a, uint32_t b) { return a ^ b; }},
+        {"iadd", kIadd, false, [&](uint32_t a, uint32_t b) { return a + b; }},
+    };
+    for (const WordCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<DovrShaderInstruction> program = {
+            k.unary ? Ins(k.opcode, {OutX(0), InX(0)}) : Ins(k.opcode, {OutX(0), InX(0), InX(1)}), Ins(OPCODE_RET)};
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths(program, kA, kB, r));
+        for (int l = 0; l < kLanes; ++l) EXPECT_EQ(r.first[l], k.reference(kA[l], kB[l])) << "lane " << l;
+    }
 }
 
 // The eight-lane generator of a type-7 shader, generated by hand: one block, decoded.
@@ -261,30 +413,39 @@ TEST(Soa8BlockDriver, KindWithoutEightLaneRoutineGetsTheLogarithm) {
     EXPECT_NE(gen->GetRuntimeCall(180), log2Entry);
 }
 
-// Code with a 256-bit integer instruction (AVX2) is refused when the list is finished, so no
-// eight-lane program faults on a processor with AVX alone.
-TEST(Soa8BlockDriver, FinishRefusesTwoHundredFiftySixBitIntegerInstructions) {
-    for (const bool integer : {false, true}) {
+// A 256-bit integer instruction that works lane by lane is split into its two 128-bit halves
+// before the frame is finished; one that moves values between lanes (an unpack) cannot be split
+// and is refused (-5), so no eight-lane program faults on a processor with AVX alone.
+TEST(Soa8BlockDriver, IntegerInstructionsSplitIntoHalvesOrRefused) {
+    {
         EightLaneBlock b;
         b.gen->EmitPrologue();
         auto& e = b.encoder;
-        if (integer)
-            e.VPADDD(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
-        else
-            e.VPADDD(e.GetRegisterXmm(1), e.GetRegisterXmm(2), e.GetRegisterXmm(3));
+        e.VPADDD(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
         e.VADDPS(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
         b.gen->EmitEpilogue();
         b.gen->FinishFrame(true);
-        if (!integer) {
-            EXPECT_NO_THROW(b.gen->Finish());
-            continue;
-        }
-        try {
-            b.gen->Finish();
-            ADD_FAILURE() << "a 256-bit VPADDD was encoded";
-        } catch (const VordaException& ex) {
-            EXPECT_EQ(ex.code(), -5);
-        }
+        ASSERT_NO_THROW(b.gen->Finish());
+        std::vector<std::string> adds;
+        for (const std::string& t : b.Decode())
+            if (t.rfind("vpaddd", 0) == 0 || t.rfind("vextractf128", 0) == 0 || t.rfind("vinsertf128", 0) == 0)
+                adds.push_back(t);
+        const std::vector<std::string> expected = {"vextractf128 xmm15, ymm2, 0x01", "vextractf128 xmm14, ymm3, 0x01",
+                                                   "vpaddd xmm15, xmm15, xmm14", "vpaddd xmm1, xmm2, xmm3",
+                                                   "vinsertf128 ymm1, ymm1, xmm15, 0x01"};
+        EXPECT_EQ(adds, expected);
+    }
+    EightLaneBlock b;
+    b.gen->EmitPrologue();
+    auto& e = b.encoder;
+    e.VPUNPCKLDQ(e.GetRegisterYmm(1), e.GetRegisterYmm(2), e.GetRegisterYmm(3));
+    b.gen->EmitEpilogue();
+    b.gen->FinishFrame(true);
+    try {
+        b.gen->Finish();
+        ADD_FAILURE() << "a 256-bit VPUNPCKLDQ was encoded";
+    } catch (const VordaException& ex) {
+        EXPECT_EQ(ex.code(), -5);
     }
 }
 
