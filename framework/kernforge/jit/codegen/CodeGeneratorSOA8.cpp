@@ -258,6 +258,9 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
         case 80: return GenerateConditionalMove8(node);
         case 95: case 96: case 97: case 98: return GenerateIntegerMinMax8(node);
         case 113: case 114: case 115: case 116: case 117: case 118: return GenerateIntegerCompare8(node);
+        case 105: return GenerateFloatToUnsigned8(node);
+        case 107: return GenerateHalfToFloat8(node);
+        case 108: return GenerateFloatToHalf8(node);
         default: break;
     }
     if (!IsEightLaneKind(node))

@@ -67,6 +67,16 @@ public:
     // The 32 bits of every lane of `reg` reversed in place.
     void EmitBitReverse(uint8_t reg);
 
+    // ---- conversions (CodeGeneratorSOA8Conversions.cpp) ----
+    // Kinds 105 ("ftou"), 107 ("f16tof32") and 108 ("f32tof16").
+    int32_t GenerateFloatToUnsigned8(ExpressionQuad* node);
+    int32_t GenerateHalfToFloat8(ExpressionQuad* node);
+    int32_t GenerateFloatToHalf8(ExpressionQuad* node);
+    // Four lanes of half-precision bits (low 16 bits of each) into floats, in place.
+    void ConvertHalfToFloat4(uint8_t reg);
+    // Four floats of `input` (kept) into half-precision bits in the low 16 bits of `output`.
+    void ConvertFloatToHalf4(uint8_t input, uint8_t output);
+
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.
     static constexpr uint8_t kSplitHigh = 15;
