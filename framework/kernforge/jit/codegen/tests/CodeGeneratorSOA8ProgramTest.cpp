@@ -369,6 +369,122 @@ TEST(Soa8Program, ConversionsPerLane) {
     }
 }
 
+// Literal operands, three-operand movc, shifts by a literal count (modulo 32) and the node
+// whose two value operands are one register.
+TEST(Soa8Program, LiteralOperandsMovcAndShifts) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    using jittest::Imm;
+    const auto s = [](uint32_t v) { return static_cast<int32_t>(v); };
+    struct Case {
+        const char* name;
+        DovrShaderInstruction instruction;
+        std::function<uint32_t(uint32_t, uint32_t)> reference;
+    };
+    const Case cases[] = {
+        {"movc", Ins(kMovc, {OutX(0), InX(0), InX(1), Imm(0xABCD0123u)}),
+         [](uint32_t a, uint32_t b) { return a != 0 ? b : 0xABCD0123u; }},
+        {"movc literal first", Ins(kMovc, {OutX(0), InX(0), Imm(0x11u), InX(1)}),
+         [](uint32_t a, uint32_t b) { return a != 0 ? 0x11u : b; }},
+        {"ishl 33", Ins(kIshl, {OutX(0), InX(0), Imm(33)}), [](uint32_t a, uint32_t) { return a << 1; }},
+        {"ushr 31", Ins(kUshr, {OutX(0), InX(0), Imm(31)}), [](uint32_t a, uint32_t) { return a >> 31; }},
+        {"ishr 31", Ins(kIshr, {OutX(0), InX(0), Imm(31)}),
+         [&](uint32_t a, uint32_t) { return static_cast<uint32_t>(s(a) >> 31); }},
+        {"ult 5", Ins(kUlt, {OutX(0), InX(0), Imm(5)}), [](uint32_t a, uint32_t) { return a < 5 ? ~0u : 0u; }},
+        {"uge 0x80000000", Ins(kUge, {OutX(0), InX(0), Imm(0x80000000u)}),
+         [](uint32_t a, uint32_t) { return a >= 0x80000000u ? ~0u : 0u; }},
+        {"ige -1", Ins(kIge, {OutX(0), InX(0), Imm(0xFFFFFFFFu)}),
+         [&](uint32_t a, uint32_t) { return s(a) >= -1 ? ~0u : 0u; }},
+        {"iadd 7", Ins(kIadd, {OutX(0), InX(0), Imm(7)}), [](uint32_t a, uint32_t) { return a + 7; }},
+        {"and", Ins(kAnd, {OutX(0), InX(0), Imm(0xFF00FF00u)}), [](uint32_t a, uint32_t) { return a & 0xFF00FF00u; }},
+        {"movc one value", Ins(kMovc, {OutX(0), InX(0), InX(1), InX(1)}), [](uint32_t, uint32_t b) { return b; }},
+        {"umin one value", Ins(kUmin, {OutX(0), InX(1), InX(1)}), [](uint32_t, uint32_t b) { return b; }},
+        {"ineg ineg", Ins(kIneg, {OutX(0), InX(0)}), [](uint32_t a, uint32_t) { return 0u - a; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<DovrShaderInstruction> program = {k.instruction, Ins(OPCODE_RET)};
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths(program, kA, kB, r));
+        for (int l = 0; l < kLanes; ++l) EXPECT_EQ(r.first[l], k.reference(kA[l], kB[l])) << "lane " << l;
+    }
+}
+
+// Equal operands of movc and min/max emit no blend and no min; movc decides on any set bit
+// (0x80000000 in lane 2 of kA selects operand 2 like 1 does), not the sign alone.
+TEST(Soa8Program, EqualOperandsEmitNothing) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const auto listing = [](const std::vector<DovrShaderInstruction>& program) {
+        ContainerHandle code;
+        EXPECT_EQ(Compile(code.container, program), 0);
+        std::vector<std::string> texts;
+        for (const auto& d :
+             WGFShaderCompilerEncoder::test::DecodeAll(code.container->GetCode(), code.container->GetCodeSize(), 0))
+            texts.push_back(d.text);
+        return texts;
+    };
+    const auto count = [](const std::vector<std::string>& texts, const char* prefix) {
+        size_t n = 0;
+        for (const std::string& t : texts) n += t.rfind(prefix, 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(count(listing({Ins(kMovc, {OutX(0), InX(0), InX(1), InX(1)}), Ins(OPCODE_RET)}), "vblendvps"), 0u);
+    EXPECT_EQ(count(listing({Ins(kMovc, {OutX(0), InX(0), InX(1), InX(0)}), Ins(OPCODE_RET)}), "vblendvps"), 1u);
+    EXPECT_EQ(count(listing({Ins(kImin, {OutX(0), InX(1), InX(1)}), Ins(OPCODE_RET)}), "vpminsd"), 0u);
+    EXPECT_EQ(count(listing({Ins(kImin, {OutX(0), InX(0), InX(1)}), Ins(OPCODE_RET)}), "vpminsd"), 2u);
+}
+
+TEST(Soa8Program, FloatNodesPerLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const Lanes a = {Bits(1.5f), Bits(-2.5f), Bits(0.0f), Bits(-0.0f), Bits(1e20f), Bits(-3.75f), Bits(0.5f), Bits(7.0f)};
+    const Lanes b = {Bits(2.0f), Bits(-2.5f), Bits(-1.0f), Bits(0.25f), Bits(-1e20f), Bits(4.0f), Bits(2.5f), Bits(-7.5f)};
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        bool unary;
+        std::function<float(float, float)> reference;
+    };
+    const Case cases[] = {
+        {"add", OPCODE_ADD, false, [](float x, float y) { return x + y; }},
+        {"mul", kMul, false, [](float x, float y) { return x * y; }},
+        {"div", kDiv, false, [](float x, float y) { return x / y; }},
+        {"min", kMin, false, [](float x, float y) { return std::fmin(x, y); }},
+        {"max", kMax, false, [](float x, float y) { return std::fmax(x, y); }},
+        {"frc", kFrc, true, [](float x, float) { return x - std::floor(x); }},
+        {"round_ne", kRoundNe, true, [](float x, float) { return std::nearbyint(x); }},
+        {"round_pi", kRoundPi, true, [](float x, float) { return std::ceil(x); }},
+        {"sqrt", kSqrt, true, [](float x, float) { return std::sqrt(x); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<DovrShaderInstruction> program = {
+            k.unary ? Ins(k.opcode, {OutX(0), InX(0)}) : Ins(k.opcode, {OutX(0), InX(0), InX(1)}), Ins(OPCODE_RET)};
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths(program, a, b, r));
+        for (int l = 0; l < kLanes; ++l) {
+            const float expected = k.reference(Float(a[l]), Float(b[l]));
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(Float(r.first[l]))) << "lane " << l;
+            else
+                EXPECT_EQ(Float(r.first[l]), expected) << "lane " << l;
+        }
+    }
+    // Compares give lane masks.
+    for (const int32_t opcode : {static_cast<int32_t>(kLt), static_cast<int32_t>(kGe), static_cast<int32_t>(kEq),
+                                 static_cast<int32_t>(kNe)}) {
+        SCOPED_TRACE(opcode);
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths({Ins(opcode, {OutX(0), InX(0), InX(1)}), Ins(OPCODE_RET)}, a, b, r));
+        for (int l = 0; l < kLanes; ++l) {
+            const float x = Float(a[l]), y = Float(b[l]);
+            const bool holds = opcode == kLt ? x < y : opcode == kGe ? x >= y : opcode == kEq ? x == y : x != y;
+            EXPECT_EQ(r.first[l], holds ? 0xFFFFFFFFu : 0u) << "lane " << l;
+        }
+    }
+}
+
 // The eight-lane generator of a type-7 shader, generated by hand: one block, decoded.
 struct EightLaneBlock {
     std::unique_ptr<CDeclarations> decl = std::make_unique<CDeclarations>();
