@@ -191,9 +191,8 @@ bool CodeGeneratorSOA8::SplitIntegerInstructions() {
                 highB = ox;
             }
         } else if (OperandIsConstantPoolMemory(b)) {
-            lowB = e.CopyMemoryOperand(b);
-            SetOperandWidth(lowB, 128);
-            highB = lowB;  // the pattern stands in both halves of its slot
+            // The pattern stands in both halves of its slot: the same operand, 128 bits wide.
+            SetOperandWidth(b, 128);
         } else if (OperandIsMemory(b)) {
             lowB = e.CopyMemoryOperand(b);
             SetOperandWidth(lowB, 128);
@@ -258,6 +257,13 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
         case 80: return GenerateConditionalMove8(node);
         case 95: case 96: case 97: case 98: return GenerateIntegerMinMax8(node);
         case 113: case 114: case 115: case 116: case 117: case 118: return GenerateIntegerCompare8(node);
+        case 47: {
+            // Round to nearest even: one VROUNDPS over the eight lanes.
+            const uint8_t src = this->GetSourceVectorRegister(node, 1);
+            const uint8_t r = this->vectorFile.AcquireRegister(src, node, 5, false, nullptr, false);
+            this->encoder->VROUNDPS(Y(r), Y(r), this->encoder->MakeImmediate8(0));
+            return 1;
+        }
         case 105: return GenerateFloatToUnsigned8(node);
         case 107: return GenerateHalfToFloat8(node);
         case 108: return GenerateFloatToHalf8(node);

@@ -471,6 +471,52 @@ TEST(Soa8Program, FloatNodesPerLane) {
                 EXPECT_EQ(Float(r.first[l]), expected) << "lane " << l;
         }
     }
+    // Routines and approximations: within a relative bound of the reference, lanes 4-7 too.
+    const Lanes positive = {Bits(1.5f), Bits(2.5f), Bits(0.125f), Bits(3.0f), Bits(10.0f), Bits(0.75f), Bits(5.5f),
+                            Bits(7.0f)};
+    const Lanes exponents = {Bits(2.0f), Bits(-1.0f), Bits(0.5f), Bits(3.0f), Bits(-2.0f), Bits(1.25f), Bits(0.0f),
+                             Bits(1.5f)};
+    struct Approximate {
+        const char* name;
+        int32_t opcode;
+        bool unary;
+        std::function<double(double, double)> reference;
+        double bound;
+    };
+    const Approximate approximations[] = {
+        {"log", kLog, true, [](double x, double) { return std::log2(x); }, 3e-6},
+        {"exp", kExp, true, [](double x, double) { return std::exp2(x); }, 3e-6},
+        {"pow", kPow, false, [](double x, double y) { return std::pow(x, y); }, 3e-6},
+        {"rsq", kRsq, true, [](double x, double) { return 1.0 / std::sqrt(x); }, 1e-3},
+    };
+    for (const Approximate& k : approximations) {
+        SCOPED_TRACE(k.name);
+        const std::vector<DovrShaderInstruction> program = {
+            k.unary ? Ins(k.opcode, {OutX(0), InX(0)}) : Ins(k.opcode, {OutX(0), InX(0), InX(1)}), Ins(OPCODE_RET)};
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths(program, positive, exponents, r));
+        for (int l = 0; l < kLanes; ++l) {
+            const double expected = k.reference(Float(positive[l]), Float(exponents[l]));
+            EXPECT_NEAR(Float(r.first[l]), expected, k.bound * std::max(1.0, std::fabs(expected))) << "lane " << l;
+        }
+    }
+    // ftoi truncates; |x| and -x as source modifiers.
+    {
+        WordResults r;
+        ASSERT_TRUE(RunBothWidths({Ins(kFtoi, {OutX(0), InX(0)}), Ins(OPCODE_RET)}, a, b, r));
+        for (int l = 0; l < 4; ++l)
+            EXPECT_EQ(static_cast<int32_t>(r.first[l]), static_cast<int32_t>(Float(a[l]))) << "lane " << l;
+        for (int l = 5; l < kLanes; ++l)
+            EXPECT_EQ(static_cast<int32_t>(r.first[l]), static_cast<int32_t>(Float(a[l]))) << "lane " << l;
+        ShaderOperand absolute = InX(0), negated = InX(1);
+        absolute.modifier = MODIFIER_ABS;
+        absolute.modifierKind = 1;
+        negated.modifier = MODIFIER_NEG;
+        negated.modifierKind = 1;
+        ASSERT_TRUE(RunBothWidths({Ins(OPCODE_ADD, {OutX(0), absolute, negated}), Ins(OPCODE_RET)}, a, b, r));
+        for (int l = 0; l < kLanes; ++l)
+            EXPECT_EQ(Float(r.first[l]), std::fabs(Float(a[l])) - Float(b[l])) << "lane " << l;
+    }
     // Compares give lane masks.
     for (const int32_t opcode : {static_cast<int32_t>(kLt), static_cast<int32_t>(kGe), static_cast<int32_t>(kEq),
                                  static_cast<int32_t>(kNe)}) {
