@@ -127,7 +127,7 @@ constexpr SplitForm kSplitForms[] = {
     {"VPMINSD", Iclass::VPMINSD, 0},   {"VPMAXSD", Iclass::VPMAXSD, 0},   {"VPMINUD", Iclass::VPMINUD, 0},
     {"VPMAXUD", Iclass::VPMAXUD, 0},   {"VPMULUDQ", Iclass::VPMULUDQ, 0}, {"VPMULDQ", Iclass::VPMULDQ, 0},
     {"VPSLLD", Iclass::VPSLLD, 1},     {"VPSRLD", Iclass::VPSRLD, 1},     {"VPSRAD", Iclass::VPSRAD, 1},
-    {"VPSHUFD", Iclass::VPSHUFD, 2},
+    {"VPSLLQ", Iclass::VPSLLQ, 1},     {"VPSRLQ", Iclass::VPSRLQ, 1},     {"VPSHUFD", Iclass::VPSHUFD, 2},
 };
 
 const SplitForm* FindSplitForm(const char* name) {
@@ -264,6 +264,12 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             this->encoder->VROUNDPS(Y(r), Y(r), this->encoder->MakeImmediate8(0));
             return 1;
         }
+        case 60: return GenerateCountBits8(node);
+        case 89: case 92: return GenerateIntegerDivide8(node);
+        case 65: case 66: case 67:
+            if (node->operands[2].node != nullptr && node->operands[2].node->varying != 0)
+                return GenerateLaneShift8(node);
+            break;
         case 105: return GenerateFloatToUnsigned8(node);
         case 107: return GenerateHalfToFloat8(node);
         case 108: return GenerateFloatToHalf8(node);
@@ -297,6 +303,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return true;
         case 65: case 66: case 67:
             return node->operands[2].node == nullptr || node->operands[2].node->varying == 0;
+        // Products and their halves, the selectors of two-result nodes.
+        case 83: case 86: case 84: case 85: case 87: case 88: case 90: case 91: case 93: case 94:
+            return true;
         // Uniform flow control and the exception store.
         case 33: case 119: case 120: case 121: case 122: case 123: case 124: case 125:
             return true;

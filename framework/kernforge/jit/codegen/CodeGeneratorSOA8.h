@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 
@@ -61,6 +62,15 @@ public:
     // Kinds 61-63 and 64.
     int32_t GenerateFirstBit8(ExpressionQuad* node);
     int32_t GenerateBitReverse8(ExpressionQuad* node);
+    // Kinds 89 and 92 lane by lane; kind 60; kinds 65-67 by a count of each lane.
+    int32_t GenerateIntegerDivide8(ExpressionQuad* node);
+    int32_t GenerateCountBits8(ExpressionQuad* node);
+    int32_t GenerateLaneShift8(ExpressionQuad* node);
+    // Lane by lane (lane 0 alone when not `varying`): the words of `sources` (vector registers,
+    // read only) into the general registers `words`, `body`, then the general registers `outs`
+    // into the result registers (lanes joined; a uniform result spread over the eight lanes).
+    void EachLane(const uint8_t* sources, const uint8_t* words, int32_t count, const uint8_t* outs,
+                  uint8_t* results, int32_t resultCount, bool varying, const std::function<void()>& body);
     // The first-bit search of `kind` (61 low, 62 high, 63 signed high) of every lane of `source`
     // (only read) into `destination`, 0xFFFFFFFF where no bit is found.
     void EmitFirstBitSearch(uint8_t source, uint8_t destination, int32_t kind);

@@ -274,3 +274,141 @@ void CodeGeneratorSOA8::EmitBitReverse(uint8_t reg) {
 }
 
 }  // namespace WGFShaderCompiler
+
+namespace WGFShaderCompiler {
+
+// ---- lane by lane through general registers ----
+
+void CodeGeneratorSOA8::EachLane(const uint8_t* sources, const uint8_t* words, int32_t count, const uint8_t* outs,
+                                 uint8_t* results, int32_t resultCount, bool varying,
+                                 const std::function<void()>& body) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    uint8_t highs[4] = {kNone, kNone, kNone, kNone};
+    uint8_t highResults[2] = {kNone, kNone};
+    if (varying) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (sources[i] == kNone) continue;
+            highs[i] = this->TakeTemporary(vf);
+            e.VEXTRACTF128(X(highs[i]), Y(sources[i]), e.MakeImmediate(1));
+        }
+        for (int32_t j = 0; j < resultCount; ++j)
+            if (results[j] != kNone) highResults[j] = this->TakeTemporary(vf);
+    }
+    for (int32_t lane = 0; lane < (varying ? 8 : 1); ++lane) {
+        const bool high = lane >= 4;
+        COperand* index = e.MakeImmediate8(lane & 3);
+        for (int32_t i = 0; i < count; ++i)
+            if (sources[i] != kNone) e.VPEXTRD(this->Gpr32(words[i]), X(high ? highs[i] : sources[i]), index);
+        body();
+        for (int32_t j = 0; j < resultCount; ++j) {
+            if (results[j] == kNone) continue;
+            COperand* half = X(high ? highResults[j] : results[j]);
+            e.VPINSRD(half, half, this->Gpr32(outs[j]), index);
+        }
+    }
+    for (int32_t j = 0; j < resultCount; ++j) {
+        if (results[j] == kNone) continue;
+        if (varying)
+            e.VINSERTF128(Y(results[j]), Y(results[j]), X(highResults[j]), e.MakeImmediate(1));
+        else
+            EmitShuffle(results[j], 0);
+    }
+}
+
+// "udiv" and "idiv" (quotient result 0, remainder result 1): a zero divisor gives all ones in
+// both results (divided by all ones, then ORed with the zero mask), and a signed divisor of -1
+// negates without IDIV, so -2147483648 / -1 (or / 0) gives 0x80000000 and 0 rather than a fault.
+int32_t CodeGeneratorSOA8::GenerateIntegerDivide8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    const bool isSigned = node->kind == 92;
+    bool first = false, second = false;
+    for (uint32_t i = 0; i < node->users.Count(); ++i) {
+        const int32_t k = node->users[i]->kind;
+        first = first || k == 90 || k == 93;
+        second = second || k == 91 || k == 94;
+    }
+    const bool varying = node->varying != 0;
+    const uint8_t a = this->GetSourceVectorRegister(node, 1);
+    const uint8_t b0 = this->GetSourceVectorRegister(node, 2);
+    // The divisor with its zero lanes made all ones, and the zero mask.
+    const uint8_t zero = this->TakeTemporary(vf);
+    const uint8_t b = this->TakeTemporary(vf);
+    e.VXORPS(Y(zero), Y(zero), Y(zero));
+    e.PCMPEQD(this->Vec(zero), this->Vec(b0));  // split into halves before encoding
+    e.VORPS(Y(b), Y(b0), Y(zero));
+    this->ClaimGeneral(Gpr::kRax);
+    this->ClaimGeneral(Gpr::kRdx);
+    const uint8_t c = this->TakeTemporary(this->generalFile);
+    const uint8_t sources[2] = {a, b};
+    const uint8_t words[2] = {Gpr::kRax, c};
+    const uint8_t outs[2] = {Gpr::kRax, Gpr::kRdx};
+    uint8_t results[2] = {first ? this->TakeTemporary(vf) : kNone, second ? this->TakeTemporary(vf) : kNone};
+    COperand* eax = this->Gpr32(Gpr::kRax);
+    COperand* edx = this->Gpr32(Gpr::kRdx);
+    COperand* by = this->Gpr32(c);
+    EachLane(sources, words, 2, outs, results, 2, varying, [&] {
+        if (!isSigned) {
+            e.XOR(edx, edx);
+            e.DIV(by);
+            return;
+        }
+        const uint32_t divideLabel = this->NewLabel();
+        const uint32_t doneLabel = this->NewLabel();
+        e.CMP(by, e.MakeImmediate32(-1));
+        e.JNZ(e.MakeJumpTarget(divideLabel));
+        e.NEG(eax);
+        e.XOR(edx, edx);
+        e.JMP(e.MakeJumpTarget(doneLabel));
+        this->BindLabel(divideLabel);
+        e.CDQ();
+        e.IDIV(by);
+        this->BindLabel(doneLabel);
+    });
+    for (int32_t j = 0; j < 2; ++j) {
+        if (results[j] == kNone) continue;
+        e.VORPS(Y(results[j]), Y(results[j]), Y(zero));
+        vf.BindRegister(results[j], node, 5, j);
+    }
+    return 1;
+}
+
+// "countbits": POPCNT of each lane.
+int32_t CodeGeneratorSOA8::GenerateCountBits8(ExpressionQuad* node) {
+    const uint8_t s = this->GetSourceVectorRegister(node, 1);
+    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t sources[1] = {s};
+    const uint8_t words[1] = {g};
+    uint8_t results[1] = {this->TakeTemporary(this->vectorFile)};
+    EachLane(sources, words, 1, words, results, 1, node->varying != 0,
+             [&] { this->encoder->POPCNT(this->Gpr32(g), this->Gpr32(g)); });
+    this->vectorFile.BindRegister(results[0], node, 5, 0);
+    return 1;
+}
+
+// Shifts by a count of each lane: the count in CL (the hardware takes it modulo 32).
+int32_t CodeGeneratorSOA8::GenerateLaneShift8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    const uint8_t s = this->GetSourceVectorRegister(node, 1);
+    const uint8_t n = this->GetSourceVectorRegister(node, 2);
+    this->ClaimGeneral(Gpr::kRcx);
+    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t sources[2] = {s, n};
+    const uint8_t words[2] = {g, Gpr::kRcx};
+    uint8_t results[1] = {this->TakeTemporary(this->vectorFile)};
+    const int32_t kind = node->kind;
+    EachLane(sources, words, 2, words, results, 1, node->varying != 0, [&] {
+        COperand* value = this->Gpr32(g);
+        if (kind == 66)
+            e.SAR(value);
+        else if (kind == 67)
+            e.SHR(value);
+        else
+            e.SHL(value);
+    });
+    this->vectorFile.BindRegister(results[0], node, 5, 0);
+    return 1;
+}
+
+}  // namespace WGFShaderCompiler
