@@ -270,6 +270,8 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->operands[2].node != nullptr && node->operands[2].node->varying != 0)
                 return GenerateLaneShift8(node);
             break;
+        case 141: case 142: return GenerateRawBufferAccess8(node);
+        case 143: case 144: return GenerateStructuredBufferAccess8(node);
         case 105: return GenerateFloatToUnsigned8(node);
         case 107: return GenerateHalfToFloat8(node);
         case 108: return GenerateFloatToHalf8(node);

@@ -16,7 +16,7 @@
 
 namespace WGFShaderCompiler {
 
-class CodeGeneratorSOA8 final : public CodeGeneratorSOA<3> {
+class CodeGeneratorSOA8 : public CodeGeneratorSOA<3> {
 public:
     using Base = CodeGeneratorSOA<3>;
     using typename Base::COperand;
@@ -87,6 +87,13 @@ public:
     // Four floats of `input` (kept) into half-precision bits in the low 16 bits of `output`.
     void ConvertFloatToHalf4(uint8_t input, uint8_t output);
 
+    // ---- buffers and shared memory (CodeGeneratorSOA8Buffers.cpp) ----
+    // Kinds 141/142 ("ld_raw", "store_raw") and 143/144 ("ld_structured", "store_structured")
+    // on a t# or u# with a literal number; a g# goes to the shared-memory access.
+    int32_t GenerateRawBufferAccess8(ExpressionQuad* node);
+    int32_t GenerateStructuredBufferAccess8(ExpressionQuad* node);
+    int32_t GenerateSharedMemoryAccess8(ExpressionQuad* node);
+
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.
     static constexpr uint8_t kSplitHigh = 15;
@@ -98,6 +105,9 @@ private:
     // A vector register for the node's value.
     uint8_t NewRegister(ExpressionQuad* node);
     bool SplitIntegerInstructions();
+    // The view's type and number; false for a g#. Refuses what is not open-coded.
+    bool PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index);
+    bool IsMaskedStore(const ExpressionQuad* node) const;
     // The kinds left to the shared emitters that give all eight lanes.
     bool IsEightLaneKind(const ExpressionQuad* node) const;
     // The block-entry mask operation of eight lanes.
