@@ -27,6 +27,8 @@
 #include "framework/kernforge/jit/encoder/InstructionTable.h"
 #include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/ExecutePixels8.h"
+#include "framework/kernforge/jit/runtime/tests/RuntimeTestSupport.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
 
 namespace {
@@ -42,6 +44,17 @@ constexpr int32_t kOpcodeMad = 50;
 constexpr int32_t kOpcodeMul = 56;
 
 bool HasAvx() { return codegentest::CpuRuns(3); }
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+float Float(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
 
 ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
 ShaderOperand Temp(int32_t reg) { return Swz(OPERAND_TYPE_TEMP, reg, 0, 1, 2, 3); }
@@ -159,6 +172,91 @@ TEST(Soa8Program, StraightLineRunsOverEightPixelsPerLane) {
             EXPECT_NEAR(p.output[2][c][l], std::exp2(static_cast<double>(v1)), 2e-6 * std::exp2(v1));
             EXPECT_EQ(p.output[3][c][l], std::sqrt(v0) + constants[2][3 - c]);
         }
+}
+
+// The math routines' calls get no VZEROUPPER around it (its operands and result travel in YMM
+// registers): the function has the two of its entry and exit only.
+TEST(Soa8Program, MathCallsKeepTheUpperLanes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, StraightProgram()), 0);
+    size_t calls = 0, clears = 0;
+    for (const auto& d :
+         WGFShaderCompilerEncoder::test::DecodeAll(code.container->GetCode(), code.container->GetCodeSize(), 0)) {
+        calls += d.text.rfind("call", 0) == 0;
+        clears += d.text == "vzeroupper";
+    }
+    EXPECT_EQ(calls, 4u);  // one per component of o2
+    EXPECT_EQ(clears, 2u);
+}
+
+// A compiled eight-lane kernel run by the runtime's eight-lane pixel loop over images whose rows
+// end at a guard page, with rectangles that end in a partial group of lanes:
+// o0 = (v1.x * 2 + 1, v1.y * 2 + 1, 2^(v1.z / 1024), |v1.w - 40|).
+TEST(Soa8Program, RunsThroughTheEightLanePixelLoopWithTails) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    ShaderOperand absolute = Swz(OPERAND_TYPE_TEMP, 0, 3, 3, 3, 3);
+    absolute.modifier = MODIFIER_ABS;
+    absolute.modifierKind = 1;
+    ShaderOperand scale = Swz(OPERAND_TYPE_IMMEDIATE32, 0, 0, 1, 2, 3);
+    scale.componentCount = 2;
+    for (int c = 0; c < 4; ++c) scale.imm32[c] = Bits(c < 2 ? 2.0f : c == 2 ? 1.0f / 1024.0f : 1.0f);
+    ShaderOperand bias = scale;
+    for (int c = 0; c < 4; ++c) bias.imm32[c] = Bits(c < 2 ? 1.0f : c == 2 ? 0.0f : -40.0f);
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1),
+        Ins(kOpcodeMad, {TempOut(0), In(1), scale, bias}),
+        Ins(OPCODE_EXP, {Reg(OPERAND_TYPE_TEMP, 0, 0x40), Swz(OPERAND_TYPE_TEMP, 0, 2, 2, 2, 2)}),
+        Ins(OPCODE_MOV, {Reg(OPERAND_TYPE_TEMP, 0, 0x80), absolute}),
+        Ins(OPCODE_MOV, {Out(0), Temp(0)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    std::vector<uint8_t> input(2 * 128 + 31), output(128 + 31);
+    const auto reg = [](std::vector<uint8_t>& storage, int i) {
+        return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31}) + 128 * i;
+    };
+    context.context->BindInput(0, reg(input, 0));
+    context.context->BindInput(1, reg(input, 1));
+    context.context->BindOutputBuffer(reg(output, 0));
+    const PixelLoopRegisters registers = {context.context, input.data(), output.data()};
+    constexpr int kWidth = 30, kHeight = 3, kChannels = 4;
+    for (const int width : {13, 5, 8, 16}) {
+        SCOPED_TRACE(width);
+        WGFShaderCompiler::test::GuardedBuffer inMemory(kWidth * kHeight * kChannels * 4),
+            outMemory(kWidth * kHeight * kChannels * 4);
+        const auto desc = [&](WGFShaderCompiler::test::GuardedBuffer& m) {
+            return VdxImageBufferDesc{kWidth, kHeight, kWidth * kChannels * 4, kChannels, kChannels * 4, m.data(),
+                                      0.5f, 2.0f, 10.5f, 20.5f};
+        };
+        float* in = inMemory.as<float>();
+        float* out = outMemory.as<float>();
+        for (int i = 0; i < kWidth * kHeight * kChannels; ++i) {
+            in[i] = static_cast<float>(i % 97) - 3.0f;
+            out[i] = -1.0f;
+        }
+        const VdxPixelRect rect = {2, 1, 2 + width, 3};
+        ExecutePixels8(registers, rect, desc(outMemory), desc(inMemory), code.container, true);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float* p = in + (y * kWidth + x) * kChannels;
+                const float* o = out + (y * kWidth + x) * kChannels;
+                const bool inside = y >= 1 && y < 3 && x >= 2 && x < 2 + width;
+                if (!inside) {
+                    for (int c = 0; c < kChannels; ++c) ASSERT_EQ(o[c], -1.0f) << x << "," << y;
+                    continue;
+                }
+                EXPECT_EQ(o[0], p[0] * 2.0f + 1.0f) << x << "," << y;
+                EXPECT_EQ(o[1], p[1] * 2.0f + 1.0f) << x << "," << y;
+                EXPECT_NEAR(o[2], std::exp2(p[2] / 1024.0), 3e-6) << x << "," << y;
+                EXPECT_EQ(o[3], std::fabs(p[3] - 40.0f)) << x << "," << y;
+            }
+    }
 }
 
 // ---------------------------------------------------------------- one-instruction programs
@@ -291,16 +389,6 @@ TEST(Soa8Program, IntegerNodesPerLane) {
     }
 }
 
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 uint32_t HalfToFloatBits(uint32_t h) {
     const uint32_t sign = (h & 0x8000u) << 16, e = (h >> 10) & 0x1F, f = h & 0x3FF;
