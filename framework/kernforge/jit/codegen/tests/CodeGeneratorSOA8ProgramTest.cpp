@@ -259,6 +259,52 @@ TEST(Soa8Program, RunsThroughTheEightLanePixelLoopWithTails) {
     }
 }
 
+// x0[i] at literal indexes: whole eight-lane components stored and read back. A computed index
+// is refused (-5) at eight lanes rather than reach lanes 0-3 alone.
+TEST(Soa8Program, IndexedTempsAtLiteralIndexes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    const auto element = [](int32_t index, bool source) {
+        ShaderOperand o = source ? Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 1, 2, 3) : Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
+        o.index[1].immediate = index;
+        o.indexDimension = 2;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3),
+        Ins(OPCODE_MOV, {element(1, false), In(1)}),
+        Ins(kOpcodeMul, {element(2, false), In(0), In(1)}),
+        Ins(OPCODE_ADD, {Out(0), element(1, true), element(2, true)}),
+        Ins(OPCODE_MOV, {Out(1), element(1, true)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+    Pixels p{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) p.input[r][c][l] = static_cast<float>(1 + r * 50 + c * 9 + l);
+    RunPixels(code.container, p, nullptr, 0);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            const float v0 = p.input[0][c][l], v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[0][c][l], v1 + v0 * v1) << c << " " << l;
+            EXPECT_EQ(p.output[1][c][l], v1) << c << " " << l;
+        }
+    // At an index computed per lane.
+    ShaderOperand indexed = element(0, true);
+    indexed.indexRepresentation[1] = INDEX_RELATIVE;
+    indexed.index[1].relativeType = OPERAND_TYPE_TEMP;
+    indexed.index[1].relativeRegister = 0;
+    indexed.index[1].relativeComponent = 0;
+    const std::vector<DovrShaderInstruction> computed = {Decl(OPCODE_DCL_TEMPS, 1),
+                                                         Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3),
+                                                         Ins(OPCODE_MOV, {TempOut(0), In(0)}),
+                                                         Ins(OPCODE_MOV, {element(1, false), In(1)}),
+                                                         Ins(OPCODE_MOV, {Out(0), indexed}), Ins(OPCODE_RET)};
+    ContainerHandle four, refused;
+    ASSERT_EQ(Compile(four.container, computed, 4), 0);
+    EXPECT_EQ(Compile(refused.container, computed), -5) << RefusalReason(computed, 8);
+}
+
 // ---------------------------------------------------------------- one-instruction programs
 
 using Lanes = std::array<uint32_t, kLanes>;
