@@ -35,6 +35,7 @@ namespace {
 
 using namespace WGFShaderCompiler;
 using jittest::Decl;
+using jittest::Imm;
 using jittest::Ins;
 using jittest::Reg;
 using jittest::Swz;
@@ -508,7 +509,6 @@ TEST(Soa8Program, ConversionsPerLane) {
 TEST(Soa8Program, LiteralOperandsMovcAndShifts) {
     if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
     using namespace WGFShaderCompiler::opcode;
-    using jittest::Imm;
     const auto s = [](uint32_t v) { return static_cast<int32_t>(v); };
     struct Case {
         const char* name;
@@ -739,6 +739,52 @@ TEST(Soa8Program, ProductsDivisionsBitCountsAndLaneShifts) {
         WordResults r;
         ASSERT_TRUE(RunBothWidths({k.instruction, Ins(OPCODE_RET)}, a, b, r));
         for (int l = 0; l < kLanes; ++l) EXPECT_EQ(r.first[l], k.reference(a[l], b[l])) << "lane " << l;
+    }
+}
+
+// Operands the same in every lane (constant-buffer words): the uniform forms compute lanes 0-3
+// (or lane 0) and copy them into lanes 4-7, which must equal them; a shift of each lane's value
+// by one count for every lane.
+TEST(Soa8Program, UniformOperandsFillAllEightLanes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const uint32_t x = 0x80000000u, y = 0xFFFFFFFDu, z = 36, w = 0x00F0F000u;
+    alignas(16) const uint32_t constants[4] = {x, y, z, w};
+    const auto cb = [](uint8_t c) { return Cb(0, 0, c, c, c, c); };
+    struct Case {
+        const char* name;
+        DovrShaderInstruction instruction;
+        std::function<uint32_t(uint32_t)> reference;  // of lane's v0.x (for the shift)
+    };
+    const Case cases[] = {
+        {"ineg", Ins(kIneg, {OutX(0), cb(0)}), [&](uint32_t) { return 0u - x; }},
+        {"not", Ins(kNot, {OutX(0), cb(3)}), [&](uint32_t) { return ~w; }},
+        {"udiv", Ins(kUdiv, {OutX(0), Reg(OPERAND_TYPE_NULL, 0, 0), cb(1), cb(2)}), [&](uint32_t) { return y / z; }},
+        {"idiv by -1", Ins(kIdiv, {OutX(0), Reg(OPERAND_TYPE_NULL, 0, 0), cb(0), Imm(0xFFFFFFFFu)}),
+         [&](uint32_t) { return 0x80000000u; }},
+        {"countbits", Ins(kCountbits, {OutX(0), cb(3)}),
+         [&](uint32_t) { return static_cast<uint32_t>(__builtin_popcount(w)); }},
+        {"firstbit_hi", Ins(kFirstbitHi, {OutX(0), cb(3)}), [&](uint32_t) { return FirstBitHigh(w); }},
+        {"ult", Ins(kUlt, {OutX(0), cb(2), cb(1)}), [&](uint32_t) { return z < y ? ~0u : 0u; }},
+        {"umax", Ins(kUmax, {OutX(0), cb(2), cb(3)}), [&](uint32_t) { return std::max(z, w); }},
+        {"imul", Ins(kImul, {OutX(0), Reg(OPERAND_TYPE_NULL, 0, 0), cb(1), cb(2)}),
+         [&](uint32_t) { return static_cast<uint32_t>((static_cast<int64_t>(static_cast<int32_t>(y)) * z) >> 32); }},
+        {"ishl by one count", Ins(kIshl, {OutX(0), InX(0), cb(2)}), [&](uint32_t a) { return a << (z & 31); }},
+        {"ushr by one count", Ins(kUshr, {OutX(0), InX(0), cb(2)}), [&](uint32_t a) { return a >> (z & 31); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<DovrShaderInstruction> program = {k.instruction, Ins(OPCODE_RET)};
+        ContainerHandle code;
+        ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+        Pixels p{};
+        for (int l = 0; l < kLanes; ++l) std::memcpy(&p.input[0][0][l], &kA[l], 4);
+        RunPixels(code.container, p, constants, 1);
+        for (int l = 0; l < kLanes; ++l) {
+            uint32_t got;
+            std::memcpy(&got, &p.output[0][0][l], 4);
+            EXPECT_EQ(got, k.reference(kA[l])) << "lane " << l;
+        }
     }
 }
 
