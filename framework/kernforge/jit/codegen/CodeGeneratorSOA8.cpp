@@ -288,6 +288,7 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
     switch (kind) {
         // Reads and stores at literal indexes (a computed index is read lane by lane).
         case 4: case 6: case 7: case 9: case 11: case 15:
+        case 21: case 22:  // values to and from the exchange blocks, at the vector width
             return true;
         case 8:  // an element pointer the same for every lane
             return node->varying == 0;
