@@ -237,6 +237,8 @@ private:
 
 protected:
     [[noreturn]] static void NotYet(const char* what);
+    // The lane-bit word of every lane: 15, or 255 with eight lanes.
+    int32_t AllLanes() const { return static_cast<int32_t>((1u << GetLaneCount()) - 1); }
 
     bool laneMasking_ = false;
     bool returnMasking_ = false;

@@ -49,19 +49,12 @@ int32_t CodeGeneratorSOA8::GenerateBasicBlock(CBasicBlock* block) {
             this->blockMaskPending_ = true;
         }
     }
-    BeginBlockMask(block);
+    // The block-entry and block-exit mask operations of the SOA layout, with lane-bit words of
+    // eight bits and per-lane masks of 256 bits.
+    this->BeginBlockExecutionMask(block);
     const int32_t result = CodeGenerator<3>::GenerateBasicBlock(block);
-    this->currentBlock = block;
+    this->EndBlockExecutionMask(block);
     return result;
-}
-
-// Blocks run by all eight lanes need no mask; a block that runs under a partial mask is not
-// generated at eight lanes.
-void CodeGeneratorSOA8::BeginBlockMask(CBasicBlock* block) {
-    this->currentBlock = block;
-    this->container = block->container.get();
-    if (block->divergent != 0 || block->varyingBranch != 0)
-        NotYet("SOA code generator: eight-lane blocks under a partial lane mask are not generated yet");
 }
 
 const RuntimeCallInfo* CodeGeneratorSOA8::GetRuntimeCall(int32_t kind) {

@@ -110,8 +110,6 @@ private:
     bool IsMaskedStore(const ExpressionQuad* node) const;
     // The kinds left to the shared emitters that give all eight lanes.
     bool IsEightLaneKind(const ExpressionQuad* node) const;
-    // The block-entry mask operation of eight lanes.
-    void BeginBlockMask(CBasicBlock* block);
 };
 
 }  // namespace WGFShaderCompiler

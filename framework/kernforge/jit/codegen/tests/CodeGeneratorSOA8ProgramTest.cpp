@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
+#include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
@@ -891,22 +893,26 @@ TEST(Soa8BlockDriver, FirstBlockStoresAllLanesUnderBothFlags) {
         b.gen->FinishFrame(true);
         b.gen->Finish();
         const std::vector<std::string> code = b.Decode();
-        std::vector<std::string> stores, loads;
-        for (const std::string& t : code) {
-            if (t.rfind("vmovaps [rbx", 0) == 0 && Mentions(t, "ymm")) stores.push_back(t);
-            if (t.rfind("vmovaps ymm", 0) == 0 && Mentions(t, ", [0x")) loads.push_back(t);
-        }
+        auto* eight = dynamic_cast<CodeGeneratorSOA8*>(b.gen.get());
+        char slot23[32];
+        std::snprintf(slot23, sizeof slot23, "[rbx+0x%02X]", eight->contextLayout->GetOffset(23, 0, 0));
+        std::vector<std::string> stores;
+        for (const std::string& t : code)
+            if (t.rfind("vmovaps ", 0) == 0 && Mentions(t, slot23)) stores.push_back(t);
         if (!c.store) {
             EXPECT_TRUE(stores.empty());
-            EXPECT_TRUE(loads.empty());
             continue;
         }
         ASSERT_EQ(stores.size(), 1u);
-        ASSERT_EQ(loads.size(), 1u);
-        // The register loaded is the register stored.
-        const std::string reg = loads[0].substr(std::string("vmovaps ").size(), 4);
-        EXPECT_TRUE(Mentions(stores[0], "[rbx+0x")) << stores[0];
-        EXPECT_TRUE(Mentions(stores[0], (", " + reg).c_str())) << stores[0] << " / " << loads[0];
+        // The register stored holds the all-ones constant loaded before it.
+        const std::string reg = stores[0].substr(stores[0].rfind(", ") + 2);
+        EXPECT_EQ(reg.rfind("ymm", 0), 0u) << stores[0];
+        bool loaded = false;
+        for (const std::string& t : code) {
+            if (t == stores[0]) break;
+            loaded = loaded || (t.rfind("vmovaps " + reg + ", [0x", 0) == 0);
+        }
+        EXPECT_TRUE(loaded) << stores[0];
     }
 }
 
