@@ -302,8 +302,11 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // Products and their halves, the selectors of two-result nodes.
         case 83: case 86: case 84: case 85: case 87: case 88: case 90: case 91: case 93: case 94:
             return true;
-        // Uniform flow control and the exception store.
+        // Flow control (uniform, or under lane masks) and the exception store.
         case 33: case 119: case 120: case 121: case 122: case 123: case 124: case 125:
+            return true;
+        // The lane discard: eight lane bits of the live-lane word.
+        case 126: case 127:
             return true;
         default:
             return false;

@@ -3,10 +3,12 @@
 // replace the four-lane ones wherever eight lanes differ.
 //
 // AVX has 256-bit floating-point, bitwise and conversion instructions but only 128-bit integer
-// ones: every integer step runs on the two 128-bit halves (lanes 0-3 low, 4-7 high). `Finish`
-// refuses (VordaException -5) a program whose code would use a 256-bit integer instruction, so
-// what runs here runs on every AVX processor. Blocks that run under a partial lane mask (flow
-// whose decision differs between lanes) and the lane discard are refused with -5 too.
+// ones: every integer step runs on the two 128-bit halves (lanes 0-3 low, 4-7 high). Lane-wise
+// 256-bit integer instructions of the shared emitters are split into halves before the frame
+// is finished, and `Finish` refuses (VordaException -5) any other 256-bit instruction that AVX
+// alone lacks, so what runs here runs on every AVX processor. Flow whose decision differs
+// between lanes uses the SOA lane-mask scheme with eight-bit lane words. Node kinds not built
+// for eight lanes are refused with -5.
 #pragma once
 
 #include <cstdint>

@@ -225,7 +225,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDiscard(ExpressionQuad* node) {
     const bool toExit = node->operands[0].value.lanes[0] == Base::kExitLabelMarker;
     const bool onNonZero = (node->kind == 126) == toExit;
     COperand* G = this->Gpr32(g);
-    COperand* all = e.MakeImmediate32(15);
+    COperand* all = e.MakeImmediate32(this->AllLanes());
     e.PXOR(this->Vec(z), this->Vec(z));
     e.PCMPEQD(this->Vec(c), this->Vec(z));  // 32-bit compares: -0.0 is not 0
     e.MOVMSKPS(G, this->Vec(c));            // bit i: lane i's condition is 0

@@ -283,5 +283,85 @@ TEST(Soa8Buffers, SharedMemoryWrapsInItsWindow) {
     RunShared({true, true, 12, true, 8, true, false}, offsets, indices, true);
 }
 
+// ---- the lane discard ----
+
+// One discard on the lanes of t0 in a block of the lane-mask scheme on a pixel-family context,
+// then (in the next block) a store of t1 to t2 that shows whether the code went on. The
+// live-lane word and the block's lane-bit mask are set by the test.
+struct DiscardRun {
+    int32_t kind;
+    bool masked;
+    uint32_t live;
+    uint32_t laneBits;
+    uint32_t conditions[kLanes];
+    uint32_t expectedLive;
+    bool wentOn;
+};
+
+void RunDiscard(const DiscardRun& run) {
+    Shader s(SHADER_TYPE_PIXEL, 16, 0, {}, kLanes);
+    s.gen.maskedBlocks = true;
+    auto& first = s.NewBlock();
+    auto& after = s.NewBlock();
+    first.varyingBranch = 1;
+    first.divergent = run.masked ? 1 : 0;
+    {
+        auto b = s.Builder(first);
+        ExpressionQuad* condition = b.Load(Flat(0));
+        condition->varying = 1;
+        ExpressionQuad* discard = b.Op(run.kind, {condition});
+        discard->operands[0].value.lanes[0] = 0xFFFFFFFFu;  // leaves through the exit
+    }
+    {
+        auto b = s.Builder(after);
+        b.Store(b.Load(Flat(1)), Flat(2));
+    }
+    s.gen.EmitPrologue();
+    s.gen.GenerateBasicBlock(&first);
+    s.gen.GenerateBasicBlock(&after);
+    s.gen.EmitEpilogue();
+    s.gen.FinishFrame(true);
+    auto entry = s.gen.Finish();
+    TempContext c(*s.gen.contextLayout, SHADER_TYPE_PIXEL, kLanes);
+    ASSERT_TRUE(c.Valid());
+    std::memcpy(c.Temp(T(0)), run.conditions, sizeof run.conditions);
+    const uint32_t ones[kLanes] = {11, 11, 11, 11, 11, 11, 11, 11};
+    const uint32_t zeros[kLanes] = {};
+    std::memcpy(c.Temp(T(1)), ones, sizeof ones);
+    std::memcpy(c.Temp(T(2)), zeros, sizeof zeros);
+    std::memcpy(c.Slot(21), &run.laneBits, 4);
+    std::memcpy(c.Slot(22), &run.live, 4);
+    entry(c.Pointer());
+    uint32_t live = 0;
+    std::memcpy(&live, c.Slot(22), 4);
+    EXPECT_EQ(live, run.expectedLive);
+    EXPECT_EQ(c.Temp(T(2))[0] == 11, run.wentOn);
+}
+
+// All eight lanes of the condition count (-0.0 is not zero); inactive lanes of a masked block
+// are never discarded; a lane discarded before stays discarded; the code leaves only when the
+// eight-bit live-lane word becomes 0.
+TEST(Soa8Discard, ClearsLiveLanesOfAllEight) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    constexpr uint32_t kNegativeZero = 0x80000000u;
+    const DiscardRun runs[] = {
+        {126, false, 0xFF, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0}, 0xFF, true},
+        {126, false, 0xFF, 0xFF, {1, 1, 1, 1, 1, kNegativeZero, 1, 1}, 0, false},
+        {126, false, 0xFF, 0xFF, {0, 0, 0, 0, kNegativeZero, 0, 0, 2}, 0x6F, true},
+        {127, false, 0xFF, 0xFF, {0, 5, 0, 7, 0, 0, 9, 0}, 0x4A, true},
+        {126, false, 0xF0, 0xFF, {0, 0, 0, 0, 0, 0, 0, 0}, 0xF0, true},
+        {126, false, 0x80, 0xFF, {0, 0, 0, 0, 0, 0, 0, 1}, 0, false},
+        {126, false, 0x81, 0xFF, {0, 0, 0, 0, 0, 0, 0, 1}, 0x01, true},
+        {126, true, 0xFF, 0x0F, {1, 1, 1, 1, 1, 1, 1, 1}, 0xF0, true},
+        {126, true, 0xF0, 0xF0, {1, 1, 1, 1, 1, 1, 1, 1}, 0, false},
+        {127, true, 0xFF, 0x3C, {0, 0, 0, 0, 0, 0, 0, 0}, 0xC3, true},
+    };
+    for (const DiscardRun& r : runs) {
+        SCOPED_TRACE(::testing::Message() << r.kind << " masked " << r.masked << " live " << r.live << " bits "
+                                          << r.laneBits);
+        RunDiscard(r);
+    }
+}
+
 }  // namespace
 }  // namespace codegentest
