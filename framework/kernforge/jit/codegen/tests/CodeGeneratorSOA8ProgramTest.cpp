@@ -309,6 +309,44 @@ TEST(Soa8Program, IndexedTempsAtLiteralIndexes) {
     EXPECT_EQ(Compile(refused.container, computed), -5) << RefusalReason(computed, 8);
 }
 
+// More live values than registers: 24 temps stay live until the products at the end, so values
+// are spilled to 32-byte stack slots and read back at eight lanes.
+TEST(Soa8Program, SpilledValuesKeepAllEightLanes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    constexpr int kTemps = 24;
+    std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, kTemps)};
+    for (int t = 0; t < kTemps; ++t) {
+        ShaderOperand factor = Swz(OPERAND_TYPE_IMMEDIATE32, 0, 0, 1, 2, 3);
+        factor.componentCount = 2;
+        for (int c = 0; c < 4; ++c) factor.imm32[c] = Bits(static_cast<float>(t + 1) + 0.25f * static_cast<float>(c));
+        program.push_back(Ins(kOpcodeMad, {TempOut(t), In(0), factor, In(1)}));
+    }
+    program.push_back(Ins(OPCODE_MOV, {TempOut(kTemps - 1 + 0), Temp(kTemps - 1)}));
+    for (int t = kTemps - 2; t >= 0; --t) program.push_back(Ins(kOpcodeMul, {TempOut(t), Temp(t), Temp(t + 1)}));
+    program.push_back(Ins(OPCODE_MOV, {Out(0), Temp(0)}));
+    program.push_back(Ins(OPCODE_RET));
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+    size_t spills = 0;
+    for (const auto& d :
+         WGFShaderCompilerEncoder::test::DecodeAll(code.container->GetCode(), code.container->GetCodeSize(), 0))
+        spills += d.text.rfind("vmovaps [rsp", 0) == 0 && d.text.find("ymm") != std::string::npos;
+    EXPECT_GT(spills, 0u);
+    Pixels p{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) p.input[r][c][l] = 0.125f * static_cast<float>(1 + r * 3 + c + l) - 0.5f;
+    RunPixels(code.container, p, nullptr, 0);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            float t[kTemps];
+            for (int k = 0; k < kTemps; ++k)
+                t[k] = p.input[0][c][l] * (static_cast<float>(k + 1) + 0.25f * static_cast<float>(c)) + p.input[1][c][l];
+            for (int k = kTemps - 2; k >= 0; --k) t[k] = t[k] * t[k + 1];
+            EXPECT_EQ(p.output[0][c][l], t[0]) << c << " " << l;
+        }
+}
+
 // ---------------------------------------------------------------- one-instruction programs
 
 using Lanes = std::array<uint32_t, kLanes>;
