@@ -279,14 +279,16 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
 bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
     const int32_t kind = node->kind;
     switch (kind) {
-        // Reads and stores at literal indexes (a computed index is read lane by lane).
+        // Register reads and stores, context pointers and addresses.
         case 4: case 6: case 7: case 9: case 11: case 15:
         case 21: case 22:  // values to and from the exchange blocks, at the vector width
             return true;
         case 8:  // an element pointer the same for every lane
             return node->varying == 0;
+        // Reads and stores at a literal index, at one index for every lane, or at an index of
+        // each lane (lane by lane); not through element pointers of each lane.
         case 12: case 14: case 16: case 18:
-            return node->operands[2].node == nullptr;
+            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
         case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
         case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
@@ -295,7 +297,7 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         case 128: case 129: case 130: case 131: case 132: case 133:
             return true;
         // Integer logic, adds and shifts by a literal or one count.
-        case 59: case 69: case 70: case 74: case 75: case 82:
+        case 59: case 69: case 70: case 71: case 72: case 73: case 74: case 75: case 82:
             return true;
         case 65: case 66: case 67:
             return node->operands[2].node == nullptr || node->operands[2].node->varying == 0;

@@ -263,9 +263,9 @@ TEST(Soa8Program, RunsThroughTheEightLanePixelLoopWithTails) {
     }
 }
 
-// x0[i] at literal indexes: whole eight-lane components stored and read back. A computed index
-// is refused (-5) at eight lanes rather than reach lanes 0-3 alone.
-TEST(Soa8Program, IndexedTempsAtLiteralIndexes) {
+// x0[i] at literal indexes (whole eight-lane components) and at an index of each lane (lane by
+// lane, lanes 4-7 from the high halves), indexes outside the array storing nothing and reading 0.
+TEST(Soa8Program, IndexedTempsAtLiteralAndPerLaneIndexes) {
     if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
     const auto element = [](int32_t index, bool source) {
         ShaderOperand o = source ? Swz(OPERAND_TYPE_INDEXABLE_TEMP, 0, 0, 1, 2, 3) : Reg(OPERAND_TYPE_INDEXABLE_TEMP, 0);
@@ -293,20 +293,44 @@ TEST(Soa8Program, IndexedTempsAtLiteralIndexes) {
             EXPECT_EQ(p.output[0][c][l], v1 + v0 * v1) << c << " " << l;
             EXPECT_EQ(p.output[1][c][l], v1) << c << " " << l;
         }
-    // At an index computed per lane.
-    ShaderOperand indexed = element(0, true);
-    indexed.indexRepresentation[1] = INDEX_RELATIVE;
-    indexed.index[1].relativeType = OPERAND_TYPE_TEMP;
-    indexed.index[1].relativeRegister = 0;
-    indexed.index[1].relativeComponent = 0;
-    const std::vector<DovrShaderInstruction> computed = {Decl(OPCODE_DCL_TEMPS, 1),
-                                                         Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3),
-                                                         Ins(OPCODE_MOV, {TempOut(0), In(0)}),
-                                                         Ins(OPCODE_MOV, {element(1, false), In(1)}),
-                                                         Ins(OPCODE_MOV, {Out(0), indexed}), Ins(OPCODE_RET)};
-    ContainerHandle four, refused;
-    ASSERT_EQ(Compile(four.container, computed, 4), 0);
-    EXPECT_EQ(Compile(refused.container, computed), -5) << RefusalReason(computed, 8);
+    // At an index of each lane (taken from v0.x and v0.y as integers): x0[v0.x] = v1 for every
+    // lane whose index is inside the array, then o2 = x0[v0.y] (0 outside the array) and o3 =
+    // x0[1] after the store.
+    const auto at = [&](int32_t component, bool source) {
+        ShaderOperand o = element(0, source);
+        o.indexRepresentation[1] = INDEX_RELATIVE;
+        o.index[1].relativeType = OPERAND_TYPE_TEMP;
+        o.index[1].relativeRegister = 0;
+        o.index[1].relativeComponent = component;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> computed = {
+        Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 3),
+        Ins(OPCODE_MOV, {TempOut(0), In(0)}),
+        Ins(OPCODE_MOV, {element(0, false), jittest::Imm(0)}),
+        Ins(OPCODE_MOV, {element(1, false), jittest::Imm(0)}),
+        Ins(OPCODE_MOV, {element(2, false), jittest::Imm(0)}),
+        Ins(OPCODE_MOV, {at(0, false), In(1)}),
+        Ins(OPCODE_MOV, {Out(2), at(1, true)}),
+        Ins(OPCODE_MOV, {Out(3), element(1, true)}), Ins(OPCODE_RET)};
+    ContainerHandle eight;
+    ASSERT_EQ(Compile(eight.container, computed), 0) << RefusalReason(computed, 8);
+    const uint32_t stores[kLanes] = {0, 1, 2, 3, 0xFFFFFFFFu, 1, 0x80000000u, 2};
+    const uint32_t reads[kLanes] = {2, 1, 0, 1, 1, 5, 1, 0xFFFFFFFFu};
+    Pixels q{};
+    for (int l = 0; l < kLanes; ++l) {
+        std::memcpy(&q.input[0][0][l], &stores[l], 4);
+        std::memcpy(&q.input[0][1][l], &reads[l], 4);
+        for (int c = 0; c < 4; ++c) q.input[1][c][l] = static_cast<float>(100 * c + l + 1);
+    }
+    RunPixels(eight.container, q, nullptr, 0);
+    for (int l = 0; l < kLanes; ++l)
+        for (int c = 0; c < 4; ++c) {
+            float x0[3] = {0.0f, 0.0f, 0.0f};
+            if (stores[l] < 3) x0[stores[l]] = q.input[1][c][l];
+            EXPECT_EQ(q.output[2][c][l], reads[l] < 3 ? x0[reads[l]] : 0.0f) << "lane " << l << " component " << c;
+            EXPECT_EQ(q.output[3][c][l], x0[1]) << "lane " << l << " component " << c;
+        }
 }
 
 // More live values than registers: 24 temps stay live until the products at the end, so values
