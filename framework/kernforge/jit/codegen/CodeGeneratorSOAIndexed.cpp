@@ -130,8 +130,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
         e.MOV(this->Gpr32(r), memory);
     } else {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
-        e.MOVSS(this->Vec(r), memory);
-        this->EmitShuffle(r, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Vec(r), memory);
+        } else {
+            e.MOVSS(this->Vec(r), memory);
+            this->EmitShuffle(r, 0);
+        }
     }
     return 1;
 }

@@ -371,6 +371,38 @@ TEST(Soa8Program, SpilledValuesKeepAllEightLanes) {
         }
 }
 
+// cb0[r0.x] with one index for every lane (from the constant buffer itself): one word read
+// and broadcast over the eight lanes.
+TEST(Soa8Program, ConstantBufferElementAtOneIndex) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const auto cbAt = [](int32_t component) {
+        ShaderOperand o = Cb(0, 0);
+        o.indexRepresentation[1] = INDEX_RELATIVE;
+        o.index[1].relativeType = OPERAND_TYPE_TEMP;
+        o.index[1].relativeRegister = 0;
+        o.index[1].relativeComponent = component;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), Cb(0, 0)}), Ins(OPCODE_MOV, {Out(0), cbAt(0)}),
+        Ins(kIadd, {Out(1), cbAt(1), Imm(1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+    alignas(16) const uint32_t constants[4][4] = {
+        {2, 3, 0, 0}, {0x110, 0x111, 0x112, 0x113}, {0x220, 0x221, 0x222, 0x223}, {0x330, 0x331, 0x332, 0x333}};
+    Pixels p{};
+    RunPixels(code.container, p, constants, 4);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            uint32_t o0, o1;
+            std::memcpy(&o0, &p.output[0][c][l], 4);
+            std::memcpy(&o1, &p.output[1][c][l], 4);
+            EXPECT_EQ(o0, constants[2][c]) << c << " " << l;
+            EXPECT_EQ(o1, constants[3][c] + 1) << c << " " << l;
+        }
+}
+
 // ---------------------------------------------------------------- one-instruction programs
 
 using Lanes = std::array<uint32_t, kLanes>;
