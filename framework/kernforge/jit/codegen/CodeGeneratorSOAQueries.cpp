@@ -149,8 +149,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
                 e.SHL(L, e.MakeImmediate8(6));
                 e.ADD(this->Gpr64(p), this->Gpr64(level));
             }
-            e.MOVD(this->Vec(g), at(kNone, c.offset));
-            this->EmitShuffle(g, 0);
+            if (this->GetLaneCount() == 8) {
+                e.VBROADCASTSS(this->Vec(g), at(kNone, c.offset));
+            } else {
+                e.MOVD(this->Vec(g), at(kNone, c.offset));
+                this->EmitShuffle(g, 0);
+            }
         }
         e.JMP(e.MakeJumpTarget(doneLabel));
     }
@@ -184,8 +188,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateSampleInfo(ExpressionQuad* node) {
         const uint32_t doneLabel = this->NewLabel();
         (e.TEST)(this->Gpr64(p), this->Gpr64(p));
         e.JZ(e.MakeJumpTarget(zeroLabel));
-        e.MOVD(this->Vec(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
-        this->EmitShuffle(g, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Vec(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+        } else {
+            e.MOVD(this->Vec(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+            this->EmitShuffle(g, 0);
+        }
         e.JMP(e.MakeJumpTarget(doneLabel));
         this->BindLabel(zeroLabel);
         e.XORPS(this->Vec(g), this->Vec(g));

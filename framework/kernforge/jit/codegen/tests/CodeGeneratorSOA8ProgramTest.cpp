@@ -403,6 +403,73 @@ TEST(Soa8Program, ConstantBufferElementAtOneIndex) {
         }
 }
 
+// "resinfo" at a uniform and a literal mip level (inside and outside the level count) and the
+// sample count, against a descriptor of the test's own: mip levels of 64 x 32 x 16 halving,
+// 3 levels, 4 samples; every lane the same answer.
+TEST(Soa8Program, ResourceInfoAndSampleCount) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    VdxResourceDesc record{};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&record);
+    const auto put = [&](int32_t offset, int32_t value) { std::memcpy(bytes + offset, &value, 4); };
+    const int32_t levels = 3;
+    put(0, 6);
+    put(4, levels);
+    for (int32_t level = 0; level < levels; ++level)
+        for (int32_t axis = 0; axis < 3; ++axis) put(level * 64 + 8 + 4 * axis, (64 >> axis) >> level);
+    for (int32_t axis = 0; axis < 3; ++axis) put(levels * 64 + 8 + 4 * axis, 999);
+    put(904, 4);
+    const ShaderOperand resource = Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3);
+    for (const uint32_t type : {0u, 1u, 2u}) {
+        SCOPED_TRACE(type);
+        const auto resinfo = [&](ShaderOperand destination, ShaderOperand level) {
+            DovrShaderInstruction ins = Ins(kResinfo, {destination, level, resource});
+            ins.declWord0 = type;
+            return ins;
+        };
+        DovrShaderInstruction samples = Ins(kSampleinfo, {Out(3), resource});
+        samples.declWord0 = type == 2 ? 1 : 0;
+        const std::vector<DovrShaderInstruction> program = {
+            Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 3),
+            resinfo(Out(0), Cb(0, 0, 0, 0, 0, 0)), resinfo(Out(1), Imm(1)), resinfo(Out(2), Cb(0, 0, 1, 1, 1, 1)),
+            samples, Ins(OPCODE_RET)};
+        ContainerHandle code;
+        ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program, 8);
+        alignas(16) const uint32_t constants[4] = {2, 7, 0, 0};
+        Pixels p{};
+        ContextHandle context;
+        ASSERT_NE(context.context, nullptr);
+        uint32_t status = 0;
+        context.context->SetExceptionFlagAddress(&status);
+        context.context->BindInput(0, p.input[0]);
+        context.context->BindInput(1, p.input[1]);
+        context.context->BindOutputBuffer(p.output);
+        context.context->BindConstantBuffer(0, constants, 1);
+        context.context->BindResource(0, &record, nullptr);
+        code.container->Execute(context.context->GetContextPointer(0));
+        // x, y: the sizes at the level (0 outside the count), z: 0 for a 2-D texture, w: the count.
+        const auto expected = [&](int32_t level, int32_t component) -> uint32_t {
+            const bool valid = level >= 0 && level < levels;
+            int32_t value = component == 3 ? levels : component == 2 ? 0 : valid ? (64 >> component) >> level : 0;
+            if (component == 2) return 0;
+            if (type == 2) return static_cast<uint32_t>(value);
+            float f = static_cast<float>(value);
+            if (type == 1 && component < 2) f = 1.0f / f;
+            return Bits(f);
+        };
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) {
+                uint32_t o[4];
+                for (int r = 0; r < 4; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
+                EXPECT_EQ(o[0], expected(2, c)) << c << " " << l;
+                EXPECT_EQ(o[1], expected(1, c)) << c << " " << l;
+                EXPECT_EQ(o[2], expected(7, c)) << c << " " << l;
+                const uint32_t count = c == 0 ? (type == 2 ? 4u : Bits(4.0f)) : 0u;
+                EXPECT_EQ(o[3], count) << c << " " << l;
+            }
+    }
+}
+
 // ---------------------------------------------------------------- one-instruction programs
 
 using Lanes = std::array<uint32_t, kLanes>;
