@@ -197,7 +197,7 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
     if (p->HasSpillSlot(kAnyLocation)) {
         const int32_t slot = p->GetSpillSlot(kAnyLocation);
         const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
-        e.MOVAPS(this->Vec(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
+        e.MOVAPS(this->Xmm(r), e.MakeBaseMemory(Gpr::kRsp, slot, e.GetVectorWidth()));
         return r;
     }
     if (p->FindGeneralLocation(0) != -1) {
@@ -210,7 +210,7 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
         const LiteralValue& carried = p->operands[1].value;
         if (carried.tag == LITERAL_TAG_IMMEDIATE) return this->GetLiteralRegister(carried);
         const uint8_t r = vf.AllocateRegister(p, 5, wanted, 0, kNoExclusions, 255, 255);
-        e.MOVAPS(this->Vec(r), this->GetTempComponentOperand(p, 0, e.GetVectorWidth()));
+        e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(p, 0, e.GetVectorWidth()));
         p->done = 1;
         return r;
     }
@@ -304,7 +304,7 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
         return 1;
     }
     const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
-    e.MOVAPS(this->Vec(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
+    e.MOVAPS(this->Xmm(r), this->GetTempComponentOperand(node, 0, e.GetVectorWidth()));
     return 1;
 }
 
@@ -330,7 +330,7 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
             IEncoder& e = *this->encoder;
             const uint8_t r = this->vectorFile.AllocateRegister(node, 5, 255, 0, kNoExclusions, 255, 255);
             COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
-            e.MOVAPS(this->Vec(r), memory);
+            e.MOVAPS(this->Xmm(r), memory);
             if (OperandIsMemory(memory)) {
                 this->generalFile.UnlockRegister(OperandBaseRegister(memory));
                 if (OperandHasIndexRegister(memory)) this->generalFile.UnlockRegister(OperandIndexRegister(memory));
@@ -350,9 +350,9 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
         e.MOV(this->Gpr32(r), memory);
     } else {
         if (this->GetLaneCount() == 8) {
-            e.VBROADCASTSS(this->Vec(r), memory);
+            e.VBROADCASTSS(this->Xmm(r), memory);
         } else {
-            e.MOVSS(this->Vec(r), memory);
+            e.MOVSS(this->Xmm(r), memory);
             this->EmitShuffle(r, 0);
         }
     }

@@ -86,7 +86,7 @@ void CodeGeneratorSOA<Level>::LoadDoubleLiteral(uint8_t out[2], const LiteralVal
     uint8_t r0 = vf.FindConstant(pattern);
     if (r0 == Base::kNoRegister) {
         r0 = this->TakeTemporary(vf);
-        e.MOVAPD(this->Vec(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
+        e.MOVAPD(this->Xmm(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
         vf.SetVectorConstant(r0, pattern);
     } else {
         vf.LockRegister(r0);
@@ -95,7 +95,7 @@ void CodeGeneratorSOA<Level>::LoadDoubleLiteral(uint8_t out[2], const LiteralVal
     out[1] = Base::kNoRegister;
     if (!second) return;
     out[1] = this->TakeTemporary(vf);
-    e.MOVAPD(this->Vec(out[1]), this->Vec(r0));
+    e.MOVAPD(this->Xmm(out[1]), this->Xmm(r0));
 }
 
 template <int Level>
@@ -133,11 +133,11 @@ void CodeGeneratorSOA<Level>::FetchDoubleSource(uint8_t out[2], ExpressionQuad* 
                     r[0] = pair[0];
                 } else {
                     r[1] = this->TakeTemporary(vf);
-                    e.MOVAPD(this->Vec(r[1]), this->Vec(r[0]));
+                    e.MOVAPD(this->Xmm(r[1]), this->Xmm(r[0]));
                 }
             } else if (s->HasSpillSlot(h)) {
                 r[h] = vf.AllocateRegister(s, 5, Base::kNoRegister, h, kNoExclusions, 255, 255);
-                e.MOVAPD(this->Vec(r[h]), e.MakeBaseMemory(Gpr::kRsp, s->GetSpillSlot(h), e.GetVectorWidth()));
+                e.MOVAPD(this->Xmm(r[h]), e.MakeBaseMemory(Gpr::kRsp, s->GetSpillSlot(h), e.GetVectorWidth()));
             }
         }
         if (r[0] == Base::kNoRegister || r[1] == Base::kNoRegister)
@@ -155,11 +155,11 @@ void CodeGeneratorSOA<Level>::FetchDoubleSource(uint8_t out[2], ExpressionQuad* 
             const int32_t other = 1 - h;
             if (r[other] == want) {
                 const uint8_t moved = vf.AllocateRegister(nullptr, 0, Base::kNoRegister, 0, keep, 255, 255);
-                e.MOVAPD(this->Vec(moved), this->Vec(want));
+                e.MOVAPD(this->Xmm(moved), this->Xmm(want));
                 r[other] = moved;
             }
             vf.AllocateRegister(nullptr, 0, want, 0, kNoExclusions, 255, 255);
-            e.MOVAPD(this->Vec(want), this->Vec(r[h]));
+            e.MOVAPD(this->Xmm(want), this->Xmm(r[h]));
             if (r[h] != r[other]) vf.UnlockRegister(r[h]);
             r[h] = want;
         }
@@ -192,7 +192,7 @@ void CodeGeneratorSOA<Level>::BindDoubleResult(ExpressionQuad* node, const uint8
 // Lane i's 64-bit mask (lanes 0-1 in d0, 2-3 in d1) into 32-bit element i of d0.
 template <int Level>
 void CodeGeneratorSOA<Level>::PackDoubleMasks(uint8_t d0, uint8_t d1) {
-    this->encoder->SHUFPS(this->Vec(d0), this->Vec(d1), this->encoder->MakeImmediate8(0x88));
+    this->encoder->SHUFPS(this->Xmm(d0), this->Xmm(d1), this->encoder->MakeImmediate8(0x88));
 }
 
 // Kinds 157-162 and the plain min/max: half k of source 1 op half k of source 2.
@@ -204,7 +204,7 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleBinary(ExpressionQuad* node) {
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(a[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        EmitDoubleKindOp(node->kind, this->Vec(d[k]), this->Vec(b[k]));
+        EmitDoubleKindOp(node->kind, this->Xmm(d[k]), this->Xmm(b[k]));
     }
     const bool compare = IsCompareKind(node->kind);
     if (compare) PackDoubleMasks(d[0], d[1]);
@@ -221,7 +221,7 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleGreaterEqual(ExpressionQuad* node) {
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(b[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        EmitDoubleKindOp(node->kind, this->Vec(d[k]), this->Vec(a[k]));
+        EmitDoubleKindOp(node->kind, this->Xmm(d[k]), this->Xmm(a[k]));
     }
     const bool compare = IsCompareKind(node->kind);
     if (compare) PackDoubleMasks(d[0], d[1]);
@@ -237,7 +237,7 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleSquareRoot(ExpressionQuad* node) {
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(a[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        EmitDoubleKindOp(node->kind, this->Vec(d[k]), this->Vec(d[k]));
+        EmitDoubleKindOp(node->kind, this->Xmm(d[k]), this->Xmm(d[k]));
     }
     BindDoubleResult(node, d, true);
     return 1;
@@ -274,14 +274,14 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleMinMax(ExpressionQuad* node) {
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = vf.AcquireRegister(a[k], node, 5, false, nullptr, false);
         vf.LockRegister(d[k]);
-        COperand* D = this->Vec(d[k]);
-        COperand* B = this->Vec(b[k]);
+        COperand* D = this->Xmm(d[k]);
+        COperand* B = this->Xmm(b[k]);
         if (!fix) {
             EmitDoubleKindOp(node->kind, D, B);
             continue;
         }
-        COperand* T1 = this->Vec(t1);
-        COperand* T2 = this->Vec(t2);
+        COperand* T1 = this->Xmm(t1);
+        COperand* T2 = this->Xmm(t2);
         if constexpr (Level == 3) {
             e.VCMPPD_UNORD(T1, B, B);
             e.VANDPD(T2, T1, D);
@@ -312,7 +312,7 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleSourceModifier(ExpressionQuad* node) 
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(a[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        EmitDoubleKindOp(node->kind, this->Vec(d[k]), m);
+        EmitDoubleKindOp(node->kind, this->Xmm(d[k]), m);
     }
     BindDoubleResult(node, d, true);
     return 1;
@@ -327,9 +327,9 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleToFloat(ExpressionQuad* node) {
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(a[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        e.CVTPD2PS(this->Vec(d[k]), this->Vec(d[k]));
+        e.CVTPD2PS(this->Xmm(d[k]), this->Xmm(d[k]));
     }
-    e.MOVLHPS(this->Vec(d[0]), this->Vec(d[1]));
+    e.MOVLHPS(this->Xmm(d[0]), this->Xmm(d[1]));
     BindDoubleResult(node, d, false);
     return 1;
 }
@@ -344,9 +344,9 @@ int32_t CodeGeneratorSOA<Level>::EmitFloatToDouble(ExpressionQuad* node) {
     d[0] = vf.AcquireRegister(s, node, 5, false, nullptr, false);
     vf.LockRegister(d[0]);
     d[1] = this->TakeTemporary(vf);
-    e.MOVHLPS(this->Vec(d[1]), this->Vec(d[0]));  // lanes 2-3 before the first half is widened
-    e.CVTPS2PD(this->Vec(d[0]), this->Vec(d[0]));
-    e.CVTPS2PD(this->Vec(d[1]), this->Vec(d[1]));
+    e.MOVHLPS(this->Xmm(d[1]), this->Xmm(d[0]));  // lanes 2-3 before the first half is widened
+    e.CVTPS2PD(this->Xmm(d[0]), this->Xmm(d[0]));
+    e.CVTPS2PD(this->Xmm(d[1]), this->Xmm(d[1]));
     BindDoubleResult(node, d, true);
     return 1;
 }
@@ -369,17 +369,17 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleConditionalMove(ExpressionQuad* node)
     d[1] = this->TakeTemporary(vf);
     d[0] = this->TakeTemporary(vf);
     for (int32_t k = 0; k < 2; ++k) {
-        COperand* D = this->Vec(d[k]);
+        COperand* D = this->Xmm(d[k]);
         if (t[k] == c[k]) {
-            e.MOVAPD(D, this->Vec(t[k]));
+            e.MOVAPD(D, this->Xmm(t[k]));
             continue;
         }
         e.PXOR(D, D);
-        e.PCMPEQD(D, this->Vec(m));  // all ones where the condition is zero
+        e.PCMPEQD(D, this->Xmm(m));  // all ones where the condition is zero
         e.PSHUFD(D, D, e.MakeImmediate8(k == 0 ? 0x50 : 0xFA));
-        e.PAND(this->Vec(c[k]), D);
-        e.PANDN(D, this->Vec(t[k]));
-        e.POR(D, this->Vec(c[k]));
+        e.PAND(this->Xmm(c[k]), D);
+        e.PANDN(D, this->Xmm(t[k]));
+        e.POR(D, this->Xmm(c[k]));
     }
     BindDoubleResult(node, d, true);
     for (int32_t k = 0; k < 2; ++k) DropDoubleScratch(node, c[k]);
@@ -401,9 +401,9 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleRound(ExpressionQuad* node) {
             this->vectorFile.LockRegister(d[k]);
             COperand* mode = e.MakeImmediate8(RoundingImmediate(node->kind));
             if constexpr (Level == 2)
-                e.ROUNDPD(this->Vec(d[k]), this->Vec(d[k]), mode);
+                e.ROUNDPD(this->Xmm(d[k]), this->Xmm(d[k]), mode);
             else
-                e.VROUNDPD(this->Vec(d[k]), this->Vec(d[k]), mode);
+                e.VROUNDPD(this->Xmm(d[k]), this->Xmm(d[k]), mode);
         }
         BindDoubleResult(node, d, true);
         return 1;
@@ -427,12 +427,12 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleFraction(ExpressionQuad* node) {
             s[k] = vf.AcquireRegister(a[k], node, 5, false, nullptr, false);
             vf.LockRegister(s[k]);
             d[k] = this->TakeTemporary(vf);
-            e.MOVAPD(this->Vec(d[k]), this->Vec(s[k]));
-            e.ROUNDPD(this->Vec(s[k]), this->Vec(s[k]), e.MakeImmediate8(1));
-            e.SUBPD(this->Vec(d[k]), this->Vec(s[k]));
-            e.MOVAPD(this->Vec(m), this->Vec(d[k]));
-            e.CMPPD_EQ(this->Vec(m), one);
-            e.BLENDVPD(this->Vec(d[k]), below);
+            e.MOVAPD(this->Xmm(d[k]), this->Xmm(s[k]));
+            e.ROUNDPD(this->Xmm(s[k]), this->Xmm(s[k]), e.MakeImmediate8(1));
+            e.SUBPD(this->Xmm(d[k]), this->Xmm(s[k]));
+            e.MOVAPD(this->Xmm(m), this->Xmm(d[k]));
+            e.CMPPD_EQ(this->Xmm(m), one);
+            e.BLENDVPD(this->Xmm(d[k]), below);
         }
     } else if constexpr (Level == 3) {
         COperand* one = this->GetConstantOperand(kOne.lanes, width);
@@ -443,10 +443,10 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleFraction(ExpressionQuad* node) {
             s[k] = vf.AcquireRegister(a[k], node, 5, false, nullptr, false);
             vf.LockRegister(s[k]);
             d[k] = this->TakeTemporary(vf);
-            e.VROUNDPD(this->Vec(d[k]), this->Vec(s[k]), e.MakeImmediate8(1));
-            e.VSUBPD(this->Vec(s[k]), this->Vec(s[k]), this->Vec(d[k]));
-            e.VCMPPD_EQ(this->Vec(m), this->Vec(s[k]), one);
-            e.VBLENDVPD(this->Vec(d[k]), this->Vec(s[k]), below, this->Vec(m));
+            e.VROUNDPD(this->Xmm(d[k]), this->Xmm(s[k]), e.MakeImmediate8(1));
+            e.VSUBPD(this->Xmm(s[k]), this->Xmm(s[k]), this->Xmm(d[k]));
+            e.VCMPPD_EQ(this->Xmm(m), this->Xmm(s[k]), one);
+            e.VBLENDVPD(this->Xmm(d[k]), this->Xmm(s[k]), below, this->Xmm(m));
         }
     } else {
         // Without ROUNDPD, and without the 32-bit truncation that stops at 2^31: adding and
@@ -458,13 +458,13 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleFraction(ExpressionQuad* node) {
         const uint8_t t = this->TakeTemporary(vf);
         const uint8_t u = this->TakeTemporary(vf);
         const uint8_t w = this->TakeTemporary(vf);
-        COperand* T = this->Vec(t);
-        COperand* U = this->Vec(u);
-        COperand* W = this->Vec(w);
+        COperand* T = this->Xmm(t);
+        COperand* U = this->Xmm(u);
+        COperand* W = this->Xmm(w);
         for (int32_t k = 0; k < 2; ++k) {
             d[k] = vf.AcquireRegister(a[k], node, 5, false, nullptr, false);
             vf.LockRegister(d[k]);
-            COperand* B = this->Vec(d[k]);
+            COperand* B = this->Xmm(d[k]);
             e.MOVAPD(U, B);  // x
             e.MOVAPD(T, B);
             e.ANDPD(T, c(kAbsMask));

@@ -121,7 +121,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
     }
     if (!buffer) {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
-        e.MOVAPS(this->Vec(r), memory);
+        e.MOVAPS(this->Xmm(r), memory);
         return 1;
     }
     // One value for every lane.
@@ -131,9 +131,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
     } else {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
         if (this->GetLaneCount() == 8) {
-            e.VBROADCASTSS(this->Vec(r), memory);
+            e.VBROADCASTSS(this->Xmm(r), memory);
         } else {
-            e.MOVSS(this->Vec(r), memory);
+            e.MOVSS(this->Xmm(r), memory);
             this->EmitShuffle(r, 0);
         }
     }
@@ -174,8 +174,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
         const int32_t j = lane & 3;
         const uint8_t from = lane >= 4 ? xHigh : x;
         if constexpr (Level == 1) {
-            if (lane > 0) e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
-            e.MOVD(this->Gpr32(g), this->Vec(x));
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
         } else {
             if (j == 0)
                 e.MOVD(this->Gpr32(g), half(from));
@@ -193,8 +193,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
         if constexpr (Level == 1) {
             // Lanes 0, 1 into r0, r1 (joined), lanes 2, 3 into r1, r2 (joined), then both pairs.
             const uint8_t into = lane == 0 ? r[0] : lane == 3 ? r[2] : r[1];
-            e.MOVD(this->Vec(into), memory);
-            if (lane == 1) e.PUNPCKLDQ(this->Vec(r[0]), this->Vec(r[1]));
+            e.MOVD(this->Xmm(into), memory);
+            if (lane == 1) e.PUNPCKLDQ(this->Xmm(r[0]), this->Xmm(r[1]));
         } else {
             const uint8_t into = lane >= 4 ? rHigh : r[0];
             if (j == 0)
@@ -204,8 +204,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
         }
     }
     if constexpr (Level == 1) {
-        e.PUNPCKLDQ(this->Vec(r[1]), this->Vec(r[2]));
-        e.PUNPCKLQDQ(this->Vec(r[0]), this->Vec(r[1]));
+        e.PUNPCKLDQ(this->Xmm(r[1]), this->Xmm(r[2]));
+        e.PUNPCKLQDQ(this->Xmm(r[0]), this->Xmm(r[1]));
     }
     if (rHigh != kNone)
         e.VINSERTF128(e.GetRegisterYmm(r[0]), e.GetRegisterYmm(r[0]), half(rHigh), e.MakeImmediate(1));
@@ -228,8 +228,8 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     // Copies of the pointer registers: the walk takes their upper halves down.
     const uint8_t p0 = this->TakeTemporary(vf);
     const uint8_t p1 = this->TakeTemporary(vf);
-    e.MOVAPS(this->Vec(p0), this->Vec(pointer->GetLocationRegister(p0At)));
-    e.MOVAPS(this->Vec(p1), this->Vec(pointer->GetLocationRegister(p1At)));
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
     ExpressionQuad* index = node->operands[2].node;
     const bool varyingIndex = Varies(index);
     uint8_t x = kNone, g;
@@ -253,18 +253,18 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 4; ++lane) {
         if (lane >= 2) {
             const uint8_t hi = lane == 2 ? p0 : p1;
-            e.MOVHLPS(this->Vec(hi), this->Vec(hi));
+            e.MOVHLPS(this->Xmm(hi), this->Xmm(hi));
         }
         if (varyingIndex) {
-            if (lane > 0) e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
-            e.MOVD(this->Gpr32(g), this->Vec(x));
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
         }
-        e.MOVQ(this->Gpr64(q), this->Vec(lane % 2 == 0 ? p0 : p1));
-        e.MOVD(this->Vec(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
+        e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        e.MOVD(this->Xmm(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
     }
-    e.PUNPCKLDQ(this->Vec(v0), this->Vec(v1));
-    e.PUNPCKLDQ(this->Vec(p0), this->Vec(p1));
-    e.PUNPCKLQDQ(this->Vec(v0), this->Vec(p0));
+    e.PUNPCKLDQ(this->Xmm(v0), this->Xmm(v1));
+    e.PUNPCKLDQ(this->Xmm(p0), this->Xmm(p1));
+    e.PUNPCKLQDQ(this->Xmm(v0), this->Xmm(p0));
     vf.BindRegister(v0, node, 5, 0);
     return 1;
 }
@@ -298,13 +298,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
     if (masked) {
         // Inactive lanes keep what they hold.
-        e.MOVAPS(this->Vec(m), GetExecutionMaskOperand());
-        e.PAND(this->Vec(w), this->Vec(m));
-        e.PANDN(this->Vec(m), memory());
-        e.POR(this->Vec(w), this->Vec(m));
-        e.MOVAPS(memory(), this->Vec(w));
+        e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
+        e.PAND(this->Xmm(w), this->Xmm(m));
+        e.PANDN(this->Xmm(m), memory());
+        e.POR(this->Xmm(w), this->Xmm(m));
+        e.MOVAPS(memory(), this->Xmm(w));
     } else {
-        e.MOVAPS(memory(), this->Vec(v));
+        e.MOVAPS(memory(), this->Xmm(v));
     }
     e.BindLabel(skip);
     return 1;
@@ -352,10 +352,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         const uint8_t vFrom = lane >= 4 ? vHigh : v;
         if constexpr (Level == 1) {
             if (lane > 0) {
-                e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
-                if (!sameVector) e.PSRLDQ(this->Vec(v), e.MakeImmediate8(4));
+                e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+                if (!sameVector) e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
             }
-            e.MOVD(this->Gpr32(g), this->Vec(x));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
         } else {
             if (j == 0)
                 e.MOVD(this->Gpr32(g), half(xFrom));
@@ -374,7 +374,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));  // the lane's mask word
             e.TEST(this->Gpr32(t), this->Gpr32(t));
             if (Level == 1)
-                e.MOVD(this->Gpr32(t), this->Vec(v));
+                e.MOVD(this->Gpr32(t), this->Xmm(v));
             else if (j == 0)
                 e.MOVD(this->Gpr32(t), half(vFrom));
             else
@@ -382,7 +382,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             e.CMOVZ(this->Gpr32(t), address());
             e.MOV(address(), this->Gpr32(t));
         } else if (Level == 1) {
-            e.MOVD(address(), this->Vec(v));
+            e.MOVD(address(), this->Xmm(v));
         } else if (j == 0) {
             e.MOVD(address(), half(vFrom));
         } else {
@@ -424,8 +424,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     COperand* bound;
     if (runtimeSlot) {
         e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
-        e.MOVAPS(this->Vec(c0), fallback);
-        e.MOVAPS(this->Vec(c1), this->Vec(c0));
+        e.MOVAPS(this->Xmm(c0), fallback);
+        e.MOVAPS(this->Xmm(c1), this->Xmm(c0));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
         // The size-table entry of slot s: s times the table's stride.
         e.MOV(this->Gpr32(rr), this->Gpr32(s));
@@ -435,12 +435,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
     // In range: bound > index and not 0 > index (the count in every lane).
-    e.MOVD(this->Vec(yr), bound);
+    e.MOVD(this->Xmm(yr), bound);
     this->EmitShuffle(yr, 0);
-    e.PCMPGTD(this->Vec(yr), this->Vec(idx));
-    e.PXOR(this->Vec(c0), this->Vec(c0));
-    e.PCMPGTD(this->Vec(c0), this->Vec(idx));
-    e.PANDN(this->Vec(c0), this->Vec(yr));
+    e.PCMPGTD(this->Xmm(yr), this->Xmm(idx));
+    e.PXOR(this->Xmm(c0), this->Xmm(c0));
+    e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
+    e.PANDN(this->Xmm(c0), this->Xmm(yr));
     // The buffer's base.
     if (runtimeSlot) {
         e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
@@ -450,24 +450,24 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     }
     // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
     static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
-    e.PSLLD(this->Vec(idx), e.MakeImmediate8(4));
-    e.MOVAPS(this->Vec(xr), this->Vec(idx));
-    e.PAND(this->Vec(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
-    e.PSRLQ(this->Vec(xr), e.MakeImmediate8(32));
-    e.MOVQ(this->Vec(yr), this->Gpr64(q));
-    e.PSHUFD(this->Vec(yr), this->Vec(yr), e.MakeImmediate8(0x44));
-    e.PADDQ(this->Vec(idx), this->Vec(yr));
-    e.PADDQ(this->Vec(xr), this->Vec(yr));
+    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(4));
+    e.MOVAPS(this->Xmm(xr), this->Xmm(idx));
+    e.PAND(this->Xmm(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
+    e.PSRLQ(this->Xmm(xr), e.MakeImmediate8(32));
+    e.MOVQ(this->Xmm(yr), this->Gpr64(q));
+    e.PSHUFD(this->Xmm(yr), this->Xmm(yr), e.MakeImmediate8(0x44));
+    e.PADDQ(this->Xmm(idx), this->Xmm(yr));
+    e.PADDQ(this->Xmm(xr), this->Xmm(yr));
     // Out-of-range lanes take the fallback pointer.
-    e.MOVAPS(this->Vec(yr), this->GetContextSlot16Operand(e.GetVectorWidth()));
-    e.PSHUFD(this->Vec(c1), this->Vec(c0), e.MakeImmediate8(static_cast<int8_t>(0xF5)));
-    e.PSHUFD(this->Vec(c0), this->Vec(c0), e.MakeImmediate8(static_cast<int8_t>(0xA0)));
-    e.PAND(this->Vec(idx), this->Vec(c0));
-    e.PANDN(this->Vec(c0), this->Vec(yr));
-    e.POR(this->Vec(c0), this->Vec(idx));
-    e.PAND(this->Vec(xr), this->Vec(c1));
-    e.PANDN(this->Vec(c1), this->Vec(yr));
-    e.POR(this->Vec(c1), this->Vec(xr));
+    e.MOVAPS(this->Xmm(yr), this->GetContextSlot16Operand(e.GetVectorWidth()));
+    e.PSHUFD(this->Xmm(c1), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xF5)));
+    e.PSHUFD(this->Xmm(c0), this->Xmm(c0), e.MakeImmediate8(static_cast<int8_t>(0xA0)));
+    e.PAND(this->Xmm(idx), this->Xmm(c0));
+    e.PANDN(this->Xmm(c0), this->Xmm(yr));
+    e.POR(this->Xmm(c0), this->Xmm(idx));
+    e.PAND(this->Xmm(xr), this->Xmm(c1));
+    e.PANDN(this->Xmm(c1), this->Xmm(yr));
+    e.POR(this->Xmm(c1), this->Xmm(xr));
     e.BindLabel(end);
     return 1;
 }

@@ -54,7 +54,7 @@ typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::SourceOpera
     uint32_t literal = 0;
     if (LiteralSource(node, entry, literal))
         return this->GetSplatConstantOperand(literal, this->encoder->GetVectorWidth());
-    return this->Vec(GetSourceVectorRegister(node, entry));
+    return this->Xmm(GetSourceVectorRegister(node, entry));
 }
 
 // Writable copies of sources 1 and 2, two registers also when both sources are one value.
@@ -65,7 +65,7 @@ void CodeGeneratorSOA<Level>::WritablePair(ExpressionQuad* node, uint8_t& a, uin
     a = this->WritableCopy(node, 1, s1);
     if (s2 == s1) {
         b = this->TakeTemporary(this->vectorFile);
-        this->encoder->MOVAPS(this->Vec(b), this->Vec(a));
+        this->encoder->MOVAPS(this->Xmm(b), this->Xmm(a));
     } else {
         b = this->WritableCopy(node, 2, s2);
     }
@@ -112,7 +112,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerBinary(ExpressionQuad* node) {
         o2 = SourceOperand(node, 2);
     }
     const uint8_t d = this->vectorFile.AcquireRegister(s1, node, 5, false, nullptr, false);
-    COperand* D = this->Vec(d);
+    COperand* D = this->Xmm(d);
     switch (kind) {
         case 59: case 72: case 75: e.ANDPS(D, o2); break;
         case 69: e.POR(D, o2); break;
@@ -134,9 +134,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
     const auto shiftByImmediate = [&](uint8_t d, int32_t amount) {
         COperand* count = e.MakeImmediate8(static_cast<int8_t>(amount));
         switch (kind) {
-            case 66: e.PSRAD(this->Vec(d), count); return;
-            case 67: e.PSRLD(this->Vec(d), count); return;
-            default: e.PSLLD(this->Vec(d), count); return;  // 65, 73
+            case 66: e.PSRAD(this->Xmm(d), count); return;
+            case 67: e.PSRLD(this->Xmm(d), count); return;
+            default: e.PSLLD(this->Xmm(d), count); return;  // 65, 73
         }
     };
 
@@ -169,13 +169,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
         if (saturate) {
             const uint8_t t = this->TakeTemporary(vf);
             const uint8_t z = this->TakeTemporary(vf);
-            e.MOVAPS(this->Vec(t), this->Vec(d));
-            e.PSRLD(this->Vec(t), e.MakeImmediate8(static_cast<int8_t>(32 - amount)));
-            e.PXOR(this->Vec(z), this->Vec(z));
-            e.PCMPEQD(this->Vec(t), this->Vec(z));
-            e.PANDN(this->Vec(t), this->GetSplatConstantOperand(0x80000000u, e.GetVectorWidth()));
+            e.MOVAPS(this->Xmm(t), this->Xmm(d));
+            e.PSRLD(this->Xmm(t), e.MakeImmediate8(static_cast<int8_t>(32 - amount)));
+            e.PXOR(this->Xmm(z), this->Xmm(z));
+            e.PCMPEQD(this->Xmm(t), this->Xmm(z));
+            e.PANDN(this->Xmm(t), this->GetSplatConstantOperand(0x80000000u, e.GetVectorWidth()));
             shiftByImmediate(d, amount);
-            e.POR(this->Vec(d), this->Vec(t));
+            e.POR(this->Xmm(d), this->Xmm(t));
             return 1;
         }
         shiftByImmediate(d, amount);
@@ -194,11 +194,11 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerShift(ExpressionQuad* node) {
     uint8_t d, c;
     WritablePair(node, d, c);
     static constexpr uint32_t kCountMask[4] = {31, 0, 0, 0};
-    e.PAND(this->Vec(c), this->GetConstantOperand(kCountMask, e.GetVectorWidth()));
+    e.PAND(this->Xmm(c), this->GetConstantOperand(kCountMask, e.GetVectorWidth()));
     switch (kind) {
-        case 66: e.PSRAD(this->Vec(d), this->Vec(c)); break;
-        case 67: e.PSRLD(this->Vec(d), this->Vec(c)); break;
-        default: e.PSLLD(this->Vec(d), this->Vec(c)); break;
+        case 66: e.PSRAD(this->Xmm(d), this->Xmm(c)); break;
+        case 67: e.PSRLD(this->Xmm(d), this->Xmm(c)); break;
+        default: e.PSLLD(this->Xmm(d), this->Xmm(c)); break;
     }
     vf.BindRegister(d, node, 5, 0);
     return 1;
@@ -236,19 +236,19 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedOperation(ExpressionQuad* nod
         const uint8_t r1 = this->TakeTemporary(vf);
         for (int32_t i = 0; i < 4; ++i) {
             if (i > 0) {
-                e.PSRLDQ(this->Vec(v), e.MakeImmediate8(4));
-                e.PSRLDQ(this->Vec(x), e.MakeImmediate8(4));
+                e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+                e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
             }
-            e.MOVD(ecx, this->Vec(x));
-            e.MOVD(this->Gpr32(g), this->Vec(v));
+            e.MOVD(ecx, this->Xmm(x));
+            e.MOVD(this->Gpr32(g), this->Xmm(v));
             shiftByCl(g);
             // Lane 3 goes into the value's copy, whose last lane has just been read.
             const uint8_t into = i == 0 ? r0 : i == 3 ? v : r1;
-            e.MOVD(this->Vec(into), this->Gpr32(g));
-            if (i == 1) e.PUNPCKLDQ(this->Vec(r0), this->Vec(r1));
+            e.MOVD(this->Xmm(into), this->Gpr32(g));
+            if (i == 1) e.PUNPCKLDQ(this->Xmm(r0), this->Xmm(r1));
         }
-        e.PUNPCKLDQ(this->Vec(r1), this->Vec(v));
-        e.PUNPCKLQDQ(this->Vec(r0), this->Vec(r1));
+        e.PUNPCKLDQ(this->Xmm(r1), this->Xmm(v));
+        e.PUNPCKLQDQ(this->Xmm(r0), this->Xmm(r1));
         vf.BindRegister(r0, node, 5, 0);
     } else {
         const uint8_t v = GetSourceVectorRegister(node, 1);
@@ -258,17 +258,17 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedOperation(ExpressionQuad* nod
         const uint8_t r = this->TakeTemporary(vf);
         for (int32_t i = 0; i < 4; ++i) {
             if (i == 0) {
-                e.MOVD(ecx, this->Vec(x));
-                e.MOVD(this->Gpr32(g), this->Vec(v));
+                e.MOVD(ecx, this->Xmm(x));
+                e.MOVD(this->Gpr32(g), this->Xmm(v));
             } else {
-                e.PEXTRD(ecx, this->Vec(x), e.MakeImmediate8(static_cast<int8_t>(i)));
-                e.PEXTRD(this->Gpr32(g), this->Vec(v), e.MakeImmediate8(static_cast<int8_t>(i)));
+                e.PEXTRD(ecx, this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(i)));
+                e.PEXTRD(this->Gpr32(g), this->Xmm(v), e.MakeImmediate8(static_cast<int8_t>(i)));
             }
             shiftByCl(g);
             if (i == 0)
-                e.MOVD(this->Vec(r), this->Gpr32(g));
+                e.MOVD(this->Xmm(r), this->Gpr32(g));
             else
-                e.PINSRD(this->Vec(r), this->Gpr32(g), e.MakeImmediate8(static_cast<int8_t>(i)));
+                e.PINSRD(this->Xmm(r), this->Gpr32(g), e.MakeImmediate8(static_cast<int8_t>(i)));
         }
         vf.BindRegister(r, node, 5, 0);
     }
@@ -287,9 +287,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateCountBits(ExpressionQuad* node) {
     if constexpr (Level == 3) {
         for (int32_t i = 0; i < 4; ++i) {
             COperand* lane = e.MakeImmediate8(static_cast<int8_t>(i));
-            e.PEXTRD(this->Gpr32(g), this->Vec(s), lane);
+            e.PEXTRD(this->Gpr32(g), this->Xmm(s), lane);
             e.POPCNT(this->Gpr32(g), this->Gpr32(g));
-            e.PINSRD(this->Vec(s), this->Gpr32(g), e.MakeImmediate8(static_cast<int8_t>(i)));
+            e.PINSRD(this->Xmm(s), this->Gpr32(g), e.MakeImmediate8(static_cast<int8_t>(i)));
         }
         vf.BindRegister(s, node, 5, 0);
     } else {
@@ -298,14 +298,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateCountBits(ExpressionQuad* node) {
         uint8_t t[4];
         for (uint8_t& r : t) r = this->TakeTemporary(vf);
         for (int32_t i = 0; i < 4; ++i) {
-            if (i > 0) e.PSRLDQ(this->Vec(s), e.MakeImmediate8(4));
-            e.MOVD(this->Gpr32(g), this->Vec(s));
+            if (i > 0) e.PSRLDQ(this->Xmm(s), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(s));
             this->EmitBitCountSequence(g, scratch);
-            e.MOVD(this->Vec(t[i]), this->Gpr32(g));
+            e.MOVD(this->Xmm(t[i]), this->Gpr32(g));
         }
-        e.UNPCKLPS(this->Vec(t[0]), this->Vec(t[1]));
-        e.UNPCKLPS(this->Vec(t[2]), this->Vec(t[3]));
-        e.MOVLHPS(this->Vec(t[0]), this->Vec(t[2]));
+        e.UNPCKLPS(this->Xmm(t[0]), this->Xmm(t[1]));
+        e.UNPCKLPS(this->Xmm(t[2]), this->Xmm(t[3]));
+        e.MOVLHPS(this->Xmm(t[0]), this->Xmm(t[2]));
         vf.BindRegister(t[0], node, 5, 0);
     }
     return 1;
@@ -346,19 +346,19 @@ int32_t CodeGeneratorSOA<Level>::EmitPlannedMultiply(ExpressionQuad* node, int32
     if (!general) {
         const auto term = [&](uint8_t r, int32_t amount) {
             if (amount == 1)
-                e.PADDD(this->Vec(r), this->Vec(r));
+                e.PADDD(this->Xmm(r), this->Xmm(r));
             else if (amount > 1)
-                e.PSLLD(this->Vec(r), e.MakeImmediate8(static_cast<int8_t>(amount)));
+                e.PSLLD(this->Xmm(r), e.MakeImmediate8(static_cast<int8_t>(amount)));
         };
         if (twoTerms) {
             const uint8_t t = this->TakeTemporary(vf);
-            e.MOVAPS(this->Vec(t), this->Vec(v));
+            e.MOVAPS(this->Xmm(t), this->Xmm(v));
             term(v, a);
             term(t, b);
             if (combination == 1)
-                e.PADDD(this->Vec(v), this->Vec(t));
+                e.PADDD(this->Xmm(v), this->Xmm(t));
             else
-                e.PSUBD(this->Vec(v), this->Vec(t));
+                e.PSUBD(this->Xmm(v), this->Xmm(t));
         } else if (combination == 3) {
             term(v, b);
         }
@@ -372,16 +372,16 @@ int32_t CodeGeneratorSOA<Level>::EmitPlannedMultiply(ExpressionQuad* node, int32
     const uint8_t r0 = this->TakeTemporary(vf);
     const uint8_t r1 = varying ? this->TakeTemporary(vf) : kNone;
     for (int32_t i = 0; i < (varying ? 4 : 1); ++i) {
-        if (i == 1 || i == 2) e.PSRLDQ(this->Vec(v), e.MakeImmediate8(4));
-        if (i == 3) e.PSRLQ(this->Vec(v), e.MakeImmediate8(32));
-        e.MOVD(this->Gpr32(g), this->Vec(v));
+        if (i == 1 || i == 2) e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+        if (i == 3) e.PSRLQ(this->Xmm(v), e.MakeImmediate8(32));
+        e.MOVD(this->Gpr32(g), this->Xmm(v));
         EmitMultiplyPlan(e, plan, g, h, static_cast<int32_t>(literal));
         const uint8_t into = i == 0 ? r0 : i == 3 ? v : r1;
-        e.MOVD(this->Vec(into), this->Gpr32(g));
-        if (i == 1) e.PUNPCKLDQ(this->Vec(r0), this->Vec(r1));
+        e.MOVD(this->Xmm(into), this->Gpr32(g));
+        if (i == 1) e.PUNPCKLDQ(this->Xmm(r0), this->Xmm(r1));
         if (i == 3) {
-            e.PUNPCKLDQ(this->Vec(r1), this->Vec(v));
-            e.PUNPCKLQDQ(this->Vec(r0), this->Vec(r1));
+            e.PUNPCKLDQ(this->Xmm(r1), this->Xmm(v));
+            e.PUNPCKLQDQ(this->Xmm(r0), this->Xmm(r1));
         }
     }
     if (!varying) this->EmitShuffle(r0, 0);
@@ -399,26 +399,26 @@ int32_t CodeGeneratorSOA<Level>::EmitWideProduct(ExpressionQuad* node, bool isSi
     WritablePair(node, a, b);
     const auto multiply = [&](uint8_t d, uint8_t s) {
         if (isSigned)
-            e.PMULDQ(this->Vec(d), this->Vec(s));
+            e.PMULDQ(this->Xmm(d), this->Xmm(s));
         else
-            e.PMULUDQ(this->Vec(d), this->Vec(s));
+            e.PMULUDQ(this->Xmm(d), this->Xmm(s));
     };
     COperand* order = e.MakeImmediate8(static_cast<int8_t>(0xD8));
-    e.PSHUFD(this->Vec(a), this->Vec(a), order);
-    e.PSHUFD(this->Vec(b), this->Vec(b), e.MakeImmediate8(static_cast<int8_t>(0xD8)));
+    e.PSHUFD(this->Xmm(a), this->Xmm(a), order);
+    e.PSHUFD(this->Xmm(b), this->Xmm(b), e.MakeImmediate8(static_cast<int8_t>(0xD8)));
     const uint8_t t = this->TakeTemporary(vf);
-    e.MOVAPS(this->Vec(t), this->Vec(a));
-    e.PSRLQ(this->Vec(t), e.MakeImmediate8(32));
+    e.MOVAPS(this->Xmm(t), this->Xmm(a));
+    e.PSRLQ(this->Xmm(t), e.MakeImmediate8(32));
     multiply(a, b);
-    e.PSRLQ(this->Vec(b), e.MakeImmediate8(32));
+    e.PSRLQ(this->Xmm(b), e.MakeImmediate8(32));
     multiply(t, b);
     if (high) {
-        e.MOVAPS(this->Vec(b), this->Vec(a));
-        e.SHUFPS(this->Vec(b), this->Vec(t), e.MakeImmediate8(static_cast<int8_t>(0xDD)));
+        e.MOVAPS(this->Xmm(b), this->Xmm(a));
+        e.SHUFPS(this->Xmm(b), this->Xmm(t), e.MakeImmediate8(static_cast<int8_t>(0xDD)));
         vf.BindRegister(b, node, 5, 1);
     }
     if (low) {
-        e.SHUFPS(this->Vec(a), this->Vec(t), e.MakeImmediate8(static_cast<int8_t>(0x88)));
+        e.SHUFPS(this->Xmm(a), this->Xmm(t), e.MakeImmediate8(static_cast<int8_t>(0x88)));
         vf.BindRegister(a, node, 5, 0);
     }
     return 1;
@@ -452,7 +452,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLowProduct(ExpressionQuad* node) {
         const uint8_t s = GetSourceVectorRegister(node, 1);
         COperand* other = SourceOperand(node, 2);
         const uint8_t r = this->WritableCopy(node, 1, s);
-        this->encoder->PMULLD(this->Vec(r), other);
+        this->encoder->PMULLD(this->Xmm(r), other);
         this->vectorFile.BindRegister(r, node, 5, 0);
         return 1;
     }
@@ -484,7 +484,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerDivide(ExpressionQuad* node) {
         for (int32_t which = 0; which < 2; ++which) {
             if (!(which == 0 ? first : second)) continue;
             const uint8_t r = this->TakeTemporary(vf);
-            e.PCMPEQD(this->Vec(r), this->Vec(r));
+            e.PCMPEQD(this->Xmm(r), this->Xmm(r));
             vf.BindRegister(r, node, 5, which);
         }
         return 1;
@@ -500,9 +500,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerDivide(ExpressionQuad* node) {
     if (divide && !literalDivisor) {
         const uint8_t held = same ? v : divisor;
         zero = this->TakeTemporary(vf);
-        e.PXOR(this->Vec(zero), this->Vec(zero));
-        e.PCMPEQD(this->Vec(zero), this->Vec(held));
-        e.POR(this->Vec(held), this->Vec(zero));
+        e.PXOR(this->Xmm(zero), this->Xmm(zero));
+        e.PCMPEQD(this->Xmm(zero), this->Xmm(held));
+        e.POR(this->Xmm(held), this->Xmm(zero));
     }
 
     this->ClaimGeneral(Gpr::kRax);
@@ -533,11 +533,11 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerDivide(ExpressionQuad* node) {
 
     for (int32_t i = 0; i < (varying ? 4 : 1); ++i) {
         if (i > 0) {
-            e.PSRLDQ(this->Vec(v), e.MakeImmediate8(4));
-            if (divisor != kNone) e.PSRLDQ(this->Vec(divisor), e.MakeImmediate8(4));
+            e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+            if (divisor != kNone) e.PSRLDQ(this->Xmm(divisor), e.MakeImmediate8(4));
         }
-        e.MOVD(eax, this->Vec(v));
-        if (divisor != kNone) e.MOVD(this->Gpr32(c), this->Vec(divisor));
+        e.MOVD(eax, this->Xmm(v));
+        if (divisor != kNone) e.MOVD(this->Gpr32(c), this->Xmm(divisor));
         if (kind == 83) {
             e.IMUL(by);
         } else if (kind == 89) {
@@ -568,21 +568,21 @@ int32_t CodeGeneratorSOA<Level>::GenerateIntegerDivide(ExpressionQuad* node) {
             e.IDIV(by);
             this->BindLabel(doneLabel);
         }
-        if (first) e.MOVD(this->Vec(into(q, i)), eax);
-        if (second) e.MOVD(this->Vec(into(rem, i)), edx);
+        if (first) e.MOVD(this->Xmm(into(q, i)), eax);
+        if (second) e.MOVD(this->Xmm(into(rem, i)), edx);
         for (uint8_t* r : {q, rem}) {
             if (r[0] == kNone) continue;
-            if (i == 1) e.PUNPCKLDQ(this->Vec(r[0]), this->Vec(r[1]));
+            if (i == 1) e.PUNPCKLDQ(this->Xmm(r[0]), this->Xmm(r[1]));
             if (i == 3) {
-                e.PUNPCKLDQ(this->Vec(r[1]), this->Vec(r[2]));
-                e.PUNPCKLQDQ(this->Vec(r[0]), this->Vec(r[1]));
+                e.PUNPCKLDQ(this->Xmm(r[1]), this->Xmm(r[2]));
+                e.PUNPCKLQDQ(this->Xmm(r[0]), this->Xmm(r[1]));
             }
         }
     }
     for (const uint8_t* r : {q, rem}) {
         if (r[0] == kNone) continue;
         if (!varying) this->EmitShuffle(r[0], 0);
-        if (zero != kNone) e.POR(this->Vec(r[0]), this->Vec(zero));
+        if (zero != kNone) e.POR(this->Xmm(r[0]), this->Xmm(zero));
     }
     if (first) vf.BindRegister(q[0], node, 5, 0);
     if (second) vf.BindRegister(rem[0], node, 5, 1);

@@ -231,19 +231,19 @@ void CodeGeneratorSOA<Level>::ComputeExecutionMask(bool expand) {
                 e.VINSERTF128(e.GetRegisterYmm(x), e.GetRegisterYmm(x), e.GetRegisterXmm(y), e.MakeImmediate(1));
             } else if (masked) {
                 e.SHL(this->Gpr64(t), e.MakeImmediate(4));
-                e.MOVAPS(this->Vec(x), GetMaskExpansionOperand(t));
+                e.MOVAPS(this->Xmm(x), GetMaskExpansionOperand(t));
             } else {
-                e.MOVAPS(this->Vec(x), this->GetSplatConstantOperand(0xFFFFFFFFu, e.GetVectorWidth()));
+                e.MOVAPS(this->Xmm(x), this->GetSplatConstantOperand(0xFFFFFFFFu, e.GetVectorWidth()));
             }
-            e.MOVAPS(GetExecutionMaskOperand(), this->Vec(x));
+            e.MOVAPS(GetExecutionMaskOperand(), this->Xmm(x));
         }
         this->ResetRegisters();
         return;
     }
     if (expand) {
         const uint8_t x = this->TakeTemporary(this->vectorFile);
-        e.MOVAPS(this->Vec(x), this->GetSplatConstantOperand(0xFFFFFFFFu, e.GetVectorWidth()));
-        e.MOVAPS(GetExecutionMaskOperand(), this->Vec(x));
+        e.MOVAPS(this->Xmm(x), this->GetSplatConstantOperand(0xFFFFFFFFu, e.GetVectorWidth()));
+        e.MOVAPS(GetExecutionMaskOperand(), this->Xmm(x));
     }
     this->ResetRegisters();
 }
@@ -294,7 +294,7 @@ uint8_t CodeGeneratorSOA<Level>::LoadExecutionMaskRegister(uint8_t preferred) {
     if (held != Base::kNoRegister) return held;
     const uint8_t r = vf.AllocateRegister(nullptr, 0, preferred, 0, kNoExclusions, Base::kNoRegister, Base::kNoRegister);
     vf.MarkScratch(r);
-    this->encoder->MOVAPS(this->Vec(r), GetExecutionMaskOperand());
+    this->encoder->MOVAPS(this->Xmm(r), GetExecutionMaskOperand());
     return r;
 }
 
@@ -306,7 +306,7 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
     CRegisterFile& vf = this->vectorFile;
     if (!IsMasked(this->currentBlock)) {
         const uint8_t v = GetSourceVectorRegister(node, entry, Base::kNoRegister, -1);
-        e.MOVAPS(destination, this->Vec(v));
+        e.MOVAPS(destination, this->Xmm(v));
         vf.UnlockRegister(v);
         return;
     }
@@ -315,11 +315,11 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
         uint8_t v = GetSourceVectorRegister(node, entry, Base::kNoRegister, -1);
         v = this->WritableCopy(node, entry, v);
         const uint8_t m = this->TakeTemporary(vf);
-        e.MOVAPS(this->Vec(m), GetExecutionMaskOperand());
-        e.PAND(this->Vec(v), this->Vec(m));
-        e.PANDN(this->Vec(m), destination);
-        e.POR(this->Vec(v), this->Vec(m));
-        e.MOVAPS(destination, this->Vec(v));
+        e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
+        e.PAND(this->Xmm(v), this->Xmm(m));
+        e.PANDN(this->Xmm(m), destination);
+        e.POR(this->Xmm(v), this->Xmm(m));
+        e.MOVAPS(destination, this->Xmm(v));
         vf.UnlockRegister(m);
         vf.UnlockRegister(v);
     } else if constexpr (Level == 2) {
@@ -327,15 +327,15 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
         uint8_t v = GetSourceVectorRegister(node, entry, Base::kNoRegister, -1);
         if (v == 0) {
             const uint8_t copy = this->TakeTemporary(vf);
-            e.MOVAPS(this->Vec(copy), this->Vec(0));
+            e.MOVAPS(this->Xmm(copy), this->Xmm(0));
             vf.UnlockRegister(0);
             v = copy;
         }
         const uint8_t mask = LoadExecutionMaskRegister(0);
         const uint8_t r = this->TakeTemporary(vf);
-        e.MOVAPS(this->Vec(r), destination);
-        e.BLENDVPS(this->Vec(r), this->Vec(v));
-        e.MOVAPS(destination, this->Vec(r));
+        e.MOVAPS(this->Xmm(r), destination);
+        e.BLENDVPS(this->Xmm(r), this->Xmm(v));
+        e.MOVAPS(destination, this->Xmm(r));
         vf.UnlockRegister(r);
         vf.UnlockRegister(v);
         vf.UnlockRegister(mask);
@@ -344,9 +344,9 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
         const uint8_t v = GetSourceVectorRegister(node, entry, Base::kNoRegister, -1);
         const uint8_t mask = LoadExecutionMaskRegister(Base::kNoRegister);
         const uint8_t r = this->TakeTemporary(vf);
-        e.MOVAPS(this->Vec(r), destination);
-        e.VBLENDVPS(this->Vec(r), this->Vec(r), this->Vec(v), this->Vec(mask));
-        e.MOVAPS(destination, this->Vec(r));
+        e.MOVAPS(this->Xmm(r), destination);
+        e.VBLENDVPS(this->Xmm(r), this->Xmm(r), this->Xmm(v), this->Xmm(mask));
+        e.MOVAPS(destination, this->Xmm(r));
         vf.UnlockRegister(r);
         vf.UnlockRegister(v);
         vf.UnlockRegister(mask);
@@ -373,9 +373,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
         // Both halves hold the double twice: one constant pattern, no context memory.
         const uint32_t pattern[4] = {carried.lanes[0], carried.lanes[1], carried.lanes[0], carried.lanes[1]};
         const uint8_t r0 = vf.AllocateRegister(node, 5, Base::kNoRegister, 0, kNoExclusions, 255, 255);
-        e.MOVAPD(this->Vec(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
+        e.MOVAPD(this->Xmm(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
         const uint8_t r1 = vf.AllocateRegister(node, 5, Base::kNoRegister, 1, kNoExclusions, 255, 255);
-        e.MOVAPD(this->Vec(r1), this->Vec(r0));
+        e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
         return 1;
     }
     COperand* memory = node->kind == 5
@@ -385,7 +385,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
         COperand* half = e.CopyMemoryOperand(memory);
         WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * kHalfStride);
         const uint8_t r = vf.AllocateRegister(node, 5, Base::kNoRegister, h, kNoExclusions, 255, 255);
-        e.MOVAPD(this->Vec(r), half);
+        e.MOVAPD(this->Xmm(r), half);
     }
     if (WGFShaderCompilerEncoder::OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(memory));
@@ -411,7 +411,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         const LiteralValue& literal = node->operands[0].value;
         const uint32_t pattern[4] = {literal.lanes[0], literal.lanes[1], literal.lanes[0], literal.lanes[1]};
         value[0] = value[1] = this->TakeTemporary(vf);
-        e.MOVAPD(this->Vec(value[0]), this->GetConstantOperand(pattern, e.GetVectorWidth()));
+        e.MOVAPD(this->Xmm(value[0]), this->GetConstantOperand(pattern, e.GetVectorWidth()));
     } else {
         // In its registers, reloaded from its spill slots (register pressure) or generated now.
         FetchDoubleSource(value, node, 0);
@@ -427,7 +427,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         COperand* destination = e.CopyMemoryOperand(memory);
         WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * kHalfStride);
         if (!masked) {
-            e.MOVAPD(destination, this->Vec(value[h]));
+            e.MOVAPD(destination, this->Xmm(value[h]));
             continue;
         }
         // Lane masks of the half's two lanes, each spread over its 64-bit element.
@@ -436,12 +436,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         if constexpr (Level == 1) {
             const uint8_t v = this->TakeTemporary(vf);
             const uint8_t m = this->TakeTemporary(vf);
-            e.MOVAPD(this->Vec(v), this->Vec(value[h]));
-            e.PSHUFD(this->Vec(m), laneMasks, e.MakeImmediate(spread));
-            e.PAND(this->Vec(v), this->Vec(m));
-            e.PANDN(this->Vec(m), destination);
-            e.POR(this->Vec(v), this->Vec(m));
-            e.MOVAPD(destination, this->Vec(v));
+            e.MOVAPD(this->Xmm(v), this->Xmm(value[h]));
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.PAND(this->Xmm(v), this->Xmm(m));
+            e.PANDN(this->Xmm(m), destination);
+            e.POR(this->Xmm(v), this->Xmm(m));
+            e.MOVAPD(destination, this->Xmm(v));
             vf.UnlockRegister(v);
             vf.UnlockRegister(m);
         } else if constexpr (Level == 2) {
@@ -449,22 +449,22 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
             for (uint8_t& r : value)
                 if (r == 0) {
                     const uint8_t copy = this->TakeTemporary(vf);
-                    e.MOVAPD(this->Vec(copy), this->Vec(0));
+                    e.MOVAPD(this->Xmm(copy), this->Xmm(0));
                     r = copy;
                 }
             const uint8_t m = vf.AllocateRegister(nullptr, 0, 0, 0, kNoExclusions, 255, 255);
             if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
-            e.PSHUFD(this->Vec(m), laneMasks, e.MakeImmediate(spread));
-            e.MOVAPD(this->Vec(merge), destination);
-            e.BLENDVPS(this->Vec(merge), this->Vec(value[h]));
-            e.MOVAPD(destination, this->Vec(merge));
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.MOVAPD(this->Xmm(merge), destination);
+            e.BLENDVPS(this->Xmm(merge), this->Xmm(value[h]));
+            e.MOVAPD(destination, this->Xmm(merge));
         } else {
             const uint8_t m = this->TakeTemporary(vf);
             if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
-            e.PSHUFD(this->Vec(m), laneMasks, e.MakeImmediate(spread));
-            e.MOVAPD(this->Vec(merge), destination);
-            e.VBLENDVPS(this->Vec(merge), this->Vec(merge), this->Vec(value[h]), this->Vec(m));
-            e.MOVAPD(destination, this->Vec(merge));
+            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            e.MOVAPD(this->Xmm(merge), destination);
+            e.VBLENDVPS(this->Xmm(merge), this->Xmm(merge), this->Xmm(value[h]), this->Xmm(m));
+            e.MOVAPD(destination, this->Xmm(merge));
             vf.UnlockRegister(m);
         }
     }
@@ -543,7 +543,7 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
             const uint8_t s = GetSourceVectorRegister(node, 1, Base::kNoRegister, -1);
             COperand* v = this->PrepareSourceRegister(node, 2);
             const uint8_t r = vf.AcquireRegister(s, node, 5, false, nullptr, false);
-            e.PSUBD(this->Vec(r), v);
+            e.PSUBD(this->Xmm(r), v);
             return 1;
         }
         case 121:
@@ -556,13 +556,13 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
             const int32_t onTrue = blockKind == BLOCK_KIND_IF ? 121 : 123;
             uint8_t x = GetSourceVectorRegister(node, 1, Base::kNoRegister, -1);
             x = vf.AcquireRegister(x, node, 5, false, nullptr, false);
-            e.PCMPEQD(this->Vec(x), this->GetSplatConstantOperand(0, 128));
+            e.PCMPEQD(this->Xmm(x), this->GetSplatConstantOperand(0, 128));
             const uint8_t bReg = this->TakeTemporary(gf);
             const uint8_t cReg = this->TakeTemporary(gf);
             COperand* B = this->Gpr32(bReg);
             COperand* C = this->Gpr32(cReg);
             // B: the lanes whose condition is zero.
-            e.MOVMSKPS(B, this->Vec(x));
+            e.MOVMSKPS(B, this->Xmm(x));
             if (blockKind != BLOCK_KIND_IF) {
                 // B becomes the lanes that do not take the jump.
                 if (jumpKind == onTrue) {

@@ -115,9 +115,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
         (e.TEST)(this->Gpr64(p), this->Gpr64(p));
         e.JZ(e.MakeJumpTarget(zeroLabel));
         if (varyingLevel) {
-            COperand* M = this->Vec(levels);
-            COperand* V = this->Vec(valid);
-            COperand* T = this->Vec(t);
+            COperand* M = this->Xmm(levels);
+            COperand* V = this->Xmm(valid);
+            COperand* T = this->Xmm(t);
             e.PXOR(V, V);
             e.PCMPGTD(V, M);  // lanes with a negative level
             e.MOVD(T, at(kNone, kLevelCountOffset));
@@ -130,14 +130,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
                 if (i > 0) e.PSRLDQ(M, e.MakeImmediate8(4));
                 e.MOVD(this->Gpr32(r), M);
                 if (i == 0) {
-                    e.MOVD(this->Vec(g), at(r, c.offset));
+                    e.MOVD(this->Xmm(g), at(r, c.offset));
                 } else {
                     e.MOVD(T, at(r, c.offset));
                     e.PSLLDQ(T, e.MakeImmediate8(static_cast<int8_t>(4 * i)));
-                    e.POR(this->Vec(g), T);
+                    e.POR(this->Xmm(g), T);
                 }
             }
-            e.PAND(this->Vec(g), V);  // an invalid level gives 0
+            e.PAND(this->Xmm(g), V);  // an invalid level gives 0
         } else {
             if (c.perLevel) {
                 // One level for every lane: two compares and one load.
@@ -150,25 +150,25 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
                 e.ADD(this->Gpr64(p), this->Gpr64(level));
             }
             if (this->GetLaneCount() == 8) {
-                e.VBROADCASTSS(this->Vec(g), at(kNone, c.offset));
+                e.VBROADCASTSS(this->Xmm(g), at(kNone, c.offset));
             } else {
-                e.MOVD(this->Vec(g), at(kNone, c.offset));
+                e.MOVD(this->Xmm(g), at(kNone, c.offset));
                 this->EmitShuffle(g, 0);
             }
         }
         e.JMP(e.MakeJumpTarget(doneLabel));
     }
     this->BindLabel(zeroLabel);
-    e.PXOR(this->Vec(g), this->Vec(g));
+    e.PXOR(this->Xmm(g), this->Xmm(g));
     this->BindLabel(doneLabel);
 
     uint8_t result = g;
     if (returnType == 0 || returnType == 1) {
-        if (!c.zero) e.CVTDQ2PS(this->Vec(g), this->Vec(g));
+        if (!c.zero) e.CVTDQ2PS(this->Xmm(g), this->Xmm(g));
         if (returnType == 1 && component < SpatialCount(dimension)) {
             result = this->TakeTemporary(vf);
-            e.MOVAPS(this->Vec(result), this->GetSplatConstantOperand(kOne, e.GetVectorWidth()));
-            e.DIVPS(this->Vec(result), this->Vec(g));
+            e.MOVAPS(this->Xmm(result), this->GetSplatConstantOperand(kOne, e.GetVectorWidth()));
+            e.DIVPS(this->Xmm(result), this->Xmm(g));
         }
     }
     vf.BindRegister(result, node, 5, 0);
@@ -189,18 +189,18 @@ int32_t CodeGeneratorSOA<Level>::GenerateSampleInfo(ExpressionQuad* node) {
         (e.TEST)(this->Gpr64(p), this->Gpr64(p));
         e.JZ(e.MakeJumpTarget(zeroLabel));
         if (this->GetLaneCount() == 8) {
-            e.VBROADCASTSS(this->Vec(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+            e.VBROADCASTSS(this->Xmm(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
         } else {
-            e.MOVD(this->Vec(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+            e.MOVD(this->Xmm(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
             this->EmitShuffle(g, 0);
         }
         e.JMP(e.MakeJumpTarget(doneLabel));
         this->BindLabel(zeroLabel);
-        e.XORPS(this->Vec(g), this->Vec(g));
+        e.XORPS(this->Xmm(g), this->Xmm(g));
         this->BindLabel(doneLabel);
-        if (returnType == 0) e.CVTDQ2PS(this->Vec(g), this->Vec(g));
+        if (returnType == 0) e.CVTDQ2PS(this->Xmm(g), this->Xmm(g));
     } else {
-        e.XORPS(this->Vec(g), this->Vec(g));
+        e.XORPS(this->Xmm(g), this->Xmm(g));
     }
     this->vectorFile.BindRegister(g, node, 5, 0);
     return 1;
@@ -234,9 +234,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateDiscard(ExpressionQuad* node) {
     const bool onNonZero = (node->kind == 126) == toExit;
     COperand* G = this->Gpr32(g);
     COperand* all = e.MakeImmediate32(this->AllLanes());
-    e.PXOR(this->Vec(z), this->Vec(z));
-    e.PCMPEQD(this->Vec(c), this->Vec(z));  // 32-bit compares: -0.0 is not 0
-    e.MOVMSKPS(G, this->Vec(c));            // bit i: lane i's condition is 0
+    e.PXOR(this->Xmm(z), this->Xmm(z));
+    e.PCMPEQD(this->Xmm(c), this->Xmm(z));  // 32-bit compares: -0.0 is not 0
+    e.MOVMSKPS(G, this->Xmm(c));            // bit i: lane i's condition is 0
     if (block->divergent != 0) {
         if (onNonZero) e.XOR(G, all);  // the lanes to discard
         e.AND(G, this->GetContextSlot21Operand());
