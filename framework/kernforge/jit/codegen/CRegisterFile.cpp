@@ -41,7 +41,7 @@ void CRegisterFile::Reset() {
         bool available = true;
         if (registerClass == REGISTER_CLASS_GENERAL)
             available = r != kRsp && !(contextLayout != nullptr && contextLayout->IsBaseRegister(r));
-        exists[r] = available ? 1 : 0;
+        exists[r] = available && reserved[r] == 0 ? 1 : 0;
         unlocked[r] = 1;
         free[r] = 1;
         holdsConstant[r] = 0;

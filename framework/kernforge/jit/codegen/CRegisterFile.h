@@ -91,6 +91,8 @@ public:
     uint32_t constantLanes[kRegisterCount][4] = {};
     ExpressionQuad* holder[kRegisterCount] = {};
     uint8_t used[kRegisterCount] = {};
+    // Registers the generator keeps for itself: Reset leaves them out of the file.
+    uint8_t reserved[kRegisterCount] = {};
     SpillSlotTable* spillSlots = nullptr;
     WGFShaderCompilerEncoder::IEncoder* encoder;
     int32_t registerClass;

@@ -150,7 +150,7 @@ uint8_t CodeGenerator<Level>::TakeTemporary(CRegisterFile& file, uint8_t wanted)
 
 template <int Level>
 COperand* CodeGenerator<Level>::Xmm(uint8_t reg) {
-    return encoder->GetRegisterXmm(reg);
+    return wideValues ? encoder->GetRegisterYmm(reg) : encoder->GetRegisterXmm(reg);
 }
 
 template <int Level>

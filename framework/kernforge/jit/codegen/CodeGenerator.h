@@ -415,7 +415,10 @@ protected:
     bool IsCompute() const;
     // A register of the file with no node, locked for the node being generated.
     uint8_t TakeTemporary(CRegisterFile& file, uint8_t wanted = kNoRegister);
+    // The value register: XMM, or the YMM register when `wideValues` is set (the eight-lane
+    // layout, whose values fill all 256 bits; it names 128-bit halves with GetRegisterXmm).
     COperand* Xmm(uint8_t reg);
+    bool wideValues = false;
     COperand* Vec(uint8_t reg);
     COperand* Gpr32(uint8_t reg);
     COperand* Gpr64(uint8_t reg);

@@ -41,7 +41,7 @@ uint8_t CodeGenerator<Level>::MaterializeConstant(ExpressionQuad* node, int32_t 
 template <int Level>
 COperand* CodeGenerator<Level>::GetSplatConstantOperand(uint32_t value, uint32_t bits) {
     const bool narrow = bits != encoder->GetVectorWidth();
-    const auto operand = [&](uint8_t r) { return narrow ? Xmm(r) : Vec(r); };
+    const auto operand = [&](uint8_t r) { return narrow ? encoder->GetRegisterXmm(r) : Vec(r); };
     const uint8_t held = vectorFile.LoadSplatConstant(value);
     if (held != kNoRegister) return operand(held);
     if (value == 0) {
@@ -56,7 +56,7 @@ COperand* CodeGenerator<Level>::GetSplatConstantOperand(uint32_t value, uint32_t
 template <int Level>
 COperand* CodeGenerator<Level>::GetConstantOperand(const uint32_t* lanes, uint32_t bits) {
     const bool narrow = bits != encoder->GetVectorWidth();
-    const auto operand = [&](uint8_t r) { return narrow ? Xmm(r) : Vec(r); };
+    const auto operand = [&](uint8_t r) { return narrow ? encoder->GetRegisterXmm(r) : Vec(r); };
     const uint8_t held = vectorFile.FindConstant(lanes);
     if (held != kNoRegister) return operand(held);
     if (AllZero(lanes)) {
@@ -77,14 +77,14 @@ uint8_t CodeGenerator<Level>::MoveBetweenRegisterFiles(ExpressionQuad* node, int
         const int32_t at = producer != nullptr ? producer->FindLocation(g, REGISTER_CLASS_GENERAL) : -1;
         const uint8_t v = vectorFile.AllocateRegister(producer, 0, kNoRegister, OtherLocation(at), kNoExclusions,
                                                       kNoRegister, kNoRegister);
-        encoder->MOVD(Xmm(v), Gpr32(g));
+        encoder->MOVD(encoder->GetRegisterXmm(v), Gpr32(g));
         return v;
     }
     const uint8_t v = GetSourceVectorRegister(node, entry);
     const int32_t at = producer != nullptr ? producer->FindLocation(v, REGISTER_CLASS_VECTOR) : -1;
     const uint8_t g = generalFile.AllocateRegister(producer, 0, kNoRegister, OtherLocation(at), kNoExclusions,
                                                    kNoRegister, kNoRegister);
-    encoder->MOVD(Gpr32(g), Xmm(v));
+    encoder->MOVD(Gpr32(g), encoder->GetRegisterXmm(v));
     return g;
 }
 

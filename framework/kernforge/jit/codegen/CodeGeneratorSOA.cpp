@@ -127,6 +127,7 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 97: e.VPMINUD(d, s1, s2); return;
         case 98: e.VPMAXUD(d, s1, s2); return;
         case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
+        case 115: case 116: case 117: case 118: e.VPCMPGTD(d, s1, s2); return;
         case 120: e.VPSUBD(d, s1, s2); return;
         default: NotYet("SOA code generator: no three-operand instruction for this kind");
     }
@@ -277,11 +278,11 @@ int32_t CodeGeneratorSOA<Level>::CanFoldLoad(ExpressionQuad* node, uint8_t& reg,
     return 1;
 }
 
-// Four lanes per component: the component's byte offset times four.
+// One component is a word per lane: the component's byte offset times the lane count.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GetElementOffset(ExpressionQuad* node) {
     const uint8_t offset = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
-    return offset == 255 ? 0 : 4 * offset;
+    return offset == 255 ? 0 : static_cast<int32_t>(this->GetLaneCount()) * offset;
 }
 
 template <int Level>
@@ -348,8 +349,12 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
         // A uniform value for flow control or an address: one word.
         e.MOV(this->Gpr32(r), memory);
     } else {
-        e.MOVSS(this->Xmm(r), memory);
-        this->EmitShuffle(r, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Xmm(r), memory);
+        } else {
+            e.MOVSS(this->Xmm(r), memory);
+            this->EmitShuffle(r, 0);
+        }
     }
     if (OperandIsMemory(memory)) {
         this->generalFile.UnlockRegister(OperandBaseRegister(memory));

@@ -228,13 +228,17 @@ private:
     // constant buffer): one value for every lane.
     bool IsConstantBufferElement(const ExpressionQuad* node) const;
 
-    [[noreturn]] static void NotYet(const char* what);
     // The value of the node's entry into `destination`: merged under the execution mask in a
     // block that runs under a partial mask.
     void StoreUnderMask(ExpressionQuad* node, COperand* destination, int32_t entry);
     // TEST of the lane word in `lanes`, then a jump to the node's target (the exit when
     // `toExit`, a return in a subroutine) when it is zero (or, with `whenAny`, not zero).
     void JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny);
+
+protected:
+    [[noreturn]] static void NotYet(const char* what);
+    // The lane-bit word of every lane: 15, or 255 with eight lanes.
+    int32_t AllLanes() const { return static_cast<int32_t>((1u << GetLaneCount()) - 1); }
 
     bool laneMasking_ = false;
     bool returnMasking_ = false;

@@ -130,8 +130,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
         e.MOV(this->Gpr32(r), memory);
     } else {
         const uint8_t r = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
-        e.MOVSS(this->Xmm(r), memory);
-        this->EmitShuffle(r, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Xmm(r), memory);
+        } else {
+            e.MOVSS(this->Xmm(r), memory);
+            this->EmitShuffle(r, 0);
+        }
     }
     return 1;
 }
@@ -157,15 +161,26 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
         r[1] = this->TakeTemporary(vf);
         r[2] = this->TakeTemporary(vf);
     }
-    for (int32_t lane = 0; lane < 4; ++lane) {
+    // Eight lanes: lanes 4-7 from the high halves (taken out first), joined at the end.
+    const int32_t lanes = static_cast<int32_t>(this->GetLaneCount());
+    const auto half = [&](uint8_t reg) { return e.GetRegisterXmm(reg); };
+    uint8_t xHigh = kNone, rHigh = kNone;
+    if (Level == 3 && lanes == 8) {
+        xHigh = this->TakeTemporary(vf);
+        rHigh = this->TakeTemporary(vf);
+        e.VEXTRACTF128(half(xHigh), e.GetRegisterYmm(x), e.MakeImmediate(1));
+    }
+    for (int32_t lane = 0; lane < lanes; ++lane) {
+        const int32_t j = lane & 3;
+        const uint8_t from = lane >= 4 ? xHigh : x;
         if constexpr (Level == 1) {
             if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
             e.MOVD(this->Gpr32(g), this->Xmm(x));
         } else {
-            if (lane == 0)
-                e.MOVD(this->Gpr32(g), this->Xmm(x));
+            if (j == 0)
+                e.MOVD(this->Gpr32(g), half(from));
             else
-                e.PEXTRD(this->Gpr32(g), this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
+                e.PEXTRD(this->Gpr32(g), half(from), e.MakeImmediate8(static_cast<int8_t>(j)));
         }
         const int32_t displacement = place.displacement + place.laneStep * lane;
         COperand* memory = e.MakeMemory(0, g, place.base, displacement, 32);
@@ -181,16 +196,19 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
             e.MOVD(this->Xmm(into), memory);
             if (lane == 1) e.PUNPCKLDQ(this->Xmm(r[0]), this->Xmm(r[1]));
         } else {
-            if (lane == 0)
-                e.MOVD(this->Xmm(r[0]), memory);
+            const uint8_t into = lane >= 4 ? rHigh : r[0];
+            if (j == 0)
+                e.MOVD(half(into), memory);
             else
-                e.INSERTPS(this->Xmm(r[0]), memory, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
+                e.INSERTPS(half(into), memory, e.MakeImmediate8(static_cast<int8_t>(j * 16)));
         }
     }
     if constexpr (Level == 1) {
         e.PUNPCKLDQ(this->Xmm(r[1]), this->Xmm(r[2]));
         e.PUNPCKLQDQ(this->Xmm(r[0]), this->Xmm(r[1]));
     }
+    if (rHigh != kNone)
+        e.VINSERTF128(e.GetRegisterYmm(r[0]), e.GetRegisterYmm(r[0]), half(rHigh), e.MakeImmediate(1));
     vf.BindRegister(r[0], node, 5, 0);
     return 1;
 }
@@ -313,8 +331,25 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     const uint8_t t = masked ? this->TakeTemporary(gf) : kNone;
     // A value that is also the index (x[r] = r) is walked once.
     const bool sameVector = x == v;
-    for (int32_t lane = 0; lane < 4; ++lane) {
-        COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(lane));
+    // Eight lanes: lanes 4-7 from the high halves, taken out first.
+    const int32_t lanes = static_cast<int32_t>(this->GetLaneCount());
+    const auto half = [&](uint8_t reg) { return e.GetRegisterXmm(reg); };
+    uint8_t xHigh = kNone, vHigh = kNone;
+    if (Level == 3 && lanes == 8) {
+        CRegisterFile& vf = this->vectorFile;
+        xHigh = this->TakeTemporary(vf);
+        e.VEXTRACTF128(half(xHigh), e.GetRegisterYmm(x), e.MakeImmediate(1));
+        vHigh = xHigh;
+        if (!sameVector) {
+            vHigh = this->TakeTemporary(vf);
+            e.VEXTRACTF128(half(vHigh), e.GetRegisterYmm(v), e.MakeImmediate(1));
+        }
+    }
+    for (int32_t lane = 0; lane < lanes; ++lane) {
+        const int32_t j = lane & 3;
+        COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(j));
+        const uint8_t xFrom = lane >= 4 ? xHigh : x;
+        const uint8_t vFrom = lane >= 4 ? vHigh : v;
         if constexpr (Level == 1) {
             if (lane > 0) {
                 e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
@@ -322,10 +357,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             }
             e.MOVD(this->Gpr32(g), this->Xmm(x));
         } else {
-            if (lane == 0)
-                e.MOVD(this->Gpr32(g), this->Xmm(x));
+            if (j == 0)
+                e.MOVD(this->Gpr32(g), half(xFrom));
             else
-                e.PEXTRD(this->Gpr32(g), this->Xmm(x), lanePick);
+                e.PEXTRD(this->Gpr32(g), half(xFrom), lanePick);
         }
         uint32_t skip = 0;
         if (checked) {
@@ -338,16 +373,20 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         if (masked) {
             e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));  // the lane's mask word
             e.TEST(this->Gpr32(t), this->Gpr32(t));
-            if (Level == 1 || lane == 0)
+            if (Level == 1)
                 e.MOVD(this->Gpr32(t), this->Xmm(v));
+            else if (j == 0)
+                e.MOVD(this->Gpr32(t), half(vFrom));
             else
-                e.EXTRACTPS(this->Gpr32(t), this->Xmm(v), lanePick);
+                e.EXTRACTPS(this->Gpr32(t), half(vFrom), lanePick);
             e.CMOVZ(this->Gpr32(t), address());
             e.MOV(address(), this->Gpr32(t));
-        } else if (Level == 1 || lane == 0) {
+        } else if (Level == 1) {
             e.MOVD(address(), this->Xmm(v));
+        } else if (j == 0) {
+            e.MOVD(address(), half(vFrom));
         } else {
-            e.EXTRACTPS(address(), this->Xmm(v), lanePick);
+            e.EXTRACTPS(address(), half(vFrom), lanePick);
         }
         if (skip != 0) e.BindLabel(skip);
     }

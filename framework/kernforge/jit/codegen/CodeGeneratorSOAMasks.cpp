@@ -30,7 +30,6 @@ namespace WGFShaderCompiler {
 
 namespace {
 
-constexpr int32_t kAllLanes = 15;
 
 bool IsMasked(const CBasicBlock* b) { return b != nullptr && b->divergent != 0; }
 bool InScheme(const CBasicBlock* b) { return b != nullptr && b->varyingBranch != 0; }
@@ -50,7 +49,9 @@ typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::GetMaskStac
     if (level < 0 || stride <= 0 || first + static_cast<int64_t>(stride) * (level + 1) >
                                         static_cast<int64_t>(kThreadGroupIdOffset))
         throw VordaException(-1, "SOA code generator: lane masks nested deeper than the mask stack");
-    return this->GetContextSlot23Operand(level);
+    // One 32-bit lane-bit word per level (the eight-lane driver's 256-bit store of all ones sets
+    // level 0's word to all ones; its bits above the lanes are dropped where levels combine).
+    return this->SlotOperand(23, level, 0, 0, 32);
 }
 
 template <int Level>
@@ -79,7 +80,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateBasicBlock(CBasicBlock* block) {
         if (laneMasking_) {
             this->ResetRegisters();
             // Every lane starts in the shader.
-            if (returnMasking_) e.MOV(GetMaskStackOperand(0), e.MakeImmediate32(kAllLanes));
+            if (returnMasking_) e.MOV(GetMaskStackOperand(0), e.MakeImmediate32(AllLanes()));
             blockMaskPending_ = true;
         }
     }
@@ -191,7 +192,7 @@ void CodeGeneratorSOA<Level>::ComputeExecutionMask(bool expand) {
     blockMaskPending_ = false;
     this->ResetRegisters();
     if (!needRegister) {
-        e.MOV(GetLaneBitMaskOperand(), e.MakeImmediate32(kAllLanes));
+        e.MOV(GetLaneBitMaskOperand(), e.MakeImmediate32(AllLanes()));
     } else {
         const uint8_t t = this->TakeTemporary(this->generalFile);
         COperand* g = this->Gpr32(t);
@@ -206,11 +207,29 @@ void CodeGeneratorSOA<Level>::ComputeExecutionMask(bool expand) {
         for (const int32_t level : levels)
             if (level > 0) combine(GetMaskStackOperand(level));
         if (returned) combine(GetMaskStackOperand(0));
-        if (!combined) e.MOV(g, e.MakeImmediate32(kAllLanes));
+        if (!combined) e.MOV(g, e.MakeImmediate32(AllLanes()));
+        if (this->GetLaneCount() == 8) e.AND(g, e.MakeImmediate32(AllLanes()));
         e.MOV(GetLaneBitMaskOperand(), g);
         if (expand) {
             const uint8_t x = this->TakeTemporary(this->vectorFile);
-            if (masked) {
+            if (masked && this->GetLaneCount() == 8) {
+                // Two rows of the four-lane table: lanes 0-3 from the low nibble, 4-7 from the
+                // high one.
+                const uint8_t u = this->TakeTemporary(this->generalFile);
+                const uint8_t y = this->TakeTemporary(this->vectorFile);
+                e.MOV(this->Gpr32(u), g);
+                e.AND(g, e.MakeImmediate32(15));
+                e.SHL(this->Gpr64(t), e.MakeImmediate(4));
+                e.SHR(this->Gpr32(u), e.MakeImmediate(4));
+                e.SHL(this->Gpr64(u), e.MakeImmediate(4));
+                COperand* low = GetMaskExpansionOperand(t);
+                WGFShaderCompilerEncoder::SetOperandWidth(low, 128);
+                e.VMOVAPS(e.GetRegisterXmm(x), low);
+                COperand* high = GetMaskExpansionOperand(u);
+                WGFShaderCompilerEncoder::SetOperandWidth(high, 128);
+                e.VMOVAPS(e.GetRegisterXmm(y), high);
+                e.VINSERTF128(e.GetRegisterYmm(x), e.GetRegisterYmm(x), e.GetRegisterXmm(y), e.MakeImmediate(1));
+            } else if (masked) {
                 e.SHL(this->Gpr64(t), e.MakeImmediate(4));
                 e.MOVAPS(this->Xmm(x), GetMaskExpansionOperand(t));
             } else {
@@ -238,7 +257,7 @@ void CodeGeneratorSOA<Level>::EndBlockExecutionMask(CBasicBlock* block) {
         // have not continued yet.
         IEncoder& e = *this->encoder;
         this->ResetRegisters();
-        COperand* lanes = e.MakeImmediate32(kAllLanes);
+        COperand* lanes = e.MakeImmediate32(AllLanes());
         if (IsMasked(block)) {
             const uint8_t g = this->TakeTemporary(this->generalFile);
             e.MOV(this->Gpr32(g), GetLaneBitMaskOperand());
@@ -466,7 +485,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
 template <int Level>
 void CodeGeneratorSOA<Level>::JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny) {
     IEncoder& e = *this->encoder;
-    e.TEST(this->Gpr32(lanes), this->Gpr32(lanes));
+    if (this->GetLaneCount() == 8)
+        e.TEST(this->Gpr32(lanes), e.MakeImmediate32(AllLanes()));  // level 0 may carry bits above
+    else
+        e.TEST(this->Gpr32(lanes), this->Gpr32(lanes));
     const bool exit = toExit || node->operands[0].value.lanes[0] == Base::kExitLabelMarker;
     if (exit && this->frameRecorder->HasSubroutineEntry()) {
         const uint32_t over = this->NewLabel();
@@ -546,12 +568,12 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
                 if (jumpKind == onTrue) {
                     if (masked) {
                         e.MOV(C, GetLaneBitMaskOperand());
-                        e.XOR(C, e.MakeImmediate32(kAllLanes));
+                        e.XOR(C, e.MakeImmediate32(AllLanes()));
                         e.OR(B, C);
                     }
                 } else {
                     if (masked) e.AND(B, GetLaneBitMaskOperand());
-                    if (blockKind != BLOCK_KIND_SWITCH) e.XOR(B, e.MakeImmediate32(kAllLanes));
+                    if (blockKind != BLOCK_KIND_SWITCH) e.XOR(B, e.MakeImmediate32(AllLanes()));
                 }
             }
             bool jump = true;
@@ -560,11 +582,11 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
                     if (b->hasElse != 0) {
                         // The else lanes, one level below the if's.
                         e.MOV(C, B);
-                        if (jumpKind != onTrue) e.XOR(C, e.MakeImmediate32(kAllLanes));
+                        if (jumpKind != onTrue) e.XOR(C, e.MakeImmediate32(AllLanes()));
                         if (masked) e.AND(C, GetLaneBitMaskOperand());
                         e.MOV(level(c - 1), C);
                     }
-                    if (jumpKind == onTrue) e.XOR(B, e.MakeImmediate32(kAllLanes));
+                    if (jumpKind == onTrue) e.XOR(B, e.MakeImmediate32(AllLanes()));
                     if (masked) e.AND(B, GetLaneBitMaskOperand());
                     e.MOV(level(c), B);
                     break;
@@ -623,7 +645,7 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
             COperand* G = this->Gpr32(gReg);
             auto notCurrent = [&]() {
                 e.MOV(G, GetLaneBitMaskOperand());
-                e.XOR(G, e.MakeImmediate32(kAllLanes));
+                e.XOR(G, e.MakeImmediate32(AllLanes()));
             };
             switch (blockKind) {
                 case BLOCK_KIND_RET:
@@ -639,7 +661,7 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
                 case BLOCK_KIND_SWITCH:
                     if (b->hasDefault != 0) {
                         e.MOV(G, level(d));
-                        e.XOR(G, e.MakeImmediate32(kAllLanes));
+                        e.XOR(G, e.MakeImmediate32(AllLanes()));
                         if (masked) e.AND(G, GetLaneBitMaskOperand());
                         e.MOV(level(d), G);
                         if (switchLevel_ == d) --switchLevel_;

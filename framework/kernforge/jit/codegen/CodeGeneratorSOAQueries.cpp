@@ -149,8 +149,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
                 e.SHL(L, e.MakeImmediate8(6));
                 e.ADD(this->Gpr64(p), this->Gpr64(level));
             }
-            e.MOVD(this->Xmm(g), at(kNone, c.offset));
-            this->EmitShuffle(g, 0);
+            if (this->GetLaneCount() == 8) {
+                e.VBROADCASTSS(this->Xmm(g), at(kNone, c.offset));
+            } else {
+                e.MOVD(this->Xmm(g), at(kNone, c.offset));
+                this->EmitShuffle(g, 0);
+            }
         }
         e.JMP(e.MakeJumpTarget(doneLabel));
     }
@@ -184,8 +188,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateSampleInfo(ExpressionQuad* node) {
         const uint32_t doneLabel = this->NewLabel();
         (e.TEST)(this->Gpr64(p), this->Gpr64(p));
         e.JZ(e.MakeJumpTarget(zeroLabel));
-        e.MOVD(this->Xmm(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
-        this->EmitShuffle(g, 0);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSS(this->Xmm(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+        } else {
+            e.MOVD(this->Xmm(g), e.MakeBaseMemory(p, kSampleCountOffset, 32));
+            this->EmitShuffle(g, 0);
+        }
         e.JMP(e.MakeJumpTarget(doneLabel));
         this->BindLabel(zeroLabel);
         e.XORPS(this->Xmm(g), this->Xmm(g));
@@ -225,7 +233,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDiscard(ExpressionQuad* node) {
     const bool toExit = node->operands[0].value.lanes[0] == Base::kExitLabelMarker;
     const bool onNonZero = (node->kind == 126) == toExit;
     COperand* G = this->Gpr32(g);
-    COperand* all = e.MakeImmediate32(15);
+    COperand* all = e.MakeImmediate32(this->AllLanes());
     e.PXOR(this->Xmm(z), this->Xmm(z));
     e.PCMPEQD(this->Xmm(c), this->Xmm(z));  // 32-bit compares: -0.0 is not 0
     e.MOVMSKPS(G, this->Xmm(c));            // bit i: lane i's condition is 0

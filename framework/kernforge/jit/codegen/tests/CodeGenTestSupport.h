@@ -409,8 +409,8 @@ private:
 };
 
 // One shader being compiled with the test layout at a level: declarations, container, encoder,
-// generator and its blocks.
-template <int Level>
+// generator and its blocks. `Generator` is made from (encoder, lanes).
+template <int Level, class Generator = TestLayout<Level>>
 struct TestShader {
     std::unique_ptr<CDeclarations> decl = std::make_unique<CDeclarations>();
     CodeLayout code;
@@ -418,7 +418,7 @@ struct TestShader {
                                                                           [](CCodeContainer* c) { c->Release(); }};
     CEncoder encoder{Level == 3 ? WGFShaderCompilerEncoder::AvxInstructionTable
                                 : WGFShaderCompilerEncoder::SseInstructionTable};
-    TestLayout<Level> gen;
+    Generator gen;
     std::vector<std::unique_ptr<CBasicBlockScalar>> blocks;
 
     // `configure` runs on the declarations before their layout is assigned. Eight lanes take

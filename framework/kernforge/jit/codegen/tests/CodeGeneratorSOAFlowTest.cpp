@@ -506,6 +506,54 @@ TEST_P(SoaFlow, DefaultFlagWordGivesTheOutputsOfFlagWordZero) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SoaFlow, ::testing::Values(1, 2, 3));
 
+// The same programs compiled for eight lanes (level 3, width 8) and run on an eight-lane
+// context: lanes 0-3 hold the case's lanes, lanes 4-7 the same lanes in reverse order, so
+// every lane mask has lanes of both halves; every lane equals its own run.
+TEST(SoaFlowEightLanes, EachLaneEqualsItsOwnRun) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    std::vector<FlowCase> cases = FlowCases();
+    for (const uint32_t flags : {0u, kDefaultCompileFlags}) {
+        for (const FlowCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " flags " << flags);
+            SoaOptions options(3, flags);
+            options.SetVectorWidth(8);
+            CompilerHandle compiler;
+            ContainerHandle code;
+            ASSERT_EQ(compiler.compiler->Compile(code.container, c.program.data(),
+                                                 static_cast<uint32_t>(c.program.size()), SHADER_TYPE_CUSTOM, &options),
+                      0);
+            std::array<Lane, 8> lanes;
+            for (int l = 0; l < 4; ++l) {
+                lanes[l] = c.lanes[l];
+                lanes[7 - l] = c.lanes[l];
+            }
+            alignas(32) float input[2][4][8];
+            alignas(32) float output[4][4][8];
+            for (int l = 0; l < 8; ++l)
+                for (int k = 0; k < 4; ++k) {
+                    input[0][k][l] = lanes[l].v0[k];
+                    input[1][k][l] = lanes[l].v1[k];
+                    for (int r = 0; r < 4; ++r) output[r][k][l] = kMarker;
+                }
+            IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 8, 1);
+            ASSERT_NE(context, nullptr);
+            context->BindInput(0, input[0]);
+            context->BindInput(1, input[1]);
+            context->BindOutputBuffer(output);
+            code.container->Execute(context->GetContextPointer(0));
+            context->Release();
+            for (int l = 0; l < 8; ++l) {
+                Lane expected = lanes[l];
+                for (auto& r : expected.o) r.fill(kMarker);
+                c.reference(expected);
+                for (int r = 0; r < 4; ++r)
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(output[r][k][l], expected.o[r][k]) << "lane " << l << " o" << r << "." << "xyzw"[k];
+            }
+        }
+    }
+}
+
 // ---- the mask code, decoded ----
 
 // The decoded instructions of a compile (flag word 0).

@@ -265,20 +265,4 @@ TEST(SoaFactory, KeysAndCache) {
     }
 }
 
-// Eight-lane blocks are not generated yet: a width-8 compile at level 3 is refused with -5
-// instead of running four-lane code over eight lanes.
-TEST(SoaFactory, EightLaneCompileIsRefused) {
-    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
-    CompilerHandle compiler;
-    ContainerHandle code;
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(8);
-    options->SetCpuLevel(3);
-    options->SetCodeType(CODE_TYPE_SOA);
-    const std::vector<DovrShaderInstruction> program = StraightProgram();
-    EXPECT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
-                                         SHADER_TYPE_CUSTOM, options.get()),
-              -5);
-}
-
 }  // namespace

@@ -1,0 +1,331 @@
+// Raw and structured buffer access and thread-group shared memory at eight lanes, open-coded:
+// the address checks run on the two 128-bit halves of the offsets or indices (AVX has no 256-bit
+// integer instructions), then each lane's words move through general registers. Loaded words
+// are left in exchange block 0 (component k of lane l at byte (8k + l) x 4), stored words are
+// taken from block 1. A lane whose offset is misaligned or negative, whose index is negative or
+// above its limit word, or whose component lies beyond its limit word reads 0 and stores
+// nothing; a lane of a masked block whose execution-mask word is 0 stores nothing. Shared memory
+// is not range-checked: its addresses wrap in the 32 KB window.
+#include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
+
+#include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
+#include "framework/kernforge/jit/codegen/ContextLayout.h"
+#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
+#include "framework/kernforge/jit/core/CDeclarations.h"
+#include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/dag/ExpressionQuad.h"
+
+namespace WGFShaderCompiler {
+
+namespace {
+
+constexpr uint32_t kSharedMemoryWindow = 0x7FFF;
+
+int32_t DataSlot(uint32_t type) { return type == OPERAND_TYPE_RESOURCE ? 34 : 31; }
+int32_t BoundSlot(uint32_t type) { return type == OPERAND_TYPE_RESOURCE ? 33 : 30; }
+bool Varies(const ExpressionQuad* producer) { return producer != nullptr && producer->varying != 0; }
+
+}  // namespace
+
+// The resource operand's checks common to both accesses: a g# goes to the shared-memory access;
+// a view number computed at run time, or a context without the data and limit areas, is not
+// open-coded at eight lanes (the routines would be called with the upper halves of the vector
+// registers lost) and is refused.
+bool CodeGeneratorSOA8::PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index) {
+    type = OperandKeyType(node->operands[7].value.lanes[0]);
+    if (type == OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY) return false;
+    if (node->operands[6].node != nullptr || !this->IsLiteralEntry(node, 6))
+        NotYet("SOA code generator: an eight-lane view access at a view number computed at run time");
+    if (this->contextLayout->GetBaseRegister(DataSlot(type)) == kNoRegisterNumber ||
+        this->contextLayout->GetBaseRegister(BoundSlot(type)) == kNoRegisterNumber)
+        NotYet("SOA code generator: an eight-lane view access without the view areas");
+    index = static_cast<int32_t>(node->operands[6].value.lanes[0]);
+    return true;
+}
+
+bool CodeGeneratorSOA8::IsMaskedStore(const ExpressionQuad* node) const {
+    const bool load = node->kind == 141 || node->kind == 143;
+    return !load && this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+}
+
+int32_t CodeGeneratorSOA8::GenerateRawBufferAccess8(ExpressionQuad* node) {
+    uint32_t type = 0;
+    int32_t index = 0;
+    if (!PrepareViewAccess(node, type, index)) return GenerateSharedMemoryAccess8(node);
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool load = node->kind == 141;
+    const uint32_t mask = node->operands[8].value.lanes[0] & 0xF;
+    const bool masked = IsMaskedStore(node);
+    const int32_t boundSlot = BoundSlot(type);
+    const uint8_t v = this->GetSourceVectorRegister(node, 5);
+    const uint8_t z = this->TakeTemporary(vf);
+    const uint8_t t = this->TakeTemporary(vf);
+    const uint8_t u = this->TakeTemporary(vf);
+    const uint8_t g1 = this->TakeTemporary(gf);
+    const uint8_t g2 = this->TakeTemporary(gf);
+    const uint8_t b = this->TakeTemporary(gf);
+    const auto c = [&](uint32_t value) { return e.MakeSplatConstant(value, 128); };
+    e.VXORPS(Y(z), Y(z), Y(z));
+    if (load)
+        for (int32_t k = 0; k < 4; ++k)
+            if (mask & (1u << k)) e.VMOVAPS(this->ExchangeOperand(0, k, 0, 256), Y(z));
+    e.MOV(this->Gpr64(b), this->SlotOperand(DataSlot(type), index, 0, 0, 64));
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* o = X(v);
+        if (h == 0) {
+            e.VPAND(X(t), o, c(3));
+            e.VPCMPGTD(X(u), X(z), o);
+            e.VPOR(X(t), X(t), X(u));
+        } else {
+            e.VEXTRACTF128(X(u), Y(v), e.MakeImmediate(1));
+            o = X(u);
+            e.VPAND(X(t), o, c(3));
+            e.VPCMPGTD(X(z), X(z), o);
+            e.VPOR(X(t), X(t), X(z));
+        }
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t lane = 4 * h + j;
+            const uint32_t skip = this->NewLabel();
+            if (masked) {
+                e.CMP(this->GetContextSlot20Operand(4 * lane, 32), e.MakeImmediate8(0));
+                e.JZ(e.MakeJumpTarget(skip));
+            }
+            e.VEXTRACTPS(this->Gpr32(g1), X(t), e.MakeImmediate8(j));
+            (e.TEST)(this->Gpr32(g1), this->Gpr32(g1));
+            e.JNZ(e.MakeJumpTarget(skip));
+            e.VEXTRACTPS(this->Gpr32(g2), o, e.MakeImmediate8(j));
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) continue;
+                const uint32_t next = this->NewLabel();
+                e.CMP(this->Gpr32(g2), this->SlotOperand(boundSlot, index, k, 0, 32));
+                e.JNLE(e.MakeJumpTarget(next));
+                COperand* word = e.MakeMemory(0, g2, b, 4 * k, 32);
+                if (load) {
+                    e.MOV(this->Gpr32(g1), word);
+                    e.MOV(this->ExchangeOperand(0, k, 4 * lane, 32), this->Gpr32(g1));
+                } else {
+                    e.MOV(this->Gpr32(g1), this->ExchangeOperand(1, k, 4 * lane, 32));
+                    e.MOV(word, this->Gpr32(g1));
+                }
+                this->BindLabel(next);
+            }
+            this->BindLabel(skip);
+        }
+    }
+    return 1;
+}
+
+int32_t CodeGeneratorSOA8::GenerateStructuredBufferAccess8(ExpressionQuad* node) {
+    uint32_t type = 0;
+    int32_t index = 0;
+    if (!PrepareViewAccess(node, type, index)) return GenerateSharedMemoryAccess8(node);
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool load = node->kind == 143;
+    const uint32_t key = node->operands[7].value.lanes[0];
+    const uint32_t mask = node->operands[8].value.lanes[0] & 0xF;
+    const int32_t top = mask >= 8 ? 3 : mask >= 4 ? 2 : mask >= 2 ? 1 : 0;
+    const uint32_t stride = this->declarations->GetResourceReturnInfo(static_cast<int32_t>(type), OperandKeyIndex(key));
+    if (node->operands[5].node != nullptr || !this->IsLiteralEntry(node, 5))
+        NotYet("SOA code generator: an eight-lane structured access at an offset of each lane");
+    const uint32_t off = this->LiteralWord(node->operands[5].value, this->GetSourceComponent(node, 5));
+    if (mask == 0 || off % 4 != 0 || static_cast<uint64_t>(off) + 4u * static_cast<uint32_t>(top) >= stride)
+        NotYet("SOA code generator: an eight-lane structured access that may leave its structure");
+    const bool masked = IsMaskedStore(node);
+    const bool uniform = load && !Varies(node->operands[1].node);
+    const int32_t boundSlot = BoundSlot(type);
+    uint32_t scaleCode = 0;
+    const uint8_t shift = Log2OfPowerOfTwo(stride);
+    if (stride == 4 || stride == 8) scaleCode = stride == 4 ? 2 : 3;
+
+    const uint8_t i = this->GetSourceVectorRegister(node, 1);
+    const uint8_t xv = this->TakeTemporary(vf);
+    const uint8_t yv = this->TakeTemporary(vf);
+    const uint8_t z = this->TakeTemporary(vf);
+    const uint8_t g1 = this->TakeTemporary(gf);
+    const uint8_t g2 = this->TakeTemporary(gf);
+    const uint8_t b = this->TakeTemporary(gf);
+    e.VXORPS(Y(z), Y(z), Y(z));
+    e.MOV(this->Gpr64(b), this->SlotOperand(DataSlot(type), index, 0, 0, 64));
+    if (load)
+        for (int32_t k = 0; k < 4; ++k)
+            if (mask & (1u << k)) e.VMOVAPS(this->ExchangeOperand(0, k, 0, 256), Y(z));
+    const auto element = [&](int32_t k, uint32_t bits) {
+        return e.MakeMemory(scaleCode, g2, b, static_cast<int32_t>(off) + 4 * k, bits);
+    };
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* j = X(i);
+        COperand* limits = this->SlotOperand(boundSlot, index, 0, 0, 128);
+        if (h == 0) {
+            e.VPCMPGTD(X(xv), X(z), j);
+            e.VPCMPGTD(X(yv), j, limits);
+            e.VPOR(X(xv), X(xv), X(yv));
+        } else {
+            e.VEXTRACTF128(X(yv), Y(i), e.MakeImmediate(1));
+            j = X(yv);
+            e.VPCMPGTD(X(xv), X(z), j);
+            e.VPCMPGTD(X(z), j, limits);
+            e.VPOR(X(xv), X(xv), X(z));
+        }
+        COperand* offsets = j;
+        if (scaleCode == 0) {
+            if (shift != 255)
+                e.VPSLLD(X(yv), j, e.MakeImmediate8(shift));
+            else
+                e.VPMULLD(X(yv), j, e.MakeSplatConstant(stride, 128));
+            offsets = X(yv);
+        }
+        if (uniform) {
+            // Lane 0 stands for every lane: one read, duplicated into both halves and spread.
+            const uint32_t skip = this->NewLabel();
+            e.VMOVD(this->Gpr32(g1), X(xv));
+            (e.TEST)(this->Gpr32(g1), this->Gpr32(g1));
+            e.JNZ(e.MakeJumpTarget(skip));
+            e.VMOVD(this->Gpr32(g2), offsets);
+            switch (top) {
+                case 3: e.VMOVUPS(X(xv), element(0, 128)); break;
+                case 2:
+                    e.VMOVLPS(X(xv), X(xv), element(0, 64));
+                    e.VINSERTPS(X(xv), X(xv), element(2, 32), e.MakeImmediate8(0x20));
+                    break;
+                case 1: e.VMOVLPS(X(xv), X(xv), element(0, 64)); break;
+                default: e.VMOVD(X(xv), element(0, 32)); break;
+            }
+            e.VINSERTF128(Y(xv), Y(xv), X(xv), e.MakeImmediate(1));
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) continue;
+                e.VSHUFPS(Y(yv), Y(xv), Y(xv), e.MakeImmediate8(0x55 * k));
+                e.VMOVAPS(this->ExchangeOperand(0, k, 0, 256), Y(yv));
+            }
+            this->BindLabel(skip);
+            return 1;
+        }
+        for (int32_t n = 0; n < 4; ++n) {
+            const int32_t lane = 4 * h + n;
+            const uint32_t skip = this->NewLabel();
+            if (masked) {
+                e.CMP(this->GetContextSlot20Operand(4 * lane, 32), e.MakeImmediate8(0));
+                e.JZ(e.MakeJumpTarget(skip));
+            }
+            e.VEXTRACTPS(this->Gpr32(g1), X(xv), e.MakeImmediate8(n));
+            (e.TEST)(this->Gpr32(g1), this->Gpr32(g1));
+            e.JNZ(e.MakeJumpTarget(skip));
+            e.VEXTRACTPS(this->Gpr32(g2), offsets, e.MakeImmediate8(n));
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) continue;
+                if (load) {
+                    e.MOV(this->Gpr32(g1), element(k, 32));
+                    e.MOV(this->ExchangeOperand(0, k, 4 * lane, 32), this->Gpr32(g1));
+                } else {
+                    e.MOV(this->Gpr32(g1), this->ExchangeOperand(1, k, 4 * lane, 32));
+                    e.MOV(element(k, 32), this->Gpr32(g1));
+                }
+            }
+            this->BindLabel(skip);
+        }
+    }
+    return 1;
+}
+
+// Addresses (offset AND ~3, plus index x stride for structures, plus the register's offset in
+// the area) wrapped into the 32 KB window; a uniform structured load reads 16 bytes once (the
+// area has 16 bytes of room after the window).
+int32_t CodeGeneratorSOA8::GenerateSharedMemoryAccess8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const int32_t kind = node->kind;
+    const bool structured = kind == 143 || kind == 144;
+    const bool load = kind == 141 || kind == 143;
+    const bool literalIndex = node->operands[1].node == nullptr && this->IsLiteralEntry(node, 1);
+    const bool literalOffset = node->operands[5].node == nullptr && this->IsLiteralEntry(node, 5);
+    if (structured && load && literalIndex && literalOffset) return this->EmitSharedMemoryConstantLoad(node);
+    const uint32_t slot = OperandKeyIndex(node->operands[7].value.lanes[0]);
+    const uint32_t stride = this->declarations->GetTGSMElementStride(slot);
+    const uint32_t base = static_cast<uint32_t>(this->declarations->GetTGSMOffset(slot));
+    const uint8_t shift = Log2OfPowerOfTwo(stride);
+    const uint32_t mask = node->operands[8].value.lanes[0] & 0xF;
+    const bool masked = IsMaskedStore(node);
+    const bool uniform = structured && load && !Varies(node->operands[1].node) && !Varies(node->operands[5].node);
+    const bool offsetVector = !structured || !literalOffset;
+    const uint8_t v5 = offsetVector ? this->GetSourceVectorRegister(node, 5) : kNoRegisterNumber;
+    const uint8_t v1 = structured ? this->GetSourceVectorRegister(node, 1) : kNoRegisterNumber;
+    const uint8_t a = this->TakeTemporary(vf);
+    const uint8_t w = this->TakeTemporary(vf);
+    const uint8_t g1 = this->TakeTemporary(gf);
+    const uint8_t g2 = this->TakeTemporary(gf);
+    const uint8_t area = this->contextLayout->GetBaseRegister(28);
+    const int32_t areaOffset = this->contextLayout->GetOffset(28, 0, 0);
+    const auto c = [&](uint32_t value) { return e.MakeSplatConstant(value, 128); };
+    const uint32_t literal = literalOffset ? this->LiteralWord(node->operands[5].value, this->GetSourceComponent(node, 5)) : 0;
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* o = offsetVector ? X(v5) : nullptr;
+        COperand* n = structured ? X(v1) : nullptr;
+        if (h == 1) {
+            if (offsetVector) {
+                e.VEXTRACTF128(X(w), Y(v5), e.MakeImmediate(1));
+                o = X(w);
+            }
+            if (structured) {
+                e.VEXTRACTF128(X(a), Y(v1), e.MakeImmediate(1));
+                n = X(a);
+            }
+        }
+        if (!structured) {
+            e.VPAND(X(a), o, c(~3u));
+            e.VPADDD(X(a), X(a), c(base));
+        } else {
+            if (shift == 255)
+                e.VPMULLD(X(a), n, c(stride));
+            else
+                e.VPSLLD(X(a), n, e.MakeImmediate8(shift));
+            if (literalOffset) {
+                e.VPADDD(X(a), X(a), c(base + (literal & ~3u)));
+            } else {
+                e.VPAND(X(w), o, c(~3u));
+                e.VPADDD(X(a), X(a), X(w));
+                e.VPADDD(X(a), X(a), c(base));
+            }
+        }
+        e.VPAND(X(a), X(a), c(kSharedMemoryWindow));
+        if (uniform) {
+            e.VMOVD(this->Gpr32(g2), X(a));
+            e.VMOVUPS(X(a), e.MakeMemory(0, g2, area, areaOffset, 128));
+            e.VINSERTF128(Y(a), Y(a), X(a), e.MakeImmediate(1));
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) continue;
+                e.VSHUFPS(Y(w), Y(a), Y(a), e.MakeImmediate8(0x55 * k));
+                e.VMOVAPS(this->ExchangeOperand(0, k, 0, 256), Y(w));
+            }
+            return 1;
+        }
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t lane = 4 * h + j;
+            const uint32_t skip = this->NewLabel();
+            if (masked) {
+                e.CMP(this->GetContextSlot20Operand(4 * lane, 32), e.MakeImmediate8(0));
+                e.JZ(e.MakeJumpTarget(skip));
+            }
+            e.VEXTRACTPS(this->Gpr32(g2), X(a), e.MakeImmediate8(j));
+            for (int32_t k = 0; k < 4; ++k) {
+                if (!(mask & (1u << k))) continue;
+                COperand* word = e.MakeMemory(0, g2, area, areaOffset + 4 * k, 32);
+                if (load) {
+                    e.MOV(this->Gpr32(g1), word);
+                    e.MOV(this->ExchangeOperand(0, k, 4 * lane, 32), this->Gpr32(g1));
+                } else {
+                    e.MOV(this->Gpr32(g1), this->ExchangeOperand(1, k, 4 * lane, 32));
+                    e.MOV(word, this->Gpr32(g1));
+                }
+            }
+            this->BindLabel(skip);
+        }
+    }
+    return 1;
+}
+
+}  // namespace WGFShaderCompiler
