@@ -16,6 +16,7 @@
 #include "framework/kernforge/Kernel.h"
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/api/Library.h"
+#include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/filters/GPU2CPU.h"
 #include "framework/loomrun/nodes/ImageFilter.h"
@@ -26,6 +27,7 @@
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Library.h"
 #include "framework/tidewire/NodeLibrarian.h"
+#include "framework/sievelet/SieveletLibrary.h"
 #include "framework/sievelet/glintwork/GlintworkFilterGPU.h"
 #include <functional>
 #include "outside/nuk/Nuk.h"
@@ -97,6 +99,22 @@ protected:
     }
 
     std::unique_ptr<Qor::OGL::Context> context_;
+};
+
+// SieveletGlTest with the image graph library and this library started as a host starts them
+// (the embedded kernels compiled and registered); shut down in reverse order.
+class SieveletStartedTest : public SieveletGlTest {
+protected:
+    void SetUp() override {
+        SieveletGlTest::SetUp();
+        Qor::Loomrun::Library::initialize(false);
+        Qor::Sievelet::Library::initialize();
+    }
+    void TearDown() override {
+        Qor::Sievelet::Library::terminate();
+        if (Qor::Loomrun::Library::isInitialized()) Qor::Loomrun::Library::terminate();
+        SieveletGlTest::TearDown();
+    }
 };
 
 // "<languageVersion : 1.0;>", kernel `name` with the required metadata, the body.
