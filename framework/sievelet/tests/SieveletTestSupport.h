@@ -132,8 +132,14 @@ inline void loadFloatImage(Qor::ImageGPUInput& source, const std::vector<float>&
 }
 
 // Channel c of pixel (x, y) (absolute) of an 8-bit, half-float or float CPU image as a float.
+// Read-backs of half-float GPU results keep RGB16F or RGBA16F, whose channels the image
+// runtime does not count (it makes no such CPU images itself).
 inline float channel(const Qor::ImageCPU& image, int x, int y, int c) {
-    const uint64_t n = Qor::nChannels(image.pixelFormat()), bits = Qor::channelSizeBits(image.pixelFormat());
+    const auto format = image.pixelFormat();
+    const uint64_t n = format == Qor::ImageCPU::PIXEL_FORMAT_RGB16F    ? 3
+                       : format == Qor::ImageCPU::PIXEL_FORMAT_RGBA16F ? 4
+                                                                        : Qor::nChannels(format);
+    const uint64_t bits = Qor::channelSizeBits(format);
     const uint8_t* row = image.pixels() + uint64_t(y - image.position().y) * image.rowStride();
     const uint64_t i = uint64_t(x - image.position().x) * n + uint64_t(c);
     if (bits == 8) return float(row[i]) / 255.0f;

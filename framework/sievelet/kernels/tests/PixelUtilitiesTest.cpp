@@ -48,16 +48,6 @@ std::vector<float> flatten(const Pixels& p, int channels) {
 
 using NodePtr = std::unique_ptr<ImageFilter, Qor::QorDeleter>;
 
-// Channel c of pixel (x, y); the read-back keeps a GPU result's half floats (RGB16F, RGBA16F),
-// which the CPU image helpers do not count channels of.
-float value(const Qor::ImageCPU& image, int x, int y, int c) {
-    const auto format = image.pixelFormat();
-    if (format != Qor::ImageCPU::PIXEL_FORMAT_RGB16F && format != Qor::ImageCPU::PIXEL_FORMAT_RGBA16F)
-        return channel(image, x, y, c);
-    const int n = format == Qor::ImageCPU::PIXEL_FORMAT_RGB16F ? 3 : 4;
-    const auto* row = reinterpret_cast<const uint16_t*>(image.pixels() + uint64_t(y - image.position().y) * image.rowStride());
-    return float(Qor::half::fromBits(row[(x - image.position().x) * n + c]));
-}
 
 template <typename T>
 void setParameter(ImageFilter& node, const char* name, const T& value) {
@@ -100,7 +90,7 @@ protected:
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 Pixel p{0, 0, 0, 0};
-                for (int c = 0; c < channels; ++c) p[std::size_t(c)] = value(*out, x, y, c);
+                for (int c = 0; c < channels; ++c) p[std::size_t(c)] = channel(*out, x, y, c);
                 result.push_back(p);
             }
         return result;
