@@ -19,7 +19,7 @@ void printNumbered(std::ostream& os, const char* heading, const std::vector<std:
 void printImages(std::ostream& os, const char* heading, const std::vector<ImageInfo>& images) {
     os << heading;
     Qor::Logging::FilteringOStream filtered(os, Qor::Logging::LoggingInserter(2));
-    for (const ImageInfo& image : images) filtered << "image" << image.nChannels() << " " << image.name() << "\n";
+    for (const ImageInfo& image : images) filtered << "image" << image.nChannels << " " << image.name << "\n";
 }
 
 }  // namespace

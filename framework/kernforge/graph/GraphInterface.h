@@ -13,17 +13,14 @@
 
 namespace Qor::Kernforge {
 
-// A graph's input or output image: its name and channel count.
-class ImageInfo {
-public:
-    ImageInfo(std::string name, int32_t channelCount) : name_(std::move(name)), nChannels_(channelCount) {}
-    const std::string& name() const { return name_; }
-    int32_t nChannels() const { return nChannels_; }
-
-private:
-    std::string name_;
-    int32_t nChannels_;
+// A graph's input or output image: its name and channel count (1 to 4 for "image1" to "image4").
+struct ImageInfo {
+    ImageInfo(const std::string& name_, int32_t nChannels_) : name(name_), nChannels(nChannels_) {}
+    std::string name;
+    int32_t nChannels;
 };
+
+class GraphParser;
 
 class GraphInterface {
 public:
@@ -50,6 +47,9 @@ public:
     const std::vector<std::string>& orderedParameters() const { return orderedParameters_; }
 
 private:
+    // The graph reader fills the interface while it reads a document.
+    friend class GraphParser;
+
     std::string name_;
     std::vector<NameTypeMetadata> parameters_;
     std::vector<ImageInfo> inputImages_;

@@ -52,4 +52,8 @@ private:
     int32_t line_;
 };
 
+// "node " id " " and the node metadata, a line end, then the parameter-evaluation function
+// indented by two; no line end after it.
+std::ostream& operator<<(std::ostream& os, const NodeInfo& node);
+
 }  // namespace Qor::Kernforge
