@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/kernforge/LibraryFrontEndCompiler.h"
+#include "framework/kernforge/api/Diagnostics.h"
 #include "framework/kernforge/api/Library.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
@@ -163,10 +164,25 @@ TEST_F(SieveletLibraryTest, TheStartupBlendModeLibraryCompilesClean) {
 // A blend-mode library with an error, or with only a warning, stops start-up before any kernel.
 TEST_F(SieveletLibraryTest, ABlendModeLibraryWithDiagnosticsStopsStartup) {
     const std::size_t before = registeredClientIDs().size();
-    const char* const broken = "<languageVersion : 1.0;>\nlibrary LqBlendModes\n{\nfloat4 normal(float4 S, float4 B) { return S + ; }\n}\n";
-    EXPECT_EQ(thrownText([&] { Qor::Sievelet::detail::initializeGlintworkLibrary(broken, Qor::Sievelet::startupKernelTexts()); }),
-              "There were errors compiling the quenta import libraries");
-    EXPECT_EQ(registeredClientIDs().size(), before);
+    struct Case {
+        const char* what;
+        bool onlyWarnings;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an error", false, "<languageVersion : 1.0;>\nlibrary LqBlendModes\n{\nfloat4 normal(float4 S, float4 B) { return S + ; }\n}\n"},
+        {"a warning", true,
+         "<languageVersion : 1.0;>\nlibrary LqBlendModes\n{\nfloat4 normal(float4 S, float4 B) { float a__b = 1.0; return S * a__b; }\n}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto diagnostics = Qor::Kernforge::LibraryFrontEndCompiler({std::string(c.text)}, {}).functionLibrary()->errorsAndWarnings();
+        ASSERT_FALSE(diagnostics.empty());
+        EXPECT_EQ(Qor::Kernforge::nErrors(diagnostics) == 0, c.onlyWarnings);
+        EXPECT_EQ(thrownText([&] { Qor::Sievelet::detail::initializeGlintworkLibrary(c.text, Qor::Sievelet::startupKernelTexts()); }),
+                  "There were errors compiling the quenta import libraries");
+        EXPECT_EQ(registeredClientIDs().size(), before);
+    }
 }
 
 TEST_F(SieveletLibraryTest, AKernelThatDoesNotCompileIsLeftOut) {

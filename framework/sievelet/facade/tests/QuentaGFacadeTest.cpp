@@ -104,8 +104,8 @@ std::vector<float> runFrame(QuentaGFacade& facade, const std::vector<float>& hos
     facade.processFrame();
     std::vector<float> got;
     const Qor::ImageCPU* image = facade.output("dst").getImageCPU();
-    if (image == nullptr) {
-        ADD_FAILURE() << "no result";
+    if (image == nullptr || image->positionExtent() != Qor::PositionExtentInPixelSpace({0, 0}, {kW, kH})) {
+        ADD_FAILURE() << "no result of the whole image";
         return got;
     }
     for (int y = 0; y < kH; ++y)
@@ -192,6 +192,48 @@ TEST_F(QuentaGFacadeTest, SingleKernelRunsOnTheGpuWithItsParameters) {
             }
     // A second frame runs without propagating again.
     facade.processFrame();
+}
+
+TEST_F(QuentaGFacadeTest, AKernelWithoutInputsStartsTheFrame) {
+    auto fill = kernel("<languageVersion : 1.0;>\nkernel Fill\n<namespace : \"ns\"; vendor : \"v\"; version : 1;>\n{\n"
+                       "output pixel4 dst;\nregion generated() { return everywhere(); }\n"
+                       "void evaluatePixel() { dst = float4(0.25, 0.5, 0.75, 1.0); }\n}\n");
+    QuentaGFacade facade(fill, context_.get(), QuentaGFacade::CPU_MODE, QuentaGFacade::CW_CPU_INPUT_ADAPTER_MODE,
+                         QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);
+    ASSERT_EQ(facade.getState(), 0);
+    EXPECT_TRUE(facade.inputs().empty());
+    std::ostringstream dump;
+    dump << facade;
+    EXPECT_NE(dump.str().find("\n1 emitters\n"), std::string::npos);
+    facade.setPrecisionHint(ImageFilter::OUTPUT_PRECISION_32F);
+    facade.propagateDODs();
+    facade.propagateROIs(rect(0, 0, 2, 2));
+    facade.processFrame();
+    const Qor::ImageCPU* image = facade.output("dst").getImageCPU();
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->positionExtent(), Qor::PositionExtentInPixelSpace({0, 0}, {2, 2}));
+    // The host receives (a, r, g, b).
+    const float expected[4] = {1.0f, 0.25f, 0.5f, 0.75f};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(channel(*image, x, y, c), expected[c]);
+}
+
+TEST_F(QuentaGFacadeTest, OutputPixelExtentReachesTheLastNodeAndTheOutputChain) {
+    QuentaGFacade facade(kernel(kMixKernel), context_.get(), QuentaGFacade::GPU_MODE,
+                         QuentaGFacade::CW_GPU_INPUT_ADAPTER_MODE, QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);
+    auto forced = [](const ImageFilter& f) {
+        std::ostringstream os;
+        f.debugWrite(os);
+        return os.str().find("forced output pixel extent") != std::string::npos;
+    };
+    auto* mix = dynamic_cast<ImageFilter*>(consumerOf(facade, "src"));
+    ASSERT_NE(mix, nullptr);
+    EXPECT_FALSE(forced(*mix));
+    facade.setOutputPixelExtent(Qor::PixelExtentInWorldSpace(2.0f, 2.0f));
+    EXPECT_TRUE(forced(*mix));
+    EXPECT_TRUE(forced(*facade.output("dst").inputNode()));
+    EXPECT_TRUE(forced(*facade.output("dst").outputNode()));
 }
 
 TEST_F(QuentaGFacadeTest, StateMachineOrder) {
