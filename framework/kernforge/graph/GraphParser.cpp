@@ -140,6 +140,13 @@ bool fitCount(QorVector<T>& values, size_t count) {
     return values.size() == count;
 }
 
+// Ends compare equal when they are of the same kind and their names (image, or node id and
+// selection) are equal; the separators cannot occur in a kind mark.
+std::string locationKey(const LocationInfo& l) {
+    if (l.isImage()) return "I" + l.image();
+    return "N" + std::to_string(l.node().size()) + ":" + l.node() + l.selection();
+}
+
 bool isMetadataCheckedName(const std::string& name) {
     return name == "minValue" || name == "maxValue" || name == "defaultValue";
 }
@@ -303,8 +310,10 @@ void GraphParser::startImageHandler(const Attributes& attributes, ImageType imag
     if (imageType == INPUT_IMAGE) {
         gi.inputImages_.emplace_back(name->value, channels);
         gi.orderedImageParameters_.push_back(name->value);
+        inputImageNames_.insert(name->value);
     } else {
         gi.outputImages_.emplace_back(name->value, channels);
+        outputImageNames_.insert(name->value);
     }
 }
 
@@ -376,7 +385,10 @@ void GraphParser::startNodeHandler(const Attributes& attributes) {
 }
 
 void GraphParser::endNodeHandler() {
-    if (currentNode_) pGraph_->nodeVector_.push_back(*currentNode_);
+    if (currentNode_) {
+        pGraph_->nodeVector_.push_back(*currentNode_);
+        nodeIds_.insert(currentNode_->id());
+    }
     currentNode_.reset();
 }
 
@@ -403,6 +415,7 @@ void GraphParser::startConnectHandler(const Attributes& attributes) {
     if (!from.isValid() || !to.isValid()) return;
     checkConnection(from, to);
     pGraph_->connectionVector_.emplace_back(from, to, line);
+    connectionKeys_.insert({locationKey(from), locationKey(to)});
 }
 
 // ---- checks
@@ -451,34 +464,23 @@ void GraphParser::checkConnection(const LocationInfo& from, const LocationInfo& 
     }
     if (!from.isImage() && !to.isImage() && from.node() == to.node()) error("no self-loop allowed in graph", from.node());
     if (to.isImage()) {
-        connectedOutputImages_.push_back(to.image());
+        connectedOutputSet_.insert(to.image());
         if (outputNode_.empty()) outputNode_ = from.node();
         else if (outputNode_ != from.node()) error("multiple output nodes are not allowed in graph", from.node());
     }
-    if (from.isImage()) connectedInputImages_.push_back(from.image());
+    if (from.isImage()) {
+        connectedInputSet_.insert(from.image());
+    }
 }
 
 bool GraphParser::isDuplicateConnection(const LocationInfo& from, const LocationInfo& to) const {
-    auto same = [](const LocationInfo& a, const LocationInfo& b) {
-        if (a.isImage() != b.isImage()) return false;
-        if (a.isImage()) return a.image() == b.image();
-        return a.node() == b.node() && a.selection() == b.selection();
-    };
-    for (const ConnectionInfo& c : pGraph_->connectionVector_)
-        if (same(c.from(), from) && same(c.to(), to)) return true;
-    return false;
+    return connectionKeys_.count({locationKey(from), locationKey(to)}) != 0;
 }
 
-bool GraphParser::checkNodeExists(const std::string& id) const {
-    for (const NodeInfo& node : pGraph_->nodeVector_)
-        if (node.id() == id) return true;
-    return false;
-}
+bool GraphParser::checkNodeExists(const std::string& id) const { return nodeIds_.count(id) != 0; }
 
 bool GraphParser::checkImageExists(const std::string& name, ImageType type) const {
-    const GraphInterface& gi = pGraph_->graphInterface_;
-    const std::vector<ImageInfo>& images = type == INPUT_IMAGE ? gi.inputImages_ : gi.outputImages_;
-    return std::any_of(images.begin(), images.end(), [&](const ImageInfo& i) { return i.name == name; });
+    return (type == INPUT_IMAGE ? inputImageNames_ : outputImageNames_).count(name) != 0;
 }
 
 bool GraphParser::graphHasImage(const std::string& name) const {
@@ -545,13 +547,13 @@ std::shared_ptr<Tidewire::ParameterBase> GraphParser::getParameter(const std::st
 
 void GraphParser::checkImageConnections() {
     const GraphInterface& gi = pGraph_->graphInterface_;
-    auto report = [&](const std::vector<ImageInfo>& images, const std::vector<std::string>& connected) {
+    auto report = [&](const std::vector<ImageInfo>& images, const std::set<std::string>& connected) {
         for (const ImageInfo& image : images)
-            if (std::find(connected.begin(), connected.end(), image.name) == connected.end())
+            if (connected.count(image.name) == 0)
                 errorsAndWarnings_.emplace_back(0, 0, "image '" + image.name + "' is not connected", kInfoError);
     };
-    report(gi.inputImages_, connectedInputImages_);
-    report(gi.outputImages_, connectedOutputImages_);
+    report(gi.inputImages_, connectedInputSet_);
+    report(gi.outputImages_, connectedOutputSet_);
 }
 
 // ---- diagnostics

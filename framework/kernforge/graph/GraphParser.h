@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,16 @@ private:
     std::shared_ptr<NodeInfo> currentNode_;
     int32_t recordedLine_ = 1;
     bool collecting_ = false;
-    std::vector<std::string> connectedInputImages_;
-    std::vector<std::string> connectedOutputImages_;
     std::string outputNode_;
+    // Look-up sets beside the graph's lists, so that a document with many connections is
+    // checked in n log n: the ids of the nodes appended so far, the two ends of every
+    // connection appended so far, the connected image names, the declared image names.
+    std::set<std::string> nodeIds_;
+    std::set<std::pair<std::string, std::string>> connectionKeys_;
+    std::set<std::string> connectedInputSet_;
+    std::set<std::string> connectedOutputSet_;
+    std::set<std::string> inputImageNames_;
+    std::set<std::string> outputImageNames_;
     // An exception raised inside a handler (out of memory) is kept here while the engine
     // unwinds, and raised again once it has returned.
     std::exception_ptr pending_;

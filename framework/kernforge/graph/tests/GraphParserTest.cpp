@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/api/Library.h"
 #include "framework/kernforge/graph/GraphCompiler.h"
 #include "framework/kernforge/graph/GraphParser.h"
 #include "framework/kernforge/graph/tests/GraphTestAccess.h"
@@ -165,9 +166,11 @@ TEST_F(GraphParserTest, MetadataPlacementAndTypeChecks) {
                                    "4: 'maxValue' : type of metadata does not match type of parameter",
                                    "7: '' : metadata must be inside a parameter or graph",
                                    "9: '' : metadata must have a name",
+                                   // A metadata value never has an image type.
+                                   "10: 'defaultValue' : type of metadata does not match type of parameter",
                                }));
     const auto& parameters = Access::interface(*g).parameters();
-    ASSERT_EQ(parameters.size(), 1u);
+    ASSERT_EQ(parameters.size(), 2u);
     // The mismatching entry is kept all the same.
     EXPECT_EQ(parameters[0].metadata().size(), 2u);
     EXPECT_EQ(valueOf<int>(parameters[0].metadata(), "defaultValue"), 3);
@@ -271,8 +274,17 @@ TEST_F(GraphParserTest, EngineThatCannotStart) {
     const std::string text = fetest::thrownText([] { GraphCompiler compiler("<graph/>"); });
     Nuk::install();
     EXPECT_EQ(text, "molInitializer.pParser()");
-    // With it back, documents are read again.
+    // With it back, documents are read again, and the engine is stopped after each.
     EXPECT_EQ(GraphCompiler("<graph/>").pGraph()->errorsAndWarnings().size(), 5u);
+    EXPECT_EQ(Mol8Expat::activeClients(), 0);
+}
+
+TEST_F(GraphParserTest, EngineStartedButItsTableOutOfReach) {
+    // The library released the broker glue: the engine starts but its procedures cannot be
+    // looked up, so no parser can be made; the engine is stopped again.
+    Library::terminate();
+    EXPECT_EQ(fetest::thrownText([] { GraphCompiler compiler("<graph/>"); }), "molInitializer.pParser()");
+    EXPECT_EQ(Mol8Expat::activeClients(), 0);
 }
 
 }  // namespace
