@@ -121,6 +121,21 @@ TEST_F(CwImageInputAdapterTest, CopiesShareTheirNodes) {
     EXPECT_EQ(adapter.getImageGPU(), nullptr);
 }
 
+// The deprecated loads: the GPU input node's synchronous copy, else the CPU node's ordinary load.
+TEST_F(CwImageInputAdapterTest, DeprecatedLoadsReachTheInputNode) {
+    const float pixels[4 * 2] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
+    CwImageInputAdapter gpu("unused", nullptr, true, true, false);
+    gpu.load32BitFloatImageData_DEPRECATED_2_0(pixels, Qor::PositionExtentInPixelSpace({0, 0}, {2, 1}), {1, 1},
+                                               Qor::PIXEL_FORMAT_RGBA, 0);
+    ASSERT_NE(gpu.getImageGPU(), nullptr);
+    EXPECT_EQ(gpu.getImageGPU()->positionExtent(), Qor::PositionExtentInPixelSpace({0, 0}, {2, 1}));
+    CwImageInputAdapter cpu("unused", nullptr, false, false, false);
+    cpu.load32BitFloatImageData_DEPRECATED_2_0(pixels, Qor::PositionExtentInPixelSpace({0, 0}, {2, 1}), {1, 1},
+                                               Qor::PIXEL_FORMAT_RGBA, 0);
+    ASSERT_NE(cpu.getImageCPU(), nullptr);
+    EXPECT_FLOAT_EQ(channel(*cpu.getImageCPU(), 1, 0, 2), 0.7f);
+}
+
 class CwImageInputAdapterWithoutLibraryTest : public SieveletGlTest {};
 
 TEST_F(CwImageInputAdapterWithoutLibraryTest, SwizzleKernelMissing) {
