@@ -66,17 +66,34 @@ public:
         else output->connected = true;
     }
 
-    // Depth first; true when a cycle was found (the search stops at once).
-    bool visit(NodeList& nodes, AnalyzerNode& node) {
-        node.visitState = 1;
-        for (const Kernforge::ConnectionInfo& c : node.connections) {
+    // Depth first from `start`; true when a cycle was found (the search stops at once, the
+    // records on the current path left at 1). An explicit stack: a long chain in a hostile
+    // graph cannot exhaust the thread's stack.
+    bool visit(NodeList& nodes, AnalyzerNode& start) {
+        struct Frame {
+            AnalyzerNode* node;
+            std::list<Kernforge::ConnectionInfo>::const_iterator next;
+        };
+        std::vector<Frame> path;
+        start.visitState = 1;
+        path.push_back({&start, start.connections.begin()});
+        while (!path.empty()) {
+            Frame& frame = path.back();
+            if (frame.next == frame.node->connections.end()) {
+                frame.node->visitState = 2;
+                path.pop_back();
+                continue;
+            }
+            const Kernforge::ConnectionInfo& c = *frame.next++;
             AnalyzerNode* target = findNode(nodes, c.to().node());
             if (target == nullptr) throw InternalException(kSource, __LINE__, "pos != graph.end()");
             feedInput(*target, c.to().selection());
             if (target->visitState == 1) return true;
-            if (target->visitState == 0 && visit(nodes, *target)) return true;
+            if (target->visitState == 0) {
+                target->visitState = 1;
+                path.push_back({target, target->connections.begin()});
+            }
         }
-        node.visitState = 2;
         return false;
     }
 
