@@ -236,6 +236,31 @@ TEST_F(QuentaGFacadeTest, OutputPixelExtentReachesTheLastNodeAndTheOutputChain) 
     EXPECT_TRUE(forced(*facade.output("dst").outputNode()));
 }
 
+// A graph node without an embedded kernel is made by the registry: here the library's own
+// premultiply kernel, by its metadata.
+TEST_F(QuentaGFacadeTest, LibraryNodesByMetadata) {
+    const std::string text = graphDocument(
+        "<inputImage type=\"image4\" name=\"src\"/>\n<outputImage type=\"image4\" name=\"dst\"/>\n"
+        "<node id=\"p\" name=\"premultiply\" namespace=\"Qor\" vendor=\"Talvo\"/>\n"
+        "<connect fromImage=\"src\" toNode=\"p\" toInput=\"src\"/>\n"
+        "<connect fromNode=\"p\" fromOutput=\"dst\" toImage=\"dst\"/>\n");
+    for (auto mode : {QuentaGFacade::GPU_MODE, QuentaGFacade::CPU_MODE}) {
+        SCOPED_TRACE(mode);
+        auto facade = fromText(text, mode);
+        ASSERT_EQ(facade->getState(), 0) << ::testing::PrintToString(diagnostics(*facade));
+        facade->setPrecisionHint(mode == QuentaGFacade::GPU_MODE ? ImageFilter::OUTPUT_PRECISION_16F
+                                                                 : ImageFilter::OUTPUT_PRECISION_32F);
+        const std::vector<float> host = hostPixels();
+        const std::vector<float> got = runFrame(*facade, host);
+        ASSERT_EQ(got.size(), host.size());
+        // Host pixels are (a, r, g, b): the colour channels times the first.
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const float e = i % 4 == 0 ? host[i] : host[i] * host[i - i % 4];
+            EXPECT_NEAR(got[i], e, e / 512.0f + 1e-4f) << i;
+        }
+    }
+}
+
 TEST_F(QuentaGFacadeTest, StateMachineOrder) {
     QuentaGFacade facade(kernel(kMixKernel), context_.get(), QuentaGFacade::CPU_MODE,
                          QuentaGFacade::CW_CPU_INPUT_ADAPTER_MODE, QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);
