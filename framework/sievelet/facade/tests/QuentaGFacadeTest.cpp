@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "framework/kernforge/graph/GraphCompiler.h"
 #include "framework/sievelet/facade/QuentaGFacade.h"
 #include "framework/sievelet/facade/tests/FacadeTestSupport.h"
+#include "framework/sievelet/glintwork/GlintworkCPUPerPixelFunctions.h"
 #include "framework/sievelet/glintwork/GlintworkFilterCPU.h"
 #include "framework/sievelet/tests/SieveletTestSupport.h"
 #include "framework/tidewire/Parameter.h"
@@ -259,6 +264,71 @@ TEST_F(QuentaGFacadeTest, LibraryNodesByMetadata) {
             EXPECT_NEAR(got[i], e, e / 512.0f + 1e-4f) << i;
         }
     }
+}
+
+// Records the row slices a CPU kernel node runs, in place of its compiled code.
+struct SliceRecorder {
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> rows;  // first row, row count
+    std::set<std::thread::id> threads;
+};
+
+class RecordingRun : public Qor::GlintworkCPURunSetUp {
+public:
+    explicit RecordingRun(SliceRecorder* r) : r_(r) {}
+    void run(const std::shared_ptr<Qor::Kernforge::CPUInputOutputImageSet>&,
+             const Qor::PositionExtentInImageSpace& region) const override {
+        std::lock_guard<std::mutex> lock(r_->mutex);
+        r_->rows.emplace_back(region.position.y, region.extent.height);
+        r_->threads.insert(std::this_thread::get_id());
+    }
+
+private:
+    SliceRecorder* r_;
+};
+
+class RecordingFunctions : public Qor::GlintworkCPUPerPixelFunctions {
+public:
+    explicit RecordingFunctions(SliceRecorder* r) : r_(r) {}
+    std::shared_ptr<const Qor::GlintworkCPURunSetUp> prepare(
+        const Qor::Tidewire::ParameterSet&, const Qor::Tidewire::ParameterSet&,
+        const std::shared_ptr<Qor::Kernforge::CPUInputOutputImageSet>&, const Qor::PositionExtentInImageSpace&,
+        std::shared_ptr<Qor::Kernforge::VdxRuntimeConstantsBase>&) const override {
+        return std::make_shared<RecordingRun>(r_);
+    }
+
+private:
+    SliceRecorder* r_;
+};
+
+// CPU mode runs each CPU node's rows in one call on the calling thread; the multi-threaded mode
+// splits them over the task threads (each row once).
+TEST_F(QuentaGFacadeTest, CpuModeRunsSingleThreaded) {
+    const uint64_t grain = Qor::Tidewire::Controller::getMinimumGrainSize();
+    Qor::Tidewire::Controller::setMinimumGrainSize(1);
+    for (auto mode : {QuentaGFacade::CPU_MODE, QuentaGFacade::CPU_MODE_MULTITHREAD}) {
+        SCOPED_TRACE(mode);
+        SliceRecorder recorder;
+        Qor::setGlintworkCPUPerPixelCompiler(
+            [&recorder](const std::shared_ptr<Qor::Kernforge::Kernel>&) { return std::make_shared<RecordingFunctions>(&recorder); });
+        {
+            auto facade = fromText(twoKernelGraph(), mode);
+            ASSERT_EQ(facade->getState(), 0);
+            facade->setPrecisionHint(ImageFilter::OUTPUT_PRECISION_32F);
+            runFrame(*facade, hostPixels());
+        }
+        Qor::setGlintworkCPUPerPixelCompiler(nullptr);
+        std::vector<int> covered(kH, 0);
+        for (const auto& [first, count] : recorder.rows)
+            for (int y = first; y < first + count; ++y) ++covered[std::size_t(y)];
+        // Four kernel nodes (the two adapters' swizzles and the graph's two): every row four times.
+        EXPECT_EQ(covered, std::vector<int>(kH, 4));
+        if (mode == QuentaGFacade::CPU_MODE) {
+            EXPECT_EQ(recorder.rows, (std::vector<std::pair<int, int>>(4, {0, kH})));
+            EXPECT_EQ(recorder.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        }
+    }
+    Qor::Tidewire::Controller::setMinimumGrainSize(grain);
 }
 
 TEST_F(QuentaGFacadeTest, StateMachineOrder) {
