@@ -306,18 +306,24 @@ private:
 TEST_F(QuentaGFacadeTest, CpuModeRunsSingleThreaded) {
     const uint64_t grain = Qor::Tidewire::Controller::getMinimumGrainSize();
     Qor::Tidewire::Controller::setMinimumGrainSize(1);
+    struct RestoreGrain {
+        uint64_t grain;
+        ~RestoreGrain() { Qor::Tidewire::Controller::setMinimumGrainSize(grain); }
+    } restoreGrain{grain};
     for (auto mode : {QuentaGFacade::CPU_MODE, QuentaGFacade::CPU_MODE_MULTITHREAD}) {
         SCOPED_TRACE(mode);
         SliceRecorder recorder;
         Qor::setGlintworkCPUPerPixelCompiler(
             [&recorder](const std::shared_ptr<Qor::Kernforge::Kernel>&) { return std::make_shared<RecordingFunctions>(&recorder); });
+        struct Restore {
+            ~Restore() { Qor::setGlintworkCPUPerPixelCompiler(nullptr); }
+        } restore;
         {
             auto facade = fromText(twoKernelGraph(), mode);
             ASSERT_EQ(facade->getState(), 0);
             facade->setPrecisionHint(ImageFilter::OUTPUT_PRECISION_32F);
             runFrame(*facade, hostPixels());
         }
-        Qor::setGlintworkCPUPerPixelCompiler(nullptr);
         std::vector<int> covered(kH, 0);
         for (const auto& [first, count] : recorder.rows)
             for (int y = first; y < first + count; ++y) ++covered[std::size_t(y)];
@@ -328,7 +334,6 @@ TEST_F(QuentaGFacadeTest, CpuModeRunsSingleThreaded) {
             EXPECT_EQ(recorder.threads, std::set<std::thread::id>{std::this_thread::get_id()});
         }
     }
-    Qor::Tidewire::Controller::setMinimumGrainSize(grain);
 }
 
 TEST_F(QuentaGFacadeTest, StateMachineOrder) {
