@@ -214,11 +214,11 @@ TEST_F(PixelUtilitiesTest, Rescales) {
     for (bool gpu : {true, false}) {
         KernelRun downRun{"TLVO ScaleDown4Channel", 4, {{"src", gpu ? runGPU(upRun) : runCPU(upRun)}}};
         const Pixels back = gpu ? runGPU(downRun) : runCPU(downRun);
-        const Pixels original = image(2);
-        ASSERT_EQ(back.size(), original.size());
+        const Pixels input = image(2);
+        ASSERT_EQ(back.size(), input.size());
         for (std::size_t i = 0; i < back.size(); ++i)
             for (std::size_t c = 0; c < 4; ++c)
-                EXPECT_NEAR(back[i][c], original[i][c], gpu ? 2e-3f : 1e-6f) << (gpu ? "GPU" : "CPU");
+                EXPECT_NEAR(back[i][c], input[i][c], gpu ? 2e-3f : 1e-6f) << (gpu ? "GPU" : "CPU");
     }
 }
 
