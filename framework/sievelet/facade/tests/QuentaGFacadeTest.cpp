@@ -449,6 +449,20 @@ TEST_F(QuentaGFacadeTest, DiagnosticsAtGraphLines) {
     EXPECT_TRUE(unreadable->inputs().empty());
 }
 
+// A warning of an embedded kernel is collected at its graph line; the facade is still usable.
+TEST_F(QuentaGFacadeTest, WarningsDoNotStopConstruction) {
+    std::string text = twoKernelGraph();
+    const std::string body = "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * gain; }";
+    text.replace(text.find(body), body.size(),
+                 "void evaluatePixel() { float a__b = gain; dst = sampleNearest(src, outCoord()) * a__b; }");
+    auto facade = fromText(text);
+    EXPECT_EQ(facade->getState(), 0);
+    int kernelLine = 1;
+    for (std::size_t i = 0; i < text.find("a__b"); ++i) kernelLine += text[i] == '\n';
+    EXPECT_EQ(diagnostics(*facade),
+              std::vector<std::string>{std::to_string(kernelLine) + " W Two consecutive underscores are reserved for future use."});
+}
+
 TEST_F(QuentaGFacadeTest, UnknownMetadataAndTheHighestVersion) {
     std::string unknown = twoKernelGraph();
     unknown.replace(unknown.find("name=\"Offset\" namespace"), 13, "name=\"Absent\"");
