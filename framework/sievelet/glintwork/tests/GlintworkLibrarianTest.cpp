@@ -119,6 +119,28 @@ TEST_F(GlintworkLibrarianTest, AddFromText) {
     EXPECT_EQ(thrownText([&] { GlintworkLibrarian::add(syntax, nullptr, nullptr); }), "pKernel->isValid()");
 }
 
+// A caller's description handed with a text that is refused is freed, not leaked: the registry
+// would have owned it, so nobody else can.
+TEST_F(GlintworkLibrarianTest, ARefusedTextFreesTheCallersDescription) {
+    const std::string two = std::string(kTinted) + "kernel Other\n<namespace : \"N\"; vendor : \"V\"; version : 1;>\n"
+                                                   "{\noutput pixel4 dst;\nvoid evaluatePixel() { dst = float4(0.0); }\n}\n";
+    const std::string syntax = "<languageVersion : 1.0;>\nkernel Broken\n<namespace : \"N\"; vendor : \"V\"; version : 1;>\n"
+                               "{\noutput pixel4 dst;\nvoid evaluatePixel() { dst = ; }\n}\n";
+    for (const std::string& text : {two, syntax}) {
+        // A first compile of the text, so that whatever the compiler keeps for the process exists.
+        EXPECT_NE(thrownText([&] { GlintworkLibrarian::add(text, nullptr, nullptr); }), "");
+        const std::size_t before = Qor::Memory::liveBlocks(Qor::kMemoryTypeObject);
+        EXPECT_NE(thrownText([&] {
+                      GlintworkLibrarian::add(text,
+                                              QOR_NEW NodeMetaData(QorString("Mine"), QorString("N"), QorString("V"), 7,
+                                                                   QorString(), QorString("mine")),
+                                              nullptr);
+                  }),
+                  "");
+        EXPECT_EQ(Qor::Memory::liveBlocks(Qor::kMemoryTypeObject), before);
+    }
+}
+
 // A valid kernel whose block names none of the keys (the compiler requires namespace, vendor and
 // version, so one is made by hand): no description, and the registry refuses the registration.
 TEST_F(GlintworkLibrarianTest, AKernelWithoutKeysIsRefusedByTheRegistry) {
