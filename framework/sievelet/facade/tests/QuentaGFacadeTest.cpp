@@ -603,6 +603,25 @@ TEST_F(QuentaGFacadeTest, OneGraphInEveryMode) {
     }
 }
 
+// A facade gives back everything it made: nodes, adapters, controller, compiled functions.
+TEST_F(QuentaGFacadeTest, DestructionGivesEverythingBack) {
+    auto once = [&](QuentaGFacade::teGraphFacadeMode mode) {
+        auto facade = fromText(twoKernelGraph(), mode);
+        ASSERT_EQ(facade->getState(), 0);
+        facade->setPrecisionHint(mode == QuentaGFacade::GPU_MODE ? ImageFilter::OUTPUT_PRECISION_16F
+                                                                 : ImageFilter::OUTPUT_PRECISION_32F);
+        facade->setParameter("amount", 1.0f);
+        runFrame(*facade, hostPixels());
+    };
+    for (auto mode : {QuentaGFacade::GPU_MODE, QuentaGFacade::CPU_MODE}) {
+        SCOPED_TRACE(mode);
+        once(mode);  // whatever the process keeps (pools, caches) exists from now on
+        const std::size_t objects = Qor::Memory::liveBlocks(Qor::kMemoryTypeObject);
+        once(mode);
+        EXPECT_EQ(Qor::Memory::liveBlocks(Qor::kMemoryTypeObject), objects);
+    }
+}
+
 // The framework started CPU-only: no OpenGL context anywhere.
 class QuentaGFacadeCpuOnlyTest : public ::testing::Test {
 protected:
