@@ -235,6 +235,24 @@ TEST_F(PixelUtilitiesTest, SwizzleByIndex) {
     }
 }
 
+// Indices outside 0..3 come from the host: they must not reach memory outside the matrix. The
+// channels they name are left at 0; the others are set as usual.
+TEST_F(PixelUtilitiesTest, SwizzleIndicesOutOfRange) {
+    const Qor::int4 order(7, -1, 2, 100000);
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        KernelRun run{"TLVO Swizzle", 4, {{"src", image(3)}}, [order](ImageFilter& f) { setParameter(f, "swizzleVar", order); }};
+        const Pixels out = gpu ? runGPU(run) : runCPU(run);
+        ASSERT_EQ(out.size(), std::size_t(kW * kH));
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NEAR(out[i][2], image(3)[i][2], gpu ? 2e-3f : 1e-6f);
+            EXPECT_EQ(out[i][0], 0.0f);
+            EXPECT_EQ(out[i][1], 0.0f);
+            EXPECT_EQ(out[i][3], 0.0f);
+        }
+    }
+}
+
 TEST_F(PixelUtilitiesTest, LinearChannelSwizzleMultipliesByTheMatrix) {
     // The framework's float4x4 is indexed (row, column): output row r is the sum over c of
     // M(r, c) times input channel c.
