@@ -16,6 +16,7 @@
 #include "framework/kernforge/Kernel.h"
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/api/Library.h"
+#include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/filters/GPU2CPU.h"
 #include "framework/loomrun/nodes/ImageFilter.h"
@@ -26,6 +27,7 @@
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Library.h"
 #include "framework/tidewire/NodeLibrarian.h"
+#include "framework/sievelet/SieveletLibrary.h"
 #include "framework/sievelet/glintwork/GlintworkFilterGPU.h"
 #include <functional>
 #include "outside/nuk/Nuk.h"
@@ -99,6 +101,22 @@ protected:
     std::unique_ptr<Qor::OGL::Context> context_;
 };
 
+// SieveletGlTest with the image graph library and this library started as a host starts them
+// (the embedded kernels compiled and registered); shut down in reverse order.
+class SieveletStartedTest : public SieveletGlTest {
+protected:
+    void SetUp() override {
+        SieveletGlTest::SetUp();
+        Qor::Loomrun::Library::initialize(false);
+        Qor::Sievelet::Library::initialize();
+    }
+    void TearDown() override {
+        Qor::Sievelet::Library::terminate();
+        if (Qor::Loomrun::Library::isInitialized()) Qor::Loomrun::Library::terminate();
+        SieveletGlTest::TearDown();
+    }
+};
+
 // "<languageVersion : 1.0;>", kernel `name` with the required metadata, the body.
 inline std::string kernelText(const std::string& name, const std::string& body) {
     return "<languageVersion : 1.0;>\nkernel " + name +
@@ -114,8 +132,14 @@ inline void loadFloatImage(Qor::ImageGPUInput& source, const std::vector<float>&
 }
 
 // Channel c of pixel (x, y) (absolute) of an 8-bit, half-float or float CPU image as a float.
+// Read-backs of half-float GPU results keep RGB16F or RGBA16F, whose channels the image
+// runtime does not count (it makes no such CPU images itself).
 inline float channel(const Qor::ImageCPU& image, int x, int y, int c) {
-    const uint64_t n = Qor::nChannels(image.pixelFormat()), bits = Qor::channelSizeBits(image.pixelFormat());
+    const auto format = image.pixelFormat();
+    const uint64_t n = format == Qor::ImageCPU::PIXEL_FORMAT_RGB16F    ? 3
+                       : format == Qor::ImageCPU::PIXEL_FORMAT_RGBA16F ? 4
+                                                                        : Qor::nChannels(format);
+    const uint64_t bits = Qor::channelSizeBits(format);
     const uint8_t* row = image.pixels() + uint64_t(y - image.position().y) * image.rowStride();
     const uint64_t i = uint64_t(x - image.position().x) * n + uint64_t(c);
     if (bits == 8) return float(row[i]) / 255.0f;

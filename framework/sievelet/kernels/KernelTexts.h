@@ -1,0 +1,23 @@
+// The kernel-language texts the library carries in its read-only data: each constant is one
+// NUL-terminated text, embedded at build time from the file of the same name (".kern") in this
+// folder. They are compiled at run time, never stored compiled.
+#pragma once
+
+namespace Qor::Sievelet::KernelTexts {
+
+// The blend-mode function library in its start-up version (library LqBlendModes).
+extern const char* const LqBlendModesStartup;
+
+// Pixel utilities.
+extern const char* const identity;
+extern const char* const premultiply;
+extern const char* const unpremultiply;
+extern const char* const scaleDown3channel;
+extern const char* const scaleDown4channel;
+extern const char* const scaleUp3channel;
+extern const char* const scaleUp4channel;
+extern const char* const swizzle;
+extern const char* const LinearChannelSwizzle;
+extern const char* const SimpleComposite;
+
+}  // namespace Qor::Sievelet::KernelTexts
