@@ -101,7 +101,9 @@ void BuildCompute(uint32_t w, StaticLayout& s) {
     s.areas.mxcsrWords = l.AllocateInInstanceRegion(8, 0);
     s.areas.samplingState = l.AllocateInInstanceRegion(8, 8);
     s.areas.sharedMemorySize = 32768;
-    s.areas.sharedMemory = l.AllocateInInstanceRegion(s.areas.sharedMemorySize, 32);
+    // 16 bytes more than the 32 KB window: the open-coded loads read 16 bytes from any word of
+    // the window, the last one included, and stay inside the area.
+    s.areas.sharedMemory = l.AllocateInInstanceRegion(s.areas.sharedMemorySize + 16, 32);
     // A record whose buffer fields (bytes 912-935) generated code fills over the shared memory.
     s.areas.sharedMemoryRecord = l.AllocateInInstanceRegion(944, 32);
     s.areas.innerContext = l.AllocateInInstanceRegion(8, 8);

@@ -389,6 +389,33 @@ struct AtomicShader {
     }
 };
 
+// A view (u#) whose slot is computed at run time is refused when compiling (-5) by every
+// emitter that addresses views: raw and structured access, typed access, atomics and counters.
+TYPED_TEST(CodeGeneratorBufferTest, ViewsAtAComputedSlotAreRefused) {
+    constexpr int L = TypeParam::value;
+    for (const int32_t kind : {141, 144, 145, 146, 148, 152, 153, 156}) {
+        SCOPED_TRACE(kind);
+        TestShader<L> s(SHADER_TYPE_CUSTOM, 16, 0, [](CDeclarations& d) { d.DeclareUAV(0, 11, 0); }, 1);
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        ExpressionQuad* n = b.Op(kind, {b.Load(Flat(3), 6), nullptr, nullptr, nullptr, b.Load(Flat(2), 6)});
+        n->operands[6].node = b.Load(Flat(4), 6);
+        n->operands[6].node->users.Append(n);
+        n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        SetEntry(n, 9, 11);
+        n->operands[10].node = b.Load(Flat(5), 6);
+        n->operands[10].node->users.Append(n);
+        SetEntry(n, 12, 2);
+        b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+        try {
+            s.CompileOne(block);
+            ADD_FAILURE() << "compiled";
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), -5);
+        }
+    }
+}
+
 // A view of eight words (two structures of 16 bytes) at the end of a guard page.
 struct AtomicTarget {
     GuardedBuffer buffer{32};

@@ -58,14 +58,18 @@ public:
 // One per-frame compile and its context.
 class PackedProgram {
 public:
-    PackedProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t flags = 0)
-        : compiler_(static_cast<CCompiler*>(CreateCompiler(nullptr))), container_(CreateCodeContainer()) {
+    // `provider`: the sampler-routine provider the compiler hands its code generators;
+    // `shaderType`: the type compiled and the family of the context made for it.
+    PackedProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t flags = 0,
+                  void* provider = nullptr, uint32_t shaderType = SHADER_TYPE_CUSTOM)
+        : compiler_(static_cast<CCompiler*>(CreateCompiler(provider))), container_(CreateCodeContainer()) {
         const PerFrameOptions options(level, flags);
         result = compiler_->Compile(container_.get(), program.data(), static_cast<uint32_t>(program.size()),
-                                    SHADER_TYPE_CUSTOM, &options);
+                                    shaderType, &options);
         if (result != 0) return;
         generator = compiler_->Pipeline().GetCodeGenerator(compiler_->Pipeline().Layout(), nullptr);
-        context_ = CreateShaderContext(SHADER_TYPE_CUSTOM, 1, 1);
+        context_ = CreateShaderContext(shaderType, 1, 1);
+        if (shaderType == SHADER_TYPE_COMPUTE) context_->BindCodeLayout(container_.get());
     }
     ~PackedProgram() {
         if (context_ != nullptr) context_->Release();
@@ -118,6 +122,7 @@ public:
         if (reg == 6) base = reinterpret_cast<uint8_t**>(base)[1];
         return base + Layout().GetOffset(slot, element, 0);
     }
+    const CCodeContainer& Container() const { return *container_; }
     const uint32_t* OutputBits(uint32_t reg) const { return reinterpret_cast<const uint32_t*>(outputs_[reg]); }
     float Output(uint32_t reg, int c) const { return outputs_[reg][c]; }
     std::string Listing() const {
@@ -140,6 +145,7 @@ public:
             out.push_back(d.text);
         return out;
     }
+    IShaderContext* Context() const { return context_; }
     void Run() const {
         container_->GetEntryPoint()(context_->GetContextPointer(0));
     }

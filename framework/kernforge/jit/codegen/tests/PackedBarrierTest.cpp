@@ -1,0 +1,84 @@
+// Compute shaders with "sync" barriers compiled through ICompiler::Compile into the Packed layout
+// and run natively at levels 1, 2 and 3 on a one-lane compute context: every thread of the group
+// runs a segment before any thread runs the next one, shown through thread-group shared memory
+// that each thread writes before a barrier and reads after it, and through a view the threads
+// write their readings to.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "framework/kernforge/jit/codegen/tests/PackedTestSupport.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
+
+namespace {
+
+using namespace packedtest;
+using jittest::Decl;
+using jittest::SlotDecl;
+
+enum : int32_t { kIadd = 30, kIshl = 41, kLdRaw = 167, kStoreRaw = 168, kSync = 192 };
+
+ShaderOperand Flat() { return jittest::Sel(OPERAND_TYPE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0, 0); }
+ShaderOperand X(int32_t reg) { return jittest::Sel(OPERAND_TYPE_TEMP, reg, 0); }
+ShaderOperand Shared(uint32_t mask) { return Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0, mask << 4); }
+ShaderOperand SharedRead() { return Swz(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0, 0, 1, 2, 3); }
+ShaderOperand View(uint32_t mask) { return Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0, mask << 4); }
+
+class PackedBarrier : public PackedLevels {};
+
+// Segment 1: g0[t] = t + 1. Segment 2: r2 = g0[0..2], then g0[4 + t] = t + 10. Segment 3: r4 =
+// g0[4..6]; u0 gets r2 at byte 32 t and r4 at 32 t + 16. Each thread must read what every
+// thread wrote before the barrier.
+TEST_P(PackedBarrier, EverySegmentRunsForEveryThreadBeforeTheNext) {
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " thread(s)");
+        DovrShaderInstruction group = Decl(OPCODE_DCL_THREAD_GROUP, threads, 1, 1);
+        DovrShaderInstruction shared = SlotDecl(OPCODE_DCL_TGSM_RAW, 0, 0, 64);
+        shared.operands[0] = Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
+        DovrShaderInstruction view = SlotDecl(OPCODE_DCL_UAV_RAW, 0, 11);
+        view.operands[0] = Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        const std::vector<DovrShaderInstruction> program = {
+            Decl(OPCODE_DCL_TEMPS, 6),
+            group,
+            shared,
+            view,
+            Ins(kIshl, {R(0, 0x10), Flat(), LitInt(2)}),
+            Ins(kIadd, {R(1, 0x10), Flat(), LitInt(1)}),
+            Ins(kStoreRaw, {Shared(1), X(0), X(1)}),
+            Ins(kSync),
+            Ins(kLdRaw, {R(2, 0x70), LitInt(0), SharedRead()}),
+            Ins(kIadd, {R(3, 0x10), Flat(), LitInt(10)}),
+            Ins(kIadd, {R(0, 0x10), X(0), LitInt(16)}),
+            Ins(kStoreRaw, {Shared(1), X(0), X(3)}),
+            Ins(kSync),
+            Ins(kLdRaw, {R(4, 0x70), LitInt(16), SharedRead()}),
+            Ins(kIshl, {R(5, 0x10), Flat(), LitInt(5)}),
+            Ins(kStoreRaw, {View(7), X(5), T(2)}),
+            Ins(kIadd, {R(5, 0x10), X(5), LitInt(16)}),
+            Ins(kStoreRaw, {View(7), X(5), T(4)}),
+            Ins(OPCODE_RET)};
+        PackedProgram p(GetParam(), program, 0, nullptr, SHADER_TYPE_COMPUTE);
+        ASSERT_EQ(p.result, 0);
+        std::vector<uint32_t> words(8 * threads, 0xEEEEEEEEu);
+        alignas(16) VdxResourceDesc desc;
+        desc.View.ElementCount = 4 * static_cast<uint32_t>(words.size());
+        desc.View.Stride = 0;
+        desc.View.Data = words.data();
+        ASSERT_EQ(p.Context()->BindUAV(0, &desc), 0);
+        const uint32_t groupId[3] = {0, 0, 0};
+        p.Context()->SetThreadGroupId(groupId, 0);
+        p.Run();
+        for (uint32_t t = 0; t < threads; ++t) {
+            for (uint32_t i = 0; i < threads; ++i) {
+                EXPECT_EQ(words[8 * t + i], i + 1) << "thread " << t << " reads g0[" << i << "] after barrier 1";
+                EXPECT_EQ(words[8 * t + 4 + i], i + 10) << "thread " << t << " reads g0[" << i << "] after barrier 2";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PackedBarrier, ::testing::Values(1, 2, 3));
+
+}  // namespace
