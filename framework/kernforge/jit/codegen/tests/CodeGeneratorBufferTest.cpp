@@ -254,6 +254,71 @@ TYPED_TEST(CodeGeneratorBufferTest, SharedMemory) {
             for (bool load : {true, false}) RunSharedMemory<L>(lanes, structured, load);
 }
 
+// A structured g# load at a literal index and offset, open-coded at level 3 as one 16-byte load:
+// the byte offset's low bits are cleared, the address wraps inside 32 KB, the last word of the
+// window is read (its 16 bytes stay inside the area), and with four lanes only the components of
+// the mask (0b0101) are written, each word in every lane.
+TYPED_TEST(CodeGeneratorBufferTest, SharedLoadAtALiteralAddress) {
+    constexpr int L = TypeParam::value;
+    if (L != 3 || !CpuRuns(L)) GTEST_SKIP() << "open-coded at level 3 only";
+    struct Case {
+        uint32_t index, offset, word;  // the word of g0 the load starts at
+    };
+    for (const Case& k : {Case{1, 6, 5}, Case{2048, 4, 1}, Case{2047, 12, 8191}, Case{0, 0, 0}}) {
+        for (const uint32_t lanes : {1u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << "index " << k.index << " offset " << k.offset << " lanes " << lanes);
+            TestShader<L> s(SHADER_TYPE_COMPUTE, 16, 0,
+                            [&](CDeclarations& d) {
+                                const uint32_t group[3] = {1, 1, 1};
+                                d.SetThreadGroupSize(group);
+                                d.DeclareTGSM(0, 1, 2048, 16);
+                            },
+                            lanes);
+            auto& block = s.NewBlock();
+            auto b = s.Builder(block);
+            ExpressionQuad* n = b.Op(143, {});
+            SetEntry(n, 1, k.index);
+            SetEntry(n, 5, k.offset);
+            SetEntry(n, 6, 0);
+            n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
+            SetEntry(n, 8, 0x5);
+            b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+            auto entry = s.CompileOne(block);
+            // One load from the window at a displacement alone: no address computed at run time.
+            size_t loads = 0, indexed = 0;
+            for (const Decoded& d : s.Decoded()) {
+                if (d.text.rfind("vmovups xmm", 0) != 0 || d.text.find('[') == std::string::npos) continue;
+                ++loads;
+                indexed += d.text.find('*') != std::string::npos;
+            }
+            EXPECT_EQ(loads, 1u);
+            EXPECT_EQ(indexed, 0u);
+            TempContext c(*s.gen.contextLayout, SHADER_TYPE_COMPUTE, lanes, s.container.get());
+            ASSERT_TRUE(c.Valid());
+            uint32_t* shared = Words(c.Slot(28, 0, 0) + s.decl->GetTGSMOffset(0));
+            for (uint32_t i = 0; i < 8192; ++i) shared[i] = 0x10000 + i;
+            for (uint32_t i = 0; i < 4 * lanes; ++i) Words(c.Slot(15, 0, 0))[i] = 0xEEEEEEEE;
+            entry(c.Pointer());
+            const uint32_t* result = Words(c.Slot(15, 0, 0));
+            if (lanes == 1) {
+                // One lane: the four words as loaded (past the window's end, the area's padding).
+                for (uint32_t comp = 0; comp < 4; ++comp)
+                    if (k.word + comp < 8192) EXPECT_EQ(result[comp], 0x10000 + k.word + comp) << comp;
+                continue;
+            }
+            for (uint32_t comp = 0; comp < 4; ++comp) {
+                for (uint32_t l = 0; l < lanes; ++l) {
+                    const uint32_t got = result[comp * lanes + l];
+                    if (comp == 1 || comp == 3)
+                        EXPECT_EQ(got, 0xEEEEEEEEu) << comp << "." << l;
+                    else if (k.word + comp < 8192)
+                        EXPECT_EQ(got, 0x10000 + k.word + comp) << comp << "." << l;
+                }
+            }
+        }
+    }
+}
+
 // ---- typed views ----
 
 struct TypedLog {

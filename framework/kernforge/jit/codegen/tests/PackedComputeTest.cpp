@@ -1,12 +1,14 @@
-// Compute shaders with "sync" barriers compiled through ICompiler::Compile into the Packed layout
-// and run natively at levels 1, 2 and 3 on a one-lane compute context: every thread of the group
+// Compute shaders compiled through ICompiler::Compile into the Packed layout and run natively on
+// a one-lane compute context. "sync" barriers at levels 1, 2 and 3: every thread of the group
 // runs a segment before any thread runs the next one, shown through thread-group shared memory
 // that each thread writes before a barrier and reads after it, and through a view the threads
-// write their readings to.
+// write their readings to. At level 3, structured shared-memory loads at constant addresses: the
+// word that holds the byte offset, the 32 KB window, the components they write.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/tests/PackedTestSupport.h"
@@ -18,13 +20,19 @@ using namespace packedtest;
 using jittest::Decl;
 using jittest::SlotDecl;
 
-enum : int32_t { kIadd = 30, kIshl = 41, kLdRaw = 167, kStoreRaw = 168, kSync = 192 };
+enum : int32_t { kIadd = 30, kIshl = 41, kLdRaw = 167, kStoreRaw = 168, kLdStructured = 169, kSync = 192 };
 
 ShaderOperand Flat() { return jittest::Sel(OPERAND_TYPE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0, 0); }
 ShaderOperand X(int32_t reg) { return jittest::Sel(OPERAND_TYPE_TEMP, reg, 0); }
 ShaderOperand Shared(uint32_t mask) { return Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0, mask << 4); }
 ShaderOperand SharedRead() { return Swz(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0, 0, 1, 2, 3); }
 ShaderOperand View(uint32_t mask) { return Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0, mask << 4); }
+
+ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    ShaderOperand o = LitInt(x);
+    o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
+    return o;
+}
 
 class PackedBarrier : public PackedLevels {};
 
@@ -77,6 +85,47 @@ TEST_P(PackedBarrier, EverySegmentRunsForEveryThreadBeforeTheNext) {
             }
         }
     }
+}
+
+// Structure 1 at byte offset 6 reads from the word at byte 20 (the offset's low bits cleared);
+// structure 2048 at offset 4 lies 32 KB + 4 into g0 and wraps to byte 4; a load into r0.xz
+// leaves r0.y and r0.w as they were. (The Packed layout's literals are constant reads, so these
+// loads take the open-coded shared-memory body; its literal-address body is run in
+// CodeGeneratorBufferTest.)
+TEST_P(PackedBarrier, SharedLoadAtALiteralAddress) {
+    if (GetParam() != 3) GTEST_SKIP() << "open-coded at level 3 only";
+    DovrShaderInstruction shared = SlotDecl(OPCODE_DCL_TGSM_STRUCTURED, 0, 0, 16, 2048);
+    shared.operands[0] = Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
+    DovrShaderInstruction view = SlotDecl(OPCODE_DCL_UAV_RAW, 0, 11);
+    view.operands[0] = Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2),
+        Decl(OPCODE_DCL_THREAD_GROUP, 1, 1, 1),
+        shared,
+        view,
+        Ins(OPCODE_MOV, {R(0), Words(70, 71, 72, 73)}),
+        Ins(kLdStructured, {R(0, 0x50), LitInt(1), LitInt(6), SharedRead()}),
+        Ins(kLdStructured, {R(1, 0x10), LitInt(2048), LitInt(4), SharedRead()}),
+        Ins(kStoreRaw, {View(0xF), LitInt(0), T(0)}),
+        Ins(kStoreRaw, {View(1), LitInt(16), X(1)}),
+        Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program, 0, nullptr, SHADER_TYPE_COMPUTE);
+    ASSERT_EQ(p.result, 0);
+    std::vector<uint32_t> words(8, 0xEEEEEEEEu);
+    alignas(16) VdxResourceDesc desc;
+    desc.View.ElementCount = 32;
+    desc.View.Data = words.data();
+    ASSERT_EQ(p.Context()->BindUAV(0, &desc), 0);
+    const uint32_t groupId[3] = {0, 0, 0};
+    p.Context()->SetThreadGroupId(groupId, 0);
+    uint32_t* memory = reinterpret_cast<uint32_t*>(p.SlotAddress(28, 0));
+    for (uint32_t i = 0; i < 64; ++i) memory[i] = 0x100 + i;
+    p.Run();
+    EXPECT_EQ(words[0], 0x105u);
+    EXPECT_EQ(words[1], 71u);
+    EXPECT_EQ(words[2], 0x107u);
+    EXPECT_EQ(words[3], 73u);
+    EXPECT_EQ(words[4], 0x101u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PackedBarrier, ::testing::Values(1, 2, 3));
