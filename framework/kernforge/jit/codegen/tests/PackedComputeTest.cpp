@@ -78,6 +78,19 @@ TEST_P(PackedBarrier, EverySegmentRunsForEveryThreadBeforeTheNext) {
         const uint32_t groupId[3] = {0, 0, 0};
         p.Context()->SetThreadGroupId(groupId, 0);
         p.Run();
+        // The record the buffer routines read over g0 (raw): its byte size, stride 0, address.
+        // (Level 3 open-codes shared memory and fills none.)
+        if (GetParam() < 3) {
+            const uint8_t* record = p.SlotAddress(45, 0);
+            uint32_t size, stride;
+            uint64_t data;
+            std::memcpy(&size, record + 912, 4);
+            std::memcpy(&stride, record + 916, 4);
+            std::memcpy(&data, record + 920, 8);
+            EXPECT_EQ(size, 64u);
+            EXPECT_EQ(stride, 0u);
+            EXPECT_EQ(data, reinterpret_cast<uint64_t>(p.SlotAddress(28, 0)));
+        }
         for (uint32_t t = 0; t < threads; ++t) {
             for (uint32_t i = 0; i < threads; ++i) {
                 EXPECT_EQ(words[8 * t + i], i + 1) << "thread " << t << " reads g0[" << i << "] after barrier 1";

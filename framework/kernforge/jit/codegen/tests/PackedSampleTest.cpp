@@ -39,7 +39,7 @@ namespace {
 using namespace packedtest;
 using jittest::SlotDecl;
 
-enum : int32_t { kSampleL = 72, kSampleD = 73 };
+enum : int32_t { kSampleL = 72, kSampleD = 73, kGather4 = 111, kGather4C = 128 };
 
 constexpr uint32_t kFlagSampleRecords = 0x200000;
 constexpr uint32_t kFastOffset = 64;   // byte offset of the fast routine in the sampler's table
@@ -272,6 +272,41 @@ TEST_P(PackedSample, ArgumentListsOfTheGeneralCall) {
 
 // Without a provider the generator throws the integer 0x80004005, which the compiler reports as
 // -1; nothing runs.
+// "gather4" passes its channel (the sampler operand's selected component) as the fourth argument
+// in r9; "gather4_c" passes the reference block fourth and the channel fifth, on the stack.
+TEST_P(PackedSample, GatherChannels) {
+    ShaderOperand channel2 = Select(Sampler(1), 2);
+    {
+        SCOPED_TRACE("gather4");
+        SampleRun r(GetParam(), {Ins(kGather4, {O(0), V(0), Resource(0), channel2}), Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        EXPECT_EQ(r.CountText("mov r9, 0x02"), 1u);
+        r.desc.RoutineAt(1672) = reinterpret_cast<void*>(&Recorder<10>);
+        r.Go();
+        ASSERT_EQ(gLog.calls, 1);
+        EXPECT_EQ(gLog.args[3], 2u);
+        EXPECT_EQ(gLog.args[4], Address(&r.sampler) + kDataOffset);
+        EXPECT_EQ(gLog.args[5], Address(r.p.SlotAddress(8, 0)));
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(r.Out(0, c), c == 0 ? 10u : uint32_t(c)) << c;
+    }
+    {
+        SCOPED_TRACE("gather4_c");
+        SampleRun r(GetParam(), {Ins(kGather4C, {O(0), V(0), Resource(0), channel2, Select(V(1), 0)}), Ins(OPCODE_RET)});
+        ASSERT_EQ(r.p.result, 0);
+        r.desc.RoutineAt(1720) = reinterpret_cast<void*>(&Recorder<11>);
+        r.p.SetInput(1, 0.75f, 0, 0, 0);
+        r.Go();
+        ASSERT_EQ(gLog.calls, 1);
+        EXPECT_EQ(gLog.args[3], Address(r.p.SlotAddress(15, 2)));
+        EXPECT_EQ(gLog.args[4], 2u);
+        EXPECT_EQ(gLog.args[5], Address(&r.sampler) + kDataOffset);
+        EXPECT_EQ(gLog.args[6], Address(r.p.SlotAddress(8, 0)));
+        float reference;
+        std::memcpy(&reference, r.p.SlotAddress(15, 2), 4);
+        EXPECT_EQ(reference, 0.75f);
+    }
+}
+
 TEST_P(PackedSample, NoProviderFailsTheCompile) {
     PackedProgram p(GetParam(), {Ins(kSampleL, {O(0), V(0), Resource(0), Sampler(1), Select(V(2), 0)}), Ins(OPCODE_RET)},
                     0, nullptr, SHADER_TYPE_VERTEX);
