@@ -46,10 +46,10 @@ inline ShaderOperand T(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2,
 // unless others are given.
 class PerFrameOptions : public CompileOptions {
 public:
-    PerFrameOptions(int level, uint32_t flags) {
+    PerFrameOptions(int level, uint32_t flags, int32_t codeType = CODE_TYPE_PACKED) {
         values_ = CreateCompileOptions()->Values();
         if (flags != 0) values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(flags);
-        SetCodeType(CODE_TYPE_PACKED);
+        SetCodeType(codeType);
         SetVectorWidth(1);
         SetCpuLevel(level);
     }
@@ -59,11 +59,13 @@ public:
 class PackedProgram {
 public:
     // `provider`: the sampler-routine provider the compiler hands its code generators;
-    // `shaderType`: the type compiled and the family of the context made for it.
+    // `shaderType`: the type compiled and the family of the context made for it; `codeType`
+    // another layout of width 1 (the Scalar one) where a test needs it.
     PackedProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t flags = 0,
-                  void* provider = nullptr, uint32_t shaderType = SHADER_TYPE_CUSTOM)
+                  void* provider = nullptr, uint32_t shaderType = SHADER_TYPE_CUSTOM,
+                  int32_t codeType = CODE_TYPE_PACKED)
         : compiler_(static_cast<CCompiler*>(CreateCompiler(provider))), container_(CreateCodeContainer()) {
-        const PerFrameOptions options(level, flags);
+        const PerFrameOptions options(level, flags, codeType);
         result = compiler_->Compile(container_.get(), program.data(), static_cast<uint32_t>(program.size()),
                                     shaderType, &options);
         if (result != 0) return;
@@ -146,6 +148,7 @@ public:
         return out;
     }
     IShaderContext* Context() const { return context_; }
+    ShaderEntryPoint Entry() const { return container_->GetEntryPoint(); }
     void Run() const {
         container_->GetEntryPoint()(context_->GetContextPointer(0));
     }
