@@ -20,7 +20,10 @@ using namespace packedtest;
 using jittest::Decl;
 using jittest::SlotDecl;
 
-enum : int32_t { kIadd = 30, kIshl = 41, kLdRaw = 167, kStoreRaw = 168, kLdStructured = 169, kSync = 192 };
+enum : int32_t {
+    kIadd = 30, kIshl = 41, kLdUavTyped = 165, kStoreUavTyped = 166, kLdRaw = 167, kStoreRaw = 168,
+    kLdStructured = 169, kSync = 192
+};
 
 ShaderOperand Flat() { return jittest::Sel(OPERAND_TYPE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0, 0); }
 ShaderOperand X(int32_t reg) { return jittest::Sel(OPERAND_TYPE_TEMP, reg, 0); }
@@ -34,12 +37,12 @@ ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
     return o;
 }
 
-class PackedBarrier : public PackedLevels {};
+class PackedCompute : public PackedLevels {};
 
 // Segment 1: g0[t] = t + 1. Segment 2: r2 = g0[0..2], then g0[4 + t] = t + 10. Segment 3: r4 =
 // g0[4..6]; u0 gets r2 at byte 32 t and r4 at 32 t + 16. Each thread must read what every
 // thread wrote before the barrier.
-TEST_P(PackedBarrier, EverySegmentRunsForEveryThreadBeforeTheNext) {
+TEST_P(PackedCompute, EverySegmentRunsForEveryThreadBeforeTheNext) {
     for (const uint32_t threads : {1u, 3u}) {
         SCOPED_TRACE(::testing::Message() << threads << " thread(s)");
         DovrShaderInstruction group = Decl(OPCODE_DCL_THREAD_GROUP, threads, 1, 1);
@@ -105,7 +108,7 @@ TEST_P(PackedBarrier, EverySegmentRunsForEveryThreadBeforeTheNext) {
 // leaves r0.y and r0.w as they were. (The Packed layout's literals are constant reads, so these
 // loads take the open-coded shared-memory body; its literal-address body is run in
 // CodeGeneratorBufferTest.)
-TEST_P(PackedBarrier, SharedLoadAtALiteralAddress) {
+TEST_P(PackedCompute, SharedLoadAtALiteralAddress) {
     if (GetParam() != 3) GTEST_SKIP() << "open-coded at level 3 only";
     DovrShaderInstruction shared = SlotDecl(OPCODE_DCL_TGSM_STRUCTURED, 0, 0, 16, 2048);
     shared.operands[0] = Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
@@ -141,6 +144,70 @@ TEST_P(PackedBarrier, SharedLoadAtALiteralAddress) {
     EXPECT_EQ(words[4], 0x101u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, PackedBarrier, ::testing::Values(1, 2, 3));
+struct TypedLog {
+    int loads = 0, stores = 0;
+    uint64_t loadArgs[3] = {}, storeArgs[3] = {};
+    uint32_t coordinates[2] = {};
+    uint32_t values[4] = {};
+} gTyped;
+
+__attribute__((ms_abi)) void TypedLoad(uint64_t descriptor, uint64_t coordinates, uint64_t results) {
+    ++gTyped.loads;
+    gTyped.loadArgs[0] = descriptor, gTyped.loadArgs[1] = coordinates, gTyped.loadArgs[2] = results;
+    gTyped.coordinates[0] = *reinterpret_cast<const uint32_t*>(coordinates);
+    const uint32_t answer[4] = {11, 22, 33, 44};
+    std::memcpy(reinterpret_cast<void*>(results), answer, 16);
+}
+__attribute__((ms_abi)) void TypedStore(uint64_t descriptor, uint64_t coordinates, uint64_t values) {
+    ++gTyped.stores;
+    gTyped.storeArgs[0] = descriptor, gTyped.storeArgs[1] = coordinates, gTyped.storeArgs[2] = values;
+    gTyped.coordinates[1] = *reinterpret_cast<const uint32_t*>(coordinates);
+    std::memcpy(gTyped.values, reinterpret_cast<const void*>(values), 16);
+}
+
+// A typed load and store of one lane call the descriptor's routines at 1064 and 1216 with
+// (descriptor, coordinates block, results or values block); the loaded values are what the
+// store passes on. A view without a descriptor calls nothing.
+TEST_P(PackedCompute, TypedViewThroughItsRoutines) {
+    DovrShaderInstruction view = SlotDecl(OPCODE_DCL_UAV_TYPED, 0, 1);
+    view.operands[0] = Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+    ShaderOperand uav = Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0, 0, 1, 2, 3);
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1),
+        Decl(OPCODE_DCL_THREAD_GROUP, 1, 1, 1),
+        view,
+        Ins(kLdUavTyped, {R(0), Words(3, 0, 0, 0), uav}),
+        Ins(kStoreUavTyped, {View(0xF), Words(4, 0, 0, 0), T(0)}),
+        Ins(OPCODE_RET)};
+    PackedProgram p(GetParam(), program, 0, nullptr, SHADER_TYPE_COMPUTE);
+    ASSERT_EQ(p.result, 0);
+    alignas(16) VdxResourceDesc desc;
+    desc.RoutineAt(1064) = reinterpret_cast<void*>(&TypedLoad);
+    desc.RoutineAt(1216) = reinterpret_cast<void*>(&TypedStore);
+    ASSERT_EQ(p.Context()->BindUAV(0, &desc), 0);
+    const uint32_t groupId[3] = {0, 0, 0};
+    p.Context()->SetThreadGroupId(groupId, 0);
+    gTyped = {};
+    p.Run();
+    ASSERT_EQ(gTyped.loads, 1);
+    ASSERT_EQ(gTyped.stores, 1);
+    const uint64_t block1 = reinterpret_cast<uint64_t>(p.SlotAddress(15, 1));
+    EXPECT_EQ(gTyped.loadArgs[0], reinterpret_cast<uint64_t>(&desc));
+    EXPECT_EQ(gTyped.loadArgs[1], block1);
+    EXPECT_EQ(gTyped.loadArgs[2], reinterpret_cast<uint64_t>(p.SlotAddress(15, 0)));
+    EXPECT_EQ(gTyped.storeArgs[0], reinterpret_cast<uint64_t>(&desc));
+    EXPECT_EQ(gTyped.storeArgs[1], block1);
+    EXPECT_EQ(gTyped.storeArgs[2], reinterpret_cast<uint64_t>(p.SlotAddress(15, 2)));
+    EXPECT_EQ(gTyped.coordinates[0], 3u);
+    EXPECT_EQ(gTyped.coordinates[1], 4u);
+    const uint32_t want[4] = {11, 22, 33, 44};
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(gTyped.values[c], want[c]) << c;
+    ASSERT_EQ(p.Context()->BindUAV(0, nullptr), 0);
+    gTyped = {};
+    p.Run();
+    EXPECT_EQ(gTyped.loads + gTyped.stores, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PackedCompute, ::testing::Values(1, 2, 3));
 
 }  // namespace
