@@ -71,10 +71,6 @@ void RefuseComputedViewSlot(const ExpressionQuad* node, int32_t entry) {
         throw VordaException(-5, "code generator: a view (u#) at a computed slot is not supported");
 }
 
-namespace {
-
-}  // namespace
-
 // ---- through the buffer routines ----
 
 template <int Level>
