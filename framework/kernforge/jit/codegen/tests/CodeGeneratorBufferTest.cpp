@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -316,6 +317,52 @@ TYPED_TEST(CodeGeneratorBufferTest, SharedLoadAtALiteralAddress) {
                 }
             }
         }
+    }
+}
+
+// The routine calls' argument lists: four arguments in registers for a raw load (32 bytes
+// reserved), five for a structured load (48 bytes, the descriptor at [rsp + 32]), six for a
+// structured store of four lanes under a partial mask (the lane mask at [rsp + 32], the
+// descriptor at [rsp + 40]). Levels 1 and 2 (level 3 open-codes literal slots).
+TYPED_TEST(CodeGeneratorBufferTest, RoutineArgumentLists) {
+    constexpr int L = TypeParam::value;
+    if (L == 3) GTEST_SKIP() << "level 3 open-codes these accesses";
+    struct Case {
+        int32_t kind;
+        uint32_t lanes;
+        bool masked;
+        const char* reserve;
+        std::vector<int32_t> stackSlots;
+    };
+    const Case cases[] = {{141, 1, false, "sub rsp, 0x20", {}},
+                          {143, 1, false, "sub rsp, 0x30", {0x20}},
+                          {144, 4, true, "sub rsp, 0x30", {0x20, 0x28}},
+                          {144, 4, false, "sub rsp, 0x30", {0x20}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << k.kind << " lanes " << k.lanes << " masked " << k.masked);
+        const bool structured = k.kind == 143 || k.kind == 144;
+        TestShader<L> s(SHADER_TYPE_CUSTOM, 16, 0, [&](CDeclarations& d) { d.DeclareUAV(0, structured ? 12 : 11, 16); },
+                        k.lanes);
+        auto& block = s.NewBlock();
+        block.divergent = k.masked ? 1 : 0;
+        auto b = s.Builder(block);
+        ExpressionQuad* n = structured ? b.Op(k.kind, {b.Load(Flat(3), 6), nullptr, nullptr, nullptr, b.Load(Flat(2), 6)})
+                                       : b.Op(k.kind, {nullptr, nullptr, nullptr, nullptr, b.Load(Flat(2), 6)});
+        SetEntry(n, 6, 0);
+        n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        SetEntry(n, 8, 0xF);
+        b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+        s.CompileOne(block);
+        bool reserved = false;
+        std::vector<int32_t> slots;
+        for (const Decoded& d : s.Decoded()) {
+            reserved |= d.text == k.reserve;
+            for (int32_t at : {0x20, 0x28, 0x30})
+                if (d.text.rfind("mov [rsp+0x" + std::to_string(at / 16) + std::to_string(at % 16) + "], r", 0) == 0)
+                    slots.push_back(at);
+        }
+        EXPECT_TRUE(reserved) << k.reserve;
+        EXPECT_EQ(slots, k.stackSlots);
     }
 }
 
