@@ -42,6 +42,9 @@ public:
     void ApplySwizzle(LiteralValue* values, int32_t type) override;
     // 1, 2, 4 or 8 for the select-1 component of a select-1 operand; 0 otherwise.
     uint8_t GetSelectMask(const ShaderOperand& operand) const override;
+    // The component a one-value source reads: the select-1 component, else the one its x reads
+    // (x of an immediate). Never 0, so the value's producer stays linked to its reader.
+    uint8_t GetOneValueSourceMask(const ShaderOperand& operand) const;
     // The component bit of the register that supplies index dimension d.
     uint8_t GetIndexComponentMask(const ShaderOperand& operand, int32_t d) const override;
     void LoadLiteral(const uint32_t* words, LiteralValue* values, int32_t type, bool allComponents) override;

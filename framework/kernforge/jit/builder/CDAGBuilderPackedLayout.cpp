@@ -72,6 +72,10 @@ void CDAGBuilderPacked::ApplySwizzle(LiteralValue* values, int32_t type) {
     AddNode(node.get());
 }
 
+uint8_t CDAGBuilderPacked::GetOneValueSourceMask(const ShaderOperand& operand) const {
+    return OneValueSourceMask(*this, operand);
+}
+
 uint8_t CDAGBuilderPacked::GetSelectMask(const ShaderOperand& operand) const {
     if (operand.selectionMode != SELECTION_MODE_SELECT_ONE || operand.selectedComponent > 3) return 0;
     return static_cast<uint8_t>(1u << operand.selectedComponent);

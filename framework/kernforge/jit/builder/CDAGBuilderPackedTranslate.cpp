@@ -385,7 +385,7 @@ void CDAGBuilderPacked::TranslateInstruction(const DovrShaderInstruction& instru
             load(3, c, -1, true);
             load(4, d, DATA_INTEGER);
             BuildSampleL(r, a, offsets, b[0], c[0], d[0], operands[2], operands[3],
-                         GetInstructionResourceInfo(instruction, 2), destinationType, GetSelectMask(operands[4]));
+                         GetInstructionResourceInfo(instruction, 2), destinationType, GetOneValueSourceMask(operands[4]));
             resourceResult(2);
             break;
         case kSampleD:
@@ -408,11 +408,11 @@ void CDAGBuilderPacked::TranslateInstruction(const DovrShaderInstruction& instru
             load(4, d);
             if (op == kSampleC)
                 BuildSampleC(r, a, d[0], b[0], c[0], offsets, operands[2], operands[3],
-                             GetInstructionResourceInfo(instruction, 2), destinationType, GetSelectMask(operands[4]));
+                             GetInstructionResourceInfo(instruction, 2), destinationType, GetOneValueSourceMask(operands[4]));
             else
                 BuildSampleCLz(r, a, d[0], b[0], c[0], offsets, operands[2], operands[3],
                                GetInstructionResourceInfo(instruction, 2), destinationType,
-                               GetSelectMask(operands[4]));
+                               GetOneValueSourceMask(operands[4]));
             SetActiveFromWriteMask(operands[0]);
             store(0, r, destinationType);
             break;
@@ -430,7 +430,7 @@ void CDAGBuilderPacked::TranslateInstruction(const DovrShaderInstruction& instru
                 load(4, d);
                 BuildGather4C(r, a, d[0], b[0], c[0], offsets, operands[2], operands[3],
                               GetInstructionResourceInfo(instruction, 2), destinationType, channel,
-                              GetSelectMask(operands[4]));
+                              GetOneValueSourceMask(operands[4]));
             }
             resourceResult(2);
             break;
@@ -450,7 +450,7 @@ void CDAGBuilderPacked::TranslateInstruction(const DovrShaderInstruction& instru
                 load(5, e);
                 BuildGather4PoC(r, a, e[0], b, c[0], d[0], operands[3], operands[4],
                                 GetInstructionResourceInfo(instruction, 3), destinationType, channel,
-                                GetSelectMask(operands[5]));
+                                GetOneValueSourceMask(operands[5]));
             }
             resourceResult(3);
             break;

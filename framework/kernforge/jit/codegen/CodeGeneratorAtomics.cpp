@@ -141,6 +141,7 @@ int32_t CodeGenerator<Level>::EmitAtomic(ExpressionQuad* node) {
     const int32_t operation = static_cast<int32_t>(node->operands[12].value.lanes[0]);
     const bool hasResult = kind >= 152 && kind <= 155;
     const bool typed = kind == 149 || kind == 151 || kind == 153 || kind == 155;
+    if (typed || type == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) RefuseComputedViewSlot(node, 6);
     const bool compare = operation == kCompareExchange;
     const uint32_t end = NewLabel();
     const auto c = [&](uint32_t v) { return GetSplatConstantOperand(v, 128); };
@@ -294,6 +295,7 @@ int32_t CodeGenerator<Level>::EmitAtomic(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGenerator<Level>::EmitAtomicCounter(ExpressionQuad* node) {
     IEncoder& e = *encoder;
+    RefuseComputedViewSlot(node, 6);
     const int32_t index = static_cast<int32_t>(node->operands[6].value.lanes[0]);
     const int32_t operation = static_cast<int32_t>(node->operands[12].value.lanes[0]);
     ClaimGeneral(Gpr::kRax);

@@ -64,6 +64,13 @@ bool IsLoadKind(int32_t kind) { return kind == 141 || kind == 143 || kind == 145
 
 }  // namespace
 
+// A view (u#) is addressed by the literal slot of its operand; one whose slot is computed at run
+// time is refused when compiling rather than read at whatever its literal word holds.
+void RefuseComputedViewSlot(const ExpressionQuad* node, int32_t entry) {
+    if (node->operands[entry].node != nullptr)
+        throw VordaException(-5, "code generator: a view (u#) at a computed slot is not supported");
+}
+
 // ---- through the buffer routines ----
 
 template <int Level>
@@ -79,6 +86,7 @@ int32_t CodeGenerator<Level>::EmitBufferRoutineCall(ExpressionQuad* node) {
     const bool masked = !load && lanes != 1 && currentBlock != nullptr && currentBlock->divergent != 0;
     const void* routine = BufferRoutine(load, structured, masked, lanes);
     if (routine == nullptr) throw VordaException(-1, "code generator: no buffer routine at this lane count");
+    if (type == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) RefuseComputedViewSlot(node, 6);
 
     // The descriptor's address (t#, u#); g# builds a record of its own below.
     uint8_t scaled = kNoRegister;
@@ -499,6 +507,7 @@ int32_t CodeGenerator<Level>::EmitSharedMemoryConstantLoad(ExpressionQuad* node)
 template <int Level>
 int32_t CodeGenerator<Level>::EmitTypedUAVAccess(ExpressionQuad* node) {
     IEncoder& e = *encoder;
+    RefuseComputedViewSlot(node, 6);
     const bool load = node->kind == 145;
     const uint32_t lanes = GetLaneCount();
     const bool masked = !load && lanes != 1 && currentBlock != nullptr && currentBlock->divergent != 0;

@@ -2,6 +2,8 @@
 // GetOffset(slot, component, lane); and the register-level operations that use them most
 // directly: indexed accesses, the loads of shader registers, kind 15 (LEA) and kind 7 (a 64-bit
 // shader register such as a buffer address).
+#include <string>
+
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
@@ -45,6 +47,10 @@ int32_t SlotOfOperandType(uint32_t type) {
 template <int Level>
 COperand* CodeGenerator<Level>::SlotOperand(int32_t slot, int32_t component, int32_t lane, int32_t extra,
                                             uint32_t bits) {
+    // An area the context of this shader type does not have would otherwise become an absolute
+    // address: the compile is refused instead.
+    if (contextLayout->GetBaseRegister(slot) == kNoRegister)
+        throw VordaException(-5, "code generator: the context of this shader has no area " + std::to_string(slot));
     return encoder->MakeBaseMemory(contextLayout->GetBaseRegister(slot),
                                    contextLayout->GetOffset(slot, component, lane) + extra, bits);
 }

@@ -126,6 +126,11 @@ public:
     virtual int32_t EmitMultiplyLow(ExpressionQuad* node);
     virtual int32_t EmitDotProductByShuffles(ExpressionQuad* node);
 
+    // The sample-site record of a "sample_l" (CodeGeneratorPackedSamples.cpp): the coordinate is
+    // one vector, each component followed back through swizzles and merges.
+    bool RecordSampleSite(ExpressionQuad* node) override;
+    bool DescribeSampleSiteParameter(ExpressionQuad* producer, uint32_t* descriptors) override;
+
     int32_t ReadToGeneral(ExpressionQuad* node, bool force);
     int32_t ReadToVector(ExpressionQuad* node, bool force);
 

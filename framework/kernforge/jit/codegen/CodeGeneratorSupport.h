@@ -15,4 +15,9 @@ inline constexpr uint8_t kRax = 0, kRcx = 1, kRdx = 2, kRbx = 3, kRsp = 4, kRbp 
 inline constexpr uint8_t kR8 = 8, kR9 = 9, kR10 = 10, kR11 = 11, kR12 = 12, kR13 = 13, kR14 = 14, kR15 = 15;
 }  // namespace Gpr
 
+class ExpressionQuad;
+// Throws VordaException -5 when the view (u#) operand in `entry` has a slot computed at run time
+// (CodeGeneratorBuffers.cpp): views are addressed by their literal slot only.
+void RefuseComputedViewSlot(const ExpressionQuad* node, int32_t entry);
+
 }  // namespace WGFShaderCompiler

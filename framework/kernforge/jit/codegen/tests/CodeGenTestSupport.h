@@ -59,6 +59,8 @@ template <int Level>
 class TestLayout : public CodeGenerator<Level> {
 public:
     using Base = CodeGenerator<Level>;
+    // The resource emitters' index scaling, run on its own by the tests.
+    using Base::ScaledIndex;
 
     explicit TestLayout(IEncoder* e, uint32_t lanes = 4)
         : Base(e, CODE_TYPE_SOA, nullptr, static_cast<int32_t>(lanes), nullptr), lanes_(lanes) {

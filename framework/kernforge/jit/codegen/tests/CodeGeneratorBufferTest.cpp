@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -254,6 +255,117 @@ TYPED_TEST(CodeGeneratorBufferTest, SharedMemory) {
             for (bool load : {true, false}) RunSharedMemory<L>(lanes, structured, load);
 }
 
+// A structured g# load at a literal index and offset, open-coded at level 3 as one 16-byte load:
+// the byte offset's low bits are cleared, the address wraps inside 32 KB, the last word of the
+// window is read (its 16 bytes stay inside the area), and with four lanes only the components of
+// the mask (0b0101) are written, each word in every lane.
+TYPED_TEST(CodeGeneratorBufferTest, SharedLoadAtALiteralAddress) {
+    constexpr int L = TypeParam::value;
+    if (L != 3 || !CpuRuns(L)) GTEST_SKIP() << "open-coded at level 3 only";
+    struct Case {
+        uint32_t index, offset, word;  // the word of g0 the load starts at
+    };
+    for (const Case& k : {Case{1, 6, 5}, Case{2048, 4, 1}, Case{2047, 12, 8191}, Case{0, 0, 0}}) {
+        for (const uint32_t lanes : {1u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << "index " << k.index << " offset " << k.offset << " lanes " << lanes);
+            TestShader<L> s(SHADER_TYPE_COMPUTE, 16, 0,
+                            [&](CDeclarations& d) {
+                                const uint32_t group[3] = {1, 1, 1};
+                                d.SetThreadGroupSize(group);
+                                d.DeclareTGSM(0, 1, 2048, 16);
+                            },
+                            lanes);
+            auto& block = s.NewBlock();
+            auto b = s.Builder(block);
+            ExpressionQuad* n = b.Op(143, {});
+            SetEntry(n, 1, k.index);
+            SetEntry(n, 5, k.offset);
+            SetEntry(n, 6, 0);
+            n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
+            SetEntry(n, 8, 0x5);
+            b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+            auto entry = s.CompileOne(block);
+            // One load from the window at a displacement alone: no address computed at run time.
+            size_t loads = 0, indexed = 0;
+            for (const Decoded& d : s.Decoded()) {
+                if (d.text.rfind("vmovups xmm", 0) != 0 || d.text.find('[') == std::string::npos) continue;
+                ++loads;
+                indexed += d.text.find('*') != std::string::npos;
+            }
+            EXPECT_EQ(loads, 1u);
+            EXPECT_EQ(indexed, 0u);
+            TempContext c(*s.gen.contextLayout, SHADER_TYPE_COMPUTE, lanes, s.container.get());
+            ASSERT_TRUE(c.Valid());
+            uint32_t* shared = Words(c.Slot(28, 0, 0) + s.decl->GetTGSMOffset(0));
+            for (uint32_t i = 0; i < 8192; ++i) shared[i] = 0x10000 + i;
+            for (uint32_t i = 0; i < 4 * lanes; ++i) Words(c.Slot(15, 0, 0))[i] = 0xEEEEEEEE;
+            entry(c.Pointer());
+            const uint32_t* result = Words(c.Slot(15, 0, 0));
+            if (lanes == 1) {
+                // One lane: the four words as loaded (past the window's end, the area's padding).
+                for (uint32_t comp = 0; comp < 4; ++comp)
+                    if (k.word + comp < 8192) EXPECT_EQ(result[comp], 0x10000 + k.word + comp) << comp;
+                continue;
+            }
+            for (uint32_t comp = 0; comp < 4; ++comp) {
+                for (uint32_t l = 0; l < lanes; ++l) {
+                    const uint32_t got = result[comp * lanes + l];
+                    if (comp == 1 || comp == 3)
+                        EXPECT_EQ(got, 0xEEEEEEEEu) << comp << "." << l;
+                    else if (k.word + comp < 8192)
+                        EXPECT_EQ(got, 0x10000 + k.word + comp) << comp << "." << l;
+                }
+            }
+        }
+    }
+}
+
+// The routine calls' argument lists: four arguments in registers for a raw load (32 bytes
+// reserved), five for a structured load (48 bytes, the descriptor at [rsp + 32]), six for a
+// structured store of four lanes under a partial mask (the lane mask at [rsp + 32], the
+// descriptor at [rsp + 40]). Levels 1 and 2 (level 3 open-codes literal slots).
+TYPED_TEST(CodeGeneratorBufferTest, RoutineArgumentLists) {
+    constexpr int L = TypeParam::value;
+    if (L == 3) GTEST_SKIP() << "level 3 open-codes these accesses";
+    struct Case {
+        int32_t kind;
+        uint32_t lanes;
+        bool masked;
+        const char* reserve;
+        std::vector<int32_t> stackSlots;
+    };
+    const Case cases[] = {{141, 1, false, "sub rsp, 0x20", {}},
+                          {143, 1, false, "sub rsp, 0x30", {0x20}},
+                          {144, 4, true, "sub rsp, 0x30", {0x20, 0x28}},
+                          {144, 4, false, "sub rsp, 0x30", {0x20}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "kind " << k.kind << " lanes " << k.lanes << " masked " << k.masked);
+        const bool structured = k.kind == 143 || k.kind == 144;
+        TestShader<L> s(SHADER_TYPE_CUSTOM, 16, 0, [&](CDeclarations& d) { d.DeclareUAV(0, structured ? 12 : 11, 16); },
+                        k.lanes);
+        auto& block = s.NewBlock();
+        block.divergent = k.masked ? 1 : 0;
+        auto b = s.Builder(block);
+        ExpressionQuad* n = structured ? b.Op(k.kind, {b.Load(Flat(3), 6), nullptr, nullptr, nullptr, b.Load(Flat(2), 6)})
+                                       : b.Op(k.kind, {nullptr, nullptr, nullptr, nullptr, b.Load(Flat(2), 6)});
+        SetEntry(n, 6, 0);
+        n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        SetEntry(n, 8, 0xF);
+        b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+        s.CompileOne(block);
+        bool reserved = false;
+        std::vector<int32_t> slots;
+        for (const Decoded& d : s.Decoded()) {
+            reserved |= d.text == k.reserve;
+            for (int32_t at : {0x20, 0x28, 0x30})
+                if (d.text.rfind("mov [rsp+0x" + std::to_string(at / 16) + std::to_string(at % 16) + "], r", 0) == 0)
+                    slots.push_back(at);
+        }
+        EXPECT_TRUE(reserved) << k.reserve;
+        EXPECT_EQ(slots, k.stackSlots);
+    }
+}
+
 // ---- typed views ----
 
 struct TypedLog {
@@ -388,6 +500,33 @@ struct AtomicShader {
         entry = s.CompileOne(block);
     }
 };
+
+// A view (u#) whose slot is computed at run time is refused when compiling (-5) by every
+// emitter that addresses views: raw and structured access, typed access, atomics and counters.
+TYPED_TEST(CodeGeneratorBufferTest, ViewsAtAComputedSlotAreRefused) {
+    constexpr int L = TypeParam::value;
+    for (const int32_t kind : {141, 144, 145, 146, 148, 152, 153, 156}) {
+        SCOPED_TRACE(kind);
+        TestShader<L> s(SHADER_TYPE_CUSTOM, 16, 0, [](CDeclarations& d) { d.DeclareUAV(0, 11, 0); }, 1);
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        ExpressionQuad* n = b.Op(kind, {b.Load(Flat(3), 6), nullptr, nullptr, nullptr, b.Load(Flat(2), 6)});
+        n->operands[6].node = b.Load(Flat(4), 6);
+        n->operands[6].node->users.Append(n);
+        n->operands[7].value = dagtest::RegisterKey(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        SetEntry(n, 9, 11);
+        n->operands[10].node = b.Load(Flat(5), 6);
+        n->operands[10].node->users.Append(n);
+        SetEntry(n, 12, 2);
+        b.Store(b.Load(Flat(0)), Flat(1))->orderPredecessors.Append(n);
+        try {
+            s.CompileOne(block);
+            ADD_FAILURE() << "compiled";
+        } catch (const VordaException& e) {
+            EXPECT_EQ(e.code(), -5);
+        }
+    }
+}
 
 // A view of eight words (two structures of 16 bytes) at the end of a guard page.
 struct AtomicTarget {

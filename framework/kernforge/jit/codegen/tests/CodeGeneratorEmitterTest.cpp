@@ -891,13 +891,29 @@ TYPED_TEST(CodeGeneratorEmitterTest, ControlNodes) {
     g.EndSubroutineFrame(true);
     EXPECT_EQ(release->operand1->GetValue(), 8u);
 
-    // Counted branches keep or clear the counter of slot 22 without touching the flags.
-    for (int32_t kind : {127, 126}) {
-        auto* branch = b.Op(kind, {});
+    // A custom shader's context has no area 22: a counted branch is refused, not addressed
+    // absolutely.
+    {
+        auto* branch = b.Op(127, {});
         branch->operands[0].value.lanes[0] = 3;
-        mark = e.GetLastNode();
-        g.EmitCountedBranch(branch);
-        EXPECT_EQ(NamesAfter(s.encoder, mark),
+        try {
+            g.EmitCountedBranch(branch);
+            ADD_FAILURE() << "emitted";
+        } catch (const VordaException& x) {
+            EXPECT_EQ(x.code(), -5);
+        }
+    }
+    // Counted branches keep or clear the counter of slot 22 without touching the flags.
+    TestShader<L> pixel(SHADER_TYPE_PIXEL);
+    auto& pixelBlock = pixel.NewBlock();
+    auto pb = pixel.Builder(pixelBlock);
+    pixel.gen.EmitPrologue();
+    for (int32_t kind : {127, 126}) {
+        auto* branch = pb.Op(kind, {});
+        branch->operands[0].value.lanes[0] = 3;
+        mark = pixel.encoder.GetLastNode();
+        pixel.gen.EmitCountedBranch(branch);
+        EXPECT_EQ(NamesAfter(pixel.encoder, mark),
                   kind == 127 ? (std::vector<std::string>{"MOV", "CMOVNZ", "MOV", "JZ"})
                               : (std::vector<std::string>{"MOV", "CMOVZ", "MOV", "JNZ"}));
         EXPECT_TRUE(mark->next->operand1->IsImmediate32());

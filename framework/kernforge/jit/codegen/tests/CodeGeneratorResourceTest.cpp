@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "framework/kernforge/jit/codegen/SamplerRoutineProvider.h"
@@ -537,6 +538,37 @@ TYPED_TEST(CodeGeneratorResourceTest, SamplesWithoutProviderOrRoutineAreRefused)
     }
     // "sample" has no routine at one lane.
     EXPECT_THROW(SampleShader<L>(25, 0, false, 1), VordaException);
+}
+
+// A resource index that arrives in rcx (an argument register the call needs) is multiplied by
+// the slot stride into a fresh register outside the argument registers, never in place; one in
+// another register is multiplied in its own register (a writable copy).
+TYPED_TEST(CodeGeneratorResourceTest, ResourceIndexInAnArgumentRegisterIsScaledIntoAnother) {
+    constexpr int L = TypeParam::value;
+    for (const uint8_t arrives : {uint8_t{1}, uint8_t{12}}) {
+        SCOPED_TRACE(static_cast<int>(arrives));
+        TestShader<L> s(SHADER_TYPE_PIXEL);
+        auto& block = s.NewBlock();
+        auto b = s.Builder(block);
+        s.gen.EmitPrologue();
+        ExpressionQuad* index = b.Load(8);
+        ExpressionQuad* node = b.Op(26, {index});
+        s.gen.generalFile.AllocateRegister(index, 0, arrives, 1, kNoExclude, 255, 255);
+        index->SetDone(true);
+        s.gen.ScaledIndex(node, 1, 8);
+        CInstructionNode* last = s.encoder.GetLastNode();
+        ASSERT_EQ(std::string(WGFShaderCompilerEncoder::InstructionName(last->id)), "IMUL");
+        ASSERT_TRUE(last->operand0->IsRegister());
+        const uint8_t product = last->operand0->GetRegisterNumber();
+        EXPECT_EQ(last->operand1->GetRegisterNumber(), arrives);
+        if (arrives == 1) {
+            EXPECT_NE(product, 1);
+            for (const uint8_t argument : {1, 2, 8, 9}) EXPECT_NE(product, argument);
+        } else {
+            EXPECT_EQ(product, arrives);
+        }
+        EXPECT_EQ(last->operand2->GetValue(), static_cast<uint32_t>(s.gen.contextLayout->GetElementStride(8)));
+    }
 }
 
 // ---- sample-site records ----

@@ -46,10 +46,10 @@ inline ShaderOperand T(int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2,
 // unless others are given.
 class PerFrameOptions : public CompileOptions {
 public:
-    PerFrameOptions(int level, uint32_t flags) {
+    PerFrameOptions(int level, uint32_t flags, int32_t codeType = CODE_TYPE_PACKED) {
         values_ = CreateCompileOptions()->Values();
         if (flags != 0) values_[OPTION_COMPILE_FLAGS] = static_cast<int32_t>(flags);
-        SetCodeType(CODE_TYPE_PACKED);
+        SetCodeType(codeType);
         SetVectorWidth(1);
         SetCpuLevel(level);
     }
@@ -58,14 +58,20 @@ public:
 // One per-frame compile and its context.
 class PackedProgram {
 public:
-    PackedProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t flags = 0)
-        : compiler_(static_cast<CCompiler*>(CreateCompiler(nullptr))), container_(CreateCodeContainer()) {
-        const PerFrameOptions options(level, flags);
+    // `provider`: the sampler-routine provider the compiler hands its code generators;
+    // `shaderType`: the type compiled and the family of the context made for it; `codeType`
+    // another layout of width 1 (the Scalar one) where a test needs it.
+    PackedProgram(int level, const std::vector<DovrShaderInstruction>& program, uint32_t flags = 0,
+                  void* provider = nullptr, uint32_t shaderType = SHADER_TYPE_CUSTOM,
+                  int32_t codeType = CODE_TYPE_PACKED)
+        : compiler_(static_cast<CCompiler*>(CreateCompiler(provider))), container_(CreateCodeContainer()) {
+        const PerFrameOptions options(level, flags, codeType);
         result = compiler_->Compile(container_.get(), program.data(), static_cast<uint32_t>(program.size()),
-                                    SHADER_TYPE_CUSTOM, &options);
+                                    shaderType, &options);
         if (result != 0) return;
         generator = compiler_->Pipeline().GetCodeGenerator(compiler_->Pipeline().Layout(), nullptr);
-        context_ = CreateShaderContext(SHADER_TYPE_CUSTOM, 1, 1);
+        context_ = CreateShaderContext(shaderType, 1, 1);
+        if (shaderType == SHADER_TYPE_COMPUTE) context_->BindCodeLayout(container_.get());
     }
     ~PackedProgram() {
         if (context_ != nullptr) context_->Release();
@@ -118,6 +124,7 @@ public:
         if (reg == 6) base = reinterpret_cast<uint8_t**>(base)[1];
         return base + Layout().GetOffset(slot, element, 0);
     }
+    const CCodeContainer& Container() const { return *container_; }
     const uint32_t* OutputBits(uint32_t reg) const { return reinterpret_cast<const uint32_t*>(outputs_[reg]); }
     float Output(uint32_t reg, int c) const { return outputs_[reg][c]; }
     std::string Listing() const {
@@ -140,6 +147,8 @@ public:
             out.push_back(d.text);
         return out;
     }
+    IShaderContext* Context() const { return context_; }
+    ShaderEntryPoint Entry() const { return container_->GetEntryPoint(); }
     void Run() const {
         container_->GetEntryPoint()(context_->GetContextPointer(0));
     }

@@ -198,7 +198,8 @@ TEST(ContextLayoutTest, ComputeAndPixelFamilyLayoutsGiveEverySlotItsOwnPlace) {
                 EXPECT_EQ(l.GetLayoutTableValue(2), 48 * w);
                 EXPECT_EQ(l.GetFirstPlacedOffset(2), -1);
                 EXPECT_EQ(a.sharedMemory % 32, 0u);
-                EXPECT_LE(a.sharedMemory + a.sharedMemorySize, a.sharedMemoryRecord);
+                // The 16-byte loads from the last word of the window stay in the area.
+                EXPECT_LE(a.sharedMemory + a.sharedMemorySize + 16, a.sharedMemoryRecord);
                 EXPECT_LE(a.sharedMemoryRecord + 944, r0);
             } else {
                 EXPECT_EQ(a.registerStorage, 0u);
