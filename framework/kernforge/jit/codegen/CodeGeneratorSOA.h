@@ -124,6 +124,9 @@ public:
     // Kind 8 whose element index differs per lane: the element pointer of each lane (lanes 0
     // and 2 in result 0, 1 and 3 in result 1), the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
+    // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
+    // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).
+    int32_t GenerateScalarizedDoubleAccess(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
@@ -214,6 +217,9 @@ private:
     int32_t GenerateLaneScatter(ExpressionQuad* node);
     // The read of each lane through its own element pointer (a lane-varying kind 8).
     int32_t GeneratePointerGather(ExpressionQuad* node);
+    // Kinds 13 and 17 at one computed index for every lane.
+    int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
+    int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);
     // Where an indexed access goes: base register, displacement of lane 0 (array offset and
     // component), the step between lanes (4, 0 for a constant-buffer element) and the byte
     // extent of the addressed x# array (-1 when the node names no declared array).

@@ -91,12 +91,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     const int32_t kind = node->kind;
-    if (kind == 13) NotYet("SOA code generator: doubles");
     ExpressionQuad* pointer = node->operands[1].node;
     // Each lane's own element pointer.
     if (Varies(pointer)) return GeneratePointerGather(node);
     ExpressionQuad* index = node->operands[2].node;
-    if (Varies(index)) return GenerateScalarizedOperation(node);
+    if (Varies(index)) return kind == 13 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
+    if (kind == 13) return GenerateIndexedDoubleRead(node);
 
     const bool buffer = IsConstantBufferElement(node);
     const IndexedPlace place = LocateIndexed(node);
@@ -256,9 +256,9 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
-    if (node->kind == 17) NotYet("SOA code generator: doubles");
     ExpressionQuad* index = node->operands[2].node;
-    if (Varies(index)) return GenerateScalarizedOperation(node);
+    if (Varies(index)) return node->kind == 17 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
+    if (node->kind == 17) return GenerateIndexedDoubleStore(node);
     if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
     const IndexedPlace place = LocateIndexed(node);
     const uint8_t i = GetSourceGeneralRegister(node, 2);
@@ -354,6 +354,205 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     return 1;
 }
 
+// ---- doubles ----
+
+namespace {
+// The second register of a double pair: the next component's slot, 16 bytes on.
+constexpr int32_t kPairStride = 16;
+}  // namespace
+
+// Kind 13 at one computed index for every lane: two MOVAPD from [B + I + A + L x k] and 16
+// bytes on; a constant-buffer double is one 64-bit load spread over both registers. An x# index
+// past the array reads both registers from the zero area.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleRead(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool buffer = IsConstantBufferElement(node);
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    uint8_t base = place.base;
+    int32_t displacement = place.displacement;
+    bool indexed = true;
+    if (place.extent >= 0) {
+        const uint8_t p = this->TakeTemporary(gf);
+        const uint8_t z = this->TakeTemporary(gf);
+        e.LEA(this->Gpr64(p), e.MakeMemory(0, i, place.base, displacement, 64));
+        e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+        base = p;
+        displacement = 0;
+        indexed = false;
+    }
+    const auto at = [&](int32_t extra, uint32_t bits) {
+        return indexed ? e.MakeMemory(0, i, base, displacement + extra, bits) : e.MakeBaseMemory(base, displacement + extra, bits);
+    };
+    if (buffer) {
+        // One double for every lane.
+        const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+        e.MOVQ(this->Xmm(r0), at(0, 64));
+        e.PSHUFD(this->Xmm(r0), this->Xmm(r0), e.MakeImmediate8(0x44));
+        const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
+        e.MOVAPS(this->Xmm(r1), this->Xmm(r0));
+        return 1;
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        const uint8_t r = vf.AllocateRegister(node, 5, kNone, h, kNoExclusions, kNone, kNone);
+        e.MOVAPD(this->Xmm(r), at(h * kPairStride, e.GetVectorWidth()));
+    }
+    return 1;
+}
+
+// Kind 17 at one computed index for every lane: two MOVAPD to [B + I + A + L x k] and 16 bytes
+// on, in a masked block each merged with the lane masks of its two lanes. An x# index past the
+// array stores nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    uint8_t value[2] = {kNone, kNone};
+    FetchDoubleSource(value, node, 0);
+    if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    // Every register is taken before the test, so the code the test skips changes nothing the
+    // register files know of.
+    const uint8_t v = masked ? this->TakeTemporary(vf) : kNone;
+    const uint8_t m = masked ? this->TakeTemporary(vf) : kNone;
+    uint32_t skip = 0;
+    if (place.extent >= 0) {
+        skip = e.NewLabel();
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        const auto memory = [&] {
+            return e.MakeMemory(0, i, place.base, place.displacement + h * kPairStride, e.GetVectorWidth());
+        };
+        if (!masked) {
+            e.MOVAPD(memory(), this->Xmm(value[h]));
+            continue;
+        }
+        // The lane masks of the half's two lanes, each spread over its 64-bit element.
+        e.MOVAPD(this->Xmm(v), this->Xmm(value[h]));
+        e.PSHUFD(this->Xmm(m), GetExecutionMaskOperand(), e.MakeImmediate8(static_cast<int8_t>(h == 0 ? 0x50 : 0xFA)));
+        e.PAND(this->Xmm(v), this->Xmm(m));
+        e.PANDN(this->Xmm(m), memory());
+        e.POR(this->Xmm(v), this->Xmm(m));
+        e.MOVAPD(memory(), this->Xmm(v));
+    }
+    if (skip != 0) e.BindLabel(skip);
+    return 1;
+}
+
+// Kinds 13 and 17 with a uniform base and an index of each lane: lane l's double is the 64 bits
+// at [B + G_l + A + L x k + 8l] (+ 0 instead of 8l for a constant-buffer element), G_l the lane's
+// offset. A gather leaves lanes 0-1 in result 0 and lanes 2-3 in result 1; a scatter writes each
+// lane's double, in a masked block an inactive lane's double written back as it was read. Lanes
+// whose x# index is past the array read 0 from the zero area and store nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool gather = node->kind == 13;
+    if (!gather && node->kind != 17) return 0;
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    // The walk shifts the value pair down: copies of it.
+    uint8_t w[2] = {kNone, kNone};
+    if (!gather) {
+        uint8_t value[2] = {kNone, kNone};
+        FetchDoubleSource(value, node, 0);
+        if (value[0] == kNone || value[1] == kNone)
+            throw VordaException(-1, "SOA code generator: a double store without value");
+        for (int32_t h = 0; h < 2; ++h) {
+            w[h] = this->TakeTemporary(vf);
+            e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
+        }
+    }
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t x = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+    const bool masked = !gather && this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const bool checked = place.extent >= 0;
+    const uint8_t g = this->TakeTemporary(gf);
+    const uint8_t s = this->TakeTemporary(vf);
+    const uint8_t t = gather ? this->TakeTemporary(vf) : kNone;
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNone;
+    const uint8_t p = checked && gather ? this->TakeTemporary(gf) : kNone;
+    const uint8_t z = checked && gather ? this->TakeTemporary(gf) : kNone;
+    if (z != kNone) e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        // The lane's offset into G. At lane 1, S keeps the offsets of lanes 2 and 3 while X is
+        // shifted.
+        if (lane == 1) {
+            e.MOVHLPS(this->Xmm(s), this->Xmm(x));
+            e.PSRLQ(this->Xmm(x), e.MakeImmediate8(32));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+            e.MOVAPS(this->Xmm(x), this->Xmm(s));
+        } else {
+            if (lane == 3) e.PSRLQ(this->Xmm(x), e.MakeImmediate8(32));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        }
+        const int32_t displacement = place.displacement + 2 * place.laneStep * lane;
+        const auto element = [&](int32_t extra, uint32_t bits) {
+            return e.MakeMemory(0, g, place.base, displacement + extra, bits);
+        };
+        if (gather) {
+            COperand* source = element(0, 64);
+            if (checked) {
+                e.LEA(this->Gpr64(p), element(0, 64));
+                e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+                e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+                source = e.MakeBaseMemory(p, 0, 64);
+            }
+            switch (lane) {
+                case 0: e.MOVSD_XMM(this->Xmm(t), source); break;
+                case 1:
+                    e.MOVSD_XMM(this->Xmm(s), source);
+                    e.PUNPCKLQDQ(this->Xmm(t), this->Xmm(s));
+                    break;
+                case 2: e.MOVSD_XMM(this->Xmm(s), source); break;
+                default:
+                    e.MOVSD_XMM(this->Xmm(x), source);
+                    e.PUNPCKLQDQ(this->Xmm(s), this->Xmm(x));
+                    break;
+            }
+            continue;
+        }
+        // The lane's double into the low half of its value register, outside the range test so
+        // the walk stays in step whichever lanes are skipped.
+        const uint8_t v = w[lane / 2];
+        if (lane % 2 == 1) e.MOVHLPS(this->Xmm(v), this->Xmm(v));
+        uint32_t skip = 0;
+        if (checked) {
+            skip = e.NewLabel();
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        if (!masked) {
+            e.MOVSD_XMM(element(0, 64), this->Xmm(v));
+        } else {
+            // An inactive lane writes back what it read (the flags of the TEST hold for both
+            // CMOVZ).
+            e.MOV(this->Gpr32(c), this->GetContextSlot20Operand(4 * lane, 32));
+            e.TEST(this->Gpr32(c), this->Gpr32(c));
+            e.MOVQ(this->Gpr64(c), this->Xmm(v));
+            e.CMOVZ(this->Gpr64(c), element(0, 64));
+            e.MOV(element(0, 64), this->Gpr64(c));
+        }
+        if (skip != 0) e.BindLabel(skip);
+    }
+    if (gather) {
+        vf.BindRegister(t, node, 5, 0);
+        vf.BindRegister(s, node, 5, 1);
+    }
+    return 1;
+}
+
 // ---- constant-buffer element pointers of each lane ----
 
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
@@ -441,7 +640,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
-    template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

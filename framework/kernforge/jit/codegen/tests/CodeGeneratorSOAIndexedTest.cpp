@@ -474,6 +474,222 @@ TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheDeclaredOutputs) {
     }
 }
 
+// ---- doubles ----
+// A double component of lane l sits in component slot 2 x dc + l / 2 (dc 0: xy, 1: zw), words
+// 2 x (l % 2) and the one after it. The model moves those word pairs. Every access of x1 in
+// these programs is a double access (literal stores to fill it, double reads to look at it).
+
+constexpr int32_t kDmov = 201;
+
+ShaderOperand DoubleSelect(ShaderOperand o, int32_t dc, bool source) {
+    if (source) {
+        const uint8_t a = static_cast<uint8_t>(2 * dc);
+        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
+    } else {
+        o.mask = dc == 0 ? 0x30u : 0xC0u;
+    }
+    return o;
+}
+ShaderOperand DIn(int32_t reg, int32_t dc) { return DoubleSelect(In(reg), dc, true); }
+ShaderOperand DOut(int32_t reg, int32_t dc) { return DoubleSelect(Out(reg), dc, false); }
+// x<array>[r<temp>.<component>], double component dc.
+ShaderOperand DIndexed(int32_t array, int32_t temp, int32_t component, int32_t dc, bool source) {
+    return DoubleSelect(Indexed(array, temp, component, source), dc, source);
+}
+ShaderOperand DLiteral(uint64_t bits) {
+    ShaderOperand o = Imm(0);
+    o.type = OPERAND_TYPE_IMMEDIATE64;
+    o.componentCount = 2;
+    o.imm64[0] = bits, o.imm64[1] = bits;
+    return o;
+}
+
+// The double x1[i] starts with in component dc: 1 + i + dc / 4, distinct per element and half.
+uint64_t InitialDouble(int32_t element, int32_t dc) {
+    const double d = 1.0 + element + 0.25 * dc;
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+struct Words4 {
+    uint32_t w[kSize][4][4];
+};
+
+Words4 InitialDoubleArray() {
+    Words4 m;
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int l = 0; l < 4; ++l) {
+                const uint64_t bits = InitialDouble(i, dc);
+                m.w[i][2 * dc + l / 2][2 * (l % 2)] = static_cast<uint32_t>(bits);
+                m.w[i][2 * dc + l / 2][2 * (l % 2) + 1] = static_cast<uint32_t>(bits >> 32);
+            }
+    return m;
+}
+
+// Lane l's double of component dc from `from` into `to` (both [component][lane] words).
+void MoveDouble(uint32_t to[4][4], const uint32_t from[4][4], int32_t dc, int l) {
+    const int slot = 2 * dc + l / 2, word = 2 * (l % 2);
+    to[slot][word] = from[slot][word];
+    to[slot][word + 1] = from[slot][word + 1];
+}
+
+// x0[2] and x2[2] (guards) and x1[kSize] (doubles from InitialDouble) declared and filled; r1 =
+// cb0[1], which the tests set to 0, 1, 2, 3.
+Program DoubleArrayPrologue(int32_t temps) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, temps), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                 Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize), Decl(OPCODE_DCL_INDEXABLE_TEMP, 2, 2)};
+    for (int32_t a : {0, 2})
+        for (int32_t i = 0; i < 2; ++i) p.push_back(Ins(OPCODE_MOV, {Element(a, i, false), Words(kGuard, kGuard, kGuard, kGuard)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc)
+            p.push_back(Ins(kDmov, {DoubleSelect(Element(1, i, false), dc, false), DLiteral(InitialDouble(i, dc))}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), Cb(1)}));
+    return p;
+}
+
+// o1-o4 = x1[r1.x-w] as doubles, o5 and o6 the guards next to x1.
+void DoubleArrayEpilogue(Program& p) {
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DOut(1 + i, dc), DIndexed(1, 1, i, dc, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(5), Element(0, 1, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(6), Element(2, 0, true)}));
+    p.push_back(Ins(OPCODE_RET));
+}
+
+void ExpectDoubleArray(const Image& image, const Words4& x1) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " word " << l);
+            for (int32_t i = 0; i < kSize; ++i) EXPECT_EQ(image.output[1 + i][c][l], x1.w[i][c][l]) << "x1[" << i << "]";
+            EXPECT_EQ(image.output[5][c][l], kGuard) << "x0[1]";
+            EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
+        }
+}
+
+// x1[r0.x].xy = v1.xy and x1[r0.x].zw = v1.zw; o0.xy = x1[r0.y].xy, o0.zw = x1[r0.z].zw. The
+// indexes come from v0 (each lane its own) or from cb0[0] (one for every lane).
+Program DoubleArrayProgram(bool perLane) {
+    Program p = DoubleArrayPrologue(2);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+    for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, dc, false), DIn(1, dc)}));
+    for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DOut(0, dc), DIndexed(1, 0, 1 + dc, dc, true)}));
+    DoubleArrayEpilogue(p);
+    return p;
+}
+
+// The array and o0 after DoubleArrayProgram: the store's, the xy read's and the zw read's index
+// of each lane.
+void ExpectDoubles(const Image& image, const uint32_t store[4], const uint32_t readXy[4], const uint32_t readZw[4]) {
+    Words4 x1 = InitialDoubleArray();
+    for (int l = 0; l < 4; ++l)
+        if (store[l] < kSize)
+            for (int32_t dc = 0; dc < 2; ++dc) MoveDouble(x1.w[store[l]], image.input[1], dc, l);
+    uint32_t o0[4][4] = {};
+    for (int l = 0; l < 4; ++l)
+        for (int32_t dc = 0; dc < 2; ++dc) {
+            const uint32_t index = dc == 0 ? readXy[l] : readZw[l];
+            if (index < kSize) MoveDouble(o0, x1.w[index], dc, l);
+        }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], o0[c][l]) << "o0 component " << c << " word " << l;
+    ExpectDoubleArray(image, x1);
+}
+
+const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
+
+TEST_P(SoaIndexed, DoublesAtAnIndexOfEachLane) {
+    const Program program = DoubleArrayProgram(true);
+    for (const IndexCase& k : kCases) {
+        SCOPED_TRACE(k.what);
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k.store[l];
+            image.input[0][1][l] = k.read[l];
+            image.input[0][2][l] = k.readInt[l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, kElementNumbers));
+        ExpectDoubles(image, k.store, k.read, k.readInt);
+    }
+}
+
+TEST_P(SoaIndexed, DoublesAtOneIndexForEveryLane) {
+    const Program program = DoubleArrayProgram(false);
+    for (const IndexCase& k : kCases) {
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << k.what << ", lane " << l << "'s indexes");
+            const uint32_t store[4] = {k.store[l], k.store[l], k.store[l], k.store[l]};
+            const uint32_t read[4] = {k.read[l], k.read[l], k.read[l], k.read[l]};
+            const uint32_t readZw[4] = {k.readInt[l], k.readInt[l], k.readInt[l], k.readInt[l]};
+            Image image;
+            FillValues(image);
+            std::vector<std::array<uint32_t, 4>> constants = kElementNumbers;
+            constants[0] = {k.store[l], k.read[l], k.readInt[l], 0};
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+            ExpectDoubles(image, store, read, readZw);
+        }
+    }
+}
+
+// Under "if_nz r3.x" with a condition of each lane: x1[r0.x].xy = v1.xy (an index of each lane)
+// and x1[r2.x].zw = v0.zw (one index from cb0[0].x). An inactive lane's doubles keep their
+// words; nothing is written outside the array.
+TEST_P(SoaIndexed, DoubleStoresInAMaskedBlockKeepInactiveLanes) {
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 3, 0)});
+    ifNonZero.declWord0 = 1;
+    Program p = DoubleArrayPrologue(4);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(3), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), Cb(0)}));
+    p.push_back(ifNonZero);
+    p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, 0, false), DIn(1, 0)}));
+    p.push_back(Ins(kDmov, {DIndexed(1, 2, 0, 1, false), DIn(0, 1)}));
+    p.push_back(Ins(OPCODE_ENDIF));
+    DoubleArrayEpilogue(p);
+    struct Case {
+        uint32_t active[4];
+        uint32_t index[4];
+        uint32_t uniformIndex;
+    };
+    const Case cases[] = {
+        {{1, 0, 1, 0}, {0, 1, 2, 3}, 3},
+        {{0, 1, 1, 0}, {2, 2, 0xFFFFFFFFu, 1}, kSize},
+        {{1, 1, 0, 1}, {kSize, 0x80000000u, 0, 3}, 1},
+        {{1, 1, 1, 1}, {3, 0, 0x7FFFFFFFu, 1}, 0x80000000u},
+    };
+    for (const Case& k : cases) {
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k.index[l];
+            image.input[2][0][l] = k.active[l];
+        }
+        std::vector<std::array<uint32_t, 4>> constants = kElementNumbers;
+        constants[0] = {k.uniformIndex, 0, 0, 0};
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, constants));
+        Words4 x1 = InitialDoubleArray();
+        for (int l = 0; l < 4; ++l) {
+            if (k.active[l] == 0) continue;
+            if (k.index[l] < kSize) MoveDouble(x1.w[k.index[l]], image.input[1], 0, l);
+            if (k.uniformIndex < kSize) MoveDouble(x1.w[k.uniformIndex], image.input[0], 1, l);
+        }
+        ExpectDoubleArray(image, x1);
+    }
+}
+
+// A double at one index for every lane is two vector moves per access; at an index of each
+// lane each lane's double moves on its own (MOVSD).
+TEST_P(SoaIndexed, DoubleAtOneIndexIsTwoMovesPerAccess) {
+    std::vector<std::string> uniform, perLane;
+    Image image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), DoubleArrayProgram(false), image, kElementNumbers, &uniform));
+    ASSERT_TRUE(CompileAndRun(GetParam(), DoubleArrayProgram(true), image, kElementNumbers, &perLane));
+    for (const char* lane : {"movsd", "movhlps", "psrlq", "pextrd"}) EXPECT_EQ(Count(uniform, lane), 0) << lane;
+    EXPECT_GT(Count(perLane, "movsd"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
