@@ -395,6 +395,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);
         case 126: case 127: return GenerateDiscard(node);
+        case 134: case 189: return GenerateBufferLoad(node);
         case 8:
             if (node->varying != 0) return GenerateConstantBufferRead(node);
             return Base::GenerateNode(node, mode);

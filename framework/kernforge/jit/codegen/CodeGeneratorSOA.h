@@ -127,6 +127,9 @@ public:
     // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
     // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).
     int32_t GenerateScalarizedDoubleAccess(ExpressionQuad* node);
+    // Kinds 134 and 189: a word or a double of each lane from a buffer stored in the lane layout,
+    // at one index for every lane or an index of each lane (levels 2-3; level 1 refuses, -5).
+    int32_t GenerateBufferLoad(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).

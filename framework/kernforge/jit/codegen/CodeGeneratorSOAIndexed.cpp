@@ -553,6 +553,71 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     return 1;
 }
 
+// ---- buffers stored transposed ----
+
+// Kinds 134 (a word of each lane) and 189 (a double of each lane, lanes 0-1 in result 0 and 2-3
+// in result 1) from a buffer kept in the lane layout: component c of the element at index I (in
+// words) starts at [P + 4 x I + 16c], P the buffer's base pointer from the context's table.
+// One index for every lane is one aligned vector load per result; an index of each lane reads
+// each lane's own slot of its element. Level 1 has no form for these kinds.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
+    if constexpr (Level == 1) {
+        NotYet("SOA code generator: loads from transposed buffers need SSE4.1");
+    } else {
+        IEncoder& e = *this->encoder;
+        CRegisterFile& vf = this->vectorFile;
+        CRegisterFile& gf = this->generalFile;
+        const bool pair = node->kind == 189;
+        const uint32_t key = node->operands[1].value.lanes[0];
+        const int32_t o = static_cast<int32_t>(node->operands[3].value.lanes[0] & 3) * 4 * 4;
+        ExpressionQuad* index = node->operands[2].node;
+        // The whole 64-bit pointer: the address arithmetic after it needs every bit.
+        const uint8_t p = this->TakeTemporary(gf);
+        e.MOV(this->Gpr64(p), this->GetContextSlot35Operand(static_cast<int32_t>(OperandKeyIndex(key))));
+        const int32_t results = pair ? 2 : 1;
+        if (!Varies(index)) {
+            uint8_t i = kNone;
+            int32_t displacement = o;
+            if (index != nullptr)
+                i = GetSourceGeneralRegister(node, 2);
+            else
+                displacement += static_cast<int32_t>(Base::LiteralWord(node->operands[2].value, 0) * 4u);
+            for (int32_t k = 0; k < results; ++k) {
+                const uint8_t r = vf.AllocateRegister(node, 5, kNone, k, kNoExclusions, kNone, kNone);
+                COperand* memory = i != kNone ? e.MakeMemory(2, i, p, displacement + 16 * k, e.GetVectorWidth())
+                                              : e.MakeBaseMemory(p, displacement + 16 * k, e.GetVectorWidth());
+                e.MOVAPS(this->Xmm(r), memory);
+            }
+            return 1;
+        }
+        const uint8_t x = GetSourceVectorRegister(node, 2);
+        const uint8_t i = this->TakeTemporary(gf);
+        uint8_t r[2] = {this->TakeTemporary(vf), pair ? this->TakeTemporary(vf) : kNone};
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            if (lane == 0)
+                e.MOVD(this->Gpr32(i), this->Xmm(x));
+            else
+                e.EXTRACTPS(this->Gpr32(i), this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
+            if (!pair) {
+                COperand* word = e.MakeMemory(2, i, p, o + 4 * lane, 32);
+                if (lane == 0)
+                    e.MOVD(this->Xmm(r[0]), word);
+                else
+                    e.INSERTPS(this->Xmm(r[0]), word, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
+                continue;
+            }
+            COperand* quad = e.MakeMemory(2, i, p, o + 8 * lane, 64);
+            if (lane % 2 == 0)
+                e.MOVSD_XMM(this->Xmm(r[lane / 2]), quad);
+            else
+                e.MOVHPS(this->Xmm(r[lane / 2]), quad);
+        }
+        for (int32_t k = 0; k < results; ++k) vf.BindRegister(r[k], node, 5, k);
+        return 1;
+    }
+}
+
 // ---- constant-buffer element pointers of each lane ----
 
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
@@ -643,7 +708,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
-    template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \
+    template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

@@ -22,6 +22,7 @@
 #include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
 // compiler's reason.
 ::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
                                          const std::vector<std::array<uint32_t, 4>>& constants = {},
-                                         std::vector<std::string>* listing = nullptr) {
+                                         std::vector<std::string>* listing = nullptr,
+                                         const VdxResourceDesc* uav1 = nullptr) {
     CCodeContainer* container = CreateCodeContainer();
     std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
     ICompiler* compiler = CreateCompiler(nullptr);
@@ -129,6 +131,7 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
     context->BindOutputBuffer(image.output);
     if (!constants.empty())
         context->BindConstantBuffer(0, constants.data(), static_cast<uint32_t>(constants.size()));
+    if (uav1 != nullptr) context->BindUAV(1, uav1);
     container->Execute(context->GetContextPointer(0));
     context->Release();
     return ::testing::AssertionSuccess();
@@ -688,6 +691,72 @@ TEST_P(SoaIndexed, DoubleAtOneIndexIsTwoMovesPerAccess) {
     ASSERT_TRUE(CompileAndRun(GetParam(), DoubleArrayProgram(true), image, kElementNumbers, &perLane));
     for (const char* lane : {"movsd", "movhlps", "psrlq", "pextrd"}) EXPECT_EQ(Count(uniform, lane), 0) << lane;
     EXPECT_GT(Count(perLane, "movsd"), 0);
+}
+
+// ---- buffers stored in the lane layout ----
+// ld_raw_transposed and dld_raw_transposed o0, r0.x, u1.<c>: component c of the element at
+// word index I starts 4 x I + 16c bytes into the buffer; lane l reads its word at 4l or its
+// double at 8l from there.
+
+constexpr int32_t kWords = 256;
+
+ShaderOperand View(int32_t component) {
+    const uint8_t c = static_cast<uint8_t>(component);
+    return Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1, c, static_cast<uint8_t>(c + 1), c, static_cast<uint8_t>(c + 1));
+}
+
+Program TransposedProgram(bool pair, int32_t component, bool perLane) {
+    return {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}),
+            Ins(pair ? op::kDldRawTransposed : op::kLdRawTransposed,
+                {pair ? DOut(0, 0) : Reg(OPERAND_TYPE_OUTPUT, 0, 0x10), jittest::Sel(OPERAND_TYPE_TEMP, 0, 0), View(component)}),
+            Ins(OPCODE_RET)};
+}
+
+int32_t CompileResult(int32_t level, const Program& program) {
+    CCodeContainer* container = CreateCodeContainer();
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+    ICompiler* compiler = CreateCompiler(nullptr);
+    const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                             SHADER_TYPE_CUSTOM, SoaOptions(level).get());
+    compiler->Release();
+    return result;
+}
+
+TEST_P(SoaIndexed, TransposedBufferLoads) {
+    alignas(16) static uint32_t buffer[kWords];
+    for (uint32_t w = 0; w < kWords; ++w) buffer[w] = 0xB0000000u + w;
+    VdxResourceDesc view;
+    view.View.Data = buffer;
+    const uint32_t indexes[][4] = {{0, 16, 32, 48}, {48, 0, 16, 4}, {20, 20, 20, 20}, {8, 24, 0, 36}};
+    for (const bool pair : {false, true})
+        for (const bool perLane : {true, false})
+            for (int32_t c = 0; c < (pair ? 3 : 4); ++c) {
+                SCOPED_TRACE(testing::Message() << (pair ? "doubles" : "words") << (perLane ? ", index of each lane" : ", one index")
+                                                << ", component " << c);
+                const Program program = TransposedProgram(pair, c, perLane);
+                if (GetParam() == 1) {
+                    EXPECT_EQ(CompileResult(1, program), -5);
+                    continue;
+                }
+                for (const auto& k : indexes) {
+                    Image image;
+                    uint32_t index[4];
+                    for (int l = 0; l < 4; ++l) index[l] = perLane ? k[l] : k[0];
+                    for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+                    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{k[0], 0, 0, 0}}, nullptr, &view));
+                    for (int l = 0; l < 4; ++l) {
+                        SCOPED_TRACE(testing::Message() << "lane " << l << " index " << index[l]);
+                        const uint32_t at = index[l] + 4u * c;
+                        if (!pair) {
+                            EXPECT_EQ(image.output[0][0][l], buffer[at + l]);
+                            continue;
+                        }
+                        // Lanes 0-1 in the x slot, 2-3 in the y slot of o0.
+                        EXPECT_EQ(image.output[0][l / 2][2 * (l % 2)], buffer[at + 2 * l]);
+                        EXPECT_EQ(image.output[0][l / 2][2 * (l % 2) + 1], buffer[at + 2 * l + 1]);
+                    }
+                }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
