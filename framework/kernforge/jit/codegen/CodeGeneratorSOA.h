@@ -130,6 +130,9 @@ public:
     // Kinds 134 and 189: a word or a double of each lane from a buffer stored in the lane layout,
     // at one index for every lane or an index of each lane (levels 2-3; level 1 refuses, -5).
     int32_t GenerateBufferLoad(ExpressionQuad* node);
+    // Kind 7: a context-table entry at a computed index; an index of each lane gives two
+    // registers of 64-bit entries, lanes 0 and 2 in result 0, lanes 1 and 3 in result 1.
+    int32_t GenerateIndexedPointerLoad(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).

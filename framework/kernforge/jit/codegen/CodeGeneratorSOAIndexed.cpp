@@ -203,7 +203,12 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     ExpressionQuad* pointer = node->operands[1].node;
-    if (pointer->kind != 8 || node->kind == 13) NotYet("SOA code generator: a gather through per-lane pointers");
+    if ((pointer->kind != 7 && pointer->kind != 8) || node->kind == 13)
+        NotYet("SOA code generator: a gather through per-lane pointers");
+    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) {
+        // A table entry fetched for its first consumer.
+        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    }
     const int32_t p0At = pointer->FindVectorLocation(0);
     const int32_t p1At = pointer->FindVectorLocation(1);
     if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
@@ -221,8 +226,13 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     } else if (index != nullptr) {
         g = GetSourceGeneralRegister(node, 2);
     } else {
+        // A literal counts bytes of the four-component layout; a register file behind a table
+        // entry is in the lane layout.
+        const uint32_t word = Base::LiteralWord(node->operands[2].value, 0);
         g = this->TakeTemporary(gf);
-        e.MOV(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(Base::LiteralWord(node->operands[2].value, 0))));
+        e.MOV(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(IsConstantBufferElement(node) || pointer->kind == 8
+                                                                         ? word
+                                                                         : word * this->GetLaneCount())));
     }
     const bool buffer = IsConstantBufferElement(node);
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
@@ -618,6 +628,42 @@ int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
     }
 }
 
+// ---- table entries of each lane ----
+
+// Kind 7: the 64-bit entry of a context table at [table + 8 x index + the register's place]. One
+// index for every lane is one MOV into a general register; an index of each lane fetches four
+// entries, lanes 0 and 2 into result 0 and lanes 1 and 3 into result 1 (the order the pointer
+// gather walks). A node already in registers emits nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
+    if (!Varies(node)) return this->EmitRegisterLoad(node);
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    const int32_t at0 = node->FindVectorLocation(0);
+    const int32_t at1 = node->FindVectorLocation(1);
+    if (at0 != -1 && at1 != -1) {
+        vf.LockRegister(node->GetLocationRegister(at0));
+        vf.LockRegister(node->GetLocationRegister(at1));
+        return 1;
+    }
+    uint8_t x = GetSourceVectorRegister(node, 2);
+    x = this->WritableCopy(node, 2, x);
+    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+    const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+        e.MOVD(this->Gpr32(g), this->Xmm(x));
+        COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
+        const uint8_t r = lane % 2 == 0 ? r0 : r1;
+        if (lane < 2)
+            e.MOVQ(this->Xmm(r), entry);
+        else
+            e.MOVHPS(this->Xmm(r), entry);
+    }
+    return 1;
+}
+
 // ---- constant-buffer element pointers of each lane ----
 
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
@@ -709,7 +755,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \
-    template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);                                \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

@@ -759,6 +759,61 @@ TEST_P(SoaIndexed, TransposedBufferLoads) {
             }
 }
 
+// ---- table entries of each lane ----
+// v[r0.x][n]: the input table entry r0.x (each input register's block is bound on its own),
+// then register n of that block. With an index of each lane every lane reads through its own
+// entry; with one index (from cb0[0]) one entry serves every lane.
+
+ShaderOperand InputOfTable(int32_t temp, int32_t component, int32_t n) {
+    ShaderOperand o = In(0);
+    o.indexDimension = 2;
+    o.indexRepresentation[0] = INDEX_RELATIVE;
+    o.index[0].relativeType = OPERAND_TYPE_TEMP;
+    o.index[0].relativeRegister = temp;
+    o.index[0].relativeComponent = component;
+    o.index[1].immediate = n;
+    return o;
+}
+
+TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
+    for (const bool perLane : {true, false}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(2) : Cb(0)}),
+                                 Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}),
+                                 Ins(op::kIadd, {Out(1), InputOfTable(0, 1, 1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+        const uint32_t cases[][2][4] = {
+            {{0, 1, 0, 1}, {0, 0, 0, 0}},
+            {{1, 0, 2, 2}, {1, 0, 1, 0}},
+            {{2, 2, 1, 0}, {0, 1, 1, 0}},
+        };
+        for (const auto& k : cases) {
+            Image image;
+            FillValues(image);
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+            uint32_t first[4], second[4];
+            for (int l = 0; l < 4; ++l) {
+                first[l] = perLane ? k[0][l] : k[0][0];
+                second[l] = perLane ? k[1][l] : k[1][0];
+                image.input[2][0][l] = k[0][l];
+                image.input[2][1][l] = k[1][l];
+            }
+            // Register 1 of input 0's block is input 1 (the image keeps them side by side).
+            const Image before = image;
+            std::vector<std::string> listing;
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{k[0][0], k[1][0], 0, 0}}, &listing));
+            // Entries of lanes 2 and 3 go to the upper halves of the two pointer registers.
+            EXPECT_EQ(Count(listing, "movhps") > 0, perLane);
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                    EXPECT_EQ(image.output[0][c][l], before.input[first[l]][c][l]);
+                    EXPECT_EQ(image.output[1][c][l], before.input[second[l] + 1][c][l] + 1u);
+                }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
