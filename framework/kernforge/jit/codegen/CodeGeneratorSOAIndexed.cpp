@@ -668,18 +668,22 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
 
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
 // count (0 <= index < count, as signed words: a negative index is out of range), the element
-// addresses base + 16 x index are formed as 64-bit sums, and a lane out of range takes the
-// fallback pointer. A run-time buffer number of 128 or more gives every lane the fallback.
+// addresses base + 16 x index (base + 64 x index in the immediate constant buffer) are formed as
+// 64-bit sums, and a lane out of range takes the fallback pointer. A run-time buffer number of
+// 128 or more gives every lane the fallback.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     const uint32_t key = node->operands[1].value.lanes[0];
-    if (OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        NotYet("SOA code generator: per-lane immediate-constant-buffer elements");
-    const int32_t literalSlot = static_cast<int32_t>(node->operands[3].value.lanes[0]);
-    const bool runtimeSlot = node->operands[3].node != nullptr;
+    // The immediate constant buffer is kept in the lane layout: its elements are 16 x 4 bytes
+    // apart, and its element count is known when the kernel is compiled.
+    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
+    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
+        NotYet("SOA code generator: per-lane element pointers of this register file");
+    const int32_t literalSlot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
+    const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
     // One buffer for all lanes: a buffer number of each lane has no path here.
     if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
     const uint32_t end = e.NewLabel();
@@ -692,7 +696,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     const uint8_t q = this->TakeTemporary(gf);
     const uint8_t rr = runtimeSlot ? this->TakeTemporary(gf) : kNone;
     COperand* fallback = this->GetContextSlot16Operand(e.GetVectorWidth());
-    COperand* bound;
+    COperand* bound = nullptr;
     if (runtimeSlot) {
         e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
         e.MOVAPS(this->Xmm(c0), fallback);
@@ -702,12 +706,18 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         e.MOV(this->Gpr32(rr), this->Gpr32(s));
         e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
         bound = this->GetContextSlot5IndexedOperand(rr, 32);
-    } else {
+    } else if (!immediate) {
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
     // In range: bound > index and not 0 > index (the count in every lane).
-    e.MOVD(this->Xmm(yr), bound);
-    this->EmitShuffle(yr, 0);
+    if (immediate) {
+        const uint32_t count = this->declarations->GetImmediateConstantBufferSize() / 16u;
+        const uint32_t counts[4] = {count, count, count, count};
+        e.MOVAPS(this->Xmm(yr), this->GetConstantOperand(counts, e.GetVectorWidth()));
+    } else {
+        e.MOVD(this->Xmm(yr), bound);
+        this->EmitShuffle(yr, 0);
+    }
     e.PCMPGTD(this->Xmm(yr), this->Xmm(idx));
     e.PXOR(this->Xmm(c0), this->Xmm(c0));
     e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
@@ -721,7 +731,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     }
     // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
     static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
-    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(4));
+    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(immediate ? 6 : 4));
     e.MOVAPS(this->Xmm(xr), this->Xmm(idx));
     e.PAND(this->Xmm(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
     e.PSRLQ(this->Xmm(xr), e.MakeImmediate8(32));

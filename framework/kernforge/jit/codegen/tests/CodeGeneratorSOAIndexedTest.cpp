@@ -132,6 +132,9 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
     if (!constants.empty())
         context->BindConstantBuffer(0, constants.data(), static_cast<uint32_t>(constants.size()));
     if (uav1 != nullptr) context->BindUAV(1, uav1);
+    // The immediate constant buffer as the compile laid it out (lane layout).
+    if (container->GetImmediateConstantBuffer() != nullptr)
+        context->BindImmediateConstantBuffer(container->GetImmediateConstantBuffer());
     container->Execute(context->GetContextPointer(0));
     context->Release();
     return ::testing::AssertionSuccess();
@@ -811,6 +814,48 @@ TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
                     EXPECT_EQ(image.output[1][c][l], before.input[second[l] + 1][c][l] + 1u);
                 }
         }
+    }
+}
+
+// icb[r0.x] and icb[r0.y] + 1 (integer) with an element index of each lane: each lane reads
+// its own element of the immediate constant buffer; an index at the element count, negative or
+// huge reads the fallback element, 0.
+TEST_P(SoaIndexed, ImmediateConstantBufferElementOfEachLane) {
+    constexpr uint32_t kElements = 5;
+    uint32_t icb[kElements][4];
+    for (uint32_t i = 0; i < kElements; ++i)
+        for (uint32_t c = 0; c < 4; ++c) icb[i][c] = 0xD000u + 0x10u * i + c;
+    DovrShaderInstruction declaration(OPCODE_CUSTOMDATA);
+    declaration.declWord1 = sizeof(icb);
+    declaration.SetCustomData(icb);
+    const auto element = [](int32_t component) {
+        ShaderOperand o = Swz(OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = component;
+        return o;
+    };
+    const Program program = {declaration, Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Out(0), element(0)}),
+                             Ins(op::kIadd, {Out(1), element(1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    const uint32_t cases[][2][4] = {
+        {{0, 1, 2, 3}, {4, 3, 2, 1}},
+        {{kElements, 0xFFFFFFFFu, 4, 0x80000000u}, {1, kElements, 0x7FFFFFFFu, 0x04000000u}},
+    };
+    for (const auto& k : cases) {
+        Image image;
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k[0][l];
+            image.input[0][1][l] = k[1][l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], k[0][l] < kElements ? icb[k[0][l]][c] : 0u);
+                EXPECT_EQ(image.output[1][c][l], (k[1][l] < kElements ? icb[k[1][l]][c] : 0u) + 1u);
+            }
     }
 }
 
