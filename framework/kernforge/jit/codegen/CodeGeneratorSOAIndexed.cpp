@@ -63,6 +63,12 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
         place.base = GetSourceGeneralRegister(node, 1);
         place.displacement = 0;
     } else {
+        // The two arrays past the x# arrays (the "this" pointer and interface tables) live in
+        // context areas that only some contexts have; without one there is nothing to address.
+        const int32_t count = static_cast<int32_t>(this->declarations->GetIndexableTempCount());
+        if ((node->arrayIndex == count || node->arrayIndex == count + 1) &&
+            this->contextLayout->GetBaseRegister(node->arrayIndex == count ? 25 : 26) == kNone)
+            throw VordaException(-1, "SOA code generator: this context has no area for the array");
         place.displacement = this->GetArrayBase(node->arrayIndex, place.base);
     }
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;

@@ -859,6 +859,21 @@ TEST_P(SoaIndexed, ImmediateConstantBufferElementOfEachLane) {
     }
 }
 
+// this[r0.x] names a context area a custom kernel's context does not have: the compile refuses
+// it instead of producing code that reads through an unset address.
+TEST_P(SoaIndexed, ArraysWithoutAContextAreaAreRefused) {
+    {
+        ShaderOperand o = Swz(OPERAND_TYPE_THIS_POINTER, 0, 0, 1, 2, 3);
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = 0;
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}), Ins(OPCODE_MOV, {Out(0), o}),
+                                 Ins(OPCODE_RET)};
+        EXPECT_EQ(CompileResult(GetParam(), program), -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
