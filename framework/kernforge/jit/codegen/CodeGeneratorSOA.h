@@ -114,15 +114,17 @@ public:
     int32_t GenerateDiscard(ExpressionQuad* node);
 
     // ---- indexed access (CodeGeneratorSOAIndexed.cpp) ----
-    // Kinds 12-14 at a computed index or through an element pointer: one vector load for a
-    // uniform index, one broadcast value for a constant-buffer element, a lane-by-lane gather
-    // for an index (or pointer) of each lane. An x# array index outside the array reads 0.
+    // Kinds 12-14 at a computed index or through an element pointer: one vector load (two for
+    // a double) for a uniform index, one broadcast value for a constant-buffer element, a
+    // lane-by-lane gather for an index (or pointer) of each lane. An x# array index outside the
+    // array reads 0.
     int32_t GenerateIndexedRead(ExpressionQuad* node, uint8_t force);
-    // Kinds 16 and 18 at a computed index: one store for a uniform index, a lane-by-lane
-    // scatter otherwise. An x# array index outside the array stores nothing.
+    // Kinds 16-18 at a computed index: one store (two for a double) for a uniform index, a
+    // lane-by-lane scatter otherwise. An x# array index outside the array stores nothing.
     int32_t GenerateIndexedStore(ExpressionQuad* node);
-    // Kind 8 whose element index differs per lane: the element pointer of each lane (lanes 0
-    // and 2 in result 0, 1 and 3 in result 1), the fallback pointer for a lane out of range.
+    // Kind 8 whose element index differs per lane (a constant buffer or the immediate constant
+    // buffer): the element pointer of each lane (lanes 0 and 2 in result 0, 1 and 3 in result 1),
+    // the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
     // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
     // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).

@@ -1,12 +1,14 @@
-// Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16, 18) at a
-// computed index, and the element pointers of a constant buffer whose element index differs per
-// lane (kind 8).
+// Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16-18) at a
+// computed index, the element pointers of a constant buffer or of the immediate constant buffer
+// whose element index differs per lane (kind 8), context-table entries of each lane (kind 7) and
+// loads from buffers stored in the lane layout (kinds 134, 189).
 //
 // A computed index is a byte offset in the lane layout (the index arithmetic has scaled it by
 // 16 x 4). With one index for every lane the access is one vector move; with an index of each
 // lane it goes lane by lane through general registers (MOVD and PEXTRD/EXTRACTPS out of the
 // index vector, INSERTPS into the result from level 2; level 1 walks writable copies with PSRLDQ
-// and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ).
+// and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ). A double is a pair of registers, lanes 0-1 and
+// 2-3: two vector moves 16 bytes apart, or one 64-bit move per lane.
 //
 // Range: an index into a declared x# array is compared, unsigned, with the array's extent (once
 // for a uniform index, per lane otherwise). Outside it a read takes its value from the context's

@@ -817,6 +817,30 @@ TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
     }
 }
 
+// v[r0.x][0] and v[r0.x][1] share one table entry of each lane: it is fetched once (its two
+// MOVHPS), and the second read finds it in its registers.
+TEST_P(SoaIndexed, TableEntryOfEachLaneIsFetchedOnce) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(2)}),
+                             Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}),
+                             Ins(OPCODE_MOV, {Out(1), InputOfTable(0, 0, 1)}), Ins(OPCODE_RET)};
+    const uint32_t index[4] = {1, 0, 0, 1};
+    Image image;
+    FillValues(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+    for (int l = 0; l < 4; ++l) image.input[2][0][l] = index[l];
+    const Image before = image;
+    std::vector<std::string> listing;
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {}, &listing));
+    EXPECT_EQ(Count(listing, "movhps"), 2);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            EXPECT_EQ(image.output[0][c][l], before.input[index[l]][c][l]);
+            EXPECT_EQ(image.output[1][c][l], before.input[index[l] + 1][c][l]);
+        }
+}
+
 // icb[r0.x] and icb[r0.y] + 1 (integer) with an element index of each lane: each lane reads
 // its own element of the immediate constant buffer; an index at the element count, negative or
 // huge reads the fallback element, 0.
