@@ -6,6 +6,7 @@
 // output lane is compared with a model of the arrays kept by the test, lane by lane, and the
 // arrays around the written one keep their guard values.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
@@ -97,7 +98,7 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
 ::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
                                          const std::vector<std::array<uint32_t, 4>>& constants = {},
                                          std::vector<std::string>* listing = nullptr,
-                                         const VdxResourceDesc* uav1 = nullptr) {
+                                         const VdxResourceDesc* uav1 = nullptr, const void* constantsAt = nullptr) {
     CCodeContainer* container = CreateCodeContainer();
     std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
     ICompiler* compiler = CreateCompiler(nullptr);
@@ -130,7 +131,8 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
     for (uint32_t r = 0; r < 3; ++r) context->BindInput(r, image.input[r]);
     context->BindOutputBuffer(image.output);
     if (!constants.empty())
-        context->BindConstantBuffer(0, constants.data(), static_cast<uint32_t>(constants.size()));
+        context->BindConstantBuffer(0, constantsAt != nullptr ? constantsAt : constants.data(),
+                                    static_cast<uint32_t>(constants.size()));
     if (uav1 != nullptr) context->BindUAV(1, uav1);
     // The immediate constant buffer as the compile laid it out (lane layout).
     if (container->GetImmediateConstantBuffer() != nullptr)
@@ -358,6 +360,37 @@ TEST_P(SoaIndexed, StoresInAMaskedBlockKeepInactiveLanes) {
                 EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
             }
     }
+}
+
+// The element pointers are 64-bit sums: a constant buffer whose elements straddle a 4 GiB
+// boundary (two below it, three above) is read at each lane's element, never 4 GiB off.
+TEST_P(SoaIndexed, ConstantBufferElementsAcrossA4GiBBoundary) {
+    constexpr size_t kPage = 4096;
+    void* region = MAP_FAILED;
+    uint64_t boundary = 0;
+    for (uint64_t g = 0x30; g < 0x40 && region == MAP_FAILED; ++g) {
+        boundary = g << 32;
+        region = mmap(reinterpret_cast<void*>(boundary - kPage), 2 * kPage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (region != MAP_FAILED && reinterpret_cast<uint64_t>(region) != boundary - kPage) {
+            munmap(region, 2 * kPage);
+            region = MAP_FAILED;
+        }
+    }
+    if (region == MAP_FAILED) GTEST_SKIP() << "no free pages around a 4 GiB boundary";
+    std::unique_ptr<void, void (*)(void*)> hold(region, [](void* r) { munmap(r, 2 * kPage); });
+    std::vector<std::array<uint32_t, 4>> constants;
+    for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x700u + 0x10u * i, 0x701u + 0x10u * i, 0x702u + 0x10u * i, 0x703u + 0x10u * i});
+    void* at = reinterpret_cast<void*>(boundary - 32);
+    std::memcpy(at, constants.data(), constants.size() * 16);
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}), Ins(OPCODE_RET)};
+    const uint32_t index[4] = {0, 2, 4, 1};
+    Image image;
+    for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants, nullptr, nullptr, at));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], constants[index[l]][c]) << "component " << c << " lane " << l;
 }
 
 // cb0[r0.x] with one element index for every lane (from cb0[0].x): the element's component is
