@@ -203,16 +203,19 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
     return 1;
 }
 
-// Each lane reads through its own element pointer (operand 1 a kind 8 whose lanes vary: lanes
-// 0 and 2 in its result 0, 1 and 3 in result 1). The pointer is range-checked where it is made.
+// Each lane reads through its own element pointer (operand 1 a kind 7 or 8 whose lanes vary:
+// lanes 0 and 2 in its result 0, 1 and 3 in result 1). A constant-buffer pointer is
+// range-checked where it is made. A double (kind 13) takes 64 bits per lane, lanes 0-1 into
+// result 0 and 2-3 into result 1, at 8 x lane bytes into the pair's slots (no lane offset in a
+// constant buffer).
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     ExpressionQuad* pointer = node->operands[1].node;
-    if ((pointer->kind != 7 && pointer->kind != 8) || node->kind == 13)
-        NotYet("SOA code generator: a gather through per-lane pointers");
+    if (pointer->kind != 7 && pointer->kind != 8) NotYet("SOA code generator: a gather through per-lane pointers");
+    const bool pair = node->kind == 13;
     if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) {
         // A table entry fetched for its first consumer.
         pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
@@ -260,7 +263,20 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
             e.MOVD(this->Gpr32(g), this->Xmm(x));
         }
         e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        if (pair) {
+            COperand* quad = e.MakeMemory(0, g, q, buffer ? d : d + 8 * lane, 64);
+            if (lane % 2 == 0)
+                e.MOVSD_XMM(this->Xmm(lane == 0 ? v0 : v1), quad);
+            else
+                e.MOVHPS(this->Xmm(lane == 1 ? v0 : v1), quad);
+            continue;
+        }
         e.MOVD(this->Xmm(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
+    }
+    if (pair) {
+        vf.BindRegister(v0, node, 5, 0);
+        vf.BindRegister(v1, node, 5, 1);
+        return 1;
     }
     e.PUNPCKLDQ(this->Xmm(v0), this->Xmm(v1));
     e.PUNPCKLDQ(this->Xmm(p0), this->Xmm(p1));

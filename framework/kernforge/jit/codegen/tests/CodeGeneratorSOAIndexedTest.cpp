@@ -931,6 +931,63 @@ TEST_P(SoaIndexed, ArraysWithoutAContextAreaAreRefused) {
     }
 }
 
+// Doubles of a constant buffer at an element index of each lane: o0.xy = cb0[r0.x].xy and
+// o0.zw = cb0[r0.y].zw. Each lane's double is the element's two words; the fallback gives 0.
+TEST_P(SoaIndexed, ConstantBufferDoublesOfEachLane) {
+    std::vector<std::array<uint32_t, 4>> constants;
+    for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x900u + 0x10u * i, 0x40000000u + i, 0x902u + 0x10u * i, 0x40100000u + i});
+    const uint32_t count = static_cast<uint32_t>(constants.size());
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(kDmov, {DOut(0, 0), DoubleSelect(CbIndexed(0, 0), 0, true)}),
+                             Ins(kDmov, {DOut(0, 1), DoubleSelect(CbIndexed(0, 1), 1, true)}), Ins(OPCODE_RET)};
+    const uint32_t cases[][2][4] = {
+        {{0, 1, 2, 3}, {4, 3, 2, 1}},
+        {{count, 0xFFFFFFFFu, 4, 0x80000000u}, {1, count, 0x7FFFFFFFu, 0}},
+    };
+    for (const auto& k : cases) {
+        Image image;
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k[0][l];
+            image.input[0][1][l] = k[1][l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "double " << dc << " lane " << l);
+                const uint32_t index = k[dc][l];
+                const int slot = 2 * dc + l / 2, word = 2 * (l % 2);
+                EXPECT_EQ(image.output[0][slot][word], index < count ? constants[index][2 * dc] : 0u);
+                EXPECT_EQ(image.output[0][slot][word + 1], index < count ? constants[index][2 * dc + 1] : 0u);
+            }
+    }
+}
+
+// o0.xy = v[r0.x][0].xy and o0.zw = v[r0.y][1].zw with an entry of each lane: lane l's double
+// comes from its own input block, 8 x l bytes into the double's two component slots.
+TEST_P(SoaIndexed, DoublesThroughTheTableEntryOfEachLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(2)}),
+                             Ins(kDmov, {DOut(0, 0), DoubleSelect(InputOfTable(0, 0, 0), 0, true)}),
+                             Ins(kDmov, {DOut(0, 1), DoubleSelect(InputOfTable(0, 1, 1), 1, true)}), Ins(OPCODE_RET)};
+    const uint32_t index[2][4] = {{1, 0, 2, 1}, {0, 1, 1, 0}};
+    Image image;
+    FillValues(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+    for (int l = 0; l < 4; ++l) {
+        image.input[2][0][l] = index[0][l];
+        image.input[2][1][l] = index[1][l];
+    }
+    const Image before = image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+    uint32_t expected[4][4] = {};
+    for (int l = 0; l < 4; ++l) {
+        MoveDouble(expected, before.input[index[0][l]], 0, l);
+        MoveDouble(expected, before.input[index[1][l] + 1], 1, l);
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], expected[c][l]) << "component " << c << " word " << l;
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
 
 }  // namespace
