@@ -318,9 +318,9 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
     if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->kind == 8))
         return GenerateIndexedRead(node, force);
     // Any other address computed from values that differ between lanes (one pointer would serve
-    // every lane with the element of lane 0) needs per-lane access.
+    // every lane with the element of lane 0) is read through each lane's own pointer.
     if (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)
-        NotYet("SOA code generator: per-lane indexed access");
+        return GenerateIndexedRead(node, force);
     uint32_t buffer = 0, element = 0;
     const bool constantBuffer = this->GetConstantBufferRegister(node, buffer, element);
     if (!constantBuffer) {
@@ -400,6 +400,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
         case 83: case 86: return EmitIntegerMultiply(node);
         case 89: case 92: return GenerateIntegerDivide(node);
         case 126: case 127: return GenerateDiscard(node);
+        case 134: case 189: return GenerateBufferLoad(node);
+        case 7: return GenerateIndexedPointerLoad(node);
         case 8:
             if (node->varying != 0) return GenerateConstantBufferRead(node);
             return Base::GenerateNode(node, mode);

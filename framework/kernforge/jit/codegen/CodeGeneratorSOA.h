@@ -12,7 +12,7 @@
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
 // the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// stores and double reads through per-lane pointers, a constant-buffer number of each lane, a
+// stores through per-lane pointers, a constant-buffer number of each lane, a
 // subroutine call under a partial mask and a subroutine's return
 // under the mask scheme end the compile with VordaException -5.
 // Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
@@ -114,16 +114,27 @@ public:
     int32_t GenerateDiscard(ExpressionQuad* node);
 
     // ---- indexed access (CodeGeneratorSOAIndexed.cpp) ----
-    // Kinds 12-14 at a computed index or through an element pointer: one vector load for a
-    // uniform index, one broadcast value for a constant-buffer element, a lane-by-lane gather
-    // for an index (or pointer) of each lane. An x# array index outside the array reads 0.
+    // Kinds 12-14 at a computed index or through an element pointer: one vector load (two for
+    // a double) for a uniform index, one broadcast value for a constant-buffer element, a
+    // lane-by-lane gather for an index (or pointer) of each lane. An x# array index outside the
+    // array reads 0.
     int32_t GenerateIndexedRead(ExpressionQuad* node, uint8_t force);
-    // Kinds 16 and 18 at a computed index: one store for a uniform index, a lane-by-lane
-    // scatter otherwise. An x# array index outside the array stores nothing.
+    // Kinds 16-18 at a computed index: one store (two for a double) for a uniform index, a
+    // lane-by-lane scatter otherwise. An x# array index outside the array stores nothing.
     int32_t GenerateIndexedStore(ExpressionQuad* node);
-    // Kind 8 whose element index differs per lane: the element pointer of each lane (lanes 0
-    // and 2 in result 0, 1 and 3 in result 1), the fallback pointer for a lane out of range.
+    // Kind 8 whose element index differs per lane (a constant buffer or the immediate constant
+    // buffer): the element pointer of each lane (lanes 0 and 2 in result 0, 1 and 3 in result 1),
+    // the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
+    // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
+    // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).
+    int32_t GenerateScalarizedDoubleAccess(ExpressionQuad* node);
+    // Kinds 134 and 189: a word or a double of each lane from a buffer stored in the lane layout,
+    // at one index for every lane or an index of each lane (levels 2-3; level 1 refuses, -5).
+    int32_t GenerateBufferLoad(ExpressionQuad* node);
+    // Kind 7: a context-table entry at a computed index; an index of each lane gives two
+    // registers of 64-bit entries, lanes 0 and 2 in result 0, lanes 1 and 3 in result 1.
+    int32_t GenerateIndexedPointerLoad(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
@@ -214,6 +225,9 @@ private:
     int32_t GenerateLaneScatter(ExpressionQuad* node);
     // The read of each lane through its own element pointer (a lane-varying kind 8).
     int32_t GeneratePointerGather(ExpressionQuad* node);
+    // Kinds 13 and 17 at one computed index for every lane.
+    int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
+    int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);
     // Where an indexed access goes: base register, displacement of lane 0 (array offset and
     // component), the step between lanes (4, 0 for a constant-buffer element) and the byte
     // extent of the addressed x# array (-1 when the node names no declared array).

@@ -1,12 +1,14 @@
-// Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16, 18) at a
-// computed index, and the element pointers of a constant buffer whose element index differs per
-// lane (kind 8).
+// Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16-18) at a
+// computed index, the element pointers of a constant buffer or of the immediate constant buffer
+// whose element index differs per lane (kind 8), context-table entries of each lane (kind 7) and
+// loads from buffers stored in the lane layout (kinds 134, 189).
 //
 // A computed index is a byte offset in the lane layout (the index arithmetic has scaled it by
 // 16 x 4). With one index for every lane the access is one vector move; with an index of each
 // lane it goes lane by lane through general registers (MOVD and PEXTRD/EXTRACTPS out of the
 // index vector, INSERTPS into the result from level 2; level 1 walks writable copies with PSRLDQ
-// and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ).
+// and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ). A double is a pair of registers, lanes 0-1 and
+// 2-3: two vector moves 16 bytes apart, or one 64-bit move per lane.
 //
 // Range: an index into a declared x# array is compared, unsigned, with the array's extent (once
 // for a uniform index, per lane otherwise). Outside it a read takes its value from the context's
@@ -63,6 +65,12 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
         place.base = GetSourceGeneralRegister(node, 1);
         place.displacement = 0;
     } else {
+        // The two arrays past the x# arrays (the "this" pointer and interface tables) live in
+        // context areas that only some contexts have; without one there is nothing to address.
+        const int32_t count = static_cast<int32_t>(this->declarations->GetIndexableTempCount());
+        if ((node->arrayIndex == count || node->arrayIndex == count + 1) &&
+            this->contextLayout->GetBaseRegister(node->arrayIndex == count ? 25 : 26) == kNone)
+            throw VordaException(-1, "SOA code generator: this context has no area for the array");
         place.displacement = this->GetArrayBase(node->arrayIndex, place.base);
     }
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
@@ -91,12 +99,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedRead(ExpressionQuad* node, uint8
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     const int32_t kind = node->kind;
-    if (kind == 13) NotYet("SOA code generator: doubles");
     ExpressionQuad* pointer = node->operands[1].node;
     // Each lane's own element pointer.
     if (Varies(pointer)) return GeneratePointerGather(node);
     ExpressionQuad* index = node->operands[2].node;
-    if (Varies(index)) return GenerateScalarizedOperation(node);
+    if (Varies(index)) return kind == 13 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
+    if (kind == 13) return GenerateIndexedDoubleRead(node);
 
     const bool buffer = IsConstantBufferElement(node);
     const IndexedPlace place = LocateIndexed(node);
@@ -213,15 +221,23 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
     return 1;
 }
 
-// Each lane reads through its own element pointer (operand 1 a kind 8 whose lanes vary: lanes
-// 0 and 2 in its result 0, 1 and 3 in result 1). The pointer is range-checked where it is made.
+// Each lane reads through its own element pointer (operand 1 a kind 7 or 8 whose lanes vary:
+// lanes 0 and 2 in its result 0, 1 and 3 in result 1). A constant-buffer pointer is
+// range-checked where it is made. A double (kind 13) takes 64 bits per lane, lanes 0-1 into
+// result 0 and 2-3 into result 1, at 8 x lane bytes into the pair's slots (no lane offset in a
+// constant buffer).
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     ExpressionQuad* pointer = node->operands[1].node;
-    if (pointer->kind != 8 || node->kind == 13) NotYet("SOA code generator: a gather through per-lane pointers");
+    if (pointer->kind != 7 && pointer->kind != 8) NotYet("SOA code generator: a gather through per-lane pointers");
+    const bool pair = node->kind == 13;
+    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) {
+        // A table entry fetched for its first consumer.
+        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    }
     const int32_t p0At = pointer->FindVectorLocation(0);
     const int32_t p1At = pointer->FindVectorLocation(1);
     if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
@@ -239,8 +255,13 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     } else if (index != nullptr) {
         g = GetSourceGeneralRegister(node, 2);
     } else {
+        // A literal counts bytes of the four-component layout; a register file behind a table
+        // entry is in the lane layout.
+        const uint32_t word = Base::LiteralWord(node->operands[2].value, 0);
         g = this->TakeTemporary(gf);
-        e.MOV(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(Base::LiteralWord(node->operands[2].value, 0))));
+        e.MOV(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(IsConstantBufferElement(node) || pointer->kind == 8
+                                                                         ? word
+                                                                         : word * this->GetLaneCount())));
     }
     const bool buffer = IsConstantBufferElement(node);
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
@@ -260,7 +281,20 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
             e.MOVD(this->Gpr32(g), this->Xmm(x));
         }
         e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        if (pair) {
+            COperand* quad = e.MakeMemory(0, g, q, buffer ? d : d + 8 * lane, 64);
+            if (lane % 2 == 0)
+                e.MOVSD_XMM(this->Xmm(lane == 0 ? v0 : v1), quad);
+            else
+                e.MOVHPS(this->Xmm(lane == 1 ? v0 : v1), quad);
+            continue;
+        }
         e.MOVD(this->Xmm(into[lane]), e.MakeMemory(0, g, q, buffer ? d : d + 4 * lane, 32));
+    }
+    if (pair) {
+        vf.BindRegister(v0, node, 5, 0);
+        vf.BindRegister(v1, node, 5, 1);
+        return 1;
     }
     e.PUNPCKLDQ(this->Xmm(v0), this->Xmm(v1));
     e.PUNPCKLDQ(this->Xmm(p0), this->Xmm(p1));
@@ -274,9 +308,9 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
-    if (node->kind == 17) NotYet("SOA code generator: doubles");
     ExpressionQuad* index = node->operands[2].node;
-    if (Varies(index)) return GenerateScalarizedOperation(node);
+    if (Varies(index)) return node->kind == 17 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
+    if (node->kind == 17) return GenerateIndexedDoubleStore(node);
     if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
     const IndexedPlace place = LocateIndexed(node);
     const uint8_t i = GetSourceGeneralRegister(node, 2);
@@ -393,22 +427,326 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     return 1;
 }
 
+// ---- doubles ----
+
+namespace {
+// The second register of a double pair: the next component's slot, 16 bytes on.
+constexpr int32_t kPairStride = 16;
+}  // namespace
+
+// Kind 13 at one computed index for every lane: two MOVAPD from [B + I + A + L x k] and 16
+// bytes on; a constant-buffer double is one 64-bit load spread over both registers. An x# index
+// past the array reads both registers from the zero area.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleRead(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool buffer = IsConstantBufferElement(node);
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    uint8_t base = place.base;
+    int32_t displacement = place.displacement;
+    bool indexed = true;
+    if (place.extent >= 0) {
+        const uint8_t p = this->TakeTemporary(gf);
+        const uint8_t z = this->TakeTemporary(gf);
+        e.LEA(this->Gpr64(p), e.MakeMemory(0, i, place.base, displacement, 64));
+        e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+        base = p;
+        displacement = 0;
+        indexed = false;
+    }
+    const auto at = [&](int32_t extra, uint32_t bits) {
+        return indexed ? e.MakeMemory(0, i, base, displacement + extra, bits) : e.MakeBaseMemory(base, displacement + extra, bits);
+    };
+    if (buffer) {
+        // One double for every lane.
+        const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+        e.MOVQ(this->Xmm(r0), at(0, 64));
+        e.PSHUFD(this->Xmm(r0), this->Xmm(r0), e.MakeImmediate8(0x44));
+        const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
+        e.MOVAPS(this->Xmm(r1), this->Xmm(r0));
+        return 1;
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        const uint8_t r = vf.AllocateRegister(node, 5, kNone, h, kNoExclusions, kNone, kNone);
+        e.MOVAPD(this->Xmm(r), at(h * kPairStride, e.GetVectorWidth()));
+    }
+    return 1;
+}
+
+// Kind 17 at one computed index for every lane: two MOVAPD to [B + I + A + L x k] and 16 bytes
+// on, in a masked block each merged with the lane masks of its two lanes. An x# index past the
+// array stores nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    uint8_t value[2] = {kNone, kNone};
+    FetchDoubleSource(value, node, 0);
+    if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    // Every register is taken before the test, so the code the test skips changes nothing the
+    // register files know of.
+    const uint8_t v = masked ? this->TakeTemporary(vf) : kNone;
+    const uint8_t m = masked ? this->TakeTemporary(vf) : kNone;
+    uint32_t skip = 0;
+    if (place.extent >= 0) {
+        skip = e.NewLabel();
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        const auto memory = [&] {
+            return e.MakeMemory(0, i, place.base, place.displacement + h * kPairStride, e.GetVectorWidth());
+        };
+        if (!masked) {
+            e.MOVAPD(memory(), this->Xmm(value[h]));
+            continue;
+        }
+        // The lane masks of the half's two lanes, each spread over its 64-bit element.
+        e.MOVAPD(this->Xmm(v), this->Xmm(value[h]));
+        e.PSHUFD(this->Xmm(m), GetExecutionMaskOperand(), e.MakeImmediate8(static_cast<int8_t>(h == 0 ? 0x50 : 0xFA)));
+        e.PAND(this->Xmm(v), this->Xmm(m));
+        e.PANDN(this->Xmm(m), memory());
+        e.POR(this->Xmm(v), this->Xmm(m));
+        e.MOVAPD(memory(), this->Xmm(v));
+    }
+    if (skip != 0) e.BindLabel(skip);
+    return 1;
+}
+
+// Kinds 13 and 17 with a uniform base and an index of each lane: lane l's double is the 64 bits
+// at [B + G_l + A + L x k + 8l] (+ 0 instead of 8l for a constant-buffer element), G_l the lane's
+// offset. A gather leaves lanes 0-1 in result 0 and lanes 2-3 in result 1; a scatter writes each
+// lane's double, in a masked block an inactive lane's double written back as it was read. Lanes
+// whose x# index is past the array read 0 from the zero area and store nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool gather = node->kind == 13;
+    if (!gather && node->kind != 17) return 0;
+    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    // The walk shifts the value pair down: copies of it.
+    uint8_t w[2] = {kNone, kNone};
+    if (!gather) {
+        uint8_t value[2] = {kNone, kNone};
+        FetchDoubleSource(value, node, 0);
+        if (value[0] == kNone || value[1] == kNone)
+            throw VordaException(-1, "SOA code generator: a double store without value");
+        for (int32_t h = 0; h < 2; ++h) {
+            w[h] = this->TakeTemporary(vf);
+            e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
+        }
+    }
+    const IndexedPlace place = LocateIndexed(node);
+    const uint8_t x = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+    const bool masked = !gather && this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const bool checked = place.extent >= 0;
+    const uint8_t g = this->TakeTemporary(gf);
+    const uint8_t s = this->TakeTemporary(vf);
+    const uint8_t t = gather ? this->TakeTemporary(vf) : kNone;
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNone;
+    const uint8_t p = checked && gather ? this->TakeTemporary(gf) : kNone;
+    const uint8_t z = checked && gather ? this->TakeTemporary(gf) : kNone;
+    if (z != kNone) e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        // The lane's offset into G. At lane 1, S keeps the offsets of lanes 2 and 3 while X is
+        // shifted.
+        if (lane == 1) {
+            e.MOVHLPS(this->Xmm(s), this->Xmm(x));
+            e.PSRLQ(this->Xmm(x), e.MakeImmediate8(32));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+            e.MOVAPS(this->Xmm(x), this->Xmm(s));
+        } else {
+            if (lane == 3) e.PSRLQ(this->Xmm(x), e.MakeImmediate8(32));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        }
+        const int32_t displacement = place.displacement + 2 * place.laneStep * lane;
+        const auto element = [&](int32_t extra, uint32_t bits) {
+            return e.MakeMemory(0, g, place.base, displacement + extra, bits);
+        };
+        if (gather) {
+            COperand* source = element(0, 64);
+            if (checked) {
+                e.LEA(this->Gpr64(p), element(0, 64));
+                e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+                e.CMOVNB(this->Gpr64(p), this->Gpr64(z));
+                source = e.MakeBaseMemory(p, 0, 64);
+            }
+            switch (lane) {
+                case 0: e.MOVSD_XMM(this->Xmm(t), source); break;
+                case 1:
+                    e.MOVSD_XMM(this->Xmm(s), source);
+                    e.PUNPCKLQDQ(this->Xmm(t), this->Xmm(s));
+                    break;
+                case 2: e.MOVSD_XMM(this->Xmm(s), source); break;
+                default:
+                    e.MOVSD_XMM(this->Xmm(x), source);
+                    e.PUNPCKLQDQ(this->Xmm(s), this->Xmm(x));
+                    break;
+            }
+            continue;
+        }
+        // The lane's double into the low half of its value register, outside the range test so
+        // the walk stays in step whichever lanes are skipped.
+        const uint8_t v = w[lane / 2];
+        if (lane % 2 == 1) e.MOVHLPS(this->Xmm(v), this->Xmm(v));
+        uint32_t skip = 0;
+        if (checked) {
+            skip = e.NewLabel();
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        if (!masked) {
+            e.MOVSD_XMM(element(0, 64), this->Xmm(v));
+        } else {
+            // An inactive lane writes back what it read (the flags of the TEST hold for both
+            // CMOVZ).
+            e.MOV(this->Gpr32(c), this->GetContextSlot20Operand(4 * lane, 32));
+            e.TEST(this->Gpr32(c), this->Gpr32(c));
+            e.MOVQ(this->Gpr64(c), this->Xmm(v));
+            e.CMOVZ(this->Gpr64(c), element(0, 64));
+            e.MOV(element(0, 64), this->Gpr64(c));
+        }
+        if (skip != 0) e.BindLabel(skip);
+    }
+    if (gather) {
+        vf.BindRegister(t, node, 5, 0);
+        vf.BindRegister(s, node, 5, 1);
+    }
+    return 1;
+}
+
+// ---- buffers stored transposed ----
+
+// Kinds 134 (a word of each lane) and 189 (a double of each lane, lanes 0-1 in result 0 and 2-3
+// in result 1) from a buffer kept in the lane layout: component c of the element at index I (in
+// words) starts at [P + 4 x I + 16c], P the buffer's base pointer from the context's table.
+// One index for every lane is one aligned vector load per result; an index of each lane reads
+// each lane's own slot of its element. Level 1 has no form for these kinds.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
+    if constexpr (Level == 1) {
+        NotYet("SOA code generator: loads from transposed buffers need SSE4.1");
+    } else {
+        IEncoder& e = *this->encoder;
+        CRegisterFile& vf = this->vectorFile;
+        CRegisterFile& gf = this->generalFile;
+        const bool pair = node->kind == 189;
+        const uint32_t key = node->operands[1].value.lanes[0];
+        const int32_t o = static_cast<int32_t>(node->operands[3].value.lanes[0] & 3) * 4 * 4;
+        ExpressionQuad* index = node->operands[2].node;
+        // The whole 64-bit pointer: the address arithmetic after it needs every bit.
+        const uint8_t p = this->TakeTemporary(gf);
+        e.MOV(this->Gpr64(p), this->GetContextSlot35Operand(static_cast<int32_t>(OperandKeyIndex(key))));
+        const int32_t results = pair ? 2 : 1;
+        if (!Varies(index)) {
+            uint8_t i = kNone;
+            int32_t displacement = o;
+            if (index != nullptr)
+                i = GetSourceGeneralRegister(node, 2);
+            else
+                displacement += static_cast<int32_t>(Base::LiteralWord(node->operands[2].value, 0) * 4u);
+            for (int32_t k = 0; k < results; ++k) {
+                const uint8_t r = vf.AllocateRegister(node, 5, kNone, k, kNoExclusions, kNone, kNone);
+                COperand* memory = i != kNone ? e.MakeMemory(2, i, p, displacement + 16 * k, e.GetVectorWidth())
+                                              : e.MakeBaseMemory(p, displacement + 16 * k, e.GetVectorWidth());
+                e.MOVAPS(this->Xmm(r), memory);
+            }
+            return 1;
+        }
+        const uint8_t x = GetSourceVectorRegister(node, 2);
+        const uint8_t i = this->TakeTemporary(gf);
+        uint8_t r[2] = {this->TakeTemporary(vf), pair ? this->TakeTemporary(vf) : kNone};
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            if (lane == 0)
+                e.MOVD(this->Gpr32(i), this->Xmm(x));
+            else
+                e.EXTRACTPS(this->Gpr32(i), this->Xmm(x), e.MakeImmediate8(static_cast<int8_t>(lane)));
+            if (!pair) {
+                COperand* word = e.MakeMemory(2, i, p, o + 4 * lane, 32);
+                if (lane == 0)
+                    e.MOVD(this->Xmm(r[0]), word);
+                else
+                    e.INSERTPS(this->Xmm(r[0]), word, e.MakeImmediate8(static_cast<int8_t>(lane * 16)));
+                continue;
+            }
+            COperand* quad = e.MakeMemory(2, i, p, o + 8 * lane, 64);
+            if (lane % 2 == 0)
+                e.MOVSD_XMM(this->Xmm(r[lane / 2]), quad);
+            else
+                e.MOVHPS(this->Xmm(r[lane / 2]), quad);
+        }
+        for (int32_t k = 0; k < results; ++k) vf.BindRegister(r[k], node, 5, k);
+        return 1;
+    }
+}
+
+// ---- table entries of each lane ----
+
+// Kind 7: the 64-bit entry of a context table at [table + 8 x index + the register's place]. One
+// index for every lane is one MOV into a general register; an index of each lane fetches four
+// entries, lanes 0 and 2 into result 0 and lanes 1 and 3 into result 1 (the order the pointer
+// gather walks). A node already in registers emits nothing.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
+    if (!Varies(node)) return this->EmitRegisterLoad(node);
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    const int32_t at0 = node->FindVectorLocation(0);
+    const int32_t at1 = node->FindVectorLocation(1);
+    if (at0 != -1 && at1 != -1) {
+        vf.LockRegister(node->GetLocationRegister(at0));
+        vf.LockRegister(node->GetLocationRegister(at1));
+        return 1;
+    }
+    uint8_t x = GetSourceVectorRegister(node, 2);
+    x = this->WritableCopy(node, 2, x);
+    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
+    const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+        e.MOVD(this->Gpr32(g), this->Xmm(x));
+        COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
+        const uint8_t r = lane % 2 == 0 ? r0 : r1;
+        if (lane < 2)
+            e.MOVQ(this->Xmm(r), entry);
+        else
+            e.MOVHPS(this->Xmm(r), entry);
+    }
+    return 1;
+}
+
 // ---- constant-buffer element pointers of each lane ----
 
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
 // count (0 <= index < count, as signed words: a negative index is out of range), the element
-// addresses base + 16 x index are formed as 64-bit sums, and a lane out of range takes the
-// fallback pointer. A run-time buffer number of 128 or more gives every lane the fallback.
+// addresses base + 16 x index (base + 64 x index in the immediate constant buffer) are formed as
+// 64-bit sums, and a lane out of range takes the fallback pointer. A run-time buffer number of
+// 128 or more gives every lane the fallback.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     const uint32_t key = node->operands[1].value.lanes[0];
-    if (OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        NotYet("SOA code generator: per-lane immediate-constant-buffer elements");
-    const int32_t literalSlot = static_cast<int32_t>(node->operands[3].value.lanes[0]);
-    const bool runtimeSlot = node->operands[3].node != nullptr;
+    // The immediate constant buffer is kept in the lane layout: its elements are 16 x 4 bytes
+    // apart, and its element count is known when the kernel is compiled.
+    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
+    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
+        NotYet("SOA code generator: per-lane element pointers of this register file");
+    const int32_t literalSlot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
+    const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
     // One buffer for all lanes: a buffer number of each lane has no path here.
     if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
     const uint32_t end = e.NewLabel();
@@ -421,7 +759,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     const uint8_t q = this->TakeTemporary(gf);
     const uint8_t rr = runtimeSlot ? this->TakeTemporary(gf) : kNone;
     COperand* fallback = this->GetContextSlot16Operand(e.GetVectorWidth());
-    COperand* bound;
+    COperand* bound = nullptr;
     if (runtimeSlot) {
         e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
         e.MOVAPS(this->Xmm(c0), fallback);
@@ -431,12 +769,18 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         e.MOV(this->Gpr32(rr), this->Gpr32(s));
         e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
         bound = this->GetContextSlot5IndexedOperand(rr, 32);
-    } else {
+    } else if (!immediate) {
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
     // In range: bound > index and not 0 > index (the count in every lane).
-    e.MOVD(this->Xmm(yr), bound);
-    this->EmitShuffle(yr, 0);
+    if (immediate) {
+        const uint32_t count = this->declarations->GetImmediateConstantBufferSize() / 16u;
+        const uint32_t counts[4] = {count, count, count, count};
+        e.MOVAPS(this->Xmm(yr), this->GetConstantOperand(counts, e.GetVectorWidth()));
+    } else {
+        e.MOVD(this->Xmm(yr), bound);
+        this->EmitShuffle(yr, 0);
+    }
     e.PCMPGTD(this->Xmm(yr), this->Xmm(idx));
     e.PXOR(this->Xmm(c0), this->Xmm(c0));
     e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
@@ -450,7 +794,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     }
     // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
     static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
-    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(4));
+    e.PSLLD(this->Xmm(idx), e.MakeImmediate8(immediate ? 6 : 4));
     e.MOVAPS(this->Xmm(xr), this->Xmm(idx));
     e.PAND(this->Xmm(idx), this->GetConstantOperand(kLowWords, e.GetVectorWidth()));
     e.PSRLQ(this->Xmm(xr), e.MakeImmediate8(32));
@@ -480,7 +824,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
-    template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \
+    template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);                                \
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

@@ -364,6 +364,11 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
+    // A computed index, or an address computed from values that differ between lanes, is
+    // indexed access (CodeGeneratorSOAIndexed.cpp).
+    if (node->kind == 13 && (node->operands[2].node != nullptr ||
+                             (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)))
+        return GenerateIndexedRead(node, 0);
     // A computed index, or an address computed from values that differ between lanes (one
     // pointer would serve every lane with the element of lane 0), needs per-lane access.
     if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
@@ -401,6 +406,8 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
+    // A computed index is indexed access (CodeGeneratorSOAIndexed.cpp).
+    if (node->kind == 17 && node->operands[2].node != nullptr) return GenerateIndexedStore(node);
     // A computed index, or an address computed from values that differ between lanes (one
     // pointer would serve every lane with the element of lane 0), needs per-lane access.
     if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))

@@ -6,6 +6,7 @@
 // output lane is compared with a model of the arrays kept by the test, lane by lane, and the
 // arrays around the written one keep their guard values.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "framework/kernforge/jit/encoder/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
 
 namespace {
 
@@ -95,7 +97,8 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
 // compiler's reason.
 ::testing::AssertionResult CompileAndRun(int32_t level, const Program& program, Image& image,
                                          const std::vector<std::array<uint32_t, 4>>& constants = {},
-                                         std::vector<std::string>* listing = nullptr) {
+                                         std::vector<std::string>* listing = nullptr,
+                                         const VdxResourceDesc* uav1 = nullptr, const void* constantsAt = nullptr) {
     CCodeContainer* container = CreateCodeContainer();
     std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
     ICompiler* compiler = CreateCompiler(nullptr);
@@ -128,7 +131,12 @@ std::unique_ptr<CompileOptions> SoaOptions(int32_t level) {
     for (uint32_t r = 0; r < 3; ++r) context->BindInput(r, image.input[r]);
     context->BindOutputBuffer(image.output);
     if (!constants.empty())
-        context->BindConstantBuffer(0, constants.data(), static_cast<uint32_t>(constants.size()));
+        context->BindConstantBuffer(0, constantsAt != nullptr ? constantsAt : constants.data(),
+                                    static_cast<uint32_t>(constants.size()));
+    if (uav1 != nullptr) context->BindUAV(1, uav1);
+    // The immediate constant buffer as the compile laid it out (lane layout).
+    if (container->GetImmediateConstantBuffer() != nullptr)
+        context->BindImmediateConstantBuffer(container->GetImmediateConstantBuffer());
     container->Execute(context->GetContextPointer(0));
     context->Release();
     return ::testing::AssertionSuccess();
@@ -354,6 +362,37 @@ TEST_P(SoaIndexed, StoresInAMaskedBlockKeepInactiveLanes) {
     }
 }
 
+// The element pointers are 64-bit sums: a constant buffer whose elements straddle a 4 GiB
+// boundary (two below it, three above) is read at each lane's element, never 4 GiB off.
+TEST_P(SoaIndexed, ConstantBufferElementsAcrossA4GiBBoundary) {
+    constexpr size_t kPage = 4096;
+    void* region = MAP_FAILED;
+    uint64_t boundary = 0;
+    for (uint64_t g = 0x30; g < 0x40 && region == MAP_FAILED; ++g) {
+        boundary = g << 32;
+        region = mmap(reinterpret_cast<void*>(boundary - kPage), 2 * kPage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (region != MAP_FAILED && reinterpret_cast<uint64_t>(region) != boundary - kPage) {
+            munmap(region, 2 * kPage);
+            region = MAP_FAILED;
+        }
+    }
+    if (region == MAP_FAILED) GTEST_SKIP() << "no free pages around a 4 GiB boundary";
+    std::unique_ptr<void, void (*)(void*)> hold(region, [](void* r) { munmap(r, 2 * kPage); });
+    std::vector<std::array<uint32_t, 4>> constants;
+    for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x700u + 0x10u * i, 0x701u + 0x10u * i, 0x702u + 0x10u * i, 0x703u + 0x10u * i});
+    void* at = reinterpret_cast<void*>(boundary - 32);
+    std::memcpy(at, constants.data(), constants.size() * 16);
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}), Ins(OPCODE_RET)};
+    const uint32_t index[4] = {0, 2, 4, 1};
+    Image image;
+    for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants, nullptr, nullptr, at));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], constants[index[l]][c]) << "component " << c << " lane " << l;
+}
+
 // cb0[r0.x] with one element index for every lane (from cb0[0].x): the element's component is
 // read once and spread over the lanes; at the count or at -1 every lane reads 0.
 TEST_P(SoaIndexed, ConstantBufferElementAtOneIndex) {
@@ -472,6 +511,481 @@ TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheDeclaredOutputs) {
         ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{index, 0, 0, 0}}));
         ExpectOutputs(image, store);
     }
+}
+
+// ---- doubles ----
+// A double component of lane l sits in component slot 2 x dc + l / 2 (dc 0: xy, 1: zw), words
+// 2 x (l % 2) and the one after it. The model moves those word pairs. Every access of x1 in
+// these programs is a double access (literal stores to fill it, double reads to look at it).
+
+constexpr int32_t kDmov = 201;
+
+ShaderOperand DoubleSelect(ShaderOperand o, int32_t dc, bool source) {
+    if (source) {
+        const uint8_t a = static_cast<uint8_t>(2 * dc);
+        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
+    } else {
+        o.mask = dc == 0 ? 0x30u : 0xC0u;
+    }
+    return o;
+}
+ShaderOperand DIn(int32_t reg, int32_t dc) { return DoubleSelect(In(reg), dc, true); }
+ShaderOperand DOut(int32_t reg, int32_t dc) { return DoubleSelect(Out(reg), dc, false); }
+// x<array>[r<temp>.<component>], double component dc.
+ShaderOperand DIndexed(int32_t array, int32_t temp, int32_t component, int32_t dc, bool source) {
+    return DoubleSelect(Indexed(array, temp, component, source), dc, source);
+}
+ShaderOperand DLiteral(uint64_t bits) {
+    ShaderOperand o = Imm(0);
+    o.type = OPERAND_TYPE_IMMEDIATE64;
+    o.componentCount = 2;
+    o.imm64[0] = bits, o.imm64[1] = bits;
+    return o;
+}
+
+// The double x1[i] starts with in component dc: 1 + i + dc / 4, distinct per element and half.
+uint64_t InitialDouble(int32_t element, int32_t dc) {
+    const double d = 1.0 + element + 0.25 * dc;
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+struct Words4 {
+    uint32_t w[kSize][4][4];
+};
+
+Words4 InitialDoubleArray() {
+    Words4 m;
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int l = 0; l < 4; ++l) {
+                const uint64_t bits = InitialDouble(i, dc);
+                m.w[i][2 * dc + l / 2][2 * (l % 2)] = static_cast<uint32_t>(bits);
+                m.w[i][2 * dc + l / 2][2 * (l % 2) + 1] = static_cast<uint32_t>(bits >> 32);
+            }
+    return m;
+}
+
+// Lane l's double of component dc from `from` into `to` (both [component][lane] words).
+void MoveDouble(uint32_t to[4][4], const uint32_t from[4][4], int32_t dc, int l) {
+    const int slot = 2 * dc + l / 2, word = 2 * (l % 2);
+    to[slot][word] = from[slot][word];
+    to[slot][word + 1] = from[slot][word + 1];
+}
+
+// x0[2] and x2[2] (guards) and x1[kSize] (doubles from InitialDouble) declared and filled; r1 =
+// cb0[1], which the tests set to 0, 1, 2, 3.
+Program DoubleArrayPrologue(int32_t temps) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, temps), Decl(OPCODE_DCL_INDEXABLE_TEMP, 0, 2),
+                 Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize), Decl(OPCODE_DCL_INDEXABLE_TEMP, 2, 2)};
+    for (int32_t a : {0, 2})
+        for (int32_t i = 0; i < 2; ++i) p.push_back(Ins(OPCODE_MOV, {Element(a, i, false), Words(kGuard, kGuard, kGuard, kGuard)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc)
+            p.push_back(Ins(kDmov, {DoubleSelect(Element(1, i, false), dc, false), DLiteral(InitialDouble(i, dc))}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), Cb(1)}));
+    return p;
+}
+
+// o1-o4 = x1[r1.x-w] as doubles, o5 and o6 the guards next to x1.
+void DoubleArrayEpilogue(Program& p) {
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DOut(1 + i, dc), DIndexed(1, 1, i, dc, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(5), Element(0, 1, true)}));
+    p.push_back(Ins(OPCODE_MOV, {Out(6), Element(2, 0, true)}));
+    p.push_back(Ins(OPCODE_RET));
+}
+
+void ExpectDoubleArray(const Image& image, const Words4& x1) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " word " << l);
+            for (int32_t i = 0; i < kSize; ++i) EXPECT_EQ(image.output[1 + i][c][l], x1.w[i][c][l]) << "x1[" << i << "]";
+            EXPECT_EQ(image.output[5][c][l], kGuard) << "x0[1]";
+            EXPECT_EQ(image.output[6][c][l], kGuard) << "x2[0]";
+        }
+}
+
+// x1[r0.x].xy = v1.xy and x1[r0.x].zw = v1.zw; o0.xy = x1[r0.y].xy, o0.zw = x1[r0.z].zw. The
+// indexes come from v0 (each lane its own) or from cb0[0] (one for every lane).
+Program DoubleArrayProgram(bool perLane) {
+    Program p = DoubleArrayPrologue(2);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+    for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, dc, false), DIn(1, dc)}));
+    for (int32_t dc = 0; dc < 2; ++dc) p.push_back(Ins(kDmov, {DOut(0, dc), DIndexed(1, 0, 1 + dc, dc, true)}));
+    DoubleArrayEpilogue(p);
+    return p;
+}
+
+// The array and o0 after DoubleArrayProgram: the store's, the xy read's and the zw read's index
+// of each lane.
+void ExpectDoubles(const Image& image, const uint32_t store[4], const uint32_t readXy[4], const uint32_t readZw[4]) {
+    Words4 x1 = InitialDoubleArray();
+    for (int l = 0; l < 4; ++l)
+        if (store[l] < kSize)
+            for (int32_t dc = 0; dc < 2; ++dc) MoveDouble(x1.w[store[l]], image.input[1], dc, l);
+    uint32_t o0[4][4] = {};
+    for (int l = 0; l < 4; ++l)
+        for (int32_t dc = 0; dc < 2; ++dc) {
+            const uint32_t index = dc == 0 ? readXy[l] : readZw[l];
+            if (index < kSize) MoveDouble(o0, x1.w[index], dc, l);
+        }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], o0[c][l]) << "o0 component " << c << " word " << l;
+    ExpectDoubleArray(image, x1);
+}
+
+const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
+
+TEST_P(SoaIndexed, DoublesAtAnIndexOfEachLane) {
+    const Program program = DoubleArrayProgram(true);
+    for (const IndexCase& k : kCases) {
+        SCOPED_TRACE(k.what);
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k.store[l];
+            image.input[0][1][l] = k.read[l];
+            image.input[0][2][l] = k.readInt[l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, kElementNumbers));
+        ExpectDoubles(image, k.store, k.read, k.readInt);
+    }
+}
+
+TEST_P(SoaIndexed, DoublesAtOneIndexForEveryLane) {
+    const Program program = DoubleArrayProgram(false);
+    for (const IndexCase& k : kCases) {
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << k.what << ", lane " << l << "'s indexes");
+            const uint32_t store[4] = {k.store[l], k.store[l], k.store[l], k.store[l]};
+            const uint32_t read[4] = {k.read[l], k.read[l], k.read[l], k.read[l]};
+            const uint32_t readZw[4] = {k.readInt[l], k.readInt[l], k.readInt[l], k.readInt[l]};
+            Image image;
+            FillValues(image);
+            std::vector<std::array<uint32_t, 4>> constants = kElementNumbers;
+            constants[0] = {k.store[l], k.read[l], k.readInt[l], 0};
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+            ExpectDoubles(image, store, read, readZw);
+        }
+    }
+}
+
+// Under "if_nz r3.x" with a condition of each lane: x1[r0.x].xy = v1.xy (an index of each lane)
+// and x1[r2.x].zw = v0.zw (one index from cb0[0].x). An inactive lane's doubles keep their
+// words; nothing is written outside the array.
+TEST_P(SoaIndexed, DoubleStoresInAMaskedBlockKeepInactiveLanes) {
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 3, 0)});
+    ifNonZero.declWord0 = 1;
+    Program p = DoubleArrayPrologue(4);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(3), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), Cb(0)}));
+    p.push_back(ifNonZero);
+    p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, 0, false), DIn(1, 0)}));
+    p.push_back(Ins(kDmov, {DIndexed(1, 2, 0, 1, false), DIn(0, 1)}));
+    p.push_back(Ins(OPCODE_ENDIF));
+    DoubleArrayEpilogue(p);
+    struct Case {
+        uint32_t active[4];
+        uint32_t index[4];
+        uint32_t uniformIndex;
+    };
+    const Case cases[] = {
+        {{1, 0, 1, 0}, {0, 1, 2, 3}, 3},
+        {{0, 1, 1, 0}, {2, 2, 0xFFFFFFFFu, 1}, kSize},
+        {{1, 1, 0, 1}, {kSize, 0x80000000u, 0, 3}, 1},
+        {{1, 1, 1, 1}, {3, 0, 0x7FFFFFFFu, 1}, 0x80000000u},
+    };
+    for (const Case& k : cases) {
+        Image image;
+        FillValues(image);
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k.index[l];
+            image.input[2][0][l] = k.active[l];
+        }
+        std::vector<std::array<uint32_t, 4>> constants = kElementNumbers;
+        constants[0] = {k.uniformIndex, 0, 0, 0};
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, constants));
+        Words4 x1 = InitialDoubleArray();
+        for (int l = 0; l < 4; ++l) {
+            if (k.active[l] == 0) continue;
+            if (k.index[l] < kSize) MoveDouble(x1.w[k.index[l]], image.input[1], 0, l);
+            if (k.uniformIndex < kSize) MoveDouble(x1.w[k.uniformIndex], image.input[0], 1, l);
+        }
+        ExpectDoubleArray(image, x1);
+    }
+}
+
+// A double at one index for every lane is two vector moves per access; at an index of each
+// lane each lane's double moves on its own (MOVSD).
+TEST_P(SoaIndexed, DoubleAtOneIndexIsTwoMovesPerAccess) {
+    std::vector<std::string> uniform, perLane;
+    Image image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), DoubleArrayProgram(false), image, kElementNumbers, &uniform));
+    ASSERT_TRUE(CompileAndRun(GetParam(), DoubleArrayProgram(true), image, kElementNumbers, &perLane));
+    for (const char* lane : {"movsd", "movhlps", "psrlq", "pextrd"}) EXPECT_EQ(Count(uniform, lane), 0) << lane;
+    EXPECT_GT(Count(perLane, "movsd"), 0);
+}
+
+// ---- buffers stored in the lane layout ----
+// ld_raw_transposed and dld_raw_transposed o0, r0.x, u1.<c>: component c of the element at
+// word index I starts 4 x I + 16c bytes into the buffer; lane l reads its word at 4l or its
+// double at 8l from there.
+
+constexpr int32_t kWords = 256;
+
+ShaderOperand View(int32_t component) {
+    const uint8_t c = static_cast<uint8_t>(component);
+    return Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1, c, static_cast<uint8_t>(c + 1), c, static_cast<uint8_t>(c + 1));
+}
+
+Program TransposedProgram(bool pair, int32_t component, bool perLane) {
+    return {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}),
+            Ins(pair ? op::kDldRawTransposed : op::kLdRawTransposed,
+                {pair ? DOut(0, 0) : Reg(OPERAND_TYPE_OUTPUT, 0, 0x10), jittest::Sel(OPERAND_TYPE_TEMP, 0, 0), View(component)}),
+            Ins(OPCODE_RET)};
+}
+
+int32_t CompileResult(int32_t level, const Program& program) {
+    CCodeContainer* container = CreateCodeContainer();
+    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+    ICompiler* compiler = CreateCompiler(nullptr);
+    const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                             SHADER_TYPE_CUSTOM, SoaOptions(level).get());
+    compiler->Release();
+    return result;
+}
+
+TEST_P(SoaIndexed, TransposedBufferLoads) {
+    alignas(16) static uint32_t buffer[kWords];
+    for (uint32_t w = 0; w < kWords; ++w) buffer[w] = 0xB0000000u + w;
+    VdxResourceDesc view;
+    view.View.Data = buffer;
+    const uint32_t indexes[][4] = {{0, 16, 32, 48}, {48, 0, 16, 4}, {20, 20, 20, 20}, {8, 24, 0, 36}};
+    for (const bool pair : {false, true})
+        for (const bool perLane : {true, false})
+            for (int32_t c = 0; c < (pair ? 3 : 4); ++c) {
+                SCOPED_TRACE(testing::Message() << (pair ? "doubles" : "words") << (perLane ? ", index of each lane" : ", one index")
+                                                << ", component " << c);
+                const Program program = TransposedProgram(pair, c, perLane);
+                if (GetParam() == 1) {
+                    EXPECT_EQ(CompileResult(1, program), -5);
+                    continue;
+                }
+                for (const auto& k : indexes) {
+                    Image image;
+                    uint32_t index[4];
+                    for (int l = 0; l < 4; ++l) index[l] = perLane ? k[l] : k[0];
+                    for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+                    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{k[0], 0, 0, 0}}, nullptr, &view));
+                    for (int l = 0; l < 4; ++l) {
+                        SCOPED_TRACE(testing::Message() << "lane " << l << " index " << index[l]);
+                        const uint32_t at = index[l] + 4u * c;
+                        if (!pair) {
+                            EXPECT_EQ(image.output[0][0][l], buffer[at + l]);
+                            continue;
+                        }
+                        // Lanes 0-1 in the x slot, 2-3 in the y slot of o0.
+                        EXPECT_EQ(image.output[0][l / 2][2 * (l % 2)], buffer[at + 2 * l]);
+                        EXPECT_EQ(image.output[0][l / 2][2 * (l % 2) + 1], buffer[at + 2 * l + 1]);
+                    }
+                }
+            }
+}
+
+// ---- table entries of each lane ----
+// v[r0.x][n]: the input table entry r0.x (each input register's block is bound on its own),
+// then register n of that block. With an index of each lane every lane reads through its own
+// entry; with one index (from cb0[0]) one entry serves every lane.
+
+ShaderOperand InputOfTable(int32_t temp, int32_t component, int32_t n) {
+    ShaderOperand o = In(0);
+    o.indexDimension = 2;
+    o.indexRepresentation[0] = INDEX_RELATIVE;
+    o.index[0].relativeType = OPERAND_TYPE_TEMP;
+    o.index[0].relativeRegister = temp;
+    o.index[0].relativeComponent = component;
+    o.index[1].immediate = n;
+    return o;
+}
+
+TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
+    for (const bool perLane : {true, false}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(2) : Cb(0)}),
+                                 Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}),
+                                 Ins(op::kIadd, {Out(1), InputOfTable(0, 1, 1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+        const uint32_t cases[][2][4] = {
+            {{0, 1, 0, 1}, {0, 0, 0, 0}},
+            {{1, 0, 2, 2}, {1, 0, 1, 0}},
+            {{2, 2, 1, 0}, {0, 1, 1, 0}},
+        };
+        for (const auto& k : cases) {
+            Image image;
+            FillValues(image);
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+            uint32_t first[4], second[4];
+            for (int l = 0; l < 4; ++l) {
+                first[l] = perLane ? k[0][l] : k[0][0];
+                second[l] = perLane ? k[1][l] : k[1][0];
+                image.input[2][0][l] = k[0][l];
+                image.input[2][1][l] = k[1][l];
+            }
+            // Register 1 of input 0's block is input 1 (the image keeps them side by side).
+            const Image before = image;
+            std::vector<std::string> listing;
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{k[0][0], k[1][0], 0, 0}}, &listing));
+            // Entries of lanes 2 and 3 go to the upper halves of the two pointer registers.
+            EXPECT_EQ(Count(listing, "movhps") > 0, perLane);
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                    EXPECT_EQ(image.output[0][c][l], before.input[first[l]][c][l]);
+                    EXPECT_EQ(image.output[1][c][l], before.input[second[l] + 1][c][l] + 1u);
+                }
+        }
+    }
+}
+
+// v[r0.x][0] and v[r0.x][1] share one table entry of each lane: it is fetched once (its two
+// MOVHPS), and the second read finds it in its registers.
+TEST_P(SoaIndexed, TableEntryOfEachLaneIsFetchedOnce) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(2)}),
+                             Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}),
+                             Ins(OPCODE_MOV, {Out(1), InputOfTable(0, 0, 1)}), Ins(OPCODE_RET)};
+    const uint32_t index[4] = {1, 0, 0, 1};
+    Image image;
+    FillValues(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+    for (int l = 0; l < 4; ++l) image.input[2][0][l] = index[l];
+    const Image before = image;
+    std::vector<std::string> listing;
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {}, &listing));
+    EXPECT_EQ(Count(listing, "movhps"), 2);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            EXPECT_EQ(image.output[0][c][l], before.input[index[l]][c][l]);
+            EXPECT_EQ(image.output[1][c][l], before.input[index[l] + 1][c][l]);
+        }
+}
+
+// icb[r0.x] and icb[r0.y] + 1 (integer) with an element index of each lane: each lane reads
+// its own element of the immediate constant buffer; an index at the element count, negative or
+// huge reads the fallback element, 0.
+TEST_P(SoaIndexed, ImmediateConstantBufferElementOfEachLane) {
+    constexpr uint32_t kElements = 5;
+    uint32_t icb[kElements][4];
+    for (uint32_t i = 0; i < kElements; ++i)
+        for (uint32_t c = 0; c < 4; ++c) icb[i][c] = 0xD000u + 0x10u * i + c;
+    DovrShaderInstruction declaration(OPCODE_CUSTOMDATA);
+    declaration.declWord1 = sizeof(icb);
+    declaration.SetCustomData(icb);
+    const auto element = [](int32_t component) {
+        ShaderOperand o = Swz(OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = component;
+        return o;
+    };
+    const Program program = {declaration, Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(OPCODE_MOV, {Out(0), element(0)}),
+                             Ins(op::kIadd, {Out(1), element(1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    const uint32_t cases[][2][4] = {
+        {{0, 1, 2, 3}, {4, 3, 2, 1}},
+        {{kElements, 0xFFFFFFFFu, 4, 0x80000000u}, {1, kElements, 0x7FFFFFFFu, 0x04000000u}},
+    };
+    for (const auto& k : cases) {
+        Image image;
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k[0][l];
+            image.input[0][1][l] = k[1][l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(image.output[0][c][l], k[0][l] < kElements ? icb[k[0][l]][c] : 0u);
+                EXPECT_EQ(image.output[1][c][l], (k[1][l] < kElements ? icb[k[1][l]][c] : 0u) + 1u);
+            }
+    }
+}
+
+// this[r0.x] names a context area a custom kernel's context does not have: the compile refuses
+// it instead of producing code that reads through an unset address.
+TEST_P(SoaIndexed, ArraysWithoutAContextAreaAreRefused) {
+    {
+        ShaderOperand o = Swz(OPERAND_TYPE_THIS_POINTER, 0, 0, 1, 2, 3);
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = 0;
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}), Ins(OPCODE_MOV, {Out(0), o}),
+                                 Ins(OPCODE_RET)};
+        EXPECT_EQ(CompileResult(GetParam(), program), -1);
+    }
+}
+
+// Doubles of a constant buffer at an element index of each lane: o0.xy = cb0[r0.x].xy and
+// o0.zw = cb0[r0.y].zw. Each lane's double is the element's two words; the fallback gives 0.
+TEST_P(SoaIndexed, ConstantBufferDoublesOfEachLane) {
+    std::vector<std::array<uint32_t, 4>> constants;
+    for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x900u + 0x10u * i, 0x40000000u + i, 0x902u + 0x10u * i, 0x40100000u + i});
+    const uint32_t count = static_cast<uint32_t>(constants.size());
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                             Ins(kDmov, {DOut(0, 0), DoubleSelect(CbIndexed(0, 0), 0, true)}),
+                             Ins(kDmov, {DOut(0, 1), DoubleSelect(CbIndexed(0, 1), 1, true)}), Ins(OPCODE_RET)};
+    const uint32_t cases[][2][4] = {
+        {{0, 1, 2, 3}, {4, 3, 2, 1}},
+        {{count, 0xFFFFFFFFu, 4, 0x80000000u}, {1, count, 0x7FFFFFFFu, 0}},
+    };
+    for (const auto& k : cases) {
+        Image image;
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][0][l] = k[0][l];
+            image.input[0][1][l] = k[1][l];
+        }
+        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+        for (int32_t dc = 0; dc < 2; ++dc)
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "double " << dc << " lane " << l);
+                const uint32_t index = k[dc][l];
+                const int slot = 2 * dc + l / 2, word = 2 * (l % 2);
+                EXPECT_EQ(image.output[0][slot][word], index < count ? constants[index][2 * dc] : 0u);
+                EXPECT_EQ(image.output[0][slot][word + 1], index < count ? constants[index][2 * dc + 1] : 0u);
+            }
+    }
+}
+
+// o0.xy = v[r0.x][0].xy and o0.zw = v[r0.y][1].zw with an entry of each lane: lane l's double
+// comes from its own input block, 8 x l bytes into the double's two component slots.
+TEST_P(SoaIndexed, DoublesThroughTheTableEntryOfEachLane) {
+    const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(2)}),
+                             Ins(kDmov, {DOut(0, 0), DoubleSelect(InputOfTable(0, 0, 0), 0, true)}),
+                             Ins(kDmov, {DOut(0, 1), DoubleSelect(InputOfTable(0, 1, 1), 1, true)}), Ins(OPCODE_RET)};
+    const uint32_t index[2][4] = {{1, 0, 2, 1}, {0, 1, 1, 0}};
+    Image image;
+    FillValues(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[0][c][l] = 0xC0000000u + 0x100u * c + l;
+    for (int l = 0; l < 4; ++l) {
+        image.input[2][0][l] = index[0][l];
+        image.input[2][1][l] = index[1][l];
+    }
+    const Image before = image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+    uint32_t expected[4][4] = {};
+    for (int l = 0; l < 4; ++l) {
+        MoveDouble(expected, before.input[index[0][l]], 0, l);
+        MoveDouble(expected, before.input[index[1][l] + 1], 1, l);
+    }
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], expected[c][l]) << "component " << c << " word " << l;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SoaIndexed, ::testing::Values(1, 2, 3));
