@@ -2,9 +2,13 @@
 // threads, window state, and published windows reached from another process.
 #include "platform/window/PublishedWindow.h"
 #include "platform/window/Window.h"
+#include "platform/mailslot/Mailslot.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +212,7 @@ LRESULT childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 TEST(WindowProcessChild, Serve) {
     const char* cls = std::getenv("WINDOW_TEST_CHILD_CLASS");
     if (!cls) GTEST_SKIP() << "started only by the two-process test";
+    platform::mailslot::setRuntimeFolder(std::getenv("WINDOW_TEST_CHILD_FOLDER"));
     // Make sure "test.stop" gets another number here than in the parent.
     registerWindowMessage("test.padding");
     ASSERT_TRUE(registerClass(WindowClass{cls, childProc, 0, 0, IDC_ARROW, 0, true}));
@@ -234,7 +239,10 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     self.resize(static_cast<size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
     std::string filter = "--gtest_filter=WindowProcessChild.Serve";
     std::vector<char*> argv{self.data(), filter.data(), nullptr};
-    std::vector<std::string> env{"WINDOW_TEST_CHILD_CLASS=" + cls};
+    // Both processes use the test's own runtime folder (another test may have set one).
+    const std::string folder = (std::filesystem::current_path() / "runtime").string();
+    platform::mailslot::setRuntimeFolder(folder);
+    std::vector<std::string> env{"WINDOW_TEST_CHILD_CLASS=" + cls, "WINDOW_TEST_CHILD_FOLDER=" + folder};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -243,6 +251,17 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     ASSERT_EQ(0, posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data()));
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    // A failing check below leaves the test early: the child is then ended here.
+    struct Reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
     std::string text;
     char c;
     while (text.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
@@ -265,6 +284,7 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     EXPECT_EQ(1, sendMessage(remote, registerWindowMessage("test.stop"), 0, 0, &delivered));
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    reaper.reaped = true;
     ::close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // Gone with its process: not found any more, and the class can be published here.
