@@ -35,6 +35,21 @@ protected:
         fs::copy_file(KITHARBOR_CONTENT, app_ / "Kitharbor.kvc");
         fs::copy_file(KITHARBOR_RESOURCES, app_ / "libkhbres.so");
         fs::copy(KITHARBOR_DB, app_ / "DB", fs::copy_options::recursive);
+        std::ofstream(app_ / "KhbLog.YES") << "";
+        // The log file is made in its folder only when the folder exists (as after a first run).
+        fs::create_directories(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6");
+    }
+    // The lines of the program's log (the log switch lies in the application folder).
+    std::vector<std::string> logLines() {
+        std::ifstream in(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    size_t countLines(const std::string& part) {
+        size_t n = 0;
+        for (const std::string& line : logLines()) n += line.find(part) != std::string::npos;
+        return n;
     }
     // Runs the program from `folder`; answers its exit code, standard error in `err`.
     int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder) {
@@ -81,6 +96,12 @@ TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError)
     const std::string line = "Unknown switch: -bogus\n";
     ASSERT_GE(err.size(), line.size());
     EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    // The content heard "fyrNotifyReady" (it asked for the command line), the command line and
+    // "fyrEnableUI" were sent, and the content reported the switch.
+    EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
+    EXPECT_EQ(1u, countLines("Request name is fyrCommandLineRequestReady"));
+    EXPECT_EQ(1u, countLines("Method Name: fyrEnableUI"));
+    EXPECT_EQ(1u, countLines("Request name is externalUpdateFyrErrorMessageToCLI"));
     // The start-up scan filled the machine database.
     EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
 }
@@ -95,6 +116,20 @@ TEST_F(ProgramTest, AMissingContentEndsWithZero) {
     fs::remove(app_ / "Kitharbor.kvc");
     std::string err;
     EXPECT_EQ(0, run({}, err, base_));
+    EXPECT_EQ(1u, countLines("[FATAL]"));
+    EXPECT_EQ(1u, countLines("KovPlayerLoadComponent Failure: 2"));
+}
+
+TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
+    std::ofstream(app_ / "Kitharbor.kvc", std::ios::trunc)
+        << "gateway com.talvo.khb.controller.gateway.Application\n"
+           "on start\n  call Application.fyrCallBackReady\n  call Application.fyrCallBackReady\nend\n"
+           "on fyrGetLocaleList\n  invoke externalCallBack $1 0 en_US\nend\n"
+           "on fyrNotifyReady\n  exit 0\nend\n";
+    std::string err;
+    EXPECT_EQ(0, run({}, err, base_));
+    EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
+    EXPECT_EQ(1u, countLines("fyrCallBackReady came again"));
 }
 
 TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
@@ -113,6 +148,8 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
     first.join();
     EXPECT_EQ(7, code);
     EXPECT_EQ(std::string(1, '\b'), err);
+    // The first instance sent the handed-over line to the content as a run-time line ("0").
+    EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
 }
 
 }  // namespace
