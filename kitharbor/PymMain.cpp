@@ -189,6 +189,7 @@ int32_t InitInstance() {
         return 0;
     }
     AllowLaunchMessage(w.frame);
+    CDorvOS::SetFrameWindow(w.frame);
     const KovInitRecord init{3, 0, 0};
     if (const int32_t r = KovInitialize(&init)) {
         DORV_LOG_FATAL("Kov Initialization Failed: " + std::to_string(r));
