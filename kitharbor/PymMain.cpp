@@ -229,13 +229,17 @@ int32_t InitInstance() {
     return 1;
 }
 
+void HandleShiftAtStart() {
+    if (pw::getAsyncKeyState(pw::VK_SHIFT) & 0x8000) {
+        if (pw::setProcessDpiAware()) pw::beep(440, 100);
+    }
+}
+
 int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
     InitApplicationPaths();
     if (DummyFunc) DummyFunc();
-    if (pw::getAsyncKeyState(pw::VK_SHIFT) & 0x8000) {
-        if (pw::setProcessDpiAware()) pw::beep(440, 100);
-    }
+    HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
     if (pw::HWND first = pw::findWindow(kFrameClassName)) {

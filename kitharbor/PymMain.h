@@ -27,6 +27,8 @@ PymWindows& Windows();
 int32_t WinMain(const std::u16string& commandLine);
 // The application path and folder (Windows path texts) from the running executable.
 void InitApplicationPaths();
+// Shift held at start: the process becomes DPI-aware and beeps once.
+void HandleShiftAtStart();
 const std::u16string& ApplicationPath();
 bool HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text);
 bool ReadHandOverSection(const std::string& name, std::u16string& text);
