@@ -123,26 +123,30 @@ TEST_F(CommandLine, ErrorTextsOfASilentRun) {
     }
 }
 
-TEST_F(CommandLine, AnErrorCallWithoutItsTextStillAnswers) {
+// A call without its text reads fewer values than the command needs: no reply. A text that is no
+// valid UTF-8 is logged; the command answers and writes nothing.
+TEST_F(CommandLine, ErrorCallsWithoutAUsableText) {
     g_suppressUI = true;
     CFyrCommand* command = CommandTable::GetInstance()->Find("externalUpdateFyrErrorMessageToCLI");
-    for (const std::string& bad : {std::string(), std::string("bad \x80 text")}) {
-        talvo::ValueArray values;
-        values.AppendText("3");
-        if (!bad.empty())
-            values.AppendText(bad);
-        command->SetRequestId("3");
-        command->SetArguments(values);
-        markLog();
-        EXPECT_TRUE(command->parseArguments());
-        EXPECT_EQ(logLines("ERROR").size(), 1u);
-        StderrCapture capture(zrfc_test::folder() / "stderr.txt");
-        command->execute();
-        EXPECT_EQ(capture.Text(), "");
-        const std::vector<ContentCall> sent = TakeContentCalls();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].values, (std::vector<std::string>{"3", "0"}));
-    }
+    talvo::ValueArray values;
+    values.AppendText("3");
+    command->SetRequestId("3");
+    command->SetArguments(values);
+    markLog();
+    EXPECT_FALSE(command->parseArguments());
+    EXPECT_EQ(logLines("ERROR").size(), 1u);
+
+    values.AppendText("bad \x80 text");
+    command->SetArguments(values);
+    markLog();
+    EXPECT_TRUE(command->parseArguments());
+    EXPECT_EQ(logLines("ERROR").size(), 1u);
+    StderrCapture capture(zrfc_test::folder() / "stderr.txt");
+    command->execute();
+    EXPECT_EQ(capture.Text(), "");
+    const std::vector<ContentCall> sent = TakeContentCalls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].values, (std::vector<std::string>{"3", "0"}));
 }
 
 TEST(ExitCode, OnlyASilentRunKeepsACode) {

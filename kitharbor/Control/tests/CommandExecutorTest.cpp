@@ -235,6 +235,17 @@ TEST_F(Executor, TwoQueuedCallsOfOneCommandKeepTheirOwnValues) {
     EXPECT_EQ(replies[1], (std::vector<std::string>{"102", "0"}));
 }
 
+// A call with fewer values than its command reads gets no reply; the next call is answered.
+TEST_F(Executor, AShortCallGetsNoReply) {
+    startProgram();
+    content.WaitFor("fyrNotifyReady");
+    content.Invoke("externalUpdateFyrErrorMessageToCLI", {"201"});
+    content.Invoke("externalUpdateFyrErrorMessageToCLI", {"202", "text"});
+    content.WaitFor("fyrCallBack");
+    content.Drain();
+    EXPECT_EQ(callsOf("fyrCallBack"), (std::vector<std::vector<std::string>>{{"202", "0"}}));
+}
+
 // A call to the content posted on the executor reaches the content only when the main thread
 // takes it; the executor goes on without waiting.
 TEST_F(Executor, ContentCallsFromTheExecutorWaitForTheMainThread) {
