@@ -204,6 +204,31 @@ TEST_F(Executor, CommandsRunOneAfterTheOtherEvenWhenTheFirstWaits) {
     EXPECT_EQ(recorder.take(), (std::vector<std::string>{"ask a1", "answer 6", "note n1 second"}));
 }
 
+// A message about a file: the prompt goes out under the command's id and the button comes back.
+TEST_F(Executor, AMessageAboutAFileWaitsForTheButton) {
+    content.AnswerWith("fyrCallBack", {"7"});
+    startProgram();
+    content.WaitFor("fyrNotifyReady");
+    std::promise<int> button;
+    class Showing : public CFyrCommand {
+    public:
+        explicit Showing(std::promise<int>& b) : result(b) {}
+        const char* GetName() const override { return "externalShowing"; }
+        bool parseArguments() override { return true; }
+        void execute() override { result.set_value(ShowMessageAndWait(u"C:\\Temp\\caf\u00E9 <1>.ktz")); }
+        std::promise<int>& result;
+    } showing(button);
+    post(&showing, "s9", {"s9"});
+    EXPECT_EQ(button.get_future().get(), 7);
+    const auto prompts = callsOf("fyrCallBack");
+    ASSERT_EQ(prompts.size(), 1u);
+    ASSERT_EQ(prompts[0].size(), 4u);
+    EXPECT_EQ(prompts[0][0], "s9");
+    EXPECT_EQ(prompts[0][1], "8");
+    EXPECT_EQ(prompts[0][2], "0");
+    EXPECT_NE(prompts[0][3].find("C:\\Temp\\caf\xC3\xA9 <1>.ktz"), std::string::npos) << prompts[0][3];
+}
+
 // Two calls of one command queued while the executor is busy: each runs with its own id and
 // values, and each reply carries its own id.
 TEST_F(Executor, TwoQueuedCallsOfOneCommandKeepTheirOwnValues) {
