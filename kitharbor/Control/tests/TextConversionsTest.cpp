@@ -42,7 +42,7 @@ TEST(TextConversions, BothWaysOverEveryForm) {
         std::u16string appended = u"<";
         AppendWideFromUtf8(c.narrow, appended);
         EXPECT_EQ(appended, u"<" + c.wide);
-        appended = u">";
+        appended.assign(1, u'>');
         AppendWideFromValue(textValue(c.narrow), appended);
         EXPECT_EQ(appended, u">" + c.wide);
     }
