@@ -174,8 +174,10 @@ public:
     bool parseArguments() override { return true; }
     void execute() override {
         recorder.add("ask " + GetRequestId());
-        SendPrompt("Continue?", 4);
-        RequestIdManager::GetInstance()->WaitForAnswer(this);
+        talvo::ValueArray prompt;
+        for (const char* value : {"", "8", "4", "Continue?"})
+            prompt.AppendText(*value ? std::string(value) : GetRequestId());
+        RequestIdManager::GetInstance()->CallBackAndWait(this, prompt);
         recorder.add("answer " + std::to_string(GetButtonAnswer()));
     }
     Recorder& recorder;
