@@ -103,6 +103,9 @@ public:
     // What the content's "fyrCallBackReady" does: the first time, makes the process's executor
     // for `stage` and starts its thread; every later time logs and does nothing (false).
     static bool StartProcessExecutor(StageWindowTarget* stage);
+    // Ends and forgets the executor that StartProcessExecutor made, as in a new process (test
+    // programs; its thread must be idle).
+    static void ResetProcessState();
 
 private:
     StageWindowTarget* m_stage;

@@ -15,6 +15,7 @@ namespace {
 std::atomic<CCommandExec_Impl*> g_executor{nullptr};
 std::mutex g_startLock;
 bool g_started = false;
+CCommandExec_Impl* g_processExecutor = nullptr;
 
 }  // namespace
 
@@ -139,6 +140,16 @@ bool CCommandExec_Impl::StartProcessExecutor(StageWindowTarget* stage) {
     }
     g_started = true;
     auto* executor = new CCommandExec_Impl(stage);  // lives until the process ends
+    g_processExecutor = executor;
     g_executor = executor;
     return executor->Start();
+}
+
+void CCommandExec_Impl::ResetProcessState() {
+    std::lock_guard<std::mutex> guard(g_startLock);
+    if (g_executor.load() == g_processExecutor)
+        g_executor = nullptr;
+    delete g_processExecutor;
+    g_processExecutor = nullptr;
+    g_started = false;
 }

@@ -47,7 +47,13 @@ std::u16string UpdateCLIErrorMessageCommand::readErrorText(bool log) const {
     return text;
 }
 
+// A call without its error text reads fewer values than the command needs: it is logged and
+// gets no reply. A text that is no valid UTF-8 is logged and the command runs with no text.
 bool UpdateCLIErrorMessageCommand::parseArguments() {
+    if (ArgumentCount() < 2) {
+        DORV_LOG_ERROR("UpdateCLIErrorMessageCommand: the error text is missing from the arguments");
+        return false;
+    }
     readErrorText(true);
     return true;
 }

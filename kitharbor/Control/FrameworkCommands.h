@@ -19,7 +19,8 @@ public:
 };
 
 // Values [request id, error text]: the error text of a silent run. It becomes the reply text owed
-// to the requester and, in a silent run, a line on the standard error stream.
+// to the requester and, in a silent run, a line on the standard error stream. A call without the
+// text is dropped without a reply.
 class UpdateCLIErrorMessageCommand : public CFyrCommand {
 public:
     const char* GetName() const override { return "externalUpdateFyrErrorMessageToCLI"; }

@@ -55,13 +55,21 @@ void CFyrCommand::ReplyResult(bool ok) {
     PymFrontController::GetInstance()->CallContent(GetCallBackName(), values);
 }
 
-void CFyrCommand::SendPrompt(const std::string& text, int type) {
+namespace {
+
+talvo::ValueArray promptValues(const std::string& id, const std::string& text, int type) {
     talvo::ValueArray values;
-    values.AppendText(GetRequestId());
+    values.AppendText(id);
     values.AppendText("8");
     values.AppendText(std::to_string(type));
     values.AppendText(text);
-    PymFrontController::GetInstance()->CallContent("fyrCallBack", values);
+    return values;
+}
+
+}  // namespace
+
+void CFyrCommand::SendPrompt(const std::string& text, int type) {
+    PymFrontController::GetInstance()->CallContent("fyrCallBack", promptValues(GetRequestId(), text, type));
 }
 
 int CFyrCommand::ShowMessageAndWait(const std::u16string& path) {
@@ -74,8 +82,10 @@ int CFyrCommand::ShowMessageAndWait(const std::u16string& path) {
         text.clear();
         ConvertToNarrowString(FormatResourceText(4204, {u""}), text);
     }
-    SendPrompt(text, 0);
-    RequestIdManager::GetInstance()->WaitForAnswer(this);
+    // The prompt goes out while the request-id manager holds its lock and the command is
+    // registered before the lock is given up: an answer that comes at once still finds it.
+    // (Sending first and waiting afterwards lost such an answer and blocked for ever.)
+    RequestIdManager::GetInstance()->CallNamedAndWait(this, "fyrCallBack", promptValues(GetRequestId(), text, 0));
     return GetButtonAnswer();
 }
 

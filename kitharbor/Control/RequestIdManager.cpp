@@ -27,14 +27,15 @@ void RequestIdManager::NewRequestId(std::string& out) {
 }
 
 void RequestIdManager::CallAndWait(CFyrCommand* command, const talvo::ValueArray& values) {
-    callAndWait(command, command->GetName(), values);
+    CallNamedAndWait(command, command->GetName(), values);
 }
 
 void RequestIdManager::CallBackAndWait(CFyrCommand* command, const talvo::ValueArray& values) {
-    callAndWait(command, command->GetCallBackName(), values);
+    CallNamedAndWait(command, command->GetCallBackName(), values);
 }
 
-void RequestIdManager::callAndWait(CFyrCommand* command, const char* function, const talvo::ValueArray& values) {
+void RequestIdManager::CallNamedAndWait(CFyrCommand* command, const char* function,
+                                        const talvo::ValueArray& values) {
     m_lock.Wait();
     // Posted while the lock is held: the main thread cannot deliver the answer before the
     // waiter is registered.

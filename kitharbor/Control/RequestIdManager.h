@@ -25,7 +25,11 @@ public:
     void CallAndWait(CFyrCommand* command, const talvo::ValueArray& values);
     // The same, calling the command's GetCallBackName.
     void CallBackAndWait(CFyrCommand* command, const talvo::ValueArray& values);
-    // Blocks until the answer under the command's request id is delivered, sending nothing.
+    // The same, calling the content function `function`.
+    void CallNamedAndWait(CFyrCommand* command, const char* function, const talvo::ValueArray& values);
+    // Blocks until the answer under the command's request id is delivered, sending nothing. An
+    // answer that arrives before this registers the command is dropped: callers that send the
+    // request themselves use the calls above, which post it under the lock.
     void WaitForAnswer(CFyrCommand* command);
     // Hands the answer to the command that waits under `id` and wakes it (main thread); an
     // answer nobody waits for is logged and dropped.
@@ -42,7 +46,6 @@ public:
 
 private:
     RequestIdManager();
-    void callAndWait(CFyrCommand* command, const char* function, const talvo::ValueArray& values);
     // With `lock` held: registers the command and waits for its answer.
     void registerAndWait(CFyrCommand* command, const std::string& id);
 

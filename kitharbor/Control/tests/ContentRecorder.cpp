@@ -113,6 +113,13 @@ bool ScriptedContent::PostCallContent(PymRequest* request) {
     return true;
 }
 
+void ScriptedContent::RunOnMain(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_posted;
+    m_work.push_back(std::move(work));
+    m_changed.notify_all();
+}
+
 void ScriptedContent::run() {
     for (;;) {
         std::function<void()> work;

@@ -49,6 +49,9 @@ public:
     void Invoke(const std::string& name, const std::vector<std::string>& values);
 
     bool PostCallContent(PymRequest* request) override;
+    // Runs `work` on the content's thread after what was posted so far (a test holds the main
+    // thread with it).
+    void RunOnMain(std::function<void()> work);
 
     // Blocks until a call of `function` has arrived (at most `count`-th); returns it.
     ContentCall WaitFor(const std::string& function, size_t count = 1);
