@@ -229,6 +229,32 @@ int32_t InitInstance() {
     return 1;
 }
 
+std::string JoinArguments(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty()) line += ' ';
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled, and the quote escaped.
+            line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, '\\');  // before the closing quote
+        line += '"';
+    }
+    return line;
+}
+
 void HandleShiftAtStart() {
     if (pw::getAsyncKeyState(pw::VK_SHIFT) & 0x8000) {
         if (pw::setProcessDpiAware()) pw::beep(440, 100);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDorvKitharbor;
 
@@ -23,6 +24,10 @@ struct PymWindows {
 };
 PymWindows& Windows();
 
+// The process's arguments as one command line: blank-separated, each quoted by the Windows
+// rules when it is empty or holds a blank, a tab or a double quote (the rules by which the
+// content splits it again).
+std::string JoinArguments(const std::vector<std::string>& args);
 // The whole program: `commandLine` is the process's command line as one text (UTF-16).
 int32_t WinMain(const std::u16string& commandLine);
 // The application path and folder (Windows path texts) from the running executable.

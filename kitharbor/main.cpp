@@ -1,10 +1,11 @@
-// The program kitharbor: its arguments become one command line (each quoted by the Windows
-// rules when it needs it), and WinMain runs with it.
+// The program kitharbor: its arguments become one command line (JoinArguments), and WinMain
+// runs with it.
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/PymMain.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,32 +22,12 @@ public:
     int32_t EnableExtension(CDorvProduct*, CDorvExtension*, int32_t, bool, bool, int32_t, bool*) override { return -1; }
 };
 
-std::string quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-        } else if (c == '"') {
-            out.append(backslashes * 2 + 1, '\\');
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        if (c != '\\' || true) out += c;
-    }
-    out.append(backslashes, '\\');
-    return out + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string line;
-    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + quote(argv[i]);
+    std::vector<std::string> args(argv + 1, argv + argc);
     std::u16string wide;
-    ConvertToWideString(line, wide);
+    ConvertToWideString(JoinArguments(args), wide);
     static ProgramManager manager;
     SetProcessManager(&manager);
     return WinMain(wide);

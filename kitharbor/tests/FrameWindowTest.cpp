@@ -8,6 +8,7 @@
 #include "kitharbor/PymMain.h"
 #include "kitharbor/WindowMgr.h"
 #include "platform/mailslot/Mailslot.h"
+#include "platform/process/Process.h"
 #include "platform/sharedmem/SharedMemory.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,19 @@ TEST_F(FrameWindowTest, HoldingShiftAtStartMakesTheProcessDpiAwareWithOneBeep) {
     HandleShiftAtStart();
     EXPECT_TRUE(pw::isProcessDpiAware());
     EXPECT_EQ(1, pw::beepCount());
+}
+
+TEST(JoinArguments, ArgumentsComeBackWholeWhenTheLineIsSplitByTheWindowsRules) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-x"},
+        {"-install", "C:\\a b\\x.ktz"},
+        {"", "a\"b", "c\\\"d"},
+        {"ends\\", "dir with blank\\", "tab\there"},
+    };
+    for (const auto& args : cases)
+        EXPECT_EQ(args, platform::process::splitCommandLine(JoinArguments(args))) << JoinArguments(args);
+    EXPECT_EQ("-x \"C:\\a b\"", JoinArguments({"-x", "C:\\a b"}));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ TEST_F(KhbDomTest, MissingMembersAndNativeFailuresBecomeScriptExceptions) {
          "  call Probe.throws7\n  trace $errortype $errornumber $error [$result]\n"
          "  get v Probe.bar\n  trace $v [$error]\n"
          "  call Application.externalAppExit 0 notanumber\n  trace $errortype $error\n"
+         "  call Application.externalAppExit 5\n  trace $errortype $error\n"
          "end\n");
     EXPECT_EQ((std::vector<std::string>{
                   "ReferenceError 1077 ProbeClass.foo is write-only",
@@ -116,6 +117,7 @@ TEST_F(KhbDomTest, MissingMembersAndNativeFailuresBecomeScriptExceptions) {
                   "Error 0 Kov error #7 []",
                   "bar []",
                   "Error Kov error #4",
+                  "Error Kov error #6",  // the code is the second argument; none is read past the end
               }),
               traces());
     EXPECT_TRUE(app_.exits.empty());
