@@ -10,6 +10,7 @@
 #include "kitharbor/WindowMgr.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/dom/KhbDomInit.h"
+#include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "outside/tlvokov/Kov.h"
@@ -292,6 +293,8 @@ int32_t WinMain(const std::u16string& commandLine) {
     try {
         if (!RegisterFrameClass()) return 0;
         if (!InitInstance()) return 0;
+        if (!Tambra::CorvaneTalk::startLibrary("khb-6.0", false))
+            DORV_LOG_ERROR("CT initilization for khb-6.0 failed");
         pw::Message m;
         while (pw::getMessage(m)) {
             pw::translateMessage(m);
