@@ -3,6 +3,7 @@
 #include "kitharbor/DorvKitharbor.h"
 
 #include "kitharbor/DorvProductLog.h"
+#include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
 #include "kitharbor/Products/DorvBrisel.h"
 #include "kitharbor/Products/DorvQuillmere.h"
@@ -15,6 +16,7 @@
 #include "kitharbor/extension/DorvPluginConfigFile.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/kelmcore/StartupData.h"
+#include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/tambra/CorvaneTalkConnector.h"
 #include "kitharbor/tambra/Specifier.h"
 #include "kitharbor/zrfc/DorvLog.h"
@@ -92,6 +94,8 @@ CDorvKitharbor::~CDorvKitharbor() {
     CFileOperationClient::DeleteInstance();
     CDorvOperationState::DestroyInstance();
     CDorvLog::DestroyInstance();
+    delete g_messagingEndpoint;
+    g_messagingEndpoint = nullptr;
 }
 
 void CDorvKitharbor::ResetResponse() {

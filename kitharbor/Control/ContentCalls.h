@@ -1,9 +1,11 @@
-// Calls from the program to the interface content, and the request ids they carry.
+// Calls from the installer's lower layers to the interface content, and the request ids they
+// carry: a narrow front over the front controller and the request-id manager for code that
+// works with plain strings.
 //
 // Every call names a content function ("fyrNeedSync", ...) and passes a list of narrow (UTF-8)
-// texts whose first element is, by custom, a fresh request id. Until the front controller
-// delivers them, the calls wait in a process-wide queue in the order they were made; the front
-// controller (and tests) take them from there with TakeContentCalls.
+// texts whose first element is, by custom, a fresh request id. The call is escaped and posted to
+// the stage window (PymFrontController::CallContent); before the content has reported that it is
+// ready there is no executor to carry it and it is dropped.
 #pragma once
 
 #include <string>
@@ -15,20 +17,8 @@ std::string NewRequestId();
 // The same, into `out`.
 void GenerateRequestId(std::string& out);
 
-// One queued call. `quiet` calls carry values that must stay out of the log (paths and keys).
-struct ContentCall {
-    std::string name;
-    std::vector<std::string> values;
-    bool quiet = false;
-};
-
-// Queues a call; nothing comes back to the caller. The call (name and values) is logged at
-// DEBUG level.
+// Posts a call; nothing comes back to the caller. The call (name and values) is logged at DEBUG
+// level.
 void CallContent(const std::string& name, const std::vector<std::string>& values);
-// Queues a call whose values are not logged (only its name is).
+// Posts a call whose values stay out of every log.
 void CallContentQuietly(const std::string& name, const std::vector<std::string>& values);
-
-// Takes every queued call, oldest first, and empties the queue.
-std::vector<ContentCall> TakeContentCalls();
-// Empties the queue and starts the request ids at "-1" again, as in a new process (tests).
-void ResetContentCalls();

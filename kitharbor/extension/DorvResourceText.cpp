@@ -12,19 +12,29 @@ namespace {
 
 using TextFunction = const char16_t* (*)(uint32_t);
 
-// One handle per library path; libraries stay loaded for the life of the process.
-TextFunction textFunction() {
+std::mutex& libraryLock() {
     static std::mutex lock;
+    return lock;
+}
+
+// The library chosen with SelectResourceLibrary; null while none is chosen.
+TextFunction& selectedFunction() {
+    static TextFunction function = nullptr;
+    return function;
+}
+
+// One handle per library path; libraries stay loaded for the life of the process. Called with
+// the lock held.
+TextFunction openLibrary(const std::u16string& fileName) {
     static std::map<std::string, TextFunction> opened;
     std::string path;
     try {
-        path = platform::shell::toNativePath(ApplicationFolder() + u"\\libkhbres.so").string();
+        path = platform::shell::toNativePath(ApplicationFolder() + u"\\" + fileName).string();
     } catch (const std::exception&) {
         return nullptr;
     }
     if (path.empty() || path[0] != '/')
         return nullptr;  // only an absolute path: never a search of the library path
-    std::lock_guard<std::mutex> guard(lock);
     const auto known = opened.find(path);
     if (known != opened.end())
         return known->second;
@@ -36,7 +46,28 @@ TextFunction textFunction() {
     return function;
 }
 
+TextFunction textFunction() {
+    std::lock_guard<std::mutex> guard(libraryLock());
+    if (selectedFunction() != nullptr)
+        return selectedFunction();
+    return openLibrary(u"libkhbres.so");
+}
+
 }  // namespace
+
+bool SelectResourceLibrary(const std::u16string& fileName) {
+    std::lock_guard<std::mutex> guard(libraryLock());
+    const TextFunction function = openLibrary(fileName);
+    if (function == nullptr)
+        return false;
+    selectedFunction() = function;
+    return true;
+}
+
+void ResetResourceLibrary() {
+    std::lock_guard<std::mutex> guard(libraryLock());
+    selectedFunction() = nullptr;
+}
 
 std::u16string LoadResourceText(uint32_t id) {
     const TextFunction function = textFunction();

@@ -6,6 +6,13 @@
 #include <initializer_list>
 #include <string>
 
+// Makes the library `fileName` of the application folder (opened by its absolute path) the one
+// from which every later text is loaded: the front end's choice of the interface language.
+// False when it cannot be opened or holds no texts; the library in use stays then.
+bool SelectResourceLibrary(const std::u16string& fileName);
+// Forgets the choice: texts come from "libkhbres.so" again, as in a new process (tests).
+void ResetResourceLibrary();
+
 // The text of `id`; empty when the library cannot be opened or has no such text.
 std::u16string LoadResourceText(uint32_t id);
 

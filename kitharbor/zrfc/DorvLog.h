@@ -73,4 +73,8 @@ const char* DorvLogSourceName(const char* file);
     } while (0)
 #define DORV_LOG_DEBUG(MESSAGE) DORV_LOG_AT("DEBUG", IsDebugEnabled, Write, MESSAGE)
 #define DORV_LOG_ERROR(MESSAGE) DORV_LOG_AT("ERROR", IsErrorEnabled, Write, MESSAGE)
+#define DORV_LOG_TRACE(MESSAGE) DORV_LOG_AT("TRACE", IsTraceEnabled, Write, MESSAGE)
+#define DORV_LOG_INFO(MESSAGE) DORV_LOG_AT("INFO", IsInfoEnabled, Write, MESSAGE)
+#define DORV_LOG_WARN(MESSAGE) DORV_LOG_AT("WARN", IsWarnEnabled, Write, MESSAGE)
+#define DORV_LOG_FATAL(MESSAGE) DORV_LOG_AT("FATAL", IsFatalEnabled, Write, MESSAGE)
 #define DORV_LOG_DEBUG_W(MESSAGE) DORV_LOG_AT("DEBUG", IsDebugEnabled, WriteCString, MESSAGE)

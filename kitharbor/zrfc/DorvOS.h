@@ -65,6 +65,17 @@ public:
     // Version code: 1 Win32s, 2/3 Windows 95 family, 4 NT 4, 5 NT 5, 6 NT 6, 0 otherwise.
     static int GetOSVersion();
     static uint32_t GetTickCount();
+    // ---- the program's windows (DorvOSWindows.cpp, over platform/window) ----
+    // The frame window of the program (a platform::window::HWND; null before it exists).
+    static void SetFrameWindow(void* frame);
+    static void* GetFrameWindow();
+    // True when the calling thread's message queue holds a message; the message stays queued.
+    static bool HasPendingMessages();
+    // True when the frame window is the foreground window (with no frame window, whether there
+    // is no foreground window either).
+    static bool IsForegroundWindow();
+    // When the frame window is not the foreground window, flashes its caption once.
+    static void SignalWindowIfInactive();
     // The program's executable (a Linux path text); buffer of kMaxPath characters.
     static bool GetModuleFilePath(char16_t* buffer);
 

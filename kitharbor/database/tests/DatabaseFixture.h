@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kitharbor/Control/ContentCalls.h"
+#include "kitharbor/Control/tests/ContentRecorder.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"

@@ -1,0 +1,155 @@
+#include "kitharbor/CommandExecutor.h"
+
+#include "kitharbor/Control/DorvKitharborUI.h"
+#include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/PymFrontController.h"
+#include "kitharbor/Control/RequestIdManager.h"
+#include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/zrfc/DorvLog.h"
+
+#include <atomic>
+#include <exception>
+
+namespace {
+
+std::atomic<CCommandExec_Impl*> g_executor{nullptr};
+std::mutex g_startLock;
+bool g_started = false;
+CCommandExec_Impl* g_processExecutor = nullptr;
+
+}  // namespace
+
+CCommandExecutor::CCommandExecutor() { DORV_LOG_TRACE("MESSAGE"); }
+
+CCommandExecutor::~CCommandExecutor() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stop = true;
+    }
+    m_posted.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CCommandExecutor::CreateThread() { m_thread = std::thread([this] { run(); }); }
+
+bool CCommandExecutor::PostThreadMessage(QueuedCommand message) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_ended)
+            return false;
+        m_queue.push_back(std::move(message));
+    }
+    m_posted.notify_one();
+    return true;
+}
+
+void CCommandExecutor::run() {
+    if (!InitInstance()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_ended = true;  // commands posted later are never run
+        m_queue.clear();
+        return;
+    }
+    for (;;) {
+        QueuedCommand message;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_posted.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) {
+                m_ended = true;
+                break;
+            }
+            message = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        OnRunCommand(message);
+    }
+    ExitInstance();
+}
+
+bool CCommandExecutor::InitInstance() {
+    bool initialized = false;
+    try {
+        initialized = PymFrontController::GetInstance()->Initialize();
+    } catch (const std::exception& error) {
+        DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
+    }
+    if (!initialized) {
+        DORV_LOG_FATAL("Pym Controller initialized failed");
+        return false;
+    }
+    DORV_LOG_DEBUG("Pym Controller initialized succeed");
+    std::string id;
+    RequestIdManager::GetInstance()->NewRequestId(id);
+    talvo::ValueArray values;
+    values.AppendText(id);
+    PymFrontController::GetInstance()->CallContent("fyrNotifyReady", values);
+    return true;
+}
+
+void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
+    CFyrCommand* command = message.command;
+    if (command == nullptr)
+        return;
+    command->SetRequestId(message.requestId);
+    command->SetArguments(message.arguments);
+    PymStartupParts* parts = PymFrontController::GetStartupParts();
+    if (parts != nullptr && parts->Manager() != nullptr) {
+        if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
+            ui->SetCurrentCommand(command);
+    }
+    try {
+        command->execute();
+    } catch (const std::exception& error) {
+        // One failing command must not end the thread that runs all the others.
+        DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+    }
+}
+
+CCommandExec_Impl::~CCommandExec_Impl() = default;
+
+bool CCommandExec_Impl::Start() {
+    m_thread = std::make_unique<CCommandExecutor>();
+    m_thread->CreateThread();
+    return true;
+}
+
+bool CCommandExec_Impl::PostCommand(CFyrCommand* command) {
+    if (!m_thread || command == nullptr)
+        return false;
+    return m_thread->PostThreadMessage(QueuedCommand{command, command->GetRequestId(), command->GetArguments()});
+}
+
+bool CCommandExec_Impl::PostContentCall(PymRequest* request) {
+    if (m_stage != nullptr && m_stage->PostCallContent(request))
+        return true;
+    delete request;  // a failed post loses the call
+    return false;
+}
+
+CCommandExec_Impl* CCommandExec_Impl::GetInstance() { return g_executor.load(); }
+
+void CCommandExec_Impl::SetInstance(CCommandExec_Impl* executor) { g_executor = executor; }
+
+bool CCommandExec_Impl::StartProcessExecutor(StageWindowTarget* stage) {
+    std::lock_guard<std::mutex> guard(g_startLock);
+    if (g_started) {
+        DORV_LOG_WARN("fyrCallBackReady came again; the command executor runs already and is not started twice");
+        return false;
+    }
+    g_started = true;
+    auto* executor = new CCommandExec_Impl(stage);  // lives until the process ends
+    g_processExecutor = executor;
+    g_executor = executor;
+    return executor->Start();
+}
+
+void CCommandExec_Impl::ResetProcessState() {
+    std::lock_guard<std::mutex> guard(g_startLock);
+    if (g_executor.load() == g_processExecutor)
+        g_executor = nullptr;
+    delete g_processExecutor;
+    g_processExecutor = nullptr;
+    g_started = false;
+}

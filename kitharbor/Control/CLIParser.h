@@ -1,0 +1,65 @@
+// The two holders of a command line that the interface content interprets.
+//
+// The native side does not read the switches: the start-up parser keeps this process's command
+// line (with the caller's folder appended as -CurrDir="...") for the start-up questions and
+// hands it to the content; the run-time parser keeps a command line that arrives later (a
+// second start of the program, a message of another application) and hands it over once the
+// content is ready. Both send it as the content call "fyrHandleCommandLine" with the values
+// [new request id, the line, "1" start-up / "0" run-time, the flag].
+#pragma once
+
+#include <mutex>
+#include <string>
+
+class CLIParser {
+public:
+    virtual ~CLIParser() = default;
+    // Stores the command line (per class).
+    virtual void Set(const std::u16string& text, bool flag) = 0;
+    // Copies the command line held.
+    virtual void GetCommandLine(std::u16string& out);
+    // Hands the command line to the content; nothing when it is empty.
+    virtual void Run() = 0;
+
+    bool GetFlag();
+
+protected:
+    // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock).
+    void send(const std::u16string& line, const char* kind, bool flag);
+
+    std::mutex m_lock;  // the main and the executor thread both set and run the run-time parser
+    bool m_flag = false;
+    std::u16string m_commandLine;
+};
+
+class CStartupCLIParser : public CLIParser {
+public:
+    static CStartupCLIParser* GetInstance();
+    // The given text, one blank and -CurrDir= with the current folder in double quotes; stays
+    // empty (with a FATAL line) when the current folder cannot be read.
+    void Set(const std::u16string& text, bool flag) override;
+    // Sends the line; keeps it (the start-up questions read it, a second Run sends it again).
+    void Run() override;
+
+    // The locale chosen at start-up (written by the front controller).
+    void SetLocale(const std::string& locale);
+    std::u16string GetLocale();
+
+    // Empties the parser, as in a new process (test programs).
+    void Reset();
+
+private:
+    std::u16string m_locale;
+};
+
+class CRuntimeCLIParser : public CLIParser {
+public:
+    static CRuntimeCLIParser* GetInstance();
+    // Takes the text as it is (the sender added its own -CurrDir part); a later text replaces an
+    // earlier one that was not run yet.
+    void Set(const std::u16string& text, bool flag) override;
+    // Sends the line and empties the parser.
+    void Run() override;
+
+    void Reset();
+};

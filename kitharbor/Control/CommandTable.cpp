@@ -1,0 +1,25 @@
+#include "kitharbor/Control/CommandTable.h"
+
+#include "kitharbor/Control/FrameworkCommands.h"
+#include "kitharbor/Control/FyrCommand.h"
+
+CommandTable* CommandTable::GetInstance() {
+    static CommandTable* instance = new CommandTable();  // lives until the process ends
+    return instance;
+}
+
+// The commands in the order of the table; the feature commands (package, install, disable,
+// remove, enable, products, convert, configuration path, message pump, help, messages, command
+// result, migration, load, last-version products, file operations, operation notices) take their
+// places here as they are built.
+CommandTable::CommandTable() {
+    add(new CLIReadyCommand());
+    add(new UpdateCLIErrorMessageCommand());
+}
+
+void CommandTable::add(CFyrCommand* command) { m_commands.emplace(command->GetName(), command); }
+
+CFyrCommand* CommandTable::Find(const std::string& name) const {
+    const auto found = m_commands.find(name);
+    return found != m_commands.end() ? found->second : nullptr;
+}

@@ -1,0 +1,102 @@
+#include "kitharbor/Control/FrameworkCommands.h"
+
+#include "kitharbor/Control/CLIParser.h"
+#include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/PymFrontController.h"
+#include "kitharbor/Control/RequestIdManager.h"
+#include "kitharbor/Control/TextConversions.h"
+#include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOS.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+void CLIReadyCommand::execute() {
+    DORV_LOG_DEBUG("Command-line requests can run now: handing over the start-up command line");
+    CStartupCLIParser::GetInstance()->Run();
+    std::string id;
+    RequestIdManager::GetInstance()->NewRequestId(id);
+    talvo::ValueArray values;
+    values.AppendText(id);
+    PymFrontController::GetInstance()->CallContent("fyrEnableUI", values);
+    WriteDebuggerOutput("Kitharbor launch finished.\n");
+    RequestIdManager::GetInstance()->SetReady();
+    CRuntimeCLIParser::GetInstance()->Run();
+}
+
+std::u16string UpdateCLIErrorMessageCommand::readErrorText(bool log) const {
+    const talvo::ValueArray values = GetArguments();
+    if (values.Count() < 2) {
+        if (log)
+            DORV_LOG_ERROR("UpdateCLIErrorMessageCommand: the error text is missing from the arguments");
+        return std::u16string();
+    }
+    std::u16string text;
+    try {
+        ConvertValueToWideString(values.Values()[1], text);
+    } catch (const std::exception& error) {
+        if (log)
+            DORV_LOG_ERROR(std::string("UpdateCLIErrorMessageCommand: the error text is not valid UTF-8: ") +
+                           error.what());
+        return std::u16string();
+    }
+    static const std::u16string kApos = u"&apos;";
+    for (size_t at = text.find(kApos); at != std::u16string::npos; at = text.find(kApos, at + 1))
+        text.replace(at, kApos.size(), 1, u'\'');
+    return text;
+}
+
+// A call without its error text reads fewer values than the command needs: it is logged and
+// gets no reply. A text that is no valid UTF-8 is logged and the command runs with no text.
+bool UpdateCLIErrorMessageCommand::parseArguments() {
+    if (ArgumentCount() < 2) {
+        DORV_LOG_ERROR("UpdateCLIErrorMessageCommand: the error text is missing from the arguments");
+        return false;
+    }
+    readErrorText(true);
+    return true;
+}
+
+void UpdateCLIErrorMessageCommand::execute() {
+    // Read from this call's own values, which the executor put back on the command.
+    const std::u16string text = readErrorText(false);
+    if (!text.empty()) {
+        PymStartupParts* parts = PymFrontController::GetStartupParts();
+        if (parts != nullptr && parts->Manager() != nullptr)
+            parts->Manager()->SetResponseText(text);
+        if (g_suppressUI.load()) {
+            std::string narrow;
+            ConvertToNarrowString(text, narrow);  // came from valid UTF-8: converts back
+            narrow += '\n';
+            std::fwrite(narrow.data(), 1, narrow.size(), stderr);
+            std::fflush(stderr);
+        }
+    }
+    ReplyResult(true);
+}
+
+bool CGetSupportedLocalList::RequestLocaleList() {
+    std::string id;
+    RequestIdManager::GetInstance()->NewRequestId(id);
+    SetRequestId(id);
+    talvo::ValueArray values;
+    values.AppendText(id);
+    DORV_LOG_DEBUG("Sending Get Locale list request to Fyr");
+    RequestIdManager::GetInstance()->CallAndWait(this, values);
+    const talvo::ValueArray answer = GetArguments();
+    if (answer.Count() != 3 || answer.Text(1) == "1")
+        return false;
+    std::string list;
+    try {
+        std::u16string wide;
+        ConvertValueToWideString(answer.Values()[2], wide);
+        ConvertToNarrowString(wide, list);
+    } catch (const std::exception& error) {
+        DORV_LOG_ERROR(std::string("The locale list of the content is not valid UTF-8: ") + error.what());
+        return false;
+    }
+    CDorvOS::LoadSupportedLocales(list.c_str());
+    DORV_LOG_DEBUG("Get Locale list completed");
+    return true;
+}

@@ -1,0 +1,33 @@
+// Process-wide values of the front end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace Tambra {
+class CorvaneTalk;
+}
+
+// The process exit code, 0 at load. Commands write it on the executor thread; the main thread
+// reads it after the commands have finished.
+extern std::atomic<int32_t> g_exitCode;
+// The silent command-line mode: true when the interface content answered that the start-up
+// command line runs silently. Decided once during start-up, before any command runs.
+extern std::atomic<bool> g_suppressUI;
+// The locale asked for on the command line when it is a supported one (else empty); the host
+// products take it as their language. Written once during start-up.
+extern std::string g_commandLineLocale;
+// The program's own messaging endpoint for "khb-6.0": null until the message-pump command first
+// makes it; the manager object deletes it at exit.
+extern Tambra::CorvaneTalk* g_messagingEndpoint;
+
+// The exit code at the end of the run, given the code the content ends the program with: only a
+// silent run keeps a code; a code set earlier by a command wins over `code`. Stores and returns
+// the result.
+int32_t SettleExitCode(int32_t code);
+
+// The debugger output channel of the platform: messages for a developer watching the process
+// (start-up milestones). They go to the system log at debug level, never to the standard error
+// stream, which carries a silent run's output to the caller.
+void WriteDebuggerOutput(const char* text);

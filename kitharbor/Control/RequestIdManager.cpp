@@ -1,0 +1,118 @@
+#include "kitharbor/Control/RequestIdManager.h"
+
+#include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/PymFrontController.h"
+#include "kitharbor/zrfc/DorvLog.h"
+
+#include <cstdio>
+
+RequestIdManager::RequestIdManager() {
+    m_lock.Create();
+    m_readyLock.Create();
+    m_answered.Init();
+}
+
+RequestIdManager* RequestIdManager::GetInstance() {
+    static RequestIdManager* instance = new RequestIdManager();  // lives until the process ends
+    return instance;
+}
+
+void RequestIdManager::NewRequestId(std::string& out) {
+    m_lock.Wait();
+    char buffer[12];
+    std::snprintf(buffer, sizeof buffer, "-%d", m_nextId);
+    ++m_nextId;
+    m_lock.Release();
+    out = buffer;
+}
+
+void RequestIdManager::CallAndWait(CFyrCommand* command, const talvo::ValueArray& values) {
+    CallNamedAndWait(command, command->GetName(), values);
+}
+
+void RequestIdManager::CallBackAndWait(CFyrCommand* command, const talvo::ValueArray& values) {
+    CallNamedAndWait(command, command->GetCallBackName(), values);
+}
+
+void RequestIdManager::CallNamedAndWait(CFyrCommand* command, const char* function,
+                                        const talvo::ValueArray& values) {
+    m_lock.Wait();
+    // Posted while the lock is held: the main thread cannot deliver the answer before the
+    // waiter is registered.
+    PymFrontController::GetInstance()->CallContent(function, values);
+    const std::string id = command->GetRequestId();
+    if (m_pending.count(id) != 0) {
+        DORV_LOG_ERROR("Duplicate request Id existing, id is " + id);
+        m_lock.Release();
+        return;
+    }
+    registerAndWait(command, id);
+    m_lock.Release();
+}
+
+void RequestIdManager::WaitForAnswer(CFyrCommand* command) {
+    m_lock.Wait();
+    const std::string id = command->GetRequestId();
+    if (m_pending.count(id) == 0)
+        registerAndWait(command, id);
+    m_lock.Release();
+}
+
+void RequestIdManager::registerAndWait(CFyrCommand* command, const std::string& id) {
+    m_pending[id] = command;
+    // The condition may wake a waiter whose answer is not yet in (a signal meant for another
+    // one); each waiter goes on waiting until its own entry is gone.
+    while (m_pending.count(id) != 0 && m_pending[id] == command) {
+        if (m_answered.Wait(m_lock, -1) != 0) {
+            m_lock.Wait();  // an error leaves the lock released; take it back for the caller
+            break;
+        }
+    }
+}
+
+void RequestIdManager::Deliver(const std::string& id, const talvo::ValueArray& answer) {
+    m_lock.Wait();
+    const auto waiting = m_pending.find(id);
+    if (waiting != m_pending.end()) {
+        waiting->second->SetArguments(answer);
+        m_pending.erase(waiting);
+        // Every waiter wakes and looks for its own entry, so a second waiting thread cannot take
+        // the wake-up meant for this one.
+        for (int32_t waiters = m_answered.WaiterCount(); waiters > 0; --waiters)
+            m_answered.Signal();
+    } else {
+        DORV_LOG_DEBUG("Can not find requestId " + id);
+    }
+    m_lock.Release();
+}
+
+bool RequestIdManager::IsReady() {
+    m_readyLock.Wait();
+    const bool ready = m_ready;
+    m_readyLock.Release();
+    return ready;
+}
+
+void RequestIdManager::SetReady() {
+    m_readyLock.Wait();
+    m_ready = true;
+    m_readyLock.Release();
+}
+
+bool RequestIdManager::IsPending(const std::string& id) {
+    m_lock.Wait();
+    const bool pending = m_pending.count(id) != 0;
+    m_lock.Release();
+    return pending;
+}
+
+void RequestIdManager::ResetProcessState() {
+    RequestIdManager* manager = GetInstance();
+    manager->m_lock.Wait();
+    manager->m_nextId = 1;
+    manager->m_pending.clear();
+    manager->m_lock.Release();
+    manager->m_readyLock.Wait();
+    manager->m_ready = false;
+    manager->m_readyLock.Release();
+}

@@ -1,0 +1,172 @@
+// The command-line parsers, the command-line hand-over command, the error texts of a silent run
+// and the exit code.
+#include "kitharbor/Control/CommandTable.h"
+#include "kitharbor/Control/FrameworkCommands.h"
+#include "kitharbor/Control/tests/FrontEndFixture.h"
+
+#include <unistd.h>
+
+namespace {
+
+using frontend_test::FrontEnd;
+using frontend_test::StderrCapture;
+namespace fs = std::filesystem;
+
+class CommandLine : public FrontEnd {
+protected:
+    void SetUp() override {
+        FrontEnd::SetUp();
+        char buffer[4096];
+        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+        m_saved = buffer;
+        fs::create_directories(zrfc_test::folder() / "caller dir");
+        ASSERT_EQ(::chdir((zrfc_test::folder() / "caller dir").c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(::chdir(m_saved.c_str()), 0);
+        FrontEnd::TearDown();
+    }
+    std::u16string callerFolder() const {
+        const std::string text = (zrfc_test::folder() / "caller dir").string();
+        return std::u16string(text.begin(), text.end());
+    }
+    std::vector<ContentCall> handedOver() {
+        std::vector<ContentCall> found;
+        for (const ContentCall& call : TakeContentCalls())
+            if (call.name == "fyrHandleCommandLine")
+                found.push_back(call);
+        return found;
+    }
+
+private:
+    std::string m_saved;
+};
+
+TEST_F(CommandLine, TheStartupLineCarriesTheCallersFolder) {
+    CStartupCLIParser::GetInstance()->Set(u"-x", false);
+    std::u16string line;
+    CStartupCLIParser::GetInstance()->GetCommandLine(line);
+    EXPECT_EQ(line, u"-x -CurrDir=\"" + callerFolder() + u"\"");
+
+    CStartupCLIParser::GetInstance()->Run();
+    CStartupCLIParser::GetInstance()->Run();  // kept: a second run sends it again
+    const std::vector<ContentCall> sent = handedOver();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string narrow(line.begin(), line.end());
+    EXPECT_EQ(sent[0].values, (std::vector<std::string>{"-1", narrow, "1", "0"}));
+    EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", narrow, "1", "0"}));
+}
+
+TEST_F(CommandLine, ARuntimeLineIsSentOnceAndOnlyTheLastWaits) {
+    CRuntimeCLIParser::GetInstance()->Set(u"-install \"a.ktz\" -CurrDir=\"/w\"", false);
+    CRuntimeCLIParser::GetInstance()->Set(u"-remove \"b\" -CurrDir=\"/w\"", false);
+    EXPECT_FALSE(RequestIdManager::GetInstance()->IsReady());
+
+    // The content can take command lines: no start-up line, the interface enabled, ready, and
+    // the line that waited sent with third value "0".
+    CommandTable::GetInstance()->Find("fyrCommandLineRequestReady")->execute();
+    EXPECT_TRUE(RequestIdManager::GetInstance()->IsReady());
+    const std::vector<ContentCall> sent = TakeContentCalls();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "fyrEnableUI");
+    EXPECT_EQ(sent[0].values, (std::vector<std::string>{"-1"}));
+    EXPECT_EQ(sent[1].name, "fyrHandleCommandLine");
+    EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", "-remove \"b\" -CurrDir=\"/w\"", "0", "0"}));
+
+    CRuntimeCLIParser::GetInstance()->Run();
+    EXPECT_TRUE(handedOver().empty()) << "the run-time line is emptied by its run";
+}
+
+TEST_F(CommandLine, WithoutACommandLineNothingIsHandedOver) {
+    CommandTable::GetInstance()->Find("fyrCommandLineRequestReady")->execute();
+    const std::vector<ContentCall> sent = TakeContentCalls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "fyrEnableUI");
+    EXPECT_FALSE(g_suppressUI.load());
+    EXPECT_EQ(g_exitCode.load(), 0);
+}
+
+TEST_F(CommandLine, TheStartupLineGoesFirstThenTheInterfaceIsEnabled) {
+    CStartupCLIParser::GetInstance()->Set(u"-silent", false);
+    CommandTable::GetInstance()->Find("fyrCommandLineRequestReady")->execute();
+    const std::vector<ContentCall> sent = TakeContentCalls();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].name, "fyrHandleCommandLine");
+    EXPECT_EQ(sent[0].values[2], "1");
+    EXPECT_EQ(sent[1].name, "fyrEnableUI");
+}
+
+// The error text of a silent run: the apostrophe entity becomes an apostrophe, the text goes to
+// the standard error stream only in a silent run, and the answer is [id, "0"] either way.
+TEST_F(CommandLine, ErrorTextsOfASilentRun) {
+    PymFrontController::SetStartupParts(parts.get());
+    CFyrCommand* command = CommandTable::GetInstance()->Find("externalUpdateFyrErrorMessageToCLI");
+    ASSERT_NE(command, nullptr);
+    for (const bool silent : {true, false}) {
+        g_suppressUI = silent;
+        parts->manager.SetResponseText(u"");
+        command->SetRequestId("17");
+        talvo::ValueArray values;
+        values.AppendText("17");
+        values.AppendText("It&apos;s not &apos;valid&apos;: caf\xC3\xA9");
+        command->SetArguments(values);
+        ASSERT_TRUE(command->parseArguments());
+        StderrCapture capture(zrfc_test::folder() / "stderr.txt");
+        command->execute();
+        const std::string written = capture.Text();
+        EXPECT_EQ(written, silent ? "It's not 'valid': caf\xC3\xA9\n" : "") << silent;
+        EXPECT_EQ(parts->manager.GetResponseText(), u"It's not 'valid': caf\u00E9");
+        const std::vector<ContentCall> sent = TakeContentCalls();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].name, "fyrCallBack");
+        EXPECT_EQ(sent[0].values, (std::vector<std::string>{"17", "0"}));
+    }
+}
+
+// A call without its text reads fewer values than the command needs: no reply. A text that is no
+// valid UTF-8 is logged; the command answers and writes nothing.
+TEST_F(CommandLine, ErrorCallsWithoutAUsableText) {
+    g_suppressUI = true;
+    CFyrCommand* command = CommandTable::GetInstance()->Find("externalUpdateFyrErrorMessageToCLI");
+    talvo::ValueArray values;
+    values.AppendText("3");
+    command->SetRequestId("3");
+    command->SetArguments(values);
+    markLog();
+    EXPECT_FALSE(command->parseArguments());
+    EXPECT_EQ(logLines("ERROR").size(), 1u);
+
+    values.AppendText("bad \x80 text");
+    command->SetArguments(values);
+    markLog();
+    EXPECT_TRUE(command->parseArguments());
+    EXPECT_EQ(logLines("ERROR").size(), 1u);
+    StderrCapture capture(zrfc_test::folder() / "stderr.txt");
+    command->execute();
+    EXPECT_EQ(capture.Text(), "");
+    const std::vector<ContentCall> sent = TakeContentCalls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].values, (std::vector<std::string>{"3", "0"}));
+}
+
+TEST(ExitCode, OnlyASilentRunKeepsACode) {
+    struct Case {
+        bool silent;
+        int32_t before;
+        int32_t given;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {false, 0, 5, 0}, {false, 3, 5, 0}, {true, 0, 5, 5}, {true, 3, 5, 3}, {true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        g_suppressUI = c.silent;
+        g_exitCode = c.before;
+        EXPECT_EQ(SettleExitCode(c.given), c.result);
+        EXPECT_EQ(g_exitCode.load(), c.result);
+    }
+    g_suppressUI = false;
+    g_exitCode = 0;
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "kitharbor/PymMain.h"
+
+#include "kitharbor/Application.h"
+#include "kitharbor/CommandExecutor.h"
+#include "kitharbor/Control/CLIParser.h"
+#include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/PymFrontController.h"
+#include "kitharbor/Control/TextConversions.h"
+#include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/WindowMgr.h"
+#include "kitharbor/database/DBWrapper.h"
+#include "kitharbor/dom/KhbDomInit.h"
+#include "kitharbor/tambra/CorvaneTalk.h"
+#include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOS.h"
+#include "outside/tlvokov/Kov.h"
+#include "platform/sharedmem/SharedMemory.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace pw = platform::window;
+namespace fs = std::filesystem;
+
+// The companion library pathguard (linked by the program, ahead of the others).
+extern "C" int DummyFunc() __attribute__((weak));
+
+namespace {
+
+std::u16string g_applicationPath;
+CDorvKitharbor* g_manager = nullptr;
+
+// The stage window as the command executor reaches it.
+class StageTarget : public StageWindowTarget {
+public:
+    bool PostCallContent(PymRequest* request) override {
+        return pw::postMessage(Windows().stage, WM_CALL_CONTENT, reinterpret_cast<pw::WPARAM>(request), 0);
+    }
+};
+StageTarget g_stageTarget;
+
+class StartupParts : public PymStartupParts {
+public:
+    CDorvKitharbor* Manager() override { return g_manager; }
+    // The UI controller joins with its issue; until then the core runs without one.
+    CDorvKitharborUI* CreateUIController() override { return nullptr; }
+    void SetUsageLocale(const std::string&) override {}
+};
+StartupParts g_startupParts;
+
+std::u16string widen(const std::string& s) {
+    std::u16string out;
+    ConvertToWideString(s, out);
+    return out;
+}
+
+// The Windows path text of a Linux path: under a known folder, or under a drive of the shell
+// layer's root; empty when it is under neither.
+std::u16string windowsPathOf(const fs::path& native) {
+    using platform::shell::KnownFolder;
+    const std::string n = native.lexically_normal().string();
+    auto under = [&](const fs::path& folder, std::string& rest) {
+        const std::string f = folder.lexically_normal().string();
+        if (f.empty() || n.compare(0, f.size(), f) != 0 || (n.size() > f.size() && n[f.size()] != '/')) return false;
+        rest = n.substr(f.size());
+        return true;
+    };
+    std::string best, bestText;
+    size_t bestLength = 0;
+    for (KnownFolder k : {KnownFolder::ProgramFiles, KnownFolder::ProgramFilesX86, KnownFolder::CommonAppData,
+                          KnownFolder::RoamingAppData, KnownFolder::LocalAppData, KnownFolder::Profile}) {
+        std::string rest;
+        const fs::path folder = platform::shell::knownFolder(k);
+        if (under(folder, rest) && folder.string().size() > bestLength) {
+            bestLength = folder.string().size();
+            best = rest;
+            bestText = platform::shell::knownFolderText(k);
+        }
+    }
+    std::string text;
+    if (bestLength > 0) {
+        text = bestText + best;
+    } else {
+        std::string rest;
+        if (!under(platform::shell::root(), rest) || rest.size() < 2 || rest[0] != '/') return {};
+        const char drive = rest[1];
+        if (!std::isalpha(static_cast<unsigned char>(drive)) || (rest.size() > 2 && rest[2] != '/')) return {};
+        text = std::string(1, static_cast<char>(std::toupper(drive))) + ":" + rest.substr(2);
+    }
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return widen(text);
+}
+
+}  // namespace
+
+PymWindows& Windows() {
+    static PymWindows windows;
+    return windows;
+}
+
+const std::u16string& ApplicationPath() { return g_applicationPath; }
+
+void SetProcessManager(CDorvKitharbor* manager) { g_manager = manager; }
+
+void InitApplicationPaths() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    g_applicationPath = ec ? std::u16string() : windowsPathOf(exe);
+    if (g_applicationPath.size() > 260) g_applicationPath.clear();
+    const size_t cut = g_applicationPath.rfind(u'\\');
+    ApplicationFolder() = cut == std::u16string::npos ? std::u16string() : g_applicationPath.substr(0, cut);
+}
+
+std::string HandOverSectionName(int32_t processId) {
+    return "talvo-khb-" + std::to_string(::getuid()) + "-" + std::to_string(processId);
+}
+
+bool HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
+    const std::string name = HandOverSectionName(static_cast<int32_t>(::getpid()));
+    const size_t bytes = text.size() * 2 + 2;
+    platform::sharedmem::SharedSection section;
+    std::string error;
+    if (!platform::sharedmem::SharedSection::create(name, bytes, section, &error)) {
+        if (error.find("exist") != std::string::npos)
+            DORV_LOG_FATAL("The share memory object already exists with name: " + name);
+        else
+            DORV_LOG_FATAL("Failed to create share memory object");
+        return false;
+    }
+    uint8_t* view = section.data();
+    for (size_t i = 0; i < text.size(); ++i) {  // UTF-16LE with its terminating zero
+        view[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
+        view[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+    }
+    view[bytes - 2] = view[bytes - 1] = 0;
+    // Returns once the first instance has read the section.
+    pw::sendMessage(firstFrame, Windows().launchMessage, static_cast<pw::WPARAM>(::getpid()), 0);
+    section.close();
+    return true;
+}
+
+bool ReadHandOverSection(const std::string& name, std::u16string& text) {
+    platform::sharedmem::SharedSection section;
+    // Opened only when the object is our user's and closed to everyone else.
+    if (!platform::sharedmem::SharedSection::open(name, false, 0, section)) {
+        DORV_LOG_FATAL("OpenFileMapping failed");
+        return false;
+    }
+    if (!section.valid()) {
+        DORV_LOG_FATAL("MapViewOfFile failed");
+        return false;
+    }
+    text.clear();
+    const uint8_t* view = section.data();
+    for (size_t i = 0; i + 1 < section.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(view[i] | (view[i + 1] << 8));
+        if (c == 0) break;
+        text += c;
+    }
+    return true;
+}
+
+bool RegisterFrameClass() {
+    pw::WindowClass cls;
+    cls.name = kFrameClassName;
+    cls.procedure = FrameWindowProc;
+    cls.icon = 1000;
+    cls.cursor = pw::IDC_ARROW;
+    cls.background = 6;
+    // Only the first instance's frame may exist; a second start finds it from its own process.
+    cls.published = true;
+    return pw::registerClass(cls);
+}
+
+void AllowLaunchMessage(pw::HWND frame) { pw::allowMessage(frame, Windows().launchMessage); }
+
+int32_t InitInstance() {
+    PymWindows& w = Windows();
+    w.frame = pw::createWindow(pw::WS_EX_WINDOWEDGE, kFrameClassName, kWindowTitle,
+                               pw::WS_POPUPWINDOW | pw::WS_CLIPCHILDREN | pw::WS_MINIMIZEBOX, pw::CW_USEDEFAULT,
+                               pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, nullptr, nullptr);
+    if (!w.frame) {
+        DORV_LOG_FATAL("Failed to create main window, error code is " + std::to_string(errno));
+        return 0;
+    }
+    AllowLaunchMessage(w.frame);
+    CDorvOS::SetFrameWindow(w.frame);
+    const KovInitRecord init{3, 0, 0};
+    if (const int32_t r = KovInitialize(&init)) {
+        DORV_LOG_FATAL("Kov Initialization Failed: " + std::to_string(r));
+        return 0;
+    }
+    DORV_LOG_DEBUG("Kov environment initializd OK");
+    DORV_LOG_DEBUG_W(ApplicationFolder().c_str());
+    w.getPropertyMessage = pw::registerWindowMessage("com.talvo.kov.player.get-property");
+    w.startResizeMessage = pw::registerWindowMessage("com.talvo.kov.player.request-start-resize");
+    KovStageCreateRecord record{1, 0, {0, 0}};
+    w.stage = pw::createWindow(0, "com.talvo.kov.stage", u"", pw::WS_CHILD, 0, 0, 0, 0, w.frame, &record);
+    if (!w.stage) {
+        DORV_LOG_FATAL("Failed to create Kov stage window, error code is " + std::to_string(errno));
+        return 0;
+    }
+    DORV_LOG_DEBUG("Create Kov stage window OK");
+    pw::WNDPROC previous = pw::setWindowProc(w.stage, StageWindowProc);
+    pw::setProp(w.stage, "com.talvo.pym.kitharbor.kvc-player", reinterpret_cast<void*>(previous));
+    KovPlayer* player = KovPlayerFromStageHWND(w.stage);
+    if (!player) {
+        DORV_LOG_FATAL("Failure to get player from StageHWND");
+        return 0;
+    }
+    WriteDebuggerOutput("Begin KovPlayerLoadComponent\n");
+    if (const int32_t r = KovPlayerLoadComponent(player, ApplicationFolder().c_str())) {
+        DORV_LOG_FATAL("KovPlayerLoadComponent Failure: " + std::to_string(r));
+        return 0;
+    }
+    WriteDebuggerOutput("End KovPlayerLoadComponent\n");
+    DORV_LOG_INFO("Load kvc file succeed.");
+    pw::setWindowPos(w.frame, nullptr, 100, 100, 810, 600, pw::SWP_HIDEWINDOW);
+    static WindowMgr windowManager;
+    static Application application;
+    KhbDomInit(player, &application, &windowManager);
+    pw::setClassBackground(kFrameClassName, 4 /* the stock dark-grey brush */);
+    WriteDebuggerOutput("After InitInstance\n");
+    return 1;
+}
+
+std::string JoinArguments(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty()) line += ' ';
+        if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes before a quote are doubled, and the quote escaped.
+            line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(backslashes * 2, '\\');  // before the closing quote
+        line += '"';
+    }
+    return line;
+}
+
+void HandleShiftAtStart() {
+    if (pw::getAsyncKeyState(pw::VK_SHIFT) & 0x8000) {
+        if (pw::setProcessDpiAware()) pw::beep(440, 100);
+    }
+}
+
+int32_t WinMain(const std::u16string& commandLine) {
+    WriteDebuggerOutput("Kitharbor is starting up...\n");
+    InitApplicationPaths();
+    if (DummyFunc) DummyFunc();
+    HandleShiftAtStart();
+    PymWindows& w = Windows();
+    w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
+    if (pw::HWND first = pw::findWindow(kFrameClassName)) {
+        pw::setForegroundWindow(first);
+        std::error_code ec;
+        const fs::path cwd = fs::current_path(ec);
+        if (ec) {
+            DORV_LOG_FATAL("Get current directory failed, errno is " + std::to_string(ec.value()));
+            return 0;
+        }
+        std::u16string dir = windowsPathOf(cwd);
+        if (dir.empty()) dir = widen(cwd.string());
+        if (dir.size() >= 260) dir.clear();
+        const std::u16string text = commandLine + u" -CurrDir=\"" + dir + u"\"";
+        if (HandOverCommandLine(first, text)) {
+            std::fputc(8, stderr);
+            std::fflush(stderr);
+            return 7;
+        }
+        return 0;
+    }
+    if (!commandLine.empty()) CStartupCLIParser::GetInstance()->Set(commandLine, false);
+    PymFrontController::SetStartupParts(&g_startupParts);
+    try {
+        if (!RegisterFrameClass()) return 0;
+        if (!InitInstance()) return 0;
+        if (!Tambra::CorvaneTalk::startLibrary("khb-6.0", false))
+            DORV_LOG_ERROR("CT initilization for khb-6.0 failed");
+        pw::Message m;
+        while (pw::getMessage(m)) {
+            pw::translateMessage(m);
+            pw::dispatchMessage(m);
+        }
+    } catch (...) {
+        DORV_LOG_FATAL("Exception caugh by KVC Window");
+    }
+    KovTerminate();
+    return g_exitCode.load();
+}
+
+// ---- the Application object ----
+
+void Application::Ready() {
+    WriteDebuggerOutput("Fyr is ready for the invocation from C++ side.\n");
+    DORV_LOG_DEBUG("Fyr is ready for the invocation from C++ side");
+    CCommandExec_Impl::StartProcessExecutor(&g_stageTarget);
+}
+
+void Application::Exit(int32_t code) {
+    SettleExitCode(code);
+    if (DBWrapper* db = DBWrapper::GetInstance()) db->CompactIfNeeded();
+    DBWrapper::DestroyInstance();
+    pw::postMessage(Windows().stage, pw::WM_NCDESTROY, 0, 0);
+}

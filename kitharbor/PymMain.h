@@ -1,0 +1,56 @@
+// The program's entry: application folder, single instance and hand-over of a second start's
+// command line, the frame and stage windows with the player and the content, the main loop and
+// the shut-down with the exit code.
+#pragma once
+
+#include "platform/window/Window.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDorvKitharbor;
+
+inline constexpr const char* kFrameClassName = "_dorv_package_manager_frame_window_Nv6";
+inline constexpr const char16_t* kWindowTitle = u"Talvo Kitharbor Nv6";
+
+// The program's windows and the launch message (main thread).
+struct PymWindows {
+    platform::window::HWND frame = nullptr;
+    platform::window::HWND stage = nullptr;
+    platform::window::UINT launchMessage = 0;
+    platform::window::UINT getPropertyMessage = 0;
+    platform::window::UINT startResizeMessage = 0;
+};
+PymWindows& Windows();
+
+// The process's arguments as one command line: blank-separated, each quoted by the Windows
+// rules when it is empty or holds a blank, a tab or a double quote (the rules by which the
+// content splits it again).
+std::string JoinArguments(const std::vector<std::string>& args);
+// The whole program: `commandLine` is the process's command line as one text (UTF-16).
+int32_t WinMain(const std::u16string& commandLine);
+// The application path and folder (Windows path texts) from the running executable.
+void InitApplicationPaths();
+// Shift held at start: the process becomes DPI-aware and beeps once.
+void HandleShiftAtStart();
+const std::u16string& ApplicationPath();
+bool HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text);
+bool ReadHandOverSection(const std::string& name, std::u16string& text);
+bool RegisterFrameClass();
+void AllowLaunchMessage(platform::window::HWND frame);
+int32_t InitInstance();
+// The hand-over section's name for a process id: "Local\com.talvo.khb.<pid>" as the shared-memory
+// name "talvo-khb-<uid>-<pid>" (per user).
+std::string HandOverSectionName(int32_t processId);
+// The manager object of the process (made by the program; tests give their own).
+void SetProcessManager(CDorvKitharbor* manager);
+
+// The window procedures.
+platform::window::LRESULT FrameWindowProc(platform::window::HWND, platform::window::UINT,
+                                          platform::window::WPARAM, platform::window::LPARAM);
+platform::window::LRESULT StageWindowProc(platform::window::HWND, platform::window::UINT,
+                                          platform::window::WPARAM, platform::window::LPARAM);
+bool IsOnResizeGrip(int32_t x, int32_t y);
+// Forgets the window state (tests).
+void ResetWindowState();

@@ -1,0 +1,155 @@
+// The real program in a scratch root with the shipped content: a silent run, a second start
+// handing its command line to the first, and a missing content.
+#include "platform/mailslot/Mailslot.h"
+#include "platform/window/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::current_path();
+        app_ = base_ / "root" / "c" / "app";
+        fs::create_directories(app_);
+        fs::create_directories(base_ / "run");
+        fs::permissions(base_ / "run", fs::perms::owner_all);
+        fs::copy_file(KITHARBOR_PROGRAM, app_ / "kitharbor");
+        fs::permissions(app_ / "kitharbor", fs::perms::owner_all);
+        fs::copy_file(KITHARBOR_CONTENT, app_ / "Kitharbor.kvc");
+        fs::copy_file(KITHARBOR_RESOURCES, app_ / "libkhbres.so");
+        fs::copy(KITHARBOR_DB, app_ / "DB", fs::copy_options::recursive);
+        std::ofstream(app_ / "KhbLog.YES") << "";
+        // The log file is made in its folder only when the folder exists (as after a first run).
+        fs::create_directories(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6");
+    }
+    // The lines of the program's log (the log switch lies in the application folder).
+    std::vector<std::string> logLines() {
+        std::ifstream in(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    size_t countLines(const std::string& part) {
+        size_t n = 0;
+        for (const std::string& line : logLines()) n += line.find(part) != std::string::npos;
+        return n;
+    }
+    // Runs the program from `folder`; answers its exit code, standard error in `err`.
+    int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder) {
+        std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (base_ / "root").string(),
+                                        "HOME=" + (base_ / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
+                                        "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
+                                        "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = (app_ / "kitharbor").string();
+        std::vector<std::string> argStore{program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string errFile = (base_ / ("err" + std::to_string(++runs_))).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = 0;
+        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(errFile, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        err = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::path base_, app_;
+    int runs_ = 0;
+};
+
+TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError) {
+    std::string err;
+    EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
+    // (The core's start-up scan writes its own progress lines before it.)
+    const std::string line = "Unknown switch: -bogus\n";
+    ASSERT_GE(err.size(), line.size());
+    EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    // The content heard "fyrNotifyReady" (it asked for the command line), the command line and
+    // "fyrEnableUI" were sent, and the content reported the switch.
+    EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
+    EXPECT_EQ(1u, countLines("Request name is fyrCommandLineRequestReady"));
+    EXPECT_EQ(1u, countLines("Method Name: fyrEnableUI"));
+    EXPECT_EQ(1u, countLines("Request name is externalUpdateFyrErrorMessageToCLI"));
+    // The start-up scan filled the machine database.
+    EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
+}
+
+TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
+    std::string err;
+    EXPECT_EQ(0, run({"-bogus"}, err, base_));
+    EXPECT_EQ(std::string::npos, err.find("Unknown switch"));
+}
+
+TEST_F(ProgramTest, AMissingContentEndsWithZero) {
+    fs::remove(app_ / "Kitharbor.kvc");
+    std::string err;
+    EXPECT_EQ(0, run({}, err, base_));
+    EXPECT_EQ(1u, countLines("[FATAL]"));
+    EXPECT_EQ(1u, countLines("KovPlayerLoadComponent Failure: 2"));
+}
+
+TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
+    std::ofstream(app_ / "Kitharbor.kvc", std::ios::trunc)
+        << "gateway com.talvo.khb.controller.gateway.Application\n"
+           "on start\n  call Application.fyrCallBackReady\n  call Application.fyrCallBackReady\nend\n"
+           "on fyrGetLocaleList\n  invoke externalCallBack $1 0 en_US\nend\n"
+           "on fyrNotifyReady\n  exit 0\nend\n";
+    std::string err;
+    EXPECT_EQ(0, run({}, err, base_));
+    EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
+    EXPECT_EQ(1u, countLines("fyrCallBackReady came again"));
+}
+
+TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
+    // The first instance waits without a command line until the second one's line arrives;
+    // the content then reports the unknown switch and ends it (0: not silent).
+    std::string firstErr;
+    std::thread first([&] { EXPECT_EQ(0, run({}, firstErr, base_)); });
+    const fs::path work = base_ / "root" / "c" / "work";
+    fs::create_directories(work);
+    // Wait until the first instance's frame window can be found from another process.
+    platform::mailslot::setRuntimeFolder(base_ / "run" / "talvo-mailslots");
+    while (platform::window::findWindow("_dorv_package_manager_frame_window_Nv6") == nullptr)
+        std::this_thread::yield();
+    std::string err;
+    const int code = run({"-bogus"}, err, work);
+    first.join();
+    EXPECT_EQ(7, code);
+    EXPECT_EQ(std::string(1, '\b'), err);
+    // The first instance sent the handed-over line to the content as a run-time line ("0").
+    EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include "platform/window/PublishedWindow.h"
+
+#include "platform/mailslot/Mailslot.h"
+
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform::window::detail {
+namespace {
+
+constexpr uint32_t kSend = 1, kForeground = 2;
+constexpr uint32_t kMaxName = 255;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// "wnd-" and 32 hexadecimal digits of the SHA-256 of the lower-cased class name.
+bool socketPathOf(const std::string& className, std::string& path) {
+    try {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        const std::string key = lower(className);
+        SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+        static const char* hex = "0123456789abcdef";
+        std::string name = "wnd-";
+        for (int i = 0; i < 16; ++i) {
+            name += hex[digest[i] >> 4];
+            name += hex[digest[i] & 15];
+        }
+        path = (platform::mailslot::runtimeFolder() / name).string();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void putU64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+uint32_t getU32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+    return v;
+}
+uint64_t getU64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+bool peerIsUs(int fd, uint32_t wantedUid) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == wantedUid;
+}
+
+int connectTo(const std::string& path) {
+    sockaddr_un addr;
+    if (!address(path, addr)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !peerIsUs(fd, ::getuid())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool request(const std::string& path, uint32_t kind, const std::string& name, WPARAM wParam,
+             LPARAM lParam, LRESULT& result) {
+    if (name.size() > kMaxName) return false;
+    const int fd = connectTo(path);
+    if (fd < 0) return false;
+    std::vector<uint8_t> out;
+    putU32(out, kind);
+    putU32(out, static_cast<uint32_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    putU64(out, static_cast<uint64_t>(wParam));
+    putU64(out, static_cast<uint64_t>(lParam));
+    uint8_t reply[9];
+    const bool ok = writeAll(fd, out.data(), out.size()) && readAll(fd, reply, sizeof reply);
+    ::close(fd);
+    if (!ok || reply[0] != 1) return false;
+    result = static_cast<LRESULT>(getU64(reply + 1));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& className, HWND hwnd) {
+    std::string path;
+    if (!socketPathOf(className, path)) return nullptr;
+    sockaddr_un addr;
+    if (!address(path, addr)) return nullptr;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        // A live publisher keeps the name; a socket left by one that died is taken over.
+        const int probeFd = errno == EADDRINUSE ? connectTo(path) : -2;
+        if (probeFd >= 0 || probeFd == -2) {
+            if (probeFd >= 0) ::close(probeFd);
+            ::close(fd);
+            return nullptr;
+        }
+        ::unlink(path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    if (::listen(fd, 8) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    std::unique_ptr<PublishedWindow> w(new PublishedWindow);
+    w->fd_ = fd;
+    w->path_ = path;
+    w->hwnd_ = hwnd;
+    w->thread_ = std::thread([p = w.get()] { p->serve(); });
+    return w;
+}
+
+PublishedWindow::~PublishedWindow() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+void PublishedWindow::serve() {
+    while (!stopping_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;  // wakes now and then to see `stopping_`
+        if (stopping_) break;
+        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        if (!peerIsUs(client, acceptedPeerUid())) {
+            ::close(client);
+            continue;
+        }
+        // A request that does not arrive whole within a few seconds is dropped.
+        timeval tv{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t head[8];
+        if (!readAll(client, head, sizeof head)) { ::close(client); continue; }
+        const uint32_t kind = getU32(head), length = getU32(head + 4);
+        if ((kind != kSend && kind != kForeground) || length > kMaxName) { ::close(client); continue; }
+        std::vector<uint8_t> rest(length + 16);
+        if (!readAll(client, rest.data(), rest.size())) { ::close(client); continue; }
+        const std::string name(rest.begin(), rest.begin() + length);
+        const WPARAM wParam = static_cast<WPARAM>(getU64(rest.data() + length));
+        const LPARAM lParam = static_cast<LPARAM>(getU64(rest.data() + length + 8));
+        LRESULT result = 0;
+        const bool delivered = kind == kSend ? deliverRemote(hwnd_, name, wParam, lParam, result)
+                                             : foregroundRemote(hwnd_);
+        std::vector<uint8_t> reply;
+        reply.push_back(delivered ? 1 : 0);
+        putU64(reply, static_cast<uint64_t>(result));
+        writeAll(client, reply.data(), reply.size());
+        ::close(client);
+    }
+}
+
+bool PublishedWindow::probe(const std::string& className, std::string& path) {
+    if (!socketPathOf(className, path)) return false;
+    const int fd = connectTo(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool PublishedWindow::send(const std::string& path, const std::string& messageName, WPARAM wParam,
+                           LPARAM lParam, LRESULT& result) {
+    return request(path, kSend, messageName, wParam, lParam, result);
+}
+
+bool PublishedWindow::foreground(const std::string& path) {
+    LRESULT ignored = 0;
+    return request(path, kForeground, std::string(), 0, 0, ignored);
+}
+
+}  // namespace platform::window::detail

@@ -1,0 +1,329 @@
+// The message-queue layer: classes, procedures and properties, registered messages, loops,
+// threads, window state, and published windows reached from another process.
+#include "platform/window/PublishedWindow.h"
+#include "platform/window/Window.h"
+#include "platform/mailslot/Mailslot.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace pw = platform::window;
+using namespace platform::window;
+
+namespace {
+
+struct Seen {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+
+LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_seen.push_back({message, wParam, lParam});
+    if (message == WM_USER + 1) return static_cast<LRESULT>(wParam) * 2;
+    return defWindowProc(hwnd, message, wParam, lParam);
+}
+
+LRESULT subclassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 1) return 1000;  // taken here, never passed on
+    auto previous = reinterpret_cast<WNDPROC>(getProp(hwnd, "previous"));
+    return callWindowProc(previous, hwnd, message, wParam, lParam);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetProcessState();
+        g_seen.clear();
+        ASSERT_TRUE(registerClass(WindowClass{"test_class", recordingProc}));
+    }
+    void TearDown() override { resetProcessState(); }
+    HWND make(HWND parent = nullptr) {
+        return createWindow(0, "test_class", u"t", parent ? uint32_t(WS_CHILD) : 0u, 10, 20, 300, 200, parent, nullptr);
+    }
+};
+
+TEST_F(WindowTest, RegisteredMessagesShareOneNumberPerNameWhateverTheCase) {
+    const UINT a = registerWindowMessage("com.example.One");
+    EXPECT_GE(a, kFirstRegisteredMessage);
+    EXPECT_EQ(a, registerWindowMessage("COM.EXAMPLE.ONE"));
+    EXPECT_NE(a, registerWindowMessage("com.example.Two"));
+    EXPECT_EQ(0u, registerWindowMessage(""));
+    EXPECT_EQ("com.example.One", registeredMessageName(a));
+}
+
+TEST_F(WindowTest, CreationSendsCreateWithTheParametersAndDestructionReachesChildrenFirst) {
+    int param = 7;
+    HWND top = createWindow(0, "test_class", u"title", 0, 1, 2, 3, 4, nullptr, &param);
+    ASSERT_NE(nullptr, top);
+    ASSERT_GE(g_seen.size(), 2u);
+    EXPECT_EQ(WM_NCCREATE, g_seen[0].message);
+    EXPECT_EQ(WM_CREATE, g_seen[1].message);
+    HWND child = make(top);
+    EXPECT_EQ(top, getParent(child));
+    EXPECT_EQ(nullptr, createWindow(0, "no_such_class", u"", 0, 0, 0, 1, 1, nullptr, nullptr));
+    g_seen.clear();
+    EXPECT_TRUE(destroyWindow(top));
+    EXPECT_FALSE(isWindow(child));
+    EXPECT_FALSE(isWindow(top));
+    ASSERT_EQ(4u, g_seen.size());
+    EXPECT_EQ(WM_DESTROY, g_seen[0].message);  // the child's two
+    EXPECT_EQ(WM_NCDESTROY, g_seen[1].message);
+    EXPECT_EQ(WM_DESTROY, g_seen[2].message);
+    EXPECT_FALSE(postMessage(top, WM_USER, 0, 0));  // a stale handle is refused, not used
+}
+
+TEST_F(WindowTest, ASubclassProcedureTakesSomeMessagesAndForwardsTheRestThroughAProperty) {
+    HWND w = make();
+    WNDPROC previous = setWindowProc(w, subclassProc);
+    EXPECT_EQ(&recordingProc, previous);
+    ASSERT_TRUE(setProp(w, "previous", reinterpret_cast<void*>(previous)));
+    EXPECT_EQ(1000, sendMessage(w, WM_USER + 1, 21, 0));
+    g_seen.clear();
+    EXPECT_EQ(0, sendMessage(w, WM_USER + 2, 5, 6));
+    ASSERT_EQ(1u, g_seen.size());
+    EXPECT_EQ(WM_USER + 2, g_seen[0].message);
+    EXPECT_EQ(reinterpret_cast<void*>(previous), removeProp(w, "PREVIOUS"));
+    EXPECT_EQ(nullptr, getProp(w, "previous"));
+}
+
+TEST_F(WindowTest, PostedMessagesArriveInOrderAndQuitComesAfterThem) {
+    HWND w = make();
+    postMessage(w, WM_USER + 3, 1, 0);
+    postQuitMessage(4);
+    postMessage(w, WM_USER + 3, 2, 0);
+    EXPECT_TRUE(hasPendingMessages());
+    g_seen.clear();
+    Message m;
+    std::vector<WPARAM> order;
+    while (getMessage(m)) {
+        order.push_back(m.wParam);
+        dispatchMessage(m);
+    }
+    EXPECT_EQ((std::vector<WPARAM>{1, 2}), order);
+    EXPECT_EQ(4u, m.wParam);
+    EXPECT_FALSE(hasPendingMessages());
+    EXPECT_EQ(2u, g_seen.size());
+}
+
+TEST_F(WindowTest, ThreadMessagesAndMessagesSentFromAnotherThreadReachTheOwningThread) {
+    HWND w = make();
+    std::atomic<ThreadId> workerId{0};
+    std::vector<UINT> workerGot;
+    std::thread worker([&] {
+        ensureQueue();
+        workerId = currentThreadId();
+        Message m;
+        while (getMessage(m)) workerGot.push_back(m.message);
+    });
+    while (workerId == 0) std::this_thread::yield();
+    EXPECT_TRUE(postThreadMessage(workerId, WM_USER + 122, 0, 0));
+    EXPECT_FALSE(postThreadMessage(workerId + 1000, WM_USER, 0, 0));
+    // The worker sends to our window: the call waits until this thread takes messages.
+    std::atomic<LRESULT> answer{0};
+    std::thread sender([&] { answer = sendMessage(w, WM_USER + 1, 21, 0); });
+    Message m;
+    while (answer == 0) peekMessage(m, true);
+    sender.join();
+    EXPECT_EQ(42, answer);
+    // Quit the worker through a message posted to it.
+    ASSERT_TRUE(postThreadMessage(workerId, WM_QUIT, 0, 0));
+    worker.join();
+    ASSERT_GE(workerGot.size(), 1u);
+    EXPECT_EQ(WM_USER + 122, workerGot[0]);
+}
+
+TEST_F(WindowTest, ShowStatesPlacementAndSizeMessages) {
+    HWND w = make();
+    EXPECT_FALSE(isWindowVisible(w));
+    RECT r;
+    ASSERT_TRUE(getWindowRect(w, r));
+    EXPECT_EQ((RECT{10, 20, 310, 220}), r);
+    g_seen.clear();
+    setWindowPos(w, nullptr, 100, 100, 810, 600, SWP_SHOWWINDOW);
+    EXPECT_TRUE(isWindowVisible(w));
+    ASSERT_EQ(1u, g_seen.size());
+    EXPECT_EQ(WM_SIZE, g_seen[0].message);
+    EXPECT_EQ((600 << 16) | 810, g_seen[0].lParam);
+    showWindow(w, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(isZoomed(w));
+    WindowPlacement placement;
+    ASSERT_TRUE(getWindowPlacement(w, placement));
+    EXPECT_EQ((RECT{100, 100, 910, 700}), placement.normalPosition);
+    ASSERT_TRUE(getWindowRect(w, r));
+    EXPECT_EQ(monitorFromRect(r).work, r);
+    showWindow(w, SW_RESTORE);
+    ASSERT_TRUE(getWindowRect(w, r));
+    EXPECT_EQ((RECT{100, 100, 910, 700}), r);
+    showWindow(w, SW_MINIMIZE);
+    EXPECT_TRUE(isIconic(w));
+    showWindow(w, SW_RESTORE);
+    EXPECT_FALSE(isIconic(w));
+    HWND child = make(w);
+    ASSERT_TRUE(getWindowRect(child, r));
+    EXPECT_EQ((RECT{110, 120, 410, 320}), r);  // the parent's origin plus its own place
+}
+
+TEST_F(WindowTest, FocusForegroundKeysAndFlashes) {
+    HWND a = make(), b = make();
+    setFocus(a);
+    g_seen.clear();
+    EXPECT_EQ(a, setFocus(b));
+    ASSERT_EQ(2u, g_seen.size());
+    EXPECT_EQ(WM_KILLFOCUS, g_seen[0].message);
+    EXPECT_EQ(WM_SETFOCUS, g_seen[1].message);
+    setForegroundWindow(a);
+    EXPECT_EQ(a, getForegroundWindow());
+    EXPECT_EQ(0, getAsyncKeyState(VK_SHIFT));
+    setKeyState(VK_SHIFT, true);
+    EXPECT_NE(0, getAsyncKeyState(VK_SHIFT) & 0x8000);
+    flashWindow(b, true);
+    EXPECT_EQ(1, flashCount(b));
+}
+
+// ---- published windows ----
+
+// The child side of the two-process test: runs only when started by that test.
+LRESULT childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == registerWindowMessage("test.double")) return static_cast<LRESULT>(wParam) * 2;
+    if (message == registerWindowMessage("test.stop")) {
+        postQuitMessage(0);
+        return 1;
+    }
+    return defWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST(WindowProcessChild, Serve) {
+    const char* cls = std::getenv("WINDOW_TEST_CHILD_CLASS");
+    if (!cls) GTEST_SKIP() << "started only by the two-process test";
+    platform::mailslot::setRuntimeFolder(std::getenv("WINDOW_TEST_CHILD_FOLDER"));
+    // Make sure "test.stop" gets another number here than in the parent.
+    registerWindowMessage("test.padding");
+    ASSERT_TRUE(registerClass(WindowClass{cls, childProc, 0, 0, IDC_ARROW, 0, true}));
+    HWND w = createWindow(0, cls, u"", 0, 0, 0, 10, 10, nullptr, nullptr);
+    ASSERT_NE(nullptr, w);
+    allowMessage(w, registerWindowMessage("test.double"));
+    allowMessage(w, registerWindowMessage("test.stop"));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    Message m;
+    while (getMessage(m)) dispatchMessage(m);
+    destroyWindow(w);
+}
+
+TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
+    const std::string cls = "test_published_" + std::to_string(::getpid());
+    int out[2];
+    ASSERT_EQ(0, ::pipe(out));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string self(4096, '\0');
+    self.resize(static_cast<size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
+    std::string filter = "--gtest_filter=WindowProcessChild.Serve";
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    // Both processes use the test's own runtime folder (another test may have set one).
+    const std::string folder = (std::filesystem::current_path() / "runtime").string();
+    platform::mailslot::setRuntimeFolder(folder);
+    std::vector<std::string> env{"WINDOW_TEST_CHILD_CLASS=" + cls, "WINDOW_TEST_CHILD_FOLDER=" + folder};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(0, posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // A failing check below leaves the test early: the child is then ended here.
+    struct Reaper {
+        pid_t pid;
+        bool reaped = false;
+        ~Reaper() {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{child};
+    std::string text;
+    char c;
+    while (text.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
+    ASSERT_NE(std::string::npos, text.find("ready\n"));
+
+    HWND remote = findWindow(cls);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_TRUE(isRemoteWindow(remote));
+    // The name is taken while the child lives.
+    EXPECT_TRUE(registerClass(WindowClass{cls, recordingProc, 0, 0, IDC_ARROW, 0, true}));
+    EXPECT_EQ(nullptr, createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr));
+    bool delivered = false;
+    EXPECT_EQ(42, sendMessage(remote, registerWindowMessage("test.double"), 21, 0, &delivered));
+    EXPECT_TRUE(delivered);
+    // A registered message the window did not allow, and an unregistered one, do not arrive.
+    EXPECT_EQ(0, sendMessage(remote, registerWindowMessage("test.other"), 1, 0, &delivered));
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(0, sendMessage(remote, WM_USER + 1, 1, 0, &delivered));
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(1, sendMessage(remote, registerWindowMessage("test.stop"), 0, 0, &delivered));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    reaper.reaped = true;
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Gone with its process: not found any more, and the class can be published here.
+    EXPECT_EQ(nullptr, findWindow(cls));
+    HWND mine = createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr);
+    EXPECT_NE(nullptr, mine);
+}
+
+TEST_F(WindowTest, APeerOfAnotherUserIsRefused) {
+    const std::string cls = "test_peer_" + std::to_string(::getpid());
+    ASSERT_TRUE(registerClass(WindowClass{cls, recordingProc, 0, 0, IDC_ARROW, 0, true}));
+    HWND w = createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr);
+    ASSERT_NE(nullptr, w);
+    const UINT msg = registerWindowMessage("test.peer");
+    allowMessage(w, msg);
+    std::string path;
+    ASSERT_TRUE(detail::PublishedWindow::probe(cls, path));
+    auto sendFromElsewhere = [&](LRESULT& result) {
+        std::atomic<bool> finished{false};
+        bool ok = false;
+        std::thread t([&] {
+            ok = detail::PublishedWindow::send(path, "test.peer", 9, 0, result);
+            finished = true;
+        });
+        // This thread owns the window: take messages until the sender has its answer.
+        Message m;
+        while (!finished) peekMessage(m, true);
+        t.join();
+        return ok;
+    };
+    setAcceptedPeerUid(::getuid() + 1);
+    LRESULT result = 0;
+    EXPECT_FALSE(sendFromElsewhere(result));
+    setAcceptedPeerUid(::getuid());
+    g_seen.clear();
+    EXPECT_TRUE(sendFromElsewhere(result));
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(msg, g_seen.back().message);
+    EXPECT_EQ(9u, g_seen.back().wParam);
+}
+
+}  // namespace
