@@ -60,8 +60,8 @@ void RequestIdManager::WaitForAnswer(CFyrCommand* command) {
 
 void RequestIdManager::registerAndWait(CFyrCommand* command, const std::string& id) {
     m_pending[id] = command;
-    // The condition may wake a waiter whose answer is not yet in (a signal meant for another
-    // one); each waiter goes on waiting until its own entry is gone.
+    // Waits run on the command executor thread only, one at a time, so the one signal of a
+    // delivery is this waiter's; the loop only guards against a wake-up without a delivery.
     while (m_pending.count(id) != 0 && m_pending[id] == command) {
         if (m_answered.Wait(m_lock, -1) != 0) {
             m_lock.Wait();  // an error leaves the lock released; take it back for the caller
@@ -76,10 +76,7 @@ void RequestIdManager::Deliver(const std::string& id, const talvo::ValueArray& a
     if (waiting != m_pending.end()) {
         waiting->second->SetArguments(answer);
         m_pending.erase(waiting);
-        // Every waiter wakes and looks for its own entry, so a second waiting thread cannot take
-        // the wake-up meant for this one.
-        for (int32_t waiters = m_answered.WaiterCount(); waiters > 0; --waiters)
-            m_answered.Signal();
+        m_answered.Signal();
     } else {
         DORV_LOG_DEBUG("Can not find requestId " + id);
     }

@@ -3,6 +3,8 @@
 // A command that needs an answer registers its request id and blocks the executor thread until
 // the main thread delivers the content's answer (a call whose name is no command name, value 0
 // the id); the answer then replaces the waiting command's argument list. There is no time-out.
+// Every wait runs on the command executor thread, so at most one thread waits at a time: a
+// delivery wakes the waiter with one signal of the condition.
 #pragma once
 
 #include "kitharbor/Control/KhbCondition.h"
