@@ -384,9 +384,16 @@ int Transfer(Device* d, Context* c, CardBuffer* b, int direction, void* host, ui
     if (!Valid(d) || !c || !b || !host || offset > b->bytes.size() || length > b->bytes.size() - offset)
         return kParameter;
     if (direction == 1) {
+        bool warn;
+        {
+            std::lock_guard<std::mutex> l(S().mutex);
+            // Host-to-card transfers move whole units of the card's transfer granularity.
+            const int32_t g = S().cards[d->index].transferGranularity;
+            if (g > 1 && (offset % uint64_t(g) != 0 || length % uint64_t(g) != 0)) return kParameter;
+            warn = S().warnUpload;
+        }
         std::memcpy(b->bytes.data() + offset, host, length);
-        std::lock_guard<std::mutex> l(S().mutex);
-        return S().warnUpload ? kTransferWarning : kOk;
+        return warn ? kTransferWarning : kOk;
     }
     if (direction != 0) return kParameter;
     std::memcpy(host, b->bytes.data() + offset, length);

@@ -73,7 +73,9 @@ int AllocateBuffer(Device* device, Context* context, CardBuffer** out, int kind,
                    const void* descriptor);
 int FreeBuffer(Device* device, Context* context, CardBuffer* buffer);
 uint64_t BufferSize(const CardBuffer* buffer);
-// Direction 1 host to card, 0 card to host.
+// Direction 1 host to card, 0 card to host. The library reads or writes `length` bytes at
+// `host`. A host-to-card transfer moves whole units of the transfer granularity (value 133):
+// an offset or length that is not a multiple of it answers kParameter.
 int Transfer(Device* device, Context* context, CardBuffer* buffer, int direction, void* host,
              uint64_t offset, uint64_t length, int zero);
 int AttachInput(Device* device, Context* context, JobRecord* record, CardBuffer* buffer);

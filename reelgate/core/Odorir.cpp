@@ -406,8 +406,10 @@ bool SubmitFrame(const std::shared_ptr<Clip>& clip, int32_t frameNumber, int32_t
     reelgate::KitSettingsFromSource(job->image, settings.Image());
     job->width = width, job->height = height;
     V3DSDK::Clip& kit = *impl->kit;
-    job->mirror = kit.MetadataExists("flip_horizontal") && kit.MetadataType("flip_horizontal") != 0;
-    job->flip = kit.MetadataExists("flip_vertical") && kit.MetadataType("flip_vertical") != 0;
+    // The items' values decide (an item of 0 is present but asks for nothing); the kit's
+    // MetadataType gives an item's kind, which is never 0 for a present item.
+    job->mirror = kit.MetadataExists("flip_horizontal") && kit.MetadataInt("flip_horizontal") != 0;
+    job->flip = kit.MetadataExists("flip_vertical") && kit.MetadataInt("flip_vertical") != 0;
     const int32_t track = settings.HdrTrack();
     job->kit.clip = &kit;
     job->kit.videoTrack = track == 0 ? 0 : uint32_t(track - 1);

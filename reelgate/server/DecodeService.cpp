@@ -208,8 +208,9 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
         return;
     le::PutI32(data_.data() + reply::kRowBytes, int32_t(rowBytes));
     le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
-    data_.data()[reply::kMirror] = clip->MetadataExists("flip_horizontal") && clip->MetadataType("flip_horizontal");
-    data_.data()[reply::kFlip] = clip->MetadataExists("flip_vertical") && clip->MetadataType("flip_vertical");
+    // The items' values decide; MetadataType gives an item's kind, never 0 for a present item.
+    data_.data()[reply::kMirror] = clip->MetadataExists("flip_horizontal") && clip->MetadataInt("flip_horizontal") != 0;
+    data_.data()[reply::kFlip] = clip->MetadataExists("flip_vertical") && clip->MetadataInt("flip_vertical") != 0;
     PutStatus(0);
 }
 

@@ -26,6 +26,7 @@
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
+#include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace reelgate;
 using namespace std::chrono_literals;
@@ -300,6 +301,77 @@ TEST_F(Pool, FramesReachTheHostCacheEqualToTheKitsDecode) {
     for (pid_t p : pids)
         if (p) EXPECT_TRUE(ProcessGone(p));
     host.ClearCache();
+    EXPECT_EQ(host.LiveFrames(), 0);
+}
+
+// The server reports the clip's flip items by their values: an item present with the value 0
+// turns nothing, and a vertical flip of 1 turns the rows over when the settings use the
+// camera's orientation. Frames are checked against the kit's own decode.
+TEST_F(Pool, TheServerReportsTheFlipItemsByTheirValues) {
+    struct Case {
+        const char* name;
+        uint8_t tag73;
+        bool flipped;
+    } cases[] = {{"items of 0", 0, false}, {"vertical flip", 2, true}};
+    int64_t id = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string path = (suite::test::testFolder() / ("FLIP" + std::to_string(id) + "_001.V3D")).string();
+        reelgate_test::WriteClip(path, reelgate_test::TagBlock().Byte(73, c.tag73).Text(2, "padding text").Bytes());
+        V3DSDK::Clip kit(path.c_str());
+        ASSERT_EQ(kit.Status(), V3DSDK::Clip::kLoaded);
+        ASSERT_TRUE(kit.MetadataExists("flip_vertical"));
+        ClipRecord clip;
+        clip.SetFileId(id);
+        clip.SetPath(path);
+        clip.PutI32(ClipRecord::kWidth, 80);
+        clip.PutI32(ClipRecord::kHeight, 52);
+        clip.PutI32(ClipRecord::kAspectNumerator, 1);
+        clip.PutI32(ClipRecord::kAspectDenominator, 1);
+        clip.SetFrameDuration(1000);
+        SourceSettings prefs;
+        V3DSDK::ImageProcessingSettings defaults;
+        SourceSettingsFromKit(prefs.Image(), defaults);
+        prefs.SetVersion(17);
+        prefs.bytes[SourceSettings::kUseCameraOrientation] = 1;
+        const HostFrameFormat formats[1] = {{40, 26, kHostPixelFormatBGRX8u}};
+        HostSourceVideoRec hostRequest{};
+        hostRequest.inFrameFormats = formats;
+        hostRequest.inNumFrameFormats = 1;
+        hostRequest.inPrefs = prefs.bytes.data();
+        FrameRequest r;
+        ASSERT_TRUE(MakeFrameRequest(r, clip, hostRequest));
+        VEDDecodeQueue* q = GetDecodeQueue();
+        q->AddRequest(r);
+        host.WaitForThreadedWork();
+
+        // The kit's own decode: 'DHRG' into rows of 48 pixels.
+        V3DSDK::ImageProcessingSettings s;
+        KitSettingsFromSource(s, prefs.Image());
+        std::vector<uint8_t> buffer(48 * 4 * 26 + 16);
+        uint8_t* want = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer.data()) + 15) & ~uintptr_t(15));
+        V3DSDK::VideoDecodeJob job;
+        job.mode = uint32_t(kDecodeHalfGood);
+        job.pixelType = uint32_t(kKitPixel8);
+        job.outputBuffer = want;
+        job.bytesPerRow = 48 * 4;
+        job.outputBufferSize = 48 * 4 * 26;
+        job.settings = &s;
+        ASSERT_EQ(kit.DecodeFrame(0, job), 0);
+        ASSERT_NE(std::memcmp(want, want + 25 * 48 * 4, 40 * 4), 0);  // rows that differ
+
+        HostFrame f = host.CachedFrame(int32_t(id), 0, std::vector<uint8_t>(prefs.bytes.begin(), prefs.bytes.end()));
+        ASSERT_NE(f, nullptr);
+        const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+        const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+        size_t differ = 0;
+        for (int y = 0; y < 26; ++y)
+            differ += std::memcmp(px + y * rb, want + size_t(c.flipped ? 25 - y : y) * 48 * 4, 40 * 4) != 0;
+        EXPECT_EQ(differ, 0u);
+        q->Release();
+        host.ClearCache();
+    }
     EXPECT_EQ(host.LiveFrames(), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <cstring>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "reelgate/core/VEDAsyncImporter.h"
 #include "reelgate/core/VEDDecodeQueue.h"
 #include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace reelgate;
 
@@ -309,4 +311,123 @@ TEST_F(Cards, EightBitFramesGoStraightIntoTheHostFrame) {
     host.PauseThreadedWork(false);
     host.ClearCache();
     ReleaseClipRecord(clip);
+}
+
+namespace {
+
+// The first simulated card's own 8-bit output for one frame of the clip, in rows of `rowBytes`.
+std::vector<uint8_t> CardBgra8(const std::string& path, uint32_t frame, int32_t rowBytes, int32_t height,
+                               V3DSDK::ImageProcessingSettings& settings) {
+    V3DSDK::Clip kit(path.c_str());
+    V3DSDK::OdorirDecoder decoder;
+    EXPECT_EQ(decoder.Open(0, nullptr), 0);
+    const size_t size = (size_t(rowBytes) * size_t(height) + 511) / 512 * 512;
+    uint8_t* out = static_cast<uint8_t*>(std::aligned_alloc(512, size));
+    V3DSDK::OdorirDecodeJob job;
+    job.clip = &kit;
+    job.frameNumber = frame;
+    job.callback = [](V3DSDK::OdorirDecodeJob*, int32_t) {};
+    job.mode = uint32_t(kDecodeFull);
+    job.pixelType = uint32_t(kKitPixel8);
+    job.outputBuffer = out;
+    job.outputRowBytes = uint32_t(rowBytes);
+    job.outputBufferSize = uint32_t(size);
+    job.imageProcessingSettings = &settings;
+    EXPECT_EQ(decoder.Submit(&job, 1), 0);
+    decoder.Close();
+    std::vector<uint8_t> rows(out, out + size_t(rowBytes) * size_t(height));
+    std::free(out);
+    return rows;
+}
+
+}  // namespace
+
+// The clip's "flip_vertical" item turns the card's frames upside down, in both host pixel
+// formats, only when the settings use the camera's orientation and only when the item's value
+// is not 0. The frames are checked against the card's own output for the same job.
+TEST_F(Cards, AVerticallyFlippedClipGivesTheCardsRowsReversed) {
+    Install(1);
+    Set(Odorir::kCardsKey, "1");
+    // Tag 73: bit 0 horizontal flip, the bits above it the vertical flip (a text tag makes
+    // the block long enough for a metadata box).
+    const std::vector<uint8_t> flipTag = reelgate_test::TagBlock().Byte(73, 2).Text(2, "padding text").Bytes();
+    const std::vector<uint8_t> noFlipTag = reelgate_test::TagBlock().Byte(73, 0).Text(2, "padding text").Bytes();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> tags;
+        bool useOrientation;
+        bool flipped;
+    };
+    const Case cases[] = {
+        {"flip, orientation used", flipTag, true, true},
+        {"flip, orientation not used", flipTag, false, false},
+        {"flip item of 0", noFlipTag, true, false},
+        {"no flip item", {}, true, false},
+    };
+    int32_t id = 60;
+    for (const Case& c : cases)
+        for (const int32_t pixelFormat : {kHostPixelFormatBGRX8u, kHostPixelFormatBGRX32f}) {
+            SCOPED_TRACE(std::string(c.name) + (pixelFormat == kHostPixelFormatBGRX8u ? ", 8-bit" : ", float"));
+            ++id;
+            const std::string path =
+                (suite::test::testFolder() / ("A001_C001_01" + std::to_string(id) + "_001.V3D")).string();
+            reelgate_test::WriteClip(path, c.tags);
+            {
+                V3DSDK::Clip kit(path.c_str());
+                ASSERT_EQ(kit.MetadataExists("flip_vertical"), !c.tags.empty());
+            }
+            Odorir::Initialize();
+            ASSERT_EQ(Odorir::CardsInUse(), 1);
+            auto record = std::make_unique<ClipRecord>();
+            record->SetFileId(id);
+            record->SetPath(path);
+            record->PutI32(ClipRecord::kWidth, 80);
+            record->PutI32(ClipRecord::kHeight, 52);
+            record->PutI32(ClipRecord::kHdrTracks, 1);
+            record->SetFrameDuration(10);
+            ClipRecord* clip = AdoptClipRecord(std::move(record));
+            VEDAsyncImporter importer;
+            ASSERT_EQ(importer.Initialize(clip), 0);
+            SourceSettings s;
+            V3DSDK::ImageProcessingSettings kitSettings;
+            kitSettings.kelvin = 4300.0f;
+            SourceSettingsFromKit(s.Image(), kitSettings);
+            s.SetVersion(17);
+            le::PutI32(&s.bytes[SourceSettings::kHdrTrack], 1);
+            s.bytes[SourceSettings::kUseCameraOrientation] = c.useOrientation ? 1 : 0;
+            const HostFrameFormat format[1] = {{80, 52, pixelFormat}};
+            HostSourceVideoRec h{};
+            h.inFrameFormats = format;
+            h.inNumFrameFormats = 1;
+            h.inPrefs = s.bytes.data();
+            host.PauseThreadedWork(true);  // only the card decodes
+            EXPECT_EQ(importer.RequestFrame(h), 0);
+            const std::vector<uint8_t> key(s.bytes.begin(), s.bytes.end());
+            while (!host.CachedFrame(id, 0, key)) std::this_thread::yield();
+            Odorir::Shutdown();
+
+            HostFrame f = host.CachedFrame(id, 0, key);
+            if (pixelFormat == kHostPixelFormatBGRX32f) {
+                // Unflipped, the packed rows go in from the frame's last row upwards.
+                reelgate_test::ExpectCardFrame(f, reelgate_test::CardPacked12(path, 0, 80, 52, s.Image()), 80, 52,
+                                               c.flipped);
+            } else {
+                const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+                V3DSDK::ImageProcessingSettings decodeSettings;
+                KitSettingsFromSource(decodeSettings, s.Image());
+                const std::vector<uint8_t> card = CardBgra8(path, 0, rb, 52, decodeSettings);
+                const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+                int differ = 0;
+                for (int y = 0; y < 52; ++y) {
+                    const int from = c.flipped ? 51 - y : y;
+                    differ += std::memcmp(px + y * rb, card.data() + size_t(from) * size_t(rb), 80 * 4) != 0;
+                }
+                EXPECT_EQ(differ, 0);
+                // The picture's rows differ, so a reversed order shows.
+                EXPECT_NE(std::memcmp(card.data(), card.data() + size_t(51) * size_t(rb), 80 * 4), 0);
+            }
+            host.PauseThreadedWork(false);
+            host.ClearCache();
+            ReleaseClipRecord(clip);
+        }
 }

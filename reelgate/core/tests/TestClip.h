@@ -17,6 +17,7 @@
 #include "reelgate/core/FrameRequest.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
+#include "reelgate/v3dsdk/container/AtomKinds.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
@@ -24,7 +25,8 @@
 
 namespace reelgate_test {
 
-inline void WriteClip(const std::string& path) {
+// `tags`, when given, is a metadata tag block every frame carries in its metadata box.
+inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags = {}) {
     using namespace V3DSDK;
     EncodeOptions o;
     o.irreversible = false;
@@ -44,6 +46,11 @@ inline void WriteClip(const std::string& path) {
             boxes.insert(boxes.end(), payload.begin(), payload.end());
         };
         box("free", std::vector<uint8_t>(12 + f, 0));
+        if (!tags.empty()) {
+            std::vector<uint8_t> uuid(Atoms::kMetadataUuid, Atoms::kMetadataUuid + 16);
+            uuid.insert(uuid.end(), tags.begin(), tags.end());
+            box("uuid", uuid);
+        }
         box("jp2c", stream);
         const uint32_t size = uint32_t(20 + boxes.size());
         ByteBuffer atom((size + 4095) / 4096 * 4096 + 4096);
@@ -108,8 +115,10 @@ inline std::vector<uint8_t> CardPacked12(const std::string& path, uint32_t frame
 }
 
 // A 'BGrx' host frame made from a card's packed output: the packed rows read as a stream of
-// 12-bit values, each over 4095, alpha 1, put in from the frame's last row upwards.
-inline void ExpectCardFrame(HostFrame f, const std::vector<uint8_t>& packed, int32_t width, int32_t height) {
+// 12-bit values, each over 4095, alpha 1, put in from the frame's last row upwards (or, with
+// `topDown`, from its first row downwards).
+inline void ExpectCardFrame(HostFrame f, const std::vector<uint8_t>& packed, int32_t width, int32_t height,
+                            bool topDown = false) {
     ASSERT_NE(f, nullptr);
     const uint8_t* px = reinterpret_cast<const uint8_t*>(f ? mediahost::MediaHost::FramePixels(f) : nullptr);
     const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
@@ -130,7 +139,7 @@ inline void ExpectCardFrame(HostFrame f, const std::vector<uint8_t>& packed, int
                     want = float(v) * (1.0f / 4095.0f);
                 }
                 float got;
-                std::memcpy(&got, px + int64_t(height - 1 - y) * rb + (x * 4 + c) * 4, 4);
+                std::memcpy(&got, px + int64_t(topDown ? y : height - 1 - y) * rb + (x * 4 + c) * 4, 4);
                 differ += got != want;
                 values.insert(got);
             }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "reelgate/v3dsdk/clip/VideoDecodeJob.h"
 #include "reelgate/v3dsdk/odorir/OdorirDecoderImpl.h"
@@ -249,14 +250,32 @@ int32_t OdorirDecoderImpl::PrepareOutput(OdorirThreadContext* c, uint32_t w, uin
 }
 
 int32_t OdorirDecoderImpl::Upload(OdorirThreadContext* c, const uint8_t* data, uint32_t size) {
-    const uint32_t length = RoundUp(size, transferGranularity);
-    // The host side of the transfer covers the rounded length: the caller's buffer is a
-    // 4096-aligned block at least that long (sized from the clip's largest frame).
+    // The card takes whole units of the transfer granularity, but the caller's data ends at
+    // `size`: the whole units go straight from the data, and a last partial unit goes from a
+    // zero-padded copy, so nothing past the data is ever read.
+    const uint32_t unit = transferGranularity > 1 ? static_cast<uint32_t>(transferGranularity) : 1;
+    const uint32_t whole = size / unit * unit;
+    const uint32_t tail = size - whole;
+    std::vector<uint8_t> last;
+    if (tail) {
+        last.assign(unit, 0);
+        std::memcpy(last.data(), data + whole, tail);
+    }
+    auto passed = [](int r) { return r == dvs::kOk || r == dvs::kTransferWarning; };
     int r = dvs::kRetry;
     for (uint32_t attempt = 0; attempt < kTransferAttempts; ++attempt) {
-        r = dvs::Transfer(device, processingContext, c->inputBuffer, 1, const_cast<uint8_t*>(data), 0,
-                          length, 0);
-        if (r == dvs::kOk || r == dvs::kTransferWarning) return r;
+        bool warned = false;
+        r = dvs::kOk;
+        if (whole) {
+            r = dvs::Transfer(device, processingContext, c->inputBuffer, 1, const_cast<uint8_t*>(data), 0,
+                              whole, 0);
+            warned = r == dvs::kTransferWarning;
+        }
+        if (tail && passed(r)) {
+            r = dvs::Transfer(device, processingContext, c->inputBuffer, 1, last.data(), whole, unit, 0);
+            warned = warned || r == dvs::kTransferWarning;
+        }
+        if (passed(r)) return warned ? dvs::kTransferWarning : dvs::kOk;
         if (r == dvs::kRetry) Pause();
     }
     return r;

@@ -3,6 +3,7 @@
 // refusals, callbacks, and flat-colour clips decoded on the card in every mode and pixel type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -10,8 +11,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "outside/dvs_client/DvsClient.h"
 #include "platform/testsupport/TempDir.h"
@@ -244,6 +249,76 @@ TEST_F(OdorirCardTest, APersistentProcessingStatusIsRetriedThirtyFiveTimes) {
     EXPECT_EQ(dvs::test::Read().processings, 36);
     EXPECT_EQ(dvs::test::Read().liveBuffers, 0);  // both card buffers are freed after a failure
     impl.DestroyThreadContext(c);
+}
+
+namespace {
+
+// `bytes` copied to the very end of a readable page that is followed by an unreadable one:
+// reading one byte past them faults.
+struct GuardedBytes {
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes) : page(size_t(sysconf(_SC_PAGESIZE))) {
+        base = static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base == MAP_FAILED || bytes.size() > page || mprotect(base + page, page, PROT_NONE) != 0) {
+            ADD_FAILURE() << "no guarded page";
+            return;
+        }
+        data = base + page - bytes.size();
+        std::memcpy(data, bytes.data(), bytes.size());
+    }
+    ~GuardedBytes() {
+        if (base != MAP_FAILED) munmap(base, 2 * page);
+    }
+    size_t page;
+    uint8_t* base = static_cast<uint8_t*>(MAP_FAILED);
+    uint8_t* data = nullptr;
+};
+
+}  // namespace
+
+// The card takes whole units of its transfer granularity, and a frame's compressed data seldom
+// fills its last unit. The upload must not read past the data to fill it: the data here ends
+// at an unreadable page, and the picture must match a decode of the same data given with
+// zeros up to the next whole unit.
+TEST_F(OdorirCardTest, UploadsReadNothingPastTheCompressedData) {
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 2;
+    const std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(16, 8, 4), o);
+    ASSERT_LT(stream.size(), 4096u);
+    // Identity colour block and tables that keep 12 bits: the output shows the picture.
+    auto tables = std::make_unique<ColorTables12>();
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 4096; ++i) tables->tables[c][i] = 16 * i;
+    std::fill(std::begin(tables->results), std::end(tables->results), 0.0f);
+    tables->results[0] = tables->results[5] = tables->results[10] = 1.0f;
+    const uint32_t size = static_cast<uint32_t>(stream.size());
+    for (int32_t granularity : {1, 64, 256, 4096}) {
+        SCOPED_TRACE("granularity " + std::to_string(granularity));
+        dvs::test::Reset();
+        dvs::test::Card card;
+        card.transferGranularity = granularity;
+        dvs::test::SetCard(0, card);
+        OdorirDecoderImpl impl;
+        ASSERT_EQ(impl.OpenCard(0), 0);
+        OdorirThreadContext* c = impl.CreateThreadContext();
+        ASSERT_NE(c, nullptr);
+        const uint32_t g = static_cast<uint32_t>(granularity);
+        std::vector<uint8_t> padded(stream);
+        padded.resize((size + g - 1) / g * g, 0);
+        Aligned roomy(16 * 8 * 4), guarded(16 * 8 * 4);
+        EXPECT_EQ(impl.DecodeFrameOnCard(c, padded.data(), size, 32, 16, 16, 8, 16, 8, roomy.data, roomy.size,
+                                         FourCc("BRA8"), tables.get(), tables->results, 1),
+                  CardResult::kOk);
+        GuardedBytes data(stream);
+        ASSERT_NE(data.data, nullptr);
+        EXPECT_EQ(impl.DecodeFrameOnCard(c, data.data, size, 32, 16, 16, 8, 16, 8, guarded.data, guarded.size,
+                                         FourCc("BRA8"), tables.get(), tables->results, 2),
+                  CardResult::kOk);
+        EXPECT_EQ(std::memcmp(roomy.data, guarded.data, roomy.size), 0);
+        std::set<uint8_t> values(roomy.data, roomy.data + roomy.size);
+        EXPECT_GT(values.size(), 4u);  // a picture, not a flat frame
+        impl.DestroyThreadContext(c);
+    }
 }
 
 namespace {
