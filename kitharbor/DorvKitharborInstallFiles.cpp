@@ -259,9 +259,8 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
     if (storeExists && found == nullptr) {
         found = m.FindExtensionByDisplayNameAndAuthor(product, displayName, author, a.stopIfAlreadyEnabled);
         if (found) {
-            // The store flag: the installed copy lies in the product's machine store folder.
-            const bool storeFlag = !product->GetMachineStoreFolder().empty() &&
-                                   startsWithNoCase(found->GetFilePath(), product->GetMachineStoreFolder());
+            // The store flag: an extension the product's store scan found pre-installed.
+            const bool storeFlag = found->m_preInstalled;
             acceptable = (storeFlag && adminStatus == 2) || (!storeFlag && adminStatus != 2);
         }
     }
@@ -767,7 +766,7 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
             bool fits = false;
             for (const CDorvXmlObject* child : model->m_products.Children()) {
                 const auto* entry = dynamic_cast<const CDorvExtensionProduct*>(child);
-                if (entry == nullptr || !entry->GetRequired() || !entry->IsPrimary())
+                if (entry == nullptr || !entry->IsRequired() || !entry->IsPrimary())
                     continue;
                 const bool named = entry->GetProductName().empty() ? equalsNoCase(entry->GetFamilyName(), otherFamily)
                                                                     : equalsNoCase(entry->GetProductName(), otherName);

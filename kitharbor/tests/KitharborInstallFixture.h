@@ -8,8 +8,10 @@
 #include "kitharbor/database/tests/DatabaseFixture.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvResourceText.h"
+#include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/tests/KitharborManagerFixture.h"
 #include "kitharbor/tests/KitharborServicesFixture.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 #include "platform/testsupport/TempDir.h"
 
