@@ -4,6 +4,7 @@
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
+#include "kitharbor/packages/DorvKtpPackage.h"
 
 namespace {
 
@@ -76,6 +77,38 @@ TEST_F(Installing, PackagesWithoutInstallationFile) {
     EXPECT_TRUE(shown(4223, {u"C:\\pkg\\none.ktz"})) << shownTexts();
     EXPECT_TRUE(shown(4225));
     EXPECT_TRUE(files(temp()).empty()) << "no unpack folder left";
+}
+
+TEST_F(Installing, LegacyPackages) {
+    // A legacy package of `files` (relative name, text) at C:\pkg\<name>.
+    const auto ktp = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& contents) {
+        fs::remove_all(onC("src"));
+        CDorvKtpPackage out;
+        ASSERT_EQ(out.BeginPackage((u"C:\\pkg\\" + zrfc_test::W(name)).c_str(), 4), 0);
+        out.SetSourceRoot(u"C:\\src\\");
+        for (const auto& [relative, text] : contents) {
+            writeFile(onC("src/" + relative), text);
+            ASSERT_EQ(out.AddFile((u"C:\\src\\" + zrfc_test::W(relative)).c_str(), 0, false), 0);
+        }
+        ASSERT_EQ(out.EndPackage(), 0);
+    };
+    fs::create_directories(onC("pkg"));
+    ktp("none.ktp", {{"a.js", "a"}});
+    Call none;
+    EXPECT_EQ(install(u"C:\\pkg\\none.ktp", none), nullptr);
+    EXPECT_TRUE(shown(4216, {u"C:\\pkg\\none.ktp"})) << shownTexts();
+
+    // Two installation files on the first level: the first listed is the one installed.
+    ktp("two.ktp", {{"first.kti", kti("First", file("a.js", "$q"))},
+                    {"second.kti", kti("Second", file("a.js", "$q"))},
+                    {"a.js", "a"}});
+    CDorvExtension* installed = install(u"C:\\pkg\\two.ktp");
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    std::u16string name;
+    installed->GetDisplayName(name);
+    EXPECT_EQ(name, u"First");
+    EXPECT_TRUE(fs::exists(onC("store/Quill/machine/first.ktp"))) << "stored under its own kind";
+    EXPECT_TRUE(files(temp()).empty());
 }
 
 TEST_F(Installing, ProgressRangesOfPackageAndBareFile) {
