@@ -3,6 +3,8 @@
 // copies leaves everything as it was; hostile packages are refused with nothing written.
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
+#include "kitharbor/extension/DorvExtensionInstallStep.h"
+
 namespace {
 
 using namespace install_test;
@@ -73,6 +75,54 @@ TEST_F(Installing, FailureAfterSeveralCopiesLeavesEverythingAsItWas) {
     EXPECT_TRUE(files(temp()).empty()) << "no temporary folder left";
     EXPECT_TRUE(manager->GetInstallSteps().empty());
     EXPECT_EQ(manager->GetExtensionList(quill), nullptr);
+}
+
+// A manager whose disabling takes the extension's file away through an install step, as the
+// removal does for the version an installation replaces.
+class RemovingManager : public kitharbor_test::Manager {
+public:
+    int32_t DisableExtension(CDorvProduct*, CDorvExtension*, bool, int32_t, bool, bool, bool, int32_t,
+                             bool*) override {
+        return RunInstallStep(new CInstallDeleteFile(u"C:\\Program Files\\Quill\\Ext\\a.js", false, 0, 0));
+    }
+    int32_t EnableExtension(CDorvProduct*, CDorvExtension*, int32_t, bool, bool, int32_t, bool*) override { return 0; }
+};
+
+TEST_F(Installing, RollBackRestoresAReplacedVersionsFileCopiedAnew) {
+    manager = std::make_unique<RemovingManager>();
+    manager->SetUI(&ui);
+    manager->SetWaitFunction([](int32_t) {});
+    quill = newHost(u"Quill", u"12.0", u"q");
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+    writeFile(onC("Program Files/Quill/Ext/a.js"), "installed a");
+    // The installed version, by another author, from the store copy the new one would take.
+    writeFile(onC("store/Quill/machine/a.kti"), kti("A", file("a.js", "$q"), "1.0.0",
+                                                    "<product name=\"Quill\" version=\"12\" primary=\"true\" />",
+                                                    "Someone"));
+    auto* installed = new CDorvExtension;
+    ASSERT_EQ(installed->ParseInstallationFile(u"C:\\store\\Quill\\machine\\a.kti", nullptr, nullptr), 0);
+    installed->SetEnabled(true);
+    manager->AddExtension(quill, installed);
+
+    writeFile(onC("pkg/a.kti"), kti("A", file("a.js", "$q") + file("c.js", "$r")));
+    writeFile(onC("pkg/a.js"), "new a");
+    writeFile(onC("pkg/c.js"), "new c");
+    CDorvExtension model;
+    ASSERT_EQ(model.LoadFromFile(u"C:\\pkg\\a.kti", false, nullptr, nullptr), 0);
+    ui.answers = {6};  // disable the other author's version
+    Call call;
+    call.newInstall = false;
+    call.quiet = true;
+    call.product = quill;
+    call.existing = &model;
+    EXPECT_EQ(install(u"C:\\pkg\\a.kti", call), nullptr);
+    EXPECT_TRUE(shown(4017, {u"A", u"A", u"a.kti"})) << shownTexts();
+    EXPECT_EQ(call.replaced, nullptr) << "nulled by the roll-back";
+    // Undone last to first: the new copy goes, then the deleted file comes back.
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/a.js")), "installed a");
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+    EXPECT_EQ(manager->GetResultCode(), 3);
 }
 
 TEST_F(Installing, HostilePackagesAreRefusedWithNothingWritten) {
