@@ -168,6 +168,21 @@ protected:
         return out;
     }
     static fs::path temp() { return zrfc_test::folder() / "temp"; }
+    // The user "dev" with the profile C:\Users\dev, known to the machine's profile list; the
+    // host's token "$u" names a folder in it (its files make a per-user destination).
+    void userProfile() {
+        auto key = platform::registry::Key::create(
+            platform::registry::Hive::LocalMachine,
+            "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001");
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(key->setString("ProfileImagePath", u"C:\\Users\\dev"));
+        fs::create_directories(onC("Users/dev/Desktop"));
+        platform::shell::setKnownFolder(platform::shell::KnownFolder::Profile, onC("Users/dev"));
+        platform::shell::setKnownFolder(platform::shell::KnownFolder::Desktop, onC("Users/dev/Desktop"));
+        CDorvOS::ResetProcessState();
+        CDorvOS::Initialize();
+        quill->table[u"u"] = u"C:\\Users\\dev\\Quill";
+    }
 
     InstallUI ui;
     std::unique_ptr<kitharbor_test::Manager> manager;

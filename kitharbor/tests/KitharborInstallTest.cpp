@@ -275,16 +275,7 @@ TEST_F(Installing, SameInstallationFileConflictsOnlyInAnotherProduct) {
 
 TEST_F(Installing, ScopeValidationAndPolicy) {
     // Files in the user's profile make the scope a question; cancelling it ends the call.
-    auto key = platform::registry::Key::create(platform::registry::Hive::LocalMachine,
-                                               "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001");
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(key->setString("ProfileImagePath", u"C:\\Users\\dev"));
-    fs::create_directories(onC("Users/dev/Desktop"));
-    platform::shell::setKnownFolder(platform::shell::KnownFolder::Profile, onC("Users/dev"));
-    platform::shell::setKnownFolder(platform::shell::KnownFolder::Desktop, onC("Users/dev/Desktop"));
-    CDorvOS::ResetProcessState();
-    CDorvOS::Initialize();
-    quill->table[u"u"] = u"C:\\Users\\dev\\Quill";
+    userProfile();
     writeFile(onC("pkg/s.kti"), kti("S", file("s.js", "$u")));
     writeFile(onC("pkg/s.js"), "s");
     Call cancelled;
@@ -323,6 +314,20 @@ TEST_F(Installing, ScopeValidationAndPolicy) {
     EXPECT_FALSE(validation.succeeded);
     EXPECT_TRUE(ui.shown.empty()) << shownTexts();
     EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/v.js")));
+}
+
+TEST_F(Installing, AKnownPerUserInstallStaysPerUserWithoutAQuestion) {
+    userProfile();
+    ASSERT_EQ(db()->AddPerUserExtension2ExtInfoTbl(quill->GetProductId(), 99, u"K"), 0);
+    writeFile(onC("pkg/k.kti"), kti("K", file("k.js", "$u")));
+    writeFile(onC("pkg/k.js"), "k");
+    Call call;
+    call.askScope = true;
+    CDorvExtension* installed = install(u"C:\\pkg\\k.kti", call);
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    EXPECT_TRUE(ui.shown.empty()) << shownTexts();
+    EXPECT_EQ(installed->GetInstallPolicy(), 3);
+    EXPECT_TRUE(fs::exists(onC("store/Quill/user/k.kti")));
 }
 
 // ---- installed versions ----
