@@ -21,6 +21,7 @@
 
 class CDorvExtension;
 class CDorvExtensionFile;
+class CDorvExtensionProduct;
 class CDorvExtensionInstallStep;
 class CDorvExtensionPaths;
 class CDorvKitharborUI;
@@ -293,6 +294,61 @@ public:
     void SetSourceFileName(const std::u16string& name) { m_sourceFileName = name; }
     const std::u16string& GetSourceFileName() const { return m_sourceFileName; }
 
+    // ---- installation lookups and conflict checks ----
+    // Whether the file entry applies to the product: no product list, or an item of it (split
+    // at ",", trimmed) equal, without letter case, to the product's name or family name.
+    static bool IsFileForProduct(const CDorvProduct* product, const CDorvExtensionFile* file);
+    // The installed product that accepts a product entry: by family (and display name) for an
+    // entry without name, else a running one first; null when none does or the platform is not ours.
+    CDorvProduct* FindInstalledProduct(const std::u16string& name, const std::u16string& version,
+                                       const std::u16string& maxVersion, const std::u16string& familyName,
+                                       const std::u16string& productName, int32_t platform, int32_t bit) const;
+    // Whether an extension of the same display name and version is enabled in some installed product.
+    bool IsEnabledInAnyProduct(const CDorvExtension* extension) const;
+    // (extension display name, product display name) pairs, compared without letter case.
+    static bool PairListContains(const CDorvStringVector& list, const std::u16string& first,
+                                 const std::u16string& second);
+    bool FindConflictsByName(CDorvProduct* product, const std::u16string& name, std::u16string& productNames,
+                             const std::u16string& displayName, CDorvExtension* model, CDorvStringVector& conflicts,
+                             CDorvStringVector& dependents, bool& hasDependents);
+    bool FindConflictsByInstallationFile(CDorvProduct* product, CDorvExtension* model, const std::u16string& fileName,
+                                         const std::u16string& modelName, std::u16string& productNames,
+                                         int32_t messageKind, CDorvStringVector& conflicts,
+                                         CDorvStringVector& dependents, bool& hasDependents);
+
+    // ---- installing an extension ----
+    // Installs one extension (a package, a bare installation file, or `existingExtension`) for
+    // one host product; the installed model, now owned by the product lists, or null. Every
+    // change to the file system is an install step, committed on success and undone last to
+    // first on failure. The arguments are described with the function's stages.
+    CDorvExtension* InstallExtension(CDorvProduct** product, const std::u16string& packagePath,
+                                     CDorvExtension** replacedExtension, bool quiet, const bool* isNewInstall,
+                                     bool askTokens, int32_t* restartFlags, bool reportMissingProduct,
+                                     bool stopIfAlreadyEnabled, bool showProgress, bool* showLicense,
+                                     int32_t timeout, bool askInstallScope, bool installForAllUsers,
+                                     CDorvExtension* existingExtension, CDorvExtension** loadedExtension,
+                                     CDorvExtensionProduct* sourceProduct, CDorvExtensionProduct* targetProductEntry,
+                                     bool* succeeded, std::u16string* targetProductName,
+                                     const std::u16string* sourceProductName, bool* userContinues,
+                                     bool continuingBatch, int32_t silentMode, bool allowDisabledNeeds);
+    // Lists and unpacks a package of `kind` (1 zip-based, 2 legacy); 0 or -1.
+    int32_t OpenPackage(bool showProgress, int32_t& progressCounter, const std::u16string& packagePath, int32_t kind,
+                        std::u16string& installationFilePath, std::u16string& unpackFolder,
+                        CDorvStringVector& entryNames, int32_t& formatVersion, int32_t& codePage,
+                        int32_t& manifestOnly, std::u16string& manifestFolder, bool isNewInstall,
+                        int32_t silentMode, CDorvExtension* existingExtension);
+    // The temporary folder named after m_sourceFileName ("." as "_"), with a trailing backslash.
+    int32_t CreatePackageTempFolder(std::u16string& folder);
+    void DeleteUnpackedFiles(const std::u16string& folder, const CDorvStringVector& entryNames);
+    // Hands the extension the id of a per-user entry an earlier removal left on its product.
+    void ApplyRemovedPerUserEntry(CDorvExtension* extension);
+    // Starts a host the installation had to close, through its launch entry.
+    void launchPointProduct(CDorvProduct* product);
+    void ShowExtensionNotFound(const std::u16string& name);
+    // The files copied during the current operation (kept across the calls of one batch).
+    const CDorvStringVector& GetCopiedFiles() const { return m_copiedFiles; }
+    int32_t GetResultCode() const { return m_resultCode; }
+
     // ---- notifications and replies to running hosts ----
     static void GetOperationName(int32_t code, std::u16string& name);
     static void BuildNotification(const CDorvExtension* extension, int32_t code, std::u16string& text);
@@ -309,6 +365,8 @@ public:
     void SetResultCode(int32_t code) { m_resultCode = code; }
 
 private:
+    // The stages of one InstallExtension call (DorvKitharborInstallPipeline.h).
+    friend class CDorvInstallPipeline;
     void FileProduct(CDorvProduct* product);
     void keepAvailable(CDorvProduct* product);
     void SetToken(const std::u16string& name, const std::u16string& folder);
@@ -337,5 +395,6 @@ private:
     int32_t m_resultCode = 0;
     std::function<void(int32_t)> m_wait;
     std::u16string m_serviceManagerExtensionsFolder;
+    CDorvStringVector m_copiedFiles;
     CDorvKitharborProduct m_kitharborProduct;
 };

@@ -284,6 +284,7 @@ public:
     std::vector<std::pair<CDorvPath, int32_t>>& PendingMigratedExtensions() { return m_migratedExtensions; }
     void AddRemovedPerUserEntry(const CDorvRemovedPerUserEntry& entry) { m_removedPerUserEntries.push_back(entry); }
     const std::vector<CDorvRemovedPerUserEntry>& GetRemovedPerUserEntries() const { return m_removedPerUserEntries; }
+    std::vector<CDorvRemovedPerUserEntry>& RemovedPerUserEntries() { return m_removedPerUserEntries; }
     struct Requirement {
         std::u16string first, second;
         int32_t a = 0, b = 0;

@@ -1,0 +1,102 @@
+// One call of CDorvKitharbor::InstallExtension: its arguments, the values its stages hand on to
+// each other, and the stages themselves. Only the manager's install sources include this.
+#pragma once
+
+#include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/extension/DorvExtensionSideFiles.h"
+#include "kitharbor/zrfc/DorvDateTime.h"
+
+#include <string>
+
+class CDorvInstallPipeline {
+public:
+    struct Arguments {
+        CDorvProduct** product = nullptr;
+        std::u16string packagePath;
+        CDorvExtension** replacedExtension = nullptr;
+        bool quiet = false;
+        bool isNewInstall = true;
+        bool askTokens = false;
+        int32_t* restartFlags = nullptr;
+        bool reportMissingProduct = false;
+        bool stopIfAlreadyEnabled = false;
+        bool showProgress = false;
+        bool* showLicense = nullptr;
+        int32_t timeout = 30;
+        bool askInstallScope = false;
+        bool installForAllUsers = false;
+        CDorvExtension* existingExtension = nullptr;
+        CDorvExtension** loadedExtension = nullptr;
+        CDorvExtensionProduct* sourceProduct = nullptr;
+        CDorvExtensionProduct* targetProductEntry = nullptr;
+        bool* succeeded = nullptr;
+        std::u16string* targetProductName = nullptr;
+        const std::u16string* sourceProductName = nullptr;
+        bool* userContinues = nullptr;
+        bool continuingBatch = false;
+        int32_t silentMode = 0;
+        bool allowDisabledNeeds = false;
+    };
+
+    CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments);
+    CDorvExtension* Run();
+
+private:
+    // Stages; false ends the call through the common ending.
+    bool OpenAndLoad();                // opening the package and loading the installation file
+    bool ConvertCheck();               // the conversion check of a call with a source entry
+    bool ChooseProduct();              // the host product, its checks and the licence
+    bool ChecksAndPolicy();            // conflicts, validation, needed extensions, policy, root
+    bool ReplaceInstalled();           // installed versions, stray copies, token folders
+    bool CopyFiles();                  // the file stage and the configuration changes
+    bool WriteCopiesAndRegister();     // installation-file copies, store copies, registering, commit
+    void Record();                     // after the ending: notification, rows, usage record
+    CDorvExtension* Ending();          // the common ending
+
+    // Helpers.
+    void Fail() {
+        if (a.succeeded)
+            *a.succeeded = false;
+    }
+    void Show(const std::u16string& text, int type = 0);
+    // The stage's text, a blank and text 4043 (new install) or the given closing text.
+    void ShowFailure(const std::u16string& text, uint32_t closing = 4043);
+    void Progress();
+    bool RunStep(CDorvExtensionInstallStep* step, const std::u16string& target, bool genericPrompt);
+    bool CopyAsStep(const std::u16string& source, const std::u16string& target);
+    void ResolveTargets(const CDorvExtensionFile* file, const std::u16string& rootFolder,
+                        CDorvStringVector& targets, std::u16string& source, int32_t& result);
+    bool FilePassesFilters(const CDorvExtensionFile* file, bool versionAndPlatform) const;
+
+    CDorvKitharbor& m;
+    Arguments a;
+    CDorvKitharborUI* ui = nullptr;
+    bool messagesAllowed = true;
+
+    CDorvExtension* model = nullptr;
+    CDorvExtension* result = nullptr;
+    bool committed = false;
+    int32_t kind = 0;
+    std::u16string ktiPath;
+    std::u16string unpackFolder;
+    CDorvStringVector entryNames;
+    int32_t formatVersion = 0;
+    int32_t codePage = 0;
+    int32_t manifestOnly = 0;
+    std::u16string manifestFolder;
+    std::u16string workFolder;  // the temporary folder of a bare installation file
+    int32_t progressCounter = 0;
+    CDorvDateTime packageTime;
+    bool pathFileRequired = false;
+    bool perUserRow = false;
+    CDorvPath rootFolder;
+    int32_t notifyOperation = 3;
+    bool hostClosed = false;
+    CDorvExtensionPaths pluginPaths;  // the first list: type-4 targets and resource places
+    CDorvExtensionPaths pathRecord;   // the second list: every installed target
+    std::u16string primaryName, primaryVersion, primaryMaxVersion;
+    int32_t primaryPlatform = 0, primaryBit = 0;
+    bool hasPrimary = false;
+    CDorvVersionNumber productVersion;
+    bool productVersionKnown = false;
+};

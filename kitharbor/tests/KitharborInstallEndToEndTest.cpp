@@ -1,0 +1,164 @@
+// InstallExtension end to end in a scratch root: a KTZ made with the zip tool installs into a
+// test host with real database files (read back with sqlite3); a step that fails after several
+// copies leaves everything as it was; hostile packages are refused with nothing written.
+#include "kitharbor/tests/KitharborInstallFixture.h"
+
+#include "kitharbor/extension/DorvExtensionInstallStep.h"
+
+namespace {
+
+using namespace install_test;
+using suite::test::readFile;
+using suite::test::writeFile;
+
+TEST_F(Installing, KtzMadeWithZipInstallsIntoTheHost) {
+    const fs::path source = zrfc_test::folder() / "src";
+    writeFile(source / "e.kti", kti("E", file("lib/e.js", "$q\\lib") + file("e.txt", "$q")));
+    writeFile(source / "lib/e.js", "script");
+    writeFile(source / "e.txt", "text");
+    fs::create_directories(onC("pkg"));
+    const auto made = pkg_test::run({"zip", "-q", "-r", (onC("pkg") / "e.ktz").string(), "."}, source.string());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    Call call;
+    CDorvExtension* installed = install(u"C:\\pkg\\e.ktz", call);
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    EXPECT_EQ(manager->GetResultCode(), 0);
+    EXPECT_EQ(call.product, quill);
+    EXPECT_TRUE(call.succeeded);
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/lib/e.js")), "script");
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/e.txt")), "text");
+    for (const char* stored : {"store/Quill/machine/e.ktz", "store/Quill/machine/e.kti",
+                               "store/Quill/machine/e.kti_fyr", "flag/Quill/machine/e.kti"})
+        EXPECT_TRUE(fs::exists(onC(stored))) << stored;
+    EXPECT_EQ(machine("SELECT p.ProdName FROM Tb_ExtBasicInfo e JOIN Tb_ProductInfo p ON e.ProdID = p.ProdID "
+                      "WHERE e.ExtName = 'E'"),
+              "Quill");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo f JOIN Tb_ExtBasicInfo e ON f.ExtID = e.ExtID "
+                      "WHERE e.ExtName = 'E'"),
+              "2");
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack folder left";
+    CDorvExtensionList* list = manager->GetExtensionList(quill);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->back(), installed);
+    EXPECT_TRUE(installed->IsEnabled());
+}
+
+TEST_F(Installing, FailureAfterSeveralCopiesLeavesEverythingAsItWas) {
+    // The third file's folder cannot be made: a file of that name is in the way.
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+    writeFile(onC("Program Files/Quill/Ext/a.js"), "old a");
+    fs::last_write_time(onC("Program Files/Quill/Ext/a.js"), fs::file_time_type(std::chrono::seconds(1000000000)));
+    writeFile(onC("pkg/f.ktz"),
+              pkg_test::buildZip({{"f.kti", kti("F", file("a.js", "$q") + file("b.js", "$q") + file("c.js", "$r"))},
+                                  {"a.js", "new a"},
+                                  {"b.js", "new b"},
+                                  {"c.js", "new c"}}));
+    const auto before = files(onC("Program Files"));
+    ui.answers = {6};  // replace a.js (the package's entries carry an older time)
+    Call call;
+    call.replaced = nullptr;
+    markLog();
+    EXPECT_EQ(install(u"C:\\pkg\\f.ktz", call), nullptr);
+    EXPECT_TRUE(shown(4022, {u"C:\\Program Files\\Quill\\Ext\\a.js"})) << shownTexts();
+    const auto errors = logLines("ERROR");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "EnsureFolderExists() failed!"), errors.end())
+        << "the copies of a.js and b.js ran before the third file failed";
+    EXPECT_FALSE(call.succeeded);
+    EXPECT_EQ(call.replaced, nullptr);
+    EXPECT_EQ(manager->GetResultCode(), 1);
+    EXPECT_EQ(files(onC("Program Files")), before);
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/a.js")), "old a");
+    EXPECT_FALSE(fs::exists(onC("store/Quill/machine/f.kti")));
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'F'"), "0");
+    EXPECT_TRUE(files(temp()).empty()) << "no temporary folder left";
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+    EXPECT_EQ(manager->GetExtensionList(quill), nullptr);
+}
+
+// A manager whose disabling takes the extension's file away through an install step, as the
+// removal does for the version an installation replaces.
+class RemovingManager : public kitharbor_test::Manager {
+public:
+    int32_t DisableExtension(CDorvProduct*, CDorvExtension*, bool, int32_t, bool, bool, bool, int32_t,
+                             bool*) override {
+        return RunInstallStep(new CInstallDeleteFile(u"C:\\Program Files\\Quill\\Ext\\a.js", false, 0, 0));
+    }
+    int32_t EnableExtension(CDorvProduct*, CDorvExtension*, int32_t, bool, bool, int32_t, bool*) override { return 0; }
+};
+
+TEST_F(Installing, RollBackRestoresAReplacedVersionsFileCopiedAnew) {
+    manager = std::make_unique<RemovingManager>();
+    manager->SetUI(&ui);
+    manager->SetWaitFunction([](int32_t) {});
+    quill = newHost(u"Quill", u"12.0", u"q");
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+    writeFile(onC("Program Files/Quill/Ext/a.js"), "installed a");
+    // The installed version, by another author, from the store copy the new one would take.
+    writeFile(onC("store/Quill/machine/a.kti"), kti("A", file("a.js", "$q"), "1.0.0",
+                                                    "<product name=\"Quill\" version=\"12\" primary=\"true\" />",
+                                                    "Someone"));
+    auto* installed = new CDorvExtension;
+    ASSERT_EQ(installed->ParseInstallationFile(u"C:\\store\\Quill\\machine\\a.kti", nullptr, nullptr), 0);
+    installed->SetEnabled(true);
+    manager->AddExtension(quill, installed);
+
+    writeFile(onC("pkg/a.kti"), kti("A", file("a.js", "$q") + file("c.js", "$r")));
+    writeFile(onC("pkg/a.js"), "new a");
+    writeFile(onC("pkg/c.js"), "new c");
+    CDorvExtension model;
+    ASSERT_EQ(model.LoadFromFile(u"C:\\pkg\\a.kti", false, nullptr, nullptr), 0);
+    ui.answers = {6};  // disable the other author's version
+    Call call;
+    call.newInstall = false;
+    call.quiet = true;
+    call.product = quill;
+    call.existing = &model;
+    EXPECT_EQ(install(u"C:\\pkg\\a.kti", call), nullptr);
+    EXPECT_TRUE(shown(4017, {u"A", u"A", u"a.kti"})) << shownTexts();
+    EXPECT_EQ(call.replaced, nullptr) << "nulled by the roll-back";
+    // Undone last to first: the new copy goes, then the deleted file comes back.
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/a.js")), "installed a");
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+    EXPECT_EQ(manager->GetResultCode(), 3);
+}
+
+TEST_F(Installing, HostilePackagesAreRefusedWithNothingWritten) {
+    const std::string good = kti("H", file("h.js", "$q"));
+    std::string badCrc = pkg_test::buildZip({{"h.kti", good}, {"h.js", "payload"}});
+    badCrc[badCrc.find("payload")] = 'P';
+    pkg_test::RawEntry link{"h.js", "/etc/passwd", 3, 0120777u << 16};
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an entry climbing out", pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}, {"../escape.txt", "evil"}})},
+        {"a link", pkg_test::buildZip({{"h.kti", good}, link})},
+        {"a bad CRC", badCrc},
+        {"a destination with ..", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "$q\\..\\..\\x"))}, {"h.js", "h"}})},
+        {"a destination without token", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "C:\\Windows"))}, {"h.js", "h"}})},
+        {"a source leaving the package",
+         pkg_test::buildZip({{"h.kti", kti("H", file("../../secret.txt", "$q"))}, {"h.js", "h"}})},
+    };
+    writeFile(onC("secret.txt"), "secret");
+    for (const Case& c : cases) {
+        writeFile(onC("pkg/h.ktz"), c.bytes);
+        Call call;
+        EXPECT_EQ(install(u"C:\\pkg\\h.ktz", call), nullptr) << c.what;
+        EXPECT_FALSE(fs::exists(onC("Program Files"))) << c.what;
+        EXPECT_FALSE(fs::exists(onC("store"))) << c.what;
+        EXPECT_FALSE(fs::exists(onC("flag"))) << c.what;
+        EXPECT_FALSE(fs::exists(onC("pkg/escape.txt")) || fs::exists(onC("escape.txt"))) << c.what;
+        EXPECT_TRUE(files(temp()).empty()) << c.what;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0") << c.what;
+    }
+    // The same package without its fault installs: each refusal above came from the fault.
+    writeFile(onC("pkg/h.ktz"), pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}}));
+    ASSERT_NE(install(u"C:\\pkg\\h.ktz"), nullptr) << shownTexts();
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/h.js")), "h");
+}
+
+}  // namespace
