@@ -20,6 +20,7 @@ const std::vector<const char*>& startupKernelTexts() {
     // The start-up order of the catalogue; the kernels of the other catalogue families join it
     // at their places as they are added.
     static const std::vector<const char*> texts = {
+        KernelTexts::SingleBlur,
         KernelTexts::SimpleComposite,
         KernelTexts::identity,
         KernelTexts::premultiply,

@@ -8,6 +8,9 @@ namespace Qor::Sievelet::KernelTexts {
 // The blend-mode function library in its start-up version (library LqBlendModes).
 extern const char* const LqBlendModesStartup;
 
+// Blurs.
+extern const char* const SingleBlur;
+
 // Pixel utilities.
 extern const char* const identity;
 extern const char* const premultiply;
