@@ -21,6 +21,15 @@ const std::vector<const char*>& startupKernelTexts() {
     // at their places as they are added.
     static const std::vector<const char*> texts = {
         KernelTexts::SingleBlur,
+        KernelTexts::directionalBlur,
+        KernelTexts::RadialBlur,
+        KernelTexts::RadialBlurSpin,
+        KernelTexts::RadialBlurZoom,
+        KernelTexts::SingleBoxBlur,
+        KernelTexts::SingleChannelBlur,
+        KernelTexts::SinglePassFastBlur,
+        KernelTexts::Simple1DGaussBlur,
+        KernelTexts::Bilateral2D,
         KernelTexts::SimpleComposite,
         KernelTexts::identity,
         KernelTexts::premultiply,

@@ -10,6 +10,15 @@ extern const char* const LqBlendModesStartup;
 
 // Blurs.
 extern const char* const SingleBlur;
+extern const char* const directionalBlur;
+extern const char* const RadialBlur;
+extern const char* const RadialBlurSpin;
+extern const char* const RadialBlurZoom;
+extern const char* const SingleBoxBlur;
+extern const char* const SingleChannelBlur;
+extern const char* const SinglePassFastBlur;
+extern const char* const Simple1DGaussBlur;
+extern const char* const Bilateral2D;
 
 // Pixel utilities.
 extern const char* const identity;

@@ -42,6 +42,15 @@ std::vector<std::string> registeredClientIDs() {
 // The start-up kernels of the catalogue present in this build, in start-up order.
 const std::vector<std::string> kStartupClientIDs = {
     "TLVO Qor SingleBlur",
+    "TLVO Qor Motion Blur",
+    "TLVO Qor Radial Blur",
+    "TLVO Qor Radial Blur Spin",
+    "TLVO Qor Radial Blur Zoom",
+    "TLVO Qor SingleBoxBlur",
+    "TLVO Qor SingleChannelBlur",
+    "TLVO Qor SinglePassFastBlur",
+    "Qor Simple 1D Gauss Blur",
+    "TLVO Qor Simple Bilateral",
     "TLVO Qor SimpleComposite", "TLVO Identity",      "TLVO Premultiply", "TLVO ScaleDown3Channel",
     "TLVO ScaleDown4Channel",   "TLVO ScaleUp3Channel", "TLVO ScaleUp4Channel", "TLVO Swizzle",
     "TLVO Unpremultiply",       "TLVO LinearColorTransformCw"};
