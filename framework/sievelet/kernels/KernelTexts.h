@@ -20,6 +20,17 @@ extern const char* const SinglePassFastBlur;
 extern const char* const Simple1DGaussBlur;
 extern const char* const Bilateral2D;
 
+// Glow, shadow, edge, sharpen, ramp and liquify.
+extern const char* const bevelAlpha;
+extern const char* const CompositeGlow;
+extern const char* const CompositeShadow;
+extern const char* const CompositeUnsharpMask;
+extern const char* const FindEdges;
+extern const char* const liquifyK;
+extern const char* const Ramp;
+extern const char* const SimplifiedSharpenFilter;
+extern const char* const CompositeGlow2;
+
 // Pixel utilities.
 extern const char* const identity;
 extern const char* const premultiply;

@@ -42,18 +42,35 @@ std::vector<std::string> registeredClientIDs() {
 // The start-up kernels of the catalogue present in this build, in start-up order.
 const std::vector<std::string> kStartupClientIDs = {
     "TLVO Qor SingleBlur",
+    "TLVO Bevel Alpha",
+    "TLVO Qor CompositeGlow",
+    "TLVO Qor CompositeShadow",
+    "TLVO Qor UnSharp",
     "TLVO Qor Motion Blur",
+    "TLVO Find Edges",
+    "TLVO Qor LiquifyKernel",
     "TLVO Qor Radial Blur",
     "TLVO Qor Radial Blur Spin",
     "TLVO Qor Radial Blur Zoom",
+    "TLVO Ramp",
+    "TLVO Sharpen",
     "TLVO Qor SingleBoxBlur",
     "TLVO Qor SingleChannelBlur",
     "TLVO Qor SinglePassFastBlur",
+    "TLVO Qor CompositeGlow2",
     "Qor Simple 1D Gauss Blur",
     "TLVO Qor Simple Bilateral",
-    "TLVO Qor SimpleComposite", "TLVO Identity",      "TLVO Premultiply", "TLVO ScaleDown3Channel",
-    "TLVO ScaleDown4Channel",   "TLVO ScaleUp3Channel", "TLVO ScaleUp4Channel", "TLVO Swizzle",
-    "TLVO Unpremultiply",       "TLVO LinearColorTransformCw"};
+    "TLVO Qor SimpleComposite",
+    "TLVO Identity",
+    "TLVO Premultiply",
+    "TLVO ScaleDown3Channel",
+    "TLVO ScaleDown4Channel",
+    "TLVO ScaleUp3Channel",
+    "TLVO ScaleUp4Channel",
+    "TLVO Swizzle",
+    "TLVO Unpremultiply",
+    "TLVO LinearColorTransformCw",
+};
 
 const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Box Blur2"};
 
