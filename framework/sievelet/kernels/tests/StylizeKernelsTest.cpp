@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "framework/tidewire/NodeLibrarian.h"
 
 #include "framework/sievelet/tests/KernelCheckHarness.h"
 
@@ -251,6 +254,37 @@ TEST_F(StylizeKernelsTest, Ramp) {
               row("linear, wide pixels, blended", Qor::float2(2, 0), Qor::float2(8, 8), 0, 0.3f, 2.0f),
               // Equal points: along x with unit length.
               row("equal points", Qor::float2(5, 5), Qor::float2(5, 5), 0, 0.0f, 1.0f)});
+}
+
+// ---- Region functions ---------------------------------------------------------------------
+
+TEST_F(StylizeKernelsTest, RegionFunctions) {
+    auto ask = [](const std::string& id, const std::vector<ParamValue>& params, bool changed) {
+        std::unique_ptr<Qor::ImageFilter, Qor::QorDeleter> node(dynamic_cast<Qor::ImageFilter*>(
+            Qor::Tidewire::NodeLibrarian::Instance().createNodeByClientID(Qor::QorString(id.c_str()),
+                                                                           Qor::Tidewire::eNodeTargetGPU)));
+        EXPECT_NE(node, nullptr) << id;
+        if (!node) return rect(0, 0, 0, 0);
+        for (const ParamValue& p : params) p.set(*node);
+        const Qor::ImageFilter::InputDODMap doms{{"oImage", rect(0, 0, 64, 64)}, {"src1", rect(0, 0, 64, 64)},
+                                                 {"src2", rect(0, 0, 64, 64)}};
+        const auto r = rect(10, 20, 30, 40);
+        const std::string input = id == "TLVO Qor CompositeShadow" ? "src2" : "oImage";
+        return changed ? node->changed(r, input, doms) : node->needed(r, input, doms);
+    };
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "needed");
+        // bevelAlpha: outset by edgeThickness both ways; the sharpen by one pixel.
+        EXPECT_EQ(ask("TLVO Bevel Alpha", {param("edgeThickness", 3.5f)}, changed), rect(6.5f, 16.5f, 37, 47));
+        EXPECT_EQ(ask("TLVO Sharpen", {}, changed), rect(9, 19, 32, 42));
+    }
+    // CompositeShadow: changed is the input region joined with it moved by the shadow offset
+    // (angle 0: straight up by the distance).
+    const auto moved = ask("TLVO Qor CompositeShadow", {param("distance", 5.0f), param("angle", 0.0f)}, true);
+    EXPECT_NEAR(moved.position().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(moved.position().y, 15.0f, 1e-4f);
+    EXPECT_NEAR(moved.extent().width, 30.0f, 1e-4f);
+    EXPECT_NEAR(moved.extent().height, 45.0f, 1e-4f);
 }
 
 // ---- CompositeGlow2 and CompositeGlow -------------------------------------------------------
