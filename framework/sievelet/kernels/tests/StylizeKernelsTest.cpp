@@ -256,6 +256,32 @@ TEST_F(StylizeKernelsTest, Ramp) {
               row("equal points", Qor::float2(5, 5), Qor::float2(5, 5), 0, 0.0f, 1.0f)});
 }
 
+// Scatter dithers the ramp position by at most 4 * 0.866025 * scatCoeff (each of the four hash
+// values lies in -1..1), and it does dither.
+TEST_F(StylizeKernelsTest, RampScatterStaysWithinItsBound) {
+    const TestImage src = patternImage(32, 8, 12);
+    const float scatter = 200.0f, coeff = 0.001f * std::pow(scatter, 0.7142857f);
+    const float bound = 4.0f * 0.866025f * coeff;
+    KernelCase row{"scatter 200", "TLVO Ramp",
+                   {param("startPoint", Qor::float2(0, 0)), param("endPoint", Qor::float2(32, 0)),
+                    param("startColor", Qor::float4(0, 0, 0, 0)), param("endColor", Qor::float4(1, 1, 1, 1)),
+                    param("scatter", scatter)},
+                   {{"src", src}}, {}};
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        const std::vector<Pixel> out = runKernel(row, gpu);
+        ASSERT_EQ(out.size(), 32u * 8u);
+        bool dithered = false;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 32; ++i) {
+                const float t = (float(i) + 0.5f) / 32.0f, got = out[std::size_t(j * 32 + i)][0];
+                EXPECT_NEAR(got, t, bound + 2e-3f) << i << ", " << j;
+                dithered = dithered || std::fabs(got - t) > 1e-3f;
+            }
+        EXPECT_TRUE(dithered);
+    }
+}
+
 // ---- Region functions ---------------------------------------------------------------------
 
 TEST_F(StylizeKernelsTest, RegionFunctions) {
