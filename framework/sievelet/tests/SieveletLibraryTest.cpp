@@ -41,7 +41,12 @@ std::vector<std::string> registeredClientIDs() {
 
 // The start-up kernels of the catalogue present in this build, in start-up order.
 const std::vector<std::string> kStartupClientIDs = {
-    "TLVO Qor SimpleComposite", "TLVO Identity",      "TLVO Premultiply", "TLVO ScaleDown3Channel",
+    "TLVO Alpha Levels3", "TLVO Brightness & Contrast 2", "TLVO Qor ChannelThreshold", "TLVO Color Balance 2",
+    "TLVO Color Balance (HLS)", "TLVO Color Difference Key", "TLVO CurvesCustom", "TLVO HUE SAT COL ENTRY NODE",
+    "TLVO HUE SAT EXIT NODE", "TLVO HUE SAT EXIT NODE DEEP32", "TLVO HUE SAT ENTRY NODE", "TLVO HUE SAT REPEAT NODE",
+    "TLVO Qor SingleDefringe", "TLVO Tint", "TLVO Exposure2", "Qor Choke Alpha Remap",
+    "TLVO Qor SimpleComposite", "TLVO Qor Vantor Alpha Remap", "TLVO Qor Vantor Interp Mip", "TLVO Qor Vantor Choke1",
+    "TLVO Qor Vantor Choke2", "TLVO Qor Vantor Composite", "TLVO Qor Keyer", "TLVO Qor Vantor Alpha Mip", "TLVO Identity",      "TLVO Premultiply", "TLVO ScaleDown3Channel",
     "TLVO ScaleDown4Channel",   "TLVO ScaleUp3Channel", "TLVO ScaleUp4Channel", "TLVO Swizzle",
     "TLVO Unpremultiply",       "TLVO LinearColorTransformCw"};
 
