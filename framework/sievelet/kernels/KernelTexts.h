@@ -11,6 +11,29 @@ extern const char* const LqBlendModesStartup;
 // harness (BlendModeHarness.h); not compiled at start-up.
 extern const char* const LqBlendModes;
 
+// Blurs.
+extern const char* const SingleBlur;
+extern const char* const directionalBlur;
+extern const char* const RadialBlur;
+extern const char* const RadialBlurSpin;
+extern const char* const RadialBlurZoom;
+extern const char* const SingleBoxBlur;
+extern const char* const SingleChannelBlur;
+extern const char* const SinglePassFastBlur;
+extern const char* const Simple1DGaussBlur;
+extern const char* const Bilateral2D;
+
+// Glow, shadow, edge, sharpen, ramp and liquify.
+extern const char* const bevelAlpha;
+extern const char* const CompositeGlow;
+extern const char* const CompositeShadow;
+extern const char* const CompositeUnsharpMask;
+extern const char* const FindEdges;
+extern const char* const liquifyK;
+extern const char* const Ramp;
+extern const char* const SimplifiedSharpenFilter;
+extern const char* const CompositeGlow2;
+
 // Pixel utilities.
 extern const char* const identity;
 extern const char* const premultiply;

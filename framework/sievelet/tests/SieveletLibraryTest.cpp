@@ -41,14 +41,59 @@ std::vector<std::string> registeredClientIDs() {
 
 // The start-up kernels of the catalogue present in this build, in start-up order.
 const std::vector<std::string> kStartupClientIDs = {
-    "TLVO Alpha Levels3", "TLVO Brightness & Contrast 2", "TLVO Qor ChannelThreshold", "TLVO Color Balance 2",
-    "TLVO Color Balance (HLS)", "TLVO Color Difference Key", "TLVO CurvesCustom", "TLVO HUE SAT COL ENTRY NODE",
-    "TLVO HUE SAT EXIT NODE", "TLVO HUE SAT EXIT NODE DEEP32", "TLVO HUE SAT ENTRY NODE", "TLVO HUE SAT REPEAT NODE",
-    "TLVO Qor SingleDefringe", "TLVO Tint", "TLVO Exposure2", "Qor Choke Alpha Remap",
-    "TLVO Qor SimpleComposite", "TLVO Qor Vantor Alpha Remap", "TLVO Qor Vantor Interp Mip", "TLVO Qor Vantor Choke1",
-    "TLVO Qor Vantor Choke2", "TLVO Qor Vantor Composite", "TLVO Qor Keyer", "TLVO Qor Vantor Alpha Mip", "TLVO Identity",      "TLVO Premultiply", "TLVO ScaleDown3Channel",
-    "TLVO ScaleDown4Channel",   "TLVO ScaleUp3Channel", "TLVO ScaleUp4Channel", "TLVO Swizzle",
-    "TLVO Unpremultiply",       "TLVO LinearColorTransformCw"};
+    "TLVO Qor SingleBlur",
+    "TLVO Alpha Levels3",
+    "TLVO Brightness & Contrast 2",
+    "TLVO Bevel Alpha",
+    "TLVO Qor ChannelThreshold",
+    "TLVO Color Balance 2",
+    "TLVO Color Balance (HLS)",
+    "TLVO Color Difference Key",
+    "TLVO Qor CompositeGlow",
+    "TLVO Qor CompositeShadow",
+    "TLVO Qor UnSharp",
+    "TLVO CurvesCustom",
+    "TLVO Qor Motion Blur",
+    "TLVO Find Edges",
+    "TLVO HUE SAT COL ENTRY NODE",
+    "TLVO HUE SAT EXIT NODE",
+    "TLVO HUE SAT EXIT NODE DEEP32",
+    "TLVO HUE SAT ENTRY NODE",
+    "TLVO HUE SAT REPEAT NODE",
+    "TLVO Qor LiquifyKernel",
+    "TLVO Qor Radial Blur",
+    "TLVO Qor Radial Blur Spin",
+    "TLVO Qor Radial Blur Zoom",
+    "TLVO Ramp",
+    "TLVO Sharpen",
+    "TLVO Qor SingleBoxBlur",
+    "TLVO Qor SingleChannelBlur",
+    "TLVO Qor SingleDefringe",
+    "TLVO Qor SinglePassFastBlur",
+    "TLVO Tint",
+    "TLVO Exposure2",
+    "Qor Choke Alpha Remap",
+    "TLVO Qor CompositeGlow2",
+    "Qor Simple 1D Gauss Blur",
+    "TLVO Qor Simple Bilateral",
+    "TLVO Qor SimpleComposite",
+    "TLVO Qor Vantor Alpha Remap",
+    "TLVO Qor Vantor Interp Mip",
+    "TLVO Qor Vantor Choke1",
+    "TLVO Qor Vantor Choke2",
+    "TLVO Qor Vantor Composite",
+    "TLVO Qor Keyer",
+    "TLVO Qor Vantor Alpha Mip",
+    "TLVO Identity",
+    "TLVO Premultiply",
+    "TLVO ScaleDown3Channel",
+    "TLVO ScaleDown4Channel",
+    "TLVO ScaleUp3Channel",
+    "TLVO ScaleUp4Channel",
+    "TLVO Swizzle",
+    "TLVO Unpremultiply",
+    "TLVO LinearColorTransformCw",
+};
 
 const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Box Blur2"};
 
@@ -111,12 +156,7 @@ TEST_F(SieveletLibraryTest, NodeTypesServeTheirTargets) {
     }
     EXPECT_EQ(create("TLVO Gaussian Blur", Qor::Tidewire::eNodeTargetCPU), nullptr);
     EXPECT_EQ(create("TLVO Box Blur2", Qor::Tidewire::eNodeTargetCPU), nullptr);
-    // The Gaussian blur's single-direction pass joins the kernel library later; a stand-in here.
-    registerKernelNode("TLVO Qor SingleBlur",
-                       kernel(kernelText("SingleBlur", "input image4 src;\noutput pixel4 dst;\n"
-                                                       "parameter float radius;\nparameter int direction;\n"
-                                                       "parameter bool doUnpremultiply;\n"
-                                                       "void evaluatePixel() { dst = sampleNearest(src, outCoord()); }")));
+    // Its single-direction pass, "TLVO Qor SingleBlur", is a start-up kernel.
     NodePtr blur = create("TLVO Gaussian Blur", Qor::Tidewire::eNodeTargetGPU);
     EXPECT_NE(dynamic_cast<Qor::TwoPassGaussBlur*>(blur.get()), nullptr);
 }
