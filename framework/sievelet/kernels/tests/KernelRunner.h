@@ -41,6 +41,10 @@ struct KernelRun {
     std::function<void(Qor::ImageFilter&)> parameters = [](Qor::ImageFilter&) {};
     // On the GPU: float output instead of half floats (a chain's intermediate images).
     bool floatOutputOnGPU = false;
+    // The output rectangle at (0, 0) when it differs from the inputs' size (0: the same).
+    int outWidth = 0, outHeight = 0;
+    int ow() const { return outWidth ? outWidth : width; }
+    int oh() const { return outHeight ? outHeight : height; }
 };
 
 inline std::vector<float> flattenPixels(const Pixels& p) {
@@ -81,10 +85,10 @@ inline Pixels runKernelGPU(const KernelRun& run, const Qor::OGL::Context& contex
     for (Qor::ImageFilter* f : {node.get(), static_cast<Qor::ImageFilter*>(&back.toCpu), static_cast<Qor::ImageFilter*>(&back.sink)})
         controller.addNode(f);
     controller.setImageSink(back.sink);
-    controller.computeRegions(rect(0, 0, float(run.width), float(run.height)));
+    controller.computeRegions(rect(0, 0, float(run.ow()), float(run.oh())));
     for (auto& s : sources) s->emit();
     controller.process();
-    return readPixels(back.sink.getImageCPU(), run.width, run.height);
+    return readPixels(back.sink.getImageCPU(), run.ow(), run.oh());
 }
 
 inline Pixels runKernelCPU(const KernelRun& run) {
@@ -117,10 +121,10 @@ inline Pixels runKernelCPU(const KernelRun& run) {
     for (Qor::ImageFilter* f : {node.get(), static_cast<Qor::ImageFilter*>(&from), static_cast<Qor::ImageFilter*>(&sink)})
         controller.addNode(f);
     controller.setImageSink(sink);
-    controller.computeRegions(rect(0, 0, float(run.width), float(run.height)));
+    controller.computeRegions(rect(0, 0, float(run.ow()), float(run.oh())));
     for (auto& s : sources) s->emit();
     controller.process();
-    return readPixels(sink.getImageCPU(), run.width, run.height);
+    return readPixels(sink.getImageCPU(), run.ow(), run.oh());
 }
 
 // Runs on both targets; pixel i is compared with expected[i] (half-float rounding on the GPU,
