@@ -7,6 +7,9 @@ namespace Qor::Sievelet::KernelTexts {
 
 // The blend-mode function library in its start-up version (library LqBlendModes).
 extern const char* const LqBlendModesStartup;
+// The later version of LqBlendModes, compiled by the blend-mode filter with the blend-mode
+// harness (BlendModeHarness.h); not compiled at start-up.
+extern const char* const LqBlendModes;
 
 // Blurs.
 extern const char* const SingleBlur;
@@ -42,5 +45,36 @@ extern const char* const scaleUp4channel;
 extern const char* const swizzle;
 extern const char* const LinearChannelSwizzle;
 extern const char* const SimpleComposite;
+
+// Colour and tone adjustments.
+extern const char* const alphaLevelNew;
+extern const char* const BC2Filter;
+extern const char* const ChannelThreshold;
+extern const char* const colorBalance2New;
+extern const char* const colorBalanceHLS;
+extern const char* const Curves;
+extern const char* const tintNew;
+extern const char* const CwExposure;
+
+// The hue/saturation chain.
+extern const char* const hueSatWithCol;
+extern const char* const huesatExitNode;
+extern const char* const huesatExitNodeDeep32;
+extern const char* const huesatEntryNode;
+extern const char* const huesatRepeatNode;
+
+// Keying and matte kernels (LinearCKTry is compiled by the linear colour-key filter, not at
+// start-up) and the keyer family.
+extern const char* const ColorDifferenceKey;
+extern const char* const LinearCKTry;
+extern const char* const SingleDefringe;
+extern const char* const ChokeAlphaRemap;
+extern const char* const VantorKeyer;
+extern const char* const VantorChoke1;
+extern const char* const VantorChoke2;
+extern const char* const VantorAlphaMip;
+extern const char* const VantorAlphaInterpMip;
+extern const char* const VantorAlphaRemap;
+extern const char* const VantorComposite;
 
 }  // namespace Qor::Sievelet::KernelTexts
