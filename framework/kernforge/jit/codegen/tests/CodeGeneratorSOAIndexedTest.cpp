@@ -729,6 +729,39 @@ TEST_P(SoaIndexed, DoubleAtOneIndexIsTwoMovesPerAccess) {
     EXPECT_GT(Count(perLane, "movsd"), 0);
 }
 
+// x1 filled with float moves at literal indexes, then one double store at an index of each lane
+// (x1[r0.x].xy = v1.xy or x1[r0.x].zw = v1.zw), then x1 read back with float moves at literal
+// indexes. The double store covers two components, so the literal stores of both (x and y, or
+// z and w) come before it and the reads of both see it.
+TEST_P(SoaIndexed, DoubleStoreOverFloatElementsCoversBothComponents) {
+    for (int32_t dc = 0; dc < 2; ++dc) {
+        Program p = {Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize)};
+        for (int32_t i = 0; i < kSize; ++i)
+            p.push_back(Ins(OPCODE_MOV, {Element(1, i, false), Words(Initial(i, 0), Initial(i, 1), Initial(i, 2), Initial(i, 3))}));
+        p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+        p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, dc, false), DIn(1, dc)}));
+        for (int32_t i = 0; i < kSize; ++i) p.push_back(Ins(OPCODE_MOV, {Out(1 + i), Element(1, i, true)}));
+        p.push_back(Ins(OPCODE_RET));
+        for (const IndexCase& k : kCases) {
+            SCOPED_TRACE(testing::Message() << k.what << ", double " << dc);
+            Image image;
+            FillValues(image);
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = k.store[l];
+            ASSERT_TRUE(CompileAndRun(GetParam(), p, image));
+            Words4 x1;
+            for (int32_t i = 0; i < kSize; ++i)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l) x1.w[i][c][l] = Initial(i, c);
+            for (int l = 0; l < 4; ++l)
+                if (k.store[l] < kSize) MoveDouble(x1.w[k.store[l]], image.input[1], dc, l);
+            for (int32_t i = 0; i < kSize; ++i)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l)
+                        EXPECT_EQ(image.output[1 + i][c][l], x1.w[i][c][l]) << "x1[" << i << "] component " << c << " lane " << l;
+        }
+    }
+}
+
 // ---- buffers stored in the lane layout ----
 // ld_raw_transposed and dld_raw_transposed o0, r0.x, u1.<c>: component c of the element at
 // word index I starts 4 x I + 16c bytes into the buffer; lane l reads its word at 4l or its
