@@ -949,19 +949,49 @@ TEST_P(SoaIndexed, ImmediateConstantBufferElementOfEachLane) {
     }
 }
 
-// this[r0.x] names a context area a custom kernel's context does not have: the compile refuses
-// it instead of producing code that reads through an unset address.
+// this[r0.x] and the interface operands fp#[#][#] name context areas a custom kernel's context
+// does not have: in every layout the compile refuses them instead of producing code that reads
+// through an unset address.
 TEST_P(SoaIndexed, ArraysWithoutAContextAreaAreRefused) {
-    {
-        ShaderOperand o = Swz(OPERAND_TYPE_THIS_POINTER, 0, 0, 1, 2, 3);
-        o.indexRepresentation[0] = INDEX_RELATIVE;
-        o.index[0].relativeType = OPERAND_TYPE_TEMP;
-        o.index[0].relativeRegister = 0;
-        o.index[0].relativeComponent = 0;
-        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}), Ins(OPCODE_MOV, {Out(0), o}),
-                                 Ins(OPCODE_RET)};
-        EXPECT_EQ(CompileResult(GetParam(), program), -1);
-    }
+    // The operand with index dimension `relative` (or none when -1) taken from r0.x.
+    const auto operand = [](int32_t type, int32_t dimensions, int32_t relative) {
+        ShaderOperand o = Swz(type, 0, 0, 1, 2, 3);
+        o.indexDimension = static_cast<uint8_t>(dimensions);
+        if (relative >= 0) {
+            o.indexRepresentation[relative] = INDEX_RELATIVE;
+            o.index[relative].relativeType = OPERAND_TYPE_TEMP;
+            o.index[relative].relativeRegister = 0;
+            o.index[relative].relativeComponent = 0;
+        }
+        return o;
+    };
+    const struct {
+        const char* what;
+        ShaderOperand source;
+    } cases[] = {
+        {"this[r0.x]", operand(OPERAND_TYPE_THIS_POINTER, 1, 0)},
+        {"fp[r0.x][0][0]", operand(OPERAND_TYPE_INTERFACE, 3, 0)},
+        {"fp0[r0.x][0]", operand(OPERAND_TYPE_INTERFACE, 3, 1)},
+        {"fp0[0][r0.x]", operand(OPERAND_TYPE_INTERFACE, 3, 2)},
+        {"fp0[0][0]", operand(OPERAND_TYPE_INTERFACE, 3, -1)},
+    };
+    for (const int32_t codeType : {CODE_TYPE_SCALAR, CODE_TYPE_PACKED, CODE_TYPE_SOA})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.what << ", code type " << codeType);
+            const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                                     Ins(OPCODE_MOV, {Out(0), k.source}), Ins(OPCODE_RET)};
+            std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+            options->SetVectorWidth(codeType == CODE_TYPE_SOA ? 4 : 1);
+            options->SetCpuLevel(GetParam());
+            options->SetCodeType(codeType);
+            CCodeContainer* container = CreateCodeContainer();
+            std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+            ICompiler* compiler = CreateCompiler(nullptr);
+            const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                                     SHADER_TYPE_CUSTOM, options.get());
+            compiler->Release();
+            EXPECT_LT(result, 0);
+        }
 }
 
 // Doubles of a constant buffer at an element index of each lane: o0.xy = cb0[r0.x].xy and
