@@ -883,6 +883,45 @@ TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
     }
 }
 
+// The input table of a custom kernel has 32 entries (the constant-buffer pointers follow it): an
+// entry index the kernel computes stays inside the table, wrapping to entry index mod 32, with an
+// index of each lane and with one index for every lane alike. Indexes 32 and up never read the
+// constant buffer's (or any other) context words as an input pointer.
+TEST_P(SoaIndexed, TableEntryIndexStaysInsideTheInputTable) {
+    for (const bool perLane : {true, false}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(2) : Cb(0)}),
+                                 Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}), Ins(OPCODE_RET)};
+        const uint32_t cases[][4] = {
+            {32, 33, 34, 32},
+            {0x80000000u, 0xFFFFFFE1u, 32 * 5 + 2, 0x7FFFFFE0u},
+        };
+        for (const auto& k : cases) {
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "lane " << l << "'s index " << k[l]);
+                if (!perLane && l > 0) break;
+                Image image;
+                FillValues(image);
+                for (int c = 0; c < 4; ++c)
+                    for (int j = 0; j < 4; ++j) {
+                        image.input[0][c][j] = 0xC0000000u + 0x100u * c + j;
+                        image.input[2][c][j] = perLane ? k[j] : 0;
+                    }
+                const Image before = image;
+                // cb0 (table entry 32) holds words no input has.
+                std::vector<std::array<uint32_t, 4>> constants(4, {0xBAD0u, 0xBAD1u, 0xBAD2u, 0xBAD3u});
+                constants[0] = {k[l], 0, 0, 0};
+                ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+                for (int c = 0; c < 4; ++c)
+                    for (int j = 0; j < 4; ++j) {
+                        const uint32_t entry = (perLane ? k[j] : k[l]) % 32;
+                        EXPECT_EQ(image.output[0][c][j], before.input[entry][c][j]) << "component " << c << " lane " << j;
+                    }
+            }
+        }
+    }
+}
+
 // v[r0.x][0] and v[r0.x][1] share one table entry of each lane: it is fetched once (its two
 // MOVHPS), and the second read finds it in its registers.
 TEST_P(SoaIndexed, TableEntryOfEachLaneIsFetchedOnce) {
