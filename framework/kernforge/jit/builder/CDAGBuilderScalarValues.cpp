@@ -36,6 +36,20 @@ uint32_t IndexedComponent(const ExpressionQuad* node) {
     return static_cast<const ExpressionQuadScalar*>(node)->componentOffset / 4u;
 }
 
+// The components an access covers, one bit each: a double access covers two (xy or zw).
+uint32_t CoveredComponents(uint32_t component, bool wide) {
+    const uint32_t bit = 1u << (component & 3);
+    return wide ? bit | (bit << 1) : bit;
+}
+
+uint32_t IndexedComponents(const ExpressionQuad* node) {
+    return CoveredComponents(IndexedComponent(node), IsWideKind(node->kind));
+}
+
+uint32_t RegisterComponents(const ExpressionQuad* node) {
+    return CoveredComponents(node->operands[1].value.lanes[0] & 3, IsWideKind(node->kind));
+}
+
 }  // namespace
 
 struct CDAGBuilderScalar::RegisterAccess {
@@ -172,13 +186,14 @@ int32_t CDAGBuilderScalar::OrderTableAccess(ExpressionQuad* node, const Register
 
 int32_t CDAGBuilderScalar::OrderScannedAccess(ExpressionQuad* node, const RegisterAccess& a) {
     const LiteralValue& where = node->operands[1].value;
-    const uint32_t component = where.lanes[0] & 3;
+    const uint32_t components = CoveredComponents(where.lanes[0] & 3, a.wide);
     auto sameLocation = [&](const ExpressionQuad* n) {
         return (IsRegisterLoad(n->kind) || IsRegisterStore(n->kind)) && n->operands[1].value.tag == where.tag &&
                n->operands[1].value.lanes[0] == where.lanes[0];
     };
     auto interferes = [&](const ExpressionQuad* n) {
-        return node->arrayIndex != -1 && n->arrayIndex == node->arrayIndex && IndexedComponent(n) == component;
+        return node->arrayIndex != -1 && n->arrayIndex == node->arrayIndex &&
+               (IndexedComponents(n) & components) != 0;
     };
 
     if (a.load) {
@@ -267,10 +282,10 @@ bool CDAGBuilderScalar::SameIndexedElement(const ExpressionQuad* a, const Expres
 int32_t CDAGBuilderScalar::OrderIndexedAccess(ExpressionQuad* node) {
     const bool load = IsIndexedLoadKind(node->kind);
     const bool wide = IsWideKind(node->kind);
-    const uint32_t component = IndexedComponent(node);
+    const uint32_t components = IndexedComponents(node);
     auto sameRegisterComponent = [&](const ExpressionQuad* n) {
         return node->arrayIndex != -1 && n->arrayIndex == node->arrayIndex &&
-               (n->operands[1].value.lanes[0] & 3) == component;
+               (RegisterComponents(n) & components) != 0;
     };
 
     if (load) {

@@ -59,8 +59,12 @@ template <int Level>
 int32_t CodeGenerator<Level>::GetArrayBase(int32_t arrayNumber, uint8_t& outBaseRegister) {
     const int32_t count = static_cast<int32_t>(declarations->GetIndexableTempCount());
     if (arrayNumber == count || arrayNumber == count + 1) {
+        // The "this" pointer and interface tables live in context areas that only some contexts
+        // have (a custom kernel's has neither): without one there is nothing to address.
         const int32_t slot = arrayNumber == count ? 25 : 26;
         outBaseRegister = contextLayout->GetBaseRegister(slot);
+        if (outBaseRegister == kNoRegister)
+            throw VordaException(-1, "code generator: this context has no area for array " + std::to_string(arrayNumber));
         return contextLayout->GetOffset(slot, 0, 0);
     }
     const int32_t flat = declarations->GetFlatComponentIndex(arrayNumber, 0, 0);

@@ -350,7 +350,10 @@ uint64_t CDeclarations::GetTempStorageSize() const {
 
 uint32_t CDeclarations::GetRelativeIndexMask(int32_t operandType, int32_t /*registerIndex*/,
                                              bool inBytes) const {
-    if (shaderType_ == SHADER_TYPE_CUSTOM) return 0;
+    // A custom kernel's registers are the caller's buffers, addressed as they are; only the entry
+    // of its 32-entry input table that v[r#][n] chooses stays inside that table, so a kernel's
+    // index never reads other context words as a pointer.
+    if (shaderType_ == SHADER_TYPE_CUSTOM) return operandType == OPERAND_TYPE_INPUT && !inBytes ? 31 : 0;
     switch (operandType) {
         case OPERAND_TYPE_INPUT:
             return inBytes ? 511 : 31;

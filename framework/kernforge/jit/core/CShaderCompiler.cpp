@@ -1,5 +1,6 @@
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
@@ -15,6 +16,25 @@
 
 namespace WGFShaderCompiler {
 namespace {
+
+// One past the highest temp register the instructions name, as an operand or as the register
+// that supplies a relative index; 0 when they name none.
+int32_t TempsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
+    int32_t highest = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DovrShaderInstruction& ins = instructions[i];
+        const uint32_t operands = ins.operandCount < 6 ? ins.operandCount : 6;
+        for (uint32_t j = 0; j < operands; ++j) {
+            const ShaderOperand& o = ins.operands[j];
+            if (o.type == OPERAND_TYPE_TEMP && o.indexDimension > 0) highest = std::max(highest, o.index[0].immediate);
+            const uint32_t dimensions = o.indexDimension < 3 ? o.indexDimension : 3;
+            for (uint32_t d = 0; d < dimensions; ++d)
+                if (IsDynamicIndex(o.indexRepresentation[d]) && o.index[d].relativeType == OPERAND_TYPE_TEMP)
+                    highest = std::max(highest, o.index[d].relativeRegister);
+        }
+    }
+    return highest + 1;
+}
 
 // Clears flush-to-zero and denormals-are-zero for the compile (constant folding must see the
 // values generated code will see) and puts the caller's control word back on every exit.
@@ -132,6 +152,13 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
         if (shaderType == SHADER_TYPE_GEOMETRY) d.SetInstanceCount(0);
         uint32_t remaining = count;
         const uint32_t first = ScanDeclarations(instructions, remaining);
+        // A compute thread's record holds the declared temps; a program that names more (or
+        // declares none) gets a record with room for every temp it names, so no thread writes
+        // into the record after its own.
+        if (shaderType == SHADER_TYPE_COMPUTE) {
+            const int32_t named = TempsNamed(instructions + first, remaining);
+            if (named > d.GetTempCount()) d.SetTempCount(named);
+        }
         d.AssignRegisterLayout();
         const DovrShaderInstruction* body = instructions + first;
         uint32_t n = remaining;

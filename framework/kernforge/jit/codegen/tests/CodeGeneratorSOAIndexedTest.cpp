@@ -729,6 +729,39 @@ TEST_P(SoaIndexed, DoubleAtOneIndexIsTwoMovesPerAccess) {
     EXPECT_GT(Count(perLane, "movsd"), 0);
 }
 
+// x1 filled with float moves at literal indexes, then one double store at an index of each lane
+// (x1[r0.x].xy = v1.xy or x1[r0.x].zw = v1.zw), then x1 read back with float moves at literal
+// indexes. The double store covers two components, so the literal stores of both (x and y, or
+// z and w) come before it and the reads of both see it.
+TEST_P(SoaIndexed, DoubleStoreOverFloatElementsCoversBothComponents) {
+    for (int32_t dc = 0; dc < 2; ++dc) {
+        Program p = {Decl(OPCODE_DCL_TEMPS, 1), Decl(OPCODE_DCL_INDEXABLE_TEMP, 1, kSize)};
+        for (int32_t i = 0; i < kSize; ++i)
+            p.push_back(Ins(OPCODE_MOV, {Element(1, i, false), Words(Initial(i, 0), Initial(i, 1), Initial(i, 2), Initial(i, 3))}));
+        p.push_back(Ins(OPCODE_MOV, {Temp(0), In(0)}));
+        p.push_back(Ins(kDmov, {DIndexed(1, 0, 0, dc, false), DIn(1, dc)}));
+        for (int32_t i = 0; i < kSize; ++i) p.push_back(Ins(OPCODE_MOV, {Out(1 + i), Element(1, i, true)}));
+        p.push_back(Ins(OPCODE_RET));
+        for (const IndexCase& k : kCases) {
+            SCOPED_TRACE(testing::Message() << k.what << ", double " << dc);
+            Image image;
+            FillValues(image);
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = k.store[l];
+            ASSERT_TRUE(CompileAndRun(GetParam(), p, image));
+            Words4 x1;
+            for (int32_t i = 0; i < kSize; ++i)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l) x1.w[i][c][l] = Initial(i, c);
+            for (int l = 0; l < 4; ++l)
+                if (k.store[l] < kSize) MoveDouble(x1.w[k.store[l]], image.input[1], dc, l);
+            for (int32_t i = 0; i < kSize; ++i)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l)
+                        EXPECT_EQ(image.output[1 + i][c][l], x1.w[i][c][l]) << "x1[" << i << "] component " << c << " lane " << l;
+        }
+    }
+}
+
 // ---- buffers stored in the lane layout ----
 // ld_raw_transposed and dld_raw_transposed o0, r0.x, u1.<c>: component c of the element at
 // word index I starts 4 x I + 16c bytes into the buffer; lane l reads its word at 4l or its
@@ -850,6 +883,45 @@ TEST_P(SoaIndexed, InputThroughTheTableEntryOfEachLane) {
     }
 }
 
+// The input table of a custom kernel has 32 entries (the constant-buffer pointers follow it): an
+// entry index the kernel computes stays inside the table, wrapping to entry index mod 32, with an
+// index of each lane and with one index for every lane alike. Indexes 32 and up never read the
+// constant buffer's (or any other) context words as an input pointer.
+TEST_P(SoaIndexed, TableEntryIndexStaysInsideTheInputTable) {
+    for (const bool perLane : {true, false}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), perLane ? In(2) : Cb(0)}),
+                                 Ins(OPCODE_MOV, {Out(0), InputOfTable(0, 0, 0)}), Ins(OPCODE_RET)};
+        const uint32_t cases[][4] = {
+            {32, 33, 34, 32},
+            {0x80000000u, 0xFFFFFFE1u, 32 * 5 + 2, 0x7FFFFFE0u},
+        };
+        for (const auto& k : cases) {
+            for (int l = 0; l < 4; ++l) {
+                SCOPED_TRACE(testing::Message() << "lane " << l << "'s index " << k[l]);
+                if (!perLane && l > 0) break;
+                Image image;
+                FillValues(image);
+                for (int c = 0; c < 4; ++c)
+                    for (int j = 0; j < 4; ++j) {
+                        image.input[0][c][j] = 0xC0000000u + 0x100u * c + j;
+                        image.input[2][c][j] = perLane ? k[j] : 0;
+                    }
+                const Image before = image;
+                // cb0 (table entry 32) holds words no input has.
+                std::vector<std::array<uint32_t, 4>> constants(4, {0xBAD0u, 0xBAD1u, 0xBAD2u, 0xBAD3u});
+                constants[0] = {k[l], 0, 0, 0};
+                ASSERT_TRUE(CompileAndRun(GetParam(), program, image, constants));
+                for (int c = 0; c < 4; ++c)
+                    for (int j = 0; j < 4; ++j) {
+                        const uint32_t entry = (perLane ? k[j] : k[l]) % 32;
+                        EXPECT_EQ(image.output[0][c][j], before.input[entry][c][j]) << "component " << c << " lane " << j;
+                    }
+            }
+        }
+    }
+}
+
 // v[r0.x][0] and v[r0.x][1] share one table entry of each lane: it is fetched once (its two
 // MOVHPS), and the second read finds it in its registers.
 TEST_P(SoaIndexed, TableEntryOfEachLaneIsFetchedOnce) {
@@ -916,19 +988,49 @@ TEST_P(SoaIndexed, ImmediateConstantBufferElementOfEachLane) {
     }
 }
 
-// this[r0.x] names a context area a custom kernel's context does not have: the compile refuses
-// it instead of producing code that reads through an unset address.
+// this[r0.x] and the interface operands fp#[#][#] name context areas a custom kernel's context
+// does not have: in every layout the compile refuses them instead of producing code that reads
+// through an unset address.
 TEST_P(SoaIndexed, ArraysWithoutAContextAreaAreRefused) {
-    {
-        ShaderOperand o = Swz(OPERAND_TYPE_THIS_POINTER, 0, 0, 1, 2, 3);
-        o.indexRepresentation[0] = INDEX_RELATIVE;
-        o.index[0].relativeType = OPERAND_TYPE_TEMP;
-        o.index[0].relativeRegister = 0;
-        o.index[0].relativeComponent = 0;
-        const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}), Ins(OPCODE_MOV, {Out(0), o}),
-                                 Ins(OPCODE_RET)};
-        EXPECT_EQ(CompileResult(GetParam(), program), -1);
-    }
+    // The operand with index dimension `relative` (or none when -1) taken from r0.x.
+    const auto operand = [](int32_t type, int32_t dimensions, int32_t relative) {
+        ShaderOperand o = Swz(type, 0, 0, 1, 2, 3);
+        o.indexDimension = static_cast<uint8_t>(dimensions);
+        if (relative >= 0) {
+            o.indexRepresentation[relative] = INDEX_RELATIVE;
+            o.index[relative].relativeType = OPERAND_TYPE_TEMP;
+            o.index[relative].relativeRegister = 0;
+            o.index[relative].relativeComponent = 0;
+        }
+        return o;
+    };
+    const struct {
+        const char* what;
+        ShaderOperand source;
+    } cases[] = {
+        {"this[r0.x]", operand(OPERAND_TYPE_THIS_POINTER, 1, 0)},
+        {"fp[r0.x][0][0]", operand(OPERAND_TYPE_INTERFACE, 3, 0)},
+        {"fp0[r0.x][0]", operand(OPERAND_TYPE_INTERFACE, 3, 1)},
+        {"fp0[0][r0.x]", operand(OPERAND_TYPE_INTERFACE, 3, 2)},
+        {"fp0[0][0]", operand(OPERAND_TYPE_INTERFACE, 3, -1)},
+    };
+    for (const int32_t codeType : {CODE_TYPE_SCALAR, CODE_TYPE_PACKED, CODE_TYPE_SOA})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.what << ", code type " << codeType);
+            const Program program = {Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
+                                     Ins(OPCODE_MOV, {Out(0), k.source}), Ins(OPCODE_RET)};
+            std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+            options->SetVectorWidth(codeType == CODE_TYPE_SOA ? 4 : 1);
+            options->SetCpuLevel(GetParam());
+            options->SetCodeType(codeType);
+            CCodeContainer* container = CreateCodeContainer();
+            std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
+            ICompiler* compiler = CreateCompiler(nullptr);
+            const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                                     SHADER_TYPE_CUSTOM, options.get());
+            compiler->Release();
+            EXPECT_LT(result, 0);
+        }
 }
 
 // Doubles of a constant buffer at an element index of each lane: o0.xy = cb0[r0.x].xy and

@@ -103,6 +103,45 @@ TEST_P(PackedCompute, EverySegmentRunsForEveryThreadBeforeTheNext) {
     }
 }
 
+// A program that declares no temps (or fewer than it names) still gets a thread record with room
+// for every temp it names: each of 3 threads sets r0-r3 before a barrier and writes them to u0
+// after it (thread t at bytes 16 t to 16 t + 15); no thread's temps overwrite another's.
+TEST_P(PackedCompute, TempsBeyondTheDeclaredOnesKeepTheirThread) {
+    constexpr uint32_t kThreads = 3;
+    for (const int32_t declared : {-1, 0, 2}) {
+        SCOPED_TRACE(::testing::Message() << "dcl_temps " << declared);
+        DovrShaderInstruction group = Decl(OPCODE_DCL_THREAD_GROUP, kThreads, 1, 1);
+        DovrShaderInstruction view = SlotDecl(OPCODE_DCL_UAV_RAW, 0, 11);
+        view.operands[0] = Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 0);
+        std::vector<DovrShaderInstruction> program;
+        if (declared >= 0) program.push_back(Decl(OPCODE_DCL_TEMPS, static_cast<uint32_t>(declared)));
+        program.push_back(group);
+        program.push_back(view);
+        for (int32_t k = 0; k < 4; ++k)
+            program.push_back(Ins(kIadd, {R(k, 0x10), Flat(), LitInt(static_cast<uint32_t>(100 * (k + 1)))}));
+        program.push_back(Ins(kSync));
+        for (int32_t k = 0; k < 4; ++k) {
+            program.push_back(Ins(kIshl, {R(4, 0x10), Flat(), LitInt(4)}));
+            program.push_back(Ins(kIadd, {R(4, 0x10), X(4), LitInt(static_cast<uint32_t>(4 * k))}));
+            program.push_back(Ins(kStoreRaw, {View(1), X(4), X(k)}));
+        }
+        program.push_back(Ins(OPCODE_RET));
+        PackedProgram p(GetParam(), program, 0, nullptr, SHADER_TYPE_COMPUTE);
+        ASSERT_EQ(p.result, 0);
+        std::vector<uint32_t> words(4 * kThreads, 0xEEEEEEEEu);
+        alignas(16) VdxResourceDesc desc;
+        desc.View.ElementCount = 4 * static_cast<uint32_t>(words.size());
+        desc.View.Stride = 0;
+        desc.View.Data = words.data();
+        ASSERT_EQ(p.Context()->BindUAV(0, &desc), 0);
+        const uint32_t groupId[3] = {0, 0, 0};
+        p.Context()->SetThreadGroupId(groupId, 0);
+        p.Run();
+        for (uint32_t t = 0; t < kThreads; ++t)
+            for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(words[4 * t + k], t + 100 * (k + 1)) << "thread " << t << " r" << k;
+    }
+}
+
 // Structure 1 at byte offset 6 reads from the word at byte 20 (the offset's low bits cleared);
 // structure 2048 at offset 4 lies 32 KB + 4 into g0 and wraps to byte 4; a load into r0.xz
 // leaves r0.y and r0.w as they were. (The Packed layout's literals are constant reads, so these
