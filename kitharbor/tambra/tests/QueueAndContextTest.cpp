@@ -137,7 +137,11 @@ TEST_F(ContextTest, SetUpOnItsOwnThreadIsWaitedFor) {
     ASSERT_NE(context, nullptr);
     EXPECT_FALSE(Tambra::isSetupRunning());
     const TbString setupTime = context->getThread()->getStatus(TbString("SETUPTIME"));
-    EXPECT_TRUE(setupTime.contains("ms, left=") || setupTime.contains("ms, lost=")) << setupTime;
+    // The set-up may finish before anybody waits for it; then nobody's wait is measured.
+    EXPECT_EQ(setupTime.view().substr(0, 7), "thread=") << setupTime;
+    EXPECT_TRUE(setupTime.contains("ms, left=") || setupTime.contains("ms, lost=") ||
+                setupTime.contains("ms, (synchronous setup)"))
+        << setupTime;
 }
 
 TEST_F(ContextTest, StatusTable) {
