@@ -4,6 +4,8 @@
 #include "kitharbor/CommandExecutor.h"
 #include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
@@ -49,7 +51,12 @@ public:
     CDorvKitharbor* Manager() override { return g_manager; }
     // The UI controller joins with its issue; until then the core runs without one.
     CDorvKitharborUI* CreateUIController() override { return nullptr; }
-    void SetUsageLocale(const std::string&) override {}
+    // The usage logging learns the silent mode (settled before the locale) and the locale.
+    void SetUsageLocale(const std::string& locale) override {
+        MurmelMgr& usage = MurmelMgr::GetInstance();
+        usage.SetSuppressUI(g_suppressUI.load());
+        usage.SetLocale(locale);
+    }
 };
 StartupParts g_startupParts;
 
@@ -290,6 +297,9 @@ int32_t WinMain(const std::u16string& commandLine) {
     }
     if (!commandLine.empty()) CStartupCLIParser::GetInstance()->Set(commandLine, false);
     PymFrontController::SetStartupParts(&g_startupParts);
+    // The one XML proxy, for the whole run: the core's readers ask the content through it.
+    static CGetXMLProxy_Impl xmlProxy;
+    CDorvGetXMLProxy::SetInstance(&xmlProxy);
     try {
         if (!RegisterFrameClass()) return 0;
         if (!InitInstance()) return 0;
@@ -303,6 +313,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
     }
+    MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
     return g_exitCode.load();
 }

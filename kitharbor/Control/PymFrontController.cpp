@@ -343,6 +343,8 @@ bool PymFrontController::Initialize() {
         m_uiController = parts->CreateUIController();
     parts->Manager()->SetUI(m_uiController);
     CDorvOperationState::GetInstance()->SetUI(m_uiController);
+    // A silent run shows the core's progress and messages nowhere.
+    parts->Manager()->SetSuppressUI(g_suppressUI.load());
 
     if (parts->Manager()->Initialize() != 0) {
         DORV_LOG_FATAL("Kitharbor initialization failed");
