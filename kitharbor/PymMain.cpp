@@ -51,12 +51,8 @@ public:
     CDorvKitharbor* Manager() override { return g_manager; }
     // The UI controller joins with its issue; until then the core runs without one.
     CDorvKitharborUI* CreateUIController() override { return nullptr; }
-    // The usage logging learns the silent mode (settled before the locale) and the locale.
-    void SetUsageLocale(const std::string& locale) override {
-        MurmelMgr& usage = MurmelMgr::GetInstance();
-        usage.SetSuppressUI(g_suppressUI.load());
-        usage.SetLocale(locale);
-    }
+    // The front controller gives the usage logging its values itself.
+    void SetUsageLocale(const std::string&) override {}
 };
 StartupParts g_startupParts;
 

@@ -5,6 +5,7 @@
 #include "kitharbor/Control/CommandTable.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
@@ -350,6 +351,10 @@ bool PymFrontController::Initialize() {
         DORV_LOG_FATAL("Kitharbor initialization failed");
         return false;
     }
+    // The usage logging learns the silent mode (settled in the first step) and the locale.
+    MurmelMgr& usage = MurmelMgr::GetInstance();
+    usage.SetSuppressUI(g_suppressUI.load());
+    usage.SetLocale(locale);
     parts->SetUsageLocale(locale);
     return true;
 }

@@ -104,6 +104,9 @@ TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError)
     EXPECT_EQ(1u, countLines("Request name is fyrCommandLineRequestReady"));
     EXPECT_EQ(1u, countLines("Method Name: fyrEnableUI"));
     EXPECT_EQ(1u, countLines("Request name is externalUpdateFyrErrorMessageToCLI"));
+    // Usage logging is shut down when the main loop ends, and once more (nothing left to close)
+    // when the process's usage manager goes away.
+    EXPECT_EQ(2u, countLines("ShutDown: +++"));
     // The start-up scan filled the machine database.
     EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
 }
