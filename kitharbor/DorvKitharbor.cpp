@@ -33,7 +33,9 @@ void addTrailingBackslash(std::u16string& text) {
         text += u'\\';
 }
 
-void debugOutput(const char* text) { std::fputs(text, stderr); }
+// Progress lines go to the debugger channel: in a silent run the standard error stream carries
+// only what the console front end reports.
+void debugOutput(const char* text) { WriteDebuggerOutput(text); }
 
 // The messaging library's list of installed applications (empty without its connector).
 size_t installedAppCount() {

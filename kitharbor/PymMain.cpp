@@ -4,6 +4,8 @@
 #include "kitharbor/CommandExecutor.h"
 #include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
@@ -49,6 +51,7 @@ public:
     CDorvKitharbor* Manager() override { return g_manager; }
     // The UI controller joins with its issue; until then the core runs without one.
     CDorvKitharborUI* CreateUIController() override { return nullptr; }
+    // The front controller gives the usage logging its values itself.
     void SetUsageLocale(const std::string&) override {}
 };
 StartupParts g_startupParts;
@@ -290,6 +293,9 @@ int32_t WinMain(const std::u16string& commandLine) {
     }
     if (!commandLine.empty()) CStartupCLIParser::GetInstance()->Set(commandLine, false);
     PymFrontController::SetStartupParts(&g_startupParts);
+    // The one XML proxy, for the whole run: the core's readers ask the content through it.
+    static CGetXMLProxy_Impl xmlProxy;
+    CDorvGetXMLProxy::SetInstance(&xmlProxy);
     try {
         if (!RegisterFrameClass()) return 0;
         if (!InitInstance()) return 0;
@@ -303,6 +309,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
     }
+    MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
     return g_exitCode.load();
 }

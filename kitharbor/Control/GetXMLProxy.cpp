@@ -1,6 +1,7 @@
 #include "kitharbor/Control/GetXMLProxy.h"
 
-#include "kitharbor/Control/ContentCalls.h"
+#include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/Unicode.h"
 
@@ -43,31 +44,38 @@ std::string narrow(const std::u16string& text) {
     return talvo::utf16_to_utf8(repaired);
 }
 
+// The query as the request-id manager carries it: its id, and the content's answer afterwards.
+class XmlQuery : public CFyrCommand {
+public:
+    const char* GetName() const override { return CGetXMLProxy_Impl::GetName(); }
+    const char* GetCallBackName() const override { return CGetXMLProxy_Impl::GetCallBackName(); }
+    bool parseArguments() override { return true; }
+    void execute() override {}
+};
+
 }  // namespace
 
 bool CGetXMLProxy_Impl::ParseXML(const std::u16string& file, const std::u16string& query) {
     m_results.clear();
-    const std::string id = NewRequestId();
-    const std::vector<std::string> list = {id, narrow(file), narrow(query)};
-    DORV_LOG_DEBUG(std::string("Sending XML contents to Fyr"));
-    std::vector<std::string> answer;
+    XmlQuery request;
+    std::string id;
+    RequestIdManager::GetInstance()->NewRequestId(id);
+    request.SetRequestId(id);
     {
-        std::unique_lock<std::mutex> guard(m_lock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_requestId = id;
-        m_waiting = true;
-        m_hasAnswer = false;
-        m_arguments.clear();
     }
-    if (m_caller)
-        m_caller(GetName(), list);
-    else
-        CallContentQuietly(GetName(), list);
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_answered.wait(guard, [this] { return m_hasAnswer; });
-        m_waiting = false;
-        answer = m_arguments;
-    }
+    talvo::ValueArray values;
+    values.AppendText(id);
+    values.AppendText(narrow(file));
+    values.AppendText(narrow(query));
+    DORV_LOG_DEBUG(std::string("Sending XML contents to Fyr"));
+    // Posted quietly (paths stay out of the log); the answer replaces the request's values.
+    RequestIdManager::GetInstance()->CallNamedAndWait(&request, GetName(), values, true);
+    const talvo::ValueArray reply = request.GetArguments();
+    std::vector<std::string> answer;
+    for (size_t i = 0; i < reply.Count(); ++i)
+        answer.push_back(reply.IsText(i) ? reply.Text(i) : std::string());
     return DecodeAnswer(answer, m_results);
 }
 
@@ -88,14 +96,4 @@ bool CGetXMLProxy_Impl::DecodeAnswer(const std::vector<std::string>& answer, CDo
 std::string CGetXMLProxy_Impl::GetRequestId() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requestId;
-}
-
-bool CGetXMLProxy_Impl::Deliver(const std::vector<std::string>& answer) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_waiting || m_hasAnswer || answer.empty() || answer[0] != m_requestId)
-        return false;
-    m_arguments = answer;
-    m_hasAnswer = true;
-    m_answered.notify_all();
-    return true;
 }

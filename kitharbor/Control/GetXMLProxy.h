@@ -10,8 +10,6 @@
 
 #include "kitharbor/zrfc/DorvXml.h"
 
-#include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,11 +36,13 @@ protected:
 // The process's proxy; the same as CDorvGetXMLProxy::GetInstance.
 extern CDorvGetXMLProxy* g_xmlProxy;
 
-// Asks the interface content: calls "fyrParseXML" with [request id, file, query] (UTF-8) and waits
-// until the front end hands back the content's answer with the same id (`Deliver`). The answer
-// is [id, status, key, value, key, value, ...]: status "1" is a success without values, "2" a
-// failure; anything else is followed by pairs (a last key without value is dropped). There is
-// no time-out: ParseXML runs on the command-executor thread, never on the thread that delivers.
+// Asks the interface content: calls "fyrParseXML" with [request id, file, query] (UTF-8, kept
+// out of the log) through the front end's request-id manager and waits until the front end
+// hands over the content's answer under the same id (`RequestIdManager::Deliver`, main thread).
+// The answer is [id, status, key, value, key, value, ...]: status "1" is a success without
+// values, "2" a failure; anything else is followed by pairs (a last key without value is
+// dropped). There is no time-out: ParseXML runs on the command-executor thread, never on the
+// thread that delivers.
 class CGetXMLProxy_Impl : public CDorvGetXMLProxy {
 public:
     bool ParseXML(const std::u16string& file, const std::u16string& query) override;
@@ -55,24 +55,10 @@ public:
     // The id of the running (or latest) query.
     std::string GetRequestId() const;
 
-    // The content's answer (element 0 the request id). False, and nothing kept, when no query
-    // waits for that id.
-    bool Deliver(const std::vector<std::string>& answer);
-
-    // How the call reaches the content: by default the process's content calls (values kept out
-    // of the log). A scripted content in tests may answer through Deliver before it returns.
-    using Caller = std::function<void(const char* name, const std::vector<std::string>& values)>;
-    void SetCaller(Caller caller) { m_caller = std::move(caller); }
-
     // Reads an answer into `results` (emptied first): ParseXML's result for it.
     static bool DecodeAnswer(const std::vector<std::string>& answer, CDorvStringMap& results);
 
 private:
     mutable std::mutex m_lock;
-    std::condition_variable m_answered;
     std::string m_requestId;
-    bool m_waiting = false;
-    bool m_hasAnswer = false;
-    std::vector<std::string> m_arguments;
-    Caller m_caller;
 };

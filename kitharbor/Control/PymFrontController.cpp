@@ -5,6 +5,7 @@
 #include "kitharbor/Control/CommandTable.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
@@ -343,11 +344,17 @@ bool PymFrontController::Initialize() {
         m_uiController = parts->CreateUIController();
     parts->Manager()->SetUI(m_uiController);
     CDorvOperationState::GetInstance()->SetUI(m_uiController);
+    // A silent run shows the core's progress and messages nowhere.
+    parts->Manager()->SetSuppressUI(g_suppressUI.load());
 
     if (parts->Manager()->Initialize() != 0) {
         DORV_LOG_FATAL("Kitharbor initialization failed");
         return false;
     }
+    // The usage logging learns the silent mode (settled in the first step) and the locale.
+    MurmelMgr& usage = MurmelMgr::GetInstance();
+    usage.SetSuppressUI(g_suppressUI.load());
+    usage.SetLocale(locale);
     parts->SetUsageLocale(locale);
     return true;
 }

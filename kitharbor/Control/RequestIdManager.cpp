@@ -35,11 +35,14 @@ void RequestIdManager::CallBackAndWait(CFyrCommand* command, const talvo::ValueA
 }
 
 void RequestIdManager::CallNamedAndWait(CFyrCommand* command, const char* function,
-                                        const talvo::ValueArray& values) {
+                                        const talvo::ValueArray& values, bool quiet) {
     m_lock.Wait();
     // Posted while the lock is held: the main thread cannot deliver the answer before the
     // waiter is registered.
-    PymFrontController::GetInstance()->CallContent(function, values);
+    if (quiet)
+        PymFrontController::GetInstance()->CallContentQuietly(function, values);
+    else
+        PymFrontController::GetInstance()->CallContent(function, values);
     const std::string id = command->GetRequestId();
     if (m_pending.count(id) != 0) {
         DORV_LOG_ERROR("Duplicate request Id existing, id is " + id);

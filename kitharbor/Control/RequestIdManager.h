@@ -27,8 +27,10 @@ public:
     void CallAndWait(CFyrCommand* command, const talvo::ValueArray& values);
     // The same, calling the command's GetCallBackName.
     void CallBackAndWait(CFyrCommand* command, const talvo::ValueArray& values);
-    // The same, calling the content function `function`.
-    void CallNamedAndWait(CFyrCommand* command, const char* function, const talvo::ValueArray& values);
+    // The same, calling the content function `function`; a quiet call keeps its values out of
+    // every log.
+    void CallNamedAndWait(CFyrCommand* command, const char* function, const talvo::ValueArray& values,
+                          bool quiet = false);
     // Blocks until the answer under the command's request id is delivered, sending nothing. An
     // answer that arrives before this registers the command is dropped: callers that send the
     // request themselves use the calls above, which post it under the lock.

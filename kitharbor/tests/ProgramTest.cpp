@@ -1,11 +1,13 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
+#include "kitharbor/tests/ProductInfoFixture.h"
 #include "platform/mailslot/Mailslot.h"
 #include "platform/window/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,7 @@ protected:
                                         "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
                                         "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
                                         "PATH=/usr/bin:/bin"};
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -86,22 +89,24 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     fs::path base_, app_;
+    std::vector<std::string> extraEnv_;
     int runs_ = 0;
 };
 
 TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError) {
     std::string err;
     EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
-    // (The core's start-up scan writes its own progress lines before it.)
-    const std::string line = "Unknown switch: -bogus\n";
-    ASSERT_GE(err.size(), line.size());
-    EXPECT_EQ(line, err.substr(err.size() - line.size()));
+    // Standard error carries the content's report and nothing else.
+    EXPECT_EQ("Unknown switch: -bogus\n", err);
     // The content heard "fyrNotifyReady" (it asked for the command line), the command line and
     // "fyrEnableUI" were sent, and the content reported the switch.
     EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
     EXPECT_EQ(1u, countLines("Request name is fyrCommandLineRequestReady"));
     EXPECT_EQ(1u, countLines("Method Name: fyrEnableUI"));
     EXPECT_EQ(1u, countLines("Request name is externalUpdateFyrErrorMessageToCLI"));
+    // Usage logging is shut down when the main loop ends, and once more (nothing left to close)
+    // when the process's usage manager goes away.
+    EXPECT_EQ(2u, countLines("ShutDown: +++"));
     // The start-up scan filled the machine database.
     EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
 }
@@ -150,6 +155,47 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
     EXPECT_EQ(std::string(1, '\b'), err);
     // The first instance sent the handed-over line to the content as a run-time line ("0").
     EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
+}
+
+// The XML proxy of the real program asks the shipped content: a host in the application list
+// whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
+// content read.
+TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
+    fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
+    extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
+    {
+        product_test::Installed store;
+        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+        const int32_t id = store.product("Tool");
+        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+    }
+    const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
+    fs::create_directories(tool);
+    std::ofstream(tool / "Tool.exe") << "";
+    std::ofstream(tool / "KhbxConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
+           "<productname>Tool</productname><productversion>12.0.3</productversion>"
+           "<displayname>Tool Read By The Content</displayname><familyname>Tools</familyname>"
+           "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
+           "</Data></VariableForKhb></Configuration>\n";
+    std::string err;
+    EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
+    EXPECT_EQ("Unknown switch: -bogus\n", err);
+    EXPECT_GE(countLines("Sending XML contents to Fyr"), 1u);
+    EXPECT_EQ(0u, countLines("KhbxConfig.xml|")) << "the query's path stays out of the log";
+
+    sqlite3* db = nullptr;
+    const fs::path khb = base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(khb.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* row = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "select ProdName from Tb_ProductInfo where WQMEntryName = 'tool-12.0'",
+                                            -1, &row, nullptr));
+    std::vector<std::string> names;
+    while (sqlite3_step(row) == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+    sqlite3_finalize(row);
+    sqlite3_close(db);
+    EXPECT_EQ(names, std::vector<std::string>{"Tool Read By The Content"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // content on a main thread of its own.
 #include "kitharbor/Control/CommandTable.h"
 #include "kitharbor/Control/FrameworkCommands.h"
+#include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/tests/FrontEndFixture.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
@@ -52,6 +53,7 @@ TEST_F(Executor, StartUpAsksForTheLocalesAndTellsTheContentItIsReady) {
     EXPECT_TRUE(callsOf("fyrParseSuppress").empty());
     EXPECT_TRUE(callsOf("fyrParseLocale").empty());
     EXPECT_EQ(parts->manager.GetUI(), nullptr);
+    EXPECT_FALSE(parts->manager.IsUISuppressed());
     EXPECT_EQ(parts->usageLocale, calls[1].values[1]);
     EXPECT_TRUE(contains(logLines("DEBUG"), "Pym Controller initialized succeed"));
 }
@@ -76,6 +78,12 @@ TEST_F(Executor, ASilentStartWithARequestedLocale) {
     startProgram("en_US,de_DE");
     content.WaitFor("fyrNotifyReady");
     EXPECT_TRUE(g_suppressUI.load());
+    EXPECT_TRUE(parts->manager.IsUISuppressed()) << "the core shows a silent run nothing";
+    // Usage logging opens no session in a silent run.
+    MurmelMgr::GetInstance().Initialize();
+    EXPECT_FALSE(MurmelMgr::GetInstance().IsInitialized());
+    EXPECT_TRUE(contains(logLines("DEBUG"), "Initialize: in suppress mode, just return!"));
+    MurmelMgr::GetInstance().SetSuppressUI(false);
     EXPECT_EQ(g_commandLineLocale, "de_DE");
     EXPECT_EQ(CStartupCLIParser::GetInstance()->GetLocale(), u"de_DE");
     const auto suppress = callsOf("fyrParseSuppress");
@@ -109,6 +117,7 @@ TEST_F(Executor, AnUnsupportedOrBrokenAnswerKeepsTheInterfaceLanguage) {
         startProgram("en_US,de_DE");
         content.WaitFor("fyrNotifyReady", callsOf("fyrNotifyReady").size() + 1);
         EXPECT_EQ(g_suppressUI.load(), !c.suppress.empty() && c.suppress[0] == "0");
+        EXPECT_EQ(parts->manager.IsUISuppressed(), g_suppressUI.load());
         EXPECT_EQ(g_commandLineLocale, "");
         EXPECT_EQ(callsOf("fyrSetLocale").back()[1], CDorvOS::GetUILanguage());
         if (c.error) {

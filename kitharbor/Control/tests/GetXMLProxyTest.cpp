@@ -6,45 +6,54 @@
 
 #include <thread>
 
+// The XML proxy against a scripted interface content: the content receives the "fyrParseXML"
+// call on its own thread and answers through the front controller, which hands the answer to the
+// request-id manager, as in the program.
+#include "kitharbor/CommandExecutor.h"
+#include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/RequestIdManager.h"
+#include "kitharbor/Control/tests/ContentRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
 namespace {
 
-// Runs one query against a scripted content that answers with `answer` (its first element, the
-// id, is taken from the call) as the front end would hand the answer over. Returns ParseXML's
-// result; `call` receives the call's values.
-bool query(CGetXMLProxy_Impl& proxy, const std::vector<std::string>& answer, std::vector<std::string>& call,
-           const std::u16string& file = u"C:\\Program Files\\H\u00f6st\\KhbxConfig.xml") {
-    int calls = 0;
-    proxy.SetCaller([&](const char* name, const std::vector<std::string>& values) {
-        ++calls;
-        EXPECT_STREQ(name, "fyrParseXML");
-        call = values;
-        std::vector<std::string> reply = answer;
-        reply.insert(reply.begin(), values.at(0));
-        EXPECT_FALSE(proxy.Deliver({"-999", "0"})) << "an answer to another request is not taken";
-        EXPECT_TRUE(proxy.Deliver(reply));
-    });
-    const bool result = proxy.ParseXML(file, u"Configuration.VariableForKhb.Data");
-    EXPECT_EQ(calls, 1);
-    return result;
-}
+// A scripted content behind an executor without a thread: the test's thread runs the queries as
+// the executor thread would.
+class GetXMLProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetContentCalls();
+        executor = std::make_unique<CCommandExec_Impl>(&content);
+        CCommandExec_Impl::SetInstance(executor.get());
+    }
+    void TearDown() override {
+        content.Drain();
+        ResetContentCalls();
+    }
+    // Runs one query that the content answers with `answer` after the call's id. Returns
+    // ParseXML's result; `call` receives the call as the content read it.
+    bool query(const std::vector<std::string>& answer, ContentCall& call,
+               const std::u16string& file = u"C:\\Program Files\\H\u00f6st\\KhbxConfig.xml") {
+        const size_t before = content.Calls().size();
+        content.AnswerWith("fyrParseXML", answer);
+        const bool result = proxy.ParseXML(file, u"Configuration.VariableForKhb.Data");
+        content.Drain();
+        const std::vector<ContentCall> calls = content.Calls();
+        EXPECT_EQ(calls.size(), before + 1);
+        if (!calls.empty())
+            call = calls.back();
+        return result;
+    }
 
-// The answer may also come from another thread while the query waits (the front end delivers
-// on the main thread).
-TEST(GetXMLProxy, TheAnswerFromAnotherThread) {
+    ScriptedContent content;
+    std::unique_ptr<CCommandExec_Impl> executor;
     CGetXMLProxy_Impl proxy;
-    std::vector<std::string> values;
-    std::thread content;
-    proxy.SetCaller([&](const char*, const std::vector<std::string>& call) {
-        values = call;
-        content = std::thread([&proxy, id = call.at(0)] { EXPECT_TRUE(proxy.Deliver({id, "0", "k", "v"})); });
-    });
-    EXPECT_TRUE(proxy.ParseXML(u"C:\\x.xml", u"Tmvr.Data"));
-    content.join();
-    EXPECT_EQ(proxy.GetValue(u"k"), u"v");
-    EXPECT_EQ(values.at(2), "Tmvr.Data");
-}
+};
 
-TEST(GetXMLProxy, AnswersOfTheContent) {
+TEST_F(GetXMLProxyTest, AnswersOfTheContent) {
     struct Case {
         const char* name;
         std::vector<std::string> answer;  // after the id
@@ -60,11 +69,13 @@ TEST(GetXMLProxy, AnswersOfTheContent) {
         {"a repeated key keeps the last value", {"0", "k", "x", "k", "y"}, true, {{u"k", u"y"}}},
         {"UTF-8 both ways", {"0", "Pfad", "C:\\Höst"}, true, {{u"Pfad", u"C:\\H\u00f6st"}}},
     };
-    CGetXMLProxy_Impl proxy;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> call;
-        EXPECT_EQ(query(proxy, c.answer, call), c.result);
+        ContentCall reached;
+        EXPECT_EQ(query(c.answer, reached), c.result);
+        EXPECT_EQ(reached.name, "fyrParseXML");
+        EXPECT_TRUE(reached.quiet) << "the path stays out of the log";
+        const std::vector<std::string>& call = reached.values;
         ASSERT_EQ(call.size(), 3u);
         EXPECT_EQ(call[0].substr(0, 1), "-") << "an id of the program's own";
         EXPECT_EQ(proxy.GetRequestId(), call[0]);
@@ -75,15 +86,38 @@ TEST(GetXMLProxy, AnswersOfTheContent) {
         for (const auto& [key, value] : c.values)
             EXPECT_EQ(proxy.GetValue(key), value);
         EXPECT_EQ(proxy.GetValue(u"absent"), u"");
+        EXPECT_FALSE(RequestIdManager::GetInstance()->IsPending(call[0])) << "the answer was taken";
     }
-    EXPECT_FALSE(proxy.Deliver({"-1", "0"})) << "no query waits";
 }
 
-TEST(GetXMLProxy, ABrokenPathTextStillGoesOut) {
-    CGetXMLProxy_Impl proxy;
-    std::vector<std::string> call;
+// An answer under another id does not end the query; the one under its own id does.
+TEST_F(GetXMLProxyTest, OnlyTheAnswerUnderItsOwnIdEndsTheQuery) {
+    // The content first answers under a stranger id, then under the query's own.
+    class TwoAnswers : public StageWindowTarget {
+    public:
+        explicit TwoAnswers(ScriptedContent& c) : content(c) {}
+        bool PostCallContent(PymRequest* request) override {
+            const ContentCall call = ReadContentCall(*request);
+            delete request;
+            content.Invoke("externalCallBack", {"-999", "0", "k", "wrong"});
+            content.Invoke("externalCallBack", {call.values.at(0), "0", "k", "v"});
+            return true;
+        }
+        ScriptedContent& content;
+    } stage(content);
+    CCommandExec_Impl twoAnswers(&stage);
+    CCommandExec_Impl::SetInstance(&twoAnswers);
+    EXPECT_TRUE(proxy.ParseXML(u"C:\\x.xml", u"Tmvr.Data"));
+    EXPECT_EQ(proxy.GetValue(u"k"), u"v");
+    content.Drain();
+    CCommandExec_Impl::SetInstance(executor.get());
+}
+
+TEST_F(GetXMLProxyTest, ABrokenPathTextStillGoesOut) {
+    ContentCall reached;
     const std::u16string broken = std::u16string(u"C:\\a") + char16_t(0xD800) + u"b\\x.xml";
-    EXPECT_TRUE(query(proxy, {"1"}, call, broken));
+    EXPECT_TRUE(query({"1"}, reached, broken));
+    const std::vector<std::string>& call = reached.values;
     ASSERT_EQ(call.size(), 3u);
     EXPECT_EQ(call[1], "C:\\a\xEF\xBF\xBD" "b\\x.xml") << "an unpaired surrogate becomes U+FFFD";
 }
