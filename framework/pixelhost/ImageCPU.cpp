@@ -1,9 +1,12 @@
 #include "framework/pixelhost/ImageCPU.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
+
+#include <sys/mman.h>
 
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Logging.h"
@@ -11,6 +14,33 @@
 
 namespace Qor {
 namespace {
+
+// Large pixel blocks come straight from the kernel as fresh pages, and a render allocates its
+// images anew each time: touching a 256 MiB image page by page costs far more than computing it.
+// Asking for huge pages over the block's 2 MiB-aligned interior cuts those first-touch faults
+// by 512; the contents and the allocator stay the same.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void adviseHugePages(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    if (block == nullptr || bytes < 2 * kHugePage) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~std::uintptr_t(kHugePage - 1);
+    // Only advice: a kernel without huge pages refuses it and nothing changes.
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+// A pixel block of `bytes`, aligned to `alignment`.
+uint8_t* newPixelBlock(std::size_t bytes, std::size_t alignment) {
+    auto* block = static_cast<uint8_t*>(Qor_private::newAlignedMemory(kMemoryTypePixel, bytes, alignment));
+    adviseHugePages(block, bytes);
+    return block;
+}
 
 constexpr const char* kFormatNames[] = {
     "UNKNOWN", "PIXEL_FORMAT_BGR8", "PIXEL_FORMAT_BGRA8", "PIXEL_FORMAT_RGB8", "PIXEL_FORMAT_RGBA8",
@@ -66,7 +96,7 @@ ImageCPU::ImageCPU(tePixelFormat format, const PositionExtentInPixelSpace& posit
     : ImageBase(positionExtent, pixelExtent), pixelFormat_(format) {
     targetPlatform_ = TARGET_PLATFORM_CPU;
     init_stride(capacity);
-    pixels_ = static_cast<uint8_t*>(Qor_private::newAlignedMemory(kMemoryTypePixel, byteSize_, 64));
+    pixels_ = newPixelBlock(byteSize_, 64);
     ownsMemory_ = true;
 }
 
@@ -82,7 +112,7 @@ ImageCPU::ImageCPU(const ImageCPU& other)
     : ImageBase(other.positionExtent(), other.pixelExtent()), capacity_(other.capacity_),
       byteSize_(other.byteSize_), pixelFormat_(other.pixelFormat_) {
     targetPlatform_ = other.targetPlatform_;
-    pixels_ = static_cast<uint8_t*>(Qor_private::newAlignedMemory(kMemoryTypePixel, byteSize_, 16));
+    pixels_ = newPixelBlock(byteSize_, 16);
     ownsMemory_ = true;
     if (byteSize_ != 0 && other.pixels_ != nullptr) std::memcpy(pixels_, other.pixels_, byteSize_);
 }
@@ -90,7 +120,7 @@ ImageCPU::ImageCPU(const ImageCPU& other)
 ImageCPU& ImageCPU::operator=(const ImageCPU& other) {
     if (this == &other) return *this;
     // Allocate first, so a failed allocation leaves this image as it was.
-    auto* copy = static_cast<uint8_t*>(Qor_private::newAlignedMemory(kMemoryTypePixel, other.byteSize_, 16));
+    auto* copy = newPixelBlock(other.byteSize_, 16);
     if (other.byteSize_ != 0 && other.pixels_ != nullptr) std::memcpy(copy, other.pixels_, other.byteSize_);
     freeMemory();
     ImageBase::operator=(other);

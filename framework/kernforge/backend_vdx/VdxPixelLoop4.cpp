@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
@@ -103,20 +104,33 @@ int32_t executePixels4(WGFShaderCompiler::IShaderContext* context, float* inputR
         _mm_add_ps(_mm_add_ps(_mm_set1_ps(static_cast<float>(rect.x0)), lanes), _mm_set1_ps(output.originX)), scaleX);
     const __m128 step = _mm_set1_ps(4.0f * output.pixelWidth);
 
-    for (int32_t y = rect.y0; y < rect.y1; ++y) {
-        uint8_t* outRow = rowOf(output, y);
-        const uint8_t* inRow = loadInput ? rowOf(input, y) : nullptr;
-        _mm_store_ps(position + 4, _mm_set1_ps((static_cast<float>(y) + output.originY) * output.pixelHeight));
-        __m128 x = first;
-        for (int64_t column = rect.x0; column < rect.x1; column += 4) {
-            const int count = rect.x1 - column < 4 ? static_cast<int>(rect.x1 - column) : 4;
-            _mm_store_ps(position, x);
-            if (loadInput) loadPixels(source, inRow + column * inPixelSize, inPixelSize, loadChannels, count);
-            code->Execute(state);
-            x = _mm_add_ps(x, step);
-            storePixels(outputRegisters, outRow + column * outPixelSize, outPixelSize, storeChannels, count);
+    // The row loop with the channel counts fixed at compile time for the common four-channel
+    // images (the per-lane channel switches then fold away), and the general one for the rest.
+    auto rows = [&](auto loadN, auto storeN) {
+        constexpr int kLoad = decltype(loadN)::value, kStore = decltype(storeN)::value;
+        const int load = kLoad >= 0 ? kLoad : loadChannels;
+        const int store = kStore >= 0 ? kStore : storeChannels;
+        for (int32_t y = rect.y0; y < rect.y1; ++y) {
+            uint8_t* outRow = rowOf(output, y);
+            const uint8_t* inRow = loadInput ? rowOf(input, y) : nullptr;
+            _mm_store_ps(position + 4, _mm_set1_ps((static_cast<float>(y) + output.originY) * output.pixelHeight));
+            __m128 x = first;
+            for (int64_t column = rect.x0; column < rect.x1; column += 4) {
+                const int count = rect.x1 - column < 4 ? static_cast<int>(rect.x1 - column) : 4;
+                _mm_store_ps(position, x);
+                if (loadInput) loadPixels(source, inRow + column * inPixelSize, inPixelSize, load, count);
+                code->Execute(state);
+                x = _mm_add_ps(x, step);
+                storePixels(outputRegisters, outRow + column * outPixelSize, outPixelSize, store, count);
+            }
         }
-    }
+    };
+    using Four = std::integral_constant<int, 4>;
+    using Any = std::integral_constant<int, -1>;
+    if (storeChannels == 4 && (loadChannels == 4 || !loadInput))
+        rows(Four{}, Four{});
+    else
+        rows(Any{}, Any{});
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "framework/pixelhost/SIMDOptimizedFormat.h"
@@ -62,6 +63,7 @@ void ConvertToSIMDOptimized::allocateOutputImage() {
     const int32_t endY = int32_t(std::ceil((region.position().y + region.extent().height) / pe.height));
     outputPixelRegion_ = worldToPixelSpace(region, pe);
 
+    bZeroInSlices_ = false;
     if (pOutput_->bound()) {
         // The host's image, every run; never freed here.
         QOR_CHECK(!pOutput_->dataHolder().empty(), "the bound output holds an ImageCPU");
@@ -78,8 +80,13 @@ void ConvertToSIMDOptimized::allocateOutputImage() {
     }
     ImageCPU* image = Pixelhost::getBlankSIMDOptimized32FFormat(
         format, ExtentInPixelSpace(endX - beginX_, endY - beginY), pe, PositionInPixelSpace(beginX_, beginY));
-    image->initializeToTransparentBlack();
     resultCPU_ = Tidewire::detail::ownShared(image);
+    // The slices cover every row of the new image when the rows to process are its rows (the
+    // range checks of the copy keep them inside it); otherwise it is zeroed whole here.
+    bZeroInSlices_ = outputPixelRegion_.extent.width > 0 &&
+                     outputPixelRegion_.extent.height == image->extent().height &&
+                     image->byteSize() == image->rowStride() * uint64_t(image->extent().height);
+    if (!bZeroInSlices_) image->initializeToTransparentBlack();
 }
 
 void ConvertToSIMDOptimized::processSlice(uint64_t begin, uint64_t end) {
@@ -89,6 +96,19 @@ void ConvertToSIMDOptimized::processSlice(uint64_t begin, uint64_t end) {
     const int x0 = std::max(beginX_, in.position().x);
     const int x1 = x0 + std::min(out.extent().width, in.extent().width);
     const int y0 = std::max(in.position().y, out.position().y);
+    if (bZeroInSlices_) {
+        // Transparent black in the slice's rows wherever the copy below does not write: left of
+        // x0, right of x1 and the row padding. A copy that would leave the image throws there.
+        const uint64_t pixelSize = pixelSizeBytes(out.pixelFormat());
+        const uint64_t stride = out.rowStride();
+        const int64_t left = std::clamp<int64_t>(int64_t(x0) - out.position().x, 0, out.extent().width);
+        const int64_t right = std::clamp<int64_t>(int64_t(x1) - out.position().x, left, out.extent().width);
+        for (uint64_t row = begin; row < end && row < uint64_t(out.extent().height); ++row) {
+            uint8_t* p = out.pixels() + row * stride;
+            std::memset(p, 0, uint64_t(left) * pixelSize);
+            std::memset(p + uint64_t(right) * pixelSize, 0, stride - uint64_t(right) * pixelSize);
+        }
+    }
     Pixelhost::convertImageToSIMDOptimized32FFormat(in, &out, x0, x1, y0 + int(begin), y0 + int(end));
 }
 

@@ -23,6 +23,9 @@ private:
     Tidewire::ConstOutput<ImageCPU>* pOutput_ = nullptr;
     // First output pixel column of the compute region.
     int32_t beginX_ = 0;
+    // The image made for this render is zeroed row by row in the slices, around the columns they
+    // copy, instead of whole before them: each row is then written once, while in the cache.
+    bool bZeroInSlices_ = false;
 };
 
 }  // namespace Qor

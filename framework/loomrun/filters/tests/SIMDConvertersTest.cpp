@@ -102,6 +102,34 @@ TEST_F(SIMDConvertersTest, FractionalComputeRegionGivesWholeColumnsAndPaddedFloa
                     << x << "," << y << "," << c;
 }
 
+TEST_F(SIMDConvertersTest, RowPaddingIsTransparentBlack) {
+    // A 6 x 3 float input: its float rows are padded to 8 pixels. The output memory is not
+    // zeroed whole before the copy, so a freed block full of ones of the same size is left for
+    // the allocator to hand back.
+    ImageCPU input = pattern(ImageCPU::PIXEL_FORMAT_RGBA32F, 6, 3);
+    ConvertToSIMDOptimized to;
+    to.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_32F);
+    Chain chain(input, {&to});
+    for (int run = 0; run < 2; ++run) {
+        {
+            ImageCPU dirty(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {8, 3}), {1, 1});
+            std::memset(dirty.pixels(), 0xff, dirty.byteSize());
+        }
+        const ImageCPU* out = chain.run(rect(0.0f, 0.0f, 6.0f, 3.0f));
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(out->extent().width, 6);
+        ASSERT_EQ(out->rowStride(), 8u * 16u);
+        for (int y = 0; y < 3; ++y) {
+            const auto* row = reinterpret_cast<const float*>(out->pixels() + y * out->rowStride());
+            for (int x = 0; x < 8; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    const float expected = x < 6 ? float((y * 6 + x) * 4 + c) * 0.25f - 3.0f : 0.0f;
+                    EXPECT_EQ(row[x * 4 + c], expected) << "run " << run << " at " << x << "," << y << "," << c;
+                }
+        }
+    }
+}
+
 TEST_F(SIMDConvertersTest, RefusedPrecisions) {
     // The hint in place when the image is allocated: unspecified is refused by the converter,
     // half float by the image runtime's channel count.
