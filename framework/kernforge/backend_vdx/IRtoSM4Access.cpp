@@ -198,9 +198,10 @@ ShaderOperand IRtoSM4Instruction::emitMatrix2Product(const ShaderOperand& matrix
     ShaderOperand out = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
     out.SetComponents(0, 1);
     emitMov(comps(scratch, {0, 1}), comps(src, {c0, c1}));
-    ShaderOperand o = out, s = scratch;
-    (void)tmp;
-    emitMatrixVectorProduct(2, o, matrix, comps(s, {0, 1}), s);
+    // The corner stays in `scratch` while each row of the matrix is gathered in `tmp`: one
+    // temp for both would overwrite the corner with the first row.
+    ShaderOperand o = out, w = tmp;
+    emitMatrixVectorProduct(2, o, matrix, comps(scratch, {0, 1}), w);
     return out;
 }
 
@@ -491,10 +492,18 @@ void IRtoSM4Instruction::translateRegionAndImage(const std::shared_ptr<ir::Instr
             ShaderOperand c2 = emitMatrix2Product(ops[1], ops[2], 0, 1, s, w);
             ShaderOperand c3 = emitMatrix2Product(ops[1], ops[2], 2, 3, s, w);
             ShaderOperand c4 = emitMatrix2Product(ops[1], ops[2], 2, 1, s, w);
-            emitBinary(opMin, comps(ops[0], {0}), comps(c1, {0}), comps(c2, {0}), false);
-            emitBinary(opMin, comps(ops[0], {1}), comps(c2, {1}), comps(c4, {1}), false);
-            emitBinary(opMax, comps(ops[0], {2}), comps(c3, {0}), comps(c4, {0}), false);
-            emitBinary(opMax, comps(ops[0], {3}), comps(c1, {1}), comps(c3, {1}), false);
+            // The bounds of all four corners: a mirror or a turn may carry any corner to any side.
+            const ShaderOperand* corners[4] = {&c1, &c2, &c3, &c4};
+            const struct {
+                int32_t opcode, destination, component;
+            } bounds[4] = {{opMin, 0, 0}, {opMin, 1, 1}, {opMax, 2, 0}, {opMax, 3, 1}};
+            for (const auto& b : bounds) {
+                emitBinary(b.opcode, comps(ops[0], {b.destination}), comps(c1, {b.component}), comps(c2, {b.component}),
+                           false);
+                for (int32_t k = 2; k < 4; ++k)
+                    emitBinary(b.opcode, comps(ops[0], {b.destination}), comps(ops[0], {b.destination}),
+                               comps(*corners[k], {b.component}), false);
+            }
             if (columnsOf(m) == 3) {
                 emitBinary(opAdd, comps(ops[0], {0, 2}), comps(ops[0], {0, 2}), comps(column(ops[1], 2), {0}), false);
                 emitBinary(opAdd, comps(ops[0], {1, 3}), comps(ops[0], {1, 3}), comps(column(ops[1], 2), {1}), false);

@@ -2,6 +2,7 @@
 // end, run once on the CPU; expected regions and dependents computed by hand from the inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -266,6 +267,49 @@ TEST_F(VdxPerFrameRuntimeTest, AParameterNotGivenKeepsWhatTheConstantsLastHeld) 
     Tidewire::ParameterSet out;
     runtime.evaluateDependents(Tidewire::ParameterSet(), out, pixelSizes());
     EXPECT_EQ(floatOf(out, "twice"), 6.0f);
+}
+
+// A region transformed by a matrix is the bounding box of its four transformed corners; a 3x3
+// matrix maps (x, y, 1), so its third column (m[2].x, m[2].y) moves the region. The translation
+// comes from a parameter so that nothing is folded before the CPU code runs.
+TEST_F(VdxPerFrameRuntimeTest, TransformGivesTheBoundsOfTheTransformedCorners) {
+    struct Row {
+        const char* name;
+        const char* matrix;  // columns, in the kernel language's order
+        float m[6];          // the same map: x' = m0 x + m2 y + m4, y' = m1 x + m3 y + m5 (amount = 3)
+    } rows[] = {
+        {"translation", "float3x3(1.0, 0.0, 0.0, 0.0, 1.0, 0.0, amount, -4.0, 1.0)", {1, 0, 0, 1, 3, -4}},
+        {"scale and translation", "float3x3(2.0, 0.0, 0.0, 0.0, 0.5, 0.0, amount, 5.0, 1.0)", {2, 0, 0, 0.5f, 3, 5}},
+        {"quarter turn and translation", "float3x3(0.0, 1.0, 0.0, -1.0, 0.0, 0.0, amount, 1.0, 1.0)", {0, 1, -1, 0, 3, 1}},
+        {"mirror and translation", "float3x3(-1.0, 0.0, 0.0, 0.0, -2.0, 0.0, amount, 2.0, 1.0)", {-1, 0, 0, -2, 3, 2}},
+        {"shear", "float3x3(1.0, 0.0, 0.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0)", {1, 0, 1, 1, 0, 0}},
+        {"2x2 mirror", "float2x2(-1.0, 0.0, 0.0, amount)", {-1, 0, 0, 3, 0, 0}},
+    };
+    const float x0 = 10, y0 = 10, x1 = 20, y1 = 30;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto compiled = compile(std::string("input image4 src;\noutput pixel4 dst;\nparameter float amount;\n"
+                                            "region needed(region outputRegion, imageRef inputIndex) { return transform(") +
+                                row.matrix + ", outputRegion); }\n"
+                                             "void evaluatePixel() { dst = sampleNearest(src, outCoord()); }");
+        ASSERT_TRUE(compiled);
+        const float* m = row.m;
+        float l = kInf, t = kInf, r = -kInf, b = -kInf;
+        for (float x : {x0, x1})
+            for (float y : {y0, y1}) {
+                const float u = m[0] * x + m[2] * y + m[4], v = m[1] * x + m[3] * y + m[5];
+                l = std::min(l, u), r = std::max(r, u), t = std::min(t, v), b = std::max(b, v);
+            }
+        std::shared_ptr<VdxRuntimeConstantsBase> constants;
+        const auto params = floats({{"amount", 3.0f}});
+        Tidewire::ParameterSet dependents;
+        VdxPerFrameRuntime runtime(compiled, constants, false);
+        auto sizes = std::make_shared<InputOutputImagePixelExtentSet>();
+        sizes->inputImages["src"] = PixelExtentInWorldSpace(1.0f, 1.0f);
+        sizes->outputImages["dst"] = PixelExtentInWorldSpace(1.0f, 1.0f);
+        EXPECT_EQ(runtime.needed(rect(x0, y0, x1, y1), "src", {{"src", rect(0, 0, 100, 50)}}, params, dependents, sizes),
+                  rect(l, t, r, b));
+    }
 }
 
 }  // namespace

@@ -130,6 +130,44 @@ std::vector<KernelCase> kernelCases() {
              for (float& v : p.v) v *= 1.75f;
              return p;
          }},
+        // The sine and cosine of a sampled value, each a routine call, then a sample that
+        // needs the input's address again after the calls changed its register.
+        {"sample moved by the cosine and sine of a sampled value",
+         "input image4 src;\noutput pixel4 dst;\n"
+         "void evaluatePixel() { float a = sampleLinear(src, outCoord()).x; float c = cos(a); float s = sin(a);"
+         " dst = sampleLinear(src, outCoord() + float2(c, s)) * c; }",
+         [](Tidewire::ParameterSet&) {},
+         [](const TestImage& in, float wx, float wy) {
+             const float a = sampleLinearRef(in, wx, wy).v[0], c = std::cos(a), s = std::sin(a);
+             Px p = sampleLinearRef(in, wx + c, wy + s);
+             for (float& v : p.v) v *= c;
+             return p;
+         }},
+        // Fifteen bilinear samples weighted by their distance to the centre's (an exp call
+        // each): more live values than registers, reads dropped at the calls and read again.
+        {"fifteen samples weighted by their distance",
+         [] {
+             std::string body = "input image4 src;\noutput pixel4 dst;\n"
+                                "void evaluatePixel() { float2 p = outCoord(); float4 s = float4(0.0);"
+                                " float4 c = sampleLinear(src, p);";
+             for (int i = 0; i < 15; ++i)
+                 body += " { float4 t = sampleLinear(src, p + float2(" + std::to_string(0.3 * (i % 5) - 0.6) + ", " +
+                         std::to_string(0.45 * (i / 5) - 0.4) + ")); float d = length(t - c); s += t * exp(-d * d); }";
+             return body + " dst = s; }";
+         }(),
+         [](Tidewire::ParameterSet&) {},
+         [](const TestImage& in, float wx, float wy) {
+             const Px c = sampleLinearRef(in, wx, wy);
+             Px s{{0.0f, 0.0f, 0.0f, 0.0f}};
+             for (int i = 0; i < 15; ++i) {
+                 const Px t = sampleLinearRef(in, wx + float(0.3 * (i % 5) - 0.6), wy + float(0.45 * (i / 5) - 0.4));
+                 float d2 = 0.0f;
+                 for (int k = 0; k < 4; ++k) d2 += (t.v[k] - c.v[k]) * (t.v[k] - c.v[k]);
+                 const float w = std::exp(-d2);
+                 for (int k = 0; k < 4; ++k) s.v[k] += t.v[k] * w;
+             }
+             return s;
+         }},
         {"division by an integer parameter",
          kDivisionBody,
          [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<int>::create(3, QorString("divisor"))); },

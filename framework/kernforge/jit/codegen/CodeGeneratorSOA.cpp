@@ -214,6 +214,21 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceVectorRegister(ExpressionQuad* node, i
         p->done = 1;
         return r;
     }
+    if (p->done == 0 && IsIndexedLoadKind(p->kind)) {
+        // A plain read dropped from its register (at a routine call that changes the register,
+        // or when registers ran short) rather than stored: it is read again from its home.
+        p->SetDone(this->EmitIndexedLoad(p, 1) != 0);
+        if (const int32_t v = p->FindVectorLocation(kAnyLocation); v != -1) {
+            const uint8_t r = p->GetLocationRegister(v);
+            vf.LockRegister(r);
+            return r;
+        }
+        if (p->FindGeneralLocation(0) != -1) {
+            const uint8_t r = this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_VECTOR);
+            this->EmitShuffle(r, 0);
+            return r;
+        }
+    }
     throw VordaException(-1, "SOA code generator: a source without location");
 }
 
@@ -239,6 +254,17 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceGeneralRegister(ExpressionQuad* node, 
         const uint8_t r = gf.AllocateRegister(p, 0, 255, 1, kNoExclusions, 255, 255);
         e.MOV(e.GetRegister32(r), this->GetTempComponentOperand(p, 0, 32));
         return r;
+    }
+    if (p->done == 0 && p->kind == NODE_REGISTER_ADDRESS && p->operands[2].node == nullptr &&
+        p->FindVectorLocation(kAnyLocation) == -1) {
+        // A register's address dropped from its general register (a routine call changes it) is
+        // read again from the context.
+        p->SetDone(this->EmitRegisterLoad(p) != 0);
+        if (const int32_t g = p->FindGeneralLocation(0); g != -1) {
+            const uint8_t r = p->GetLocationRegister(g);
+            gf.LockRegister(r);
+            return r;
+        }
     }
     return this->MoveBetweenRegisterFiles(node, entry, REGISTER_CLASS_GENERAL);
 }
