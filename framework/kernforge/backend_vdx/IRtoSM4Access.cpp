@@ -199,10 +199,11 @@ ShaderOperand IRtoSM4Instruction::emitMatrix2Product(const ShaderOperand& matrix
                                                      int32_t c1, const ShaderOperand& scratch, const ShaderOperand& tmp) {
     ShaderOperand out = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
     out.SetComponents(0, 1);
+    // The corner stays in `scratch`; each matrix row goes into `tmp`. One temp for both would have
+    // the row overwrite the corner it is multiplied with (each output then the row's own length).
+    ShaderOperand o = out, row = tmp;
     emitMov(comps(scratch, {0, 1}), comps(src, {c0, c1}));
-    ShaderOperand o = out, s = scratch;
-    (void)tmp;
-    emitMatrixVectorProduct(2, o, matrix, comps(s, {0, 1}), s);
+    emitMatrixVectorProduct(2, o, matrix, comps(scratch, {0, 1}), row);
     return out;
 }
 
@@ -493,10 +494,16 @@ void IRtoSM4Instruction::translateRegionAndImage(const std::shared_ptr<ir::Instr
             ShaderOperand c2 = emitMatrix2Product(ops[1], ops[2], 0, 1, s, w);
             ShaderOperand c3 = emitMatrix2Product(ops[1], ops[2], 2, 3, s, w);
             ShaderOperand c4 = emitMatrix2Product(ops[1], ops[2], 2, 1, s, w);
-            emitBinary(opMin, comps(ops[0], {0}), comps(c1, {0}), comps(c2, {0}), false);
-            emitBinary(opMin, comps(ops[0], {1}), comps(c2, {1}), comps(c4, {1}), false);
-            emitBinary(opMax, comps(ops[0], {2}), comps(c3, {0}), comps(c4, {0}), false);
-            emitBinary(opMax, comps(ops[0], {3}), comps(c1, {1}), comps(c3, {1}), false);
+            // The bounding box of all four mapped corners: a mirroring or shearing matrix moves
+            // the extreme of a side to any corner.
+            ShaderOperand lo = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+            ShaderOperand hi = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+            emitBinary(opMin, comps(lo, {0, 1}), comps(c1, {0, 1}), comps(c2, {0, 1}), false);
+            emitBinary(opMin, comps(lo, {0, 1}), comps(lo, {0, 1}), comps(c3, {0, 1}), false);
+            emitBinary(opMin, comps(ops[0], {0, 1}), comps(lo, {0, 1}), comps(c4, {0, 1}), false);
+            emitBinary(opMax, comps(hi, {0, 1}), comps(c1, {0, 1}), comps(c2, {0, 1}), false);
+            emitBinary(opMax, comps(hi, {0, 1}), comps(hi, {0, 1}), comps(c3, {0, 1}), false);
+            emitBinary(opMax, comps(ops[0], {2, 3}), comps(hi, {0, 1}), comps(c4, {0, 1}), false);
             if (columnsOf(m) == 3) {
                 emitBinary(opAdd, comps(ops[0], {0, 2}), comps(ops[0], {0, 2}), comps(column(ops[1], 2), {0}), false);
                 emitBinary(opAdd, comps(ops[0], {1, 3}), comps(ops[0], {1, 3}), comps(column(ops[1], 2), {1}), false);
