@@ -131,7 +131,9 @@ void IRtoSM4Instruction::emitImageCompare(const std::shared_ptr<ir::Instruction>
     }
     VDX_CHECK(global != nullptr, "false && \"Error in image comparison, global image not found\"");
     VDX_CHECK(pInst->opcode() == I::Equals, "(pInst->opcode() == ir::Instruction::Equals) && \"Unsupported image comparison op\"");
-    emitBinary(vdxOpcode("eq"), operands[0], *other, ShaderOperand::makeImmediateInt(global->GetOperand().index[0].immediate),
+    // An image argument holds the image's index as an integer: compared as floats, index 1 (a
+    // denormal's bits) equals index 0 whenever the caller runs with denormals-are-zero.
+    emitBinary(vdxOpcode("ieq"), operands[0], *other, ShaderOperand::makeImmediateInt(global->GetOperand().index[0].immediate),
                false);
 }
 

@@ -147,6 +147,11 @@ std::vector<Pixel> KernelCheckTest::runKernel(const KernelCase& row, bool gpu) {
         ADD_FAILURE() << "no output image";
         return result;
     }
+    if (!(covers(*out, 0, 0) && covers(*out, w - 1, h - 1))) {
+        ADD_FAILURE() << "the output image at (" << out->position().x << ", " << out->position().y << ") of "
+                      << out->extent().width << " x " << out->extent().height << " does not cover " << w << " x " << h;
+        return result;
+    }
     const int nOut = std::min(row.channels, 4);
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i) {

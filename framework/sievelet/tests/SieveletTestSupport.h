@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <epoxy/gl.h>
 
+#include <limits>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -131,10 +132,22 @@ inline void loadFloatImage(Qor::ImageGPUInput& source, const std::vector<float>&
                                    Qor::PIXEL_FORMAT_RGBA, 0);
 }
 
+// Whether pixel (x, y) (absolute) lies in the image's extent.
+inline bool covers(const Qor::ImageCPU& image, int x, int y) {
+    return x >= image.position().x && y >= image.position().y && x - image.position().x < image.extent().width &&
+           y - image.position().y < image.extent().height;
+}
+
 // Channel c of pixel (x, y) (absolute) of an 8-bit, half-float or float CPU image as a float.
 // Read-backs of half-float GPU results keep RGB16F or RGBA16F, whose channels the image
-// runtime does not count (it makes no such CPU images itself).
+// runtime does not count (it makes no such CPU images itself). A pixel outside the image (a
+// result smaller than asked for, or empty) is a failure and reads as NaN, never memory past it.
 inline float channel(const Qor::ImageCPU& image, int x, int y, int c) {
+    if (!covers(image, x, y)) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") outside the image at (" << image.position().x << ", "
+                      << image.position().y << ") of " << image.extent().width << " x " << image.extent().height;
+        return std::numeric_limits<float>::quiet_NaN();
+    }
     const auto format = image.pixelFormat();
     const uint64_t n = format == Qor::ImageCPU::PIXEL_FORMAT_RGB16F    ? 3
                        : format == Qor::ImageCPU::PIXEL_FORMAT_RGBA16F ? 4

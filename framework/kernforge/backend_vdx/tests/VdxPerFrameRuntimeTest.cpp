@@ -121,6 +121,51 @@ TEST_F(VdxPerFrameRuntimeTest, InfiniteAndUndefinedRegionsTravelEncoded) {
     EXPECT_EQ(runtime.changed(infinite(), "mask", dods(), params, deps, pixelSizes()), rect(20, -10, 130, 40));
 }
 
+// transform(m, r): the bounding box of r's four corners mapped through m (a float3x3's third
+// column translates). Each corner must be multiplied with both rows of m; the expected boxes
+// are the corners mapped here by hand.
+TEST_F(VdxPerFrameRuntimeTest, TransformedRegionsAreTheBoundingBoxesOfTheMappedCorners) {
+    struct Row {
+        const char* what;
+        const char* matrix;  // kernel text, column by column
+        float m[6];          // (a, b, c, d, tx, ty): x' = a x + c y + tx, y' = b x + d y + ty
+    } rows[] = {
+        {"twice the size", "float3x3(2.0, 0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 1.0)", {2, 0, 0, 2, 0, 0}},
+        {"half the size, moved", "float3x3(0.5, 0.0, 0.0, 0.0, 0.5, 0.0, 3.0, 5.0, 1.0)", {0.5f, 0, 0, 0.5f, 3, 5}},
+        {"a quarter turn", "float3x3(0.0, 1.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 1.0)", {0, 1, -1, 0, 0, 0}},
+        {"mirrored and sheared", "float3x3(-1.0, 0.5, 0.0, 0.25, 3.0, 0.0, -2.0, 1.0, 1.0)", {-1, 0.5f, 0.25f, 3, -2, 1}},
+        {"a float2x2 shear", "float2x2(1.0, 0.0, 2.0, 1.0)", {1, 0, 2, 1, 0, 0}},
+    };
+    const Region input = rect(1, 2, 8, 6);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string m = row.matrix;
+        auto compiled = compile("input image4 src;\ninput image4 mask;\noutput pixel4 dst;\n"
+                                "region needed(region outputRegion, imageRef inputRef) { return transform(" + m +
+                                ", outputRegion); }\n"
+                                "region changed(region inputRegion, imageRef inputRef) { return transform(" + m +
+                                ", inputRegion); }\n"
+                                "void evaluatePixel() { dst = sampleNearest(src, outCoord()) + sampleNearest(mask, outCoord()); }");
+        ASSERT_TRUE(compiled);
+        float x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+        for (float x : {1.0f, 8.0f})
+            for (float y : {2.0f, 6.0f}) {
+                const float u = row.m[0] * x + row.m[2] * y + row.m[4], v = row.m[1] * x + row.m[3] * y + row.m[5];
+                x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
+            }
+        std::shared_ptr<VdxRuntimeConstantsBase> constants;
+        Tidewire::ParameterSet params, dependents;
+        {
+            VdxPerFrameRuntime runtime(compiled, constants, false);
+            EXPECT_EQ(runtime.needed(input, "src", dods(), params, dependents, pixelSizes()), rect(x0, y0, x1, y1));
+        }
+        {
+            VdxPerFrameRuntime runtime(compiled, constants, false);
+            EXPECT_EQ(runtime.changed(input, "src", dods(), params, dependents, pixelSizes()), rect(x0, y0, x1, y1));
+        }
+    }
+}
+
 TEST_F(VdxPerFrameRuntimeTest, RegionEncodingBothWays) {
     const float nan = std::nanf("");
     EXPECT_EQ(regionToFloat4(infinite()), float4(-kInf, -kInf, kInf, kInf));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "framework/kernforge/Kernel.h"
 #include "framework/kernforge/KernelFrontEndCompiler.h"
@@ -381,6 +382,51 @@ TEST_F(VdxPerPixelRuntimeTest, ConstantsKeptBetweenRendersAreReusedWhenTheyHaveE
     VdxPerPixelRuntimeInit second(r->compiled, r->parameters, r->dependents, r->images, {}, kept);
     EXPECT_EQ(kept, enough);
     EXPECT_EQ(second.getConstantData(), enough->constantContext());
+}
+
+// ---- images passed to functions -----------------------------------------------------------------
+
+// A helper given an image samples that image. The argument carries the image's index, which the
+// callee compares with each image's; as a float comparison index 1 (a denormal's bits) equalled
+// index 0 whenever the loop ran with denormals-are-zero: the caller's own setting, or the one the
+// loop sets itself when the divide-by-zero flag is left raised (by any earlier division by zero
+// on the thread), and the helper read the last image instead of the first.
+TEST_F(VdxPerPixelRuntimeTest, AnImagePassedToAHelperIsTheImageSampledWhateverTheFloatState) {
+    const std::string body =
+        "input image4 src;\ninput image4 src2;\noutput pixel4 dst;\nparameter float gain;\n"
+        "float4 held(image4 img, float2 p) { return sampleNearest(img, p); }\n"
+        "void evaluatePixel() { float2 p = outCoord(); dst = gain * held(src, p) + held(src2, p); }";
+    auto r = gainRun({0, 0}, true);  // gain 2
+    r->compiled = compilePerPixel(body);
+    ASSERT_TRUE(r->compiled);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 9; ++x)
+            for (int c = 0; c < 4; ++c) r->in2->ref(x, y, c) = 1000.0f + 10.0f * float(c) - float(x);
+    struct Row {
+        const char* name;
+        unsigned set;  // bits or-ed into the caller's MXCSR
+    } rows[] = {
+        {"the default float state", 0u},
+        {"the caller flushes denormals (FTZ, DAZ)", 0x8040u},
+        {"the divide-by-zero flag left raised", 0x4u},
+    };
+    const unsigned saved = _mm_getcsr();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int c = 0; c < 4; ++c) r->out->ref(x, y, c) = -7.0f;
+        VdxPerPixelRuntimeInit init(r->compiled, r->parameters, r->dependents, r->images, {}, r->constants);
+        VdxPerPixelRuntime runtime(init);
+        _mm_setcsr(saved | row.set);
+        runtime.run(r->images, PositionExtentInImageSpace({0, 0}, {9, 4}));
+        _mm_setcsr(saved);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_FLOAT_EQ(r->out->at(x, y, c), 2.0f * r->in->at(x, y, c) + r->in2->at(x, y, c))
+                        << x << "," << y << " channel " << c;
+    }
 }
 
 // ---- failures ----------------------------------------------------------------------------------

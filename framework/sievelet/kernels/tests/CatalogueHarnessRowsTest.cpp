@@ -119,4 +119,35 @@ TEST_F(CatalogueHarnessRowsTest, KeyingEdgeCases) {
     });
 }
 
+// One mip level of the matte: output pixel (i, j) is the mean of four bilinear samples at twice
+// its centre plus and minus one pixel on both axes, each held half a pixel inside `bounds`. The
+// output is half the input's size (its region functions scale by 2 and 0.5).
+TEST_F(CatalogueHarnessRowsTest, KeyerAlphaMipAtHalfSize) {
+    auto mip = [](float bx0, float by0, float bx1, float by1) {
+        return [=](const Inputs& in, float x, float y) {
+            Pixel sum{0, 0, 0, 0};
+            for (float dx : {-1.0f, 1.0f})
+                for (float dy : {-1.0f, 1.0f}) {
+                    const float px = std::clamp(2 * x + dx, bx0 + 0.5f, bx1 - 0.5f);
+                    const float py = std::clamp(2 * y + dy, by0 + 0.5f, by1 - 0.5f);
+                    const Pixel p = in.at("inputImage").linear(px, py);
+                    for (std::size_t c = 0; c < 4; ++c) sum[c] += p[c] * 0.25f;
+                }
+            return sum;
+        };
+    };
+    const TestImage matte = patternImage(kW, kH, 11);
+    const TestImage odd = patternImage(kW + 1, kH - 1, 12);
+    checkAll({
+        {"the whole input as bounds", "TLVO Qor Vantor Alpha Mip", {param("bounds", Qor::float4(0, 0, kW, kH))},
+         {{"inputImage", matte}}, mip(0, 0, kW, kH), kW / 2, kH / 2},
+        {"samples held inside smaller bounds", "TLVO Qor Vantor Alpha Mip", {param("bounds", Qor::float4(1, 2, kW - 3, kH - 1))},
+         {{"inputImage", matte}}, mip(1, 2, kW - 3, kH - 1), kW / 2, kH / 2},
+        // The output rounded up to cover the half-size domain: the needed region (twice the
+        // output's) then holds every input pixel the last column samples.
+        {"an odd-sized input", "TLVO Qor Vantor Alpha Mip", {param("bounds", Qor::float4(0, 0, kW + 1, kH - 1))},
+         {{"inputImage", odd}}, mip(0, 0, kW + 1, kH - 1), (kW + 2) / 2, kH / 2},
+    });
+}
+
 }  // namespace

@@ -59,6 +59,11 @@ inline Pixels readPixels(const Qor::ImageCPU* out, int w, int h) {
         ADD_FAILURE() << "no output image";
         return result;
     }
+    if (w > 0 && h > 0 && !(covers(*out, 0, 0) && covers(*out, w - 1, h - 1))) {
+        ADD_FAILURE() << "the output image at (" << out->position().x << ", " << out->position().y << ") of "
+                      << out->extent().width << " x " << out->extent().height << " does not cover " << w << " x " << h;
+        return result;
+    }
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             result.push_back({channel(*out, x, y, 0), channel(*out, x, y, 1), channel(*out, x, y, 2), channel(*out, x, y, 3)});
