@@ -200,6 +200,10 @@ public:
     // Whether another enabled extension's shared file of that source name resolves to `destination`.
     bool IsFileReferenced(CDorvProduct* product, const std::u16string& sourceName, const std::u16string& destination,
                           CDorvExtension* extension, bool allProfiles);
+    // Whether `match` holds for a shared file of that source name of another enabled extension
+    // of a product of the same name (the list's product, the extension, the file).
+    bool AnyOtherSharedFile(CDorvProduct* product, const std::u16string& sourceName, CDorvExtension* extension,
+                            const std::function<bool(CDorvProduct*, CDorvExtension*, const CDorvExtensionFile*)>& match);
     // The installation files of copies of the extension (same display name and author) in every
     // user's and the shared store folders of the product, enabled and "Disabled".
     void CollectStrayCopies(CDorvProduct* product, CDorvExtension* extension, CDorvStringVector& paths);

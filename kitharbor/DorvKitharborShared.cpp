@@ -217,8 +217,9 @@ bool CDorvKitharbor::IsSameProductName(const CDorvProduct* product, const CDorvP
 
 // ---- shared files ----
 
-bool CDorvKitharbor::IsSourceFileReferenced(CDorvProduct* product, const std::u16string& sourceName,
-                                            CDorvExtension* extension) {
+bool CDorvKitharbor::AnyOtherSharedFile(
+    CDorvProduct* product, const std::u16string& sourceName, CDorvExtension* extension,
+    const std::function<bool(CDorvProduct*, CDorvExtension*, const CDorvExtensionFile*)>& match) {
     for (const auto& [listProduct, list] : m_extensionLists) {
         if (!IsSameProductName(listProduct, product) || !list)
             continue;
@@ -237,7 +238,7 @@ bool CDorvKitharbor::IsSourceFileReferenced(CDorvProduct* product, const std::u1
                     PRODUCT_DEBUG(u"Not a shared file: " + file->GetFileSrc());
                     continue;
                 }
-                if (equalsNoCase(lastComponent(file->GetFileSrc()), sourceName))
+                if (equalsNoCase(lastComponent(file->GetFileSrc()), sourceName) && match(listProduct, other, file))
                     return true;
             }
         }
@@ -245,43 +246,30 @@ bool CDorvKitharbor::IsSourceFileReferenced(CDorvProduct* product, const std::u1
     return false;
 }
 
+bool CDorvKitharbor::IsSourceFileReferenced(CDorvProduct* product, const std::u16string& sourceName,
+                                            CDorvExtension* extension) {
+    return AnyOtherSharedFile(product, sourceName, extension,
+                              [](CDorvProduct*, CDorvExtension*, const CDorvExtensionFile*) { return true; });
+}
+
 bool CDorvKitharbor::IsFileReferenced(CDorvProduct* product, const std::u16string& sourceName,
                                       const std::u16string& destination, CDorvExtension* extension,
                                       bool allProfiles) {
-    for (const auto& [listProduct, list] : m_extensionLists) {
-        if (!IsSameProductName(listProduct, product) || !list)
-            continue;
-        CDorvVersionNumber version;
-        listProduct->GetVersion(version);
-        if (version.IsEmpty())
-            PRODUCT_INFO(u"Product " + listProduct->GetName() + u" version is empty");
-        for (CDorvExtension* other : *list) {
-            if (!isOtherExtension(other, extension) || !other->IsEnabled())
-                continue;
-            for (const CDorvXmlObject* child : other->m_files.Children()) {
-                const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
-                if (!file)
-                    continue;
-                if (!file->IsShared()) {
-                    PRODUCT_DEBUG(u"Not a shared file: " + file->GetFileSrc());
-                    continue;
-                }
-                if (!equalsNoCase(lastComponent(file->GetFileSrc()), sourceName))
-                    continue;
-                if (!entryFitsProduct(file, other, listProduct) || !AppliesToThisPlatform(file->GetPlatformId()))
-                    continue;
-                CDorvPath source(file->GetFileSrc());
-                CDorvPath resolved(file->GetFileDest());
-                if (ResolveFileDestinations(source, resolved, listProduct, u"", other, file, file->GetFolder(),
-                                            allProfiles) != 0)
-                    continue;
-                for (const std::u16string& path : splitTabs(resolved))
-                    if (equalsNoCase(path, destination))
-                        return true;
-            }
-        }
-    }
-    return false;
+    return AnyOtherSharedFile(
+        product, sourceName, extension,
+        [&](CDorvProduct* listProduct, CDorvExtension* other, const CDorvExtensionFile* file) {
+            if (!entryFitsProduct(file, other, listProduct) || !AppliesToThisPlatform(file->GetPlatformId()))
+                return false;
+            CDorvPath source(file->GetFileSrc());
+            CDorvPath resolved(file->GetFileDest());
+            if (ResolveFileDestinations(source, resolved, listProduct, u"", other, file, file->GetFolder(),
+                                        allProfiles) != 0)
+                return false;
+            for (const std::u16string& path : splitTabs(resolved))
+                if (equalsNoCase(path, destination))
+                    return true;
+            return false;
+        });
 }
 
 // ---- other users' copies ----
