@@ -62,7 +62,10 @@ public:
                                        bool inBatch, bool finishSteps, bool remove, bool removeStoreFiles,
                                        int32_t* restartNeeded, bool showProgress, int32_t waitSeconds,
                                        bool notifyHost, bool isSubSession, int32_t callerMode, bool isInstallStep,
-                                       bool* proceed) = 0;
+                                       bool* proceed);
+    // Removes the emptied folders from `folder` upwards through install steps, as far as the
+    // first installed product that holds `folder` lets go of them.
+    void TidyEmptiedFolders(const std::u16string& folder);
     // 0 on success.
     virtual int32_t DisableExtension(CDorvProduct* product, CDorvExtension* extension, bool showProgress,
                                      int32_t timeout, bool notifyHost, bool isSubSession, bool isInstallStep,
