@@ -24,6 +24,17 @@ public:
                                                   removeStoreFiles, restartNeeded, showProgress, waitSeconds,
                                                   notifyHost, isSubSession, callerMode, isInstallStep, proceed);
     }
+    int32_t DisableExtension(CDorvProduct* product, CDorvExtension* extension, bool showProgress, int32_t timeout,
+                             bool notifyHost, bool isSubSession, bool isInstallStep, int32_t callerMode,
+                             bool* proceed) override {
+        return CDorvKitharbor::DisableExtension(product, extension, showProgress, timeout, notifyHost, isSubSession,
+                                                isInstallStep, callerMode, proceed);
+    }
+    int32_t EnableExtension(CDorvProduct* product, CDorvExtension* extension, int32_t timeout, bool isSubSession,
+                            bool isInstallStep, int32_t callerMode, bool* succeeded) override {
+        return CDorvKitharbor::EnableExtension(product, extension, timeout, isSubSession, isInstallStep, callerMode,
+                                               succeeded);
+    }
 };
 
 class Removing : public Installing {
@@ -154,6 +165,47 @@ TEST_F(Removing, StrayPackageOfTheOtherKindIsDeletedWithTheStoreCopies) {
     EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
     EXPECT_FALSE(fs::exists(onC("store/Quill/machine/s.ktz")));
     EXPECT_FALSE(fs::exists(onC("store/Quill/machine/s.ktp")));
+}
+
+// One extension installed from a KTZ, disabled, enabled again and removed; every state is read
+// from the disk and with sqlite3.
+TEST_F(Removing, DisableEnableAndRemoveRoundTrip) {
+    CDorvExtension* e = installPackage("r", kti("R", file("lib/r.js", "$q\\lib") + file("r.txt", "$q")),
+                                       {{"lib/r.js", "script"}, {"r.txt", "text"}});
+    ASSERT_NE(e, nullptr) << shownTexts();
+    const std::string enabledQuery = "SELECT Enabled FROM Tb_ExtBasicInfo WHERE ExtName = 'R'";
+    ASSERT_EQ(machine(enabledQuery), "1");
+    const std::string id = machine("SELECT ExtID FROM Tb_ExtBasicInfo WHERE ExtName = 'R'");
+
+    EXPECT_EQ(manager->DisableExtension(quill, e, false, 30, false, false, false, 0, nullptr), 0) << shownTexts();
+    EXPECT_TRUE(ui.shown.empty()) << "the installed files are not newer than the package: " << shownTexts();
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/lib/r.js")));
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/r.txt")));
+    EXPECT_FALSE(fs::exists(onC("flag/Quill/machine/r.kti")));
+    for (const char* stored : {"store/Quill/machine/r.ktz", "store/Quill/machine/r.kti"})
+        EXPECT_TRUE(fs::exists(onC(stored))) << stored;
+    EXPECT_FALSE(e->IsEnabled());
+    EXPECT_EQ(e->GetFilePath(), u"C:\\store\\Quill\\machine\\r.kti");
+    EXPECT_EQ(machine(enabledQuery), "0");
+    EXPECT_EQ(g_exitCode.load(), 0);
+
+    bool succeeded = false;
+    EXPECT_EQ(manager->EnableExtension(quill, e, 30, false, false, 0, &succeeded), 0) << shownTexts();
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/lib/r.js")), "script");
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/r.txt")), "text");
+    EXPECT_TRUE(fs::exists(onC("flag/Quill/machine/r.kti")));
+    EXPECT_TRUE(e->IsEnabled());
+    EXPECT_EQ(e->GetFilePath(), u"C:\\flag\\Quill\\machine\\r.kti");
+    EXPECT_EQ(machine(enabledQuery), "1");
+    EXPECT_EQ(machine("SELECT ExtID FROM Tb_ExtBasicInfo WHERE ExtName = 'R'"), id) << "the same row";
+
+    EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext")));
+    for (const char* stored : {"store/Quill/machine/r.ktz", "store/Quill/machine/r.kti",
+                               "store/Quill/machine/r.kti_fyr", "flag/Quill/machine/r.kti"})
+        EXPECT_FALSE(fs::exists(onC(stored))) << stored;
+    EXPECT_EQ(rows("R"), "0");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo WHERE ExtID = " + id), "0");
 }
 
 }  // namespace
