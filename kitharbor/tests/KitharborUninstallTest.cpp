@@ -103,13 +103,16 @@ TEST_F(Removing, LockedExtensionIsNeitherRemovedNorDisabled) {
     ASSERT_NE(e, nullptr) << shownTexts();
     struct Case {
         bool remove;
+        int32_t callerMode;
         uint32_t message;
         int32_t exitCode;
     };
-    for (const Case& c : {Case{true, 4202, 2}, Case{false, 4203, 4}}) {
+    for (const Case& c : {Case{true, 0, 4202, 2}, Case{false, 0, 4203, 4}, Case{false, 1, 4203, 6},
+                          Case{false, 2, 4203, 8}, Case{false, 4, 4203, 4}}) {
+        SCOPED_TRACE(testing::Message() << "remove " << c.remove << " callerMode " << c.callerMode);
         int32_t restart = -1;
         EXPECT_EQ(manager->UninstallExtension(quill, e, false, true, true, c.remove, c.remove, &restart, false, 30,
-                                              false, false, 0, false, nullptr),
+                                              false, false, c.callerMode, false, nullptr),
                   -1);
         EXPECT_TRUE(shown(c.message, {u"L"})) << shownTexts();
         EXPECT_EQ(g_exitCode.load(), c.exitCode);
@@ -206,6 +209,65 @@ TEST_F(Removing, DisableEnableAndRemoveRoundTrip) {
         EXPECT_FALSE(fs::exists(onC(stored))) << stored;
     EXPECT_EQ(rows("R"), "0");
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo WHERE ExtID = " + id), "0");
+}
+
+TEST_F(Removing, SecondProductWithTheExtensionEnabledKeepsTheStoreCopies) {
+    HostProduct* ink = newHost(u"Ink", u"12.0", u"i");
+    CDorvExtension* e = installPackage(
+        "t", kti("T", file("t.txt", "$q"), "1.0.0",
+                 "<product name=\"Quill\" version=\"12\" primary=\"true\" />"
+                 "<product name=\"Ink\" version=\"12\" />"),
+        {{"t.txt", "text"}}, quill);
+    ASSERT_NE(e, nullptr) << shownTexts();
+    auto* inInk = new CDorvExtension(*e);  // enabled in Ink as well
+    inInk->SetEnabled(true);
+    manager->AddExtension(ink, inInk);
+    ASSERT_EQ(manager->CountProductsWithEnabledExtension(e), 2);
+
+    removeFrom(quill, e);
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/t.txt")));
+    EXPECT_FALSE(fs::exists(onC("flag/Quill/machine/t.kti"))) << "the removed product's copy goes in any case";
+    for (const char* stored : {"store/Quill/machine/t.ktz", "store/Quill/machine/t.kti",
+                               "store/Quill/machine/t.kti_fyr"})
+        EXPECT_TRUE(fs::exists(onC(stored))) << stored;
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+}
+
+// Disabling asks before it would lose files changed since the package was stored.
+TEST_F(Removing, DisableAsksWhenFilesAreNewerThanTheStoredPackage) {
+    struct Case {
+        const char* name;
+        bool touchFile;      // the installed file is newer than the package
+        bool removePackage;  // no stored package at all
+        int answer;
+        int32_t result;
+    };
+    for (const Case& c : {Case{"newer file, declined", true, false, 7, -1},
+                          Case{"newer file, accepted", true, false, 6, 0},
+                          Case{"no stored package", false, true, 6, 0}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(onC("Program Files/Quill"));
+        fs::remove_all(onC("store"));
+        fs::remove_all(onC("flag"));
+        CDorvExtension* e = installPackage("n", kti("N", file("n.txt", "$q")), {{"n.txt", "text"}});
+        ASSERT_NE(e, nullptr) << shownTexts();
+        const fs::path package = onC("store/Quill/machine/n.ktz");
+        fs::last_write_time(package, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        fs::last_write_time(onC("store/Quill/machine/n.kti"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+        fs::last_write_time(onC("flag/Quill/machine/n.kti"), fs::file_time_type::clock::now() - std::chrono::hours(2));
+        fs::last_write_time(onC("Program Files/Quill/Ext/n.txt"),
+                            fs::file_time_type::clock::now() - std::chrono::hours(c.touchFile ? 0 : 2));
+        if (c.removePackage)
+            fs::remove(package);
+        ui.shown.clear();
+        ui.answers = {c.answer};
+        EXPECT_EQ(manager->DisableExtension(quill, e, false, 30, false, false, false, 0, nullptr), c.result);
+        const std::u16string first = c.removePackage ? u"" : u"C:\\Program Files\\Quill\\Ext\\n.txt";
+        EXPECT_TRUE(shown(4173, {first, u"C:\\store\\Quill\\machine\\n.ktz"})) << shownTexts();
+        EXPECT_EQ(fs::exists(onC("Program Files/Quill/Ext/n.txt")), c.result != 0);
+        EXPECT_EQ(e->IsEnabled(), c.result != 0);
+        manager->RemoveExtensionFromProducts(e, true, false);
+    }
 }
 
 }  // namespace
