@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,14 +63,25 @@ public:
                                        bool inBatch, bool finishSteps, bool remove, bool removeStoreFiles,
                                        int32_t* restartNeeded, bool showProgress, int32_t waitSeconds,
                                        bool notifyHost, bool isSubSession, int32_t callerMode, bool isInstallStep,
-                                       bool* proceed) = 0;
-    // 0 on success.
+                                       bool* proceed);
+    // Removes the emptied folders from `folder` upwards through install steps, as far as the
+    // first installed product that holds `folder` lets go of them.
+    void TidyEmptiedFolders(const std::u16string& folder);
+    // Takes the extension's files and configuration-folder copy away, keeping its stored package,
+    // stored installation file and rows; 0 on success.
     virtual int32_t DisableExtension(CDorvProduct* product, CDorvExtension* extension, bool showProgress,
                                      int32_t timeout, bool notifyHost, bool isSubSession, bool isInstallStep,
-                                     int32_t callerMode, bool* proceed) = 0;
-    // 0 on success.
+                                     int32_t callerMode, bool* proceed);
+    // Re-installs the extension from its stored package; 0 on success.
     virtual int32_t EnableExtension(CDorvProduct* product, CDorvExtension* extension, int32_t timeout,
-                                    bool isSubSession, bool isInstallStep, int32_t callerMode, bool* succeeded) = 0;
+                                    bool isSubSession, bool isInstallStep, int32_t callerMode, bool* succeeded);
+    // Whether the installation file or one of the installed files is newer than the stored
+    // package (`path` names the first such file).
+    bool FindFileNewerThanPackage(CDorvProduct* product, const std::u16string& ktiPath, std::time_t packageTime,
+                                  std::u16string& path);
+    // The store folder that holds the extension's stored package for the product.
+    bool FindStoredPackage(CDorvProduct* product, CDorvExtension* extension, std::u16string& storeFolder,
+                           bool& perUser, int32_t& destinationType);
     // Appends `extension` to the product's list (AddExtension), which owns it from then on.
     virtual void AddInstalledExtension(CDorvProduct* product, CDorvExtension* extension) {
         AddExtension(product, extension);

@@ -1,0 +1,517 @@
+// Taking an extension out of a host product: removal (files, configuration-folder copy, store
+// copies and database rows go) and disable (files and configuration-folder copy go; the store
+// copies and the rows stay so that enabling can put the extension back).
+//
+// Every change to the file system is an install step recorded in the manager's step list. When
+// the call ends with `finishSteps`, the steps are committed on success or undone on failure, last
+// to first: a folder that the tidying removed after its last file went is created again before
+// that file is put back into it.
+#include "kitharbor/DorvKitharbor.h"
+
+#include "kitharbor/Control/DorvKitharborUI.h"
+#include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/MurmelMgr.h"
+#include "kitharbor/DorvProductLog.h"
+#include "kitharbor/database/DBWrapper.h"
+#include "kitharbor/extension/DorvExtension.h"
+#include "kitharbor/extension/DorvExtensionInstallStep.h"
+#include "kitharbor/extension/DorvExtensionRecords.h"
+#include "kitharbor/extension/DorvExtensionSideFiles.h"
+#include "kitharbor/extension/DorvResourceText.h"
+#include "kitharbor/kelmcore/FileOperationClient.h"
+#include "kitharbor/zrfc/DorvOS.h"
+
+#include <set>
+
+namespace {
+
+bool containsNoCase(const std::u16string& text, const std::u16string& part) {
+    return DorvLowerCase(text).find(DorvLowerCase(part)) != std::u16string::npos;
+}
+
+std::u16string withExtension(const std::u16string& name, const std::u16string& extension) {
+    const size_t dot = name.rfind(u'.');
+    return (dot == std::u16string::npos ? name : name.substr(0, dot)) + u"." + extension;
+}
+
+std::vector<std::u16string> splitTabs(const std::u16string& text) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t tab = text.find(u'\t', start);
+        const std::u16string part = text.substr(start, tab == std::u16string::npos ? std::u16string::npos : tab - start);
+        if (!part.empty())
+            parts.push_back(part);
+        if (tab == std::u16string::npos)
+            break;
+        start = tab + 1;
+    }
+    return parts;
+}
+
+bool pathExists(const std::u16string& path) {
+    return FileOps::FileExists(path.c_str()) || FileOps::DirectoryExists(path.c_str());
+}
+
+std::u16string parentFolder(const std::u16string& path) {
+    std::u16string p = path;
+    while (!p.empty() && p.back() == u'\\')
+        p.pop_back();
+    const size_t slash = p.rfind(u'\\');
+    return slash == std::u16string::npos ? std::u16string() : p.substr(0, slash);
+}
+
+}  // namespace
+
+int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension* extension, bool reloadHost,
+                                           bool inBatch, bool finishSteps, bool remove, bool removeStoreFiles,
+                                           int32_t* restartNeeded, bool showProgress, int32_t waitSeconds,
+                                           bool notifyHost, bool isSubSession, int32_t callerMode,
+                                           bool isInstallStep, bool* proceed) {
+    AdminOperationScope scope(remove ? 2 : 4);
+    int32_t result = -1;
+    bool failed = false, lastUser = true, storeCopyRemoved = false, hostClosed = false;
+    bool removeTmvrParts = false;
+    std::u16string tempFolder;
+    CDorvExtension* copy = nullptr;
+    int32_t extId = -1;
+    std::u16string displayName, versionText, author, productName;
+    bool wasEnabled = false;
+    CDorvKitharborUI* ui = m_pUI;
+
+    // The body runs as one block that every failure leaves at once for the end below.
+    [&] {
+        if (ui == nullptr || product == nullptr || extension == nullptr)
+            return;
+        extId = extension->GetExtId();
+        extension->GetDisplayName(displayName);
+        versionText = extension->m_versionNumber.ToString();
+        extension->GetDisplayAuthor(author);
+        productName = product->GetName();
+        wasEnabled = extension->IsEnabled();
+
+        const int32_t destinationType = extension->GetDestinationType(product);
+        if (destinationType == 9) {
+            PRODUCT_ERROR(std::u16string(u"Unknown extension dest type."));
+            return;
+        }
+        const int32_t policy = extension->GetInstallPolicy(product);
+        if (policy == 9) {
+            PRODUCT_ERROR(std::u16string(u"Unknown extension install policy."));
+            return;
+        }
+        const bool pluginConfig = product->HasPluginConfigFile();
+        const int32_t pluginManagerType = extension->GetPluginManagerType();
+        const bool enabled = extension->IsEnabled();
+        bool allProfiles = false;
+        if (remove)
+            allProfiles = (!enabled && policy == 2) || (enabled && (policy == 2 || policy == 4)) ||
+                          (pluginConfig && pluginManagerType == 0 && (policy == 2 || policy == 4));
+        else
+            allProfiles = policy == 4;
+        CDorvPath storeFolder(policy == 0 || policy == 2 || policy == 4 ? product->GetMachineStoreFolder()
+                                                                         : product->GetUserStoreFolder());
+        storeFolder.AddTrailingBackslash();
+
+        ui->BeginWait();
+        if (extension->m_locked) {
+            ui->ShowMessage(FormatResourceText(remove ? 4202 : 4203, {displayName}), 0, true);
+            ui->EndWait();
+            return;
+        }
+        if (showProgress) {
+            if (remove)
+                ui->ShowProgress(LoadResourceText(4117), u"", 0);
+            else
+                ui->ShowProgress(FormatResourceText(4180, {displayName}), u"", 0);
+            ui->SetProgressCount(static_cast<int>(extension->m_files.GetChildCount()) + 1);
+            ui->SetProgressPosition(1);
+        }
+
+        // Running hosts of a force-quit extension.
+        if (enabled && extension->m_forceQuit) {
+            extension->MatchSupportedProducts(m_products);
+            std::u16string localName;
+            extension->GetDisplayName(localName);
+            bool stopped = false;
+            for (CDorvProduct* host : extension->m_supportedProducts) {
+                if (host == nullptr || !host->IsInstalled())
+                    continue;
+                if (CloseRunningProduct(host, hostClosed, localName, waitSeconds, false) != 0) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (stopped && proceed) {
+                *proceed = false;
+                ui->EndWait();
+                return;
+            }
+        }
+
+        // Framework parts go with the last product that has the extension enabled.
+        bool hasTmvrParts = false;
+        for (const CDorvXmlObject* child : extension->m_files.Children()) {
+            const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
+            hasTmvrParts = hasTmvrParts || (file && file->GetFileTypeId() == 2);
+        }
+        if (enabled && hasTmvrParts && CountProductsWithEnabledExtension(extension) == 1)
+            removeTmvrParts = true;
+        if (removeTmvrParts && m_serviceManagerExtensionsFolder.empty()) {
+            ui->ShowMessage(LoadResourceText(4077), 0, true);
+            ui->EndWait();
+            return;
+        }
+
+        // Per-user plug-in lists.
+        std::u16string usersInstalled = extension->m_usersInstalled, usersEnabled = extension->m_usersEnabled;
+        if (remove && pluginConfig && pluginManagerType == 0) {
+            CDorvString user;
+            CDorvOS::GetProfileUserName(user);
+            CDorvExtension::RemoveUserFromList(extension->m_usersInstalled, user);
+            CDorvExtension::RemoveUserFromList(extension->m_usersEnabled, user);
+            usersInstalled = extension->m_usersInstalled;
+            usersEnabled = extension->m_usersEnabled;
+            if (!usersInstalled.empty())
+                lastUser = false;
+        }
+
+        // Files.
+        CDorvExtensionPaths paths;
+        int progressPosition = 1;
+        if (enabled || policy == 2 || policy == 4) {
+            CDorvVersionNumber productVersion;
+            product->GetVersion(productVersion);
+            const bool versionKnown = !productVersion.IsEmpty();
+            if (!versionKnown)
+                PRODUCT_INFO(u"Product " + product->GetName() + u" version is empty");
+            std::u16string languages;
+            product->GetInstalledLanguages(languages);
+            std::u16string rootFolder;
+            product->GetAppPath(rootFolder);
+            std::set<std::u16string> tmvrKeys;
+            for (const CDorvXmlObject* child : extension->m_files.Children()) {
+                const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
+                if (file == nullptr || file->GetFileTypeId() == 0 || file->GetFileTypeId() == -1)
+                    continue;
+                if (showProgress)
+                    ui->SetProgressPosition(++progressPosition);
+                if (!IsFileForProduct(product, file))
+                    continue;
+                if (file->GetFileTypeId() == 2) {
+                    if (!removeTmvrParts)
+                        continue;
+                    const std::u16string key = file->GetFolder().empty() ? file->GetFileSrc() : file->GetFolder();
+                    if (!tmvrKeys.insert(DorvLowerCase(key)).second)
+                        continue;
+                    const std::u16string& id = file->GetTmvrId();
+                    if (id.empty()) {
+                        PRODUCT_FATAL(u"tmvr id is empty for file: " + key);
+                        continue;
+                    }
+                    if (pluginManagerType == 2 || !pluginConfig) {
+                        CDorvPath folder(m_serviceManagerExtensionsFolder);
+                        folder.AddTrailingBackslash();
+                        if (!RemoveFolderWithStep(folder + id)) {
+                            failed = true;
+                            break;
+                        }
+                    }
+                    continue;
+                }
+                if (extension->IsMultilingual() && !file->GetLocale().empty() &&
+                    !containsNoCase(languages, file->GetLocale()))
+                    continue;
+                if (file->IsResFile() || !AppliesToThisPlatform(file->GetPlatformId()))
+                    continue;
+                if (versionKnown && ((!file->GetMinVersion().IsEmpty() && productVersion < file->GetMinVersion()) ||
+                                     (!file->GetMaxVersion().IsEmpty() && file->GetMaxVersion() < productVersion)))
+                    continue;
+                if (containsNoCase(file->GetFileDest(), u"$ExtensionSpecificKHStore"))
+                    continue;
+                CDorvPath source(file->GetFileSrc()), destination(file->GetFileDest());
+                if (ResolveFileDestinations(source, destination, product, rootFolder, extension, file,
+                                            file->GetFolder(), allProfiles) != 0)
+                    continue;
+                const bool inFonts = containsNoCase(file->GetFileDest(), u"$fonts");
+                bool sourceReferenced = false;
+                const std::u16string sourceName = CDorvPath(file->GetFileSrc()).GetFileName();
+                if (file->IsShared()) {
+                    PRODUCT_DEBUG(std::u16string(u"UninstallExtension: IsSourceFileReferenced +++"));
+                    sourceReferenced = IsSourceFileReferenced(product, sourceName, extension);
+                    PRODUCT_DEBUG(std::u16string(u"UninstallExtension: IsSourceFileReferenced ---"));
+                }
+                for (std::u16string path : splitTabs(destination)) {
+                    if (file->GetFileTypeId() == 4 && !file->GetFolder().empty()) {
+                        std::u16string sourceFolder, destinationFolder;
+                        MapFolderEntry(file->GetFileSrc(), file->GetFolder(), source, path, sourceFolder,
+                                       destinationFolder);
+                        path = destinationFolder;
+                    }
+                    if (file->GetFileTypeId() == 4)
+                        paths.PluginFiles().SetAt(path, u"1");
+                    paths.InstalledFiles().SetAt(path, u"1");
+                    if (!pathExists(path))
+                        continue;
+                    bool referenced = false;
+                    if (file->IsShared() && sourceReferenced) {
+                        PRODUCT_DEBUG(std::u16string(u"UninstallExtension: IsFileReferenced +++"));
+                        referenced = IsFileReferenced(product, sourceName, path, extension, allProfiles);
+                        PRODUCT_DEBUG(std::u16string(u"UninstallExtension: IsFileReferenced ---"));
+                    }
+                    if (file->IsSysFile() || inFonts || referenced)
+                        continue;
+                    if (pluginConfig && pluginManagerType != 2)
+                        continue;
+                    if (file->IsFolder()) {
+                        std::u16string sourceFolder, destinationFolder;
+                        MapFolderEntry(file->GetFileSrc(), file->GetFolder(), source, path, sourceFolder,
+                                       destinationFolder);
+                        const std::u16string folder = destinationFolder.empty() ? path : destinationFolder;
+                        if (CDorvOS::IsFolderEmpty(folder) && !failed && !RemoveFolderWithStep(folder))
+                            failed = true;
+                    } else {
+                        int32_t kind = file->GetDestinationKind();
+                        if (file->IsAddToTrustFile() && kind == 9)
+                            extension->CheckPerMachineOrPerUserExtensionForOneProduct(product, kind, false);
+                        if (!failed) {
+                            auto* step = new CInstallDeleteFile(path, file->IsAddToTrustFile(), kind, policy);
+                            m_installSteps.push_back(step);
+                            if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(path), false))
+                                failed = true;
+                        }
+                    }
+                    if (failed)
+                        break;
+                    TidyEmptiedFolders(parentFolder(path));
+                }
+                if (failed)
+                    break;
+            }
+        }
+        ui->EndWait();
+
+        // The "kti_path" file.
+        const std::u16string ktiName = CDorvPath(extension->GetFilePath()).GetFileName();
+        if (remove && lastUser && IsPathFileRequired(product, extension)) {
+            const std::u16string pathFile = storeFolder + withExtension(ktiName, u"kti_path");
+            if (FileOps::DirectoryExists(pathFile.c_str())) {
+                FileOps::DeleteDirectoryWithoutRollback(pathFile.c_str(), true);
+            } else if (FileOps::FileExists(pathFile.c_str())) {
+                auto* step = new CInstallDeleteFile(pathFile, false, 9, 9);
+                m_installSteps.push_back(step);
+                if (step->Do() != 0)
+                    PRODUCT_DEBUG(u"Failed to delete file " + pathFile);
+            }
+        }
+        if (failed)
+            return;
+
+        // The copies in the configuration folders.
+        CDorvStringVector configFolders;
+        if (destinationType == 0) {
+            configFolders.Add(product->GetMachineConfigFolder());
+        } else if (destinationType == 2) {
+            if (remove && policy == 2)
+                configFolders = product->GetUserFlagFolders();
+            else
+                configFolders.Add(product->GetUserConfigFolder());
+        } else if (destinationType == 4) {
+            configFolders.Add(policy == 4 ? product->GetMachineConfigFolder() : product->GetUserConfigFolder());
+        }
+        for (CDorvPath folder : configFolders) {
+            if (folder.empty())
+                continue;
+            folder.AddTrailingBackslash();
+            const std::u16string target = folder + ktiName;
+            if (pluginConfig && pluginManagerType == 0) {
+                if (tempFolder.empty() && PrepareFlagKti(product, extension, tempFolder) != 0)
+                    return;
+                CDorvPath from(tempFolder);
+                from.AddTrailingBackslash();
+                auto* step = new CInstallCopyFile(from + ktiName, target, false, true, false, 9, 9);
+                m_installSteps.push_back(step);
+                if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(target), true))
+                    return;
+            } else if (FileOps::FileExists(target.c_str())) {
+                auto* step = new CInstallDeleteFile(target, false, 9, 9);
+                m_installSteps.push_back(step);
+                if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(target), true))
+                    return;
+            }
+        }
+
+        // The store copies.
+        const int32_t enabledCount = CountProductsWithEnabledExtension(extension);
+        if (removeStoreFiles && lastUser && enabledCount <= (enabled ? 1 : 0)) {
+            auto deleteAsStep = [&](const std::u16string& path) {
+                if (!FileOps::FileExists(path.c_str()))
+                    return true;
+                auto* step = new CInstallDeleteFile(path, false, 9, 9);
+                m_installSteps.push_back(step);
+                return handleFileOperationWithCheckingFileOccupied(step, CDorvPath(path), true);
+            };
+            if (!deleteAsStep(storeFolder + withExtension(ktiName, u"kti")))
+                return;
+            const std::u16string dirFolder = storeFolder + withExtension(ktiName, u"kti") + u".dir";
+            if (FileOps::DirectoryExists(dirFolder.c_str()))
+                DeleteFolderTreeThroughSteps(dirFolder);
+            CDorvPath resources;
+            CDorvOS::GetCommonAppDataFolder(resources);
+            resources.AddTrailingBackslash();
+            const std::u16string resourcesFolder =
+                resources + u"Talvo\\Kitharbor Nv6\\" + withExtension(ktiName, u"kti") + u"_Resources";
+            if (FileOps::DirectoryExists(resourcesFolder.c_str()) && !RemoveFolderWithStep(resourcesFolder))
+                return;
+            if (!deleteAsStep(storeFolder + withExtension(ktiName, u"kti_fyr")))
+                return;
+            const int32_t kind = extension->m_pkgType;
+            if (kind == 1 || kind == 2) {
+                if (!deleteAsStep(storeFolder + withExtension(ktiName, kind == 1 ? u"ktz" : u"ktp")))
+                    return;
+            } else {
+                PRODUCT_FATAL(u"Invalid package type for file: " + storeFolder + ktiName);
+            }
+            for (const char16_t* other : {u"ktp", u"ktz"}) {
+                const std::u16string stray = storeFolder + withExtension(ktiName, other);
+                if (FileOps::FileExists(stray.c_str())) {
+                    PRODUCT_ERROR(u"Find same ktp/ktz. File: " + stray);
+                    FileOps::DeleteFile(stray.c_str(), true);
+                }
+            }
+            storeCopyRemoved = true;
+        }
+
+        // Re-saving the store copies for the users that remain.
+        if (!lastUser) {
+            for (const char16_t* suffix : {u"kti", u"kti_fyr"}) {
+                const std::u16string path = storeFolder + withExtension(ktiName, suffix);
+                CDorvExtension stored;
+                if (!FileOps::FileExists(path.c_str()) || stored.LoadFromFile(path.c_str(), false, nullptr, nullptr) != 0)
+                    continue;
+                CDorvString user;
+                CDorvOS::GetProfileUserName(user);
+                stored.RemoveUserInstalled(user);
+                stored.RemoveUserEnabled(user);
+                stored.SaveToFile(path.c_str());
+            }
+        }
+
+        // Configuration and help changes.
+        const int32_t operation = remove ? 1 : 3;
+        const bool changesApply = remove ? (enabled || policy == 2) : enabled;
+        int32_t changed = 0;
+        if (extension->HasConfigChanges() && changesApply) {
+            ui->BeginWait();
+            std::u16string languages;
+            product->GetInstalledLanguages(languages);
+            changed = product->ProcessConfigurationChanges(&m_installSteps, ui, extension, languages, operation);
+            ui->EndWait();
+        }
+        ui->EndWait();
+        if (changed != 0)
+            return;
+        if (enabled && extension->HasHelpChanges()) {
+            ui->BeginWait();
+            std::u16string languages;
+            product->GetInstalledLanguages(languages);
+            changed = product->ProcessHelpChanges(&m_installSteps, ui, extension, languages, operation);
+            ui->EndWait();
+            if (changed != 0)
+                return;
+        }
+
+        // Restart note, plug-in configuration, lists and commit.
+        int32_t restart = 0;
+        if (product->IsRunning()) {
+            if (enabled && (extension->m_requiresRestart || product->RequiresRestart(extension, false)))
+                restart = 1;
+            if (restart == 1 && !inBatch && !isSubSession)
+                ui->ShowRestartNotice(false, FormatResourceText(4034, {displayName, productName}), productName);
+            else if (restart == 0 && reloadHost)
+                product->ReloadExtensions();
+        }
+        if (restartNeeded)
+            *restartNeeded = restart;
+        copy = new CDorvExtension(*extension);
+        if (!UpdatePluginConfig(copy, product, paths, false)) {
+            ui->ShowMessage(LoadResourceText(4201) + LoadResourceText(remove ? 4147 : 4145), 0, true);
+            return;
+        }
+        if (!remove) {
+            result = 0;
+        } else if (lastUser && storeCopyRemoved) {
+            RemoveExtensionFromProducts(extension, true, isSubSession);
+            result = 0;
+        } else if (lastUser) {
+            extension->SetEnabled(false);
+        } else {
+            RemoveExtensionFromProducts(extension, false, false);
+            result = 0;
+        }
+        (void)usersEnabled;
+        if (finishSteps)
+            FinishInstallSteps(true);
+    }();
+
+    // End: whatever steps remain were not committed; they are undone last to first.
+    if (showProgress && ui)
+        ui->HideProgress();
+    if (finishSteps && !m_installSteps.empty())
+        FinishInstallSteps(false);
+
+    g_exitCode = 0;
+    if (result != 0)
+        g_exitCode = remove ? 2 : callerMode == 1 ? 6 : callerMode == 2 ? 8 : 4;
+    if (result == 0 && copy != nullptr) {
+        if (notifyHost && product->NeedsOperationNotification()) {
+            std::u16string text;
+            BuildNotification(copy, remove ? 4 : 1, text);
+            NotifyProduct(product, text);
+        }
+        if (hostClosed)
+            launchPointProduct(product);
+        if (!tempFolder.empty())
+            FileOps::DeleteDirectoryWithoutRollback(tempFolder.c_str(), true);
+        DBWrapper* db = DBWrapper::GetInstance();
+        if (remove) {
+            MurmelMgr::GetInstance().LogExtensionOperation(2, displayName, productName, versionText, author,
+                                                           wasEnabled, false, false);
+            bool stored = true;
+            if (lastUser)
+                stored = db->DeleteExtension(extId, false, !(isSubSession && isInstallStep));
+            else
+                stored = db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
+            if (stored)
+                db->HandleSetForUninstallExtension(extId);
+        } else {
+            if (isSubSession && isInstallStep && db->RemoveExtensionDependency(extId) != 0)
+                PRODUCT_ERROR(std::u16string(u"UninstallExtension: RemoveExtensionDependency() failed!"));
+            if (!lastUser)
+                db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
+        }
+    }
+    delete copy;
+    return result;
+}
+
+void CDorvKitharbor::TidyEmptiedFolders(const std::u16string& start) {
+    std::u16string folder = start;
+    CDorvProduct* owner = nullptr;
+    for (CDorvProduct* product : m_products) {
+        if (product->IsInstalled() && product->ContainsPath(folder)) {
+            owner = product;
+            break;
+        }
+    }
+    if (owner == nullptr)
+        return;
+    while (!folder.empty() && owner->ContainsPath(folder) && owner->IsPathFree(folder) &&
+           FileOps::DirectoryExists(folder.c_str()) && CDorvOS::IsFolderEmpty(folder)) {
+        auto* step = new CInstallDeleteFolder(folder);
+        m_installSteps.push_back(step);
+        if (step->Do() != 0)
+            break;
+        folder = parentFolder(folder);
+    }
+}
