@@ -40,6 +40,7 @@ const std::vector<const char*>& startupKernelTexts() {
         KernelTexts::huesatEntryNode,
         KernelTexts::huesatRepeatNode,
         KernelTexts::liquifyK,
+        KernelTexts::Noise,
         KernelTexts::RadialBlur,
         KernelTexts::RadialBlurSpin,
         KernelTexts::RadialBlurZoom,

@@ -77,4 +77,7 @@ extern const char* const VantorAlphaInterpMip;
 extern const char* const VantorAlphaRemap;
 extern const char* const VantorComposite;
 
+// Noise kernels.
+extern const char* const Noise;
+
 }  // namespace Qor::Sievelet::KernelTexts

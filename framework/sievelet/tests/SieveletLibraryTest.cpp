@@ -61,6 +61,7 @@ const std::vector<std::string> kStartupClientIDs = {
     "TLVO HUE SAT ENTRY NODE",
     "TLVO HUE SAT REPEAT NODE",
     "TLVO Qor LiquifyKernel",
+    "TLVO Noise Legacy",
     "TLVO Qor Radial Blur",
     "TLVO Qor Radial Blur Spin",
     "TLVO Qor Radial Blur Zoom",
