@@ -57,6 +57,7 @@ const std::vector<const char*>& startupKernelTexts() {
         KernelTexts::Simple1DGaussBlur,
         KernelTexts::Bilateral2D,
         KernelTexts::SimpleComposite,
+        KernelTexts::TableBasedNoise,
         KernelTexts::VantorAlphaRemap,
         KernelTexts::VantorAlphaInterpMip,
         KernelTexts::VantorChoke1,

@@ -79,5 +79,6 @@ extern const char* const VantorComposite;
 
 // Noise kernels.
 extern const char* const Noise;
+extern const char* const TableBasedNoise;
 
 }  // namespace Qor::Sievelet::KernelTexts

@@ -78,6 +78,7 @@ const std::vector<std::string> kStartupClientIDs = {
     "Qor Simple 1D Gauss Blur",
     "TLVO Qor Simple Bilateral",
     "TLVO Qor SimpleComposite",
+    "TLVO Qor Table Based Noise",
     "TLVO Qor Vantor Alpha Remap",
     "TLVO Qor Vantor Interp Mip",
     "TLVO Qor Vantor Choke1",

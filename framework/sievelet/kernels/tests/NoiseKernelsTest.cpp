@@ -199,4 +199,102 @@ TEST_F(NoiseKernelsTest, NoiseStaysWithinTheAmount) {
     }
 }
 
+// ---- TableBasedNoise ------------------------------------------------------------------------
+
+float modf32(float x, float y) { return x - y * std::floor(x / y); }
+
+struct TableSettings {
+    int size = 8;
+    bool colour = false;
+    float offset = 0;
+    bool unClip = false, clamp = false;
+};
+
+KernelCase tableRow(const std::string& what, const TableSettings& s, const TestImage& src, const TestImage& table) {
+    return KernelCase{what, "TLVO Qor Table Based Noise",
+                      {param("tableSize", s.size), param("colorNoise", s.colour), param("offset", s.offset),
+                       param("unClipNoise", s.unClip), param("clampNoise", s.clamp)},
+                      {{"inputImage", src}, {"noiseTexture", table}},
+                      [=](const Inputs& in, float x, float y) {
+                          const TestImage& tex = in.at("noiseTexture");
+                          const auto red = [&](float u, float v) {
+                              return tex.nearest(std::floor(u) + 0.5001f, std::floor(v) + 0.5001f)[0];
+                          };
+                          const float T = float(s.size);
+                          const float cx = std::floor(x) + 0.0001f, cy = std::floor(y) + 0.0001f;
+                          const float remX = modf32(cx, T), remY = modf32(cy, T), quoX = cx / T, quoY = cy / T;
+                          float kx = red(remX, quoX), ky = red(remY, quoY);
+                          kx = modf32(kx * 255.0f, T);
+                          ky = modf32(ky * 255.0f, T);
+                          kx = modf32((kx + 1.0f) * remY, T);
+                          ky = modf32((ky + 1.0f) * remX, T);
+                          const float v = red(kx, ky);
+                          std::array<float, 3> noise{v, v, v};
+                          if (s.colour) {
+                              float ix = modf32(ky, T), iy = modf32(kx + 1.0f, T);
+                              noise[1] = red(ix, iy);
+                              ix = modf32(ix, T);
+                              iy = modf32(iy + 2.0f, T);
+                              noise[2] = red(ix, iy);
+                          }
+                          Pixel p = in.at("inputImage").nearest(x, y);
+                          for (std::size_t k = 0; k < 3; ++k) {
+                              p[k] = p[k] + noise[k] - s.offset;
+                              if (s.unClip) {
+                                  if (p[k] > 1.0f) p[k] -= 256.0f / 255.0f;
+                                  if (p[k] < 0.0f) p[k] += 1.0f;
+                              }
+                              if (s.clamp) p[k] = clip(p[k]);
+                          }
+                          return p;
+                      },
+                      src.width, src.height};
+}
+
+// A table of byte values in its red channel (as a noise filter makes one), other channels
+// different so that reading them instead shows.
+TestImage noiseTable(int size) {
+    return TestImage::generate(size, size, [](int i, int j) {
+        return Pixel{float((i * 37 + j * 101 + 5) % 256) / 255.0f, 0.25f, 0.75f, 1.0f};
+    });
+}
+
+TEST_F(NoiseKernelsTest, TableBasedNoiseLooksUpTheTable) {
+    const TestImage src = patternImage(kW, kH, 7);
+    const TestImage table = noiseTable(8);
+    TableSettings grey;
+    grey.offset = 0.5f;
+    TableSettings colour = grey;
+    colour.colour = true;
+    TableSettings wrapped = colour;
+    wrapped.unClip = true;
+    TableSettings clamped = colour;
+    clamped.clamp = true;
+    TableSettings both = wrapped;
+    both.clamp = true;
+    both.offset = 0.1f;
+    TableSettings greyClamped = grey;
+    greyClamped.clamp = true;
+    greyClamped.size = 5;
+    checkAll({tableRow("grey noise, offset 0.5", grey, src, table), tableRow("colour noise", colour, src, table),
+              tableRow("colour noise, wrapped", wrapped, src, table),
+              tableRow("colour noise, clamped", clamped, src, table),
+              tableRow("colour noise, wrapped then clamped", both, src, table),
+              tableRow("grey noise, clamped, table of 5", greyClamped, src, noiseTable(5))});
+}
+
+// With clamping, a sum above 1 gives 1: a white input under any table value but 0.
+TEST_F(NoiseKernelsTest, TableBasedNoiseClampsASumAboveOne) {
+    const TestImage src(kW, kH, Pixel{1.0f, 1.0f, 1.0f, 1.0f});
+    const TestImage table = TestImage::generate(8, 8, [](int i, int j) {
+        return Pixel{float(1 + (i + 3 * j) % 200) / 255.0f, 0, 0, 1};
+    });
+    TableSettings s;
+    s.clamp = true;
+    s.colour = true;
+    KernelCase row = tableRow("white plus noise", s, src, table);
+    row.reference = [](const Inputs&, float, float) { return Pixel{1, 1, 1, 1}; };
+    check(row);
+}
+
 }  // namespace
