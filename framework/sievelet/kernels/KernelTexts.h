@@ -81,4 +81,11 @@ extern const char* const VantorComposite;
 extern const char* const Noise;
 extern const char* const TableBasedNoise;
 
+// The fractal-noise overflow variants (library OverflowTypes, function overflow), by index;
+// both fractal-noise sets share them. Not compiled at start-up.
+extern const char* const OverflowTypes0;
+extern const char* const OverflowTypes1;
+extern const char* const OverflowTypes2;
+extern const char* const OverflowTypes3;
+
 }  // namespace Qor::Sievelet::KernelTexts
