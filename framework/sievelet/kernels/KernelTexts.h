@@ -87,5 +87,7 @@ extern const char* const OverflowTypes0;
 extern const char* const OverflowTypes1;
 extern const char* const OverflowTypes2;
 extern const char* const OverflowTypes3;
+// The cubic B-spline noise library of the 2-D fractal-noise texts. Not compiled at start-up.
+extern const char* const BSplineNoise;
 
 }  // namespace Qor::Sievelet::KernelTexts
