@@ -89,5 +89,11 @@ extern const char* const OverflowTypes2;
 extern const char* const OverflowTypes3;
 // The cubic B-spline noise library of the 2-D fractal-noise texts. Not compiled at start-up.
 extern const char* const BSplineNoise;
+// The 2-D noise variants (library NoiseTypes, generateNoise and generateDeltaNoise), by index.
+// Not compiled at start-up.
+extern const char* const NoiseTypes2D0;
+extern const char* const NoiseTypes2D1;
+extern const char* const NoiseTypes2D2;
+extern const char* const NoiseTypes2D3;
 
 }  // namespace Qor::Sievelet::KernelTexts
