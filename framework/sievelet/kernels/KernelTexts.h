@@ -95,5 +95,8 @@ extern const char* const NoiseTypes2D0;
 extern const char* const NoiseTypes2D1;
 extern const char* const NoiseTypes2D2;
 extern const char* const NoiseTypes2D3;
+// The 2-D fractal variants (library FractalTypes, adjustAmountValue and getFractal), by index;
+// they import NoiseTypes. Not compiled at start-up.
+extern const char* const FractalTypes2D0;
 
 }  // namespace Qor::Sievelet::KernelTexts
