@@ -98,5 +98,9 @@ extern const char* const NoiseTypes2D3;
 // The 2-D fractal variants (library FractalTypes, adjustAmountValue and getFractal), by index;
 // they import NoiseTypes. Not compiled at start-up.
 extern const char* const FractalTypes2D0;
+extern const char* const FractalTypes2D1;
+extern const char* const FractalTypes2D2;
+extern const char* const FractalTypes2D3;
+extern const char* const FractalTypes2D7;
 
 }  // namespace Qor::Sievelet::KernelTexts

@@ -3,7 +3,9 @@
 // and on the CPU over a lookup table made here, match the octave loop written out here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -44,22 +46,42 @@ double adjustA1(const Frame& f) {
     return f.amount / div;
 }
 
-double fractal0(const Frame& f, double x, double y) {
-    const double amount = adjustA1(f);
+// One octave's step of the variant with the weight d.
+double step(int type, double alpha, double n, double d) {
+    switch (type) {
+    case 0: return alpha + n * d;
+    case 1: return alpha * (1 - n * n * d);
+    case 2: {
+        const double t = std::clamp(std::fabs(n), 0.0, 1.0);
+        return alpha * (1 - t * t * (3 - 2 * t) * d);
+    }
+    case 3: return alpha * (1 - (2 - 2 / (1 + std::fabs(n))) * d);
+    default: return std::max(std::fabs(n) * d, alpha);
+    }
+}
+
+double adjusted(int type, const Frame& f) { return type == 0 ? adjustA1(f) : f.amount; }
+
+double fractal(int type, const Frame& f, double x, double y) {
+    const double amount = adjusted(type, f);
     double px = x - f.majorOffset[0], py = y - f.majorOffset[1];
     double p[2] = {f.major[0] * px + f.major[2] * py, f.major[1] * px + f.major[3] * py};
     double of[2] = {f.globalOffset[0], f.globalOffset[1]}, sof[2] = {f.subLocation[0], f.subLocation[1]};
-    double dscale = 1, alpha = 0;
+    double dscale = 1, alpha = type >= 1 && type <= 3 ? 1 : 0;
     for (int i = 0; i < f.octave && i < 10; ++i) {
-        alpha += N(p[0] + of[0], p[1] + of[1]) * dscale;
+        alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale);
         dscale *= f.amp;
         of[0] += sof[0], of[1] += sof[1];
         sof[0] *= f.freq, sof[1] *= f.freq;
         const double q[2] = {f.sub[0] * p[0] + f.sub[2] * p[1], f.sub[1] * p[0] + f.sub[3] * p[1]};
         p[0] = q[0], p[1] = q[1];
     }
-    if (f.fraction > 0) alpha += N(p[0] + of[0], p[1] + of[1]) * dscale * f.fraction;
-    return alpha * amount + 0.5;
+    if (f.fraction > 0) alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale * f.fraction);
+    switch (type) {
+    case 0: return alpha * amount + 0.5;
+    case 7: return amount * alpha;
+    default: return amount * (1 - alpha);
+    }
 }
 
 class FractalTypes2DTest : public SieveletGlTest {
@@ -98,7 +120,7 @@ protected:
     }
 };
 
-TEST_F(FractalTypes2DTest, SumOfOctaves) {
+TEST_F(FractalTypes2DTest, OctaveLoops) {
     Pixels table;
     for (int j = 0; j < 64; ++j)
         for (int i = 0; i < 64; ++i) table.push_back(Pixel{float(V(i, j)), 0, 0, 1});
@@ -110,11 +132,16 @@ TEST_F(FractalTypes2DTest, SumOfOctaves) {
     ten.octave = 10;
     ten.fraction = 0.9;
     ten.amp = 0.5;
+    const std::pair<int, const char*> types[] = {{0, T::FractalTypes2D0}, {1, T::FractalTypes2D1},
+                                                 {2, T::FractalTypes2D2}, {3, T::FractalTypes2D3},
+                                                 {7, T::FractalTypes2D7}};
+    for (const auto& [type, fractalText] : types)
     for (const Frame& f : {three, one, ten}) {
-        SCOPED_TRACE("octaves " + std::to_string(f.octave) + " + " + std::to_string(f.fraction));
+        SCOPED_TRACE("fractal type " + std::to_string(type) + ", octaves " + std::to_string(f.octave) + " + " +
+                     std::to_string(f.fraction));
         const int w = 24, h = 8;
         KernelRun run;
-        run.kernel = compile(T::FractalTypes2D0, f);
+        run.kernel = compile(fractalText, f);
         ASSERT_NE(run.kernel, nullptr);
         run.width = 64;
         run.height = 64;
@@ -123,7 +150,7 @@ TEST_F(FractalTypes2DTest, SumOfOctaves) {
         run.inputs["noiseLookup"] = table;
         Pixels expected;
         for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) expected.push_back(Pixel{float(fractal0(f, i, j)), float(adjustA1(f)), 0, 1});
+            for (int i = 0; i < w; ++i) expected.push_back(Pixel{float(fractal(type, f, i, j)), float(adjusted(type, f)), 0, 1});
         // Lookups at offsets near 10000 keep about 1e-3 of the fraction in float.
         checkKernel(run, *context_, expected, 2e-3f);
     }
