@@ -102,5 +102,10 @@ extern const char* const FractalTypes2D1;
 extern const char* const FractalTypes2D2;
 extern const char* const FractalTypes2D3;
 extern const char* const FractalTypes2D7;
+extern const char* const FractalTypes2D9;
+extern const char* const FractalTypes2D11;
+extern const char* const FractalTypes2D12;
+extern const char* const FractalTypes2D14;
+extern const char* const FractalTypes2D15;
 
 }  // namespace Qor::Sievelet::KernelTexts

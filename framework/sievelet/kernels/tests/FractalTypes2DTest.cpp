@@ -56,11 +56,31 @@ double step(int type, double alpha, double n, double d) {
         return alpha * (1 - t * t * (3 - 2 * t) * d);
     }
     case 3: return alpha * (1 - (2 - 2 / (1 + std::fabs(n))) * d);
+    case 9: case 11: case 12: return alpha * (1 - std::fabs(n) * d);
+    case 14: return alpha + alpha * (1 - alpha) * (0.5 - std::fabs(n)) * d;
+    case 15: return alpha + alpha * std::fabs(n) * d;
     default: return std::max(std::fabs(n) * d, alpha);
     }
 }
 
-double adjusted(int type, const Frame& f) { return type == 0 ? adjustA1(f) : f.amount; }
+double adjusted(int type, const Frame& f) { return type == 0 ? adjustA1(f) : type == 12 ? 4 * f.amount : f.amount; }
+
+// The soft B-spline noise over the same table.
+double splineSoft(double x, double y) {
+    const auto w = [](double t, int k) {
+        switch (k) {
+        case 0: return (1 - t) * (1 - t) * (1 - t) / 6;
+        case 1: return t * t * t / 2 - t * t + 2.0 / 3;
+        case 2: return -t * t * t / 2 + t * t / 2 + t / 2 + 1.0 / 6;
+        default: return t * t * t / 6;
+        }
+    };
+    const double ix = std::floor(x), iy = std::floor(y), fx = x - ix, fy = y - iy;
+    double sum = 0;
+    for (int b = 0; b < 4; ++b)
+        for (int a = 0; a < 4; ++a) sum += w(fx, a) * w(fy, b) * V(ix + a - 1, iy + b - 1);
+    return sum * 0.5 + 0.5;
+}
 
 double fractal(int type, const Frame& f, double x, double y) {
     const double amount = adjusted(type, f);
@@ -68,6 +88,18 @@ double fractal(int type, const Frame& f, double x, double y) {
     double p[2] = {f.major[0] * px + f.major[2] * py, f.major[1] * px + f.major[3] * py};
     double of[2] = {f.globalOffset[0], f.globalOffset[1]}, sof[2] = {f.subLocation[0], f.subLocation[1]};
     double dscale = 1, alpha = type >= 1 && type <= 3 ? 1 : 0;
+    switch (type) {
+    case 9: {
+        const double wx = N(p[0] + 91, p[1]), wy = N(p[1] + 37, p[0]);
+        p[0] += wx, p[1] += wy;
+        alpha = 1;
+        break;
+    }
+    case 11: case 12: alpha = splineSoft(p[0], p[1]); break;
+    case 14: alpha = 0.5 + 0.5 * N(p[0] + 191, p[1] + 137), dscale = 2 * f.amp; break;
+    case 15: alpha = std::fabs(N(p[0] + 191, p[1] + 137)), dscale = f.amp; break;
+    default: break;
+    }
     for (int i = 0; i < f.octave && i < 10; ++i) {
         alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale);
         dscale *= f.amp;
@@ -76,10 +108,10 @@ double fractal(int type, const Frame& f, double x, double y) {
         const double q[2] = {f.sub[0] * p[0] + f.sub[2] * p[1], f.sub[1] * p[0] + f.sub[3] * p[1]};
         p[0] = q[0], p[1] = q[1];
     }
-    if (f.fraction > 0) alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale * f.fraction);
+    if (f.fraction > 0 || type == 15) alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale * f.fraction);
     switch (type) {
     case 0: return alpha * amount + 0.5;
-    case 7: return amount * alpha;
+    case 7: case 12: return amount * alpha;
     default: return amount * (1 - alpha);
     }
 }
@@ -134,7 +166,9 @@ TEST_F(FractalTypes2DTest, OctaveLoops) {
     ten.amp = 0.5;
     const std::pair<int, const char*> types[] = {{0, T::FractalTypes2D0}, {1, T::FractalTypes2D1},
                                                  {2, T::FractalTypes2D2}, {3, T::FractalTypes2D3},
-                                                 {7, T::FractalTypes2D7}};
+                                                 {7, T::FractalTypes2D7}, {9, T::FractalTypes2D9},
+                                                 {11, T::FractalTypes2D11}, {12, T::FractalTypes2D12},
+                                                 {14, T::FractalTypes2D14}, {15, T::FractalTypes2D15}};
     for (const auto& [type, fractalText] : types)
     for (const Frame& f : {three, one, ten}) {
         SCOPED_TRACE("fractal type " + std::to_string(type) + ", octaves " + std::to_string(f.octave) + " + " +
