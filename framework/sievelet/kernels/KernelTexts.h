@@ -105,6 +105,7 @@ extern const char* const FractalTypes2D7;
 extern const char* const FractalTypes2D9;
 extern const char* const FractalTypes2D11;
 extern const char* const FractalTypes2D12;
+extern const char* const FractalTypes2D13;
 extern const char* const FractalTypes2D14;
 extern const char* const FractalTypes2D15;
 

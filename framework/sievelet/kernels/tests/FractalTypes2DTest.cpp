@@ -49,7 +49,7 @@ double adjustA1(const Frame& f) {
 // One octave's step of the variant with the weight d.
 double step(int type, double alpha, double n, double d) {
     switch (type) {
-    case 0: return alpha + n * d;
+    case 0: case 13: return alpha + n * d;
     case 1: return alpha * (1 - n * n * d);
     case 2: {
         const double t = std::clamp(std::fabs(n), 0.0, 1.0);
@@ -63,7 +63,7 @@ double step(int type, double alpha, double n, double d) {
     }
 }
 
-double adjusted(int type, const Frame& f) { return type == 0 ? adjustA1(f) : type == 12 ? 4 * f.amount : f.amount; }
+double adjusted(int type, const Frame& f) { return type == 0 || type == 13 ? adjustA1(f) : type == 12 ? 4 * f.amount : f.amount; }
 
 // The soft B-spline noise over the same table.
 double splineSoft(double x, double y) {
@@ -87,7 +87,12 @@ double fractal(int type, const Frame& f, double x, double y) {
     double px = x - f.majorOffset[0], py = y - f.majorOffset[1];
     double p[2] = {f.major[0] * px + f.major[2] * py, f.major[1] * px + f.major[3] * py};
     double of[2] = {f.globalOffset[0], f.globalOffset[1]}, sof[2] = {f.subLocation[0], f.subLocation[1]};
-    double dscale = 1, alpha = type >= 1 && type <= 3 ? 1 : 0;
+    double dscale = 1, alpha = type >= 1 && type <= 3 ? 1 : 0, s0 = 1, sf = 0;
+    // The noise of the octave at q (variant 13 blends two scalings of q).
+    const auto noiseAt = [&](double qx, double qy) {
+        if (type != 13) return N(qx, qy);
+        return N(qx * s0, qy * s0) * (1 - sf) + N(qx * (s0 + 1), qy * (s0 + 1)) * sf;
+    };
     switch (type) {
     case 9: {
         const double wx = N(p[0] + 91, p[1]), wy = N(p[1] + 37, p[0]);
@@ -98,19 +103,24 @@ double fractal(int type, const Frame& f, double x, double y) {
     case 11: case 12: alpha = splineSoft(p[0], p[1]); break;
     case 14: alpha = 0.5 + 0.5 * N(p[0] + 191, p[1] + 137), dscale = 2 * f.amp; break;
     case 15: alpha = std::fabs(N(p[0] + 191, p[1] + 137)), dscale = f.amp; break;
+    case 13: {
+        const double S = splineSoft(p[0], p[1]), sc = 4 * S * S + 1;
+        s0 = std::floor(sc), sf = sc - s0;
+        break;
+    }
     default: break;
     }
     for (int i = 0; i < f.octave && i < 10; ++i) {
-        alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale);
+        alpha = step(type, alpha, noiseAt(p[0] + of[0], p[1] + of[1]), dscale);
         dscale *= f.amp;
         of[0] += sof[0], of[1] += sof[1];
         sof[0] *= f.freq, sof[1] *= f.freq;
         const double q[2] = {f.sub[0] * p[0] + f.sub[2] * p[1], f.sub[1] * p[0] + f.sub[3] * p[1]};
         p[0] = q[0], p[1] = q[1];
     }
-    if (f.fraction > 0 || type == 15) alpha = step(type, alpha, N(p[0] + of[0], p[1] + of[1]), dscale * f.fraction);
+    if (f.fraction > 0 || type == 15) alpha = step(type, alpha, noiseAt(p[0] + of[0], p[1] + of[1]), dscale * f.fraction);
     switch (type) {
-    case 0: return alpha * amount + 0.5;
+    case 0: case 13: return alpha * amount + 0.5;
     case 7: case 12: return amount * alpha;
     default: return amount * (1 - alpha);
     }
@@ -167,7 +177,7 @@ TEST_F(FractalTypes2DTest, OctaveLoops) {
     const std::pair<int, const char*> types[] = {{0, T::FractalTypes2D0}, {1, T::FractalTypes2D1},
                                                  {2, T::FractalTypes2D2}, {3, T::FractalTypes2D3},
                                                  {7, T::FractalTypes2D7}, {9, T::FractalTypes2D9},
-                                                 {11, T::FractalTypes2D11}, {12, T::FractalTypes2D12},
+                                                 {11, T::FractalTypes2D11}, {12, T::FractalTypes2D12}, {13, T::FractalTypes2D13},
                                                  {14, T::FractalTypes2D14}, {15, T::FractalTypes2D15}};
     for (const auto& [type, fractalText] : types)
     for (const Frame& f : {three, one, ten}) {
