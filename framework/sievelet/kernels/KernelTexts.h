@@ -77,4 +77,36 @@ extern const char* const VantorAlphaInterpMip;
 extern const char* const VantorAlphaRemap;
 extern const char* const VantorComposite;
 
+// Noise kernels.
+extern const char* const Noise;
+extern const char* const TableBasedNoise;
+
+// The fractal-noise overflow variants (library OverflowTypes, function overflow), by index;
+// both fractal-noise sets share them. Not compiled at start-up.
+extern const char* const OverflowTypes0;
+extern const char* const OverflowTypes1;
+extern const char* const OverflowTypes2;
+extern const char* const OverflowTypes3;
+// The cubic B-spline noise library of the 2-D fractal-noise texts. Not compiled at start-up.
+extern const char* const BSplineNoise;
+// The 2-D noise variants (library NoiseTypes, generateNoise and generateDeltaNoise), by index.
+// Not compiled at start-up.
+extern const char* const NoiseTypes2D0;
+extern const char* const NoiseTypes2D1;
+extern const char* const NoiseTypes2D2;
+extern const char* const NoiseTypes2D3;
+// The 2-D fractal variants (library FractalTypes, adjustAmountValue and getFractal), by index;
+// they import NoiseTypes. Not compiled at start-up.
+extern const char* const FractalTypes2D0;
+extern const char* const FractalTypes2D1;
+extern const char* const FractalTypes2D2;
+extern const char* const FractalTypes2D3;
+extern const char* const FractalTypes2D7;
+extern const char* const FractalTypes2D9;
+extern const char* const FractalTypes2D11;
+extern const char* const FractalTypes2D12;
+extern const char* const FractalTypes2D13;
+extern const char* const FractalTypes2D14;
+extern const char* const FractalTypes2D15;
+
 }  // namespace Qor::Sievelet::KernelTexts
