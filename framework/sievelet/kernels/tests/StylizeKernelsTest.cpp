@@ -122,8 +122,8 @@ TEST_F(StylizeKernelsTest, CompositeUnsharpMask) {
                           }};
     };
     checkAll({row("amount 1", 1.0f, 0.0f), row("amount 2.5, threshold 0.2", 2.5f, 0.2f),
-              // Amount 0 returns the original unchanged.
-              {"amount 0 is the original", "TLVO Qor UnSharp", {param("amount", 0.0f)},
+              // Amount 0 returns the unblurred input unchanged.
+              {"amount 0 is the unblurred input", "TLVO Qor UnSharp", {param("amount", 0.0f)},
                {{"Original", original}, {"Blurred", blurred}},
                [](const Inputs& in, float x, float y) { return in.at("Original").nearest(x, y); }}});
     // Sharpening that drives alpha to 0 leaves the colour undivided (finite).
