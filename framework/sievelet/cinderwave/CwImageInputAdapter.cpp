@@ -1,5 +1,6 @@
 #include "framework/sievelet/cinderwave/CwImageInputAdapter.h"
 
+#include "framework/sievelet/cinderwave/CwChain.h"
 #include "framework/loomrun/filters/CPU2GPU.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
 #include "framework/loomrun/filters/GPU2CPU.h"
@@ -12,14 +13,7 @@
 
 namespace Qor {
 
-namespace {
-
-template <typename T>
-std::shared_ptr<ImageFilter> owned(T* node) {
-    return std::shared_ptr<ImageFilter>(static_cast<ImageFilter*>(node), QorDeleter());
-}
-
-}  // namespace
+using Cinderwave::owned;
 
 CwImageInputAdapter::CwImageInputAdapter() { initialize(true, true, true); }
 
@@ -58,33 +52,19 @@ void CwImageInputAdapter::initialize(bool gpuOutput, bool gpuInput, bool swizzle
     }
 
     if (swizzle) {
-        Tidewire::Node* node = Tidewire::NodeLibrarian::Instance().createNodeByClientID(
-            QorString("TLVO LinearColorTransformCw"), gpuOutput ? Tidewire::eNodeTargetGPU : Tidewire::eNodeTargetCPU);
-        auto* filter = dynamic_cast<ImageFilter*>(node);
-        if (filter == nullptr) deleteTagged(node);
-        else swizzle_ = owned(filter);
-        QOR_CHECK(swizzle_.get() != nullptr, "swizzle_.get() != NULL");
-        auto* m = dynamic_cast<Tidewire::Parameter<float4x4>*>(swizzle_->parameter(QorString("M")));
-        QOR_CHECK(m != nullptr, "Enforce pM != NULL");
-        // The framework's float4x4 is indexed (row, column) and the kernel computes M * colour:
-        // output channel r takes input channel r + 1 and alpha the first, so the host's
-        // (a, r, g, b) enters as (r, g, b, a), the inverse of the output adapter's matrix.
+        // The kernel computes M * colour: output channel r takes input channel r + 1 and alpha
+        // the first, so the host's (a, r, g, b) enters as (r, g, b, a), the inverse of the output
+        // adapter's matrix.
         float4x4 matrix(0.0f);
         matrix(3, 0) = 1.0f;
         matrix(0, 1) = 1.0f;
         matrix(1, 2) = 1.0f;
         matrix(2, 3) = 1.0f;
-        m->setValue(matrix);
+        swizzle_ = Cinderwave::makeSwizzleNode(gpuOutput, matrix);
     }
 
     // Input node, converter, SIMD converter, swizzle: each present one feeds the next.
-    ImageFilter* last = nullptr;
-    for (const auto* node : {&spInputNode_, &spConverter_, &spSIMDConverter_, &swizzle_}) {
-        if (*node == nullptr) continue;
-        if (last != nullptr) Tidewire::Connect(*last->imageOutput(), *(*node)->imageInput(0));
-        last = node->get();
-    }
-    pOutputNode_ = last;
+    pOutputNode_ = Cinderwave::connectChain({&spInputNode_, &spConverter_, &spSIMDConverter_, &swizzle_});
 }
 
 void CwImageInputAdapter::setController(LoomrunController& controller) {

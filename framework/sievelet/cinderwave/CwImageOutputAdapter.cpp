@@ -1,5 +1,6 @@
 #include "framework/sievelet/cinderwave/CwImageOutputAdapter.h"
 
+#include "framework/sievelet/cinderwave/CwChain.h"
 #include "framework/loomrun/filters/CPU2GPU.h"
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/GPU2CPU.h"
@@ -12,16 +13,7 @@
 
 namespace Qor {
 
-namespace {
-
-// Nodes made with tagged new, deleted with the framework's tagged delete through their virtual
-// destructor.
-template <typename T>
-std::shared_ptr<ImageFilter> owned(T* node) {
-    return std::shared_ptr<ImageFilter>(static_cast<ImageFilter*>(node), QorDeleter());
-}
-
-}  // namespace
+using Cinderwave::owned;
 
 CwImageOutputAdapter::CwImageOutputAdapter(const char*, std::shared_ptr<LoomrunController> controller,
                                            bool gpuPipeline_, bool gpuOutput_, bool needTransform_)
@@ -51,30 +43,16 @@ void CwImageOutputAdapter::initialize(bool gpuPipeline_, bool gpuOutput_, bool n
     if (!gpuPipeline) spSIMDConverter_ = owned(QOR_NEW ConvertFromSIMDOptimized());
 
     if (needTransform) {
-        Tidewire::Node* node = Tidewire::NodeLibrarian::Instance().createNodeByClientID(
-            QorString("TLVO LinearColorTransformCw"), gpuPipeline ? Tidewire::eNodeTargetGPU : Tidewire::eNodeTargetCPU);
-        auto* filter = dynamic_cast<ImageFilter*>(node);
-        if (filter == nullptr) deleteTagged(node);
-        else swizzle_ = owned(filter);
-        QOR_CHECK(swizzle_.get() != nullptr, "swizzle_.get() != NULL");
-        auto* m = dynamic_cast<Tidewire::Parameter<float4x4>*>(swizzle_->parameter(QorString("M")));
-        QOR_CHECK(m != nullptr, "Enforce pM != NULL");
-        // The framework's float4x4 is indexed (row, column); the kernel computes M * colour, so
-        // (r, g, b, a) leaves as (a, r, g, b).
+        // The kernel computes M * colour, so (r, g, b, a) leaves as (a, r, g, b).
         float4x4 swizzle(0.0f);
         swizzle(0, 3) = 1.0f;
         swizzle(1, 0) = 1.0f;
         swizzle(2, 1) = 1.0f;
         swizzle(3, 2) = 1.0f;
-        m->setValue(swizzle);
+        swizzle_ = Cinderwave::makeSwizzleNode(gpuPipeline, swizzle);
     }
 
-    ImageFilter* previous = nullptr;
-    for (const auto* node : {&swizzle_, &spSIMDConverter_, &spConverter_, &spOutputNode_}) {
-        if (*node == nullptr) continue;
-        if (previous != nullptr) Tidewire::Connect(*previous->imageOutput(), *(*node)->imageInput(0));
-        previous = node->get();
-    }
+    Cinderwave::connectChain({&swizzle_, &spSIMDConverter_, &spConverter_, &spOutputNode_});
     for (const auto* node : {&spOutputNode_, &spConverter_, &swizzle_, &spSIMDConverter_})
         if (*node != nullptr) spController_->addNode(node->get());
 }
