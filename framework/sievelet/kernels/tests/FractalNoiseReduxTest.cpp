@@ -343,4 +343,37 @@ TEST_F(FractalNoiseReduxTest, EvolvingNoiseCellAndLatticeWrap) {
     EXPECT_NE(t.R(5 + 253), t.R(5));
 }
 
+// Each evolving noise variant's delta form: its value and derivative against the reference.
+TEST_F(FractalNoiseReduxTest, EvolvingNoiseDerivatives) {
+    const Lattice lattice;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE("noise type " + std::to_string(n));
+        const std::string text = kernelHead("DeltaCheck") +
+                                 "void evaluatePixel() {\n"
+                                 "  float2 q = float2(3.0, 11.0) + outCoord() * float2(0.37, 0.61);\n"
+                                 "  float2 d;\n"
+                                 "  float v = NoiseTypes::generateDeltaNoise(randLookup, gradLookup, q, 1.7, d);\n"
+                                 "  dst = float4(v, d.x, d.y, 1.0);\n}\n}\n";
+        KernelRun run;
+        run.kernel = compile3D(0, n, 0, text);
+        ASSERT_NE(run.kernel, nullptr);
+        run.width = Lattice::kWidth;
+        run.height = Lattice::kHeight;
+        run.outWidth = kW;
+        run.outHeight = kH;
+        run.inputs["randLookup"] = lattice.rand();
+        run.inputs["gradLookup"] = lattice.grad();
+        const R::Noise3D noise{&lattice.lattice, n};
+        Pixels expected;
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                double dx, dy;
+                const double v = noise.delta(3 + (i + 0.5) * 0.37, 11 + (j + 0.5) * 0.61, 1.7, dx, dy);
+                expected.push_back(Pixel{float(v), float(dx), float(dy), 1});
+            }
+        // 150 times a difference over 0.001 keeps about 1e-3 in float.
+        checkKernel(run, *context_, expected, 2e-3f);
+    }
+}
+
 }  // namespace
