@@ -128,6 +128,7 @@ TEST_F(FractalNoiseReduxTest, Kernel2DAgainstTheReference) {
         {"large scale keeps 6 octaves", 0, 1, 3, redux({{"scale", 6}, {"deep32", 1}})},
         {"middle scale cuts at 5.41 octaves", 0, 1, 3, redux({{"scale", 0.3}, {"deep32", 1}})},
         {"tiny scale cuts to 4 octaves", 0, 1, 3, redux({{"scale", 0.01}, {"deep32", 1}})},
+        {"no growth between octaves at a tiny scale: 4 octaves", 0, 1, 3, redux({{"scale", 0.01}, {"subScale", 1}, {"deep32", 1}})},
         {"rotations and offsets", 3, 1, 0,
          redux({{"subRotation", 30}, {"majorRotation", 45}, {"majorOffset", 5}, {"subOffset", 40}, {"complexity", 3.3}})},
         {"centred octave offsets, half opacity", 7, 1, 0,
