@@ -4,6 +4,7 @@
 #include "kitharbor/Control/MessagingCommands.h"
 
 #include "kitharbor/Control/tests/FrontEndFixture.h"
+#include "kitharbor/PymMain.h"
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
 #include "kitharbor/tests/KitharborServicesFixture.h"
 
@@ -58,6 +59,10 @@ protected:
         g_messagingEndpoint = nullptr;
     }
     void TearDown() override {
+        g_suppressUI = false;
+        Windows().frame = nullptr;
+        ResetWindowState();
+        platform::window::resetProcessState();
         host.reset();
         delete g_messagingEndpoint;  // the manager's part at exit
         g_messagingEndpoint = nullptr;
@@ -231,6 +236,34 @@ TEST_F(Messaging, TheResponseCommandSendsTheReplyToTheNamedTarget) {
             std::find(errors.begin(), errors.end(), "The source product type is not a valid one") != errors.end();
         EXPECT_EQ(argumentError, c.values.size() < 5) << c.name;
         EXPECT_EQ(sourceError, c.reply[1] == "2") << c.name;
+    }
+}
+
+TEST_F(Messaging, AHandedOverLineDrawsAttentionToAFrameInTheBackground) {
+    namespace pw = platform::window;
+    pw::resetProcessState();
+    ASSERT_TRUE(pw::registerClass(pw::WindowClass{"frame", pw::defWindowProc}));
+    const pw::HWND frame = pw::createWindow(0, "frame", u"", 0, 0, 0, 10, 10, nullptr, nullptr);
+    const pw::HWND other = pw::createWindow(0, "frame", u"", 0, 0, 0, 10, 10, nullptr, nullptr);
+    Windows().frame = frame;
+    CPumpCorvaneTalkMessageCommand pump;
+    RequestIdManager::GetInstance()->SetReady();
+    struct Case {
+        const char* body;
+        bool silent;
+        pw::HWND foreground;
+        int flashes;  // in total so far
+    };
+    const Case cases[] = {{"-a", false, other, 1}, {"-b", true, other, 1}, {"-c", false, frame, 1},
+                          {"-d", false, other, 2}};
+    size_t handed = 0;
+    for (const Case& c : cases) {
+        g_suppressUI = c.silent;
+        pw::setForegroundWindow(c.foreground);
+        writeToProgram(signedText(c.body));
+        ++handed;
+        ASSERT_TRUE(pumpUntil(pump, [&] { return commandLines().size() == handed; })) << c.body;
+        EXPECT_EQ(pw::flashCount(frame), c.flashes) << c.body;
     }
 }
 
