@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 
 namespace pw = platform::window;
@@ -43,10 +44,13 @@ struct RecordingWindows : IWindowMgr {
                     std::to_string(rects[i].right) + " " + std::to_string(rects[i].bottom) + "]";
         calls.push_back(text);
     }
-    bool GetBounds(int32_t&, int32_t&, int32_t&, int32_t&) override {
+    bool GetBounds(int32_t& x, int32_t& y, int32_t& w, int32_t& h) override {
         calls.push_back("GetBounds");
-        return false;
+        x = bounds[0], y = bounds[1], w = bounds[2], h = bounds[3];
+        return known;
     }
+    bool known = false;
+    int32_t bounds[4] = {0, 0, 0, 0};
     void StartMove() override { calls.push_back("StartMove"); }
     void DisableResize() override { calls.push_back("DisableResize"); }
     void EnableResize() override { calls.push_back("EnableResize"); }
@@ -166,6 +170,17 @@ TEST_F(KovWindowTest, AFailedPositionReadAnswersOne) {
     play("  call KovWindow.externalGetWindowPreferences g3\n", &windows);
     EXPECT_EQ(replies(), (std::vector<Texts>{{"g3", "1"}}));
     EXPECT_TRUE(logged("FATAL", "GetWindowsPlacement failed"));
+}
+
+TEST_F(KovWindowTest, EveryThirtyTwoBitPositionIsAnsweredWhole) {
+    RecordingWindows windows;
+    windows.known = true;
+    windows.bounds[0] = INT32_MIN;
+    windows.bounds[1] = INT32_MAX;
+    windows.bounds[2] = -1000000000;
+    windows.bounds[3] = 0;
+    play("  call KovWindow.externalGetWindowPreferences g\n", &windows);
+    EXPECT_EQ(replies(), (std::vector<Texts>{{"g", "0", "-2147483648", "2147483647", "-1000000000", "0"}}));
 }
 
 TEST_F(KovWindowTest, AMissingPreferenceValueChangesNothing) {
