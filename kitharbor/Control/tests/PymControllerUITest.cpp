@@ -96,6 +96,10 @@ TEST_F(PymControllerUITest, MessagesGoOutUnderTheCommandsIdWithAngleBracketsRepl
         EXPECT_EQ(sent(), (std::vector<Texts>{{"17", "8", "4", "Replace 'b'old'/b'?"}}));
     }
     EXPECT_TRUE(parts->manager.GetResponseText().empty());  // report false records nothing
+    // A text with a lone low surrogate is still asked, with U+FFFD in its place.
+    answer({"6"});
+    EXPECT_EQ(ui->ShowMessage(std::u16string(u"a") + char16_t(0xDC00) + u"b", 4, false), 6);
+    EXPECT_EQ(sent(), (std::vector<Texts>{{"17", "8", "4", "a\xEF\xBF\xBD" "b"}}));
 }
 
 TEST_F(PymControllerUITest, AReportedResultTextIsRecordedAndInASilentRunWrittenToStandardError) {
