@@ -182,8 +182,9 @@ TEST_F(PymControllerUITest, ValidationAnswers) {
         CDorvStringVector results;
         EXPECT_EQ(ui->validation(list({u"C:\\pkg", u"1.0"}), results), c.ok) << c.name;
         EXPECT_EQ(results.size(), c.results) << c.name;
-        if (c.error)
+        if (c.error) {
             EXPECT_TRUE(logged("ERROR", c.error)) << c.name;
+        }
         EXPECT_EQ(sent(), (std::vector<Texts>{{"17", "102", "C:\\pkg", "1.0"}})) << c.name;
     }
     answer({"0", "sig", "1", "X.509", "Talvo"});
