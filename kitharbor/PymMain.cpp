@@ -6,6 +6,7 @@
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/GetXMLProxy.h"
 #include "kitharbor/Control/MurmelMgr.h"
+#include "kitharbor/Control/PymControllerUI.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
@@ -49,8 +50,11 @@ StageTarget g_stageTarget;
 class StartupParts : public PymStartupParts {
 public:
     CDorvKitharbor* Manager() override { return g_manager; }
-    // The UI controller joins with its issue; until then the core runs without one.
-    CDorvKitharborUI* CreateUIController() override { return nullptr; }
+    // The content's side of every question, progress line and report of the core.
+    CDorvKitharborUI* CreateUIController() override {
+        static CPymControllerUI ui(Manager());
+        return &ui;
+    }
     // The front controller gives the usage logging its values itself.
     void SetUsageLocale(const std::string&) override {}
 };

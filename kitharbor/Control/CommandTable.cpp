@@ -2,6 +2,7 @@
 
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/MessagingCommands.h"
 
 CommandTable* CommandTable::GetInstance() {
     static CommandTable* instance = new CommandTable();  // lives until the process ends
@@ -15,6 +16,8 @@ CommandTable* CommandTable::GetInstance() {
 CommandTable::CommandTable() {
     add(new CLIReadyCommand());
     add(new UpdateCLIErrorMessageCommand());
+    add(new CPumpCorvaneTalkMessageCommand());
+    add(new SendCTMessageCommand());
 }
 
 void CommandTable::add(CFyrCommand* command) { m_commands.emplace(command->GetName(), command); }

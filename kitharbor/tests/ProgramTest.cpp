@@ -96,8 +96,8 @@ protected:
 TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError) {
     std::string err;
     EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
-    // Standard error carries the content's report and nothing else.
-    EXPECT_EQ("Unknown switch: -bogus\n", err);
+    // Standard error carries the UI controller's backspace, the content's report and nothing else.
+    EXPECT_EQ("\bUnknown switch: -bogus\n", err);
     // The content heard "fyrNotifyReady" (it asked for the command line), the command line and
     // "fyrEnableUI" were sent, and the content reported the switch.
     EXPECT_EQ(1u, countLines("Method Name: fyrNotifyReady"));
@@ -180,7 +180,7 @@ TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
            "</Data></VariableForKhb></Configuration>\n";
     std::string err;
     EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
-    EXPECT_EQ("Unknown switch: -bogus\n", err);
+    EXPECT_EQ("\bUnknown switch: -bogus\n", err);
     EXPECT_GE(countLines("Sending XML contents to Fyr"), 1u);
     EXPECT_EQ(0u, countLines("KhbxConfig.xml|")) << "the query's path stays out of the log";
 
