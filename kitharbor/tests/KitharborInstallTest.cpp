@@ -644,6 +644,14 @@ TEST_F(InstallingBundles, ABundleIsValidatedAndCopiedIntoTheServiceManagerFolder
     EXPECT_NE(stored.find("tmvrid=\"com.talvo.bee\""), std::string::npos) << stored;
     EXPECT_NE(stored.find("extensiontype=\"1\""), std::string::npos) << stored;
     EXPECT_TRUE(files(temp()).empty()) << "no unpack or work folder left";
+
+    // The bundle, counted in three files, advances the progress by 3 when it is copied, and the
+    // position after the bundles stays there.
+    bool advancedByThree = false;
+    for (size_t i = 0; i + 2 < ui.progress.size(); ++i)
+        advancedByThree = advancedByThree || (ui.progress[i + 1] == ui.progress[i] + 3 &&
+                                              ui.progress[i + 2] == ui.progress[i + 1]);
+    EXPECT_TRUE(advancedByThree);
 }
 
 TEST_F(InstallingBundles, BadBundlesAreRefusedWithNothingWritten) {
