@@ -718,4 +718,29 @@ TEST_F(InstallingBundles, AFailureAfterTheBundleRestoresTheBundleItReplaced) {
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0");
 }
 
+TEST_F(InstallingBundles, AReinstallLeavesTheBundleToAnEnabledCopy) {
+    package(bundles::bundleFiles(), bundles::bundleEntries("com.talvo.bee"));
+    CDorvExtension* installed = install(u"C:\\pkg\\b.ktz");
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    struct Case {
+        bool enabled;
+        bool copied;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        fs::remove_all(bundleFolder("com.talvo.bee"));
+        installed->SetEnabled(c.enabled);
+        CDorvExtension model(*installed);
+        const size_t validations = ui.validated.size();
+        ui.answers = {10};  // the files already there are replaced
+        Call call;
+        call.newInstall = false;
+        call.quiet = true;
+        call.product = quill;
+        call.existing = &model;
+        EXPECT_EQ(install(u"C:\\store\\Quill\\machine\\b.ktz", call), &model) << shownTexts();
+        EXPECT_EQ(fs::exists(bundleFolder("com.talvo.bee") / "code/x.js"), c.copied) << "enabled " << c.enabled;
+        EXPECT_EQ(ui.validated.size(), validations) << "a re-install validates nothing";
+    }
+}
+
 }  // namespace
