@@ -743,4 +743,50 @@ TEST_F(InstallingBundles, AReinstallLeavesTheBundleToAnEnabledCopy) {
     }
 }
 
+// Validates the package as the fixture's interface does, and answers the bundles' request as told.
+class BundleValidationUI : public InstallUI {
+public:
+    bool validation(const CDorvStringVector& items, CDorvStringVector& results) override {
+        if (items.empty() || items[0] != u"1")
+            return InstallUI::validation(items, results);
+        results = bundleReply;
+        return bundlesValidate;
+    }
+    CDorvStringVector bundleReply;
+    bool bundlesValidate = true;
+};
+
+TEST_F(InstallingBundles, AFailedBundleValidationCopiesNothingAndOnlyLogs) {
+    struct Case {
+        const char* what;
+        bool validates;
+        CDorvStringVector reply;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refused", false, kitharbor_test::strings({u"X", u"1", u"type", u"Publisher"}), "validation failed."},
+        {"three texts", true, kitharbor_test::strings({u"X", u"1", u"type"}), "validation Tmvr failed."},
+    };
+    for (const Case& c : cases) {
+        BundleValidationUI validating;
+        validating.validationReply = ui.validationReply;
+        validating.bundlesValidate = c.validates;
+        validating.bundleReply = c.reply;
+        manager->SetUI(&validating);
+        package(bundles::bundleFiles(), bundles::bundleEntries("com.talvo.bee"));
+        Call call;
+        markLog();
+        EXPECT_EQ(install(u"C:\\pkg\\b.ktz", call), nullptr) << c.what;
+        EXPECT_TRUE(call.succeeded) << c.what << ": a validation failure leaves it";
+        EXPECT_TRUE(validating.shown.empty()) << c.what;
+        const auto lines = logLines("DEBUG");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.what;
+        EXPECT_FALSE(fs::exists(bundleFolder("com.talvo.bee"))) << c.what;
+        EXPECT_TRUE(files(onC("Program Files")).empty()) << c.what;
+        EXPECT_TRUE(files(temp()).empty()) << c.what;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0") << c.what;
+    }
+    manager->SetUI(&ui);
+}
+
 }  // namespace
