@@ -789,4 +789,43 @@ TEST_F(InstallingBundles, AFailedBundleValidationCopiesNothingAndOnlyLogs) {
     manager->SetUI(&ui);
 }
 
+// The interface content's side of a package that carries only a framework manifest: it writes
+// the installation file the installer proposes, naming the bundle without source or folder.
+class KtiWritingUI : public InstallUI {
+public:
+    bool CreateKti(const std::u16string& manifest, std::u16string& ktzName, std::u16string& ktiPath) override {
+        InstallUI::CreateKti(manifest, ktzName, ktiPath);
+        writeFile(platform::shell::toNativePath(ktiPath), kti);
+        return true;
+    }
+    std::string kti;
+};
+
+TEST_F(InstallingBundles, APackageWithOnlyAFrameworkManifestIsItsOwnBundle) {
+    KtiWritingUI writing;
+    writing.validationReply = ui.validationReply;
+    writing.kti = Installing::kti("Mo", "<file file-type=\"tmvr\" destination=\"$q\" />");
+    manager->SetUI(&writing);
+    writeFile(onC("pkg/m.ktz"), pkg_test::buildZip({{"Tmvr/manifest.xml", "<manifest id=\"com.talvo.mo\" version=\"1.2\"/>"},
+                                                    {"META-INF/signatures.xml", "<signatures/>"},
+                                                    {"code/z.js", "z"}}));
+    Call call;
+    CDorvExtension* installed = install(u"C:\\pkg\\m.ktz", call);
+    manager->SetUI(&ui);
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    EXPECT_NE(writing.createKtiAsked.find(u"|m.ktz|"), std::u16string::npos) << U8(writing.createKtiAsked);
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.mo") / "code/z.js"), "z");
+    EXPECT_TRUE(fs::exists(bundleFolder("com.talvo.mo") / "Tmvr/manifest.xml"));
+    // Read from the folder the package was unpacked into for its manifest.
+    ASSERT_EQ(proxy.asked.size(), 1u);
+    EXPECT_NE(proxy.asked[0].find(u"\\Tmvr\\manifest.xml|Tmvr.Data"), std::u16string::npos) << U8(proxy.asked[0]);
+    // Only the bundles were validated: a package without installation file has no package check.
+    ASSERT_EQ(writing.validated.size(), 1u);
+    EXPECT_EQ(writing.validated[0][0], u"1");
+    const std::string stored = readFile(onC("store/Quill/machine/m.kti"));
+    EXPECT_NE(stored.find("tmvrid=\"com.talvo.mo\""), std::string::npos) << stored;
+    EXPECT_TRUE(fs::exists(onC("store/Quill/machine/m.ktz")));
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack or work folder left";
+}
+
 }  // namespace
