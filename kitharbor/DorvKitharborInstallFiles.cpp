@@ -13,8 +13,11 @@
 #include "kitharbor/extension/DorvExtensionRecords.h"
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
+#include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -214,6 +217,11 @@ bool CDorvInstallPipeline::ChecksAndPolicy() {
             model->m_usersEnabled = user;
         }
     }
+    if (!a.quiet) {
+        std::u16string question;
+        if (product->ConfirmExtension(model, question) && ui->ShowMessage(question, 4, true) != 6)
+            return false;
+    }
     if (model->m_forceQuit) {
         model->MatchSupportedProducts(m.m_products);
         std::u16string localName;
@@ -390,6 +398,65 @@ bool CDorvInstallPipeline::CopyAsStep(const std::u16string& source, const std::u
     return true;
 }
 
+// A bundle id names one folder under the service manager's extension folder (and the removal
+// deletes that folder again): it must be one plain folder name.
+static bool isPlainFolderName(const std::u16string& name) {
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    for (char16_t c : name)
+        if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+            c == u'>' || c == u'|')
+            return false;
+    return true;
+}
+
+bool CDorvInstallPipeline::FindBundle(CDorvExtensionFile* file, std::map<std::u16string, Bundle>& bundles,
+                                      int32_t bundleFileCount) {
+    const std::u16string key = file->GetFolder().empty() ? file->GetFileSrc() : file->GetFolder();
+    const auto known = bundles.find(key);
+    if (known != bundles.end()) {
+        file->SetTmvrId(known->second.id);
+        file->SetTmvrVersion(known->second.version);
+        return true;
+    }
+    CDorvPath source(file->GetFileSrc());
+    m.ResolveSourcePath(source);
+    std::u16string displayName;
+    model->GetDisplayName(displayName);
+    std::u16string folder = manifestFolder;
+    if (!m.PreparePackageFolder(key, a.packagePath, displayName, manifestOnly, folder, bundleFileCount))
+        return false;
+    // A bundle is read from inside the package: a folder climbing out of it is no bundle.
+    const bool inside = key.find(u"..") == std::u16string::npos;
+    if (!inside || !CDorvKitharbor::HasTmvrFiles(folder)) {
+        if (inside && m.IsTmvrManifestVersion14(folder))
+            Show(LoadResourceText(4232));
+        else
+            Show(FormatResourceText(4223, {key}) + u" " + LoadResourceText(4225));
+        return false;
+    }
+    if (file->GetTmvrId().empty() || file->GetTmvrVersion().empty()) {
+        std::u16string id, version;
+        if (!m.GetTmvrIdAndVersion(folder, id, version)) {
+            Show(FormatResourceText(4224, {source}));
+            return false;
+        }
+        file->SetTmvrId(id);
+        file->SetTmvrVersion(version);
+    }
+    if (!isPlainFolderName(file->GetTmvrId())) {
+        Show(FormatResourceText(4224, {source}));
+        return false;
+    }
+    Bundle& bundle = bundles[key];
+    bundle.id = file->GetTmvrId();
+    bundle.version = file->GetTmvrVersion();
+    bundle.folder = folder;
+    bundle.copy.target = m.m_serviceManagerExtensionsFolder + u"\\" + bundle.id;
+    bundle.copy.copy = true;
+    return true;
+}
+
 bool CDorvInstallPipeline::CopyFiles() {
     CDorvProduct* product = *a.product;
     product->GetVersion(productVersion);
@@ -397,16 +464,37 @@ bool CDorvInstallPipeline::CopyFiles() {
     if (!productVersionKnown)
         PRODUCT_INFO(u"Product " + product->GetName() + u" version is empty");
 
-    // Framework bundles are not installed by this installer: a model whose files name one is
-    // refused before anything is copied.
+    // Framework bundles: the service manager's extension folder receives them, and a work folder
+    // holds what a bundle needs unpacked. A re-install leaves them to the product that has the
+    // extension enabled already.
+    bool hasBundles = false;
     for (const CDorvXmlObject* child : model->m_files.Children()) {
         const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
-        if (file && file->GetFileTypeId() == 2 && CDorvKitharbor::IsFileForProduct(product, file)) {
-            ShowFailure(FormatResourceText(4223, {file->GetFileSrc()}) + u" " + LoadResourceText(4225));
-            Fail();
+        hasBundles = hasBundles || (file && file->GetFileTypeId() == kFileTypeTmvr);
+    }
+    if (hasBundles && !a.isNewInstall && m.IsEnabledInAnyProduct(model))
+        hasBundles = false;
+    const std::u16string& bundleRoot = m.m_serviceManagerExtensionsFolder;
+    if (hasBundles) {
+        if (bundleRoot.empty()) {
+            Show(LoadResourceText(4077));
+            return false;
+        }
+        if (!FileOps::EnsureDirectoryExists(bundleRoot.c_str())) {
+            ShowFailure(FormatResourceText(4027, {bundleRoot}));
+            return false;
+        }
+        if (manifestFolder.empty() && m.CreateTempFolder(u"SCZ", manifestFolder) != 0) {
+            ShowFailure(FormatResourceText(4027, {manifestFolder}));
+            manifestFolder.clear();
             return false;
         }
     }
+    std::map<std::u16string, Bundle> bundles;  // by key: the folder attribute, else the source
+    int32_t bundleFileCount = 0;
+    std::u16string displayName;
+    model->GetDisplayName(displayName);
+
     const int32_t policy = model->GetInstallPolicy(product);
     const bool allProfiles = policy == 4 || (policy == 2 && a.isNewInstall);
     const bool fromPackage = kind != 0;
@@ -419,13 +507,23 @@ bool CDorvInstallPipeline::CopyFiles() {
     // Pass 2: every destination checked, and what stays decided, before anything is copied.
     std::set<std::u16string> keep;
     bool yesToAll = false, noToAll = false;
-    for (const CDorvXmlObject* child : model->m_files.Children()) {
-        const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
+    for (CDorvXmlObject* child : model->m_files.Children()) {
+        auto* file = dynamic_cast<CDorvExtensionFile*>(child);
         if (file == nullptr || file->GetFileTypeId() == 0 || file->GetFileTypeId() == -1)
             continue;
         Progress();
         if (!CDorvKitharbor::IsFileForProduct(product, file) || !FilePassesFilters(file, true) || file->IsResFile())
             continue;
+        if (file->GetFileTypeId() == kFileTypeTmvr) {
+            if (!hasBundles)
+                continue;
+            ++bundleFileCount;
+            if (!FindBundle(file, bundles, bundleFileCount)) {
+                Fail();
+                return false;
+            }
+            continue;
+        }
         const std::u16string& destinationText = file->GetFileDest();
         if (destinationText.empty() || destinationText[0] != u'$') {
             ShowFailure(FormatResourceText(4038, {file->GetFileSrc()}));
@@ -536,12 +634,63 @@ bool CDorvInstallPipeline::CopyFiles() {
         }
     }
 
+    // The bundles: validated as a whole for a new install, then each copied as one step.
+    const int32_t counterBeforeBundles = progressCounter;
+    if (hasBundles && !bundles.empty()) {
+        if (a.isNewInstall) {
+            std::map<std::u16string, std::array<std::u16string, 3>> entries;
+            for (const auto& [key, bundle] : bundles)
+                entries[key] = {bundle.id, bundle.version, bundle.folder};
+            CDorvStringVector results;
+            if (!m.RequestEntriesValidation(displayName, entries, results)) {
+                PRODUCT_DEBUG(std::u16string(u"validation failed."));
+                return false;
+            }
+            if (results.size() % 4 != 0) {
+                PRODUCT_DEBUG(std::u16string(u"validation Tmvr failed."));
+                return false;
+            }
+            CDorvKitharbor::ApplyValidationResult(model, results, u"1");
+        }
+        int32_t number = 0;
+        for (auto& [key, bundle] : bundles) {
+            ++number;
+            progressCounter += bundleFileCount / static_cast<int32_t>(bundles.size());
+            if (a.showProgress)
+                ui->SetProgressPosition(progressCounter);
+            if (!m.CheckTargetBeforeOverwrite(yesToAll, bundle.copy, manifestOnly, bundle.id, number)) {
+                Fail();
+                return false;
+            }
+            if (bundle.copy.copy &&
+                !RunStep(new CInstallCopyDirectory(bundle.folder, bundle.copy.target, false, false), bundle.copy.target,
+                         false)) {
+                Fail();
+                return false;
+            }
+        }
+        if (a.showProgress) {
+            progressCounter = counterBeforeBundles + bundleFileCount;
+            ui->SetProgressPosition(progressCounter);
+        }
+    }
+
     // Pass 3: the copies, each an install step.
     for (const CDorvXmlObject* child : model->m_files.Children()) {
         const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
         if (file == nullptr)
             continue;
         const int32_t type = file->GetFileTypeId();
+        if (type == kFileTypeTmvr) {
+            const std::u16string& id = file->GetTmvrId();
+            if (id.empty()) {
+                PRODUCT_DEBUG(u"tmvr is is empty. source: " + file->GetFileSrc());
+            } else {
+                pluginPaths.TmvrIds()[id] = u"1";
+                pathRecord.TmvrIds()[id] = u"1";
+            }
+            continue;
+        }
         if (type != 1 && type != 4)
             continue;
         Progress();
@@ -875,7 +1024,23 @@ void CDorvKitharbor::launchPointProduct(CDorvProduct* product) {
         PRODUCT_DEBUG(std::u16string(u"product is null in function launchPointProduct"));
         return;
     }
-    // The messaging library keeps no launch entries for the hosts here, so there is nothing to
-    // start the host with.
-    PRODUCT_DEBUG(std::u16string(u"WQMEntry is empty in function launchPointProduct"));
+    // The host's entry in the installed-products list is its messaging specifier.
+    const std::u16string& entry = product->GetTargetName();
+    if (entry.empty()) {
+        PRODUCT_DEBUG(std::u16string(u"WQMEntry is empty in function launchPointProduct"));
+        return;
+    }
+    PRODUCT_DEBUG(std::u16string(u"try to launch product"));
+    PRODUCT_DEBUG(entry);
+    if (product->IsRunning())
+        return;
+    // At most 267 characters, each cut to 8 bits; the library refuses a specifier longer than
+    // 256 without launching anything.
+    char specifier[268] = {};
+    const size_t length = std::min<size_t>(entry.size(), sizeof specifier - 1);
+    for (size_t i = 0; i < length; ++i)
+        specifier[i] = static_cast<char>(entry[i] & 0xFF);
+    // No parameters, not minimized, the library's default connection; a failed start leaves the
+    // installation as it is.
+    (void)Tambra::CorvaneTalk::launch(specifier, "", false, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "kitharbor/extension/DorvExtensionSideFiles.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
 
+#include <map>
 #include <string>
 
 class CDorvInstallPipeline {
@@ -67,6 +68,15 @@ private:
     void ResolveTargets(const CDorvExtensionFile* file, const std::u16string& rootFolder,
                         CDorvStringVector& targets, std::u16string& source, int32_t& result);
     bool FilePassesFilters(const CDorvExtensionFile* file, bool versionAndPlatform) const;
+    // A framework bundle of the file stage: its id and version, the folder it is read from and
+    // where it goes.
+    struct Bundle {
+        std::u16string id, version, folder;
+        CDorvKitharbor::BundleCopy copy;
+    };
+    // Finds the bundle of a bundle file (the first file of a bundle reads its folder and
+    // manifest) and gives the file the bundle's id and version; false ends the call.
+    bool FindBundle(CDorvExtensionFile* file, std::map<std::u16string, Bundle>& bundles, int32_t bundleFileCount);
 
     CDorvKitharbor& m;
     Arguments a;

@@ -143,6 +143,9 @@ public:
     // extension (see IsBlockedBy).
     virtual bool IsBlockedExtension(const CDorvExtension* extension, std::u16string& message) const;
     virtual bool IsIncompatibleExtension(const CDorvExtension*, std::u16string&) const { return false; }
+    // True, with the question in `message`, when the user must confirm installing the extension
+    // into this product; no product of the suite asks.
+    virtual bool ConfirmExtension(const CDorvExtension*, std::u16string&) const { return false; }
     // root\Dorvantis\<GetAppDataFolderName>\ .
     virtual void BuildAppDataFolder(const std::u16string& root, std::u16string& out) const;
     virtual void GetIconPath(std::u16string& out) const { out = u"NoDefined"; }

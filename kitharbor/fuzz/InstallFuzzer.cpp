@@ -1,6 +1,7 @@
 // Runs arbitrary installation files as bare packages through InstallExtension in a scratch
-// root, up to and through the file stage: the host's configuration changes then fail, so every
-// step is undone and each input starts from the same scratch root. The call must end with a
+// root, up to and through the file stage (with a framework bundle beside the file for inputs
+// that name one): the host's configuration changes then fail, so every step is undone and each
+// input starts from the same scratch root. The call must end with a
 // result code and leave no install step behind.
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/DorvKitharbor.h"
@@ -95,7 +96,13 @@ struct Scratch {
         platform::shell::setKnownFolder(platform::shell::KnownFolder::Profile, root / "home");
         platform::shell::setKnownFolder(platform::shell::KnownFolder::RoamingAppData, root / "roaming");
         CDorvOS::Initialize();
+        // A framework bundle beside the installation file, for inputs that name one.
+        for (const char* file : {"Tmvr/manifest.xml", "META-INF/signatures.xml", "code/x.js"}) {
+            fs::create_directories((root / "c" / "pkg" / "bundle" / file).parent_path());
+            std::ofstream(root / "c" / "pkg" / "bundle" / file) << "b";
+        }
         manager = new Manager;  // its destructor would end the process's services
+        manager->InitializeTokens();  // the system folders and the service manager's folder
         manager->SetUI(&ui);
         manager->SetWaitFunction([](int32_t) {});
         host = new Host(u"Quill", u"12.0", u"Fam");
@@ -142,5 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     if (fs::exists(scratch->root / "c" / "Program Files" / "Quill" / "Ext" / "a.js"))
         std::abort();
+    // No bundle stays in the service manager's folder.
+    const fs::path bundles = scratch->root / "c" / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager";
+    if (fs::exists(bundles))
+        for (const auto& entry : fs::recursive_directory_iterator(bundles, ignored))
+            if (!entry.is_directory())
+                std::abort();
     return 0;
 }

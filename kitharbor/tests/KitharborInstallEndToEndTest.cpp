@@ -44,6 +44,33 @@ TEST_F(Installing, KtzMadeWithZipInstallsIntoTheHost) {
     EXPECT_TRUE(installed->IsEnabled());
 }
 
+TEST_F(Installing, KtzWithAFrameworkBundleMadeWithZipInstallsTheBundle) {
+    manager->InitializeTokens();  // the service manager's folder under the common files
+    const fs::path source = zrfc_test::folder() / "src";
+    // The bundle is named by its folder; the installation file gives its id and version.
+    writeFile(source / "t.kti",
+              kti("T", file("t.js", "$q") +
+                           file("bundle", "$q", "file-type=\"tmvr\" tmvrid=\"com.talvo.tea\" tmvrversion=\"3.0\"")));
+    writeFile(source / "t.js", "t");
+    writeFile(source / "bundle/Tmvr/manifest.xml", "<manifest/>");
+    writeFile(source / "bundle/META-INF/signatures.xml", "<signatures/>");
+    writeFile(source / "bundle/code/deep/y.js", "deep");
+    fs::create_directories(onC("pkg"));
+    const auto made = pkg_test::run({"zip", "-q", "-r", (onC("pkg") / "t.ktz").string(), "."}, source.string());
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    Call call;
+    ASSERT_NE(install(u"C:\\pkg\\t.ktz", call), nullptr) << shownTexts();
+    const fs::path bundle = onC("Program Files/Common Files/Talvo/Nv6ServiceManager/extensions/com.talvo.tea");
+    EXPECT_EQ(readFile(bundle / "code/deep/y.js"), "deep");
+    EXPECT_TRUE(fs::exists(bundle / "Tmvr/manifest.xml"));
+    EXPECT_TRUE(fs::exists(bundle / "META-INF/signatures.xml"));
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/t.js")), "t");
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/bundle"))) << "bundle files go to the bundle only";
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'T'"), "1");
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack or work folder left";
+}
+
 TEST_F(Installing, FailureAfterSeveralCopiesLeavesEverythingAsItWas) {
     // The third file's folder cannot be made: a file of that name is in the way.
     quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";

@@ -3,6 +3,7 @@
 // questions, the destinations checked and copied, the store and flag copies, registering.
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
+#include "kitharbor/Control/GetXMLProxy.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
 #include "kitharbor/packages/DorvKtpPackage.h"
 
@@ -209,6 +210,59 @@ TEST_F(Installing, ReinstallKeepsTheCallersProductAndQuietShowsNoLicence) {
     writeFile(onC("pkg/c.js"), "c");
     ASSERT_NE(install(u"C:\\pkg\\c.kti", quiet), nullptr) << shownTexts();
     EXPECT_TRUE(ui.licenses.empty());
+}
+
+// A host that asks the user to confirm every extension installed into it.
+class ConfirmingHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    bool ConfirmExtension(const CDorvExtension*, std::u16string& message) const override {
+        message = u"Install into Ask?";
+        return true;
+    }
+};
+
+TEST_F(Installing, TheProductsConfirmationQuestion) {
+    auto* ask = new ConfirmingHost(u"Ask", u"1.0", u"Fam");
+    ask->table[u"a"] = u"C:\\Program Files\\Ask\\Ext";
+    ask->SetStoreFolders(u"C:\\store\\Ask\\machine\\", u"C:\\store\\Ask\\user\\");
+    ask->SetFlagFolders(u"C:\\flag\\Ask\\machine\\", u"C:\\flag\\Ask\\user\\");
+    ask->SetProductId(addProduct(u"Ask"));
+    manager->AddProduct(ask);
+    struct Case {
+        const char* name;
+        bool quiet;
+        std::deque<int> answers;
+        bool asked;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"No", false, {7}, true, false},
+        {"Cancel", false, {2}, true, false},
+        {"Yes", false, {6}, true, true},
+        {"Quiet", true, {}, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        writeFile(onC("pkg/" + name + ".kti"),
+                  kti(name, file(name + ".js", "$a"), "1.0.0", "<product name=\"Ask\" version=\"1\" primary=\"true\" />"));
+        writeFile(onC("pkg/" + name + ".js"), name);
+        ui.shown.clear();
+        ui.answers = c.answers;
+        Call call;
+        call.quiet = c.quiet;
+        const bool installed = install(u"C:\\pkg\\" + zrfc_test::W(name) + u".kti", call) != nullptr;
+        EXPECT_EQ(installed, c.installed) << name << "\n" << shownTexts();
+        const bool asked = !ui.shown.empty() && ui.shown.front().text == u"Install into Ask?";
+        EXPECT_EQ(asked, c.asked) << name;
+        if (asked)
+            EXPECT_EQ(ui.shown.front().type, 4) << name;
+        EXPECT_EQ(fs::exists(onC("Program Files/Ask/Ext/" + name + ".js")), c.installed) << name;
+        EXPECT_EQ(fs::exists(onC("store/Ask/machine/" + name + ".kti")), c.installed) << name;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'"),
+                  c.installed ? "1" : "0")
+            << name;
+    }
 }
 
 // ---- lookups and conflict checks ----
@@ -487,6 +541,291 @@ TEST_F(Installing, SecondFittingProductGetsItDisabledAndRemovedEntryIdIsReused) 
     EXPECT_EQ(installed->GetExtId(), 4711);
     EXPECT_TRUE(quill->GetRemovedPerUserEntries().empty());
     EXPECT_EQ(machine("SELECT ExtName FROM Tb_ExtBasicInfo WHERE ExtID=4711"), "A");
+}
+
+// ---- framework bundles ----
+
+namespace bundles {
+
+// Stands in for the interface content's XML queries: reads the manifest file it is given and
+// answers "Tmvr.Data" with its id and version (`<manifest id=".." version=".."/>`) and
+// "Tmvr.Version" with its format.
+class ManifestReader : public CDorvGetXMLProxy {
+public:
+    bool ParseXML(const std::u16string& file, const std::u16string& query) override {
+        asked.push_back(file + u"|" + query);
+        m_results.clear();
+        const fs::path path = platform::shell::toNativePath(file);
+        if (!fs::is_regular_file(path))
+            return false;
+        const std::string text = readFile(path);
+        const auto attribute = [&](const std::string& name) {
+            const size_t start = text.find(name + "=\"");
+            if (start == std::string::npos)
+                return std::u16string();
+            const size_t from = start + name.size() + 2;
+            return zrfc_test::W(text.substr(from, text.find('"', from) - from));
+        };
+        if (query == u"Tmvr.Data")
+            m_results[attribute("id")] = attribute("version");
+        else if (query == u"Tmvr.Version")
+            m_results[u"version"] = attribute("format");
+        return true;
+    }
+    std::vector<std::u16string> asked;
+};
+
+const char* const kServiceFolder = "Program Files/Common Files/Talvo/Nv6ServiceManager/extensions";
+
+// The file entries of a bundle in the folder "bundle" of the package.
+std::string bundleFiles(const std::string& folder = "bundle") {
+    std::string out;
+    for (const char* name : {"Tmvr\\manifest.xml", "META-INF\\signatures.xml", "code\\x.js"})
+        out += "<file source=\"bundle\\" + std::string(name) + "\" folder=\"" + folder +
+               "\" file-type=\"tmvr\" destination=\"$q\" />";
+    return out;
+}
+
+std::vector<pkg_test::RawEntry> bundleEntries(const std::string& id, const std::string& version = "2.1") {
+    return {{"bundle/Tmvr/manifest.xml", "<manifest id=\"" + id + "\" version=\"" + version + "\"/>"},
+            {"bundle/META-INF/signatures.xml", "<signatures/>"},
+            {"bundle/code/x.js", "bundle code " + version}};
+}
+
+}  // namespace bundles
+
+class InstallingBundles : public Installing {
+protected:
+    void SetUp() override {
+        Installing::SetUp();
+        manager->InitializeTokens();
+        CDorvGetXMLProxy::SetInstance(&proxy);
+    }
+    void TearDown() override {
+        CDorvGetXMLProxy::SetInstance(nullptr);
+        Installing::TearDown();
+    }
+    // A package "b.ktz" of the extension B: one ordinary file, `files` and `entries`.
+    void package(const std::string& files, std::vector<pkg_test::RawEntry> entries) {
+        entries.insert(entries.begin(), {"b.kti", kti("B", file("b.js", "$q") + files)});
+        entries.push_back({"b.js", "b"});
+        writeFile(onC("pkg/b.ktz"), pkg_test::buildZip(entries));
+    }
+    fs::path bundleFolder(const std::string& id) const { return onC(bundles::kServiceFolder) / id; }
+
+    bundles::ManifestReader proxy;
+};
+
+TEST_F(InstallingBundles, ABundleIsValidatedAndCopiedIntoTheServiceManagerFolder) {
+    package(bundles::bundleFiles(), bundles::bundleEntries("com.talvo.bee"));
+    Call call;
+    CDorvExtension* installed = install(u"C:\\pkg\\b.ktz", call);
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.bee") / "code/x.js"), "bundle code 2.1");
+    EXPECT_TRUE(fs::exists(bundleFolder("com.talvo.bee") / "Tmvr/manifest.xml"));
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/b.js")), "b");
+
+    // The manifest was read once, from the unpacked package, for the bundle's three files.
+    ASSERT_EQ(proxy.asked.size(), 1u);
+    EXPECT_NE(proxy.asked[0].find(u"\\bundle\\Tmvr\\manifest.xml|Tmvr.Data"), std::u16string::npos)
+        << U8(proxy.asked[0]);
+    // The package, then the bundles: "1", the name, then id, folder and version per bundle.
+    ASSERT_EQ(ui.validated.size(), 2u);
+    const CDorvStringVector& request = ui.validated[1];
+    ASSERT_EQ(request.size(), 5u);
+    EXPECT_EQ(request[0], u"1");
+    EXPECT_EQ(request[1], u"B");
+    EXPECT_EQ(request[2], u"com.talvo.bee");
+    EXPECT_NE(request[3].find(u"\\bundle"), std::u16string::npos) << U8(request[3]);
+    EXPECT_EQ(request[4], u"2.1");
+
+    // The stored installation file names the bundle for the removal, with the bundle's signature.
+    const std::string stored = readFile(onC("store/Quill/machine/b.kti"));
+    EXPECT_NE(stored.find("tmvrid=\"com.talvo.bee\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("extensiontype=\"1\""), std::string::npos) << stored;
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack or work folder left";
+
+    // The bundle, counted in three files, advances the progress by 3 when it is copied, and the
+    // position after the bundles stays there.
+    bool advancedByThree = false;
+    for (size_t i = 0; i + 2 < ui.progress.size(); ++i)
+        advancedByThree = advancedByThree || (ui.progress[i + 1] == ui.progress[i] + 3 &&
+                                              ui.progress[i + 2] == ui.progress[i + 1]);
+    EXPECT_TRUE(advancedByThree);
+}
+
+TEST_F(InstallingBundles, BadBundlesAreRefusedWithNothingWritten) {
+    struct Case {
+        const char* what;
+        std::string files;
+        std::vector<pkg_test::RawEntry> entries;
+        uint32_t text;
+        std::u16string argument;  // the text's value; empty: a path of the unpack folder
+    };
+    std::vector<pkg_test::RawEntry> unsigned_ = bundles::bundleEntries("com.talvo.bee");
+    unsigned_.erase(unsigned_.begin() + 1);
+    const Case cases[] = {
+        {"no signature file", bundles::bundleFiles(), unsigned_, 4223, u"bundle"},
+        {"an id climbing out", bundles::bundleFiles(), bundles::bundleEntries("..\\..\\..\\evil"), 4224, u""},
+        {"an id with a folder", bundles::bundleFiles(), bundles::bundleEntries("a/b"), 4224, u""},
+        {"a bundle folder outside the package", bundles::bundleFiles("..\\..\\store"),
+         bundles::bundleEntries("com.talvo.bee"), 4223, u"..\\..\\store"},
+    };
+    for (const Case& c : cases) {
+        package(c.files, c.entries);
+        ui.shown.clear();
+        Call call;
+        EXPECT_EQ(install(u"C:\\pkg\\b.ktz", call), nullptr) << c.what;
+        EXPECT_FALSE(call.succeeded) << c.what;
+        // The text up to its value, and the value.
+        const std::u16string marked = FormatResourceText(c.text, {u"\x01"});
+        const std::u16string head = marked.substr(0, marked.find(u'\x01'));
+        const std::u16string value = c.argument.empty() ? u"\\bundle\\Tmvr\\manifest.xml" : c.argument;
+        bool found = false;
+        for (const auto& s : ui.shown)
+            found = found || (s.text.rfind(head, 0) == 0 && s.text.find(value) != std::u16string::npos);
+        EXPECT_TRUE(found) << c.what << "\n" << shownTexts();
+        EXPECT_TRUE(files(onC("Program Files")).empty()) << c.what;
+        EXPECT_FALSE(fs::exists(onC("evil")) || fs::exists(onC("Program Files/Common Files/evil"))) << c.what;
+        EXPECT_FALSE(fs::exists(onC("store"))) << c.what;
+        EXPECT_TRUE(files(temp()).empty()) << c.what;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0") << c.what;
+    }
+}
+
+TEST_F(InstallingBundles, AFailureAfterTheBundleRestoresTheBundleItReplaced) {
+    // The installed bundle of the same id, version 1.0.
+    for (const auto& entry : bundles::bundleEntries("com.talvo.bee", "1.0")) {
+        std::string relative = entry.name.substr(std::string("bundle/").size());
+        writeFile(bundleFolder("com.talvo.bee") / relative, entry.data);
+    }
+    // A file after the bundle fails: a file is in the way of its folder.
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+    std::vector<pkg_test::RawEntry> entries = bundles::bundleEntries("com.talvo.bee");
+    entries.push_back({"c.js", "c"});
+    package(bundles::bundleFiles() + file("c.js", "$r"), entries);
+    ui.answers = {6};  // replace the installed bundle
+    Call call;
+    call.replaced = nullptr;
+    EXPECT_EQ(install(u"C:\\pkg\\b.ktz", call), nullptr);
+    EXPECT_TRUE(shown(4228, {u"com.talvo.bee", u"1", u"1.0"})) << shownTexts();
+    EXPECT_FALSE(call.succeeded);
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.bee") / "code/x.js"), "bundle code 1.0");
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/b.js")));
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+    EXPECT_TRUE(files(temp()).empty());
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0");
+}
+
+TEST_F(InstallingBundles, AReinstallLeavesTheBundleToAnEnabledCopy) {
+    package(bundles::bundleFiles(), bundles::bundleEntries("com.talvo.bee"));
+    CDorvExtension* installed = install(u"C:\\pkg\\b.ktz");
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    struct Case {
+        bool enabled;
+        bool copied;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        fs::remove_all(bundleFolder("com.talvo.bee"));
+        installed->SetEnabled(c.enabled);
+        CDorvExtension model(*installed);
+        const size_t validations = ui.validated.size();
+        ui.answers = {10};  // the files already there are replaced
+        Call call;
+        call.newInstall = false;
+        call.quiet = true;
+        call.product = quill;
+        call.existing = &model;
+        EXPECT_EQ(install(u"C:\\store\\Quill\\machine\\b.ktz", call), &model) << shownTexts();
+        EXPECT_EQ(fs::exists(bundleFolder("com.talvo.bee") / "code/x.js"), c.copied) << "enabled " << c.enabled;
+        EXPECT_EQ(ui.validated.size(), validations) << "a re-install validates nothing";
+    }
+}
+
+// Validates the package as the fixture's interface does, and answers the bundles' request as told.
+class BundleValidationUI : public InstallUI {
+public:
+    bool validation(const CDorvStringVector& items, CDorvStringVector& results) override {
+        if (items.empty() || items[0] != u"1")
+            return InstallUI::validation(items, results);
+        results = bundleReply;
+        return bundlesValidate;
+    }
+    CDorvStringVector bundleReply;
+    bool bundlesValidate = true;
+};
+
+TEST_F(InstallingBundles, AFailedBundleValidationCopiesNothingAndOnlyLogs) {
+    struct Case {
+        const char* what;
+        bool validates;
+        CDorvStringVector reply;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refused", false, kitharbor_test::strings({u"X", u"1", u"type", u"Publisher"}), "validation failed."},
+        {"three texts", true, kitharbor_test::strings({u"X", u"1", u"type"}), "validation Tmvr failed."},
+    };
+    for (const Case& c : cases) {
+        BundleValidationUI validating;
+        validating.validationReply = ui.validationReply;
+        validating.bundlesValidate = c.validates;
+        validating.bundleReply = c.reply;
+        manager->SetUI(&validating);
+        package(bundles::bundleFiles(), bundles::bundleEntries("com.talvo.bee"));
+        Call call;
+        markLog();
+        EXPECT_EQ(install(u"C:\\pkg\\b.ktz", call), nullptr) << c.what;
+        EXPECT_TRUE(call.succeeded) << c.what << ": a validation failure leaves it";
+        EXPECT_TRUE(validating.shown.empty()) << c.what;
+        const auto lines = logLines("DEBUG");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.what;
+        EXPECT_FALSE(fs::exists(bundleFolder("com.talvo.bee"))) << c.what;
+        EXPECT_TRUE(files(onC("Program Files")).empty()) << c.what;
+        EXPECT_TRUE(files(temp()).empty()) << c.what;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0") << c.what;
+    }
+    manager->SetUI(&ui);
+}
+
+// The interface content's side of a package that carries only a framework manifest: it writes
+// the installation file the installer proposes, naming the bundle without source or folder.
+class KtiWritingUI : public InstallUI {
+public:
+    bool CreateKti(const std::u16string& manifest, std::u16string& ktzName, std::u16string& ktiPath) override {
+        InstallUI::CreateKti(manifest, ktzName, ktiPath);
+        writeFile(platform::shell::toNativePath(ktiPath), kti);
+        return true;
+    }
+    std::string kti;
+};
+
+TEST_F(InstallingBundles, APackageWithOnlyAFrameworkManifestIsItsOwnBundle) {
+    KtiWritingUI writing;
+    writing.validationReply = ui.validationReply;
+    writing.kti = Installing::kti("Mo", "<file file-type=\"tmvr\" destination=\"$q\" />");
+    manager->SetUI(&writing);
+    writeFile(onC("pkg/m.ktz"), pkg_test::buildZip({{"Tmvr/manifest.xml", "<manifest id=\"com.talvo.mo\" version=\"1.2\"/>"},
+                                                    {"META-INF/signatures.xml", "<signatures/>"},
+                                                    {"code/z.js", "z"}}));
+    Call call;
+    CDorvExtension* installed = install(u"C:\\pkg\\m.ktz", call);
+    manager->SetUI(&ui);
+    ASSERT_NE(installed, nullptr) << shownTexts();
+    EXPECT_NE(writing.createKtiAsked.find(u"|m.ktz|"), std::u16string::npos) << U8(writing.createKtiAsked);
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.mo") / "code/z.js"), "z");
+    EXPECT_TRUE(fs::exists(bundleFolder("com.talvo.mo") / "Tmvr/manifest.xml"));
+    // Read from the folder the package was unpacked into for its manifest.
+    ASSERT_EQ(proxy.asked.size(), 1u);
+    EXPECT_NE(proxy.asked[0].find(u"\\Tmvr\\manifest.xml|Tmvr.Data"), std::u16string::npos) << U8(proxy.asked[0]);
+    // Only the bundles were validated: a package without installation file has no package check.
+    ASSERT_EQ(writing.validated.size(), 1u);
+    EXPECT_EQ(writing.validated[0][0], u"1");
+    const std::string stored = readFile(onC("store/Quill/machine/m.kti"));
+    EXPECT_NE(stored.find("tmvrid=\"com.talvo.mo\""), std::string::npos) << stored;
+    EXPECT_TRUE(fs::exists(onC("store/Quill/machine/m.ktz")));
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack or work folder left";
 }
 
 }  // namespace
