@@ -8,7 +8,9 @@
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
+#include "framework/sievelet/filters/DirectionalBlur.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
+#include "framework/sievelet/filters/TwoPassFastBlur.h"
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
 #include "framework/tidewire/Library.h"
 #include "framework/tidewire/NodeLibrarian.h"
@@ -65,7 +67,9 @@ std::vector<Registration> registrations() {
     return {
         record(&anyTarget<ImageCPUInput>, "CwImageCPUInput", "TLVO ImageCPU Input"),
         record(&gpuOnly<TwoPassGaussBlur>, "TwoPassGaussBlur", "TLVO Gaussian Blur"),
+        record(&gpuOnly<TwoPassFastBlur>, "TwoPassFastBlur", "TLVO Fast Blur"),
         record(&gpuOnly<TwoPassBoxBlur>, "TwoPassBoxBlur", "TLVO Box Blur2"),
+        record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
     };
 }
 
