@@ -8,6 +8,7 @@
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
+#include "framework/sievelet/filters/CompoundDropShadow.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
 #include "framework/sievelet/filters/TwoPassFastBlur.h"
@@ -70,6 +71,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<TwoPassFastBlur>, "TwoPassFastBlur", "TLVO Fast Blur"),
         record(&gpuOnly<TwoPassBoxBlur>, "TwoPassBoxBlur", "TLVO Box Blur2"),
         record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
+        record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
     };
 }
 

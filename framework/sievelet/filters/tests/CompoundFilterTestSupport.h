@@ -258,3 +258,27 @@ inline Pixel motionBlur(const TestImage& src, float x, float y, float direction,
 }
 
 }  // namespace sievelet_test
+
+namespace sievelet_test {
+
+// SingleBlur at pixel (px, py) of `src`: the Gaussian of the radius along x (direction 0) or y,
+// weights by forward quotients over the support, nearest taps; no unpremultiply.
+inline Pixel gaussPass(const std::function<Pixel(int, int)>& src, int px, int py, float radius, int direction) {
+    double sigma = 0.5412309984495576 * std::sqrt(double(radius)) + 0.30401179571822373 * double(radius);
+    sigma = std::clamp(sigma, 0.01, 19.20755);
+    const double a = std::exp(-0.5 / (sigma * sigma));
+    const int support = std::max(2, int(std::ceil(2.5 * sigma)));
+    double total = 0.5;
+    for (int k = 1; k <= support; ++k) total += std::pow(a, double(k * k));
+    const double c = 0.5 / total;
+    const int dx = direction == 0 ? 1 : 0, dy = 1 - dx;
+    Pixel sum = addScaled({0, 0, 0, 0}, src(px, py), c);
+    for (int k = 1; k <= std::min(support, 49); ++k) {
+        const double w = c * std::pow(a, double(k * k));
+        sum = addScaled(sum, src(px + k * dx, py + k * dy), w);
+        sum = addScaled(sum, src(px - k * dx, py - k * dy), w);
+    }
+    return sum;
+}
+
+}  // namespace sievelet_test
