@@ -8,6 +8,7 @@
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
+#include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
@@ -72,6 +73,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<TwoPassBoxBlur>, "TwoPassBoxBlur", "TLVO Box Blur2"),
         record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
         record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
+        record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
     };
 }
 

@@ -98,7 +98,8 @@ const std::vector<std::string> kStartupClientIDs = {
 };
 
 const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Fast Blur",
-                                                     "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow"};
+                                                     "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow",
+                                                     "TLVO HUE SATURATION"};
 
 class SieveletLibraryTest : public SieveletGlTest {
 protected:
