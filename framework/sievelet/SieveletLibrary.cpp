@@ -11,6 +11,7 @@
 #include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
+#include "framework/sievelet/filters/LinearCKSwitch.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
 #include "framework/sievelet/filters/TwoPassFastBlur.h"
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
@@ -38,6 +39,9 @@ Node* anyTarget(NodeTargetType) {
 template <typename T>
 Node* gpuOnly(NodeTargetType target) {
     return target == Tidewire::eNodeTargetGPU ? QOR_NEW T() : nullptr;
+}
+Node* linearColorKey(NodeTargetType target) {
+    return target == Tidewire::eNodeTargetGPU ? QOR_NEW LinearCKSwitch("LinearCKSwitch") : nullptr;
 }
 
 // One registration: create function, node name, namespace, vendor, version, description,
@@ -74,6 +78,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
         record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
         record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
+        record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
     };
 }
 

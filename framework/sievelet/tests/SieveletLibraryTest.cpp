@@ -99,7 +99,7 @@ const std::vector<std::string> kStartupClientIDs = {
 
 const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Fast Blur",
                                                      "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow",
-                                                     "TLVO HUE SATURATION"};
+                                                     "TLVO HUE SATURATION", "TLVO Linear Color Key2"};
 
 class SieveletLibraryTest : public SieveletGlTest {
 protected:
