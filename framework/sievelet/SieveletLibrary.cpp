@@ -8,6 +8,7 @@
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
+#include "framework/sievelet/filters/BlendModeFilter.h"
 #include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
@@ -79,6 +80,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
         record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
         record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
+        record(&createBlendModeFilter, "BlendModeFilter", "TLVO Qor BlendMode"),
     };
 }
 

@@ -99,7 +99,8 @@ const std::vector<std::string> kStartupClientIDs = {
 
 const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Fast Blur",
                                                      "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow",
-                                                     "TLVO HUE SATURATION", "TLVO Linear Color Key2"};
+                                                     "TLVO HUE SATURATION", "TLVO Linear Color Key2",
+                                                     "TLVO Qor BlendMode"};
 
 class SieveletLibraryTest : public SieveletGlTest {
 protected:
