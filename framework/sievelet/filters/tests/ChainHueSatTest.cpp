@@ -101,6 +101,13 @@ TEST_F(ChainHueSatTest, ChainDeep32AndColorizeOnLlvmpipe) {
     setParam(hueSat, "deep32", false);
     check("deep32 off again", [&](const Pixel& p) { return chain(p, full, false); });
 
+    // Saturation 100 (masterSat 127) through the exit: every colour saturated up to the cap.
+    Settings saturated;
+    saturated.master = Qor::float3(0, 100, 0);
+    apply(saturated);
+    check("master saturation 100", [&](const Pixel& p) { return chain(p, saturated, false); });
+    apply(full);
+
     // Colourise replaces the chain; deep32 switched meanwhile takes effect once it is off.
     const Qor::float3 col(200, 60, -20);
     setParam(hueSat, "ColLevel", col);
