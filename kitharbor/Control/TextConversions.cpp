@@ -3,6 +3,7 @@
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -36,4 +37,20 @@ void AppendWideFromUtf8(const std::string& utf8, std::u16string& appender) {
 
 void AppendWideFromValue(const talvo::ValueArray::Value& value, std::u16string& appender) {
     AppendWideFromUtf8(valueText(value), appender);
+}
+
+std::u16string DecodeXmlEntities(const std::u16string& text) {
+    static const std::pair<const char16_t*, const char16_t*> kReferences[] = {
+        {u"&amp;", u"&"}, {u"&lt;", u"<"}, {u"&gt;", u">"}, {u"&quot;", u"\""}, {u"&apos;", u"'"}};
+    std::u16string result = text;
+    for (const auto& [reference, character] : kReferences) {
+        const std::u16string from(reference), to(character);
+        std::u16string next;
+        size_t at = 0;
+        for (size_t found; (found = result.find(from, at)) != std::u16string::npos; at = found + from.size())
+            next.append(result, at, found - at).append(to);
+        next.append(result, at, std::u16string::npos);
+        result = std::move(next);
+    }
+    return result;
 }

@@ -21,3 +21,8 @@ void ConvertValueToWideString(const talvo::ValueArray::Value& value, std::u16str
 void AppendWideFromUtf8(const std::string& utf8, std::u16string& appender);
 // Appends the UTF-16 form of the text value's bytes without their terminating zero.
 void AppendWideFromValue(const talvo::ValueArray::Value& value, std::u16string& appender);
+
+// The XML character references of a text the content sends back ("&amp;", "&lt;", "&gt;",
+// "&quot;", "&apos;") replaced by their characters, one pass per reference in this order (so
+// "&amp;lt;" ends as "<", as the content's answers are read everywhere). Cannot fail.
+std::u16string DecodeXmlEntities(const std::u16string& text);

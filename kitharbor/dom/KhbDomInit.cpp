@@ -4,6 +4,8 @@
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/PymRequest.h"
 #include "kitharbor/WindowMgr.h"
+#include "kitharbor/dom/KovWindowClass.h"
+#include "kitharbor/dom/KyrMgrObject.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
 #include <cctype>
@@ -404,16 +406,6 @@ const MiniDOM::ClassDescriptor kApplicationDescriptor{"ApplicationClass", &kObje
 ApplicationClass::ApplicationClass(MiniDOM::Context* context, IApplication* app)
     : ObjectClass(context, &kApplicationDescriptor), application(app) {}
 
-// The window methods of the content join with the window object's commands.
-const MiniDOM::Member kNoMembers[] = {{nullptr, nullptr}};
-const MiniDOM::ClassDescriptor kKovWindowDescriptor{"KovWindowClass", &kObjectDescriptor, kNoMembers};
-class KovWindowClass : public MiniDOM::ObjectClass {
-public:
-    KovWindowClass(MiniDOM::Context* context, IWindowMgr* manager)
-        : ObjectClass(context, &kKovWindowDescriptor), windowManager(manager) {}
-    IWindowMgr* windowManager;
-};
-
 // invoke(call name, request id, values...): a call of the content for the front controller.
 const MiniDOM::Member kExtensionMgrMembers[] = {
     {"invoke",
@@ -428,8 +420,6 @@ const MiniDOM::Member kExtensionMgrMembers[] = {
     {nullptr, nullptr}};
 const MiniDOM::ClassDescriptor kExtensionMgrDescriptor{"ExtensionMgrClass", &kObjectDescriptor, kExtensionMgrMembers};
 
-// The sign-in methods join with the sign-in commands.
-const MiniDOM::ClassDescriptor kKyrMgrDescriptor{"KyrMgrClass", &kObjectDescriptor, kNoMembers};
 
 struct DomState {
     MiniDOM::Context* context = nullptr;
@@ -448,8 +438,10 @@ void KhbDomInit(KovPlayer* player, IApplication* application, IWindowMgr* window
     dom().application = new ApplicationClass(context, application);
     new KovWindowClass(context, windowManager);
     new MiniDOM::ObjectClass(context, &kExtensionMgrDescriptor);
-    new MiniDOM::ObjectClass(context, &kKyrMgrDescriptor);
+    new MiniDOM::ObjectClass(context, &KyrMgrDescriptor());
 }
+
+const MiniDOM::ClassDescriptor& KhbObjectDescriptor() { return kObjectDescriptor; }
 
 MiniDOM::Context* KhbDomContext() { return dom().context; }
 

@@ -111,6 +111,9 @@ const KovObjectModelCallbacks& Callbacks();
 
 }  // namespace MiniDOM
 
+// The base class "Object" of the program's classes (its method "toString").
+const MiniDOM::ClassDescriptor& KhbObjectDescriptor();
+
 // Creates the context "com.talvo.khb.controller.gateway" and the classes Application,
 // KovWindow, ExtensionMgr and KyrMgr (in this order). Once, during start-up.
 void KhbDomInit(KovPlayer* player, IApplication* application, IWindowMgr* windowManager);

@@ -101,12 +101,51 @@ extern const char* const FractalTypes2D0;
 extern const char* const FractalTypes2D1;
 extern const char* const FractalTypes2D2;
 extern const char* const FractalTypes2D3;
+extern const char* const FractalTypes2D4;
+extern const char* const FractalTypes2D5;
+extern const char* const FractalTypes2D6;
 extern const char* const FractalTypes2D7;
+extern const char* const FractalTypes2D8;
 extern const char* const FractalTypes2D9;
+extern const char* const FractalTypes2D10;
 extern const char* const FractalTypes2D11;
 extern const char* const FractalTypes2D12;
 extern const char* const FractalTypes2D13;
 extern const char* const FractalTypes2D14;
 extern const char* const FractalTypes2D15;
+extern const char* const FractalTypes2D16;
+// The 2-D fractal-noise kernel (kernel FractalNoiseRedux, client id "TLVO Qor Fractal Noise
+// Redux"), compiled against BSplineNoise and one overflow, fractal and noise variant. Not compiled
+// at start-up.
+extern const char* const FractalNoiseRedux2D;
+
+// The evolving (3-D) fractal-noise texts; they share the overflow variants above. The gradient
+// noise over (x, y, evolution) with the quintic fade (library BSplineNoise), the 3-D noise
+// variants (library NoiseTypes), the 3-D fractal variants (library FractalTypes) and the kernel
+// FractalNoiseRedux with evolution and turbulence (client id "TLVO Qor Perlin Noise 3D"). Not
+// compiled at start-up.
+extern const char* const BSplineNoise3D;
+extern const char* const NoiseTypes3D0;
+extern const char* const NoiseTypes3D1;
+extern const char* const NoiseTypes3D2;
+extern const char* const NoiseTypes3D3;
+extern const char* const FractalTypes3D0;
+extern const char* const FractalTypes3D1;
+extern const char* const FractalTypes3D2;
+extern const char* const FractalTypes3D3;
+extern const char* const FractalTypes3D4;
+extern const char* const FractalTypes3D5;
+extern const char* const FractalTypes3D6;
+extern const char* const FractalTypes3D7;
+extern const char* const FractalTypes3D8;
+extern const char* const FractalTypes3D9;
+extern const char* const FractalTypes3D10;
+extern const char* const FractalTypes3D11;
+extern const char* const FractalTypes3D12;
+extern const char* const FractalTypes3D13;
+extern const char* const FractalTypes3D14;
+extern const char* const FractalTypes3D15;
+extern const char* const FractalTypes3D16;
+extern const char* const FractalNoiseRedux3D;
 
 }  // namespace Qor::Sievelet::KernelTexts

@@ -196,11 +196,12 @@ TEST(SamplerRoutinesTest, BilinearAtTexelCentresReturnsTheTexels) {
             call.coords[p.lanes + l] = static_cast<float>((l / 4 + l) % 4) + 0.5f;
         }
         Sample(SamplerRoutineTable[2 * p.index + 1], image, call);
-        // The pair's point routine answers: the components beyond it stay.
+        // The pair's point routine answers; the components beyond the image's channels are zero,
+        // as away from the centres, whatever the output block held (a kernel's scratch block
+        // keeps the last call's values).
         for (int l = 0; l < p.lanes; ++l)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(call.out[c * p.lanes + l],
-                          c < PointWrites(p) ? image.Texel(l % 4, (l / 4 + l) % 4, c) : kSentinel);
+                EXPECT_EQ(call.out[c * p.lanes + l], image.Texel(l % 4, (l / 4 + l) % 4, c)) << l << "/" << c;
     }
 }
 
