@@ -13,6 +13,7 @@
 #include "framework/sievelet/filters/CompoundDropShadow.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
 #include "framework/sievelet/filters/LinearCKSwitch.h"
+#include "framework/sievelet/filters/PerlinNoise3D.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
 #include "framework/sievelet/filters/TwoPassFastBlur.h"
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
@@ -81,6 +82,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
         record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
         record(&createBlendModeFilter, "BlendModeFilter", "TLVO Qor BlendMode"),
+        record(&createPerlinNoise3D, "CompoundPerlinNoise3D", "TLVO Qor Perlin Noise 3D"),
     };
 }
 

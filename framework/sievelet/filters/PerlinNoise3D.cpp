@@ -6,6 +6,8 @@
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/kernforge/LibraryFrontEndCompiler.h"
 #include "framework/sievelet/filters/CompoundScaffolding.h"
+#include "framework/sievelet/kernels/FractalNoiseVariantTables.h"
+#include "framework/sievelet/kernels/KernelTexts.h"
 #include "framework/tidewire/Connector.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -18,6 +20,16 @@ BlendModeVector perlinBlendModeList() {
             B::difference, B::exclusion, B::hue,        B::saturation, B::luminosity};
 }
 
+
+FractalNoiseTexts evolvingFractalNoiseTexts() {
+    FractalNoiseTexts texts;
+    texts.bsplineNoise = Sievelet::KernelTexts::BSplineNoise3D;
+    texts.fractalNoiseRedux = Sievelet::KernelTexts::FractalNoiseRedux3D;
+    texts.overflowTypes = Sievelet::PerlinNoise3D::staticOverflowTypeStringVector();
+    texts.noiseTypes = Sievelet::PerlinNoise3D::staticNoiseTypeStringVector();
+    texts.fractalTypes = Sievelet::PerlinNoise3D::staticFractalTypeStringVector();
+    return texts;
+}
 
 #define PERLIN_TEMPLATE \
     template <typename KernelNode, typename Image, typename SourceNode, typename BlendFilter, TargetPlatform ePlatform>
@@ -253,5 +265,10 @@ template class PerlinNoise3D<GlintworkFilterCPU, ImageCPU, ImageCPUInput, BlendM
 
 #undef PERLIN
 #undef PERLIN_TEMPLATE
+
+Tidewire::Node* createPerlinNoise3D(Tidewire::NodeTargetType target) {
+    if (target == Tidewire::eNodeTargetGPU) return QOR_NEW PerlinNoise3DGPU(evolvingFractalNoiseTexts());
+    return QOR_NEW PerlinNoise3DCPU(evolvingFractalNoiseTexts());
+}
 
 }  // namespace Qor

@@ -5,8 +5,9 @@
 // overflow type) and an inner blend-mode filter. A type change swaps in another compiled variant;
 // variants stay in a cache of ten, the least recently used one deleted by an eleventh.
 //
-// The texts come in a FractalNoiseTexts: the evolving set of the kernel library (B-spline noise,
-// the fractal-noise kernel, the overflow, noise and fractal type tables).
+// The texts come in a FractalNoiseTexts; the registered filter takes the evolving set of the
+// kernel library (B-spline noise, the fractal-noise kernel, the overflow, noise and fractal type
+// tables).
 #pragma once
 
 #include <array>
@@ -41,6 +42,10 @@ struct FractalNoiseTexts {
 
 // The 17-entry list of the inner blend ("Blending_Mode" indexes it).
 BlendModeVector perlinBlendModeList();
+
+// The evolving set of the kernel library: BSplineNoise3D, FractalNoiseRedux3D and the set's
+// overflow, noise and fractal type tables.
+FractalNoiseTexts evolvingFractalNoiseTexts();
 
 template <typename KernelNode, typename Image, typename SourceNode, typename BlendFilter, TargetPlatform ePlatform>
 class PerlinNoise3D : public ImageFilter, public CompoundFilterBase {
@@ -106,5 +111,9 @@ using PerlinNoise3DCPU =
 extern template class PerlinNoise3D<GlintworkFilterGPU, ImageGPU, ImageGPUInput, BlendModeFilterGPU, TARGET_PLATFORM_GPU>;
 extern template class PerlinNoise3D<GlintworkFilterCPU, ImageCPU, ImageCPUInput, BlendModeFilterCPUPlatform0,
                                     TARGET_PLATFORM_CPU>;
+
+// The node factory of the registry: the GPU instance over the evolving set for target GPU, the
+// CPU instance for any other.
+Tidewire::Node* createPerlinNoise3D(Tidewire::NodeTargetType target);
 
 }  // namespace Qor

@@ -1,5 +1,7 @@
-// The Perlin noise filter's frame around its kernel, with small texts written here in place of
-// the evolving fractal-noise set (their kernel shows the two tables and which variant runs):
+// The Perlin noise filter made by client id after start-up, on llvmpipe and on the CPU, against
+// the fractal-noise reference over its own seeded tables, blended over the input; then its frame
+// around the kernel with small texts written here (their kernel shows the two tables and which
+// variant runs):
 // tables loaded from the seed (512 x 2 at construction, 1024 x 1 after a seed change), the
 // variant cache (types away and back within ten combinations reuse the first node, an eleventh
 // evicts the least recently used, never the current), "Blending_Mode" relinking nothing inside,
@@ -11,6 +13,8 @@
 
 #include "framework/sievelet/filters/PerlinNoise3D.h"
 #include "framework/sievelet/filters/tests/CompoundFilterTestSupport.h"
+#include "framework/sievelet/kernels/tests/BlendModeReference.h"
+#include "framework/sievelet/kernels/tests/FractalNoiseReference.h"
 #include "framework/tidewire/Controller.h"
 
 using namespace sievelet_test;
@@ -187,4 +191,125 @@ TEST_F(PerlinNoise3DTest, GpuInstanceRefusesPlainControllers) {
     EXPECT_EQ(thrownText([&] { perlin.setController(plain); }), "pControllerGPU");
     EXPECT_EQ(perlin.needed(rect(1, 2, 3, 4), "InputImage", {}), rect(1, 2, 3, 4));
     EXPECT_EQ(perlin.changed(rect(1, 2, 3, 4), "InputImage", {}), rect(1, 2, 3, 4));
+}
+
+// ---- the registered filter against the fractal-noise reference --------------------------------
+
+namespace {
+
+namespace R = sievelet_test::fractal_reference;
+
+// The reference's lattice over the filter's tables of a seed: the random bytes as the kernel
+// reads them (byte / 255) and the gradients.
+R::Lattice253 latticeOf(uint32_t seed) {
+    R::Lattice253 t;
+    const auto random = Qor::perlinRandomTable(seed);
+    const auto gradient = Qor::perlinGradientTable(seed);
+    for (uint8_t b : random) t.rand.push_back(double(b) / 255.0);
+    for (std::size_t h = 0; h < Qor::kPerlinTableSize; ++h)
+        t.grad.push_back({double(gradient[3 * h]), double(gradient[3 * h + 1]), double(gradient[3 * h + 2])});
+    return t;
+}
+
+struct PerlinCase {
+    const char* name;
+    int fractal, noise, overflow;
+    R::Redux r;
+    int seed = 0;
+};
+
+void setRedux(ImageFilter& perlin, const PerlinCase& c) {
+    setParam(perlin, "brightness", float(c.r.brightness));
+    setParam(perlin, "complexity", float(c.r.complexity));
+    setParam(perlin, "contrast", float(c.r.contrast));
+    setParam(perlin, "subInfluence", float(c.r.subInfluence));
+    setParam(perlin, "subScale", float(c.r.subScale));
+    setParam(perlin, "opacity", float(c.r.opacity));
+    setParam(perlin, "majorRotation", float(c.r.majorRotation));
+    setParam(perlin, "scale", Qor::float2(float(c.r.scale[0]), float(c.r.scale[1])));
+    setParam(perlin, "majorOffset", Qor::float2(float(c.r.majorOffset[0]), float(c.r.majorOffset[1])));
+    setParam(perlin, "invert", c.r.invert);
+    setParam(perlin, "deep32", c.r.deep32);
+    setParam(perlin, "Evolution", float(c.r.evolution));
+    setParam(perlin, "turbulence", float(c.r.turbulence));
+    setTypes(perlin, c.fractal, c.noise, c.overflow);
+    setParam(perlin, "seed", c.seed);
+}
+
+R::Redux redux(double complexity, double evolution, double turbulence) {
+    R::Redux r;
+    r.subScale = 1;  // the octaves at the global offset's size, where float keeps 1e-3 of a cell
+    r.complexity = complexity;
+    r.evolution = evolution;
+    r.turbulence = turbulence;
+    r.scale[0] = r.scale[1] = 0.05;  // about a third of a lattice cell per pixel
+    return r;
+}
+
+}  // namespace
+
+TEST_F(PerlinNoise3DTest, RegisteredFilterAgainstTheFractalNoiseReference) {
+    constexpr int w = 16, h = 8;
+    // Straight colour, alpha 1 except a diagonal pattern of transparent pixels.
+    const TestImage src = TestImage::generate(w, h, [](int i, int j) {
+        return Pixel{0.2f, 0.4f, 0.6f, (i + 2 * j) % 7 == 0 ? 0.0f : 1.0f};
+    });
+    std::vector<PerlinCase> cases;
+    {
+        PerlinCase c{"defaults of the set at evolution 0", 0, 1, 0, redux(3.5, 0, 0)};
+        c.r.contrast = 0.8;
+        cases.push_back(c);
+        PerlinCase noise2{"noise 2, overflow 1, evolving", 0, 2, 1, redux(3.5, 2.3, 0.7), 1};
+        noise2.r.brightness = 0.1;
+        cases.push_back(noise2);
+        PerlinCase wrapped{"fractal 9 rotated and offset, half opacity", 9, 1, 2, redux(2.2, 0.6, 0)};
+        wrapped.r.majorRotation = 60, wrapped.r.majorOffset[0] = wrapped.r.majorOffset[1] = 7, wrapped.r.scale[0] = wrapped.r.scale[1] = 0.1;
+        wrapped.r.opacity = 0.5, wrapped.r.invert = true;
+        cases.push_back(wrapped);
+    }
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "on llvmpipe" : "on the CPU");
+        FilterPtr perlin = createFilter("TLVO Qor Perlin Noise 3D", gpu);
+        ASSERT_NE(perlin, nullptr);
+        if (gpu)
+            EXPECT_NE(dynamic_cast<Qor::PerlinNoise3DGPU*>(perlin.get()), nullptr);
+        else
+            EXPECT_NE(dynamic_cast<Qor::PerlinNoise3DCPU*>(perlin.get()), nullptr);
+        perlin->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
+        std::unique_ptr<GpuHostRun> gpuRun;
+        std::unique_ptr<CpuHostRun> cpuRun;
+        if (gpu)
+            gpuRun = std::make_unique<GpuHostRun>(*perlin, std::map<std::string, TestImage>{{"InputImage", src}}, *context_);
+        else
+            cpuRun = std::make_unique<CpuHostRun>(*perlin, std::map<std::string, TestImage>{{"InputImage", src}});
+        for (const PerlinCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            setRedux(*perlin, c);
+            const Result out = gpu ? gpuRun->run(rect(0, 0, w, h)) : cpuRun->run(rect(0, 0, w, h));
+            const R::Lattice253 lattice = latticeOf(uint32_t(c.seed));
+            const R::Noise3D noise{&lattice, c.noise};
+            R::Frame f = R::frameOf(c.r);
+            f.globalOffset[0] = R::kGlobalOffset[0], f.globalOffset[1] = R::kGlobalOffset[1];
+            // The noise varies over the image (a constant would hide a wrong table or position).
+            double lo = 2, hi = -2;
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    const double v = R::fractal3D(c.fractal, noise, f, i + 0.5, j + 0.5);
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                }
+            EXPECT_GT(hi - lo, 0.05);
+            // The noise is the backdrop of the normal blend ("Blending_Mode" 1), the input its
+            // source; the GPU's blend nodes write 8-bit results.
+            expectImage(out, 0, 0, w, h,
+                        [&](int i, int j) {
+                            const Pixel s = src.texel(i, j);
+                            const auto p = R::reduxPixel(c.r, c.overflow, R::fractal3D(c.fractal, noise, f, i + 0.5, j + 0.5), s[3]);
+                            Pixel r = blendref::normalMode(s, Pixel{float(p[0]), float(p[1]), float(p[2]), float(p[3])});
+                            if (gpu)
+                                for (float& v : r) v = std::clamp(v, 0.0f, 1.0f);
+                            return r;
+                        },
+                        gpu ? 5e-3f : 3e-3f, -1.0f);
+        }
+    }
 }
