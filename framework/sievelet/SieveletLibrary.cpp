@@ -8,7 +8,14 @@
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/InitializeGlintworkLibrary.h"
+#include "framework/sievelet/filters/BlendModeFilter.h"
+#include "framework/sievelet/filters/ChainHueSat.h"
+#include "framework/sievelet/filters/CompoundDropShadow.h"
+#include "framework/sievelet/filters/DirectionalBlur.h"
+#include "framework/sievelet/filters/LinearCKSwitch.h"
+#include "framework/sievelet/filters/PerlinNoise3D.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
+#include "framework/sievelet/filters/TwoPassFastBlur.h"
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
 #include "framework/tidewire/Library.h"
 #include "framework/tidewire/NodeLibrarian.h"
@@ -34,6 +41,9 @@ Node* anyTarget(NodeTargetType) {
 template <typename T>
 Node* gpuOnly(NodeTargetType target) {
     return target == Tidewire::eNodeTargetGPU ? QOR_NEW T() : nullptr;
+}
+Node* linearColorKey(NodeTargetType target) {
+    return target == Tidewire::eNodeTargetGPU ? QOR_NEW LinearCKSwitch("LinearCKSwitch") : nullptr;
 }
 
 // One registration: create function, node name, namespace, vendor, version, description,
@@ -65,7 +75,14 @@ std::vector<Registration> registrations() {
     return {
         record(&anyTarget<ImageCPUInput>, "CwImageCPUInput", "TLVO ImageCPU Input"),
         record(&gpuOnly<TwoPassGaussBlur>, "TwoPassGaussBlur", "TLVO Gaussian Blur"),
+        record(&gpuOnly<TwoPassFastBlur>, "TwoPassFastBlur", "TLVO Fast Blur"),
         record(&gpuOnly<TwoPassBoxBlur>, "TwoPassBoxBlur", "TLVO Box Blur2"),
+        record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
+        record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
+        record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
+        record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
+        record(&createBlendModeFilter, "BlendModeFilter", "TLVO Qor BlendMode"),
+        record(&createPerlinNoise3D, "CompoundPerlinNoise3D", "TLVO Qor Perlin Noise 3D"),
     };
 }
 

@@ -97,7 +97,10 @@ const std::vector<std::string> kStartupClientIDs = {
     "TLVO LinearColorTransformCw",
 };
 
-const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Box Blur2"};
+const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Fast Blur",
+                                                     "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow",
+                                                     "TLVO HUE SATURATION", "TLVO Linear Color Key2",
+                                                     "TLVO Qor BlendMode", "TLVO Qor Perlin Noise 3D"};
 
 class SieveletLibraryTest : public SieveletGlTest {
 protected:

@@ -14,6 +14,7 @@
 #include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/sievelet/kernels/KernelTexts.h"
 #include "framework/sievelet/kernels/tests/KernelRunner.h"
+#include "framework/sievelet/kernels/tests/LinearKeyReference.h"
 
 using namespace sievelet_test;
 using Qor::ImageFilter;
@@ -158,11 +159,7 @@ TEST_F(KeyingTest, ColorDifferenceKeyViews) {
 
 // ---- linear colour key
 
-float hueOf(const Pixel& c) { return toHLS({c[0], c[1], c[2]})[0]; }
-V3 yiq(const Pixel& c) {
-    return {0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2], (0.596f * c[0] - 0.275f * c[1] - 0.321f * c[2]) * 2.096f,
-            (0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2]) * 2.475f};
-}
+// (the reference is LinearKeyReference.h's)
 
 TEST_F(KeyingTest, LinearColorKeyEveryOperationAndView) {
     const Pixel key{0.1f, 0.3f, 0.8f, 1.0f};
@@ -176,31 +173,8 @@ TEST_F(KeyingTest, LinearColorKeyEveryOperationAndView) {
                                                    {"VIEWMODE", std::to_string(view)},
                                                    {"COLORSPACE", std::to_string(space)}});
                 ASSERT_NE(k, nullptr);
-                const float maxTol[3] = {1.732f, 0.5f, 3.6f}, scale[3] = {2.0f, 0.289f, 5.3f};
-                const float t = tol * maxTol[space], tolerance = t * t, s = soft * scale[space], inv = s == 0 ? 101.0f : 1 / s;
                 Pixels expected;
-                for (const Pixel& p : in) {
-                    float d2;
-                    if (space == 0) {
-                        d2 = 0;
-                        for (int c = 0; c < 3; ++c) d2 += (p[c] - key[c]) * (p[c] - key[c]);
-                    } else if (space == 1) {
-                        float h = std::fabs(hueOf(p) - hueOf(key));
-                        h = std::min(h, 1 - h);
-                        d2 = h * h;
-                    } else {
-                        const V3 a = yiq(p), b = yiq(key);
-                        d2 = (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
-                    }
-                    const float alpha = clip((d2 - tolerance) * inv);
-                    Pixel r = p;
-                    if (view == 0) r[3] = operation == 0 ? p[3] * alpha : 1 - alpha * (1 - p[3]);
-                    if (view == 2) {
-                        const float m = operation == 0 ? alpha * p[3] : 1 - alpha * (1 - p[3]);
-                        r = {m, m, m, 1};
-                    }
-                    expected.push_back(r);
-                }
+                for (const Pixel& p : in) expected.push_back(linearkey::linearKey(p, key, space, operation, view, tol, soft));
                 KernelRun run{k, int(in.size()), 1, {{"src", in}}, [&](ImageFilter& f) {
                                   setParameter(f, "color_space", space);
                                   setParameter(f, "keyColor", Qor::float3(key[0], key[1], key[2]));
