@@ -225,6 +225,8 @@ private:
     int32_t GenerateLaneScatter(ExpressionQuad* node);
     // The read of each lane through its own element pointer (a lane-varying kind 8).
     int32_t GeneratePointerGather(ExpressionQuad* node);
+    // Kinds 16-18 through each lane's own pointer into the output table (a lane-varying kind 7).
+    int32_t GeneratePointerScatter(ExpressionQuad* node);
     // Kinds 13 and 17 at one computed index for every lane.
     int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
     int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);

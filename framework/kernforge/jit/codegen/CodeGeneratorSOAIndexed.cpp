@@ -39,12 +39,12 @@ constexpr uint32_t kBufferSlots = 128;
 
 bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
 
-// A kind-7 pointer to o0 of a one-dimensional output table (no relative register part).
+// A kind-7 pointer into the output table: o0 of the outputs (of a control point, with two
+// index dimensions), which an index counts from.
 bool IsOutputTable(const ExpressionQuad* a) {
-    if (a == nullptr || a->kind != 7 || a->operands[2].node != nullptr) return false;
+    if (a == nullptr || a->kind != 7) return false;
     const LiteralValue& key = a->operands[1].value;
-    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT &&
-           OperandKeyIndex(key.lanes[0]) == 0;
+    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT;
 }
 
 }  // namespace
@@ -81,10 +81,9 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
     if (this->IsCheckedArrayRead(node)) {
         place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
                        this->contextLayout->GetElementStride(0);
-    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr &&
-               this->declarations->GetOutputRegisterCount() > 0) {
-        // o#[index]: the index counts from o0 and must stay inside the declared outputs (a
-        // kernel that declares none keeps the unchecked address it always had).
+    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr) {
+        // o#[index]: the index counts from o0 and must stay inside the outputs the kernel
+        // declares (or, declaring none, names); one that names none has no output to index.
         // The index is a byte offset of 16 bytes per component word group and lane.
         place.extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
     }
@@ -305,13 +304,134 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
 
 // ---- stores ----
 
+// Kinds 16-18 through each lane's own pointer into the output table (operand 1 a kind-7 node
+// whose lanes vary: lanes 0 and 2 in its result 0, lanes 1 and 3 in result 1, the order the
+// pointer gather walks). Lane i writes its word at [P_i + index_i + L x k + 4i], a double its
+// 64 bits at [P_i + index_i + L x k + 8i]; a literal index counts bytes of the four-component
+// layout and is scaled by L. The index counts from o0 of the lane's entry and stays inside the
+// outputs the kernel declares: a lane past them writes nothing (a literal index is checked when
+// the kernel is compiled). In a masked block an inactive lane writes back what it read.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (pointer->kind != 7 || this->GetLaneCount() != 4) NotYet("SOA code generator: a store through per-lane pointers");
+    const bool pair = node->kind == 17;
+    // The value first: the walk below shifts copies of it.
+    uint8_t w[2] = {kNone, kNone};
+    if (pair) {
+        uint8_t value[2] = {kNone, kNone};
+        FetchDoubleSource(value, node, 0);
+        if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+        for (int32_t h = 0; h < 2; ++h) {
+            w[h] = this->TakeTemporary(vf);
+            e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
+        }
+    } else {
+        w[0] = this->WritableCopy(node, 0, GetSourceVectorRegister(node, 0));
+    }
+    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    const int32_t p0At = pointer->FindVectorLocation(0);
+    const int32_t p1At = pointer->FindVectorLocation(1);
+    if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
+    const uint8_t p0 = this->TakeTemporary(vf);
+    const uint8_t p1 = this->TakeTemporary(vf);
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    ExpressionQuad* index = node->operands[2].node;
+    const bool varyingIndex = Varies(index);
+    // Operand 1 of a store is always the output table.
+    const int64_t extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    int64_t displacement = int64_t{component == 255 ? 0 : component} * this->GetLaneCount();
+    uint8_t x = kNone, g = kNone;
+    // A literal index past the outputs: nothing is written, by any lane.
+    bool nothing = false;
+    if (varyingIndex) {
+        x = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+        g = this->TakeTemporary(gf);
+    } else if (index != nullptr) {
+        g = GetSourceGeneralRegister(node, 2);
+    } else {
+        const int64_t offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
+        nothing = offset >= extent;
+        if (!nothing) displacement += offset;
+    }
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t t = this->TakeTemporary(gf);
+    if (nothing) return 1;
+    // One index for every lane: one test for the whole store.
+    uint32_t skipAll = 0;
+    if (g != kNone && !varyingIndex) {
+        skipAll = e.NewLabel();
+        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skipAll));
+    }
+    const int32_t bits = pair ? 64 : 32;
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        // The walks (pointers, index, value) stay in step whichever lanes are skipped.
+        if (lane >= 2) {
+            const uint8_t hi = lane == 2 ? p0 : p1;
+            e.MOVHLPS(this->Xmm(hi), this->Xmm(hi));
+        }
+        e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        if (varyingIndex) {
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        }
+        const uint8_t v = pair ? w[lane / 2] : w[0];
+        if (pair ? lane % 2 == 1 : lane > 0) {
+            if (pair)
+                e.MOVHLPS(this->Xmm(v), this->Xmm(v));
+            else
+                e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+        }
+        uint32_t skip = 0;
+        if (varyingIndex) {
+            skip = e.NewLabel();
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        const int32_t at = static_cast<int32_t>(displacement) + (pair ? 8 : 4) * lane;
+        const auto element = [&] {
+            return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits);
+        };
+        if (!masked) {
+            if (pair)
+                e.MOVSD_XMM(element(), this->Xmm(v));
+            else
+                e.MOVD(element(), this->Xmm(v));
+        } else {
+            // The flags of the TEST hold for the CMOVZ.
+            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));
+            e.TEST(this->Gpr32(t), this->Gpr32(t));
+            if (pair) {
+                e.MOVQ(this->Gpr64(t), this->Xmm(v));
+                e.CMOVZ(this->Gpr64(t), element());
+                e.MOV(element(), this->Gpr64(t));
+            } else {
+                e.MOVD(this->Gpr32(t), this->Xmm(v));
+                e.CMOVZ(this->Gpr32(t), element());
+                e.MOV(element(), this->Gpr32(t));
+            }
+        }
+        if (skip != 0) e.BindLabel(skip);
+    }
+    if (skipAll != 0) e.BindLabel(skipAll);
+    return 1;
+}
+
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
+    // Each lane's own pointer, whatever the index.
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     ExpressionQuad* index = node->operands[2].node;
     if (Varies(index)) return node->kind == 17 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
     if (node->kind == 17) return GenerateIndexedDoubleStore(node);
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
     const IndexedPlace place = LocateIndexed(node);
     const uint8_t i = GetSourceGeneralRegister(node, 2);
     if (place.extent < 0) {
@@ -351,7 +471,7 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& gf = this->generalFile;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     uint8_t v = GetSourceVectorRegister(node, 0);
     uint8_t x = GetSourceVectorRegister(node, 2);
@@ -485,7 +605,7 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     uint8_t value[2] = {kNone, kNone};
     FetchDoubleSource(value, node, 0);
     if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
@@ -534,7 +654,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     CRegisterFile& gf = this->generalFile;
     const bool gather = node->kind == 13;
     if (!gather && node->kind != 17) return 0;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    if (Varies(node->operands[1].node)) return gather ? GeneratePointerGather(node) : GeneratePointerScatter(node);
     // The walk shifts the value pair down: copies of it.
     uint8_t w[2] = {kNone, kNone};
     if (!gather) {
@@ -824,6 +944,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
+    template int32_t CodeGeneratorSOA<L>::GeneratePointerScatter(ExpressionQuad*);                            \
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \

@@ -22,6 +22,9 @@ bool CustomWords(const DovrShaderInstruction& ins, const uint32_t*& words, uint3
     return true;
 }
 
+// "dcl_indexRange": operand 0 the first register of the range, declWord0 its register count.
+constexpr int32_t kDclIndexRange = 93;
+
 bool IsPassedOverDeclaration(int32_t op) {
     return (op >= 91 && op <= 105) || op == 145 || op == 149 || (op >= 151 && op <= 154);
 }
@@ -51,6 +54,11 @@ uint32_t CShaderCompiler::ScanDeclarations(const DovrShaderInstruction* instruct
                 // Output declarations stay passed over as before; only their extent is kept.
                 if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT)
                     d.DeclareOutputRegister(SlotOf(ins));
+                break;
+            case kDclIndexRange:
+                // An output range indexed at run time: its registers are outputs too.
+                if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT && ins.declWord0 != 0)
+                    d.DeclareOutputRegister(SlotOf(ins) + ins.declWord0 - 1);
                 break;
             case OPCODE_DCL_TEMPS:
                 d.SetTempCount(static_cast<int32_t>(ins.declWord0));
