@@ -559,119 +559,6 @@ TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheKernelsOutputs) {
     }
 }
 
-// o[r1.x][index]: the output table entry of each lane (r1.x from v2, so the entry is fetched for
-// every lane on its own; a custom context's table has the one entry 0), then the output
-// register the index names in that entry's outputs, o0-o3 declared. The index is a literal, one
-// for every lane (cb0[0]) or each lane's own (v0). mov writes v1 at the first index (r0.x or the
-// literal), iadd writes v1 + 1 at the second (r0.y or the literal + 1); the literal is lane 0's
-// first index of the case (0, 3 or 5). A lane past the declared outputs writes nothing.
-enum class IndexForm { Literal, Uniform, PerLane };
-
-ShaderOperand OutputOfTable(IndexForm form, int32_t component, int32_t literal) {
-    ShaderOperand o = Out(0);
-    o.indexDimension = 2;
-    o.indexRepresentation[0] = INDEX_RELATIVE;
-    o.index[0].relativeType = OPERAND_TYPE_TEMP;
-    o.index[0].relativeRegister = 1;
-    o.index[0].relativeComponent = 0;
-    o.index[1].immediate = literal;
-    if (form != IndexForm::Literal) {
-        o.indexRepresentation[1] = INDEX_RELATIVE;
-        o.index[1].relativeType = OPERAND_TYPE_TEMP;
-        o.index[1].relativeRegister = 0;
-        o.index[1].relativeComponent = component;
-    }
-    return o;
-}
-
-Program TableStoreProgram(IndexForm form, int32_t literal, bool masked) {
-    Program p = {Decl(OPCODE_DCL_TEMPS, 3)};
-    DeclareOutputs(p, OutputDeclarations::Each);
-    p.push_back(Ins(OPCODE_MOV, {Temp(0), form == IndexForm::PerLane ? In(0) : Cb(0)}));
-    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
-    if (masked) {
-        DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 1)});
-        ifNonZero.declWord0 = 1;
-        p.push_back(ifNonZero);
-    }
-    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(form, 0, literal), In(1)}));
-    p.push_back(Ins(op::kIadd, {OutputOfTable(form, 1, literal + 1), In(1), Words(1, 1, 1, 1)}));
-    if (masked) p.push_back(Ins(OPCODE_ENDIF));
-    p.push_back(Ins(OPCODE_RET));
-    return p;
-}
-
-struct TableStoreCase {
-    uint32_t first[4], second[4];
-};
-
-const TableStoreCase kTableStores[] = {
-    {{0, 1, 2, 3}, {3, 3, 0, 1}},
-    {{3, 0xFFFFFFFFu, kDeclaredOutputs, 1}, {0x80000000u, 2, 7, 0xFFFFFFF0u}},
-    {{5, 0x7FFFFFFFu, 0, 0x04000000u}, {1, kDeclaredOutputs, 0xFFFFFFFFu, 2}},
-};
-
-// Runs the program on the case's indexes and compares every output word with the model; lanes
-// with `active` 0 (in the masked program) write nothing.
-void RunTableStore(int32_t level, IndexForm form, bool masked, const TableStoreCase& k, const uint32_t active[4]) {
-    const int32_t literal = static_cast<int32_t>(k.first[0]);
-    const Program program = TableStoreProgram(form, literal, masked);
-    for (int l = 0; l < 4; ++l) {
-        if (form != IndexForm::PerLane && l > 0) break;
-        Image image;
-        FillValues(image);
-        FillOutputGuards(image);
-        for (int c = 0; c < 4; ++c)
-            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 1 ? active[j] : 0;
-        for (int j = 0; j < 4; ++j) {
-            image.input[0][0][j] = k.first[j];
-            image.input[0][1][j] = k.second[j];
-        }
-        const Image before = image;
-        // One index for every lane: lane l's indexes of the case.
-        ASSERT_TRUE(CompileAndRun(level, program, image, {{k.first[l], k.second[l], 0, 0}}));
-        uint32_t expected[kOutputs][4][4];
-        for (int32_t r = 0; r < kOutputs; ++r)
-            for (int c = 0; c < 4; ++c)
-                for (int j = 0; j < 4; ++j) expected[r][c][j] = before.output[r][c][j];
-        for (int j = 0; j < 4; ++j) {
-            if (active[j] == 0) continue;
-            const uint32_t first = form == IndexForm::Literal ? k.first[0] : form == IndexForm::Uniform ? k.first[l] : k.first[j];
-            const uint32_t second = form == IndexForm::Literal ? k.first[0] + 1 : form == IndexForm::Uniform ? k.second[l] : k.second[j];
-            for (int c = 0; c < 4; ++c) {
-                if (first < static_cast<uint32_t>(kDeclaredOutputs)) expected[first][c][j] = before.input[1][c][j];
-                if (second < static_cast<uint32_t>(kDeclaredOutputs)) expected[second][c][j] = before.input[1][c][j] + 1u;
-            }
-        }
-        for (int32_t r = 0; r < kOutputs; ++r)
-            for (int c = 0; c < 4; ++c)
-                for (int j = 0; j < 4; ++j)
-                    EXPECT_EQ(image.output[r][c][j], expected[r][c][j])
-                        << "o" << r << " component " << c << " lane " << j << " (indexes of lane " << l << ")";
-    }
-}
-
-const uint32_t kAllActive[4] = {1, 1, 1, 1};
-
-TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLane) {
-    for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
-        for (const TableStoreCase& k : kTableStores) {
-            SCOPED_TRACE(testing::Message() << "index form " << static_cast<int>(form) << ", first index of lane 0 " << k.first[0]);
-            RunTableStore(GetParam(), form, false, k, kAllActive);
-        }
-}
-
-TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLaneInAMaskedBlock) {
-    const uint32_t actives[][4] = {{1, 0, 1, 0}, {0, 1, 1, 1}};
-    for (const auto& active : actives)
-        for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
-            for (const TableStoreCase& k : kTableStores) {
-                SCOPED_TRACE(testing::Message() << "index form " << static_cast<int>(form) << ", first index of lane 0 "
-                                                << k.first[0] << ", active " << active[0] << active[1] << active[2] << active[3]);
-                RunTableStore(GetParam(), form, true, k, active);
-            }
-}
-
 // ---- doubles ----
 // A double component of lane l sits in component slot 2 x dc + l / 2 (dc 0: xy, 1: zw), words
 // 2 x (l % 2) and the one after it. The model moves those word pairs. Every access of x1 in
@@ -793,6 +680,136 @@ void ExpectDoubles(const Image& image, const uint32_t store[4], const uint32_t r
     for (int c = 0; c < 4; ++c)
         for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], o0[c][l]) << "o0 component " << c << " word " << l;
     ExpectDoubleArray(image, x1);
+}
+
+// o[r1.x][index]: the output table entry of each lane (r1.x from v2, so the entry is fetched for
+// every lane on its own; a custom context's table has the one entry 0), then the output
+// register the index names in that entry's outputs, o0-o3 declared. The index is a literal, one
+// for every lane (cb0[0]) or each lane's own (v0). mov writes v1 at the first index (r0.x or the
+// literal), iadd writes v1 + 1 at the second (r0.y or the literal + 1); the literal is lane 0's
+// first index of the case (0, 3 or 5). With doubles, dmov writes v1.xy at the first index's xy
+// and v1.zw at the second's zw. A lane past the declared outputs writes nothing.
+enum class IndexForm { Literal, Uniform, PerLane };
+
+ShaderOperand OutputOfTable(IndexForm form, int32_t component, int32_t literal) {
+    ShaderOperand o = Out(0);
+    o.indexDimension = 2;
+    o.indexRepresentation[0] = INDEX_RELATIVE;
+    o.index[0].relativeType = OPERAND_TYPE_TEMP;
+    o.index[0].relativeRegister = 1;
+    o.index[0].relativeComponent = 0;
+    o.index[1].immediate = literal;
+    if (form != IndexForm::Literal) {
+        o.indexRepresentation[1] = INDEX_RELATIVE;
+        o.index[1].relativeType = OPERAND_TYPE_TEMP;
+        o.index[1].relativeRegister = 0;
+        o.index[1].relativeComponent = component;
+    }
+    return o;
+}
+
+Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool doubles) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3)};
+    DeclareOutputs(p, OutputDeclarations::Each);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), form == IndexForm::PerLane ? In(0) : Cb(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    if (masked) {
+        DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 1)});
+        ifNonZero.declWord0 = 1;
+        p.push_back(ifNonZero);
+    }
+    if (doubles) {
+        for (int32_t dc = 0; dc < 2; ++dc)
+            p.push_back(Ins(kDmov, {DoubleSelect(OutputOfTable(form, dc, literal + dc), dc, false), DIn(1, dc)}));
+    } else {
+        p.push_back(Ins(OPCODE_MOV, {OutputOfTable(form, 0, literal), In(1)}));
+        p.push_back(Ins(op::kIadd, {OutputOfTable(form, 1, literal + 1), In(1), Words(1, 1, 1, 1)}));
+    }
+    if (masked) p.push_back(Ins(OPCODE_ENDIF));
+    p.push_back(Ins(OPCODE_RET));
+    return p;
+}
+
+struct TableStoreCase {
+    uint32_t first[4], second[4];
+};
+
+const TableStoreCase kTableStores[] = {
+    {{0, 1, 2, 3}, {3, 3, 0, 1}},
+    {{3, 0xFFFFFFFFu, kDeclaredOutputs, 1}, {0x80000000u, 2, 7, 0xFFFFFFF0u}},
+    {{5, 0x7FFFFFFFu, 0, 0x04000000u}, {1, kDeclaredOutputs, 0xFFFFFFFFu, 2}},
+};
+
+// Runs the program on the case's indexes and compares every output word with the model; lanes
+// with `active` 0 (in the masked program) write nothing.
+void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, const TableStoreCase& k, const uint32_t active[4]) {
+    const int32_t literal = static_cast<int32_t>(k.first[0]);
+    const Program program = TableStoreProgram(form, literal, masked, doubles);
+    for (int l = 0; l < 4; ++l) {
+        if (form != IndexForm::PerLane && l > 0) break;
+        Image image;
+        FillValues(image);
+        FillOutputGuards(image);
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 1 ? active[j] : 0;
+        for (int j = 0; j < 4; ++j) {
+            image.input[0][0][j] = k.first[j];
+            image.input[0][1][j] = k.second[j];
+        }
+        const Image before = image;
+        // One index for every lane: lane l's indexes of the case.
+        ASSERT_TRUE(CompileAndRun(level, program, image, {{k.first[l], k.second[l], 0, 0}}));
+        uint32_t expected[kOutputs][4][4];
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int j = 0; j < 4; ++j) expected[r][c][j] = before.output[r][c][j];
+        for (int j = 0; j < 4; ++j) {
+            if (active[j] == 0) continue;
+            const uint32_t first = form == IndexForm::Literal ? k.first[0] : form == IndexForm::Uniform ? k.first[l] : k.first[j];
+            const uint32_t second = form == IndexForm::Literal ? k.first[0] + 1 : form == IndexForm::Uniform ? k.second[l] : k.second[j];
+            const bool firstIn = first < static_cast<uint32_t>(kDeclaredOutputs);
+            const bool secondIn = second < static_cast<uint32_t>(kDeclaredOutputs);
+            if (doubles) {
+                if (firstIn) MoveDouble(expected[first], before.input[1], 0, j);
+                if (secondIn) MoveDouble(expected[second], before.input[1], 1, j);
+                continue;
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (firstIn) expected[first][c][j] = before.input[1][c][j];
+                if (secondIn) expected[second][c][j] = before.input[1][c][j] + 1u;
+            }
+        }
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_EQ(image.output[r][c][j], expected[r][c][j])
+                        << "o" << r << " component " << c << " word " << j << " (indexes of lane " << l << ")";
+    }
+}
+
+const uint32_t kAllActive[4] = {1, 1, 1, 1};
+
+TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLane) {
+    for (const bool doubles : {false, true})
+        for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+            for (const TableStoreCase& k : kTableStores) {
+                SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                << ", first index of lane 0 " << k.first[0]);
+                RunTableStore(GetParam(), form, false, doubles, k, kAllActive);
+            }
+}
+
+TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLaneInAMaskedBlock) {
+    const uint32_t actives[][4] = {{1, 0, 1, 0}, {0, 1, 1, 1}};
+    for (const bool doubles : {false, true})
+        for (const auto& active : actives)
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+                for (const TableStoreCase& k : kTableStores) {
+                    SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form "
+                                                    << static_cast<int>(form) << ", first index of lane 0 " << k.first[0]
+                                                    << ", active " << active[0] << active[1] << active[2] << active[3]);
+                    RunTableStore(GetParam(), form, true, doubles, k, active);
+                }
 }
 
 const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
