@@ -18,6 +18,8 @@
 // of kind 8, which points at the fallback element when the index is out of range.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 
+#include <algorithm>
+
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
@@ -27,6 +29,7 @@
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
+#include "framework/kernforge/jit/runtime/StaticContextLayouts.h"
 
 namespace WGFShaderCompiler {
 
@@ -45,6 +48,13 @@ bool IsOutputTable(const ExpressionQuad* a) {
     if (a == nullptr || a->kind != 7) return false;
     const LiteralValue& key = a->operands[1].value;
     return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT;
+}
+
+// Entries of the output table in the shader family's context: the custom context binds one
+// output buffer, the other families one entry per output register.
+uint32_t OutputTableEntries(int32_t shaderType) {
+    return shaderType == SHADER_TYPE_CUSTOM ? CustomEntry::kZeroBuffer - CustomEntry::kOutput
+                                            : PixelEntry::kAuxiliary - PixelEntry::kOutput;
 }
 
 }  // namespace
@@ -310,7 +320,8 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
 // 64 bits at [P_i + index_i + L x k + 8i]; a literal index counts bytes of the four-component
 // layout and is scaled by L. The index counts from o0 of the lane's entry and stays inside the
 // outputs the kernel declares: a lane past them writes nothing (a literal index is checked when
-// the kernel is compiled). In a masked block an inactive lane writes back what it read.
+// the kernel is compiled), nor does a lane whose entry was past the table (a null pointer). In a
+// masked block an inactive lane writes back what it read.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
@@ -389,9 +400,12 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
             else
                 e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
         }
-        uint32_t skip = 0;
+        // A null pointer (an entry past the table, or one the caller left unbound) and an index
+        // past the outputs write nothing.
+        const uint32_t skip = e.NewLabel();
+        e.TEST(this->Gpr64(q), this->Gpr64(q));
+        e.JZ(e.MakeJumpTarget(skip));
         if (varyingIndex) {
-            skip = e.NewLabel();
             e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
             this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
         }
@@ -418,7 +432,7 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
                 e.MOV(element(), this->Gpr32(t));
             }
         }
-        if (skip != 0) e.BindLabel(skip);
+        e.BindLabel(skip);
     }
     if (skipAll != 0) e.BindLabel(skipAll);
     return 1;
@@ -832,6 +846,16 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
     uint8_t x = GetSourceVectorRegister(node, 2);
     x = this->WritableCopy(node, 2, x);
     const uint8_t g = this->TakeTemporary(this->generalFile);
+    // An entry index past the output table gives the lane a null pointer, which the stores
+    // through it skip (nothing reads outputs). The input table's index is kept inside it where
+    // the index is formed.
+    const bool outputs = IsOutputTable(node);
+    const uint8_t q = outputs ? this->TakeTemporary(this->generalFile) : kNone;
+    const uint8_t z = outputs ? this->TakeTemporary(this->generalFile) : kNone;
+    const uint8_t t = outputs ? this->TakeTemporary(vf) : kNone;
+    const int64_t entries = int64_t{OutputTableEntries(this->declarations->GetShaderType())} -
+                            OperandKeyIndex(node->operands[1].value.lanes[0]);
+    if (outputs) e.XOR(this->Gpr32(z), this->Gpr32(z));
     const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
     const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
     for (int32_t lane = 0; lane < 4; ++lane) {
@@ -839,10 +863,24 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
         e.MOVD(this->Gpr32(g), this->Xmm(x));
         COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
         const uint8_t r = lane % 2 == 0 ? r0 : r1;
-        if (lane < 2)
+        if (outputs) {
+            // Past the table: entry 0 is read (MOV and CMOV keep the flags of the CMP) and a
+            // null pointer taken instead.
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(std::max<int64_t>(entries, 0))));
+            e.CMOVNB(this->Gpr32(g), this->Gpr32(z));
+            e.MOV(this->Gpr64(q), entry);
+            e.CMOVNB(this->Gpr64(q), this->Gpr64(z));
+            if (lane < 2) {
+                e.MOVQ(this->Xmm(r), this->Gpr64(q));
+            } else {
+                e.MOVQ(this->Xmm(t), this->Gpr64(q));
+                e.PUNPCKLQDQ(this->Xmm(r), this->Xmm(t));
+            }
+        } else if (lane < 2) {
             e.MOVQ(this->Xmm(r), entry);
-        else
+        } else {
             e.MOVHPS(this->Xmm(r), entry);
+        }
     }
     return 1;
 }

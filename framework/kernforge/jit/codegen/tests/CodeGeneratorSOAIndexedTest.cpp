@@ -713,6 +713,7 @@ Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool dou
     DeclareOutputs(p, OutputDeclarations::Each);
     p.push_back(Ins(OPCODE_MOV, {Temp(0), form == IndexForm::PerLane ? In(0) : Cb(0)}));
     p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), In(0)}));
     if (masked) {
         DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 1)});
         ifNonZero.declWord0 = 1;
@@ -726,6 +727,8 @@ Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool dou
         p.push_back(Ins(op::kIadd, {OutputOfTable(form, 1, literal + 1), In(1), Words(1, 1, 1, 1)}));
     }
     if (masked) p.push_back(Ins(OPCODE_ENDIF));
+    // cb0[r2.z], past cb0's one element: the zero area, which no store may have reached.
+    p.push_back(Ins(OPCODE_MOV, {Out(7), CbIndexed(2, 2)}));
     p.push_back(Ins(OPCODE_RET));
     return p;
 }
@@ -741,8 +744,11 @@ const TableStoreCase kTableStores[] = {
 };
 
 // Runs the program on the case's indexes and compares every output word with the model; lanes
-// with `active` 0 (in the masked program) write nothing.
-void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, const TableStoreCase& k, const uint32_t active[4]) {
+// with `active` 0 (in the masked program) write nothing, nor do lanes whose table entry `entry`
+// is past the custom context's one output entry (entry 1 is the zero area's pointer, 17 and up
+// are buffer sizes, no pointers at all).
+void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, const TableStoreCase& k, const uint32_t active[4],
+                   const uint32_t entry[4]) {
     const int32_t literal = static_cast<int32_t>(k.first[0]);
     const Program program = TableStoreProgram(form, literal, masked, doubles);
     for (int l = 0; l < 4; ++l) {
@@ -751,10 +757,11 @@ void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, con
         FillValues(image);
         FillOutputGuards(image);
         for (int c = 0; c < 4; ++c)
-            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 1 ? active[j] : 0;
+            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 1 ? active[j] : c == 0 ? entry[j] : 0;
         for (int j = 0; j < 4; ++j) {
             image.input[0][0][j] = k.first[j];
             image.input[0][1][j] = k.second[j];
+            image.input[0][2][j] = 9;
         }
         const Image before = image;
         // One index for every lane: lane l's indexes of the case.
@@ -763,8 +770,10 @@ void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, con
         for (int32_t r = 0; r < kOutputs; ++r)
             for (int c = 0; c < 4; ++c)
                 for (int j = 0; j < 4; ++j) expected[r][c][j] = before.output[r][c][j];
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j < 4; ++j) expected[7][c][j] = 0;
         for (int j = 0; j < 4; ++j) {
-            if (active[j] == 0) continue;
+            if (active[j] == 0 || entry[j] != 0) continue;
             const uint32_t first = form == IndexForm::Literal ? k.first[0] : form == IndexForm::Uniform ? k.first[l] : k.first[j];
             const uint32_t second = form == IndexForm::Literal ? k.first[0] + 1 : form == IndexForm::Uniform ? k.second[l] : k.second[j];
             const bool firstIn = first < static_cast<uint32_t>(kDeclaredOutputs);
@@ -788,6 +797,7 @@ void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, con
 }
 
 const uint32_t kAllActive[4] = {1, 1, 1, 1};
+const uint32_t kEntryZero[4] = {0, 0, 0, 0};
 
 TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLane) {
     for (const bool doubles : {false, true})
@@ -795,7 +805,7 @@ TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLane) {
             for (const TableStoreCase& k : kTableStores) {
                 SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
                                                 << ", first index of lane 0 " << k.first[0]);
-                RunTableStore(GetParam(), form, false, doubles, k, kAllActive);
+                RunTableStore(GetParam(), form, false, doubles, k, kAllActive, kEntryZero);
             }
 }
 
@@ -808,8 +818,21 @@ TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLaneInAMaskedBlock) {
                     SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form "
                                                     << static_cast<int>(form) << ", first index of lane 0 " << k.first[0]
                                                     << ", active " << active[0] << active[1] << active[2] << active[3]);
-                    RunTableStore(GetParam(), form, true, doubles, k, active);
+                    RunTableStore(GetParam(), form, true, doubles, k, active, kEntryZero);
                 }
+}
+
+// Lanes whose output-table entry is past the table (a custom context has entry 0 only) write
+// nothing, whatever their index; the lanes at entry 0 write as before.
+TEST_P(SoaIndexed, StoresThroughAnEntryPastTheOutputTableWriteNothing) {
+    const uint32_t entries[][4] = {{0, 1, 0, 17}, {0xFFFFFFFFu, 0, 2, 0x80000000u}, {1, 1, 1, 1}};
+    for (const auto& entry : entries)
+        for (const bool doubles : {false, true})
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::PerLane}) {
+                SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                << ", entries " << entry[0] << " " << entry[1] << " " << entry[2] << " " << entry[3]);
+                RunTableStore(GetParam(), form, false, doubles, kTableStores[0], kAllActive, entry);
+            }
 }
 
 const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
