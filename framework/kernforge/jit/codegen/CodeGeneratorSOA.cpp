@@ -397,9 +397,11 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
         StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
-    // A computed index, or an address computed from values that differ between lanes (one
-    // pointer would serve every lane with the element of lane 0): indexed access.
-    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
+    // A computed index, an address computed from values that differ between lanes (one pointer
+    // would serve every lane with the element of lane 0) or an output entry computed at run time
+    // (null past the table): indexed access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0) ||
+        StoresThroughComputedOutputEntry(node))
         return GenerateIndexedStore(node);
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     StoreUnderMask(node, memory, 0);

@@ -135,6 +135,9 @@ public:
     // Kind 7: a context-table entry at a computed index; an index of each lane gives two
     // registers of 64-bit entries, lanes 0 and 2 in result 0, lanes 1 and 3 in result 1.
     int32_t GenerateIndexedPointerLoad(ExpressionQuad* node);
+    // Kind 7 with one entry for every lane; an output-table entry past the table is refused
+    // (a literal entry) or gives the null pointer (a computed one).
+    int32_t GenerateOutputEntryLoad(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
@@ -243,6 +246,9 @@ private:
     // True when the element is a constant-buffer element (operand 1 a kind 7 or 8 node of a
     // constant buffer): one value for every lane.
     bool IsConstantBufferElement(const ExpressionQuad* node) const;
+    // True when operand 1 is an output-table pointer of one entry for every lane, computed at
+    // run time: null for an entry past the table, and a store through it writes nothing.
+    bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
 
     // The value of the node's entry into `destination`: merged under the execution mask in a
     // block that runs under a partial mask.

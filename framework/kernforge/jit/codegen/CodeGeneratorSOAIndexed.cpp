@@ -60,6 +60,12 @@ uint32_t OutputTableEntries(int32_t shaderType) {
 }  // namespace
 
 template <int Level>
+bool CodeGeneratorSOA<Level>::StoresThroughComputedOutputEntry(const ExpressionQuad* node) const {
+    const ExpressionQuad* a = node->operands[1].node;
+    return IsOutputTable(a) && !Varies(a) && a->operands[2].node != nullptr && !a->operands[2].node->IsImmediateLoad();
+}
+
+template <int Level>
 bool CodeGeneratorSOA<Level>::IsConstantBufferElement(const ExpressionQuad* node) const {
     const ExpressionQuad* a = node->operands[1].node;
     if (a == nullptr || (a->kind != 7 && a->kind != 8)) return false;
@@ -91,7 +97,7 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
     if (this->IsCheckedArrayRead(node)) {
         place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
                        this->contextLayout->GetElementStride(0);
-    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr) {
+    } else if (IsOutputTable(node->operands[1].node)) {
         // o#[index]: the index counts from o0 and must stay inside the outputs the kernel
         // declares (or, declaring none, names); one that names none has no output to index.
         // The index is a byte offset of 16 bytes per component word group and lane.
@@ -447,23 +453,39 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     if (Varies(index)) return node->kind == 17 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
     if (node->kind == 17) return GenerateIndexedDoubleStore(node);
     const IndexedPlace place = LocateIndexed(node);
-    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    // A literal index reaches here only behind an output-table entry computed at run time.
+    const bool literal = index == nullptr;
+    const uint8_t i = literal ? kNone : GetSourceGeneralRegister(node, 2);
     if (place.extent < 0) {
         // Merged under the execution mask in a masked block.
         StoreUnderMask(node, e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()), 0);
         return 1;
     }
+    int64_t offset = 0;
+    if (literal) offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
     // Every register is taken before the test, so the code the test skips changes nothing the
     // register files know of.
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     const uint8_t v = GetSourceVectorRegister(node, 0);
     const uint8_t w = masked ? this->WritableCopy(node, 0, v) : v;
     const uint8_t m = masked ? this->TakeTemporary(this->vectorFile) : kNone;
-    // Nothing is stored for an index past the array.
+    // A literal index past the array stores nothing, known when the kernel is compiled.
+    if (literal && offset >= place.extent) return 1;
+    // Nothing is stored for an index past the array, nor through the null pointer of an output
+    // entry past the table.
     const uint32_t skip = e.NewLabel();
-    e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
-    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
-    const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
+    if (StoresThroughComputedOutputEntry(node)) {
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skip));
+    }
+    if (!literal) {
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    const auto memory = [&] {
+        return literal ? e.MakeBaseMemory(place.base, place.displacement + static_cast<int32_t>(offset), e.GetVectorWidth())
+                       : e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth());
+    };
     if (masked) {
         // Inactive lanes keep what they hold.
         e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
@@ -497,6 +519,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     const bool checked = place.extent >= 0;
     const uint8_t g = this->TakeTemporary(gf);
     const uint8_t t = masked ? this->TakeTemporary(gf) : kNone;
+    // The null pointer of an output entry past the table: no lane writes.
+    uint32_t skipAll = 0;
+    const auto testPointer = [&] {
+        if (!StoresThroughComputedOutputEntry(node)) return;
+        skipAll = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skipAll));
+    };
     // A value that is also the index (x[r] = r) is walked once.
     const bool sameVector = x == v;
     // Eight lanes: lanes 4-7 from the high halves, taken out first.
@@ -513,6 +543,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             e.VEXTRACTF128(half(vHigh), e.GetRegisterYmm(v), e.MakeImmediate(1));
         }
     }
+    testPointer();
     for (int32_t lane = 0; lane < lanes; ++lane) {
         const int32_t j = lane & 3;
         COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(j));
@@ -558,6 +589,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         }
         if (skip != 0) e.BindLabel(skip);
     }
+    if (skipAll != 0) e.BindLabel(skipAll);
     return 1;
 }
 
@@ -624,21 +656,34 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node
     FetchDoubleSource(value, node, 0);
     if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
     const IndexedPlace place = LocateIndexed(node);
-    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    // A literal index reaches here only behind an output-table entry computed at run time.
+    const bool literal = node->operands[2].node == nullptr;
+    const uint8_t i = literal ? kNone : GetSourceGeneralRegister(node, 2);
+    int64_t offset = 0;
+    if (literal) offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     // Every register is taken before the test, so the code the test skips changes nothing the
     // register files know of.
     const uint8_t v = masked ? this->TakeTemporary(vf) : kNone;
     const uint8_t m = masked ? this->TakeTemporary(vf) : kNone;
+    // A literal index past the array stores nothing, known when the kernel is compiled.
+    if (literal && place.extent >= 0 && offset >= place.extent) return 1;
     uint32_t skip = 0;
-    if (place.extent >= 0) {
+    if (StoresThroughComputedOutputEntry(node)) {
+        // The null pointer of an output entry past the table.
         skip = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skip));
+    }
+    if (place.extent >= 0 && !literal) {
+        if (skip == 0) skip = e.NewLabel();
         e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
     }
     for (int32_t h = 0; h < 2; ++h) {
         const auto memory = [&] {
-            return e.MakeMemory(0, i, place.base, place.displacement + h * kPairStride, e.GetVectorWidth());
+            const int32_t at = place.displacement + static_cast<int32_t>(offset) + h * kPairStride;
+            return literal ? e.MakeBaseMemory(place.base, at, e.GetVectorWidth()) : e.MakeMemory(0, i, place.base, at, e.GetVectorWidth());
         };
         if (!masked) {
             e.MOVAPD(memory(), this->Xmm(value[h]));
@@ -692,6 +737,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     const uint8_t p = checked && gather ? this->TakeTemporary(gf) : kNone;
     const uint8_t z = checked && gather ? this->TakeTemporary(gf) : kNone;
     if (z != kNone) e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+    // The null pointer of an output entry past the table: no lane writes.
+    uint32_t skipAll = 0;
+    if (!gather && StoresThroughComputedOutputEntry(node)) {
+        skipAll = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skipAll));
+    }
     for (int32_t lane = 0; lane < 4; ++lane) {
         // The lane's offset into G. At lane 1, S keeps the offsets of lanes 2 and 3 while X is
         // shifted.
@@ -753,6 +805,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
         }
         if (skip != 0) e.BindLabel(skip);
     }
+    if (skipAll != 0) e.BindLabel(skipAll);
     if (gather) {
         vf.BindRegister(t, node, 5, 0);
         vf.BindRegister(s, node, 5, 1);
@@ -833,7 +886,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
 // gather walks). A node already in registers emits nothing.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
-    if (!Varies(node)) return this->EmitRegisterLoad(node);
+    if (!Varies(node)) return GenerateOutputEntryLoad(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     const int32_t at0 = node->FindVectorLocation(0);
@@ -882,6 +935,42 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
             e.MOVHPS(this->Xmm(r), entry);
         }
     }
+    return 1;
+}
+
+// Kind 7 with one entry for every lane. An output-table entry past the table is refused when
+// the kernel is compiled (a literal entry) or gives the null pointer (a computed one: entry 0 is
+// read in its place), which the stores through it skip; any other table is read as it is.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateOutputEntryLoad(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& gf = this->generalFile;
+    if (!IsOutputTable(node) || node->FindGeneralLocation(0) != -1) return this->EmitRegisterLoad(node);
+    const int64_t entries = int64_t{OutputTableEntries(this->declarations->GetShaderType())} -
+                            OperandKeyIndex(node->operands[1].value.lanes[0]);
+    ExpressionQuad* producer = node->operands[2].node;
+    if (producer == nullptr || producer->IsImmediateLoad()) {
+        uint32_t extra = 0;
+        if (producer != nullptr)
+            extra = Base::LiteralWord(producer->operands[1].value, 0);
+        else if (Base::IsLiteralEntry(node, 2))
+            extra = Base::LiteralWord(node->operands[2].value, 0);
+        if (int64_t{extra} >= entries)
+            throw VordaException(-1, "SOA code generator: an output register past the context's output table");
+        return this->EmitRegisterLoad(node);
+    }
+    const uint8_t index = GetSourceGeneralRegister(node, 2);
+    const uint8_t t = this->TakeTemporary(gf);
+    const uint8_t z = this->TakeTemporary(gf);
+    const uint8_t r = gf.AllocateRegister(node, 0, kNone, 0, kNoExclusions, kNone, kNone);
+    e.XOR(this->Gpr32(z), this->Gpr32(z));
+    e.MOV(this->Gpr32(t), this->Gpr32(index));
+    // MOV and CMOV keep the flags of the CMP.
+    e.CMP(this->Gpr32(t), e.MakeImmediate32(static_cast<int32_t>(std::max<int64_t>(entries, 0))));
+    e.CMOVNB(this->Gpr32(t), this->Gpr32(z));
+    e.MOV(this->Gpr64(r), this->GetRegisterOperandMemory(node, 0, t));
+    e.CMOVNB(this->Gpr64(r), this->Gpr64(z));
+    gf.UnlockRegister(index);
     return 1;
 }
 
@@ -988,7 +1077,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \
     template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);                                \
-    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateOutputEntryLoad(ExpressionQuad*);                           \
+    template bool CodeGeneratorSOA<L>::StoresThroughComputedOutputEntry(const ExpressionQuad*) const;
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

@@ -708,11 +708,11 @@ ShaderOperand OutputOfTable(IndexForm form, int32_t component, int32_t literal) 
     return o;
 }
 
-Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool doubles) {
+Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool doubles, bool uniformEntry) {
     Program p = {Decl(OPCODE_DCL_TEMPS, 3)};
     DeclareOutputs(p, OutputDeclarations::Each);
     p.push_back(Ins(OPCODE_MOV, {Temp(0), form == IndexForm::PerLane ? In(0) : Cb(0)}));
-    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), uniformEntry ? Cb(1) : In(2)}));
     p.push_back(Ins(OPCODE_MOV, {Temp(2), In(0)}));
     if (masked) {
         DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 1)});
@@ -746,11 +746,14 @@ const TableStoreCase kTableStores[] = {
 // Runs the program on the case's indexes and compares every output word with the model; lanes
 // with `active` 0 (in the masked program) write nothing, nor do lanes whose table entry `entry`
 // is past the custom context's one output entry (entry 1 is the zero area's pointer, 17 and up
-// are buffer sizes, no pointers at all).
+// are buffer sizes, no pointers at all). With `uniformEntry` every lane takes entry[0] (from
+// cb0[1].x).
 void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, const TableStoreCase& k, const uint32_t active[4],
-                   const uint32_t entry[4]) {
+                   const uint32_t entryOfLane[4], bool uniformEntry = false) {
     const int32_t literal = static_cast<int32_t>(k.first[0]);
-    const Program program = TableStoreProgram(form, literal, masked, doubles);
+    const Program program = TableStoreProgram(form, literal, masked, doubles, uniformEntry);
+    uint32_t entry[4];
+    for (int j = 0; j < 4; ++j) entry[j] = uniformEntry ? entryOfLane[0] : entryOfLane[j];
     for (int l = 0; l < 4; ++l) {
         if (form != IndexForm::PerLane && l > 0) break;
         Image image;
@@ -765,7 +768,7 @@ void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, con
         }
         const Image before = image;
         // One index for every lane: lane l's indexes of the case.
-        ASSERT_TRUE(CompileAndRun(level, program, image, {{k.first[l], k.second[l], 0, 0}}));
+        ASSERT_TRUE(CompileAndRun(level, program, image, {{k.first[l], k.second[l], 0, 0}, {entry[0], 0, 0, 0}}));
         uint32_t expected[kOutputs][4][4];
         for (int32_t r = 0; r < kOutputs; ++r)
             for (int c = 0; c < 4; ++c)
@@ -833,6 +836,57 @@ TEST_P(SoaIndexed, StoresThroughAnEntryPastTheOutputTableWriteNothing) {
                                                 << ", entries " << entry[0] << " " << entry[1] << " " << entry[2] << " " << entry[3]);
                 RunTableStore(GetParam(), form, false, doubles, kTableStores[0], kAllActive, entry);
             }
+}
+
+// o[r1.x][index] with one entry for every lane (cb0[1].x): entry 0 is written as its index
+// says, and an entry past the table (the zero area's pointer, a buffer size, -1, 2^31) writes
+// nothing, with a literal, a uniform or a per-lane index, in and out of a masked block.
+TEST_P(SoaIndexed, StoresThroughOneComputedOutputEntry) {
+    for (const uint32_t entry : {0u, 1u, 17u, 0xFFFFFFFFu, 0x80000000u})
+        for (const bool doubles : {false, true})
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+                for (const TableStoreCase& k : kTableStores) {
+                    SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                    << ", first index of lane 0 " << k.first[0] << ", entry " << entry);
+                    const uint32_t entries[4] = {entry, entry, entry, entry};
+                    RunTableStore(GetParam(), form, false, doubles, k, kAllActive, entries, true);
+                }
+}
+
+// o[n][r0.x] with a literal entry n: entry 0 is the custom context's one output entry; entry 1
+// (the zero area's pointer there) is refused when the kernel is compiled.
+TEST_P(SoaIndexed, LiteralOutputEntryPastTheTableIsRefused) {
+    for (const int32_t n : {0, 1, 16})
+        for (const bool perLane : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "entry " << n << (perLane ? ", index of each lane" : ", one index"));
+            ShaderOperand target = Out(0);
+            target.indexDimension = 2;
+            target.index[0].immediate = n;
+            target.indexRepresentation[1] = INDEX_RELATIVE;
+            target.index[1].relativeType = OPERAND_TYPE_TEMP;
+            target.index[1].relativeRegister = 0;
+            target.index[1].relativeComponent = 0;
+            Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
+            DeclareOutputs(p, OutputDeclarations::Each);
+            p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+            p.push_back(Ins(OPCODE_MOV, {target, In(1)}));
+            p.push_back(Ins(OPCODE_RET));
+            Image image;
+            FillValues(image);
+            FillOutputGuards(image);
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = static_cast<uint32_t>(l);
+            const Image before = image;
+            const bool compiled = CompileAndRun(GetParam(), p, image, {{2, 0, 0, 0}});
+            EXPECT_EQ(compiled, n == 0);
+            for (int32_t r = 0; r < kOutputs; ++r)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l) {
+                        const uint32_t index = perLane ? static_cast<uint32_t>(l) : 2u;
+                        const bool written = n == 0 && index == static_cast<uint32_t>(r);
+                        EXPECT_EQ(image.output[r][c][l], written ? before.input[1][c][l] : before.output[r][c][l])
+                            << "o" << r << " component " << c << " lane " << l;
+                    }
+        }
 }
 
 const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
