@@ -683,12 +683,13 @@ void ExpectDoubles(const Image& image, const uint32_t store[4], const uint32_t r
 }
 
 // o[r1.x][index]: the output table entry of each lane (r1.x from v2, so the entry is fetched for
-// every lane on its own; a custom context's table has the one entry 0), then the output
-// register the index names in that entry's outputs, o0-o3 declared. The index is a literal, one
-// for every lane (cb0[0]) or each lane's own (v0). mov writes v1 at the first index (r0.x or the
-// literal), iadd writes v1 + 1 at the second (r0.y or the literal + 1); the literal is lane 0's
-// first index of the case (0, 3 or 5). With doubles, dmov writes v1.xy at the first index's xy
-// and v1.zw at the second's zw. A lane past the declared outputs writes nothing.
+// every lane on its own; a custom context's table has the one entry 0) or one entry for every
+// lane (cb0[1].x), then the output register the index names in that entry's outputs, o0-o3
+// declared. The index is a literal, one for every lane (cb0[0]) or each lane's own (v0). mov
+// writes v1 at the first index (r0.x or the literal), iadd writes v1 + 1 at the second (r0.y or
+// the literal + 1); the literal is lane 0's first index of the case (0, 3 or 5). With doubles,
+// dmov writes v1.xy at the first index's xy and v1.zw at the second's zw. A lane past the
+// declared outputs writes nothing. The masked program stores under "if_nz r2.w" (v0.w).
 enum class IndexForm { Literal, Uniform, PerLane };
 
 ShaderOperand OutputOfTable(IndexForm form, int32_t component, int32_t literal) {
@@ -715,7 +716,7 @@ Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool dou
     p.push_back(Ins(OPCODE_MOV, {Temp(1), uniformEntry ? Cb(1) : In(2)}));
     p.push_back(Ins(OPCODE_MOV, {Temp(2), In(0)}));
     if (masked) {
-        DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 1, 1)});
+        DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 2, 3)});
         ifNonZero.declWord0 = 1;
         p.push_back(ifNonZero);
     }
@@ -760,11 +761,12 @@ void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, con
         FillValues(image);
         FillOutputGuards(image);
         for (int c = 0; c < 4; ++c)
-            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 1 ? active[j] : c == 0 ? entry[j] : 0;
+            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 0 ? entry[j] : 0;
         for (int j = 0; j < 4; ++j) {
             image.input[0][0][j] = k.first[j];
             image.input[0][1][j] = k.second[j];
             image.input[0][2][j] = 9;
+            image.input[0][3][j] = active[j];
         }
         const Image before = image;
         // One index for every lane: lane l's indexes of the case.
@@ -840,7 +842,7 @@ TEST_P(SoaIndexed, StoresThroughAnEntryPastTheOutputTableWriteNothing) {
 
 // o[r1.x][index] with one entry for every lane (cb0[1].x): entry 0 is written as its index
 // says, and an entry past the table (the zero area's pointer, a buffer size, -1, 2^31) writes
-// nothing, with a literal, a uniform or a per-lane index, in and out of a masked block.
+// nothing, with a literal, a uniform or a per-lane index, out of and in a masked block.
 TEST_P(SoaIndexed, StoresThroughOneComputedOutputEntry) {
     for (const uint32_t entry : {0u, 1u, 17u, 0xFFFFFFFFu, 0x80000000u})
         for (const bool doubles : {false, true})
@@ -850,6 +852,8 @@ TEST_P(SoaIndexed, StoresThroughOneComputedOutputEntry) {
                                                     << ", first index of lane 0 " << k.first[0] << ", entry " << entry);
                     const uint32_t entries[4] = {entry, entry, entry, entry};
                     RunTableStore(GetParam(), form, false, doubles, k, kAllActive, entries, true);
+                    const uint32_t active[4] = {0, 1, 1, 0};
+                    RunTableStore(GetParam(), form, true, doubles, k, active, entries, true);
                 }
 }
 
