@@ -12,7 +12,7 @@
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
 // the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// stores through per-lane pointers, a constant-buffer number of each lane, a
+// a constant-buffer number of each lane, a
 // subroutine call under a partial mask and a subroutine's return
 // under the mask scheme end the compile with VordaException -5.
 // Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.

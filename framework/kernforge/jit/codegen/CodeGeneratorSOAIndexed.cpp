@@ -1,7 +1,8 @@
 // Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16-18) at a
-// computed index, the element pointers of a constant buffer or of the immediate constant buffer
-// whose element index differs per lane (kind 8), context-table entries of each lane (kind 7) and
-// loads from buffers stored in the lane layout (kinds 134, 189).
+// computed index or through an output-table entry of each lane, the element pointers of a
+// constant buffer or of the immediate constant buffer whose element index differs per lane
+// (kind 8), context-table entries (kind 7) and loads from buffers stored in the lane layout
+// (kinds 134, 189).
 //
 // A computed index is a byte offset in the lane layout (the index arithmetic has scaled it by
 // 16 x 4). With one index for every lane the access is one vector move; with an index of each
@@ -10,12 +11,15 @@
 // and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ). A double is a pair of registers, lanes 0-1 and
 // 2-3: two vector moves 16 bytes apart, or one 64-bit move per lane.
 //
-// Range: an index into a declared x# array is compared, unsigned, with the array's extent (once
-// for a uniform index, per lane otherwise). Outside it a read takes its value from the context's
-// zero area and a store writes nothing (in a masked block not even the read-back of an inactive
-// lane), so an index computed from kernel data never reaches the registers, masks or pointers
-// around the array. A constant-buffer element comes through the range-checked element pointer
-// of kind 8, which points at the fallback element when the index is out of range.
+// Range: an index into a declared x# array is compared, unsigned, with the array's extent, and
+// an o# index with the outputs the kernel declares (or, declaring none, names): once for a
+// uniform index, per lane otherwise, and when the kernel is compiled for a literal one. Outside
+// it a read takes its value from the context's zero area and a store writes nothing (in a masked
+// block not even the read-back of an inactive lane), so an index computed from kernel data never
+// reaches the registers, masks or pointers around the array. An output-table entry past the
+// table is refused when literal and read as a null pointer when computed, and stores through a
+// null pointer write nothing. A constant-buffer element comes through the range-checked element
+// pointer of kind 8, which points at the fallback element when the index is out of range.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 
 #include <algorithm>
