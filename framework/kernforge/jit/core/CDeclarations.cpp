@@ -87,8 +87,7 @@ void CDeclarations::DeclareUAV(uint32_t slot, uint8_t dimension, uint32_t struct
 }
 
 void CDeclarations::DeclareOutputRegister(uint32_t reg) {
-    // A register past the register file names no output that generated code can reach (the
-    // sum of a range's first register and count may also have wrapped).
+    // A register past the register file names no output that generated code can reach.
     if (reg >= static_cast<uint32_t>(kMaxRegisters)) return;
     outputRegisterCount_ = std::max(outputRegisterCount_, static_cast<int32_t>(reg) + 1);
 }

@@ -57,8 +57,13 @@ uint32_t CShaderCompiler::ScanDeclarations(const DovrShaderInstruction* instruct
                 break;
             case kDclIndexRange:
                 // An output range indexed at run time: its registers are outputs too.
-                if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT && ins.declWord0 != 0)
-                    d.DeclareOutputRegister(SlotOf(ins) + ins.declWord0 - 1);
+                if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT && ins.declWord0 != 0) {
+                    // A range that ends past the register file names no output that generated
+                    // code can reach, as a dcl_output there does not.
+                    const uint64_t last = uint64_t{SlotOf(ins)} + ins.declWord0 - 1;
+                    if (last < static_cast<uint64_t>(CDeclarations::kMaxRegisters))
+                        d.DeclareOutputRegister(static_cast<uint32_t>(last));
+                }
                 break;
             case OPCODE_DCL_TEMPS:
                 d.SetTempCount(static_cast<int32_t>(ins.declWord0));
