@@ -893,6 +893,48 @@ TEST_P(SoaIndexed, LiteralOutputEntryPastTheTableIsRefused) {
         }
 }
 
+// o[r1.x][n] for n = 0-3, four stores through the one entry of each lane, with eighteen values
+// (more than the vector registers) computed between the first store and the others: each store
+// walks copies of the entry's registers, so every later store still writes through it. o1 = the
+// sum of the eighteen values, o2 = the first plus the second, o3 = the last.
+TEST_P(SoaIndexed, SeveralStoresThroughOneEntryOfEachLane) {
+    constexpr int32_t kLive = 18;
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3 + kLive)};
+    DeclareOutputs(p, OutputDeclarations::Each);
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 0), In(1)}));
+    for (int32_t i = 0; i < kLive; ++i)
+        p.push_back(Ins(op::kIadd, {Temp(3 + i), In(0), Words(i + 1, i + 1, i + 1, i + 1)}));
+    p.push_back(Ins(op::kIadd, {Temp(0), Temp(3), Temp(4)}));
+    for (int32_t i = 2; i < kLive; ++i) p.push_back(Ins(op::kIadd, {Temp(0), Temp(0), Temp(3 + i)}));
+    p.push_back(Ins(op::kIadd, {Temp(2), Temp(3), Temp(4)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 1), Temp(0)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 2), Temp(2)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 3), Temp(2 + kLive)}));
+    p.push_back(Ins(OPCODE_RET));
+    Image image;
+    FillValues(image);
+    FillOutputGuards(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][c][l] = 0x100u * c + l;
+            image.input[2][c][l] = 0;  // entry 0 in every lane
+        }
+    const Image before = image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), p, image));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(image.output[0][c][l], before.input[1][c][l]) << "o0 component " << c << " lane " << l;
+            const uint32_t v0 = before.input[0][c][l];
+            uint32_t sum = 0;
+            for (int32_t i = 0; i < kLive; ++i) sum += v0 + static_cast<uint32_t>(i + 1);
+            EXPECT_EQ(image.output[1][c][l], sum) << "o1 component " << c << " lane " << l;
+            EXPECT_EQ(image.output[2][c][l], 2 * v0 + 3u) << "o2 component " << c << " lane " << l;
+            EXPECT_EQ(image.output[3][c][l], v0 + static_cast<uint32_t>(kLive)) << "o3 component " << c << " lane " << l;
+            for (int32_t r = 4; r < kOutputs; ++r) EXPECT_EQ(image.output[r][c][l], before.output[r][c][l]);
+        }
+}
+
 const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};
 
 TEST_P(SoaIndexed, DoublesAtAnIndexOfEachLane) {
