@@ -559,6 +559,45 @@ TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheKernelsOutputs) {
     }
 }
 
+// One component of an output: o1.y at a literal index (register 1, 16 bytes in the
+// four-component layout, component y: 4 x (4 + 16) = 80 bytes from o0 at four lanes) and o[r0.x].z
+// at one index for every lane or at each lane's own. Only the words of that component and lane
+// change.
+TEST_P(SoaIndexed, OneComponentOfAnOutputAtALiteralAndAComputedIndex) {
+    for (const bool perLane : {false, true}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        ShaderOperand literal = Out(1);
+        literal.mask = 0x20u;  // y
+        ShaderOperand computed = Out(0);
+        computed.mask = 0x40u;  // z
+        computed.indexRepresentation[0] = INDEX_RELATIVE;
+        computed.index[0].relativeType = OPERAND_TYPE_TEMP;
+        computed.index[0].relativeRegister = 0;
+        computed.index[0].relativeComponent = 0;
+        Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
+        DeclareOutputs(p, OutputDeclarations::Each);
+        p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+        p.push_back(Ins(OPCODE_MOV, {literal, In(1)}));
+        p.push_back(Ins(OPCODE_MOV, {computed, In(1)}));
+        p.push_back(Ins(OPCODE_RET));
+        const uint32_t index[4] = {2, 0, 3, 1};
+        Image image;
+        FillValues(image);
+        FillOutputGuards(image);
+        for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+        const Image before = image;
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, {{index[0], 0, 0, 0}}));
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    const uint32_t at = perLane ? index[l] : index[0];
+                    const bool written = (r == 1 && c == 1) || (c == 2 && at == static_cast<uint32_t>(r));
+                    EXPECT_EQ(image.output[r][c][l], written ? before.input[1][c][l] : before.output[r][c][l])
+                        << "o" << r << " component " << c << " lane " << l;
+                }
+    }
+}
+
 // ---- doubles ----
 // A double component of lane l sits in component slot 2 x dc + l / 2 (dc 0: xy, 1: zw), words
 // 2 x (l % 2) and the one after it. The model moves those word pairs. Every access of x1 in
