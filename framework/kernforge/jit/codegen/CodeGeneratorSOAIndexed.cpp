@@ -55,10 +55,11 @@ bool IsOutputTable(const ExpressionQuad* a) {
 }
 
 // Entries of the output table in the shader family's context: the custom context binds one
-// output buffer, the other families one entry per output register.
+// output buffer; the other families have 32 entries and the one after them, which the fork and
+// join phases of a hull shader write as o[32][n].
 uint32_t OutputTableEntries(int32_t shaderType) {
     return shaderType == SHADER_TYPE_CUSTOM ? CustomEntry::kZeroBuffer - CustomEntry::kOutput
-                                            : PixelEntry::kAuxiliary - PixelEntry::kOutput;
+                                            : PixelEntry::kZeroBuffer - PixelEntry::kOutput;
 }
 
 }  // namespace
