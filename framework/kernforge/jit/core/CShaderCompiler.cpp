@@ -179,12 +179,6 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
             const int32_t named = TempsNamed(instructions + first, remaining);
             if (named > d.GetTempCount()) d.SetTempCount(named);
         }
-        // Outputs indexed at run time stay inside the outputs the kernel declares; a kernel that
-        // declares none is taken to have the outputs it names.
-        if (d.GetOutputRegisterCount() == 0) {
-            const int32_t named = OutputsNamed(instructions + first, remaining);
-            if (named > 0) d.DeclareOutputRegister(static_cast<uint32_t>(named - 1));
-        }
         d.AssignRegisterLayout();
         const DovrShaderInstruction* body = instructions + first;
         uint32_t n = remaining;
@@ -193,6 +187,13 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
         for (uint32_t i = 0; i + 1 < n; ++i) copy[i] = body[i];
         copy[n - 1] = DovrShaderInstruction(OPCODE_RET);
         working.Adopt(std::move(copy), n);
+    }
+
+    // Outputs indexed at run time stay inside the outputs the program declares; one that
+    // declares none is taken to have the outputs it names.
+    if (d.GetOutputRegisterCount() == 0) {
+        const int32_t named = OutputsNamed(working.get(), working.count());
+        if (named > 0) d.DeclareOutputRegister(static_cast<uint32_t>(named - 1));
     }
 
     const bool exceedsCallDepth =
