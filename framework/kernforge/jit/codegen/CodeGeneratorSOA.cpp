@@ -397,11 +397,12 @@ int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
         StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
     }
-    if (node->operands[2].node != nullptr) return GenerateIndexedStore(node);
-    // An address computed from values that differ between lanes (one pointer would serve every
-    // lane with the element of lane 0) needs per-lane access.
-    if (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)
-        NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, an address computed from values that differ between lanes (one pointer
+    // would serve every lane with the element of lane 0) or an output entry computed at run time
+    // (null past the table): indexed access.
+    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0) ||
+        StoresThroughComputedOutputEntry(node))
+        return GenerateIndexedStore(node);
     COperand* memory = this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     StoreUnderMask(node, memory, 0);
     if (OperandIsMemory(memory)) {

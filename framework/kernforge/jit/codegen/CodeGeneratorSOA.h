@@ -12,7 +12,7 @@
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
 // the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// stores through per-lane pointers, a constant-buffer number of each lane, a
+// a constant-buffer number of each lane, a
 // subroutine call under a partial mask and a subroutine's return
 // under the mask scheme end the compile with VordaException -5.
 // Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
@@ -135,6 +135,9 @@ public:
     // Kind 7: a context-table entry at a computed index; an index of each lane gives two
     // registers of 64-bit entries, lanes 0 and 2 in result 0, lanes 1 and 3 in result 1.
     int32_t GenerateIndexedPointerLoad(ExpressionQuad* node);
+    // Kind 7 with one entry for every lane; an output-table entry past the table is refused
+    // (a literal entry) or gives the null pointer (a computed one).
+    int32_t GenerateOutputEntryLoad(ExpressionQuad* node);
 
     // ---- double pairs (CodeGeneratorSOADouble.cpp) ----
     // A double component of four lanes in two registers: lanes 0-1 (half 0) and 2-3 (half 1).
@@ -225,6 +228,8 @@ private:
     int32_t GenerateLaneScatter(ExpressionQuad* node);
     // The read of each lane through its own element pointer (a lane-varying kind 8).
     int32_t GeneratePointerGather(ExpressionQuad* node);
+    // Kinds 16-18 through each lane's own pointer into the output table (a lane-varying kind 7).
+    int32_t GeneratePointerScatter(ExpressionQuad* node);
     // Kinds 13 and 17 at one computed index for every lane.
     int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
     int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);
@@ -241,6 +246,9 @@ private:
     // True when the element is a constant-buffer element (operand 1 a kind 7 or 8 node of a
     // constant buffer): one value for every lane.
     bool IsConstantBufferElement(const ExpressionQuad* node) const;
+    // True when operand 1 is an output-table pointer of one entry for every lane, computed at
+    // run time: null for an entry past the table, and a store through it writes nothing.
+    bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
 
     // The value of the node's entry into `destination`: merged under the execution mask in a
     // block that runs under a partial mask.

@@ -1,7 +1,8 @@
 // Indexed access of the four-lane SOA layout: reads (kinds 12-14) and stores (16-18) at a
-// computed index, the element pointers of a constant buffer or of the immediate constant buffer
-// whose element index differs per lane (kind 8), context-table entries of each lane (kind 7) and
-// loads from buffers stored in the lane layout (kinds 134, 189).
+// computed index or through an output-table entry of each lane, the element pointers of a
+// constant buffer or of the immediate constant buffer whose element index differs per lane
+// (kind 8), context-table entries (kind 7) and loads from buffers stored in the lane layout
+// (kinds 134, 189).
 //
 // A computed index is a byte offset in the lane layout (the index arithmetic has scaled it by
 // 16 x 4). With one index for every lane the access is one vector move; with an index of each
@@ -10,13 +11,18 @@
 // and joins the lanes with PUNPCKLDQ/PUNPCKLQDQ). A double is a pair of registers, lanes 0-1 and
 // 2-3: two vector moves 16 bytes apart, or one 64-bit move per lane.
 //
-// Range: an index into a declared x# array is compared, unsigned, with the array's extent (once
-// for a uniform index, per lane otherwise). Outside it a read takes its value from the context's
-// zero area and a store writes nothing (in a masked block not even the read-back of an inactive
-// lane), so an index computed from kernel data never reaches the registers, masks or pointers
-// around the array. A constant-buffer element comes through the range-checked element pointer
-// of kind 8, which points at the fallback element when the index is out of range.
+// Range: an index into a declared x# array is compared, unsigned, with the array's extent, and
+// an o# index with the outputs the kernel declares (or, declaring none, names): once for a
+// uniform index, per lane otherwise, and when the kernel is compiled for a literal one. Outside
+// it a read takes its value from the context's zero area and a store writes nothing (in a masked
+// block not even the read-back of an inactive lane), so an index computed from kernel data never
+// reaches the registers, masks or pointers around the array. An output-table entry past the
+// table is refused when literal and read as a null pointer when computed, and stores through a
+// null pointer write nothing. A constant-buffer element comes through the range-checked element
+// pointer of kind 8, which points at the fallback element when the index is out of range.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
+
+#include <algorithm>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
@@ -27,6 +33,7 @@
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
+#include "framework/kernforge/jit/runtime/StaticContextLayouts.h"
 
 namespace WGFShaderCompiler {
 
@@ -39,15 +46,29 @@ constexpr uint32_t kBufferSlots = 128;
 
 bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
 
-// A kind-7 pointer to o0 of a one-dimensional output table (no relative register part).
+// A kind-7 pointer into the output table: o0 of the outputs (of a control point, with two
+// index dimensions), which an index counts from.
 bool IsOutputTable(const ExpressionQuad* a) {
-    if (a == nullptr || a->kind != 7 || a->operands[2].node != nullptr) return false;
+    if (a == nullptr || a->kind != 7) return false;
     const LiteralValue& key = a->operands[1].value;
-    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT &&
-           OperandKeyIndex(key.lanes[0]) == 0;
+    return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT;
+}
+
+// Entries of the output table in the shader family's context: the custom context binds one
+// output buffer; the other families have 32 entries and the one after them, which the fork and
+// join phases of a hull shader write as o[32][n].
+uint32_t OutputTableEntries(int32_t shaderType) {
+    return shaderType == SHADER_TYPE_CUSTOM ? CustomEntry::kZeroBuffer - CustomEntry::kOutput
+                                            : PixelEntry::kZeroBuffer - PixelEntry::kOutput;
 }
 
 }  // namespace
+
+template <int Level>
+bool CodeGeneratorSOA<Level>::StoresThroughComputedOutputEntry(const ExpressionQuad* node) const {
+    const ExpressionQuad* a = node->operands[1].node;
+    return IsOutputTable(a) && !Varies(a) && a->operands[2].node != nullptr && !a->operands[2].node->IsImmediateLoad();
+}
 
 template <int Level>
 bool CodeGeneratorSOA<Level>::IsConstantBufferElement(const ExpressionQuad* node) const {
@@ -81,10 +102,9 @@ typename CodeGeneratorSOA<Level>::IndexedPlace CodeGeneratorSOA<Level>::LocateIn
     if (this->IsCheckedArrayRead(node)) {
         place.extent = int64_t{this->declarations->GetIndexableTempSize(node->arrayIndex)} *
                        this->contextLayout->GetElementStride(0);
-    } else if (IsOutputTable(node->operands[1].node) && node->operands[2].node != nullptr &&
-               this->declarations->GetOutputRegisterCount() > 0) {
-        // o#[index]: the index counts from o0 and must stay inside the declared outputs (a
-        // kernel that declares none keeps the unchecked address it always had).
+    } else if (IsOutputTable(node->operands[1].node)) {
+        // o#[index]: the index counts from o0 and must stay inside the outputs the kernel
+        // declares (or, declaring none, names); one that names none has no output to index.
         // The index is a byte offset of 16 bytes per component word group and lane.
         place.extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
     }
@@ -305,31 +325,172 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
 
 // ---- stores ----
 
+// Kinds 16-18 through each lane's own pointer into the output table (operand 1 a kind-7 node
+// whose lanes vary: lanes 0 and 2 in its result 0, lanes 1 and 3 in result 1, the order the
+// pointer gather walks). Lane i writes its word at [P_i + index_i + L x k + 4i], a double its
+// 64 bits at [P_i + index_i + L x k + 8i]; a literal index counts bytes of the four-component
+// layout and is scaled by L. The index counts from o0 of the lane's entry and stays inside the
+// outputs the kernel declares: a lane past them writes nothing (a literal index is checked when
+// the kernel is compiled), nor does a lane whose entry was past the table (a null pointer). In a
+// masked block an inactive lane writes back what it read.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (pointer->kind != 7 || this->GetLaneCount() != 4) NotYet("SOA code generator: a store through per-lane pointers");
+    const bool pair = node->kind == 17;
+    // The value first: the walk below shifts copies of it.
+    uint8_t w[2] = {kNone, kNone};
+    if (pair) {
+        uint8_t value[2] = {kNone, kNone};
+        FetchDoubleSource(value, node, 0);
+        if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+        for (int32_t h = 0; h < 2; ++h) {
+            w[h] = this->TakeTemporary(vf);
+            e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
+        }
+    } else {
+        w[0] = this->WritableCopy(node, 0, GetSourceVectorRegister(node, 0));
+    }
+    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    const int32_t p0At = pointer->FindVectorLocation(0);
+    const int32_t p1At = pointer->FindVectorLocation(1);
+    if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
+    const uint8_t p0 = this->TakeTemporary(vf);
+    const uint8_t p1 = this->TakeTemporary(vf);
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    ExpressionQuad* index = node->operands[2].node;
+    const bool varyingIndex = Varies(index);
+    // Operand 1 of a store is always the output table.
+    const int64_t extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * this->GetLaneCount();
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    int64_t displacement = int64_t{component == 255 ? 0 : component} * this->GetLaneCount();
+    uint8_t x = kNone, g = kNone;
+    // A literal index past the outputs: nothing is written, by any lane.
+    bool nothing = false;
+    if (varyingIndex) {
+        x = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
+        g = this->TakeTemporary(gf);
+    } else if (index != nullptr) {
+        g = GetSourceGeneralRegister(node, 2);
+    } else {
+        const int64_t offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
+        nothing = offset >= extent;
+        if (!nothing) displacement += offset;
+    }
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t t = this->TakeTemporary(gf);
+    if (nothing) return 1;
+    // One index for every lane: one test for the whole store.
+    uint32_t skipAll = 0;
+    if (g != kNone && !varyingIndex) {
+        skipAll = e.NewLabel();
+        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skipAll));
+    }
+    const int32_t bits = pair ? 64 : 32;
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        // The walks (pointers, index, value) stay in step whichever lanes are skipped.
+        if (lane >= 2) {
+            const uint8_t hi = lane == 2 ? p0 : p1;
+            e.MOVHLPS(this->Xmm(hi), this->Xmm(hi));
+        }
+        e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        if (varyingIndex) {
+            if (lane > 0) e.PSRLDQ(this->Xmm(x), e.MakeImmediate8(4));
+            e.MOVD(this->Gpr32(g), this->Xmm(x));
+        }
+        const uint8_t v = pair ? w[lane / 2] : w[0];
+        if (pair ? lane % 2 == 1 : lane > 0) {
+            if (pair)
+                e.MOVHLPS(this->Xmm(v), this->Xmm(v));
+            else
+                e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
+        }
+        // A null pointer (an entry past the table, or one the caller left unbound) and an index
+        // past the outputs write nothing.
+        const uint32_t skip = e.NewLabel();
+        e.TEST(this->Gpr64(q), this->Gpr64(q));
+        e.JZ(e.MakeJumpTarget(skip));
+        if (varyingIndex) {
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        const int32_t at = static_cast<int32_t>(displacement) + (pair ? 8 : 4) * lane;
+        const auto element = [&] {
+            return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits);
+        };
+        if (!masked) {
+            if (pair)
+                e.MOVSD_XMM(element(), this->Xmm(v));
+            else
+                e.MOVD(element(), this->Xmm(v));
+        } else {
+            // The flags of the TEST hold for the CMOVZ.
+            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));
+            e.TEST(this->Gpr32(t), this->Gpr32(t));
+            if (pair) {
+                e.MOVQ(this->Gpr64(t), this->Xmm(v));
+                e.CMOVZ(this->Gpr64(t), element());
+                e.MOV(element(), this->Gpr64(t));
+            } else {
+                e.MOVD(this->Gpr32(t), this->Xmm(v));
+                e.CMOVZ(this->Gpr32(t), element());
+                e.MOV(element(), this->Gpr32(t));
+            }
+        }
+        e.BindLabel(skip);
+    }
+    if (skipAll != 0) e.BindLabel(skipAll);
+    return 1;
+}
+
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
+    // Each lane's own pointer, whatever the index.
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     ExpressionQuad* index = node->operands[2].node;
     if (Varies(index)) return node->kind == 17 ? GenerateScalarizedDoubleAccess(node) : GenerateScalarizedOperation(node);
     if (node->kind == 17) return GenerateIndexedDoubleStore(node);
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
     const IndexedPlace place = LocateIndexed(node);
-    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    // A literal index reaches here only behind an output-table entry computed at run time.
+    const bool literal = index == nullptr;
+    const uint8_t i = literal ? kNone : GetSourceGeneralRegister(node, 2);
     if (place.extent < 0) {
         // Merged under the execution mask in a masked block.
         StoreUnderMask(node, e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()), 0);
         return 1;
     }
+    int64_t offset = 0;
+    if (literal) offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
     // Every register is taken before the test, so the code the test skips changes nothing the
     // register files know of.
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     const uint8_t v = GetSourceVectorRegister(node, 0);
     const uint8_t w = masked ? this->WritableCopy(node, 0, v) : v;
     const uint8_t m = masked ? this->TakeTemporary(this->vectorFile) : kNone;
-    // Nothing is stored for an index past the array.
+    // A literal index past the array stores nothing, known when the kernel is compiled.
+    if (literal && offset >= place.extent) return 1;
+    // Nothing is stored for an index past the array, nor through the null pointer of an output
+    // entry past the table.
     const uint32_t skip = e.NewLabel();
-    e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
-    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
-    const auto memory = [&] { return e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth()); };
+    if (StoresThroughComputedOutputEntry(node)) {
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skip));
+    }
+    if (!literal) {
+        e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    const auto memory = [&] {
+        return literal ? e.MakeBaseMemory(place.base, place.displacement + static_cast<int32_t>(offset), e.GetVectorWidth())
+                       : e.MakeMemory(0, i, place.base, place.displacement, e.GetVectorWidth());
+    };
     if (masked) {
         // Inactive lanes keep what they hold.
         e.MOVAPS(this->Xmm(m), GetExecutionMaskOperand());
@@ -351,7 +512,7 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& gf = this->generalFile;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: a store through per-lane pointers");
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     uint8_t v = GetSourceVectorRegister(node, 0);
     uint8_t x = GetSourceVectorRegister(node, 2);
@@ -363,6 +524,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
     const bool checked = place.extent >= 0;
     const uint8_t g = this->TakeTemporary(gf);
     const uint8_t t = masked ? this->TakeTemporary(gf) : kNone;
+    // The null pointer of an output entry past the table: no lane writes.
+    uint32_t skipAll = 0;
+    const auto testPointer = [&] {
+        if (!StoresThroughComputedOutputEntry(node)) return;
+        skipAll = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skipAll));
+    };
     // A value that is also the index (x[r] = r) is walked once.
     const bool sameVector = x == v;
     // Eight lanes: lanes 4-7 from the high halves, taken out first.
@@ -379,6 +548,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
             e.VEXTRACTF128(half(vHigh), e.GetRegisterYmm(v), e.MakeImmediate(1));
         }
     }
+    testPointer();
     for (int32_t lane = 0; lane < lanes; ++lane) {
         const int32_t j = lane & 3;
         COperand* lanePick = e.MakeImmediate8(static_cast<int8_t>(j));
@@ -424,6 +594,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneScatter(ExpressionQuad* node) {
         }
         if (skip != 0) e.BindLabel(skip);
     }
+    if (skipAll != 0) e.BindLabel(skipAll);
     return 1;
 }
 
@@ -485,26 +656,39 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     uint8_t value[2] = {kNone, kNone};
     FetchDoubleSource(value, node, 0);
     if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
     const IndexedPlace place = LocateIndexed(node);
-    const uint8_t i = GetSourceGeneralRegister(node, 2);
+    // A literal index reaches here only behind an output-table entry computed at run time.
+    const bool literal = node->operands[2].node == nullptr;
+    const uint8_t i = literal ? kNone : GetSourceGeneralRegister(node, 2);
+    int64_t offset = 0;
+    if (literal) offset = int64_t{Base::LiteralWord(node->operands[2].value, 0)} * this->GetLaneCount();
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     // Every register is taken before the test, so the code the test skips changes nothing the
     // register files know of.
     const uint8_t v = masked ? this->TakeTemporary(vf) : kNone;
     const uint8_t m = masked ? this->TakeTemporary(vf) : kNone;
+    // A literal index past the array stores nothing, known when the kernel is compiled.
+    if (literal && place.extent >= 0 && offset >= place.extent) return 1;
     uint32_t skip = 0;
-    if (place.extent >= 0) {
+    if (StoresThroughComputedOutputEntry(node)) {
+        // The null pointer of an output entry past the table.
         skip = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skip));
+    }
+    if (place.extent >= 0 && !literal) {
+        if (skip == 0) skip = e.NewLabel();
         e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
     }
     for (int32_t h = 0; h < 2; ++h) {
         const auto memory = [&] {
-            return e.MakeMemory(0, i, place.base, place.displacement + h * kPairStride, e.GetVectorWidth());
+            const int32_t at = place.displacement + static_cast<int32_t>(offset) + h * kPairStride;
+            return literal ? e.MakeBaseMemory(place.base, at, e.GetVectorWidth()) : e.MakeMemory(0, i, place.base, at, e.GetVectorWidth());
         };
         if (!masked) {
             e.MOVAPD(memory(), this->Xmm(value[h]));
@@ -534,7 +718,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     CRegisterFile& gf = this->generalFile;
     const bool gather = node->kind == 13;
     if (!gather && node->kind != 17) return 0;
-    if (Varies(node->operands[1].node)) NotYet("SOA code generator: doubles through per-lane pointers");
+    if (Varies(node->operands[1].node)) return gather ? GeneratePointerGather(node) : GeneratePointerScatter(node);
     // The walk shifts the value pair down: copies of it.
     uint8_t w[2] = {kNone, kNone};
     if (!gather) {
@@ -558,6 +742,13 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     const uint8_t p = checked && gather ? this->TakeTemporary(gf) : kNone;
     const uint8_t z = checked && gather ? this->TakeTemporary(gf) : kNone;
     if (z != kNone) e.MOV(this->Gpr64(z), this->GetContextSlot16Operand(64));
+    // The null pointer of an output entry past the table: no lane writes.
+    uint32_t skipAll = 0;
+    if (!gather && StoresThroughComputedOutputEntry(node)) {
+        skipAll = e.NewLabel();
+        e.TEST(this->Gpr64(place.base), this->Gpr64(place.base));
+        e.JZ(e.MakeJumpTarget(skipAll));
+    }
     for (int32_t lane = 0; lane < 4; ++lane) {
         // The lane's offset into G. At lane 1, S keeps the offsets of lanes 2 and 3 while X is
         // shifted.
@@ -619,6 +810,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
         }
         if (skip != 0) e.BindLabel(skip);
     }
+    if (skipAll != 0) e.BindLabel(skipAll);
     if (gather) {
         vf.BindRegister(t, node, 5, 0);
         vf.BindRegister(s, node, 5, 1);
@@ -699,7 +891,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
 // gather walks). A node already in registers emits nothing.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
-    if (!Varies(node)) return this->EmitRegisterLoad(node);
+    if (!Varies(node)) return GenerateOutputEntryLoad(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     const int32_t at0 = node->FindVectorLocation(0);
@@ -712,6 +904,16 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
     uint8_t x = GetSourceVectorRegister(node, 2);
     x = this->WritableCopy(node, 2, x);
     const uint8_t g = this->TakeTemporary(this->generalFile);
+    // An entry index past the output table gives the lane a null pointer, which the stores
+    // through it skip (nothing reads outputs). The input table's index is kept inside it where
+    // the index is formed.
+    const bool outputs = IsOutputTable(node);
+    const uint8_t q = outputs ? this->TakeTemporary(this->generalFile) : kNone;
+    const uint8_t z = outputs ? this->TakeTemporary(this->generalFile) : kNone;
+    const uint8_t t = outputs ? this->TakeTemporary(vf) : kNone;
+    const int64_t entries = int64_t{OutputTableEntries(this->declarations->GetShaderType())} -
+                            OperandKeyIndex(node->operands[1].value.lanes[0]);
+    if (outputs) e.XOR(this->Gpr32(z), this->Gpr32(z));
     const uint8_t r0 = vf.AllocateRegister(node, 5, kNone, 0, kNoExclusions, kNone, kNone);
     const uint8_t r1 = vf.AllocateRegister(node, 5, kNone, 1, kNoExclusions, kNone, kNone);
     for (int32_t lane = 0; lane < 4; ++lane) {
@@ -719,11 +921,61 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node
         e.MOVD(this->Gpr32(g), this->Xmm(x));
         COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
         const uint8_t r = lane % 2 == 0 ? r0 : r1;
-        if (lane < 2)
+        if (outputs) {
+            // Past the table: entry 0 is read (MOV and CMOV keep the flags of the CMP) and a
+            // null pointer taken instead.
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(std::max<int64_t>(entries, 0))));
+            e.CMOVNB(this->Gpr32(g), this->Gpr32(z));
+            e.MOV(this->Gpr64(q), entry);
+            e.CMOVNB(this->Gpr64(q), this->Gpr64(z));
+            if (lane < 2) {
+                e.MOVQ(this->Xmm(r), this->Gpr64(q));
+            } else {
+                e.MOVQ(this->Xmm(t), this->Gpr64(q));
+                e.PUNPCKLQDQ(this->Xmm(r), this->Xmm(t));
+            }
+        } else if (lane < 2) {
             e.MOVQ(this->Xmm(r), entry);
-        else
+        } else {
             e.MOVHPS(this->Xmm(r), entry);
+        }
     }
+    return 1;
+}
+
+// Kind 7 with one entry for every lane. An output-table entry past the table is refused when
+// the kernel is compiled (a literal entry) or gives the null pointer (a computed one: entry 0 is
+// read in its place), which the stores through it skip; any other table is read as it is.
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::GenerateOutputEntryLoad(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& gf = this->generalFile;
+    if (!IsOutputTable(node) || node->FindGeneralLocation(0) != -1) return this->EmitRegisterLoad(node);
+    const int64_t entries = int64_t{OutputTableEntries(this->declarations->GetShaderType())} -
+                            OperandKeyIndex(node->operands[1].value.lanes[0]);
+    ExpressionQuad* producer = node->operands[2].node;
+    if (producer == nullptr || producer->IsImmediateLoad()) {
+        uint32_t extra = 0;
+        if (producer != nullptr)
+            extra = Base::LiteralWord(producer->operands[1].value, 0);
+        else if (Base::IsLiteralEntry(node, 2))
+            extra = Base::LiteralWord(node->operands[2].value, 0);
+        if (int64_t{extra} >= entries)
+            throw VordaException(-1, "SOA code generator: an output register past the context's output table");
+        return this->EmitRegisterLoad(node);
+    }
+    const uint8_t index = GetSourceGeneralRegister(node, 2);
+    const uint8_t t = this->TakeTemporary(gf);
+    const uint8_t z = this->TakeTemporary(gf);
+    const uint8_t r = gf.AllocateRegister(node, 0, kNone, 0, kNoExclusions, kNone, kNone);
+    e.XOR(this->Gpr32(z), this->Gpr32(z));
+    e.MOV(this->Gpr32(t), this->Gpr32(index));
+    // MOV and CMOV keep the flags of the CMP.
+    e.CMP(this->Gpr32(t), e.MakeImmediate32(static_cast<int32_t>(std::max<int64_t>(entries, 0))));
+    e.CMOVNB(this->Gpr32(t), this->Gpr32(z));
+    e.MOV(this->Gpr64(r), this->GetRegisterOperandMemory(node, 0, t));
+    e.CMOVNB(this->Gpr64(r), this->Gpr64(z));
+    gf.UnlockRegister(index);
     return 1;
 }
 
@@ -824,12 +1076,15 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
+    template int32_t CodeGeneratorSOA<L>::GeneratePointerScatter(ExpressionQuad*);                            \
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \
     template int32_t CodeGeneratorSOA<L>::GenerateBufferLoad(ExpressionQuad*);                                \
-    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);
+    template int32_t CodeGeneratorSOA<L>::GenerateIndexedPointerLoad(ExpressionQuad*);                        \
+    template int32_t CodeGeneratorSOA<L>::GenerateOutputEntryLoad(ExpressionQuad*);                           \
+    template bool CodeGeneratorSOA<L>::StoresThroughComputedOutputEntry(const ExpressionQuad*) const;
 KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)

@@ -406,12 +406,14 @@ template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    // A computed index is indexed access (CodeGeneratorSOAIndexed.cpp).
-    if (node->kind == 17 && node->operands[2].node != nullptr) return GenerateIndexedStore(node);
-    // A computed index, or an address computed from values that differ between lanes (one
-    // pointer would serve every lane with the element of lane 0), needs per-lane access.
-    if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
-        NotYet("SOA code generator: per-lane indexed access");
+    // A computed index, an address computed from values that differ between lanes (one pointer
+    // would serve every lane with the element of lane 0) or an output entry computed at run time
+    // (null past the table) is indexed access (CodeGeneratorSOAIndexed.cpp).
+    if (node->kind == 17 &&
+        (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0) ||
+         StoresThroughComputedOutputEntry(node)))
+        return GenerateIndexedStore(node);
+    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
     ExpressionQuad* source = node->operands[0].node;
     uint8_t value[2] = {Base::kNoRegister, Base::kNoRegister};
     if (source == nullptr) {

@@ -91,8 +91,10 @@ public:
     uint8_t GetUAVDimension(uint32_t slot) const;
     uint32_t GetResourceReturnInfo(int32_t operandType, uint32_t slot) const;
     int32_t GetIndexableTempSize(int32_t arrayNumber) const;
-    // Output registers: one past the highest o# that a dcl_output of any kind names; 0 when the
-    // kernel declares none. Indexed output accesses are range-checked against it.
+    // Output registers: one past the highest o# that a dcl_output of any kind or an output
+    // dcl_indexRange names; for a kernel that declares none, one past the highest o# its
+    // instructions name at a literal index (the compiler adds those); 0 when it names none.
+    // Indexed output accesses are range-checked against it.
     void DeclareOutputRegister(uint32_t reg);
     int32_t GetOutputRegisterCount() const { return outputRegisterCount_; }
     uint32_t GetIndexableTempCount() const { return Phase().indexableTempCount; }

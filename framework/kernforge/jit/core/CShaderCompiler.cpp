@@ -36,6 +36,26 @@ int32_t TempsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
     return highest + 1;
 }
 
+// One past the highest output register the instructions name at a literal register index; 0
+// when they name none.
+int32_t OutputsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
+    int32_t highest = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DovrShaderInstruction& ins = instructions[i];
+        const uint32_t operands = ins.operandCount < 6 ? ins.operandCount : 6;
+        for (uint32_t j = 0; j < operands; ++j) {
+            const ShaderOperand& o = ins.operands[j];
+            if (o.type != OPERAND_TYPE_OUTPUT || o.indexDimension == 0 || o.indexDimension > 3) continue;
+            // The register is the last dimension (the first of o[n] and of o[cp][n] names the
+            // control point).
+            const uint32_t d = o.indexDimension - 1;
+            if (o.indexRepresentation[d] == INDEX_IMMEDIATE32 && o.index[d].immediate >= 0)
+                highest = std::max(highest, o.index[d].immediate);
+        }
+    }
+    return highest + 1;
+}
+
 // Clears flush-to-zero and denormals-are-zero for the compile (constant folding must see the
 // values generated code will see) and puts the caller's control word back on every exit.
 class SseControlGuard {
@@ -167,6 +187,13 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
         for (uint32_t i = 0; i + 1 < n; ++i) copy[i] = body[i];
         copy[n - 1] = DovrShaderInstruction(OPCODE_RET);
         working.Adopt(std::move(copy), n);
+    }
+
+    // Outputs indexed at run time stay inside the outputs the program declares; one that
+    // declares none is taken to have the outputs it names.
+    if (d.GetOutputRegisterCount() == 0) {
+        const int32_t named = OutputsNamed(working.get(), working.count());
+        if (named > 0) d.DeclareOutputRegister(static_cast<uint32_t>(named - 1));
     }
 
     const bool exceedsCallDepth =

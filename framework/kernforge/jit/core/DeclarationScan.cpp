@@ -22,6 +22,9 @@ bool CustomWords(const DovrShaderInstruction& ins, const uint32_t*& words, uint3
     return true;
 }
 
+// "dcl_indexRange": operand 0 the first register of the range, declWord0 its register count.
+constexpr int32_t kDclIndexRange = 93;
+
 bool IsPassedOverDeclaration(int32_t op) {
     return (op >= 91 && op <= 105) || op == 145 || op == 149 || (op >= 151 && op <= 154);
 }
@@ -51,6 +54,16 @@ uint32_t CShaderCompiler::ScanDeclarations(const DovrShaderInstruction* instruct
                 // Output declarations stay passed over as before; only their extent is kept.
                 if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT)
                     d.DeclareOutputRegister(SlotOf(ins));
+                break;
+            case kDclIndexRange:
+                // An output range indexed at run time: its registers are outputs too.
+                if (ins.operandCount > 0 && ins.operands[0].type == OPERAND_TYPE_OUTPUT && ins.declWord0 != 0) {
+                    // A range that ends past the register file names no output that generated
+                    // code can reach, as a dcl_output there does not.
+                    const uint64_t last = uint64_t{SlotOf(ins)} + ins.declWord0 - 1;
+                    if (last < static_cast<uint64_t>(CDeclarations::kMaxRegisters))
+                        d.DeclareOutputRegister(static_cast<uint32_t>(last));
+                }
                 break;
             case OPCODE_DCL_TEMPS:
                 d.SetTempCount(static_cast<int32_t>(ins.declWord0));

@@ -445,14 +445,44 @@ TEST_P(SoaIndexed, ConstantBufferChosenAtRunTime) {
     }
 }
 
-// o#[index]: the program declares o0-o3 of the eight output registers the context binds and
-// stores v1 at o[r0.x]. A lane whose index is past the declared outputs writes nothing: o4-o7
-// and every other lane keep the words the test placed there.
+// o#[index]: the program stores v1 at o[r0.x] in a context that binds eight output registers.
+// The outputs it may index come from its declarations: o0-o3 declared one by one, or as one
+// range indexed at run time; a kernel that declares none is taken to have the outputs it names
+// at a literal index (here o3, which it first fills with v2), and one that names none has no
+// output to index. A lane whose index is past them writes nothing: the other outputs and every
+// other lane keep the words the test placed there.
 constexpr int32_t kDeclaredOutputs = 4;
+constexpr int32_t kDclIndexRange = 93;
 
-Program OutputProgram(bool perLane) {
+enum class OutputDeclarations { Each, Range, NamedOnly, None };
+
+struct OutputStyle {
+    const char* what;
+    OutputDeclarations declarations;
+    int32_t outputs;  // the outputs the index may reach
+};
+
+const OutputStyle kOutputStyles[] = {
+    {"dcl_output o0-o3", OutputDeclarations::Each, kDeclaredOutputs},
+    {"dcl_indexRange o0 4", OutputDeclarations::Range, kDeclaredOutputs},
+    {"no declaration, o3 named", OutputDeclarations::NamedOnly, kDeclaredOutputs},
+    {"no declaration, no output named", OutputDeclarations::None, 0},
+};
+
+void DeclareOutputs(Program& p, OutputDeclarations declarations) {
+    if (declarations == OutputDeclarations::Each)
+        for (int32_t i = 0; i < kDeclaredOutputs; ++i) p.push_back(Ins(OPCODE_DCL_OUTPUT, {Out(i)}));
+    if (declarations == OutputDeclarations::Range) {
+        DovrShaderInstruction range = Ins(kDclIndexRange, {Out(0)});
+        range.declWord0 = kDeclaredOutputs;
+        p.push_back(range);
+    }
+}
+
+Program OutputProgram(bool perLane, OutputDeclarations declarations = OutputDeclarations::Each) {
     Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
-    for (int32_t i = 0; i < kDeclaredOutputs; ++i) p.push_back(Ins(OPCODE_DCL_OUTPUT, {Out(i)}));
+    DeclareOutputs(p, declarations);
+    if (declarations == OutputDeclarations::NamedOnly) p.push_back(Ins(OPCODE_MOV, {Out(kDeclaredOutputs - 1), In(2)}));
     p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
     ShaderOperand target = Out(0);
     target.indexRepresentation[0] = INDEX_RELATIVE;
@@ -464,20 +494,28 @@ Program OutputProgram(bool perLane) {
     return p;
 }
 
-void ExpectOutputs(const Image& image, const uint32_t store[4]) {
+uint32_t OutputGuard(int32_t r, int c, int l) { return kGuard + 0x10u * r + 4u * c + l; }
+
+// `before` is the image as the test filled it; o3 holds v2 when the program named it.
+void ExpectOutputs(const Image& image, const Image& before, const uint32_t store[4], const OutputStyle& style) {
     for (int32_t r = 0; r < kOutputs; ++r)
         for (int c = 0; c < 4; ++c)
             for (int l = 0; l < 4; ++l) {
-                const bool written = store[l] < static_cast<uint32_t>(kDeclaredOutputs) && store[l] == static_cast<uint32_t>(r);
-                EXPECT_EQ(image.output[r][c][l], written ? image.input[1][c][l] : kGuard + 0x10u * r + 4u * c + l)
-                    << "o" << r << " component " << c << " lane " << l;
+                uint32_t expected = OutputGuard(r, c, l);
+                if (style.declarations == OutputDeclarations::NamedOnly && r == kDeclaredOutputs - 1)
+                    expected = before.input[2][c][l];
+                if (store[l] < static_cast<uint32_t>(style.outputs) && store[l] == static_cast<uint32_t>(r))
+                    expected = before.input[1][c][l];
+                EXPECT_EQ(image.output[r][c][l], expected) << "o" << r << " component " << c << " lane " << l;
             }
 }
 
 void FillOutputGuards(Image& image) {
     for (int32_t r = 0; r < kOutputs; ++r)
         for (int c = 0; c < 4; ++c)
-            for (int l = 0; l < 4; ++l) image.output[r][c][l] = kGuard + 0x10u * r + 4u * c + l;
+            for (int l = 0; l < 4; ++l) image.output[r][c][l] = OutputGuard(r, c, l);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) image.input[2][c][l] = 0xB0000000u + 0x100u * c + l;
 }
 
 const uint32_t kOutputStores[][4] = {
@@ -487,29 +525,76 @@ const uint32_t kOutputStores[][4] = {
     {7, 0x04000000u, 0, 0x7FFFFFFFu},
 };
 
-TEST_P(SoaIndexed, OutputAtAnIndexOfEachLaneStaysInsideTheDeclaredOutputs) {
-    const Program program = OutputProgram(true);
-    for (const auto& store : kOutputStores) {
-        SCOPED_TRACE(testing::Message() << store[0] << " " << store[1] << " " << store[2] << " " << store[3]);
-        Image image;
-        FillValues(image);
-        FillOutputGuards(image);
-        for (int l = 0; l < 4; ++l) image.input[0][0][l] = store[l];
-        ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
-        ExpectOutputs(image, store);
+TEST_P(SoaIndexed, OutputAtAnIndexOfEachLaneStaysInsideTheKernelsOutputs) {
+    for (const OutputStyle& style : kOutputStyles) {
+        SCOPED_TRACE(style.what);
+        const Program program = OutputProgram(true, style.declarations);
+        for (const auto& store : kOutputStores) {
+            SCOPED_TRACE(testing::Message() << store[0] << " " << store[1] << " " << store[2] << " " << store[3]);
+            Image image;
+            FillValues(image);
+            FillOutputGuards(image);
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = store[l];
+            const Image before = image;
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image));
+            ExpectOutputs(image, before, store, style);
+        }
     }
 }
 
-TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheDeclaredOutputs) {
-    const Program program = OutputProgram(false);
-    for (const uint32_t index : {0u, 3u, static_cast<uint32_t>(kDeclaredOutputs), 7u, 0xFFFFFFFFu, 0x80000000u}) {
-        SCOPED_TRACE(testing::Message() << "index " << index);
-        const uint32_t store[4] = {index, index, index, index};
+TEST_P(SoaIndexed, OutputAtOneIndexForEveryLaneStaysInsideTheKernelsOutputs) {
+    for (const OutputStyle& style : kOutputStyles) {
+        SCOPED_TRACE(style.what);
+        const Program program = OutputProgram(false, style.declarations);
+        for (const uint32_t index : {0u, 3u, static_cast<uint32_t>(kDeclaredOutputs), 7u, 0xFFFFFFFFu, 0x80000000u}) {
+            SCOPED_TRACE(testing::Message() << "index " << index);
+            const uint32_t store[4] = {index, index, index, index};
+            Image image;
+            FillValues(image);
+            FillOutputGuards(image);
+            const Image before = image;
+            ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{index, 0, 0, 0}}));
+            ExpectOutputs(image, before, store, style);
+        }
+    }
+}
+
+// One component of an output: o1.y at a literal index (register 1, 16 bytes in the
+// four-component layout, component y: 4 x (4 + 16) = 80 bytes from o0 at four lanes) and o[r0.x].z
+// at one index for every lane or at each lane's own. Only the words of that component and lane
+// change.
+TEST_P(SoaIndexed, OneComponentOfAnOutputAtALiteralAndAComputedIndex) {
+    for (const bool perLane : {false, true}) {
+        SCOPED_TRACE(perLane ? "index of each lane" : "one index");
+        ShaderOperand literal = Out(1);
+        literal.mask = 0x20u;  // y
+        ShaderOperand computed = Out(0);
+        computed.mask = 0x40u;  // z
+        computed.indexRepresentation[0] = INDEX_RELATIVE;
+        computed.index[0].relativeType = OPERAND_TYPE_TEMP;
+        computed.index[0].relativeRegister = 0;
+        computed.index[0].relativeComponent = 0;
+        Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
+        DeclareOutputs(p, OutputDeclarations::Each);
+        p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+        p.push_back(Ins(OPCODE_MOV, {literal, In(1)}));
+        p.push_back(Ins(OPCODE_MOV, {computed, In(1)}));
+        p.push_back(Ins(OPCODE_RET));
+        const uint32_t index[4] = {2, 0, 3, 1};
         Image image;
         FillValues(image);
         FillOutputGuards(image);
-        ASSERT_TRUE(CompileAndRun(GetParam(), program, image, {{index, 0, 0, 0}}));
-        ExpectOutputs(image, store);
+        for (int l = 0; l < 4; ++l) image.input[0][0][l] = index[l];
+        const Image before = image;
+        ASSERT_TRUE(CompileAndRun(GetParam(), p, image, {{index[0], 0, 0, 0}}));
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < 4; ++l) {
+                    const uint32_t at = perLane ? index[l] : index[0];
+                    const bool written = (r == 1 && c == 1) || (c == 2 && at == static_cast<uint32_t>(r));
+                    EXPECT_EQ(image.output[r][c][l], written ? before.input[1][c][l] : before.output[r][c][l])
+                        << "o" << r << " component " << c << " lane " << l;
+                }
     }
 }
 
@@ -634,6 +719,259 @@ void ExpectDoubles(const Image& image, const uint32_t store[4], const uint32_t r
     for (int c = 0; c < 4; ++c)
         for (int l = 0; l < 4; ++l) EXPECT_EQ(image.output[0][c][l], o0[c][l]) << "o0 component " << c << " word " << l;
     ExpectDoubleArray(image, x1);
+}
+
+// o[r1.x][index]: the output table entry of each lane (r1.x from v2, so the entry is fetched for
+// every lane on its own; a custom context's table has the one entry 0) or one entry for every
+// lane (cb0[1].x), then the output register the index names in that entry's outputs, o0-o3
+// declared. The index is a literal, one for every lane (cb0[0]) or each lane's own (v0). mov
+// writes v1 at the first index (r0.x or the literal), iadd writes v1 + 1 at the second (r0.y or
+// the literal + 1); the literal is lane 0's first index of the case (0, 3 or 5). With doubles,
+// dmov writes v1.xy at the first index's xy and v1.zw at the second's zw. A lane past the
+// declared outputs writes nothing. The masked program stores under "if_nz r2.w" (v0.w).
+enum class IndexForm { Literal, Uniform, PerLane };
+
+ShaderOperand OutputOfTable(IndexForm form, int32_t component, int32_t literal) {
+    ShaderOperand o = Out(0);
+    o.indexDimension = 2;
+    o.indexRepresentation[0] = INDEX_RELATIVE;
+    o.index[0].relativeType = OPERAND_TYPE_TEMP;
+    o.index[0].relativeRegister = 1;
+    o.index[0].relativeComponent = 0;
+    o.index[1].immediate = literal;
+    if (form != IndexForm::Literal) {
+        o.indexRepresentation[1] = INDEX_RELATIVE;
+        o.index[1].relativeType = OPERAND_TYPE_TEMP;
+        o.index[1].relativeRegister = 0;
+        o.index[1].relativeComponent = component;
+    }
+    return o;
+}
+
+Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool doubles, bool uniformEntry) {
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3)};
+    DeclareOutputs(p, OutputDeclarations::Each);
+    p.push_back(Ins(OPCODE_MOV, {Temp(0), form == IndexForm::PerLane ? In(0) : Cb(0)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), uniformEntry ? Cb(1) : In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {Temp(2), In(0)}));
+    if (masked) {
+        DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {jittest::Sel(OPERAND_TYPE_TEMP, 2, 3)});
+        ifNonZero.declWord0 = 1;
+        p.push_back(ifNonZero);
+    }
+    if (doubles) {
+        for (int32_t dc = 0; dc < 2; ++dc)
+            p.push_back(Ins(kDmov, {DoubleSelect(OutputOfTable(form, dc, literal + dc), dc, false), DIn(1, dc)}));
+    } else {
+        p.push_back(Ins(OPCODE_MOV, {OutputOfTable(form, 0, literal), In(1)}));
+        p.push_back(Ins(op::kIadd, {OutputOfTable(form, 1, literal + 1), In(1), Words(1, 1, 1, 1)}));
+    }
+    if (masked) p.push_back(Ins(OPCODE_ENDIF));
+    // cb0[r2.z], past cb0's one element: the zero area, which no store may have reached.
+    p.push_back(Ins(OPCODE_MOV, {Out(7), CbIndexed(2, 2)}));
+    p.push_back(Ins(OPCODE_RET));
+    return p;
+}
+
+struct TableStoreCase {
+    uint32_t first[4], second[4];
+};
+
+const TableStoreCase kTableStores[] = {
+    {{0, 1, 2, 3}, {3, 3, 0, 1}},
+    {{3, 0xFFFFFFFFu, kDeclaredOutputs, 1}, {0x80000000u, 2, 7, 0xFFFFFFF0u}},
+    {{5, 0x7FFFFFFFu, 0, 0x04000000u}, {1, kDeclaredOutputs, 0xFFFFFFFFu, 2}},
+};
+
+// Runs the program on the case's indexes and compares every output word with the model; lanes
+// with `active` 0 (in the masked program) write nothing, nor do lanes whose table entry `entry`
+// is past the custom context's one output entry (entry 1 is the zero area's pointer, 17 and up
+// are buffer sizes, no pointers at all). With `uniformEntry` every lane takes entry[0] (from
+// cb0[1].x).
+void RunTableStore(int32_t level, IndexForm form, bool masked, bool doubles, const TableStoreCase& k, const uint32_t active[4],
+                   const uint32_t entryOfLane[4], bool uniformEntry = false) {
+    const int32_t literal = static_cast<int32_t>(k.first[0]);
+    const Program program = TableStoreProgram(form, literal, masked, doubles, uniformEntry);
+    uint32_t entry[4];
+    for (int j = 0; j < 4; ++j) entry[j] = uniformEntry ? entryOfLane[0] : entryOfLane[j];
+    for (int l = 0; l < 4; ++l) {
+        if (form != IndexForm::PerLane && l > 0) break;
+        Image image;
+        FillValues(image);
+        FillOutputGuards(image);
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j < 4; ++j) image.input[2][c][j] = c == 0 ? entry[j] : 0;
+        for (int j = 0; j < 4; ++j) {
+            image.input[0][0][j] = k.first[j];
+            image.input[0][1][j] = k.second[j];
+            image.input[0][2][j] = 9;
+            image.input[0][3][j] = active[j];
+        }
+        const Image before = image;
+        // One index for every lane: lane l's indexes of the case.
+        ASSERT_TRUE(CompileAndRun(level, program, image, {{k.first[l], k.second[l], 0, 0}, {entry[0], 0, 0, 0}}));
+        uint32_t expected[kOutputs][4][4];
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int j = 0; j < 4; ++j) expected[r][c][j] = before.output[r][c][j];
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j < 4; ++j) expected[7][c][j] = 0;
+        for (int j = 0; j < 4; ++j) {
+            if (active[j] == 0 || entry[j] != 0) continue;
+            const uint32_t first = form == IndexForm::Literal ? k.first[0] : form == IndexForm::Uniform ? k.first[l] : k.first[j];
+            const uint32_t second = form == IndexForm::Literal ? k.first[0] + 1 : form == IndexForm::Uniform ? k.second[l] : k.second[j];
+            const bool firstIn = first < static_cast<uint32_t>(kDeclaredOutputs);
+            const bool secondIn = second < static_cast<uint32_t>(kDeclaredOutputs);
+            if (doubles) {
+                if (firstIn) MoveDouble(expected[first], before.input[1], 0, j);
+                if (secondIn) MoveDouble(expected[second], before.input[1], 1, j);
+                continue;
+            }
+            for (int c = 0; c < 4; ++c) {
+                if (firstIn) expected[first][c][j] = before.input[1][c][j];
+                if (secondIn) expected[second][c][j] = before.input[1][c][j] + 1u;
+            }
+        }
+        for (int32_t r = 0; r < kOutputs; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_EQ(image.output[r][c][j], expected[r][c][j])
+                        << "o" << r << " component " << c << " word " << j << " (indexes of lane " << l << ")";
+    }
+}
+
+const uint32_t kAllActive[4] = {1, 1, 1, 1};
+const uint32_t kEntryZero[4] = {0, 0, 0, 0};
+
+TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLane) {
+    for (const bool doubles : {false, true})
+        for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+            for (const TableStoreCase& k : kTableStores) {
+                SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                << ", first index of lane 0 " << k.first[0]);
+                RunTableStore(GetParam(), form, false, doubles, k, kAllActive, kEntryZero);
+            }
+}
+
+TEST_P(SoaIndexed, StoresThroughTheOutputTableEntryOfEachLaneInAMaskedBlock) {
+    const uint32_t actives[][4] = {{1, 0, 1, 0}, {0, 1, 1, 1}};
+    for (const bool doubles : {false, true})
+        for (const auto& active : actives)
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+                for (const TableStoreCase& k : kTableStores) {
+                    SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form "
+                                                    << static_cast<int>(form) << ", first index of lane 0 " << k.first[0]
+                                                    << ", active " << active[0] << active[1] << active[2] << active[3]);
+                    RunTableStore(GetParam(), form, true, doubles, k, active, kEntryZero);
+                }
+}
+
+// Lanes whose output-table entry is past the table (a custom context has entry 0 only) write
+// nothing, whatever their index; the lanes at entry 0 write as before.
+TEST_P(SoaIndexed, StoresThroughAnEntryPastTheOutputTableWriteNothing) {
+    const uint32_t entries[][4] = {{0, 1, 0, 17}, {0xFFFFFFFFu, 0, 2, 0x80000000u}, {1, 1, 1, 1}};
+    for (const auto& entry : entries)
+        for (const bool doubles : {false, true})
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::PerLane}) {
+                SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                << ", entries " << entry[0] << " " << entry[1] << " " << entry[2] << " " << entry[3]);
+                RunTableStore(GetParam(), form, false, doubles, kTableStores[0], kAllActive, entry);
+            }
+}
+
+// o[r1.x][index] with one entry for every lane (cb0[1].x): entry 0 is written as its index
+// says, and an entry past the table (the zero area's pointer, a buffer size, -1, 2^31) writes
+// nothing, with a literal, a uniform or a per-lane index, out of and in a masked block.
+TEST_P(SoaIndexed, StoresThroughOneComputedOutputEntry) {
+    for (const uint32_t entry : {0u, 1u, 17u, 0xFFFFFFFFu, 0x80000000u})
+        for (const bool doubles : {false, true})
+            for (const IndexForm form : {IndexForm::Literal, IndexForm::Uniform, IndexForm::PerLane})
+                for (const TableStoreCase& k : kTableStores) {
+                    SCOPED_TRACE(testing::Message() << (doubles ? "doubles" : "words") << ", index form " << static_cast<int>(form)
+                                                    << ", first index of lane 0 " << k.first[0] << ", entry " << entry);
+                    const uint32_t entries[4] = {entry, entry, entry, entry};
+                    RunTableStore(GetParam(), form, false, doubles, k, kAllActive, entries, true);
+                    const uint32_t active[4] = {0, 1, 1, 0};
+                    RunTableStore(GetParam(), form, true, doubles, k, active, entries, true);
+                }
+}
+
+// o[n][r0.x] with a literal entry n: entry 0 is the custom context's one output entry; entry 1
+// (the zero area's pointer there) is refused when the kernel is compiled.
+TEST_P(SoaIndexed, LiteralOutputEntryPastTheTableIsRefused) {
+    for (const int32_t n : {0, 1, 16})
+        for (const bool perLane : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "entry " << n << (perLane ? ", index of each lane" : ", one index"));
+            ShaderOperand target = Out(0);
+            target.indexDimension = 2;
+            target.index[0].immediate = n;
+            target.indexRepresentation[1] = INDEX_RELATIVE;
+            target.index[1].relativeType = OPERAND_TYPE_TEMP;
+            target.index[1].relativeRegister = 0;
+            target.index[1].relativeComponent = 0;
+            Program p = {Decl(OPCODE_DCL_TEMPS, 1)};
+            DeclareOutputs(p, OutputDeclarations::Each);
+            p.push_back(Ins(OPCODE_MOV, {Temp(0), perLane ? In(0) : Cb(0)}));
+            p.push_back(Ins(OPCODE_MOV, {target, In(1)}));
+            p.push_back(Ins(OPCODE_RET));
+            Image image;
+            FillValues(image);
+            FillOutputGuards(image);
+            for (int l = 0; l < 4; ++l) image.input[0][0][l] = static_cast<uint32_t>(l);
+            const Image before = image;
+            const bool compiled = CompileAndRun(GetParam(), p, image, {{2, 0, 0, 0}});
+            EXPECT_EQ(compiled, n == 0);
+            for (int32_t r = 0; r < kOutputs; ++r)
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 4; ++l) {
+                        const uint32_t index = perLane ? static_cast<uint32_t>(l) : 2u;
+                        const bool written = n == 0 && index == static_cast<uint32_t>(r);
+                        EXPECT_EQ(image.output[r][c][l], written ? before.input[1][c][l] : before.output[r][c][l])
+                            << "o" << r << " component " << c << " lane " << l;
+                    }
+        }
+}
+
+// o[r1.x][n] for n = 0-3, four stores through the one entry of each lane, with eighteen values
+// (more than the vector registers) computed between the first store and the others: each store
+// walks copies of the entry's registers, so every later store still writes through it. o1 = the
+// sum of the eighteen values, o2 = the first plus the second, o3 = the last.
+TEST_P(SoaIndexed, SeveralStoresThroughOneEntryOfEachLane) {
+    constexpr int32_t kLive = 18;
+    Program p = {Decl(OPCODE_DCL_TEMPS, 3 + kLive)};
+    DeclareOutputs(p, OutputDeclarations::Each);
+    p.push_back(Ins(OPCODE_MOV, {Temp(1), In(2)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 0), In(1)}));
+    for (int32_t i = 0; i < kLive; ++i)
+        p.push_back(Ins(op::kIadd, {Temp(3 + i), In(0), Words(i + 1, i + 1, i + 1, i + 1)}));
+    p.push_back(Ins(op::kIadd, {Temp(0), Temp(3), Temp(4)}));
+    for (int32_t i = 2; i < kLive; ++i) p.push_back(Ins(op::kIadd, {Temp(0), Temp(0), Temp(3 + i)}));
+    p.push_back(Ins(op::kIadd, {Temp(2), Temp(3), Temp(4)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 1), Temp(0)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 2), Temp(2)}));
+    p.push_back(Ins(OPCODE_MOV, {OutputOfTable(IndexForm::Literal, 0, 3), Temp(2 + kLive)}));
+    p.push_back(Ins(OPCODE_RET));
+    Image image;
+    FillValues(image);
+    FillOutputGuards(image);
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            image.input[0][c][l] = 0x100u * c + l;
+            image.input[2][c][l] = 0;  // entry 0 in every lane
+        }
+    const Image before = image;
+    ASSERT_TRUE(CompileAndRun(GetParam(), p, image));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < 4; ++l) {
+            EXPECT_EQ(image.output[0][c][l], before.input[1][c][l]) << "o0 component " << c << " lane " << l;
+            const uint32_t v0 = before.input[0][c][l];
+            uint32_t sum = 0;
+            for (int32_t i = 0; i < kLive; ++i) sum += v0 + static_cast<uint32_t>(i + 1);
+            EXPECT_EQ(image.output[1][c][l], sum) << "o1 component " << c << " lane " << l;
+            EXPECT_EQ(image.output[2][c][l], 2 * v0 + 3u) << "o2 component " << c << " lane " << l;
+            EXPECT_EQ(image.output[3][c][l], v0 + static_cast<uint32_t>(kLive)) << "o3 component " << c << " lane " << l;
+            for (int32_t r = 4; r < kOutputs; ++r) EXPECT_EQ(image.output[r][c][l], before.output[r][c][l]);
+        }
 }
 
 const std::vector<std::array<uint32_t, 4>> kElementNumbers = {{0, 0, 0, 0}, {0, 1, 2, 3}};

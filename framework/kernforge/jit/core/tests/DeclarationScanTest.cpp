@@ -118,6 +118,39 @@ TEST_F(DeclarationScan, EachDeclarationReachesItsSetter) {
     EXPECT_EQ(d.GetTGSMByteSize(1), 1024u);
 }
 
+// The outputs a kernel may index: one past the highest o# of a dcl_output (of any kind) or of
+// an output dcl_indexRange (first register, count); a range that ends past the register file,
+// or wraps, declares nothing.
+TEST_F(DeclarationScan, OutputDeclarationsAndRangesGiveTheOutputCount) {
+    const auto range = [](int32_t type, int32_t first, uint32_t count) {
+        DovrShaderInstruction ins = Ins(93, {Reg(type, first)});
+        ins.declWord0 = count;
+        return ins;
+    };
+    struct Case {
+        const char* what;
+        std::vector<DovrShaderInstruction> list;
+        int32_t outputs;
+    };
+    const Case cases[] = {
+        {"none", {Decl(OPCODE_DCL_TEMPS, 2)}, 0},
+        {"dcl_output o2", {Ins(OPCODE_DCL_OUTPUT, {Reg(OPERAND_TYPE_OUTPUT, 2)})}, 3},
+        {"dcl_output_siv o1", {Ins(OPCODE_DCL_OUTPUT_SIV, {Reg(OPERAND_TYPE_OUTPUT, 1)})}, 2},
+        {"range o0 4", {range(OPERAND_TYPE_OUTPUT, 0, 4)}, 4},
+        {"range o2 3 and o0", {Ins(OPCODE_DCL_OUTPUT, {Reg(OPERAND_TYPE_OUTPUT, 0)}), range(OPERAND_TYPE_OUTPUT, 2, 3)}, 5},
+        {"range o0 0", {range(OPERAND_TYPE_OUTPUT, 0, 0)}, 0},
+        {"input range", {range(OPERAND_TYPE_INPUT, 0, 6)}, 0},
+        {"range past the register file", {range(OPERAND_TYPE_OUTPUT, 1, 0xFFFFFFFFu)}, 0},
+        {"range that would wrap", {range(OPERAND_TYPE_OUTPUT, 5, 0xFFFFFFFCu)}, 0},
+    };
+    for (const Case& k : cases) {
+        d.Reset();
+        uint32_t count = 0;
+        Scan(k.list, count);
+        EXPECT_EQ(d.GetOutputRegisterCount(), k.outputs) << k.what;
+    }
+}
+
 TEST_F(DeclarationScan, GlobalFlagsDeclareDoublesByBit0x1000) {
     uint32_t count = 0;
     Scan({Decl(OPCODE_DCL_GLOBAL_FLAGS, 0x800)}, count);
