@@ -25,10 +25,11 @@ struct Atom {
 
 // A second-generation frame atom with a single-strip picture whose frame value is `value`.
 Atom MakeFrame(const ClipPlan& plan, const std::vector<uint8_t>& tags, uint16_t value,
-               uint8_t seed, uint8_t flags) {
+               uint8_t seed, uint8_t flags, const std::vector<uint8_t>& given) {
     const uint32_t a = (static_cast<uint32_t>(tags.size()) + 31) & ~31u;
     const std::vector<uint8_t> picture =
-        SingleStripPicture(plan.width, value, seed, (plan.version & 0xFF) == 0).Bytes(3000);
+        !given.empty() ? given
+                       : SingleStripPicture(plan.width, value, seed, (plan.version & 0xFF) == 0).Bytes(3000);
     std::vector<uint8_t> atom(96 + a + picture.size(), 0);
     uint8_t* p = atom.data();
     p[8] = static_cast<uint8_t>(plan.version >> 8);
@@ -68,10 +69,10 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan) {
     for (uint32_t i = 0; i < plan.frames; ++i) {
         a.push_back(MakeFrame(plan, i == 0 ? plan.tags : std::vector<uint8_t>{},
                               static_cast<uint16_t>(600 + i), static_cast<uint8_t>(i),
-                              plan.hdrv ? 0x13 : 0x11));
+                              plan.hdrv ? 0x13 : 0x11, plan.aPicture));
         if (plan.hdrv)
             x.push_back(MakeFrame(plan, i == 0 ? plan.xTags : std::vector<uint8_t>{},
-                                  static_cast<uint16_t>(700 + i), static_cast<uint8_t>(100 + i), 0x03));
+                                  static_cast<uint16_t>(700 + i), static_cast<uint8_t>(100 + i), 0x03, plan.xPicture));
     }
     V3DSDK::SpannedClipWriter writer;
     if (writer.Begin(path.c_str(), plan.version, plan.width, plan.height, plan.rateNumerator,

@@ -18,6 +18,8 @@ struct ClipPlan {
     bool hdrv = false;           // two tracks; the X track's first frame carries xTags
     std::vector<uint8_t> xTags;
     uint64_t partLimit = 0;      // bytes per part; 0 for one part
+    // When set, every frame of the A (X) track holds this strip-form picture; else filler.
+    std::vector<uint8_t> aPicture, xPicture;
 };
 
 // Writes the clip and returns its frame atoms (A track, then X track when HDRv) as built.
