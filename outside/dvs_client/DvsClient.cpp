@@ -152,7 +152,8 @@ bool DecodeWithOpenJpeg(const uint8_t* data, size_t size, Picture& out) {
 // One code-stream. The card decodes the ATK kernel that OpenJPEG refuses with the engine's own
 // decoder (outside/jpeg2000).
 bool DecodeCodestream(const uint8_t* data, size_t size, Picture& out) {
-    if (!j2k::DeclaresKernel(data, size)) return DecodeWithOpenJpeg(data, size, out);
+    if (!j2k::DeclaresKernel(data, size) && !j2k::UsesCameraLblock(data, size))
+        return DecodeWithOpenJpeg(data, size, out);
     try {
         j2k::Codestream stream(data, size);
         const uint32_t n = std::min<uint32_t>(3, static_cast<uint32_t>(stream.Components().size()));

@@ -304,6 +304,17 @@ bool DeclaresKernel(const uint8_t* data, size_t size) {
     return false;
 }
 
+bool UsesCameraLblock(const uint8_t* data, size_t size) {
+    if (size < 4 || data[0] != 0xFF || data[1] != 0x4F) return false;
+    size_t pos = 2;
+    while (pos + 4 <= size && data[pos] == 0xFF && data[pos + 1] != 0x90) {
+        // COD: marker, Lcod, Scod, progression, layers (2), transform, levels, xcb, ycb, style.
+        if (data[pos + 1] == 0x52 && pos + 12 < size) return (data[pos + 12] & kCameraLblock) != 0;
+        pos += 2 + (size_t{data[pos + 2]} << 8 | data[pos + 3]);
+    }
+    return false;
+}
+
 Codestream::Codestream(const uint8_t* data, size_t size) : impl_(new Impl) {
     try {
         Impl& m = *impl_;
@@ -413,7 +424,7 @@ Codestream::Codestream(const uint8_t* data, size_t size) : impl_(new Impl) {
             }
             if (!m.ownQuant[c]) m.quant[c] = m.qcd;
             const CodingStyle& s = m.styles[c];
-            if (s.style & (kBypass | 0xC0)) Fail("unsupported code-block style");
+            if (s.style & (kBypass | 0x80)) Fail("unsupported code-block style");
             if (s.transform == 1) Fail("reversible transforms are not supported");
             if (s.transform >= 2 && !m.haveKernel[s.transform]) Fail("transform refers to no kernel");
             if (m.quant[c].style == 0) Fail("irreversible transforms need quantisation");
@@ -543,6 +554,7 @@ void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const Co
                 for (uint32_t j = 0; j < band.rows; ++j)
                     for (uint32_t i = 0; i < band.columns; ++i) {
                         Block& bl = band.blocks[size_t{j} * band.columns + i];
+                        if (s.style & kCameraLblock) bl.lblock = 4;
                         const int64_t bx = (band.gridX0 + i) << cbw, by = (band.gridY0 + j) << cbh;
                         bl.x0 = static_cast<uint32_t>(std::max(bx, band.x0) - band.x0);
                         bl.y0 = static_cast<uint32_t>(std::max(by, band.y0) - band.y0);

@@ -4,7 +4,8 @@
 //   - any tile grid, tile-parts in any number, POC segments in the main or a tile's first header;
 //   - the progressions LRCP, RLCP, RPCL, PCRL and CPRL, precincts, SOP and EPH markers;
 //   - code-blocks with the style bits "reset", "terminate every pass", "vertically causal",
-//     "predictable termination" and "segmentation symbols" (no bypass, no high-throughput);
+//     "predictable termination" and "segmentation symbols" (no bypass), and the camera's
+//     packet-header convention in bit 0x40 (Lblock starts at 4; not high-throughput coding);
 //   - scalar derived and expounded quantisation (irreversible transforms only);
 //   - the 9/7 irreversible kernel and two-step whole-sample-symmetric ATK kernels applied in
 //     floating point (the camera's 5/3 kernel: steps 0.25 and -0.5, scale 1);
@@ -93,5 +94,8 @@ private:
 
 // True when the main header of the code-stream carries an ATK segment (before the first SOT).
 bool DeclaresKernel(const uint8_t* data, size_t size);
+// True when the main coding style marks the camera's packet-header convention (code-block
+// style bit 0x40: Lblock starts at 4), which OpenJPEG reads as high-throughput code-blocks.
+bool UsesCameraLblock(const uint8_t* data, size_t size);
 
 }  // namespace j2k

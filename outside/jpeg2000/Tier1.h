@@ -13,6 +13,9 @@ enum CodeBlockStyle : uint8_t {
     kCausal = 0x08,
     kPredictable = 0x10,
     kSegmentSymbols = 0x20,
+    // The camera's packet-header convention: a code-block's Lblock starts at 4, not 3 (its
+    // first-inclusion run of Lblock-raising 1 bits is one shorter). Packet headers only.
+    kCameraLblock = 0x40,
 };
 
 // Subband orientation as the context tables need it.

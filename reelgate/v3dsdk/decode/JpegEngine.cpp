@@ -116,7 +116,8 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
         throw kEngineError;
     source_->Seek(0);
 
-    if (j2k::DeclaresKernel(source_->Data(), source_->Size())) {
+    if (j2k::DeclaresKernel(source_->Data(), source_->Size()) ||
+        j2k::UsesCameraLblock(source_->Data(), source_->Size())) {
         try {
             own_ = new j2k::Codestream(source_->Data(), source_->Size());
         } catch (const j2k::Error&) {

@@ -124,7 +124,9 @@ private:
     void* stream_ = nullptr;  // opj_stream_t
     void* codec_ = nullptr;   // opj_codec_t
     void* image_ = nullptr;   // opj_image_t of the header
-    // Streams with an ATK kernel, which OpenJPEG refuses, go to the engine's own decoder.
+    // Streams with an ATK kernel, which OpenJPEG refuses, or with the camera's packet-header
+    // convention (code-block style 0x40, which OpenJPEG reads as high-throughput coding) go to
+    // the engine's own decoder.
     j2k::Codestream* own_ = nullptr;
     uint32_t componentCount_ = 0, dx0_ = 1, dy0_ = 1;
     std::vector<bool> signed_;
