@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kMaxComponents = 16;
 constexpr uint64_t kMaxTileSamples = uint64_t{1} << 26;
 constexpr size_t kMaxPackets = size_t{1} << 22;
+// Bounds on what a hostile header can make the decoder allocate per tile, and per whole image.
+constexpr uint64_t kMaxCells = uint64_t{1} << 21;  // code-blocks and precincts of a tile
+constexpr uint64_t kMaxImageSamples = uint64_t{1} << 28;
 
 [[noreturn]] void Fail(const std::string& what) { throw Error(what); }
 
@@ -491,7 +494,7 @@ struct TileContext {
 
 void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const CodingStyle& s,
                     const Quantisation& q, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1,
-                    TileComponent& tc) {
+                    TileComponent& tc, uint64_t& cells) {
     tc.x0 = CeilDivSigned(tx0, ci.dx), tc.y0 = CeilDivSigned(ty0, ci.dy);
     tc.x1 = CeilDivSigned(tx1, ci.dx), tc.y1 = CeilDivSigned(ty1, ci.dy);
     if (uint64_t(tc.x1 - tc.x0) * uint64_t(tc.y1 - tc.y0) > kMaxTileSamples) Fail("tile too large");
@@ -550,6 +553,8 @@ void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const Co
                 band.gridY0 = FloorDiv(band.y0, int64_t{1} << cbh);
                 band.columns = static_cast<uint32_t>(CeilDivSigned(band.x1, int64_t{1} << cbw) - band.gridX0);
                 band.rows = static_cast<uint32_t>(CeilDivSigned(band.y1, int64_t{1} << cbh) - band.gridY0);
+                cells += uint64_t{band.columns} * band.rows;
+                if (cells > kMaxCells) Fail("too many code-blocks");
                 band.blocks.resize(size_t{band.columns} * band.rows);
                 for (uint32_t j = 0; j < band.rows; ++j)
                     for (uint32_t i = 0; i < band.columns; ++i) {
@@ -565,6 +570,8 @@ void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const Co
             res.bands.push_back(std::move(band));
         }
         // Precincts and the code-blocks each holds.
+        cells += uint64_t{res.precinctsWide} * res.precinctsHigh;
+        if (cells > kMaxCells) Fail("too many precincts");
         res.precincts.resize(size_t{res.precinctsWide} * res.precinctsHigh);
         const int64_t px0 = FloorDiv(res.x0, int64_t{1} << res.ppx);
         const int64_t py0 = FloorDiv(res.y0, int64_t{1} << res.ppy);
@@ -751,8 +758,9 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
     std::vector<uint8_t> data;
     for (const auto& part : td.parts) data.insert(data.end(), m.data + part.first, m.data + part.first + part.second);
     std::vector<TileComponent> tcs(comps_.size());
+    uint64_t cells = 0;
     for (size_t c = 0; c < comps_.size(); ++c)
-        BuildComponent(m, comps_[c], m.styles[c], m.quant[c], tx0, ty0, tx1, ty1, tcs[c]);
+        BuildComponent(m, comps_[c], m.styles[c], m.quant[c], tx0, ty0, tx1, ty1, tcs[c], cells);
     const std::vector<PacketId> order = PacketOrder(m, td, tcs);
     ReadPackets(m.cod, m.styles, order, data, tcs);
 
@@ -857,6 +865,11 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
 }
 
 std::vector<Plane> Codestream::Decode(uint32_t components, uint32_t discard, uint32_t layers) const {
+    if (components == 0 || components > comps_.size()) Fail("bad component count");
+    for (uint32_t c = 0; c < components; ++c)
+        if (uint64_t{CeilDiv(uint64_t{x1_} - x0_, comps_[c].dx)} * CeilDiv(uint64_t{y1_} - y0_, comps_[c].dy) >
+            kMaxImageSamples)
+            Fail("image too large");
     std::vector<Plane> image;
     for (uint32_t t = 0; t < tw_ * th_; ++t) {
         std::vector<Plane> tile = DecodeTile(t, components, discard, layers);
