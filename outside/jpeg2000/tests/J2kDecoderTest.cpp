@@ -52,6 +52,7 @@ struct Options {
     bool componentTileParts = true;
     bool pocPerComponent = true;  // each component alone, in the order above
     uint32_t tile = 0;            // 0: one tile
+    uint32_t precision = 12;
 };
 
 struct Mem {
@@ -92,7 +93,7 @@ std::vector<uint8_t> Encode(const Picture& pic, const Options& o) {
     for (auto& c : parms) {
         std::memset(&c, 0, sizeof c);
         c.dx = c.dy = 1;
-        c.w = pic.width, c.h = pic.height, c.prec = 12;
+        c.w = pic.width, c.h = pic.height, c.prec = o.precision;
     }
     opj_image_t* image = opj_image_create(n, parms.data(), OPJ_CLRSPC_UNSPECIFIED);
     image->x1 = pic.width, image->y1 = pic.height;
@@ -189,10 +190,16 @@ Picture OpenJpegDecode(const std::vector<uint8_t>& stream, uint32_t reduce, uint
     return out;
 }
 
-// The stream with the camera's ATK segment after SIZ, Rsiz 0x8040 and transform byte 2.
-std::vector<uint8_t> WithAtkKernel(std::vector<uint8_t> s) {
-    static const uint8_t kAtk[21] = {0xFF, 0x79, 0x00, 0x13, 0x4A, 0x02, 0x3F, 0x80, 0x00, 0x00, 0x02,
-                                     0x01, 0x3E, 0x80, 0x00, 0x00, 0x01, 0xBF, 0x00, 0x00, 0x00};
+// The stream with an ATK segment after SIZ (by default the camera's: steps 0.25 and -0.5,
+// scale 1), Rsiz 0x8040 and transform byte 2.
+std::vector<uint8_t> WithAtkKernel(std::vector<uint8_t> s, float first = 0.25f, float second = -0.5f) {
+    uint8_t kAtk[21] = {0xFF, 0x79, 0x00, 0x13, 0x4A, 0x02, 0x3F, 0x80, 0x00, 0x00, 0x02,
+                        0x01, 0x3E, 0x80, 0x00, 0x00, 0x01, 0xBF, 0x00, 0x00, 0x00};
+    for (auto [at, value] : {std::pair<int, float>{12, first}, {17, second}}) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        for (int k = 0; k < 4; ++k) kAtk[at + k] = static_cast<uint8_t>(bits >> (24 - 8 * k));
+    }
     s[6] = 0x80, s[7] = 0x40;
     const size_t sizEnd = 4 + (size_t{s[4]} << 8 | s[5]);
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(sizEnd), kAtk, kAtk + 21);
@@ -359,4 +366,91 @@ TEST(J2kDecoder, MalformedStreamsAreRefused) {
         }
         EXPECT_TRUE(refused) << c.name;
     }
+}
+
+namespace {
+
+// Lifting synthesis in double precision, written here apart from the decoder: in place, with
+// the neighbours of the ends mirrored (whole-sample symmetric), first coordinate even.
+void Synthesis(std::vector<double>& x, const std::vector<double>& steps, double k) {
+    const long n = static_cast<long>(x.size());
+    if (n < 2) return;
+    auto mirror = [n](long i) {
+        const long period = 2 * (n - 1);
+        i = ((i % period) + period) % period;
+        return i >= n ? period - i : i;
+    };
+    for (long i = 0; i < n; ++i) x[size_t(i)] *= (i & 1) ? 1.0 / k : k;
+    for (size_t s = 0; s < steps.size(); ++s)
+        for (long i = long(s & 1); i < n; i += 2)
+            x[size_t(i)] -= steps[s] * (x[size_t(mirror(i - 1))] + x[size_t(mirror(i + 1))]);
+}
+
+// Multi-level 2-D synthesis of subbands in their interleaved (polyphase) places: at level s the
+// samples every 2^s columns and rows form the resolution being put together.
+std::vector<double> Synthesis2D(std::vector<double> a, uint32_t w, uint32_t h, uint32_t levels,
+                                const std::vector<double>& steps, double k) {
+    for (uint32_t s = levels; s-- > 0;) {
+        const uint32_t stride = 1u << s;
+        const uint32_t gw = (w + stride - 1) / stride, gh = (h + stride - 1) / stride;
+        std::vector<double> line;
+        for (uint32_t y = 0; y < gh; ++y) {
+            line.resize(gw);
+            for (uint32_t x = 0; x < gw; ++x) line[x] = a[size_t{y * stride} * w + x * stride];
+            Synthesis(line, steps, k);
+            for (uint32_t x = 0; x < gw; ++x) a[size_t{y * stride} * w + x * stride] = line[x];
+        }
+        for (uint32_t x = 0; x < gw; ++x) {
+            line.resize(gh);
+            for (uint32_t y = 0; y < gh; ++y) line[y] = a[size_t{y * stride} * w + x * stride];
+            Synthesis(line, steps, k);
+            for (uint32_t y = 0; y < gh; ++y) a[size_t{y * stride} * w + x * stride] = line[y];
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+// A smooth, textured 16-bit picture coded by OpenJPEG (9/7). Declared with an ATK kernel whose
+// steps are 0, the decoder hands back its dequantised coefficients in their interleaved places
+// (rounded to integers, which at 16 bits is fine detail); the camera's ATK kernel must give the
+// 5/3 synthesis of those coefficients, and the 9/7 synthesis of them must give OpenJPEG's
+// pixels, both computed here.
+TEST(J2kDecoder, AtkDecodeOfASmoothPictureIsTheFiveThreeSynthesisOfItsCoefficients) {
+    const uint32_t w = 77, h = 53, levels = 3;
+    Picture pic{w, h, {std::vector<int32_t>(size_t{w} * h)}};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            pic.comps[0][size_t{y} * w + x] = static_cast<int32_t>(
+                32768 + 14000 * std::sin(0.09 * x) * std::cos(0.07 * y) + 4000 * std::sin(0.5 * x + 0.4 * y));
+    Options o;
+    o.name = "smooth 16-bit";
+    o.levels = levels;
+    o.precision = 16;
+    o.pocPerComponent = false;
+    const std::vector<uint8_t> stream = Encode(pic, o);
+    const Picture theirs = OpenJpegDecode(stream, 0, 0);
+    ASSERT_FALSE(theirs.comps.empty());
+
+    const std::vector<uint8_t> identity = WithAtkKernel(stream, 0.0f, 0.0f);
+    const std::vector<j2k::Plane> placed = j2k::Codestream(identity.data(), identity.size()).Decode(1);
+    std::vector<double> coefficients(placed[0].samples.size());
+    for (size_t i = 0; i < coefficients.size(); ++i) coefficients[i] = placed[0].samples[i] - 32768.0;
+
+    const std::vector<uint8_t> atk = WithAtkKernel(stream);
+    const std::vector<j2k::Plane> ours = j2k::Codestream(atk.data(), atk.size()).Decode(1);
+    const std::vector<double> fiveThree = Synthesis2D(coefficients, w, h, levels, {0.25, -0.5}, 1.0);
+    const std::vector<double> nineSeven = Synthesis2D(
+        coefficients, w, h, levels, {0.443506852, 0.882911075, -0.052980118, -1.586134342}, 1.230174105);
+    double worstAtk = 0, worstNine = 0, kernelsApart = 0;
+    for (size_t i = 0; i < coefficients.size(); ++i) {
+        worstAtk = std::max(worstAtk, std::abs(ours[0].samples[i] - (fiveThree[i] + 32768.0)));
+        worstNine = std::max(worstNine, std::abs(theirs.comps[0][i] - (nineSeven[i] + 32768.0)));
+        kernelsApart = std::max(kernelsApart, std::abs(fiveThree[i] - nineSeven[i]));
+    }
+    // The coefficients came back rounded to integers: a few codes of 65536 at most (1.7 seen).
+    EXPECT_LE(worstAtk, 3.0);
+    EXPECT_LE(worstNine, 3.0);
+    EXPECT_GT(kernelsApart, 100.0);  // the two kernels really give different pictures
 }
