@@ -492,7 +492,7 @@ struct TileContext {
     std::vector<TileComponent> comps;
 };
 
-void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const CodingStyle& s,
+void BuildComponent(const ComponentInfo& ci, const CodingStyle& s,
                     const Quantisation& q, int64_t tx0, int64_t ty0, int64_t tx1, int64_t ty1,
                     TileComponent& tc, uint64_t& cells) {
     tc.x0 = CeilDivSigned(tx0, ci.dx), tc.y0 = CeilDivSigned(ty0, ci.dy);
@@ -600,7 +600,6 @@ void BuildComponent(const Codestream::Impl& m, const ComponentInfo& ci, const Co
                 }
             }
     }
-    (void)m;
 }
 
 struct PacketId {
@@ -683,12 +682,19 @@ uint32_t FloorLog2(uint32_t v) {
     return k;
 }
 
-void ReadPackets(const CodingStyle& s0, const std::vector<CodingStyle>& styles,
-                 const std::vector<PacketId>& order, const std::vector<uint8_t>& data,
+// Packets are read one after the other from the tile's data. When the tile has one tile-part
+// per component and the order takes the components one after the other, each component's
+// packets are read from its own tile-part, and whatever a tile-part holds after its last packet
+// is passed over (the camera's stored tile-parts may carry such bytes).
+void ReadPackets(const std::vector<CodingStyle>& styles, const std::vector<PacketId>& order,
+                 const std::vector<uint8_t>& data, const std::vector<size_t>& partEnds,
                  std::vector<TileComponent>& comps) {
-    size_t pos = 0;
-    const size_t end = data.size();
-    (void)s0;
+    bool perComponent = partEnds.size() == comps.size() && comps.size() > 1;
+    for (size_t i = 1; i < order.size() && perComponent; ++i)
+        perComponent = order[i].c >= order[i - 1].c;
+    size_t pos = 0, end = data.size();
+    uint32_t part = 0;
+    if (perComponent) end = partEnds[0];
     struct Pending {
         Block* block;
         uint32_t passes;
@@ -696,6 +702,11 @@ void ReadPackets(const CodingStyle& s0, const std::vector<CodingStyle>& styles,
     };
     std::vector<Pending> pending;
     for (const PacketId& id : order) {
+        if (perComponent && id.c != part) {
+            part = id.c;
+            pos = partEnds[part - 1];
+            end = partEnds[part];
+        }
         const CodingStyle& s = styles[id.c];
         if ((s.scod & 2) && pos + 6 <= end && data[pos] == 0xFF && data[pos + 1] == 0x91) pos += 6;
         Resolution& res = comps[id.c].resolutions[id.r];
@@ -756,13 +767,17 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
     const int64_t tx1 = std::min<int64_t>(int64_t{tx0_} + int64_t{p + 1} * tdx_, x1_);
     const int64_t ty1 = std::min<int64_t>(int64_t{ty0_} + int64_t{q + 1} * tdy_, y1_);
     std::vector<uint8_t> data;
-    for (const auto& part : td.parts) data.insert(data.end(), m.data + part.first, m.data + part.first + part.second);
+    std::vector<size_t> partEnds;
+    for (const auto& part : td.parts) {
+        data.insert(data.end(), m.data + part.first, m.data + part.first + part.second);
+        partEnds.push_back(data.size());
+    }
     std::vector<TileComponent> tcs(comps_.size());
     uint64_t cells = 0;
     for (size_t c = 0; c < comps_.size(); ++c)
-        BuildComponent(m, comps_[c], m.styles[c], m.quant[c], tx0, ty0, tx1, ty1, tcs[c], cells);
+        BuildComponent(comps_[c], m.styles[c], m.quant[c], tx0, ty0, tx1, ty1, tcs[c], cells);
     const std::vector<PacketId> order = PacketOrder(m, td, tcs);
-    ReadPackets(m.cod, m.styles, order, data, tcs);
+    ReadPackets(m.styles, order, data, partEnds, tcs);
 
     const uint32_t layerLimit = layers ? layers : UINT32_MAX;
     std::vector<Plane> out;

@@ -181,7 +181,8 @@ bool EngineDecode(const std::vector<uint8_t>& bytes, Planes& out) {
 
 // The software path keeps the camera's packet headers (Lblock from 4) and marks them with the
 // code-block style 0x40: the engine decodes them to OpenJPEG's pixels of the original streams
-// (within one code: OpenJPEG's 9/7 high-pass scaling is a historic approximation).
+// (within one code: OpenJPEG's 9/7 high-pass scaling is a historic approximation). The 100
+// bytes stored after tile-part 1's last packet stay in the stream and are passed over.
 TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineLikeTheStreamsTheyWereMadeFrom) {
     EncodeOptions twoLayers;
     twoLayers.layers = 2;
@@ -200,7 +201,7 @@ TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineLikeTheStreamsTheyWereMad
         SCOPED_TRACE(c.name);
         const Planes planes = TestPlanes(c.width, c.height);
         CameraFrame frame = MakeCameraFrame(planes, c.options, c.format, c.leftRight,
-                                            {14, 40, 20, 14, 30, 14, 60, 14}, 0);
+                                            {14, 40, 20, 14, 30, 14, 60, 14}, 100);
         EXPECT_GT(frame.padded, 0u);  // some code-blocks really use the camera's convention
         Planes want;
         ASSERT_TRUE(DecodeJ2k(frame.stream.data(), frame.stream.size(), want));
