@@ -23,7 +23,8 @@ struct Atom {
     std::vector<uint8_t> bytes;
 };
 
-// A second-generation frame atom with a single-strip picture whose frame value is `value`.
+// A second-generation frame atom with the given strip picture, or else a single-strip filler
+// picture whose frame value is `value`.
 Atom MakeFrame(const ClipPlan& plan, const std::vector<uint8_t>& tags, uint16_t value,
                uint8_t seed, uint8_t flags, const std::vector<uint8_t>& given) {
     const uint32_t a = (static_cast<uint32_t>(tags.size()) + 31) & ~31u;
