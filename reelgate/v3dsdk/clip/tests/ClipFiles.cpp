@@ -93,6 +93,21 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan) {
     return out;
 }
 
+void WriteTwoStripClip(const std::string& path) {
+    FlatStrip left, right;
+    left.x = 0, left.width = 528, left.right = 16;
+    right.x = 496, right.width = 528, right.left = 16;
+    for (FlatStrip* f : {&left, &right}) f->top = 4, f->bottom = 4;
+    const uint32_t a[4] = {2600, 2100, 1990, 2600}, x[4] = {1400, 2060, 2020, 1400};
+    std::copy(a, a + 4, left.values);
+    std::copy(x, x + 4, right.values);
+    ClipPlan plan;
+    plan.frames = 1;
+    plan.width = 1024, plan.height = 512;
+    plan.aPicture = FlatStripPicture(plan.height, {left, right}, 5, 600).Bytes();
+    WriteClip(path, plan);
+}
+
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
                               const std::vector<uint32_t>& audioBlocks,
                               const std::vector<uint8_t>& tags, const std::string& recordedName) {

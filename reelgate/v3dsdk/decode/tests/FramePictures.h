@@ -74,6 +74,16 @@ struct StripPicture {
 StripPicture FlatStripPicture(uint32_t width, uint32_t height, const uint32_t values[4],
                               uint32_t levels, uint16_t frameValue);
 
+// The same with several strips, each flat at its own values (positions, widths, margins and
+// overlaps in mosaic pixels, as the strip records store them; strip planes up to 512 samples).
+struct FlatStrip {
+    uint16_t x = 0, width = 0;
+    uint8_t top = 0, bottom = 0, left = 0, right = 0;
+    uint32_t values[4] = {};
+};
+StripPicture FlatStripPicture(uint32_t height, const std::vector<FlatStrip>& strips,
+                              uint32_t levels, uint16_t frameValue);
+
 // One strip covering `width` columns with no margins.
 StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t seed,
                                 bool littleEndianWords);
