@@ -2,6 +2,8 @@
 
 #include <openjpeg.h>
 
+#include "outside/jpeg2000/J2kDecoder.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -112,7 +114,7 @@ struct Picture {
     std::vector<std::vector<int32_t>> comps;
 };
 
-bool DecodeStream(const uint8_t* data, size_t size, Picture& out) {
+bool DecodeWithOpenJpeg(const uint8_t* data, size_t size, Picture& out) {
     Memory m{data, size, 0};
     opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
     opj_set_info_handler(codec, Quiet, nullptr);
@@ -145,6 +147,87 @@ bool DecodeStream(const uint8_t* data, size_t size, Picture& out) {
     opj_stream_destroy(stream);
     opj_destroy_codec(codec);
     return ok && out.w && out.h;
+}
+
+// One code-stream. The card decodes the ATK kernel that OpenJPEG refuses with the engine's own
+// decoder (outside/jpeg2000).
+bool DecodeCodestream(const uint8_t* data, size_t size, Picture& out) {
+    if (!j2k::DeclaresKernel(data, size) && !j2k::UsesCameraLblock(data, size))
+        return DecodeWithOpenJpeg(data, size, out);
+    try {
+        j2k::Codestream stream(data, size);
+        const uint32_t n = std::min<uint32_t>(3, static_cast<uint32_t>(stream.Components().size()));
+        std::vector<j2k::Plane> planes = stream.Decode(n);
+        out.w = planes[0].width;
+        out.h = planes[0].height;
+        for (j2k::Plane& p : planes) {
+            if (p.width != out.w || p.height != out.h) return false;
+            out.comps.push_back(std::move(p.samples));
+        }
+        return out.w && out.h;
+    } catch (const j2k::Error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+uint32_t Be(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A strip directory (second-generation frames): each strip's code-stream is decoded and its
+// columns without the overlaps, and rows without the margins, are placed in the picture.
+bool DecodeStrips(const uint8_t* data, size_t size, Picture& out) {
+    if (size < 6 || data[0] < 1 || data[0] > 4 || data[1] != 0) return false;
+    const uint32_t count = data[0];
+    const uint32_t width = Be(data + 2, 2) / 2, height = Be(data + 4, 2) / 2;
+    if (size < 6 + 10 * size_t{count} || width == 0 || height == 0) return false;
+    struct Strip {
+        uint32_t x, length, top, bottom, left, right;
+        const uint8_t* data;
+    };
+    std::vector<Strip> strips;
+    size_t at = 6 + 10 * size_t{count};
+    uint32_t base = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint8_t* e = data + 6 + 10 * j;
+        Strip s{Be(e, 2) / 2, Be(e + 2, 4), e[6] / 2u, e[7] / 2u, e[8] / 2u, e[9] / 2u, nullptr};
+        if (s.length > size - at) return false;
+        s.data = data + at;
+        at += s.length;
+        if (s.x == 0) base = s.left;
+        strips.push_back(s);
+    }
+    std::stable_sort(strips.begin(), strips.end(), [](const Strip& a, const Strip& b) { return a.x < b.x; });
+    if (strips[0].x != 0) return false;
+    out.w = width;
+    out.h = height;
+    out.comps.clear();
+    for (size_t j = 0; j < strips.size(); ++j) {
+        const Strip& s = strips[j];
+        Picture p;
+        if (!DecodeCodestream(s.data, s.length, p)) return false;
+        const uint32_t start = s.x == 0 ? 0 : s.x + s.left - base;
+        const uint32_t end = j + 1 == strips.size() ? width : strips[j + 1].x + strips[j + 1].left - base;
+        if (end < start || end > width || p.h != height + s.top + s.bottom ||
+            uint64_t{p.w} != uint64_t{s.left} + s.right + (end - start))
+            return false;
+        if (out.comps.empty()) out.comps.assign(p.comps.size(), std::vector<int32_t>(size_t{width} * height, 0));
+        if (p.comps.size() != out.comps.size()) return false;
+        for (size_t c = 0; c < p.comps.size(); ++c)
+            for (uint32_t y = 0; y < height; ++y)
+                std::copy_n(p.comps[c].data() + size_t{y + s.top} * p.w + s.left, end - start,
+                            out.comps[c].data() + size_t{y} * width + start);
+    }
+    return !out.comps.empty();
+}
+
+bool DecodeStream(const uint8_t* data, size_t size, Picture& out) {
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0x4F) return DecodeCodestream(data, size, out);
+    return DecodeStrips(data, size, out);
 }
 
 int32_t Clamp(int64_t v, int32_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); }

@@ -2,6 +2,8 @@
 
 #include <openjpeg.h>
 
+#include "outside/jpeg2000/J2kDecoder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -78,6 +80,8 @@ void EngineCodestream::Close() {
     if (codec_) opj_destroy_codec(static_cast<opj_codec_t*>(codec_));
     if (stream_) opj_stream_destroy(static_cast<opj_stream_t*>(stream_));
     image_ = codec_ = stream_ = nullptr;
+    delete own_;
+    own_ = nullptr;
 }
 
 void EngineCodestream::Destroy() {
@@ -112,6 +116,31 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
         throw kEngineError;
     source_->Seek(0);
 
+    if (j2k::DeclaresKernel(source_->Data(), source_->Size()) ||
+        j2k::UsesCameraLblock(source_->Data(), source_->Size())) {
+        try {
+            own_ = new j2k::Codestream(source_->Data(), source_->Size());
+        } catch (const j2k::Error&) {
+            throw kEngineError;
+        }
+        x0_ = own_->X0(), y0_ = own_->Y0(), x1_ = own_->X1(), y1_ = own_->Y1();
+        tx0_ = own_->TileX0(), ty0_ = own_->TileY0(), tdx_ = own_->TileWidth(), tdy_ = own_->TileHeight();
+        tw_ = own_->TilesWide(), th_ = own_->TilesHigh();
+        depth_.clear();
+        signed_.clear();
+        for (const j2k::ComponentInfo& c : own_->Components()) {
+            depth_.push_back(c.precision);
+            signed_.push_back(c.isSigned);
+        }
+        componentCount_ = static_cast<uint32_t>(depth_.size());
+        dx0_ = own_->Components()[0].dx, dy0_ = own_->Components()[0].dy;
+        layers_ = static_cast<int32_t>(own_->Layers());
+        minLevels_ = own_->MinLevels();
+        discard_ = discard;
+        CheckTileSize();
+        return;
+    }
+
     opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     if (!stream) throw kEngineError;
     stream_ = stream;
@@ -143,7 +172,13 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
 
     x0_ = image->x0, y0_ = image->y0, x1_ = image->x1, y1_ = image->y1;
     depth_.clear();
-    for (uint32_t c = 0; c < image->numcomps; ++c) depth_.push_back(image->comps[c].prec);
+    signed_.clear();
+    for (uint32_t c = 0; c < image->numcomps; ++c) {
+        depth_.push_back(image->comps[c].prec);
+        signed_.push_back(image->comps[c].sgnd != 0);
+    }
+    componentCount_ = image->numcomps;
+    dx0_ = image->comps[0].dx, dy0_ = image->comps[0].dy;
     opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
     Check(info != nullptr);
     tx0_ = info->tx0, ty0_ = info->ty0, tdx_ = info->tdx, tdy_ = info->tdy;
@@ -158,6 +193,10 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
     if (tdx_ == 0 || tdy_ == 0 || image->comps[0].dx == 0 || image->comps[0].dy == 0)
         throw kEngineError;
     discard_ = discard;
+    CheckTileSize();
+}
+
+void EngineCodestream::CheckTileSize() const {
     // A tile is decoded whole into memory: larger tiles than any camera frame holds (16 Mi
     // samples a component) are refused rather than allocated.
     const uint64_t tileWidth = std::min<uint64_t>(tdx_, x1_ > x0_ ? x1_ - x0_ : 0);
@@ -165,9 +204,7 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
     if (tileWidth * tileHeight > kMaxTileSamples) throw kEngineError;
 }
 
-uint32_t EngineCodestream::ComponentCount() const {
-    return image_ ? static_cast<opj_image_t*>(image_)->numcomps : 0;
-}
+uint32_t EngineCodestream::ComponentCount() const { return IsOpen() ? componentCount_ : 0; }
 
 uint32_t EngineCodestream::BitDepth(uint32_t component) const {
     return component < depth_.size() ? depth_[component] : 0;
@@ -189,6 +226,11 @@ void EngineCodestream::ApplyRestrictions(uint32_t components, uint32_t discard, 
 void EngineCodestream::OpenRestricted() {
     const uint32_t components = components_;
     Open(discard_, layerLimit_, true);
+    if (own_) {
+        components_ = components;
+        restricted_ = true;
+        return;
+    }
     std::vector<OPJ_UINT32> list(components);
     for (uint32_t c = 0; c < components; ++c) list[c] = c;
     Check(opj_set_decoded_components(static_cast<opj_codec_t*>(codec_), components, list.data(),
@@ -204,13 +246,12 @@ uint32_t EngineCodestream::ReducedSpan(uint32_t from, uint32_t to) const {
 }
 
 void EngineCodestream::ComponentSize(uint32_t& width, uint32_t& height) const {
-    const opj_image_comp_t& c = static_cast<opj_image_t*>(image_)->comps[0];
-    width = CeilShift(CeilDiv(x1_, c.dx), discard_) - CeilShift(CeilDiv(x0_, c.dx), discard_);
-    height = CeilShift(CeilDiv(y1_, c.dy), discard_) - CeilShift(CeilDiv(y0_, c.dy), discard_);
+    width = CeilShift(CeilDiv(x1_, dx0_), discard_) - CeilShift(CeilDiv(x0_, dx0_), discard_);
+    height = CeilShift(CeilDiv(y1_, dy0_), discard_) - CeilShift(CeilDiv(y0_, dy0_), discard_);
 }
 
 void EngineCodestream::FirstTileSize(uint32_t& width, uint32_t& height) const {
-    const opj_image_comp_t& c = static_cast<opj_image_t*>(image_)->comps[0];
+    const struct { uint32_t dx, dy; } c{dx0_, dy0_};
     const uint32_t ax = std::max(tx0_, x0_), bx = static_cast<uint32_t>(
         std::min<uint64_t>(uint64_t{tx0_} + tdx_, x1_));
     const uint32_t ay = std::max(ty0_, y0_), by = static_cast<uint32_t>(
@@ -229,6 +270,10 @@ EngineTileRange EngineCodestream::ValidTiles() const {
 void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, EngineTile& out) {
     if (!IsOpen() || row >= th_ || column >= tw_) throw kEngineError;
     if (!restricted_) OpenRestricted();
+    if (own_) {
+        DecodeOwnTile(row, column, precise, out);
+        return;
+    }
     opj_codec_t* codec = static_cast<opj_codec_t*>(codec_);
     // Each tile is decoded into a fresh image made from the header's description (the
     // engine narrows the image it fills to the decoded components).
@@ -260,24 +305,50 @@ void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, E
     for (uint32_t c = 0; c < components_; ++c) {
         const opj_image_comp_t& comp = image->comps[c];
         if (!comp.data) throw kEngineError;
-        const uint32_t B = comp.prec;
+        Store(c, comp.data, comp.w, comp.h, comp.prec, comp.sgnd != 0, precise, out);
+    }
+}
+
+void EngineCodestream::DecodeOwnTile(uint32_t row, uint32_t column, bool precise, EngineTile& out) {
+    std::vector<j2k::Plane> planes;
+    try {
+        planes = own_->DecodeTile(row * tw_ + column, components_, discard_, layerLimit_);
+    } catch (const j2k::Error&) {
+        throw kEngineError;
+    } catch (const std::bad_alloc&) {
+        throw kEngineError;
+    }
+    out.components = components_;
+    out.precise = precise;
+    out.width.assign(components_, 0);
+    out.height.assign(components_, 0);
+    out.fixed.resize(components_);
+    out.floats.resize(components_);
+    for (uint32_t c = 0; c < components_; ++c)
+        Store(c, planes[c].samples.data(), planes[c].width, planes[c].height, depth_[c], signed_[c],
+              precise, out);
+}
+
+void EngineCodestream::Store(uint32_t c, const int32_t* data, uint32_t w, uint32_t h, uint32_t B,
+                             bool isSigned, bool precise, EngineTile& out) {
+    {
         if (B == 0 || B > 16) throw kEngineError;
-        const size_t n = size_t{comp.w} * comp.h;
-        out.width[c] = comp.w;
-        out.height[c] = comp.h;
+        const size_t n = size_t{w} * h;
+        out.width[c] = w;
+        out.height[c] = h;
         // The offset that centres unsigned samples on zero; signed samples are already centred.
-        const int32_t offset = comp.sgnd ? 0 : (1 << (B - 1));
+        const int32_t offset = isSigned ? 0 : (1 << (B - 1));
         if (precise) {
             std::vector<float>& d = out.floats[c];
             d.resize(n);
             const float scale = 1.0f / static_cast<float>(1u << B);
             for (size_t i = 0; i < n; ++i)
-                d[i] = static_cast<float>(comp.data[i] - offset) * scale;
+                d[i] = static_cast<float>(data[i] - offset) * scale;
         } else {
             std::vector<int16_t>& d = out.fixed[c];
             d.resize(n);
             for (size_t i = 0; i < n; ++i) {
-                const int64_t v = int64_t{comp.data[i]} - offset;
+                const int64_t v = int64_t{data[i]} - offset;
                 const int64_t s = B <= 13 ? v * (int64_t{1} << (13 - B)) : v >> (B - 13);
                 d[i] = static_cast<int16_t>(std::clamp<int64_t>(s, INT16_MIN, INT16_MAX));
             }

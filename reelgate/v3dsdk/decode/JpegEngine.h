@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace j2k {
+class Codestream;
+}
+
 namespace V3DSDK {
 
 inline constexpr int kEngineError = 6;
@@ -31,6 +35,7 @@ public:
     uint64_t Skip(uint64_t count);
     uint64_t Position() const { return position_; }
     size_t Size() const { return size_; }
+    const uint8_t* Data() const { return data_; }
     static constexpr bool IsSequential() { return true; }
     static constexpr bool IsSeekable() { return true; }
     static constexpr bool IsMemoryResident() { return true; }
@@ -81,7 +86,7 @@ public:
     // Re-opens on another source, keeping the thread count.
     void Restart(MemorySource* source);
     void Destroy();
-    bool IsOpen() const { return codec_ != nullptr; }
+    bool IsOpen() const { return codec_ != nullptr || own_ != nullptr; }
 
     uint32_t ComponentCount() const;
     uint32_t BitDepth(uint32_t component) const;
@@ -107,6 +112,10 @@ private:
     void Close();
     void Check(bool ok);
     uint32_t ReducedSpan(uint32_t from, uint32_t to) const;
+    void CheckTileSize() const;
+    void DecodeOwnTile(uint32_t row, uint32_t column, bool precise, EngineTile& out);
+    static void Store(uint32_t c, const int32_t* data, uint32_t w, uint32_t h, uint32_t bits,
+                      bool isSigned, bool precise, EngineTile& out);
 
     MemorySource* source_ = nullptr;
     uint32_t threads_ = 0;
@@ -115,6 +124,12 @@ private:
     void* stream_ = nullptr;  // opj_stream_t
     void* codec_ = nullptr;   // opj_codec_t
     void* image_ = nullptr;   // opj_image_t of the header
+    // Streams with an ATK kernel, which OpenJPEG refuses, or with the camera's packet-header
+    // convention (code-block style 0x40, which OpenJPEG reads as high-throughput coding) go to
+    // the engine's own decoder.
+    j2k::Codestream* own_ = nullptr;
+    uint32_t componentCount_ = 0, dx0_ = 1, dy0_ = 1;
+    std::vector<bool> signed_;
     EngineMessages messages_;
     // Header values kept after each open.
     uint32_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;

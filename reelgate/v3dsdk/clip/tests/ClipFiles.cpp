@@ -23,12 +23,14 @@ struct Atom {
     std::vector<uint8_t> bytes;
 };
 
-// A second-generation frame atom with a single-strip picture whose frame value is `value`.
+// A second-generation frame atom with the given strip picture, or else a single-strip filler
+// picture whose frame value is `value`.
 Atom MakeFrame(const ClipPlan& plan, const std::vector<uint8_t>& tags, uint16_t value,
-               uint8_t seed, uint8_t flags) {
+               uint8_t seed, uint8_t flags, const std::vector<uint8_t>& given) {
     const uint32_t a = (static_cast<uint32_t>(tags.size()) + 31) & ~31u;
     const std::vector<uint8_t> picture =
-        SingleStripPicture(plan.width, value, seed, (plan.version & 0xFF) == 0).Bytes(3000);
+        !given.empty() ? given
+                       : SingleStripPicture(plan.width, value, seed, (plan.version & 0xFF) == 0).Bytes(3000);
     std::vector<uint8_t> atom(96 + a + picture.size(), 0);
     uint8_t* p = atom.data();
     p[8] = static_cast<uint8_t>(plan.version >> 8);
@@ -68,10 +70,10 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan) {
     for (uint32_t i = 0; i < plan.frames; ++i) {
         a.push_back(MakeFrame(plan, i == 0 ? plan.tags : std::vector<uint8_t>{},
                               static_cast<uint16_t>(600 + i), static_cast<uint8_t>(i),
-                              plan.hdrv ? 0x13 : 0x11));
+                              plan.hdrv ? 0x13 : 0x11, plan.aPicture));
         if (plan.hdrv)
             x.push_back(MakeFrame(plan, i == 0 ? plan.xTags : std::vector<uint8_t>{},
-                                  static_cast<uint16_t>(700 + i), static_cast<uint8_t>(100 + i), 0x03));
+                                  static_cast<uint16_t>(700 + i), static_cast<uint8_t>(100 + i), 0x03, plan.xPicture));
     }
     V3DSDK::SpannedClipWriter writer;
     if (writer.Begin(path.c_str(), plan.version, plan.width, plan.height, plan.rateNumerator,
@@ -89,6 +91,21 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan) {
     for (Atom& f : a) out.a.push_back(std::move(f.bytes));
     for (Atom& f : x) out.x.push_back(std::move(f.bytes));
     return out;
+}
+
+void WriteTwoStripClip(const std::string& path) {
+    FlatStrip left, right;
+    left.x = 0, left.width = 528, left.right = 16;
+    right.x = 496, right.width = 528, right.left = 16;
+    for (FlatStrip* f : {&left, &right}) f->top = 4, f->bottom = 4;
+    const uint32_t a[4] = {2600, 2100, 1990, 2600}, x[4] = {1400, 2060, 2020, 1400};
+    std::copy(a, a + 4, left.values);
+    std::copy(x, x + 4, right.values);
+    ClipPlan plan;
+    plan.frames = 1;
+    plan.width = 1024, plan.height = 512;
+    plan.aPicture = FlatStripPicture(plan.height, {left, right}, 5, 600).Bytes();
+    WriteClip(path, plan);
 }
 
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,

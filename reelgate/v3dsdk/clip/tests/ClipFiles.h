@@ -18,6 +18,8 @@ struct ClipPlan {
     bool hdrv = false;           // two tracks; the X track's first frame carries xTags
     std::vector<uint8_t> xTags;
     uint64_t partLimit = 0;      // bytes per part; 0 for one part
+    // When set, every frame of the A (X) track holds this strip-form picture; else filler.
+    std::vector<uint8_t> aPicture, xPicture;
 };
 
 // Writes the clip and returns its frame atoms (A track, then X track when HDRv) as built.
@@ -26,6 +28,12 @@ struct WrittenClip {
     uint8_t clipIdentifier[16] = {};
 };
 WrittenClip WriteClip(const std::string& path, const ClipPlan& plan);
+
+// A one-track clip of 1024 × 512 whose frames are two strips of flat colour, the left one at
+// {2600, 2100, 1990, 2600} and the right one at {1400, 2060, 2020, 1400}: strips 528 wide at
+// x 0 and 496 with 16 columns of overlap and margins of 4 rows above and below. On the
+// component planes (512 × 256) the left strip gives columns 0 to 255, the right one the rest.
+void WriteTwoStripClip(const std::string& path);
 
 // A first-generation clip of `frames` frames at 25 fps with two audio channels and
 // `audioBlocks` blocks of sample frames (sample frame i holds the words i and 0xA0000000 + i);

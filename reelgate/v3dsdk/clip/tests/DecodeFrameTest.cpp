@@ -556,3 +556,28 @@ TEST(DecodeFrame, OddWidthsStayInsideTheirBuffers) {
         if (f.format != 18) EXPECT_NE(buffer.data[6 * 40] | buffer.data[6 * 40 + 1], 0xA5A5);
     }
 }
+
+// A second-generation frame of two strips, rebuilt with the ATK kernel, decodes in software:
+// the left strip's flat colour fills plane columns 0 to 255 and the right one's the rest (the
+// demosaic may mix a few columns at the seam), and the overlap and margins are cut away.
+TEST(DecodeFrame, ATwoStripFrameDecodesEachStripToItsColour) {
+    WriteTwoStripClip(PathOf("STRIPS_001.V3D"));
+    Clip clip(PathOf("STRIPS_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    const FormatCase bgr8{"BGR8", 16};
+    ImageProcessingSettings s;
+    const uint32_t w = 512, h = 256;
+    std::vector<uint8_t> got;
+    ASSERT_EQ(DecodeInto(clip, "DHRP", bgr8, &s, w, h, got), 0);
+    ASSERT_GE(got.size(), size_t{w} * h * 3);
+    const uint8_t* left = got.data();
+    const uint8_t* right = got.data() + (w - 1) * 3;
+    EXPECT_NE(std::memcmp(left, right, 3), 0);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            if (x >= 252 && x < 260) continue;
+            differ += std::memcmp(got.data() + (size_t{y} * w + x) * 3, x < 256 ? left : right, 3) != 0;
+        }
+    EXPECT_EQ(differ, 0u);
+}

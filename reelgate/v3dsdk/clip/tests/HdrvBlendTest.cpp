@@ -10,6 +10,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace V3DSDK;
@@ -96,5 +97,64 @@ TEST(HdrvBlend, ABlendWhoseExposuresDoNotDecodeFailsWithSix) {
             EXPECT_EQ(clip.DecodeFrame(1, job), 6);
         }
         EXPECT_EQ(out.data[0], 0xA5);
+    }
+}
+
+namespace {
+
+// A two-track second-generation clip whose strip frames decode: both exposures are flat
+// pictures coded by OpenJPEG in the camera's strip form, rebuilt with the ATK kernel.
+void WriteDecodableHdrvClip(const std::string& path) {
+    static const uint32_t a[4] = {2600, 2100, 1990, 2600};
+    static const uint32_t x[4] = {1400, 2060, 2020, 1400};
+    ClipPlan plan;
+    plan.hdrv = true;
+    plan.frames = 2;
+    plan.width = 1024, plan.height = 512;
+    plan.xTags = TagBlock().Floats(100, {0.0f, 2.0f}).Bytes();
+    plan.aPicture = FlatStripPicture(plan.width, plan.height, a, 5, 600).Bytes();
+    plan.xPicture = FlatStripPicture(plan.width, plan.height, x, 5, 700).Bytes();
+    WriteClip(path, plan);
+}
+
+}  // namespace
+
+TEST(HdrvBlend, TwoTrackStripClipBlendsToTheMeanOfItsTracksAtBiasZero) {
+    WriteDecodableHdrvClip(PathOf("DUO_001.V3D"));
+    Clip clip(PathOf("DUO_001.V3D").c_str());
+    ASSERT_EQ(clip.VideoTrackCount(), 2u);
+    const uint32_t w = clip.Width() >> 4, h = clip.Height() >> 4;
+    struct Case {
+        const char* type;
+        uint32_t bytesPerPixel;
+        bool wide;  // 16-bit channels
+    };
+    for (const Case& c : {Case{"RB6I", 6, true}, Case{"BGR8", 3, false}, Case{"BRA8", 4, false}}) {
+        SCOPED_TRACE(c.type);
+        const size_t size = size_t{w} * h * c.bytesPerPixel;
+        Aligned a(size), x(size), blended(size);
+        VideoDecodeJob job = Job(a, w, c.type, c.bytesPerPixel);
+        ASSERT_EQ(clip.DecodeTrackFrame(0, 1, job), 0);
+        job = Job(x, w, c.type, c.bytesPerPixel);
+        ASSERT_EQ(clip.DecodeTrackFrame(1, 1, job), 0);
+        HdrBlendSettings blend;
+        blend.blendAlgorithm = HdrBlendSettings::kSimple;
+        blend.bias = 0;
+        job = Job(blended, w, c.type, c.bytesPerPixel);
+        job.hdrSettings = &blend;
+        ASSERT_EQ(clip.DecodeFrame(1, job), 0);
+        const size_t n = c.wide ? size / 2 : size;
+        auto at = [&](const Aligned& b, size_t i) -> int {
+            if (!c.wide) return b.data[i];
+            uint16_t v;
+            std::memcpy(&v, b.data + 2 * i, 2);
+            return v;
+        };
+        size_t differ = 0;
+        for (size_t i = 0; i < n; ++i) {
+            differ += at(a, i) != at(x, i);
+            ASSERT_NEAR(at(blended, i), (at(a, i) + at(x, i)) / 2.0, 1.0) << i;
+        }
+        EXPECT_GT(differ, n / 2);  // the exposures differ, so the mean is a real blend
     }
 }

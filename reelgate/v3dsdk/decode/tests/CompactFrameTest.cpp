@@ -3,6 +3,8 @@
 // packets; hostile headers fail without touching memory outside the buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "reelgate/v3dsdk/container/AtomRecords.h"
 #include "reelgate/v3dsdk/container/MetadataVisitors.h"
 #include "reelgate/v3dsdk/decode/CodestreamConversion.h"
+#include "reelgate/v3dsdk/decode/JpegEngine.h"
 #include "reelgate/v3dsdk/decode/PacketRewriter.h"
 #include "reelgate/v3dsdk/decode/tests/CameraPackets.h"
 #include "reelgate/v3dsdk/decode/tests/FramePictures.h"
@@ -139,6 +142,99 @@ TEST(CompactFrame, CardPathStreamsDecodeLikeTheStreamsTheyWereMadeFrom) {
         }
         const uint32_t stored1 = frame.compact.gaps[1] + static_cast<uint32_t>(frame.compact.tileParts[1].size());
         EXPECT_LE(parts[1].end - parts[1].start, stored1 - 100 + 64);  // 100 dropped, a few bits added
+    }
+}
+
+namespace {
+
+// A rebuilt stream decoded by the kit's JPEG 2000 engine, tile by tile, in precise samples
+// turned back into 12-bit codes; false when the engine refuses it.
+bool EngineDecode(const std::vector<uint8_t>& bytes, Planes& out) {
+    try {
+        MemorySource source(bytes.data(), bytes.size());
+        EngineCodestream engine;
+        engine.Create(&source, 0);
+        engine.ApplyRestrictions(4, 0, 0);
+        uint32_t w = 0, h = 0, tw = 0, th = 0;
+        engine.ComponentSize(w, h);
+        engine.FirstTileSize(tw, th);
+        out.width = w, out.height = h;
+        out.components.assign(4, std::vector<int32_t>(size_t{w} * h, -1));
+        const EngineTileRange range = engine.ValidTiles();
+        for (uint32_t r = 0; r < range.rows; ++r)
+            for (uint32_t c = 0; c < range.columns; ++c) {
+                EngineTile tile;
+                engine.DecodeTile(r, c, true, tile);
+                for (uint32_t k = 0; k < 4; ++k)
+                    for (uint32_t y = 0; y < tile.height[k]; ++y)
+                        for (uint32_t x = 0; x < tile.width[k]; ++x)
+                            out.components[k][size_t{r * th + y} * w + c * tw + x] = static_cast<int32_t>(
+                                std::lround(tile.floats[k][size_t{y} * tile.width[k] + x] * 4096.0f) + 2048);
+            }
+        return true;
+    } catch (int) {
+        return false;
+    }
+}
+
+}  // namespace
+
+// The software path keeps the camera's packet headers (Lblock from 4) and marks them with the
+// code-block style 0x40: the engine decodes them to OpenJPEG's pixels of the original streams
+// (within one code: OpenJPEG's 9/7 high-pass scaling is a historic approximation). The 100
+// bytes stored after tile-part 1's last packet stay in the stream and are passed over.
+TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineLikeTheStreamsTheyWereMadeFrom) {
+    EncodeOptions twoLayers;
+    twoLayers.layers = 2;
+    EncodeOptions poc = twoLayers;
+    poc.perComponentLrcp = true;
+    poc.componentTileParts = false;
+    EncodeOptions topBottom = twoLayers;
+    topBottom.tileWidth = 64, topBottom.tileHeight = 469;
+    const CardCase cases[] = {
+        {"one layer", 96, 64, EncodeOptions{}, 0x53, false},
+        {"two layers", 200, 90, twoLayers, 0x53, false},
+        {"progression change", 96, 64, poc, 0x33, false},
+        {"top and bottom tiles", 64, 938, topBottom, 0x53, false},
+    };
+    for (const CardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Planes planes = TestPlanes(c.width, c.height);
+        CameraFrame frame = MakeCameraFrame(planes, c.options, c.format, c.leftRight,
+                                            {14, 40, 20, 14, 30, 14, 60, 14}, 100);
+        EXPECT_GT(frame.padded, 0u);  // some code-blocks really use the camera's convention
+        Planes want;
+        ASSERT_TRUE(DecodeJ2k(frame.stream.data(), frame.stream.size(), want));
+        const ConvertedPicture out = ConvertPicture(4, frame.compact.Bytes(), 2 * c.width, 2 * c.height, 0);
+        ASSERT_TRUE(out.ok);
+        Planes got;
+        ASSERT_TRUE(EngineDecode(out.bytes, got));
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.height, c.height);
+        for (uint32_t k = 0; k < 4; ++k) {
+            int worst = 0;
+            for (size_t i = 0; i < want.components[k].size(); ++i)
+                worst = std::max(worst, std::abs(want.components[k][i] - got.components[k][i]));
+            EXPECT_LE(worst, 1) << k;
+        }
+    }
+}
+
+// Compact frames whose format byte chooses the ATK kernel decode in both paths; a flat picture
+// comes back exactly (the 5/3 kernel reconstructs a constant as the 9/7 kernel it was coded with).
+TEST(CompactFrame, AtkKernelFramesDecodeAFlatPictureExactlyInBothPaths) {
+    Planes planes;
+    planes.width = 96, planes.height = 64;
+    for (int32_t v : {1500, 2048, 2300, 3100}) planes.components.emplace_back(96 * 64, v);
+    CameraFrame frame = MakeCameraFrame(planes, EncodeOptions{}, 0x55, false, {14, 14, 14, 14}, 0);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        const ConvertedPicture out = ConvertPicture(4, frame.compact.Bytes(), 192, 128, mode);
+        ASSERT_TRUE(out.ok);
+        Planes got;
+        ASSERT_TRUE(EngineDecode(out.bytes, got));
+        for (uint32_t k = 0; k < 4; ++k)
+            for (int32_t v : got.components[k]) ASSERT_EQ(v, planes.components[k][0]) << k;
     }
 }
 

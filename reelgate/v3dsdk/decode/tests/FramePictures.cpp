@@ -1,9 +1,11 @@
 #include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "reelgate/v3dsdk/container/MetadataVisitors.h"
 #include "reelgate/v3dsdk/decode/CodestreamConversion.h"
+#include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
 
 namespace reelgate_test {
@@ -99,7 +101,8 @@ std::vector<uint8_t> StripPicture::Bytes(uint32_t total) const {
         r[4] = t.top, r[5] = t.bottom, r[6] = t.left, r[7] = t.right;
         for (uint32_t i = 0; i < 4; ++i) {
             uint8_t* q = r + 8 + 40 * i;
-            const uint32_t size = t.sizes[i] + (j + 1 == s && i == 3 ? grow : 0);
+            const uint32_t size = t.data.size() == 4 ? static_cast<uint32_t>(t.data[i].size())
+                                                     : t.sizes[i] + (j + 1 == s && i == 3 ? grow : 0);
             StoreU32(q, offset);
             uint32_t words[9] = {size, 1, 2, 3, 4, 5, t.finest[i], 7, 8};
             for (uint32_t k = 0; k < 9; ++k) {
@@ -115,11 +118,67 @@ std::vector<uint8_t> StripPicture::Bytes(uint32_t total) const {
     }
     const uint32_t table = 24 + 168 * s;
     for (uint32_t i = 0; i < 88; ++i) {
-        p[table + 2 * i] = static_cast<uint8_t>(StepSize(i));
-        p[table + 2 * i + 1] = static_cast<uint8_t>(StepSize(i) >> 8);
+        const uint16_t step = i < steps.size() ? steps[i] : StepSize(i);
+        p[table + 2 * i] = static_cast<uint8_t>(step);
+        p[table + 2 * i + 1] = static_cast<uint8_t>(step >> 8);
+    }
+    if (!strips.empty() && strips[0].data.size() == 4) {
+        for (const StripLayout& t : strips)
+            for (const std::vector<uint8_t>& d : t.data) p.insert(p.end(), d.begin(), d.end());
+        return p;
     }
     for (uint32_t i = 0; i < offset; ++i) p.push_back(static_cast<uint8_t>(seed * 7 + i * 13));
     return p;
+}
+
+StripPicture FlatStripPicture(uint32_t width, uint32_t height, const uint32_t values[4],
+                              uint32_t levels, uint16_t frameValue) {
+    FlatStrip one;
+    one.width = static_cast<uint16_t>(width);
+    std::copy(values, values + 4, one.values);
+    return FlatStripPicture(height, {one}, levels, frameValue);
+}
+
+StripPicture FlatStripPicture(uint32_t height, const std::vector<FlatStrip>& strips,
+                              uint32_t levels, uint16_t frameValue) {
+    StripPicture s;
+    s.form = 2, s.flags = 1;  // two guard bits
+    s.levels = static_cast<uint8_t>(levels), s.layers = 1;
+    s.frameValue = frameValue;
+    s.littleEndianWords = false;
+    for (const FlatStrip& f : strips) {
+        Planes planes;
+        planes.width = f.width / 2u;
+        planes.height = height / 2 + f.top / 2u + f.bottom / 2u;
+        for (int c = 0; c < 4; ++c)
+            planes.components.emplace_back(size_t{planes.width} * planes.height, static_cast<int32_t>(f.values[c]));
+        EncodeOptions o;
+        o.levels = levels;
+        o.stripForm = true;
+        const std::vector<uint8_t> stream = EncodeJ2k(planes, o);
+        if (s.steps.empty()) {
+            // One table for every strip: the step sizes depend on the levels alone.
+            const std::vector<uint8_t> qcd = MainSegment(stream, 0xFF5C);
+            for (size_t i = 3; i + 1 < qcd.size(); i += 2)
+                s.steps.push_back(static_cast<uint16_t>(qcd[i] << 8 | qcd[i + 1]));
+        }
+        StripLayout t;
+        t.x = f.x, t.width = f.width;
+        t.top = f.top, t.bottom = f.bottom, t.left = f.left, t.right = f.right;
+        const std::vector<TilePart> parts = TileParts(stream);
+        if (parts.size() != 4) throw std::runtime_error("expected one tile-part per component");
+        for (uint32_t i = 0; i < 4; ++i) {
+            // 14 reserved bytes for SOT and SOD, the packets, then two bytes that the rebuild
+            // drops (components 0 to 2) or keeps as the stream's end (component 3).
+            std::vector<uint8_t> d(14, 0xEE);
+            d.insert(d.end(), stream.begin() + static_cast<std::ptrdiff_t>(parts[i].dataStart),
+                     stream.begin() + static_cast<std::ptrdiff_t>(parts[i].end));
+            d.push_back(0xFF), d.push_back(0xD9);
+            t.data.push_back(std::move(d));
+        }
+        s.strips.push_back(std::move(t));
+    }
+    return s;
 }
 
 StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t seed,

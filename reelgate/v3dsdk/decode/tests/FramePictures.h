@@ -43,6 +43,8 @@ struct StripLayout {
     uint8_t top = 0, bottom = 0, left = 0, right = 0;
     uint32_t sizes[4] = {40, 40, 40, 40};
     uint32_t finest[4] = {};
+    // When set, each component's stored bytes (and its size); else filler bytes.
+    std::vector<std::vector<uint8_t>> data;
 };
 
 // The strip form: the 24-byte header, the strip records, the step-size table, then every
@@ -55,6 +57,7 @@ struct StripPicture {
     bool littleEndianWords = true;  // as frames of minor version 0 store them
     uint8_t seed = 0;
     std::vector<StripLayout> strips;
+    std::vector<uint16_t> steps;  // when set, the step-size table's first words
 
     // The offset of the strip data within the picture.
     uint32_t DataStart() const;
@@ -63,6 +66,23 @@ struct StripPicture {
     // The step-size word i of the table.
     static uint16_t StepSize(uint32_t i) { return static_cast<uint16_t>(0x4800 + 37 * i); }
 };
+
+// A one-strip picture of `width` × `height` mosaic pixels whose four components are flat at
+// `values`, coded by OpenJPEG with the camera's strip options and `levels` levels: the rebuilt
+// stream declares the ATK kernel, which reconstructs a flat picture exactly as the 9/7 kernel
+// it was coded with.
+StripPicture FlatStripPicture(uint32_t width, uint32_t height, const uint32_t values[4],
+                              uint32_t levels, uint16_t frameValue);
+
+// The same with several strips, each flat at its own values (positions, widths, margins and
+// overlaps in mosaic pixels, as the strip records store them; strip planes up to 512 samples).
+struct FlatStrip {
+    uint16_t x = 0, width = 0;
+    uint8_t top = 0, bottom = 0, left = 0, right = 0;
+    uint32_t values[4] = {};
+};
+StripPicture FlatStripPicture(uint32_t height, const std::vector<FlatStrip>& strips,
+                              uint32_t levels, uint16_t frameValue);
 
 // One strip covering `width` columns with no margins.
 StripPicture SingleStripPicture(uint32_t width, uint16_t frameValue, uint8_t seed,

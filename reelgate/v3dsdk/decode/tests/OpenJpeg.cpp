@@ -141,6 +141,21 @@ std::vector<uint8_t> EncodeJ2k(const Planes& planes, const EncodeOptions& o) {
         }
     }
 
+    if (o.stripForm) {
+        // Component by component (CPRL, one tile-part each): with one precinct per resolution
+        // (planes up to 512 samples wide and high) the packets follow each other as the
+        // rebuilt stream's per-component RPCL progression reads them.
+        p.prog_order = OPJ_CPRL;
+        p.cblockw_init = 64, p.cblockh_init = 16;
+        p.mode = 0x0E;
+        p.csty |= 0x01;
+        p.res_spec = static_cast<int>(o.levels + 1);
+        for (uint32_t r = 0; r <= o.levels; ++r)
+            p.prcw_init[r] = p.prch_init[r] = r == o.levels ? 256 : 512;
+        p.tp_on = 1, p.tp_flag = 'C';
+        p.numpocs = 0;
+    }
+
     std::vector<uint8_t> out;
     MemoryStream m;
     m.out = &out;

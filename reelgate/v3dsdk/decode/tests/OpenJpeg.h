@@ -26,6 +26,10 @@ struct EncodeOptions {
     bool perComponentLrcp = false;   // progression changes: each component alone, in LRCP
     uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile
     uint32_t codeBlockWidth = 128, codeBlockHeight = 32;
+    // The camera's strip-form options instead of the above: precincts of 256 (resolution 0)
+    // and 512, 64 x 16 code-blocks with style 0x0E, one tile-part per component in CPRL (the
+    // camera's per-component RPCL order for planes up to 512 samples), two guard bits.
+    bool stripForm = false;
 };
 
 // A raw JPEG 2000 code-stream (SOC to EOC); throws when OpenJPEG refuses.

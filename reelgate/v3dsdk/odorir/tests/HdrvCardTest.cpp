@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
+#include "reelgate/v3dsdk/decode/tests/FramePictures.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 #include "reelgate/v3dsdk/decode/ZadevOruvivTableCache.h"
 #include "reelgate/v3dsdk/odorir/HdrvCompositingTask.h"
@@ -177,5 +179,66 @@ TEST(HdrvCard, TwoTrackJobsCompleteOnceThroughTheCompositor) {
     EXPECT_NE(waiter.results[0], RSOk);
     EXPECT_NE(waiter.results[0], RSResourceNotOpened);  // completed before the stop
     std::free(buffer);
+    dvs::test::Reset();
+}
+
+// A two-track clip whose strip frames decode on the card: the blend at bias 0 is the mean of
+// the two exposures decoded alone.
+TEST(HdrvCard, TwoTrackStripClipBlendsToTheMeanOfItsTracksAtBiasZero) {
+    dvs::test::Reset();
+    dvs::test::SetCard(0, dvs::test::Card{});
+    static const uint32_t a[4] = {2600, 2100, 1990, 2600};
+    static const uint32_t x[4] = {1400, 2060, 2020, 1400};
+    reelgate_test::ClipPlan plan;
+    plan.hdrv = true;
+    plan.frames = 1;
+    plan.width = 1024, plan.height = 512;
+    plan.xTags = reelgate_test::TagBlock().Floats(100, {0.0f, 2.0f}).Bytes();
+    plan.aPicture = reelgate_test::FlatStripPicture(plan.width, plan.height, a, 5, 600).Bytes();
+    plan.xPicture = reelgate_test::FlatStripPicture(plan.width, plan.height, x, 5, 700).Bytes();
+    reelgate_test::WriteClip(PathOf("DUO_001.V3D"), plan);
+    Clip clip(PathOf("DUO_001.V3D").c_str());
+    ASSERT_EQ(clip.VideoTrackCount(), 2u);
+    OdorirDecoder decoder;
+    ASSERT_EQ(decoder.Open(0, nullptr), RSOk);
+    const uint32_t w = clip.Width() >> 4, h = clip.Height() >> 4;
+    const size_t size = (size_t{w} * h * 4 + 511) / 512 * 512;
+    struct Buffer {
+        explicit Buffer(size_t n) : data(static_cast<uint8_t*>(std::aligned_alloc(512, n))) {
+            std::memset(data, 0x5A, n);
+        }
+        ~Buffer() { std::free(data); }
+        uint8_t* data;
+    } exposureA(size), exposureX(size), blended(size);
+    HdrBlendSettings blend;
+    blend.blendAlgorithm = HdrBlendSettings::kSimple;
+    blend.bias = 0;
+    auto run = [&](uint8_t* out, uint32_t track, HdrBlendSettings* settings) {
+        Waiter waiter;
+        OdorirDecodeJob job;
+        job.clip = &clip;
+        job.mode = FourCc("DSRG");
+        job.pixelType = FourCc("BRA8");
+        job.videoTrack = track;
+        job.outputBuffer = out;
+        job.outputRowBytes = 4 * w;
+        job.outputBufferSize = static_cast<uint32_t>(size);
+        job.hdrBlendSettings = settings;
+        job.callback = Waiter::Done;
+        job.privateData = &waiter;
+        if (decoder.Submit(&job, 1) != RSOk) return -1;
+        waiter.WaitForOne();
+        return waiter.results[0];
+    };
+    ASSERT_EQ(run(exposureA.data, 0, nullptr), RSOk);
+    ASSERT_EQ(run(exposureX.data, 1, nullptr), RSOk);
+    ASSERT_EQ(run(blended.data, 0, &blend), RSOk);
+    decoder.Close();
+    size_t differ = 0;
+    for (size_t i = 0; i < size_t{w} * h * 4; ++i) {
+        differ += exposureA.data[i] != exposureX.data[i];
+        ASSERT_NEAR(blended.data[i], (exposureA.data[i] + exposureX.data[i]) / 2.0, 1.0) << i;
+    }
+    EXPECT_GT(differ, size_t{w} * h);  // the exposures differ, so the mean is a real blend
     dvs::test::Reset();
 }

@@ -22,6 +22,7 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/clip/ClipReader.h"
+#include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
 #include "reelgate/v3dsdk/colour/ColorTableCaches.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
@@ -585,6 +586,42 @@ TEST_F(OdorirCardTest, AFlatClipDecodesToTheColourOfItsTablesInEveryModeAndPixel
         // Bytes past the picture stay as they were.
         EXPECT_EQ(run->buffer->data[rowBytes * run->h], 0xA5);
     }
+}
+
+// A second-generation frame of two strips (rebuilt with the ATK kernel, overlapping by 16
+// columns, with margins above and below) decodes on the card: each strip's columns come out in
+// the colour its flat components give, and the overlap and margins are cut away.
+TEST_F(OdorirCardTest, ATwoStripFrameDecodesEachStripToItsColour) {
+    Cards(1);
+    reelgate_test::WriteTwoStripClip(PathOf("STRIPS_001.V3D"));
+    Clip clip(PathOf("STRIPS_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    OdorirDecoder decoder;
+    ASSERT_EQ(decoder.Open(0, nullptr), RSOk);
+    const uint32_t w = 512, h = 256;  // half size: one output pixel a plane sample
+    Aligned buffer(size_t{w} * h * 4 + 512);
+    Calls calls;
+    ImageProcessingSettings s;
+    OdorirDecodeJob job = Job(clip, calls, "DHRP", "BRA8", buffer.data, static_cast<uint32_t>(buffer.size));
+    job.imageProcessingSettings = &s;
+    ASSERT_EQ(decoder.Submit(&job, 1), RSOk);
+    decoder.Close();
+    ASSERT_EQ(calls.Of(&job), std::vector<int32_t>{RSOk});
+    ColorPipelineParams record;
+    ASSERT_TRUE(OdorirPipelineRecord(s, *clip.Reader(), FourCc("BRA8"), record));
+    ColorTables12* t = ColorTables12Cache::Acquire(record);
+    uint16_t left[3], right[3];
+    ExpectedValues(t->results, t, true, 2600, 2100, 1990, left);
+    ExpectedValues(t->results, t, true, 1400, 2060, 2020, right);
+    ColorTables12Cache::Release(t);
+    const std::vector<uint8_t> leftPixel = Packed(FourCc("BRA8"), left), rightPixel = Packed(FourCc("BRA8"), right);
+    ASSERT_NE(leftPixel, rightPixel);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            differ += std::memcmp(buffer.data + (size_t{y} * w + x) * 4,
+                                  (x < 256 ? leftPixel : rightPixel).data(), 4) != 0;
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST_F(OdorirCardTest, StatusMonitorReportsOnlyWhileAStreamRuns) {
