@@ -1,0 +1,338 @@
+// Building packages from an installation file and its files, converting packages, migrating
+// the packages of a preferred folder, and loading the stored extensions, with a scripted UI in a
+// scratch root with real database files. Built packages are checked by `unzip -t` and by
+// installing them; rows are read back with `sqlite3`.
+#include "kitharbor/tests/KitharborInstallFixture.h"
+
+#include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/extension/DorvResourceText.h"
+#include "kitharbor/kelmcore/FileOperationClient.h"
+#include "kitharbor/packages/DorvKtpPackage.h"
+#include "kitharbor/zrfc/CodePage.h"
+
+#include <cstdlib>
+
+namespace {
+
+using namespace install_test;
+using suite::test::readFile;
+using suite::test::writeFile;
+using db_test::W;
+
+// The manager with its own removal, disable and enable (a failed upgrade and Load use them).
+class FullManager : public kitharbor_test::Manager {
+public:
+    int32_t UninstallExtension(CDorvProduct* product, CDorvExtension* extension, bool reloadHost, bool inBatch,
+                               bool finishSteps, bool remove, bool removeStoreFiles, int32_t* restartNeeded,
+                               bool showProgress, int32_t waitSeconds, bool notifyHost, bool isSubSession,
+                               int32_t callerMode, bool isInstallStep, bool* proceed) override {
+        return CDorvKitharbor::UninstallExtension(product, extension, reloadHost, inBatch, finishSteps, remove,
+                                                  removeStoreFiles, restartNeeded, showProgress, waitSeconds,
+                                                  notifyHost, isSubSession, callerMode, isInstallStep, proceed);
+    }
+    int32_t DisableExtension(CDorvProduct* product, CDorvExtension* extension, bool showProgress, int32_t timeout,
+                             bool notifyHost, bool isSubSession, bool isInstallStep, int32_t callerMode,
+                             bool* proceed) override {
+        ++disables;
+        return CDorvKitharbor::DisableExtension(product, extension, showProgress, timeout, notifyHost, isSubSession,
+                                                isInstallStep, callerMode, proceed);
+    }
+    int32_t EnableExtension(CDorvProduct* product, CDorvExtension* extension, int32_t timeout, bool isSubSession,
+                            bool isInstallStep, int32_t callerMode, bool* succeeded) override {
+        return CDorvKitharbor::EnableExtension(product, extension, timeout, isSubSession, isInstallStep, callerMode,
+                                               succeeded);
+    }
+    int disables = 0;
+};
+
+
+class Packaging : public Installing {
+protected:
+    void SetUp() override {
+        Installing::SetUp();
+        InitMultiLanguage();  // as the program does: declared encodings are honoured
+        manager = std::make_unique<FullManager>();
+        manager->SetUI(&ui);
+        manager->SetWaitFunction([](int32_t) {});
+        quill = newHost(u"Quill", u"12.0", u"q");
+        quill->folder = u"C:\\Program Files\\Quill\\Ext";
+        g_exitCode = 0;
+        fs::create_directories(onC("out"));
+    }
+    FullManager& full() { return static_cast<FullManager&>(*manager); }
+
+    int32_t build(const std::u16string& kti, const std::u16string& target, int32_t kind = 1) {
+        return manager->createPackage(kti, target, nullptr, kind, false, true, true, false);
+    }
+    static std::string unzipTest(const fs::path& zip) {
+        const std::string command = "unzip -t '" + zip.string() + "' > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0 ? "ok" : "failed";
+    }
+    std::string rows(const std::string& name) const {
+        return machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'");
+    }
+};
+
+TEST_F(Packaging, BuiltKtzPassesUnzipAndInstalls) {
+    writeFile(onC("src/e.kti"), kti("E", file("e.js", "$q\\deep") + file("sub\\e.txt", "$q")));
+    writeFile(onC("src/e.js"), "script");
+    writeFile(onC("src/sub/e.txt"), "text");
+    const std::string before = readFile(onC("src/e.kti"));
+
+    ASSERT_EQ(build(u"C:\\src\\e.kti", u"C:\\out\\e.ktz"), 0) << shownTexts();
+    EXPECT_EQ(g_exitCode.load(), 0);
+    EXPECT_TRUE(shown(4042)) << "the success message";
+    EXPECT_EQ(unzipTest(onC("out/e.ktz")), "ok");
+    EXPECT_EQ(readFile(onC("src/e.kti")), before) << "the user's installation file is put back";
+    EXPECT_TRUE(files(temp()).empty()) << "no backup or temporary package left";
+    EXPECT_TRUE(manager->GetPathPrefix().empty());
+
+    CDorvExtension* e = install(u"C:\\out\\e.ktz");
+    ASSERT_NE(e, nullptr) << shownTexts();
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/deep/e.js")), "script");
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/e.txt")), "text");
+    EXPECT_EQ(rows("E"), "1");
+}
+
+TEST_F(Packaging, RefusedInstallationFilesWriteNoPackage) {
+    writeFile(onC("src/present.js"), "x");
+    struct Case {
+        const char* name;
+        std::string text;  // empty: the installation file is missing
+        uint32_t message;
+        std::u16string argument;
+    };
+    const std::string noProducts =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"N\" version=\"1.0.0\" "
+        "type=\"Command\">\n<files>" +
+        file("present.js", "$q") + "</files>\n</dorvantis-extension>\n";
+    const Case cases[] = {
+        {"star", kti("S", file("*.js", "$q")), 4024, u"C:\\src\\*.js"},
+        {"missing", kti("M", file("absent.js", "$q")), 4024, u"C:\\src\\absent.js"},
+        {"noproducts", noProducts, 4057, u""},
+        {"nokti", "", 4024, u"C:\\src\\nokti.kti"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.shown.clear();
+        g_exitCode = 0;
+        const std::string name = std::string("src/") + c.name + ".kti";
+        if (!c.text.empty())
+            writeFile(onC(name), c.text);
+        const std::u16string path = u"C:\\src\\" + W(c.name) + u".kti";
+        EXPECT_NE(build(path, u"C:\\out\\x.ktz"), 0);
+        EXPECT_EQ(g_exitCode.load(), 5);
+        EXPECT_TRUE(c.argument.empty() ? shown(c.message) : shown(c.message, {c.argument})) << shownTexts();
+        EXPECT_FALSE(shown(4042)) << "no success message";
+        EXPECT_FALSE(fs::exists(onC("out/x.ktz")));
+        if (!c.text.empty())
+            EXPECT_EQ(readFile(onC(name)), c.text) << "the installation file as it was";
+        EXPECT_TRUE(files(temp()).empty()) << "no backup or temporary package left";
+    }
+}
+
+TEST_F(Packaging, NonUtf8InstallationFileIsPackagedAsUtf8AndLeftAsItWas) {
+    // ISO-8859-1: "é" is the single byte 0xE9.
+    std::string text = kti("Caf\xE9", file("a.js", "$q"));
+    text.replace(text.find("UTF-8"), 5, "ISO-8859-1");
+    writeFile(onC("src/latin.kti"), text);
+    writeFile(onC("src/a.js"), "a");
+    ASSERT_EQ(build(u"C:\\src\\latin.kti", u"C:\\out\\latin.ktz"), 0) << shownTexts();
+    EXPECT_EQ(readFile(onC("src/latin.kti")), text) << "byte for byte as before";
+    fs::create_directories(onC("unz"));
+    ASSERT_EQ(std::system(("unzip -q -o '" + onC("out/latin.ktz").string() + "' -d '" + onC("unz").string() + "'")
+                              .c_str()),
+              0);
+    const std::string packaged = readFile(onC("unz/latin.kti"));
+    EXPECT_NE(packaged.find("Caf\xC3\xA9"), std::string::npos) << "UTF-8 inside the package: " << packaged;
+    EXPECT_EQ(packaged.find("ISO-8859-1"), std::string::npos);
+}
+
+TEST_F(Packaging, LegacyPackageModeAndEmptyFolderEntries) {
+    struct Case {
+        const char* name;
+        std::string source;  // the file entry's source
+        bool licence;
+        uint32_t mode;
+    };
+    writeFile(onC("src/plain.js"), "p");
+    writeFile(onC("src/\xC3\xA9t\xC3\xA9.js"), "e");
+    const Case cases[] = {
+        {"plain", "plain.js", false, 3},
+        {"unicode", "\xC3\xA9t\xC3\xA9.js", false, 4},
+        {"licence", "plain.js", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = kti("K", file(c.source, "$q"));
+        if (c.licence)
+            text.replace(text.find("<products>"), 0, "<license-agreement>Be nice.</license-agreement>\n");
+        writeFile(onC(std::string("src/") + c.name + ".kti"), text);
+        const std::u16string target = u"C:\\out\\" + W(c.name) + u".ktp";
+        ASSERT_EQ(build(u"C:\\src\\" + W(c.name) + u".kti", target, 2), 0) << shownTexts();
+        const std::string bytes = readFile(onC(std::string("out/") + c.name + ".ktp"));
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(uint8_t(bytes[0]), c.mode) << "the creation mode is the legacy package's version";
+    }
+
+    // An empty folder travels as a small file that holds its own path.
+    fs::create_directories(onC("src/empty"));
+    writeFile(onC("src/f.kti"), kti("F", file("plain.js", "$q") +
+                                             file("empty", "$q\\empty", "folder=\"empty\" isemptyfolder=\"true\"")));
+    ASSERT_EQ(build(u"C:\\src\\f.kti", u"C:\\out\\f.ktp", 2), 0) << shownTexts();
+    EXPECT_TRUE(fs::is_directory(onC("src/empty"))) << "the folder is back";
+    CDorvKtpPackage package(u"C:\\out\\f.ktp");
+    fs::create_directories(onC("x"));
+    ASSERT_EQ(package.Extract(u"C:\\x\\"), 0);
+    ASSERT_TRUE(fs::is_regular_file(onC("x/empty")));
+    EXPECT_NE(readFile(onC("x/empty")).find("C:\\src\\empty"), std::string::npos) << readFile(onC("x/empty"));
+}
+
+TEST_F(Packaging, ConversionMakesAZipPackageOrReportsFailure) {
+    writeFile(onC("src/c.kti"), kti("C", file("c.js", "$q")));
+    writeFile(onC("src/c.js"), "c");
+    ASSERT_EQ(build(u"C:\\src\\c.kti", u"C:\\out\\c.ktp", 2), 0) << shownTexts();
+    EXPECT_FALSE(manager->ConvertPackage(u"C:\\out\\c.ktp", u"C:\\out\\c.ktz")) << shownTexts();
+    EXPECT_EQ(unzipTest(onC("out/c.ktz")), "ok");
+    EXPECT_TRUE(files(temp()).empty()) << "the unpack folder is gone";
+
+    // A package without an installation file.
+    writeFile(onC("pkg/bare.ktz"), pkg_test::buildZip({{"only.js", "x"}}));
+    EXPECT_TRUE(manager->ConvertPackage(u"C:\\pkg\\bare.ktz", u"C:\\out\\bare.ktz"));
+    EXPECT_FALSE(fs::exists(onC("out/bare.ktz")));
+    // Not a package at all.
+    writeFile(onC("pkg/junk.ktp"), "no package");
+    EXPECT_TRUE(manager->ConvertPackage(u"C:\\pkg\\junk.ktp", u"C:\\out\\junk.ktz"));
+    EXPECT_FALSE(fs::exists(onC("out/junk.ktz")));
+}
+
+// ---- migration from the preferred folder ----
+
+class Migrating : public Packaging {
+protected:
+    void SetUp() override {
+        Packaging::SetUp();
+        quill->SetPreferredFolder(u"C:\\pre\\Quill");
+        fs::create_directories(onC("pre/Quill"));
+    }
+    void dropPackage(const std::string& name, const std::string& display, const std::string& version) {
+        writeFile(onC("pre/Quill/" + name + ".ktz"),
+                  pkg_test::buildZip({{name + ".kti", kti(display, file(name + ".js", "$q"), version)},
+                                      {name + ".js", display + " " + version}}));
+    }
+};
+
+TEST_F(Migrating, PackageBecomesAPreinstalledExtensionAndItsRowsFollowOnLoad) {
+    dropPackage("m", "M", "1.0.0");
+    EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill)) << shownTexts();
+    EXPECT_EQ(manager->GetMigratedExtensionCount(), 1);
+    for (const char* stored : {"store/Quill/machine/m.kti", "store/Quill/machine/m.kti_fyr",
+                               "store/Quill/machine/m.ktz", "flag/Quill/machine/m.kti", "pre/Quill/REMOVED/m.ktz"})
+        EXPECT_TRUE(fs::exists(onC(stored))) << stored;
+    EXPECT_FALSE(fs::exists(onC("pre/Quill/m.ktz"))) << "moved into REMOVED";
+    ASSERT_EQ(quill->PendingMigratedExtensions().size(), 1u);
+    EXPECT_EQ(rows("M"), "0") << "rows come with the next load";
+
+    EXPECT_EQ(manager->Load(), 0);
+    EXPECT_EQ(rows("M"), "1");
+    ASSERT_NE(manager->GetExtensionList(quill), nullptr);
+    ASSERT_EQ(manager->GetExtensionList(quill)->size(), 1u);
+    EXPECT_TRUE(manager->GetExtensionList(quill)->front()->IsEnabled()) << "its configuration-folder copy exists";
+}
+
+TEST_F(Migrating, EmptyOrUnsetPreferredFolder) {
+    EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill));
+    HostProduct* other = newHost(u"Other", u"12.0", u"o");
+    EXPECT_FALSE(manager->migrateExtensionsFromProductPreferredFolder(other));
+    EXPECT_TRUE(ui.shown.empty());
+}
+
+TEST_F(Migrating, EqualVersionAndEqualTimeStampDeleteThePackageOnly) {
+    dropPackage("v", "V", "1.0.0");
+    ASSERT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill));
+    const std::string stored = readFile(onC("store/Quill/machine/v.kti"));
+
+    // The same version again (another time stamp): deleted, the store untouched.
+    dropPackage("v", "V", "1.0.0");
+    fs::last_write_time(onC("pre/Quill/v.ktz"), fs::last_write_time(onC("pre/Quill/v.ktz")) + std::chrono::hours(1));
+    EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill)) << shownTexts();
+    EXPECT_FALSE(fs::exists(onC("pre/Quill/v.ktz")));
+    EXPECT_EQ(readFile(onC("store/Quill/machine/v.kti")), stored);
+
+    // A package with the store copy's time stamp was migrated before: deleted, nothing unpacked.
+    fs::copy_file(onC("store/Quill/machine/v.ktz"), onC("pre/Quill/v.ktz"));
+    fs::last_write_time(onC("pre/Quill/v.ktz"), fs::last_write_time(onC("store/Quill/machine/v.ktz")));
+    EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill));
+    EXPECT_FALSE(fs::exists(onC("pre/Quill/v.ktz")));
+
+    // A newer version replaces the store copies.
+    dropPackage("v", "V", "2.0.0");
+    fs::last_write_time(onC("pre/Quill/v.ktz"), fs::last_write_time(onC("pre/Quill/v.ktz")) + std::chrono::hours(2));
+    EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill)) << shownTexts();
+    EXPECT_NE(readFile(onC("store/Quill/machine/v.kti")).find("2.0.0"), std::string::npos);
+}
+
+TEST_F(Migrating, TwelveFailingPackagesAreListedTenAndAnEllipsis) {
+    for (int i = 0; i < 12; ++i)
+        writeFile(onC("pre/Quill/bad" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".ktz"), "not a zip");
+    EXPECT_FALSE(manager->migrateExtensionsFromProductPreferredFolder(quill));
+    ASSERT_EQ(ui.shown.size(), 1u);
+    const std::u16string& text = ui.shown.front().text;
+    std::u16string expected;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(onC("pre/Quill")))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 12u) << "every failing package stays";
+    EXPECT_EQ(std::count(text.begin(), text.end(), u','), 10) << U8(text);
+    EXPECT_NE(text.find(u",..."), std::u16string::npos) << U8(text);
+    EXPECT_EQ(text.find(u"...,"), std::u16string::npos) << U8(text);
+    EXPECT_TRUE(files(onC("store/Quill")).empty()) << "nothing stored";
+}
+
+// ---- loading and the failed upgrade ----
+
+TEST_F(Packaging, LoadWithoutUIProgressAndRowsOfTheStore) {
+    writeFile(onC("src/l.kti"), kti("L", file("l.js", "$q")));
+    writeFile(onC("src/l.js"), "l");
+    ASSERT_EQ(build(u"C:\\src\\l.kti", u"C:\\out\\l.ktz"), 0);
+    ASSERT_NE(install(u"C:\\out\\l.ktz"), nullptr) << shownTexts();
+    ui.progress.clear();
+    manager->SetSuppressUI(true);
+    EXPECT_EQ(manager->Load(), 0);
+    EXPECT_TRUE(ui.progress.empty()) << "no progress call at all";
+    ASSERT_NE(manager->GetExtensionList(quill), nullptr);
+    EXPECT_EQ(manager->GetExtensionList(quill)->size(), 1u);
+    EXPECT_EQ(rows("L"), "1");
+
+    manager->SetSuppressUI(false);
+    EXPECT_EQ(manager->Load(), 0);
+    ASSERT_FALSE(ui.progress.empty());
+    EXPECT_EQ(manager->GetExtensionList(quill)->size(), 1u) << "a fresh list replaces the earlier one";
+}
+
+TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
+    writeFile(onC("pkg/u1.ktz"), pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q"), "1.0.0")},
+                                                     {"u.js", "old"}}));
+    fs::create_directories(onC("pkg/v2"));
+    // The newer version: its second file cannot be copied (its source is missing from the
+    // package), so the installation fails after replacing the first.
+    writeFile(onC("pkg/v2/u.ktz"),
+              pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q") + file("gone.js", "$q"), "2.0.0")},
+                                  {"u.js", "new"}}));
+    ASSERT_NE(install(u"C:\\pkg\\u1.ktz"), nullptr) << shownTexts();
+    const std::string storedKti = readFile(onC("store/Quill/machine/u.kti"));
+    const std::string storedPackage = readFile(onC("store/Quill/machine/u.ktz"));
+
+    EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr);
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/u.js")), "old");
+    EXPECT_EQ(readFile(onC("store/Quill/machine/u.kti")), storedKti);
+    EXPECT_EQ(readFile(onC("store/Quill/machine/u.ktz")), storedPackage);
+    EXPECT_TRUE(fs::exists(onC("flag/Quill/machine/u.kti")));
+
+    EXPECT_EQ(manager->Load(), 0);
+    EXPECT_EQ(rows("U"), "1") << "its row is back after the load";
+    EXPECT_EQ(machine("SELECT ExtVersion FROM Tb_ExtBasicInfo WHERE ExtName = 'U'").substr(0, 1), "1");
+}
+
+}  // namespace
