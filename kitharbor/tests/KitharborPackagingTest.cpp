@@ -336,3 +336,72 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace install_test;
+using suite::test::readFile;
+using suite::test::writeFile;
+
+class PluginHost : public kitharbor_test::HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void SetPluginConfigFile(const std::u16string& path) { m_pluginConfigFile = path; }
+};
+
+// An all-users plug-in extension whose configuration-folder copy has another time stamp: the
+// host's plug-in configuration is written again; when that fails, the extension is disabled in
+// its row.
+TEST_F(Packaging, LoadDisablesAnAllUsersPluginWhoseConfigurationUpdateFails) {
+    struct Case {
+        const char* name;
+        const char16_t* configFile;
+        const char* enabled;
+    };
+    const Case cases[] = {
+        {"writable", u"C:\\cfg\\plugins.txt", "1"},
+        {"unwritable", u"C:\\nowhere\\plugins.txt", "0"},
+    };
+    fs::create_directories(onC("cfg"));
+    CDorvString user;
+    ASSERT_TRUE(CDorvOS::GetProfileUserName(user));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string name = u"Plug" + std::u16string(1, char16_t(u'0' + ++n));
+        auto* host = new PluginHost(name, u"12.0", u"Fam");
+        host->table[u"q"] = u"C:\\Program Files\\" + name;
+        host->SetStoreFolders(u"C:\\store\\" + name + u"\\machine\\", u"C:\\store\\" + name + u"\\user\\");
+        host->SetFlagFolders(u"C:\\flag\\" + name + u"\\machine\\", u"C:\\flag\\" + name + u"\\user\\");
+        host->SetProductId(addProduct(name));
+        host->SetPluginConfigFile(c.configFile);
+        manager->AddProduct(host);
+
+        std::string text = kti(std::string("P") + c.name, file("p.js", "$q"), "1.0.0",
+                               "<product name=\"" + U8(name) + "\" version=\"12\" primary=\"true\" />");
+        const size_t type = text.find("type=\"Command\"");
+        std::string stored = text, flag = text;
+        // The current user is among the users of the plug-in already and enabled in the copy.
+        const std::string users = " users-installed-for-plugin-extension=\"" + U8(user) +
+                                  "\" users-enabled-for-plugin-extension=\"" + U8(user) + "\" ";
+        stored.insert(type, "plugin-manager-type=\"all-users\" time-stamp=\"2020-1-2-3-4-5\"" + users);
+        flag.insert(type, "plugin-manager-type=\"all-users\" time-stamp=\"2021-1-2-3-4-5\"" + users);
+        for (const char* folder : {"machine", "user"}) {
+            writeFile(onC("store/" + U8(name) + "/" + folder + "/p.kti"), folder == std::string("machine") ? stored : "");
+            fs::remove(onC("store/" + U8(name) + "/user/p.kti"));
+            writeFile(onC("flag/" + U8(name) + "/" + folder + "/p.kti"), flag);
+        }
+        EXPECT_EQ(manager->Load(), 0);
+        const CDorvExtensionList* list = manager->GetExtensionList(host);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->size(), 1u);
+        EXPECT_EQ(list->front()->IsEnabled(), std::string(c.enabled) == "1");
+        EXPECT_EQ(machine(std::string("SELECT Enabled FROM Tb_ExtBasicInfo WHERE ExtName = 'P") + c.name + "'"),
+                  c.enabled);
+        EXPECT_EQ(fs::exists(platform::shell::toNativePath(std::u16string(c.configFile))),
+                  std::string(c.enabled) == "1")
+            << "the host's plug-in configuration was written";
+    }
+}
+
+}  // namespace
