@@ -9,6 +9,7 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/packages/DorvKtpPackage.h"
 #include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvLog.h"
 
 #include <cstdlib>
 
@@ -52,6 +53,7 @@ protected:
         Installing::SetUp();
         InitMultiLanguage();  // as the program does: declared encodings are honoured
         manager = std::make_unique<FullManager>();
+        CDorvLog::ResetProcessState();  // the first manager ended the log writer with it
         manager->SetUI(&ui);
         manager->SetWaitFunction([](int32_t) {});
         quill = newHost(u"Quill", u"12.0", u"q");
@@ -315,24 +317,52 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
     writeFile(onC("pkg/u1.ktz"), pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q"), "1.0.0")},
                                                      {"u.js", "old"}}));
     fs::create_directories(onC("pkg/v2"));
-    // The newer version: its second file cannot be copied (its source is missing from the
-    // package), so the installation fails after replacing the first.
+    // The newer version overwrites u.js, then its second file's folder cannot be made (a file of
+    // that name is in the way): the installation fails after the old version's file was replaced.
     writeFile(onC("pkg/v2/u.ktz"),
-              pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q") + file("gone.js", "$q"), "2.0.0")},
-                                  {"u.js", "new"}}));
+              pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q") + file("c.js", "$r"), "2.0.0")},
+                                  {"u.js", "new"},
+                                  {"c.js", "c"}}));
     ASSERT_NE(install(u"C:\\pkg\\u1.ktz"), nullptr) << shownTexts();
     const std::string storedKti = readFile(onC("store/Quill/machine/u.kti"));
+    const std::string storedFyr = readFile(onC("store/Quill/machine/u.kti_fyr"));
     const std::string storedPackage = readFile(onC("store/Quill/machine/u.ktz"));
+    const std::string flagCopy = readFile(onC("flag/Quill/machine/u.kti"));
 
-    EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr);
+    // A new run of the installer (its lists not loaded yet) installs the newer version.
+    const int32_t productId = quill->GetProductId();
+    manager = std::make_unique<FullManager>();
+    CDorvLog::ResetProcessState();
+    manager->SetUI(&ui);
+    manager->SetWaitFunction([](int32_t) {});
+    quill = new HostProduct(u"Quill", u"12.0", u"Fam");
+    quill->table[u"q"] = u"C:\\Program Files\\Quill\\Ext";
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    quill->folder = u"C:\\Program Files\\Quill\\Ext";
+    quill->SetStoreFolders(u"C:\\store\\Quill\\machine\\", u"C:\\store\\Quill\\user\\");
+    quill->SetFlagFolders(u"C:\\flag\\Quill\\machine\\", u"C:\\flag\\Quill\\user\\");
+    quill->SetProductId(productId);
+    manager->AddProduct(quill);
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+
+    ui.answers = {6};  // replace the installed u.js
+    EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr) << shownTexts();
+    EXPECT_TRUE(shown(4062, {u"C:\\Program Files\\Quill\\Ext\\u.js"})) << shownTexts();
+    EXPECT_TRUE(shown(4027, {u"C:\\Program Files\\Quill\\blocker"}))
+        << "u.js was replaced before the second file's folder failed: " << shownTexts();
     EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/u.js")), "old");
     EXPECT_EQ(readFile(onC("store/Quill/machine/u.kti")), storedKti);
+    EXPECT_EQ(readFile(onC("store/Quill/machine/u.kti_fyr")), storedFyr);
     EXPECT_EQ(readFile(onC("store/Quill/machine/u.ktz")), storedPackage);
-    EXPECT_TRUE(fs::exists(onC("flag/Quill/machine/u.kti")));
+    EXPECT_EQ(readFile(onC("flag/Quill/machine/u.kti")), flagCopy);
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
 
     EXPECT_EQ(manager->Load(), 0);
-    EXPECT_EQ(rows("U"), "1") << "its row is back after the load";
+    EXPECT_EQ(rows("U"), "1") << "its row after the load";
     EXPECT_EQ(machine("SELECT ExtVersion FROM Tb_ExtBasicInfo WHERE ExtName = 'U'").substr(0, 1), "1");
+    ASSERT_NE(manager->GetExtensionList(quill), nullptr);
+    ASSERT_EQ(manager->GetExtensionList(quill)->size(), 1u);
+    EXPECT_TRUE(manager->GetExtensionList(quill)->front()->IsEnabled());
 }
 
 }  // namespace
