@@ -112,6 +112,7 @@ TEST_F(Packaging, RefusedInstallationFilesWriteNoPackage) {
         {"star", kti("S", file("*.js", "$q")), 4024, u"C:\\src\\*.js"},
         {"missing", kti("M", file("absent.js", "$q")), 4024, u"C:\\src\\absent.js"},
         {"noproducts", noProducts, 4057, u""},
+        {"climbing", kti("C", file("..\\outside.js", "$q")), 4151, u""},
         {"nokti", "", 4024, u"C:\\src\\nokti.kti"},
     };
     for (const Case& c : cases) {
@@ -190,6 +191,36 @@ TEST_F(Packaging, LegacyPackageModeAndEmptyFolderEntries) {
     EXPECT_NE(readFile(onC("x/empty")).find("C:\\src\\empty"), std::string::npos) << readFile(onC("x/empty"));
 }
 
+// After a legacy package was unpacked, an empty-folder entry's placeholder file becomes the
+// folder again.
+TEST_F(Packaging, EmptyFolderPlaceholdersBecomeFoldersAgain) {
+    writeFile(onC("unp/f.kti"), kti("F", file("empty", "$q\\empty", "folder=\"empty\" isemptyfolder=\"true\"")));
+    CDorvExtension model;
+    ASSERT_EQ(model.LoadFromFile(u"C:\\unp\\f.kti", false, nullptr, nullptr), 0);
+    const auto* entry = dynamic_cast<const CDorvExtensionFile*>(model.m_files.Children().front());
+    ASSERT_NE(entry, nullptr);
+    manager->SetPathPrefix(u"C:\\unp\\");
+    struct Case {
+        const char* name;
+        bool placeholder, folder;
+        bool result;
+    };
+    for (const Case& c : {Case{"placeholder", true, false, true}, Case{"folder", false, true, true},
+                          Case{"missing", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(onC("unp/empty"));
+        ui.shown.clear();
+        if (c.placeholder)
+            writeFile(onC("unp/empty"), "C:\\src\\empty");
+        if (c.folder)
+            fs::create_directories(onC("unp/empty"));
+        EXPECT_EQ(manager->ExpandFolderEntryPlaceholder(quill, &model, entry, u"", true), c.result);
+        EXPECT_EQ(fs::is_directory(onC("unp/empty")), c.result);
+        EXPECT_EQ(shown(4190, {u"C:\\unp\\empty"}), !c.result) << shownTexts();
+    }
+    manager->SetPathPrefix(u"");
+}
+
 TEST_F(Packaging, ConversionMakesAZipPackageOrReportsFailure) {
     writeFile(onC("src/c.kti"), kti("C", file("c.js", "$q")));
     writeFile(onC("src/c.js"), "c");
@@ -232,6 +263,7 @@ TEST_F(Migrating, PackageBecomesAPreinstalledExtensionAndItsRowsFollowOnLoad) {
                                "store/Quill/machine/m.ktz", "flag/Quill/machine/m.kti", "pre/Quill/REMOVED/m.ktz"})
         EXPECT_TRUE(fs::exists(onC(stored))) << stored;
     EXPECT_FALSE(fs::exists(onC("pre/Quill/m.ktz"))) << "moved into REMOVED";
+    EXPECT_EQ(ui.progress, std::vector<int>{100}) << "advanced once the first extension was migrated";
     ASSERT_EQ(quill->PendingMigratedExtensions().size(), 1u);
     EXPECT_EQ(rows("M"), "0") << "rows come with the next load";
 
@@ -290,6 +322,7 @@ TEST_F(Migrating, TwelveFailingPackagesAreListedTenAndAnEllipsis) {
     EXPECT_NE(text.find(u",..."), std::u16string::npos) << U8(text);
     EXPECT_EQ(text.find(u"...,"), std::u16string::npos) << U8(text);
     EXPECT_TRUE(files(onC("store/Quill")).empty()) << "nothing stored";
+    EXPECT_TRUE(ui.progress.empty()) << "no extension migrated, no progress";
 }
 
 // ---- loading and the failed upgrade ----
