@@ -274,6 +274,20 @@ TEST_F(Migrating, PackageBecomesAPreinstalledExtensionAndItsRowsFollowOnLoad) {
     EXPECT_TRUE(manager->GetExtensionList(quill)->front()->IsEnabled()) << "its configuration-folder copy exists";
 }
 
+// A migrated extension whose needed extension is not installed is disabled by the next load.
+TEST_F(Migrating, LoadDisablesAMigratedExtensionWithoutItsNeededExtension) {
+    std::string text = kti("Needy", file("n.js", "$q"));
+    text.replace(text.find("<files>"), 0, "<dependency><extension name=\"Absent\" version=\"1\" /></dependency>\n");
+    writeFile(onC("pre/Quill/n.ktz"), pkg_test::buildZip({{"n.kti", text}, {"n.js", "n"}}));
+    ASSERT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill)) << shownTexts();
+    ASSERT_TRUE(fs::exists(onC("flag/Quill/machine/n.kti")));
+    EXPECT_EQ(manager->Load(), 0);
+    EXPECT_EQ(full().disables, 1);
+    EXPECT_EQ(machine("SELECT Enabled FROM Tb_ExtBasicInfo WHERE ExtName = 'Needy'"), "0");
+    EXPECT_FALSE(fs::exists(onC("flag/Quill/machine/n.kti"))) << "its configuration-folder copy went";
+    EXPECT_TRUE(fs::exists(onC("store/Quill/machine/n.kti"))) << "the stored copies stay";
+}
+
 TEST_F(Migrating, EmptyOrUnsetPreferredFolder) {
     EXPECT_TRUE(manager->migrateExtensionsFromProductPreferredFolder(quill));
     HostProduct* other = newHost(u"Other", u"12.0", u"o");
