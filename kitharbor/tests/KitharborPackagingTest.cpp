@@ -463,11 +463,10 @@ TEST_F(Packaging, LoadDisablesAnAllUsersPluginWhoseConfigurationUpdateFails) {
                                   "\" users-enabled-for-plugin-extension=\"" + U8(user) + "\" ";
         stored.insert(type, "plugin-manager-type=\"all-users\" time-stamp=\"2020-1-2-3-4-5\"" + users);
         flag.insert(type, "plugin-manager-type=\"all-users\" time-stamp=\"2021-1-2-3-4-5\"" + users);
-        for (const char* folder : {"machine", "user"}) {
-            writeFile(onC("store/" + U8(name) + "/" + folder + "/p.kti"), folder == std::string("machine") ? stored : "");
-            fs::remove(onC("store/" + U8(name) + "/user/p.kti"));
+        writeFile(onC("store/" + U8(name) + "/machine/p.kti"), stored);
+        fs::create_directories(onC("store/" + U8(name) + "/user"));
+        for (const char* folder : {"machine", "user"})
             writeFile(onC("flag/" + U8(name) + "/" + folder + "/p.kti"), flag);
-        }
         EXPECT_EQ(manager->Load(), 0);
         const CDorvExtensionList* list = manager->GetExtensionList(host);
         ASSERT_NE(list, nullptr);

@@ -51,10 +51,11 @@ protected:
         fs::create_directories(onC("Users/" + user));
     }
     // A host with its four folders (created on disk unless told otherwise).
-    SuiteHost* host(const std::u16string& name, const std::u16string& suite, bool userStore = true) {
+    SuiteHost* host(const std::u16string& name, const std::u16string& suite, bool userStore = true,
+                    bool machineStore = true) {
         auto* h = new SuiteHost(name, suite);
         const std::u16string user = u"C:\\Users\\dev\\AppData\\Roaming\\" + name;
-        h->SetStoreFolders(u"C:\\store\\" + name + u"\\", userStore ? user + u"\\Store\\" : u"");
+        h->SetStoreFolders(machineStore ? u"C:\\store\\" + name + u"\\" : u"", userStore ? user + u"\\Store\\" : u"");
         h->SetFlagFolders(u"C:\\flag\\" + name + u"\\", user + u"\\Configuration\\");
         h->SetProductId(++lastId);
         for (const std::u16string& folder : {h->GetMachineStoreFolder(), h->GetUserStoreFolder(),
@@ -143,6 +144,7 @@ TEST_F(Commands, SupportedProductsWithEveryUsersFolders) {
 
     host(u"Quill", u"Nv6");
     host(u"NoUserStore", u"Nv6", false);
+    host(u"NoMachineStore", u"Nv6", true, false);
     auto* missing = host(u"Gone", u"Nv6");
     fs::remove_all(platform::shell::toNativePath(missing->GetMachineStoreFolder()));
 
@@ -170,6 +172,7 @@ TEST_F(Commands, LastVersionProductsAndTheInstallersFolders) {
     const int32_t current = host(u"Quill", u"Nv6")->GetProductId();
     host(u"Quill", u"Nv5.5");
     host(u"Brush", u"Nv5.5");
+    host(u"Bare", u"Nv5.5", true, false);  // no machine store folder: not listed
     const std::vector<std::string> reply = call("externalGetLastVersionPointProducts", {"4"});
     ASSERT_EQ(reply.size(), 2u + 12u) << testing::PrintToString(reply);
     EXPECT_EQ(reply[2], "Quill Nv6");
