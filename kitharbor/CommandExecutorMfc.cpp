@@ -92,8 +92,7 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
     CFyrCommand* command = message.command;
     if (command == nullptr)
         return;
-    command->SetRequestId(message.requestId);
-    command->SetArguments(message.arguments);
+    command->BeginExecution(message.requestId, message.arguments);
     PymStartupParts* parts = PymFrontController::GetStartupParts();
     if (parts != nullptr && parts->Manager() != nullptr) {
         if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
@@ -105,6 +104,7 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
         // One failing command must not end the thread that runs all the others.
         DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
     }
+    command->EndExecution();
 }
 
 CCommandExec_Impl::~CCommandExec_Impl() = default;

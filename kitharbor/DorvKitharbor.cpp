@@ -84,6 +84,12 @@ CDorvKitharbor::~CDorvKitharbor() {
         delete list;
     }
     m_extensionLists.clear();
+    for (CDorvExtensionList* list : m_replacedLists) {
+        for (CDorvExtension* extension : *list)
+            delete extension;
+        delete list;
+    }
+    m_replacedLists.clear();
     for (CDorvProduct* product : m_products)
         delete product;
     for (CDorvProduct* product : m_productsWithErrors)

@@ -234,8 +234,52 @@ public:
     // The front end's silent command-line mode: no progress and no message reach the UI.
     void SetSuppressUI(bool on) { m_suppressUI = on; }
     bool IsUISuppressed() const { return m_suppressUI; }
-    // The migration of one product's preferred folder; built with the migration itself.
-    virtual bool migrateExtensionsFromProductPreferredFolder(CDorvProduct*) { return false; }
+    // ---- migration from preferred folders (DorvKitharborMigrate.cpp) ----
+    // Installs every package of the product's preferred folder as a pre-installed extension;
+    // true when at least one package was migrated (or the folder holds none).
+    virtual bool migrateExtensionsFromProductPreferredFolder(CDorvProduct* product);
+    // Appends the path of every file "*.<extension>" of the folder.
+    static void CollectPackageFiles(const std::u16string& folder, CDorvStringVector& paths,
+                                    const char16_t* extension);
+    bool MigratePackageFile(const std::u16string& packagePath, const std::u16string& storeFolder,
+                            const std::u16string& preinstallFolder, CDorvProduct* product);
+    // Whether the candidate's version is greater than the existing one's.
+    static bool IsNewerExtension(const CDorvExtension& candidate, const CDorvExtension& existing);
+    // Writes the extension's path file (filling `paths`); false when a failure counts.
+    bool WriteExtensionPathFile(CDorvProduct* product, CDorvExtension* extension, const std::u16string& pathFile,
+                                CDorvExtensionPaths& paths);
+    // Appends (store installation file, former database id) to the product's migrated list.
+    static void RecordMigratedExtension(CDorvProduct* product, const std::u16string& ktiPath, int32_t formerId);
+
+    // ---- building and converting packages (DorvKitharborPackaging.cpp) ----
+    // Packages the installation file and its files as `targetPath` (kind 1 KTZ, 2 KTP); 0 on
+    // success. The installation file is packaged as UTF-8 and put back as it was afterwards.
+    int32_t createPackage(const std::u16string& ktiPath, const std::u16string& targetPath, CDorvProduct* product,
+                          int32_t packageKind, bool tmvrCheck, bool showProgress, bool severalPrimariesAllowed,
+                          bool quiet);
+    // Unpacks a package and packages its contents again as KTZ; false on success, true on failure.
+    bool ConvertPackage(const std::u16string& sourcePackage, const std::u16string& targetPackage);
+    // A fresh empty folder of that name ("." and " " as "_") in the temporary folder, with a
+    // trailing backslash.
+    bool PrepareTempFolder(const std::u16string& name, std::u16string& folder);
+    // Puts the empty folder of a legacy package's empty-folder entry back over its placeholder.
+    void RestoreFolderEntry(const CDorvExtensionFile* file, const std::u16string& path);
+    bool ExpandFolderEntryPlaceholder(CDorvProduct* product, CDorvExtension* extension,
+                                      const CDorvExtensionFile* file, const std::u16string& rootFolder,
+                                      bool sourceOnly);
+
+    // ---- loading extensions for display (DorvKitharborLoad.cpp) ----
+    // Reads every installed product's stored extensions into its list; returns 0.
+    int32_t Load();
+    void LogExtensionsOnFirstLaunch(CDorvProduct* product, const CDorvExtensionList* list);
+    void LogExtensions(CDorvProduct* product, const CDorvExtensionList* list);
+    void ApplyAllUsersPluginStates(CDorvProduct* product, CDorvExtensionList* list);
+    void ProcessEnableAllExtensionForKHStart(CDorvProduct* product, CDorvExtension* extension,
+                                             const std::u16string& storeFolder, const std::u16string& configFolder);
+    void AddCurrentUserToAllUsersPlugin(CDorvProduct* product, CDorvExtension* extension,
+                                        const std::u16string& configFolder);
+    bool UpdatePluginConfigInLoadProcess(CDorvProduct* product, CDorvExtension* extension,
+                                         const std::u16string& pathFile, bool enable);
 
     // ---- install steps on files in use ----
     // Runs the step; while it fails because the file or folder is held, asks the user (answer 4
@@ -277,16 +321,12 @@ public:
                               const std::u16string& displayName, int32_t mode, std::u16string& folder, int32_t index);
     bool UnpackPreinstalledPackage(const std::u16string& packagePath, const std::u16string& storeFolder,
                                    const std::u16string& preinstallFolder, CDorvProduct* product);
-    // The processing of one unpacked pre-installed package; built with the migration itself.
-    // Every install step it runs stays in the step list for the caller to keep or undo.
-    virtual bool ProcessPreinstalledExtension(const std::u16string& /*storeFolder*/,
-                                              const CDorvStringVector& /*destinationFolders*/,
-                                              const std::u16string& /*unpackFolder*/,
-                                              const std::u16string& /*ktiPath*/,
-                                              const std::u16string& /*packagePath*/, CDorvProduct* /*product*/,
-                                              int32_t /*kind*/) {
-        return false;
-    }
+    // The processing of one unpacked pre-installed package (DorvKitharborMigrate.cpp). Every
+    // install step it runs stays in the step list for the caller to keep or undo.
+    virtual bool ProcessPreinstalledExtension(const std::u16string& storeFolder,
+                                              const CDorvStringVector& destinationFolders,
+                                              const std::u16string& unpackFolder, const std::u16string& ktiPath,
+                                              const std::u16string& packagePath, CDorvProduct* product, int32_t kind);
 
     // ---- framework manifests and signatures ----
     static bool HasTmvrEntries(const CDorvStringVector& fileList);
@@ -400,6 +440,8 @@ protected:
 private:
     std::vector<CDorvProduct*> m_productsWithErrors;
     std::map<CDorvProduct*, CDorvExtensionList*> m_extensionLists;
+    // Lists that a later Load replaced; freed with the manager.
+    std::vector<CDorvExtensionList*> m_replacedLists;
     CDorvInstallStepList m_installSteps;
     std::u16string m_pathPrefix;
     std::u16string m_sourceFileName;

@@ -1,8 +1,11 @@
 #include "kitharbor/Control/CommandTable.h"
 
+#include "kitharbor/Control/DoFileOperationCommand.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/MessagingCommands.h"
+#include "kitharbor/Control/MigrationCommands.h"
+#include "kitharbor/Control/ProductQueryCommands.h"
 
 CommandTable* CommandTable::GetInstance() {
     static CommandTable* instance = new CommandTable();  // lives until the process ends
@@ -18,6 +21,12 @@ CommandTable::CommandTable() {
     add(new UpdateCLIErrorMessageCommand());
     add(new CPumpCorvaneTalkMessageCommand());
     add(new SendCTMessageCommand());
+    add(new CGetProductsCommand());
+    add(new CGetKhbConfigPath());
+    add(new MigratePreferredExtensionCommand());
+    add(new GetLastVersionProductsCommand());
+    add(new CDoFileOperationCommand());
+    add(new CNotifyOperationBeginOrEnd());
 }
 
 void CommandTable::add(CFyrCommand* command) { m_commands.emplace(command->GetName(), command); }

@@ -9,36 +9,66 @@
 #include <cstdlib>
 #include <stdexcept>
 
+// While the executor runs the command, its thread sees the values of the running call; the main
+// thread meanwhile sets and checks the values of the next call of the same name (the table holds
+// one object per name), which must not reach the running call.
+CFyrCommand::Call& CFyrCommand::slot() {
+    return m_executing && std::this_thread::get_id() == m_executor ? m_running : m_parsed;
+}
+
+const CFyrCommand::Call& CFyrCommand::slot() const {
+    return m_executing && std::this_thread::get_id() == m_executor ? m_running : m_parsed;
+}
+
+void CFyrCommand::BeginExecution(const std::string& id, const talvo::ValueArray& arguments) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running.requestId = id;
+    m_running.arguments = arguments;
+    m_executor = std::this_thread::get_id();
+    m_executing = true;
+}
+
+void CFyrCommand::EndExecution() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_executing = false;
+}
+
+void CFyrCommand::SetAnswer(const talvo::ValueArray& answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    (m_executing ? m_running : m_parsed).arguments = answer;
+}
+
 std::string CFyrCommand::GetRequestId() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_requestId;
+    return slot().requestId;
 }
 
 void CFyrCommand::SetRequestId(const std::string& id) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_requestId = id;
+    slot().requestId = id;
 }
 
 talvo::ValueArray CFyrCommand::GetArguments() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_arguments;
+    return slot().arguments;
 }
 
 void CFyrCommand::SetArguments(const talvo::ValueArray& arguments) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_arguments = arguments;
+    slot().arguments = arguments;
 }
 
 size_t CFyrCommand::ArgumentCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_arguments.Count();
+    return slot().arguments.Count();
 }
 
 std::string CFyrCommand::ArgumentText(size_t i) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (i >= m_arguments.Count() || !m_arguments.IsText(i))
+    const talvo::ValueArray& arguments = slot().arguments;
+    if (i >= arguments.Count() || !arguments.IsText(i))
         return std::string();
-    return m_arguments.Text(i);
+    return arguments.Text(i);
 }
 
 void CFyrCommand::SendResult(bool ok) {

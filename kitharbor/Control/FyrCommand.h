@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CFyrCommand {
 public:
@@ -32,6 +33,14 @@ public:
 
     // The shared body of parseArguments for commands without arguments.
     bool AlwaysTrue() { return true; }
+
+    // The executor runs a call with its own values: between the two, the executor thread sees
+    // them, while the main thread reaches the values of the next call.
+    void BeginExecution(const std::string& id, const talvo::ValueArray& arguments);
+    void EndExecution();
+    // An answer of the content for this command (the request-id manager, main thread): it goes
+    // to the running call while the command executes.
+    void SetAnswer(const talvo::ValueArray& answer);
 
     std::string GetRequestId() const;
     void SetRequestId(const std::string& id);
@@ -60,9 +69,18 @@ public:
     bool GetFolderAnswer(std::u16string& folder);
 
 private:
+    struct Call {
+        std::string requestId;
+        talvo::ValueArray arguments;
+    };
+    Call& slot();
+    const Call& slot() const;
+
     mutable std::mutex m_lock;  // the main and the executor thread both reach the fields
-    std::string m_requestId;
-    talvo::ValueArray m_arguments;
+    Call m_parsed;   // the latest call the main thread set
+    Call m_running;  // the call the executor runs
+    bool m_executing = false;
+    std::thread::id m_executor;
 };
 
 // A user interface that answers under the running command's request id (the UI controller):

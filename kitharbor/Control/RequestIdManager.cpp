@@ -77,7 +77,7 @@ void RequestIdManager::Deliver(const std::string& id, const talvo::ValueArray& a
     m_lock.Wait();
     const auto waiting = m_pending.find(id);
     if (waiting != m_pending.end()) {
-        waiting->second->SetArguments(answer);
+        waiting->second->SetAnswer(answer);
         m_pending.erase(waiting);
         m_answered.Signal();
     } else {

@@ -83,3 +83,12 @@ bool CDorvKitharborProduct::SetUpFolder(bool machine, bool flag) {
     }
     return true;
 }
+
+void CDorvKitharborProduct::GetLastVersionConfigFolder(std::u16string& out) const {
+    CDorvPath roaming;
+    CDorvOS::GetRoamingAppDataFolder(roaming);
+    out = roaming;
+    if (out.empty() || out.back() != u'\\')
+        out += u'\\';
+    out += u"Talvo\\Kitharbor Nv5.5\\Configuration\\Extensions\\";
+}

@@ -47,6 +47,9 @@ public:
     bool SetUpUserFlagPath() override;
     bool SetUpMachineFlagPath() override;
     virtual int32_t GetMajorVersion() const { return 6; }
+    // The previous version's per-user configuration folder: the roaming application-data folder
+    // + "Talvo\Kitharbor Nv5.5\Configuration\Extensions\".
+    void GetLastVersionConfigFolder(std::u16string& out) const;
 
 private:
     bool SetUpFolder(bool machine, bool flag);

@@ -244,8 +244,19 @@ void CDorvExtension::WriteKti(int level, std::u16string& out, bool withConfigCha
     const std::u16string indentN(size_t(level > 0 ? level : 0), u'\t');
     const std::u16string indentN1 = indentN + u'\t';
     out += indentN;
-    if (!m_declaration.empty())
-        out += m_declaration + kCrLf + indentN;
+    if (!m_declaration.empty()) {
+        // Written as UTF-8, the document must not keep the encoding it was read in: a reader
+        // would decode the UTF-8 bytes as that encoding.
+        std::u16string declaration = m_declaration;
+        if (GetEncoding() == 65001) {
+            const size_t at = DorvLowerCase(declaration).find(u"encoding");
+            const size_t open = at == std::u16string::npos ? at : declaration.find_first_of(u"\"'", at);
+            const size_t close = open == std::u16string::npos ? open : declaration.find(declaration[open], open + 1);
+            if (close != std::u16string::npos)
+                declaration.replace(open + 1, close - open - 1, u"UTF-8");
+        }
+        out += declaration + kCrLf + indentN;
+    }
     out += u"<dorvantis-extension";
     out += kCrLf;
     out += indentN1;

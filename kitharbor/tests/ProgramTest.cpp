@@ -199,3 +199,57 @@ TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The query, migration, notice and file-operation commands of the real program, called by a
+// test content in a silent run: each reply travels back to the program as an error text, which
+// a silent run writes to standard error, one line per reply.
+TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
+    std::ofstream(app_ / "Kitharbor.kvc", std::ios::trunc)
+        << "gateway com.talvo.khb.controller.gateway.Application\n"
+           "on start\n  call Application.fyrCallBackReady\nend\n"
+           "on fyrParseSuppress\n  invoke fyrParseSuppressAnswer $1 0\nend\n"
+           "on fyrParseLocale\n  invoke fyrParseLocaleAnswer $1 1\nend\n"
+           "on fyrGetLocaleList\n  invoke externalCallBack $1 0 en_US\nend\n"
+           "on fyrNotifyReady\n  invoke fyrCommandLineRequestReady -100\nend\n"
+           "on fyrHandleCommandLine\n"
+           "  invoke fyrNotifyOperationBeginOrEnd n1 Install 1 0\n"
+           "  invoke fyrNotifyOperationBeginOrEnd n2 install 1\n"
+           "  invoke externalDoFileOperation c1 \"create::folder::C:\\\\x\\\\y\"\n"
+           "  invoke externalDoFileOperation c2 \"create::FILE::C:\\\\x\\\\a.txt\"\n"
+           "  invoke externalDoFileOperation c3 \"delete::file::C:\\\\del.txt:::bogus::x::y\"\n"
+           "  invoke externalMigratePreferredExtension c4\n"
+           "  invoke externalGetKhbConfigPath c5\n"
+           "  invoke externalGetLastVersionPointProducts c6\n"
+           "  invoke externalGetSupportedProducts c7\n"
+           "end\n"
+           "on fyrCallBack\n"
+           "  if $1 starts e\n"
+           "    if $1 == ec7\n      exit 0\n    end\n    stop\n  end\n"
+           "  invoke externalUpdateFyrErrorMessageToCLI e$1 \"$* ($#)\"\n"
+           "end\n";
+    const fs::path c = base_ / "root" / "c";
+    std::ofstream(c / "del.txt") << "d";
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress"}, err, base_));
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u) << err;
+    EXPECT_EQ(lines[0], "c1 0 (2)") << err;
+    EXPECT_EQ(lines[1], "c2 1 (2)");
+    EXPECT_EQ(lines[2], "c3 1 (2)");
+    EXPECT_EQ(lines[3], "c4 0 (2)");
+    EXPECT_EQ(lines[4].rfind("c5 0 ", 0), 0u) << lines[4];
+    EXPECT_NE(lines[4].find("Talvo\\Kitharbor Nv5.5\\Configuration\\Extensions\\"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[4].find("(9)"), std::string::npos) << "nine values: " << lines[4];
+    EXPECT_EQ(lines[5], "c6 0 (2)") << "no host of the previous suite";
+    EXPECT_EQ(lines[6], "c7 0 (2)") << "no host installed";
+    EXPECT_TRUE(fs::is_directory(c / "x" / "y"));
+    EXPECT_FALSE(fs::exists(c / "x" / "a.txt"));
+    EXPECT_FALSE(fs::exists(c / "del.txt")) << "the batch went on past... and before the failing operation";
+    EXPECT_EQ(1u, countLines("Notify operation: arguments not correct")) << "the three-value notice is dropped";
+}
+
+}  // namespace

@@ -101,6 +101,23 @@ constexpr Entry kTexts[] = {
     {4236, u"Installing this extension needs administrator rights. Do you want to continue?"},
     {4261, u"The package of the extension \"%s\" cannot be read."},
     {4276, u"An extension this one needs is not signed; the extension is installed anyway."},
+    // Packaging, migration and the product queries.
+    {2016, u"Extensions of [product]"},
+    {2017, u"Manage the extensions of [product]."},
+    {4036, u"The package file \"%s\" cannot be created."},
+    {4039, u"No package was made."},
+    {4042, u"The package was made."},
+    {4051, u"The installation file lacks required values:"},
+    {4052, u"The extension has no name."},
+    {4053, u"The extension has no version."},
+    {4057, u"The extension names no product."},
+    {4061, u"The extension names no primary product."},
+    {4063, u"The installation file is not well formed."},
+    {4098, u"Making the package..."},
+    {4151, u"A file entry of the installation file leads outside the extension's folder."},
+    {4217, u"The file \"%s\" cannot be added to the package."},
+    {4219, u"The packages %s could not be installed for %s."},
+    {4233, u"The folder \"%s\" of %s does not exist."},
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "kitharbor/Control/tests/FrontEndFixture.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -116,6 +118,44 @@ TEST_F(FyrCommand, Replies) {
     EXPECT_EQ(sent[1].values, (std::vector<std::string>{"41", "1"}));
     EXPECT_EQ(sent[2].values, (std::vector<std::string>{"41", "2"}));
     EXPECT_EQ(sent[3].values, (std::vector<std::string>{"41", "8", "4", "Replace <x>?"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The table holds one object per call name: while the executor runs one call, the main thread
+// sets and checks the next call of the same name. The running call keeps its own id and values;
+// an answer of the content for the running call reaches it.
+TEST_F(FyrCommand, TheRunningCallKeepsItsValuesWhileTheNextIsParsed) {
+    Plain command;
+    std::promise<void> began, parsed, read, answered;
+    std::string idSeen, valueSeen, answerSeen;
+    std::thread executor([&] {
+        command.BeginExecution("1", values({"1", "first"}));
+        began.set_value();
+        parsed.get_future().wait();
+        idSeen = command.GetRequestId();
+        valueSeen = command.ArgumentText(1);
+        read.set_value();
+        answered.get_future().wait();
+        answerSeen = command.ArgumentText(1);
+        command.EndExecution();
+    });
+    began.get_future().wait();
+    command.SetRequestId("2");
+    command.SetArguments(values({"2", "second"}));
+    EXPECT_EQ(command.ArgumentText(1), "second") << "the main thread sees the call it parses";
+    parsed.set_value();
+    read.get_future().wait();
+    command.SetAnswer(values({"-5", "6"}));
+    answered.set_value();
+    executor.join();
+    EXPECT_EQ(idSeen, "1");
+    EXPECT_EQ(valueSeen, "first");
+    EXPECT_EQ(answerSeen, "6");
+    EXPECT_EQ(command.GetRequestId(), "2") << "the parsed call is untouched by the run";
+    EXPECT_EQ(command.ArgumentText(1), "second");
 }
 
 }  // namespace
