@@ -237,7 +237,7 @@ TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 7u) << err;
-    EXPECT_EQ(lines[0], "c1 0 (2)") << err;
+    EXPECT_EQ(lines[0], "\bc1 0 (2)") << err;  // after the UI controller's backspace
     EXPECT_EQ(lines[1], "c2 1 (2)");
     EXPECT_EQ(lines[2], "c3 1 (2)");
     EXPECT_EQ(lines[3], "c4 0 (2)");

@@ -280,13 +280,21 @@ TEST_F(PymControllerUITest, TheExecutorMakesEachCommandCurrent) {
     // command it runs.
     parts->manager.SetUI(ui.get());
     PymFrontController::SetStartupParts(parts.get());
-    QueuedCommand queued{&command, "42", {}};
+    // The command reports progress while it runs: under its own call's id, not the one the
+    // main thread set last.
+    struct Reporting : Running {
+        CPymControllerUI* ui = nullptr;
+        void execute() override {
+            ui->SetProgressCount(4);
+            ui->SetProgressPosition(1);
+        }
+    } reporting;
+    reporting.ui = ui.get();
+    reporting.SetRequestId("17");
+    QueuedCommand queued{&reporting, "42", {}};
     CCommandExecutor runner;
     runner.OnRunCommand(queued);
-    EXPECT_EQ(ui->GetCurrentCommand(), &command);
-    ui->SetCurrentCommand(&command);
-    ui->SetProgressCount(4);
-    ui->SetProgressPosition(1);
+    EXPECT_EQ(ui->GetCurrentCommand(), &reporting);
     EXPECT_EQ(sent(), (std::vector<Texts>{{"42", "9", "25"}}));
 }
 
