@@ -35,6 +35,16 @@ protected:
         command->SetArguments(array);
         ASSERT_TRUE(executor->PostCommand(command));
     }
+    // A command of the test that outlives the executor's thread: the executor still ends the
+    // call on the command after its execute returned, when the test may already be done.
+    template <class Command, class... Args>
+    Command& keep(Args&&... args) {
+        auto command = std::make_unique<Command>(std::forward<Args>(args)...);
+        Command& kept = *command;
+        commands.push_back(std::move(command));
+        return kept;
+    }
+    std::vector<std::unique_ptr<CFyrCommand>> commands;
 };
 
 TEST_F(Executor, StartUpAsksForTheLocalesAndTellsTheContentItIsReady) {
@@ -205,10 +215,8 @@ TEST_F(Executor, CommandsRunOneAfterTheOtherEvenWhenTheFirstWaits) {
     content.AnswerWith("fyrCallBack", {"6"});
     startProgram();
     Recorder recorder;
-    Asking asking(recorder);
-    Noting noting(recorder);
-    post(&asking, "a1", {"a1"});
-    post(&noting, "n1", {"n1", "second"});
+    post(&keep<Asking>(recorder), "a1", {"a1"});
+    post(&keep<Noting>(recorder), "n1", {"n1", "second"});
     content.WaitFor("fyrNotifyReady");
     while (recorder.take().size() < 3)
         std::this_thread::yield();
@@ -220,17 +228,17 @@ TEST_F(Executor, AMessageAboutAFileWaitsForTheButton) {
     content.AnswerWith("fyrCallBack", {"7"});
     startProgram();
     content.WaitFor("fyrNotifyReady");
-    std::promise<int> button;
     class Showing : public CFyrCommand {
     public:
-        explicit Showing(std::promise<int>& b) : result(b) {}
         const char* GetName() const override { return "externalShowing"; }
         bool parseArguments() override { return true; }
         void execute() override { result.set_value(ShowMessageAndWait(u"C:\\Temp\\caf\u00E9 <1>.ktz")); }
-        std::promise<int>& result;
-    } showing(button);
+        std::promise<int> result;
+    };
+    Showing& showing = keep<Showing>();
+    std::future<int> button = showing.result.get_future();
     post(&showing, "s9", {"s9"});
-    EXPECT_EQ(button.get_future().get(), 7);
+    EXPECT_EQ(button.get(), 7);
     const auto prompts = callsOf("fyrCallBack");
     ASSERT_EQ(prompts.size(), 1u);
     ASSERT_EQ(prompts[0].size(), 4u);
@@ -255,8 +263,8 @@ TEST_F(Executor, TwoQueuedCallsOfOneCommandKeepTheirOwnValues) {
         bool parseArguments() override { return true; }
         void execute() override { gate.wait(); }
         std::shared_future<void> gate;
-    } blocking(gate);
-    post(&blocking, "b", {"b"});
+    };
+    post(&keep<Blocking>(gate), "b", {"b"});
     content.Invoke("externalUpdateFyrErrorMessageToCLI", {"101", "first error"});
     content.Invoke("externalUpdateFyrErrorMessageToCLI", {"102", "second error"});
     content.Drain();  // both calls went through parseArguments and were queued
@@ -303,8 +311,8 @@ TEST_F(Executor, ContentCallsFromTheExecutorWaitForTheMainThread) {
             recorder.add("posted");
         }
         Recorder& recorder;
-    } telling(recorder);
-    post(&telling, "t", {"t"});
+    };
+    post(&keep<Telling>(recorder), "t", {"t"});
     while (recorder.take().empty())
         std::this_thread::yield();
     EXPECT_TRUE(callsOf("fyrTold").empty()) << "the main thread is held: nothing reached the content yet";
