@@ -509,11 +509,15 @@ TEST(J2kDecoder, ReducedResolutionsLayerLimitsAndFewerComponents) {
         for (uint32_t layers : {1u, 2u, 3u}) {
             const std::string what = "layers " + std::to_string(layers);
             const Errors e = Compare(ours.Decode(2, reduce, layers == 3 ? 0 : layers), expected, rw, rh, bound, what);
-            if (layers > 1) EXPECT_LT(e.meanSquare, previous) << what;
+            if (layers > 1) {
+                EXPECT_LT(e.meanSquare, previous) << what;
+            }
             previous = e.meanSquare;
-            if (layers == 3) EXPECT_LE(e.worstOverBound, 1.0) << what << " worst error " << e.worst;
-            else
-            EXPECT_GT(e.worstOverBound, 1.0) << what;  // the rates really cut bit-planes
+            if (layers == 3) {
+                EXPECT_LE(e.worstOverBound, 1.0) << what << " worst error " << e.worst;
+            } else {
+                EXPECT_GT(e.worstOverBound, 1.0) << what;  // the rates really cut bit-planes
+            }
         }
     }
 }
