@@ -572,3 +572,41 @@ TEST(J2kDecoder, AtkDecodeOfASmoothPictureIsTheFiveThreeSynthesisOfItsCoefficien
     EXPECT_LE(worstNine, 1.0);  // as a share of the bound
     EXPECT_GT(kernelsApart, 100.0);  // the two kernels really give different pictures
 }
+
+// Without a wavelet level the only band is the picture itself, less half the range, and the
+// default step is exactly one code: a sample's magnitude is its quantisation index, and coded
+// to its last bit-plane it comes back in the middle of its interval, half a code further from
+// the middle of the range, then rounded to nearest with ties to even. Random samples exercise
+// every pass on every bit-plane, and each sample's expected value is exact.
+TEST(J2kDecoder, WithoutLevelsEverySampleComesBackInTheMiddleOfItsInterval) {
+    const uint32_t w = 83, h = 61;
+    Picture pic{w, h, {}};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int32_t> value(0, 4095);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<int32_t> v(size_t{w} * h);
+        for (int32_t& s : v) s = value(random);
+        v[0] = 2048, v[1] = 2047, v[2] = 2049, v[3] = 0, v[4] = 4095;
+        pic.comps.push_back(std::move(v));
+    }
+    std::vector<Options> cases(2);
+    cases[0].name = "style 0x0E, RPCL per component";
+    cases[1].name = "style 0, CPRL, 32 x 32 blocks";
+    cases[1].mode = 0, cases[1].order = OPJ_CPRL, cases[1].pocPerComponent = false, cases[1].cbw = 32,
+    cases[1].cbh = 32;
+    for (Options& o : cases) {
+        SCOPED_TRACE(o.name);
+        o.levels = 0;
+        const std::vector<uint8_t> stream = Encode(pic, o);
+        const std::vector<j2k::Plane> planes = j2k::Codestream(stream.data(), stream.size()).Decode(2);
+        ASSERT_EQ(planes.size(), 2u);
+        for (uint32_t c = 0; c < 2; ++c)
+            for (size_t i = 0; i < pic.comps[c].size(); ++i) {
+                const int32_t x = pic.comps[c][i] - 2048;
+                const double middle = x == 0 ? 0.0 : x + (x > 0 ? 0.5 : -0.5);
+                const int32_t want = std::clamp(static_cast<int32_t>(std::nearbyint(middle)) + 2048, 0, 4095);
+                ASSERT_EQ(planes[c].samples[i], want) << "component " << c << " sample " << i << " source "
+                                                      << pic.comps[c][i];
+            }
+    }
+}
