@@ -1,6 +1,8 @@
-// Compact (major-4) frames: the card path rebuilds streams that OpenJPEG decodes to the same
-// pixels as the stream the camera form was made from; the software path keeps the camera's
-// packets; hostile headers fail without touching memory outside the buffers.
+// Compact (major-4) frames: the card path rebuilds streams that OpenJPEG (their consumer) decodes
+// to the same pixels as the stream the camera form was made from, and those to the source planes
+// within the 9/7 quantisation; the software path keeps the camera's packets and the kit's engine
+// decodes them to the source planes; hostile headers fail without touching memory outside the
+// buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/jpeg2000/tests/NineSevenBound.h"
 #include "reelgate/v3dsdk/container/AtomRecords.h"
 #include "reelgate/v3dsdk/container/MetadataVisitors.h"
 #include "reelgate/v3dsdk/decode/CodestreamConversion.h"
@@ -79,6 +82,25 @@ CameraFrame MakeCameraFrame(const Planes& planes, const EncodeOptions& o, uint8_
     return f;
 }
 
+// Every sample of the decoded planes within the bound the 9/7 quantisation with its default
+// steps allows around the source planes (computed from the kernel's basis functions in the
+// test helper; a few codes).
+void ExpectSourcePlanes(const Planes& source, const Planes& got, const EncodeOptions& o) {
+    const std::vector<double> bound = j2k_test::QuantisationBound(source.width, source.height, o.tileWidth,
+                                                                  o.tileHeight, o.levels);
+    ASSERT_EQ(got.components.size(), source.components.size());
+    for (size_t k = 0; k < source.components.size(); ++k) {
+        double worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < source.components[k].size(); ++i) {
+            const double share = std::abs(source.components[k][i] - got.components[k][i]) / bound[i];
+            if (share > worst) worst = share, at = i;
+        }
+        EXPECT_LE(worst, 1.0) << "component " << k << " sample " << at << ": " << got.components[k][at]
+                              << " for " << source.components[k][at] << ", bound " << bound[at];
+    }
+}
+
 struct CardCase {
     const char* name;
     uint32_t width, height;  // of a component plane
@@ -124,11 +146,8 @@ TEST(CompactFrame, CardPathStreamsDecodeLikeTheStreamsTheyWereMadeFrom) {
         EXPECT_EQ(got.height, c.height);
         ASSERT_EQ(got.components.size(), 4u);
         EXPECT_TRUE(got.components == want.components);
-        // Close to the encoded pixels (the 9/7 kernel is not lossless).
-        int worst = 0;
-        for (size_t i = 0; i < planes.components[3].size(); ++i)
-            worst = std::max(worst, std::abs(planes.components[3][i] - got.components[3][i]));
-        EXPECT_LT(worst, 64);
+        // The source planes within the bound of the 9/7 quantisation with its default steps.
+        ExpectSourcePlanes(planes, got, c.options);
 
         // The tile-parts: TLM and SOT agree; the 100 bytes after tile-part 1's last packet
         // are gone.
@@ -180,10 +199,11 @@ bool EngineDecode(const std::vector<uint8_t>& bytes, Planes& out) {
 }  // namespace
 
 // The software path keeps the camera's packet headers (Lblock from 4) and marks them with the
-// code-block style 0x40: the engine decodes them to OpenJPEG's pixels of the original streams
-// (within one code: OpenJPEG's 9/7 high-pass scaling is a historic approximation). The 100
-// bytes stored after tile-part 1's last packet stay in the stream and are passed over.
-TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineLikeTheStreamsTheyWereMadeFrom) {
+// code-block style 0x40: the engine decodes them to the source planes the streams were made
+// from, within the bound the 9/7 quantisation with its default steps allows (computed from the
+// kernel's basis functions in the test helper; a few codes). The 100 bytes stored after
+// tile-part 1's last packet stay in the stream and are passed over.
+TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineToTheirSourcePlanes) {
     EncodeOptions twoLayers;
     twoLayers.layers = 2;
     EncodeOptions poc = twoLayers;
@@ -203,20 +223,13 @@ TEST(CompactFrame, SoftwarePathStreamsDecodeInTheEngineLikeTheStreamsTheyWereMad
         CameraFrame frame = MakeCameraFrame(planes, c.options, c.format, c.leftRight,
                                             {14, 40, 20, 14, 30, 14, 60, 14}, 100);
         EXPECT_GT(frame.padded, 0u);  // some code-blocks really use the camera's convention
-        Planes want;
-        ASSERT_TRUE(DecodeJ2k(frame.stream.data(), frame.stream.size(), want));
         const ConvertedPicture out = ConvertPicture(4, frame.compact.Bytes(), 2 * c.width, 2 * c.height, 0);
         ASSERT_TRUE(out.ok);
         Planes got;
         ASSERT_TRUE(EngineDecode(out.bytes, got));
         ASSERT_EQ(got.width, c.width);
         ASSERT_EQ(got.height, c.height);
-        for (uint32_t k = 0; k < 4; ++k) {
-            int worst = 0;
-            for (size_t i = 0; i < want.components[k].size(); ++i)
-                worst = std::max(worst, std::abs(want.components[k][i] - got.components[k][i]));
-            EXPECT_LE(worst, 1) << k;
-        }
+        ExpectSourcePlanes(planes, got, c.options);
     }
 }
 
