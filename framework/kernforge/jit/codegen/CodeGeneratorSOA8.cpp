@@ -27,6 +27,7 @@ CodeGeneratorSOA8::CodeGeneratorSOA8(IEncoder* encoder, void* samplerRoutineProv
     this->wideValues = true;
     this->vectorFile.reserved[kSplitHigh] = 1;
     this->vectorFile.reserved[kSplitOther] = 1;
+    this->vectorFile.upperHalvesVolatile = true;
     this->vectorFile.Reset();
 }
 

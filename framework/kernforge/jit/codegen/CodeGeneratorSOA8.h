@@ -107,8 +107,9 @@ private:
     // A vector register for the node's value.
     uint8_t NewRegister(ExpressionQuad* node);
     bool SplitIntegerInstructions();
-    // The view's type and number; false for a g#. Refuses what is not open-coded.
-    bool PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index);
+    // The view's type and number and the way the access goes: 0 shared memory (a g#), 1
+    // open-coded, 2 through the buffer routine of eight lanes.
+    int32_t PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index);
     bool IsMaskedStore(const ExpressionQuad* node) const;
     // The kinds left to the shared emitters that give all eight lanes.
     bool IsEightLaneKind(const ExpressionQuad* node) const;
