@@ -5,6 +5,7 @@
 // eight-lane type-7 context, every lane against a value computed in the test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/SamplerRoutines.h"
 #include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
 #include "framework/kernforge/jit/runtime/tests/RuntimeTestSupport.h"
 
@@ -188,6 +190,161 @@ TEST(Soa8Calls, ValuesLiveAcrossABufferRoutineCallKeepEightLanes) {
             EXPECT_EQ(o[2], loaded);
             EXPECT_EQ(o[0], a[c][l] + b[c][l] + loaded);
             EXPECT_EQ(o[1], 2 * a[c][l] + loaded);
+        }
+    }
+}
+
+// A 4 x 3 image of four float channels, pixel (x, y) channel c holding 16 y + 4 x + c + 1, with
+// the eight-lane point and bilinear routines in the descriptor's eight-lane slots.
+struct FloatImage {
+    static constexpr int kWidth = 4, kHeight = 3;
+    float pixels[kHeight][kWidth][4];
+    VdxResourceDesc desc{};
+    FloatImage() {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < 4; ++c) pixels[y][x][c] = static_cast<float>(16 * y + 4 * x + c + 1);
+        desc.ImageData = pixels;
+        desc.Width = kWidth;
+        desc.Height = kHeight;
+        desc.LastColumn = kWidth - 1;
+        desc.LastRow = kHeight - 1;
+        desc.Channels = 4;
+        desc.BytesPerChannel = 4;
+        for (int i = 0; i < 4; ++i) {
+            desc.RowPitch[i] = kWidth * 16;
+            desc.PixelSize[i] = 16;
+        }
+        desc.RoutineAt(1920) = reinterpret_cast<void*>(&SampleNearest8F4);
+        desc.RoutineAt(1928) = reinterpret_cast<void*>(&SampleLinear8F4);
+    }
+    float Texel(int64_t x, int64_t y, int c) const {
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return 0.0f;
+        return pixels[y][x][c];
+    }
+    float Nearest(float x, float y, int c) const {
+        return Texel(static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)), c);
+    }
+    // Texel centres at i + 0.5, a zero border.
+    float Linear(float x, float y, int c) const {
+        const double u = x - 0.5, v = y - 0.5;
+        const double i = std::floor(u), j = std::floor(v);
+        const double fu = u - i, fv = v - j;
+        const auto t = [&](double a, double b) { return static_cast<double>(Texel(static_cast<int64_t>(a), static_cast<int64_t>(b), c)); };
+        return static_cast<float>((1 - fu) * (1 - fv) * t(i, j) + fu * (1 - fv) * t(i + 1, j) + (1 - fu) * fv * t(i, j + 1) +
+                                  fu * fv * t(i + 1, j + 1));
+    }
+};
+
+// "sample_nearest" and "sample_linear" at eight lanes call the image's eight-lane routines: every
+// lane gets the texels of its own coordinates (lanes 4-7 differ from lanes 0-3, some outside the
+// image), and a value computed before the calls keeps its eight lanes.
+TEST(Soa8Calls, FilteredSamplesThroughTheEightLaneRoutines) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const ShaderOperand resource = Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3);
+    const ShaderOperand sampler = Reg(OPERAND_TYPE_SAMPLER, 0);
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 3),
+        Ins(kOpcodeMul, {TempOut(0), In(1), In(1)}),
+        Ins(kSampleNearest, {Out(0), In(0), resource, sampler}),
+        Ins(kSampleLinear, {Out(1), In(0), resource, sampler}),
+        Ins(OPCODE_ADD, {Out(2), Temp(0), In(1)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    FloatImage image;
+    const float xs[kLanes] = {0.5f, 1.5f, 2.25f, 3.75f, 1.0f, 4.5f, -0.5f, 2.5f};
+    const float ys[kLanes] = {0.5f, 0.5f, 1.75f, 2.5f, 1.0f, 0.5f, 1.5f, 3.25f};
+    Pixels p{};
+    for (int l = 0; l < kLanes; ++l) {
+        p.input[0][0][l] = xs[l];
+        p.input[0][1][l] = ys[l];
+        for (int c = 0; c < 4; ++c) p.input[1][c][l] = 0.5f * static_cast<float>(1 + 5 * c + l);
+    }
+    RunWith(code.container, p, [&](IShaderContext* c) { c->BindResource(0, &image.desc, nullptr); });
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            EXPECT_EQ(p.output[0][c][l], image.Nearest(xs[l], ys[l], c));
+            EXPECT_EQ(p.output[1][c][l], image.Linear(xs[l], ys[l], c));
+            const float v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[2][c][l], v1 * v1 + v1);
+        }
+}
+
+// Routines of the test standing in for a resource's "ld" routine and a view's typed routines at
+// eight lanes: blocks of component c of lane l at word 8c + l. The load routines answer from the
+// coordinates; the store routine keeps what it is given.
+uint32_t Answer(uint32_t x, uint32_t y, int c) { return 1000u * x + 10u * y + static_cast<uint32_t>(c); }
+__attribute__((ms_abi)) void LoadRoutine8(const void*, const uint32_t* coordinates, uint32_t* values, const void*) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) values[8 * c + l] = Answer(coordinates[l], coordinates[8 + l], c);
+}
+__attribute__((ms_abi)) void TypedLoadRoutine8(const VdxResourceDesc*, const uint32_t* coordinates, uint32_t* values) {
+    LoadRoutine8(nullptr, coordinates, values, nullptr);
+}
+uint32_t gStoredCoordinates[2][kLanes];
+uint32_t gStoredValues[4][kLanes];
+int gStoreCalls = 0;
+__attribute__((ms_abi)) void TypedStoreRoutine8(const VdxResourceDesc*, const uint32_t* coordinates,
+                                                const uint32_t* values) {
+    ++gStoreCalls;
+    for (int l = 0; l < kLanes; ++l) {
+        gStoredCoordinates[0][l] = coordinates[l];
+        gStoredCoordinates[1][l] = coordinates[8 + l];
+        for (int c = 0; c < 4; ++c) gStoredValues[c][l] = values[8 * c + l];
+    }
+}
+
+// "ld" of a t#, "ld_uav_typed" and "store_uav_typed" of a u# at eight lanes call the eight-lane
+// slots of their descriptors with the coordinates of all eight lanes and take back eight lanes;
+// a value computed before the calls keeps its eight lanes.
+TEST(Soa8Calls, ResourceLoadAndTypedViewsCallTheEightLaneSlots) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 3),
+        jittest::SlotDecl(OPCODE_DCL_UAV_TYPED, 1, 3),
+        Ins(kOpcodeMul, {TempOut(0), In(1), In(1)}),
+        Ins(kLd, {Out(0), In(0), Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3)}),
+        Ins(kLdUavTyped, {Out(1), In(0), Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1, 0, 1, 2, 3)}),
+        Ins(kStoreUavTyped, {Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1), In(0), In(1)}),
+        Ins(OPCODE_ADD, {Out(2), Temp(0), In(1)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    VdxResourceDesc texture{}, view{};
+    texture.RoutineAt(0x4B0) = reinterpret_cast<void*>(&LoadRoutine8);
+    view.RoutineAt(1208) = reinterpret_cast<void*>(&TypedLoadRoutine8);
+    view.RoutineAt(1232) = reinterpret_cast<void*>(&TypedStoreRoutine8);
+    Pixels p{};
+    uint32_t x[kLanes], y[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        x[l] = static_cast<uint32_t>(3 * l + 1);
+        y[l] = static_cast<uint32_t>(7 - l);
+        std::memcpy(&p.input[0][0][l], &x[l], 4);
+        std::memcpy(&p.input[0][1][l], &y[l], 4);
+        for (int c = 0; c < 4; ++c) p.input[1][c][l] = 0.25f * static_cast<float>(2 + 3 * c + l);
+    }
+    gStoreCalls = 0;
+    RunWith(code.container, p, [&](IShaderContext* c) {
+        c->BindResource(0, &texture, nullptr);
+        c->BindUAV(1, &view);
+    });
+    EXPECT_EQ(gStoreCalls, 1);
+    for (int l = 0; l < kLanes; ++l) {
+        EXPECT_EQ(gStoredCoordinates[0][l], x[l]) << "lane " << l;
+        EXPECT_EQ(gStoredCoordinates[1][l], y[l]) << "lane " << l;
+        for (int c = 0; c < 4; ++c) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            uint32_t o[2];
+            for (int r = 0; r < 2; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
+            EXPECT_EQ(o[0], Answer(x[l], y[l], c));
+            EXPECT_EQ(o[1], Answer(x[l], y[l], c));
+            EXPECT_EQ(gStoredValues[c][l], Bits(p.input[1][c][l]));
+            const float v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[2][c][l], v1 * v1 + v1);
         }
     }
 }
