@@ -108,6 +108,10 @@ public:
     int32_t GenerateIntegerDivide(ExpressionQuad* node);
     // Kind 29: one component of "resinfo" from the resource descriptor.
     int32_t GenerateResourceInfo(ExpressionQuad* node);
+    // Eight lanes: the word at `offset` of the level record of each lane's mip level (in
+    // `levels`, overwritten) into `g`, 0 for a level below 0 or at or above the level count.
+    void EmitLaneLevelLoads8(uint8_t p, int32_t offset, uint8_t levels, uint8_t high, uint8_t valid,
+                             uint8_t highValid, uint8_t t, uint8_t g, uint8_t r);
     // Kind 135: one component of the sample-count query.
     int32_t GenerateSampleInfo(ExpressionQuad* node);
     // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.

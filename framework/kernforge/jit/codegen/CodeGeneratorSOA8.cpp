@@ -308,11 +308,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // Flow control (uniform, or under lane masks) and the exception store.
         case 33: case 119: case 120: case 121: case 122: case 123: case 124: case 125:
             return true;
-        // "resinfo" at one mip level for every lane (a level of each lane is read lane by lane
-        // over four lanes) and the sample count.
-        case 29:
-            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
-        case 135:
+        // "resinfo" (at one mip level for every lane, or a level of each lane read lane by lane
+        // on both halves) and the sample count.
+        case 29: case 135:
             return true;
         // The lane discard: eight lane bits of the live-lane word.
         case 126: case 127:

@@ -1,0 +1,152 @@
+// The eight-lane SOA code generator where each lane names its own element: "resinfo" at a mip
+// level of each lane, and reads through an element pointer of each lane (a constant-buffer
+// element at an index of each lane). Programs compiled with width 8 at level 3 and run natively
+// on an eight-lane type-7 context, every lane against a value computed in the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/OpcodeNumbers.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/CShaderCompiler.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/CompileOptions.h"
+#include "framework/kernforge/jit/core/tests/JitTestSupport.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/VdxResourceDesc.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using jittest::Decl;
+using jittest::Ins;
+using jittest::Reg;
+using jittest::Swz;
+
+constexpr int kLanes = 8;
+
+bool HasAvx() { return codegentest::CpuRuns(3); }
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+ShaderOperand InC(int32_t reg, uint8_t c) { return Swz(OPERAND_TYPE_INPUT, reg, c, c, c, c); }
+ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
+
+struct CompilerHandle {
+    ICompiler* compiler = CreateCompiler(nullptr);
+    ~CompilerHandle() { compiler->Release(); }
+};
+struct ContainerHandle {
+    CCodeContainer* container = CreateCodeContainer();
+    ~ContainerHandle() { container->Release(); }
+};
+struct ContextHandle {
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, kLanes, 1);
+    ~ContextHandle() {
+        if (context != nullptr) context->Release();
+    }
+};
+
+struct Pixels {
+    alignas(32) float input[2][4][kLanes];
+    alignas(32) float output[4][4][kLanes];
+};
+
+std::unique_ptr<CompileOptions> Options() {
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(kLanes);
+    options->SetCpuLevel(3);
+    options->SetCodeType(CODE_TYPE_SOA);
+    return options;
+}
+
+int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program) {
+    CompilerHandle compiler;
+    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
+                                      SHADER_TYPE_CUSTOM, Options().get());
+}
+
+std::string RefusalReason(const std::vector<DovrShaderInstruction>& program) {
+    try {
+        CShaderCompiler explain(nullptr, nullptr);
+        ContainerHandle other;
+        explain.Compile(other.container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
+                        Options().get());
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "";
+}
+
+template <class Bind>
+void RunWith(CCodeContainer* code, Pixels& p, Bind bind) {
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    context.context->BindInput(0, p.input[0]);
+    context.context->BindInput(1, p.input[1]);
+    context.context->BindOutputBuffer(p.output);
+    bind(context.context);
+    code->Execute(context.context->GetContextPointer(0));
+}
+
+// "resinfo" of a 3-D texture at the mip level of each lane (v0.x as an integer): three levels of
+// 64 x 32 x 16 halving; levels below 0 or at or above the count give 0 (+infinity with the
+// reciprocal type), the level count is the same in every lane. Lanes 4-7 name other levels than
+// lanes 0-3, and a record past the last level holds words that must not be read.
+TEST(Soa8Lanes, ResourceInfoAtAMipLevelOfEachLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    VdxResourceDesc record{};
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&record);
+    const auto put = [&](int32_t offset, int32_t value) { std::memcpy(bytes + offset, &value, 4); };
+    constexpr int32_t kLevels = 3;
+    put(0, 6);
+    put(4, kLevels);
+    for (int32_t level = 0; level < kLevels; ++level)
+        for (int32_t axis = 0; axis < 3; ++axis) put(level * 64 + 8 + 4 * axis, (64 >> axis) >> level);
+    for (int32_t axis = 0; axis < 3; ++axis) put(kLevels * 64 + 8 + 4 * axis, 999);
+    const int32_t mips[kLanes] = {0, 1, 2, 3, 2, -1, 1, std::numeric_limits<int32_t>::min()};
+    for (const uint32_t type : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "return type " << type);
+        DovrShaderInstruction resinfo =
+            Ins(kResinfo, {Out(0), InC(0, 0), Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3)});
+        resinfo.declWord0 = type;
+        const std::vector<DovrShaderInstruction> program = {
+            Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 5), resinfo, Ins(OPCODE_RET)};
+        ContainerHandle code;
+        ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+        Pixels p{};
+        for (int l = 0; l < kLanes; ++l) std::memcpy(&p.input[0][0][l], &mips[l], 4);
+        RunWith(code.container, p, [&](IShaderContext* c) { c->BindResource(0, &record, nullptr); });
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) {
+                const bool valid = mips[l] >= 0 && mips[l] < kLevels;
+                const int32_t value = c == 3 ? kLevels : valid ? (64 >> c) >> mips[l] : 0;
+                uint32_t expected = static_cast<uint32_t>(value);
+                if (type != 2) {
+                    float f = static_cast<float>(value);
+                    if (type == 1 && c < 3) f = 1.0f / f;
+                    expected = Bits(f);
+                }
+                uint32_t got;
+                std::memcpy(&got, &p.output[0][c][l], 4);
+                EXPECT_EQ(got, expected) << "component " << c << " lane " << l;
+            }
+    }
+}
+
+}  // namespace
