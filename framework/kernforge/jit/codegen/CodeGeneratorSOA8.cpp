@@ -264,6 +264,9 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->operands[2].node != nullptr && node->operands[2].node->varying != 0)
                 return GenerateLaneShift8(node);
             break;
+        case 8:
+            if (node->varying != 0) return GenerateElementOffsets8(node);
+            break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
         case 105: return GenerateFloatToUnsigned8(node);
@@ -288,7 +291,10 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return node->varying == 0;
         // Reads and stores at a literal index, at one index for every lane, or at an index of
         // each lane (lane by lane); not through element pointers of each lane.
-        case 12: case 14: case 16: case 18:
+        case 12: case 14:
+            if (IsLaneElementPointer(node->operands[1].node)) return true;
+            [[fallthrough]];
+        case 16: case 18:
             return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
         case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:

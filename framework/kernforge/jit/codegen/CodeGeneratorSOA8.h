@@ -96,6 +96,15 @@ public:
     int32_t GenerateStructuredBufferAccess8(ExpressionQuad* node);
     int32_t GenerateSharedMemoryAccess8(ExpressionQuad* node);
 
+    // ---- constant-buffer elements of each lane (CodeGeneratorSOA8Elements.cpp) ----
+    // Kind 8 with an element index of each lane into a cb# at a literal number: the byte offset
+    // of each lane's element from the buffer's base, all ones for an index out of range.
+    int32_t GenerateElementOffsets8(ExpressionQuad* node);
+    // Kinds 12 and 14 through such offsets at a literal word: each lane's word, 0 out of range.
+    int32_t GenerateElementRead8(ExpressionQuad* node);
+    int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
+    static bool IsLaneElementPointer(const ExpressionQuad* node);
+
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.
     static constexpr uint8_t kSplitHigh = 15;

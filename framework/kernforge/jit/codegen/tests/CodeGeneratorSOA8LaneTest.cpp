@@ -149,4 +149,63 @@ TEST(Soa8Lanes, ResourceInfoAtAMipLevelOfEachLane) {
     }
 }
 
+ShaderOperand TempOut(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
+ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
+// cb0[r<temp>.<component>], all four components.
+ShaderOperand CbIndexed(int32_t temp, int32_t component) {
+    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
+    o.index[1].immediate = 0;
+    o.indexDimension = 2;
+    o.indexRepresentation[1] = INDEX_RELATIVE;
+    o.index[1].relativeType = OPERAND_TYPE_TEMP;
+    o.index[1].relativeRegister = temp;
+    o.index[1].relativeComponent = component;
+    return o;
+}
+ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    ShaderOperand o = jittest::Imm(0);
+    o.componentCount = 2;
+    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
+    return o;
+}
+
+// cb0[r0.x] and cb0[r0.y] with an element index of each lane: each lane reads its own element's
+// component; an index at or above the element count, or negative, reads 0. Lanes 4-7 name other
+// elements than lanes 0-3.
+TEST(Soa8Lanes, ConstantBufferElementOfEachLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), In(0)}),
+        Ins(OPCODE_MOV, {Out(0), CbIndexed(0, 0)}),
+        Ins(kIadd, {Out(1), CbIndexed(0, 1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    constexpr uint32_t kCount = 5;
+    alignas(16) uint32_t constants[kCount][4];
+    for (uint32_t i = 0; i < kCount; ++i)
+        for (uint32_t c = 0; c < 4; ++c) constants[i][c] = 0x100u * i + c;
+    const uint32_t cases[][2][kLanes] = {
+        {{0, 1, 2, 3, 4, 3, 2, 1}, {4, 3, 2, 1, 0, 1, 2, 3}},
+        {{kCount, 0xFFFFFFFFu, 4, 0x80000000u, 2, 0, kCount + 1, 3},
+         {1, kCount, 0x7FFFFFFFu, 0xFFFFFFFBu, 4, 0xFFFFFFFFu, 0, 2}},
+    };
+    for (const auto& k : cases) {
+        Pixels p{};
+        for (int l = 0; l < kLanes; ++l) {
+            std::memcpy(&p.input[0][0][l], &k[0][l], 4);
+            std::memcpy(&p.input[0][1][l], &k[1][l], 4);
+        }
+        RunWith(code.container, p, [&](IShaderContext* c) { c->BindConstantBuffer(0, constants, kCount); });
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                uint32_t o[2];
+                for (int r = 0; r < 2; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
+                EXPECT_EQ(o[0], k[0][l] < kCount ? constants[k[0][l]][c] : 0u);
+                EXPECT_EQ(o[1], (k[1][l] < kCount ? constants[k[1][l]][c] : 0u) + 1u);
+            }
+    }
+}
+
 }  // namespace
