@@ -208,6 +208,8 @@ private:
     void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
     void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
     void PackDoubleMasks(uint8_t first, uint8_t second);
+    void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);
+
     int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
 
     // True with the 32-bit literal of lane 0 when the entry is a literal.
@@ -254,6 +256,9 @@ private:
     void JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny);
 
 protected:
+    // The vector register the eight-lane class keeps out of its register file (the high half of
+    // a split integer instruction), free between two instructions of one sequence.
+    static constexpr uint8_t kEightLaneScratch = 15;
     [[noreturn]] static void NotYet(const char* what);
     // The lane-bit word of every lane: 15, or 255 with eight lanes.
     int32_t AllLanes() const { return static_cast<int32_t>((1u << GetLaneCount()) - 1); }

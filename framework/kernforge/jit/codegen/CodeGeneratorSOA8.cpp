@@ -28,6 +28,7 @@ CodeGeneratorSOA8::CodeGeneratorSOA8(IEncoder* encoder, void* samplerRoutineProv
     this->vectorFile.reserved[kSplitHigh] = 1;
     this->vectorFile.reserved[kSplitOther] = 1;
     this->vectorFile.upperHalvesVolatile = true;
+    static_assert(kSplitHigh == Base::kEightLaneScratch);
     this->vectorFile.Reset();
 }
 
@@ -317,6 +318,18 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // "resinfo" (at one mip level for every lane, or a level of each lane read lane by lane
         // on both halves) and the sample count.
         case 29: case 135:
+            return true;
+        // Double pairs of two YMM registers (lanes 0-3 and 4-7): reads and stores at a literal
+        // index, the double nodes and the math routines (called once per half).
+        case 5: case 10:
+            return true;
+        case 13: case 17:
+            return node->operands[2].node == nullptr &&
+                   (node->operands[1].node == nullptr || node->operands[1].node->varying == 0);
+        case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:
+        case 167: case 168: case 169: case 170: case 171: case 172: case 173: case 174: case 175:
+        case 176: case 177: case 178: case 179: case 180: case 181: case 182: case 183: case 184:
+        case 185: case 186: case 187: case 188:
             return true;
         // The lane discard: eight lane bits of the live-lane word.
         case 126: case 127:

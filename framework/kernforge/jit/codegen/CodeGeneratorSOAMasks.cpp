@@ -355,10 +355,8 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
 
 // ---- double pairs ----
 
-namespace {
-// The half of a double component: the slot of the next component, 16 bytes on.
-constexpr int32_t kHalfStride = 16;
-}  // namespace
+// The half of a double component is the slot of the next component: 16 bytes on with four
+// lanes, 32 with eight.
 
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
@@ -388,7 +386,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
                            : this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     for (int32_t h = 0; h < 2; ++h) {
         COperand* half = e.CopyMemoryOperand(memory);
-        WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * kHalfStride);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * 4 * static_cast<int32_t>(this->GetLaneCount()));
         const uint8_t r = vf.AllocateRegister(node, 5, Base::kNoRegister, h, kNoExclusions, 255, 255);
         e.MOVAPD(this->Xmm(r), half);
     }
@@ -432,7 +430,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     uint8_t merge = Base::kNoRegister;
     for (int32_t h = 0; h < 2; ++h) {
         COperand* destination = e.CopyMemoryOperand(memory);
-        WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * kHalfStride);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * 4 * static_cast<int32_t>(this->GetLaneCount()));
         if (!masked) {
             e.MOVAPD(destination, this->Xmm(value[h]));
             continue;
@@ -468,7 +466,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         } else {
             const uint8_t m = this->TakeTemporary(vf);
             if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
-            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            if (this->GetLaneCount() == 8)
+                SpreadLaneWords8(this->GetContextSlot20Operand(16 * h, 128), m, merge);  // lanes 4h..4h+3
+            else
+                e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
             e.MOVAPD(this->Xmm(merge), destination);
             e.VBLENDVPS(this->Xmm(merge), this->Xmm(merge), this->Xmm(value[h]), this->Xmm(m));
             e.MOVAPD(destination, this->Xmm(merge));

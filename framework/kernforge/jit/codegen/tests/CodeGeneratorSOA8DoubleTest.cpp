@@ -1,0 +1,236 @@
+// Double-precision instructions (of a shader that does not declare doubles) compiled into the
+// eight-lane SOA layout and run natively on an eight-lane type-7 context. A double component of
+// eight lanes is two slots of a register: lanes 0-3 in the first component's 32 bytes, lanes 4-7
+// in the second's. Every lane is compared with a value computed in the test (ordinary operands,
+// so C++ arithmetic gives the x86 result; the math routines within one unit in the last place of
+// long-double libm) and bit for bit with the four-lane code run over lanes 0-3 and 4-7.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "framework/kernforge/jit/builder/tests/BuilderTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/core/Compiler.h"
+#include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/IShaderContext.h"
+
+namespace {
+
+using namespace WGFShaderCompiler;
+using buildertest::Dst;
+using buildertest::Ins;
+using buildertest::Sel;
+using buildertest::Src;
+
+enum : int32_t {
+    kDadd = 193, kDmax = 194, kDmin = 195, kDmul = 196, kDeq = 197, kDlt = 199, kDmovc = 202, kDtof = 203,
+    kFtod = 204, kDdiv = 219, kDfrc = 221, kDroundNi = 223, kDsqrt = 226, kDexp = 228, kDpow = 232,
+};
+constexpr int32_t kIn = OPERAND_TYPE_INPUT;
+constexpr int32_t kOut = OPERAND_TYPE_OUTPUT;
+constexpr int kLanes = 8;
+
+uint64_t Bits(double d) { return std::bit_cast<uint64_t>(d); }
+double D(uint64_t b) { return std::bit_cast<double>(b); }
+uint32_t Bits32(float f) { return std::bit_cast<uint32_t>(f); }
+
+ShaderOperand DD(int32_t type, int32_t reg, int dc) { return Dst(type, reg, dc == 0 ? "xy" : "zw"); }
+ShaderOperand DS(int32_t type, int32_t reg, int dc) { return Src(type, reg, dc == 0 ? "xyxy" : "zwzw"); }
+
+// Four input and four output registers of `W` lanes: [register][component][4 W bytes].
+template <int W>
+struct Image {
+    alignas(32) uint8_t in[4][4][4 * W];
+    alignas(32) uint8_t out[4][4][4 * W];
+    static uint8_t* At(uint8_t (*r)[4][4 * W], int reg, int dc, int lane) {
+        return r[reg][2 * dc + lane / (W / 2)] + 8 * (lane % (W / 2));
+    }
+    void SetD(int reg, int dc, int lane, double v) {
+        const uint64_t b = Bits(v);
+        std::memcpy(At(in, reg, dc, lane), &b, 8);
+    }
+    uint64_t GetD(int reg, int dc, int lane) {
+        uint64_t v;
+        std::memcpy(&v, At(out, reg, dc, lane), 8);
+        return v;
+    }
+    void Set32(int reg, int c, int lane, uint32_t v) { std::memcpy(in[reg][c] + 4 * lane, &v, 4); }
+    uint32_t Get32(int reg, int c, int lane) {
+        uint32_t v;
+        std::memcpy(&v, out[reg][c] + 4 * lane, 4);
+        return v;
+    }
+};
+
+struct CompilerHandle {
+    ICompiler* compiler = CreateCompiler(nullptr);
+    ~CompilerHandle() { compiler->Release(); }
+};
+struct ContainerHandle {
+    CCodeContainer* container = CreateCodeContainer();
+    ~ContainerHandle() { container->Release(); }
+};
+
+class SoaOptions : public CompileOptions {
+public:
+    explicit SoaOptions(int32_t width) {
+        values_[OPTION_VECTOR_WIDTH] = width;
+        values_[OPTION_CPU_LEVEL] = 3;
+        values_[OPTION_CODE_TYPE] = CODE_TYPE_SOA;
+    }
+};
+
+// Compiles the program at width W and runs it over the image (outputs start as 0xAB bytes).
+template <int W>
+::testing::AssertionResult Run(const std::vector<DovrShaderInstruction>& program, Image<W>& image) {
+    ContainerHandle code;
+    CompilerHandle compiler;
+    const SoaOptions options(W);
+    const int32_t status = compiler.compiler->Compile(code.container, program.data(),
+                                                      static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM, &options);
+    if (status != 0) return ::testing::AssertionFailure() << "width " << W << " compile gives " << status;
+    if (code.container->GetVectorWidth() != static_cast<uint32_t>(W))
+        return ::testing::AssertionFailure() << "width " << code.container->GetVectorWidth();
+    std::memset(image.out, 0xAB, sizeof image.out);
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, W, 1);
+    if (context == nullptr) return ::testing::AssertionFailure() << "no context";
+    for (int r = 0; r < 4; ++r) context->BindInput(static_cast<uint32_t>(r), image.in[r]);
+    context->BindOutputBuffer(image.out);
+    code.container->Execute(context->GetContextPointer(0));
+    context->Release();
+    return ::testing::AssertionSuccess();
+}
+
+// The program at eight lanes, and at four lanes over lanes 0-3 and 4-7: every output of lane l
+// agrees, a double of the registers in `doubleOutputs` (bit r for o_r) through its slot, a word
+// of the others through its component. Inputs 0 and 1 hold doubles, 2 and 3 words.
+::testing::AssertionResult RunBoth(const std::vector<DovrShaderInstruction>& program, Image<8>& eight,
+                                   uint32_t doubleOutputs) {
+    if (auto r = Run(program, eight); !r) return r;
+    for (int h = 0; h < 2; ++h) {
+        Image<4> four{};
+        for (int reg = 0; reg < 4; ++reg)
+            for (int l = 0; l < 4; ++l) {
+                if (reg < 2) {
+                    for (int dc = 0; dc < 2; ++dc)
+                        std::memcpy(Image<4>::At(four.in, reg, dc, l), Image<8>::At(eight.in, reg, dc, 4 * h + l), 8);
+                } else {
+                    for (int c = 0; c < 4; ++c)
+                        std::memcpy(four.in[reg][c] + 4 * l, eight.in[reg][c] + 4 * (4 * h + l), 4);
+                }
+            }
+        if (auto r = Run(program, four); !r) return r;
+        for (int reg = 0; reg < 4; ++reg)
+            for (int l = 0; l < 4; ++l) {
+                const int lane = 4 * h + l;
+                if ((doubleOutputs >> reg) & 1) {
+                    for (int dc = 0; dc < 2; ++dc)
+                        if (std::memcmp(Image<4>::At(four.out, reg, dc, l), Image<8>::At(eight.out, reg, dc, lane), 8) != 0)
+                            return ::testing::AssertionFailure() << "o" << reg << " double " << dc << " lane " << lane
+                                                                 << ": eight lanes differ from four";
+                } else {
+                    for (int c = 0; c < 4; ++c)
+                        if (std::memcmp(four.out[reg][c] + 4 * l, eight.out[reg][c] + 4 * lane, 4) != 0)
+                            return ::testing::AssertionFailure() << "o" << reg << " component " << c << " lane " << lane
+                                                                 << ": eight lanes differ from four";
+                }
+            }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const double kX[kLanes] = {0.3, 0.7, 2.5, -1.25, 7.75, -3.5, 0.125, 100.5};
+const double kY[kLanes] = {1.5, 0.7, 0.25, 3.0, 2.0, 5.5, 8.0, 0.5};
+
+Image<8> Inputs() {
+    Image<8> image{};
+    for (int l = 0; l < kLanes; ++l) {
+        image.SetD(0, 0, l, kX[l]);
+        image.SetD(1, 0, l, kY[l]);
+    }
+    return image;
+}
+
+double UlpError(uint64_t result, long double exact) {
+    const double rounded = static_cast<double>(exact);
+    const double ulp = std::nextafter(std::fabs(rounded), std::numeric_limits<double>::infinity()) - std::fabs(rounded);
+    return static_cast<double>(std::fabs(static_cast<long double>(D(result)) - exact) / ulp);
+}
+
+TEST(Soa8Double, ArithmeticComparesAndConversionPerLane) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(kDadd, {DD(kOut, 0, 0), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDmul, {DD(kOut, 0, 1), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDdiv, {DD(kOut, 1, 0), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDsqrt, {DD(kOut, 1, 1), DS(kIn, 1, 0)}),
+        Ins(kDmin, {DD(kOut, 2, 0), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDmax, {DD(kOut, 2, 1), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDeq, {Dst(kOut, 3, "x"), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDlt, {Dst(kOut, 3, "y"), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDtof, {Dst(kOut, 3, "z"), DS(kIn, 0, 0)}),
+        Ins(OPCODE_RET, {})};
+    Image<8> image = Inputs();
+    ASSERT_TRUE(RunBoth(program, image, 0x7));
+    for (int l = 0; l < kLanes; ++l) {
+        SCOPED_TRACE(::testing::Message() << "lane " << l);
+        const double x = kX[l], y = kY[l];
+        EXPECT_EQ(image.GetD(0, 0, l), Bits(x + y));
+        EXPECT_EQ(image.GetD(0, 1, l), Bits(x * y));
+        EXPECT_EQ(image.GetD(1, 0, l), Bits(x / y));
+        EXPECT_EQ(image.GetD(1, 1, l), Bits(std::sqrt(y)));
+        EXPECT_EQ(image.GetD(2, 0, l), Bits(std::fmin(x, y)));
+        EXPECT_EQ(image.GetD(2, 1, l), Bits(std::fmax(x, y)));
+        EXPECT_EQ(image.Get32(3, 0, l), x == y ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(image.Get32(3, 1, l), x < y ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(image.Get32(3, 2, l), Bits32(static_cast<float>(x)));
+    }
+}
+
+// "ftod", "dmovc" on a condition of each lane, "dfrc", a rounding, the math routines (called per
+// half of the eight lanes), and a double store under a condition of each lane (lanes whose
+// condition is 0 keep the output's bytes).
+TEST(Soa8Double, SelectsRoundingsRoutinesAndMaskedStoresPerLane) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {Sel(kIn, 2, 'y')});
+    ifNonZero.declWord0 = 1;
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(kFtod, {DD(kOut, 0, 0), Src(kIn, 2, "xxxx")}),
+        Ins(kDmovc, {DD(kOut, 0, 1), Src(kIn, 2, "yyyy"), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDfrc, {DD(kOut, 1, 0), DS(kIn, 0, 0)}),
+        Ins(kDroundNi, {DD(kOut, 1, 1), DS(kIn, 0, 0)}),
+        Ins(kDexp, {DD(kOut, 2, 0), DS(kIn, 0, 0)}),
+        Ins(kDpow, {DD(kOut, 2, 1), DS(kIn, 1, 0), DS(kIn, 0, 0)}),
+        ifNonZero,
+        Ins(kDadd, {DD(kOut, 3, 0), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(OPCODE_ENDIF, {}),
+        Ins(OPCODE_RET, {})};
+    const float f[kLanes] = {1.5f, -2.25f, 1e30f, 0.1f, -0.0f, 3.0f, 1e-30f, -7.5f};
+    const uint32_t condition[kLanes] = {1, 0, 0x80000000u, 0, 0, 7, 0xFFFFFFFFu, 0};
+    Image<8> image = Inputs();
+    for (int l = 0; l < kLanes; ++l) {
+        image.Set32(2, 0, l, Bits32(f[l]));
+        image.Set32(2, 1, l, condition[l]);
+    }
+    ASSERT_TRUE(RunBoth(program, image, 0xF));
+    for (int l = 0; l < kLanes; ++l) {
+        SCOPED_TRACE(::testing::Message() << "lane " << l);
+        const double x = kX[l], y = kY[l];
+        EXPECT_EQ(image.GetD(0, 0, l), Bits(static_cast<double>(f[l])));
+        EXPECT_EQ(image.GetD(0, 1, l), Bits(condition[l] != 0 ? x : y));
+        EXPECT_EQ(image.GetD(1, 0, l), Bits(x - std::floor(x)));
+        EXPECT_EQ(image.GetD(1, 1, l), Bits(std::floor(x)));
+        EXPECT_LE(UlpError(image.GetD(2, 0, l), ::exp2l(x)), 1.0);
+        EXPECT_LE(UlpError(image.GetD(2, 1, l), ::powl(y, x)), 1.0);
+        EXPECT_EQ(image.GetD(3, 0, l), condition[l] != 0 ? Bits(x + y) : 0xABABABABABABABABull);
+    }
+}
+
+}  // namespace
