@@ -86,7 +86,7 @@ bool IsAvxYmmClass(const char* name) {
         "VMOVAPS",   "VMOVUPS",     "VMOVAPD",      "VMOVUPD",     "VMOVDQA",   "VMOVDQU",   "VADDPS",
         "VSUBPS",    "VMULPS",      "VDIVPS",       "VSQRTPS",     "VRSQRTPS",  "VRCPPS",    "VMINPS",
         "VMAXPS",    "VANDPS",      "VANDNPS",      "VORPS",       "VXORPS",    "VCMPPS",    "VBLENDVPS",
-        "VBLENDPS",  "VSHUFPS",     "VPERMILPS",    "VBROADCASTSS", "VINSERTF128", "VEXTRACTF128",
+        "VBLENDPS",  "VSHUFPS",     "VPERMILPS",    "VBROADCASTSS", "VBROADCASTSD", "VINSERTF128", "VEXTRACTF128",
         "VCVTDQ2PS", "VCVTTPS2DQ",  "VCVTPS2DQ",    "VROUNDPS",    "VPERM2F128", "VADDPD",    "VSUBPD",
         "VMULPD",    "VDIVPD",      "VSQRTPD",      "VMINPD",      "VMAXPD",    "VANDPD",    "VANDNPD",
         "VORPD",     "VXORPD",      "VCMPPD",       "VBLENDVPD",   "VROUNDPD",  "VCVTPS2PD", "VCVTPD2PS",

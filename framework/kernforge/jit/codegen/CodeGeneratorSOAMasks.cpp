@@ -22,6 +22,7 @@
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
 #include "framework/kernforge/jit/encoder/Operand.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 #include "framework/kernforge/jit/runtime/UnifiedShaderContext.h"
@@ -379,6 +380,28 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
         e.MOVAPD(this->Xmm(r0), this->GetConstantOperand(pattern, e.GetVectorWidth()));
         const uint8_t r1 = vf.AllocateRegister(node, 5, Base::kNoRegister, 1, kNoExclusions, 255, 255);
         e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
+        return 1;
+    }
+    uint32_t buffer = 0, element = 0;
+    if (node->kind == 13 && this->GetConstantBufferRegister(node, buffer, element)) {
+        // A constant-buffer double is one value for every lane: its 8 bytes (at the component's
+        // byte offset, not scaled by the lanes) in every double of both halves.
+        const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        COperand* word = this->GetIndexedContextOperand(nullptr, node, component == 255 ? 0 : component, 64);
+        const uint8_t r0 = vf.AllocateRegister(node, 5, Base::kNoRegister, 0, kNoExclusions, 255, 255);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSD(e.GetRegisterYmm(r0), word);
+        } else {
+            e.MOVSD_XMM(this->Xmm(r0), word);
+            e.MOVLHPS(this->Xmm(r0), this->Xmm(r0));
+        }
+        const uint8_t r1 = vf.AllocateRegister(node, 5, Base::kNoRegister, 1, kNoExclusions, 255, 255);
+        e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
+        if (WGFShaderCompilerEncoder::OperandIsMemory(word)) {
+            this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(word));
+            if (WGFShaderCompilerEncoder::OperandHasIndexRegister(word))
+                this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandIndexRegister(word));
+        }
         return 1;
     }
     COperand* memory = node->kind == 5

@@ -30,8 +30,8 @@ using buildertest::Sel;
 using buildertest::Src;
 
 enum : int32_t {
-    kDadd = 193, kDmax = 194, kDmin = 195, kDmul = 196, kDeq = 197, kDlt = 199, kDmovc = 202, kDtof = 203,
-    kFtod = 204, kDdiv = 219, kDfrc = 221, kDroundNi = 223, kDsqrt = 226, kDexp = 228, kDpow = 232,
+    kDadd = 193, kDmax = 194, kDmin = 195, kDmul = 196, kDeq = 197, kDge = 198, kDlt = 199, kDne = 200, kDmov = 201, kDmovc = 202, kDtof = 203,
+    kFtod = 204, kDdiv = 219, kDfrc = 221, kDroundNi = 223, kDroundPi = 224, kDroundZ = 225, kDsqrt = 226, kDexp = 228, kDpow = 232,
 };
 constexpr int32_t kIn = OPERAND_TYPE_INPUT;
 constexpr int32_t kOut = OPERAND_TYPE_OUTPUT;
@@ -80,19 +80,20 @@ struct ContainerHandle {
 
 class SoaOptions : public CompileOptions {
 public:
-    explicit SoaOptions(int32_t width) {
+    SoaOptions(int32_t width, int32_t level) {
         values_[OPTION_VECTOR_WIDTH] = width;
-        values_[OPTION_CPU_LEVEL] = 3;
+        values_[OPTION_CPU_LEVEL] = level;
         values_[OPTION_CODE_TYPE] = CODE_TYPE_SOA;
     }
 };
 
 // Compiles the program at width W and runs it over the image (outputs start as 0xAB bytes).
 template <int W>
-::testing::AssertionResult Run(const std::vector<DovrShaderInstruction>& program, Image<W>& image) {
+::testing::AssertionResult RunImage(const std::vector<DovrShaderInstruction>& program, Image<W>& image,
+                               const uint32_t* constants = nullptr, uint32_t constantCount = 0, int32_t level = 3) {
     ContainerHandle code;
     CompilerHandle compiler;
-    const SoaOptions options(W);
+    const SoaOptions options(W, level);
     const int32_t status = compiler.compiler->Compile(code.container, program.data(),
                                                       static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM, &options);
     if (status != 0) return ::testing::AssertionFailure() << "width " << W << " compile gives " << status;
@@ -103,6 +104,7 @@ template <int W>
     if (context == nullptr) return ::testing::AssertionFailure() << "no context";
     for (int r = 0; r < 4; ++r) context->BindInput(static_cast<uint32_t>(r), image.in[r]);
     context->BindOutputBuffer(image.out);
+    if (constants != nullptr) context->BindConstantBuffer(0, constants, constantCount);
     code.container->Execute(context->GetContextPointer(0));
     context->Release();
     return ::testing::AssertionSuccess();
@@ -112,8 +114,9 @@ template <int W>
 // agrees, a double of the registers in `doubleOutputs` (bit r for o_r) through its slot, a word
 // of the others through its component. Inputs 0 and 1 hold doubles, 2 and 3 words.
 ::testing::AssertionResult RunBoth(const std::vector<DovrShaderInstruction>& program, Image<8>& eight,
-                                   uint32_t doubleOutputs) {
-    if (auto r = Run(program, eight); !r) return r;
+                                   uint32_t doubleOutputs, const uint32_t* constants = nullptr,
+                                   uint32_t constantCount = 0) {
+    if (auto r = RunImage(program, eight, constants, constantCount); !r) return r;
     for (int h = 0; h < 2; ++h) {
         Image<4> four{};
         for (int reg = 0; reg < 4; ++reg)
@@ -126,7 +129,7 @@ template <int W>
                         std::memcpy(four.in[reg][c] + 4 * l, eight.in[reg][c] + 4 * (4 * h + l), 4);
                 }
             }
-        if (auto r = Run(program, four); !r) return r;
+        if (auto r = RunImage(program, four, constants, constantCount); !r) return r;
         for (int reg = 0; reg < 4; ++reg)
             for (int l = 0; l < 4; ++l) {
                 const int lane = 4 * h + l;
@@ -230,6 +233,63 @@ TEST(Soa8Double, SelectsRoundingsRoutinesAndMaskedStoresPerLane) {
         EXPECT_LE(UlpError(image.GetD(2, 0, l), ::exp2l(x)), 1.0);
         EXPECT_LE(UlpError(image.GetD(2, 1, l), ::powl(y, x)), 1.0);
         EXPECT_EQ(image.GetD(3, 0, l), condition[l] != 0 ? Bits(x + y) : 0xABABABABABABABABull);
+    }
+}
+
+// "dge" and "dne" masks, the source modifiers (negate, absolute, both), the other roundings and
+// a double of a constant-buffer element at a literal index, the same in every lane.
+TEST(Soa8Double, ModifiersRoundingsAndConstantBufferDoublesPerLane) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    ShaderOperand constant = Src(OPERAND_TYPE_CONSTANT_BUFFER, 0, "zwzw");
+    constant.index[1].immediate = 1;
+    constant.indexDimension = 2;
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(kDge, {Dst(kOut, 3, "x"), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDne, {Dst(kOut, 3, "y"), DS(kIn, 0, 0), DS(kIn, 1, 0)}),
+        Ins(kDmov, {DD(kOut, 0, 0), buildertest::WithModifier(DS(kIn, 0, 0), 1)}),
+        Ins(kDmov, {DD(kOut, 0, 1), buildertest::WithModifier(DS(kIn, 0, 0), 2)}),
+        Ins(kDmov, {DD(kOut, 1, 0), buildertest::WithModifier(DS(kIn, 0, 0), 3)}),
+        Ins(kDroundPi, {DD(kOut, 1, 1), DS(kIn, 0, 0)}),
+        Ins(kDroundZ, {DD(kOut, 2, 0), DS(kIn, 0, 0)}),
+        Ins(kDadd, {DD(kOut, 2, 1), DS(kIn, 1, 0), constant}),
+        Ins(OPCODE_RET, {})};
+    const double c = -0.0625;
+    alignas(16) uint32_t constants[2][4] = {{1, 2, 3, 4}, {5, 6, 0, 0}};
+    std::memcpy(&constants[1][2], &c, 8);
+    Image<8> image = Inputs();
+    ASSERT_TRUE(RunBoth(program, image, 0x7, &constants[0][0], 2));
+    for (int l = 0; l < kLanes; ++l) {
+        SCOPED_TRACE(::testing::Message() << "lane " << l);
+        const double x = kX[l], y = kY[l];
+        EXPECT_EQ(image.Get32(3, 0, l), x >= y ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(image.Get32(3, 1, l), x != y ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(image.GetD(0, 0, l), Bits(-x));
+        EXPECT_EQ(image.GetD(0, 1, l), Bits(std::fabs(x)));
+        EXPECT_EQ(image.GetD(1, 0, l), Bits(-std::fabs(x)));
+        EXPECT_EQ(image.GetD(1, 1, l), Bits(std::ceil(x)));
+        EXPECT_EQ(image.GetD(2, 0, l), Bits(std::trunc(x)));
+        EXPECT_EQ(image.GetD(2, 1, l), Bits(y + c));
+    }
+}
+
+// A double of a constant-buffer element at a literal index is one value for every lane at every
+// level of the four-lane layout too (it was read as lanes side by side, from the wrong words).
+TEST(Soa8Double, ConstantBufferDoubleIsTheSameInEveryFourLaneDouble) {
+    ShaderOperand constant = Src(OPERAND_TYPE_CONSTANT_BUFFER, 0, "zwzw");
+    constant.index[1].immediate = 1;
+    constant.indexDimension = 2;
+    const std::vector<DovrShaderInstruction> program = {Ins(kDadd, {DD(kOut, 0, 1), DS(kIn, 1, 0), constant}),
+                                                        Ins(OPCODE_RET, {})};
+    const double c = 1024.25;
+    alignas(16) uint32_t constants[2][4] = {{1, 2, 3, 4}, {5, 6, 0, 0}};
+    std::memcpy(&constants[1][2], &c, 8);
+    for (int32_t level = 1; level <= 3; ++level) {
+        if (!codegentest::CpuRuns(level)) continue;
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        Image<4> image{};
+        for (int l = 0; l < 4; ++l) image.SetD(1, 0, l, kY[l]);
+        ASSERT_TRUE(RunImage(program, image, &constants[0][0], 2, level));
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(image.GetD(0, 1, l), Bits(kY[l] + c)) << "lane " << l;
     }
 }
 
