@@ -208,4 +208,57 @@ TEST(Soa8Lanes, ConstantBufferElementOfEachLane) {
     }
 }
 
+// icb[r0.x] and icb[r0.y] with an element index of each lane: the immediate constant buffer is
+// kept in the eight-lane layout; each lane reads its own element's component, an index at or
+// above the element count or negative reads 0.
+TEST(Soa8Lanes, ImmediateConstantBufferElementOfEachLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    constexpr uint32_t kElements = 5;
+    uint32_t icb[kElements][4];
+    for (uint32_t i = 0; i < kElements; ++i)
+        for (uint32_t c = 0; c < 4; ++c) icb[i][c] = 0xD000u + 0x10u * i + c;
+    DovrShaderInstruction declaration(OPCODE_CUSTOMDATA);
+    declaration.declWord1 = sizeof(icb);
+    declaration.SetCustomData(icb);
+    const auto element = [](int32_t component) {
+        ShaderOperand o = Swz(OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = component;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> program = {
+        declaration, Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), In(0)}),
+        Ins(OPCODE_MOV, {Out(0), element(0)}), Ins(kIadd, {Out(1), element(1), Words(1, 1, 1, 1)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    const uint32_t cases[][2][kLanes] = {
+        {{0, 1, 2, 3, 4, 3, 2, 1}, {4, 3, 2, 1, 0, 2, 4, 1}},
+        {{kElements, 0xFFFFFFFFu, 4, 0x80000000u, 1, 0, 0x04000000u, 2},
+         {1, kElements, 0x7FFFFFFFu, 0x04000000u, 3, 0xFFFFFFFBu, 0, 4}},
+    };
+    for (const auto& k : cases) {
+        Pixels p{};
+        for (int l = 0; l < kLanes; ++l) {
+            std::memcpy(&p.input[0][0][l], &k[0][l], 4);
+            std::memcpy(&p.input[0][1][l], &k[1][l], 4);
+        }
+        RunWith(code.container, p, [&](IShaderContext* c) {
+            ASSERT_NE(code.container->GetImmediateConstantBuffer(), nullptr);
+            c->BindImmediateConstantBuffer(code.container->GetImmediateConstantBuffer());
+        });
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                uint32_t o[2];
+                for (int r = 0; r < 2; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
+                EXPECT_EQ(o[0], k[0][l] < kElements ? icb[k[0][l]][c] : 0u);
+                EXPECT_EQ(o[1], (k[1][l] < kElements ? icb[k[1][l]][c] : 0u) + 1u);
+            }
+    }
+}
+
 }  // namespace
