@@ -265,6 +265,9 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->operands[2].node != nullptr && node->operands[2].node->varying != 0)
                 return GenerateLaneShift8(node);
             break;
+        case 7:
+            if (node->varying != 0) return GenerateTableEntries8(node);
+            break;
         case 8:
             if (node->varying != 0) return GenerateElementOffsets8(node);
             break;

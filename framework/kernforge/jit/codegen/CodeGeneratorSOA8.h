@@ -102,6 +102,10 @@ public:
     int32_t GenerateElementOffsets8(ExpressionQuad* node);
     // Kinds 12 and 14 through such offsets at a literal word: each lane's word, 0 out of range.
     int32_t GenerateElementRead8(ExpressionQuad* node);
+    // Kind 7 with an entry index of each lane: the 64-bit entries of lanes 0-3 (result 0) and 4-7
+    // (result 1), and the reads through them.
+    int32_t GenerateTableEntries8(ExpressionQuad* node);
+    int32_t GenerateTableRead8(ExpressionQuad* node);
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
     static bool IsLaneElementPointer(const ExpressionQuad* node);
 

@@ -4,7 +4,9 @@
 // buffer's element count; a read through it (kinds 12 and 14) takes each lane's word through a
 // general register, a lane out of range reading the context's zero area. A cb# element is 16
 // bytes, one value for every lane; the immediate constant buffer is kept in the lane layout
-// (element i, component c, lane l at 128 i + 32 c + 4 l). The four-lane layout keeps 64-bit pointers in two
+// (element i, component c, lane l at 128 i + 32 c + 4 l). A context-table entry of each lane
+// (kind 7, the input block of v[r#][n]) is a 64-bit pointer: lanes 0-3 in one YMM register
+// (result 0), lanes 4-7 in another (result 1); reads through them go lane by lane likewise. The four-lane layout keeps 64-bit pointers in two
 // registers instead; eight 64-bit pointers would need four.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
@@ -23,7 +25,45 @@ constexpr uint32_t kOutOfRange = 0xFFFFFFFFu;
 }  // namespace
 
 bool CodeGeneratorSOA8::IsLaneElementPointer(const ExpressionQuad* node) {
-    return node != nullptr && node->kind == 8 && node->varying != 0;
+    return node != nullptr && (node->kind == 8 || node->kind == 7) && node->varying != 0;
+}
+
+int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    const int32_t at0 = node->FindVectorLocation(0);
+    const int32_t at1 = node->FindVectorLocation(1);
+    if (at0 != -1 && at1 != -1) {
+        vf.LockRegister(node->GetLocationRegister(at0));
+        vf.LockRegister(node->GetLocationRegister(at1));
+        return 1;
+    }
+    const uint8_t x = this->GetSourceVectorRegister(node, 2);
+    const uint8_t high = this->TakeTemporary(vf);
+    const uint8_t upper = this->TakeTemporary(vf);
+    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t r[2] = {vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
+                                              kNoRegisterNumber),
+                          vf.AllocateRegister(node, 5, kNoRegisterNumber, 1, kNoExclusions, kNoRegisterNumber,
+                                              kNoRegisterNumber)};
+    e.VEXTRACTF128(X(high), Y(x), e.MakeImmediate(1));
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* from = X(h == 0 ? x : high);
+        for (int32_t j = 0; j < 4; ++j) {
+            if (j == 0)
+                e.VMOVD(this->Gpr32(g), from);
+            else
+                e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+            COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
+            COperand* into = X(j < 2 ? r[h] : upper);
+            if (j % 2 == 0)
+                e.VMOVQ(into, entry);
+            else
+                e.VPINSRQ(into, into, entry, e.MakeImmediate8(1));
+        }
+        e.VINSERTF128(Y(r[h]), Y(r[h]), X(upper), e.MakeImmediate(1));
+    }
+    return 1;
 }
 
 int32_t CodeGeneratorSOA8::GenerateElementOffsets8(ExpressionQuad* node) {
@@ -62,8 +102,56 @@ int32_t CodeGeneratorSOA8::GenerateElementOffsets8(ExpressionQuad* node) {
     return 1;
 }
 
+// A read through the table entry of each lane: lane l's word at its entry's pointer plus the
+// component and, in the lane layout, 4 l; a constant buffer behind the entry holds one value
+// for every lane.
+int32_t CodeGeneratorSOA8::GenerateTableRead8(ExpressionQuad* node) {
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (node->kind == 13 || node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
+        NotYet("SOA code generator: an eight-lane read through table entries of each lane at a computed index");
+    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    const int32_t at0 = pointer->FindVectorLocation(0);
+    const int32_t at1 = pointer->FindVectorLocation(1);
+    if (at0 == -1 || at1 == -1) NotYet("SOA code generator: table entries of each lane without registers");
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const uint8_t entries[2] = {pointer->GetLocationRegister(at0), pointer->GetLocationRegister(at1)};
+    vf.LockRegister(entries[0]);
+    vf.LockRegister(entries[1]);
+    const bool buffer = OperandKeyType(pointer->operands[1].value.lanes[0]) == OPERAND_TYPE_CONSTANT_BUFFER;
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const int32_t k = component == 255 ? 0 : component;
+    const uint32_t word = this->LiteralWord(node->operands[2].value, 0);
+    const int32_t displacement = buffer ? k + static_cast<int32_t>(word) : 8 * k + static_cast<int32_t>(8 * word);
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t upper = this->TakeTemporary(vf);
+    const uint8_t resultHigh = this->TakeTemporary(vf);
+    const uint8_t result = vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
+                                               kNoRegisterNumber);
+    for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t j = lane & 3;
+        const uint8_t from = entries[lane / 4];
+        if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
+        COperand* pair = X(j < 2 ? from : upper);
+        if (j % 2 == 0)
+            e.VMOVQ(this->Gpr64(q), pair);
+        else
+            e.VPEXTRQ(this->Gpr64(q), pair, e.MakeImmediate8(1));
+        COperand* memory = e.MakeBaseMemory(q, displacement + (buffer ? 0 : 4 * lane), 32);
+        COperand* into = X(lane < 4 ? result : resultHigh);
+        if (j == 0)
+            e.VMOVD(into, memory);
+        else
+            e.VPINSRD(into, into, memory, e.MakeImmediate8(j));
+    }
+    e.VINSERTF128(Y(result), Y(result), X(resultHigh), e.MakeImmediate(1));
+    return 1;
+}
+
 int32_t CodeGeneratorSOA8::GenerateElementRead8(ExpressionQuad* node) {
     ExpressionQuad* pointer = node->operands[1].node;
+    if (pointer->kind == 7) return GenerateTableRead8(node);
     if (node->kind == 13 || node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
         NotYet("SOA code generator: an eight-lane read through element pointers of each lane at a computed index");
     IEncoder& e = *this->encoder;

@@ -261,4 +261,56 @@ TEST(Soa8Lanes, ImmediateConstantBufferElementOfEachLane) {
     }
 }
 
+// v[r0.x][n]: input-table entry r0.x (each input register's block bound on its own), then
+// register n of that block, with an entry index of each lane: every lane reads through its own
+// entry (the blocks lie side by side, so register 1 of block e is input e + 1).
+TEST(Soa8Lanes, InputThroughTheTableEntryOfEachLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const auto inputOfTable = [](int32_t component, int32_t n) {
+        ShaderOperand o = In(0);
+        o.indexDimension = 2;
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = component;
+        o.index[1].immediate = n;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), In(3)}),
+        Ins(OPCODE_MOV, {Out(0), inputOfTable(0, 0)}),
+        Ins(kIadd, {Out(1), inputOfTable(1, 1), Words(1, 1, 1, 1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    const uint32_t cases[][2][kLanes] = {
+        {{0, 1, 0, 1, 2, 2, 1, 0}, {0, 0, 0, 0, 1, 2, 0, 1}},
+        {{2, 2, 1, 0, 0, 1, 2, 1}, {1, 0, 1, 0, 2, 2, 1, 0}},
+    };
+    for (const auto& k : cases) {
+        alignas(32) uint32_t input[4][4][kLanes];
+        alignas(32) uint32_t output[4][4][kLanes] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < kLanes; ++l) input[r][c][l] = 0xC0000000u + 0x1000u * r + 0x100u * c + l;
+        for (int l = 0; l < kLanes; ++l) {
+            input[3][0][l] = k[0][l];
+            input[3][1][l] = k[1][l];
+        }
+        ContextHandle context;
+        ASSERT_NE(context.context, nullptr);
+        uint32_t status = 0;
+        context.context->SetExceptionFlagAddress(&status);
+        for (uint32_t r = 0; r < 4; ++r) context.context->BindInput(r, input[r]);
+        context.context->BindOutputBuffer(output);
+        code.container->Execute(context.context->GetContextPointer(0));
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) {
+                SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+                EXPECT_EQ(output[0][c][l], input[k[0][l]][c][l]);
+                EXPECT_EQ(output[1][c][l], input[k[1][l] + 1][c][l] + 1u);
+            }
+    }
+}
+
 }  // namespace
