@@ -589,7 +589,7 @@ int32_t CodeGenerator<Level>::EmitBufferInfo(ExpressionQuad* node) {
     (e.TEST)(Gpr64(p), Gpr64(p));
     e.LEA(Gpr64(p), e.MakeBaseMemory(p, 912, 64));
     e.CMOVZ(Gpr64(p), GetContextSlot16Operand(64));
-    e.MOVD(Xmm(r), e.MakeBaseMemory(p, 0, 32));
+    e.MOVD(e.GetRegisterXmm(r), e.MakeBaseMemory(p, 0, 32));  // the 128-bit register at any width
     if (IsVectorLayout()) EmitShuffle(r, 0);
     generalFile.UnlockRegister(p);
     if (scaled != kNoRegister) generalFile.UnlockRegister(scaled);

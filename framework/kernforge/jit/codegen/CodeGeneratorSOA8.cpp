@@ -338,9 +338,13 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         case 126: case 127:
             return true;
         // Routines of the calling convention with eight-lane entries, their operands and results
-        // in the exchange blocks: "ld" and "ld2dms", the filtered samples, typed views. No vector
+        // in the exchange blocks: "ld" and "ld2dms", the filtered samples, "samplepos", typed
+        // views. No vector
         // register keeps a value across them (the vector file counts every one as changed).
-        case 19: case 20: case 31: case 32: case 145: case 146:
+        case 19: case 20: case 31: case 32: case 136: case 145: case 146:
+            return true;
+        // "bufinfo": the element count spread over the eight lanes.
+        case 30:
             return true;
         default:
             return false;

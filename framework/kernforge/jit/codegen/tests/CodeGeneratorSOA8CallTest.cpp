@@ -281,6 +281,12 @@ __attribute__((ms_abi)) void LoadRoutine8(const void*, const uint32_t* coordinat
     for (int c = 0; c < 4; ++c)
         for (int l = 0; l < kLanes; ++l) values[8 * c + l] = Answer(coordinates[l], coordinates[8 + l], c);
 }
+__attribute__((ms_abi)) void MultisampleLoadRoutine8(const void*, const uint32_t* coordinates, uint32_t* values,
+                                                     const uint32_t* samples) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l)
+            values[8 * c + l] = Answer(coordinates[l], coordinates[8 + l], c) + 100000u * samples[l];
+}
 __attribute__((ms_abi)) void TypedLoadRoutine8(const VdxResourceDesc*, const uint32_t* coordinates, uint32_t* values) {
     LoadRoutine8(nullptr, coordinates, values, nullptr);
 }
@@ -297,7 +303,7 @@ __attribute__((ms_abi)) void TypedStoreRoutine8(const VdxResourceDesc*, const ui
     }
 }
 
-// "ld" of a t#, "ld_uav_typed" and "store_uav_typed" of a u# at eight lanes call the eight-lane
+// "ld" and "ld2dms" of a t#, "ld_uav_typed" and "store_uav_typed" of a u# at eight lanes call the eight-lane
 // slots of their descriptors with the coordinates of all eight lanes and take back eight lanes;
 // a value computed before the calls keeps its eight lanes.
 TEST(Soa8Calls, ResourceLoadAndTypedViewsCallTheEightLaneSlots) {
@@ -305,31 +311,36 @@ TEST(Soa8Calls, ResourceLoadAndTypedViewsCallTheEightLaneSlots) {
     using namespace WGFShaderCompiler::opcode;
     const std::vector<DovrShaderInstruction> program = {
         Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 3),
-        jittest::SlotDecl(OPCODE_DCL_UAV_TYPED, 1, 3),
+        jittest::SlotDecl(OPCODE_DCL_UAV_TYPED, 1, 3), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 2, 4),
         Ins(kOpcodeMul, {TempOut(0), In(1), In(1)}),
         Ins(kLd, {Out(0), In(0), Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3)}),
+        Ins(kLd2dms, {Out(3), In(0), Swz(OPERAND_TYPE_RESOURCE, 2, 0, 1, 2, 3), InC(0, 2)}),
         Ins(kLdUavTyped, {Out(1), In(0), Swz(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1, 0, 1, 2, 3)}),
         Ins(kStoreUavTyped, {Reg(OPERAND_TYPE_UNORDERED_ACCESS_VIEW, 1), In(0), In(1)}),
         Ins(OPCODE_ADD, {Out(2), Temp(0), In(1)}),
         Ins(OPCODE_RET)};
     ContainerHandle code;
     ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
-    VdxResourceDesc texture{}, view{};
+    VdxResourceDesc texture{}, view{}, multisampled{};
     texture.RoutineAt(0x4B0) = reinterpret_cast<void*>(&LoadRoutine8);
+    multisampled.RoutineAt(0x5F8) = reinterpret_cast<void*>(&MultisampleLoadRoutine8);
     view.RoutineAt(1208) = reinterpret_cast<void*>(&TypedLoadRoutine8);
     view.RoutineAt(1232) = reinterpret_cast<void*>(&TypedStoreRoutine8);
     Pixels p{};
-    uint32_t x[kLanes], y[kLanes];
+    uint32_t x[kLanes], y[kLanes], sample[kLanes];
     for (int l = 0; l < kLanes; ++l) {
         x[l] = static_cast<uint32_t>(3 * l + 1);
         y[l] = static_cast<uint32_t>(7 - l);
+        sample[l] = static_cast<uint32_t>((3 * l) % 5);
         std::memcpy(&p.input[0][0][l], &x[l], 4);
         std::memcpy(&p.input[0][1][l], &y[l], 4);
+        std::memcpy(&p.input[0][2][l], &sample[l], 4);
         for (int c = 0; c < 4; ++c) p.input[1][c][l] = 0.25f * static_cast<float>(2 + 3 * c + l);
     }
     gStoreCalls = 0;
     RunWith(code.container, p, [&](IShaderContext* c) {
         c->BindResource(0, &texture, nullptr);
+        c->BindResource(2, &multisampled, nullptr);
         c->BindUAV(1, &view);
     });
     EXPECT_EQ(gStoreCalls, 1);
@@ -338,11 +349,61 @@ TEST(Soa8Calls, ResourceLoadAndTypedViewsCallTheEightLaneSlots) {
         EXPECT_EQ(gStoredCoordinates[1][l], y[l]) << "lane " << l;
         for (int c = 0; c < 4; ++c) {
             SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
-            uint32_t o[2];
-            for (int r = 0; r < 2; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
+            uint32_t o[4];
+            for (int r = 0; r < 4; ++r) std::memcpy(&o[r], &p.output[r][c][l], 4);
             EXPECT_EQ(o[0], Answer(x[l], y[l], c));
             EXPECT_EQ(o[1], Answer(x[l], y[l], c));
+            EXPECT_EQ(o[3], Answer(x[l], y[l], c) + 100000u * sample[l]);
             EXPECT_EQ(gStoredValues[c][l], Bits(p.input[1][c][l]));
+            const float v1 = p.input[1][c][l];
+            EXPECT_EQ(p.output[2][c][l], v1 * v1 + v1);
+        }
+    }
+}
+
+__attribute__((ms_abi)) void SamplePositionRoutine8(uint32_t* positions, const uint32_t* samples) {
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) positions[8 * c + l] = samples[l] * 16u + static_cast<uint32_t>(c);
+}
+
+// "samplepos" calls the descriptor's eight-lane slot with the sample index of every lane, and
+// "bufinfo" spreads the view's element count over the eight lanes.
+TEST(Soa8Calls, SamplePositionAndBufferInfoAtEightLanes) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 4),
+        jittest::SlotDecl(OPCODE_DCL_RESOURCE_RAW, 1),
+        Ins(kOpcodeMul, {TempOut(0), In(1), In(1)}),
+        Ins(kSamplepos, {Out(0), Swz(OPERAND_TYPE_RESOURCE, 0, 0, 1, 2, 3), InC(0, 0)}),
+        Ins(kBufinfo, {Reg(OPERAND_TYPE_OUTPUT, 1, 0x10), Swz(OPERAND_TYPE_RESOURCE, 1, 0, 1, 2, 3)}),
+        Ins(OPCODE_ADD, {Out(2), Temp(0), In(1)}),
+        Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    VdxResourceDesc texture{}, buffer{};
+    texture.RoutineAt(1664) = reinterpret_cast<void*>(&SamplePositionRoutine8);
+    buffer.View.ElementCount = 4242;
+    Pixels p{};
+    uint32_t samples[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        samples[l] = static_cast<uint32_t>(7 - l);
+        std::memcpy(&p.input[0][0][l], &samples[l], 4);
+        for (int c = 0; c < 4; ++c) p.input[1][c][l] = 0.5f * static_cast<float>(1 + 3 * c + l);
+    }
+    RunWith(code.container, p, [&](IShaderContext* c) {
+        c->BindResource(0, &texture, nullptr);
+        c->BindResource(1, &buffer, nullptr);
+    });
+    for (int l = 0; l < kLanes; ++l) {
+        uint32_t count;
+        std::memcpy(&count, &p.output[1][0][l], 4);
+        EXPECT_EQ(count, 4242u) << "lane " << l;
+        for (int c = 0; c < 4; ++c) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            uint32_t position;
+            std::memcpy(&position, &p.output[0][c][l], 4);
+            EXPECT_EQ(position, samples[l] * 16u + static_cast<uint32_t>(c));
             const float v1 = p.input[1][c][l];
             EXPECT_EQ(p.output[2][c][l], v1 * v1 + v1);
         }
