@@ -202,6 +202,8 @@ void CodeGeneratorSOA<Level>::PackDoubleMasks(uint8_t d0, uint8_t d1) {
     IEncoder& e = *this->encoder;
     if constexpr (Level == 3) {
         if (this->GetLaneCount() == 8) {
+            // The frame keeps what the calling convention keeps of the register.
+            this->vectorFile.used[kEightLaneScratch] = 1;
             COperand* high = e.GetRegisterXmm(kEightLaneScratch);
             for (const uint8_t d : {d0, d1}) {
                 e.VEXTRACTF128(high, e.GetRegisterYmm(d), e.MakeImmediate(1));

@@ -293,4 +293,28 @@ TEST(Soa8Double, ConstantBufferDoubleIsTheSameInEveryFourLaneDouble) {
     }
 }
 
+// Packing the compare masks of eight lanes passes through register 15, which the calling
+// convention keeps: the frame saves and restores it (and every other kept register).
+TEST(Soa8Double, CompareMasksKeepTheRegistersOfTheCaller) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(kDlt, {Dst(kOut, 3, "y"), DS(kIn, 0, 0), DS(kIn, 1, 0)}), Ins(OPCODE_RET, {})};
+    ContainerHandle code;
+    CompilerHandle compiler;
+    const SoaOptions options(8, 3);
+    ASSERT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                         SHADER_TYPE_CUSTOM, &options),
+              0);
+    Image<8> image = Inputs();
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 8, 1);
+    ASSERT_NE(context, nullptr);
+    for (int r = 0; r < 4; ++r) context->BindInput(static_cast<uint32_t>(r), image.in[r]);
+    context->BindOutputBuffer(image.out);
+    codegentest::PreservedRegisterHarness harness;
+    EXPECT_EQ(harness.Run(code.container->GetEntryPoint(), context->GetContextPointer(0)), 0u)
+        << "bits of the kept registers the code changed";
+    context->Release();
+    for (int l = 0; l < kLanes; ++l) EXPECT_EQ(image.Get32(3, 1, l), kX[l] < kY[l] ? 0xFFFFFFFFu : 0u) << "lane " << l;
+}
+
 }  // namespace
