@@ -19,7 +19,9 @@
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
+#include "framework/kernforge/jit/runtime/ExecutePixels8.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
+#include "framework/kernforge/jit/runtime/tests/RuntimeTestSupport.h"
 
 namespace {
 
@@ -315,6 +317,74 @@ TEST(Soa8Double, CompareMasksKeepTheRegistersOfTheCaller) {
         << "bits of the kept registers the code changed";
     context->Release();
     for (int l = 0; l < kLanes; ++l) EXPECT_EQ(image.Get32(3, 1, l), kX[l] < kY[l] ? 0xFFFFFFFFu : 0u) << "lane " << l;
+}
+
+// A kernel with double math run by the runtime's eight-lane pixel loop over images whose rows end
+// at a guard page, rectangles ending in a partial group of lanes: o0 = (2^x, (2^x)^0.5 through
+// "dpow", y, z) for the pixel (x, y, z, w), computed in doubles and narrowed.
+TEST(Soa8Double, MathRoutinesThroughTheEightLanePixelLoop) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    constexpr int32_t kTemp = OPERAND_TYPE_TEMP;
+    DovrShaderInstruction temps(OPCODE_DCL_TEMPS);
+    temps.declWord0 = 2;
+    const std::vector<DovrShaderInstruction> program = {
+        temps,
+        Ins(kFtod, {DD(kTemp, 0, 0), Src(kIn, 1, "xxxx")}),
+        Ins(kDexp, {DD(kTemp, 0, 1), DS(kTemp, 0, 0)}),
+        Ins(kDpow, {DD(kTemp, 1, 0), DS(kTemp, 0, 1), buildertest::ImmD(0.5, 0.5)}),
+        Ins(kDtof, {Dst(kOut, 0, "x"), DS(kTemp, 0, 1)}),
+        Ins(kDtof, {Dst(kOut, 0, "y"), DS(kTemp, 1, 0)}),
+        Ins(OPCODE_MOV, {Dst(kOut, 0, "zw"), Src(kIn, 1, "xxyz")}),
+        Ins(OPCODE_RET, {})};
+    ContainerHandle code;
+    CompilerHandle compiler;
+    const SoaOptions options(8, 3);
+    ASSERT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                         SHADER_TYPE_CUSTOM, &options),
+              0);
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, 8, 1);
+    ASSERT_NE(context, nullptr);
+    std::vector<uint8_t> input(2 * 128 + 31), output(128 + 31);
+    const auto reg = [](std::vector<uint8_t>& storage, int i) {
+        return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(storage.data()) + 31) & ~uintptr_t{31}) + 128 * i;
+    };
+    context->BindInput(0, reg(input, 0));
+    context->BindInput(1, reg(input, 1));
+    context->BindOutputBuffer(reg(output, 0));
+    const PixelLoopRegisters registers = {context, input.data(), output.data()};
+    constexpr int kWidth = 30, kHeight = 3, kChannels = 4;
+    for (const int width : {13, 5, 16}) {
+        SCOPED_TRACE(width);
+        WGFShaderCompiler::test::GuardedBuffer inMemory(kWidth * kHeight * kChannels * 4),
+            outMemory(kWidth * kHeight * kChannels * 4);
+        const auto desc = [&](WGFShaderCompiler::test::GuardedBuffer& m) {
+            return VdxImageBufferDesc{kWidth, kHeight, kWidth * kChannels * 4, kChannels, kChannels * 4, m.data(),
+                                      0.5f, 2.0f, 10.5f, 20.5f};
+        };
+        float* in = inMemory.as<float>();
+        float* out = outMemory.as<float>();
+        for (int i = 0; i < kWidth * kHeight * kChannels; ++i) {
+            in[i] = 0.25f * static_cast<float>(i % 97) - 3.0f;
+            out[i] = -1.0f;
+        }
+        const VdxPixelRect rect = {2, 1, 2 + width, 3};
+        ExecutePixels8(registers, rect, desc(outMemory), desc(inMemory), code.container, true);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const float* p = in + (y * kWidth + x) * kChannels;
+                const float* o = out + (y * kWidth + x) * kChannels;
+                if (!(y >= 1 && y < 3 && x >= 2 && x < 2 + width)) {
+                    for (int c = 0; c < kChannels; ++c) ASSERT_EQ(o[c], -1.0f) << x << "," << y;
+                    continue;
+                }
+                const double e = std::exp2(static_cast<double>(p[0]));
+                EXPECT_NEAR(o[0], e, 1e-6 * e) << x << "," << y;
+                EXPECT_NEAR(o[1], std::sqrt(e), 1e-6 * std::sqrt(e)) << x << "," << y;
+                EXPECT_EQ(o[2], p[1]) << x << "," << y;
+                EXPECT_EQ(o[3], p[2]) << x << "," << y;
+            }
+    }
+    context->Release();
 }
 
 }  // namespace
