@@ -271,6 +271,9 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
         case 8:
             if (node->varying != 0) return GenerateElementOffsets8(node);
             break;
+        case 13:
+            if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementDoubleRead8(node);
+            break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
         case 105: return GenerateFloatToUnsigned8(node);
@@ -326,7 +329,10 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // index, the double nodes and the math routines (called once per half).
         case 5: case 10:
             return true;
-        case 13: case 17:
+        case 13:
+            if (IsLaneElementPointer(node->operands[1].node)) return node->operands[2].node == nullptr;
+            [[fallthrough]];
+        case 17:
             return node->operands[2].node == nullptr &&
                    (node->operands[1].node == nullptr || node->operands[1].node->varying == 0);
         case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:

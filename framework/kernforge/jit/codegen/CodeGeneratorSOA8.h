@@ -106,6 +106,8 @@ public:
     // (result 1), and the reads through them.
     int32_t GenerateTableEntries8(ExpressionQuad* node);
     int32_t GenerateTableRead8(ExpressionQuad* node);
+    // Kind 13 through the element or table entry of each lane: a pair, lanes 0-3 and 4-7.
+    int32_t GenerateElementDoubleRead8(ExpressionQuad* node);
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
     static bool IsLaneElementPointer(const ExpressionQuad* node);
 

@@ -197,8 +197,95 @@ int32_t CodeGeneratorSOA8::GenerateElementRead8(ExpressionQuad* node) {
     return 1;
 }
 
+// Kind 13 through the element of each lane: each lane's 8 bytes, lanes 0-3 into result 0 and
+// 4-7 into result 1 (a pair). A constant-buffer element holds one double for every lane at its
+// component; a register file behind a table entry keeps lane l's double 8 l bytes into the
+// pair's two component slots. The immediate constant buffer keeps its words lane by lane, a
+// double's two words 32 bytes apart: its doubles of each lane are refused (-5).
+int32_t CodeGeneratorSOA8::GenerateElementDoubleRead8(ExpressionQuad* node) {
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
+        NotYet("SOA code generator: an eight-lane double through elements of each lane at a computed index");
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool table = pointer->kind == 7;
+    const uint32_t key = pointer->operands[1].value.lanes[0];
+    const bool buffer = OperandKeyType(key) == OPERAND_TYPE_CONSTANT_BUFFER;
+    if (!table && !buffer) NotYet("SOA code generator: eight-lane doubles of the immediate constant buffer of each lane");
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const int32_t k = component == 255 ? 0 : component;
+    const uint32_t word = this->LiteralWord(node->operands[2].value, 0);
+    const int32_t displacement = buffer ? k + static_cast<int32_t>(word) : 8 * k + static_cast<int32_t>(8 * word);
+    const int32_t laneStep = buffer ? 0 : 8;
+    // Where each lane's pointer comes from: the 64-bit entries (table) or the offsets (elements).
+    uint8_t sources[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    if (table) {
+        if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0)
+            pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+        const int32_t at0 = pointer->FindVectorLocation(0);
+        const int32_t at1 = pointer->FindVectorLocation(1);
+        if (at0 == -1 || at1 == -1) NotYet("SOA code generator: table entries of each lane without registers");
+        sources[0] = pointer->GetLocationRegister(at0);
+        sources[1] = pointer->GetLocationRegister(at1);
+        vf.LockRegister(sources[0]);
+        vf.LockRegister(sources[1]);
+    } else {
+        sources[0] = this->GetSourceVectorRegister(node, 1);
+    }
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t base = table ? kNoRegisterNumber : this->TakeTemporary(gf);
+    const uint8_t zero = table ? kNoRegisterNumber : this->TakeTemporary(gf);
+    const uint8_t word32 = table ? kNoRegisterNumber : this->TakeTemporary(gf);
+    const uint8_t upper = this->TakeTemporary(vf);
+    const uint8_t pairHigh = this->TakeTemporary(vf);
+    const uint8_t r[2] = {vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
+                                              kNoRegisterNumber),
+                          vf.AllocateRegister(node, 5, kNoRegisterNumber, 1, kNoExclusions, kNoRegisterNumber,
+                                              kNoRegisterNumber)};
+    if (!table) {
+        const int32_t slot = static_cast<int32_t>(pointer->operands[3].value.lanes[0]);
+        e.MOV(this->Gpr64(base), this->GetRegisterOperandMemory(pointer, slot, kNoRegisterNumber));
+        e.MOV(this->Gpr64(zero), this->GetContextSlot16Operand(64));
+        e.VEXTRACTF128(X(upper), Y(sources[0]), e.MakeImmediate(1));
+    }
+    for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t j = lane & 3;
+        COperand* address;
+        if (table) {
+            const uint8_t from = sources[lane / 4];
+            if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
+            COperand* pair = X(j < 2 ? from : upper);
+            if (j % 2 == 0)
+                e.VMOVQ(this->Gpr64(q), pair);
+            else
+                e.VPEXTRQ(this->Gpr64(q), pair, e.MakeImmediate8(1));
+            address = e.MakeBaseMemory(q, displacement + laneStep * lane, 64);
+        } else {
+            COperand* from = X(lane < 4 ? sources[0] : upper);
+            if (j == 0)
+                e.VMOVD(this->Gpr32(word32), from);
+            else
+                e.VPEXTRD(this->Gpr32(word32), from, e.MakeImmediate8(j));
+            e.LEA(this->Gpr64(q), e.MakeMemory(0, word32, base, displacement + laneStep * lane, 64));
+            e.CMP(this->Gpr32(word32), e.MakeImmediate32(static_cast<int32_t>(kOutOfRange)));
+            e.CMOVZ(this->Gpr64(q), this->Gpr64(zero));
+            address = e.MakeBaseMemory(q, 0, 64);
+        }
+        // Lanes 0-1 (4-5) into the low half of the result, 2-3 (6-7) into pairHigh.
+        COperand* into = X(j < 2 ? r[lane / 4] : pairHigh);
+        if (j % 2 == 0)
+            e.VMOVQ(into, address);
+        else
+            e.VPINSRQ(into, into, address, e.MakeImmediate8(1));
+        if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(pairHigh), e.MakeImmediate(1));
+    }
+    return 1;
+}
+
 int32_t CodeGeneratorSOA8::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
-    if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementRead8(node);
+    if (IsLaneElementPointer(node->operands[1].node))
+        return node->kind == 13 ? GenerateElementDoubleRead8(node) : GenerateElementRead8(node);
     return Base::EmitIndexedLoad(node, force);
 }
 

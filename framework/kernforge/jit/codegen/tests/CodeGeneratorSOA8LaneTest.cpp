@@ -313,4 +313,75 @@ TEST(Soa8Lanes, InputThroughTheTableEntryOfEachLane) {
     }
 }
 
+ShaderOperand DoubleOf(ShaderOperand o, int32_t dc) {
+    const uint8_t a = static_cast<uint8_t>(2 * dc);
+    o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
+    return o;
+}
+ShaderOperand DoubleOut(int32_t reg, int32_t dc) {
+    ShaderOperand o = Out(reg);
+    o.mask = dc == 0 ? 0x30u : 0xC0u;
+    return o;
+}
+
+// Doubles through the element and the table entry of each lane: o0.xy = cb0[r0.x].xy, o0.zw =
+// cb0[r0.y].zw (0 out of range), o1.xy = v[r0.z][0].xy (lane l's double 8 l bytes into its input
+// block's two component slots). Lanes 0-3 land in the first slot, 4-7 in the second.
+TEST(Soa8Lanes, DoublesThroughTheElementOfEachLane) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    constexpr int32_t kDmov = 201;
+    ShaderOperand table = In(0);
+    table.indexDimension = 2;
+    table.indexRepresentation[0] = INDEX_RELATIVE;
+    table.index[0].relativeType = OPERAND_TYPE_TEMP;
+    table.index[0].relativeRegister = 0;
+    table.index[0].relativeComponent = 2;
+    table.index[1].immediate = 0;
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), In(3)}),
+        Ins(kDmov, {DoubleOut(0, 0), DoubleOf(CbIndexed(0, 0), 0)}),
+        Ins(kDmov, {DoubleOut(0, 1), DoubleOf(CbIndexed(0, 1), 1)}),
+        Ins(kDmov, {DoubleOut(1, 0), DoubleOf(table, 0)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    constexpr uint32_t kCount = 5;
+    alignas(16) uint32_t constants[kCount][4];
+    for (uint32_t i = 0; i < kCount; ++i) {
+        constants[i][0] = 0x900u + 0x10u * i, constants[i][1] = 0x40000000u + i;
+        constants[i][2] = 0x902u + 0x10u * i, constants[i][3] = 0x40100000u + i;
+    }
+    const uint32_t first[kLanes] = {0, kCount, 4, 0xFFFFFFFFu, 2, 1, 3, 0x80000000u};
+    const uint32_t second[kLanes] = {4, 3, kCount + 2, 1, 0, 2, 0xFFFFFFFBu, 4};
+    const uint32_t entry[kLanes] = {1, 0, 2, 2, 0, 1, 1, 2};
+    alignas(32) uint32_t input[4][4][kLanes];
+    alignas(32) uint32_t output[4][4][kLanes] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) input[r][c][l] = 0xC0000000u + 0x1000u * r + 0x100u * c + l;
+    for (int l = 0; l < kLanes; ++l) {
+        input[3][0][l] = first[l];
+        input[3][1][l] = second[l];
+        input[3][2][l] = entry[l];
+    }
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    for (uint32_t r = 0; r < 4; ++r) context.context->BindInput(r, input[r]);
+    context.context->BindOutputBuffer(output);
+    context.context->BindConstantBuffer(0, constants, kCount);
+    code.container->Execute(context.context->GetContextPointer(0));
+    // Double dc of lane l: words 2 (l % 4) and 2 (l % 4) + 1 of component slot 2 dc + l / 4.
+    const auto at = [](uint32_t (*r)[4][kLanes], int reg, int dc, int l, int w) {
+        return r[reg][2 * dc + l / 4][2 * (l % 4) + w];
+    };
+    for (int l = 0; l < kLanes; ++l)
+        for (int w = 0; w < 2; ++w) {
+            SCOPED_TRACE(testing::Message() << "lane " << l << " word " << w);
+            EXPECT_EQ(at(output, 0, 0, l, w), first[l] < kCount ? constants[first[l]][w] : 0u);
+            EXPECT_EQ(at(output, 0, 1, l, w), second[l] < kCount ? constants[second[l]][2 + w] : 0u);
+            EXPECT_EQ(at(output, 1, 0, l, w), at(input, static_cast<int>(entry[l]), 0, l, w));
+        }
+}
+
 }  // namespace
