@@ -7,8 +7,10 @@
 // 256-bit integer instructions of the shared emitters are split into halves before the frame
 // is finished, and `Finish` refuses (VordaException -5) any other 256-bit instruction that AVX
 // alone lacks, so what runs here runs on every AVX processor. Flow whose decision differs
-// between lanes uses the SOA lane-mask scheme with eight-bit lane words. Node kinds not built
-// for eight lanes are refused with -5.
+// between lanes uses the SOA lane-mask scheme with eight-bit lane words. A double is a pair of
+// YMM registers (lanes 0-3, 4-7). Routines of the calling convention keep only the low halves
+// of xmm6-xmm15: no vector register keeps a value across them. Node kinds not built for eight
+// lanes are refused with -5.
 #pragma once
 
 #include <cstdint>

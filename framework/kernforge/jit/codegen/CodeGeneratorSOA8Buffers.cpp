@@ -5,7 +5,9 @@
 // taken from block 1. A lane whose offset is misaligned or negative, whose index is negative or
 // above its limit word, or whose component lies beyond its limit word reads 0 and stores
 // nothing; a lane of a masked block whose execution-mask word is 0 stores nothing. Shared memory
-// is not range-checked: its addresses wrap in the 32 KB window.
+// is not range-checked: its addresses wrap in the 32 KB window. What is not open-coded (a view
+// number computed at run time, a structured offset of each lane) calls the eight-lane buffer
+// routines, which make the same tests.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
