@@ -208,7 +208,6 @@ private:
     void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
     void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
     void PackDoubleMasks(uint8_t first, uint8_t second);
-    void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);
 
     int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
 
@@ -234,6 +233,8 @@ private:
     // Kinds 13 and 17 at one computed index for every lane.
     int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
     int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);
+
+protected:
     // Where an indexed access goes: base register, displacement of lane 0 (array offset and
     // component), the step between lanes (4, 0 for a constant-buffer element) and the byte
     // extent of the addressed x# array (-1 when the node names no declared array).
@@ -247,6 +248,11 @@ private:
     // True when the element is a constant-buffer element (operand 1 a kind 7 or 8 node of a
     // constant buffer): one value for every lane.
     bool IsConstantBufferElement(const ExpressionQuad* node) const;
+    // Eight lanes: the four 32-bit words of `words` (an XMM register other than `out`, or 16 bytes
+    // of memory) each spread over a 64-bit element of the YMM register `out`.
+    void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);
+
+private:
 
     // The value of the node's entry into `destination`: merged under the execution mask in a
     // block that runs under a partial mask.

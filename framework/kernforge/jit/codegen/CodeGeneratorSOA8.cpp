@@ -273,6 +273,12 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             break;
         case 13:
             if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementDoubleRead8(node);
+            if (node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
+            break;
+        case 17:
+            if (node->operands[2].node != nullptr &&
+                (node->operands[1].node == nullptr || node->operands[1].node->varying == 0))
+                return GenerateIndexedDouble8(node);
             break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
@@ -333,8 +339,7 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             if (IsLaneElementPointer(node->operands[1].node)) return node->operands[2].node == nullptr;
             [[fallthrough]];
         case 17:
-            return node->operands[2].node == nullptr &&
-                   (node->operands[1].node == nullptr || node->operands[1].node->varying == 0);
+            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:
         case 167: case 168: case 169: case 170: case 171: case 172: case 173: case 174: case 175:
         case 176: case 177: case 178: case 179: case 180: case 181: case 182: case 183: case 184:

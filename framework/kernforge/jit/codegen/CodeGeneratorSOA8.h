@@ -110,6 +110,8 @@ public:
     int32_t GenerateTableRead8(ExpressionQuad* node);
     // Kind 13 through the element or table entry of each lane: a pair, lanes 0-3 and 4-7.
     int32_t GenerateElementDoubleRead8(ExpressionQuad* node);
+    // Kinds 13 and 17 at a computed index, one for every lane or one of each lane.
+    int32_t GenerateIndexedDouble8(ExpressionQuad* node);
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
     static bool IsLaneElementPointer(const ExpressionQuad* node);
 

@@ -11,8 +11,10 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
+#include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
 
@@ -279,6 +281,139 @@ int32_t CodeGeneratorSOA8::GenerateElementDoubleRead8(ExpressionQuad* node) {
         else
             e.VPINSRQ(into, into, address, e.MakeImmediate8(1));
         if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(pairHigh), e.MakeImmediate(1));
+    }
+    return 1;
+}
+
+// Kinds 13 and 17 at a computed index (x# arrays, outputs, constant-buffer elements). One index
+// for every lane: the pair's two 32-byte halves at the element (a constant-buffer double spread
+// over every lane), a store under a partial mask blended with the lane words spread over the
+// doubles. An index of each lane: each lane's 8 bytes at its own offset, 8 l bytes into the
+// pair's two component slots (no lane offset in a constant buffer). An x# index past the array
+// reads 0 from the zero area and stores nothing.
+int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool load = node->kind == 13;
+    const bool perLane = node->operands[2].node != nullptr && node->operands[2].node->varying != 0;
+    const bool masked = !load && this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const bool buffer = this->IsConstantBufferElement(node);
+    uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    if (!load) {
+        this->FetchDoubleSource(value, node, 0);
+        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
+            NotYet("SOA code generator: a double store without value");
+    }
+    const IndexedPlace place = this->LocateIndexed(node);
+    const bool checked = place.extent >= 0;
+    const uint8_t zero = checked && load ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const uint8_t p = this->TakeTemporary(gf);
+    if (zero != kNoRegisterNumber) e.MOV(this->Gpr64(zero), this->GetContextSlot16Operand(64));
+    if (!perLane) {
+        const uint8_t i = this->GetSourceGeneralRegister(node, 2);
+        const uint8_t t = masked ? this->TakeTemporary(vf) : kNoRegisterNumber;
+        const uint8_t m = masked ? this->TakeTemporary(vf) : kNoRegisterNumber;
+        const uint8_t u = masked ? this->TakeTemporary(vf) : kNoRegisterNumber;
+        e.LEA(this->Gpr64(p), e.MakeMemory(0, i, place.base, place.displacement, 64));
+        uint32_t skip = 0;
+        if (checked) {
+            e.CMP(this->Gpr32(i), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            if (load) {
+                e.CMOVNB(this->Gpr64(p), this->Gpr64(zero));
+            } else {
+                skip = e.NewLabel();
+                this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+            }
+        }
+        if (load) {
+            const uint8_t r0 = vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
+                                                   kNoRegisterNumber);
+            if (buffer)
+                e.VBROADCASTSD(Y(r0), e.MakeBaseMemory(p, 0, 64));
+            else
+                e.VMOVUPD(Y(r0), e.MakeBaseMemory(p, 0, 256));
+            const uint8_t r1 = vf.AllocateRegister(node, 5, kNoRegisterNumber, 1, kNoExclusions, kNoRegisterNumber,
+                                                   kNoRegisterNumber);
+            if (buffer)
+                e.VMOVAPD(Y(r1), Y(r0));
+            else
+                e.VMOVUPD(Y(r1), e.MakeBaseMemory(p, 32, 256));
+            return 1;
+        }
+        for (int32_t h = 0; h < 2; ++h) {
+            COperand* half = e.MakeBaseMemory(p, 32 * h, 256);
+            if (!masked) {
+                e.VMOVUPD(half, Y(value[h]));
+                continue;
+            }
+            this->SpreadLaneWords8(this->GetContextSlot20Operand(16 * h, 128), m, u);
+            e.VMOVUPD(Y(t), half);
+            e.VBLENDVPD(Y(t), Y(t), Y(value[h]), Y(m));
+            e.VMOVUPD(half, Y(t));
+        }
+        if (skip != 0) e.BindLabel(skip);
+        return 1;
+    }
+    // An index of each lane, lane by lane.
+    const uint8_t x = this->GetSourceVectorRegister(node, 2);
+    const uint8_t g = this->TakeTemporary(gf);
+    const uint8_t d = this->TakeTemporary(gf);
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const uint8_t high = this->TakeTemporary(vf);
+    const uint8_t upper = this->TakeTemporary(vf);
+    uint8_t r[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    if (load)
+        for (int32_t h = 0; h < 2; ++h)
+            r[h] = vf.AllocateRegister(node, 5, kNoRegisterNumber, h, kNoExclusions, kNoRegisterNumber,
+                                       kNoRegisterNumber);
+    e.VEXTRACTF128(X(high), Y(x), e.MakeImmediate(1));
+    for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t j = lane & 3;
+        COperand* from = X(lane < 4 ? x : high);
+        if (j == 0)
+            e.VMOVD(this->Gpr32(g), from);
+        else
+            e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+        const int32_t displacement = place.displacement + 2 * place.laneStep * lane;
+        COperand* element = e.MakeMemory(0, g, place.base, displacement, 64);
+        if (load) {
+            if (checked) {
+                e.LEA(this->Gpr64(p), element);
+                e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+                e.CMOVNB(this->Gpr64(p), this->Gpr64(zero));
+                element = e.MakeBaseMemory(p, 0, 64);
+            }
+            COperand* into = X(j < 2 ? r[lane / 4] : upper);
+            if (j % 2 == 0)
+                e.VMOVQ(into, element);
+            else
+                e.VPINSRQ(into, into, element, e.MakeImmediate8(1));
+            if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(upper), e.MakeImmediate(1));
+            continue;
+        }
+        // The lane's double into a general register, before the range test.
+        const uint8_t v = value[lane / 4];
+        if (j == 2) e.VEXTRACTF128(X(upper), Y(v), e.MakeImmediate(1));
+        COperand* pair = X(j < 2 ? v : upper);
+        if (j % 2 == 0)
+            e.VMOVQ(this->Gpr64(d), pair);
+        else
+            e.VPEXTRQ(this->Gpr64(d), pair, e.MakeImmediate8(1));
+        uint32_t skip = 0;
+        if (checked) {
+            skip = e.NewLabel();
+            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(place.extent)));
+            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+        }
+        if (masked) {
+            // An inactive lane writes back what it holds.
+            e.MOV(this->Gpr32(c), this->GetContextSlot20Operand(4 * lane, 32));
+            (e.TEST)(this->Gpr32(c), this->Gpr32(c));
+            e.CMOVZ(this->Gpr64(d), element);
+        }
+        e.MOV(element, this->Gpr64(d));
+        if (skip != 0) e.BindLabel(skip);
     }
     return 1;
 }

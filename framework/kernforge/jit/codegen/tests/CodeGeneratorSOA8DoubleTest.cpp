@@ -387,4 +387,82 @@ TEST(Soa8Double, MathRoutinesThroughTheEightLanePixelLoop) {
     context->Release();
 }
 
+// x1 (3 elements) filled with 1 + i + dc / 4; under "if_nz v3.x" of each lane x1[v2.x].xy = v1.xy
+// (an index of each lane) and x1[cb0[0].x].zw = v0.zw (one index); then o0.xy = x1[v2.y].xy (an
+// index of each lane), o0.zw = x1[cb0[0].y].zw and o1-o3 = x1[0-2]. Inactive lanes keep their
+// doubles, indexes past the array store nothing and read 0.
+TEST(Soa8Double, DoublesAtAComputedIndexPerLane) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    constexpr int32_t kTemp = OPERAND_TYPE_TEMP;
+    constexpr int kSize = 3;
+    const auto element = [](int32_t index, int dc, bool source) {
+        ShaderOperand o = source ? DS(OPERAND_TYPE_INDEXABLE_TEMP, 1, dc) : DD(OPERAND_TYPE_INDEXABLE_TEMP, 1, dc);
+        o.index[1].immediate = index;
+        o.indexDimension = 2;
+        return o;
+    };
+    const auto indexed = [&](int32_t temp, int32_t component, int dc, bool source) {
+        ShaderOperand o = element(0, dc, source);
+        o.indexRepresentation[1] = INDEX_RELATIVE;
+        o.index[1].relativeType = kTemp;
+        o.index[1].relativeRegister = temp;
+        o.index[1].relativeComponent = component;
+        return o;
+    };
+    DovrShaderInstruction temps(OPCODE_DCL_TEMPS);
+    temps.declWord0 = 4;
+    DovrShaderInstruction array(OPCODE_DCL_INDEXABLE_TEMP);
+    array.declWord0 = 1;
+    array.declWord1 = kSize;
+    std::vector<DovrShaderInstruction> program = {temps, array};
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int dc = 0; dc < 2; ++dc)
+            program.push_back(Ins(kDmov, {element(i, dc, false), buildertest::ImmD(1.0 + i + 0.25 * dc, 1.0 + i + 0.25 * dc)}));
+    ShaderOperand constant = Src(OPERAND_TYPE_CONSTANT_BUFFER, 0, "xyzw");
+    constant.index[1].immediate = 0;
+    constant.indexDimension = 2;
+    DovrShaderInstruction ifNonZero = Ins(OPCODE_IF, {Sel(kIn, 3, 'x')});
+    ifNonZero.declWord0 = 1;
+    program.push_back(Ins(OPCODE_MOV, {Dst(kTemp, 0, "xyzw"), Src(kIn, 2, "xyzw")}));
+    program.push_back(Ins(OPCODE_MOV, {Dst(kTemp, 2, "xyzw"), constant}));
+    program.push_back(ifNonZero);
+    program.push_back(Ins(kDmov, {indexed(0, 0, 0, false), DS(kIn, 1, 0)}));
+    program.push_back(Ins(kDmov, {indexed(2, 0, 1, false), DS(kIn, 0, 1)}));
+    program.push_back(Ins(OPCODE_ENDIF, {}));
+    program.push_back(Ins(kDmov, {DD(kOut, 0, 0), indexed(0, 1, 0, true)}));
+    program.push_back(Ins(kDmov, {DD(kOut, 0, 1), indexed(2, 1, 1, true)}));
+    for (int32_t i = 0; i < kSize; ++i)
+        for (int dc = 0; dc < 2; ++dc) program.push_back(Ins(kDmov, {DD(kOut, 1 + i, dc), element(i, dc, true)}));
+    program.push_back(Ins(OPCODE_RET, {}));
+    const uint32_t store[kLanes] = {0, 1, 2, 3, 0xFFFFFFFFu, 1, 2, 0};
+    const uint32_t read[kLanes] = {2, 0, 1, 5, 0, 2, 0x80000000u, 1};
+    const uint32_t active[kLanes] = {1, 0, 1, 1, 0, 1, 1, 1};
+    for (const uint32_t uniform : {1u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << "one store index " << uniform);
+        alignas(16) uint32_t constants[1][4] = {{uniform, 2, 0, 0}};
+        Image<8> image = Inputs();
+        for (int l = 0; l < kLanes; ++l) {
+            image.SetD(0, 1, l, -0.5 * kX[l]);
+            image.Set32(2, 0, l, store[l]);
+            image.Set32(2, 1, l, read[l]);
+            image.Set32(3, 0, l, active[l]);
+        }
+        ASSERT_TRUE(RunBoth(program, image, 0xF, &constants[0][0], 1));
+        for (int l = 0; l < kLanes; ++l) {
+            SCOPED_TRACE(::testing::Message() << "lane " << l);
+            double x1[kSize][2];
+            for (int i = 0; i < kSize; ++i)
+                for (int dc = 0; dc < 2; ++dc) x1[i][dc] = 1.0 + i + 0.25 * dc;
+            if (active[l] != 0) {
+                if (store[l] < kSize) x1[store[l]][0] = kY[l];
+                if (uniform < kSize) x1[uniform][1] = -0.5 * kX[l];
+            }
+            EXPECT_EQ(image.GetD(0, 0, l), read[l] < kSize ? Bits(x1[read[l]][0]) : 0u);
+            EXPECT_EQ(image.GetD(0, 1, l), Bits(x1[2][1]));
+            for (int i = 0; i < kSize; ++i)
+                for (int dc = 0; dc < 2; ++dc) EXPECT_EQ(image.GetD(1 + i, dc, l), Bits(x1[i][dc])) << i << " " << dc;
+        }
+    }
+}
+
 }  // namespace
