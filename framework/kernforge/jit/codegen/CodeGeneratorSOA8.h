@@ -108,6 +108,7 @@ public:
     // (result 1), and the reads through them.
     int32_t GenerateTableEntries8(ExpressionQuad* node);
     int32_t GenerateTableRead8(ExpressionQuad* node);
+    void TableEntryRegisters(ExpressionQuad* pointer, uint8_t out[2]);
     // Kind 13 through the element or table entry of each lane: a pair, lanes 0-3 and 4-7.
     int32_t GenerateElementDoubleRead8(ExpressionQuad* node);
     // Kinds 13 and 17 at a computed index, one for every lane or one of each lane.

@@ -30,6 +30,28 @@ bool CodeGeneratorSOA8::IsLaneElementPointer(const ExpressionQuad* node) {
     return node != nullptr && (node->kind == 8 || node->kind == 7) && node->varying != 0;
 }
 
+// The two registers of a table-entry node's entries: in their registers, read back from their
+// spill slots (a routine call between the fetch and this read), or fetched now.
+void CodeGeneratorSOA8::TableEntryRegisters(ExpressionQuad* pointer, uint8_t out[2]) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    if (pointer->FindVectorLocation(0) == -1 && pointer->FindVectorLocation(1) == -1 && pointer->done == 0)
+        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    for (int32_t h = 0; h < 2; ++h) {
+        const int32_t at = pointer->FindVectorLocation(h);
+        if (at != -1) {
+            out[h] = pointer->GetLocationRegister(at);
+        } else if (pointer->HasSpillSlot(h)) {
+            out[h] = vf.AllocateRegister(pointer, 5, kNoRegisterNumber, h, kNoExclusions, kNoRegisterNumber,
+                                         kNoRegisterNumber);
+            e.VMOVAPS(Y(out[h]), e.MakeBaseMemory(Gpr::kRsp, pointer->GetSpillSlot(h), 256));
+        } else {
+            NotYet("SOA code generator: table entries of each lane without registers");
+        }
+        vf.LockRegister(out[h]);
+    }
+}
+
 int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
@@ -111,16 +133,11 @@ int32_t CodeGeneratorSOA8::GenerateTableRead8(ExpressionQuad* node) {
     ExpressionQuad* pointer = node->operands[1].node;
     if (node->kind == 13 || node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
         NotYet("SOA code generator: an eight-lane read through table entries of each lane at a computed index");
-    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
-    const int32_t at0 = pointer->FindVectorLocation(0);
-    const int32_t at1 = pointer->FindVectorLocation(1);
-    if (at0 == -1 || at1 == -1) NotYet("SOA code generator: table entries of each lane without registers");
+    uint8_t entries[2];
+    TableEntryRegisters(pointer, entries);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
-    const uint8_t entries[2] = {pointer->GetLocationRegister(at0), pointer->GetLocationRegister(at1)};
-    vf.LockRegister(entries[0]);
-    vf.LockRegister(entries[1]);
     const bool buffer = OperandKeyType(pointer->operands[1].value.lanes[0]) == OPERAND_TYPE_CONSTANT_BUFFER;
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
     const int32_t k = component == 255 ? 0 : component;
@@ -223,15 +240,7 @@ int32_t CodeGeneratorSOA8::GenerateElementDoubleRead8(ExpressionQuad* node) {
     // Where each lane's pointer comes from: the 64-bit entries (table) or the offsets (elements).
     uint8_t sources[2] = {kNoRegisterNumber, kNoRegisterNumber};
     if (table) {
-        if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0)
-            pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
-        const int32_t at0 = pointer->FindVectorLocation(0);
-        const int32_t at1 = pointer->FindVectorLocation(1);
-        if (at0 == -1 || at1 == -1) NotYet("SOA code generator: table entries of each lane without registers");
-        sources[0] = pointer->GetLocationRegister(at0);
-        sources[1] = pointer->GetLocationRegister(at1);
-        vf.LockRegister(sources[0]);
-        vf.LockRegister(sources[1]);
+        TableEntryRegisters(pointer, sources);
     } else {
         sources[0] = this->GetSourceVectorRegister(node, 1);
     }

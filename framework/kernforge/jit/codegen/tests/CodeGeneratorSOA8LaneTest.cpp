@@ -384,4 +384,48 @@ TEST(Soa8Lanes, DoublesThroughTheElementOfEachLane) {
         }
 }
 
+// A table entry of each lane read before and after a math routine call, which changes every
+// vector register: the entries are kept (stored and read back) across the call.
+// o0 = 2^v[r0.x][0] + v[r0.x][1] as floats.
+TEST(Soa8Lanes, TableEntriesOfEachLaneAcrossARoutineCall) {
+    if (!HasAvx()) GTEST_SKIP() << "the processor lacks AVX";
+    using namespace WGFShaderCompiler::opcode;
+    const auto inputOfTable = [](int32_t n) {
+        ShaderOperand o = In(0);
+        o.indexDimension = 2;
+        o.indexRepresentation[0] = INDEX_RELATIVE;
+        o.index[0].relativeType = OPERAND_TYPE_TEMP;
+        o.index[0].relativeRegister = 0;
+        o.index[0].relativeComponent = 0;
+        o.index[1].immediate = n;
+        return o;
+    };
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {TempOut(0), In(3)}),
+        Ins(OPCODE_MOV, {TempOut(1), inputOfTable(0)}),
+        Ins(OPCODE_EXP, {TempOut(1), Swz(OPERAND_TYPE_TEMP, 1, 0, 1, 2, 3)}),
+        Ins(OPCODE_ADD, {Out(0), Swz(OPERAND_TYPE_TEMP, 1, 0, 1, 2, 3), inputOfTable(1)}), Ins(OPCODE_RET)};
+    ContainerHandle code;
+    ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
+    const uint32_t entry[kLanes] = {1, 0, 2, 1, 0, 2, 2, 1};
+    alignas(32) float input[4][4][kLanes];
+    alignas(32) float output[4][4][kLanes] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l) input[r][c][l] = static_cast<float>(r) + 0.125f * static_cast<float>(c + l);
+    for (int l = 0; l < kLanes; ++l) std::memcpy(&input[3][0][l], &entry[l], 4);
+    ContextHandle context;
+    ASSERT_NE(context.context, nullptr);
+    uint32_t status = 0;
+    context.context->SetExceptionFlagAddress(&status);
+    for (uint32_t r = 0; r < 4; ++r) context.context->BindInput(r, input[r]);
+    context.context->BindOutputBuffer(output);
+    code.container->Execute(context.context->GetContextPointer(0));
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < kLanes; ++l) {
+            const double expected = std::exp2(static_cast<double>(input[entry[l]][c][l])) + input[entry[l] + 1][c][l];
+            EXPECT_NEAR(output[0][c][l], expected, 4e-6 * expected) << "component " << c << " lane " << l;
+        }
+}
+
 }  // namespace
