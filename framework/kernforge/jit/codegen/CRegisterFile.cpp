@@ -110,8 +110,10 @@ void CRegisterFile::ReleaseClobbered(const RuntimeCallInfo& info, ExpressionQuad
                            : registerClass == REGISTER_CLASS_VECTOR ? info.ClobberedXMM
                                                                     : nullptr;
     if (flags == nullptr) return;
+    const bool everyVector =
+        registerClass == REGISTER_CLASS_VECTOR && upperHalvesVolatile && info.RoutineAddress == nullptr;
     for (uint8_t r = 0; r < kRegisterCount; ++r) {
-        if (!flags[r]) continue;
+        if (!flags[r] && !everyVector) continue;
         // The routine changes it for the function: a register the convention keeps (xmm6-xmm15
         // for most math and sampler routines) is then saved by the frame.
         if (exists[r]) used[r] = 1;

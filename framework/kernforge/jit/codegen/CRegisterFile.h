@@ -93,6 +93,10 @@ public:
     uint8_t used[kRegisterCount] = {};
     // Registers the generator keeps for itself: Reset leaves them out of the file.
     uint8_t reserved[kRegisterCount] = {};
+    // The values are 256 bits wide (the eight-lane layout): a routine of the calling convention
+    // (a descriptor without a routine address: buffer, sampler, callback routines) keeps only
+    // the low 128 bits of xmm6-xmm15, so every vector register counts as changed by it.
+    bool upperHalvesVolatile = false;
     SpillSlotTable* spillSlots = nullptr;
     WGFShaderCompilerEncoder::IEncoder* encoder;
     int32_t registerClass;

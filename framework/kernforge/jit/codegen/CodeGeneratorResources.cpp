@@ -140,9 +140,11 @@ void CodeGenerator<Level>::EmitCheckedRoutineCall(uint8_t descriptor, int32_t of
     if (zeroResult) {
         e.JMP(e.MakeJumpTarget(done));
         BindLabel(skip);
-        e.XORPS(Xmm(zero), Xmm(zero));
+        // 16 bytes at a time from the 128-bit register, whatever the width of the values.
+        COperand* z = e.GetRegisterXmm(zero);
+        e.XORPS(z, z);
         for (uint32_t i = 0; i < GetLaneCount(); ++i)
-            e.MOVUPS(ExchangeOperand(0, 0, 16 * static_cast<int32_t>(i), 128), Xmm(zero));
+            e.MOVUPS(ExchangeOperand(0, 0, 16 * static_cast<int32_t>(i), 128), z);
         BindLabel(done);
     } else {
         BindLabel(skip);
@@ -587,7 +589,7 @@ int32_t CodeGenerator<Level>::EmitBufferInfo(ExpressionQuad* node) {
     (e.TEST)(Gpr64(p), Gpr64(p));
     e.LEA(Gpr64(p), e.MakeBaseMemory(p, 912, 64));
     e.CMOVZ(Gpr64(p), GetContextSlot16Operand(64));
-    e.MOVD(Xmm(r), e.MakeBaseMemory(p, 0, 32));
+    e.MOVD(e.GetRegisterXmm(r), e.MakeBaseMemory(p, 0, 32));  // the 128-bit register at any width
     if (IsVectorLayout()) EmitShuffle(r, 0);
     generalFile.UnlockRegister(p);
     if (scaled != kNoRegister) generalFile.UnlockRegister(scaled);

@@ -108,6 +108,10 @@ public:
     int32_t GenerateIntegerDivide(ExpressionQuad* node);
     // Kind 29: one component of "resinfo" from the resource descriptor.
     int32_t GenerateResourceInfo(ExpressionQuad* node);
+    // Eight lanes: the word at `offset` of the level record of each lane's mip level (in
+    // `levels`, overwritten) into `g`, 0 for a level below 0 or at or above the level count.
+    void EmitLaneLevelLoads8(uint8_t p, int32_t offset, uint8_t levels, uint8_t high, uint8_t valid,
+                             uint8_t highValid, uint8_t t, uint8_t g, uint8_t r);
     // Kind 135: one component of the sample-count query.
     int32_t GenerateSampleInfo(ExpressionQuad* node);
     // Kinds 126 and 127: clear the live-lane bits of the discarded lanes; leave when none is left.
@@ -207,6 +211,7 @@ private:
     void DropDoubleScratch(ExpressionQuad* node, uint8_t reg);
     void BindDoubleResult(ExpressionQuad* node, const uint8_t result[2], bool pair);
     void PackDoubleMasks(uint8_t first, uint8_t second);
+
     int32_t EmitDoubleRoutineCall(ExpressionQuad* node, int32_t operandCount);
 
     // True with the 32-bit literal of lane 0 when the entry is a literal.
@@ -233,6 +238,8 @@ private:
     // Kinds 13 and 17 at one computed index for every lane.
     int32_t GenerateIndexedDoubleRead(ExpressionQuad* node);
     int32_t GenerateIndexedDoubleStore(ExpressionQuad* node);
+
+protected:
     // Where an indexed access goes: base register, displacement of lane 0 (array offset and
     // component), the step between lanes (4, 0 for a constant-buffer element) and the byte
     // extent of the addressed x# array (-1 when the node names no declared array).
@@ -249,6 +256,11 @@ private:
     // True when operand 1 is an output-table pointer of one entry for every lane, computed at
     // run time: null for an entry past the table, and a store through it writes nothing.
     bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
+    // Eight lanes: the four 32-bit words of `words` (an XMM register other than `out`, or 16 bytes
+    // of memory) each spread over a 64-bit element of the YMM register `out`.
+    void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);
+
+private:
 
     // The value of the node's entry into `destination`: merged under the execution mask in a
     // block that runs under a partial mask.
@@ -258,6 +270,9 @@ private:
     void JumpWhenNoLane(ExpressionQuad* node, uint8_t lanes, bool toExit, bool whenAny);
 
 protected:
+    // The vector register the eight-lane class keeps out of its register file (the high half of
+    // a split integer instruction), free between two instructions of one sequence.
+    static constexpr uint8_t kEightLaneScratch = 15;
     [[noreturn]] static void NotYet(const char* what);
     // The lane-bit word of every lane: 15, or 255 with eight lanes.
     int32_t AllLanes() const { return static_cast<int32_t>((1u << GetLaneCount()) - 1); }

@@ -27,6 +27,8 @@ CodeGeneratorSOA8::CodeGeneratorSOA8(IEncoder* encoder, void* samplerRoutineProv
     this->wideValues = true;
     this->vectorFile.reserved[kSplitHigh] = 1;
     this->vectorFile.reserved[kSplitOther] = 1;
+    this->vectorFile.upperHalvesVolatile = true;
+    static_assert(kSplitHigh == Base::kEightLaneScratch);
     this->vectorFile.Reset();
 }
 
@@ -84,7 +86,7 @@ bool IsAvxYmmClass(const char* name) {
         "VMOVAPS",   "VMOVUPS",     "VMOVAPD",      "VMOVUPD",     "VMOVDQA",   "VMOVDQU",   "VADDPS",
         "VSUBPS",    "VMULPS",      "VDIVPS",       "VSQRTPS",     "VRSQRTPS",  "VRCPPS",    "VMINPS",
         "VMAXPS",    "VANDPS",      "VANDNPS",      "VORPS",       "VXORPS",    "VCMPPS",    "VBLENDVPS",
-        "VBLENDPS",  "VSHUFPS",     "VPERMILPS",    "VBROADCASTSS", "VINSERTF128", "VEXTRACTF128",
+        "VBLENDPS",  "VSHUFPS",     "VPERMILPS",    "VBROADCASTSS", "VBROADCASTSD", "VINSERTF128", "VEXTRACTF128",
         "VCVTDQ2PS", "VCVTTPS2DQ",  "VCVTPS2DQ",    "VROUNDPS",    "VPERM2F128", "VADDPD",    "VSUBPD",
         "VMULPD",    "VDIVPD",      "VSQRTPD",      "VMINPD",      "VMAXPD",    "VANDPD",    "VANDNPD",
         "VORPD",     "VXORPD",      "VCMPPD",       "VBLENDVPD",   "VROUNDPD",  "VCVTPS2PD", "VCVTPD2PS",
@@ -263,6 +265,21 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->operands[2].node != nullptr && node->operands[2].node->varying != 0)
                 return GenerateLaneShift8(node);
             break;
+        case 7:
+            if (node->varying != 0) return GenerateTableEntries8(node);
+            break;
+        case 8:
+            if (node->varying != 0) return GenerateElementOffsets8(node);
+            break;
+        case 13:
+            if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementDoubleRead8(node);
+            if (node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
+            break;
+        case 17:
+            if (node->operands[2].node != nullptr &&
+                (node->operands[1].node == nullptr || node->operands[1].node->varying == 0))
+                return GenerateIndexedDouble8(node);
+            break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
         case 105: return GenerateFloatToUnsigned8(node);
@@ -287,7 +304,10 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return node->varying == 0;
         // Reads and stores at a literal index, at one index for every lane, or at an index of
         // each lane (lane by lane); not through element pointers of each lane.
-        case 12: case 14: case 16: case 18:
+        case 12: case 14:
+            if (IsLaneElementPointer(node->operands[1].node)) return true;
+            [[fallthrough]];
+        case 16: case 18:
             return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
         case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
@@ -307,14 +327,35 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // Flow control (uniform, or under lane masks) and the exception store.
         case 33: case 119: case 120: case 121: case 122: case 123: case 124: case 125:
             return true;
-        // "resinfo" at one mip level for every lane (a level of each lane is read lane by lane
-        // over four lanes) and the sample count.
-        case 29:
+        // "resinfo" (at one mip level for every lane, or a level of each lane read lane by lane
+        // on both halves) and the sample count.
+        case 29: case 135:
+            return true;
+        // Double pairs of two YMM registers (lanes 0-3 and 4-7): reads and stores at a literal
+        // index, the double nodes and the math routines (called once per half).
+        case 5: case 10:
+            return true;
+        case 13:
+            if (IsLaneElementPointer(node->operands[1].node)) return node->operands[2].node == nullptr;
+            [[fallthrough]];
+        case 17:
             return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
-        case 135:
+        case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:
+        case 167: case 168: case 169: case 170: case 171: case 172: case 173: case 174: case 175:
+        case 176: case 177: case 178: case 179: case 180: case 181: case 182: case 183: case 184:
+        case 185: case 186: case 187: case 188:
             return true;
         // The lane discard: eight lane bits of the live-lane word.
         case 126: case 127:
+            return true;
+        // Routines of the calling convention with eight-lane entries, their operands and results
+        // in the exchange blocks: "ld" and "ld2dms", the filtered samples, "samplepos", typed
+        // views. No vector
+        // register keeps a value across them (the vector file counts every one as changed).
+        case 19: case 20: case 31: case 32: case 136: case 145: case 146:
+            return true;
+        // "bufinfo": the element count spread over the eight lanes.
+        case 30:
             return true;
         default:
             return false;

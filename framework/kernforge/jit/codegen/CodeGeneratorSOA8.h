@@ -7,8 +7,10 @@
 // 256-bit integer instructions of the shared emitters are split into halves before the frame
 // is finished, and `Finish` refuses (VordaException -5) any other 256-bit instruction that AVX
 // alone lacks, so what runs here runs on every AVX processor. Flow whose decision differs
-// between lanes uses the SOA lane-mask scheme with eight-bit lane words. Node kinds not built
-// for eight lanes are refused with -5.
+// between lanes uses the SOA lane-mask scheme with eight-bit lane words. A double is a pair of
+// YMM registers (lanes 0-3, 4-7). Routines of the calling convention keep only the low halves
+// of xmm6-xmm15: no vector register keeps a value across them. Node kinds not built for eight
+// lanes are refused with -5.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,24 @@ public:
     int32_t GenerateStructuredBufferAccess8(ExpressionQuad* node);
     int32_t GenerateSharedMemoryAccess8(ExpressionQuad* node);
 
+    // ---- constant-buffer elements of each lane (CodeGeneratorSOA8Elements.cpp) ----
+    // Kind 8 with an element index of each lane into a cb# at a literal number: the byte offset
+    // of each lane's element from the buffer's base, all ones for an index out of range.
+    int32_t GenerateElementOffsets8(ExpressionQuad* node);
+    // Kinds 12 and 14 through such offsets at a literal word: each lane's word, 0 out of range.
+    int32_t GenerateElementRead8(ExpressionQuad* node);
+    // Kind 7 with an entry index of each lane: the 64-bit entries of lanes 0-3 (result 0) and 4-7
+    // (result 1), and the reads through them.
+    int32_t GenerateTableEntries8(ExpressionQuad* node);
+    int32_t GenerateTableRead8(ExpressionQuad* node);
+    void TableEntryRegisters(ExpressionQuad* pointer, uint8_t out[2]);
+    // Kind 13 through the element or table entry of each lane: a pair, lanes 0-3 and 4-7.
+    int32_t GenerateElementDoubleRead8(ExpressionQuad* node);
+    // Kinds 13 and 17 at a computed index, one for every lane or one of each lane.
+    int32_t GenerateIndexedDouble8(ExpressionQuad* node);
+    int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
+    static bool IsLaneElementPointer(const ExpressionQuad* node);
+
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.
     static constexpr uint8_t kSplitHigh = 15;
@@ -107,8 +127,9 @@ private:
     // A vector register for the node's value.
     uint8_t NewRegister(ExpressionQuad* node);
     bool SplitIntegerInstructions();
-    // The view's type and number; false for a g#. Refuses what is not open-coded.
-    bool PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index);
+    // The view's type and number and the way the access goes: 0 shared memory (a g#), 1
+    // open-coded, 2 through the buffer routine of eight lanes.
+    int32_t PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index);
     bool IsMaskedStore(const ExpressionQuad* node) const;
     // The kinds left to the shared emitters that give all eight lanes.
     bool IsEightLaneKind(const ExpressionQuad* node) const;

@@ -5,7 +5,9 @@
 // taken from block 1. A lane whose offset is misaligned or negative, whose index is negative or
 // above its limit word, or whose component lies beyond its limit word reads 0 and stores
 // nothing; a lane of a masked block whose execution-mask word is 0 stores nothing. Shared memory
-// is not range-checked: its addresses wrap in the 32 KB window.
+// is not range-checked: its addresses wrap in the 32 KB window. What is not open-coded (a view
+// number computed at run time, a structured offset of each lane) calls the eight-lane buffer
+// routines, which make the same tests.
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
@@ -28,20 +30,19 @@ bool Varies(const ExpressionQuad* producer) { return producer != nullptr && prod
 
 }  // namespace
 
-// The resource operand's checks common to both accesses: a g# goes to the shared-memory access;
-// a view number computed at run time, or a context without the data and limit areas, is not
-// open-coded at eight lanes (the routines would be called with the upper halves of the vector
-// registers lost) and is refused.
-bool CodeGeneratorSOA8::PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index) {
+// Where an access goes: a g# to the shared-memory access (0); a t# or u# with a literal number
+// in a context with the data and limit areas is open-coded (1); any other view access calls the
+// buffer routine of eight lanes (2), across which the vector file keeps no value in a register
+// (the routine may change the upper halves of every YMM register).
+int32_t CodeGeneratorSOA8::PrepareViewAccess(ExpressionQuad* node, uint32_t& type, int32_t& index) {
     type = OperandKeyType(node->operands[7].value.lanes[0]);
-    if (type == OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY) return false;
-    if (node->operands[6].node != nullptr || !this->IsLiteralEntry(node, 6))
-        NotYet("SOA code generator: an eight-lane view access at a view number computed at run time");
+    if (type == OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY) return 0;
+    if (node->operands[6].node != nullptr || !this->IsLiteralEntry(node, 6)) return 2;
     if (this->contextLayout->GetBaseRegister(DataSlot(type)) == kNoRegisterNumber ||
         this->contextLayout->GetBaseRegister(BoundSlot(type)) == kNoRegisterNumber)
-        NotYet("SOA code generator: an eight-lane view access without the view areas");
+        return 2;
     index = static_cast<int32_t>(node->operands[6].value.lanes[0]);
-    return true;
+    return 1;
 }
 
 bool CodeGeneratorSOA8::IsMaskedStore(const ExpressionQuad* node) const {
@@ -52,7 +53,9 @@ bool CodeGeneratorSOA8::IsMaskedStore(const ExpressionQuad* node) const {
 int32_t CodeGeneratorSOA8::GenerateRawBufferAccess8(ExpressionQuad* node) {
     uint32_t type = 0;
     int32_t index = 0;
-    if (!PrepareViewAccess(node, type, index)) return GenerateSharedMemoryAccess8(node);
+    const int32_t route = PrepareViewAccess(node, type, index);
+    if (route == 0) return GenerateSharedMemoryAccess8(node);
+    if (route == 2) return this->EmitBufferRoutineCall(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
@@ -121,7 +124,9 @@ int32_t CodeGeneratorSOA8::GenerateRawBufferAccess8(ExpressionQuad* node) {
 int32_t CodeGeneratorSOA8::GenerateStructuredBufferAccess8(ExpressionQuad* node) {
     uint32_t type = 0;
     int32_t index = 0;
-    if (!PrepareViewAccess(node, type, index)) return GenerateSharedMemoryAccess8(node);
+    const int32_t route = PrepareViewAccess(node, type, index);
+    if (route == 0) return GenerateSharedMemoryAccess8(node);
+    if (route == 2) return this->EmitBufferRoutineCall(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
@@ -130,11 +135,12 @@ int32_t CodeGeneratorSOA8::GenerateStructuredBufferAccess8(ExpressionQuad* node)
     const uint32_t mask = node->operands[8].value.lanes[0] & 0xF;
     const int32_t top = mask >= 8 ? 3 : mask >= 4 ? 2 : mask >= 2 ? 1 : 0;
     const uint32_t stride = this->declarations->GetResourceReturnInfo(static_cast<int32_t>(type), OperandKeyIndex(key));
-    if (node->operands[5].node != nullptr || !this->IsLiteralEntry(node, 5))
-        NotYet("SOA code generator: an eight-lane structured access at an offset of each lane");
+    // An offset of each lane, or one that may leave the structure, is tested per lane and
+    // component by the buffer routine.
+    if (node->operands[5].node != nullptr || !this->IsLiteralEntry(node, 5)) return this->EmitBufferRoutineCall(node);
     const uint32_t off = this->LiteralWord(node->operands[5].value, this->GetSourceComponent(node, 5));
     if (mask == 0 || off % 4 != 0 || static_cast<uint64_t>(off) + 4u * static_cast<uint32_t>(top) >= stride)
-        NotYet("SOA code generator: an eight-lane structured access that may leave its structure");
+        return this->EmitBufferRoutineCall(node);
     const bool masked = IsMaskedStore(node);
     const bool uniform = load && !Varies(node->operands[1].node);
     const int32_t boundSlot = BoundSlot(type);

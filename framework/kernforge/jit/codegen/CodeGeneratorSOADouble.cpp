@@ -5,6 +5,12 @@
 // into one register of 32-bit lane masks; "dtof" and "dtod" change between a pair and one
 // register; "dmovc" selects bit for bit; "dfrc" stays below 1.0; the double math functions call
 // the four-double routines with the pair in xmm0:xmm1 (and xmm2:xmm3 for "dpow").
+//
+// With eight lanes (CodeGeneratorSOA8) each register of a pair is a YMM register of four doubles,
+// lanes 0-3 (half 0) and 4-7 (half 1). The packed-double steps run at 256 bits; what moves lanes
+// between the 128-bit halves (packing compare masks, "dtof", "ftod", spreading a 32-bit lane word
+// over its double) goes through VEXTRACTF128 and VINSERTF128; the math routines, which take two
+// doubles per XMM register, are called once per half.
 #include <string>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
@@ -189,10 +195,41 @@ void CodeGeneratorSOA<Level>::BindDoubleResult(ExpressionQuad* node, const uint8
     }
 }
 
-// Lane i's 64-bit mask (lanes 0-1 in d0, 2-3 in d1) into 32-bit element i of d0.
+// Lane i's 64-bit mask (lanes 0-1 in d0, 2-3 in d1) into 32-bit element i of d0. Eight lanes:
+// lanes 0-3 in d0, 4-7 in d1, packed per register through the high half it keeps apart.
 template <int Level>
 void CodeGeneratorSOA<Level>::PackDoubleMasks(uint8_t d0, uint8_t d1) {
-    this->encoder->SHUFPS(this->Xmm(d0), this->Xmm(d1), this->encoder->MakeImmediate8(0x88));
+    IEncoder& e = *this->encoder;
+    if constexpr (Level == 3) {
+        if (this->GetLaneCount() == 8) {
+            // The frame keeps what the calling convention keeps of the register.
+            this->vectorFile.used[kEightLaneScratch] = 1;
+            COperand* high = e.GetRegisterXmm(kEightLaneScratch);
+            for (const uint8_t d : {d0, d1}) {
+                e.VEXTRACTF128(high, e.GetRegisterYmm(d), e.MakeImmediate(1));
+                e.VSHUFPS(e.GetRegisterXmm(d), e.GetRegisterXmm(d), high, e.MakeImmediate8(0x88));
+            }
+            e.VINSERTF128(e.GetRegisterYmm(d0), e.GetRegisterYmm(d0), e.GetRegisterXmm(d1), e.MakeImmediate(1));
+            return;
+        }
+    }
+    e.SHUFPS(this->Xmm(d0), this->Xmm(d1), e.MakeImmediate8(0x88));
+}
+
+// Eight lanes: the four 32-bit words of `words` (an XMM register other than `out`, or 16 bytes of
+// memory) each spread over a 64-bit element of the YMM register `out`.
+template <int Level>
+void CodeGeneratorSOA<Level>::SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch) {
+    IEncoder& e = *this->encoder;
+    COperand* o = e.GetRegisterXmm(out);
+    COperand* t = e.GetRegisterXmm(scratch);
+    if (WGFShaderCompilerEncoder::OperandIsMemory(words)) {
+        e.VMOVUPS(t, words);
+        words = t;
+    }
+    e.VUNPCKLPS(o, words, words);
+    e.VUNPCKHPS(t, words, words);
+    e.VINSERTF128(e.GetRegisterYmm(out), e.GetRegisterYmm(out), t, e.MakeImmediate(1));
 }
 
 // Kinds 157-162 and the plain min/max: half k of source 1 op half k of source 2.
@@ -324,12 +361,19 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleToFloat(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     uint8_t a[2], d[2];
     FetchDoubleSource(a, node, 1);
+    const bool eight = this->GetLaneCount() == 8;
     for (int32_t k = 0; k < 2; ++k) {
         d[k] = this->vectorFile.AcquireRegister(a[k], node, 5, false, nullptr, false);
         this->vectorFile.LockRegister(d[k]);
-        e.CVTPD2PS(this->Xmm(d[k]), this->Xmm(d[k]));
+        if (eight)
+            e.VCVTPD2PS(e.GetRegisterXmm(d[k]), e.GetRegisterYmm(d[k]));
+        else
+            e.CVTPD2PS(this->Xmm(d[k]), this->Xmm(d[k]));
     }
-    e.MOVLHPS(this->Xmm(d[0]), this->Xmm(d[1]));
+    if (eight)
+        e.VINSERTF128(e.GetRegisterYmm(d[0]), e.GetRegisterYmm(d[0]), e.GetRegisterXmm(d[1]), e.MakeImmediate(1));
+    else
+        e.MOVLHPS(this->Xmm(d[0]), this->Xmm(d[1]));
     BindDoubleResult(node, d, false);
     return 1;
 }
@@ -344,6 +388,13 @@ int32_t CodeGeneratorSOA<Level>::EmitFloatToDouble(ExpressionQuad* node) {
     d[0] = vf.AcquireRegister(s, node, 5, false, nullptr, false);
     vf.LockRegister(d[0]);
     d[1] = this->TakeTemporary(vf);
+    if (this->GetLaneCount() == 8) {
+        // Lanes 4-7 before the first half is widened.
+        e.VEXTRACTF128(e.GetRegisterXmm(d[1]), e.GetRegisterYmm(d[0]), e.MakeImmediate(1));
+        for (const uint8_t r : d) e.VCVTPS2PD(e.GetRegisterYmm(r), e.GetRegisterXmm(r));
+        BindDoubleResult(node, d, true);
+        return 1;
+    }
     e.MOVHLPS(this->Xmm(d[1]), this->Xmm(d[0]));  // lanes 2-3 before the first half is widened
     e.CVTPS2PD(this->Xmm(d[0]), this->Xmm(d[0]));
     e.CVTPS2PD(this->Xmm(d[1]), this->Xmm(d[1]));
@@ -368,6 +419,33 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleConditionalMove(ExpressionQuad* node)
     FetchDoubleSource(t, node, 2);
     d[1] = this->TakeTemporary(vf);
     d[0] = this->TakeTemporary(vf);
+    if (this->GetLaneCount() == 8) {
+        // Per half: all ones where the lane's condition is zero, spread over the lane's double.
+        const uint8_t z = this->TakeTemporary(vf);
+        const uint8_t spread = this->TakeTemporary(vf);
+        for (int32_t k = 0; k < 2; ++k) {
+            COperand* D = e.GetRegisterYmm(d[k]);
+            if (t[k] == c[k]) {
+                e.VMOVAPD(D, e.GetRegisterYmm(t[k]));
+                continue;
+            }
+            COperand* Z = e.GetRegisterXmm(z);
+            if (k == 0)
+                e.VPCMPEQD(Z, e.GetRegisterXmm(m), this->GetSplatConstantOperand(0, 128));
+            else {
+                e.VEXTRACTF128(Z, e.GetRegisterYmm(m), e.MakeImmediate(1));
+                e.VPCMPEQD(Z, Z, this->GetSplatConstantOperand(0, 128));
+            }
+            SpreadLaneWords8(Z, spread, d[k]);
+            COperand* S = e.GetRegisterYmm(spread);
+            e.VANDPD(e.GetRegisterYmm(c[k]), e.GetRegisterYmm(c[k]), S);
+            e.VANDNPD(D, S, e.GetRegisterYmm(t[k]));
+            e.VORPD(D, D, e.GetRegisterYmm(c[k]));
+        }
+        BindDoubleResult(node, d, true);
+        for (int32_t k = 0; k < 2; ++k) DropDoubleScratch(node, c[k]);
+        return 1;
+    }
     for (int32_t k = 0; k < 2; ++k) {
         COperand* D = this->Xmm(d[k]);
         if (t[k] == c[k]) {
@@ -531,6 +609,39 @@ int32_t CodeGeneratorSOA<Level>::EmitDoubleRoutineCall(ExpressionQuad* node, int
     COperand* routine = e.MakeRoutineAddress(info->RoutineAddress);
     vf.ReleaseClobbered(*info, node);
     this->generalFile.ReleaseClobbered(*info, node);
+    if constexpr (Level == 3) {
+        if (this->GetLaneCount() == 8) {
+            // Four doubles per register: the routine is called for lanes 0-3 with the halves of
+            // ymm0 (and ymm2) in xmm0:xmm1 (xmm2:xmm3), then for lanes 4-7 from the copies of
+            // ymm1 (and ymm3) kept above the home area; the first result waits there too.
+            const auto at = [&](int32_t offset, uint32_t bits) { return e.MakeBaseMemory(Gpr::kRsp, offset, bits); };
+            const auto x = [&](uint8_t r) { return e.GetRegisterXmm(r); };
+            const auto y = [&](uint8_t r) { return e.GetRegisterYmm(r); };
+            e.SUB(this->Gpr64(Gpr::kRsp), e.MakeImmediate(128));
+            e.VMOVUPS(at(64, 256), y(1));
+            e.VEXTRACTF128(x(1), y(0), e.MakeImmediate(1));
+            if (operandCount == 2) {
+                e.VMOVUPS(at(96, 256), y(3));
+                e.VEXTRACTF128(x(3), y(2), e.MakeImmediate(1));
+            }
+            e.CALL_NEAR(routine);
+            e.VINSERTF128(y(0), y(0), x(1), e.MakeImmediate(1));
+            e.VMOVUPS(at(32, 256), y(0));
+            e.VMOVUPS(x(0), at(64, 128));
+            e.VMOVUPS(x(1), at(80, 128));
+            if (operandCount == 2) {
+                e.VMOVUPS(x(2), at(96, 128));
+                e.VMOVUPS(x(3), at(112, 128));
+            }
+            e.CALL_NEAR(routine);
+            e.VINSERTF128(y(1), y(0), x(1), e.MakeImmediate(1));
+            e.VMOVUPS(y(0), at(32, 256));
+            e.ADD(this->Gpr64(Gpr::kRsp), e.MakeImmediate(128));
+            const uint8_t d[2] = {0, 1};
+            BindDoubleResult(node, d, true);
+            return 1;
+        }
+    }
     // The power routine is entered without the 32-byte area above its return address; the
     // routines do not write there.
     if (operandCount == 1) e.SUB(this->Gpr64(Gpr::kRsp), e.MakeImmediate(32));
@@ -570,6 +681,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleNode(ExpressionQuad* node, int32_
     template void CodeGeneratorSOA<L>::DropDoubleScratch(ExpressionQuad*, uint8_t);                        \
     template void CodeGeneratorSOA<L>::BindDoubleResult(ExpressionQuad*, const uint8_t*, bool);            \
     template void CodeGeneratorSOA<L>::PackDoubleMasks(uint8_t, uint8_t);                                  \
+    template void CodeGeneratorSOA<L>::SpreadLaneWords8(COperand*, uint8_t, uint8_t);                      \
     template int32_t CodeGeneratorSOA<L>::EmitDoubleRoutineCall(ExpressionQuad*, int32_t);                 \
     template int32_t CodeGeneratorSOA<L>::GenerateDoubleUnaryMathCall(ExpressionQuad*);                    \
     template int32_t CodeGeneratorSOA<L>::GenerateDoubleBinaryMathCall(ExpressionQuad*);                   \

@@ -22,6 +22,7 @@
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
+#include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
 #include "framework/kernforge/jit/encoder/Operand.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 #include "framework/kernforge/jit/runtime/UnifiedShaderContext.h"
@@ -355,10 +356,8 @@ void CodeGeneratorSOA<Level>::StoreUnderMask(ExpressionQuad* node, COperand* des
 
 // ---- double pairs ----
 
-namespace {
-// The half of a double component: the slot of the next component, 16 bytes on.
-constexpr int32_t kHalfStride = 16;
-}  // namespace
+// The half of a double component is the slot of the next component: 16 bytes on with four
+// lanes, 32 with eight.
 
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
@@ -383,12 +382,34 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
         e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
         return 1;
     }
+    uint32_t buffer = 0, element = 0;
+    if (node->kind == 13 && this->GetConstantBufferRegister(node, buffer, element)) {
+        // A constant-buffer double is one value for every lane: its 8 bytes (at the component's
+        // byte offset, not scaled by the lanes) in every double of both halves.
+        const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+        COperand* word = this->GetIndexedContextOperand(nullptr, node, component == 255 ? 0 : component, 64);
+        const uint8_t r0 = vf.AllocateRegister(node, 5, Base::kNoRegister, 0, kNoExclusions, 255, 255);
+        if (this->GetLaneCount() == 8) {
+            e.VBROADCASTSD(e.GetRegisterYmm(r0), word);
+        } else {
+            e.MOVSD_XMM(this->Xmm(r0), word);
+            e.MOVLHPS(this->Xmm(r0), this->Xmm(r0));
+        }
+        const uint8_t r1 = vf.AllocateRegister(node, 5, Base::kNoRegister, 1, kNoExclusions, 255, 255);
+        e.MOVAPD(this->Xmm(r1), this->Xmm(r0));
+        if (WGFShaderCompilerEncoder::OperandIsMemory(word)) {
+            this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandBaseRegister(word));
+            if (WGFShaderCompilerEncoder::OperandHasIndexRegister(word))
+                this->generalFile.UnlockRegister(WGFShaderCompilerEncoder::OperandIndexRegister(word));
+        }
+        return 1;
+    }
     COperand* memory = node->kind == 5
                            ? this->GetTempComponentOperand(node, 0, e.GetVectorWidth())
                            : this->GetIndexedContextOperand(nullptr, node, GetElementOffset(node), e.GetVectorWidth());
     for (int32_t h = 0; h < 2; ++h) {
         COperand* half = e.CopyMemoryOperand(memory);
-        WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * kHalfStride);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(half, h * 4 * static_cast<int32_t>(this->GetLaneCount()));
         const uint8_t r = vf.AllocateRegister(node, 5, Base::kNoRegister, h, kNoExclusions, 255, 255);
         e.MOVAPD(this->Xmm(r), half);
     }
@@ -434,7 +455,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
     uint8_t merge = Base::kNoRegister;
     for (int32_t h = 0; h < 2; ++h) {
         COperand* destination = e.CopyMemoryOperand(memory);
-        WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * kHalfStride);
+        WGFShaderCompilerEncoder::OffsetMemoryOperand(destination, h * 4 * static_cast<int32_t>(this->GetLaneCount()));
         if (!masked) {
             e.MOVAPD(destination, this->Xmm(value[h]));
             continue;
@@ -470,7 +491,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         } else {
             const uint8_t m = this->TakeTemporary(vf);
             if (merge == Base::kNoRegister) merge = this->TakeTemporary(vf);
-            e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
+            if (this->GetLaneCount() == 8)
+                SpreadLaneWords8(this->GetContextSlot20Operand(16 * h, 128), m, merge);  // lanes 4h..4h+3
+            else
+                e.PSHUFD(this->Xmm(m), laneMasks, e.MakeImmediate(spread));
             e.MOVAPD(this->Xmm(merge), destination);
             e.VBLENDVPS(this->Xmm(merge), this->Xmm(merge), this->Xmm(value[h]), this->Xmm(m));
             e.MOVAPD(destination, this->Xmm(merge));

@@ -92,12 +92,17 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
     const bool varyingLevel = c.perLevel && node->operands[1].node != nullptr && node->operands[1].node->varying != 0;
 
     // Every register is taken before the first branch, so both paths leave the files alike.
-    uint8_t levels = kNone, valid = kNone, t = kNone, r = kNone, level = kNone;
+    const bool eightLanes = this->GetLaneCount() == 8;
+    uint8_t levels = kNone, valid = kNone, t = kNone, r = kNone, level = kNone, high = kNone, highValid = kNone;
     if (varyingLevel) {
         levels = this->WritableCopy(node, 1, GetSourceVectorRegister(node, 1));
         valid = this->TakeTemporary(vf);
         t = this->TakeTemporary(vf);
         r = this->TakeTemporary(gf);
+        if (eightLanes) {
+            high = this->TakeTemporary(vf);
+            highValid = this->TakeTemporary(vf);
+        }
     } else if (c.perLevel) {
         const uint8_t source = GetSourceGeneralRegister(node, 1);
         level = this->TakeTemporary(gf);
@@ -114,7 +119,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
     if (!c.zero) {
         (e.TEST)(this->Gpr64(p), this->Gpr64(p));
         e.JZ(e.MakeJumpTarget(zeroLabel));
-        if (varyingLevel) {
+        if (varyingLevel && eightLanes) {
+            if constexpr (Level == 3) EmitLaneLevelLoads8(p, c.offset, levels, high, valid, highValid, t, g, r);
+        } else if (varyingLevel) {
             COperand* M = this->Xmm(levels);
             COperand* V = this->Xmm(valid);
             COperand* T = this->Xmm(t);
@@ -173,6 +180,40 @@ int32_t CodeGeneratorSOA<Level>::GenerateResourceInfo(ExpressionQuad* node) {
     }
     vf.BindRegister(result, node, 5, 0);
     return 1;
+}
+
+// The eight-lane read of a level-record word at a mip level of each lane: the levels checked
+// and scaled on the two 128-bit halves (AVX has no 256-bit integer compare), each lane's word
+// read through a general register, the halves joined, and lanes with an invalid level cleared.
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitLaneLevelLoads8(uint8_t p, int32_t offset, uint8_t levels, uint8_t high,
+                                                  uint8_t valid, uint8_t highValid, uint8_t t, uint8_t g, uint8_t r) {
+    IEncoder& e = *this->encoder;
+    const auto X = [&](uint8_t n) { return e.GetRegisterXmm(n); };
+    const auto Y = [&](uint8_t n) { return e.GetRegisterYmm(n); };
+    const auto at = [&](uint8_t index) { return e.MakeMemory(0, index, p, offset, 32); };
+    e.VBROADCASTSS(X(t), e.MakeBaseMemory(p, kLevelCountOffset, 32));
+    e.VEXTRACTF128(X(high), Y(levels), e.MakeImmediate(1));
+    // valid = (count > level) and not (0 > level); an invalid lane reads level 0.
+    for (const auto& [m, v] : {std::pair{levels, valid}, std::pair{high, highValid}}) {
+        e.VPXOR(X(v), X(v), X(v));
+        e.VPCMPGTD(X(v), X(v), X(m));
+        e.VPCMPGTD(X(g), X(t), X(m));
+        e.VPANDN(X(v), X(v), X(g));
+        e.VPAND(X(m), X(m), X(v));
+        e.VPSLLD(X(m), X(m), e.MakeImmediate8(6));
+    }
+    e.VINSERTF128(Y(valid), Y(valid), X(highValid), e.MakeImmediate(1));
+    for (const auto& [m, out] : {std::pair{levels, g}, std::pair{high, t}}) {
+        e.VMOVD(this->Gpr32(r), X(m));
+        e.VMOVD(X(out), at(r));
+        for (int32_t j = 1; j < 4; ++j) {
+            e.VPEXTRD(this->Gpr32(r), X(m), e.MakeImmediate8(j));
+            e.VPINSRD(X(out), X(out), at(r), e.MakeImmediate8(j));
+        }
+    }
+    e.VINSERTF128(Y(g), Y(g), X(t), e.MakeImmediate(1));
+    e.VANDPS(Y(g), Y(g), Y(valid));
 }
 
 template <int Level>
@@ -272,5 +313,7 @@ KF_INSTANTIATE(1)
 KF_INSTANTIATE(2)
 KF_INSTANTIATE(3)
 #undef KF_INSTANTIATE
+template void CodeGeneratorSOA<3>::EmitLaneLevelLoads8(uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                                                       uint8_t, uint8_t);
 
 }  // namespace WGFShaderCompiler
