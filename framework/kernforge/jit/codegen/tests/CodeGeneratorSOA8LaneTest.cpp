@@ -288,7 +288,7 @@ TEST(Soa8Lanes, InputThroughTheTableEntryOfEachLane) {
         {{2, 2, 1, 0, 0, 1, 2, 1}, {1, 0, 1, 0, 2, 2, 1, 0}},
     };
     for (const auto& k : cases) {
-        alignas(32) uint32_t input[4][4][kLanes];
+        alignas(32) uint32_t input[4][4][kLanes] = {};
         alignas(32) uint32_t output[4][4][kLanes] = {};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c)
@@ -353,7 +353,7 @@ TEST(Soa8Lanes, DoublesThroughTheElementOfEachLane) {
     const uint32_t first[kLanes] = {0, kCount, 4, 0xFFFFFFFFu, 2, 1, 3, 0x80000000u};
     const uint32_t second[kLanes] = {4, 3, kCount + 2, 1, 0, 2, 0xFFFFFFFBu, 4};
     const uint32_t entry[kLanes] = {1, 0, 2, 2, 0, 1, 1, 2};
-    alignas(32) uint32_t input[4][4][kLanes];
+    alignas(32) uint32_t input[4][4][kLanes] = {};
     alignas(32) uint32_t output[4][4][kLanes] = {};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
@@ -408,7 +408,9 @@ TEST(Soa8Lanes, TableEntriesOfEachLaneAcrossARoutineCall) {
     ContainerHandle code;
     ASSERT_EQ(Compile(code.container, program), 0) << RefusalReason(program);
     const uint32_t entry[kLanes] = {1, 0, 2, 1, 0, 2, 2, 1};
-    alignas(32) float input[4][4][kLanes];
+    // Register 3 holds the entries in component 0 and zeros beside them (entry 2 reads it as its
+    // second table register).
+    alignas(32) float input[4][4][kLanes] = {};
     alignas(32) float output[4][4][kLanes] = {};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
