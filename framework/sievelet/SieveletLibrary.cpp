@@ -11,6 +11,7 @@
 #include "framework/sievelet/filters/BlendModeFilter.h"
 #include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
+#include "framework/sievelet/filters/CompoundGlow2.h"
 #include "framework/sievelet/filters/CompoundNoise.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
 #include "framework/sievelet/filters/InvertSwitch.h"
@@ -88,6 +89,7 @@ std::vector<Registration> registrations() {
         record(&gpuOnly<RadialBlur>, "CompoundRadialBlur", "TLVO Radial Blur"),
         record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
         record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
+        record(&gpuOnly<CompoundGlow2>, "CompoundGlow2", "TLVO Glo2"),
         record(&invertSwitch, "InvertSwitch", "TLVO Invert"),
         record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
         record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
