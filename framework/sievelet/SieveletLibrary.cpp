@@ -11,6 +11,7 @@
 #include "framework/sievelet/filters/BlendModeFilter.h"
 #include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
+#include "framework/sievelet/filters/CompoundFractalNoise.h"
 #include "framework/sievelet/filters/CompoundGlow2.h"
 #include "framework/sievelet/filters/CompoundNoise.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
@@ -95,6 +96,7 @@ std::vector<Registration> registrations() {
         record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
         record(&createBlendModeFilter, "BlendModeFilter", "TLVO Qor BlendMode"),
         record(&gpuOnly<CompoundNoise>, "CompoundNoise", "TLVO Noise"),
+        record(&gpuOnly<CompoundFractalNoise>, "CompoundFractalNoise", "TLVO Fractal Noise"),
         record(&createPerlinNoise3D, "CompoundPerlinNoise3D", "TLVO Qor Perlin Noise 3D"),
     };
 }
