@@ -76,8 +76,9 @@ std::shared_ptr<Kernforge::Kernel> InvertSwitch::kernelForColorSpace(int colorSp
 
 void InvertSwitch::preProcess() {
     const int channel = spChannel_->value();
-    if (channel != lastChannel_) {
+    if (!coefficientsSet_ || channel != lastChannel_) {
         lastChannel_ = channel;
+        coefficientsSet_ = true;
         auto* pC0 = dynamic_cast<Tidewire::Parameter<float4>*>(parameter(QorString("C0")));
         auto* pC1 = dynamic_cast<Tidewire::Parameter<float4>*>(parameter(QorString("C1")));
         QOR_CHECK(pC0 != nullptr && pC1 != nullptr, "pC0 != nullptr && pC1 != nullptr");

@@ -46,6 +46,9 @@ private:
     std::map<int, std::shared_ptr<Kernforge::Kernel>> kernelsByColorSpace_;
     std::shared_ptr<Tidewire::Parameter<int>> spChannel_;
     int lastChannel_ = -1;
+    // Whether C0 and C1 were ever set: -1 is a valid "channel" (no change) as well as the
+    // starting value of lastChannel_, so a first run with -1 must still set them.
+    bool coefficientsSet_ = false;
 };
 
 }  // namespace Qor

@@ -159,11 +159,13 @@ TEST_F(CompoundGlow2Test, GlowOverABrightSpotOnLlvmpipe) {
         GlowSettings s;
     };
     const Row rows[] = {
-        {"normal, defaults", 1, {}},
-        {"add", 2, {4.0f, 0.5f, 1.5f, 0, 1, "add"}},
-        {"screen", 5, {3.0f, 0.6f, 1.0f, 0, 1, "screen"}},
-        {"screen, vertical only", 5, {3.0f, 0.6f, 1.0f, 2, 1, "screen"}},
-        {"normal, glow alone", 1, {5.0f, 0.6f, 1.0f, 0, 2, "normal"}},
+        // "Composite_Original" 1 lays the (opaque) input over the blend: the input comes back.
+        {"defaults: the input over the glow", 1, {}},
+        {"normal, the blend result", 1, {10.0f, 0.6f, 1.0f, 0, 2, "normal"}},
+        {"add", 2, {4.0f, 0.5f, 1.5f, 0, 2, "add"}},
+        {"screen", 5, {3.0f, 0.6f, 1.0f, 0, 2, "screen"}},
+        {"screen, vertical only", 5, {3.0f, 0.6f, 1.0f, 2, 2, "screen"}},
+        {"add, the blend result over the input", 2, {5.0f, 0.6f, 1.0f, 0, 0, "add"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -233,6 +233,20 @@ TEST_F(InvertSwitchTest, ThePixelCasesByHand) {
                 0.0f);
 }
 
+TEST_F(InvertSwitchTest, AFirstRunWithChannelMinusOneLeavesTheImage) {
+    // -1 is also the switch's "no channel seen yet": the first run must still set C0 and C1
+    // (left at zero, every pixel would come out transparent black).
+    FilterPtr filter = createFilter("TLVO Invert");
+    auto* invert = dynamic_cast<Qor::InvertSwitch*>(filter.get());
+    ASSERT_NE(invert, nullptr);
+    invert->outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
+    setParam(*invert, "channel", -1);
+    const TestImage src = invertSamples();
+    GpuHostRun run(*invert, {{"src", src}}, *context_);
+    expectImage(run.run(rect(0, 0, 8, 1)), 0, 0, 8, 1, [&](int x, int) { return src.pixels[std::size_t(x)]; }, 1e-3f, 0.0f);
+    EXPECT_EQ(param4(*invert, "C1"), Qor::float4(1.0f, 1.0f, 1.0f, 1.0f));
+}
+
 TEST_F(InvertSwitchTest, ASwitchKeepsConnectionsAndParametersAndTheSameChannelChangesNothing) {
     FilterPtr filter = createFilter("TLVO Invert");
     auto* invert = dynamic_cast<Qor::InvertSwitch*>(filter.get());
