@@ -32,9 +32,15 @@ struct Canvas {
     Pixel& ref(int x, int y) { return p[std::size_t((y - y0) * w + (x - x0))]; }
 };
 
+// The columns (or rows) [lo, hi] whose pixels a pass may read when edges repeat; all otherwise.
+struct Span {
+    int lo = -1000000, hi = 1000000;
+};
+
 // One pass of the single channel blur: per channel a Gaussian of its own radius, the taps over
-// the largest support of the four, normalised per channel.
-Canvas channelPass(const Canvas& src, const float4& radius, int direction) {
+// the largest support of the four (those inside the span when edges repeat), normalised per
+// channel.
+Canvas channelPass(const Canvas& src, const float4& radius, int direction, Span span = {}) {
     double a[4];
     int support = 2;
     for (int c = 0; c < 4; ++c) {
@@ -50,22 +56,32 @@ Canvas channelPass(const Canvas& src, const float4& radius, int direction) {
             for (int c = 0; c < 4; ++c) {
                 double sum = 0, total = 0;
                 for (int k = -support; k <= support; ++k) {
+                    const int at = direction == 0 ? x + k : y + k;
+                    if (at < span.lo || at > span.hi) continue;
                     const double wk = std::pow(a[c], double(k) * k);
                     sum += wk * src.at(x + k * dx, y + k * dy)[std::size_t(c)];
                     total += wk;
                 }
-                out.ref(x, y)[std::size_t(c)] = float(sum / total);
+                out.ref(x, y)[std::size_t(c)] = float(total != 0 ? sum / total : 0.0);
             }
     return out;
 }
 
-Canvas channelBlurReference(const TestImage& image, const float4& h, const float4& v, int margin) {
+// `boundary` (left, top, right, bottom) given: edges repeat within it.
+Canvas channelBlurReference(const TestImage& image, const float4& h, const float4& v, int margin,
+                            const float4* boundary = nullptr) {
+    Span across, down;
+    if (boundary != nullptr) {
+        across = {int((*boundary)[0]), int((*boundary)[2]) - 1};
+        down = {int((*boundary)[1]), int((*boundary)[3]) - 1};
+    }
     Canvas in(-margin, -margin, image.width + 2 * margin, image.height + 2 * margin);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) in.ref(x, y) = image.pixels[std::size_t(y * image.width + x)];
-    Canvas alpha = channelPass(channelPass(in, float4(0, 0, 0, h.w), 0), float4(0, 0, 0, v.w), 1);
+    Canvas alpha = channelPass(channelPass(in, float4(0, 0, 0, h.w), 0, across), float4(0, 0, 0, v.w), 1, down);
     for (Pixel& px : alpha.p) px = premultiplied(px);
-    Canvas out = channelPass(channelPass(alpha, float4(h.x, h.y, h.z, 0), 0), float4(v.x, v.y, v.z, 0), 1);
+    Canvas out =
+        channelPass(channelPass(alpha, float4(h.x, h.y, h.z, 0), 0, across), float4(v.x, v.y, v.z, 0), 1, down);
     for (Pixel& px : out.p) {
         for (std::size_t c = 0; c < 3; ++c) px[c] = std::clamp(px[c], 0.0f, std::max(px[3], 0.0f));
         px = unpremultiplied(px);
@@ -163,4 +179,17 @@ TEST_F(TwoPassChannelBlurTest, PerChannelRadiiOnLlvmpipe) {
         const Result out = run.run(rect(0, 0, 24, 14));
         expectImage(out, 0, 0, 24, 14, [&](int x, int y) { return expected.at(x, y); }, 2e-3f);
     }
+
+    // Edges repeated within the image: taps beyond it do not count, and nothing grows past it.
+    setParam(*filter, "HorizontalRadius", float4(2, 1, 3, 2));
+    setParam(*filter, "VerticalRadius", float4(1, 2.5f, 0.5f, 1));
+    setParam(*filter, "Blur_Dimensions", 0);
+    const float4 boundary(0, 0, 24, 14);
+    setParam(*filter, "boundary", boundary);
+    setParam(*filter, "repeatEdgePixels", true);
+    const Canvas expected = channelBlurReference(src, float4(2, 1, 3, 2), float4(1, 2.5f, 0.5f, 1), 30, &boundary);
+    const Result out = run.run(rect(-5, -5, 34, 24));
+    EXPECT_EQ(out.x0, 0);
+    EXPECT_EQ(out.w, 24);
+    expectImage(out, 0, 0, 24, 14, [&](int x, int y) { return expected.at(x, y); }, 2e-3f);
 }
