@@ -1,5 +1,7 @@
 #include "framework/sievelet/filters/CompoundNoise.h"
 
+#include <cmath>
+
 #include "framework/sievelet/filters/CompoundScaffolding.h"
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Parameter.h"
@@ -22,7 +24,9 @@ uint32_t mix(uint32_t x) {
 }  // namespace
 
 int generateNoiseTable(CompoundNoise& filter, int frameTime, float amount) {
-    const uint32_t a = uint32_t(int32_t(amount * 255.0f));
+    // A NaN or huge amount has no integer value (converting it would be undefined): no noise.
+    const float scaled = amount * 255.0f;
+    const uint32_t a = std::isfinite(scaled) && std::fabs(scaled) < 2147483648.0f ? uint32_t(int32_t(scaled)) : 0u;
     const uint32_t s = uint32_t(frameTime) << 12;
     for (uint32_t i = 0; i < uint32_t(CompoundNoise::kTableSize); ++i) {
         const uint32_t r = mix(572246193u + i * 366119345u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ TEST_F(CompoundNoiseTest, TheTableForFrameTimeAndAmount) {
     EXPECT_EQ(rowStart(*noise, 0, 8), (std::vector<int>{229, 171, 230, 180, 166, 59, 46, 242}));
     Qor::generateNoiseTable(*noise, 0, 0.5f);
     EXPECT_EQ(rowStart(*noise, 0, 8), (std::vector<int>{93, 67, 48, 13, 59, 28, 13, 11}));
+    // An amount without an integer value gives no noise (never an undefined conversion).
+    Qor::generateNoiseTable(*noise, 0, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(rowStart(*noise, 0, 8), std::vector<int>(8, 0));
+    EXPECT_EQ(texel(*noise, 256, 256), 0);
 }
 
 TEST_F(CompoundNoiseTest, OneUploadPerChangeAndTheFlagsByPrecision) {
@@ -120,6 +125,11 @@ TEST_F(CompoundNoiseTest, OneUploadPerChangeAndTheFlagsByPrecision) {
         ASSERT_NE(offset, nullptr);
         EXPECT_EQ(offset->value(), s.amount * 0.5f);
     }
+    // A NaN amount never equals the last one: every run rebuilds and uploads.
+    setParam(*noise, "amount", std::numeric_limits<float>::quiet_NaN());
+    run.run(rect(0, 0, 4, 4));
+    run.run(rect(0, 0, 4, 4));
+    EXPECT_EQ(noise->tableUploads(), 5u);
     // needed passes any region through.
     EXPECT_EQ(noise->needed(rect(3, 4, 5, 6), "InputImage", {}), rect(3, 4, 5, 6));
 }
