@@ -180,6 +180,16 @@ TEST_F(TwoPassChannelBlurTest, PerChannelRadiiOnLlvmpipe) {
         expectImage(out, 0, 0, 24, 14, [&](int x, int y) { return expected.at(x, y); }, 2e-3f);
     }
 
+    // A region of interest inside the image.
+    {
+        setParam(*filter, "HorizontalRadius", float4(1, 0, 2, 4));
+        setParam(*filter, "VerticalRadius", float4(0, 1, 0, 3));
+        setParam(*filter, "Blur_Dimensions", 0);
+        const Canvas expected = channelBlurReference(src, float4(1, 0, 2, 4), float4(0, 1, 0, 3), 30);
+        const Result out = run.run(rect(8, 5, 8, 4));
+        expectImage(out, 8, 5, 16, 9, [&](int x, int y) { return expected.at(x, y); }, 2e-3f);
+    }
+
     // Edges repeated within the image: taps beyond it do not count, and nothing grows past it.
     setParam(*filter, "HorizontalRadius", float4(2, 1, 3, 2));
     setParam(*filter, "VerticalRadius", float4(1, 2.5f, 0.5f, 1));
