@@ -161,6 +161,7 @@ TEST_F(CompoundGlow2Test, GlowOverABrightSpotOnLlvmpipe) {
     const Row rows[] = {
         // "Composite_Original" 1 lays the (opaque) input over the blend: the input comes back.
         {"defaults: the input over the glow", 1, {}},
+        // The library's normal mode keeps an opaque backdrop (here the input) on top.
         {"normal, the blend result", 1, {10.0f, 0.6f, 1.0f, 0, 2, "normal"}},
         {"add", 2, {4.0f, 0.5f, 1.5f, 0, 2, "add"}},
         {"screen", 5, {3.0f, 0.6f, 1.0f, 0, 2, "screen"}},
