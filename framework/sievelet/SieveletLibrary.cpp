@@ -11,10 +11,16 @@
 #include "framework/sievelet/filters/BlendModeFilter.h"
 #include "framework/sievelet/filters/ChainHueSat.h"
 #include "framework/sievelet/filters/CompoundDropShadow.h"
+#include "framework/sievelet/filters/CompoundFractalNoise.h"
+#include "framework/sievelet/filters/CompoundGlow2.h"
+#include "framework/sievelet/filters/CompoundNoise.h"
 #include "framework/sievelet/filters/DirectionalBlur.h"
+#include "framework/sievelet/filters/InvertSwitch.h"
 #include "framework/sievelet/filters/LinearCKSwitch.h"
 #include "framework/sievelet/filters/PerlinNoise3D.h"
+#include "framework/sievelet/filters/RadialBlur.h"
 #include "framework/sievelet/filters/TwoPassBoxBlur.h"
+#include "framework/sievelet/filters/TwoPassChannelBlur.h"
 #include "framework/sievelet/filters/TwoPassFastBlur.h"
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
 #include "framework/tidewire/Library.h"
@@ -41,6 +47,9 @@ Node* anyTarget(NodeTargetType) {
 template <typename T>
 Node* gpuOnly(NodeTargetType target) {
     return target == Tidewire::eNodeTargetGPU ? QOR_NEW T() : nullptr;
+}
+Node* invertSwitch(NodeTargetType target) {
+    return target == Tidewire::eNodeTargetGPU ? QOR_NEW InvertSwitch("InvertSwitch") : nullptr;
 }
 Node* linearColorKey(NodeTargetType target) {
     return target == Tidewire::eNodeTargetGPU ? QOR_NEW LinearCKSwitch("LinearCKSwitch") : nullptr;
@@ -74,14 +83,20 @@ Registration record(Tidewire::CreateNodeFunctionNodeFactory::CreateNodeFunction 
 std::vector<Registration> registrations() {
     return {
         record(&anyTarget<ImageCPUInput>, "CwImageCPUInput", "TLVO ImageCPU Input"),
+        record(&gpuOnly<TwoPassChannelBlur>, "TwoPassChannelBlur", "TLVO Channel Blur"),
         record(&gpuOnly<TwoPassGaussBlur>, "TwoPassGaussBlur", "TLVO Gaussian Blur"),
         record(&gpuOnly<TwoPassFastBlur>, "TwoPassFastBlur", "TLVO Fast Blur"),
         record(&gpuOnly<TwoPassBoxBlur>, "TwoPassBoxBlur", "TLVO Box Blur2"),
+        record(&gpuOnly<RadialBlur>, "CompoundRadialBlur", "TLVO Radial Blur"),
         record(&gpuOnly<DirectionalBlur>, "CompoundDirectionalBlur", "TLVO Motion Blur"),
         record(&gpuOnly<CompoundDropShadow>, "CompoundDropShadow", "TLVO Drop Shadow"),
+        record(&gpuOnly<CompoundGlow2>, "CompoundGlow2", "TLVO Glo2"),
+        record(&invertSwitch, "InvertSwitch", "TLVO Invert"),
         record(&gpuOnly<ChainHueSat>, "ChainHueSat", "TLVO HUE SATURATION"),
         record(&linearColorKey, "LinearCKSwitch", "TLVO Linear Color Key2"),
         record(&createBlendModeFilter, "BlendModeFilter", "TLVO Qor BlendMode"),
+        record(&gpuOnly<CompoundNoise>, "CompoundNoise", "TLVO Noise"),
+        record(&gpuOnly<CompoundFractalNoise>, "CompoundFractalNoise", "TLVO Fractal Noise"),
         record(&createPerlinNoise3D, "CompoundPerlinNoise3D", "TLVO Qor Perlin Noise 3D"),
     };
 }

@@ -44,6 +44,10 @@ extern const char* const scaleUp3channel;
 extern const char* const scaleUp4channel;
 extern const char* const swizzle;
 extern const char* const LinearChannelSwizzle;
+// The colour transform of LinearColorTransformGPU (dst = M * colour, namespace "Qor Test").
+extern const char* const ChannelSwizzle;
+// The invert kernel of InvertSwitch, compiled after a "#define COLOR_SPACE n" line.
+extern const char* const Invert;
 extern const char* const SimpleComposite;
 
 // Colour and tone adjustments.

@@ -97,10 +97,11 @@ const std::vector<std::string> kStartupClientIDs = {
     "TLVO LinearColorTransformCw",
 };
 
-const std::vector<std::string> kNodeTypeClientIDs = {"TLVO ImageCPU Input", "TLVO Gaussian Blur", "TLVO Fast Blur",
-                                                     "TLVO Box Blur2", "TLVO Motion Blur", "TLVO Drop Shadow",
-                                                     "TLVO HUE SATURATION", "TLVO Linear Color Key2",
-                                                     "TLVO Qor BlendMode", "TLVO Qor Perlin Noise 3D"};
+const std::vector<std::string> kNodeTypeClientIDs = {
+    "TLVO ImageCPU Input", "TLVO Channel Blur",   "TLVO Gaussian Blur",      "TLVO Fast Blur",
+    "TLVO Box Blur2",      "TLVO Radial Blur",    "TLVO Motion Blur",        "TLVO Drop Shadow",
+    "TLVO Glo2",           "TLVO Invert",         "TLVO HUE SATURATION", "TLVO Linear Color Key2",  "TLVO Qor BlendMode",
+    "TLVO Noise",          "TLVO Fractal Noise",  "TLVO Qor Perlin Noise 3D"};
 
 class SieveletLibraryTest : public SieveletGlTest {
 protected:

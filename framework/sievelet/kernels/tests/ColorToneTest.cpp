@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/sievelet/kernels/KernelTexts.h"
+#include "framework/sievelet/kernels/tests/GlowReference.h"
 #include "framework/sievelet/kernels/tests/KernelRunner.h"
 
 using namespace sievelet_test;
@@ -134,15 +135,7 @@ TEST_F(ColorToneTest, ChannelThreshold) {
                   setParameter(f, "glowColor", c.glowColor);
                   setParameter(f, "threshold", c.threshold);
               },
-              [c](Pixel p) {
-                  const float width = 16.0f / 255.0f;
-                  const float b = c.threshold < width ? 0.0f : c.threshold - width;
-                  const float w = c.threshold > 1 - width ? 1.0f : c.threshold + width;
-                  auto ramp = [&](float v) { return w == b ? 0.5f : (clip(v, b, w) - b) / (w - b); };
-                  if (c.channel == 0) return Pixel{0, 0, 0, ramp(p[3])};
-                  if (c.glowColor == 0) return Pixel{ramp(p[0]), ramp(p[1]), ramp(p[2]), p[3]};
-                  return Pixel{0, 0, 0, ramp(p[3] * (0.3f * p[0] + 0.6f * p[1] + 0.1f * p[2]))};
-              });
+              [c](Pixel p) { return glow_reference::channelThreshold(p, c.channel, c.glowColor, c.threshold); });
     }
 }
 

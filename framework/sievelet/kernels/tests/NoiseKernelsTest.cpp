@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/sievelet/kernels/tests/TableNoiseReference.h"
 #include "framework/sievelet/tests/KernelCheckHarness.h"
 
 using namespace sievelet_test;
 
 namespace {
+
+using table_noise::TableSettings;
 
 constexpr int kW = 24, kH = 16;
 
@@ -201,52 +204,13 @@ TEST_F(NoiseKernelsTest, NoiseStaysWithinTheAmount) {
 
 // ---- TableBasedNoise ------------------------------------------------------------------------
 
-float modf32(float x, float y) { return x - y * std::floor(x / y); }
-
-struct TableSettings {
-    int size = 8;
-    bool colour = false;
-    float offset = 0;
-    bool unClip = false, clamp = false;
-};
-
 KernelCase tableRow(const std::string& what, const TableSettings& s, const TestImage& src, const TestImage& table) {
     return KernelCase{what, "TLVO Qor Table Based Noise",
                       {param("tableSize", s.size), param("colorNoise", s.colour), param("offset", s.offset),
                        param("unClipNoise", s.unClip), param("clampNoise", s.clamp)},
                       {{"inputImage", src}, {"noiseTexture", table}},
                       [=](const Inputs& in, float x, float y) {
-                          const TestImage& tex = in.at("noiseTexture");
-                          const auto red = [&](float u, float v) {
-                              return tex.nearest(std::floor(u) + 0.5001f, std::floor(v) + 0.5001f)[0];
-                          };
-                          const float T = float(s.size);
-                          const float cx = std::floor(x) + 0.0001f, cy = std::floor(y) + 0.0001f;
-                          const float remX = modf32(cx, T), remY = modf32(cy, T), quoX = cx / T, quoY = cy / T;
-                          float kx = red(remX, quoX), ky = red(remY, quoY);
-                          kx = modf32(kx * 255.0f, T);
-                          ky = modf32(ky * 255.0f, T);
-                          kx = modf32((kx + 1.0f) * remY, T);
-                          ky = modf32((ky + 1.0f) * remX, T);
-                          const float v = red(kx, ky);
-                          std::array<float, 3> noise{v, v, v};
-                          if (s.colour) {
-                              float ix = modf32(ky, T), iy = modf32(kx + 1.0f, T);
-                              noise[1] = red(ix, iy);
-                              ix = modf32(ix, T);
-                              iy = modf32(iy + 2.0f, T);
-                              noise[2] = red(ix, iy);
-                          }
-                          Pixel p = in.at("inputImage").nearest(x, y);
-                          for (std::size_t k = 0; k < 3; ++k) {
-                              p[k] = p[k] + noise[k] - s.offset;
-                              if (s.unClip) {
-                                  if (p[k] > 1.0f) p[k] -= 256.0f / 255.0f;
-                                  if (p[k] < 0.0f) p[k] += 1.0f;
-                              }
-                              if (s.clamp) p[k] = clip(p[k]);
-                          }
-                          return p;
+                          return table_noise::tableNoise(in.at("noiseTexture"), in.at("inputImage").nearest(x, y), x, y, s);
                       },
                       src.width, src.height};
 }
