@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/runtime/SamplerRoutines.h"
@@ -142,6 +143,52 @@ TEST(SamplerRoutinesTest, PointSamplingReadsTheTexelUnderEachLaneOrZero) {
                 const float expected = c < PointWrites(p) ? image.Texel(texel[l % 4][0], texel[l % 4][1], c) : kSentinel;
                 EXPECT_EQ(call.out[c * p.lanes + l], expected) << l << "/" << c;
             }
+    }
+}
+
+// Groups of four lanes with every texel inside (the routines read such groups without per-lane
+// tests, and a row of consecutive columns from one address): each lane still reads its own
+// texel, and a group with one lane past the last column or row reads zero there. The image's
+// last texel sits just before a guard page.
+TEST(SamplerRoutinesTest, PointSamplingOfWholeGroupsReadsEachLanesTexel) {
+    struct Case {
+        const char* what;
+        float xy[4][2];
+        int texel[4][2];  // -1: outside
+    };
+    const Case cases[] = {
+        {"a row ending at the last texel", {{2.5f, 2.2f}, {3.5f, 2.2f}, {4.5f, 2.9f}, {5.99f, 2.0f}},
+         {{2, 2}, {3, 2}, {4, 2}, {5, 2}}},
+        {"a row running past the last column", {{3.5f, 2.5f}, {4.5f, 2.5f}, {5.5f, 2.5f}, {6.0f, 2.5f}},
+         {{3, 2}, {4, 2}, {5, 2}, {-1, -1}}},
+        {"a row running past the last row", {{0.5f, 2.5f}, {1.5f, 2.5f}, {2.5f, 3.0f}, {3.5f, 2.5f}},
+         {{0, 2}, {1, 2}, {-1, -1}, {3, 2}}},
+        {"a column", {{1.5f, 0.5f}, {1.5f, 1.5f}, {1.5f, 2.5f}, {1.5f, 0.2f}}, {{1, 0}, {1, 1}, {1, 2}, {1, 0}}},
+        {"columns in reverse", {{5.5f, 1.5f}, {4.5f, 1.5f}, {3.5f, 1.5f}, {2.5f, 1.5f}},
+         {{5, 1}, {4, 1}, {3, 1}, {2, 1}}},
+        {"consecutive columns on two rows", {{0.5f, 0.5f}, {1.5f, 0.5f}, {2.5f, 1.5f}, {3.5f, 0.5f}},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 0}}},
+        {"every other column", {{0.5f, 1.5f}, {2.5f, 1.5f}, {4.5f, 1.5f}, {5.5f, 1.5f}},
+         {{0, 1}, {2, 1}, {4, 1}, {5, 1}}},
+    };
+    for (const Pair& p : kPairs) {
+        if (!Runs(p)) continue;
+        Image image(p, 6, 3);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + k.what);
+            Call call(p.lanes);
+            for (int l = 0; l < p.lanes; ++l) {
+                call.coords[l] = k.xy[l % 4][0];
+                call.coords[p.lanes + l] = k.xy[l % 4][1];
+            }
+            Sample(SamplerRoutineTable[2 * p.index], image, call);
+            for (int l = 0; l < p.lanes; ++l)
+                for (int c = 0; c < 4; ++c) {
+                    const int x = k.texel[l % 4][0], y = k.texel[l % 4][1];
+                    const float expected = c >= PointWrites(p) ? kSentinel : x < 0 ? 0.0f : image.Texel(x, y, c);
+                    EXPECT_EQ(call.out[c * p.lanes + l], expected) << l << "/" << c;
+                }
+        }
     }
 }
 
