@@ -195,6 +195,9 @@ TEST(SamplerRoutinesTest, PointSamplingOfWholeGroupsReadsEachLanesTexel) {
 // Bilinear sampling against the formula evaluated here, over coordinates inside, around and far
 // outside the image, NaN and infinities included; images end at a guard page and 8-bit rows
 // carry padding.
+// Each lane of a bilinear call against the formula evaluated here.
+void ExpectBilinear(const Pair& p, const Image& image, const Call& call);
+
 TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
     std::mt19937 random(42);
     std::uniform_real_distribution<float> near(-2.0f, 9.0f);
@@ -211,6 +214,37 @@ TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
             if (round % 7 == 0)  // on the centre lines: some weights zero
                 call.coords[random() % call.coords.size()] = static_cast<float>(random() % 7) + 0.5f;
             Sample(SamplerRoutineTable[2 * p.index + 1], image, call);
+            ExpectBilinear(p, image, call);
+        }
+    }
+}
+
+// Groups whose lanes all have their four texels inside (the routines read such groups from one
+// address per lane), over the whole image up to its last texel before the guard page, with lanes
+// on centre lines among them, against the same formula.
+TEST(SamplerRoutinesTest, BilinearSamplingOfWholeGroupsInsideMatchesTheFormula) {
+    std::mt19937 random(7);
+    for (const Pair& p : kPairs) {
+        if (!Runs(p)) continue;
+        SCOPED_TRACE(p.name);
+        Image image(p, 7, 5, p.format == Format::U8 ? 5 : 0);
+        std::uniform_real_distribution<float> alongX(0.5f, 6.5f), alongY(0.5f, 4.5f);
+        for (int round = 0; round < 200; ++round) {
+            Call call(p.lanes);
+            for (int l = 0; l < p.lanes; ++l) {
+                call.coords[l] = alongX(random);
+                call.coords[p.lanes + l] = alongY(random);
+            }
+            if (round % 5 == 0) call.coords[random() % call.coords.size()] = float(random() % 6) + 0.5f;
+            if (round % 9 == 0)  // the last texels: x 6.5 or y 4.5 on its centre line
+                call.coords[random() % 2 == 0 ? 0 : p.lanes] = random() % 2 == 0 ? 6.5f : 4.5f;
+            Sample(SamplerRoutineTable[2 * p.index + 1], image, call);
+            ExpectBilinear(p, image, call);
+        }
+    }
+}
+
+void ExpectBilinear(const Pair& p, const Image& image, const Call& call) {
             for (int l = 0; l < p.lanes; ++l) {
                 const float x = call.coords[l] - 0.5f, y = call.coords[p.lanes + l] - 0.5f;
                 const float x0 = std::floor(x), y0 = std::floor(y);
@@ -228,8 +262,6 @@ TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
                         << "lane " << l << " c " << c << " at " << call.coords[l] << ", " << call.coords[p.lanes + l];
                 }
             }
-        }
-    }
 }
 
 TEST(SamplerRoutinesTest, BilinearAtTexelCentresReturnsTheTexels) {
