@@ -4,6 +4,7 @@
 
 #include "framework/pixelhost/ShaderManagerOGL.h"
 #include "framework/pixelhost/TexturePool.h"
+#include "outside/qor_core/BlockCache.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Library.h"
 #include "outside/qor_ogl/ExtensionQuery.h"
@@ -77,6 +78,8 @@ void Library::terminate() {
     QorVector<DeviceObject>* records = pvDeviceObject_;
     pvDeviceObject_ = nullptr;
     release(records);
+    // The large pixel blocks kept for the next render go back to the system.
+    (void)Memory::releaseCachedBlocks();
 }
 
 bool Library::isInitialized() { return pvDeviceObject_ != nullptr; }

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
+#include "outside/qor_core/BlockCache.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace {
@@ -63,10 +66,79 @@ struct alignas(std::max_align_t) TaggedHeader {
 // Header just before every aligned block.
 struct AlignedHeader {
     void* raw;
+    std::size_t rawBytes;
     std::size_t size;
     Qor::MemoryType type;
     uint32_t magic;
 };
+
+// Large pixel blocks given back, kept for the next request of the same size. A render makes its
+// images anew each time; a fresh block of hundreds of MiB comes from the kernel as pages that are
+// faulted in and zeroed one by one, which costs more than computing the pixels. Blocks from the
+// cache hold whatever they held (as small blocks from malloc always do). The cache is bounded in
+// blocks and bytes; the oldest block leaves first. The counters see a cached block as returned.
+constexpr std::size_t kCachedMinBytes = std::size_t{16} << 20;
+constexpr std::size_t kCachedMaxBytes = std::size_t{2} << 30;
+constexpr std::size_t kCachedMaxBlocks = 8;
+
+struct CachedBlock {
+    void* raw;
+    std::size_t rawBytes;  // what malloc was asked for
+};
+
+struct BlockCache {
+    std::mutex mutex;
+    std::vector<CachedBlock> blocks;  // oldest first
+    std::size_t bytes = 0;
+};
+
+BlockCache& blockCache() {
+    static BlockCache* c = new BlockCache;  // never destroyed, like the registry
+    return *c;
+}
+
+bool cachedType(Qor::MemoryType type, std::size_t rawBytes) {
+    return type == Qor::kMemoryTypePixel && rawBytes >= kCachedMinBytes;
+}
+
+// A cached block of exactly `rawBytes`, or null.
+void* takeCachedBlock(std::size_t rawBytes) {
+    BlockCache& c = blockCache();
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.blocks.rbegin(); it != c.blocks.rend(); ++it) {
+        if (it->rawBytes != rawBytes) continue;
+        void* raw = it->raw;
+        c.bytes -= rawBytes;
+        c.blocks.erase(std::next(it).base());
+        return raw;
+    }
+    return nullptr;
+}
+
+// Keeps `raw` for reuse, freeing the oldest blocks beyond the bounds.
+void cacheBlock(void* raw, std::size_t rawBytes) {
+    std::vector<void*> released;
+    {
+        BlockCache& c = blockCache();
+        std::lock_guard lock(c.mutex);
+        if (rawBytes > kCachedMaxBytes) {
+            released.push_back(raw);
+        } else {
+            c.blocks.push_back({raw, rawBytes});
+            c.bytes += rawBytes;
+            std::size_t drop = 0;
+            std::size_t bytes = c.bytes;
+            while (c.blocks.size() - drop > kCachedMaxBlocks || bytes > kCachedMaxBytes) {
+                bytes -= c.blocks[drop].rawBytes;
+                released.push_back(c.blocks[drop].raw);
+                ++drop;
+            }
+            c.blocks.erase(c.blocks.begin(), c.blocks.begin() + std::ptrdiff_t(drop));
+            c.bytes = bytes;
+        }
+    }
+    for (void* r : released) std::free(r);
+}
 
 [[noreturn]] void corrupted(const char* what, const void* block) {
     std::fprintf(stderr, "qor_core: %s (block %p)\n", what, block);
@@ -76,6 +148,28 @@ struct AlignedHeader {
 }  // namespace
 
 namespace Qor::Memory {
+
+std::size_t releaseCachedBlocks() noexcept {
+    std::vector<CachedBlock> blocks;
+    {
+        BlockCache& c = blockCache();
+        std::lock_guard lock(c.mutex);
+        blocks.swap(c.blocks);
+        c.bytes = 0;
+    }
+    std::size_t bytes = 0;
+    for (const CachedBlock& b : blocks) {
+        bytes += b.rawBytes;
+        std::free(b.raw);
+    }
+    return bytes;
+}
+
+std::size_t cachedBlockBytes() {
+    BlockCache& c = blockCache();
+    std::lock_guard lock(c.mutex);
+    return c.bytes;
+}
 
 std::size_t liveBlocks(MemoryType type) {
     Registry& r = registry();
@@ -149,12 +243,15 @@ void* newAlignedMemory(Qor::MemoryType type, std::size_t bytes, std::size_t alig
         throw Qor::InternalException(__FILE__, __LINE__, "alignment is a power of two");
     const std::size_t overhead = sizeof(AlignedHeader) + alignment;
     if (bytes > static_cast<std::size_t>(-1) - overhead) throw std::bad_alloc();
-    void* raw = std::malloc(bytes + overhead);
+    const std::size_t rawBytes = bytes + overhead;
+    void* raw = cachedType(type, rawBytes) ? takeCachedBlock(rawBytes) : nullptr;
+    if (raw == nullptr) raw = std::malloc(rawBytes);
     if (raw == nullptr) throw std::bad_alloc();
     auto start = reinterpret_cast<std::uintptr_t>(raw) + sizeof(AlignedHeader);
     auto aligned = (start + alignment - 1) & ~(static_cast<std::uintptr_t>(alignment) - 1);
     auto* h = reinterpret_cast<AlignedHeader*>(aligned) - 1;
     h->raw = raw;
+    h->rawBytes = rawBytes;
     h->size = bytes;
     h->type = type;
     h->magic = kAlignedMagic;
@@ -168,7 +265,10 @@ void deleteAlignedMemory(Qor::MemoryType type, void* block) noexcept {
     if (h->magic != kAlignedMagic) corrupted("freeing a block that is not a live aligned block", block);
     h->magic = kFreedMagic;
     countReturned(h->type, h->size, h->type != type);
-    std::free(h->raw);
+    if (cachedType(h->type, h->rawBytes))
+        cacheBlock(h->raw, h->rawBytes);
+    else
+        std::free(h->raw);
 }
 
 void* executableNew(std::size_t size, const char*, int) {

@@ -1,10 +1,12 @@
 #include "outside/qor_core/Memory.h"
+#include "outside/qor_core/BlockCache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace Qor;
 
@@ -165,6 +167,52 @@ TEST_F(MemoryTest, AlignedBlocksHaveTheirAlignmentAndCount) {
         Qor_private::deleteAlignedMemory(kMemoryTypePixel, p);
     }
     Qor_private::deleteAlignedMemory(kMemoryTypePixel, nullptr);
+}
+
+// A large pixel block given back is kept and handed out again for the same request; the counters
+// see it returned while it waits, and a request that fits the same raw block under another
+// alignment still gets its alignment and its whole byte count.
+TEST_F(MemoryTest, LargePixelBlocksAreReusedWithTheirAlignment) {
+    (void)Memory::releaseCachedBlocks();
+    const std::size_t big = std::size_t{32} << 20;
+    auto* first = static_cast<unsigned char*>(Qor_private::newAlignedMemory(kMemoryTypePixel, big, 64));
+    first[0] = 7;
+    first[big - 1] = 9;
+    Qor_private::deleteAlignedMemory(kMemoryTypePixel, first);
+    EXPECT_EQ(Memory::liveBlocks(kMemoryTypePixel), pixels_);
+    EXPECT_GE(Memory::cachedBlockBytes(), big);
+
+    auto* again = static_cast<unsigned char*>(Qor_private::newAlignedMemory(kMemoryTypePixel, big, 64));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(Memory::liveBlocks(kMemoryTypePixel), pixels_ + 1);
+    EXPECT_EQ(Memory::cachedBlockBytes(), 0u);
+    Qor_private::deleteAlignedMemory(kMemoryTypePixel, again);
+
+    // 32 more bytes at half the alignment ask malloc for the same size.
+    auto* other = static_cast<unsigned char*>(Qor_private::newAlignedMemory(kMemoryTypePixel, big + 32, 32));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(other) % 32, 0u);
+    std::memset(other, 1, big + 32);  // every byte is the block's own
+    Qor_private::deleteAlignedMemory(kMemoryTypePixel, other);
+    EXPECT_GE(Memory::releaseCachedBlocks(), big);
+    EXPECT_EQ(Memory::cachedBlockBytes(), 0u);
+}
+
+// Small blocks and other memory types are not kept; the cache stays bounded.
+TEST_F(MemoryTest, BlockCacheKeepsOnlyLargePixelBlocksWithinItsBound) {
+    (void)Memory::releaseCachedBlocks();
+    Qor_private::deleteAlignedMemory(kMemoryTypePixel, Qor_private::newAlignedMemory(kMemoryTypePixel, 4096, 64));
+    Qor_private::deleteAlignedMemory(kMemoryTypeObject,
+                                     Qor_private::newAlignedMemory(kMemoryTypeObject, std::size_t{32} << 20, 64));
+    EXPECT_EQ(Memory::cachedBlockBytes(), 0u);
+    // Twelve distinct 16 MiB-and-more blocks given back: at most eight stay.
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < 12; ++i)
+        blocks.push_back(Qor_private::newAlignedMemory(kMemoryTypePixel, (std::size_t{16} << 20) + i * 4096, 64));
+    for (void* b : blocks) Qor_private::deleteAlignedMemory(kMemoryTypePixel, b);
+    const std::size_t kept = Memory::cachedBlockBytes();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 8 * ((std::size_t{16} << 20) + 12 * 4096 + 256));
+    EXPECT_EQ(Memory::releaseCachedBlocks(), kept);
 }
 
 TEST_F(MemoryTest, AlignmentThatIsNoPowerOfTwoIsRefused) {

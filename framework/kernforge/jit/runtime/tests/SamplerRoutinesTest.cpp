@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/runtime/SamplerRoutines.h"
@@ -145,9 +146,58 @@ TEST(SamplerRoutinesTest, PointSamplingReadsTheTexelUnderEachLaneOrZero) {
     }
 }
 
+// Groups of four lanes with every texel inside (the routines read such groups without per-lane
+// tests, and a row of consecutive columns from one address): each lane still reads its own
+// texel, and a group with one lane past the last column or row reads zero there. The image's
+// last texel sits just before a guard page.
+TEST(SamplerRoutinesTest, PointSamplingOfWholeGroupsReadsEachLanesTexel) {
+    struct Case {
+        const char* what;
+        float xy[4][2];
+        int texel[4][2];  // -1: outside
+    };
+    const Case cases[] = {
+        {"a row ending at the last texel", {{2.5f, 2.2f}, {3.5f, 2.2f}, {4.5f, 2.9f}, {5.99f, 2.0f}},
+         {{2, 2}, {3, 2}, {4, 2}, {5, 2}}},
+        {"a row running past the last column", {{3.5f, 2.5f}, {4.5f, 2.5f}, {5.5f, 2.5f}, {6.0f, 2.5f}},
+         {{3, 2}, {4, 2}, {5, 2}, {-1, -1}}},
+        {"a row running past the last row", {{0.5f, 2.5f}, {1.5f, 2.5f}, {2.5f, 3.0f}, {3.5f, 2.5f}},
+         {{0, 2}, {1, 2}, {-1, -1}, {3, 2}}},
+        {"a column", {{1.5f, 0.5f}, {1.5f, 1.5f}, {1.5f, 2.5f}, {1.5f, 0.2f}}, {{1, 0}, {1, 1}, {1, 2}, {1, 0}}},
+        {"columns in reverse", {{5.5f, 1.5f}, {4.5f, 1.5f}, {3.5f, 1.5f}, {2.5f, 1.5f}},
+         {{5, 1}, {4, 1}, {3, 1}, {2, 1}}},
+        {"consecutive columns on two rows", {{0.5f, 0.5f}, {1.5f, 0.5f}, {2.5f, 1.5f}, {3.5f, 0.5f}},
+         {{0, 0}, {1, 0}, {2, 1}, {3, 0}}},
+        {"every other column", {{0.5f, 1.5f}, {2.5f, 1.5f}, {4.5f, 1.5f}, {5.5f, 1.5f}},
+         {{0, 1}, {2, 1}, {4, 1}, {5, 1}}},
+    };
+    for (const Pair& p : kPairs) {
+        if (!Runs(p)) continue;
+        Image image(p, 6, 3);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(p.name) + ": " + k.what);
+            Call call(p.lanes);
+            for (int l = 0; l < p.lanes; ++l) {
+                call.coords[l] = k.xy[l % 4][0];
+                call.coords[p.lanes + l] = k.xy[l % 4][1];
+            }
+            Sample(SamplerRoutineTable[2 * p.index], image, call);
+            for (int l = 0; l < p.lanes; ++l)
+                for (int c = 0; c < 4; ++c) {
+                    const int x = k.texel[l % 4][0], y = k.texel[l % 4][1];
+                    const float expected = c >= PointWrites(p) ? kSentinel : x < 0 ? 0.0f : image.Texel(x, y, c);
+                    EXPECT_EQ(call.out[c * p.lanes + l], expected) << l << "/" << c;
+                }
+        }
+    }
+}
+
 // Bilinear sampling against the formula evaluated here, over coordinates inside, around and far
 // outside the image, NaN and infinities included; images end at a guard page and 8-bit rows
 // carry padding.
+// Each lane of a bilinear call against the formula evaluated here.
+void ExpectBilinear(const Pair& p, const Image& image, const Call& call);
+
 TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
     std::mt19937 random(42);
     std::uniform_real_distribution<float> near(-2.0f, 9.0f);
@@ -164,6 +214,37 @@ TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
             if (round % 7 == 0)  // on the centre lines: some weights zero
                 call.coords[random() % call.coords.size()] = static_cast<float>(random() % 7) + 0.5f;
             Sample(SamplerRoutineTable[2 * p.index + 1], image, call);
+            ExpectBilinear(p, image, call);
+        }
+    }
+}
+
+// Groups whose lanes all have their four texels inside (the routines read such groups from one
+// address per lane), over the whole image up to its last texel before the guard page, with lanes
+// on centre lines among them, against the same formula.
+TEST(SamplerRoutinesTest, BilinearSamplingOfWholeGroupsInsideMatchesTheFormula) {
+    std::mt19937 random(7);
+    for (const Pair& p : kPairs) {
+        if (!Runs(p)) continue;
+        SCOPED_TRACE(p.name);
+        Image image(p, 7, 5, p.format == Format::U8 ? 5 : 0);
+        std::uniform_real_distribution<float> alongX(0.5f, 6.5f), alongY(0.5f, 4.5f);
+        for (int round = 0; round < 200; ++round) {
+            Call call(p.lanes);
+            for (int l = 0; l < p.lanes; ++l) {
+                call.coords[l] = alongX(random);
+                call.coords[p.lanes + l] = alongY(random);
+            }
+            if (round % 5 == 0) call.coords[random() % call.coords.size()] = float(random() % 6) + 0.5f;
+            if (round % 9 == 0)  // the last texels: x 6.5 or y 4.5 on its centre line
+                call.coords[random() % 2 == 0 ? 0 : p.lanes] = random() % 2 == 0 ? 6.5f : 4.5f;
+            Sample(SamplerRoutineTable[2 * p.index + 1], image, call);
+            ExpectBilinear(p, image, call);
+        }
+    }
+}
+
+void ExpectBilinear(const Pair& p, const Image& image, const Call& call) {
             for (int l = 0; l < p.lanes; ++l) {
                 const float x = call.coords[l] - 0.5f, y = call.coords[p.lanes + l] - 0.5f;
                 const float x0 = std::floor(x), y0 = std::floor(y);
@@ -181,8 +262,6 @@ TEST(SamplerRoutinesTest, BilinearSamplingMatchesTheFormula) {
                         << "lane " << l << " c " << c << " at " << call.coords[l] << ", " << call.coords[p.lanes + l];
                 }
             }
-        }
-    }
 }
 
 TEST(SamplerRoutinesTest, BilinearAtTexelCentresReturnsTheTexels) {
