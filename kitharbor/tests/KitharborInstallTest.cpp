@@ -265,6 +265,39 @@ TEST_F(Installing, TheProductsConfirmationQuestion) {
     }
 }
 
+// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
+class RelayoutHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
+        ++handed;
+        for (CDorvXmlObject* child : extension->m_files.Children())
+            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
+                entry->SetFileDest(u"$r\\new");
+    }
+    int handed = 0;
+};
+
+// The destinations are checked as the installation file gives them; the product then moves
+// them to its layout and the copies follow the moved ones.
+TEST_F(Installing, TheProductMovesDestinationsBeforeTheCopies) {
+    auto* host = new RelayoutHost(u"Re", u"1.0", u"Fam");
+    host->table[u"r"] = u"C:\\Program Files\\Re";
+    host->SetStoreFolders(u"C:\\store\\Re\\machine\\", u"C:\\store\\Re\\user\\");
+    host->SetFlagFolders(u"C:\\flag\\Re\\machine\\", u"C:\\flag\\Re\\user\\");
+    host->SetProductId(addProduct(u"Re"));
+    manager->AddProduct(host);
+    writeFile(onC("pkg/re.kti"), kti("Re", file("re.js", "$r\\old") + file("st.js", "$r\\stays"), "1.0.0",
+                                      "<product name=\"Re\" version=\"1\" primary=\"true\" />"));
+    writeFile(onC("pkg/re.js"), "moved");
+    writeFile(onC("pkg/st.js"), "stays");
+    ASSERT_NE(install(u"C:\\pkg\\re.kti"), nullptr) << shownTexts();
+    EXPECT_EQ(host->handed, 1);
+    EXPECT_EQ(readFile(onC("Program Files/Re/new/re.js")), "moved");
+    EXPECT_FALSE(fs::exists(onC("Program Files/Re/old")));
+    EXPECT_EQ(readFile(onC("Program Files/Re/stays/st.js")), "stays");
+}
+
 // ---- lookups and conflict checks ----
 
 TEST_F(Installing, FileEntriesApplyByNameOrFamily) {
