@@ -687,6 +687,21 @@ TEST_F(InstallingBundles, ABundleIsValidatedAndCopiedIntoTheServiceManagerFolder
     EXPECT_TRUE(advancedByThree);
 }
 
+// An empty folder of a bundle that travels as a placeholder file (holding its own path)
+// reaches the service manager's folder as a folder.
+TEST_F(InstallingBundles, AnEmptyFolderOfABundleArrivesAsAFolder) {
+    auto entries = bundles::bundleEntries("com.talvo.bee");
+    entries.push_back({"bundle/empty", "C:\\src\\bundle\\empty"});
+    package(bundles::bundleFiles() +
+                "<file source=\"bundle\\empty\" folder=\"bundle\" file-type=\"tmvr\" isemptyfolder=\"true\" "
+                "destination=\"$q\" />",
+            entries);
+    ASSERT_NE(install(u"C:\\pkg\\b.ktz"), nullptr) << shownTexts();
+    EXPECT_TRUE(fs::is_directory(bundleFolder("com.talvo.bee") / "empty"));
+    EXPECT_TRUE(fs::is_empty(bundleFolder("com.talvo.bee") / "empty"));
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.bee") / "code/x.js"), "bundle code 2.1");
+}
+
 TEST_F(InstallingBundles, BadBundlesAreRefusedWithNothingWritten) {
     struct Case {
         const char* what;

@@ -11,6 +11,7 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -266,9 +267,11 @@ TEST_F(Packaging, EmptyFolderOfALegacyPackageInstallsAsAFolder) {
     EXPECT_FALSE(call.succeeded);
     // Text 4190 names the unpack folder, whose name is made up at the time.
     const std::u16string missing = FormatResourceText(4190, {u"\x01"});
-    const std::u16string before = missing.substr(0, missing.find(u'\x01')), after = missing.substr(missing.find(u'\x01') + 1);
+    const size_t slot = missing.find(u'\x01');
+    const std::u16string before = missing.substr(0, slot);
+    const std::u16string after = missing.substr(slot + 1) + u" " + LoadResourceText(4043);
     EXPECT_TRUE(std::any_of(ui.shown.begin(), ui.shown.end(), [&](const auto& s) {
-        return s.text.find(before) != std::u16string::npos && s.text.find(after + u" " + LoadResourceText(4043)) != std::u16string::npos;
+        return s.text.find(before) != std::u16string::npos && s.text.find(after) != std::u16string::npos;
     })) << shownTexts();
     EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext")));
     EXPECT_EQ(rows("F"), "0");
