@@ -364,7 +364,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
 
 // ---- copying the extension's files ----
 
-bool CDorvInstallPipeline::FilePassesFilters(const CDorvExtensionFile* file, bool versionAndPlatform) const {
+bool CDorvInstallPipeline::FilePassesFilters(const CDorvExtensionFile* file, bool version, bool platform) const {
     CDorvProduct* product = *a.product;
     if (model->IsMultilingual() && !file->GetLocale().empty()) {
         std::u16string languages;
@@ -372,15 +372,13 @@ bool CDorvInstallPipeline::FilePassesFilters(const CDorvExtensionFile* file, boo
         if (!containsNoCase(languages, file->GetLocale()))
             return false;
     }
-    if (!versionAndPlatform)
-        return true;
-    if (productVersionKnown) {
+    if (version && productVersionKnown) {
         if (!file->GetMinVersion().IsEmpty() && file->GetMinVersion() > productVersion)
             return false;
         if (!file->GetMaxVersion().IsEmpty() && file->GetMaxVersion() < productVersion)
             return false;
     }
-    return CDorvKitharbor::AppliesToThisPlatform(file->GetPlatformId());
+    return !platform || CDorvKitharbor::AppliesToThisPlatform(file->GetPlatformId());
 }
 
 bool CDorvInstallPipeline::RunStep(CDorvExtensionInstallStep* step, const std::u16string& target,
@@ -503,6 +501,23 @@ bool CDorvInstallPipeline::CopyFiles() {
     std::u16string installRoot;
     product->GetAppPath(installRoot);
     CDorvPath sourceBase(m.m_pathPrefix);
+
+    // Pass 1, packages only: a legacy package carries an empty folder as a placeholder file
+    // holding the folder's path; it becomes the folder again before any destination is checked
+    // or any bundle folder copied. The product test waits for pass 2.
+    if (kind != 0) {
+        for (const CDorvXmlObject* child : model->m_files.Children()) {
+            const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
+            if (file == nullptr || file->GetFileTypeId() == 0 || file->GetFileTypeId() == -1 ||
+                !FilePassesFilters(file, true, false))
+                continue;
+            if (!m.ExpandFolderEntryPlaceholder(product, model, file, installRoot,
+                                                file->GetFileTypeId() == kFileTypeTmvr)) {
+                Fail();
+                return false;
+            }
+        }
+    }
 
     // Pass 2: every destination checked, and what stays decided, before anything is copied.
     std::set<std::u16string> keep;
@@ -633,6 +648,10 @@ bool CDorvInstallPipeline::CopyFiles() {
                 keep.insert(DorvLowerCase(target));
         }
     }
+
+    // The product may move the entries' destinations to its own folder layout; pass 3 resolves
+    // them again.
+    product->AdjustFileDestinations(model);
 
     // The bundles: validated as a whole for a new install, then each copied as one step.
     const int32_t counterBeforeBundles = progressCounter;

@@ -67,7 +67,12 @@ private:
     bool CopyAsStep(const std::u16string& source, const std::u16string& target);
     void ResolveTargets(const CDorvExtensionFile* file, const std::u16string& rootFolder,
                         CDorvStringVector& targets, std::u16string& source, int32_t& result);
-    bool FilePassesFilters(const CDorvExtensionFile* file, bool versionAndPlatform) const;
+    // The locale filter, then (with `version`) the product-version bounds and (with `platform`)
+    // the platform.
+    bool FilePassesFilters(const CDorvExtensionFile* file, bool version, bool platform) const;
+    bool FilePassesFilters(const CDorvExtensionFile* file, bool versionAndPlatform) const {
+        return FilePassesFilters(file, versionAndPlatform, versionAndPlatform);
+    }
     // A framework bundle of the file stage: its id and version, the folder it is read from and
     // where it goes.
     struct Bundle {

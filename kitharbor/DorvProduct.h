@@ -67,6 +67,10 @@ public:
     CDorvProduct(const CDorvProduct&) = delete;
     CDorvProduct& operator=(const CDorvProduct&) = delete;
 
+    // The name under which the installer's file stage hands the extension to the product after
+    // the destinations were checked: the same operation as `UpdateLegacyConfiguration`.
+    void AdjustFileDestinations(CDorvExtension* extension) { UpdateLegacyConfiguration(extension); }
+
     // ---- virtual operations, in slot order ----
     virtual bool GetErrorMessage(std::u16string& out) const;
     virtual void Initialize() {}
@@ -109,6 +113,9 @@ public:
     virtual void GetInstallRegistryValue(std::u16string&) const {}
     virtual void GetInstallRegistryPaths(CDorvStringVector&) const {}
     virtual void TranslatePath(std::u16string&) const {}
+    // Rewrites the extension's file entries (and configuration changes) written for an older
+    // folder layout of the host; nothing in the base product. The installer's file stage calls
+    // it as `AdjustFileDestinations`, below.
     virtual void UpdateLegacyConfiguration(CDorvExtension*) {}
     virtual void DetectExecutable(const std::u16string&) {}
     virtual void GetExecutableName(std::u16string&) const {}

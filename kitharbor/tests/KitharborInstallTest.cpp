@@ -265,6 +265,39 @@ TEST_F(Installing, TheProductsConfirmationQuestion) {
     }
 }
 
+// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
+class RelayoutHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
+        ++handed;
+        for (CDorvXmlObject* child : extension->m_files.Children())
+            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
+                entry->SetFileDest(u"$r\\new");
+    }
+    int handed = 0;
+};
+
+// The destinations are checked as the installation file gives them; the product then moves
+// them to its layout and the copies follow the moved ones.
+TEST_F(Installing, TheProductMovesDestinationsBeforeTheCopies) {
+    auto* host = new RelayoutHost(u"Re", u"1.0", u"Fam");
+    host->table[u"r"] = u"C:\\Program Files\\Re";
+    host->SetStoreFolders(u"C:\\store\\Re\\machine\\", u"C:\\store\\Re\\user\\");
+    host->SetFlagFolders(u"C:\\flag\\Re\\machine\\", u"C:\\flag\\Re\\user\\");
+    host->SetProductId(addProduct(u"Re"));
+    manager->AddProduct(host);
+    writeFile(onC("pkg/re.kti"), kti("Re", file("re.js", "$r\\old") + file("st.js", "$r\\stays"), "1.0.0",
+                                      "<product name=\"Re\" version=\"1\" primary=\"true\" />"));
+    writeFile(onC("pkg/re.js"), "moved");
+    writeFile(onC("pkg/st.js"), "stays");
+    ASSERT_NE(install(u"C:\\pkg\\re.kti"), nullptr) << shownTexts();
+    EXPECT_EQ(host->handed, 1);
+    EXPECT_EQ(readFile(onC("Program Files/Re/new/re.js")), "moved");
+    EXPECT_FALSE(fs::exists(onC("Program Files/Re/old")));
+    EXPECT_EQ(readFile(onC("Program Files/Re/stays/st.js")), "stays");
+}
+
 // ---- lookups and conflict checks ----
 
 TEST_F(Installing, FileEntriesApplyByNameOrFamily) {
@@ -652,6 +685,21 @@ TEST_F(InstallingBundles, ABundleIsValidatedAndCopiedIntoTheServiceManagerFolder
         advancedByThree = advancedByThree || (ui.progress[i + 1] == ui.progress[i] + 3 &&
                                               ui.progress[i + 2] == ui.progress[i + 1]);
     EXPECT_TRUE(advancedByThree);
+}
+
+// An empty folder of a bundle that travels as a placeholder file (holding its own path)
+// reaches the service manager's folder as a folder.
+TEST_F(InstallingBundles, AnEmptyFolderOfABundleArrivesAsAFolder) {
+    auto entries = bundles::bundleEntries("com.talvo.bee");
+    entries.push_back({"bundle/empty", "C:\\src\\bundle\\empty"});
+    package(bundles::bundleFiles() +
+                "<file source=\"bundle\\empty\" folder=\"bundle\" file-type=\"tmvr\" isemptyfolder=\"true\" "
+                "destination=\"$q\" />",
+            entries);
+    ASSERT_NE(install(u"C:\\pkg\\b.ktz"), nullptr) << shownTexts();
+    EXPECT_TRUE(fs::is_directory(bundleFolder("com.talvo.bee") / "empty"));
+    EXPECT_TRUE(fs::is_empty(bundleFolder("com.talvo.bee") / "empty"));
+    EXPECT_EQ(readFile(bundleFolder("com.talvo.bee") / "code/x.js"), "bundle code 2.1");
 }
 
 TEST_F(InstallingBundles, BadBundlesAreRefusedWithNothingWritten) {

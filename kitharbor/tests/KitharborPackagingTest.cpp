@@ -11,6 +11,7 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -219,6 +220,62 @@ TEST_F(Packaging, EmptyFolderPlaceholdersBecomeFoldersAgain) {
         EXPECT_EQ(shown(4190, {u"C:\\unp\\empty"}), !c.result) << shownTexts();
     }
     manager->SetPathPrefix(u"");
+}
+
+// A legacy package built from a folder with an empty subfolder carries that folder as a
+// placeholder file; installed, the entry is a folder again on disk and in its file row, and the
+// removal takes it away. Without its placeholder the install stops with nothing recorded.
+TEST_F(Packaging, EmptyFolderOfALegacyPackageInstallsAsAFolder) {
+    fs::create_directories(onC("src/empty"));
+    writeFile(onC("src/plain.js"), "p");
+    writeFile(onC("src/f.kti"), kti("F", file("plain.js", "$q") +
+                                             file("empty", "$q", "folder=\"empty\" isemptyfolder=\"true\"")));
+    ASSERT_EQ(build(u"C:\\src\\f.kti", u"C:\\out\\f.ktp", 2), 0) << shownTexts();
+
+    CDorvExtension* e = install(u"C:\\out\\f.ktp");
+    ASSERT_NE(e, nullptr) << shownTexts();
+    EXPECT_TRUE(fs::is_directory(onC("Program Files/Quill/Ext/empty")));
+    EXPECT_TRUE(fs::is_empty(onC("Program Files/Quill/Ext/empty")));
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/plain.js")), "p");
+    EXPECT_EQ(machine("SELECT f.IsFolder || '|' || f.FileDest FROM Tb_ExtFileInfo f JOIN Tb_ExtBasicInfo e "
+                      "ON f.ExtID = e.ExtID WHERE e.ExtName = 'F' AND f.Folder = 'empty'"),
+              "1|$q");
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack folder left";
+
+    int32_t restart = -1;
+    EXPECT_EQ(manager->UninstallExtension(quill, e, true, false, true, true, true, &restart, true, 30, true, false, 0,
+                                          true, nullptr),
+              0)
+        << shownTexts();
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/empty")));
+    EXPECT_EQ(rows("F"), "0");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo"), "0");
+
+    // The same package with its placeholder taken out.
+    fs::create_directories(onC("y"));
+    ASSERT_EQ(CDorvKtpPackage(u"C:\\out\\f.ktp").Extract(u"C:\\y\\"), 0);
+    fs::remove(onC("y/empty"));
+    CDorvKtpPackage broken;
+    ASSERT_EQ(broken.BeginPackage(u"C:\\out\\g.ktp", 3), 0);
+    broken.SetSourceRoot(u"C:\\y\\");
+    for (const char16_t* name : {u"C:\\y\\f.kti", u"C:\\y\\plain.js"})
+        ASSERT_EQ(broken.AddFile(name, 0, false), 0);
+    ASSERT_EQ(broken.EndPackage(), 0);
+    ui.shown.clear();
+    Call call;
+    EXPECT_EQ(install(u"C:\\out\\g.ktp", call), nullptr);
+    EXPECT_FALSE(call.succeeded);
+    // Text 4190 names the unpack folder, whose name is made up at the time.
+    const std::u16string missing = FormatResourceText(4190, {u"\x01"});
+    const size_t slot = missing.find(u'\x01');
+    const std::u16string before = missing.substr(0, slot);
+    const std::u16string after = missing.substr(slot + 1) + u" " + LoadResourceText(4043);
+    EXPECT_TRUE(std::any_of(ui.shown.begin(), ui.shown.end(), [&](const auto& s) {
+        return s.text.find(before) != std::u16string::npos && s.text.find(after) != std::u16string::npos;
+    })) << shownTexts();
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext")));
+    EXPECT_EQ(rows("F"), "0");
+    EXPECT_TRUE(files(temp()).empty()) << "no unpack folder left";
 }
 
 TEST_F(Packaging, ConversionMakesAZipPackageOrReportsFailure) {

@@ -1,12 +1,18 @@
 // The web-page editor's update of extensions written for its older folder layout, on extension
 // models built in the test: file destinations, generated insert-bar buttons and server
 // containers.
+#include "kitharbor/Products/DorvBrisel.h"
+#include "kitharbor/Products/DorvCommonProduct.h"
+#include "kitharbor/Products/DorvKitharborProduct.h"
 #include "kitharbor/Products/DorvQuillmere.h"
+#include "kitharbor/Products/DorvStelbrand.h"
 #include "kitharbor/extension/DorvConfigChangeItems.h"
 #include "kitharbor/extension/DorvConfigChanges.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionRecords.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
+
+#include <memory>
 
 namespace {
 
@@ -201,6 +207,34 @@ TEST_F(QuillmereLegacy, ServerContainersOfAPelmarkExtension) {
     product.UpdateLegacyConfiguration(&plain);
     ASSERT_EQ(plain.m_configChanges.size(), 1u);
     EXPECT_EQ(container->GetServerModelFolder(), u"asp");
+}
+
+// The installer's file stage hands the model to its product through `AdjustFileDestinations`:
+// the web-page editor's versions move reference content to its "Content" folder, every other
+// host line leaves the entries as they were.
+TEST_F(QuillmereLegacy, DestinationHookOfEveryHostLine) {
+    const std::u16string legacy = u"$quillmere/Configuration/Reference/HTML";
+    const std::u16string moved = u"$quillmere/Configuration/Content\\Reference/HTML";
+    struct Case {
+        const char* name;
+        std::unique_ptr<CDorvProduct> product;
+        std::u16string after;
+    };
+    Case cases[] = {
+        {"Quillmere 11.5", std::make_unique<CDorvQuillmere11_5>(), moved},
+        {"Quillmere 12", std::make_unique<CDorvQuillmere12>(), moved},
+        {"Stelbrand 12", std::make_unique<CDorvStelbrand12>(), legacy},
+        {"Brisel 12", std::make_unique<CDorvBrisel12>(), legacy},
+        {"common product", std::make_unique<CDorvCommonProduct>(u"host-1.0", u""), legacy},
+        {"the installer", std::make_unique<CDorvKitharborProduct>(), legacy},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear(ext.m_files);
+        file(u"page.htm", legacy);
+        c.product->AdjustFileDestinations(&ext);
+        EXPECT_EQ(destinations(), std::vector<std::u16string>{c.after});
+    }
 }
 
 }  // namespace
