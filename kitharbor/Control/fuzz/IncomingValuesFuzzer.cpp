@@ -4,9 +4,12 @@
 // line (a line that begins with byte 1 is a value of another type than text).
 // Unescaping never grows a value and undoes escaping; nothing crashes, hangs or reads outside
 // a value.
+#include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
+#include "kitharbor/tambra/CorvaneTalkConnector.h"
+#include "platform/mailslot/Mailslot.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     controller->HandleContentCall(request);
+    // Building the command table opened the program's messaging endpoint, whose thread must end
+    // before the process's exit handlers take the libraries down, as the program's manager does.
+    // The crypto library the thread hashes names with is set up first, so its own exit handler
+    // runs after this one.
+    static const bool endpointClosedAtExit = [] {
+        platform::mailslot::socketPath("fuzz");
+        std::atexit([] {
+            delete g_messagingEndpoint;
+            g_messagingEndpoint = nullptr;
+            Tambra::destroyDefaultConnector();
+        });
+        return true;
+    }();
+    (void)endpointClosedAtExit;
 
     Reader reader;
     reader.SetArguments(decoded);
