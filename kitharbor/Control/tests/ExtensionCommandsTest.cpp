@@ -8,6 +8,8 @@
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
+#include <thread>
+
 namespace {
 
 using namespace frontend_test;
@@ -363,6 +365,107 @@ TEST(BlockListAnswers, GroupsOfThreeAfterTheCode) {
     EXPECT_EQ(entries[0].name, u"a");
     EXPECT_EQ(entries[0].version, u"1.0");
     EXPECT_EQ(entries[0].author, u"Me");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace frontend_test;
+
+// The time-out reads as 30, with the DEBUG line, when it is 0, empty or without digits; a
+// negative one stays. "Stelbrand 3" is never the target by name.
+TEST_F(ExtensionCommands, InstallTimeOutsAndTheTargetByName) {
+    struct Case {
+        std::string timeout;
+        bool debugLine;  // the unknown time-out line
+    };
+    const Case cases[] = {{"0", true}, {"", true}, {"x", true}, {"-5", false}};
+    makePackage("e.ktz");
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        markLog();
+        const std::string requestId = std::to_string(++id);
+        const auto reply = call("externalInstallExtension",
+                                {requestId, U8(quill->GetName()), "C:\\pkg\\e.ktz", c.timeout, "true", "false", "no"});
+        ASSERT_GE(reply.size(), 4u) << testing::PrintToString(reply);
+        EXPECT_EQ(reply[1], "0");
+        bool logged = false;
+        for (const std::string& line : logLines("DEBUG"))
+            logged |= line.find("InstallExtension: receive unknown timeout value. value=" + c.timeout) !=
+                      std::string::npos;
+        EXPECT_EQ(logged, c.debugLine);
+        const std::string kti = reply[3].substr(reply[3].find_last_of('\\') + 1);
+        ASSERT_EQ(call("externalRemoveExtension", {"r" + requestId, U8(quill->GetName()), "", kti, "1.0.0", "5"})[1],
+                  "0");
+    }
+    // Not chosen by name: the core then looks for the product itself, and finds the one the
+    // extension names.
+    newHost(u"Stelbrand 3");
+    const auto reply = call("externalInstallExtension",
+                            {"9", "Stelbrand 3", "C:\\pkg\\e.ktz", "5", "true", "false", "false"});
+    ASSERT_GE(reply.size(), 3u) << testing::PrintToString(reply);
+    EXPECT_EQ(reply[2], U8(quill->GetName()));
+}
+
+// The install flags count as true for "true" in any letter case, and only then.
+class InstallProbe : public CInstallExCommand {
+public:
+    using CInstallExCommand::m_allowDisabledNeeds;
+    using CInstallExCommand::m_askInstallScope;
+    using CInstallExCommand::m_installForAllUsers;
+    using CInstallExCommand::m_timeout;
+};
+
+TEST(InstallArguments, FlagsTrueInAnyCase) {
+    struct Case {
+        std::vector<std::string> values;
+        bool accepted, allUsers, askScope, allowDisabled;
+        int32_t timeout;
+    };
+    const Case cases[] = {
+        {{"1", "P", "C:\\p.ktz", "7", "TRUE", "True", "yes"}, true, true, true, false, 7},
+        {{"1", "P", "C:\\p.ktz", " -5", "yes", "tRuE", "true"}, true, false, true, true, -5},
+        {{"1", "P", "C:\\p.ktz", "0", "1", "", "false"}, true, false, false, false, 30},
+        {{"1", "P", "C:\\p.ktz", "7", "true", "true"}, false, false, false, false, 0},
+        {{"1", "P", "C:\\p.ktz", "7", "true", "true", "true", "true"}, false, false, false, false, 0},
+        {{"1", "P", "\xff\xfe", "7", "true", "true", "true"}, false, false, false, false, 0},  // not UTF-8
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.values));
+        InstallProbe probe;
+        talvo::ValueArray values;
+        for (const std::string& text : c.values)
+            values.AppendText(text);
+        probe.SetArguments(values);
+        ASSERT_EQ(probe.parseArguments(), c.accepted);
+        if (!c.accepted)
+            continue;
+        EXPECT_EQ(probe.m_installForAllUsers, c.allUsers);
+        EXPECT_EQ(probe.m_askInstallScope, c.askScope);
+        EXPECT_EQ(probe.m_allowDisabledNeeds, c.allowDisabled);
+        EXPECT_EQ(probe.m_timeout, c.timeout);
+    }
+}
+
+// The block-list query asks the content with [id, file, key] and waits for its answer.
+TEST_F(ExtensionCommands, BlockListQueryAsksTheContent) {
+    content.AnswerWith("fyrParseXML", {"0", "Bad", "1.0", "Them", "Worse", "", ""});
+    CGetBlockExtensionsCommand query;
+    std::vector<CDorvBlockedExtension> entries;
+    // The products ask from the executor thread (never the main thread), as they load.
+    std::thread worker([&] { query.Query(u"C:\\q\\Configuration\\BlockExtensions.xml", u"extension.blockextensions", entries); });
+    worker.join();
+    const auto asked = callsOf("fyrParseXML");
+    ASSERT_EQ(asked.size(), 1u);
+    ASSERT_EQ(asked[0].size(), 3u);
+    EXPECT_EQ(asked[0][1], "C:\\q\\Configuration\\BlockExtensions.xml");
+    EXPECT_EQ(asked[0][2], "extension.blockextensions");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, u"Bad");
+    EXPECT_EQ(entries[0].author, u"Them");
+    EXPECT_EQ(entries[1].name, u"Worse");
 }
 
 }  // namespace
