@@ -34,6 +34,8 @@ public:
                                bool storeFiles, int32_t* restart, bool progress, int32_t wait, bool notify, bool sub,
                                int32_t mode, bool step, bool* proceed) override {
         seen.push_back({wait, sub, step, mode});
+        if (failCore)
+            return 2;
         return CDorvKitharbor::UninstallExtension(p, e, reload, batch, finish, remove, storeFiles, restart, progress,
                                                   wait, notify, sub, mode, step, proceed);
     }
@@ -49,12 +51,17 @@ public:
     int32_t EnableExtension(CDorvProduct* p, CDorvExtension* e, int32_t timeout, bool sub, bool step, int32_t mode,
                             bool* succeeded) override {
         seen.push_back({timeout, sub, step, mode});
+        if (failCore) {
+            *succeeded = false;
+            return -1;
+        }
         return CDorvKitharbor::EnableExtension(p, e, timeout, sub, step, mode, succeeded);
     }
     void AddProduct(CDorvProduct* product) { m_products.push_back(product); }
 
     std::vector<Seen> seen;
     bool declineDisable = false;
+    bool failCore = false;  // remove and enable fail without touching anything
 };
 
 class RealParts : public Parts {
@@ -238,6 +245,14 @@ TEST_F(ExtensionCommands, ArgumentCountsTimeOutsAndFlags) {
     EXPECT_TRUE(unanswered("externalInstallExtension", {"32", U8(quill->GetName()), "C:\\pkg\\e.ktz", "0", "true", "false"}));
     EXPECT_EQ(real->seen.back(), (RecordingManager::Seen{7, true, false, 3})) << "nothing reached the core";
     EXPECT_TRUE(fs::exists(onC("Program Files/Quill/Ext/e.txt")));
+
+    // Core failures: the remove answers "2"; the enable "2" with the core's flag.
+    real->failCore = true;
+    EXPECT_EQ(call("externalRemoveExtension", {"40", U8(quill->GetName()), "", kti, "1.0.0", "5", "true"}),
+              (std::vector<std::string>{"40", "2"}));
+    EXPECT_EQ(real->seen.back(), (RecordingManager::Seen{5, true, true, 0}));
+    EXPECT_EQ(call("externalEnableExtension", {"41", U8(quill->GetName()), "", kti, "1.0.0", "5"}),
+              (std::vector<std::string>{"41", "2", "0"}));
 }
 
 TEST_F(ExtensionCommands, ProductsNamedOnlyExactlyAndNeverStelbrand) {
