@@ -253,3 +253,56 @@ TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped content's console switches in silent runs: a line that cannot name one complete
+// action is refused before any command runs, with the reason on standard error and code 9.
+TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-install"}, "-install needs package=<value>"},
+        {{"-install", "package=C:\\p\\a.ktz"}, "-install needs product=<value>"},
+        {{"-install", "package=", "product=Tool"}, "-install needs package=<value>"},
+        {{"-remove", "product=Tool", "extension=a_1.0.kti"}, "-remove needs version=<value>"},
+        {{"-enable", "version=1.0", "extension=a_1.0.kti"}, "-enable needs product=<value>"},
+        {{"-disable", "product=Tool", "version=1.0"}, "-disable needs extension=<value>"},
+        {{"-package", "source=C:\\p\\a.kti"}, "-package needs package=<value>"},
+        {{"-install", "-remove", "package=C:\\p\\a.ktz", "product=Tool"},
+         "Only one action at a time: -install and -remove"},
+        {{"-install", "pakage=C:\\p\\a.ktz"}, "Unknown switch: pakage=C:\\p\\a.ktz"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-suppress"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(9, run(args, err, base_)) << c.error;
+        EXPECT_EQ("\b" + c.error + "\n", err);
+    }
+    EXPECT_EQ(0u, countLines("Request name is externalInstallExtension")) << "no command was called";
+}
+
+// A program without the action's command never answers it; the content learns that from the
+// reply of the call it queues behind the action, reports it and ends with 9 instead of waiting.
+TEST_F(ProgramTest, AnActionWhoseCommandTheProgramLacksIsReported) {
+    std::string content;
+    {
+        std::ifstream in(KITHARBOR_CONTENT);
+        std::stringstream s;
+        s << in.rdbuf();
+        content = s.str();
+    }
+    for (size_t at = content.find("externalInstallExtension"); at != std::string::npos;
+         at = content.find("externalInstallExtension", at + 1))
+        content.insert(at + std::string("externalInstallExtension").size(), "Gone");
+    std::ofstream(app_ / "Kitharbor.kvc", std::ios::trunc) << content;
+    std::string err;
+    EXPECT_EQ(9, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool Nv6"}, err, base_));
+    EXPECT_EQ("\bThis installer cannot install extensions (externalInstallExtensionGone is not available)\n", err);
+    EXPECT_EQ(1u, countLines("Request name is externalInstallExtensionGone"));
+}
+
+}  // namespace
