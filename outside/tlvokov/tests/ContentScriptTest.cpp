@@ -120,7 +120,7 @@ TEST(ContentRunner, EscapesOfTheInstallerAreResolvedAndMadeAgain) {
     // a '#' at the end is dropped.
     ASSERT_TRUE(runner.run("h", {"-x #Dproduct=A #A#B#C#E#F#z#Dtail#"}));
     ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0], "ExtensionMgr.invoke|2|-x|product=A #&'<>ztail|product=A #A#B#C#E#Fztail");
+    EXPECT_EQ(host.calls[0], "ExtensionMgr.invoke|h|2|-x|product=A #&'<>ztail|product=A #A#B#C#E#Fztail");
 }
 
 TEST(ContentRunner, ExitPassesItsCodeAsTheSecondArgument) {
