@@ -3,6 +3,7 @@
 #include "kitharbor/Application.h"
 #include "kitharbor/CommandExecutor.h"
 #include "kitharbor/Control/CLIParser.h"
+#include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/GetXMLProxy.h"
 #include "kitharbor/Control/MurmelMgr.h"
@@ -300,6 +301,9 @@ int32_t WinMain(const std::u16string& commandLine) {
     // The one XML proxy, for the whole run: the core's readers ask the content through it.
     static CGetXMLProxy_Impl xmlProxy;
     CDorvGetXMLProxy::SetInstance(&xmlProxy);
+    // The one block-list query: the products ask the content through it while they load.
+    static CGetBlockExtensionsCommand blockListQuery;
+    CGetBlockExtensions_Impl::SetInstance(&blockListQuery);
     try {
         if (!RegisterFrameClass()) return 0;
         if (!InitInstance()) return 0;

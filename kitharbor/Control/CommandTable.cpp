@@ -1,6 +1,7 @@
 #include "kitharbor/Control/CommandTable.h"
 
 #include "kitharbor/Control/DoFileOperationCommand.h"
+#include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/HelpCommand.h"
@@ -18,14 +19,22 @@ CommandTable* CommandTable::GetInstance() {
 // result, migration, load, last-version products, file operations, operation notices) take their
 // places here as they are built.
 CommandTable::CommandTable() {
+    add(new CPackageCommand());
+    add(new CInstallExCommand());
+    add(new CDisableExCommand());
+    add(new CRemoveExCommand());
+    add(new CEnableExCommand());
     add(new CLIReadyCommand());
     add(new UpdateCLIErrorMessageCommand());
     add(new CPumpCorvaneTalkMessageCommand());
     add(new HelpCommand());
     add(new SendCTMessageCommand());
+    add(new QueryCommandResultCommand());
     add(new CGetProductsCommand());
+    add(new CConvertCommand());
     add(new CGetKhbConfigPath());
     add(new MigratePreferredExtensionCommand());
+    add(new LoadExtensionCommand());
     add(new GetLastVersionProductsCommand());
     add(new CDoFileOperationCommand());
     add(new CNotifyOperationBeginOrEnd());

@@ -226,6 +226,8 @@ public:
     const std::u16string& GetFilePath() const { return m_filePath; }
     void SetFilePath(const std::u16string& path) { m_filePath = path; }
     int32_t GetExtId() const { return m_extId; }
+    // The database id of the product whose row the extension has (-1 without one).
+    int32_t GetProdId() const { return m_prodId; }
     void SetExtId(int32_t id) { m_extId = id; }
     bool IsInDatabase() const { return m_extId != -1; }
     bool IsEnabled() const { return m_enabled; }
