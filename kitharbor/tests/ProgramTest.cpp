@@ -306,3 +306,37 @@ TEST_F(ProgramTest, AnActionWhoseCommandTheProgramLacksIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console actions reach their commands; a failure is relayed on standard error with the
+// installer's code, or the action's own when the installer set none. The path's '#' reaches the
+// installer unchanged (the content resolves the escapes of the line and makes them again).
+TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-remove", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 2,
+         "The extension could not be removed.\n"},
+        {{"-enable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 1,
+         "The extension could not be enabled.\n"},
+        {{"-disable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 6,
+         "The extension could not be disabled.\n"},
+        {{"-install", "package=C:\\p\\a#b.ktz", "product=No Such Host"}, 1,
+         "The file \"C:\\p\\a#b.ktz\" does not exist.\nThe extension could not be installed.\n"},
+        {{"-package", "source=C:\\p\\a.kti", "package=C:\\p\\a.ktz", "type=zip"}, 5,
+         "The package could not be built.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-suppress"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(c.code, run(args, err, base_)) << c.err;
+        EXPECT_EQ("\b" + c.err, err);
+    }
+}
+
+}  // namespace
