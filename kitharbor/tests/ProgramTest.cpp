@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -337,6 +339,40 @@ TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
         EXPECT_EQ(c.code, run(args, err, base_)) << c.err;
         EXPECT_EQ("\b" + c.err, err);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A console action that succeeds ends the run with 0 and nothing on standard error: a package
+// built from an installation file, read back by unzip.
+TEST_F(ProgramTest, APackageBuiltFromTheConsoleEndsWithZero) {
+    const fs::path c = base_ / "root" / "c";
+    fs::create_directories(c / "src");
+    fs::create_directories(c / "out");
+    std::ofstream(c / "src" / "e.txt") << "text";
+    std::ofstream(c / "src" / "e.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
+           "/></files>\n</dorvantis-extension>\n";
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress", "-package", "source=C:\\src\\e.kti", "package=C:\\out\\e.ktz"}, err, base_));
+    EXPECT_EQ("\b", err);
+    const std::string command = "unzip -Z1 '" + (c / "out" / "e.ktz").string() + "' 2>&1";
+    FILE* listing = ::popen(command.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        names.push_back(name);
+    }
+    EXPECT_EQ(0, ::pclose(listing));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"e.kti", "e.txt"}));
 }
 
 }  // namespace
