@@ -11,7 +11,7 @@ namespace {
 // Statements that open a block, and the number of words (after the op) each needs at least.
 const std::map<std::string, size_t> kMinWords = {
     {"set", 1},   {"append", 2}, {"call", 1},   {"invoke", 1}, {"exit", 1}, {"get", 2},
-    {"put", 2},   {"members", 2}, {"split", 1}, {"strip", 2},  {"unescape", 1}, {"escape", 1},  {"xml", 3},  {"list", 1},
+    {"put", 2},   {"members", 2}, {"split", 1}, {"strip", 2},  {"unescape", 1}, {"escape", 1}, {"unquote", 1},  {"xml", 3},  {"list", 1},
     {"if", 3},    {"foreach", 2}, {"trace", 0}, {"throw", 3},  {"stop", 0},
 };
 
@@ -390,6 +390,10 @@ ContentRunner::Flow ContentRunner::statement(const Statement& s, Frame& frame) {
     } else if (op == "strip") {
         const std::string prefix = word(1), text = word(2);
         vars_[word(0)] = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : "";
+    } else if (op == "unquote") {
+        std::string text = word(1);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+        vars_[word(0)] = text;
     } else if (op == "unescape" || op == "escape") {
         vars_[word(0)] = op == "unescape" ? unescapeText(word(1)) : escapeText(word(1));
     } else if (op == "xml") {

@@ -22,6 +22,7 @@
 //   unescape <var> <text>            var := text with the installer's "#A".."#F" escapes resolved
 //                                   ('#', '&', apostrophe, double quote, '<', '>')
 //   escape <var> <text>              var := text with those six characters escaped again
+//   unquote <var> <text>             var := text without one pair of enclosing double quotes
 //   xml <list> <file> <dotted key>   the children of the element at the key path, as
 //                                   name/value pairs (attribute "key" or the element name;
 //                                   attribute "value" or the text); $list.count 0 when absent
