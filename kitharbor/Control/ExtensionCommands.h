@@ -107,7 +107,7 @@ public:
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" replaced in this order, one pass each.
     static std::u16string DecodeXmlEntities(const std::u16string& text);
 
-private:
+protected:
     bool read(const talvo::ValueArray& values, bool log);
 
     std::u16string m_productName;
