@@ -4,6 +4,7 @@
 #include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrameworkCommands.h"
 #include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/HelpCommand.h"
 #include "kitharbor/Control/MessagingCommands.h"
 #include "kitharbor/Control/MigrationCommands.h"
 #include "kitharbor/Control/ProductQueryCommands.h"
@@ -26,6 +27,7 @@ CommandTable::CommandTable() {
     add(new CLIReadyCommand());
     add(new UpdateCLIErrorMessageCommand());
     add(new CPumpCorvaneTalkMessageCommand());
+    add(new HelpCommand());
     add(new SendCTMessageCommand());
     add(new QueryCommandResultCommand());
     add(new CGetProductsCommand());

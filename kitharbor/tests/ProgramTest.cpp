@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,7 +57,8 @@ protected:
         return n;
     }
     // Runs the program from `folder`; answers its exit code, standard error in `err`.
-    int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder) {
+    int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder,
+            const std::string& programName = "kitharbor") {
         std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (base_ / "root").string(),
                                         "HOME=" + (base_ / "home").string(),
                                         "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
@@ -65,7 +69,7 @@ protected:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = (app_ / "kitharbor").string();
+        std::string program = (app_ / programName).string();
         std::vector<std::string> argStore{program};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -75,7 +79,11 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // harborcli relays the program's output on its standard output: kept with the errors.
+        if (programName == "harborcli")
+            posix_spawn_file_actions_adddup2(&actions, 2, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         pid_t pid = 0;
         EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
@@ -250,6 +258,193 @@ TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
     EXPECT_FALSE(fs::exists(c / "x" / "a.txt"));
     EXPECT_FALSE(fs::exists(c / "del.txt")) << "the batch went on past... and before the failing operation";
     EXPECT_EQ(1u, countLines("Notify operation: arguments not correct")) << "the three-value notice is dropped";
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped content's console switches in silent runs: a line that cannot name one complete
+// action is refused before any command runs, with the reason on standard error and code 9.
+TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"-install"}, "-install needs package=<value>"},
+        {{"-install", "package=C:\\p\\a.ktz"}, "-install needs product=<value>"},
+        {{"-install", "package=", "product=Tool"}, "-install needs package=<value>"},
+        {{"-remove", "product=Tool", "extension=a_1.0.kti"}, "-remove needs version=<value>"},
+        {{"-enable", "version=1.0", "extension=a_1.0.kti"}, "-enable needs product=<value>"},
+        {{"-disable", "product=Tool", "version=1.0"}, "-disable needs extension=<value>"},
+        {{"-package", "source=C:\\p\\a.kti"}, "-package needs package=<value>"},
+        {{"-install", "-remove", "package=C:\\p\\a.ktz", "product=Tool"},
+         "Only one action at a time: -install and -remove"},
+        {{"-install", "pakage=C:\\p\\a.ktz"}, "Unknown switch: pakage=C:\\p\\a.ktz"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-suppress"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(9, run(args, err, base_)) << c.error;
+        EXPECT_EQ("\b" + c.error + "\n", err);
+    }
+    EXPECT_EQ(0u, countLines("Request name is externalInstallExtension")) << "no command was called";
+}
+
+// A program without the action's command never answers it; the content learns that from the
+// reply of the call it queues behind the action, reports it and ends with 9 instead of waiting.
+TEST_F(ProgramTest, AnActionWhoseCommandTheProgramLacksIsReported) {
+    std::string content;
+    {
+        std::ifstream in(KITHARBOR_CONTENT);
+        std::stringstream s;
+        s << in.rdbuf();
+        content = s.str();
+    }
+    for (size_t at = content.find("externalInstallExtension"); at != std::string::npos;
+         at = content.find("externalInstallExtension", at + 1))
+        content.insert(at + std::string("externalInstallExtension").size(), "Gone");
+    std::ofstream(app_ / "Kitharbor.kvc", std::ios::trunc) << content;
+    std::string err;
+    EXPECT_EQ(9, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool Nv6"}, err, base_));
+    EXPECT_EQ("\bThis installer cannot install extensions (externalInstallExtensionGone is not available)\n", err);
+    EXPECT_EQ(1u, countLines("Request name is externalInstallExtensionGone"));
+}
+
+}  // namespace
+
+namespace {
+
+// The console actions reach their commands; a failure is relayed on standard error with the
+// installer's code, or the action's own when the installer set none. The path's '#' reaches the
+// installer unchanged (the content resolves the escapes of the line and makes them again).
+TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-remove", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 2,
+         "The extension could not be removed.\n"},
+        {{"-enable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 1,
+         "The extension could not be enabled.\n"},
+        {{"-disable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 6,
+         "The extension could not be disabled.\n"},
+        {{"-install", "package=C:\\p\\a#b.ktz", "product=No Such Host"}, 1,
+         "The file \"C:\\p\\a#b.ktz\" does not exist.\nThe extension could not be installed.\n"},
+        {{"-package", "source=C:\\p\\a.kti", "package=C:\\p\\a.ktz", "type=zip"}, 5,
+         "The package could not be built.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-suppress"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string err;
+        EXPECT_EQ(c.code, run(args, err, base_)) << c.err;
+        EXPECT_EQ("\b" + c.err, err);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A console action that succeeds ends the run with 0 and nothing on standard error: a package
+// built from an installation file, read back by unzip.
+TEST_F(ProgramTest, APackageBuiltFromTheConsoleEndsWithZero) {
+    const fs::path c = base_ / "root" / "c";
+    fs::create_directories(c / "src");
+    fs::create_directories(c / "out");
+    std::ofstream(c / "src" / "e.txt") << "text";
+    std::ofstream(c / "src" / "e.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
+           "/></files>\n</dorvantis-extension>\n";
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress", "-package", "source=C:\\src\\e.kti", "package=C:\\out\\e.ktz"}, err, base_));
+    EXPECT_EQ("\b", err);
+    const std::string command = "unzip -Z1 '" + (c / "out" / "e.ktz").string() + "' 2>&1";
+    FILE* listing = ::popen(command.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        names.push_back(name);
+    }
+    EXPECT_EQ(0, ::pclose(listing));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"e.kti", "e.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The console's install end to end: a host in the application list, a KTZ made with the zip tool,
+// harborcli running the program; the files under the host and the rows in the machine database.
+TEST_F(ProgramTest, HarborcliInstallsAZipMadePackageIntoARegisteredHost) {
+#ifndef HARBORCLI_PROGRAM
+    GTEST_SKIP() << "harborcli is not part of this build";
+#else
+    fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
+    fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
+    extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
+    {
+        product_test::Installed store;
+        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+        const int32_t id = store.product("Tool");
+        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+    }
+    const fs::path c = base_ / "root" / "c";
+    const fs::path tool = c / "apps" / "Tool";
+    fs::create_directories(tool / "Ext");
+    std::ofstream(tool / "Tool.exe") << "";
+    std::ofstream(tool / "KhbxConfig.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
+           "<productname>Tool</productname><productversion>12.0.3</productversion>"
+           "<displayname>Tool Host</displayname><familyname>Tools</familyname>"
+           "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
+           "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>"
+           "</Data></VariableForKhb></Configuration>\n";
+    const fs::path source = base_ / "src";
+    fs::create_directories(source);
+    std::ofstream(source / "e.txt") << "text";
+    std::ofstream(source / "e.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
+           "/></files>\n</dorvantis-extension>\n";
+    fs::create_directories(c / "pkg");
+    const std::string zip = "cd '" + source.string() + "' && zip -q -r '" + (c / "pkg" / "e.ktz").string() + "' .";
+    ASSERT_EQ(0, std::system(zip.c_str()));
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(std::string::npos, err.find("could not")) << err;
+    std::ifstream installed(tool / "Ext" / "e.txt");
+    std::string text;
+    std::getline(installed, text);
+    EXPECT_EQ(text, "text");
+
+    const fs::path khb = c / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+    const std::string query =
+        "sqlite3 '" + khb.string() +
+        "' \"SELECT p.ProdName, (SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = e.ExtID) "
+        "FROM Tb_ExtBasicInfo e JOIN Tb_ProductInfo p ON e.ProdID = p.ProdID WHERE e.ExtName = 'E'\"";
+    FILE* rows = ::popen(query.c_str(), "r");
+    ASSERT_NE(rows, nullptr);
+    std::string found;
+    char line[256];
+    while (std::fgets(line, sizeof line, rows) != nullptr) found += line;
+    EXPECT_EQ(0, ::pclose(rows));
+    EXPECT_EQ(found, "Tool Host|1\n");
+#endif
 }
 
 }  // namespace

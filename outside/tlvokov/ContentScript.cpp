@@ -3,6 +3,7 @@
 #include "platform/process/Process.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace tlvokov {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Statements that open a block, and the number of words (after the op) each needs at least.
 const std::map<std::string, size_t> kMinWords = {
     {"set", 1},   {"append", 2}, {"call", 1},   {"invoke", 1}, {"exit", 1}, {"get", 2},
-    {"put", 2},   {"members", 2}, {"split", 1}, {"strip", 2},  {"xml", 3},  {"list", 1},
+    {"put", 2},   {"members", 2}, {"split", 1}, {"strip", 2},  {"unescape", 1}, {"escape", 1}, {"unquote", 1},  {"xml", 3},  {"list", 1},
     {"if", 3},    {"foreach", 2}, {"trace", 0}, {"throw", 3},  {"stop", 0},
 };
 
@@ -289,6 +290,38 @@ void ContentRunner::storeOutcome(const ContentHost::Outcome& o) {
 
 namespace {
 
+// The installer's escaping of the texts it exchanges with the content: '#', '&', apostrophe,
+// double quote, '<' and '>' travel as "#A" to "#F"; '#' before any other character stands for
+// that character.
+const char kEscaped[] = "#&'\"<>";
+
+std::string unescapeText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '#' || i + 1 >= text.size()) {
+            if (text[i] != '#') out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += (next >= 'A' && next <= 'F') ? kEscaped[next - 'A'] : next;
+    }
+    return out;
+}
+
+std::string escapeText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const char* at = c != '\0' ? std::strchr(kEscaped, c) : nullptr;
+        if (at != nullptr) {
+            out += '#';
+            out += static_cast<char>('A' + (at - kEscaped));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // "Class.member" or "Class[n]": the class, the member or index, and whether it is an index.
 bool target(const std::string& text, std::string& cls, std::string& member, bool& index) {
     const size_t bracket = text.find('[');
@@ -357,6 +390,12 @@ ContentRunner::Flow ContentRunner::statement(const Statement& s, Frame& frame) {
     } else if (op == "strip") {
         const std::string prefix = word(1), text = word(2);
         vars_[word(0)] = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : "";
+    } else if (op == "unquote") {
+        std::string text = word(1);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+        vars_[word(0)] = text;
+    } else if (op == "unescape" || op == "escape") {
+        vars_[word(0)] = op == "unescape" ? unescapeText(word(1)) : escapeText(word(1));
     } else if (op == "xml") {
         std::vector<std::string> pairs;
         if (!host_.readXmlPairs(word(1), word(2), pairs)) pairs.clear();

@@ -19,6 +19,10 @@
 //   members <list> <Class>           the enumerable property names of a host class
 //   split <list> <text>              Windows command-line rules; $list.count, $list.1, ...
 //   strip <var> <prefix> <text>      var := text without prefix (empty when it lacks it)
+//   unescape <var> <text>            var := text with the installer's "#A".."#F" escapes resolved
+//                                   ('#', '&', apostrophe, double quote, '<', '>')
+//   escape <var> <text>              var := text with those six characters escaped again
+//   unquote <var> <text>             var := text without one pair of enclosing double quotes
 //   xml <list> <file> <dotted key>   the children of the element at the key path, as
 //                                   name/value pairs (attribute "key" or the element name;
 //                                   attribute "value" or the text); $list.count 0 when absent

@@ -101,6 +101,33 @@ TEST(ContentRunner, HandlersSplitSwitchesByTheWindowsRulesAndCallTheHost) {
     EXPECT_EQ((std::vector<std::string>{"locale de_DE", "error: Kov error #7 @rest 4 r2x"}), host.traces);
 }
 
+// The installer escapes six characters of the texts it sends; a content resolves them before
+// splitting a line by its quotes, and escapes what it sends back.
+TEST(ContentRunner, EscapesOfTheInstallerAreResolvedAndMadeAgain) {
+    ContentProgram program;
+    std::string error;
+    ASSERT_TRUE(parseContent("on h\n"
+                             "  unescape line $1\n"
+                             "  split words $line\n"
+                             "  escape back $words.2\n"
+                             "  unquote a \"\\\"x y\\\"\"\n"
+                             "  unquote b \"\\\"x\"\n"
+                             "  invoke h $words.count $words.1 $words.2 $back\n"
+                             "  invoke q $a $b\n"
+                             "end\n",
+                             program, error))
+        << error;
+    RecordingHost host;
+    ContentRunner runner(program, host);
+    // '#', '&', apostrophe, '"', '<', '>' as #A..#F; '#' before another character stands for it;
+    // a '#' at the end is dropped.
+    ASSERT_TRUE(runner.run("h", {"-x #Dproduct=A #A#B#C#E#F#z#Dtail#"}));
+    ASSERT_EQ(host.calls.size(), 2u);
+    EXPECT_EQ(host.calls[0], "ExtensionMgr.invoke|h|2|-x|product=A #&'<>ztail|product=A #A#B#C#E#Fztail");
+    // A value quoted as a whole loses its quotes; a lone quote stays.
+    EXPECT_EQ(host.calls[1], "ExtensionMgr.invoke|q|x y|\"x");
+}
+
 TEST(ContentRunner, ExitPassesItsCodeAsTheSecondArgument) {
     ContentProgram program;
     std::string error;
