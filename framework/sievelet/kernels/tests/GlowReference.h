@@ -1,6 +1,6 @@
 // C++ references of the glow kernels: CompositeGlow2's rendering of a blurred glow (the image's
 // own colours scaled, or a ramp between colours A and B looked up by the glow's alpha), the
-// glow composite of CompositeGlow over the original, and ChannelThreshold's ramp around the
+// glow composite of CompositeGlow over the source image, and ChannelThreshold's ramp around the
 // threshold. Shared by the kernel rows and the compound glow's tests.
 #pragma once
 
