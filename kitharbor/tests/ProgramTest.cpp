@@ -481,10 +481,9 @@ TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
 }
 
 // Disabled, enabled again and removed through the console after the install, each checked on the
-// disk and in the machine database. Left out of the suite for now: in a fresh run the installed
-// extension is not found in the host's list ("The extension \"e.kti\" cannot be found.", exit 6),
-// so the console can not yet reach an extension an earlier run installed.
-TEST_F(HarborcliTest, DISABLED_DisablesEnablesAndRemovesWhatItInstalled) {
+// disk and in the machine database. Each run is a fresh process: it must load the installed
+// extensions before it can find the one an earlier run installed.
+TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
     const std::string zip = "cd '" + source_.string() + "' && zip -q -r '" + (c_ / "pkg" / "e.ktz").string() + "' .";
     ASSERT_EQ(0, std::system(zip.c_str()));
     std::string err;
