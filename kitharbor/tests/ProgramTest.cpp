@@ -385,66 +385,176 @@ TEST_F(ProgramTest, APackageBuiltFromTheConsoleEndsWithZero) {
 
 namespace {
 
-// The console's install end to end: a host in the application list, a KTZ made with the zip tool,
+// The console end to end: a host in the application list, a KTZ made with the zip tool,
 // harborcli running the program; the files under the host and the rows in the machine database.
-TEST_F(ProgramTest, HarborcliInstallsAZipMadePackageIntoARegisteredHost) {
+class HarborcliTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
 #ifndef HARBORCLI_PROGRAM
-    GTEST_SKIP() << "harborcli is not part of this build";
+        GTEST_SKIP() << "harborcli is not part of this build";
 #else
-    fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
-    fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
-    extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-    {
-        product_test::Installed store;
-        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-        const int32_t id = store.product("Tool");
-        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+        fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
+        fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
+        extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
+        {
+            product_test::Installed store;
+            store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+            const int32_t id = store.product("Tool");
+            store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+        }
+        c_ = base_ / "root" / "c";
+        tool_ = c_ / "apps" / "Tool";
+        fs::create_directories(tool_ / "Ext");
+        std::ofstream(tool_ / "Tool.exe") << "";
+        std::ofstream(tool_ / "KhbxConfig.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
+               "<productname>Tool</productname><productversion>12.0.3</productversion>"
+               "<displayname>Tool Host</displayname><familyname>Tools</familyname>"
+               "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
+               "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>"
+               "</Data></VariableForKhb></Configuration>\n";
+        source_ = base_ / "src";
+        fs::create_directories(source_);
+        std::ofstream(source_ / "e.txt") << "text";
+        std::ofstream(source_ / "e.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
+               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
+               "/></files>\n</dorvantis-extension>\n";
+        fs::create_directories(c_ / "pkg");
+#endif
     }
-    const fs::path c = base_ / "root" / "c";
-    const fs::path tool = c / "apps" / "Tool";
-    fs::create_directories(tool / "Ext");
-    std::ofstream(tool / "Tool.exe") << "";
-    std::ofstream(tool / "KhbxConfig.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
-           "<productname>Tool</productname><productversion>12.0.3</productversion>"
-           "<displayname>Tool Host</displayname><familyname>Tools</familyname>"
-           "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
-           "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>"
-           "</Data></VariableForKhb></Configuration>\n";
-    const fs::path source = base_ / "src";
-    fs::create_directories(source);
-    std::ofstream(source / "e.txt") << "text";
-    std::ofstream(source / "e.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
-           "/></files>\n</dorvantis-extension>\n";
-    fs::create_directories(c / "pkg");
-    const std::string zip = "cd '" + source.string() + "' && zip -q -r '" + (c / "pkg" / "e.ktz").string() + "' .";
+    // The output of a shell command (sqlite3 queries), with its exit code checked.
+    static std::string output(const std::string& command) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr)
+            return {};
+        std::string found;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) found += line;
+        EXPECT_EQ(0, ::pclose(pipe)) << command;
+        return found;
+    }
+    std::string machine(const std::string& sql) {
+        const fs::path khb = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+        return output("sqlite3 '" + khb.string() + "' \"" + sql + "\"");
+    }
+    std::string readText(const fs::path& file) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    // Every regular file under the scratch drive whose name starts with "e." (the extension's
+    // installed file, its flag copy and its store copies), relative to the drive.
+    std::vector<std::string> extensionFiles() {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(c_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.rfind("e.", 0) == 0 && entry.path().parent_path() != c_ / "pkg")
+                found.push_back(fs::relative(entry.path(), c_).generic_string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    fs::path c_, tool_, source_;
+};
+
+TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
+    const std::string zip = "cd '" + source_.string() + "' && zip -q -r '" + (c_ / "pkg" / "e.ktz").string() + "' .";
     ASSERT_EQ(0, std::system(zip.c_str()));
     std::string err;
     EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
                      "harborcli"))
         << err;
     EXPECT_EQ(std::string::npos, err.find("could not")) << err;
-    std::ifstream installed(tool / "Ext" / "e.txt");
-    std::string text;
-    std::getline(installed, text);
-    EXPECT_EQ(text, "text");
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(machine("SELECT p.ProdName, (SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = e.ExtID) "
+                      "FROM Tb_ExtBasicInfo e JOIN Tb_ProductInfo p ON e.ProdID = p.ProdID WHERE e.ExtName = 'E'"),
+              "Tool Host|1\n");
+    const std::string store = "ProgramData/Talvo/Kitharbor Nv6/KH Store/Tool Host/";
+    EXPECT_EQ(extensionFiles(), (std::vector<std::string>{store + "e.kti", store + "e.kti_fyr", store + "e.ktz",
+                                                          "ProgramData/Talvo/Kitharbor Nv6/Kti Flag/Tool Host/e.kti",
+                                                          "apps/Tool/Ext/e.txt"}));
+}
 
-    const fs::path khb = c / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-    const std::string query =
-        "sqlite3 '" + khb.string() +
-        "' \"SELECT p.ProdName, (SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = e.ExtID) "
-        "FROM Tb_ExtBasicInfo e JOIN Tb_ProductInfo p ON e.ProdID = p.ProdID WHERE e.ExtName = 'E'\"";
-    FILE* rows = ::popen(query.c_str(), "r");
-    ASSERT_NE(rows, nullptr);
-    std::string found;
-    char line[256];
-    while (std::fgets(line, sizeof line, rows) != nullptr) found += line;
-    EXPECT_EQ(0, ::pclose(rows));
-    EXPECT_EQ(found, "Tool Host|1\n");
-#endif
+// Disabled, enabled again and removed through the console after the install, each checked on the
+// disk and in the machine database. Each run is a fresh process: it must load the installed
+// extensions before it can find the one an earlier run installed.
+TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
+    const std::string zip = "cd '" + source_.string() + "' && zip -q -r '" + (c_ / "pkg" / "e.ktz").string() + "' .";
+    ASSERT_EQ(0, std::system(zip.c_str()));
+    std::string err;
+    ASSERT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                     "harborcli"))
+        << err;
+    const std::string store = "ProgramData/Talvo/Kitharbor Nv6/KH Store/Tool Host/";
+    const std::string flag = "ProgramData/Talvo/Kitharbor Nv6/Kti Flag/Tool Host/e.kti";
+    const std::vector<std::string> installed{store + "e.kti", store + "e.kti_fyr", store + "e.ktz", flag,
+                                             "apps/Tool/Ext/e.txt"};
+    EXPECT_EQ(extensionFiles(), installed);
+    const std::string enabled = "SELECT Enabled FROM Tb_ExtBasicInfo WHERE ExtName = 'E'";
+    EXPECT_EQ(machine(enabled), "1\n");
+    const std::string id = machine("SELECT ExtID FROM Tb_ExtBasicInfo WHERE ExtName = 'E'");
+    const std::vector<std::string> which{"product=Tool Host", "extension=e.kti", "version=1.0.0"};
+    auto console = [&](const std::string& action) {
+        std::vector<std::string> args{"-suppress", action};
+        args.insert(args.end(), which.begin(), which.end());
+        std::string out;
+        EXPECT_EQ(0, run(args, out, base_, "harborcli")) << action << ": " << out;
+        EXPECT_EQ(std::string::npos, out.find("could not")) << action << ": " << out;
+    };
+
+    console("-disable");
+    EXPECT_FALSE(fs::exists(tool_ / "Ext" / "e.txt"));
+    EXPECT_FALSE(fs::exists(c_ / flag));
+    EXPECT_TRUE(fs::exists(c_ / (store + "e.ktz")));
+    EXPECT_TRUE(fs::exists(c_ / (store + "e.kti")));
+    EXPECT_EQ(machine(enabled), "0\n");
+
+    console("-enable");
+    EXPECT_EQ(extensionFiles(), installed);
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(machine(enabled), "1\n");
+    // The row may come back under another ExtID here (the load of the fresh run syncs the rows):
+    // both ids are checked after the remove.
+    const std::string again = machine("SELECT ExtID FROM Tb_ExtBasicInfo WHERE ExtName = 'E'");
+
+    console("-remove");
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "0\n");
+    for (const std::string& ext : {id, again})
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = " + ext), "0\n") << ext;
+}
+
+// A package whose entries would land outside the extraction folder is refused: the run ends with
+// a non-zero code and the error on standard error, nothing is written and no row is added.
+TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
+    for (const char* hostile : {"../evil.txt", "../../../evil.txt", "/tmp/kh_evil.txt"}) {
+        SCOPED_TRACE(hostile);
+        const fs::path package = c_ / "pkg" / "e.ktz";
+        fs::remove(package);
+        const std::string make =
+            "python3 -c \"import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+            "z.write(sys.argv[2] + '/e.kti', 'e.kti')\n"
+            "z.write(sys.argv[2] + '/e.txt', 'e.txt')\n"
+            "z.writestr(sys.argv[3], 'evil')\n"
+            "z.close()\" '" +
+            package.string() + "' '" + source_.string() + "' '" + hostile + "'";
+        ASSERT_EQ(0, std::system(make.c_str()));
+        std::string err;
+        EXPECT_NE(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli"));
+        EXPECT_NE(std::string::npos, err.find("The extension could not be installed.")) << err;
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+        for (const auto& entry : fs::recursive_directory_iterator(base_))
+            EXPECT_NE(entry.path().filename(), "evil.txt") << entry.path();
+        EXPECT_FALSE(fs::exists("/tmp/kh_evil.txt"));
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "0\n");
+    }
 }
 
 }  // namespace
