@@ -149,6 +149,11 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             }
         }
 
+        // The product's destination hook: the same rewrite the installation made before its
+        // copies, so the entries name the places the files were copied to. The stored model was
+        // saved after that rewrite; the hook leaves an already rewritten entry as it is.
+        product->AdjustFileDestinations(extension);
+
         // Framework parts go with the last product that has the extension enabled.
         bool hasTmvrParts = false;
         for (const CDorvXmlObject* child : extension->m_files.Children()) {

@@ -67,8 +67,9 @@ public:
     CDorvProduct(const CDorvProduct&) = delete;
     CDorvProduct& operator=(const CDorvProduct&) = delete;
 
-    // The name under which the installer's file stage hands the extension to the product after
-    // the destinations were checked: the same operation as `UpdateLegacyConfiguration`.
+    // The name under which the installer hands the extension to the product: the install's file
+    // stage after the destinations were checked, and the removal before its files are looked
+    // for. The same operation as `UpdateLegacyConfiguration`.
     void AdjustFileDestinations(CDorvExtension* extension) { UpdateLegacyConfiguration(extension); }
 
     // ---- virtual operations, in slot order ----
@@ -114,8 +115,8 @@ public:
     virtual void GetInstallRegistryPaths(CDorvStringVector&) const {}
     virtual void TranslatePath(std::u16string&) const {}
     // Rewrites the extension's file entries (and configuration changes) written for an older
-    // folder layout of the host; nothing in the base product. The installer's file stage calls
-    // it as `AdjustFileDestinations`, below.
+    // folder layout of the host; nothing in the base product. Installing and removing call it
+    // as `AdjustFileDestinations`, above; a model rewritten before must come out unchanged.
     virtual void UpdateLegacyConfiguration(CDorvExtension*) {}
     virtual void DetectExecutable(const std::u16string&) {}
     virtual void GetExecutableName(std::u16string&) const {}

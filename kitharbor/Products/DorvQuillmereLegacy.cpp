@@ -167,9 +167,20 @@ void CDorvQuillmere6::UpdateLegacyExtension(CDorvExtension* extension, bool vari
             if (parent == nullptr)
                 continue;
             p += std::u16string(parent).size() + 1;
+            // A model that was rewritten before (the stored model of an installed extension,
+            // rewritten again when it is removed) already holds the copy: it is not added twice.
             auto addCopy = [&](const std::u16string& folder, size_t replaced) {
+                const std::u16string copyDestination =
+                    destination.substr(0, p) + folder + destination.substr(std::min(destination.size(), p + replaced));
+                for (const CDorvXmlObject* node : extension->m_files.Children()) {
+                    const auto* present = dynamic_cast<const CDorvExtensionFile*>(node);
+                    if (present != nullptr && present->GetFileSrc() == source &&
+                        present->GetPlatformId() == entry->GetPlatformId() &&
+                        EqualNoCase(present->GetFileDest(), copyDestination))
+                        return;
+                }
                 auto* copy = new CDorvExtensionFile(*entry);
-                copy->SetFileDest(destination.substr(0, p) + folder + destination.substr(std::min(destination.size(), p + replaced)));
+                copy->SetFileDest(copyDestination);
                 extension->m_files.AddChild(copy);
             };
             if (SegmentAt(work, p, u"asp")) {

@@ -4,6 +4,7 @@
 #include "kitharbor/tests/KitharborInstallFixture.h"
 
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Products/DorvQuillmere.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
 #include "kitharbor/extension/DorvResourceText.h"
 
@@ -94,6 +95,85 @@ TEST_F(Removing, RemovalTakesFilesEmptiedFoldersStoreCopiesAndRows) {
     EXPECT_EQ(manager->GetExtensionList(quill)->size(), 0u);
     EXPECT_TRUE(manager->GetInstallSteps().empty());
     EXPECT_TRUE(files(temp()).empty()) << "no backup left behind";
+}
+
+// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
+class RelayoutHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
+        ++handed;
+        for (CDorvXmlObject* child : extension->m_files.Children())
+            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
+                entry->SetFileDest(u"$r\\new");
+    }
+    int handed = 0;
+};
+
+// A host that rewrites its extensions as the web-page editor's later versions do.
+class WebPageEditorHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
+        CDorvQuillmere6::UpdateLegacyExtension(extension, false);
+    }
+};
+
+// The removal hands the extension to its product's destination hook as the installation did,
+// so the files are looked for where the installation put them.
+TEST_F(Removing, TheProductsDestinationHookSeesTheRemovedExtension) {
+    auto* host = new RelayoutHost(u"Re", u"1.0", u"Fam");
+    host->table[u"r"] = u"C:\\Program Files\\Re";
+    host->SetStoreFolders(u"C:\\store\\Re\\machine\\", u"C:\\store\\Re\\user\\");
+    host->SetFlagFolders(u"C:\\flag\\Re\\machine\\", u"C:\\flag\\Re\\user\\");
+    host->SetProductId(addProduct(u"Re"));
+    manager->AddProduct(host);
+    CDorvExtension* e = installPackage("re", kti("Re", file("re.js", "$r\\old") + file("st.js", "$r\\stays"), "1.0.0",
+                                                 "<product name=\"Re\" version=\"1\" primary=\"true\" />"),
+                                       {{"re.js", "moved"}, {"st.js", "stays"}}, host);
+    ASSERT_NE(e, nullptr) << shownTexts();
+    ASSERT_EQ(readFile(onC("Program Files/Re/new/re.js")), "moved");
+    ASSERT_EQ(host->handed, 1);
+
+    EXPECT_EQ(removeFrom(host, e), 0) << shownTexts();
+    EXPECT_EQ(host->handed, 2) << "the removal called the hook";
+    EXPECT_FALSE(fs::exists(onC("Program Files/Re/new/re.js")));
+    EXPECT_FALSE(fs::exists(onC("Program Files/Re/stays/st.js")));
+    EXPECT_FALSE(fs::exists(onC("Program Files/Re/old")));
+    EXPECT_EQ(rows("Re"), "0");
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+}
+
+// The web-page editor's rewrite doubles a Pelmark extension's "asp" entries into the two
+// script-language folders; the stored model holds the copies, and the removal's second rewrite
+// adds none: every copy goes once and the removal succeeds.
+TEST_F(Removing, AWebPageEditorLineExtensionRemovesCleanly) {
+    newHost(u"Pelmark", u"1.0", u"pm");
+    auto* host = new WebPageEditorHost(u"Wpe", u"12.0", u"Fam");
+    host->table[u"w"] = u"C:\\Program Files\\Wpe";
+    host->SetStoreFolders(u"C:\\store\\Wpe\\machine\\", u"C:\\store\\Wpe\\user\\");
+    host->SetFlagFolders(u"C:\\flag\\Wpe\\machine\\", u"C:\\flag\\Wpe\\user\\");
+    host->SetProductId(addProduct(u"Wpe"));
+    manager->AddProduct(host);
+    CDorvExtension* e = installPackage(
+        "sb",
+        kti("Sb", file("x.htm", "$w\\Configuration\\ServerBehaviors\\ASP"), "1.0.0",
+            "<product name=\"Wpe\" version=\"12\" primary=\"true\" />"
+            "<product name=\"Pelmark\" version=\"1\" required=\"true\" />"),
+        {{"x.htm", "page"}}, host);
+    ASSERT_NE(e, nullptr) << shownTexts();
+    const std::string behaviors = "Program Files/Wpe/Configuration/ServerBehaviors/";
+    for (const char* folder : {"ASP", "ASP_Vbs", "ASP_Js"})
+        ASSERT_EQ(readFile(onC(behaviors + folder + "/x.htm")), "page") << folder;
+    ASSERT_EQ(e->m_files.GetChildCount(), 3u);
+
+    EXPECT_EQ(removeFrom(host, e), 0) << shownTexts();
+    EXPECT_EQ(g_exitCode.load(), 0);
+    EXPECT_EQ(e->m_files.GetChildCount(), 3u) << "no entry added twice";
+    for (const char* folder : {"ASP", "ASP_Vbs", "ASP_Js"})
+        EXPECT_FALSE(fs::exists(onC(behaviors + folder + "/x.htm"))) << folder;
+    EXPECT_EQ(rows("Sb"), "0");
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
 }
 
 TEST_F(Removing, LockedExtensionIsNeitherRemovedNorDisabled) {

@@ -209,6 +209,57 @@ TEST_F(QuillmereLegacy, ServerContainersOfAPelmarkExtension) {
     EXPECT_EQ(container->GetServerModelFolder(), u"asp");
 }
 
+// An installed extension's stored model was saved after the rewrite, and removing it rewrites
+// it again: the second rewrite must leave it as the first one did, with no entry, container or
+// insert-bar change added twice.
+TEST_F(QuillmereLegacy, ASecondRewriteAddsNothing) {
+    const struct {
+        const char* name;
+        bool variant;
+    } cases[] = {{"version 6", true}, {"later versions", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDorvExtension model;
+        auto* pelmark = new CDorvExtensionProduct;
+        pelmark->SetProductName(u"Pelmark");
+        pelmark->SetRequired(true);
+        model.GetProductList().AddChild(pelmark);
+        for (const char16_t* destination :
+             {u"$quillmere/Configuration/Reference/HTML", u"$quillmere/Configuration/ServerBehaviors/ASP/x.htm",
+              u"$quillmere/Configuration/ServerFormats/Ombrique/y.htm", u"$quillmere/Configuration/Objects/Common",
+              u"$quillmere/Configuration/Objects/Common"}) {
+            auto* entry = new CDorvExtensionFile;
+            entry->SetFileSrc(model.m_files.GetChildCount() == 4 ? u"cart.gif" : u"cart.htm");
+            entry->SetFileDest(destination);
+            model.m_files.AddChild(entry);
+        }
+        auto* server = new CDorvServerBehaviorChanges;
+        server->SetServerModelFolder(u"asp");
+        server->AddChild(new CDorvMenuChangeRemove);
+        model.m_configChanges.push_back(server);
+
+        auto state = [&model] {
+            std::vector<std::u16string> out;
+            for (const CDorvXmlObject* node : model.m_files.Children()) {
+                const auto* entry = static_cast<const CDorvExtensionFile*>(node);
+                out.push_back(entry->GetFileSrc() + u" -> " + entry->GetFileDest());
+            }
+            for (const CDorvConfigChanges* container : model.m_configChanges) {
+                std::u16string text;
+                container->Write(0, text);
+                out.push_back(text);
+            }
+            return out;
+        };
+        CDorvQuillmere6::UpdateLegacyExtension(&model, c.variant);
+        const std::vector<std::u16string> once = state();
+        ASSERT_GT(once.size(), 6u) << "the first rewrite added copies and containers";
+        CDorvQuillmere6::UpdateLegacyExtension(&model, c.variant);
+        const std::vector<std::u16string> twice = state();
+        EXPECT_EQ(twice, once);
+    }
+}
+
 // The installer's file stage hands the model to its product through `AdjustFileDestinations`:
 // the web-page editor's versions move reference content to its "Content" folder, every other
 // host line leaves the entries as they were.
