@@ -25,6 +25,19 @@ namespace install_test {
 namespace fs = std::filesystem;
 using kitharbor_test::HostProduct;
 
+// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
+class RelayoutHost : public HostProduct {
+public:
+    using HostProduct::HostProduct;
+    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
+        ++handed;
+        for (CDorvXmlObject* child : extension->m_files.Children())
+            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
+                entry->SetFileDest(u"$r\\new");
+    }
+    int handed = 0;
+};
+
 // The scripted interface, recording also what the installation alone asks.
 class InstallUI : public kitharbor_test::ScriptedUI {
 public:

@@ -265,19 +265,6 @@ TEST_F(Installing, TheProductsConfirmationQuestion) {
     }
 }
 
-// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
-class RelayoutHost : public HostProduct {
-public:
-    using HostProduct::HostProduct;
-    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
-        ++handed;
-        for (CDorvXmlObject* child : extension->m_files.Children())
-            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
-                entry->SetFileDest(u"$r\\new");
-    }
-    int handed = 0;
-};
-
 // The destinations are checked as the installation file gives them; the product then moves
 // them to its layout and the copies follow the moved ones.
 TEST_F(Installing, TheProductMovesDestinationsBeforeTheCopies) {

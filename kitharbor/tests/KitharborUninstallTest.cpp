@@ -97,19 +97,6 @@ TEST_F(Removing, RemovalTakesFilesEmptiedFoldersStoreCopiesAndRows) {
     EXPECT_TRUE(files(temp()).empty()) << "no backup left behind";
 }
 
-// A host whose folder layout moved: it sends every entry meant for "$r\\old" to "$r\\new".
-class RelayoutHost : public HostProduct {
-public:
-    using HostProduct::HostProduct;
-    void UpdateLegacyConfiguration(CDorvExtension* extension) override {
-        ++handed;
-        for (CDorvXmlObject* child : extension->m_files.Children())
-            if (auto* entry = dynamic_cast<CDorvExtensionFile*>(child); entry && entry->GetFileDest() == u"$r\\old")
-                entry->SetFileDest(u"$r\\new");
-    }
-    int handed = 0;
-};
-
 // A host that rewrites its extensions as the web-page editor's later versions do.
 class WebPageEditorHost : public HostProduct {
 public:
