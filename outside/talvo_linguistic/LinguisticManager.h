@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "outside/talvo_linguistic/LM_FileSpec.h"
+#include "outside/talvo_linguistic/LM_FileRef.h"
 #include "outside/talvo_linguistic/LM_UniString.h"
 
 namespace sorrel {

@@ -1,4 +1,4 @@
-#include "outside/talvo_linguistic/LM_FileSpec.h"
+#include "outside/talvo_linguistic/LM_FileRef.h"
 
 #include <stdexcept>
 
