@@ -6,7 +6,10 @@
 
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
+#include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
+#include "framework/sievelet/glintwork/GlintworkFilterCPU.h"
+#include "framework/sievelet/glintwork/GlintworkFilterGPU.h"
 #include "framework/tidewire/NodeLibrarian.h"
 
 namespace sievelet_test {
@@ -62,6 +65,25 @@ std::vector<float> rgba(const TestImage& image) {
     return v;
 }
 
+// The row's variant: its text compiled with its definitions, in a kernel node of the target;
+// null after a failure (reported).
+ImageFilter* variantNode(const KernelCase& row, bool gpu) {
+    Qor::Kernforge::KernelFrontEndCompiler compiler(row.text, nullptr, row.definitions);
+    if (compiler.kernels().size() != 1) {
+        ADD_FAILURE() << "the text holds " << compiler.kernels().size() << " kernels";
+        return nullptr;
+    }
+    const auto kernel = compiler.kernels().front();
+    if (!kernel->isValid()) {
+        std::string diagnostics;
+        for (const auto& d : kernel->errorsAndWarnings()) diagnostics += std::to_string(d.line) + ": " + d.text + "\n";
+        ADD_FAILURE() << "the variant does not compile:\n" << diagnostics;
+        return nullptr;
+    }
+    if (gpu) return QOR_NEW Qor::GlintworkFilterGPU(kernel);
+    return QOR_NEW Qor::GlintworkFilterCPU(kernel, Qor::GlintworkFilterCPU::BACKEND_VDX);
+}
+
 int outWidth(const KernelCase& row) { return row.width > 0 ? row.width : row.inputs.begin()->second.width; }
 int outHeight(const KernelCase& row) { return row.height > 0 ? row.height : row.inputs.begin()->second.height; }
 
@@ -71,7 +93,8 @@ std::vector<Pixel> KernelCheckTest::runKernel(const KernelCase& row, bool gpu) {
     std::vector<Pixel> result;
     const auto target = gpu ? Qor::Tidewire::eNodeTargetGPU : Qor::Tidewire::eNodeTargetCPU;
     Qor::Tidewire::Node* created =
-        Qor::Tidewire::NodeLibrarian::Instance().createNodeByClientID(QorString(row.clientID.c_str()), target);
+        row.text != nullptr ? variantNode(row, gpu)
+                            : Qor::Tidewire::NodeLibrarian::Instance().createNodeByClientID(QorString(row.clientID.c_str()), target);
     auto* filter = dynamic_cast<ImageFilter*>(created);
     if (filter == nullptr) {
         ADD_FAILURE() << "no node for client id \"" << row.clientID << "\"";
@@ -163,7 +186,9 @@ std::vector<Pixel> KernelCheckTest::runKernel(const KernelCase& row, bool gpu) {
 }
 
 void KernelCheckTest::check(const KernelCase& row) {
-    SCOPED_TRACE(row.clientID + ": " + row.what);
+    std::string variant;
+    for (const auto& [name, value] : row.definitions) variant += " " + name + "=" + value;
+    SCOPED_TRACE(row.clientID + variant + ": " + row.what);
     const int w = outWidth(row), h = outHeight(row);
     const std::vector<Pixel> gpu = runKernel(row, true);
     const std::vector<Pixel> cpu = runKernel(row, false);

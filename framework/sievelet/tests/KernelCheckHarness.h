@@ -71,6 +71,11 @@ struct KernelCase {
     int channels = 4;            // output channels compared
     float tolerance = 0.0f;      // extra absolute tolerance on both targets (kernels with
                                  // long sums or transcendental functions)
+    // A variant compiled for the row from the kernel's text with preprocessor definitions (the
+    // switches a compiling filter sets) instead of the start-up kernel of clientID; clientID
+    // then only names the row.
+    const char* text = nullptr;
+    std::map<std::string, std::string> definitions{};
 };
 
 // Runs rows on the test's started library and llvmpipe context.

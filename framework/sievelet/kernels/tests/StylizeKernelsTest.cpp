@@ -9,6 +9,7 @@
 
 #include "framework/tidewire/NodeLibrarian.h"
 
+#include "framework/sievelet/kernels/KernelTexts.h"
 #include "framework/sievelet/kernels/tests/GlowReference.h"
 #include "framework/sievelet/tests/KernelCheckHarness.h"
 
@@ -28,6 +29,29 @@ Pixel unpremultiplied(Pixel p) {
 Pixel premultiplied(Pixel p) {
     for (std::size_t k = 0; k < 3; ++k) p[k] *= p[3];
     return p;
+}
+
+namespace T = Qor::Sievelet::KernelTexts;
+
+// The row compiled from `text` with PREMUL_IN and PREMUL_OUT as given (`in` < 0: the kernel has
+// no PREMUL_IN). The kernel unpremultiplies what it reads of `unpremultiplied` inputs, so the
+// reference sees those inputs unpremultiplied; with PREMUL_OUT its result is premultiplied.
+KernelCase premulVariant(KernelCase row, const char* text, int in, bool out,
+                         const std::vector<std::string>& unpremultipliedInputs) {
+    row.text = text;
+    if (in >= 0) row.definitions["PREMUL_IN"] = in ? "1" : "0";
+    row.definitions["PREMUL_OUT"] = out ? "1" : "0";
+    Reference straight = row.reference;
+    const bool unpremultiplyInputs = in > 0;
+    row.reference = [=](const Inputs& inputs, float x, float y) {
+        Inputs seen = inputs;
+        if (unpremultiplyInputs)
+            for (const std::string& name : unpremultipliedInputs)
+                for (Pixel& p : seen.at(name).pixels) p = unpremultiplied(p);
+        const Pixel r = straight(seen, x, y);
+        return out ? premultiplied(r) : r;
+    };
+    return row;
 }
 
 class StylizeKernelsTest : public KernelCheckTest {};
@@ -131,6 +155,9 @@ TEST_F(StylizeKernelsTest, CompositeUnsharpMask) {
     const TestImage s(2, 1, Pixel{0.4f, 0.2f, 0.1f, 0.3f}), b(2, 1, Pixel{0.2f, 0.9f, 0.1f, 0.9f});
     checkAll({{"alpha sharpened to 0", "TLVO Qor UnSharp", {param("amount", 1.0f)}, {{"Original", s}, {"Blurred", b}},
                [](const Inputs&, float, float) { return Pixel{0.6f, 0.0f, 0.1f, 0.0f}; }}});
+    // Premultiplied output, also where amount 0 passes the input through.
+    checkAll({premulVariant(row("amount 2.5, threshold 0.2", 2.5f, 0.2f), T::CompositeUnsharpMask, -1, true, {}),
+              premulVariant(row("amount 0", 0.0f, 0.0f), T::CompositeUnsharpMask, -1, true, {})});
 }
 
 // ---- liquifyK -------------------------------------------------------------------------------
@@ -187,6 +214,13 @@ TEST_F(StylizeKernelsTest, CompositeShadow) {
               row("distance 0 behind the layer", 0.0f, 0.0f, Qor::float3(0.2f, 0.1f, 0.0f), false, 1.0f, 0.0f),
               row("shadow alone", 3.0f, 90.0f, Qor::float3(0, 0, 1), true, 0.7f, 1e-3f),
               row("distance 2.5 at 135 degrees", 2.5f, 135.0f, Qor::float3(0.5f, 0.5f, 0.5f), false, 0.8f, 0.01f)});
+    // A premultiplied layer in, premultiplied out; the shadow alone premultiplied.
+    const auto behind = row("distance 2.5 at 135 degrees", 2.5f, 135.0f, Qor::float3(0.5f, 0.5f, 0.5f), false, 0.8f, 0.01f);
+    checkAll({premulVariant(behind, T::CompositeShadow, 1, true, {"src1"}),
+              premulVariant(behind, T::CompositeShadow, 1, false, {"src1"}),
+              premulVariant(behind, T::CompositeShadow, 0, true, {"src1"}),
+              premulVariant(row("shadow alone", 3.0f, 90.0f, Qor::float3(0, 0, 1), true, 0.7f, 1e-3f), T::CompositeShadow, 1,
+                            true, {"src1"})});
 }
 
 // ---- bevelAlpha -----------------------------------------------------------------------------
@@ -197,7 +231,8 @@ TEST_F(StylizeKernelsTest, BevelAlpha) {
         const float d = std::hypot(float(i) - 7.5f, float(j) - 7.5f);
         return Pixel{0.4f, 0.5f, 0.6f, clip((6.0f - d) / 3.0f)};
     });
-    auto row = [&](const std::string& what, float thickness, float angle, float intensity, Qor::float3 colour) {
+    auto row = [&](const std::string& what, float thickness, float angle, float intensity, Qor::float3 colour,
+                   bool premulIn = false) {
         return KernelCase{what, "TLVO Bevel Alpha",
                           {param("edgeThickness", thickness), param("lightAngle", angle),
                            param("lightIntensity", intensity), param("edgeColor", colour)},
@@ -207,6 +242,9 @@ TEST_F(StylizeKernelsTest, BevelAlpha) {
                               if (f < 0) f += 360.0;  // the kernel language's mod
                               f = f * 0.002777777778 - std::floor(f * 0.002777777778);
                               Pixel p = s.linear(x, y);
+                              // A premultiplied input: the lit pixel is unpremultiplied after
+                              // sampling; the alpha differences are the same either way.
+                              if (premulIn) p = unpremultiplied(p);
                               float sum = 0;
                               for (int i = 0; i < 7; ++i) {
                                   double turn = f + 0.625 + i * 0.041666667;
@@ -222,6 +260,9 @@ TEST_F(StylizeKernelsTest, BevelAlpha) {
     checkAll({row("defaults", 2.0f, -60.0f, 0.4f, Qor::float3(1, 1, 1)),
               row("light from 120 degrees, coloured", 1.5f, 120.0f, 1.0f, Qor::float3(1, 0.5f, 0)),
               row("thickness 0 leaves the colour", 0.0f, 30.0f, 1.0f, Qor::float3(1, 1, 1))});
+    const auto lit = [&](bool premulIn) { return row("light from 120 degrees", 1.5f, 120.0f, 1.0f, Qor::float3(1, 0.5f, 0), premulIn); };
+    checkAll({premulVariant(lit(true), T::bevelAlpha, 1, true, {}), premulVariant(lit(true), T::bevelAlpha, 1, false, {}),
+              premulVariant(lit(false), T::bevelAlpha, 0, true, {})});
 }
 
 // ---- Ramp -----------------------------------------------------------------------------------
@@ -255,6 +296,9 @@ TEST_F(StylizeKernelsTest, Ramp) {
               row("linear, wide pixels, blended", Qor::float2(2, 0), Qor::float2(8, 8), 0, 0.3f, 2.0f),
               // Equal points: along x with unit length.
               row("equal points", Qor::float2(5, 5), Qor::float2(5, 5), 0, 0.0f, 1.0f)});
+    const auto blended = row("radial, blended", Qor::float2(6, 4), Qor::float2(9, 8), 1, 0.4f, 1.0f);
+    checkAll({premulVariant(blended, T::Ramp, 1, true, {"src"}), premulVariant(blended, T::Ramp, 1, false, {"src"}),
+              premulVariant(blended, T::Ramp, 0, true, {"src"})});
 }
 
 // Scatter dithers the ramp position by at most 4 * 0.866025 * scatCoeff (each of the four hash
