@@ -4,9 +4,9 @@
 #include <memory>
 #include <sstream>
 
+#include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
-#include "framework/kernforge/KernelFrontEndCompiler.h"
 #include "framework/loomrun/sources/ImageCPUInput.h"
 #include "framework/sievelet/glintwork/GlintworkFilterCPU.h"
 #include "framework/sievelet/glintwork/GlintworkFilterGPU.h"

@@ -34,8 +34,9 @@ Pixel premultiplied(Pixel p) {
 namespace T = Qor::Sievelet::KernelTexts;
 
 // The row compiled from `text` with PREMUL_IN and PREMUL_OUT as given (`in` < 0: the kernel has
-// no PREMUL_IN). The kernel unpremultiplies what it reads of `unpremultiplied` inputs, so the
-// reference sees those inputs unpremultiplied; with PREMUL_OUT its result is premultiplied.
+// no PREMUL_IN). With PREMUL_IN the kernel unpremultiplies the pixels it reads of the inputs
+// named in `unpremultipliedInputs`, so the reference sees those inputs unpremultiplied; with
+// PREMUL_OUT its result is premultiplied.
 KernelCase premulVariant(KernelCase row, const char* text, int in, bool out,
                          const std::vector<std::string>& unpremultipliedInputs) {
     row.text = text;
