@@ -32,17 +32,6 @@ PositionExtentInWorldSpace intersected(PositionExtentInWorldSpace a, const Posit
     return a;
 }
 
-// The blur pass's fixed settings; InternalException with the filter's texts when missing.
-void setUpBlurPass(ImageFilter& pass, int direction, const char* intText, const char* boolText) {
-    Tidewire::Parameter<int>* pIntParam = nullptr;
-    Tidewire::Parameter<bool>* pBoolParam = nullptr;
-    QOR_CHECK((pIntParam = dynamic_cast<Tidewire::Parameter<int>*>(pass.parameter(QorString("direction")))) != nullptr, intText);
-    pIntParam->setValue(direction);
-    QOR_CHECK((pBoolParam = dynamic_cast<Tidewire::Parameter<bool>*>(pass.parameter(QorString("doUnpremultiply")))) != nullptr,
-              boolText);
-    pBoolParam->setValue(false);
-}
-
 }  // namespace
 
 CompoundDropShadow::CompoundDropShadow()
@@ -58,11 +47,11 @@ CompoundDropShadow::CompoundDropShadow()
 
     ImageFilter* pFilter = nullptr;
     QOR_CHECK((pFilter = apHorizGauss_.get()) != nullptr, "(pFilter = apHorizGauss_.get()) != NULL");
-    setUpBlurPass(*apHorizGauss_, 0,
+    setUpBlurPass(*apHorizGauss_, 0, false,
                   "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apHorizGauss_->parameter(DirectionClientID_))) != NULL",
                   "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apHorizGauss_->parameter(DoUnpremultiplyClientID_))) != NULL");
     QOR_CHECK((pFilter = apVertGauss_.get()) != nullptr, "(pFilter = apVertGauss_.get()) != NULL");
-    setUpBlurPass(*apVertGauss_, 1,
+    setUpBlurPass(*apVertGauss_, 1, false,
                   "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apVertGauss_->parameter(DirectionClientID_))) != NULL",
                   "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apVertGauss_->parameter(DoUnpremultiplyClientID_))) != NULL");
     QOR_CHECK((pFilter = apCompositeShadow_.get()) != nullptr, "(pFilter = apCompositeShadow_.get()) != NULL");

@@ -13,6 +13,12 @@ void handOverContextGPU(Tidewire::Controller& outer, Tidewire::Controller* inner
     if (pControllerGPU->contextGPU() != nullptr) pCompoundControllerGPU->setContextGPU(*pControllerGPU->contextGPU());
 }
 
+void setUpBlurPass(ImageFilter& pass, int direction, bool unpremultiply, const char* directionFailure,
+                   const char* unpremultiplyFailure) {
+    setInnerParameter(pass, "direction", direction, directionFailure);
+    setInnerParameter(pass, "doUnpremultiply", unpremultiply, unpremultiplyFailure);
+}
+
 ImageFilter* createInnerFilterGPU(const char* clientID) {
     Tidewire::Node* node =
         Tidewire::NodeLibrarian::Instance().createNodeByClientID(QorString(clientID), Tidewire::eNodeTargetGPU);

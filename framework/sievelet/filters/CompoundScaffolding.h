@@ -1,6 +1,6 @@
 // What the library's compound filters share beside loomrun's compound base and proxies: the
 // hand-over of the outer OpenGL context to the inner controller, the typed setter of an inner
-// node's parameter, the inner run for the filter's region of interest, the pass-through region
+// node's parameter, the settings of a separable blur's passes, the inner run for the filter's region of interest, the pass-through region
 // function and the creation of inner kernel nodes by client id.
 #pragma once
 
@@ -30,6 +30,11 @@ void setInnerParameter(Tidewire::Node& node, const char* name, const T& value, c
     QOR_CHECK(pParam != nullptr, failureText);
     pParam->setValue(value);
 }
+
+// Sets one pass of a separable blur kernel: its "direction" (0 horizontal, 1 vertical) and
+// "doUnpremultiply"; InternalException with the filter's texts when either is missing.
+void setUpBlurPass(ImageFilter& pass, int direction, bool unpremultiply, const char* directionFailure,
+                   const char* unpremultiplyFailure);
 
 // A GPU node of the node registry made by client id, as an image filter: null when the
 // registry has none or the node is not an image filter (then deleted).

@@ -33,22 +33,14 @@ TwoPassFastBlur::TwoPassFastBlur()
 
     ImageFilter* pFilter = nullptr;
     QOR_CHECK((pFilter = apPremultiply_.get()) != nullptr, "(pFilter = apPremultiply_.get()) != NULL");
-    Tidewire::Parameter<int>* pIntParam = nullptr;
-    Tidewire::Parameter<bool>* pBoolParam = nullptr;
     QOR_CHECK((pFilter = apHorizBlur_.get()) != nullptr, "(pFilter = apHorizBlur_.get()) != NULL");
-    QOR_CHECK((pIntParam = dynamic_cast<Tidewire::Parameter<int>*>(apHorizBlur_->parameter(QorString("direction")))) != nullptr,
-              "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apHorizBlur_->parameter(DirectionClientID_))) != NULL");
-    pIntParam->setValue(0);
-    QOR_CHECK((pBoolParam = dynamic_cast<Tidewire::Parameter<bool>*>(apHorizBlur_->parameter(QorString("doUnpremultiply")))) != nullptr,
-              "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apHorizBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
-    pBoolParam->setValue(false);
+    setUpBlurPass(*apHorizBlur_, 0, false,
+                  "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apHorizBlur_->parameter(DirectionClientID_))) != NULL",
+                  "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apHorizBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
     QOR_CHECK((pFilter = apVertBlur_.get()) != nullptr, "(pFilter = apVertBlur_.get()) != NULL");
-    QOR_CHECK((pIntParam = dynamic_cast<Tidewire::Parameter<int>*>(apVertBlur_->parameter(QorString("direction")))) != nullptr,
-              "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apVertBlur_->parameter(DirectionClientID_))) != NULL");
-    pIntParam->setValue(1);
-    QOR_CHECK((pBoolParam = dynamic_cast<Tidewire::Parameter<bool>*>(apVertBlur_->parameter(QorString("doUnpremultiply")))) != nullptr,
-              "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apVertBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
-    pBoolParam->setValue(true);
+    setUpBlurPass(*apVertBlur_, 1, true,
+                  "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apVertBlur_->parameter(DirectionClientID_))) != NULL",
+                  "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apVertBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
 
     // Only a complete set of inner nodes joins the inner graph: a constructor that fails leaves
     // the inner controller without nodes that are about to go.

@@ -1,35 +1,21 @@
 #include "framework/sievelet/filters/TwoPassGaussBlur.h"
 
 #include "framework/loomrun/controllers/LoomrunController.h"
+#include "framework/sievelet/filters/CompoundScaffolding.h"
 #include "framework/sievelet/filters/GaussSupport.h"
 #include "framework/tidewire/Connector.h"
-#include "framework/tidewire/NodeLibrarian.h"
 #include "framework/tidewire/Parameter.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor {
 
-namespace {
-
-// A node of the kernel library for the GPU, viewed as an image filter (null when there is none
-// or it is not one).
-ImageFilter* createInnerNode(const char* clientID) {
-    Tidewire::Node* node =
-        Tidewire::NodeLibrarian::Instance().createNodeByClientID(QorString(clientID), Tidewire::eNodeTargetGPU);
-    auto* filter = dynamic_cast<ImageFilter*>(node);
-    if (filter == nullptr && node != nullptr) deleteTagged(node);
-    return filter;
-}
-
-}  // namespace
-
 TwoPassGaussBlur::TwoPassGaussBlur()
     : ImageFilter("TwoPassGaussBlur", OUTPUT_PRECISION_UNSPECIFIED),
       inputProxy_(QorString("InputImage"), this),
       outputProxy_(QorString("OutputImage"), this) {
-    apPremultiply_.reset(createInnerNode("TLVO Premultiply"));
-    apHorizBlur_.reset(createInnerNode("TLVO Qor SingleBlur"));
-    apVertBlur_.reset(createInnerNode("TLVO Qor SingleBlur"));
+    apPremultiply_.reset(createInnerFilterGPU("TLVO Premultiply"));
+    apHorizBlur_.reset(createInnerFilterGPU("TLVO Qor SingleBlur"));
+    apVertBlur_.reset(createInnerFilterGPU("TLVO Qor SingleBlur"));
 
     addImageInput(&inputProxy_.proxyInput());
     setImageOutput(&outputProxy_.proxyOutput());
@@ -37,23 +23,15 @@ TwoPassGaussBlur::TwoPassGaussBlur()
     ImageFilter* pFilter = nullptr;
     QOR_CHECK((pFilter = apPremultiply_.get()) != nullptr, "(pFilter = apPremultiply_.get()) != NULL");
 
-    Tidewire::Parameter<int>* pIntParam = nullptr;
-    Tidewire::Parameter<bool>* pBoolParam = nullptr;
     QOR_CHECK((pFilter = apHorizBlur_.get()) != nullptr, "(pFilter = apHorizBlur_.get()) != NULL");
-    QOR_CHECK((pIntParam = dynamic_cast<Tidewire::Parameter<int>*>(apHorizBlur_->parameter(QorString("direction")))) != nullptr,
-              "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apHorizBlur_->parameter(DirectionClientID_))) != NULL");
-    pIntParam->setValue(0);
-    QOR_CHECK((pBoolParam = dynamic_cast<Tidewire::Parameter<bool>*>(apHorizBlur_->parameter(QorString("doUnpremultiply")))) != nullptr,
-              "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apHorizBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
-    pBoolParam->setValue(false);
+    setUpBlurPass(*apHorizBlur_, 0, false,
+                  "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apHorizBlur_->parameter(DirectionClientID_))) != NULL",
+                  "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apHorizBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
 
     QOR_CHECK((pFilter = apVertBlur_.get()) != nullptr, "(pFilter = apVertBlur_.get()) != NULL");
-    QOR_CHECK((pIntParam = dynamic_cast<Tidewire::Parameter<int>*>(apVertBlur_->parameter(QorString("direction")))) != nullptr,
-              "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apVertBlur_->parameter(DirectionClientID_))) != NULL");
-    pIntParam->setValue(1);
-    QOR_CHECK((pBoolParam = dynamic_cast<Tidewire::Parameter<bool>*>(apVertBlur_->parameter(QorString("doUnpremultiply")))) != nullptr,
-              "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apVertBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
-    pBoolParam->setValue(true);
+    setUpBlurPass(*apVertBlur_, 1, true,
+                  "(pIntParam = dynamic_cast<Parameter<GlintworkParameter::TypeINT> *>(apVertBlur_->parameter(DirectionClientID_))) != NULL",
+                  "(pBoolParam = dynamic_cast<Parameter<GlintworkParameter::TypeBOOL> *>(apVertBlur_->parameter(DoUnpremultiplyClientID_))) != NULL");
 
     // Only a complete set of inner nodes joins the inner graph: a constructor that fails
     // leaves the inner controller without nodes that are about to go.
