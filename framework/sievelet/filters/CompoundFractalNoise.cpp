@@ -238,13 +238,7 @@ void CompoundFractalNoise::preProcess() {
     if (f != lastFractalType_ || n != lastNoiseType_ || o != lastOverflow_) {
         // The new node first: types that do not compile fail here and leave the graph linked as
         // it was, so the run after a bad type still works and a valid one swaps cleanly.
-        ImageFilter* next = cache_.find(f, n, o).node;
-        if (next == nullptr) {
-            ImageFilter* newFractalFilter = createFractalNoiseFilter(f, n, o);
-            QOR_CHECK(newFractalFilter != nullptr, "Enforce newFractalFilter != NULL");
-            cache_.insert(f, n, o, newFractalFilter);
-            next = newFractalFilter;
-        }
+        ImageFilter* next = cache_.findOrInsert(f, n, o, [&] { return createFractalNoiseFilter(f, n, o); });
         ImageFilter& old = *fractalNoiseGlintworkNode_;
         old.imageInput(QorString("noiseLookup"))->disconnect();
         old.imageInput(QorString("source"))->disconnect();

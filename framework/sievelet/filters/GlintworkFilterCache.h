@@ -9,6 +9,7 @@
 #include <list>
 
 #include "framework/loomrun/nodes/ImageFilter.h"
+#include "outside/qor_core/Exceptions.h"
 
 namespace Qor {
 
@@ -32,6 +33,16 @@ public:
     // Takes the node over and puts it at the front, deleting the least recently used node
     // first when the cache is full.
     void insert(int fractalType, int noiseType, int overflowType, ImageFilter* node);
+    // The node of the three types: found, or made by `make` and inserted; InternalException
+    // "Enforce newFractalFilter != NULL" when `make` answers null (nothing inserted).
+    template <typename Make>
+    ImageFilter* findOrInsert(int fractalType, int noiseType, int overflowType, Make&& make) {
+        if (ImageFilter* found = find(fractalType, noiseType, overflowType).node) return found;
+        ImageFilter* made = make();
+        QOR_CHECK(made != nullptr, "Enforce newFractalFilter != NULL");
+        insert(fractalType, noiseType, overflowType, made);
+        return made;
+    }
 
     std::size_t size() const { return count_; }
     std::size_t capacity() const { return capacity_; }

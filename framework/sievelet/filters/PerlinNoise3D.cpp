@@ -208,13 +208,7 @@ void PERLIN::preProcess() {
     if (f != lastFractalType_ || n != lastNoiseType_ || o != lastOverflow_) {
         // The variant first: types that do not compile fail here and leave the graph linked as
         // it was, so a later valid combination still swaps cleanly.
-        ImageFilter* next = cache_.find(f, n, o).node;
-        if (next == nullptr) {
-            ImageFilter* newFractalFilter = newVariant(f, n, o);
-            QOR_CHECK(newFractalFilter != nullptr, "Enforce newFractalFilter != NULL");
-            cache_.insert(f, n, o, newFractalFilter);
-            next = newFractalFilter;
-        }
+        ImageFilter* next = cache_.findOrInsert(f, n, o, [&] { return newVariant(f, n, o); });
         ImageFilter& old = *fractalNoiseGlintworkNode_;
         old.imageInput(QorString("randLookup"))->disconnect();
         old.imageInput(QorString("gradLookup"))->disconnect();
