@@ -43,6 +43,17 @@ struct TestImage {
     Pixel linear(float x, float y) const;
 };
 
+// rgb times alpha, and its inverse (rgb divided by a nonzero alpha; alpha 0 leaves rgb).
+inline Pixel premultiplied(Pixel p) {
+    for (std::size_t k = 0; k < 3; ++k) p[k] *= p[3];
+    return p;
+}
+inline Pixel unpremultiplied(Pixel p) {
+    if (p[3] != 0.0f)
+        for (std::size_t k = 0; k < 3; ++k) p[k] /= p[3];
+    return p;
+}
+
 // A deterministic image of varied straight colours and alphas (seed picks the pattern); every
 // channel lies in 0..1, a few alphas are 0 and a few 1.
 TestImage patternImage(int w, int h, int seed);

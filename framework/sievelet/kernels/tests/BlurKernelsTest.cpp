@@ -8,6 +8,7 @@
 
 #include "framework/tidewire/NodeLibrarian.h"
 
+#include "framework/sievelet/kernels/tests/BlurReference.h"
 #include "framework/sievelet/kernels/tests/RadialBlurReference.h"
 #include "framework/sievelet/tests/KernelCheckHarness.h"
 
@@ -30,12 +31,6 @@ Pixel add(Pixel a, const Pixel& b, float w) {
 TestImage alphaFloor(TestImage image, float floor) {
     for (Pixel& p : image.pixels) p[3] = std::max(p[3], floor);
     return image;
-}
-
-Pixel unpremultiplied(Pixel p) {
-    if (p[3] != 0.0f)
-        for (std::size_t k = 0; k < 3; ++k) p[k] /= p[3];
-    return p;
 }
 
 // The one-directional Gaussian: sigma from the radius, support, forward-quotient weights.
@@ -279,30 +274,6 @@ TEST_F(BlurKernelsTest, SingleChannelBlur) {
 
 // ---- SinglePassFastBlur ---------------------------------------------------------------------
 
-std::vector<double> fastBlurWeights(float radius) {
-    double r = radius <= 0 ? 0.0 : radius <= 1.7114047 ? 0.660132 + 0.247394 * radius : 0.443908 + 0.373737 * radius;
-    r = std::min(r, 19.0);
-    const int iRad = int(r), support = int(3 * r);
-    if (r == 0.0) return {1.0};
-    const double n = 1.0 / (r * r * r);
-    double c[3] = {0.375 / r, -0.125 * n, -0.25 * n};
-    std::vector<double> w{c[0]};
-    for (int k = 1; k <= iRad; ++k) {
-        c[0] += c[1];
-        c[1] += c[2];
-        w.push_back(c[0]);
-    }
-    const double x = iRad + 1;
-    double d[3] = {0, 0, 0};
-    if (x <= support) d[0] = (3 * r - x) * (3 * r - x) * 0.0625 * n, d[1] = (1 - 6 * r + 2 * x) * 0.0625 * n, d[2] = 0.125 * n;
-    for (int k = 1; k <= support - iRad; ++k) {
-        w.push_back(d[0]);
-        d[0] += d[1];
-        d[1] += d[2];
-    }
-    return w;
-}
-
 TEST_F(BlurKernelsTest, SinglePassFastBlur) {
     const TestImage src = patternImage(kW, kH, 8);
     auto row = [&](const std::string& what, float radius, int direction, bool repeat) {
@@ -366,24 +337,6 @@ TEST_F(BlurKernelsTest, RadialBlurZoom) {
 }
 
 // ---- directionalBlur ------------------------------------------------------------------------
-
-Pixel motionBlur(const TestImage& src, float x, float y, float direction, float length) {
-    const double sigma = std::clamp(double(length) * 0.4246609, 0.01, 42.46609);
-    const double a = std::exp(-0.5 / (sigma * sigma));
-    const int support = std::max(2, int(std::ceil(2.146 * sigma)));
-    double total = 0.5;
-    for (int k = 1; k <= support; ++k) total += std::pow(a, double(k) * k);
-    const double c = 0.5 / total;
-    const double t = std::fmod(double(direction), 360.0) * M_PI / 180.0;
-    const float dx = float(std::cos(t)), dy = float(std::sin(t));
-    Pixel sum = add({0, 0, 0, 0}, src.linear(x, y), float(c));
-    for (int k = 1; k <= std::min(support, 92); ++k) {
-        const float w = float(c * std::pow(a, double(k) * k));
-        sum = add(sum, src.linear(x + float(k) * dx, y + float(k) * dy), w);
-        sum = add(sum, src.linear(x - float(k) * dx, y - float(k) * dy), w);
-    }
-    return unpremultiplied(sum);
-}
 
 TEST_F(BlurKernelsTest, DirectionalBlur) {
     const TestImage src = alphaFloor(patternImage(kW, kH, 11), 0.25f);

@@ -17,12 +17,6 @@ namespace sievelet_test::glow_reference {
 
 inline float clip(float v, float lo = 0.0f, float hi = 1.0f) { return std::min(std::max(v, lo), hi); }
 
-inline Pixel unpremultiplied(Pixel p) {
-    if (p[3] != 0.0f)
-        for (std::size_t k = 0; k < 3; ++k) p[k] /= p[3];
-    return p;
-}
-
 // ChannelThreshold: a ramp 16/255 wide on each side of the threshold, on alpha (channel 0), on
 // each colour channel (glow colour 0) or on the luminance-weighted alpha.
 inline Pixel channelThreshold(const Pixel& p, int channel, int glowColor, float threshold) {

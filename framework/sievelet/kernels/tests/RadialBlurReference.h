@@ -17,12 +17,6 @@ inline Pixel add(Pixel a, const Pixel& b, float w) {
     return a;
 }
 
-inline Pixel unpremultiplied(Pixel p) {
-    if (p[3] != 0.0f)
-        for (std::size_t k = 0; k < 3; ++k) p[k] /= p[3];
-    return p;
-}
-
 inline Pixel clipLinear(const TestImage& src, float px, float py, const Qor::float4& b) {
     return src.linear(std::clamp(px, b[0] + 0.5f, b[2] - 0.5f), std::clamp(py, b[1] + 0.5f, b[3] - 0.5f));
 }

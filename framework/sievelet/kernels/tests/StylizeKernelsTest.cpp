@@ -21,16 +21,6 @@ constexpr int kW = 12, kH = 9;
 
 float clip(float v, float lo = 0.0f, float hi = 1.0f) { return std::min(std::max(v, lo), hi); }
 
-Pixel unpremultiplied(Pixel p) {
-    if (p[3] != 0.0f)
-        for (std::size_t k = 0; k < 3; ++k) p[k] /= p[3];
-    return p;
-}
-Pixel premultiplied(Pixel p) {
-    for (std::size_t k = 0; k < 3; ++k) p[k] *= p[3];
-    return p;
-}
-
 namespace T = Qor::Sievelet::KernelTexts;
 
 // The row compiled from `text` with PREMUL_IN and PREMUL_OUT as given (`in` < 0: the kernel has
