@@ -14,6 +14,7 @@
 
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
@@ -31,90 +32,9 @@ using jittest::Decl;
 using jittest::Ins;
 using jittest::Reg;
 using jittest::Swz;
+using namespace soa8test;
 
-constexpr int kLanes = 8;
 constexpr int32_t kOpcodeMul = 56;
-
-bool HasAvx() { return codegentest::CpuRuns(3); }
-
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
-ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
-ShaderOperand InC(int32_t reg, uint8_t c) { return Swz(OPERAND_TYPE_INPUT, reg, c, c, c, c); }
-ShaderOperand Temp(int32_t reg) { return Swz(OPERAND_TYPE_TEMP, reg, 0, 1, 2, 3); }
-ShaderOperand TempC(int32_t reg, uint8_t c) { return Swz(OPERAND_TYPE_TEMP, reg, c, c, c, c); }
-ShaderOperand TempOut(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
-ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
-
-struct CompilerHandle {
-    ICompiler* compiler = CreateCompiler(nullptr);
-    ~CompilerHandle() { compiler->Release(); }
-};
-struct ContainerHandle {
-    CCodeContainer* container = CreateCodeContainer();
-    ~ContainerHandle() { container->Release(); }
-};
-struct ContextHandle {
-    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, kLanes, 1);
-    ~ContextHandle() {
-        if (context != nullptr) context->Release();
-    }
-};
-
-struct Pixels {
-    alignas(32) float input[2][4][kLanes];
-    alignas(32) float output[4][4][kLanes];
-};
-
-int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program) {
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(kLanes);
-    options->SetCpuLevel(3);
-    options->SetCodeType(CODE_TYPE_SOA);
-    CompilerHandle compiler;
-    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
-                                      SHADER_TYPE_CUSTOM, options.get());
-}
-
-std::string RefusalReason(const std::vector<DovrShaderInstruction>& program) {
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(kLanes);
-    options->SetCpuLevel(3);
-    options->SetCodeType(CODE_TYPE_SOA);
-    try {
-        CShaderCompiler explain(nullptr, nullptr);
-        ContainerHandle other;
-        explain.Compile(other.container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
-                        options.get());
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "";
-}
-
-// A context over the pixels; `bind` binds the views before the run.
-template <class Bind>
-void RunWith(CCodeContainer* code, Pixels& p, Bind bind) {
-    ContextHandle context;
-    ASSERT_NE(context.context, nullptr);
-    uint32_t status = 0;
-    context.context->SetExceptionFlagAddress(&status);
-    context.context->BindInput(0, p.input[0]);
-    context.context->BindInput(1, p.input[1]);
-    context.context->BindOutputBuffer(p.output);
-    bind(context.context);
-    code->Execute(context.context->GetContextPointer(0));
-}
 
 // A structured buffer of `count` structures of `stride` bytes whose word w holds the float
 // 1000 + w, ending at a guard page.

@@ -17,6 +17,7 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
@@ -42,28 +43,11 @@ using jittest::Imm;
 using jittest::Ins;
 using jittest::Reg;
 using jittest::Swz;
+using namespace soa8test;
 
-constexpr int kLanes = 8;
 constexpr int32_t kOpcodeMad = 50;
 constexpr int32_t kOpcodeMul = 56;
 
-bool HasAvx() { return codegentest::CpuRuns(3); }
-
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-float Float(uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
-ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
-ShaderOperand Temp(int32_t reg) { return Swz(OPERAND_TYPE_TEMP, reg, 0, 1, 2, 3); }
-ShaderOperand TempOut(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
-ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
 ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
     ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, x, y, z, w);
     o.index[1].immediate = reg;
@@ -71,71 +55,12 @@ ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint
     return o;
 }
 
-struct CompilerHandle {
-    ICompiler* compiler = CreateCompiler(nullptr);
-    ~CompilerHandle() { compiler->Release(); }
-};
-struct ContainerHandle {
-    CCodeContainer* container = CreateCodeContainer();
-    ~ContainerHandle() { container->Release(); }
-};
-struct ContextHandle {
-    IShaderContext* context;
-    explicit ContextHandle(uint32_t lanes = kLanes) : context(CreateShaderContext(SHADER_TYPE_CUSTOM, lanes, 1)) {}
-    ~ContextHandle() {
-        if (context != nullptr) context->Release();
-    }
-};
-
-// Two input and four output registers of `Lanes` pixels, component-major as the context holds
-// them (register r, component c, lane l at [r][c][l]).
-template <int Lanes>
-struct PixelsOf {
-    alignas(32) float input[2][4][Lanes];
-    alignas(32) float output[4][4][Lanes];
-};
-using Pixels = PixelsOf<kLanes>;
-
-std::unique_ptr<CompileOptions> Options(int32_t width) {
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(width);
-    options->SetCpuLevel(3);
-    options->SetCodeType(CODE_TYPE_SOA);
-    return options;
-}
-
-int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes) {
-    CompilerHandle compiler;
-    return compiler.compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
-                                      SHADER_TYPE_CUSTOM, Options(width).get());
-}
-
-// Why a compile is refused: the compiler's exception text.
-std::string RefusalReason(const std::vector<DovrShaderInstruction>& program, int32_t width) {
-    try {
-        CShaderCompiler explain(nullptr, nullptr);
-        ContainerHandle other;
-        explain.Compile(other.container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
-                        Options(width).get());
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "";
-}
-
 // Runs compiled code over the pixels with the constants bound to cb0.
 template <int Lanes>
 void RunPixels(CCodeContainer* code, PixelsOf<Lanes>& p, const void* constants, uint32_t constantCount) {
-    ContextHandle context(Lanes);
-    ASSERT_NE(context.context, nullptr);
-    uint32_t status = 0;
-    context.context->SetExceptionFlagAddress(&status);
-    context.context->BindInput(0, p.input[0]);
-    context.context->BindInput(1, p.input[1]);
-    context.context->BindOutputBuffer(p.output);
-    if (constants != nullptr) context.context->BindConstantBuffer(0, constants, constantCount);
-    code->Execute(context.context->GetContextPointer(0));
+    RunWith(code, p, [&](IShaderContext* context) {
+        if (constants != nullptr) context->BindConstantBuffer(0, constants, constantCount);
+    });
 }
 
 // o0 = v0 * cb0[0] * cb0[2] + v1, o1 = (v0 + cb0[1].x) * v1, o2 = 2^v1 through the math
