@@ -6,6 +6,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -140,7 +141,8 @@ TEST_F(TextureUploadTest, StripsBeyondSixteenReuseTheQueriesAndFinishedBuffersAr
     EXPECT_EQ(liveObjects(isQuery) - queries, 16);
     OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 16, 40, false);
     const std::vector<uint8_t> data = pattern(16 * 40 * 4);
-    first.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
+    first.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(),
+                      0);
     EXPECT_EQ(first.stripsUploaded(), 40u);
     EXPECT_TRUE(contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size()) == data);
     // Forty strips, and still only the sixteen query objects of the upload.

@@ -217,7 +217,8 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
     timeRuns(state, key, once);
     // Pages faulted in per timed render: fresh memory the kernel zeroed (near 0 once every image
     // of a render comes from the previous render's).
-    state.counters["minor_faults"] = double(minorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["minor_faults"] =
+        double(minorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     if (!gpu) {
         const double ours = g_secondsPerRun[key];
         for (const char* peer : {"halide", "opencv", "llvmpipe"})

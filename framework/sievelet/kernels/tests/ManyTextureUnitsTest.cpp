@@ -23,27 +23,27 @@ Pixel inputPixel(int k, int x, int y) {
                  float((n * 3 + k) % 16) / 16.0f};
 }
 
+std::string inputName(int k) { return std::string(k < 10 ? "i0" : "i") + std::to_string(k); }
+
 using ManyTextureUnitsTest = SieveletGlTest;
 
 TEST_F(ManyTextureUnitsTest, FifteenInputs) {
     constexpr int kInputs = 15;
-    std::ostringstream text;
-    text << "<languageVersion : 1.0;>\nkernel FifteenInputs\n<namespace : \"test\"; vendor : \"test\"; version : 1;>\n{\n";
-    for (int k = 0; k < kInputs; ++k) text << "    input image4 i" << (k < 10 ? "0" : "") << k << ";\n";
-    text << "    output pixel4 dst;\n    void evaluatePixel() {\n        float4 s = float4(0.0);\n";
+    std::ostringstream body;
+    for (int k = 0; k < kInputs; ++k) body << "input image4 " << inputName(k) << ";\n";
+    body << "output pixel4 dst;\nvoid evaluatePixel() {\n    float4 s = float4(0.0);\n";
     // Weights (k + 1) / 120 sum to 1.
     for (int k = 0; k < kInputs; ++k)
-        text << "        s += " << (k + 1) << ".0 / 120.0 * sampleNearest(i" << (k < 10 ? "0" : "") << k
-             << ", outCoord());\n";
-    text << "        dst = s;\n    }\n}\n";
+        body << "    s += " << (k + 1) << ".0 / 120.0 * sampleNearest(" << inputName(k) << ", outCoord());\n";
+    body << "    dst = s;\n}";
 
     KernelRun run;
-    run.kernel = kernel(text.str());
+    run.kernel = kernel(kernelText("FifteenInputs", body.str()));
     ASSERT_NE(run.kernel, nullptr);
     run.width = kWidth;
     run.height = kHeight;
     for (int k = 0; k < kInputs; ++k) {
-        Pixels& pixels = run.inputs[std::string("i") + (k < 10 ? "0" : "") + std::to_string(k)];
+        Pixels& pixels = run.inputs[inputName(k)];
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) pixels.push_back(inputPixel(k, x, y));
     }
@@ -61,20 +61,21 @@ TEST_F(ManyTextureUnitsTest, FifteenInputs) {
 TEST_F(ManyTextureUnitsTest, OneInputAndEightArrays) {
     constexpr int kArrays = 8, kEntries = 4;
     // Channel c is src[c] * a(2c)[x mod 4] + a(2c + 1)[x mod 4].
-    std::ostringstream text;
-    text << "<languageVersion : 1.0;>\nkernel EightArrays\n<namespace : \"test\"; vendor : \"test\"; version : 1;>\n{\n";
-    for (int a = 0; a < kArrays; ++a) text << "    parameter float a" << a << "[" << kEntries << "];\n";
-    text << "    input image4 src;\n    output pixel4 dst;\n    void evaluatePixel() {\n"
-            "        float2 p = outCoord();\n        int k = int(mod(floor(p.x), 4.0));\n"
-            "        float4 s = sampleNearest(src, p);\n"
-            "        dst = float4(s.r * a0[k] + a1[k], s.g * a2[k] + a3[k], s.b * a4[k] + a5[k], s.a * a6[k] + a7[k]);\n"
-            "    }\n}\n";
+    std::ostringstream body;
+    for (int a = 0; a < kArrays; ++a) body << "parameter float a" << a << "[" << kEntries << "];\n";
+    body << "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n"
+            "    float2 p = outCoord();\n    int k = int(mod(floor(p.x), 4.0));\n"
+            "    float4 s = sampleNearest(src, p);\n"
+            "    dst = float4(s.r * a0[k] + a1[k], s.g * a2[k] + a3[k],\n"
+            "                 s.b * a4[k] + a5[k], s.a * a6[k] + a7[k]);\n}";
+    // Factors (even arrays) from 0.5 to 4, offsets (odd arrays) from 1/16 to 1/2.
     Qor::Tidewire::FloatSequence arrays[kArrays];
     for (int a = 0; a < kArrays; ++a)
-        for (int e = 0; e < kEntries; ++e) arrays[a].push_back(float((a * 5 + e * 3) % 8 + 1) / 16.0f * (a % 2 ? 1 : 8));
+        for (int e = 0; e < kEntries; ++e)
+            arrays[a].push_back(float((a * 5 + e * 3) % 8 + 1) / (a % 2 == 0 ? 2.0f : 16.0f));
 
     KernelRun run;
-    run.kernel = kernel(text.str());
+    run.kernel = kernel(kernelText("EightArrays", body.str()));
     ASSERT_NE(run.kernel, nullptr);
     run.width = kWidth;
     run.height = kHeight;
