@@ -306,7 +306,7 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
         "  w = v.wzyx;\n"           // one copy
         "  int j = i++;\n"          // load 1, copy the old value, add
         "  float x = -s;\n"         // load 0.0, sub
-        "  float3x3 k = float3x3(s);\n"  // nine copies: every element, not only the diagonal
+        "  float3x3 k = float3x3(s);\n"  // s on the diagonal, 0.0 loaded into the six others
         "  float4 y = float4(s++);\n"    // s++ once, then four copies of its old value
         "  float z = pixelAspectRatio(dst);\n"
         "  float2 pe = pixelSize(dst);\n"
@@ -324,8 +324,8 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
                      "f7.xyzw = f5.wzyx",
                      "i1.z = 1", "i1.w = i1.y", "i1.y += i1.z", "i1.z = i1.w",
                      "f3.w = 0.0", "f3.w -= f2.w", "f6.w = f3.w",
-                     "f12.x = f2.w", "f12.y = f2.w", "f12.z = f2.w", "f13.x = f2.w", "f13.y = f2.w",
-                     "f13.z = f2.w", "f14.x = f2.w", "f14.y = f2.w", "f14.z = f2.w", "f15[3x3] = f12[3x3]",
+                     "f12.x = f2.w", "f12.y = 0.0", "f12.z = 0.0", "f13.x = 0.0", "f13.y = f2.w",
+                     "f13.z = 0.0", "f14.x = 0.0", "f14.y = 0.0", "f14.z = f2.w", "f15[3x3] = f12[3x3]",
                      "f3.w = 1.00000", "f9.w = f2.w", "f2.w += f3.w", "f8.x = f9.w", "f8.y = f9.w",
                      "f8.z = f9.w", "f8.w = f9.w", "f12.xyzw = f8.xyzw",
                      "f3.w = 1.00000", "f8.x = f3.w",
