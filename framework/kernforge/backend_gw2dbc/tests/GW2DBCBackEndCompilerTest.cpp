@@ -338,6 +338,33 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
                      "f0.xyzw{dst} = f7.xyzw"}));
 }
 
+// A square matrix of one scalar is the scalar times the identity at every size: element i is
+// column i / s, row i mod s; a 2x2 matrix is one register, columns xy and zw. (dst f0, t f1.x.)
+TEST_F(GW2DBCWriter, AMatrixOfOneScalarIsItsDiagonal) {
+    struct Row {
+        const char* type;
+        Texts records;
+    };
+    const Row rows[] = {
+        {"float2x2", {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f2.w = f1.x{t}", "f3[2x2] = f2[2x2]"}},
+        {"float3x3",
+         {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f3.x = 0.0", "f3.y = f1.x{t}", "f3.z = 0.0", "f4.x = 0.0",
+          "f4.y = 0.0", "f4.z = f1.x{t}", "f5[3x3] = f2[3x3]"}},
+        {"float4x4",
+         {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f2.w = 0.0", "f3.x = 0.0", "f3.y = f1.x{t}", "f3.z = 0.0",
+          "f3.w = 0.0", "f4.x = 0.0", "f4.y = 0.0", "f4.z = f1.x{t}", "f4.w = 0.0", "f5.x = 0.0", "f5.y = 0.0",
+          "f5.z = 0.0", "f5.w = f1.x{t}", "f6[4x4] = f2[4x4]"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const std::string type = row.type;
+        const Texts body = instructions(program("output pixel4 dst;\nparameter float t;\nvoid evaluatePixel() { " + type +
+                                                " k = " + type + "(t);\n  dst = float4(k[1][0]); }"));
+        ASSERT_GE(body.size(), row.records.size());
+        EXPECT_EQ(Texts(body.begin(), body.begin() + std::ptrdiff_t(row.records.size())), row.records);
+    }
+}
+
 TEST_F(GW2DBCWriter, TheLoadOfOneIntoAFloat2) {
     // dst f0, p f1.xy, v f1.zw: the increment's constant lands in f2.xy.
     const Bytes p = program(
