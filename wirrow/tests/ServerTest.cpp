@@ -3,6 +3,7 @@
 // limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -316,6 +317,74 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
     EXPECT_TRUE(log.waitFor("all queued messages have been forwarded"));
     EXPECT_EQ(log.count("queued connection started"), 1u);
     EXPECT_EQ(log.count("launch timed out"), 0u);
+}
+
+// A raw client of the server's port that sends what it is given and nothing else.
+class RawClient {
+public:
+    explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // True once the server has closed the connection; false when it sent bytes or `deadline`
+    // (a bound for a broken server) passed first.
+    bool closedByServer(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) return false;
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
+    startServer();
+    {
+        std::lock_guard<std::mutex> guard(settings().lock);
+        settings().messageTimeout = "1";
+    }
+    settings().save();
+    settings().refresh();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(settings().port));
+    // A client known by its first message may wait between messages as long as it likes.
+    Client known(settings(), "alpha-1.0");
+    known.hello();
+    // A few hundred clients that never send a byte, one stopped in the middle of its first
+    // message, and a known one stopped in the middle of a later message.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    RawClient halfway(port);
+    halfway.send("@CT>Version:2.05\nTarget:beta-1.0\nSen");
+    Client stalled(settings(), "gamma-1.0");
+    stalled.hello();
+    stalled.sendRaw("@CT>Version:2.05\nTarget:alpha-1.0\n");
+    // Meanwhile a new client is answered.
+    Client fresh(settings(), "delta-1.0");
+    fresh.hello();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t i = 0; i < silent.size(); ++i) ASSERT_TRUE(silent[i]->closedByServer(deadline)) << i;
+    EXPECT_TRUE(halfway.closedByServer(deadline));
+    EXPECT_EQ(stalled.receive().sender, "");  // the connection ended, with no answer
+    EXPECT_EQ(log.count("closed: no message completed within 1 seconds"), silent.size() + 2);
+    // The known client outlived them all and is still served.
+    known.hello();
 }
 
 TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
