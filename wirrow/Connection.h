@@ -174,7 +174,7 @@ public:
                 ++completed_;
                 if (verify && !message.rejected && !verifyMessage(raw_, message, reader)) message.rejected = true;
                 raw_.clear();
-                if (!message.rejected && !message.sender.empty() && nameText().empty()) {
+                if (!message.rejected && !message.sender.empty() && hasName("")) {
                     setName("open:" + message.sender);
                     nameThread();
                 }
@@ -249,6 +249,10 @@ public:
         std::lock_guard<std::mutex> guard(nameLock_);
         name = n;
     }
+    bool hasName(const std::string& text) const {
+        std::lock_guard<std::mutex> guard(nameLock_);
+        return name == text;
+    }
 
     void logInfo(const std::string& subject, const std::string& text) const {
         if (server->infoLog) server->infoLog(subject, text);
@@ -297,7 +301,7 @@ private:
         const bool inProgress = reader.state != MessageParser::State::Start;
         const auto renewed = std::chrono::steady_clock::now() + messageTimeLimit;
         if (completedOne)
-            deadline_ = inProgress || nameText().empty() ? std::optional(renewed) : std::nullopt;
+            deadline_ = inProgress || hasName("") ? std::optional(renewed) : std::nullopt;
         else if (inProgress && !deadline_)
             deadline_ = renewed;
     }
@@ -331,7 +335,7 @@ public:
     Pointer find(const std::string& text) {
         boost::mutex::scoped_lock guard(lock_);
         for (const auto& c : set_)
-            if (c->nameText() == text) return c;
+            if (c->hasName(text)) return c;
         return {};
     }
     void stop(const Pointer& c) {

@@ -100,6 +100,10 @@ public:
 
 private:
     void finish(Message& message);
+    // Appends the run of bytes from `first` on that consume would only append one at a time to
+    // the text being read (a header's name or value, the payload, all but the last byte of the
+    // body) and answers its length; 0 when the next byte must go through consume.
+    size_t appendRun(Message& message, const char* first, const char* last);
 };
 
 }  // namespace talvo::wirrow
