@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,15 @@ protected:
     void TearDown() override { resetProcessState(); }
     HWND make(HWND parent = nullptr) {
         return createWindow(0, "test_class", u"t", parent ? uint32_t(WS_CHILD) : 0u, 10, 20, 300, 200, parent, nullptr);
+    }
+    // A second process that publishes a window of `windowClass`. Both processes use the test's
+    // own runtime folder (another test may have set one).
+    std::unique_ptr<test::WindowPeer> startPeer(const std::string& windowClass) {
+        const auto folder = std::filesystem::current_path() / "runtime";
+        platform::mailslot::setRuntimeFolder(folder);
+        auto peer = std::make_unique<test::WindowPeer>(WINDOW_PEER, windowClass, folder);
+        EXPECT_TRUE(peer->ready());
+        return peer;
     }
 };
 
@@ -196,11 +206,7 @@ TEST_F(WindowTest, FocusForegroundKeysAndFlashes) {
 
 TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     const std::string cls = "test_published_" + std::to_string(::getpid());
-    // Both processes use the test's own runtime folder (another test may have set one).
-    const auto folder = std::filesystem::current_path() / "runtime";
-    platform::mailslot::setRuntimeFolder(folder);
-    test::WindowPeer peer(WINDOW_PEER, cls, folder);
-    ASSERT_TRUE(peer.ready());
+    auto peer = startPeer(cls);
 
     HWND remote = findWindow(cls);
     ASSERT_NE(nullptr, remote);
@@ -216,7 +222,7 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     EXPECT_FALSE(delivered);
     EXPECT_EQ(0, sendMessage(remote, WM_USER + 1, 1, 0, &delivered));
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(0, peer.stop());
+    EXPECT_EQ(0, peer->stop());
     // Gone with its process: not found any more, and the class can be published here.
     EXPECT_EQ(nullptr, findWindow(cls));
     HWND mine = createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr);
@@ -243,20 +249,17 @@ TEST_F(WindowTest, ActivationRestoresAMinimisedWindowMakesItForegroundAndRepaint
 
 TEST_F(WindowTest, ActivatingAWindowOfAnotherProcessIsDoneByThatProcess) {
     const std::string cls = "test_activated_" + std::to_string(::getpid());
-    const auto folder = std::filesystem::current_path() / "runtime";
-    platform::mailslot::setRuntimeFolder(folder);
-    test::WindowPeer peer(WINDOW_PEER, cls, folder);
-    ASSERT_TRUE(peer.ready());
+    auto peer = startPeer(cls);
     using P = test::WindowPeer;
-    EXPECT_EQ(P::Visible | P::Minimised, peer.state());
+    EXPECT_EQ(P::Visible | P::Minimised, peer->state());
     HWND remote = findWindow(cls);
     ASSERT_NE(nullptr, remote);
     // Making it the foreground window alone leaves it minimised; activation restores it.
     EXPECT_TRUE(setForegroundWindow(remote));
-    EXPECT_EQ(P::Visible | P::Minimised | P::Foreground, peer.state());
+    EXPECT_EQ(P::Visible | P::Minimised | P::Foreground, peer->state());
     EXPECT_TRUE(activateWindow(remote));
-    EXPECT_EQ(P::Visible | P::Foreground | P::Painted, peer.state());
-    EXPECT_EQ(0, peer.stop());
+    EXPECT_EQ(P::Visible | P::Foreground | P::Painted, peer->state());
+    EXPECT_EQ(0, peer->stop());
     EXPECT_FALSE(activateWindow(remote));
 }
 
