@@ -15,7 +15,7 @@
 namespace platform::window::detail {
 namespace {
 
-constexpr uint32_t kSend = 1, kForeground = 2;
+constexpr uint32_t kSend = 1, kForeground = 2, kActivate = 3;
 constexpr uint32_t kMaxName = 255;
 
 std::string lower(std::string text) {
@@ -191,15 +191,16 @@ void PublishedWindow::serve() {
         uint8_t head[8];
         if (!readAll(client, head, sizeof head)) { ::close(client); continue; }
         const uint32_t kind = getU32(head), length = getU32(head + 4);
-        if ((kind != kSend && kind != kForeground) || length > kMaxName) { ::close(client); continue; }
+        if ((kind != kSend && kind != kForeground && kind != kActivate) || length > kMaxName) { ::close(client); continue; }
         std::vector<uint8_t> rest(length + 16);
         if (!readAll(client, rest.data(), rest.size())) { ::close(client); continue; }
         const std::string name(rest.begin(), rest.begin() + length);
         const WPARAM wParam = static_cast<WPARAM>(getU64(rest.data() + length));
         const LPARAM lParam = static_cast<LPARAM>(getU64(rest.data() + length + 8));
         LRESULT result = 0;
-        const bool delivered = kind == kSend ? deliverRemote(hwnd_, name, wParam, lParam, result)
-                                             : foregroundRemote(hwnd_);
+        const bool delivered = kind == kSend         ? deliverRemote(hwnd_, name, wParam, lParam, result)
+                               : kind == kForeground ? foregroundRemote(hwnd_)
+                                                     : activateRemote(hwnd_);
         std::vector<uint8_t> reply;
         reply.push_back(delivered ? 1 : 0);
         putU64(reply, static_cast<uint64_t>(result));
@@ -224,6 +225,11 @@ bool PublishedWindow::send(const std::string& path, const std::string& messageNa
 bool PublishedWindow::foreground(const std::string& path) {
     LRESULT ignored = 0;
     return request(path, kForeground, std::string(), 0, 0, ignored);
+}
+
+bool PublishedWindow::activate(const std::string& path) {
+    LRESULT ignored = 0;
+    return request(path, kActivate, std::string(), 0, 0, ignored);
 }
 
 }  // namespace platform::window::detail
