@@ -68,6 +68,8 @@ public:
 
     int32_t EmitLoad(ExpressionQuad* node) override;
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
+    // Kinds 4 and 6: one value for every lane into a general register (lane 0), or all lanes into
+    // a vector register.
     int32_t EmitScalarLoad(ExpressionQuad* node) override;
     int32_t EmitVectorLoad(ExpressionQuad* node) override;
     int32_t EmitShift(ExpressionQuad* node) override;
@@ -205,6 +207,7 @@ protected:
     CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment, int32_t width);
 
 private:
+    uint8_t LoadUniformWord(ExpressionQuad* node);
     void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
     // A double literal: its pattern in one register and, with `second`, a copy in another.
     void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second = true);

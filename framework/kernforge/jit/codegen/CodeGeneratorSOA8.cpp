@@ -321,6 +321,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return true;
         case 65: case 66: case 67:
             return node->operands[2].node == nullptr || node->operands[2].node->varying == 0;
+        // The lane select of the bit-field extraction: VBLENDVPS on the eight lanes.
+        case 81:
+            return true;
         // Products and their halves, the selectors of two-result nodes.
         case 83: case 86: case 84: case 85: case 87: case 88: case 90: case 91: case 93: case 94:
             return true;
