@@ -357,6 +357,12 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // register keeps a value across them (the vector file counts every one as changed).
         case 19: case 20: case 31: case 32: case 136: case 145: case 146:
             return true;
+        // The sample and gather families through the eight-lane columns of the descriptor's
+        // routine table (and the provider's routine of "sample_l"), with the same argument
+        // lists as at four lanes. "sample" and "sample_c" have no eight-lane routine: the shared
+        // emitter refuses them rather than call an empty slot.
+        case 24: case 25: case 26: case 27: case 28: case 137: case 138: case 139: case 140:
+            return true;
         // "bufinfo": the element count spread over the eight lanes.
         case 30:
             return true;
