@@ -259,6 +259,9 @@ protected:
     // True when operand 1 is an output-table pointer of one entry for every lane, computed at
     // run time: null for an entry past the table, and a store through it writes nothing.
     bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
+    // The two registers of a pointer node's pointers of each lane (a kind 7 or 8 whose lanes
+    // vary), locked: in their registers, read back from their spill slots, or made now.
+    void LanePointerRegisters(ExpressionQuad* pointer, uint8_t out[2]);
     // Eight lanes: the four 32-bit words of `words` (an XMM register other than `out`, or 16 bytes
     // of memory) each spread over a 64-bit element of the YMM register `out`.
     void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);

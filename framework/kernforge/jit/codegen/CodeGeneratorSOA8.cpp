@@ -269,16 +269,18 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->varying != 0) return GenerateTableEntries8(node);
             break;
         case 8:
-            if (node->varying != 0) return GenerateElementOffsets8(node);
+            if (node->varying != 0) return GenerateElementPointers8(node);
+            break;
+        case 12: case 14:
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
             break;
         case 13:
-            if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementDoubleRead8(node);
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
             if (node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
             break;
-        case 17:
-            if (node->operands[2].node != nullptr &&
-                (node->operands[1].node == nullptr || node->operands[1].node->varying == 0))
-                return GenerateIndexedDouble8(node);
+        case 16: case 17: case 18:
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerScatter8(node);
+            if (kind == 17 && node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
             break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
@@ -303,12 +305,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         case 8:  // an element pointer the same for every lane
             return node->varying == 0;
         // Reads and stores at a literal index, at one index for every lane, or at an index of
-        // each lane (lane by lane); not through element pointers of each lane.
-        case 12: case 14:
-            if (IsLaneElementPointer(node->operands[1].node)) return true;
-            [[fallthrough]];
-        case 16: case 18:
-            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
+        // each lane (lane by lane); through pointers of each lane they are sent above.
+        case 12: case 14: case 16: case 18:
+            return true;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
         case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
         case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
@@ -336,13 +335,8 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return true;
         // Double pairs of two YMM registers (lanes 0-3 and 4-7): reads and stores at a literal
         // index, the double nodes and the math routines (called once per half).
-        case 5: case 10:
+        case 5: case 10: case 13: case 17:
             return true;
-        case 13:
-            if (IsLaneElementPointer(node->operands[1].node)) return node->operands[2].node == nullptr;
-            [[fallthrough]];
-        case 17:
-            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:
         case 167: case 168: case 169: case 170: case 171: case 172: case 173: case 174: case 175:
         case 176: case 177: case 178: case 179: case 180: case 181: case 182: case 183: case 184:
