@@ -284,6 +284,7 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
+        case 134: case 189: return GenerateTransposedLoad8(node);
         case 105: return GenerateFloatToUnsigned8(node);
         case 107: return GenerateHalfToFloat8(node);
         case 108: return GenerateFloatToHalf8(node);

@@ -97,6 +97,9 @@ public:
     int32_t GenerateRawBufferAccess8(ExpressionQuad* node);
     int32_t GenerateStructuredBufferAccess8(ExpressionQuad* node);
     int32_t GenerateSharedMemoryAccess8(ExpressionQuad* node);
+    // Kinds 134 and 189: words or doubles of each lane from a buffer stored in the eight-lane
+    // layout, at one index for every lane or an index of each lane.
+    int32_t GenerateTransposedLoad8(ExpressionQuad* node);
 
     // ---- pointers of each lane (CodeGeneratorSOA8Elements.cpp) ----
     // Kind 7 with an entry index of each lane, and kind 8 (a cb# or the immediate constant
