@@ -361,6 +361,10 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // "bufinfo": the element count spread over the eight lanes.
         case 30:
             return true;
+        // The thread-group barrier: the same jumps between thread records (of eight lanes) as at
+        // four lanes. The geometry-stream callbacks: routines of the calling convention.
+        case 147: case 34: case 35:
+            return true;
         default:
             return false;
     }
