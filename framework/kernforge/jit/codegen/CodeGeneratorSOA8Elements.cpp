@@ -426,7 +426,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     if (!load) {
         this->FetchDoubleSource(value, node, 0);
         if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            NotYet("SOA code generator: a double store without value");
+            throw VordaException(-1, "SOA code generator: a double store without value");
     }
     const IndexedPlace place = this->LocateIndexed(node);
     const bool checked = place.extent >= 0;
