@@ -11,10 +11,13 @@
 // runs the blocks of such a construct under a lane mask kept in context memory, register stores
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
-// the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// a constant-buffer number of each lane, a
-// subroutine call under a partial mask and a subroutine's return
-// under the mask scheme end the compile with VordaException -5.
+// the double nodes (CodeGeneratorSOADouble.cpp). The lane select of bit-field extraction (kind
+// 81) goes to the shared sign-bit select. What would give wrong lanes ends the compile with
+// VordaException -5 instead: a constant-buffer number of each lane (one number serves every
+// lane), a subroutine call under a partial mask and a subroutine's return under the mask scheme
+// (a subroutine's blocks run under their own levels), a discard in a context without a
+// live-lane word, the double dot product (the builder expands "ddp2" for this layout), and an
+// instruction-choice kind without a form (it would be a NOP and leave the node without value).
 // Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
 #pragma once
 

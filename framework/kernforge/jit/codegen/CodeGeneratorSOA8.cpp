@@ -242,7 +242,7 @@ ShaderEntryPoint CodeGeneratorSOA8::Finish() {
 }
 
 // The kinds this layout emits at eight lanes; any other kind ends the compile with -5 rather
-// than compute lanes 0-3 alone.
+// than compute lanes 0-3 alone or leave its result unset (the derivatives).
 int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
     const int32_t kind = node->kind;
     switch (kind) {
@@ -291,8 +291,7 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
         default: break;
     }
     if (!IsEightLaneKind(node))
-        throw VordaException(-5, "SOA code generator: node kind " + std::to_string(kind) +
-                                     " is not generated at eight lanes yet");
+        throw VordaException(-5, "SOA code generator: node kind " + std::to_string(kind) + " has no eight-lane form");
     return Base::GenerateNode(node, mode);
 }
 

@@ -9,8 +9,12 @@
 // alone lacks, so what runs here runs on every AVX processor. Flow whose decision differs
 // between lanes uses the SOA lane-mask scheme with eight-bit lane words. A double is a pair of
 // YMM registers (lanes 0-3, 4-7). Routines of the calling convention keep only the low halves
-// of xmm6-xmm15: no vector register keeps a value across them. Node kinds not built for eight
-// lanes are refused with -5.
+// of xmm6-xmm15: no vector register keeps a value across them. Table entries and
+// constant-buffer elements of each lane are 64-bit pointers in two YMM registers (lanes 0-3 and
+// 4-7). Node kinds without an eight-lane form are refused with -5: the derivatives (an
+// eight-lane form that emits nothing would leave the result unset) and the kinds that never
+// reach this layout (the swizzles, merges, dot products and per-component shifts of the Packed
+// layout's builder; atomics, which keep a shader at one lane).
 #pragma once
 
 #include <cstdint>
