@@ -17,14 +17,7 @@
 namespace WGFShaderCompiler {
 
 namespace Id = InstructionId;
-using vectorforms::EmitKindForm;
-using vectorforms::EmitKindForm3;
-using vectorforms::EmitKindImmediateForm;
-using vectorforms::EmitPackedDoubleForm;
-using vectorforms::EmitPackedDoubleForm3;
-using vectorforms::EmitPackedSingleForm;
-using vectorforms::EmitPackedSingleForm3;
-using vectorforms::IsRoutineKind;
+using namespace vectorforms;
 using WGFShaderCompilerEncoder::OperandBaseRegister;
 using WGFShaderCompilerEncoder::OperandHasIndexRegister;
 using WGFShaderCompilerEncoder::OperandIndexRegister;

@@ -262,6 +262,25 @@ protected:
     // True when operand 1 is an output-table pointer of one entry for every lane, computed at
     // run time: null for an entry past the table, and a store through it writes nothing.
     bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
+    // A store through the output-table entry of each lane, lane by lane: the entry in `pointer`
+    // (a 64-bit general register), the index in `index` (255: none; compared with `extent` per
+    // lane when `checkIndex`, once before the lanes otherwise), the byte offset of lane 0, and in
+    // a masked block `scratch` for the lane's execution-mask word.
+    struct LaneStoreTarget {
+        uint8_t pointer, index, scratch;
+        int64_t displacement, extent;
+        bool pair, checkIndex, masked;
+    };
+    // With one index for every lane: the test of the whole store against the extent, and the label
+    // to bind after the lanes (0: none).
+    uint32_t SkipStoreForIndex(const LaneStoreTarget& target);
+    // The lane's word or double (general register `value`) at [pointer + index + displacement +
+    // 4 or 8 x lane]: nothing for a null pointer or an index past the extent; in a masked block an
+    // inactive lane writes back what it read.
+    void StoreThroughLanePointer(const LaneStoreTarget& target, int32_t lane, uint8_t value);
+    // True (the registers locked) when a pointer node of each lane already holds its two
+    // registers: made for an earlier consumer.
+    bool LockHeldLanePointers(ExpressionQuad* node);
     // The two registers of a pointer node's pointers of each lane (a kind 7 or 8 whose lanes
     // vary), locked: in their registers, read back from their spill slots, or made now.
     void LanePointerRegisters(ExpressionQuad* pointer, uint8_t out[2]);

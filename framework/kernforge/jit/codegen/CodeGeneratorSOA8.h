@@ -123,6 +123,13 @@ public:
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
     static bool IsLaneElementPointer(const ExpressionQuad* node);
 
+    // Lane `lane`'s word from `source` into `result` (lanes 0-3) or `upper` (lanes 4-7; the
+    // caller joins the halves).
+    void InsertLaneWord(uint8_t result, uint8_t upper, int32_t lane, COperand* source);
+    // Lane `lane`'s double from `source` into its place in the pair (lanes 0-3 in pair[0], 4-7 in
+    // pair[1]); lanes 2-3 of each through `upper`, joined when the fourth arrives.
+    void InsertLaneDouble(const uint8_t pair[2], uint8_t upper, int32_t lane, COperand* source);
+
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.
     static constexpr uint8_t kSplitHigh = 15;

@@ -382,22 +382,10 @@ int32_t CodeGeneratorSOA8::GenerateTransposedLoad8(ExpressionQuad* node) {
             e.VMOVD(this->Gpr32(i), lanes);
         else
             e.VPEXTRD(this->Gpr32(i), lanes, e.MakeImmediate8(j));
-        if (!pair) {
-            COperand* word = e.MakeMemory(2, i, p, o + 4 * lane, 32);
-            COperand* into = X(lane < 4 ? r[0] : upper);
-            if (j == 0)
-                e.VMOVD(into, word);
-            else
-                e.VPINSRD(into, into, word, e.MakeImmediate8(j));
-            continue;
-        }
-        COperand* quad = e.MakeMemory(2, i, p, o + 8 * lane, 64);
-        COperand* into = X(j < 2 ? r[lane / 4] : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(into, quad);
+        if (pair)
+            InsertLaneDouble(r, upper, lane, e.MakeMemory(2, i, p, o + 8 * lane, 64));
         else
-            e.VPINSRQ(into, into, quad, e.MakeImmediate8(1));
-        if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(upper), e.MakeImmediate(1));
+            InsertLaneWord(r[0], upper, lane, e.MakeMemory(2, i, p, o + 4 * lane, 32));
     }
     if (!pair) e.VINSERTF128(Y(r[0]), Y(r[0]), X(upper), e.MakeImmediate(1));
     return 1;

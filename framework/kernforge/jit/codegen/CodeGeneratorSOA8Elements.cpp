@@ -45,13 +45,7 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
-    const int32_t at0 = node->FindVectorLocation(0);
-    const int32_t at1 = node->FindVectorLocation(1);
-    if (at0 != -1 && at1 != -1) {
-        vf.LockRegister(node->GetLocationRegister(at0));
-        vf.LockRegister(node->GetLocationRegister(at1));
-        return 1;
-    }
+    if (this->LockHeldLanePointers(node)) return 1;
     const bool outputs = IsOutputTable(node);
     const int64_t entries =
         int64_t{OutputTableEntries(this->declarations->GetShaderType())} - OperandKeyIndex(node->operands[1].value.lanes[0]);
@@ -110,13 +104,7 @@ int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
-    const int32_t at0 = node->FindVectorLocation(0);
-    const int32_t at1 = node->FindVectorLocation(1);
-    if (at0 != -1 && at1 != -1) {
-        vf.LockRegister(node->GetLocationRegister(at0));
-        vf.LockRegister(node->GetLocationRegister(at1));
-        return 1;
-    }
+    if (this->LockHeldLanePointers(node)) return 1;
     const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
     const int32_t slot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
     // Everything both paths use is taken before the run-time slot's jump.
@@ -258,21 +246,10 @@ int32_t CodeGeneratorSOA8::GeneratePointerGather8(ExpressionQuad* node) {
             e.OR(this->Gpr64(t), this->Gpr64(u));
             memory = this->Gpr64(t);
         }
-        if (pair) {
-            // Lanes 0-1 (4-5) into the low half of the result, 2-3 (6-7) into resultHigh.
-            COperand* into = X(j < 2 ? r[lane / 4] : resultHigh);
-            if (j % 2 == 0)
-                e.VMOVQ(into, memory);
-            else
-                e.VPINSRQ(into, into, memory, e.MakeImmediate8(1));
-            if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(resultHigh), e.MakeImmediate(1));
-            continue;
-        }
-        COperand* into = X(lane < 4 ? r[0] : resultHigh);
-        if (j == 0)
-            e.VMOVD(into, memory);
+        if (pair)
+            InsertLaneDouble(r, resultHigh, lane, memory);
         else
-            e.VPINSRD(into, into, memory, e.MakeImmediate8(j));
+            InsertLaneWord(r[0], resultHigh, lane, memory);
     }
     if (!pair) e.VINSERTF128(Y(r[0]), Y(r[0]), X(resultHigh), e.MakeImmediate(1));
     return 1;
@@ -349,14 +326,8 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
     const uint8_t q = this->TakeTemporary(gf);
     const uint8_t t = this->TakeTemporary(gf);
     const uint8_t c = masked ? this->TakeTemporary(gf) : kNoRegisterNumber;
-    // One index for every lane: one test for the whole store.
-    uint32_t skipAll = 0;
-    if (g != kNoRegisterNumber && !varyingIndex) {
-        skipAll = e.NewLabel();
-        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skipAll));
-    }
-    const int32_t bits = pair ? 64 : 32;
+    const LaneStoreTarget target{q, g, c, displacement, extent, pair, varyingIndex, masked};
+    const uint32_t skipAll = this->SkipStoreForIndex(target);
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t h = lane / 4, j = lane & 3;
         COperand* quad = X(pointerHalves[h][j / 2]);
@@ -381,28 +352,7 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
         } else {
             e.VPEXTRD(this->Gpr32(t), X(valueHalves[h][0]), e.MakeImmediate8(j));
         }
-        // A null pointer (an entry past the table, or one the caller left unbound) and an index
-        // past the outputs write nothing.
-        const uint32_t skip = e.NewLabel();
-        (e.TEST)(this->Gpr64(q), this->Gpr64(q));
-        e.JZ(e.MakeJumpTarget(skip));
-        if (varyingIndex) {
-            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
-        }
-        const int32_t at = static_cast<int32_t>(displacement) + (pair ? 8 : 4) * lane;
-        const auto element = [&] {
-            return g != kNoRegisterNumber ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits);
-        };
-        COperand* word = pair ? this->Gpr64(t) : this->Gpr32(t);
-        if (masked) {
-            // An inactive lane writes back what it holds.
-            e.MOV(this->Gpr32(c), this->GetContextSlot20Operand(4 * lane, 32));
-            (e.TEST)(this->Gpr32(c), this->Gpr32(c));
-            e.CMOVZ(word, element());
-        }
-        e.MOV(element(), word);
-        this->BindLabel(skip);
+        this->StoreThroughLanePointer(target, lane, t);
     }
     if (skipAll != 0) this->BindLabel(skipAll);
     return 1;
@@ -507,12 +457,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
                 e.CMOVNB(this->Gpr64(p), this->Gpr64(zero));
                 element = e.MakeBaseMemory(p, 0, 64);
             }
-            COperand* into = X(j < 2 ? r[lane / 4] : upper);
-            if (j % 2 == 0)
-                e.VMOVQ(into, element);
-            else
-                e.VPINSRQ(into, into, element, e.MakeImmediate8(1));
-            if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(upper), e.MakeImmediate(1));
+            InsertLaneDouble(r, upper, lane, element);
             continue;
         }
         // The lane's double into a general register, before the range test.
@@ -539,6 +484,27 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
         if (skip != 0) e.BindLabel(skip);
     }
     return 1;
+}
+
+void CodeGeneratorSOA8::InsertLaneWord(uint8_t result, uint8_t upper, int32_t lane, COperand* source) {
+    IEncoder& e = *this->encoder;
+    const int32_t j = lane & 3;
+    COperand* into = X(lane < 4 ? result : upper);
+    if (j == 0)
+        e.VMOVD(into, source);
+    else
+        e.VPINSRD(into, into, source, e.MakeImmediate8(j));
+}
+
+void CodeGeneratorSOA8::InsertLaneDouble(const uint8_t pair[2], uint8_t upper, int32_t lane, COperand* source) {
+    IEncoder& e = *this->encoder;
+    const int32_t j = lane & 3;
+    COperand* into = X(j < 2 ? pair[lane / 4] : upper);
+    if (j % 2 == 0)
+        e.VMOVQ(into, source);
+    else
+        e.VPINSRQ(into, into, source, e.MakeImmediate8(1));
+    if (j == 3) e.VINSERTF128(Y(pair[lane / 4]), Y(pair[lane / 4]), X(upper), e.MakeImmediate(1));
 }
 
 int32_t CodeGeneratorSOA8::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {

@@ -249,6 +249,16 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
 // result 0 and 2-3 into result 1, at 8 x lane bytes into the pair's slots (no lane offset in a
 // constant buffer).
 template <int Level>
+bool CodeGeneratorSOA<Level>::LockHeldLanePointers(ExpressionQuad* node) {
+    const int32_t at0 = node->FindVectorLocation(0);
+    const int32_t at1 = node->FindVectorLocation(1);
+    if (at0 == -1 || at1 == -1) return false;
+    this->vectorFile.LockRegister(node->GetLocationRegister(at0));
+    this->vectorFile.LockRegister(node->GetLocationRegister(at1));
+    return true;
+}
+
+template <int Level>
 void CodeGeneratorSOA<Level>::LanePointerRegisters(ExpressionQuad* pointer, uint8_t out[2]) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
@@ -424,15 +434,10 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     const uint8_t q = this->TakeTemporary(gf);
     const uint8_t t = this->TakeTemporary(gf);
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNone;
     if (nothing) return 1;
-    // One index for every lane: one test for the whole store.
-    uint32_t skipAll = 0;
-    if (g != kNone && !varyingIndex) {
-        skipAll = e.NewLabel();
-        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skipAll));
-    }
-    const int32_t bits = pair ? 64 : 32;
+    const LaneStoreTarget target{q, g, c, displacement, extent, pair, varyingIndex, masked};
+    const uint32_t skipAll = SkipStoreForIndex(target);
     for (int32_t lane = 0; lane < 4; ++lane) {
         // The walks (pointers, index, value) stay in step whichever lanes are skipped.
         if (lane >= 2) {
@@ -451,42 +456,51 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
             else
                 e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
         }
-        // A null pointer (an entry past the table, or one the caller left unbound) and an index
-        // past the outputs write nothing.
-        const uint32_t skip = e.NewLabel();
-        e.TEST(this->Gpr64(q), this->Gpr64(q));
-        e.JZ(e.MakeJumpTarget(skip));
-        if (varyingIndex) {
-            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
-        }
-        const int32_t at = static_cast<int32_t>(displacement) + (pair ? 8 : 4) * lane;
-        const auto element = [&] {
-            return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits);
-        };
-        if (!masked) {
-            if (pair)
-                e.MOVSD_XMM(element(), this->Xmm(v));
-            else
-                e.MOVD(element(), this->Xmm(v));
-        } else {
-            // The flags of the TEST hold for the CMOVZ.
-            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));
-            e.TEST(this->Gpr32(t), this->Gpr32(t));
-            if (pair) {
-                e.MOVQ(this->Gpr64(t), this->Xmm(v));
-                e.CMOVZ(this->Gpr64(t), element());
-                e.MOV(element(), this->Gpr64(t));
-            } else {
-                e.MOVD(this->Gpr32(t), this->Xmm(v));
-                e.CMOVZ(this->Gpr32(t), element());
-                e.MOV(element(), this->Gpr32(t));
-            }
-        }
-        e.BindLabel(skip);
+        if (pair)
+            e.MOVQ(this->Gpr64(t), this->Xmm(v));
+        else
+            e.MOVD(this->Gpr32(t), this->Xmm(v));
+        StoreThroughLanePointer(target, lane, t);
     }
     if (skipAll != 0) e.BindLabel(skipAll);
     return 1;
+}
+
+template <int Level>
+uint32_t CodeGeneratorSOA<Level>::SkipStoreForIndex(const LaneStoreTarget& target) {
+    if (target.index == kNone || target.checkIndex) return 0;
+    IEncoder& e = *this->encoder;
+    const uint32_t skip = e.NewLabel();
+    e.CMP(this->Gpr32(target.index), e.MakeImmediate32(static_cast<int32_t>(target.extent)));
+    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    return skip;
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::StoreThroughLanePointer(const LaneStoreTarget& target, int32_t lane, uint8_t value) {
+    IEncoder& e = *this->encoder;
+    const uint8_t q = target.pointer, g = target.index;
+    // A null pointer (an entry past the table, or one the caller left unbound) and an index past
+    // the outputs write nothing.
+    const uint32_t skip = e.NewLabel();
+    e.TEST(this->Gpr64(q), this->Gpr64(q));
+    e.JZ(e.MakeJumpTarget(skip));
+    if (target.checkIndex) {
+        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(target.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    const uint32_t bits = target.pair ? 64 : 32;
+    const int32_t at = static_cast<int32_t>(target.displacement) + (target.pair ? 8 : 4) * lane;
+    const auto element = [&] { return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits); };
+    COperand* word = target.pair ? this->Gpr64(value) : this->Gpr32(value);
+    if (target.masked) {
+        // An inactive lane writes back what it holds.
+        e.MOV(this->Gpr32(target.scratch), this->GetContextSlot20Operand(4 * lane, 32));
+        e.TEST(this->Gpr32(target.scratch), this->Gpr32(target.scratch));
+        e.CMOVZ(word, element());
+    }
+    e.MOV(element(), word);
+    e.BindLabel(skip);
 }
 
 template <int Level>
@@ -932,15 +946,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
     if (!Varies(node)) return GenerateOutputEntryLoad(node);
+    if (LockHeldLanePointers(node)) return 1;
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    const int32_t at0 = node->FindVectorLocation(0);
-    const int32_t at1 = node->FindVectorLocation(1);
-    if (at0 != -1 && at1 != -1) {
-        vf.LockRegister(node->GetLocationRegister(at0));
-        vf.LockRegister(node->GetLocationRegister(at1));
-        return 1;
-    }
     uint8_t x = GetSourceVectorRegister(node, 2);
     x = this->WritableCopy(node, 2, x);
     const uint8_t g = this->TakeTemporary(this->generalFile);
@@ -1113,11 +1121,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template typename CodeGeneratorSOA<L>::IndexedPlace CodeGeneratorSOA<L>::LocateIndexed(ExpressionQuad*); \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedRead(ExpressionQuad*, uint8_t);                      \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneGather(ExpressionQuad*);                                \
+    template bool CodeGeneratorSOA<L>::LockHeldLanePointers(ExpressionQuad*);                                \
     template void CodeGeneratorSOA<L>::LanePointerRegisters(ExpressionQuad*, uint8_t*);                      \
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
     template int32_t CodeGeneratorSOA<L>::GeneratePointerScatter(ExpressionQuad*);                            \
+    template uint32_t CodeGeneratorSOA<L>::SkipStoreForIndex(const LaneStoreTarget&);                         \
+    template void CodeGeneratorSOA<L>::StoreThroughLanePointer(const LaneStoreTarget&, int32_t, uint8_t);    \
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \

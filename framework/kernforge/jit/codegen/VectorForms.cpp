@@ -8,7 +8,7 @@ namespace WGFShaderCompiler::vectorforms {
 
 namespace Id = InstructionId;
 
-bool EmitPackedSingleForm(IEncoder& e, int32_t id, COperand* d, COperand* s) {
+bool EmitPackedSingleForm(Encoder& e, int32_t id, Operand* d, Operand* s) {
     switch (id) {
         case Id::ADDSS: e.ADDPS(d, s); return true;
         case Id::SUBSS: e.SUBPS(d, s); return true;
@@ -24,7 +24,7 @@ bool EmitPackedSingleForm(IEncoder& e, int32_t id, COperand* d, COperand* s) {
     }
 }
 
-bool EmitPackedSingleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, COperand* s2) {
+bool EmitPackedSingleForm3(Encoder& e, int32_t id, Operand* d, Operand* s1, Operand* s2) {
     switch (id) {
         case Id::ADDSS: e.VADDPS(d, s1, s2); return true;
         case Id::SUBSS: e.VSUBPS(d, s1, s2); return true;
@@ -37,7 +37,7 @@ bool EmitPackedSingleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, C
     }
 }
 
-bool EmitPackedDoubleForm(IEncoder& e, int32_t id, COperand* d, COperand* s) {
+bool EmitPackedDoubleForm(Encoder& e, int32_t id, Operand* d, Operand* s) {
     switch (id) {
         case Id::ADDSD: e.ADDPD(d, s); return true;
         case Id::SUBSD: e.SUBPD(d, s); return true;
@@ -53,7 +53,7 @@ bool EmitPackedDoubleForm(IEncoder& e, int32_t id, COperand* d, COperand* s) {
     }
 }
 
-bool EmitPackedDoubleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, COperand* s2) {
+bool EmitPackedDoubleForm3(Encoder& e, int32_t id, Operand* d, Operand* s1, Operand* s2) {
     switch (id) {
         case Id::ADDSD: e.VADDPD(d, s1, s2); return true;
         case Id::SUBSD: e.VSUBPD(d, s1, s2); return true;
@@ -66,7 +66,7 @@ bool EmitPackedDoubleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, C
     }
 }
 
-bool EmitKindImmediateForm(IEncoder& e, int32_t kind, COperand* d, COperand* imm) {
+bool EmitKindImmediateForm(Encoder& e, int32_t kind, Operand* d, Operand* imm) {
     const bool imm8 = imm != nullptr && imm->IsImmediate8();
     const bool imm32 = imm != nullptr && imm->IsImmediate32();
     if (!imm8 && !imm32) return false;
@@ -83,7 +83,7 @@ bool EmitKindImmediateForm(IEncoder& e, int32_t kind, COperand* d, COperand* imm
     }
 }
 
-bool EmitKindForm(IEncoder& e, int32_t kind, COperand* d, COperand* s, int32_t extra) {
+bool EmitKindForm(Encoder& e, int32_t kind, Operand* d, Operand* s, int32_t extra) {
     switch (kind) {
         case 2: e.PSHUFD(d, s, e.MakeImmediate8(static_cast<int8_t>(extra))); return true;
         case 12: case 21: case 22: e.MOVAPS(d, s); return true;
@@ -137,7 +137,7 @@ bool EmitKindForm(IEncoder& e, int32_t kind, COperand* d, COperand* s, int32_t e
     }
 }
 
-bool EmitKindForm3(IEncoder& e, int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t extra) {
+bool EmitKindForm3(Encoder& e, int32_t kind, Operand* d, Operand* s1, Operand* s2, int32_t extra) {
     switch (kind) {
         case 40: e.VMULPS(d, s1, s2); return true;
         case 41: e.VADDPS(d, s1, s2); return true;

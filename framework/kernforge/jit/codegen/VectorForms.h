@@ -10,24 +10,24 @@
 
 namespace WGFShaderCompiler::vectorforms {
 
-using COperand = WGFShaderCompilerEncoder::COperand;
-using IEncoder = WGFShaderCompilerEncoder::IEncoder;
+// Each emits its form into the encoder and answers true, or emits nothing and answers false when
+// the id or kind has no form here.
+using Encoder = WGFShaderCompilerEncoder::IEncoder;
+using Operand = WGFShaderCompilerEncoder::COperand;
 
-// Each emits its form and answers true, or emits nothing and answers false when the id or kind
-// has no form here.
-bool EmitPackedSingleForm(IEncoder& e, int32_t id, COperand* d, COperand* s);
-bool EmitPackedSingleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, COperand* s2);
-bool EmitPackedDoubleForm(IEncoder& e, int32_t id, COperand* d, COperand* s);
-bool EmitPackedDoubleForm3(IEncoder& e, int32_t id, COperand* d, COperand* s1, COperand* s2);
+bool EmitPackedSingleForm(Encoder& e, int32_t id, Operand* d, Operand* s);
+bool EmitPackedSingleForm3(Encoder& e, int32_t id, Operand* d, Operand* s1, Operand* s2);
+bool EmitPackedDoubleForm(Encoder& e, int32_t id, Operand* d, Operand* s);
+bool EmitPackedDoubleForm3(Encoder& e, int32_t id, Operand* d, Operand* s1, Operand* s2);
 
 // The immediate forms: 65-67 vector shifts (8-bit count), 71/74 ADD, 72/75 AND, 73 SHL, 120 CMP,
 // 83 IMUL d, d, imm32. Any other kind, or an operand that is not an immediate: false.
-bool EmitKindImmediateForm(IEncoder& e, int32_t kind, COperand* d, COperand* immediate);
+bool EmitKindImmediateForm(Encoder& e, int32_t kind, Operand* d, Operand* immediate);
 // The two-operand forms of both tables (`extra`: the shuffle's immediate); the general-register
 // kinds 86, 89, 92 and 99 are one-operand forms of `d`.
-bool EmitKindForm(IEncoder& e, int32_t kind, COperand* d, COperand* s, int32_t extra);
+bool EmitKindForm(Encoder& e, int32_t kind, Operand* d, Operand* s, int32_t extra);
 // The three-operand (VEX) forms of both tables, and the two-operand rows they take as d, s2.
-bool EmitKindForm3(IEncoder& e, int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t extra);
+bool EmitKindForm3(Encoder& e, int32_t kind, Operand* d, Operand* s1, Operand* s2, int32_t extra);
 // The vector-math routines and the double roundings of the routine table: a CALL of the routine
 // operand.
 bool IsRoutineKind(int32_t kind);

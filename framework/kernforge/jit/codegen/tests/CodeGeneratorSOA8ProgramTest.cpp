@@ -48,13 +48,6 @@ using namespace soa8test;
 constexpr int32_t kOpcodeMad = 50;
 constexpr int32_t kOpcodeMul = 56;
 
-ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
-    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, x, y, z, w);
-    o.index[1].immediate = reg;
-    o.indexDimension = 2;
-    return o;
-}
-
 // Runs compiled code over the pixels with the constants bound to cb0.
 template <int Lanes>
 void RunPixels(CCodeContainer* code, PixelsOf<Lanes>& p, const void* constants, uint32_t constantCount) {
@@ -941,11 +934,8 @@ TEST(Soa8Program, TransposedBufferLoads) {
                                                  static_cast<uint8_t>(cc + 1));
                 ShaderOperand target = Out(0);
                 target.mask = pair ? 0x30u : 0x10u;
-                ShaderOperand cb = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
-                cb.index[1].immediate = 0;
-                cb.indexDimension = 2;
                 const std::vector<DovrShaderInstruction> program = {
-                    Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), perLane ? In(0) : cb}),
+                    Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {TempOut(0), perLane ? In(0) : Cb(0, 0)}),
                     Ins(pair ? kDldRawTransposed : kLdRawTransposed, {target, jittest::Sel(OPERAND_TYPE_TEMP, 0, 0), source}),
                     Ins(OPCODE_RET)};
                 ContainerHandle code;

@@ -17,6 +17,7 @@
 
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
@@ -600,15 +601,7 @@ TEST_P(SoaIndexed, OneComponentOfAnOutputAtALiteralAndAComputedIndex) {
 
 constexpr int32_t kDmov = 201;
 
-ShaderOperand DoubleSelect(ShaderOperand o, int32_t dc, bool source) {
-    if (source) {
-        const uint8_t a = static_cast<uint8_t>(2 * dc);
-        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
-    } else {
-        o.mask = dc == 0 ? 0x30u : 0xC0u;
-    }
-    return o;
-}
+using soa8test::DoubleSelect;
 ShaderOperand DIn(int32_t reg, int32_t dc) { return DoubleSelect(In(reg), dc, true); }
 ShaderOperand DOut(int32_t reg, int32_t dc) { return DoubleSelect(Out(reg), dc, false); }
 // x<array>[r<temp>.<component>], double component dc.

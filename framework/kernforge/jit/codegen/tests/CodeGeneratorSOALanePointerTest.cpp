@@ -12,16 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
-#include "framework/kernforge/jit/core/CShaderCompiler.h"
-#include "framework/kernforge/jit/core/Compiler.h"
-#include "framework/kernforge/jit/core/CompileOptions.h"
-#include "framework/kernforge/jit/core/VordaException.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
 #include "framework/kernforge/jit/runtime/CCodeContainer.h"
 #include "framework/kernforge/jit/runtime/IShaderContext.h"
@@ -40,10 +36,7 @@ constexpr int kRegisters = 8;
 constexpr int32_t kDmov = 201;
 constexpr int32_t kIadd = WGFShaderCompiler::opcode::kIadd;
 
-struct Width {
-    int lanes;
-    int level;
-};
+using soa8test::Width;
 
 // The context's input registers (each bound on its own, side by side, so register n of input
 // block e is input e + n) and its output block, lane-major within a component: register r,
@@ -63,21 +56,12 @@ struct Image {
     uint32_t& OutDouble(int r, int dc, int l, int w) { return Double(output, lanes, r, dc, l, w); }
 };
 
-ShaderOperand In(int32_t reg) { return Swz(OPERAND_TYPE_INPUT, reg, 0, 1, 2, 3); }
-ShaderOperand Temp(int32_t reg) { return Reg(OPERAND_TYPE_TEMP, reg); }
-ShaderOperand Out(int32_t reg) { return Reg(OPERAND_TYPE_OUTPUT, reg); }
-ShaderOperand Cb(int32_t element) {
-    ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
-    o.index[1].immediate = element;
-    o.indexDimension = 2;
-    return o;
-}
-ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-    ShaderOperand o = jittest::Imm(0);
-    o.componentCount = 2;
-    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
-    return o;
-}
+using soa8test::In;
+using soa8test::Out;
+using soa8test::DoubleSelect;
+using soa8test::Words;
+ShaderOperand Temp(int32_t reg) { return soa8test::TempOut(reg); }
+ShaderOperand Cb(int32_t element) { return soa8test::Cb(0, element); }
 // Index dimension d of `o` taken from r<temp>.<component>.
 ShaderOperand Relative(ShaderOperand o, int32_t d, int32_t temp, int32_t component) {
     o.indexRepresentation[d] = INDEX_RELATIVE;
@@ -86,57 +70,26 @@ ShaderOperand Relative(ShaderOperand o, int32_t d, int32_t temp, int32_t compone
     o.index[d].relativeComponent = component;
     return o;
 }
-ShaderOperand DoubleOf(ShaderOperand o, int32_t dc, bool source) {
-    if (source) {
-        const uint8_t a = static_cast<uint8_t>(2 * dc);
-        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
-    } else {
-        o.mask = dc == 0 ? 0x30u : 0xC0u;
-    }
-    return o;
-}
-
-std::unique_ptr<CompileOptions> Options(const Width& w) {
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(w.lanes);
-    options->SetCpuLevel(w.level);
-    options->SetCodeType(CODE_TYPE_SOA);
-    return options;
-}
 
 // Compiles through ICompiler::Compile and runs once over the image; `bind` binds the buffers. A
 // refusal reports the compiler's reason.
 ::testing::AssertionResult CompileAndRun(const Width& w, const Program& program, Image& image,
                                          const std::function<void(IShaderContext*, CCodeContainer*)>& bind = {}) {
-    CCodeContainer* container = CreateCodeContainer();
-    std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold(container, [](CCodeContainer* c) { c->Release(); });
-    ICompiler* compiler = CreateCompiler(nullptr);
-    const int32_t result = compiler->Compile(container, program.data(), static_cast<uint32_t>(program.size()),
-                                             SHADER_TYPE_CUSTOM, Options(w).get());
-    compiler->Release();
-    if (result != 0) {
-        std::string why;
-        try {
-            CShaderCompiler explain(nullptr, nullptr);
-            CCodeContainer* other = CreateCodeContainer();
-            std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> hold2(other, [](CCodeContainer* c) { c->Release(); });
-            explain.Compile(other, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
-                            Options(w).get());
-        } catch (const VordaException& e) {
-            why = e.what();
-        } catch (...) {
-        }
-        return ::testing::AssertionFailure() << "compile result " << result << ": " << why;
-    }
-    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, static_cast<uint32_t>(w.lanes), 1);
-    if (context == nullptr) return ::testing::AssertionFailure() << "no context";
+    soa8test::CompilerHandle compiler;
+    soa8test::ContainerHandle code;
+    const int32_t result = compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                                      SHADER_TYPE_CUSTOM, soa8test::Options(w.lanes, w.level).get());
+    if (result != 0)
+        return ::testing::AssertionFailure() << "compile result " << result << ": "
+                                             << soa8test::RefusalReason(program, w.lanes, w.level);
+    soa8test::ContextHandle context(static_cast<uint32_t>(w.lanes));
+    if (context.context == nullptr) return ::testing::AssertionFailure() << "no context";
     uint32_t status = 0;
-    context->SetExceptionFlagAddress(&status);
-    for (int r = 0; r < kRegisters; ++r) context->BindInput(static_cast<uint32_t>(r), &image.In(r, 0, 0));
-    context->BindOutputBuffer(image.output);
-    if (bind) bind(context, container);
-    container->Execute(context->GetContextPointer(0));
-    context->Release();
+    context.context->SetExceptionFlagAddress(&status);
+    for (int r = 0; r < kRegisters; ++r) context.context->BindInput(static_cast<uint32_t>(r), &image.In(r, 0, 0));
+    context.context->BindOutputBuffer(image.output);
+    if (bind) bind(context.context, code.container);
+    code.container->Execute(context.context->GetContextPointer(0));
     return ::testing::AssertionSuccess();
 }
 
@@ -150,24 +103,26 @@ protected:
 
 // ---- reads through the input-table entry of each lane ----
 
+// v[r0.x][n]: input-table entry r0.x, register n of that entry's block.
+ShaderOperand InputOfTable(int32_t n) {
+    ShaderOperand o = In(0);
+    o.indexDimension = 2;
+    o.index[1].immediate = n;
+    return Relative(o, 0, 0, 0);
+}
+
 // v[r0.x][n]: input-table entry r0.x of each lane (v7.x), then register n of that entry's block,
 // n a literal, one index for every lane (r1.x from cb0[0].x) or each lane's own (r0.y from v7.y).
 // o0 = v[r0.x][r0.y]; o1 = v[r0.x][r1.x] + 1; o2 = v[r0.x][2]; o3.xy = v[r0.x][r0.y].xy and
 // o3.zw = v[r0.x][r1.x].zw as doubles.
 TEST_P(SoaLanePointers, InputTableEntryOfEachLaneAtComputedIndexes) {
-    const auto inputOfTable = [](int32_t literal) {
-        ShaderOperand o = In(0);
-        o.indexDimension = 2;
-        o.index[1].immediate = literal;
-        return Relative(o, 0, 0, 0);
-    };
     const Program program = {
         Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {Temp(0), In(7)}), Ins(OPCODE_MOV, {Temp(1), Cb(0)}),
-        Ins(OPCODE_MOV, {Out(0), Relative(inputOfTable(0), 1, 0, 1)}),
-        Ins(kIadd, {Out(1), Relative(inputOfTable(0), 1, 1, 0), Words(1, 1, 1, 1)}),
-        Ins(OPCODE_MOV, {Out(2), inputOfTable(2)}),
-        Ins(kDmov, {DoubleOf(Out(3), 0, false), DoubleOf(Relative(inputOfTable(0), 1, 0, 1), 0, true)}),
-        Ins(kDmov, {DoubleOf(Out(3), 1, false), DoubleOf(Relative(inputOfTable(0), 1, 1, 0), 1, true)}),
+        Ins(OPCODE_MOV, {Out(0), Relative(InputOfTable(0), 1, 0, 1)}),
+        Ins(kIadd, {Out(1), Relative(InputOfTable(0), 1, 1, 0), Words(1, 1, 1, 1)}),
+        Ins(OPCODE_MOV, {Out(2), InputOfTable(2)}),
+        Ins(kDmov, {DoubleSelect(Out(3), 0, false), DoubleSelect(Relative(InputOfTable(0), 1, 0, 1), 0, true)}),
+        Ins(kDmov, {DoubleSelect(Out(3), 1, false), DoubleSelect(Relative(InputOfTable(0), 1, 1, 0), 1, true)}),
         Ins(OPCODE_RET)};
     const uint32_t entries[kMaxLanes] = {1, 0, 2, 2, 0, 1, 2, 0};
     const uint32_t indexes[kMaxLanes] = {0, 4, 1, 3, 2, 4, 0, 1};
@@ -206,16 +161,10 @@ TEST_P(SoaLanePointers, InputTableEntryOfEachLaneAtComputedIndexes) {
 // o0 = log10(v[r0.x][0]) + v[r0.x][1] as floats.
 TEST_P(SoaLanePointers, InputTableEntriesOfEachLaneAcrossARoutineCall) {
     constexpr int32_t kLog10 = WGFShaderCompiler::opcode::kLog10;
-    const auto inputOfTable = [](int32_t n) {
-        ShaderOperand o = In(0);
-        o.indexDimension = 2;
-        o.index[1].immediate = n;
-        return Relative(o, 0, 0, 0);
-    };
     const Program program = {
-        Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {Temp(0), In(7)}), Ins(OPCODE_MOV, {Temp(1), inputOfTable(0)}),
+        Decl(OPCODE_DCL_TEMPS, 2), Ins(OPCODE_MOV, {Temp(0), In(7)}), Ins(OPCODE_MOV, {Temp(1), InputOfTable(0)}),
         Ins(kLog10, {Temp(1), Swz(OPERAND_TYPE_TEMP, 1, 0, 1, 2, 3)}),
-        Ins(OPCODE_ADD, {Out(0), Swz(OPERAND_TYPE_TEMP, 1, 0, 1, 2, 3), inputOfTable(1)}), Ins(OPCODE_RET)};
+        Ins(OPCODE_ADD, {Out(0), Swz(OPERAND_TYPE_TEMP, 1, 0, 1, 2, 3), InputOfTable(1)}), Ins(OPCODE_RET)};
     const uint32_t entries[kMaxLanes] = {1, 0, 2, 1, 0, 2, 2, 1};
     Image image(Lanes());
     for (int r = 0; r < 4; ++r)
@@ -288,8 +237,8 @@ TEST_P(SoaLanePointers, ImmediateConstantBufferDoublesOfEachLane) {
         return Relative(o, 0, 0, component);
     };
     const Program program = {declaration, Decl(OPCODE_DCL_TEMPS, 1), Ins(OPCODE_MOV, {Temp(0), In(0)}),
-                             Ins(kDmov, {DoubleOf(Out(0), 0, false), DoubleOf(element(0), 0, true)}),
-                             Ins(kDmov, {DoubleOf(Out(0), 1, false), DoubleOf(element(1), 1, true)}), Ins(OPCODE_RET)};
+                             Ins(kDmov, {DoubleSelect(Out(0), 0, false), DoubleSelect(element(0), 0, true)}),
+                             Ins(kDmov, {DoubleSelect(Out(0), 1, false), DoubleSelect(element(1), 1, true)}), Ins(OPCODE_RET)};
     const uint32_t first[kMaxLanes] = {0, 4, kElements, 2, 0xFFFFFFFFu, 1, 3, 0x04000000u};
     const uint32_t second[kMaxLanes] = {3, 0x80000000u, 1, 4, 2, kElements + 1, 0, 2};
     Image image(Lanes());
@@ -343,7 +292,7 @@ Program TableStoreProgram(IndexForm form, int32_t literal, bool masked, bool dou
     }
     if (doubles) {
         for (int32_t dc = 0; dc < 2; ++dc)
-            p.push_back(Ins(kDmov, {DoubleOf(OutputOfTable(form, dc, literal + dc), dc, false), DoubleOf(In(1), dc, true)}));
+            p.push_back(Ins(kDmov, {DoubleSelect(OutputOfTable(form, dc, literal + dc), dc, false), DoubleSelect(In(1), dc, true)}));
     } else {
         p.push_back(Ins(OPCODE_MOV, {OutputOfTable(form, 0, literal), In(1)}));
         p.push_back(Ins(kIadd, {OutputOfTable(form, 1, literal + 1), In(1), Words(1, 1, 1, 1)}));
@@ -438,11 +387,6 @@ TEST_P(SoaLanePointers, StoresThroughTheOutputTableEntryOfEachLane) {
                 }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SoaLanePointers,
-                         ::testing::Values(Width{4, 1}, Width{4, 2}, Width{4, 3}, Width{8, 3}),
-                         [](const ::testing::TestParamInfo<Width>& info) {
-                             return std::to_string(info.param.lanes) + "LanesLevel" +
-                                    std::to_string(info.param.level);
-                         });
+INSTANTIATE_TEST_SUITE_P(Widths, SoaLanePointers, soa8test::EveryWidth(), soa8test::WidthName);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
 #include "framework/kernforge/jit/codegen/SamplerRoutineProvider.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
@@ -148,10 +149,7 @@ DovrShaderInstruction WithOffsets(DovrShaderInstruction ins) {
     return ins;
 }
 
-struct Width {
-    int lanes;
-    int level;
-};
+using soa8test::Width;
 
 // One vertex-shader program compiled at a width and level, run on a context of that width: v0
 // the coordinates, v1 the level of detail or reference, v2 the y gradients or the offsets; o0
@@ -279,7 +277,9 @@ TEST_P(SoaSample, EachKindThroughTheRoutineOfItsLaneCount) {
         p.Run();
         ASSERT_EQ(gLog.calls, 1);
         EXPECT_EQ(gLog.args[k.samplerArgument - 1], reinterpret_cast<uint64_t>(&p.sampler) + kDataOffset);
-        if (k.channel >= 0) EXPECT_EQ(gLog.args[k.shape == Shape::Channel || k.shape == Shape::Offsets ? 3 : 4], 2u);
+        if (k.channel >= 0) {
+            EXPECT_EQ(gLog.args[k.shape == Shape::Channel || k.shape == Shape::Offsets ? 3 : 4], 2u);
+        }
         for (int l = 0; l < w.lanes; ++l) {
             float t = 0.0f;
             int32_t offset;
@@ -345,11 +345,6 @@ TEST_P(SoaSample, ProviderRoutineOfSampleLAndItsFallback) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SoaSample,
-                         ::testing::Values(Width{4, 1}, Width{4, 2}, Width{4, 3}, Width{8, 3}),
-                         [](const ::testing::TestParamInfo<Width>& info) {
-                             return std::to_string(info.param.lanes) + "LanesLevel" +
-                                    std::to_string(info.param.level);
-                         });
+INSTANTIATE_TEST_SUITE_P(Widths, SoaSample, soa8test::EveryWidth(), soa8test::WidthName);
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/CodeGenerator.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/GeometryStreamSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
@@ -32,11 +34,12 @@ using jittest::Decl;
 using jittest::Ins;
 using jittest::Reg;
 using jittest::SlotDecl;
+using streamtest::CutCallback;
+using streamtest::EmitCallback;
+using streamtest::gStream;
+using streamtest::WrongStream;
 
-struct Width {
-    int lanes;
-    int level;
-};
+using soa8test::Width;
 
 ShaderOperand Flat() { return jittest::Sel(OPERAND_TYPE_INPUT_THREAD_ID_IN_GROUP_FLATTENED, 0, 0); }
 ShaderOperand X(int32_t reg) { return jittest::Sel(OPERAND_TYPE_TEMP, reg, 0); }
@@ -123,27 +126,6 @@ TEST_P(SoaStages, EverySegmentRunsForEveryThreadBeforeTheNext) {
     }
 }
 
-struct StreamLog {
-    int emits = 0, cuts = 0;
-    uint64_t emitHost = 0, cutHost = 0;
-    uint32_t answer = 1;
-} gStream;
-
-__attribute__((ms_abi)) uint32_t EmitCallback(uint64_t host) {
-    ++gStream.emits;
-    gStream.emitHost = host;
-    return gStream.answer;
-}
-__attribute__((ms_abi)) uint32_t CutCallback(uint64_t host) {
-    ++gStream.cuts;
-    gStream.cutHost = host;
-    return 0;  // a cut's result is not looked at
-}
-__attribute__((ms_abi)) uint32_t WrongStream(uint64_t) {
-    ADD_FAILURE() << "a callback of another stream";
-    return 0;
-}
-
 // cut, emit, cut on stream 2 (o0 = v0 + v0 after them): the second cut and the output run only
 // when the emit callback answered 1.
 TEST_P(SoaStages, GeometryStreamCallbacks) {
@@ -186,7 +168,7 @@ TEST_P(SoaStages, GeometryStreamCallbacks) {
     context->BindOutputBuffer(output);
     for (const uint32_t answer : {1u, 0u, 2u}) {
         SCOPED_TRACE(answer);
-        gStream = StreamLog{};
+        gStream = streamtest::StreamLog{};
         gStream.answer = answer;
         for (float& o : output) o = -1.0f;
         code->Execute(context->GetContextPointer(0));
@@ -200,10 +182,6 @@ TEST_P(SoaStages, GeometryStreamCallbacks) {
     compiler->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SoaStages, ::testing::Values(Width{4, 1}, Width{4, 2}, Width{4, 3}, Width{8, 3}),
-                         [](const ::testing::TestParamInfo<Width>& info) {
-                             return std::to_string(info.param.lanes) + "LanesLevel" +
-                                    std::to_string(info.param.level);
-                         });
+INSTANTIATE_TEST_SUITE_P(Widths, SoaStages, soa8test::EveryWidth(), soa8test::WidthName);
 
 }  // namespace
