@@ -140,7 +140,8 @@ void CodeGeneratorSOA<Level>::EmitSingleOp3(int32_t id, COperand* d, COperand* s
 
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitSingleOp(int32_t id, COperand* d, COperand* s) {
-    if (!EmitPackedSingleForm(*this->encoder, id, d, s)) NotYet("SOA code generator: no packed form of this single-precision id");
+    if (!EmitPackedSingleForm(*this->encoder, id, d, s))
+        NotYet("SOA code generator: no packed form of this single-precision id");
 }
 
 template <int Level>
@@ -155,7 +156,8 @@ void CodeGeneratorSOA<Level>::EmitDoubleOp3(int32_t id, COperand* d, COperand* s
 
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitDoubleOp(int32_t id, COperand* d, COperand* s) {
-    if (!EmitPackedDoubleForm(*this->encoder, id, d, s)) NotYet("SOA code generator: no packed form of this double-precision id");
+    if (!EmitPackedDoubleForm(*this->encoder, id, d, s))
+        NotYet("SOA code generator: no packed form of this double-precision id");
 }
 
 // ---- operand access ----
@@ -317,8 +319,9 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
 
 // A constant-buffer component is one value for all lanes: MOVSS and a shuffle that spreads it
 // (kind 12), or one word in a general register (kind 14, a uniform condition or index). Other
-// indexed reads (inputs) at a literal index are four lanes side by side; a computed index would
-// differ per lane and is not emitted by this layout yet.
+// indexed reads (inputs) at a literal index are four lanes side by side; a computed index and
+// an element pointer go to the indexed reads (CodeGeneratorSOAIndexed.cpp), a double to the
+// double read.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
     if (node->kind == 13) return this->GenerateNode(node, 0);

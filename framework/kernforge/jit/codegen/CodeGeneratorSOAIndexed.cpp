@@ -243,11 +243,6 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
     return 1;
 }
 
-// Each lane reads through its own element pointer (operand 1 a kind 7 or 8 whose lanes vary:
-// lanes 0 and 2 in its result 0, 1 and 3 in result 1). A constant-buffer pointer is
-// range-checked where it is made. A double (kind 13) takes 64 bits per lane, lanes 0-1 into
-// result 0 and 2-3 into result 1, at 8 x lane bytes into the pair's slots (no lane offset in a
-// constant buffer).
 template <int Level>
 bool CodeGeneratorSOA<Level>::LockHeldLanePointers(ExpressionQuad* node) {
     const int32_t at0 = node->FindVectorLocation(0);
@@ -279,6 +274,11 @@ void CodeGeneratorSOA<Level>::LanePointerRegisters(ExpressionQuad* pointer, uint
     }
 }
 
+// Each lane reads through its own element pointer (operand 1 a kind 7 or 8 whose lanes vary:
+// lanes 0 and 2 in its result 0, 1 and 3 in result 1). A constant-buffer pointer is
+// range-checked where it is made. A double (kind 13) takes 64 bits per lane, lanes 0-1 into
+// result 0 and 2-3 into result 1, at 8 x lane bytes into the pair's slots (no lane offset in a
+// constant buffer).
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
