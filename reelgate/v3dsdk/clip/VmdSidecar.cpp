@@ -176,12 +176,14 @@ int SidecarElementDepth(const std::string& t) {
     const auto nameChar = [&](unsigned char c) {
         return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
     };
+    // Without regard to case folds only the letters A to Z, as the library does ("<\x1fxml" is
+    // no declaration, though 0x1F and '?' differ only in the bit that tells case in letters).
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 32) : c; };
     const auto startsWith = [&](size_t k, const char* s, bool anyCase) {
         for (size_t m = 0; s[m]; ++m) {
             if (k + m >= n) return false;
-            const unsigned char c = at(k + m);
-            if (anyCase ? (c | 32) != (static_cast<unsigned char>(s[m]) | 32) : c != static_cast<unsigned char>(s[m]))
-                return false;
+            const unsigned char c = at(k + m), want = static_cast<unsigned char>(s[m]);
+            if (anyCase ? lower(c) != lower(want) : c != want) return false;
         }
         return true;
     };

@@ -310,6 +310,7 @@ TEST(VmdSidecar, DeepNestingIsRefusedUnread) {
         {"</a></a><a>", 1},
         {"<a x='>'><b x=\"/>\"/></a>", 2},
         {"<a>\xE0</a><b/></a>", 2},  // a multi-byte character may hide the '<' that follows
+        {"<\x1FxmlU standalone> <a><b/></a>", 2},  // no declaration: 0x1F is not '?' in any case
     };
     for (const auto& [text, depth] : cases) EXPECT_EQ(SidecarElementDepth(text), depth) << text;
 }
