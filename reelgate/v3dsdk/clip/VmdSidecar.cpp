@@ -350,6 +350,13 @@ int SidecarElementDepth(const std::string& t) {
     return deepest;
 }
 
+void ParseSidecarText(const std::string& text, TiXmlDocument& doc) {
+    std::string padded;
+    padded.reserve(text.size() + 4);
+    padded.append(text).append(4, '\0');
+    doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+}
+
 namespace {
 
 enum class Loaded { Missing, Failed, Ok };
@@ -372,7 +379,7 @@ Loaded LoadDocument(const char* path, TiXmlDocument& doc) {
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (tooLarge || readError || SidecarElementDepth(text) > kMaxElementDepth) return Loaded::Failed;
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    ParseSidecarText(text, doc);
     return doc.Error() ? Loaded::Failed : Loaded::Ok;
 }
 
