@@ -27,6 +27,16 @@ namespace {
 
 constexpr int64_t kTicks = 254016000000;
 
+// Opens a clip through selector 39; its private data (the clip record), or null.
+void* OpenClip(mediahost::MediaHost& host, const std::u16string& path, int32_t fileId) {
+    HostFileOpenRec open{};
+    open.inPath = path.c_str();
+    open.inFileId = fileId;
+    void* handle = nullptr;
+    EXPECT_EQ(host.Call(39, &handle, &open), 0);
+    return open.privateData;
+}
+
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
         qelvcore::utility::SetCPUCount(2);
@@ -221,17 +231,13 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
                                                 .Byte(38, 1)
                                                 .U16s(59, {800})
                                                 .Bytes());
-    const std::u16string clip16 = Qbx::MakeString(clip);
-    HostFileOpenRec open{};
-    open.inPath = clip16.c_str();
-    open.inFileId = 9;
-    void* handle = nullptr;
-    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    void* record = OpenClip(host, Qbx::MakeString(clip), 9);
+    ASSERT_NE(record, nullptr);
 
     // Two audio streams of 24 / 25 s at 48 kHz.
     for (int32_t stream : {1, 2}) {
         HostFileInfoRec info{};
-        info.privateData = open.privateData;
+        info.privateData = record;
         info.streamIndex = stream;
         EXPECT_EQ(host.Call(37, nullptr, &info), stream == 1 ? 18 : 0);
         EXPECT_EQ(le::F32(info.fields + 178), 48000.0f);
@@ -250,7 +256,7 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
         audio.inPosition = position;
         audio.inSampleFrames = kPiece;
         audio.buffers = buffers;
-        audio.privateData = open.privateData;
+        audio.privateData = record;
         ASSERT_EQ(host.Call(25, nullptr, &audio), 0) << position;
         const int32_t delivered = std::min(kPiece, kTotal - position);
         int wrong = 0;
@@ -264,7 +270,7 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
 
     // Details (selector 12): the announced size first, then the text.
     HostClipDetailsRec details{};
-    details.privateData = open.privateData;
+    details.privateData = record;
     ASSERT_EQ(host.Call(12, nullptr, &details), 0);
     ASSERT_EQ(details.outSize, 8192);
     std::vector<char> text(8192, 0);
@@ -289,7 +295,7 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
         SourceSettings settings;
         le::PutI32(&settings.bytes[SourceSettings::kTimecodeChoice], c.choice);
         HostTimecodeRec tc{};
-        tc.privateData = open.privateData;
+        tc.privateData = record;
         tc.inPrefs = settings.bytes.data();
         ASSERT_EQ(host.Call(52, nullptr, &tc), 0);
         EXPECT_STREQ(tc.timecode, c.timecode) << c.choice;
@@ -299,7 +305,7 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
         EXPECT_EQ(tc.rateNumerator, 25000);
         EXPECT_EQ(tc.rateDenominator, 1000);
     }
-    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    EXPECT_EQ(host.Call(9, nullptr, record), 0);
 }
 
 // With one simulated card wanted and installed, the importer's frames come from the card.
@@ -314,17 +320,13 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     ASSERT_EQ(host.Call(0, info), 400);
     const std::string path = (suite::test::testFolder() / "A001_C001_0101EF_001.V3D").string();
     reelgate_test::WriteClip(path);
-    const std::u16string path16 = Qbx::MakeString(path);
-    HostFileOpenRec open{};
-    open.inPath = path16.c_str();
-    open.inFileId = 8;
-    void* handle = nullptr;
-    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    void* record = OpenClip(host, Qbx::MakeString(path), 8);
+    ASSERT_NE(record, nullptr);
     HostFileInfoRec fileInfo{};
-    fileInfo.privateData = open.privateData;
+    fileInfo.privateData = record;
     ASSERT_EQ(host.Call(37, nullptr, &fileInfo), 0);
     HostAsyncImporterCreateRec create{};
-    create.inPrivateData = open.privateData;
+    create.inPrivateData = record;
     ASSERT_EQ(host.Call(46, &create), 0);
 
     SourceSettings prefs;
@@ -347,7 +349,7 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     while (!host.CachedFrame(8, 0, key)) std::this_thread::yield();
     host.PauseThreadedWork(false);
     EXPECT_EQ(create.outEntry(4, create.outImporter), 0);
-    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    EXPECT_EQ(host.Call(9, nullptr, record), 0);
     EXPECT_EQ(host.Call(1), 0);  // the card closes with the pool
     reelgate_test::ExpectCardFrame(host.CachedFrame(8, 0, key),
                                    reelgate_test::CardPacked12(path, 0, 80, 52, prefs.Image()), 80, 52);
