@@ -239,8 +239,11 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     self.resize(static_cast<size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
     std::string filter = "--gtest_filter=WindowProcessChild.Serve";
     std::vector<char*> argv{self.data(), filter.data(), nullptr};
-    // Both processes use the test's own runtime folder (another test may have set one).
-    const std::string folder = (std::filesystem::current_path() / "runtime").string();
+    // Both processes use the test's own runtime folder (another test may have set one), under a
+    // path of more than 200 characters: longer than a socket address holds.
+    const std::string folder = (std::filesystem::current_path() / std::string(120, 'd') / std::string(80, 'e') /
+                                "runtime").string();
+    ASSERT_GT(folder.size(), 200u);
     platform::mailslot::setRuntimeFolder(folder);
     std::vector<std::string> env{"WINDOW_TEST_CHILD_CLASS=" + cls, "WINDOW_TEST_CHILD_FOLDER=" + folder};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
