@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +84,15 @@ fs::path native(const std::u16string& path) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// The path an entry names for a Windows path text: native, normalised, without a trailing
+// separator; empty when the text names no path.
+fs::path announced(const std::u16string& path) {
+    fs::path p = native(path).lexically_normal();
+    if (!p.empty() && !p.has_filename())
+        p = p.parent_path();
+    return p;
 }
 
 bool present(const fs::path& path) {
@@ -184,10 +194,8 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
 }
 
 bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
-    if (m_fd < 0)
-        return false;
-    const fs::path target = native(path).lexically_normal();
-    if (target.empty())
+    const fs::path target = announced(path);
+    if (m_fd < 0 || target.empty())
         return false;
     if (!m_announced.insert(target).second)
         return true;  // announced before: what stands there now is this installation's own
@@ -202,10 +210,8 @@ bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
 }
 
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
-    if (m_fd < 0)
-        return false;
-    const fs::path target = native(folder).lexically_normal();
-    if (target.empty())
+    const fs::path target = announced(folder);
+    if (m_fd < 0 || target.empty())
         return false;
     // Outermost first, so that the rollback removes the innermost first.
     std::vector<fs::path> missing;
@@ -246,7 +252,10 @@ std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInter
         const int fd = ::open(file.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // its installation is still running
+        // Only this user's own journals: a journal names paths to remove and to write back.
+        // And none whose installation is still running (it holds the lock).
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             continue;
         }

@@ -945,8 +945,10 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         otherKind = root + withExtension(ktiName, ktp ? u"ktz" : u"ktp");
         const std::u16string packageSource = kind == 0 ? installationFile : a.packagePath;
         const std::u16string storedKti = root + withExtension(ktiName, u"kti");
-        // The database row will name this copy: once it exists, the installation is complete.
-        if (!journal.SetRecordPath(storedKti))
+        // The database row will name this copy: once it exists, the installation is complete. A
+        // package of the other kind, deleted below, is kept beside the journal.
+        if (!journal.SetRecordPath(storedKti) ||
+            (FileOps::FileExists(otherKind.c_str()) && !journal.WillWrite(otherKind)))
             return JournalFailed();
         if (!CopyAsStep(packageSource, packageTarget) || !CopyAsStep(fyrPath, root + fyrName) ||
             !CopyAsStep(installationFile, storedKti))

@@ -35,20 +35,22 @@
 namespace pw = platform::window;
 namespace fs = std::filesystem;
 
-// A second start offers its command line to a running installer that is ending this often, once
-// every kHandOverRetryDelay, before it gives up (about ten seconds).
-constexpr int kHandOverAttempts = 200;
-constexpr std::chrono::milliseconds kHandOverRetryDelay{50};
-
 // The companion library pathguard (linked by the program, ahead of the others).
 extern "C" int DummyFunc() __attribute__((weak));
 
 namespace {
 
+// A second start offers its command line to a running installer that is ending this often, once
+// every kHandOverRetryDelay, before it gives up (about ten seconds).
+constexpr int kHandOverAttempts = 200;
+constexpr std::chrono::milliseconds kHandOverRetryDelay{50};
+
 std::u16string g_applicationPath;
 CDorvKitharbor* g_manager = nullptr;
 // Why the start-up failed, for the line on standard error (set with the failure's FATAL line).
 std::string g_startupFailure;
+// Set once the program has decided to end.
+std::atomic<bool> g_ending{false};
 
 // A start-up failure: the FATAL line of the log, and the cause kept for standard error.
 void FailStartup(const std::string& logLine, const std::string& cause) {
@@ -143,10 +145,6 @@ std::u16string windowsPathOf(const fs::path& native) {
 }
 
 }  // namespace
-
-namespace {
-std::atomic<bool> g_ending{false};
-}
 
 bool IsEnding() { return g_ending.load(); }
 void SetEnding(bool ending) { g_ending = ending; }

@@ -38,10 +38,10 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
     talvo::ValueArray values;
     values.AppendText(id);
     values.AppendText(narrow);
-    s_lineInProgress = true;
-    BeginCliLine();
     values.AppendText(kind);
     values.AppendText(flag ? "1" : "0");
+    s_lineInProgress = true;
+    BeginCliLine();
     PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
     return true;
 }
