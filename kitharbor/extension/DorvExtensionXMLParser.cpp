@@ -142,21 +142,23 @@ CDorvExtensionXMLParser::CDorvExtensionXMLParser(CDorvExtension* extension) : m_
 void CDorvExtensionXMLParser::OnDocumentType(const char16_t*) { Refuse(LoadResourceText(4300)); }
 
 bool CDorvExtensionXMLParser::WithinLimits(const std::u16string& element, const char16_t** attributes) {
-    if (element.size() > kMaxValueLength) {
-        Refuse(FormatResourceText(4305, {Decimal(kMaxValueLength)}));
+    if (element.size() > kMaxNameLength) {
+        Refuse(FormatResourceText(4305, {Decimal(kMaxNameLength)}));
         return false;
     }
     const std::u16string lowerElement = Lower(element);
     for (const char16_t** a = attributes; a != nullptr && a[0] != nullptr && a[1] != nullptr; a += 2) {
         const std::u16string name = a[0];
-        if (name.size() > kMaxValueLength) {
-            Refuse(FormatResourceText(4305, {Decimal(kMaxValueLength)}));
+        if (name.size() > kMaxNameLength) {
+            Refuse(FormatResourceText(4305, {Decimal(kMaxNameLength)}));
             return false;
         }
         const std::u16string lowerName = Lower(name);
         const bool path = lowerElement == u"file" &&
                           (lowerName == u"source" || lowerName == u"name" || lowerName == u"destination");
-        const size_t limit = path ? kMaxPathLength : kMaxValueLength;
+        const bool identity = lowerName == u"name" || lowerName == u"id" || lowerName == u"version" ||
+                              lowerName == u"maxversion" || lowerName == u"familyname";
+        const size_t limit = path ? kMaxPathLength : identity ? kMaxNameLength : kMaxTextLength;
         if (std::char_traits<char16_t>::length(a[1]) > limit) {
             Refuse(FormatResourceText(4302, {name, element, Decimal(limit)}));
             return false;

@@ -47,11 +47,12 @@ public:
     void OnDocumentType(const char16_t* name) override;
 
     // The limits, in UTF-16 units: a path attribute of a file entry ("source", "name",
-    // "destination") as a Windows path; any other attribute value and any element or attribute
-    // name; the text of one element (description, licence agreement and the like), which is the
-    // most a message to a host carries.
+    // "destination"), as a Windows path; an element or attribute name and a value that names or
+    // numbers something ("name", "id", "version", "maxversion", "familyname" of any element);
+    // any other attribute value (a command, a script) and the text of one element (description,
+    // licence agreement and the like): the most a message to a host carries.
     static constexpr size_t kMaxPathLength = 260;
-    static constexpr size_t kMaxValueLength = 1024;
+    static constexpr size_t kMaxNameLength = 1024;
     static constexpr size_t kMaxTextLength = 65536;
 
     bool IsRootSeen() const { return m_rootSeen != 0; }

@@ -276,11 +276,15 @@ TEST_F(Loading, RefusedDocumentsFailWithTheirCause) {
          "characters."},
         {"a text over its limit", kti(description(65537)), -2,
          "The text of the element \"description\" in the installation file is longer than 65536 characters."},
+        {"another value over its limit", kti("<author name=\"Me\" x=\"" + std::string(65537, 'v') + "\" />"), -2,
+         "The value of the attribute \"x\" of the element \"author\" in the installation file is longer than 65536 "
+         "characters."},
         {"a name over its limit", kti("<" + std::string(1025, 'e') + " />"), -2,
          "A name in the installation file is longer than 1024 characters."},
         {"cut off", declaration + root + "<author name=\"Me\" />\n<files>\n<file source=\"a.txt\" destin", -6,
          "The installation file cannot be read as XML: ..."},
         {"a value at its limit", kti("", nameOf(1024)), 0, ""},
+        {"another value longer than a name", kti("<author name=\"Me\" x=\"" + std::string(2000, 'v') + "\" />"), 0, ""},
         {"a path at its limit", kti(source(260)), 0, ""},
         {"a text at its limit", kti(description(65536)), 0, ""},
         {"Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<dorvantis-extension name=\"Caf\xE9\" "
@@ -302,12 +306,18 @@ TEST_F(Loading, RefusedDocumentsFailWithTheirCause) {
             EXPECT_EQ(found[0], c.error) << c.what;
         }
     }
+    const auto text = [&](const std::string& what) {
+        for (const Case& c : cases)
+            if (what == c.what)
+                return c.text;
+        return std::string();
+    };
     CDorvExtension latin;
-    ASSERT_EQ(load(latin, cases[12].text), 0);
+    ASSERT_EQ(load(latin, text("Latin-1 as declared")), 0);
     EXPECT_EQ(latin.m_name, u"Caf\u00E9");
 
     CDorvExtension installed;
-    suite::test::writeFile(onC("ext/x.kti"), cases[8].text);
+    suite::test::writeFile(onC("ext/x.kti"), text("cut off"));
     EXPECT_EQ(installed.LoadFromFile(u"C:\\ext\\x.kti", false, nullptr, nullptr), 0);
 }
 
