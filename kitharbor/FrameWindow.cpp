@@ -133,11 +133,14 @@ pw::LRESULT StageWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, 
         auto* request = reinterpret_cast<PymRequest*>(wParam);
         const bool commandLine = request->name == "fyrHandleCommandLine";
         const uint64_t callsBefore = PymFrontController::GetInstance()->IncomingCallCount();
+        const uint64_t line = CLIParser::LineSerial();
         SendRequestToContent(*request);
         delete request;
         // A command line the content took without calling the installer (nothing to do) has
-        // ended here; a line that called it ends when the content ends it.
-        if (commandLine && PymFrontController::GetInstance()->IncomingCallCount() == callsBefore)
+        // ended here, unless the content ended it itself meanwhile; a line that called the
+        // installer ends when the content ends it.
+        if (commandLine && PymFrontController::GetInstance()->IncomingCallCount() == callsBefore &&
+            CLIParser::LineSerial() == line && CLIParser::IsLineInProgress() && !IsEnding())
             CRuntimeCLIParser::GetInstance()->FinishLine();
         return 0;
     }

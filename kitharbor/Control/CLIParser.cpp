@@ -14,6 +14,7 @@
 #include <vector>
 
 std::atomic<bool> CLIParser::s_lineInProgress{false};
+std::atomic<uint64_t> CLIParser::s_lineSerial{0};
 
 void CLIParser::GetCommandLine(std::u16string& out) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -41,6 +42,7 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
     values.AppendText(kind);
     values.AppendText(flag ? "1" : "0");
     s_lineInProgress = true;
+    ++s_lineSerial;
     BeginCliLine();
     PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
     return true;

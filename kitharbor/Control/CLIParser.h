@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
 
     // Whether a line sent to the content has not ended yet.
     static bool IsLineInProgress() { return s_lineInProgress.load(); }
+    // Counts the lines sent: tells whether the line in progress is still the one it was.
+    static uint64_t LineSerial() { return s_lineSerial.load(); }
 
 protected:
     // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock); the line is then in
@@ -39,6 +42,7 @@ protected:
     bool send(const std::u16string& line, const char* kind, bool flag);
 
     static std::atomic<bool> s_lineInProgress;
+    static std::atomic<uint64_t> s_lineSerial;
 
     std::mutex m_lock;  // the main and the executor thread both set and run the run-time parser
     bool m_flag = false;
