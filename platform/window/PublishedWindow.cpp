@@ -43,14 +43,6 @@ bool socketPathOf(const std::string& className, std::string& path) {
     }
 }
 
-bool address(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 bool writeAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -100,11 +92,11 @@ bool peerIsUs(int fd, uint32_t wantedUid) {
 }
 
 int connectTo(const std::string& path) {
-    sockaddr_un addr;
-    if (!address(path, addr)) return -1;
+    const platform::mailslot::SocketAddress addr(path);
+    if (!addr.valid()) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !peerIsUs(fd, ::getuid())) {
+    if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid())) {
         ::close(fd);
         return -1;
     }
@@ -135,11 +127,11 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
 std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& className, HWND hwnd) {
     std::string path;
     if (!socketPathOf(className, path)) return nullptr;
-    sockaddr_un addr;
-    if (!address(path, addr)) return nullptr;
+    const platform::mailslot::SocketAddress addr(path);
+    if (!addr.valid()) return nullptr;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, addr.get(), addr.length()) != 0) {
         // A live publisher keeps the name; a socket left by one that died is taken over.
         const int probeFd = errno == EADDRINUSE ? connectTo(path) : -2;
         if (probeFd >= 0 || probeFd == -2) {
@@ -148,7 +140,7 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
             return nullptr;
         }
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (::bind(fd, addr.get(), addr.length()) != 0) {
             ::close(fd);
             return nullptr;
         }

@@ -55,8 +55,9 @@ protected:
     }
     // A second process that publishes a window of `windowClass`. Both processes use the test's
     // own runtime folder (another test may have set one).
-    std::unique_ptr<test::WindowPeer> startPeer(const std::string& windowClass) {
-        const auto folder = std::filesystem::current_path() / "runtime";
+    std::unique_ptr<test::WindowPeer> startPeer(
+        const std::string& windowClass,
+        const std::filesystem::path& folder = std::filesystem::current_path() / "runtime") {
         platform::mailslot::setRuntimeFolder(folder);
         auto peer = std::make_unique<test::WindowPeer>(WINDOW_PEER, windowClass, folder);
         EXPECT_TRUE(peer->ready());
@@ -206,7 +207,10 @@ TEST_F(WindowTest, FocusForegroundKeysAndFlashes) {
 
 TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     const std::string cls = "test_published_" + std::to_string(::getpid());
-    auto peer = startPeer(cls);
+    // Both processes use a runtime folder whose path is longer than a socket address holds.
+    const auto folder = std::filesystem::current_path() / std::string(120, 'd') / std::string(80, 'e') / "runtime";
+    ASSERT_GT(folder.string().size(), 200u);
+    auto peer = startPeer(cls, folder);
 
     HWND remote = findWindow(cls);
     ASSERT_NE(nullptr, remote);
