@@ -6,6 +6,7 @@
 #include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/MessagingCommands.h"
 #include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/PymControllerUI.h"
 #include "kitharbor/Control/PymFrontController.h"
@@ -317,6 +318,9 @@ int32_t WinMain(const std::u16string& commandLine) {
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
     }
+    // The messaging thread is stopped and joined before the process ends: left running, it
+    // could still be opening its mailslot while the exit handlers free the libraries it uses.
+    CPumpCorvaneTalkMessageCommand::StopMessaging();
     MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
     return g_exitCode.load();
