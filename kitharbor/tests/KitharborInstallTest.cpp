@@ -255,8 +255,9 @@ TEST_F(Installing, TheProductsConfirmationQuestion) {
         EXPECT_EQ(installed, c.installed) << name << "\n" << shownTexts();
         const bool asked = !ui.shown.empty() && ui.shown.front().text == u"Install into Ask?";
         EXPECT_EQ(asked, c.asked) << name;
-        if (asked)
+        if (asked) {
             EXPECT_EQ(ui.shown.front().type, 4) << name;
+        }
         EXPECT_EQ(fs::exists(onC("Program Files/Ask/Ext/" + name + ".js")), c.installed) << name;
         EXPECT_EQ(fs::exists(onC("store/Ask/machine/" + name + ".kti")), c.installed) << name;
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'"),

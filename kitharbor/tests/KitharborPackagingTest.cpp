@@ -129,8 +129,9 @@ TEST_F(Packaging, RefusedInstallationFilesWriteNoPackage) {
         EXPECT_TRUE(c.argument.empty() ? shown(c.message) : shown(c.message, {c.argument})) << shownTexts();
         EXPECT_FALSE(shown(4042)) << "no success message";
         EXPECT_FALSE(fs::exists(onC("out/x.ktz")));
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(readFile(onC(name)), c.text) << "the installation file as it was";
+        }
         EXPECT_TRUE(files(temp()).empty()) << "no backup or temporary package left";
     }
 }

@@ -804,8 +804,9 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
         EXPECT_FALSE(bigFiles().empty()) << "the killed run had copied files";
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "0\n");
         ASSERT_EQ(runsLeft().size(), 1u) << "the killed run's temporary folder";
-        if (point != "committed")
+        if (point != "committed") {
             EXPECT_FALSE(fs::is_empty(temp / runsLeft()[0])) << "with the unpacked package";
+        }
 
         // Any next run: here a removal, which then finds nothing to remove.
         EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, err, base_,

@@ -62,7 +62,7 @@ bool octave_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<imag
   const auto* m = static_cast<const TwFloatMatrix*>(levels.first);
   for (std::int64_t i = 0; i < n; ++i) {
     if (m[i].rows != m[0].rows || m[i].columns != m[0].columns) return false;
-    if (m[i].rows * m[i].columns && !m[i].elements) return false;
+    if (m[i].rows != 0 && m[i].columns != 0 && !m[i].elements) return false;
     out.push_back(image{m[i].elements, std::int64_t(m[i].rows), std::int64_t(m[i].columns)});
   }
   return true;

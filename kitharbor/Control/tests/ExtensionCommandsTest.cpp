@@ -265,7 +265,7 @@ TEST_F(ExtensionCommands, ProductsNamedOnlyExactlyAndNeverStelbrand) {
     std::string upper = quillName;
     for (char& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    for (const std::string& command : {"externalRemoveExtension", "externalEnableExtension"}) {
+    for (const std::string command : {"externalRemoveExtension", "externalEnableExtension"}) {
         SCOPED_TRACE(command);
         EXPECT_EQ(call(command, {"2", upper, "", kti, "1.0.0", "0"}), (std::vector<std::string>{"2", "1", "-1", "-1"}));
         EXPECT_EQ(call(command, {"3", "Stelbrand 3", "", kti, "1.0.0", "0"}),
@@ -312,8 +312,9 @@ TEST_F(ExtensionCommands, PackageAndConvert) {
             continue;
         }
         EXPECT_EQ(call("externalPackageExtension", c.values), (std::vector<std::string>{c.values[0], c.answer}));
-        if (!c.made.empty())
+        if (!c.made.empty()) {
             EXPECT_EQ(std::system(("unzip -t '" + onC(c.made).string() + "' > /dev/null 2>&1").c_str()), 0);
+        }
     }
     EXPECT_FALSE(fs::exists(onC("out/two.ktz")));
     // Converting: a zip-based package converts; paths escaped by the content reach the core
