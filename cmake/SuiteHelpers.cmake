@@ -9,15 +9,30 @@ set(SUITE_ROOT ${CMAKE_SOURCE_DIR})
 # folders above them and everything below them. Empty builds everything.
 set(SUITE_ONLY "" CACHE STRING "Build only these folders (relative to the repository root)")
 
+# A folder whose targets link folders outside it names them in its SuiteNeeds.cmake
+# (set(SUITE_NEEDS ...), relative to the repository root); SUITE_ONLY takes those in as well,
+# and what they need in turn.
+set(_suite_only "")
+set(_suite_pending ${SUITE_ONLY})
+while(_suite_pending)
+  list(POP_FRONT _suite_pending _suite_entry)
+  string(REGEX REPLACE "/+$" "" _suite_entry "${_suite_entry}")
+  if(NOT _suite_entry IN_LIST _suite_only)
+    list(APPEND _suite_only ${_suite_entry})
+    set(SUITE_NEEDS "")
+    include(${SUITE_ROOT}/${_suite_entry}/SuiteNeeds.cmake OPTIONAL)
+    list(APPEND _suite_pending ${SUITE_NEEDS})
+  endif()
+endwhile()
+
 function(_suite_folder_selected rel out)
   # The platform layer and the test support are always built.
   string(FIND "${rel}/" "platform/" in_platform)
-  if(NOT SUITE_ONLY OR in_platform EQUAL 0)
+  if(NOT _suite_only OR in_platform EQUAL 0)
     set(${out} TRUE PARENT_SCOPE)
     return()
   endif()
-  foreach(entry IN LISTS SUITE_ONLY)
-    string(REGEX REPLACE "/+$" "" entry "${entry}")
+  foreach(entry IN LISTS _suite_only)
     string(FIND "${rel}/" "${entry}/" a)
     string(FIND "${entry}/" "${rel}/" b)
     if(a EQUAL 0 OR b EQUAL 0)

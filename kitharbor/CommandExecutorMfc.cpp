@@ -70,13 +70,19 @@ void CCommandExecutor::run() {
 
 bool CCommandExecutor::InitInstance() {
     bool initialized = false;
+    std::string cause;
     try {
         initialized = PymFrontController::GetInstance()->Initialize();
+        cause = PymFrontController::GetInstance()->StartupFailure();
     } catch (const std::exception& error) {
         DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
+        cause = error.what();
     }
     if (!initialized) {
         DORV_LOG_FATAL("Pym Controller initialized failed");
+        // Nothing else would end the program: the content waits for the installer to be ready.
+        if (PymStartupParts* parts = PymFrontController::GetStartupParts())
+            parts->StartupFailed(cause);
         return false;
     }
     DORV_LOG_DEBUG("Pym Controller initialized succeed");

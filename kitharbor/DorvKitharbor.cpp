@@ -2,7 +2,9 @@
 // configuration and the install steps of the running operation.
 #include "kitharbor/DorvKitharbor.h"
 
+#include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvProductLog.h"
+#include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Products/DorvCommonProduct.h"
 #include "kitharbor/Products/DorvBrisel.h"
@@ -14,6 +16,7 @@
 #include "kitharbor/extension/DorvExtensionSideFiles.h"
 #include "kitharbor/extension/DorvOperationState.h"
 #include "kitharbor/extension/DorvPluginConfigFile.h"
+#include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/kelmcore/StartupData.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
@@ -135,6 +138,7 @@ int32_t CDorvKitharbor::Initialize() {
     debugOutput("Kitharbor begins to initialize...\n");
     PRODUCT_DEBUG(u"Kitharbor starts initializing");
     CDorvOS::Initialize();
+    RollBackInterruptedInstalls();
     InitializeTokens();
     m_kitharborProduct.Initialize();
     debugOutput("Kitharbor begins to process products...\n");
@@ -185,6 +189,20 @@ int32_t CDorvKitharbor::Initialize() {
     debugOutput("Kitharbor initialization finished.\n");
     PRODUCT_DEBUG(u"Kitharbor initialization finished.");
     return 0;
+}
+
+void CDorvKitharbor::RollBackInterruptedInstalls() {
+    // An installation is complete once its database row names its stored installation file.
+    const auto recorded = [](const std::u16string& installationFile) {
+        int32_t id = -1;
+        return DBWrapper::GetInstance()->GetExtIdByFilePath(installationFile, id);
+    };
+    for (const CDorvInstallJournal::Interrupted& cut : CDorvInstallJournal::RollBackInterrupted(recorded)) {
+        const std::u16string text = FormatResourceText(4307, {cut.extension, cut.product});
+        PRODUCT_INFO(text);
+        if (m_pUI)
+            m_pUI->ShowMessage(text, 0, true);
+    }
 }
 
 void CDorvKitharbor::FileProduct(CDorvProduct* product) {

@@ -106,7 +106,9 @@ public:
     void ResetResponse();
 
     // ---- start-up scan ----
-    // Runs once, before the first command; returns 0.
+    // Runs once, before the first command; returns 0. First of all the installations that a run
+    // which was killed left unfinished are rolled back (CDorvInstallJournal), each said through
+    // the UI.
     int32_t Initialize();
     // The host's "KhbxConfig.xml": under "Configuration" beside its program when it exists there,
     // else beside the program itself (whether it exists or not).
@@ -423,6 +425,7 @@ public:
 private:
     // The stages of one InstallExtension call (DorvKitharborInstallPipeline.h).
     friend class CDorvInstallPipeline;
+    void RollBackInterruptedInstalls();
     void FileProduct(CDorvProduct* product);
     void keepAvailable(CDorvProduct* product);
     void SetToken(const std::u16string& name, const std::u16string& folder);

@@ -16,6 +16,8 @@
 #include "kitharbor/zrfc/UILanguage.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 #include <memory>
@@ -53,6 +55,12 @@ bool writeUtf8(const std::u16string& path, const std::u16string& text) {
 }
 
 }  // namespace
+
+void TestKillPoint(const std::string& point) {
+    static const char* const wanted = std::getenv("KITHARBOR_TEST_KILL_AT");
+    if (wanted != nullptr && point == wanted)
+        ::raise(SIGKILL);
+}
 
 // ---- the entry ----
 
@@ -118,8 +126,12 @@ CDorvExtension* CDorvInstallPipeline::Run() {
                       ReplaceInstalled() && CopyFiles() && WriteCopiesAndRegister();
     (void)done;
     CDorvExtension* installed = Ending();
-    if (installed != nullptr)
+    if (installed != nullptr) {
+        TestKillPoint("committed");
         Record();
+    }
+    // Complete (its rows written) or undone: nothing is left to roll back.
+    journal.End();
     return installed;
 }
 
@@ -232,7 +244,10 @@ bool CDorvInstallPipeline::OpenAndLoad() {
     const auto load = [&]() {
         CDorvStringVector problems;
         if (model->LoadFromFile(ktiPath.c_str(), true, &problems, nullptr) != 0) {
-            ShowFailure(LoadResourceText(4031));
+            // A refused or malformed file names its cause; other read failures have none.
+            std::u16string cause;
+            CDorvKitharbor::GetFirstText(problems, cause);
+            ShowFailure(cause.empty() ? LoadResourceText(4031) : cause);
             Fail();
             return false;
         }
@@ -296,7 +311,12 @@ bool CDorvInstallPipeline::OpenAndLoad() {
         Fail();
         return false;
     }
-    return model->m_products.GetChildCount() > 0;
+    if (model->m_products.GetChildCount() == 0) {
+        // Without a product entry no host can be chosen: said, rather than failing silently.
+        ShowFailure(LoadResourceText(4057));
+        return false;
+    }
+    return true;
 }
 
 int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter, const std::u16string& packagePath,
@@ -367,8 +387,13 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         folder.AddTrailingBackslash();
         into = folder;
     }
-    if (package->Extract(into.c_str()) != 0)
+    if (package->Extract(into.c_str()) != 0) {
+        // A package that lists but does not unpack (a damaged block, an entry that cannot be
+        // written where it belongs) is damaged as far as the user can tell.
+        if (messages && m_pUI)
+            m_pUI->ShowMessage(LoadResourceText(4183) + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
         return -1;
+    }
     if (showProgress && m_pUI) {
         const int count = static_cast<int>((2.0 * static_cast<double>(entryNames.size()) - 2.0) * 1.1) + 1;
         m_pUI->SetProgressCount(count);

@@ -384,7 +384,24 @@ bool CDorvInstallPipeline::FilePassesFilters(const CDorvExtensionFile* file, boo
 bool CDorvInstallPipeline::RunStep(CDorvExtensionInstallStep* step, const std::u16string& target,
                                    bool genericPrompt) {
     m.m_installSteps.push_back(step);
-    return m.handleFileOperationWithCheckingFileOccupied(step, CDorvPath(target), genericPrompt);
+    if (!journal.WillWrite(target))
+        return JournalFailed();
+    if (!m.handleFileOperationWithCheckingFileOccupied(step, CDorvPath(target), genericPrompt))
+        return false;
+    TestKillPoint("write:" + std::to_string(++journaledWrites));
+    return true;
+}
+
+bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
+    if (!journal.WillCreateFolder(folder))
+        return JournalFailed();
+    return m.CreateFolderTreeThroughSteps(folder);
+}
+
+bool CDorvInstallPipeline::JournalFailed() {
+    ShowFailure(FormatResourceText(4306, {CDorvInstallJournal::Folder()}), a.isNewInstall ? 4043 : 4146);
+    Fail();
+    return false;
 }
 
 bool CDorvInstallPipeline::CopyAsStep(const std::u16string& source, const std::u16string& target) {
@@ -457,6 +474,13 @@ bool CDorvInstallPipeline::FindBundle(CDorvExtensionFile* file, std::map<std::u1
 
 bool CDorvInstallPipeline::CopyFiles() {
     CDorvProduct* product = *a.product;
+    {
+        // From here on every file and folder the installation writes is journaled first.
+        std::u16string displayName;
+        model->GetDisplayName(displayName);
+        if (!journal.Begin(displayName, product->GetName()))
+            return JournalFailed();
+    }
     product->GetVersion(productVersion);
     productVersionKnown = !productVersion.IsEmpty();
     if (!productVersionKnown)
@@ -478,6 +502,8 @@ bool CDorvInstallPipeline::CopyFiles() {
             Show(LoadResourceText(4077));
             return false;
         }
+        if (!journal.WillCreateFolder(bundleRoot))
+            return JournalFailed();
         if (!FileOps::EnsureDirectoryExists(bundleRoot.c_str())) {
             ShowFailure(FormatResourceText(4027, {bundleRoot}));
             return false;
@@ -750,7 +776,7 @@ bool CDorvInstallPipeline::CopyFiles() {
                 continue;
             const std::u16string folder =
                 file->IsFolder() ? std::u16string(target) : target.substr(0, target.rfind(u'\\'));
-            if (!m.CreateFolderTreeThroughSteps(folder)) {
+            if (!MakeFolders(folder)) {
                 PRODUCT_ERROR(std::u16string(u"EnsureFolderExists() failed!"));
                 Fail();
                 return false;
@@ -863,7 +889,7 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         if (folder.empty())
             continue;
         folder.AddTrailingBackslash();
-        if (!m.CreateFolderTreeThroughSteps(folder.substr(0, folder.size() - 1)) ||
+        if (!MakeFolders(folder.substr(0, folder.size() - 1)) ||
             !CopyAsStep(installationFile, folder + m.m_sourceFileName))
             return false;
     }
@@ -872,6 +898,8 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         pathFile.AddTrailingBackslash();
         const std::u16string target = pathFile + withExtension(ktiName, u"kti_path");
         if (!FileOps::FileExists(target.c_str())) {
+            if (!journal.WillWrite(target))
+                return JournalFailed();
             auto* step = new CInstallCreateExtensionPathFile(&pathRecord, target);
             m.m_installSteps.push_back(step);
             if (step->Do() != 0)
@@ -909,7 +937,7 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
     if (a.isNewInstall) {
         CDorvPath root(rootFolder);
         root.AddTrailingBackslash();
-        if (!m.CreateFolderTreeThroughSteps(root.substr(0, root.size() - 1)))
+        if (!MakeFolders(root.substr(0, root.size() - 1)))
             return false;
         const std::u16string packageExtension = DorvLowerCase(CDorvPath(a.packagePath).GetExtension());
         const bool ktp = packageExtension == u"ktp";
@@ -917,6 +945,11 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         otherKind = root + withExtension(ktiName, ktp ? u"ktz" : u"ktp");
         const std::u16string packageSource = kind == 0 ? installationFile : a.packagePath;
         const std::u16string storedKti = root + withExtension(ktiName, u"kti");
+        // The database row will name this copy: once it exists, the installation is complete. A
+        // package of the other kind, deleted below, is kept beside the journal.
+        if (!journal.SetRecordPath(storedKti) ||
+            (FileOps::FileExists(otherKind.c_str()) && !journal.WillWrite(otherKind)))
+            return JournalFailed();
         if (!CopyAsStep(packageSource, packageTarget) || !CopyAsStep(fyrPath, root + fyrName) ||
             !CopyAsStep(installationFile, storedKti))
             return false;

@@ -2,12 +2,19 @@
 // each other, and the stages themselves. Only the manager's install sources include this.
 #pragma once
 
+#include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/extension/DorvExtensionSideFiles.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
 
 #include <map>
 #include <string>
+
+// Test hook for the rollback of cut-off installations: when the environment variable
+// KITHARBOR_TEST_KILL_AT names `point`, the process kills itself (SIGKILL) there. The points are
+// "write:<n>", right after the installation's n-th journaled write, and "committed", after its
+// steps were committed and before its database rows are written.
+void TestKillPoint(const std::string& point);
 
 class CDorvInstallPipeline {
 public:
@@ -63,7 +70,13 @@ private:
     // The stage's text, a blank and text 4043 (new install) or the given closing text.
     void ShowFailure(const std::u16string& text, uint32_t closing = 4043);
     void Progress();
+    // Journals the write of `target`, then runs the step; false (after the journal's message
+    // when the journal failed) ends the call.
     bool RunStep(CDorvExtensionInstallStep* step, const std::u16string& target, bool genericPrompt);
+    // Journals and makes the folders of `folder` through steps.
+    bool MakeFolders(const std::u16string& folder);
+    // The journal could not take an entry: said, and the call ends.
+    bool JournalFailed();
     bool CopyAsStep(const std::u16string& source, const std::u16string& target);
     void ResolveTargets(const CDorvExtensionFile* file, const std::u16string& rootFolder,
                         CDorvStringVector& targets, std::u16string& source, int32_t& result);
@@ -114,4 +127,7 @@ private:
     bool hasPrimary = false;
     CDorvVersionNumber productVersion;
     bool productVersionKnown = false;
+    // Written from the file stage on, ended after the database rows (or the undo).
+    CDorvInstallJournal journal;
+    int32_t journaledWrites = 0;
 };

@@ -71,13 +71,17 @@ bool IsOnResizeGrip(int32_t x, int32_t y) {
 pw::LRESULT FrameWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, pw::LPARAM lParam) {
     if (message == Windows().launchMessage && message != 0) {
         DORV_LOG_DEBUG("receive the message from the second instance");
+        // A program that is ending would never carry the line out: the sender is told (0) and
+        // starts on its own once this one is gone.
+        if (IsEnding()) return 0;
         if (pw::isIconic(hwnd)) pw::showWindow(hwnd, pw::SW_RESTORE);
         std::u16string text;
-        if (ReadHandOverSection(HandOverSectionName(static_cast<int32_t>(wParam)), text) && !text.empty()) {
+        if (!ReadHandOverSection(HandOverSectionName(static_cast<int32_t>(wParam)), text)) return 0;
+        if (!text.empty()) {
             CRuntimeCLIParser::GetInstance()->Set(text, false);
             if (RequestIdManager::GetInstance()->IsReady()) CRuntimeCLIParser::GetInstance()->Run();
         }
-        return 0;
+        return 1;
     }
     switch (message) {
     case pw::WM_PAINT: {
@@ -127,8 +131,17 @@ pw::LRESULT StageWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, 
     if (message == WM_CALL_CONTENT) {
         if (wParam == 0) return 0;
         auto* request = reinterpret_cast<PymRequest*>(wParam);
+        const bool commandLine = request->name == "fyrHandleCommandLine";
+        const uint64_t callsBefore = PymFrontController::GetInstance()->IncomingCallCount();
+        const uint64_t line = CLIParser::LineSerial();
         SendRequestToContent(*request);
         delete request;
+        // A command line the content took without calling the installer (nothing to do) has
+        // ended here, unless the content ended it itself meanwhile; a line that called the
+        // installer ends when the content ends it.
+        if (commandLine && PymFrontController::GetInstance()->IncomingCallCount() == callsBefore &&
+            CLIParser::LineSerial() == line && CLIParser::IsLineInProgress() && !IsEnding())
+            CRuntimeCLIParser::GetInstance()->FinishLine();
         return 0;
     }
     if (message == w.getPropertyMessage && message != 0) {

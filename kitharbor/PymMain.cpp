@@ -11,6 +11,7 @@
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/ProcessTempFolder.h"
 #include "kitharbor/WindowMgr.h"
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/dom/KhbDomInit.h"
@@ -23,10 +24,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace pw = platform::window;
 namespace fs = std::filesystem;
@@ -36,8 +40,35 @@ extern "C" int DummyFunc() __attribute__((weak));
 
 namespace {
 
+// A second start offers its command line to a running installer that is ending this often, once
+// every kHandOverRetryDelay, before it gives up (about ten seconds).
+constexpr int kHandOverAttempts = 200;
+constexpr std::chrono::milliseconds kHandOverRetryDelay{50};
+
 std::u16string g_applicationPath;
 CDorvKitharbor* g_manager = nullptr;
+// Why the start-up failed, for the line on standard error (set with the failure's FATAL line).
+std::string g_startupFailure;
+// Set once the program has decided to end.
+std::atomic<bool> g_ending{false};
+
+// A start-up failure: the FATAL line of the log, and the cause kept for standard error.
+void FailStartup(const std::string& logLine, const std::string& cause) {
+    DORV_LOG_FATAL(logLine);
+    g_startupFailure = cause;
+}
+
+// Ends a start-up that failed: one line on standard error (a console caller sees nothing
+// else) and the start-up failure code.
+int32_t ReportStartupFailure() {
+    const std::string line = "Kitharbor could not start: " +
+                             (g_startupFailure.empty() ? std::string("see its log") : g_startupFailure) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return kStartupFailureCode;
+}
+
+std::string systemError(int error) { return std::strerror(error) + std::string(" (") + std::to_string(error) + ")"; }
 
 // The stage window as the command executor reaches it.
 class StageTarget : public StageWindowTarget {
@@ -58,6 +89,14 @@ public:
     }
     // The front controller gives the usage logging its values itself.
     void SetUsageLocale(const std::string&) override {}
+    // The executor's start-up failed after the windows were made: the cause on standard error
+    // and the program ends with the start-up failure code (the content never hears that the
+    // installer is ready, so nothing else would end it).
+    void StartupFailed(const std::string& cause) override {
+        g_startupFailure = cause;
+        g_exitCode = ReportStartupFailure();
+        pw::postMessage(Windows().stage, pw::WM_NCDESTROY, 0, 0);
+    }
 };
 StartupParts g_startupParts;
 
@@ -107,6 +146,9 @@ std::u16string windowsPathOf(const fs::path& native) {
 
 }  // namespace
 
+bool IsEnding() { return g_ending.load(); }
+void SetEnding(bool ending) { g_ending = ending; }
+
 PymWindows& Windows() {
     static PymWindows windows;
     return windows;
@@ -129,17 +171,20 @@ std::string HandOverSectionName(int32_t processId) {
     return "talvo-khb-" + std::to_string(::getuid()) + "-" + std::to_string(processId);
 }
 
-bool HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
+HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
     const std::string name = HandOverSectionName(static_cast<int32_t>(::getpid()));
     const size_t bytes = text.size() * 2 + 2;
     platform::sharedmem::SharedSection section;
     std::string error;
     if (!platform::sharedmem::SharedSection::create(name, bytes, section, &error)) {
-        if (error.find("exist") != std::string::npos)
+        if (error.find("exist") != std::string::npos) {
             DORV_LOG_FATAL("The share memory object already exists with name: " + name);
-        else
+            g_startupFailure = "the hand-over section " + name + " exists already";
+        } else {
             DORV_LOG_FATAL("Failed to create share memory object");
-        return false;
+            g_startupFailure = "the hand-over section cannot be made: " + error;
+        }
+        return HandOver::Failed;
     }
     uint8_t* view = section.data();
     for (size_t i = 0; i < text.size(); ++i) {  // UTF-16LE with its terminating zero
@@ -147,10 +192,12 @@ bool HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
         view[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
     }
     view[bytes - 2] = view[bytes - 1] = 0;
-    // Returns once the first instance has read the section.
-    pw::sendMessage(firstFrame, Windows().launchMessage, static_cast<pw::WPARAM>(::getpid()), 0);
+    // Returns once the first instance has read the section; it answers 1 when it took the line.
+    bool delivered = false;
+    const pw::LRESULT taken = pw::sendMessage(firstFrame, Windows().launchMessage,
+                                              static_cast<pw::WPARAM>(::getpid()), 0, &delivered);
     section.close();
-    return true;
+    return delivered && taken == 1 ? HandOver::Taken : HandOver::Refused;
 }
 
 bool ReadHandOverSection(const std::string& name, std::u16string& text) {
@@ -194,14 +241,17 @@ int32_t InitInstance() {
                                pw::WS_POPUPWINDOW | pw::WS_CLIPCHILDREN | pw::WS_MINIMIZEBOX, pw::CW_USEDEFAULT,
                                pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, nullptr, nullptr);
     if (!w.frame) {
-        DORV_LOG_FATAL("Failed to create main window, error code is " + std::to_string(errno));
+        const int error = errno;
+        FailStartup("Failed to create main window, error code is " + std::to_string(error),
+                    "its main window cannot be made: " + systemError(error));
         return 0;
     }
     AllowLaunchMessage(w.frame);
     CDorvOS::SetFrameWindow(w.frame);
     const KovInitRecord init{3, 0, 0};
     if (const int32_t r = KovInitialize(&init)) {
-        DORV_LOG_FATAL("Kov Initialization Failed: " + std::to_string(r));
+        FailStartup("Kov Initialization Failed: " + std::to_string(r),
+                    "the player cannot be initialised (error " + std::to_string(r) + ")");
         return 0;
     }
     DORV_LOG_DEBUG("Kov environment initializd OK");
@@ -211,7 +261,9 @@ int32_t InitInstance() {
     KovStageCreateRecord record{1, 0, {0, 0}};
     w.stage = pw::createWindow(0, "com.talvo.kov.stage", u"", pw::WS_CHILD, 0, 0, 0, 0, w.frame, &record);
     if (!w.stage) {
-        DORV_LOG_FATAL("Failed to create Kov stage window, error code is " + std::to_string(errno));
+        const int error = errno;
+        FailStartup("Failed to create Kov stage window, error code is " + std::to_string(error),
+                    "the player's window cannot be made: " + systemError(error));
         return 0;
     }
     DORV_LOG_DEBUG("Create Kov stage window OK");
@@ -219,12 +271,14 @@ int32_t InitInstance() {
     pw::setProp(w.stage, "com.talvo.pym.kitharbor.kvc-player", reinterpret_cast<void*>(previous));
     KovPlayer* player = KovPlayerFromStageHWND(w.stage);
     if (!player) {
-        DORV_LOG_FATAL("Failure to get player from StageHWND");
+        FailStartup("Failure to get player from StageHWND", "the player's window has no player");
         return 0;
     }
     WriteDebuggerOutput("Begin KovPlayerLoadComponent\n");
     if (const int32_t r = KovPlayerLoadComponent(player, ApplicationFolder().c_str())) {
-        DORV_LOG_FATAL("KovPlayerLoadComponent Failure: " + std::to_string(r));
+        FailStartup("KovPlayerLoadComponent Failure: " + std::to_string(r),
+                    "its interface content (Kitharbor.kvc beside the program) cannot be loaded (error " +
+                        std::to_string(r) + ")");
         return 0;
     }
     WriteDebuggerOutput("End KovPlayerLoadComponent\n");
@@ -277,25 +331,41 @@ int32_t WinMain(const std::u16string& commandLine) {
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
-    if (pw::HWND first = pw::findWindow(kFrameClassName)) {
+    // A running installer takes this start's command line. One that is ending refuses it; it is
+    // then offered again until that installer is gone and this start runs on its own.
+    for (int attempt = 0;; ++attempt) {
+        pw::HWND first = pw::findWindow(kFrameClassName);
+        if (first == nullptr) break;
         pw::setForegroundWindow(first);
         std::error_code ec;
         const fs::path cwd = fs::current_path(ec);
         if (ec) {
-            DORV_LOG_FATAL("Get current directory failed, errno is " + std::to_string(ec.value()));
-            return 0;
+            FailStartup("Get current directory failed, errno is " + std::to_string(ec.value()),
+                        "the current folder cannot be read: " + systemError(ec.value()));
+            return ReportStartupFailure();
         }
         std::u16string dir = windowsPathOf(cwd);
         if (dir.empty()) dir = widen(cwd.string());
         if (dir.size() >= 260) dir.clear();
         const std::u16string text = commandLine + u" -CurrDir=\"" + dir + u"\"";
-        if (HandOverCommandLine(first, text)) {
+        const HandOver result = HandOverCommandLine(first, text);
+        if (result == HandOver::Taken) {
             std::fputc(8, stderr);
             std::fflush(stderr);
-            return 7;
+            return kHandedOverCode;
         }
-        return 0;
+        if (result == HandOver::Failed) return ReportStartupFailure();
+        if (attempt == kHandOverAttempts) {
+            g_startupFailure = "the installer that is already running does not take the command line";
+            return ReportStartupFailure();
+        }
+        std::this_thread::sleep_for(kHandOverRetryDelay);
     }
+    // This run's temporary files (unpacked packages among them) go to a folder of its own in the
+    // temporary folder the environment names, removed at the end; those of runs that were killed
+    // are removed now.
+    static ProcessTempFolder temporary;
+    temporary.Create(platform::shell::knownFolder(platform::shell::KnownFolder::Temp));
     if (!commandLine.empty()) CStartupCLIParser::GetInstance()->Set(commandLine, false);
     PymFrontController::SetStartupParts(&g_startupParts);
     // The one XML proxy, for the whole run: the core's readers ask the content through it.
@@ -304,11 +374,16 @@ int32_t WinMain(const std::u16string& commandLine) {
     // The one block-list query: the products ask the content through it while they load.
     static CGetBlockExtensionsCommand blockListQuery;
     CGetBlockExtensions_Impl::SetInstance(&blockListQuery);
+    bool started = false;
     try {
-        if (!RegisterFrameClass()) return 0;
-        if (!InitInstance()) return 0;
+        if (!RegisterFrameClass()) {
+            FailStartup("The frame window class cannot be registered", "its window class cannot be registered");
+            return ReportStartupFailure();
+        }
+        if (!InitInstance()) return ReportStartupFailure();
         if (!Tambra::CorvaneTalk::startLibrary("khb-6.0", false))
             DORV_LOG_ERROR("CT initilization for khb-6.0 failed");
+        started = true;
         pw::Message m;
         while (pw::getMessage(m)) {
             pw::translateMessage(m);
@@ -316,6 +391,10 @@ int32_t WinMain(const std::u16string& commandLine) {
         }
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
+        if (!started) {
+            g_startupFailure = "an error occurred while its windows and player were made";
+            g_exitCode = ReportStartupFailure();
+        }
     }
     MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
@@ -331,7 +410,18 @@ void Application::Ready() {
 }
 
 void Application::Exit(int32_t code) {
-    SettleExitCode(code);
+    // The program's own command line settles its exit code when it ends; lines handed over by
+    // later starts (whose callers were answered already) then run before the program ends, and
+    // their codes do not replace it.
+    static bool settled = false;
+    static int32_t ownCode = 0;
+    if (!settled) {
+        ownCode = SettleExitCode(code);
+        settled = true;
+    }
+    if (CRuntimeCLIParser::GetInstance()->FinishLine()) return;
+    SetEnding(true);
+    g_exitCode = ownCode;
     if (DBWrapper* db = DBWrapper::GetInstance()) db->CompactIfNeeded();
     DBWrapper::DestroyInstance();
     pw::postMessage(Windows().stage, pw::WM_NCDESTROY, 0, 0);

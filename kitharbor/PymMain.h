@@ -14,6 +14,12 @@ class CDorvKitharbor;
 inline constexpr const char* kFrameClassName = "_dorv_package_manager_frame_window_Nv6";
 inline constexpr const char16_t* kWindowTitle = u"Talvo Kitharbor Nv6";
 
+// Exit codes of the program itself (the installer's commands use 1 to 9): a second start whose
+// command line the running installer took, and a start that failed before the installer could
+// run (its cause is then on standard error).
+inline constexpr int32_t kHandedOverCode = 7;
+inline constexpr int32_t kStartupFailureCode = 10;
+
 // The program's windows and the launch message (main thread).
 struct PymWindows {
     platform::window::HWND frame = nullptr;
@@ -35,7 +41,11 @@ void InitApplicationPaths();
 // Shift held at start: the process becomes DPI-aware and beeps once.
 void HandleShiftAtStart();
 const std::u16string& ApplicationPath();
-bool HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text);
+// The hand-over of a second start's command line to the running installer: taken (it waits
+// there behind the lines before it), refused (that installer is ending or could not read it; a
+// new start may try again) or failed here (the section cannot be made).
+enum class HandOver { Taken, Refused, Failed };
+HandOver HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text);
 bool ReadHandOverSection(const std::string& name, std::u16string& text);
 bool RegisterFrameClass();
 void AllowLaunchMessage(platform::window::HWND frame);
@@ -45,6 +55,9 @@ int32_t InitInstance();
 std::string HandOverSectionName(int32_t processId);
 // The manager object of the process (made by the program; tests give their own).
 void SetProcessManager(CDorvKitharbor* manager);
+// Set once the program has decided to end: later hand-overs are refused (tests reset it).
+bool IsEnding();
+void SetEnding(bool ending);
 
 // The window procedures.
 platform::window::LRESULT FrameWindowProc(platform::window::HWND, platform::window::UINT,

@@ -5,6 +5,8 @@
 #include "kitharbor/PymMain.h"
 #include "kitharbor/zrfc/CodePage.h"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,12 @@ int main(int argc, char** argv) {
     InitMultiLanguage();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::u16string wide;
-    ConvertToWideString(JoinArguments(args), wide);
+    try {
+        ConvertToWideString(JoinArguments(args), wide);
+    } catch (const std::exception&) {
+        std::fputs("Kitharbor could not start: its command line is not valid UTF-8 text\n", stderr);
+        return kStartupFailureCode;
+    }
     static CDorvKitharbor manager;
     SetProcessManager(&manager);
     return WinMain(wide);

@@ -24,7 +24,9 @@ class Acceptor {
 public:
     enum State { Running = 0, Failed = 1, Restart = 2, Stop = 3 };
 
-    Acceptor(const std::string& commandLine, LogFunction info, LogFunction error) {
+    // `port` is the port tried first: "3705" for the program; tests choose another.
+    Acceptor(const std::string& commandLine, LogFunction info, LogFunction error, const std::string& port = "3705")
+        : port_(port) {
         standAlone_.configure([this] { stop(); }, [this] { restart(); }, std::move(info), std::move(error),
                               commandLine);
     }
@@ -190,7 +192,7 @@ private:
     boost::asio::ip::tcp::acceptor* listener_ = nullptr;
     S standAlone_;
     const std::string address_ = "127.0.0.1";
-    const std::string port_ = "3705";
+    const std::string port_;
 };
 
 }  // namespace talvo::wirrow

@@ -5,6 +5,9 @@
 // the same way. Connection managers keep the registered connections of one kind.
 #pragma once
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -16,7 +19,10 @@
 #include <boost/system/system_error.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +44,22 @@ inline void endTransportInput(Transport<MessageQueue>& t) { t.endInput(); }
 inline void endTransportInput(Socket& s) {
     boost::system::error_code ignored;
     s.shutdown(Socket::shutdown_both, ignored);
+}
+
+// Waiting for input until a deadline: false when the deadline passed with nothing to read. Only
+// a client's socket has a deadline; the other transports are read without one.
+inline bool waitForInput(Socket& s, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{s.native_handle(), POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000)));
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;  // input, an end, or an error the read reports
+        if (n == 0 && left.count() <= 0) return false;
+    }
+}
+template <class T>
+bool waitForInput(T&, std::chrono::steady_clock::time_point) {
+    return true;
 }
 
 template <class T>
@@ -89,6 +111,7 @@ public:
     void run() {
         if (stopped) return;
         Pointer self = this->shared_from_this();
+        if (messageTimeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
         try {
             nameThread();
             while (!stopped)
@@ -107,10 +130,21 @@ public:
 
     // One read and its handling; true means stop.
     bool read(const Pointer& self) {
+        if (deadline_ && !waitForInput(transport, *deadline_)) {
+            const std::string n = nameText();
+            logInfo(n.empty() ? "CONNECTION" : n, "closed: no message completed within " +
+                                                      std::to_string(messageTimeLimit.count()) + " seconds");
+            return true;
+        }
         boost::system::error_code ec;
         const size_t count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
         if (stopped) return true;
-        if (!ec) return handleRead(count);
+        if (!ec) {
+            const uint64_t completedBefore = completed_;
+            const bool stop = handleRead(count);
+            if (messageTimeLimit.count() > 0) moveDeadline(completed_ != completedBefore);
+            return stop;
+        }
         if (stopping) return false;
         ErrorHandler handler;
         {
@@ -137,9 +171,10 @@ public:
             const auto [result, end] = reader.parse(message, data + pos, data + count);
             raw_.append(data + pos, end);
             if (result == MessageParser::Result::Complete) {
+                ++completed_;
                 if (verify && !message.rejected && !verifyMessage(raw_, message, reader)) message.rejected = true;
                 raw_.clear();
-                if (!message.rejected && !message.sender.empty() && nameText().empty()) {
+                if (!message.rejected && !message.sender.empty() && hasName("")) {
                     setName("open:" + message.sender);
                     nameThread();
                 }
@@ -214,6 +249,10 @@ public:
         std::lock_guard<std::mutex> guard(nameLock_);
         name = n;
     }
+    bool hasName(const std::string& text) const {
+        std::lock_guard<std::mutex> guard(nameLock_);
+        return name == text;
+    }
 
     void logInfo(const std::string& subject, const std::string& text) const {
         if (server->infoLog) server->infoLog(subject, text);
@@ -224,6 +263,13 @@ public:
 
     // Upper bound on one message assembled across reads.
     static constexpr size_t kMaxMessageBytes = 16u << 20;
+
+    // When above zero, the time the peer has to complete a message, counted from the start, from
+    // its last complete message, or, once the connection is named (the peer sent a verified
+    // message), from the first byte of a message; a named connection may wait between messages
+    // as long as it likes, since it is where the messages for its application arrive. A peer
+    // that runs out of time is closed. Set before start.
+    std::chrono::seconds messageTimeLimit{0};
 
     T transport;
     Settings* server;
@@ -249,7 +295,20 @@ public:
     bool verify = false;
 
 private:
+    // After a read: a completed message renews the deadline, or lifts it for a named connection
+    // with nothing pending; the first byte of a message sets one where there was none.
+    void moveDeadline(bool completedOne) {
+        const bool inProgress = reader.state != MessageParser::State::Start;
+        const auto renewed = std::chrono::steady_clock::now() + messageTimeLimit;
+        if (completedOne)
+            deadline_ = inProgress || hasName("") ? std::optional(renewed) : std::nullopt;
+        else if (inProgress && !deadline_)
+            deadline_ = renewed;
+    }
+
     std::string raw_;  // the bytes of the message being read, for verification
+    uint64_t completed_ = 0;  // messages completed so far
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     mutable std::mutex nameLock_;
     std::mutex writeLock_;
     std::mutex handlerLock_;
@@ -276,7 +335,7 @@ public:
     Pointer find(const std::string& text) {
         boost::mutex::scoped_lock guard(lock_);
         for (const auto& c : set_)
-            if (c->nameText() == text) return c;
+            if (c->hasName(text)) return c;
         return {};
     }
     void stop(const Pointer& c) {

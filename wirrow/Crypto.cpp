@@ -50,10 +50,19 @@ std::string randomHexId() {
     return id;
 }
 
-std::string md5HexText(const std::string& bytes) {
+std::string md5HexText(const std::string& bytes) { return md5HexText({std::string_view(bytes)}); }
+
+std::string md5HexText(std::initializer_list<std::string_view> pieces) {
+    // The algorithm is looked up once per process and each thread keeps one digest context:
+    // both would otherwise be made anew for every message.
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md5 || !ctx || EVP_DigestInit_ex2(ctx.get(), md5, nullptr) != 1) return {};
+    for (const std::string_view piece : pieces)
+        if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
     std::string text;
     for (unsigned int i = 0; i < length && i < 40; ++i) {
         if (digest[i] >> 4) text.push_back(kHexDigits[digest[i] >> 4]);

@@ -3,7 +3,9 @@
 // generator.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace talvo::wirrow {
 
@@ -13,6 +15,8 @@ std::string randomHexId();
 // The digest text: each of the 16 MD5 bytes as upper-case hexadecimal, high digit left out
 // when it is 0 (05 -> "5", 00 -> "0", A0 -> "A0"); 16 to 32 characters; empty on failure.
 std::string md5HexText(const std::string& bytes);
+// The digest text of the pieces one after the other, without joining them first.
+std::string md5HexText(std::initializer_list<std::string_view> pieces);
 
 // The 16 bytes of a key or vector text: padded on the right with 'F' to 32 characters, the
 // first 32 read as hexadecimal digits of either case. False on a non-hexadecimal character.

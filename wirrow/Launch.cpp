@@ -5,6 +5,7 @@
 
 #include "platform/process/Process.h"
 #include "platform/shell/ShellFolders.h"
+#include "platform/window/Window.h"
 
 namespace talvo::wirrow {
 namespace {
@@ -49,6 +50,11 @@ bool launchTarget(const std::string& sender, const std::string& target, const st
     return platform::process::spawn(command->program.string(), command->arguments, options).has_value();
 }
 
-void bringWindowToFront(const std::string& /*windowClassName*/) {}
+void bringWindowToFront(const std::string& windowClassName) {
+    // The window layer has no foreground lock or input queues to attach: whichever process
+    // owns the window, activating it shows, restores, raises and repaints it.
+    if (platform::window::HWND window = platform::window::findWindow(windowClassName))
+        platform::window::activateWindow(window);
+}
 
 }  // namespace talvo::wirrow

@@ -27,8 +27,9 @@ std::optional<LaunchCommand> launchCommand(const std::string& target, const std:
 bool launchTarget(const std::string& sender, const std::string& target, const std::string* parameters,
                   bool foreground);
 
-// Brings the top-level window of the given class to the front. This build has no window
-// system, so no window of any class is found and nothing happens.
+// Brings the top-level window of the given class, of this or another process of the user, to
+// the front: shown (restored when minimised), made the foreground window and repainted, by the
+// process that owns it. Nothing happens when no such window exists.
 void bringWindowToFront(const std::string& windowClassName);
 
 }  // namespace talvo::wirrow

@@ -1,6 +1,8 @@
 #include "wirrow/Message.h"
 
+#include <algorithm>
 #include <boost/lexical_cast.hpp>
+#include <cstdint>
 #include <ctime>
 
 #include "wirrow/Crypto.h"
@@ -39,6 +41,11 @@ void Message::clear() {
 bool Message::writePlain(std::string& out) const {
     out.clear();
     if (target.empty() || sender.empty()) return false;
+    // One allocation for the whole text: the fixed header lines take less than 160 bytes with
+    // their numbers, and a digest line the writer may put before it less than 48.
+    size_t size = 208 + version.size() + target.size() + sender.size() + type.size() + responseRequest.size() + body.size();
+    for (const auto& [name, value] : customHeaders) size += 7 + name.size() + value.size();
+    out.reserve(size);
     addLine(out, "@CT>Version", version);
     addLine(out, "Target", target);
     addLine(out, "Sender", sender);
@@ -76,18 +83,18 @@ bool Message::write(Settings& settings, std::string& out, const std::string* giv
     const bool vectorGiven = givenVector && !givenVector->empty();
     if (!keyGiven || !vectorGiven) settings.refresh();
     const std::string keyText = keyGiven ? *givenKey : settings.keyText();
-    // With a vector given, the given key serves as the vector too: the readers of such messages
-    // are bound to one text for both, and peers expect exactly that pairing.
-    const std::string vectorText = vectorGiven ? keyText : settings.vectorText();
 
     if (version == "2.05") {
-        std::string plain;
-        if (!writePlain(plain)) return false;
-        if (!keyText.empty()) addLine(out, "@CT>MD5", md5HexText(keyText + "+" + plain + "+" + keyText));
-        out += plain;
+        // The plain form is written in place and the digest line put before it.
+        if (!writePlain(out)) return false;
+        if (!keyText.empty()) out.insert(0, "@CT>MD5:" + md5HexText({keyText, "+", out, "+", keyText}) + '\n');
         out += '\0';
         return true;
     }
+
+    // With a vector given, the given key serves as the vector too: the readers of such messages
+    // are bound to one text for both, and peers expect exactly that pairing.
+    const std::string vectorText = vectorGiven ? keyText : settings.vectorText();
 
     // Version "3.0".
     std::string payload;
@@ -290,11 +297,45 @@ std::pair<MessageParser::Result, const char*> MessageParser::parse(Message& mess
         return {Result::Complete, first};
     }
     while (first != last) {
+        if (const size_t run = appendRun(message, first, last)) {
+            first += run;
+            consumed += run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(*first++);
         ++consumed;
         if (consume(message, c) == Result::Complete) return {Result::Complete, first};
     }
     return {Result::NeedMore, first};
+}
+
+size_t MessageParser::appendRun(Message& message, const char* first, const char* last) {
+    // A NUL always ends a run: it ends the message in every state but Start.
+    const auto take = [first, last](std::string& text, size_t most, auto stopsAt) {
+        const size_t limit = std::min(most, static_cast<size_t>(last - first));
+        size_t n = 0;
+        while (n < limit && first[n] != 0 && !stopsAt(first[n])) ++n;
+        text.append(first, n);
+        return n;
+    };
+    const auto never = [](char) { return false; };
+    const auto lineEnd = [](char c) { return c == '\n'; };
+    switch (state) {
+        case State::Name:
+            // ':' ends the name, a line feed ends the header block, '>' may complete "@HDR>".
+            return take(name, SIZE_MAX, [](char c) { return c == ':' || c == '\n' || c == '>'; });
+        case State::Value:
+            return take(value, SIZE_MAX, lineEnd);
+        case State::EncryptedValue:
+            return value.size() < message.contentLength ? take(value, message.contentLength - value.size(), lineEnd) : 0;
+        case State::Body:
+            // The last byte goes through consume, which completes the message with it.
+            return message.body.size() + 1 < message.contentLength
+                       ? take(message.body, message.contentLength - message.body.size() - 1, never)
+                       : 0;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace talvo::wirrow

@@ -83,8 +83,10 @@ public:
         : hasKeys(!key.empty() && !vector.empty()), key(key), vector(vector) {}
 
     Result consume(Message& message, unsigned char byte);
-    // Feeds [first, last) byte by byte and stops after the first complete message; answers the
-    // result and where it stopped. An empty range resets the reader and answers Complete.
+    // Reads [first, last) as feeding it byte by byte to consume would (runs of bytes that only
+    // extend the text being read are appended at once) and stops after the first complete
+    // message; answers the result and where it stopped, and counts the bytes in `consumed`. An
+    // empty range resets the reader and answers Complete.
     std::pair<Result, const char*> parse(Message& message, const char* first, const char* last);
 
     State state = State::Start;
@@ -100,6 +102,10 @@ public:
 
 private:
     void finish(Message& message);
+    // Appends the run of bytes from `first` on that consume would only append one at a time to
+    // the text being read (a header's name or value, the payload, all but the last byte of the
+    // body) and answers its length; 0 when the next byte must go through consume.
+    size_t appendRun(Message& message, const char* first, const char* last);
 };
 
 }  // namespace talvo::wirrow

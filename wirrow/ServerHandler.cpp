@@ -64,6 +64,7 @@ void ServerHandler::addSocket(Socket socket) {
         SocketConnection::ErrorHandler(), std::move(socket));
     c->verify = true;
     c->detail = "socket";
+    c->messageTimeLimit = std::chrono::seconds(settings.messageTimeoutSeconds());
     connections.sockets.start(c);
 }
 

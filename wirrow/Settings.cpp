@@ -8,6 +8,16 @@
 #include "wirrow/UserIdentity.h"
 
 namespace talvo::wirrow {
+namespace {
+
+// A whole number of seconds from 1 to the maximum, in decimal digits only; 0 for anything else.
+int parseMessageTimeout(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int seconds = std::stoi(text);
+    return seconds >= 1 && seconds <= Settings::kMaxMessageTimeout ? seconds : 0;
+}
+
+}  // namespace
 
 Settings::Settings() : fileTime(noFileTime()) {
     iniFilePath(filePath, baseName);
@@ -51,6 +61,7 @@ bool Settings::save() {
                     {"USERID", userId},       {"SERVER", serverPath}, {"MONITOR", monitor}, {"STARTUP", startup},
                     {"LOG", log},             {"NETWORK", network},  {"SHUTDOWN", shutdown}};
     if (fallbackKey != kDefaultFallbackKey) map["FALLBACKKEY"] = fallbackKey;
+    if (messageTimeout != std::to_string(kDefaultMessageTimeout)) map["MESSAGETIMEOUT"] = messageTimeout;
     const bool written = writeSettingsFile(map, filePath, infoLog);
     fileTime = settingsFileTime(filePath);
     return written;
@@ -75,6 +86,7 @@ void Settings::load() {
     take("NETWORK", network);
     take("SHUTDOWN", shutdown);
     take("FALLBACKKEY", fallbackKey);
+    take("MESSAGETIMEOUT", messageTimeout);
     logEnabled = log == "enabled";
     networkEnabled = network == "enabled";
     applyDefaults();
@@ -89,6 +101,7 @@ void Settings::applyDefaults() {
     if (userId.empty()) userId = wirrow::userId();
     if (serverPath.empty()) serverPath = defaultServerPath();
     if (fallbackKey.empty()) fallbackKey = kDefaultFallbackKey;
+    if (parseMessageTimeout(messageTimeout) == 0) messageTimeout = std::to_string(kDefaultMessageTimeout);
     std::error_code ec;
     if (!serverPath.empty() && !std::filesystem::exists(serverPath, ec)) serverPath.clear();
 }
@@ -115,6 +128,12 @@ std::string Settings::keyText() {
 std::string Settings::vectorText() {
     std::lock_guard<std::mutex> guard(lock);
     return vector;
+}
+
+int Settings::messageTimeoutSeconds() {
+    std::lock_guard<std::mutex> guard(lock);
+    const int seconds = parseMessageTimeout(messageTimeout);
+    return seconds == 0 ? kDefaultMessageTimeout : seconds;
 }
 
 std::string Settings::fallbackKeyText() {

@@ -26,6 +26,10 @@ public:
     // one: 16 bytes of 0xFF, what an empty key text padded with 'F' gives. Replaceable through
     // the setting FALLBACKKEY.
     static constexpr const char* kDefaultFallbackKey = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF";
+    // The seconds a client connection has to complete a message, when the setting
+    // MESSAGETIMEOUT does not say otherwise (a whole number from 1 to kMaxMessageTimeout).
+    static constexpr int kDefaultMessageTimeout = 30;
+    static constexpr int kMaxMessageTimeout = 3600;
 
     // Builds the file path (creating the data folder when needed) and creates the launch
     // marker "launch.wirrow" when it is missing.
@@ -61,6 +65,8 @@ public:
     std::string keyText();
     std::string vectorText();
     std::string fallbackKeyText();
+    // MESSAGETIMEOUT in seconds.
+    int messageTimeoutSeconds();
 
     // Values, with their file keys.
     std::string ipAddress;   // IPADDRESS (read, never written); default "127.0.0.1"
@@ -75,6 +81,8 @@ public:
     std::string network;     // NETWORK ("enabled" sets networkEnabled)
     std::string shutdown;    // SHUTDOWN (read, never written)
     std::string fallbackKey; // FALLBACKKEY; default kDefaultFallbackKey; written only when changed
+    std::string messageTimeout;  // MESSAGETIMEOUT; default kDefaultMessageTimeout, which a value
+                                 // out of range becomes; written only when changed
     bool logEnabled = false;
     bool networkEnabled = false;
     std::string serverKey;   // a further key text, set and used by the router

@@ -4,7 +4,8 @@
 //   ; Created: <local time, e.g. 2026-Dec-16 20:04:05>
 //   ; <version banner>
 //   MD5=...  USERID=...  WIRROW=...  PORT=...  LOG=...  STARTUP=...  SERVER=...  NETWORK=...
-//   MONITOR=...   (one KEY=value line each, in this order, when the map holds the key)
+//   MONITOR=...  FALLBACKKEY=...  MESSAGETIMEOUT=...
+//   (one KEY=value line each, in this order, when the map holds the key)
 //
 // Lines end with CR LF on disk. The file holds the user's keys and is readable by its owner
 // only.

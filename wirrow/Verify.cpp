@@ -2,18 +2,19 @@
 
 #include <openssl/crypto.h>
 
+#include <string_view>
+
 #include "wirrow/Crypto.h"
 
 namespace talvo::wirrow {
 namespace {
 
-std::string withoutTrailingNul(const std::string& raw) {
-    std::string text = raw;
-    while (!text.empty() && text.back() == '\0') text.pop_back();
+std::string_view withoutTrailingNul(std::string_view text) {
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
     return text;
 }
 
-bool equalInConstantTime(const std::string& a, const std::string& b) {
+bool equalInConstantTime(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -23,7 +24,7 @@ bool isPolicyRequest(const std::string& raw) { return withoutTrailingNul(raw) ==
 
 bool verifyMessage(const std::string& raw, const Message& message, const MessageParser& parser) {
     if (message.rejected) return false;
-    const std::string text = withoutTrailingNul(raw);
+    const std::string_view text = withoutTrailingNul(raw);
     if (text == "<policy-file-request/>") return true;
     if (!parser.hasKeys) return false;
 
@@ -36,13 +37,13 @@ bool verifyMessage(const std::string& raw, const Message& message, const Message
         return inner.read(parser.key, parser.vector, parser.decrypted) && inner.sender == message.sender;
     }
 
-    static const std::string digestMark = "@CT>MD5:";
-    if (message.version != "2.05" || text.compare(0, digestMark.size(), digestMark) != 0) return false;
+    constexpr std::string_view digestMark = "@CT>MD5:";
+    if (message.version != "2.05" || text.substr(0, digestMark.size()) != digestMark) return false;
     const size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string::npos) return false;
-    const std::string digest = text.substr(digestMark.size(), lineEnd - digestMark.size());
-    const std::string plain = text.substr(lineEnd + 1);
-    const std::string expected = md5HexText(parser.key + "+" + plain + "+" + parser.key);
+    if (lineEnd == std::string_view::npos) return false;
+    const std::string_view digest = text.substr(digestMark.size(), lineEnd - digestMark.size());
+    const std::string_view plain = text.substr(lineEnd + 1);
+    const std::string expected = md5HexText({parser.key, "+", plain, "+", parser.key});
     return !expected.empty() && equalInConstantTime(digest, expected);
 }
 

@@ -1,5 +1,8 @@
 #include "alignment/geometry/PixelTransform.h"
 
+#include <syslog.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,8 +12,12 @@
 namespace panora {
 namespace {
 
-// Diagnostics for a developer watching the process: standard error.
-void debugger_print(const char* text) { std::fputs(text, stderr); }
+void system_log_debug(const char* text) { syslog(LOG_USER | LOG_DEBUG, "%s", text); }
+
+std::atomic<debugger_sink> current_sink{system_log_debug};
+
+// Diagnostics for a developer watching the process, never on standard error.
+void debugger_print(const char* text) { current_sink.load()(text); }
 
 // Right and bottom edges are exclusive: one past the floored coordinate, kept within 32 bits.
 std::int32_t exclusive_edge(double x) {
@@ -19,6 +26,10 @@ std::int32_t exclusive_edge(double x) {
 }
 
 }  // namespace
+
+debugger_sink set_debugger_sink(debugger_sink sink) {
+  return current_sink.exchange(sink ? sink : system_log_debug);
+}
 
 void PixelTransform::debugPrint() const { debugger_print("No debug print\n"); }
 

@@ -5,7 +5,10 @@
 // the four mapped corners), 7 cylindrical (camera and rotation), 11 distort with radial terms,
 // 14 the base and the spherical tags.
 //
-// The debug prints are diagnostics for a developer and go to standard error.
+// The debug prints are diagnostics for a developer. `debugPrint` of the distort and
+// cylindrical transforms writes to standard error, as a developer calls it; everything else
+// (the base's and the radial transform's prints, the distort transform's destructor) goes to
+// the debugger channel, which a program's user never sees on standard error.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,11 @@
 
 namespace panora {
 
+// The debugger channel: by default each text goes to the system log at debug priority.
+// A developer (or a test) may route it elsewhere; the previous sink is returned.
+using debugger_sink = void (*)(const char* text);
+debugger_sink set_debugger_sink(debugger_sink sink);
+
 class PixelTransform {
 public:
   PixelTransform() = default;
@@ -21,7 +29,7 @@ public:
   PixelTransform(const PixelTransform&) = delete;
   PixelTransform& operator=(const PixelTransform&) = delete;
 
-  // Writes "No debug print\n".
+  // Writes "No debug print\n" to the debugger channel.
   virtual void debugPrint() const;
   // Prints "Transform kind: <kind> has no getOffset\n" to standard output; x and y stay.
   virtual void getOffset(double& x, double& y) const;
@@ -38,7 +46,7 @@ public:
   // corners land: (x0, y0) .. (x3, y3).
   DistortTransform(const RealRect& source, double x0, double y0, double x1, double y1, double x2,
                    double y2, double x3, double y3);
-  // Writes "Nuke distort\n".
+  // Writes "Nuke distort\n" to the debugger channel.
   ~DistortTransform() override;
 
   void debugPrint() const override;

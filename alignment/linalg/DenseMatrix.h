@@ -123,6 +123,39 @@ public:
     cols_ = cols;
   }
 
+  // Writes values[i] into element (i, j) for every row i; values holds rows() entries. A
+  // column index beyond the matrix throws std::out_of_range.
+  void set_column(std::uint64_t j, const T* values) {
+    if (j >= cols_) throw std::out_of_range("dense_matrix::set_column(): no such column");
+    for (std::uint64_t i = 0; i < rows_; ++i) data_[i * cols_ + j] = values[i];
+  }
+
+  // The products and forms of the bundle adjusters' block arithmetic over this matrix A (double
+  // only; defined beside the kernels in alignment/optimisation/DenseKernels.cpp). Each checks
+  // the shapes of its operands, outputs included, and throws std::invalid_argument before
+  // anything is written when they do not fit; none allocates. Outputs are overwritten.
+  // y (rows) = A x, x (cols).
+  void times_vector(const dense_vector<T>& x, dense_vector<T>& y) const
+    requires std::same_as<T, double>;
+  // c (rows x m) = A b, b (cols x m).
+  void times_matrix(const dense_matrix& b, dense_matrix& c) const
+    requires std::same_as<T, double>;
+  // y (cols) = A^T v, v (rows).
+  void transpose_times_vector(const dense_vector<T>& v, dense_vector<T>& y) const
+    requires std::same_as<T, double>;
+  // c (cols x m) = A^T b, b (rows x m).
+  void transpose_times_matrix(const dense_matrix& b, dense_matrix& c) const
+    requires std::same_as<T, double>;
+  // s (cols x cols) = A^T A, exactly symmetric.
+  void gram(dense_matrix& s) const
+    requires std::same_as<T, double>;
+  // w^T A x, w (rows), x (cols).
+  T bilinear_form(const dense_vector<T>& w, const dense_vector<T>& x) const
+    requires std::same_as<T, double>;
+  // v^T A v for a square A, reading its diagonal and upper triangle only; v (rows).
+  T quadratic_form(const dense_vector<T>& v) const
+    requires std::same_as<T, double>;
+
   // The matrix becomes its transpose: the array is re-ordered by rows and the counts swap.
   void transpose_in_place() {
     transpose_row_major_in_place(data_, rows_, cols_);

@@ -1,6 +1,9 @@
 #include "alignment/optimisation/DenseKernels.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "alignment/linalg/DenseMatrix.h"
 
 namespace panora {
 
@@ -136,5 +139,93 @@ void outer_product_accumulate(double* out, const double* u, const double* v, std
     for (std::uint64_t j = 0; j < cols; ++j) orow[j] += ui * v[j];
   }
 }
+
+// The members of dense_matrix<double> that pass its own rows, columns and elements to the
+// kernels above.
+
+namespace {
+
+void require(bool fits, const char* what) {
+  if (!fits) throw std::invalid_argument(what);
+}
+
+}  // namespace
+
+template <class T>
+void dense_matrix<T>::times_vector(const dense_vector<T>& x, dense_vector<T>& y) const
+  requires std::same_as<T, double>
+{
+  require(x.size() == cols_ && y.size() == rows_,
+          "dense_matrix::times_vector(): x needs one entry per column, y one per row");
+  matrix_vector_multiply(data_, x.data(), y.data(), rows_, cols_);
+}
+
+template <class T>
+void dense_matrix<T>::times_matrix(const dense_matrix& b, dense_matrix& c) const
+  requires std::same_as<T, double>
+{
+  require(b.rows_ == cols_ && c.rows_ == rows_ && c.cols_ == b.cols_,
+          "dense_matrix::times_matrix(): b needs one row per column, c the rows of this "
+          "matrix and the columns of b");
+  matrix_multiply(data_, b.data_, c.data_, rows_, cols_, b.cols_);
+}
+
+template <class T>
+void dense_matrix<T>::transpose_times_vector(const dense_vector<T>& v, dense_vector<T>& y) const
+  requires std::same_as<T, double>
+{
+  require(v.size() == rows_ && y.size() == cols_,
+          "dense_matrix::transpose_times_vector(): v needs one entry per row, y one per column");
+  matrix_transpose_vector_multiply(data_, rows_, cols_, v.data(), y.data());
+}
+
+template <class T>
+void dense_matrix<T>::transpose_times_matrix(const dense_matrix& b, dense_matrix& c) const
+  requires std::same_as<T, double>
+{
+  require(b.rows_ == rows_ && c.rows_ == cols_ && c.cols_ == b.cols_,
+          "dense_matrix::transpose_times_matrix(): b needs the rows of this matrix, c one row "
+          "per column of it and the columns of b");
+  matrix_transpose_multiply(data_, b.data_, c.data_, rows_, cols_, b.cols_);
+}
+
+template <class T>
+void dense_matrix<T>::gram(dense_matrix& s) const
+  requires std::same_as<T, double>
+{
+  require(s.rows_ == cols_ && s.cols_ == cols_,
+          "dense_matrix::gram(): s must be square with one row per column");
+  gram_matrix(data_, rows_, cols_, s.data_);
+}
+
+template <class T>
+T dense_matrix<T>::bilinear_form(const dense_vector<T>& w, const dense_vector<T>& x) const
+  requires std::same_as<T, double>
+{
+  require(w.size() == rows_ && x.size() == cols_,
+          "dense_matrix::bilinear_form(): w needs one entry per row, x one per column");
+  return panora::bilinear_form(data_, rows_, cols_, w.data(), x.data());
+}
+
+template <class T>
+T dense_matrix<T>::quadratic_form(const dense_vector<T>& v) const
+  requires std::same_as<T, double>
+{
+  require(rows_ == cols_ && v.size() == rows_,
+          "dense_matrix::quadratic_form(): the matrix must be square and v hold one entry per row");
+  return symmetric_quadratic_form(data_, rows_, v.data());
+}
+
+template void dense_matrix<double>::times_vector(const dense_vector<double>&,
+                                                 dense_vector<double>&) const;
+template void dense_matrix<double>::times_matrix(const dense_matrix&, dense_matrix&) const;
+template void dense_matrix<double>::transpose_times_vector(const dense_vector<double>&,
+                                                           dense_vector<double>&) const;
+template void dense_matrix<double>::transpose_times_matrix(const dense_matrix&,
+                                                           dense_matrix&) const;
+template void dense_matrix<double>::gram(dense_matrix&) const;
+template double dense_matrix<double>::bilinear_form(const dense_vector<double>&,
+                                                    const dense_vector<double>&) const;
+template double dense_matrix<double>::quadratic_form(const dense_vector<double>&) const;
 
 }  // namespace panora

@@ -169,14 +169,8 @@ Event CommandQueue::enqueueMarker() const {
 
 void CommandQueue::enqueueBarrier() const { FERRANT_CHECK_CL(functions().clEnqueueBarrier(id())); }
 
-void CommandQueue::finish() const noexcept {
-    const ExtensionQuery* instance = ExtensionQuery::instance();
-    if (instance != nullptr) instance->table().clFinish(id());
-}
+void CommandQueue::finish() const { FERRANT_CHECK_CL(functions().clFinish(id())); }
 
-void CommandQueue::flush() const noexcept {
-    const ExtensionQuery* instance = ExtensionQuery::instance();
-    if (instance != nullptr) instance->table().clFlush(id());
-}
+void CommandQueue::flush() const { FERRANT_CHECK_CL(functions().clFlush(id())); }
 
 }  // namespace Qor::OCL

@@ -57,9 +57,10 @@ public:
 
     Event enqueueMarker() const;
     void enqueueBarrier() const;
-    // Report nothing and never throw.
-    void finish() const noexcept;
-    void flush() const noexcept;
+    // Wait for, or submit, every command of the queue. A failure throws ExceptionOCL like the
+    // enqueue operations, so a failed finish never reads as success.
+    void finish() const;
+    void flush() const;
 
 private:
     friend class Event;

@@ -33,8 +33,7 @@ void FunctionLibrary::addLibrary(const std::string& name, const ParseTreeNodePtr
     libraries_.push_back(LibraryData{name, symbols, parseTree, imports, kernelData});
     addErrorsAndWarnings(diagnostics);
     std::ostringstream text;
-    Diagnostics scratch;
-    outputTree(parseTree, text, scratch);
+    writeParseTree(text, parseTree);
     parseTreeText_ += text.str();
 }
 

@@ -12,8 +12,7 @@ namespace Qor::Kernforge {
 
 std::string Kernel::parseTreeAsString() const {
     std::ostringstream text;
-    Diagnostics scratch;
-    outputTree(pRoot_, text, scratch);
+    writeParseTree(text, pRoot_);
     return text.str();
 }
 

@@ -152,6 +152,15 @@ std::shared_ptr<ParseTreeBinary> makeBinaryNode(int32_t op, TType type, std::sha
     return node;
 }
 
+std::shared_ptr<ParseTreeBinary> PrependContext::makeTransformedCoordinateAssignment(
+    std::shared_ptr<ParseTreeTyped> c) const {
+    KC_CHECK(pTransformMatrix_ != nullptr, "pTransformMatrix_");
+    KC_CHECK(c != nullptr, "c");
+    const TType type = c->getType();
+    auto product = makeBinaryNode(EOpMatrixTimesVector, type, pTransformMatrix_, c);
+    return makeBinaryNode(EOpAssign, type, c, product);
+}
+
 // ================================ merging two kernels =========================================
 
 KernelConcatenation::KernelConcatenation(std::shared_ptr<Kernel> k1, std::shared_ptr<Kernel> k2) {
@@ -360,6 +369,7 @@ KernelConcatenation::KernelConcatenation(std::shared_ptr<Kernel> k, PrependOpcod
         pSwizzleMatrix_ =
             ParseTreeSymbol::create(nextId_ + 2, kSwizzleMatrix, TType(EbtFloat, EvqGlobalDependent, 4, true, false));
         nextId_ += 2;
+        prependContext_ = PrependContext(pSwizzleMatrix_);
     }
 
     prependInterface(ki);
@@ -538,9 +548,7 @@ ParseTreeNodePtr KernelConcatenation::swizzleMatrixEntry(int32_t i, float value)
 }
 
 ParseTreeNodePtr KernelConcatenation::swizzlePixel(const std::shared_ptr<ParseTreeSymbol>& v) const {
-    const TType type = v->getType();
-    auto product = makeBinaryNode(EOpMatrixTimesVector, type, pSwizzleMatrix_, v);
-    return makeBinaryNode(EOpAssign, type, v, product);
+    return prependContext_.makeTransformedCoordinateAssignment(v);
 }
 
 void KernelConcatenation::prependKernelDataLists(const KernelData& data, ParameterList& mutables,

@@ -43,6 +43,26 @@ enum PrependOpcode : int32_t { PreMultiply = 0, UnpreMultiply = 1, Swizzle = 2 }
 std::shared_ptr<ParseTreeBinary> makeBinaryNode(int32_t op, TType type, std::shared_ptr<ParseTreeTyped> left,
                                                 std::shared_ptr<ParseTreeTyped> right);
 
+// What a prepend multiplies by: the transform-matrix expression (for the Swizzle prepend its
+// "_siwzzleMatrix"), and the statement that transforms one value with it.
+class PrependContext {
+public:
+    explicit PrependContext(std::shared_ptr<ParseTreeTyped> transformMatrix = nullptr)
+        : pTransformMatrix_(std::move(transformMatrix)) {}
+
+    const std::shared_ptr<ParseTreeTyped>& transformMatrix() const { return pTransformMatrix_; }
+
+    // The statement c = M * c for a coordinate (or pixel) c of type t: the product
+    // (EOpMatrixTimesVector, type t, left the context's matrix node itself, right c) assigned
+    // (EOpAssign, type t) to c. The one node c is both the target and the product's operand,
+    // and every statement shares the matrix node. A context without a matrix, or no c, is
+    // refused ("pTransformMatrix_", "c").
+    std::shared_ptr<ParseTreeBinary> makeTransformedCoordinateAssignment(std::shared_ptr<ParseTreeTyped> c) const;
+
+private:
+    std::shared_ptr<ParseTreeTyped> pTransformMatrix_;
+};
+
 class KernelConcatenation {
 public:
     // One map per input kernel: its parameter name to the parameter name in the result.
@@ -112,6 +132,7 @@ private:
     TType localPixelType_;
     std::shared_ptr<ParseTreeSymbol> pSwizzleVar_;
     std::shared_ptr<ParseTreeSymbol> pSwizzleMatrix_;
+    PrependContext prependContext_;
     PrependOpcode op_ = PreMultiply;
     int32_t idOffset_ = 0;
     int32_t nextId_ = 0;

@@ -13,8 +13,6 @@
 
 namespace Qor::Kernforge {
 
-const char* const kNotCompiled = "Kernel not compiled: another kernel of the text has errors";
-
 bool KernelFrontEndCompiler::hasBOMInStr(std::string text) { return hasByteOrderMark(text); }
 
 bool hasByteOrderMark(const std::string& text) {
@@ -45,11 +43,6 @@ KernelFrontEndCompiler::KernelFrontEndCompiler(std::string source, std::shared_p
 
     for (const FrontEndData& record : frontEnd.frontEndDatas()) {
         std::vector<ErrorWarningInfo> diagnostics = record.diagnostics();
-        // The driver hands every kernel of a text that failed to parse over without its tree,
-        // also a kernel that had no error of its own. Without a tree it was not compiled: it
-        // must not pass for a valid kernel with an empty interface.
-        if (!record.parseTree() && nErrors(diagnostics) == 0)
-            diagnostics.emplace_back(0, 0, kNotCompiled, kInfoError);
         KernelInterface kernelInterface;
         ParseTreeNodePtr perPixel, perFrame;
         std::shared_ptr<KernelData> kernelData;

@@ -1,7 +1,8 @@
 // The public entry that compiles image-kernel text: all work happens in the constructor, which
 // hands out one Kernel per kernel of the text, in text order. A kernel whose diagnostics hold an
-// error is still returned (not valid) so the caller can print them; compile problems never
-// throw. Compiling before Library::initialize throws (source "KernelFrontEndCompiler").
+// error is still returned (not valid) so the caller can print them; an error in one kernel
+// leaves the others of the text as they are. Compile problems never throw. Compiling before
+// Library::initialize throws (source "KernelFrontEndCompiler").
 #pragma once
 
 #include <map>
@@ -14,10 +15,6 @@
 namespace Qor::Kernforge {
 
 class FunctionLibrary;
-
-// The error of a kernel that reached the front end without a tree and without an error of its
-// own (the parse of the text failed in another kernel).
-extern const char* const kNotCompiled;
 
 // At least three bytes, the first three EF BB BF: a UTF-8 byte-order mark, which the kernel
 // front ends refuse (with a diagnostic, not an exception).

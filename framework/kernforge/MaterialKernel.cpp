@@ -28,8 +28,7 @@ const MaterialKernelInterface& MaterialKernel::materialKernelInterface() const {
 
 std::string MaterialKernel::parseTreeAsString() const {
     std::ostringstream text;
-    Diagnostics scratch;
-    outputTree(pRoot_, text, scratch);
+    writeParseTree(text, pRoot_);
     return text.str();
 }
 

@@ -28,8 +28,7 @@ const VertexKernelInterface& VertexKernel::vertexKernelInterface() const {
 
 std::string VertexKernel::parseTreeAsString() const {
     std::ostringstream text;
-    Diagnostics scratch;
-    outputTree(pRoot_, text, scratch);
+    writeParseTree(text, pRoot_);
     return text.str();
 }
 

@@ -10,6 +10,7 @@
 #include "framework/pixelhost/ImageGPU.h"
 #include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_ogl/Context.h"
 #include "outside/qor_ogl/ExtensionQuery.h"
 
 namespace Qor {
@@ -97,10 +98,16 @@ void TextureUpload::asyncUpload(OGL::Texture2* pTexture, int32_t level, Position
             pool->returnPBOToQueue(buffer);
             QOR_THROW("the pixel buffer could not be mapped");
         }
-        ArrayMemCopy copy{static_cast<const uint8_t*>(data), mapped, srcWidth, dstWidth, imageWidth,
-                          uint64_t(rect.position.y - firstRow)};
-        tbb::affinity_partitioner partitioner;
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t(t), 1), copy, partitioner);
+        {
+            // While it waits for the row copies, this thread may run other tasks of the arena, and
+            // one of them may leave another context current; the strip is finished in the
+            // caller's context, where its buffer, query and texture live.
+            OGL::ScopedContextWrapper keepContext;
+            ArrayMemCopy copy{static_cast<const uint8_t*>(data), mapped, srcWidth, dstWidth, imageWidth,
+                              uint64_t(rect.position.y - firstRow)};
+            tbb::affinity_partitioner partitioner;
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, std::size_t(t), 1), copy, partitioner);
+        }
         buffer->unmap();
         bufferUpload(pTexture, buffer, level,
                      PositionExtentInPixelSpace({rect.position.x, rect.position.y},

@@ -1,5 +1,6 @@
 #include "kitharbor/Control/CLIParser.h"
 
+#include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
@@ -12,6 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+std::atomic<bool> CLIParser::s_lineInProgress{false};
+std::atomic<uint64_t> CLIParser::s_lineSerial{0};
+
 void CLIParser::GetCommandLine(std::u16string& out) {
     std::lock_guard<std::mutex> guard(m_lock);
     out = m_commandLine;
@@ -22,13 +26,13 @@ bool CLIParser::GetFlag() {
     return m_flag;
 }
 
-void CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
+bool CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
     std::string narrow;
     try {
         ConvertToNarrowString(line, narrow);
     } catch (const std::exception& error) {
         DORV_LOG_ERROR(std::string("The command line is not valid UTF-16 and is not handed over: ") + error.what());
-        return;
+        return false;
     }
     std::string id;
     RequestIdManager::GetInstance()->NewRequestId(id);
@@ -37,7 +41,11 @@ void CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
     values.AppendText(narrow);
     values.AppendText(kind);
     values.AppendText(flag ? "1" : "0");
+    s_lineInProgress = true;
+    ++s_lineSerial;
+    BeginCliLine();
     PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
+    return true;
 }
 
 CStartupCLIParser* CStartupCLIParser::GetInstance() {
@@ -104,6 +112,7 @@ std::u16string CStartupCLIParser::GetLocale() {
 
 void CStartupCLIParser::Reset() {
     std::lock_guard<std::mutex> guard(m_lock);
+    s_lineInProgress = false;
     m_flag = false;
     m_commandLine.clear();
     m_locale.clear();
@@ -116,20 +125,47 @@ CRuntimeCLIParser* CRuntimeCLIParser::GetInstance() {
 
 void CRuntimeCLIParser::Set(const std::u16string& text, bool flag) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_commandLine = text;
-    m_flag = flag;
+    if (!text.empty())
+        m_waiting.push_back(Waiting{text, flag});
+}
+
+void CRuntimeCLIParser::GetCommandLine(std::u16string& out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    out = m_waiting.empty() ? std::u16string() : m_waiting.front().line;
+}
+
+bool CRuntimeCLIParser::sendFirst() {
+    while (!m_waiting.empty()) {
+        const Waiting first = m_waiting.front();
+        m_waiting.pop_front();
+        m_flag = first.flag;
+        if (send(first.line, "0", first.flag))
+            return true;
+    }
+    return false;
 }
 
 void CRuntimeCLIParser::Run() {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_commandLine.empty())
-        return;
-    send(m_commandLine, "0", m_flag);
-    m_commandLine.clear();
+    if (!s_lineInProgress.load())
+        sendFirst();
+}
+
+bool CRuntimeCLIParser::FinishLine() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    s_lineInProgress = false;
+    return RequestIdManager::GetInstance()->IsReady() && sendFirst();
+}
+
+size_t CRuntimeCLIParser::WaitingCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waiting.size();
 }
 
 void CRuntimeCLIParser::Reset() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_flag = false;
     m_commandLine.clear();
+    m_waiting.clear();
+    s_lineInProgress = false;
 }

@@ -6,8 +6,16 @@
 // second start of the program, a message of another application) and hands it over once the
 // content is ready. Both send it as the content call "fyrHandleCommandLine" with the values
 // [new request id, the line, "1" start-up / "0" run-time, the flag].
+//
+// The content carries out one line at a time: a line is in progress from the moment it is sent
+// until the content ends it (the program's Exit, or a handling of the line that called no
+// command). Lines that arrive meanwhile wait in the run-time parser, in order, and each is sent
+// when the one before it has ended (FinishLine).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -23,9 +31,18 @@ public:
 
     bool GetFlag();
 
+    // Whether a line sent to the content has not ended yet.
+    static bool IsLineInProgress() { return s_lineInProgress.load(); }
+    // Counts the lines sent: tells whether the line in progress is still the one it was.
+    static uint64_t LineSerial() { return s_lineSerial.load(); }
+
 protected:
-    // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock).
-    void send(const std::u16string& line, const char* kind, bool flag);
+    // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock); the line is then in
+    // progress. False (nothing sent) when the line is not valid UTF-16.
+    bool send(const std::u16string& line, const char* kind, bool flag);
+
+    static std::atomic<bool> s_lineInProgress;
+    static std::atomic<uint64_t> s_lineSerial;
 
     std::mutex m_lock;  // the main and the executor thread both set and run the run-time parser
     bool m_flag = false;
@@ -55,11 +72,26 @@ private:
 class CRuntimeCLIParser : public CLIParser {
 public:
     static CRuntimeCLIParser* GetInstance();
-    // Takes the text as it is (the sender added its own -CurrDir part); a later text replaces an
-    // earlier one that was not run yet.
+    // Takes the text as it is (the sender added its own -CurrDir part) behind the lines that
+    // wait already; an empty text is not kept.
     void Set(const std::u16string& text, bool flag) override;
-    // Sends the line and empties the parser.
+    // The first waiting line (empty when none waits).
+    void GetCommandLine(std::u16string& out) override;
+    // Sends the first waiting line, unless a line is in progress.
     void Run() override;
+    // The line in progress has ended. When the content is ready and a line waits, that line is
+    // sent (and is in progress): true. Otherwise no line is in progress any more: false.
+    bool FinishLine();
+    size_t WaitingCount();
 
     void Reset();
+
+private:
+    struct Waiting {
+        std::u16string line;
+        bool flag = false;
+    };
+    // The caller holds m_lock.
+    bool sendFirst();
+    std::deque<Waiting> m_waiting;
 };

@@ -61,16 +61,18 @@ bool UpdateCLIErrorMessageCommand::parseArguments() {
 void UpdateCLIErrorMessageCommand::execute() {
     // Read from this call's own values, which the executor put back on the command.
     const std::u16string text = readErrorText(false);
-    if (!text.empty()) {
+    // A third value "1" marks the content's closing report of a failed action: it is left out
+    // when the installer has already written the cause for this command line, so that a failure
+    // gives one line.
+    const bool closing = ArgumentCount() >= 3 && ArgumentText(2) == "1";
+    if (!text.empty() && !(closing && CliLineWritten())) {
         PymStartupParts* parts = PymFrontController::GetStartupParts();
         if (parts != nullptr && parts->Manager() != nullptr)
             parts->Manager()->SetResponseText(text);
         if (g_suppressUI.load()) {
             std::string narrow;
             ConvertToNarrowString(text, narrow);  // came from valid UTF-8: converts back
-            narrow += '\n';
-            std::fwrite(narrow.data(), 1, narrow.size(), stderr);
-            std::fflush(stderr);
+            WriteCliLine(narrow);
         }
     }
     ReplyResult(true);

@@ -2,6 +2,8 @@
 
 #include <syslog.h>
 
+#include <cstdio>
+
 std::atomic<int32_t> g_exitCode{0};
 std::atomic<bool> g_suppressUI{false};
 std::string g_commandLineLocale;
@@ -14,5 +16,20 @@ int32_t SettleExitCode(int32_t code) {
         g_exitCode = code;
     return g_exitCode.load();
 }
+
+namespace {
+std::atomic<bool> g_cliLineWritten{false};
+}
+
+void WriteCliLine(const std::string& text) {
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    g_cliLineWritten = true;
+}
+
+void BeginCliLine() { g_cliLineWritten = false; }
+
+bool CliLineWritten() { return g_cliLineWritten.load(); }
 
 void WriteDebuggerOutput(const char* text) { ::syslog(LOG_DEBUG, "%s", text != nullptr ? text : ""); }

@@ -27,6 +27,15 @@ extern Tambra::CorvaneTalk* g_messagingEndpoint;
 // the result.
 int32_t SettleExitCode(int32_t code);
 
+// A silent run's report lines on the standard error stream, which the console caller (harborcli)
+// relays. The lines written for the command line being carried out are counted: the content's
+// closing report of a failed action is left out when the installer already wrote the cause.
+void WriteCliLine(const std::string& text);
+// A command line is handed to the content: none of its lines is written yet.
+void BeginCliLine();
+// Whether a line was written since the command line began.
+bool CliLineWritten();
+
 // The debugger output channel of the platform: messages for a developer watching the process
 // (start-up milestones). They go to the system log at debug level, never to the standard error
 // stream, which carries a silent run's output to the caller.

@@ -91,11 +91,8 @@ int CPymControllerUI::ShowMessage(const std::u16string& text, int type, bool rep
         DORV_LOG_DEBUG_W(text.c_str());
         if (m_manager != nullptr)
             m_manager->SetResponseText(text);
-        if (g_suppressUI.load()) {
-            const std::string line = narrow(text) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
-        }
+        if (g_suppressUI.load())
+            WriteCliLine(narrow(text));
     }
     CFyrCommand* command = m_current.load();
     if (command == nullptr) {

@@ -162,6 +162,7 @@ std::string PymFrontController::Decode(const std::string& text) const {
 }
 
 void PymFrontController::HandleContentCall(PymRequest& request) {
+    ++m_incomingCalls;
     DORV_LOG_DEBUG("-----------------Fyr request To C++ Start-----------------------------------------------");
     DORV_LOG_DEBUG("Receive the request from Fyr, Request name is " + request.name);
     talvo::ValueArray values;
@@ -330,14 +331,17 @@ bool PymFrontController::Initialize() {
     setLocale.AppendText(locale);
     CallContent("fyrSetLocale", setLocale);
 
-    if (!loadResourceLibrary(locale))
+    if (!loadResourceLibrary(locale)) {
+        m_startupFailure = "its resource library (libkhbres.so beside the program) cannot be loaded";
         return false;
+    }
 
     CDorvFile::InitMultiLanguage();
 
     PymStartupParts* parts = GetStartupParts();
     if (parts == nullptr || parts->Manager() == nullptr) {
         DORV_LOG_FATAL("The installer core's manager object is missing");
+        m_startupFailure = "the installer core is missing";
         return false;
     }
     if (m_uiController == nullptr)
@@ -349,6 +353,7 @@ bool PymFrontController::Initialize() {
 
     if (parts->Manager()->Initialize() != 0) {
         DORV_LOG_FATAL("Kitharbor initialization failed");
+        m_startupFailure = "the installer core cannot be initialised";
         return false;
     }
     // The usage logging learns the silent mode (settled in the first step) and the locale.

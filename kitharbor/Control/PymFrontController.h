@@ -32,6 +32,9 @@ public:
     virtual CDorvKitharborUI* CreateUIController() = 0;
     // Gives the chosen locale to the usage logging.
     virtual void SetUsageLocale(const std::string& locale) = 0;
+    // The start-up of the link with the content failed (executor thread); `cause` says why. The
+    // program reports it and ends.
+    virtual void StartupFailed(const std::string& cause) { (void)cause; }
 };
 
 class PymFrontController {
@@ -40,6 +43,8 @@ public:
 
     // Entry of every incoming call (main thread).
     void HandleContentCall(PymRequest& request);
+    // How many incoming calls have arrived so far (main thread).
+    uint64_t IncomingCallCount() const { return m_incomingCalls; }
     // Posts a call of the content function `name` with `values` (texts); returns at once; any
     // thread. Before the command executor exists the call is dropped (logged at DEBUG).
     void CallContent(const std::string& name, const talvo::ValueArray& values);
@@ -47,8 +52,10 @@ public:
     // quiet for the stage as well.
     void CallContentQuietly(const std::string& name, const talvo::ValueArray& values);
 
-    // The start-up of the link with the content (executor thread); false ends that thread.
+    // The start-up of the link with the content (executor thread); false ends that thread, and
+    // StartupFailure then says why.
     bool Initialize();
+    const std::string& StartupFailure() const { return m_startupFailure; }
     // First step of Initialize: asks the content whether the start-up command line runs silently.
     void ParseSuppress();
 
@@ -71,4 +78,6 @@ private:
 
     unsigned char m_table[256];
     CDorvKitharborUI* m_uiController = nullptr;
+    uint64_t m_incomingCalls = 0;
+    std::string m_startupFailure;
 };

@@ -106,9 +106,13 @@ public:
     // ---- loading, host products, destination type and install policy ----
     // Reads the installation file (unless the extension was restored from the database without
     // change containers) and checks the model: product entries (Tmvr, primaries), file types,
-    // "..", the update record. 0; the reader's code; -2 no extension root; -5 a source or
-    // destination holds "..". Own messages come first in `errors`, then the reader's first
-    // error; every reader warning goes to `warnings` (each list may be null).
+    // "..", the update record. 0; the reader's code (-2 also when the reader refused the
+    // document, the reader's kIllFormedText for text that is not UTF-8); -2 no extension root;
+    // -5 a source or destination holds ".."; kNotWellFormed when errors are collected and the
+    // document is not well-formed XML. A refused or malformed document's cause is the first
+    // entry of `errors`; otherwise own messages come first, then the reader's first error; every
+    // reader warning goes to `warnings` (each list may be null).
+    static constexpr int32_t kNotWellFormed = -6;
     virtual int32_t LoadFromFile(const char16_t* path, bool loadResources, CDorvStringVector* errors,
                                  CDorvStringVector* warnings);
     // Restores the extension from its database rows when they exist, then LoadFromFile.

@@ -72,6 +72,8 @@ int32_t CDorvExtension::LoadFromFile(const char16_t* path, bool loadResources, C
         m_useMacEncoding = reader.GetSecondFlag();
         if (!reader.IsRootSeen()) {
             result = -2;
+        } else if (errors != nullptr && reader.HasError()) {
+            result = kNotWellFormed;  // reported with the reader's refusals below
         } else {
             NormalizeDescriptionText(m_description);
             NormalizeDescriptionText(m_uiAccess);
@@ -141,6 +143,20 @@ int32_t CDorvExtension::LoadFromFile(const char16_t* path, bool loadResources, C
         }
     }
 
+    // A document the reader refused fails with its cause as the first error; so does, when
+    // errors are collected (as for an installation), an installation file that is not
+    // well-formed XML: a cut-off file must not install the part of it that was read.
+    if (parse && errors != nullptr) {
+        const auto number = [](unsigned long value) { return talvo::utf8_to_utf16(std::to_string(value)); };
+        if (result == CDorvXMLParser::kIllFormedText) {
+            errors->Add(FormatResourceText(4301, {number(reader.GetErrorLine())}));
+        } else if (reader.WasStopped()) {
+            errors->Add(reader.GetErrorText());
+        } else if (result == kNotWellFormed) {
+            errors->Add(FormatResourceText(4304, {reader.GetErrorText(), number(reader.GetErrorLine()),
+                                                  number(reader.GetErrorColumn())}));
+        }
+    }
     if (errors != nullptr && !reader.Errors().empty())
         errors->Add(reader.Errors().front());
     if (warnings != nullptr)

@@ -39,6 +39,13 @@ void ReplaceAll(std::u16string& text, const std::u16string& from, const std::u16
     text = std::move(out);
 }
 
+std::u16string Decimal(size_t value) {
+    std::u16string text;
+    for (char c : std::to_string(value))
+        text += static_cast<char16_t>(c);
+    return text;
+}
+
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
 std::u16string Trimmed(const std::u16string& text) {
@@ -128,7 +135,44 @@ std::u16string CurrentUserName() {
 
 }  // namespace
 
-CDorvExtensionXMLParser::CDorvExtensionXMLParser(CDorvExtension* extension) : m_extension(extension) {}
+CDorvExtensionXMLParser::CDorvExtensionXMLParser(CDorvExtension* extension) : m_extension(extension) {
+    SetRequireWellFormedText(true);
+}
+
+void CDorvExtensionXMLParser::OnDocumentType(const char16_t*) { Refuse(LoadResourceText(4300)); }
+
+bool CDorvExtensionXMLParser::WithinLimits(const std::u16string& element, const char16_t** attributes) {
+    if (element.size() > kMaxNameLength) {
+        Refuse(FormatResourceText(4305, {Decimal(kMaxNameLength)}));
+        return false;
+    }
+    const std::u16string lowerElement = Lower(element);
+    for (const char16_t** a = attributes; a != nullptr && a[0] != nullptr && a[1] != nullptr; a += 2) {
+        const std::u16string name = a[0];
+        if (name.size() > kMaxNameLength) {
+            Refuse(FormatResourceText(4305, {Decimal(kMaxNameLength)}));
+            return false;
+        }
+        const std::u16string lowerName = Lower(name);
+        const bool path = lowerElement == u"file" &&
+                          (lowerName == u"source" || lowerName == u"name" || lowerName == u"destination");
+        const bool identity = lowerName == u"name" || lowerName == u"id" || lowerName == u"version" ||
+                              lowerName == u"maxversion" || lowerName == u"familyname";
+        const size_t limit = path ? kMaxPathLength : identity ? kMaxNameLength : kMaxTextLength;
+        if (std::char_traits<char16_t>::length(a[1]) > limit) {
+            Refuse(FormatResourceText(4302, {name, element, Decimal(limit)}));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDorvExtensionXMLParser::TextWithinLimit(const std::u16string& element, const std::u16string& text) {
+    if (text.size() <= kMaxTextLength)
+        return true;
+    Refuse(FormatResourceText(4303, {element, Decimal(kMaxTextLength)}));
+    return false;
+}
 
 CDorvExtensionXMLParser::~CDorvExtensionXMLParser() = default;
 
@@ -211,6 +255,8 @@ void CDorvExtensionXMLParser::OnStartElement(const char16_t* nameText, const cha
         return;
     CDorvExtension& ext = *m_extension;
     const std::u16string name = nameText;
+    if (WasStopped() || !WithinLimits(name, attributes))
+        return;
     const std::u16string lower = Lower(name);
     CDorvXmlObject* top = ext.TopObject();
 
@@ -930,11 +976,14 @@ void CDorvExtensionXMLParser::OnCharacterData(const char16_t* text, int length) 
     if (m_extension == nullptr || text == nullptr || length <= 0)
         return;
     CDorvExtension& ext = *m_extension;
+    if (WasStopped())
+        return;
     std::u16string chunk(text, size_t(length));
     if (m_inComment) {
         if (auto* comment = dynamic_cast<CDorvXmlComment*>(ext.TopObject())) {
             const size_t cut = chunk.find(u"</");
             comment->SetText(comment->GetCommentText() + chunk.substr(0, cut));
+            TextWithinLimit(u"comment", comment->GetCommentText());
         }
         return;
     }
@@ -946,15 +995,22 @@ void CDorvExtensionXMLParser::OnCharacterData(const char16_t* text, int length) 
         if (m_inCData && chunk[0] != u'\n')
             chunk = Trimmed(chunk);
         ext.m_description += chunk;
+        TextWithinLimit(u"description", ext.m_description);
     } else if (m_inUiAccess) {
         ext.m_uiAccess += chunk;
+        TextWithinLimit(u"ui-access", ext.m_uiAccess);
     } else if (m_inLicenseAgreement) {
         ext.m_licenseAgreement += chunk;
+        TextWithinLimit(u"license-agreement", ext.m_licenseAgreement);
     } else if (m_inDefaultLanguage) {
         ext.m_defaultLanguage += chunk;
+        TextWithinLimit(u"defaultLanguage", ext.m_defaultLanguage);
     } else if (CDorvXmlObject* top = ext.TopObject()) {
         top->SetText(top->GetText() + chunk);
         top->SetCData(m_inCData);
+        std::u16string element;
+        top->GetName(element);
+        TextWithinLimit(element, top->GetText());
     }
 }
 

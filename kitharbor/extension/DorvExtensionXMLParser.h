@@ -3,6 +3,13 @@
 // Expat; this class takes every start tag, end tag and text chunk, creates the model objects
 // and attaches them through the extension's open-object stack. Faults of single attributes go
 // to the warning and error lists (in document order); reading goes on.
+//
+// A document this reader cannot trust is refused as a whole: the parse stops and GetErrorText
+// holds the reason (a resource text). That is a document type declaration (entity references
+// would otherwise reach the model as raw text), a file read as UTF-8 that is not well-formed
+// UTF-8 (ParseFile's kIllFormedText), and a name, value or text longer than the limits below:
+// the model's texts go into the database rows, the host's lists and the messages to the hosts,
+// none of which is meant for megabytes.
 #pragma once
 
 #include "kitharbor/zrfc/DorvString.h"
@@ -37,6 +44,17 @@ public:
     void OnStartCData() override { m_inCData = true; }
     void OnEndCData() override { m_inCData = false; }
 
+    void OnDocumentType(const char16_t* name) override;
+
+    // The limits, in UTF-16 units: a path attribute of a file entry ("source", "name",
+    // "destination"), as a Windows path; an element or attribute name and a value that names or
+    // numbers something ("name", "id", "version", "maxversion", "familyname" of any element);
+    // any other attribute value (a command, a script) and the text of one element (description,
+    // licence agreement and the like): the most a message to a host carries.
+    static constexpr size_t kMaxPathLength = 260;
+    static constexpr size_t kMaxNameLength = 1024;
+    static constexpr size_t kMaxTextLength = 65536;
+
     bool IsRootSeen() const { return m_rootSeen != 0; }
     const CDorvStringVector& Warnings() const { return m_warnings; }
     const CDorvStringVector& Errors() const { return m_errors; }
@@ -57,6 +75,12 @@ private:
     bool ReadItem(const std::u16string& lower, const char16_t** attributes);
     void ExpandFolderSource(CDorvExtensionFile* entry, const std::u16string& sourceFolder);
     void Warn(const std::u16string& attribute);
+    // Stops the parse with `reason`; the document is refused.
+    void Refuse(const std::u16string& reason) { StopParse(reason); }
+    // False (and the document refused) when a name or value of the start tag is too long.
+    bool WithinLimits(const std::u16string& element, const char16_t** attributes);
+    // False (and the document refused) when the text that `text` holds now is too long.
+    bool TextWithinLimit(const std::u16string& element, const std::u16string& text);
     void Error(const std::u16string& message) { m_errors.Add(message); }
     void ReadBool(bool& field, bool reset, const Attribute& attribute, const std::u16string& element);
     // Attaches `object` to the top when `attach`; pushes it when `open`. An object neither

@@ -18,6 +18,7 @@
 #include "kitharbor/tambra/SetupTiming.h"
 #include "kitharbor/tambra/Specifier.h"
 #include "platform/process/Process.h"
+#include "platform/window/Window.h"
 
 namespace Tambra {
 namespace {
@@ -622,10 +623,15 @@ bool CorvaneTalk::startProcess(const Specifier& specifier, const char* path, con
 }
 
 bool CorvaneTalk::bringToFront(const char* windowClassName, int mode) {
-    // There is no window system on these machines: nothing to bring to the front.
-    (void)windowClassName;
-    (void)mode;
-    return false;
+    if (!windowClassName || !*windowClassName || mode < 0 || mode > 2) return false;
+    // Modes 1 and 2 take the first window of the found window's thread that is enabled, has a
+    // child window and has a system menu. Windows of this window layer have no system menu, so
+    // no window qualifies and nothing is taken.
+    if (mode != 0) return false;
+    // No foreground lock or input queues to attach here: activating the window, of this or
+    // another process of the user, shows, restores, raises and repaints it in its own process.
+    platform::window::HWND window = platform::window::findWindow(windowClassName);
+    return window && platform::window::activateWindow(window);
 }
 
 bool CorvaneTalk::isProcessActive(int32_t processId) {

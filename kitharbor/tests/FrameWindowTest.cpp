@@ -40,6 +40,9 @@ protected:
         ResetContentCalls();
         g_playerSaw.clear();
         g_suppressUI = false;
+        SetEnding(false);
+        CRuntimeCLIParser::GetInstance()->Reset();
+        RequestIdManager::ResetProcessState();
         platform::mailslot::setRuntimeFolder(std::filesystem::current_path() / "runtime");
         PymWindows& w = Windows();
         w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
@@ -55,6 +58,9 @@ protected:
     }
     void TearDown() override {
         g_suppressUI = false;
+        SetEnding(false);
+        CRuntimeCLIParser::GetInstance()->Reset();
+        RequestIdManager::ResetProcessState();
         pw::resetProcessState();
         ResetWindowState();
     }
@@ -163,31 +169,58 @@ TEST_F(FrameWindowTest, TheStageAsksTheFrameState) {
     EXPECT_TRUE(g_playerSaw.empty());
 }
 
-TEST_F(FrameWindowTest, TheHandedOverLineWaitsUntilTheContentIsReadyAndThenRunsAtOnce) {
-    CRuntimeCLIParser::GetInstance()->Set(u"", false);
-    EXPECT_TRUE(HandOverCommandLine(Windows().frame, u"-x -CurrDir=\"C:\\w\""));
+// Handed-over lines are carried out one after the other, in the order they came: each waits
+// until the content is ready and the line before it has ended.
+TEST_F(FrameWindowTest, HandedOverLinesWaitInOrderBehindTheLineInProgress) {
+    auto sentLines = [] {
+        std::vector<std::string> lines;
+        for (const ContentCall& call : TakeContentCalls()) {
+            EXPECT_EQ("fyrHandleCommandLine", call.name);
+            EXPECT_EQ(4u, call.values.size());
+            if (call.values.size() == 4) {
+                EXPECT_EQ("0", call.values[2]);
+                lines.push_back(call.values[1]);
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(HandOver::Taken, HandOverCommandLine(Windows().frame, u"-a -CurrDir=\"C:\\w\""));
     std::u16string line;
     CRuntimeCLIParser::GetInstance()->GetCommandLine(line);
-    EXPECT_EQ(u"-x -CurrDir=\"C:\\w\"", line);
-    EXPECT_TRUE(TakeContentCalls().empty());  // not ready yet
+    EXPECT_EQ(u"-a -CurrDir=\"C:\\w\"", line);
+    EXPECT_TRUE(sentLines().empty()) << "not ready yet";
+
     RequestIdManager::GetInstance()->SetReady();
-    EXPECT_TRUE(HandOverCommandLine(Windows().frame, u" -CurrDir=\"C:\\v\""));
-    const auto calls = TakeContentCalls();
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ("fyrHandleCommandLine", calls[0].name);
-    ASSERT_EQ(4u, calls[0].values.size());
-    EXPECT_EQ(" -CurrDir=\"C:\\v\"", calls[0].values[1]);
-    EXPECT_EQ("0", calls[0].values[2]);
+    EXPECT_EQ(HandOver::Taken, HandOverCommandLine(Windows().frame, u"-b -CurrDir=\"C:\\v\""));
+    EXPECT_EQ(sentLines(), std::vector<std::string>{"-a -CurrDir=\"C:\\w\""}) << "the first waiting line";
+    EXPECT_EQ(HandOver::Taken, HandOverCommandLine(Windows().frame, u"-c -CurrDir=\"C:\\v\""));
+    EXPECT_TRUE(sentLines().empty()) << "-a is in progress";
+
+    EXPECT_TRUE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    EXPECT_EQ(sentLines(), std::vector<std::string>{"-b -CurrDir=\"C:\\v\""});
+    // The content takes -b without calling the installer: it has ended when the call returns.
+    auto* request = new PymRequest;
+    request->name = "fyrHandleCommandLine";
+    stage(WM_CALL_CONTENT, reinterpret_cast<pw::WPARAM>(request), 0);
+    EXPECT_EQ(sentLines(), std::vector<std::string>{"-c -CurrDir=\"C:\\v\""});
+    EXPECT_FALSE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    EXPECT_FALSE(CLIParser::IsLineInProgress());
+}
+
+// A program that has decided to end refuses the line, so that the second start runs it itself.
+TEST_F(FrameWindowTest, AnEndingProgramRefusesAHandedOverLine) {
+    SetEnding(true);
+    EXPECT_EQ(HandOver::Refused, HandOverCommandLine(Windows().frame, u"-x -CurrDir=\"C:\\w\""));
+    EXPECT_EQ(0u, CRuntimeCLIParser::GetInstance()->WaitingCount());
 }
 
 TEST_F(FrameWindowTest, AStaleSectionFailsTheHandOver) {
     platform::sharedmem::SharedSection stale;
     ASSERT_TRUE(platform::sharedmem::SharedSection::create(HandOverSectionName(::getpid()), 16, stale));
-    EXPECT_FALSE(HandOverCommandLine(Windows().frame, u"-x"));
+    EXPECT_EQ(HandOver::Failed, HandOverCommandLine(Windows().frame, u"-x"));
 }
 
 TEST_F(FrameWindowTest, ASectionOpenToOthersIsRefused) {
-    CRuntimeCLIParser::GetInstance()->Set(u"", false);
     const int32_t pid = 999999;  // no such process of ours
     const std::string name = HandOverSectionName(pid);
     const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);

@@ -451,7 +451,11 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
 
     ui.answers = {6};  // replace the installed u.js
     EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr) << shownTexts();
-    EXPECT_TRUE(shown(4062, {u"C:\\Program Files\\Quill\\Ext\\u.js"})) << shownTexts();
+    // The question's text depends on the two files' dates: both were unpacked at test time, so
+    // within the same second or not.
+    EXPECT_TRUE(shown(4062, {u"C:\\Program Files\\Quill\\Ext\\u.js"}) ||
+                shown(4040, {u"C:\\Program Files\\Quill\\Ext\\u.js"}))
+        << shownTexts();
     EXPECT_TRUE(shown(4027, {u"C:\\Program Files\\Quill\\blocker"}))
         << "u.js was replaced before the second file's folder failed: " << shownTexts();
     EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/u.js")), "old");

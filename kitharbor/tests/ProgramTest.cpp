@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -29,8 +30,10 @@ namespace {
 
 class ProgramTest : public ::testing::Test {
 protected:
+    // The scratch folder that holds the root, the home folder and the runtime folder.
+    virtual fs::path scratchFolder() { return fs::current_path(); }
     void SetUp() override {
-        base_ = fs::current_path();
+        base_ = scratchFolder();
         app_ = base_ / "root" / "c" / "app";
         fs::create_directories(app_);
         fs::create_directories(base_ / "run");
@@ -125,12 +128,32 @@ TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
     EXPECT_EQ(std::string::npos, err.find("Unknown switch"));
 }
 
-TEST_F(ProgramTest, AMissingContentEndsWithZero) {
-    fs::remove(app_ / "Kitharbor.kvc");
-    std::string err;
-    EXPECT_EQ(0, run({}, err, base_));
-    EXPECT_EQ(1u, countLines("[FATAL]"));
-    EXPECT_EQ(1u, countLines("KovPlayerLoadComponent Failure: 2"));
+// A start that fails before the installer can run ends with code 10 and its cause on standard
+// error (the only thing a console caller sees), not with 0 and nothing.
+TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
+    struct Case {
+        const char* missing;
+        std::string line;
+        const char* logLine;  // the FATAL line of the run's log
+    };
+    const Case cases[] = {
+        {"Kitharbor.kvc",
+         "Kitharbor could not start: its interface content (Kitharbor.kvc beside the program) cannot be loaded "
+         "(error 2)\n",
+         "KovPlayerLoadComponent Failure: 2"},
+        {"libkhbres.so",
+         "Kitharbor could not start: its resource library (libkhbres.so beside the program) cannot be loaded\n",
+         "Khb can not find the default resource dll"},
+    };
+    for (const Case& c : cases) {
+        const fs::path kept = base_ / "kept";
+        fs::rename(app_ / c.missing, kept);
+        std::string err;
+        EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_)) << c.missing;
+        EXPECT_EQ(c.line, err);
+        EXPECT_EQ(1u, countLines(c.logLine)) << c.missing;
+        fs::rename(kept, app_ / c.missing);
+    }
 }
 
 TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
@@ -317,8 +340,9 @@ TEST_F(ProgramTest, AnActionWhoseCommandTheProgramLacksIsReported) {
 
 namespace {
 
-// The console actions reach their commands; a failure is relayed on standard error with the
-// installer's code, or the action's own when the installer set none. The path's '#' reaches the
+// The console actions reach their commands; a failure is relayed on standard error, one line with
+// the installer's cause when it gave one, with the installer's code, or the action's own when the
+// installer set none. The path's '#' reaches the
 // installer unchanged (the content resolves the escapes of the line and makes them again).
 TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
     struct Case {
@@ -334,7 +358,7 @@ TEST_F(ProgramTest, AFailedConsoleActionIsRelayedWithItsCode) {
         {{"-disable", "product=No Such Host", "extension=a_1.0.kti", "version=1.0"}, 6,
          "The extension could not be disabled.\n"},
         {{"-install", "package=C:\\p\\a#b.ktz", "product=No Such Host"}, 1,
-         "The file \"C:\\p\\a#b.ktz\" does not exist.\nThe extension could not be installed.\n"},
+         "The file \"C:\\p\\a#b.ktz\" does not exist.\n"},
         {{"-package", "source=C:\\p\\a.kti", "package=C:\\p\\a.ktz", "type=zip"}, 5,
          "The package could not be built.\n"},
     };
@@ -447,17 +471,37 @@ protected:
         std::getline(in, text);
         return text;
     }
-    // Every regular file under the scratch drive whose name starts with "e." (the extension's
-    // installed file, its flag copy and its store copies), relative to the drive.
-    std::vector<std::string> extensionFiles() {
+    // Every regular file under the scratch drive whose name starts with `prefix` (an extension's
+    // installed files, its flag copy and its store copies), relative to the drive.
+    std::vector<std::string> extensionFiles(const std::string& prefix = "e.") {
         std::vector<std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(c_)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name.rfind("e.", 0) == 0 && entry.path().parent_path() != c_ / "pkg")
+            if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && entry.path().parent_path() != c_ / "pkg")
                 found.push_back(fs::relative(entry.path(), c_).generic_string());
         }
         std::sort(found.begin(), found.end());
         return found;
+    }
+    // A package made with the zip tool from the files of `folder`.
+    void zipFolder(const fs::path& folder, const fs::path& package) {
+        fs::remove(package);
+        const std::string zip = "cd '" + folder.string() + "' && zip -q -r '" + package.string() + "' .";
+        ASSERT_EQ(0, std::system(zip.c_str()));
+    }
+    // A one-file extension `name` ("F" with the file "f.txt" and the installation file "f.kti").
+    fs::path extensionSource(const std::string& name) {
+        std::string lower = name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const fs::path folder = base_ / ("src-" + lower);
+        fs::create_directories(folder);
+        std::ofstream(folder / (lower + ".txt")) << "text of " << name;
+        std::ofstream(folder / (lower + ".kti"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
+            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\""
+            << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
+        return folder;
     }
     fs::path c_, tool_, source_;
 };
@@ -555,6 +599,233 @@ TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists("/tmp/kh_evil.txt"));
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "0\n");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Everything from a folder whose path is longer than a socket address holds (the runtime folder
+// with the program's window and mailslot sockets lies below it).
+class LongFolderHarborcliTest : public HarborcliTest {
+protected:
+    fs::path scratchFolder() override {
+        const fs::path folder = fs::current_path() / std::string(100, 'p') / std::string(100, 'q');
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
+TEST_F(LongFolderHarborcliTest, InstallsAndReportsAFailedStart) {
+    ASSERT_GT((base_ / "run" / "talvo-mailslots").string().size(), 200u);
+    zipFolder(source_, c_ / "pkg" / "e.ktz");
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"))
+        << err;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    // A start that fails is relayed by harborcli: its line and its code.
+    fs::rename(app_ / "Kitharbor.kvc", base_ / "kept.kvc");
+    EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
+                      "harborcli"));
+    EXPECT_EQ(0u, err.find("Kitharbor could not start: ")) << err;
+}
+
+// Two installs started together: the second start hands its command line to the first, which
+// carries it out after its own; both extensions end up installed, files and rows.
+TEST_F(HarborcliTest, TwoInstallsStartedTogetherBothLand) {
+    zipFolder(source_, c_ / "pkg" / "e.ktz");
+    zipFolder(extensionSource("F"), c_ / "pkg" / "f.ktz");
+    std::string firstErr;
+    int firstCode = -1;
+    std::thread first([&] {
+        firstCode = run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, firstErr, base_,
+                        "harborcli");
+    });
+    // The second start once the first one's frame window can be found from another process.
+    platform::mailslot::setRuntimeFolder(base_ / "run" / "talvo-mailslots");
+    while (platform::window::findWindow("_dorv_package_manager_frame_window_Nv6") == nullptr)
+        std::this_thread::yield();
+    std::string err;
+    const int code = run({"-suppress", "-install", "package=C:\\pkg\\f.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli");
+    first.join();
+    EXPECT_EQ(7, code);
+    EXPECT_NE(std::string::npos, err.find("handed to the installer that is already running")) << err;
+    EXPECT_EQ(0, firstCode) << firstErr;
+    EXPECT_EQ(std::string::npos, firstErr.find("could not")) << firstErr;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(readText(tool_ / "Ext" / "f.txt"), "text of F");
+    EXPECT_EQ(machine("SELECT ExtName FROM Tb_ExtBasicInfo ORDER BY ExtName"), "E\nF\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A refused package gives one line on standard error, with its cause, and code 1; nothing is
+// installed. The installation file's reader refuses a document type declaration (its entities
+// would reach the model unresolved), text that is not UTF-8, and a value longer than its limit;
+// a cut-off installation file is not read in part; a legacy package that lists but cannot be
+// unpacked is damaged.
+TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
+    const std::string kti = [&] {
+        std::ifstream in(source_ / "e.kti");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }();
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto renamed = [&](const std::string& name) {
+        std::string text = kti;
+        text.replace(text.find("name=\"E\""), 8, "name=\"" + name + "\"");
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string kti;
+        std::string line;  // the whole line; empty: checked by its start below
+    };
+    const std::string closing = " The extension could not be installed.\n";
+    const Case cases[] = {
+        {"document type",
+         declaration + "<!DOCTYPE d [<!ENTITY lol \"lol\"><!ENTITY lol9 \"&lol;&lol;\">]>\n" +
+             renamed("&lol9;").substr(declaration.size()),
+         "The installation file has a document type declaration, which installation files may not have." + closing},
+        {"not UTF-8", renamed("Bad\xFF\xFEName"),
+         "The installation file holds text that is not valid UTF-8 (line 2)." + closing},
+        {"long name", renamed(std::string(1025, 'N')),
+         "The value of the attribute \"name\" of the element \"dorvantis-extension\" in the installation file is "
+         "longer than 1024 characters." +
+             closing},
+        {"cut off", kti.substr(0, kti.find("<files>") + 20), ""},
+    };
+    const fs::path work = base_ / "hostile";
+    for (const Case& c : cases) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::ofstream(work / "e.kti", std::ios::binary) << c.kti;
+        fs::copy_file(source_ / "e.txt", work / "e.txt");
+        zipFolder(work, c_ / "pkg" / "e.ktz");
+        std::string err;
+        EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli"))
+            << c.what;
+        if (!c.line.empty()) {
+            EXPECT_EQ("\b" + c.line, err) << c.what;
+        } else {
+            EXPECT_EQ(0u, err.find("\bThe installation file cannot be read as XML: ")) << err;
+            EXPECT_EQ(err.size() - closing.size(), err.find(closing)) << err;
+            EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+        }
+    }
+
+    // A legacy package built by the installer whose second file's name is changed to leave the
+    // unpack folder: it lists, but does not unpack.
+    std::ofstream(c_ / "pkg" / "aaaaa.txt") << "out";
+    fs::copy_file(source_ / "e.txt", c_ / "pkg" / "e.txt");
+    std::string text = kti;
+    text.replace(text.find("<files>"), 7, "<files><file source=\"aaaaa.txt\" destination=\"$q\" />");
+    std::ofstream(c_ / "pkg" / "e.kti") << text;
+    std::string err;
+    ASSERT_EQ(0, run({"-suppress", "-package", "source=C:\\pkg\\e.kti", "package=C:\\pkg\\e.ktp", "type=ktp"}, err,
+                     base_));
+    std::string bytes;
+    {
+        std::ifstream in(c_ / "pkg" / "e.ktp", std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        bytes = all.str();
+    }
+    ASSERT_NE(std::string::npos, bytes.find("aaaaa.txt"));
+    bytes.replace(bytes.find("aaaaa.txt"), 9, "../ev.txt");
+    std::ofstream(c_ / "pkg" / "e.ktp", std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err, base_, "harborcli"));
+    EXPECT_EQ("\bThe package is damaged." + closing, err);
+    EXPECT_FALSE(fs::exists(c_ / "ev.txt"));
+
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// An installation killed part-way (at deterministic points: right after its n-th write, and
+// after its steps were committed but before its database row) leaves its files and no row. The
+// next run, whatever it was started for, rolls it back from its journal and says so: the files it
+// had copied are gone, a file it had replaced has its old content again, its unpack folder is
+// gone; a normal installation then works.
+TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
+    constexpr int kFiles = 30;
+    const fs::path big = base_ / "src-big";
+    fs::create_directories(big);
+    std::string files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "b" + std::to_string(100 + i) + ".txt";
+        std::ofstream(big / name) << std::string(2000 + i, 'x');
+        files += "<file source=\"" + name + "\" destination=\"$q\" />";
+    }
+    std::ofstream(big / "big.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+        << files << "</files>\n</dorvantis-extension>\n";
+    zipFolder(big, c_ / "pkg" / "big.ktz");
+    const fs::path temp = base_ / "tmp";
+    fs::create_directories(temp);
+    extraEnv_.push_back("TMPDIR=" + temp.string());
+    const fs::path journals =
+        c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "Install Journal";
+    auto runsLeft = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    auto bigFiles = [&] {
+        std::vector<std::string> found = extensionFiles("b1");
+        for (const std::string& f : extensionFiles("big."))
+            found.push_back(f);
+        return found;
+    };
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+    // A file of the host that the installation replaces (after asking).
+    std::ofstream(tool_ / "Ext" / "b129.txt") << "the host's own";
+
+    // Points: the first write, the middle, the last file of the extension (the flag and store
+    // copies follow), a store copy, and after the commit.
+    for (const std::string point : {"write:1", "write:15", "write:30", "write:33", "committed"}) {
+        SCOPED_TRACE(point);
+        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
+        std::string err;
+        EXPECT_EQ(128 + SIGKILL, run(install, err, base_, "harborcli")) << err;
+        extraEnv_.pop_back();
+        EXPECT_FALSE(bigFiles().empty()) << "the killed run had copied files";
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "0\n");
+        ASSERT_EQ(runsLeft().size(), 1u) << "the killed run's temporary folder";
+        if (point != "committed")
+            EXPECT_FALSE(fs::is_empty(temp / runsLeft()[0])) << "with the unpacked package";
+
+        // Any next run: here a removal, which then finds nothing to remove.
+        EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, err, base_,
+                         "harborcli"));
+        EXPECT_EQ(0u, err.find("\bAn installation of the extension \"Big\" for Tool Host was cut off; the files it had "
+                              "copied have been removed.\n"))
+            << err;
+        EXPECT_EQ(bigFiles(), std::vector<std::string>{"apps/Tool/Ext/b129.txt"});
+        EXPECT_EQ(readText(tool_ / "Ext" / "b129.txt"), "the host's own");
+        EXPECT_TRUE(fs::is_empty(journals));
+        EXPECT_EQ(runsLeft(), std::vector<std::string>{}) << "stale and own temporary folders are gone";
+    }
+
+    std::string err;
+    EXPECT_EQ(0, run(install, err, base_, "harborcli")) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "1\n");
+    EXPECT_EQ(readText(tool_ / "Ext" / "b129.txt"), std::string(2029, 'x'));
+    EXPECT_TRUE(fs::is_empty(journals));
+    EXPECT_EQ(runsLeft(), std::vector<std::string>{});
 }
 
 }  // namespace

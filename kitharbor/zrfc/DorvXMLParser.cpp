@@ -4,10 +4,14 @@
 #include "kitharbor/zrfc/DorvFile.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/Unicode.h"
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 using kitharbor::os_detail::FromUtf8;
@@ -54,6 +58,10 @@ struct CDorvXMLParser::Callbacks {
         if (data != nullptr)
             self(data)->OnComment(FromUtf8(text).c_str());
     }
+    static void XMLCALL startDoctype(void* data, const XML_Char* name, const XML_Char*, const XML_Char*, int) {
+        if (data != nullptr)
+            self(data)->OnDocumentType(FromUtf8(name != nullptr ? name : "").c_str());
+    }
     static void XMLCALL defaultHandler(void* data, const XML_Char* s, int len) {
         if (data == nullptr)
             return;
@@ -68,6 +76,7 @@ struct CDorvXMLParser::Callbacks {
         XML_SetCharacterDataHandler(p, characterData);
         XML_SetCdataSectionHandler(p, startCData, endCData);
         XML_SetCommentHandler(p, comment);
+        XML_SetStartDoctypeDeclHandler(p, startDoctype);
         // A default handler also keeps internal entities of a document type unexpanded: they
         // reach OnDefault as their reference text.
         XML_SetDefaultHandler(p, defaultHandler);
@@ -126,6 +135,18 @@ bool readFirstLineBytes(CDorvFile& input, std::string& bytes) {
         }
         bytes.append(block, got);
     }
+}
+
+// 0 when the file's bytes (after a UTF-8 byte-order mark) are well-formed UTF-8, else the
+// line (from 1) that holds the first bad byte.
+unsigned long illFormedUtf8Line(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const size_t bad = start + talvo::find_ill_formed_utf8(bytes.data() + start, bytes.size() - start);
+    if (bad == bytes.size())
+        return 0;
+    return 1 + static_cast<unsigned long>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
 }
 
 }  // namespace
@@ -237,6 +258,13 @@ int CDorvXMLParser::ParseFile(const char16_t* path, bool wrap) {
             if (!marked && CharsetToCodePage(decl.data(), decl.size(), declared))
                 cp = declared;
             m_encoding = cp;
+        }
+        if (m_requireWellFormedText && cp == kCodePageUtf8) {
+            if (const unsigned long line = illFormedUtf8Line(kitharbor::os_detail::Native(path))) {
+                m_errorText = u"text that is not well-formed UTF-8";
+                m_errorLine = line;
+                return kIllFormedText;
+            }
         }
         if (!marked) {
             input.SetCodePage(cp);

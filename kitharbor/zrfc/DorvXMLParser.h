@@ -28,12 +28,21 @@ public:
     virtual void OnEndCData() {}
     virtual void OnComment(const char16_t*) {}
     virtual void OnDefault(const char16_t*, int) {}
+    // The start of a document type declaration (<!DOCTYPE name ...>); a reader that takes no
+    // such declaration stops the parse here (StopParse). Nothing is ever resolved or fetched.
+    virtual void OnDocumentType(const char16_t*) {}
     // Moves the attribute cursor one place and answers the string there.
     virtual const char16_t* NextAttributeValue();
 
     // 0 after the text was handed to Expat, -1 when the file cannot be read or is empty, -2
-    // when a handler stopped the parse (StopParse), or the non-zero answer of a line hook.
+    // when a handler stopped the parse (StopParse), kIllFormedText when well-formed text is
+    // required and the file's UTF-8 is not (GetErrorLine: the line of the first bad byte), or
+    // the non-zero answer of a line hook.
     int ParseFile(const char16_t* path, bool wrap);
+    static constexpr int kIllFormedText = -4;
+    // Makes ParseFile refuse a file read as UTF-8 whose bytes are not well-formed UTF-8, instead
+    // of reading each bad byte as U+FFFD.
+    void SetRequireWellFormedText(bool on) { m_requireWellFormedText = on; }
     // Expat's status for `count` UTF-16 characters: 1 success, 0 error (see GetErrorText).
     int ParseText(const char16_t* text, size_t count, bool final);
 
@@ -51,6 +60,8 @@ public:
     // line and column in the normalised text (empty when the document was well-formed).
     bool HasError() const { return !m_errorText.empty(); }
     const std::u16string& GetErrorText() const { return m_errorText; }
+    // Whether a handler stopped the parse (GetErrorText then holds its reason).
+    bool WasStopped() const { return m_stopped; }
     unsigned long GetErrorLine() const { return m_errorLine; }
     unsigned long GetErrorColumn() const { return m_errorColumn; }
 
@@ -60,7 +71,6 @@ public:
 protected:
     // From a handler: ends the parse at once with `reason` as its error (no further events).
     void StopParse(const std::u16string& reason);
-    bool WasStopped() const { return m_stopped; }
 
 private:
     XML_Parser m_parser = nullptr;
@@ -75,4 +85,5 @@ private:
     unsigned long m_errorColumn = 0;
     bool m_used = false;
     bool m_stopped = false;
+    bool m_requireWellFormedText = false;
 };

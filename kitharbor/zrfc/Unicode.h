@@ -11,6 +11,7 @@
 
 #include "platform/text/Utf8.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <stdexcept>
@@ -23,6 +24,43 @@ inline constexpr const char* kUtf8AboveLeadRange = "unicode: ill-defined utf8 (>
 inline constexpr const char* kUtf8RanOutOfInput = "unicode: utf32 conversion ran out of input";
 inline constexpr const char* kUtf16LoneLow = "unicode: utf16 low surrogate found without high surrogate";
 inline constexpr const char* kUtf16LoneHigh = "unicode: utf16 high surrogate found without low surrogate";
+
+// The offset of the first byte of `data` that does not start a well-formed UTF-8 sequence in
+// the sense of the Unicode standard (RFC 3629: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no cut sequence), or `size` when the whole text is well-formed. Text read from files
+// is checked with this before it is trusted as UTF-8; the conversions below stay lenient.
+inline size_t find_ill_formed_utf8(const char* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t lead = static_cast<uint8_t>(data[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (size - i < length) return i;
+        for (size_t k = 1; k < length; ++k) {
+            const uint8_t b = static_cast<uint8_t>(data[i + k]);
+            if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return i;
+        }
+        i += length;
+    }
+    return size;
+}
 
 // Reads one code point from UTF-8 starting at `pos`; returns the position after it. At the end
 // the position comes back unchanged and `codePoint` keeps its value. The following bytes are

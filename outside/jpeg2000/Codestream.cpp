@@ -1,9 +1,15 @@
 // Code-stream syntax (main and tile-part headers), packet headers with their tag trees, the
 // progression orders, dequantisation and the assembly of tiles.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "outside/jpeg2000/J2kDecoder.h"
@@ -21,6 +27,38 @@ constexpr uint64_t kMaxCells = uint64_t{1} << 21;  // code-blocks and precincts 
 constexpr uint64_t kMaxImageSamples = uint64_t{1} << 28;
 
 [[noreturn]] void Fail(const std::string& what) { throw Error(what); }
+
+// Runs work(0) … work(count - 1) on up to `threads` threads (the caller's among them); the
+// first exception a call throws is thrown again once every thread has ended.
+template <typename Work>
+void ParallelFor(size_t count, uint32_t threads, const Work& work) {
+    const size_t helpers = std::min<size_t>(threads > 1 ? threads - 1 : 0, count > 1 ? count - 1 : 0);
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure) failure = std::current_exception();
+                next.store(count);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // the threads that started, and the caller, do the work
+        }
+    }
+    run();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
 uint32_t CeilShift(uint64_t a, uint32_t k) { return static_cast<uint32_t>((a + (uint64_t{1} << k) - 1) >> k); }
@@ -755,7 +793,7 @@ void ReadPackets(const std::vector<CodingStyle>& styles, const std::vector<Packe
 }  // namespace
 
 std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, uint32_t discard,
-                                          uint32_t layers) const {
+                                          uint32_t layers, uint32_t threads, DecodeTiming* timing) const {
     const Impl& m = *impl_;
     if (tile >= m.tiles.size() || components == 0 || components > comps_.size())
         Fail("bad tile request");
@@ -780,58 +818,88 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
     ReadPackets(m.styles, order, data, partEnds, tcs);
 
     const uint32_t layerLimit = layers ? layers : UINT32_MAX;
-    std::vector<Plane> out;
+    const auto clock = [] { return std::chrono::steady_clock::now(); };
+    const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+
+    // The coefficients of every band the requested resolutions need, dequantised: each
+    // code-block writes its own rectangle of its band, so the blocks are decoded in parallel.
+    struct BlockJob {
+        const Band* band;
+        const Block* block;
+        uint8_t style;
+        float* out;  // the band's coefficients
+        size_t stride;
+    };
+    std::vector<std::vector<std::vector<std::vector<float>>>> coefficients(components);  // [c][r][b]
+    std::vector<BlockJob> jobs;
     for (uint32_t c = 0; c < components; ++c) {
         const CodingStyle& s = m.styles[c];
         if (discard > s.levels) Fail("more levels discarded than the component has");
+        const uint32_t keep = s.levels - discard;
+        TileComponent& tc = tcs[c];
+        coefficients[c].resize(keep + 1);
+        for (uint32_t r = 0; r <= keep; ++r) {
+            std::vector<Band>& bands = tc.resolutions[r].bands;
+            coefficients[c][r].resize(bands.size());
+            for (size_t b = 0; b < bands.size(); ++b) {
+                const Band& band = bands[b];
+                const size_t bw = size_t(band.x1 - band.x0), bh = size_t(band.y1 - band.y0);
+                coefficients[c][r][b].assign(bw * bh, 0.0f);
+                for (const Block& bl : band.blocks)
+                    jobs.push_back({&band, &bl, s.style, coefficients[c][r][b].data(), bw});
+            }
+        }
+    }
+    const auto decodeBlock = [&](const BlockJob& job) {
+        const Band& band = *job.band;
+        const Block& bl = *job.block;
+        std::vector<Segment> segments;
+        for (const Chunk& ch : bl.chunks) {
+            if (ch.layer >= layerLimit) break;
+            if (segments.empty() || (job.style & kTermAll)) segments.push_back({nullptr, 0, 0});
+            segments.back().passes += ch.passes;
+            segments.back().length += ch.length;
+        }
+        if (segments.empty()) return;
+        // Gather each segment's bytes (a segment spans layers when passes are not terminated).
+        std::vector<std::vector<uint8_t>> bytes(segments.size());
+        size_t k = 0;
+        for (const Chunk& ch : bl.chunks) {
+            if (ch.layer >= layerLimit) break;
+            bytes[k].insert(bytes[k].end(), data.data() + ch.offset, data.data() + ch.offset + ch.length);
+            if (job.style & kTermAll) ++k;
+        }
+        for (size_t i = 0; i < segments.size(); ++i) segments[i].data = bytes[i].data();
+        const int top = band.planes - 1 - int(bl.zero);
+        if (top < 0) return;
+        const uint32_t w = bl.x1 - bl.x0, h = bl.y1 - bl.y0;
+        std::vector<int32_t> values;
+        DecodeCodeBlock(w, h, band.orientation, job.style, top, segments, values);
+        const float half = 0.5f * band.step;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                job.out[size_t{bl.y0 + y} * job.stride + bl.x0 + x] = static_cast<float>(values[size_t{y} * w + x]) * half;
+    };
+    const auto entropyStart = clock();
+    ParallelFor(jobs.size(), threads, [&](size_t i) { decodeBlock(jobs[i]); });
+    const auto waveletStart = clock();
+
+    // The synthesis of each component, the components in parallel.
+    std::vector<Plane> out(components);
+    ParallelFor(components, threads, [&](size_t c) {
+        const CodingStyle& s = m.styles[c];
         const Kernel kernel = s.transform == 0 ? Kernel::NineSeven() : m.kernels[s.transform];
         const uint32_t keep = s.levels - discard;
         TileComponent& tc = tcs[c];
-        // Each band's coefficients, dequantised.
-        auto bandCoefficients = [&](Band& band) {
-            const size_t bw = size_t(band.x1 - band.x0), bh = size_t(band.y1 - band.y0);
-            std::vector<float> v(bw * bh, 0.0f);
-            const float half = 0.5f * band.step;
-            std::vector<int32_t> values;
-            for (Block& bl : band.blocks) {
-                std::vector<Segment> segments;
-                for (const Chunk& ch : bl.chunks) {
-                    if (ch.layer >= layerLimit) break;
-                    if (segments.empty() || (s.style & kTermAll))
-                        segments.push_back({nullptr, 0, 0});
-                    segments.back().passes += ch.passes;
-                    segments.back().length += ch.length;
-                }
-                if (segments.empty()) continue;
-                // Gather each segment's bytes (a segment spans layers when passes are not terminated).
-                std::vector<std::vector<uint8_t>> bytes(segments.size());
-                size_t k = 0;
-                for (const Chunk& ch : bl.chunks) {
-                    if (ch.layer >= layerLimit) break;
-                    bytes[k].insert(bytes[k].end(), data.data() + ch.offset, data.data() + ch.offset + ch.length);
-                    if (s.style & kTermAll) ++k;
-                }
-                for (size_t i = 0; i < segments.size(); ++i) segments[i].data = bytes[i].data();
-                const int top = band.planes - 1 - int(bl.zero);
-                if (top < 0) continue;
-                const uint32_t w = bl.x1 - bl.x0, h = bl.y1 - bl.y0;
-                DecodeCodeBlock(w, h, band.orientation, s.style, top, segments, values);
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t x = 0; x < w; ++x)
-                        v[size_t{bl.y0 + y} * bw + bl.x0 + x] = static_cast<float>(values[size_t{y} * w + x]) * half;
-            }
-            return v;
-        };
-        Resolution& r0 = tc.resolutions[0];
-        std::vector<float> a = bandCoefficients(r0.bands[0]);
+        std::vector<float> a = std::move(coefficients[c][0][0]);
         for (uint32_t r = 1; r <= keep; ++r) {
             Resolution& res = tc.resolutions[r];
             const Resolution& lower = tc.resolutions[r - 1];
             const int64_t u0 = res.x0, u1 = res.x1, v0 = res.y0, v1 = res.y1;
             const size_t w = size_t(u1 - u0), h = size_t(v1 - v0);
-            std::vector<float> hl = bandCoefficients(res.bands[0]);
-            std::vector<float> lh = bandCoefficients(res.bands[1]);
-            std::vector<float> hh = bandCoefficients(res.bands[2]);
+            const std::vector<float>& hl = coefficients[c][r][0];
+            const std::vector<float>& lh = coefficients[c][r][1];
+            const std::vector<float>& hh = coefficients[c][r][2];
             const int64_t lowX = CeilDivSigned(u0, 2), lowY = CeilDivSigned(v0, 2);
             const int64_t highX = FloorDiv(u0, 2), highY = FloorDiv(v0, 2);
             const size_t lw = size_t(lower.x1 - lower.x0);
@@ -840,27 +908,25 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
             if (lower.x0 != lowX || lower.y0 != lowY || res.bands[0].x0 != highX ||
                 res.bands[1].y0 != highY)
                 Fail("inconsistent subband geometry");
+            // Interleave: even rows take the low-pass row and HL, odd rows LH and HH; even
+            // columns the low-pass samples.
             std::vector<float> next(w * h);
-            for (int64_t y = v0; y < v1; ++y)
-                for (int64_t x = u0; x < u1; ++x) {
-                    float val;
-                    if (!(y & 1) && !(x & 1)) val = a[size_t(y / 2 - lowY) * lw + size_t(x / 2 - lowX)];
-                    else if (!(y & 1)) val = hl[size_t(y / 2 - lowY) * hw + size_t(FloorDiv(x, 2) - highX)];
-                    else if (!(x & 1)) val = lh[size_t(FloorDiv(y, 2) - highY) * lhw + size_t(x / 2 - lowX)];
-                    else val = hh[size_t(FloorDiv(y, 2) - highY) * hw + size_t(FloorDiv(x, 2) - highX)];
-                    next[size_t(y - v0) * w + size_t(x - u0)] = val;
-                }
-            for (size_t y = 0; y < h; ++y) Synthesize1D(kernel, next.data() + y * w, u0, u1);
-            std::vector<float> column(h);
-            for (size_t x = 0; x < w; ++x) {
-                for (size_t y = 0; y < h; ++y) column[y] = next[y * w + x];
-                Synthesize1D(kernel, column.data(), v0, v1);
-                for (size_t y = 0; y < h; ++y) next[y * w + x] = column[y];
+            const int64_t evenX = u0 & 1 ? u0 + 1 : u0, oddX = u0 & 1 ? u0 : u0 + 1;
+            for (int64_t y = v0; y < v1; ++y) {
+                float* out = next.data() + size_t(y - v0) * w;
+                const bool evenRow = !(y & 1);
+                const float* low = evenRow ? a.data() + size_t(y / 2 - lowY) * lw
+                                           : lh.data() + size_t(FloorDiv(y, 2) - highY) * lhw;
+                const float* high = evenRow ? hl.data() + size_t(y / 2 - lowY) * hw
+                                            : hh.data() + size_t(FloorDiv(y, 2) - highY) * hw;
+                for (int64_t x = evenX; x < u1; x += 2) out[x - u0] = low[x / 2 - lowX];
+                for (int64_t x = oddX; x < u1; x += 2) out[x - u0] = high[FloorDiv(x, 2) - highX];
             }
+            Synthesize2D(kernel, next.data(), w, h, u0, v0);
             a.swap(next);
         }
         const Resolution& fin = tc.resolutions[keep];
-        Plane plane;
+        Plane& plane = out[c];
         plane.x0 = static_cast<uint32_t>(fin.x0), plane.y0 = static_cast<uint32_t>(fin.y0);
         plane.width = static_cast<uint32_t>(fin.x1 - fin.x0);
         plane.height = static_cast<uint32_t>(fin.y1 - fin.y0);
@@ -874,12 +940,17 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
             const long v = std::isfinite(f) ? std::lrint(std::clamp(f, -1e9f, 1e9f)) : 0;
             plane.samples[i] = static_cast<int32_t>(std::clamp<long>(v + shift, lo, hi));
         }
-        out.push_back(std::move(plane));
+    });
+    if (timing) {
+        const auto end = clock();
+        timing->entropySeconds += seconds(entropyStart, waveletStart);
+        timing->waveletSeconds += seconds(waveletStart, end);
     }
     return out;
 }
 
-std::vector<Plane> Codestream::Decode(uint32_t components, uint32_t discard, uint32_t layers) const {
+std::vector<Plane> Codestream::Decode(uint32_t components, uint32_t discard, uint32_t layers, uint32_t threads,
+                                      DecodeTiming* timing) const {
     if (components == 0 || components > comps_.size()) Fail("bad component count");
     for (uint32_t c = 0; c < components; ++c)
         if (uint64_t{CeilDiv(uint64_t{x1_} - x0_, comps_[c].dx)} * CeilDiv(uint64_t{y1_} - y0_, comps_[c].dy) >
@@ -887,7 +958,7 @@ std::vector<Plane> Codestream::Decode(uint32_t components, uint32_t discard, uin
             Fail("image too large");
     std::vector<Plane> image;
     for (uint32_t t = 0; t < tw_ * th_; ++t) {
-        std::vector<Plane> tile = DecodeTile(t, components, discard, layers);
+        std::vector<Plane> tile = DecodeTile(t, components, discard, layers, threads, timing);
         for (uint32_t c = 0; c < components; ++c) {
             const ComponentInfo& ci = comps_[c];
             if (image.size() <= c) {

@@ -38,6 +38,9 @@ struct Kernel {
 // One-dimensional synthesis of the interleaved samples x[0 .. i1 - i0), whose first sample sits at
 // coordinate i0 (even coordinates are low-pass), with whole-sample symmetric extension.
 void Synthesize1D(const Kernel& kernel, float* x, int64_t i0, int64_t i1);
+// Two-dimensional synthesis of interleaved samples, `height` rows of `width`, whose first sample
+// sits at (u0, v0): every row, then every column, as Synthesize1D does it.
+void Synthesize2D(const Kernel& kernel, float* data, size_t width, size_t height, int64_t u0, int64_t v0);
 
 struct ComponentInfo {
     uint32_t precision = 0;
@@ -50,6 +53,13 @@ struct Plane {
     uint32_t x0 = 0, y0 = 0;  // origin on the component's (reduced) grid
     uint32_t width = 0, height = 0;
     std::vector<int32_t> samples;  // rounded, level-shifted back and clamped to the precision
+};
+
+// Where a decode's time went (wall seconds, added up over the calls given it): decoding the
+// code-blocks, and the wavelet synthesis with the samples' conversion.
+struct DecodeTiming {
+    double entropySeconds = 0;
+    double waveletSeconds = 0;
 };
 
 class Codestream {
@@ -77,11 +87,14 @@ public:
     uint32_t MinLevels() const;
 
     // Decodes tile `tile` (raster index): components 0..components-1, `discard` finest levels
-    // left out, at most `layers` quality layers (0: all).
-    std::vector<Plane> DecodeTile(uint32_t tile, uint32_t components, uint32_t discard,
-                                  uint32_t layers) const;
+    // left out, at most `layers` quality layers (0: all). The code-blocks, and then the
+    // components' syntheses, are shared out among up to `threads` threads (the caller's one of
+    // them); `timing`, when given, receives the time of the two stages.
+    std::vector<Plane> DecodeTile(uint32_t tile, uint32_t components, uint32_t discard, uint32_t layers,
+                                  uint32_t threads = 1, DecodeTiming* timing = nullptr) const;
     // Every tile, put together: one plane per component.
-    std::vector<Plane> Decode(uint32_t components, uint32_t discard = 0, uint32_t layers = 0) const;
+    std::vector<Plane> Decode(uint32_t components, uint32_t discard = 0, uint32_t layers = 0,
+                              uint32_t threads = 1, DecodeTiming* timing = nullptr) const;
 
     struct Impl;
 

@@ -1,6 +1,7 @@
 #include "outside/jpeg2000/Tier1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -39,12 +40,10 @@ constexpr int kRunLength = 17, kUniform = 18, kContexts = 19;
 
 class MqDecoder {
 public:
-    void Start(const Segment& s) {
-        // The segment followed by two 0xFF bytes: reading past its end feeds 1 bits as a marker
-        // would, and never leaves the buffer.
-        bytes_.assign(s.data, s.data + s.length);
-        bytes_.push_back(0xFF);
-        bytes_.push_back(0xFF);
+    // The segment is read from `bytes`, which the caller fills with the segment followed by two
+    // 0xFF bytes: reading past its end feeds 1 bits as a marker would, and never leaves it.
+    void Start(const uint8_t* bytes) {
+        bytes_ = bytes;
         bp_ = 0;
         c_ = uint32_t{bytes_[0]} << 16;
         ByteIn();
@@ -53,7 +52,7 @@ public:
         a_ = 0x8000;
     }
 
-    int Decode(Context& cx) {
+    [[gnu::always_inline]] inline int Decode(Context& cx) {
         const State& s = kStates[cx.index];
         const uint32_t qe = s.qe;
         a_ -= qe;
@@ -105,7 +104,7 @@ private:
             ct_ = 8;
         }
     }
-    void Renormalise() {
+    [[gnu::always_inline]] inline void Renormalise() {
         do {
             if (ct_ == 0) ByteIn();
             a_ <<= 1;
@@ -114,13 +113,22 @@ private:
         } while (a_ < 0x8000);
     }
 
-    std::vector<uint8_t> bytes_;
+    const uint8_t* bytes_ = nullptr;
     size_t bp_ = 0;
     uint32_t a_ = 0, c_ = 0;
     int ct_ = 0;
 };
 
-constexpr uint8_t kSig = 1, kNeg = 2, kVisit = 4, kRefined = 8;
+// Each sample keeps one state word: the significance of its eight neighbours, the signs of its
+// four direct neighbours that are significant, and its own state. A sample that becomes
+// significant tells its neighbours, so a context is one table look-up.
+constexpr uint32_t kNW = 1u << 0, kN = 1u << 1, kNE = 1u << 2, kW = 1u << 3, kE = 1u << 4, kSW = 1u << 5,
+                   kS = 1u << 6, kSE = 1u << 7;
+constexpr uint32_t kNeighbours = 0xFFu;
+constexpr uint32_t kNegN = 1u << 8, kNegW = 1u << 9, kNegE = 1u << 10, kNegS = 1u << 11;
+constexpr uint32_t kSig = 1u << 12, kNeg = 1u << 13, kVisit = 1u << 14, kRefined = 1u << 15;
+// What a stripe's last row does not see of the next stripe in the vertically causal mode.
+constexpr uint32_t kBelow = kSW | kS | kSE | kNegS;
 
 int SignificanceContext(int h, int v, int d, Orientation o) {
     if (o == Orientation::HL) std::swap(h, v);
@@ -138,11 +146,53 @@ int SignificanceContext(int h, int v, int d, Orientation o) {
     return d >= 2 ? 2 : d;
 }
 
+struct Tables {
+    // Zero-coding context by orientation and neighbour significance.
+    std::array<std::array<uint8_t, 256>, 4> zero{};
+    // Sign context label and whether the decoded bit is inverted, by the direct neighbours'
+    // significance and signs (index: bits 0-3 W, E, N, S significant; 4-7 the same negative).
+    std::array<uint8_t, 256> signLabel{}, signInvert{};
+
+    Tables() {
+        for (int o = 0; o < 4; ++o)
+            for (uint32_t n = 0; n < 256; ++n) {
+                const int h = !!(n & kW) + !!(n & kE), v = !!(n & kN) + !!(n & kS);
+                const int d = !!(n & kNW) + !!(n & kNE) + !!(n & kSW) + !!(n & kSE);
+                zero[size_t(o)][n] = static_cast<uint8_t>(SignificanceContext(h, v, d, static_cast<Orientation>(o)));
+            }
+        static constexpr int kLabel[3][3] = {{4, 3, 2}, {1, 0, 1}, {2, 3, 4}};  // [h+1][v+1]
+        for (uint32_t i = 0; i < 256; ++i) {
+            const auto contribution = [i](int bit) { return (i >> bit & 1) ? ((i >> (bit + 4) & 1) ? -1 : 1) : 0; };
+            const int h = std::clamp(contribution(0) + contribution(1), -1, 1);
+            const int v = std::clamp(contribution(2) + contribution(3), -1, 1);
+            signLabel[i] = static_cast<uint8_t>(kSignBase + kLabel[h + 1][v + 1]);
+            signInvert[i] = (h < 0 || (h == 0 && v < 0)) ? 1 : 0;
+        }
+    }
+};
+
+const Tables& TheTables() {
+    static const Tables tables;
+    return tables;
+}
+
+// The state words, magnitudes and segment bytes of the code-blocks one thread decodes, kept
+// from one block to the next.
+struct Scratch {
+    std::vector<uint32_t> flags;
+    std::vector<int32_t> mag;
+    std::vector<uint8_t> bytes;
+};
+
 class BlockDecoder {
 public:
-    BlockDecoder(uint32_t w, uint32_t h, Orientation o, uint8_t style)
-        : w_(w), h_(h), stride_(w + 2), orientation_(o), style_(style),
-          flags_(size_t{w + 2} * (h + 2), 0), mag_(size_t{w} * h, 0) {
+    BlockDecoder(uint32_t w, uint32_t h, Orientation o, uint8_t style, Scratch& scratch)
+        : w_(w), h_(h), stride_(w + 2), style_(style), tables_(TheTables()),
+          zero_(tables_.zero[static_cast<size_t>(o)].data()), scratch_(scratch) {
+        scratch_.flags.assign(size_t{w + 2} * (h + 2), 0);
+        scratch_.mag.assign(size_t{w} * h, 0);
+        flags_ = scratch_.flags.data();
+        mag_ = scratch_.mag.data();
         ResetContexts();
     }
 
@@ -157,7 +207,10 @@ public:
         int plane = topPlane;
         int pass = 2;  // 0 significance, 1 refinement, 2 cleanup
         for (const Segment& s : segments) {
-            mq_.Start(s);
+            scratch_.bytes.assign(s.data, s.data + s.length);
+            scratch_.bytes.push_back(0xFF);
+            scratch_.bytes.push_back(0xFF);
+            mq_.Start(scratch_.bytes.data());
             for (uint32_t k = 0; k < s.passes; ++k) {
                 if (plane < 0) return;
                 if (style_ & kReset) ResetContexts();
@@ -183,107 +236,102 @@ public:
 
 private:
     size_t At(uint32_t x, uint32_t y) const { return size_t{y + 1} * stride_ + x + 1; }
-    bool Causal(uint32_t y) const { return (style_ & kCausal) && (y & 3) == 3; }
-    int Sig(size_t i) const { return flags_[i] & kSig; }
-
-    int ZeroCodingContext(uint32_t x, uint32_t y) const {
-        const size_t i = At(x, y);
-        const bool causal = Causal(y);
-        const int h = Sig(i - 1) + Sig(i + 1);
-        const int v = Sig(i - stride_) + (causal ? 0 : Sig(i + stride_));
-        const int d = Sig(i - stride_ - 1) + Sig(i - stride_ + 1) +
-                      (causal ? 0 : Sig(i + stride_ - 1) + Sig(i + stride_ + 1));
-        return SignificanceContext(h, v, d, orientation_);
+    // The state word as the sample at row y may see it.
+    uint32_t Seen(size_t i, uint32_t y) const {
+        const uint32_t f = flags_[i];
+        return ((style_ & kCausal) && (y & 3) == 3) ? f & ~kBelow : f;
     }
 
-    int Contribution(size_t i) const {
-        if (!(flags_[i] & kSig)) return 0;
-        return (flags_[i] & kNeg) ? -1 : 1;
-    }
-
-    void BecomeSignificant(uint32_t x, uint32_t y, int plane) {
-        const size_t i = At(x, y);
-        const bool causal = Causal(y);
-        const int h = std::clamp(Contribution(i - 1) + Contribution(i + 1), -1, 1);
-        const int v = std::clamp(Contribution(i - stride_) + (causal ? 0 : Contribution(i + stride_)),
-                                 -1, 1);
-        // Table of the sign contexts (label offset, and whether the decoded bit is inverted).
-        static constexpr int kLabel[3][3] = {{4, 3, 2}, {1, 0, 1}, {2, 3, 4}};  // [h+1][v+1]
-        const int label = kLabel[h + 1][v + 1];
-        const int invert = (h < 0 || (h == 0 && v < 0)) ? 1 : 0;
-        const int negative = mq_.Decode(cx_[kSignBase + label]) ^ invert;
-        flags_[i] |= kSig | (negative ? kNeg : 0);
+    void BecomeSignificant(size_t i, uint32_t x, uint32_t y, int plane) {
+        const uint32_t f = Seen(i, y);
+        const auto bit = [f](uint32_t mask, int at) { return uint32_t((f & mask) != 0) << at; };
+        const uint32_t index = bit(kW, 0) | bit(kE, 1) | bit(kN, 2) | bit(kS, 3) | bit(kNegW, 4) | bit(kNegE, 5) |
+                               bit(kNegN, 6) | bit(kNegS, 7);
+        const int negative = mq_.Decode(cx_[tables_.signLabel[index]]) ^ tables_.signInvert[index];
+        const uint32_t none = 0;
+        flags_[i] |= kSig | (negative ? kNeg : none);
+        // Tell the neighbours (the border words take what falls outside the block).
+        const size_t s = stride_;
+        flags_[i - s - 1] |= kSE;
+        flags_[i - s] |= kS | (negative ? kNegS : none);
+        flags_[i - s + 1] |= kSW;
+        flags_[i - 1] |= kE | (negative ? kNegE : none);
+        flags_[i + 1] |= kW | (negative ? kNegW : none);
+        flags_[i + s - 1] |= kNE;
+        flags_[i + s] |= kN | (negative ? kNegN : none);
+        flags_[i + s + 1] |= kNW;
         mag_[size_t{y} * w_ + x] = 3 << plane;  // 1.5 × 2^plane, doubled
     }
 
     void Significance(int plane) {
-        for (uint32_t y0 = 0; y0 < h_; y0 += 4)
+        for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
+            const uint32_t end = std::min(y0 + 4, h_);
             for (uint32_t x = 0; x < w_; ++x)
-                for (uint32_t y = y0; y < std::min(y0 + 4, h_); ++y) {
+                for (uint32_t y = y0; y < end; ++y) {
                     const size_t i = At(x, y);
-                    if (flags_[i] & kSig) continue;
-                    const int ctx = ZeroCodingContext(x, y);
-                    if (ctx == 0) continue;
+                    const uint32_t f = Seen(i, y);
+                    if ((f & kSig) || !(f & kNeighbours)) continue;
                     flags_[i] |= kVisit;
-                    if (mq_.Decode(cx_[ctx])) BecomeSignificant(x, y, plane);
+                    if (mq_.Decode(cx_[zero_[f & kNeighbours]])) BecomeSignificant(i, x, y, plane);
                 }
+        }
     }
 
     void Refinement(int plane) {
-        for (uint32_t y0 = 0; y0 < h_; y0 += 4)
+        for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
+            const uint32_t end = std::min(y0 + 4, h_);
             for (uint32_t x = 0; x < w_; ++x)
-                for (uint32_t y = y0; y < std::min(y0 + 4, h_); ++y) {
+                for (uint32_t y = y0; y < end; ++y) {
                     const size_t i = At(x, y);
-                    if ((flags_[i] & (kSig | kVisit)) != kSig) continue;
-                    int ctx = kRefineLater;
-                    if (!(flags_[i] & kRefined)) {
-                        const bool causal = Causal(y);
-                        const int any = Sig(i - 1) | Sig(i + 1) | Sig(i - stride_) |
-                                        Sig(i - stride_ - 1) | Sig(i - stride_ + 1) |
-                                        (causal ? 0 : Sig(i + stride_) | Sig(i + stride_ - 1) |
-                                                          Sig(i + stride_ + 1));
-                        ctx = any ? kRefineNeighbour : kRefineFirst;
-                    }
+                    const uint32_t f = Seen(i, y);
+                    if ((f & (kSig | kVisit)) != kSig) continue;
+                    const int ctx = (f & kRefined) ? kRefineLater : (f & kNeighbours) ? kRefineNeighbour : kRefineFirst;
                     int32_t& m = mag_[size_t{y} * w_ + x];
                     m += mq_.Decode(cx_[ctx]) ? (1 << plane) : -(1 << plane);
                     flags_[i] |= kRefined;
                 }
+        }
     }
 
     void Cleanup(int plane) {
-        for (uint32_t y0 = 0; y0 < h_; y0 += 4)
+        for (uint32_t y0 = 0; y0 < h_; y0 += 4) {
+            const uint32_t end = std::min(y0 + 4, h_);
             for (uint32_t x = 0; x < w_; ++x) {
                 uint32_t y = y0;
-                const uint32_t end = std::min(y0 + 4, h_);
                 if (y0 + 4 <= h_) {
                     bool run = true;
                     for (uint32_t k = y0; k < end && run; ++k)
-                        run = !(flags_[At(x, k)] & (kSig | kVisit)) && ZeroCodingContext(x, k) == 0;
+                        run = (Seen(At(x, k), k) & (kSig | kVisit | kNeighbours)) == 0;
                     if (run) {
                         if (!mq_.Decode(cx_[kRunLength])) continue;
                         int r = mq_.Decode(cx_[kUniform]) << 1;
                         r |= mq_.Decode(cx_[kUniform]);
                         y = y0 + static_cast<uint32_t>(r);
-                        BecomeSignificant(x, y, plane);
+                        BecomeSignificant(At(x, y), x, y, plane);
                         ++y;
                     }
                 }
                 for (; y < end; ++y) {
                     const size_t i = At(x, y);
-                    if (flags_[i] & (kSig | kVisit)) continue;
-                    if (mq_.Decode(cx_[ZeroCodingContext(x, y)])) BecomeSignificant(x, y, plane);
+                    const uint32_t f = Seen(i, y);
+                    if (f & (kSig | kVisit)) continue;
+                    if (mq_.Decode(cx_[zero_[f & kNeighbours]])) BecomeSignificant(i, x, y, plane);
                 }
             }
+        }
         if (style_ & kSegmentSymbols)
             for (int k = 0; k < 4; ++k) mq_.Decode(cx_[kUniform]);
-        for (uint8_t& f : flags_) f &= static_cast<uint8_t>(~kVisit);
+        const size_t n = scratch_.flags.size();
+        for (size_t i = 0; i < n; ++i) flags_[i] &= ~kVisit;
     }
 
     uint32_t w_, h_, stride_;
-    Orientation orientation_;
     uint8_t style_;
-    std::vector<uint8_t> flags_;
-    std::vector<int32_t> mag_;
+    const Tables& tables_;
+    const uint8_t* zero_;
+    Scratch& scratch_;
+    uint32_t* flags_ = nullptr;
+    int32_t* mag_ = nullptr;
     Context cx_[kContexts];
     MqDecoder mq_;
 };
@@ -292,7 +340,8 @@ private:
 
 void DecodeCodeBlock(uint32_t width, uint32_t height, Orientation orientation, uint8_t style,
                      int topPlane, const std::vector<Segment>& segments, std::vector<int32_t>& out) {
-    BlockDecoder block(width, height, orientation, style);
+    thread_local Scratch scratch;
+    BlockDecoder block(width, height, orientation, style, scratch);
     block.Run(topPlane, segments);
     block.Output(out);
 }

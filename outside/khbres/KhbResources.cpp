@@ -118,6 +118,15 @@ constexpr Entry kTexts[] = {
     {4217, u"The file \"%s\" cannot be added to the package."},
     {4219, u"The packages %s could not be installed for %s."},
     {4233, u"The folder \"%s\" of %s does not exist."},
+    // Refused installation files, the installation journal.
+    {4300, u"The installation file has a document type declaration, which installation files may not have."},
+    {4301, u"The installation file holds text that is not valid UTF-8 (line %s)."},
+    {4302, u"The value of the attribute \"%s\" of the element \"%s\" in the installation file is longer than %s characters."},
+    {4303, u"The text of the element \"%s\" in the installation file is longer than %s characters."},
+    {4304, u"The installation file cannot be read as XML: %s (line %s, column %s)."},
+    {4305, u"A name in the installation file is longer than %s characters."},
+    {4306, u"The installation cannot be recorded in its journal in the folder \"%s\"."},
+    {4307, u"An installation of the extension \"%s\" for %s was cut off; the files it had copied have been removed."},
 };
 
 }  // namespace

@@ -228,7 +228,9 @@ struct HostTimecodeRec {
     int32_t outFlag;
 };
 
-// Selector 25: position asked for, sample frames, the channel buffers, the private data.
+// Selector 25: position asked for, sample frames, the channel buffers (one for every channel
+// of the clip, that is every audio stream selector 37 announced; each receives that channel's
+// 4-byte samples as the clip stores them), the private data.
 struct HostAudioRec {
     int64_t inPosition;
     int32_t inSampleFrames;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@ struct HostFrameData {
     std::atomic<int32_t> refs{1};
     int32_t format = 0, width = 0, height = 0, rowBytes = 0, aspectNum = 1, aspectDen = 1;
     uint8_t* pixels = nullptr;
+    size_t bytes = 0, alignment = 0;
 };
 
 namespace mediahost {
@@ -27,10 +29,52 @@ std::atomic<int> g_liveFrames{0};
 
 int32_t BytesPerPixel(int32_t format) { return format == kHostPixelFormatBGRX32f ? 16 : 4; }
 
+// The host's frame memory: the pixels of a frame that goes away are kept (up to kKeptBytes)
+// for the next frame of the same size and alignment, as a host's frame allocator keeps them,
+// instead of taking fresh pages from the system, each faulted in, for every frame. Frames may
+// outlive the host, so the pool lives as long as the process.
+class FrameMemory {
+public:
+    static FrameMemory& Instance() {
+        static FrameMemory* memory = new FrameMemory;  // never destroyed: frames may go at exit
+        return *memory;
+    }
+    uint8_t* Take(size_t bytes, size_t alignment) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = kept_.find({bytes, alignment});
+            if (it != kept_.end()) {
+                uint8_t* p = it->second;
+                kept_.erase(it);
+                keptBytes_ -= bytes;
+                return p;
+            }
+        }
+        return static_cast<uint8_t*>(std::aligned_alloc(alignment, bytes));
+    }
+    void Give(uint8_t* p, size_t bytes, size_t alignment) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (keptBytes_ + bytes <= kKeptBytes) {
+                kept_.emplace(std::make_pair(bytes, alignment), p);
+                keptBytes_ += bytes;
+                return;
+            }
+        }
+        std::free(p);
+    }
+
+private:
+    static constexpr size_t kKeptBytes = size_t{512} << 20;
+    std::mutex mutex_;
+    std::multimap<std::pair<size_t, size_t>, uint8_t*> kept_;
+    size_t keptBytes_ = 0;
+};
+
 void AddRef(HostFrame f) { f->refs.fetch_add(1); }
 void Unref(HostFrame f) {
     if (f && f->refs.fetch_sub(1) == 1) {
-        std::free(f->pixels);
+        FrameMemory::Instance().Give(f->pixels, f->bytes, f->alignment);
         delete f;
         g_liveFrames.fetch_sub(1);
     }
@@ -223,7 +267,9 @@ int32_t MakeFrame(HostFrame* out, int32_t format, int32_t width, int32_t height,
     f->rowBytes = (width * BytesPerPixel(format) + 63) / 64 * 64;
     f->aspectNum = aspectNum, f->aspectDen = aspectDen;
     const size_t size = (size_t(f->rowBytes) * height + alignment - 1) / alignment * alignment;
-    f->pixels = static_cast<uint8_t*>(std::aligned_alloc(alignment, size));
+    f->pixels = FrameMemory::Instance().Take(size, alignment);
+    f->bytes = size;
+    f->alignment = alignment;
     if (!f->pixels) {
         delete f;
         return -1;

@@ -105,8 +105,10 @@ bool ExtensionQuery::supportsClampToEdge() const {
 
 int32_t ExtensionQuery::numberOfTextureUnits() const {
     if (!hasContext()) return 0;
+    // The limit that binds the framework's fragment programs: how many texture image units
+    // their samplers can address (GL_MAX_TEXTURE_UNITS counts only the fixed-function units).
     GLint units = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_UNITS, &units);
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
     return units;
 }
 

@@ -77,7 +77,7 @@ public:
     bool supportsHalfFiltering() const;
     bool supportsTexture3D() const;
     bool supportsClampToEdge() const;
-    // Texture units of the fixed-function pipeline (0 without a current context).
+    // Texture image units a fragment program can sample from (0 without a current context).
     int32_t numberOfTextureUnits() const;
     teVendor vendor() const;
     const ExtensionTable& table() const { return table_; }

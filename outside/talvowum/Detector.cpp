@@ -6,6 +6,18 @@
 // below its edge threshold, and given one orientation per strong peak of a gradient histogram.
 // Descriptors are 4 x 4 cells of 8-bin gradient-orientation histograms around the keypoint,
 // turned with it, clamped at the detector's descriptor limit and stored as bytes.
+//
+// The aligner's levels hold scales of 0.8 to 1.6 of their own pixels per octave, too coarse a
+// grid for a quadratic fit to place an extremum well. Search and descriptors therefore work on
+// each octave sampled twice as finely: octave o > 0 on the grid of octave o - 1, whose levels
+// s .. s + 2 are exactly octave o's first three there, and octave 0 on its base level
+// interpolated (cubic) to twice the size; the further levels are blurred on. Keypoints are
+// stored in their octave's own units all the same.
+//
+// Feature positions are image pixels counted from the image's top-left corner: pixel (x, y)
+// covers [x, x + 1) x [y, y + 1). An octave's sample k lies on the centre of base pixel
+// k 2^o, so a position is the octave's sample coordinate times 2^o (halved for a doubled
+// base) plus one half.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -99,6 +111,76 @@ std::vector<float> orientations(const TwFeatureDetector& d, const image& g, std:
   return out;
 }
 
+// Blurs a w x h float image in place by a sampled Gaussian of sigma (edges replicated).
+void blur(std::vector<float>& p, std::int64_t w, std::int64_t h, double sigma) {
+  const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
+  std::vector<float> k(std::size_t(2 * r + 1));
+  double sum = 0;
+  for (std::int64_t i = -r; i <= r; ++i)
+    sum += k[std::size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
+  for (float& v : k) v = float(v / sum);
+  std::vector<float> line(std::size_t(std::max(w, h) + 2 * r));
+  const auto filter = [&](float* first, std::int64_t n, std::int64_t step) {
+    for (std::int64_t i = 0; i < n + 2 * r; ++i)
+      line[std::size_t(i)] = first[std::clamp<std::int64_t>(i - r, 0, n - 1) * step];
+    for (std::int64_t i = 0; i < n; ++i) {
+      float a = 0;
+      for (std::int64_t t = 0; t <= 2 * r; ++t) a += k[std::size_t(t)] * line[std::size_t(i + t)];
+      first[i * step] = a;
+    }
+  };
+  for (std::int64_t y = 0; y < h; ++y) filter(p.data() + y * w, w, 1);
+  for (std::int64_t x = 0; x < w; ++x) filter(p.data() + x, h, w);
+}
+
+// Catmull-Rom interpolation of g at (x, y), edges replicated.
+float cubic_at(const image& g, double x, double y) {
+  const auto weight = [](double t) {
+    t = std::fabs(t);
+    return t < 1 ? (1.5 * t - 2.5) * t * t + 1 : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0.0;
+  };
+  const std::int64_t ix = std::int64_t(std::floor(x)), iy = std::int64_t(std::floor(y));
+  double sum = 0;
+  for (std::int64_t j = iy - 1; j <= iy + 2; ++j)
+    for (std::int64_t i = ix - 1; i <= ix + 2; ++i)
+      sum += weight(x - double(i)) * weight(y - double(j)) *
+             g.at(std::clamp<std::int64_t>(i, 0, g.w - 1), std::clamp<std::int64_t>(j, 0, g.h - 1));
+  return float(sum);
+}
+
+// The levels of octave o on the grid twice as fine as its own (see the top of the file); false
+// when the record does not hold the levels needed.
+bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::vector<float>>& store,
+                 std::vector<image>& fine) {
+  const std::uint64_t s = d.scales_per_octave;
+  std::vector<image> g;
+  if (!octave_levels(d, o == 0 ? 0 : o - 1, g) || g[0].w < 1 || g[0].h < 1) return false;
+  std::int64_t w = g[0].w, h = g[0].h;
+  std::size_t made = 0;
+  store.assign(s + 3, {});
+  if (o == 0) {
+    w = 2 * g[0].w - 1;
+    h = 2 * g[0].h - 1;
+    store[0].resize(std::size_t(w * h));
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x)
+        store[0][std::size_t(x + y * w)] = cubic_at(g[0], 0.5 * double(x), 0.5 * double(y));
+    made = 1;
+  } else {
+    for (; made < 3; ++made) store[made].assign(g[s + made].p, g[s + made].p + w * h);
+  }
+  const double k = std::exp2(1.0 / double(s)), sigma0 = 2 * base_sigma(d);
+  for (std::size_t i = made; i < store.size(); ++i) {
+    store[i] = store[i - 1];
+    blur(store[i], w, h, sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
+  }
+  fine.resize(store.size());
+  for (std::size_t i = 0; i < store.size(); ++i) fine[i] = image{store[i].data(), w, h};
+  return true;
+}
+
+// Keypoints of octave o from its levels g on the twice finer grid; they are stored in the
+// octave's own units.
 void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& g,
                    std::vector<found>& out) {
   const std::int64_t s = std::int64_t(d.scales_per_octave), w = g[0].w, h = g[0].h;
@@ -110,7 +192,7 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
     return dog[std::size_t(i)][std::size_t(x + y * w)];
   };
   const double contrast = d.contrast_threshold, prefilter = 0.5 * contrast / double(s);
-  const double sigma0 = base_sigma(d);
+  const double sigma0 = 2 * base_sigma(d);
   for (std::int64_t i = 1; i <= s; ++i)
     for (std::int64_t y = kBorder; y < h - kBorder; ++y)
       for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
@@ -179,8 +261,8 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
         const double sigma = sigma0 * std::exp2((double(li) + off[2]) / double(s));
         for (float angle : orientations(d, g[std::size_t(li)], xi, yi, sigma))
           out.push_back(found{o,
-                              TwKeypoint{float(double(xi) + off[0]), float(double(yi) + off[1]),
-                                         float(sigma), angle},
+                              TwKeypoint{float((double(xi) + off[0]) / 2),
+                                         float((double(yi) + off[1]) / 2), float(sigma / 2), angle},
                               std::fabs(value)});
       }
 }
@@ -188,9 +270,10 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
 void detect_one(const TwFeatureDetector& d) {
   if (list_size<TwList>(d.octave_keypoints) < std::int64_t(d.octave_count)) return;
   std::vector<found> all;
+  std::vector<std::vector<float>> store;
   std::vector<image> levels;
   for (std::uint64_t o = 0; o < d.octave_count; ++o)
-    if (octave_levels(d, o, levels)) detect_octave(d, o, levels, all);
+    if (fine_levels(d, o, store, levels)) detect_octave(d, o, levels, all);
   // The strongest keypoints within the budget and each octave list's reserved capacity; they
   // are written in the order they were found.
   std::vector<std::size_t> order(all.size());
@@ -294,6 +377,7 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
   auto* const* dets = static_cast<TwFeatureDetector* const*>(detectors->first);
   auto* const* outs = static_cast<TwList* const*>(slots->first);
   std::int32_t result = TW_OK;
+  std::vector<std::vector<float>> store;
   std::vector<image> levels;
   for (std::int64_t k = 0; k < n; ++k) {
     if (!dets[k] || !outs[k]) continue;
@@ -315,7 +399,7 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
     for (std::uint64_t o = 0; o < d.octave_count; ++o) {
       const std::int64_t m = list_size<TwKeypoint>(lists[o]);
       if (m == 0) continue;
-      if (!octave_levels(d, o, levels)) {
+      if (!fine_levels(d, o, store, levels)) {
         result = TW_BAD_ARGUMENT;
         break;
       }
@@ -326,18 +410,20 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
             std::llround(double(s) * std::log2(double(kp[j].sigma) / sigma0)), 0,
             std::int64_t(levels.size()) - 2);
         const image& g = levels[std::size_t(level)];
+        // The keypoint on the finer grid of the levels.
+        const TwKeypoint fine{2 * kp[j].x, 2 * kp[j].y, 2 * kp[j].sigma, kp[j].angle};
         std::memset(feature, 0, sizeof *feature);
-        feature->x = feature->keypoint_x = double(kp[j].x) * scale;
-        feature->y = feature->keypoint_y = double(kp[j].y) * scale;
+        feature->x = feature->keypoint_x = double(kp[j].x) * scale + 0.5;
+        feature->y = feature->keypoint_y = double(kp[j].y) * scale + 0.5;
         feature->sigma = float(double(kp[j].sigma) * scale);
         feature->angle = kp[j].angle;
         feature->octave = std::int32_t(o);
         feature->octave_sigma = kp[j].sigma;
         feature->level = std::int32_t(level);
-        const std::int64_t x = std::clamp<std::int64_t>(std::llround(kp[j].x), 0, g.w - 1);
-        const std::int64_t y = std::clamp<std::int64_t>(std::llround(kp[j].y), 0, g.h - 1);
+        const std::int64_t x = std::clamp<std::int64_t>(std::llround(fine.x), 0, g.w - 1);
+        const std::int64_t y = std::clamp<std::int64_t>(std::llround(fine.y), 0, g.h - 1);
         feature->response = levels[std::size_t(level) + 1].at(x, y) - g.at(x, y);
-        descriptor(d, g, kp[j], feature->descriptor);
+        descriptor(d, g, fine, feature->descriptor);
       }
     }
   }

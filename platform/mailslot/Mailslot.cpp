@@ -1,5 +1,6 @@
 #include "platform/mailslot/Mailslot.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,27 +52,16 @@ void secureFolder(const std::filesystem::path& folder) {
     if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) fail("chmod", folder, errno);
 }
 
-bool makeAddress(const std::filesystem::path& p, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string s = p.string();
-    if (s.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-    return true;
-}
-
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
-// The socket file of a mailslot name, its address and a fresh socket for it; -1 when the name
-// has no usable path or no socket can be made.
-int socketFor(std::string_view name, std::filesystem::path& p, sockaddr_un& addr) {
+// The socket file of a mailslot name; false when the name has no usable path.
+bool socketFileOf(std::string_view name, std::filesystem::path& p) {
     try {
         p = socketPath(name);
+        return true;
     } catch (const std::exception&) {
-        return -1;
+        return false;
     }
-    if (!makeAddress(p, addr)) return -1;
-    return newSocket();
 }
 
 }  // namespace
@@ -103,6 +94,30 @@ std::filesystem::path socketPath(std::string_view name) {
     return runtimeFolder() / file;
 }
 
+// ---- socket addresses ----
+
+SocketAddress::SocketAddress(const std::filesystem::path& file) {
+    address_.sun_family = AF_UNIX;
+    const std::string whole = file.string();
+    if (whole.size() < sizeof address_.sun_path) {
+        std::memcpy(address_.sun_path, whole.c_str(), whole.size() + 1);
+        length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + whole.size() + 1);
+        return;
+    }
+    // The folder is opened (not followed through a symbolic link at its end) and the file named
+    // through the descriptor: bind and connect resolve that name to the folder itself.
+    folder_ = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder_ < 0) return;
+    const std::string shortName = "/proc/self/fd/" + std::to_string(folder_) + "/" + file.filename().string();
+    if (shortName.size() >= sizeof address_.sun_path) return;
+    std::memcpy(address_.sun_path, shortName.c_str(), shortName.size() + 1);
+    length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + shortName.size() + 1);
+}
+
+SocketAddress::~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+}
+
 // ---- reading end ----
 
 Mailslot::~Mailslot() { close(); }
@@ -122,12 +137,14 @@ Mailslot& Mailslot::operator=(Mailslot&& other) noexcept {
 bool Mailslot::create(std::string_view name) {
     close();
     std::filesystem::path p;
-    sockaddr_un addr;
-    int fd = socketFor(name, p, addr);
+    if (!socketFileOf(name, p)) return false;
+    const SocketAddress addr(p);
+    if (!addr.valid()) return false;
+    int fd = newSocket();
     if (fd < 0) return false;
     int size = kBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, addr.get(), addr.length()) != 0) {
         if (errno != EADDRINUSE) {
             ::close(fd);
             return false;
@@ -135,10 +152,9 @@ bool Mailslot::create(std::string_view name) {
         // The name is taken: by a live owner (refuse) or by the file of one that died
         // (nobody receives on it: take it over).
         int probe = newSocket();
-        bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        bool alive = probe >= 0 && ::connect(probe, addr.get(), addr.length()) == 0;
         if (probe >= 0) ::close(probe);
-        if (alive || ::unlink(p.c_str()) != 0 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (alive || ::unlink(p.c_str()) != 0 || ::bind(fd, addr.get(), addr.length()) != 0) {
             ::close(fd);
             return false;
         }
@@ -201,10 +217,12 @@ MailslotWriter& MailslotWriter::operator=(MailslotWriter&& other) noexcept {
 bool MailslotWriter::open(std::string_view name) {
     close();
     std::filesystem::path p;
-    sockaddr_un addr;
-    int fd = socketFor(name, p, addr);
+    if (!socketFileOf(name, p)) return false;
+    const SocketAddress addr(p);
+    if (!addr.valid()) return false;
+    int fd = newSocket();
     if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(fd, addr.get(), addr.length()) != 0) {
         ::close(fd);
         return false;
     }

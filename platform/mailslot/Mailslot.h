@@ -6,10 +6,14 @@
 // "\\.\mailslot\talvo\<user>\<application>") maps to the socket file "ms-" followed by 32
 // hexadecimal digits of the name's SHA-256 digest: names of any length and byte content fit
 // the socket address limit. Names ignore ASCII letter case, as mailslot names do. One datagram
-// is one mailslot message and arrives whole.
+// is one mailslot message and arrives whole. The runtime folder may lie anywhere: a socket
+// file whose whole path is longer than a socket address holds is reached through its open
+// folder (SocketAddress).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -26,6 +30,28 @@ void setRuntimeFolder(const std::filesystem::path& folder);
 std::filesystem::path runtimeFolder();
 // The socket file that stands for a mailslot name.
 std::filesystem::path socketPath(std::string_view name);
+
+// The address of a socket file for bind and connect. A path that fits a socket address is used
+// as it is; a longer one is named through its folder, which the object holds open
+// ("/proc/self/fd/<n>/<file name>"), so the socket is still the file in that folder and the
+// folder's owner and mode still guard it. Valid only while the object lives.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::filesystem::path& file);
+    ~SocketAddress();
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    // False when the folder cannot be opened or the file name alone is too long.
+    bool valid() const { return length_ > 0; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t length() const { return length_; }
+
+private:
+    sockaddr_un address_{};
+    socklen_t length_ = 0;
+    int folder_ = -1;
+};
 
 // The reading end. Creating fails while another live owner holds the name; a socket file left
 // by an owner that died is taken over.

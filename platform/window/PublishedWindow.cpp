@@ -15,7 +15,7 @@
 namespace platform::window::detail {
 namespace {
 
-constexpr uint32_t kSend = 1, kForeground = 2;
+constexpr uint32_t kSend = 1, kForeground = 2, kActivate = 3;
 constexpr uint32_t kMaxName = 255;
 
 std::string lower(std::string text) {
@@ -41,14 +41,6 @@ bool socketPathOf(const std::string& className, std::string& path) {
     } catch (const std::exception&) {
         return false;
     }
-}
-
-bool address(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
 }
 
 bool writeAll(int fd, const void* data, size_t size) {
@@ -100,11 +92,11 @@ bool peerIsUs(int fd, uint32_t wantedUid) {
 }
 
 int connectTo(const std::string& path) {
-    sockaddr_un addr;
-    if (!address(path, addr)) return -1;
+    const platform::mailslot::SocketAddress addr(path);
+    if (!addr.valid()) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !peerIsUs(fd, ::getuid())) {
+    if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid())) {
         ::close(fd);
         return -1;
     }
@@ -135,11 +127,11 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
 std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& className, HWND hwnd) {
     std::string path;
     if (!socketPathOf(className, path)) return nullptr;
-    sockaddr_un addr;
-    if (!address(path, addr)) return nullptr;
+    const platform::mailslot::SocketAddress addr(path);
+    if (!addr.valid()) return nullptr;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, addr.get(), addr.length()) != 0) {
         // A live publisher keeps the name; a socket left by one that died is taken over.
         const int probeFd = errno == EADDRINUSE ? connectTo(path) : -2;
         if (probeFd >= 0 || probeFd == -2) {
@@ -148,7 +140,7 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
             return nullptr;
         }
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (::bind(fd, addr.get(), addr.length()) != 0) {
             ::close(fd);
             return nullptr;
         }
@@ -191,15 +183,16 @@ void PublishedWindow::serve() {
         uint8_t head[8];
         if (!readAll(client, head, sizeof head)) { ::close(client); continue; }
         const uint32_t kind = getU32(head), length = getU32(head + 4);
-        if ((kind != kSend && kind != kForeground) || length > kMaxName) { ::close(client); continue; }
+        if ((kind != kSend && kind != kForeground && kind != kActivate) || length > kMaxName) { ::close(client); continue; }
         std::vector<uint8_t> rest(length + 16);
         if (!readAll(client, rest.data(), rest.size())) { ::close(client); continue; }
         const std::string name(rest.begin(), rest.begin() + length);
         const WPARAM wParam = static_cast<WPARAM>(getU64(rest.data() + length));
         const LPARAM lParam = static_cast<LPARAM>(getU64(rest.data() + length + 8));
         LRESULT result = 0;
-        const bool delivered = kind == kSend ? deliverRemote(hwnd_, name, wParam, lParam, result)
-                                             : foregroundRemote(hwnd_);
+        const bool delivered = kind == kSend         ? deliverRemote(hwnd_, name, wParam, lParam, result)
+                               : kind == kForeground ? foregroundRemote(hwnd_)
+                                                     : activateRemote(hwnd_);
         std::vector<uint8_t> reply;
         reply.push_back(delivered ? 1 : 0);
         putU64(reply, static_cast<uint64_t>(result));
@@ -224,6 +217,11 @@ bool PublishedWindow::send(const std::string& path, const std::string& messageNa
 bool PublishedWindow::foreground(const std::string& path) {
     LRESULT ignored = 0;
     return request(path, kForeground, std::string(), 0, 0, ignored);
+}
+
+bool PublishedWindow::activate(const std::string& path) {
+    LRESULT ignored = 0;
+    return request(path, kActivate, std::string(), 0, 0, ignored);
 }
 
 }  // namespace platform::window::detail

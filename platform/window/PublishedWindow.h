@@ -2,8 +2,8 @@
 // AF_UNIX stream socket in the mailslot layer's per-user 0700 folder, named after its class;
 // another process of the same user connects, sends one request and reads the reply.
 //
-// Request: u32 kind (1 = send a registered message, 2 = bring the window to the foreground),
-// u32 length and the message name (UTF-8, at most 255 bytes), u64 wParam, i64 lParam, all
+// Request: u32 kind (1 = send a registered message, 2 = make the window the foreground window,
+// 3 = activate it: show, restore, foreground and repaint), u32 length and the message name (UTF-8, at most 255 bytes), u64 wParam, i64 lParam, all
 // little-endian. Reply: u8 delivered, i64 result. A peer whose credentials name another user is
 // closed without a reply, and so is a malformed request.
 #pragma once
@@ -28,6 +28,7 @@ public:
     static bool send(const std::string& path, const std::string& messageName, WPARAM wParam,
                      LPARAM lParam, LRESULT& result);
     static bool foreground(const std::string& path);
+    static bool activate(const std::string& path);
 
     ~PublishedWindow();
 
@@ -46,6 +47,9 @@ private:
 bool deliverRemote(HWND hwnd, const std::string& messageName, WPARAM wParam, LPARAM lParam,
                    LRESULT& result);
 bool foregroundRemote(HWND hwnd);
+// Queues the window's activation (activateWindow) on the window's thread; false when the window
+// or its thread's queue is gone.
+bool activateRemote(HWND hwnd);
 // The user id a peer must have.
 uint32_t acceptedPeerUid();
 

@@ -40,6 +40,9 @@ namespace {
 
 struct SentItem {
     Message message;
+    // Work done on the window's thread in place of calling its procedure (an activation asked
+    // for by another process).
+    std::function<void()> action;
     LRESULT result = 0;
     bool done = false;
     bool delivered = false;
@@ -132,7 +135,10 @@ void handleSent(const std::shared_ptr<SentItem>& item) {
         Lock guard(s.lock);
         if (live(s, m.hwnd)) proc = m.hwnd->procedure;
     }
-    if (proc) {
+    if (proc && item->action) {
+        item->action();
+        delivered = true;
+    } else if (proc) {
         result = proc(m.hwnd, m.message, m.wParam, m.lParam);
         delivered = true;
     }
@@ -550,6 +556,23 @@ bool detail::deliverRemote(HWND hwnd, const std::string& messageName, WPARAM wPa
 
 bool detail::foregroundRemote(HWND hwnd) { return setForegroundWindow(hwnd); }
 
+// Called by the published window's listener thread. The window's own thread does the work, so
+// its procedure sees the size and paint messages there; the requesting process does not wait
+// for a thread that may be busy.
+bool detail::activateRemote(HWND hwnd) {
+    State& s = state();
+    Lock guard(s.lock);
+    if (!live(s, hwnd)) return false;
+    auto q = queueOf(s, hwnd->thread);
+    if (!q) return false;
+    auto item = std::make_shared<SentItem>();
+    item->message = Message{hwnd, WM_NULL, 0, 0};
+    item->action = [hwnd] { activateWindow(hwnd); };
+    q->sent.push_back(item);
+    q->cv.notify_all();
+    return true;
+}
+
 uint32_t detail::acceptedPeerUid() {
     State& s = state();
     Lock guard(s.lock);
@@ -802,6 +825,23 @@ bool setForegroundWindow(HWND hwnd) {
     while (top->parent) top = top->parent;
     s.foreground = top;
     return true;
+}
+
+bool activateWindow(HWND hwnd) {
+    if (isRemoteWindow(hwnd)) return detail::PublishedWindow::activate(hwnd->remotePath);
+    State& s = state();
+    {
+        Lock guard(s.lock);
+        if (!live(s, hwnd) || hwnd->parent) return false;
+    }
+    showWindow(hwnd, isIconic(hwnd) ? SW_SHOWNORMAL : SW_SHOW);
+    setForegroundWindow(hwnd);
+    {
+        Lock guard(s.lock);
+        if (!live(s, hwnd)) return false;
+        hwnd->invalid = true;
+    }
+    return updateWindow(hwnd);
 }
 
 HWND getForegroundWindow() {

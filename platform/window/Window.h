@@ -230,6 +230,11 @@ bool beginPaint(HWND hwnd);
 bool endPaint(HWND hwnd);
 
 bool setForegroundWindow(HWND hwnd);
+// Brings a top-level window to the front: shows it (restored when minimised), makes it the
+// foreground window and repaints it. For a window of another process (findWindow) that process
+// does this on the window's own thread, once that thread takes messages; the answer then says
+// whether the window was there to take the request, without waiting for it to be done.
+bool activateWindow(HWND hwnd);
 HWND getForegroundWindow();
 HWND getActiveWindow();
 // Sends WM_KILLFOCUS to the old and WM_SETFOCUS to the new focus window; answers the old one.

@@ -1,6 +1,7 @@
 #include "reelgate/core/ClipRecord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "reelgate/core/LittleEndian.h"
@@ -47,6 +48,8 @@ void ClipRecord::SetText(size_t offset, const std::string& text, size_t width) {
     std::memset(&bytes[offset], 0, width);
     std::memcpy(&bytes[offset], text.data(), n);
 }
+
+int32_t ClipRecord::AudioChannelCount() const { return std::popcount(le::U32(&bytes[kChannelMask])); }
 
 int32_t ClipRecord::I32(size_t offset) const { return le::I32(&bytes[offset]); }
 void ClipRecord::PutI32(size_t offset, int32_t v) { le::PutI32(&bytes[offset], v); }

@@ -63,6 +63,8 @@ struct ClipRecord {
     uint32_t RateNumerator() const;
     uint32_t RateDenominator() const;
     int64_t FrameDuration() const;
+    // The audio channels: the bits set in the channel mask.
+    int32_t AudioChannelCount() const;
     void SetFrameDuration(int64_t ticks);
     // A text field (zero-terminated within its width).
     std::string Text(size_t offset, size_t width = kTextSize) const;

@@ -85,6 +85,9 @@ Wait Exchange(DecodeServer& s, const ServerCommand& block) {
 void Dispose(DecodeServer& s) {
     Qbx::CriticalSectionLock lock(s.lock, "reelgate::DisposeServer");
     s.data.close();
+    s.whole.close();
+    s.replyData = nullptr;
+    s.replySize = 0;
     if (s.command.valid() && !ProcessEnded(s)) {
         ServerCommand quit;
         quit.SetCode(kServerQuit);
@@ -202,19 +205,26 @@ bool LaunchServer(int32_t serverId, uint8_t** commandView) {
 int32_t OpenDataFileMapping(DecodeServer* server, int32_t) {
     Qbx::CriticalSectionLock lock(server->lock, "reelgate::OpenDataFileMapping");
     server->data.close();
-    SharedSection first;
-    // Refused unless the section is our user's alone and holds the fixed part.
-    if (!SharedSection::open(server->dataName, false, reply::kFixedSize, first)) return -1;
-    const uint64_t announced = le::U64(first.data() + reply::kTotalSize);
+    server->replyData = nullptr;
+    server->replySize = 0;
+    // Every reply is looked up by its name again: refused unless the section is our user's
+    // alone and holds the fixed part.
+    if (!SharedSection::open(server->dataName, false, reply::kFixedSize, server->data)) return -1;
+    const uint64_t announced = le::U64(server->data.data() + reply::kTotalSize);
     if (announced <= reply::kFixedSize) {
-        server->data = std::move(first);
+        server->replyData = server->data.data();
+        server->replySize = server->data.size();
         return 0;
     }
     // A size beyond the section's end is refused before anything past the fixed part is read.
-    if (announced > first.objectSize()) return -1;
-    SharedSection full;
-    if (!SharedSection::open(server->dataName, false, static_cast<size_t>(announced), full)) return -1;
-    server->data = std::move(full);
+    if (announced > server->data.objectSize()) return -1;
+    const size_t size = static_cast<size_t>(announced);
+    if (!server->whole.valid() || server->whole.size() < size || server->whole.objectSize() < size) {
+        server->whole.close();
+        if (!SharedSection::open(server->dataName, false, size, server->whole)) return -1;
+    }
+    server->replyData = server->whole.data();
+    server->replySize = size;
     return 0;
 }
 
@@ -222,6 +232,8 @@ int32_t CloseDataFileMapping(DecodeServer* server) {
     if (!server) return 0;
     Qbx::CriticalSectionLock lock(server->lock, "reelgate::CloseDataFileMapping");
     server->data.close();
+    server->replyData = nullptr;
+    server->replySize = 0;
     return 0;
 }
 
@@ -249,8 +261,8 @@ bool SendCommandToServer(int32_t serverId, const ServerCommand& block, ServerRep
     }
     if (out) {
         Qbx::CriticalSectionLock lock(s->lock, "reelgate::SendCommandToServer");
-        out->data = s->data.data();
-        out->size = s->data.size();
+        out->data = s->replyData;
+        out->size = s->replySize;
     }
     return true;
 }

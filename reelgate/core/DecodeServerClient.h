@@ -39,7 +39,13 @@ struct DecodeServer {
     platform::sharedmem::NamedEvent clientEvent, serverEvent;
     platform::sharedmem::SharedSection command;
     Qbx::CriticalSection lock;
-    platform::sharedmem::SharedSection data;  // the open reply, if any
+    platform::sharedmem::SharedSection data;  // the first view of the open reply, if any
+    // The whole data section as the last reply larger than the fixed part announced it. It stays
+    // mapped from one reply to the next: mapped anew for every reply, every page of a frame's
+    // pixels would be faulted in again.
+    platform::sharedmem::SharedSection whole;
+    const uint8_t* replyData = nullptr;  // the open reply: the first view or the whole section
+    size_t replySize = 0;
     std::string dataName;
 };
 

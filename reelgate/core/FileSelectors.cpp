@@ -118,8 +118,7 @@ int32_t HandleGetInfo(HostFileInfoRec* rec, HostStandardParms* parms) {
         le::PutI32(f + 190, 0);
         le::PutI32(f + 194, 1);
         le::PutI64(&clip.bytes[ClipRecord::kAudioStream], rec->streamIndex);
-        const int bits = __builtin_popcount(le::U32(&clip.bytes[ClipRecord::kChannelMask]));
-        return bits > rec->streamIndex ? kResultMoreStreams : kResultSuccess;
+        return clip.AudioChannelCount() > rec->streamIndex ? kResultMoreStreams : kResultSuccess;
     }
 
     HostMemoryFuncs* mem = Memory(parms);

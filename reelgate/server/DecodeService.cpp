@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/v3dsdk/metadata/MetadataItems.h"
 
 namespace reelgate::server {
 
@@ -17,10 +18,29 @@ using platform::sharedmem::SharedSection;
 
 namespace {
 
-// The payload starts 16-byte aligned behind the fixed part: 23803 + 13589 = 37392.
-constexpr int32_t kPayloadOffset = 13589;
+// The payload starts on the first 512-byte boundary behind the fixed part (23803 + 14085 =
+// 37888): the kit reads audio only into 512-byte aligned buffers, and the section itself is
+// page aligned, so samples land in the reply without a copy; frames start there too.
+constexpr int32_t kPayloadOffset = 14085;
 constexpr size_t kPayloadStart = reply::kPayloadBase + kPayloadOffset;
-static_assert(kPayloadStart % 16 == 0 && kPayloadStart >= reply::kFixedSize);
+static_assert(kPayloadStart % 512 == 0 && kPayloadStart >= reply::kFixedSize &&
+              kPayloadStart - 512 < reply::kFixedSize);
+
+// The clip record's metadata texts, in its order, and the kit's items they come from (null: the
+// kit records no such value; the text stays empty, which means absent).
+constexpr const char* kMetadataTextItems[ClipRecord::kMetadataTextCount] = {
+    V3DSDK::Items::kBrightness,          V3DSDK::Items::kContrast,
+    V3DSDK::Items::kDigitalGainBlue,     V3DSDK::Items::kDigitalGainGreen,
+    V3DSDK::Items::kDigitalGainRed,      V3DSDK::Items::kExposureCompensation,
+    V3DSDK::Items::kExposureTime,        V3DSDK::Items::kGenlockSetting,
+    V3DSDK::Items::kGmtDate,             V3DSDK::Items::kGmtTime,
+    V3DSDK::Items::kIso,                 V3DSDK::Items::kJamsyncSetting,
+    V3DSDK::Items::kLocalDate,           V3DSDK::Items::kLocalTime,
+    nullptr,  // monitor colour space
+    V3DSDK::Items::kSaturation,          V3DSDK::Items::kShadow,
+    V3DSDK::Items::kShutterDegrees,      V3DSDK::Items::kShutterFractions,
+    V3DSDK::Items::kShutterPhaseOffset,  V3DSDK::Items::kWhiteBalanceKelvin,
+    V3DSDK::Items::kWhiteBalanceTint};
 
 std::string PathField(const uint8_t* field) {
     const uint8_t* end = std::find(field, field + cmd::kPathSize, 0);
@@ -145,10 +165,25 @@ void DecodeService::OpenClip(const ServerCommand& c) {
     r.PutI32(ClipRecord::kFrameCount, int32_t(clip->FrameCount()));
     const uint32_t channels = clip->AudioChannelCount();
     r.PutI32(ClipRecord::kHasAudio, channels ? 1 : 0);
-    le::PutF32(&r.bytes[ClipRecord::kSampleRate], channels ? 48000.0f : 0.0f);
+    const uint32_t sampleRate = clip->MetadataInt(V3DSDK::Items::kSampleRate);
+    le::PutF32(&r.bytes[ClipRecord::kSampleRate], channels ? float(sampleRate ? sampleRate : 48000) : 0.0f);
     le::PutU32(&r.bytes[ClipRecord::kChannelMask], channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1);
-    r.SetText(ClipRecord::kEdgeTimecode, clip->EdgeTimecode(0));
-    r.SetText(ClipRecord::kAbsoluteTimecode, clip->AbsoluteTimecode(0));
+    const char* edge = clip->EdgeTimecode(0);
+    r.SetText(ClipRecord::kEdgeTimecode, edge ? edge : "");
+    const char* absolute = clip->AbsoluteTimecode(0);
+    r.SetText(ClipRecord::kAbsoluteTimecode, absolute ? absolute : "");
+    // What the camera recorded about the clip; an item the clip lacks leaves its text empty.
+    auto item = [clip](const char* name) {
+        return name && clip->MetadataExists(name) ? clip->MetadataString(name) : std::string();
+    };
+    r.SetText(ClipRecord::kReelId, item(V3DSDK::Items::kReelId));
+    r.SetText(ClipRecord::kCameraId, item(V3DSDK::Items::kCameraId));
+    r.SetText(ClipRecord::kClipId, item(V3DSDK::Items::kClipId));
+    r.SetText(ClipRecord::kFirmware, item(V3DSDK::Items::kCameraFirmwareVersion));
+    for (size_t i = 0; i < ClipRecord::kMetadataTextCount; ++i)
+        r.SetText(ClipRecord::kMetadataTexts + i * ClipRecord::kTextSize, item(kMetadataTextItems[i]));
+    // 0 prefers the edge timecode; the kit stores 1 (absolute) when the camera said nothing.
+    r.PutI32(ClipRecord::kTimecodePreference, int32_t(clip->MetadataInt(V3DSDK::Items::kUserTimecodePreference)));
     r.PutI32(ClipRecord::kHdrTracks, int32_t(clip->VideoTrackCount()));
     r.PutI32(ClipRecord::kMinimumColourVersion, clip->MinimumSettingsVersion());
     V3DSDK::ImageProcessingSettings defaults;

@@ -14,6 +14,12 @@ namespace harborcli {
 inline constexpr size_t kMaxCommandLine = 999;
 // At most this many bytes of kitharbor's output are relayed.
 inline constexpr size_t kRelaySize = 1000;
+// kitharbor's exit code when another kitharbor was running and took the command line, and the
+// line harborcli then writes.
+inline constexpr int32_t kHandedOverCode = 7;
+inline constexpr const char* kHandedOverMessage =
+    "The command was handed to the installer that is already running; it is carried out there after "
+    "the work in progress.";
 
 // One argument as kitharbor receives it: an argument key=value gets its value (everything after
 // the first "=") put in double quotes, unless the value already begins or the argument already
@@ -35,7 +41,8 @@ std::string FindKitharbor();
 
 // Runs kitharbor with `arguments` (harborcli's own arguments): relays its output to the
 // standard output and answers its exit code (128 + the signal number when a signal ended it),
-// or -1 after a message when kitharbor could not be run.
+// or -1 after a message when kitharbor could not be run. After exit code kHandedOverCode it
+// writes kHandedOverMessage.
 int32_t Run(const std::vector<std::string>& arguments);
 
 }  // namespace harborcli

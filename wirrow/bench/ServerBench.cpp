@@ -3,8 +3,9 @@
 // Each of several clients sends signed messages addressed to itself through the server and
 // waits for each to come back (a forward through the router, digest checked and written anew).
 // The floor is a plain loopback echo server (one thread per connection) doing the same with
-// the same bytes. Counters: messages per second over all clients, and the 50th, 99th and
-// 99.9th percentile of the round trip in microseconds.
+// the same bytes. Counters: messages per second over all clients through the server and through
+// the floor, the median of their ratio per iteration `vs_echo`, and the 50th, 99th and 99.9th percentile of the server's
+// round trip in microseconds.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -125,48 +126,41 @@ std::string wireFor(const std::string& name) {
     return wire;
 }
 
-// Runs `clients` clients of `perMessage` (one round trip on a connected socket each) and
-// reports the counters.
-template <class Connect, class RoundTrip>
-void runClients(benchmark::State& state, Connect connect, RoundTrip roundTrip) {
-    const int clients = static_cast<int>(state.range(0));
-    std::vector<double> latencies;
-    double seconds = 0;
+// What one run of clients gave: messages, seconds and every round trip in microseconds.
+struct Run {
     size_t messages = 0;
-    for (auto _ : state) {
-        std::vector<std::vector<double>> perClient(clients);
-        std::vector<std::thread> threads;
-        const auto begin = Clock::now();
-        for (int i = 0; i < clients; ++i) {
-            threads.emplace_back([&, i] {
-                boost::asio::io_context io;
-                tcp::socket socket(io);
-                auto context = connect(socket, i);
-                perClient[i].reserve(kMessagesPerClient);
-                for (int n = 0; n < kMessagesPerClient; ++n) {
-                    const auto t0 = Clock::now();
-                    if (!roundTrip(socket, context)) return;
-                    perClient[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                }
-            });
-        }
-        for (auto& t : threads) t.join();
-        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
-        for (auto& v : perClient) {
-            messages += v.size();
-            latencies.insert(latencies.end(), v.begin(), v.end());
-        }
+    double seconds = 0;
+    std::vector<double> latencies;
+};
+
+// Runs `clients` clients at once, each making kMessagesPerClient round trips on a socket it
+// connected; `connect` gives a client's context, `roundTrip` makes one trip.
+template <class Connect, class RoundTrip>
+Run runClients(int clients, Connect connect, RoundTrip roundTrip) {
+    std::vector<std::vector<double>> perClient(clients);
+    std::vector<std::thread> threads;
+    const auto begin = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            boost::asio::io_context io;
+            tcp::socket socket(io);
+            auto context = connect(socket, i);
+            perClient[i].reserve(kMessagesPerClient);
+            for (int n = 0; n < kMessagesPerClient; ++n) {
+                const auto t0 = Clock::now();
+                if (!roundTrip(socket, context)) return;
+                perClient[i].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+        });
     }
-    std::sort(latencies.begin(), latencies.end());
-    auto percentile = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
-    };
-    state.counters["msg_per_s"] = seconds > 0 ? messages / seconds : 0;
-    state.counters["p50_us"] = percentile(0.50);
-    state.counters["p99_us"] = percentile(0.99);
-    state.counters["p999_us"] = percentile(0.999);
+    for (auto& t : threads) t.join();
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    for (auto& v : perClient) {
+        run.messages += v.size();
+        run.latencies.insert(run.latencies.end(), v.begin(), v.end());
+    }
+    return run;
 }
 
 // Reads one whole message (up to its NUL) into `pending`; false when the connection ended.
@@ -190,10 +184,10 @@ struct ServerClient {
     std::string pending;
 };
 
-void BM_ServerRoundTrip(benchmark::State& state) {
+Run serverRun(int clients) {
     const unsigned short port = server().port;
-    runClients(
-        state,
+    return runClients(
+        clients,
         [port](tcp::socket& socket, int i) {
             socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
             auto c = std::make_shared<ServerClient>();
@@ -219,11 +213,11 @@ void BM_ServerRoundTrip(benchmark::State& state) {
         });
 }
 
-void BM_EchoFloor(benchmark::State& state) {
+Run echoRun(int clients) {
     const unsigned short port = echoServer().port;
     const std::string wire = wireFor("bench-echo");
-    runClients(
-        state,
+    return runClients(
+        clients,
         [port](tcp::socket& socket, int) {
             socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
             return std::string();
@@ -235,9 +229,45 @@ void BM_EchoFloor(benchmark::State& state) {
         });
 }
 
+// Each iteration runs the clients through the server and then, for the floor, through the echo
+// server, so both see the machine in much the same state. Counters: the server's messages per
+// second, the floor's, the median ratio of the two `vs_echo` (1 would be a server as fast as a
+// plain echo), and the server's round-trip percentiles.
+void BM_ServerRoundTrip(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    Run routed, echoed;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        Run r = serverRun(clients);
+        Run e = echoRun(clients);
+        state.SetIterationTime(r.seconds);
+        routed.messages += r.messages;
+        routed.seconds += r.seconds;
+        routed.latencies.insert(routed.latencies.end(), r.latencies.begin(), r.latencies.end());
+        echoed.messages += e.messages;
+        echoed.seconds += e.seconds;
+        if (r.seconds > 0 && e.messages > 0) ratios.push_back((r.messages / r.seconds) / (e.messages / e.seconds));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(routed.latencies.begin(), routed.latencies.end());
+    auto percentile = [&](double p) {
+        const auto& l = routed.latencies;
+        return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(p * l.size()))];
+    };
+    const double serverRate = routed.seconds > 0 ? routed.messages / routed.seconds : 0;
+    const double echoRate = echoed.seconds > 0 ? echoed.messages / echoed.seconds : 0;
+    state.counters["msg_per_s"] = serverRate;
+    state.counters["echo_msg_per_s"] = echoRate;
+    // The median of the iterations' ratios: a burst of other work on the machine during one run
+    // moves it less than it moves the totals.
+    state.counters["vs_echo"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["p50_us"] = percentile(0.50);
+    state.counters["p99_us"] = percentile(0.99);
+    state.counters["p999_us"] = percentile(0.999);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EchoFloor)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 BENCHMARK_MAIN();

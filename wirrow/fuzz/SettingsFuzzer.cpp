@@ -33,17 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every loaded value starts from empty, as in a fresh process.
     for (std::string* s : {&settings->ipAddress, &settings->port, &settings->vector, &settings->key,
                            &settings->userId, &settings->serverPath, &settings->monitor, &settings->startup,
-                           &settings->log, &settings->network, &settings->shutdown, &settings->fallbackKey})
+                           &settings->log, &settings->network, &settings->shutdown, &settings->fallbackKey,
+                           &settings->messageTimeout})
         s->clear();
     settings->load();
     const std::string written[] = {settings->port,    settings->vector, settings->key,     settings->userId,
                                    settings->monitor, settings->startup, settings->log,    settings->network,
-                                   settings->fallbackKey};
+                                   settings->fallbackKey, settings->messageTimeout};
     if (!settings->save()) std::abort();
     settings->load();
     const std::string reread[] = {settings->port,    settings->vector, settings->key,     settings->userId,
                                   settings->monitor, settings->startup, settings->log,    settings->network,
-                                  settings->fallbackKey};
+                                  settings->fallbackKey, settings->messageTimeout};
     for (size_t i = 0; i < std::size(written); ++i)
         if (written[i] != reread[i]) std::abort();
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "wirrow/Crypto.h"
 
@@ -21,6 +22,13 @@ TEST(Crypto, DigestTextDropsTheLeadingZeroDigitOfEachByte) {
     // MD5("abc") = 900150983cd24fb0d6963f7d28e17f72. The bytes 00, 04 and 09 give one digit each.
     EXPECT_EQ(md5HexText(""), "D41D8CD98F0B24E980998ECF8427E");
     EXPECT_EQ(md5HexText("abc"), "90150983CD24FB0D6963F7D28E17F72");
+    // In pieces, as the message writer and checker digest key, text and key: the same digest,
+    // also on a second thread with a context of its own.
+    EXPECT_EQ(md5HexText({"a", "", "bc"}), "90150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(md5HexText({}), "D41D8CD98F0B24E980998ECF8427E");
+    std::string onOtherThread;
+    std::thread([&] { onOtherThread = md5HexText({"ab", "c"}); }).join();
+    EXPECT_EQ(onOtherThread, "90150983CD24FB0D6963F7D28E17F72");
 }
 
 TEST(Crypto, AesMatchesThePublishedVectors) {

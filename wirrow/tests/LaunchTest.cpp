@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/process/Process.h"
+#include "platform/window/tests/WindowPeer.h"
 #include "wirrow/Launch.h"
 #include "wirrow/tests/WirrowTestEnvironment.h"
 
@@ -97,4 +98,17 @@ TEST_F(LaunchTest, WebAddressGetsTheSenderAppended) {
     platform::process::setUrlOpener({"xdg-open"});
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[3], "https://example.test/start?x=1?sender=app-1.0");
+}
+
+TEST_F(LaunchTest, WindowOfAnotherProcessIsBroughtToTheFront) {
+    using Peer = platform::window::test::WindowPeer;
+    const std::string windowClass = "LaunchTestApp" + std::to_string(::getpid());
+    Peer peer(WINDOW_PEER, windowClass, platform::mailslot::runtimeFolder());
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.state(), Peer::Visible | Peer::Minimised);
+    bringWindowToFront(windowClass);
+    EXPECT_EQ(peer.state(), Peer::Visible | Peer::Foreground | Peer::Painted);
+    // A class no window has: nothing happens.
+    bringWindowToFront(windowClass + "-absent");
+    EXPECT_EQ(peer.stop(), 0);
 }

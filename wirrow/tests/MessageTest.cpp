@@ -315,6 +315,56 @@ TEST_F(MessageTest, MessagesMayArriveInAnyPieces) {
     EXPECT_EQ(parser.state, MessageParser::State::Start);
 }
 
+// Reading a range takes runs of bytes at once; feeding the same bytes one at a time to consume
+// is the reference. A stream of messages that stop in every state: bodies cut by a NUL or by
+// their length, custom headers, an encrypted payload, a payload cut short, headers without a
+// colon, NULs between messages.
+TEST_F(MessageTest, ReadingARangeGivesWhatFeedingEachByteGives) {
+    Message encrypted = sample("3.0");
+    encrypted.body = std::string(300, 'e');
+    std::string wire3;
+    ASSERT_TRUE(encrypted.write(*settings, wire3, &kKey, &kKey));
+    const std::string nul(1, '\0');
+    const std::string stream = "@CT>Version:2.05\nTarget:t\nSender:s\n@HDR>X-Mark:a>b\nContent-Length:12\n\nbody>with:col\n" +
+                               nul + nul + "Target:u\nSender:v\nContent-Length:40\n\nshort" + nul + wire3 +
+                               "@CT>Version:3.0\nTarget:w\nSender:x\n@CT>AES-Length:64\n@CT>AES:ABCD\nTarget:y\n" +
+                               "Sender:z\ngarbage\nType:q\n\n" + "Target:n\nSender:m\nContent-Length:3\n\nabcdef";
+    struct Seen {
+        size_t end;
+        std::string target, sender, type, version, body, digest;
+        std::map<std::string, std::string> custom;
+        uint32_t contentLength;
+        bool rejected;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [](size_t end, const Message& m) {
+        return Seen{end, m.target, m.sender, m.type, m.version, m.body, m.digest, m.customHeaders, m.contentLength,
+                    m.rejected};
+    };
+    std::vector<Seen> expected, got;
+    {
+        Message m;
+        MessageParser parser(kKey, kKey);
+        for (size_t i = 0; i < stream.size(); ++i)
+            if (parser.consume(m, static_cast<unsigned char>(stream[i])) == Result::Complete) expected.push_back(seen(i + 1, m));
+    }
+    for (size_t piece : {size_t(1), size_t(7), size_t(100), stream.size()}) {
+        got.clear();
+        Message m;
+        MessageParser parser(kKey, kKey);
+        for (size_t at = 0; at < stream.size();) {
+            const char* const end = stream.data() + std::min(stream.size(), (at / piece + 1) * piece);
+            const auto [result, stop] = parser.parse(m, stream.data() + at, end);
+            EXPECT_EQ(parser.consumed, size_t(stop - (stream.data() + at)));
+            at = stop - stream.data();
+            if (result == Result::Complete) got.push_back(seen(at, m));
+        }
+        ASSERT_EQ(got.size(), expected.size()) << piece;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == expected[i]) << "piece " << piece << ", message " << i;
+    }
+    EXPECT_GE(expected.size(), 6u);
+}
+
 TEST_F(MessageTest, PayloadOfTheWrongLengthIsRejected) {
     const std::string payload = aesEncryptHex("Target:x\nSender:y\n\n", kKey, kKey);
     const std::string wire = "@CT>Version:3.0\nTarget:t\nSender:s\n@CT>AES-Length:" +

@@ -3,9 +3,11 @@
 // limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -165,10 +168,10 @@ protected:
         WirrowTest::TearDown();
     }
 
-    void startServer() {
+    void startServer(const std::string& firstPort = "3705") {
         acceptor_ = std::make_unique<Acceptor<StandAlone>>(
             "server", [this](const std::string& s, const std::string& t) { log.add(s, t); },
-            [this](const std::string& s, const std::string& t) { log.add("ERROR " + s, t); });
+            [this](const std::string& s, const std::string& t) { log.add("ERROR " + s, t); }, firstPort);
         thread_ = std::thread([this] { acceptor_->main(); });
         ASSERT_TRUE(log.waitFor("ACCEPTOR started, port"));
     }
@@ -318,6 +321,74 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
     EXPECT_EQ(log.count("launch timed out"), 0u);
 }
 
+// A raw client of the server's port that sends what it is given and nothing else.
+class RawClient {
+public:
+    explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) { EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    // True once the server has closed the connection; false when it sent bytes or `deadline`
+    // (a bound for a broken server) passed first.
+    bool closedByServer(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) != 1) return false;
+        char byte;
+        const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
+    startServer();
+    {
+        std::lock_guard<std::mutex> guard(settings().lock);
+        settings().messageTimeout = "1";
+    }
+    settings().save();
+    settings().refresh();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(settings().port));
+    // A client known by its first message may wait between messages as long as it likes.
+    Client known(settings(), "alpha-1.0");
+    known.hello();
+    // A few hundred clients that never send a byte, one stopped in the middle of its first
+    // message, and a known one stopped in the middle of a later message.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    RawClient halfway(port);
+    halfway.send("@CT>Version:2.05\nTarget:beta-1.0\nSen");
+    Client stalled(settings(), "gamma-1.0");
+    stalled.hello();
+    stalled.sendRaw("@CT>Version:2.05\nTarget:alpha-1.0\n");
+    // Meanwhile a new client is answered.
+    Client fresh(settings(), "delta-1.0");
+    fresh.hello();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t i = 0; i < silent.size(); ++i) ASSERT_TRUE(silent[i]->closedByServer(deadline)) << i;
+    EXPECT_TRUE(halfway.closedByServer(deadline));
+    EXPECT_EQ(stalled.receive().sender, "");  // the connection ended, with no answer
+    EXPECT_EQ(log.count("closed: no message completed within 1 seconds"), silent.size() + 2);
+    // The known client outlived them all and is still served.
+    known.hello();
+}
+
 TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
     startServer();
     boost::weak_ptr<SocketConnection> connection;
@@ -393,24 +464,22 @@ TEST_F(ServerTest, SecondServerOfTheSameUserRefusesToStart) {
 }
 
 TEST_F(ServerTest, TakenPortMovesTheServerToTheFallbackRangeAndIntoTheSettings) {
-    // Hold 3705 for the whole test. When another program holds it, that program may let it go
-    // at any moment, so the outcome would not be ours to check.
+    // The test holds a port of its own for the whole test and makes it the one the server tries
+    // first (the program's is 3705, which other programs may hold or let go at any moment).
     boost::asio::io_context io;
-    tcp::acceptor holder(io);
-    boost::system::error_code ec;
-    holder.open(tcp::v4());
-    // Connections of earlier tests may still linger on the port; only a listener counts.
-    holder.set_option(tcp::acceptor::reuse_address(true));
-    holder.bind({boost::asio::ip::make_address("127.0.0.1"), 3705}, ec);
-    if (ec) GTEST_SKIP() << "port 3705 is held by another program";
-    holder.listen();
-    startServer();
+    tcp::acceptor holder(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const unsigned short held = holder.local_endpoint().port();
+    startServer(std::to_string(held));
     settings().refresh();
     const int port = std::stoi(settings().port);
     EXPECT_GE(port, 58700);
     EXPECT_LE(port, 65534);
+    EXPECT_NE(port, held);
     const std::string ini = suite::test::readFile(dataFolderPath() / "wirrow.ini");
     EXPECT_NE(ini.find("PORT=" + std::to_string(port)), std::string::npos);
+    // The server answers there.
+    Client a(settings(), "alpha-1.0");
+    a.hello();
 }
 
 TEST_F(ServerTest, RemovingTheProgramFileStopsTheServerAndRemovesTheUserFiles) {
@@ -441,11 +510,37 @@ TEST_F(ServerTest, ObserverStoppedAtShutDownDoesNotCallItsHandler) {
     EXPECT_FALSE(called);
 }
 
+// Waits for a started program, at most 30 s (a bound for a broken program, which is then
+// killed); its exit status, or -1 when it had to be killed or did not exit.
+int waitAtMost30s(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As root the program runs as root; any other user runs it as root of a user namespace of its
+// own (the user's identity mapped to 0), which is root to every check the program can make.
 TEST_F(ServerTest, ProgramRefusesToRunAsRoot) {
-    if (::getuid() != 0) GTEST_SKIP() << "needs root";
-    auto pid = platform::process::spawn(WIRROW_PROGRAM, {});
+    std::optional<pid_t> pid;
+    if (::getuid() == 0) {
+        pid = platform::process::spawn(WIRROW_PROGRAM, {});
+    } else {
+        auto probe = platform::process::spawn("/usr/bin/unshare", {"--map-root-user", "/bin/true"});
+        ASSERT_TRUE(probe);
+        if (platform::process::waitForExit(*probe) != 0)
+            GTEST_SKIP() << "this machine lets no user but root make a user namespace";
+        pid = platform::process::spawn("/usr/bin/unshare", {"--map-root-user", WIRROW_PROGRAM});
+    }
     ASSERT_TRUE(pid);
-    EXPECT_EQ(platform::process::waitForExit(*pid), 0);
+    EXPECT_EQ(waitAtMost30s(*pid), 0) << "the program did not refuse";
     // It ended before touching the user's data.
     EXPECT_FALSE(std::filesystem::exists(dataFolderPath() / "wirrow.ini"));
 }
@@ -462,13 +557,36 @@ TEST(ProcessLogLine, HasTheBracketedLocalTimeLevelSubjectAndText) {
     EXPECT_EQ(error.substr(m.length(0) - 1), " ERROR in Wirrow::init: Wirrow is already running\n");
 }
 
-// The program itself, run as an unprivileged user (it refuses root) in a folder of that user.
+// The program runs as an unprivileged user (it refuses root): as root the tests start it
+// through setpriv as this user, any other user starts it as itself.
+constexpr uid_t kUnprivilegedUser = 65534;  // nobody
+
+// The words that run `program` with only the `environment` given, as that user.
+std::vector<std::string> programCommand(const std::vector<std::string>& environment, const std::string& program) {
+    std::vector<std::string> words;
+    if (::getuid() == 0) {
+        const std::string uid = std::to_string(kUnprivilegedUser);
+        words = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+    }
+    words.push_back("/usr/bin/env");
+    words.push_back("-i");
+    words.insert(words.end(), environment.begin(), environment.end());
+    words.push_back(program);
+    return words;
+}
+
+// Gives a folder tree to the user the program runs as (nothing to do unless root starts it).
+void handToProgramUser(const std::filesystem::path& folder) {
+    if (::getuid() != 0) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::chown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+}
+
+// The program itself, in a folder of the user it runs as.
 class ProgramTest : public ::testing::Test {
 protected:
-    static constexpr uid_t kUser = 65534;  // nobody
-
     void SetUp() override {
-        if (::getuid() != 0) GTEST_SKIP() << "runs the server as another user, which needs root";
         std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-program-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         home_ = pattern;
@@ -477,9 +595,7 @@ protected:
         std::filesystem::create_directories(program_.parent_path());
         std::filesystem::create_directories(data_);
         std::filesystem::copy_file(WIRROW_PROGRAM, program_);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
-            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
-        ASSERT_EQ(::chown(home_.c_str(), kUser, kUser), 0);
+        handToProgramUser(home_);
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -490,18 +606,17 @@ protected:
         if (!home_.empty()) std::filesystem::remove_all(home_, ec);
     }
 
-    // Starts the program as the unprivileged user and waits until it has written its settings
-    // file, which it does once its server starts.
+    // Starts the program and waits until it has written its settings file, which it does once
+    // its server starts.
     void start() {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
-        const std::string uid = std::to_string(kUser);
-        auto pid = platform::process::spawn(
-            "/usr/bin/setpriv", {"--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/env", "-i",
-                                 "HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(), program_.string()});
+        const auto words = programCommand({"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                           "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                           "XDG_RUNTIME_DIR=" + (home_ / "run").string()},
+                                          program_.string());
+        auto pid = platform::process::spawn(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
         ASSERT_TRUE(pid);
         pid_ = *pid;
         bool written = false;
@@ -519,7 +634,7 @@ protected:
         ::close(watch);
     }
     int waitForEnd() {
-        const int status = platform::process::waitForExit(pid_);
+        const int status = waitAtMost30s(pid_);
         pid_ = -1;
         return status;
     }
@@ -551,8 +666,6 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
 // permission do that.
 class StartFailureTest : public ::testing::Test {
 protected:
-    static constexpr uid_t kUser = 65534;  // nobody
-
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "wirrow-start-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -572,9 +685,7 @@ protected:
     std::filesystem::path writable(const std::string& name) {
         const auto p = root_ / name;
         std::filesystem::create_directories(p);
-        if (::getuid() == 0) {
-            EXPECT_EQ(::chown(p.c_str(), kUser, kUser), 0);
-        }
+        handToProgramUser(p);
         return p;
     }
     std::filesystem::path closed(const std::string& name) {
@@ -591,15 +702,7 @@ protected:
     // Runs the program with only these environment variables, its standard error read through a
     // pipe. A program that does not end within 30 s is killed (and the test fails).
     Outcome run(const std::vector<std::string>& environment) {
-        std::vector<std::string> words;
-        if (::getuid() == 0) {
-            const std::string uid = std::to_string(kUser);
-            words = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
-        }
-        words.push_back("/usr/bin/env");
-        words.push_back("-i");
-        words.insert(words.end(), environment.begin(), environment.end());
-        words.push_back(program_.string());
+        std::vector<std::string> words = programCommand(environment, program_.string());
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -681,10 +784,7 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     const auto data = home / ".config" / "Talvo" / "Wirrow";
     std::filesystem::create_directories(data);
     suite::test::writeFile(data / "wirrow.ini", "PORT=3705\r\n");
-    if (::getuid() == 0) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0);
-    }
+    handToProgramUser(home);
     ::chmod((data / "wirrow.ini").c_str(), 0400);
     if (::getuid() == 0) {
         ASSERT_EQ(::chown((data / "wirrow.ini").c_str(), 0, 0), 0);

@@ -182,6 +182,32 @@ TEST_F(SettingsTest, FallbackKeyIsASettingWrittenOnlyWhenChanged) {
     EXPECT_EQ(other.fallbackKeyText(), "0123456789ABCDEF0123456789ABCDEF");
 }
 
+TEST_F(SettingsTest, MessageTimeoutIsReadFromTheFileAndOutOfRangeValuesBecomeTheDefault) {
+    struct Case {
+        const char* inFile;  // nullptr: no line
+        int seconds;
+        bool written;  // saved back as a line of its own
+    };
+    const Case cases[] = {{nullptr, 30, false}, {"5", 5, true},     {"3600", 3600, true}, {"30", 30, false},
+                          {"0", 30, false},     {"3601", 30, false}, {"-5", 30, false},   {"12s", 30, false},
+                          {"99999999999", 30, false}};
+    for (const Case& c : cases) {
+        Settings settings;
+        settings.refresh();
+        std::string text = readFile(settings.filePath);
+        if (c.inFile) text += std::string("MESSAGETIMEOUT=") + c.inFile + "\r\n";
+        writeFile(settings.filePath, text);
+        touchLater(settings.filePath, 7200);
+        settings.refresh();
+        EXPECT_EQ(settings.messageTimeoutSeconds(), c.seconds) << (c.inFile ? c.inFile : "no line");
+        settings.save();
+        SettingsMap map;
+        readSettingsFile(settings.filePath, map, nullptr);
+        EXPECT_EQ(map.count("MESSAGETIMEOUT"), c.written ? 1u : 0u) << (c.inFile ? c.inFile : "no line");
+        std::filesystem::remove(settings.filePath);
+    }
+}
+
 TEST_F(SettingsTest, CommandLineUpdatesTheServerPath) {
     Settings settings;
     const auto program = testFolder() / "bin" / "wirrow";

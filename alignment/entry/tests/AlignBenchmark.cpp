@@ -1,12 +1,12 @@
-// Time of one alignment of graf1.png with its second view (ProjectiveView.h), through the
-// library's entry, beside an OpenCV 4.6 pipeline on the same pair (SIFT features and
-// descriptors, ratio-test matching, findHomography with RANSAC) in the same run. OpenCV is a
-// peer for timing only; nothing here compares results. Counters: the seconds per alignment of
-// each and their ratio (panora / OpenCV).
+// The alignment of graf1.png with each of its perfect pairs (PerfectPairs.h: views warped by
+// known homographies) through the library's entry, beside an OpenCV 4.6 pipeline on the same
+// pair in the same run (SIFT features and descriptors at full size, ratio-test matching,
+// findHomography with RANSAC). OpenCV is a peer to compare with, nothing more. Counters per
+// pair: the seconds per alignment of each, and the mean distance in pixels between where each
+// answer and the exact homography put the view's corners.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -14,83 +14,93 @@
 #include <opencv2/features2d.hpp>
 
 #include "alignment/entry/Align.h"
-#include "alignment/entry/tests/ProjectiveView.h"
+#include "alignment/entry/ResultText.h"
+#include "alignment/entry/tests/PerfectPairs.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using namespace panora;
+using namespace panora::test;
 
-void BM_AlignGraf1Pair(benchmark::State& state) {
-  using namespace panora;
+// The view-to-photograph homography of the library's answer (the photograph first), or
+// nothing when the answer holds no transform for the view.
+bool library_answer(const align_outcome& out, const perfect_pair& pair, homography3& h) {
+  if (out.code != kAlignSucceeded) return false;
+  const alignment_result result = read_result_text(out.text);
+  if (result.transforms.size() != 2 || !result.transforms[1] || result.transforms[1]->kind != 2)
+    return false;
+  h = homography_from_corners(pair.width, pair.height, result.transforms[1]->corners.data());
+  return true;
+}
+
+// OpenCV's answer; its keypoints count from pixel centres, ours from the top-left corner.
+bool opencv_answer(const cv::Mat& photo, const cv::Mat& view, cv::SIFT& sift, homography3& h) {
+  std::vector<cv::KeyPoint> kp, kv;
+  cv::Mat dp, dv;
+  sift.detectAndCompute(photo, cv::noArray(), kp, dp);
+  sift.detectAndCompute(view, cv::noArray(), kv, dv);
+  std::vector<std::vector<cv::DMatch>> knn;
+  cv::BFMatcher(cv::NORM_L2).knnMatch(dv, dp, knn, 2);
+  std::vector<cv::Point2f> on_photo, on_view;
+  const cv::Point2f half(0.5f, 0.5f);
+  for (const auto& m : knn)
+    if (m.size() == 2 && m[0].distance < 0.75f * m[1].distance) {
+      on_view.push_back(kv[std::size_t(m[0].queryIdx)].pt + half);
+      on_photo.push_back(kp[std::size_t(m[0].trainIdx)].pt + half);
+    }
+  if (on_photo.size() < 4) return false;
+  const cv::Mat found = cv::findHomography(on_view, on_photo, cv::RANSAC, 3.0);
+  if (found.empty()) return false;
+  for (int k = 0; k < 9; ++k) h.m[k] = found.ptr<double>()[k];
+  return true;
+}
+
+void BM_AlignPerfectPair(benchmark::State& state) {
   if (start_alignment_library() != kAlignSucceeded) {
     state.SkipWithError("the host offers no suites");
     return;
   }
-  const test::gray_photo photo = test::load_photo();
-  const test::projective_view view = test::graf1_second_view();
-  std::vector<std::uint8_t> second = view.render(photo);
-
+  const gray_photo photo = load_photo();
+  const perfect_pair pair = perfect_pairs().at(std::size_t(state.range(0)));
+  state.SetLabel(pair.name);
+  std::vector<std::uint8_t> view = pair.render(photo);
   cv::Mat a(photo.height, photo.width, CV_8UC1, const_cast<std::uint8_t*>(photo.pixels.data()));
-  cv::Mat b(view.height, view.width, CV_8UC1, second.data());
+  cv::Mat b(pair.height, pair.width, CV_8UC1, view.data());
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
-  cv::BFMatcher matcher(cv::NORM_L2);
 
-  // Both pipelines once before timing (first-use set-up of either library stays out).
-  bool warm = false;
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, our_error = 0, their_error = 0;
   for (auto _ : state) {
-    if (!warm) {
-      state.PauseTiming();
-      alignment_session s;
-      s.add_image(photo.pixels.data(), photo.width, photo.height);
-      s.add_image(second.data(), view.width, view.height);
-      benchmark::DoNotOptimize(s.align_images({}).code);
-      std::vector<cv::KeyPoint> k;
-      cv::Mat d;
-      sift->detectAndCompute(a, cv::noArray(), k, d);
-      warm = true;
-      state.ResumeTiming();
-    }
     const auto t0 = clock_type::now();
     alignment_session session;
     session.add_image(photo.pixels.data(), photo.width, photo.height);
-    session.add_image(second.data(), view.width, view.height);
+    session.add_image(view.data(), pair.width, pair.height);
     const align_outcome out = session.align_images({});
-    benchmark::DoNotOptimize(out.text.data());
     const auto t1 = clock_type::now();
-
-    std::vector<cv::KeyPoint> ka, kb;
-    cv::Mat da, db;
-    sift->detectAndCompute(a, cv::noArray(), ka, da);
-    sift->detectAndCompute(b, cv::noArray(), kb, db);
-    std::vector<std::vector<cv::DMatch>> knn;
-    matcher.knnMatch(db, da, knn, 2);
-    std::vector<cv::Point2f> pa, pb;
-    for (const auto& m : knn)
-      if (m.size() == 2 && m[0].distance < 0.75f * m[1].distance) {
-        pb.push_back(kb[std::size_t(m[0].queryIdx)].pt);
-        pa.push_back(ka[std::size_t(m[0].trainIdx)].pt);
-      }
-    cv::Mat h = pa.size() >= 4 ? cv::findHomography(pb, pa, cv::RANSAC, 3.0) : cv::Mat();
-    benchmark::DoNotOptimize(h.data);
+    homography3 theirs_h;
+    const bool opencv_found = opencv_answer(a, b, *sift, theirs_h);
     const auto t2 = clock_type::now();
 
-    if (out.code != kAlignSucceeded) {
-      state.SkipWithError("the alignment failed");
+    homography3 ours_h;
+    if (!library_answer(out, pair, ours_h) || !opencv_found) {
+      state.SkipWithError("a pipeline found no homography");
       break;
     }
     ours += std::chrono::duration<double>(t1 - t0).count();
     theirs += std::chrono::duration<double>(t2 - t1).count();
+    our_error = mean_corner_distance(ours_h, pair.view_to_photo, pair.width, pair.height);
+    their_error = mean_corner_distance(theirs_h, pair.view_to_photo, pair.width, pair.height);
   }
   const double n = double(state.iterations());
   if (n > 0) {
     state.counters["panora_s"] = ours / n;
     state.counters["opencv_s"] = theirs / n;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["panora_px"] = our_error;
+    state.counters["opencv_px"] = their_error;
   }
   end_alignment_library();
 }
-BENCHMARK(BM_AlignGraf1Pair)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignPerfectPair)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

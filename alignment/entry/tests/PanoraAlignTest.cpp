@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "alignment/aligner/tests/PhotoViews.h"
 #include "alignment/entry/ResultText.h"
+#include "alignment/entry/tests/PerfectPairs.h"
 #include "alignment/entry/tests/ProjectiveView.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -78,6 +81,7 @@ TEST(PanoraAlign, AlignsAPhotographWithAViewFromAnotherAngle) {
 
   const run_result r = run_program({kPhotoPath, view_path});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // a success says nothing on standard error
   const alignment_result result = read_result_text(r.out);
   ASSERT_EQ(result.group_counts, (std::vector<std::int32_t>{2}));
   ASSERT_EQ(result.sheet_ids, (std::vector<std::int32_t>{0, 1}));
@@ -99,6 +103,49 @@ TEST(PanoraAlign, AlignsAPhotographWithAViewFromAnotherAngle) {
     EXPECT_LT(d, 6);
   }
   EXPECT_LT(sum / 4, 3);
+}
+
+// The second image's transform of a two-image run, as the homography it describes from that
+// image's pixels into the first image's.
+homography3 answer_of(const run_result& r, double width, double height) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const alignment_result result = read_result_text(r.out);
+  EXPECT_EQ(result.group_counts, (std::vector<std::int32_t>{2}));
+  if (result.transforms.size() != 2 || !result.transforms[1] || result.transforms[1]->kind != 2) {
+    ADD_FAILURE() << "no distort transform for the second image:\n" << r.out;
+    return {};
+  }
+  EXPECT_EQ(result.transforms[1]->rect, (std::array<double, 4>{0, 0, height, width}));
+  return homography_from_corners(width, height, result.transforms[1]->corners.data());
+}
+
+// A photograph and views of it warped by known homographies, nothing else changed: the view's
+// corners land within half a pixel (mean of the four) of where the homography puts them,
+// whichever of the two files comes first; the answer of the other order, inverted, is held
+// against the same corners. The reversed wall pair is placed within 0.9 pixel only: its
+// matches are fewer and, seen from the foreshortened side, less exact.
+TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
+  const gray_photo photo = load_photo();
+  const std::string photo_path = (suite::test::testFolder() / "photo.png").string();
+  write_png(photo_path, photo.width, photo.height, photo.pixels);
+  const std::vector<perfect_pair> pairs = perfect_pairs();
+  const double reversed_bound[] = {0.5, 0.5, 0.9};
+  ASSERT_EQ(pairs.size(), std::size(reversed_bound));
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const perfect_pair& pair = pairs[k];
+    SCOPED_TRACE(pair.name);
+    const std::string view_path = (suite::test::testFolder() / "view.png").string();
+    write_png(view_path, pair.width, pair.height, pair.render(photo));
+    const homography3 forward =
+        answer_of(run_program({photo_path, view_path}), pair.width, pair.height);
+    const homography3 reversed =
+        answer_of(run_program({view_path, photo_path}), photo.width, photo.height).inverse();
+    const double w = pair.width, h = pair.height;
+    EXPECT_LE(mean_corner_distance(forward, pair.view_to_photo, w, h), 0.5);
+    EXPECT_LE(mean_corner_distance(reversed, pair.view_to_photo, w, h), reversed_bound[k]);
+    EXPECT_LE(mean_corner_distance(forward, reversed, w, h), 0.5 + reversed_bound[k]);
+  }
 }
 
 TEST(PanoraAlign, WrongCommandLinesAndFiles) {

@@ -1,4 +1,4 @@
-// The second view of graf1.png that the program's test and the benchmark align with it: the
+// The second view of graf1.png that the program's test aligns with it: the
 // plane seen turned about a vertical axis and from nearer, resampled bilinearly, darker and
 // with noise.
 #pragma once

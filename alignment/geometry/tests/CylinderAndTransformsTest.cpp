@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "alignment/geometry/CylinderMapping.h"
 #include "alignment/geometry/PixelTransform.h"
@@ -14,6 +15,20 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 const double kFar = std::numeric_limits<double>::max();
+
+// Collects what the debugger channel receives while it lives.
+std::string debugger_text;
+class debugger_capture {
+public:
+  debugger_capture() : previous_(set_debugger_sink([](const char* t) { debugger_text += t; })) {
+    debugger_text.clear();
+  }
+  ~debugger_capture() { set_debugger_sink(previous_); }
+  std::string take() { return std::exchange(debugger_text, {}); }
+
+private:
+  debugger_sink previous_;
+};
 
 // Brute force: the cylinder heights and the corner angles over a dense walk of the boundary.
 void boundary_heights(const double* r, double x0, double y0, double x1, double y1, double f,
@@ -138,21 +153,23 @@ TEST(PixelTransforms, KindsAndBaseBehaviour) {
   EXPECT_EQ("Transform kind: 14 has no getOffset\n", testing::internal::GetCapturedStdout());
   EXPECT_EQ(7, x);
   EXPECT_EQ(8, y);
+  debugger_capture debugger;
   testing::internal::CaptureStderr();
   base->debugPrint();
-  EXPECT_EQ("No debug print\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("No debug print\n", debugger.take());
   const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, xf[6] = {480, 640, 320, 240, 0.01, -0.002};
   DistortRd2Transform rd2(m, xf);
   EXPECT_EQ(11, rd2.kind);
-  testing::internal::CaptureStderr();
   rd2.debugPrint();
   EXPECT_EQ(
       "rd2_mat = [1.000 0.000 0.000; 0.000 1.000 0.000; 0.000 0.000 1.000];\n"
       "rd2_xform = [ 480.000 640.000;  320.000 240.00000; 0.01000 -0.00200];\n",
-      testing::internal::GetCapturedStderr());
+      debugger.take());
 }
 
 TEST(DistortTransform, IdentityQuadAndTheAffineBranch) {
+  debugger_capture debugger;
   testing::internal::CaptureStderr();
   {
     DistortTransform same(RealRect{0, 0, 100, 200}, 0, 0, 200, 0, 200, 100, 0, 100);
@@ -172,9 +189,10 @@ TEST(DistortTransform, IdentityQuadAndTheAffineBranch) {
     DistortTransform flat(RealRect{0, 0, 10, 10}, 0, 0, 1, 0, 2, 0, 0, 0);
     EXPECT_EQ((IntRect{0, 0, 0, 0}), flat.transformRect(IntRect{0, 0, 10, 10}));
   }
-  EXPECT_EQ("rd2_mat = [0.000 0.000; 200.000 0.000; 200.000 100.000; 0.000 100.000];\n"
-            "Nuke distort\nNuke distort\nNuke distort\n",
+  // debugPrint goes to standard error; the destructors' trace only to the debugger channel.
+  EXPECT_EQ("rd2_mat = [0.000 0.000; 200.000 0.000; 200.000 100.000; 0.000 100.000];\n",
             testing::internal::GetCapturedStderr());
+  EXPECT_EQ("Nuke distort\nNuke distort\nNuke distort\n", debugger.take());
 }
 
 TEST(DistortTransform, ProjectiveQuadMapsCornersAndKeepsLinesStraight) {

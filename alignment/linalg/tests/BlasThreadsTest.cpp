@@ -11,7 +11,10 @@ namespace panora {
 namespace {
 
 TEST(BlasThreads, ScopesRunOnOneThreadAndGiveTheSettingBack) {
-  if (!openblas_set_num_threads) GTEST_SKIP() << "LAPACK is not OpenBLAS";
+  // The project's set-up installs OpenBLAS; a LAPACK without it is a broken set-up, not a
+  // reason to skip.
+  ASSERT_NE(openblas_set_num_threads, nullptr)
+      << "LAPACK is not OpenBLAS (scripts/setup-deps.sh installs libopenblas-dev)";
   const int before = blas_thread_count();
   openblas_set_num_threads(2);
   ASSERT_EQ(blas_thread_count(), 2);

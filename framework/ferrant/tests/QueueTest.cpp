@@ -230,11 +230,27 @@ TEST_F(FakeQueueTest, ImageReadsAskForTheRectangle) {
     }
 }
 
-TEST_F(FakeQueueTest, FinishAndFlushReportNothing) {
-    // The stand-in fails both; the layer does not look.
-    queue->finish();
-    queue->flush();
-    SUCCEED();
+TEST_F(FakeQueueTest, FinishAndFlushReachTheDriverAndReportItsError) {
+    struct Case {
+        bool finish;
+        cl_int answer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, CL_SUCCESS, "no exception"},
+        {true, CL_OUT_OF_RESOURCES, "CL_OUT_OF_RESOURCES"},
+        {false, CL_SUCCESS, "no exception"},
+        {false, CL_INVALID_COMMAND_QUEUE, "CL_INVALID_COMMAND_QUEUE"},
+    };
+    for (const Case& c : cases) {
+        const char* name = c.finish ? "finish" : "flush";
+        int& calls = c.finish ? state().finishCalls : state().flushCalls;
+        const int callsBefore = calls;
+        (c.finish ? state().finishAnswer : state().flushAnswer) = c.answer;
+        EXPECT_EQ(clError([&] { c.finish ? queue->finish() : queue->flush(); }), c.expected) << name;
+        EXPECT_EQ(calls, callsBefore + 1) << name;
+        EXPECT_EQ(c.finish ? state().finishQueue : state().flushQueue, queue->id()) << name;
+    }
 }
 
 }  // namespace

@@ -577,7 +577,10 @@ void GLSLBackEndCompiler::printAggregate(const std::shared_ptr<ParseTreeAggregat
         text_ += ")";
         return;
     case EOpOutCoord:
-        text_ += "gl_TexCoord[0].xy";
+        // The fragment's window position: exactly the pixel centre (i + 0.5, j + 0.5) of the
+        // output, whose origin the runtime puts at the window's. An interpolated texture
+        // coordinate can land just beside it, and int(outCoord()) would then be off by one.
+        text_ += "gl_FragCoord.xy";
         if (kernelInterface_.callsOutCoord()) text_ += "*_outPixelExtent+_outOffset";
         return;
     case EOpSampleLinear: case EOpSampleNearest: case EOpSample: printSample(aggregate); return;

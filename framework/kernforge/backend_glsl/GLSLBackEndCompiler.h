@@ -8,7 +8,8 @@
 // pixel extent), per input n "n_sampler", "n_offset", "n_delta" and, when asked for (always in
 // mode 1), "n_pixelExtent" and "n_pixelAspectRatio"; per output the last two when asked for;
 // per parameter or dependent its own name, or "n_sampler" and "n_delta" for a float or float4
-// array (a 1D texture). gl_TexCoord[0].xy is the fragment's offset in output pixels.
+// array (a 1D texture). gl_FragCoord.xy is the fragment's offset in output pixels: the runtime's
+// viewport starts at the output's origin.
 #pragma once
 
 #include <memory>

@@ -322,7 +322,8 @@ void GLSLPerPixelRuntime::run(const Tidewire::ParameterSet& parameters, const Ti
     makeUniformArrays(program, &intf.perPixelFunctionsParameterMap(), nullptr, parameters, texUnitCount, arrays);
     makeUniformArrays(program, nullptr, &intf.perPixelFunctionsDependentMap(), dependents, texUnitCount, arrays);
 
-    // 14. The quad; gl_TexCoord[0].xy is the offset in output pixels from the output's origin.
+    // 14. The quad; gl_TexCoord[0].xy, like gl_FragCoord.xy (which the program reads), is the
+    // offset in output pixels from the output's origin.
     const auto multiTexCoord = OGL::ExtensionQuery::Instance().table().glMultiTexCoord2fv;
     const float corners[4][2] = {{0, 0}, {0, float(h)}, {float(w), float(h)}, {float(w), 0}};
     glBegin(GL_QUADS);

@@ -728,7 +728,16 @@ GW2DBCValue GW2DBCBackEndCompiler::compileConstructor(const std::shared_ptr<Pars
     const int n = r.nComponents();
     if (args.size() == 1) {
         const GW2DBCValue v = compileExpression(args[0]);
-        for (int i = 0; i < n; ++i) emitInstruction(GW2DBC_COPY, r.getScalar(i), v);
+        // A matrix of one scalar is that scalar times the identity, as the language defines it
+        // everywhere else (constant folding, the other back ends): element i is column i / s,
+        // row i mod s.
+        const int s = r.isMatrix() ? r.matrixSize() : 0;
+        for (int i = 0; i < n; ++i) {
+            if (s == 0 || i / s == i % s)
+                emitInstruction(GW2DBC_COPY, r.getScalar(i), v);
+            else
+                emitLoadConstant(r.getScalar(i), floatConstant(0.0f));
+        }
         return r;
     }
     QOR_CHECK(int(args.size()) <= n, "false");

@@ -18,8 +18,7 @@ GeneralPurposeParseTree::~GeneralPurposeParseTree() = default;
 
 std::string GeneralPurposeParseTree::parseTreeAsString() const {
     std::ostringstream text;
-    Diagnostics scratch;
-    outputTree(pParseTree_, text, scratch);
+    writeParseTree(text, pParseTree_);
     return text.str();
 }
 

@@ -220,10 +220,13 @@ bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_
     QOR_CHECK(static_cast<bool>(parse), "parse routine");
     if (parse(strings, count, nullptr, inputStringId, context) != 0) success = false;
 
+    // Each kernel stands on its own diagnostics: an error in one kernel of the text (a failed
+    // parse included, whose error is the failing kernel's) leaves the others as they are. A
+    // kernel the parse never finished has no tree.
     for (KernelParseData& record : context.kernelRecords) {
         const bool library4or5 = language == EShLangFunctionLibrary || language == EShLangGeneralPurpose;
-        if (success && record.root) {
-            success = services.postProcess ? services.postProcess(record.root, language) : true;
+        if (record.root && countErrors(record.diagnostics) == 0) {
+            if (services.postProcess && !services.postProcess(record.root, language)) success = false;
             nameKernelRoot(context, record);
             if (language == EShLangImageKernel || language == EShLangMaterialKernel || language == EShLangVertexKernel) {
                 record.root = linkLibraryFunctions(record.root, record.importedLibraries, context.functionLibrary.get());

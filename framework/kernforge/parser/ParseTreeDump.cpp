@@ -368,6 +368,12 @@ void outputTree(const ParseTreeNodePtr& root, std::ostream& out, Diagnostics& di
     root->traverse(&dump);
 }
 
+std::ostream& writeParseTree(std::ostream& out, const ParseTreeNodePtr& root) {
+    Diagnostics scratch;
+    outputTree(root, out, scratch);
+    return out;
+}
+
 void ParseTreeBuilder::outputTree(const ParseTreeNodePtr& root, std::ostream& out,
                                   Diagnostics& diagnostics) const {
     Qor::Kernforge::outputTree(root, out, diagnostics);

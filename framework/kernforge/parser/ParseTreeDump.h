@@ -19,8 +19,11 @@ public:
     Diagnostics& diagnostics;
 };
 
-// Writes the dump of the tree under root into out; a missing root writes nothing. Callers that
-// only want the text pass a scratch list and discard it.
+// Writes the dump of the tree under root into out; a missing root writes nothing.
 void outputTree(const ParseTreeNodePtr& root, std::ostream& out, Diagnostics& diagnostics);
+
+// The dump for callers that only want the text: the problems it meets go to a list of its own,
+// which is dropped. Returns out.
+std::ostream& writeParseTree(std::ostream& out, const ParseTreeNodePtr& root);
 
 }  // namespace Qor::Kernforge

@@ -498,6 +498,13 @@ TypedNode finishCall(ParseHelper& context, const GrammarDialect& dialect, const 
                 abandon = true;
                 return nullptr;
             }
+            // pixelSize and pixelAspectRatio measure an image, which the analysis and the back
+            // ends find by its name: a computed value (a + a) names none.
+            const BasicOperator measure = f->getBuiltInOp();
+            if ((measure == EOpPixelExtent || measure == EOpPixelAspectRatio) && !getAsSymbol(args)) {
+                context.error(c, "argument must name an image", fn.plainName().c_str(), "%s", "");
+                context.markRecovered();
+            }
         } else {
             if (dialect.completesSampleCalls && f->getBuiltInOp() == EOpSample && f->getParamCount() == 2) {
                 // The material language samples with explicit options; a call without them

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Utils.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
@@ -48,13 +49,13 @@ int32_t AtomicValue::getInt() const {
 }
 
 void AtomicValue::serialize(std::ostream& os, bool asConstant) const {
-    if (asConstant) os << "const" << "(" << *pType_ << ", ";
+    if (asConstant) os << GWIRConstants::constTag_ << "(" << *pType_ << ", ";
     if (pType_->isAtomicFloat()) {
         os << Utils::prepareFloatForPrinting(floatValue_);
     } else if (pType_->isAtomicInt()) {
         os << intValue_;
     } else if (pType_->isAtomicBool()) {
-        os << (boolValue_ ? "true" : "false");
+        os << (boolValue_ ? GWIRConstants::trueString_ : GWIRConstants::falseString_);
     } else if (pType_->isAtomicSampleOption()) {
         printSampleOptions(os, intValue_);
     } else {

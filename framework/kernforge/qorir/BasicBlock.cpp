@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Instruction.h"
 #include "framework/kernforge/qorir/InstructionBuilder.h"
@@ -160,8 +161,8 @@ void BasicBlock::performControlFlowSolidification(const std::shared_ptr<Block>& 
 
 void BasicBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
     if (!context) context = SerializationContext::create();
-    os << "basic_block" << " " << name_;
-    if (!inlets_.empty() || !outlets_.empty()) os << " " << "!!";
+    os << GWIRConstants::basicBlockTag_ << " " << name_;
+    if (!inlets_.empty() || !outlets_.empty()) os << " " << GWIRConstants::startDecorator_;
     auto writeLinks = [&os](const char* tag, const Links& links) {
         if (links.empty()) return;
         os << " " << tag << "(";
@@ -173,14 +174,14 @@ void BasicBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContex
         }
         os << ")";
     };
-    writeLinks("inlets", inlets_);
-    writeLinks("outlets", outlets_);
+    writeLinks(GWIRConstants::inletsTag_, inlets_);
+    writeLinks(GWIRConstants::outletsTag_, outlets_);
     os << "\n";
     {
         Logging::FilteringOStream indented(os, Logging::LoggingInserter(4));
         for (const auto& operation : operations_) operation->serialize(indented, context);
     }
-    os << "end_basic_block" << "\n";
+    os << GWIRConstants::endBasicBlockTag_ << "\n";
 }
 
 int32_t BasicBlock::binaryClassId() const { return BinaryClassIds::BASIC_BLOCK; }

@@ -42,7 +42,7 @@ QorString BasicBlockValue::targetBlockName() const {
 void BasicBlockValue::setTargetBlock(const std::shared_ptr<BasicBlock>& target) { pTargetBlock_ = target; }
 
 void BasicBlockValue::serialize(std::ostream& os, std::shared_ptr<SerializationContext>) const {
-    os << "block" << "(" << targetBlockName() << ")";
+    os << GWIRConstants::blockTag_ << "(" << targetBlockName() << ")";
 }
 
 int32_t BasicBlockValue::binaryClassId() const { return BinaryClassIds::BASIC_BLOCK_VALUE; }

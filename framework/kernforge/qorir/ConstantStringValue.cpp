@@ -25,7 +25,7 @@ std::shared_ptr<ConstantStringValue> ConstantStringValue::create(const QorString
 }
 
 void ConstantStringValue::serialize(std::ostream& os, std::shared_ptr<SerializationContext>) const {
-    os << "const" << "(" << *type() << ", " << '"' << value_ << '"' << ")";
+    os << GWIRConstants::constTag_ << "(" << *type() << ", " << '"' << value_ << '"' << ")";
 }
 
 int32_t ConstantStringValue::binaryClassId() const { return BinaryClassIds::CONSTANT_STRING_VALUE; }

@@ -4,6 +4,7 @@
 
 #include "framework/kernforge/qorir/Argument.h"
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
@@ -172,14 +173,14 @@ void Function::serialize(std::ostream& os, std::shared_ptr<SerializationContext>
         context->setFlag(4, false);
     }
     context->copyTopFrameAndPush();
-    const char* tag = "function";
-    const char* endTag = "end_function";
+    const char* tag = GWIRConstants::functionTag_;
+    const char* endTag = GWIRConstants::endFunctionTag_;
     if (!pBody_) {
-        tag = "function_declaration";
-        endTag = "end_function_declaration";
+        tag = GWIRConstants::functionDeclarationTag_;
+        endTag = GWIRConstants::endFunctionDeclarationTag_;
     } else if (isExternalFunction(name_)) {
-        tag = "external_function";
-        endTag = "end_external_function";
+        tag = GWIRConstants::externalFunctionTag_;
+        endTag = GWIRConstants::endExternalFunctionTag_;
     }
     std::ostringstream header;
     header << tag << " ";
@@ -200,11 +201,11 @@ void Function::serialize(std::ostream& os, std::shared_ptr<SerializationContext>
     if (pBody_) {
         Logging::FilteringOStream at4(os, Logging::LoggingInserter(4));
         Logging::FilteringOStream at8(os, Logging::LoggingInserter(8));
-        at4 << "body" << "\n";
+        at4 << GWIRConstants::bodyTag_ << "\n";
         context->copyTopFrameAndPush();
         pBody_->serialize(at8, context);
         context->popFrame();
-        at4 << "end_body" << "\n";
+        at4 << GWIRConstants::endBodyTag_ << "\n";
     }
     os << endTag;
 }

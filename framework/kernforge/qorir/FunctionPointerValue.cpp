@@ -65,7 +65,7 @@ void FunctionPointerValue::setTargetFunction(const std::shared_ptr<Function>& ta
 void FunctionPointerValue::serialize(std::ostream& os, std::shared_ptr<SerializationContext>) const {
     auto pTarget = pTargetFunction_.lock();
     QOR_ASSERT(pTarget);
-    os << "function" << "(" << pTarget->name() << ")";
+    os << GWIRConstants::functionTag_ << "(" << pTarget->name() << ")";
 }
 
 int32_t FunctionPointerValue::binaryClassId() const { return BinaryClassIds::FUNCTION_POINTER_VALUE; }

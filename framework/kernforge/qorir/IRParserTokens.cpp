@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/kernforge/common/TypeQualifier.h"
+#include "framework/kernforge/common/TypeQualifierConstants.h"
 #include "framework/kernforge/qorir/ConstantAtomicValue.h"
 #include "framework/kernforge/qorir/ConstantMatrixValue.h"
 #include "framework/kernforge/qorir/ConstantStringValue.h"
@@ -22,12 +24,12 @@
 #include "framework/kernforge/type/ImageType.h"
 #include "framework/kernforge/type/MatrixType.h"
 #include "framework/kernforge/type/RegionType.h"
+#include "framework/kernforge/type/SampleOptionWords.h"
 #include "framework/kernforge/type/StringType.h"
 #include "framework/kernforge/type/StructType.h"
 #include "framework/kernforge/type/TypeConstants.h"
 #include "framework/kernforge/type/VectorType.h"
 #include "framework/kernforge/type/VoidType.h"
-#include "framework/kernforge/common/TypeQualifier.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge::ir {
@@ -283,27 +285,28 @@ Identifier IRParser::deserializeIdentifier() {
 }
 
 TypeQualifier IRParser::deserializeQualifier() {
+    using W = TypeQualifierConstants;
     const QorString first = getNextToken();
-    if (first == "local") return EvqLocal;
-    if (first == "member") return EvqMember;
-    if (first == "const") return EvqConst;
-    if (first == "interpolated") return EvqGlobalInterpolated;
-    if (first == "in") return EvqFunctionParameterIn;
-    if (first == "out") return EvqFunctionParameterOut;
-    if (first == "inout") return EvqFunctionParameterInOut;
+    if (first == W::localString_) return EvqLocal;
+    if (first == W::memberString_) return EvqMember;
+    if (first == W::constString_) return EvqConst;
+    if (first == W::interpolatedString_) return EvqGlobalInterpolated;
+    if (first == W::inString_) return EvqFunctionParameterIn;
+    if (first == W::outString_) return EvqFunctionParameterOut;
+    if (first == W::inOutString_) return EvqFunctionParameterInOut;
     const QorString second = getNextToken();
-    if (first == "global") {
-        if (second == "parameter") return EvqGlobalParameter;
-        if (second == "dependent") return EvqGlobalDependent;
-        if (second == "internal") return EvqGlobalInternal;
-    } else if (first == "input") {
-        if (second == "vertex") return EvqGlobalInputVertex;
-        if (second == "image") return EvqGlobalInputImage;
-    } else if (first == "output") {
-        if (second == "vertex") return EvqGlobalOutputVertex;
-        if (second == "pixel") return EvqGlobalOutputPixel;
-        if (second == "fragment") return EvqGlobalOutputFragment;
-        if (second == "clipcoord") return EvqGlobalOutputClipSpacePosition;
+    if (first == W::globalString_) {
+        if (second == W::parameterString_) return EvqGlobalParameter;
+        if (second == W::dependentString_) return EvqGlobalDependent;
+        if (second == W::internalString_) return EvqGlobalInternal;
+    } else if (first == W::inputString_) {
+        if (second == W::vertexString_) return EvqGlobalInputVertex;
+        if (second == W::imageString_) return EvqGlobalInputImage;
+    } else if (first == W::outputString_) {
+        if (second == W::vertexString_) return EvqGlobalOutputVertex;
+        if (second == W::pixelString_) return EvqGlobalOutputPixel;
+        if (second == W::fragmentString_) return EvqGlobalOutputFragment;
+        if (second == W::clipCoordString_) return EvqGlobalOutputClipSpacePosition;
     }
     QOR_THROW("no legal qualifier found");
 }
@@ -418,23 +421,11 @@ std::shared_ptr<ConstantAtomicValue> IRParser::deserializeConstantAtomic(const s
 }
 
 int32_t IRParser::deserializeSampleOptionValue() {
-    struct Word {
-        const char* text;
-        int32_t shift;
-        uint32_t value;
-    };
-    static const Word kWords[] = {
-        {"nearest", SampleOptions::kFilterShift, 0},         {"linear", SampleOptions::kFilterShift, 1},
-        {"mipdisable", SampleOptions::kMipMappingShift, 0},  {"mipnearest", SampleOptions::kMipMappingShift, 1},
-        {"miplinear", SampleOptions::kMipMappingShift, 2},   {"clamp", SampleOptions::kWrappingShift, 0},
-        {"repeat", SampleOptions::kWrappingShift, 1},        {"2D", SampleOptions::kDimensionalityShift, 0},
-        {"cube", SampleOptions::kDimensionalityShift, 1},    {"3D", SampleOptions::kDimensionalityShift, 2},
-    };
     uint32_t options = 0;
     for (;;) {
         const QorString token = getNextToken();
-        const Word* found = nullptr;
-        for (const Word& word : kWords)
+        const SampleOptionWord* found = nullptr;
+        for (const SampleOptionWord& word : sampleOptionWords())
             if (token == word.text) found = &word;
         if (!found) {
             pushBack(token);

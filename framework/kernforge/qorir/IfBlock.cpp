@@ -1,6 +1,7 @@
 #include "framework/kernforge/qorir/IfBlock.h"
 
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Instruction.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
@@ -91,11 +92,11 @@ void IfBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> 
         block.serialize(at8, context);
         at4 << close << "\n";
     };
-    os << "if" << "\n";
-    section("condition", *pTestBlock_, "end_condition");
-    section("then", *pTrueBlock_, "end_then");
-    if (pFalseBlock_) section("else", *pFalseBlock_, "end_else");
-    os << "end_if" << "\n";
+    os << GWIRConstants::ifTag_ << "\n";
+    section(GWIRConstants::conditionTag_, *pTestBlock_, GWIRConstants::endConditionTag_);
+    section(GWIRConstants::thenTag_, *pTrueBlock_, GWIRConstants::endThenTag_);
+    if (pFalseBlock_) section(GWIRConstants::elseTag_, *pFalseBlock_, GWIRConstants::endElseTag_);
+    os << GWIRConstants::endIfTag_ << "\n";
     context->popFrame();
 }
 

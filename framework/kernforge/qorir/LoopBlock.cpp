@@ -1,6 +1,7 @@
 #include "framework/kernforge/qorir/LoopBlock.h"
 
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Instruction.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
@@ -147,17 +148,17 @@ void LoopBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext
         at4 << close << "\n";
     };
     if (organization_ == DoWhile) {
-        os << "do" << "\n";
-        if (pBodyBlock_) section("body", *pBodyBlock_, "end_body");
-        section("while", *pTestBlock_, "end_while");
-        os << "end_do" << "\n";
+        os << GWIRConstants::doTag_ << "\n";
+        if (pBodyBlock_) section(GWIRConstants::bodyTag_, *pBodyBlock_, GWIRConstants::endBodyTag_);
+        section(GWIRConstants::whileTag_, *pTestBlock_, GWIRConstants::endWhileTag_);
+        os << GWIRConstants::endDoTag_ << "\n";
     } else {
         const bool isFor = pIterationBlock_ != nullptr;
-        os << (isFor ? "for" : "while") << "\n";
-        section("condition", *pTestBlock_, "end_condition");
-        if (pBodyBlock_) section("body", *pBodyBlock_, "end_body");
-        if (pIterationBlock_) section("iteration", *pIterationBlock_, "end_iteration");
-        os << (isFor ? "end_for" : "end_while") << "\n";
+        os << (isFor ? GWIRConstants::forTag_ : GWIRConstants::whileTag_) << "\n";
+        section(GWIRConstants::conditionTag_, *pTestBlock_, GWIRConstants::endConditionTag_);
+        if (pBodyBlock_) section(GWIRConstants::bodyTag_, *pBodyBlock_, GWIRConstants::endBodyTag_);
+        if (pIterationBlock_) section(GWIRConstants::iterationTag_, *pIterationBlock_, GWIRConstants::endIterationTag_);
+        os << (isFor ? GWIRConstants::endForTag_ : GWIRConstants::endWhileTag_) << "\n";
     }
     context->popFrame();
 }

@@ -1,5 +1,6 @@
 #include "framework/kernforge/qorir/MatrixValue.h"
 
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/Utils.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
@@ -30,7 +31,7 @@ float MatrixValue::element(uint64_t col, uint64_t row) const {
 }
 
 void MatrixValue::serialize(std::ostream& os, const std::shared_ptr<SerializationContext>&) const {
-    os << "const" << "(" << *pType_ << ", (";
+    os << GWIRConstants::constTag_ << "(" << *pType_ << ", (";
     for (std::size_t c = 0; c < elements_.size(); ++c) {
         if (c > 0) os << ", ";
         os << "(";

@@ -125,28 +125,28 @@ void Module::convertToSSAForm() {
 
 const char* Module::beginTag(Type kind) {
     switch (kind) {
-        case VertexProgram: return "module_vertex_program";
-        case MaterialVertexProgram: return "module_material_vertex_program";
-        case FragmentProgram: return "module_fragment_program";
-        case Library: return "module_library";
-        case WeldedVertexProgram: return "module_welded_vertex_program";
-        case WeldedFragmentProgram: return "module_welded_fragment_program";
-        case ImagePerFrame: return "module_2d_per_frame";
-        case ImagePerPixel: return "module_2d_per_pixel";
+        case VertexProgram: return GWIRConstants::moduleVertexProgramTag_;
+        case MaterialVertexProgram: return GWIRConstants::moduleMaterialVertexProgramTag_;
+        case FragmentProgram: return GWIRConstants::moduleFragmentProgramTag_;
+        case Library: return GWIRConstants::moduleLibraryTag_;
+        case WeldedVertexProgram: return GWIRConstants::moduleWeldedVertexProgramTag_;
+        case WeldedFragmentProgram: return GWIRConstants::moduleWeldedFragmentProgramTag_;
+        case ImagePerFrame: return GWIRConstants::moduleImagePerFrameTag_;
+        case ImagePerPixel: return GWIRConstants::moduleImagePerPixelTag_;
     }
     QOR_THROW("false");
 }
 
 const char* Module::endTag(Type kind) {
     switch (kind) {
-        case VertexProgram: return "end_module_vertex_program";
-        case MaterialVertexProgram: return "end_module_material_vertex_program";
-        case FragmentProgram: return "end_module_fragment_program";
-        case Library: return "end_module_library";
-        case WeldedVertexProgram: return "end_module_welded_vertex_program";
-        case WeldedFragmentProgram: return "end_module_welded_fragment_program";
-        case ImagePerFrame: return "end_module_2d_per_frame";
-        case ImagePerPixel: return "end_module_2d_per_pixel";
+        case VertexProgram: return GWIRConstants::endModuleVertexProgramTag_;
+        case MaterialVertexProgram: return GWIRConstants::endModuleMaterialVertexProgramTag_;
+        case FragmentProgram: return GWIRConstants::endModuleFragmentProgramTag_;
+        case Library: return GWIRConstants::endModuleLibraryTag_;
+        case WeldedVertexProgram: return GWIRConstants::endModuleWeldedVertexProgramTag_;
+        case WeldedFragmentProgram: return GWIRConstants::endModuleWeldedFragmentProgramTag_;
+        case ImagePerFrame: return GWIRConstants::endModuleImagePerFrameTag_;
+        case ImagePerPixel: return GWIRConstants::endModuleImagePerPixelTag_;
     }
     QOR_THROW("false");
 }
@@ -154,7 +154,7 @@ const char* Module::endTag(Type kind) {
 void Module::serializeMetadata(std::ostream& os, const MetadataEntries& metadata,
                                const std::shared_ptr<SerializationContext>& context) const {
     if (metadata.empty()) return;
-    os << "metadata" << "\n";
+    os << GWIRConstants::metadataTag_ << "\n";
     {
         Logging::FilteringOStream entries(os, Logging::LoggingInserter(4));
         for (const auto& entry : metadata) {
@@ -162,7 +162,7 @@ void Module::serializeMetadata(std::ostream& os, const MetadataEntries& metadata
             entries << "\n";
         }
     }
-    os << "end_metadata" << "\n";
+    os << GWIRConstants::endMetadataTag_ << "\n";
 }
 
 void Module::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
@@ -180,11 +180,11 @@ void Module::serialize(std::ostream& os, std::shared_ptr<SerializationContext> c
 
     serializeMetadata(at4, metadata_, context);
     at4 << "\n";
-    at4 << "transformations" << "\n";
+    at4 << GWIRConstants::transformationsTag_ << "\n";
     at8 << transformationProfile_ << "\n";
-    at4 << "end_transformations" << "\n" << "\n";
+    at4 << GWIRConstants::endTransformationsTag_ << "\n" << "\n";
 
-    at4 << "globals" << "\n";
+    at4 << GWIRConstants::globalsTag_ << "\n";
     for (const auto& global : globals_) {
         at8 << getQualifierString(global->qualifier()) << " ";
         global->type()->serialize(at8, context);
@@ -192,29 +192,29 @@ void Module::serialize(std::ostream& os, std::shared_ptr<SerializationContext> c
         global->id().serialize(at8, context);
         const bool uses = context->isFlagSet(8);
         const bool range = context->isFlagSet(32);
-        if (uses || range) at8 << " " << "!!";
-        if (uses) at8 << " " << "uses" << "(" << global->numUses() << ")";
+        if (uses || range) at8 << " " << GWIRConstants::startDecorator_;
+        if (uses) at8 << " " << GWIRConstants::usesTag_ << "(" << global->numUses() << ")";
         if (range) at8 << " " << global->range();
         at8 << "\n";
         serializeMetadata(at12, global->metadata(), context);
     }
-    at4 << "end_globals" << "\n" << "\n";
+    at4 << GWIRConstants::endGlobalsTag_ << "\n" << "\n";
     context->popFrame();
 
     if (!functionDeclarations_.empty()) {
-        at4 << "function_declarations" << "\n";
+        at4 << GWIRConstants::functionDeclarationsTag_ << "\n";
         for (const auto& function : functionDeclarations_) {
             function->serialize(at8, context);
             at8 << "\n";
         }
-        at4 << "end_function_declarations" << "\n" << "\n";
+        at4 << GWIRConstants::endFunctionDeclarationsTag_ << "\n" << "\n";
     }
-    at4 << "functions" << "\n";
+    at4 << GWIRConstants::functionsTag_ << "\n";
     for (const auto& function : functions_) {
         function->serialize(at8, context);
         at8 << "\n";
     }
-    at4 << "end_functions" << "\n" << "\n";
+    at4 << GWIRConstants::endFunctionsTag_ << "\n" << "\n";
     os << endTag(moduleType_) << "\n" << "\n";
 }
 

@@ -62,7 +62,7 @@ void PhiEdge::swapReferencedValue(std::shared_ptr<Value> oldValue, std::shared_p
 void PhiEdge::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
     auto pSourceValue = pSourceValue_.lock();
     QOR_ASSERT(pSourceValue);
-    os << "edge" << "(";
+    os << GWIRConstants::phiEdgeTag_ << "(";
     pSourceValue->id().serialize(os, context);
     os << ", " << sourcePathReference() << ")";
 }

@@ -10,6 +10,7 @@
 namespace Qor::Kernforge::ir {
 
 class BasicBlock;
+struct IRTestAccess;
 
 class PhiEdge : public Value {
 public:
@@ -41,6 +42,7 @@ public:
 
 private:
     friend class IRParser;
+    friend struct IRTestAccess;
 
     PhiEdge(const Identifier& id, const std::shared_ptr<Value>& sourceValue, const std::shared_ptr<BasicBlock>& block,
             const std::shared_ptr<Module>& module);

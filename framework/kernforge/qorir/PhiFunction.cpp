@@ -2,6 +2,7 @@
 
 #include "framework/kernforge/qorir/BasicBlock.h"
 #include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
 #include "framework/kernforge/type/ObjectGraphWriter.h"
@@ -52,7 +53,7 @@ void PhiFunction::swapReferencedValue(std::shared_ptr<Value> oldValue, std::shar
 void PhiFunction::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
     if (!context) context = SerializationContext::create();
     id().serialize(os, context);
-    os << " = " << "phi" << " ";
+    os << " = " << GWIRConstants::phiTag_ << " ";
     for (std::size_t i = 0; i < edges_.size(); ++i) {
         if (i > 0) os << ", ";
         edges_[i]->serialize(os, context);

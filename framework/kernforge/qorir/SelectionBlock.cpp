@@ -1,6 +1,7 @@
 #include "framework/kernforge/qorir/SelectionBlock.h"
 
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/qorir/InstructionBuilder.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
@@ -105,12 +106,12 @@ void SelectionBlock::serialize(std::ostream& os, std::shared_ptr<SerializationCo
         block.serialize(at8, context);
         at4 << close << "\n";
     };
-    os << "selection" << "\n";
-    section("condition", *pTestBlock_, "end_condition");
-    section("select_on_true", *pTrueBlock_, "end_select_on_true");
-    section("select_on_false", *pFalseBlock_, "end_select_on_false");
-    section("selection_complete", *pFinalBlock_, "end_selection_complete");
-    os << "end_selection" << "\n";
+    os << GWIRConstants::selectionTag_ << "\n";
+    section(GWIRConstants::conditionTag_, *pTestBlock_, GWIRConstants::endConditionTag_);
+    section(GWIRConstants::selectionTrueTag_, *pTrueBlock_, GWIRConstants::endSelectionTrueTag_);
+    section(GWIRConstants::selectionFalseTag_, *pFalseBlock_, GWIRConstants::endSelectionFalseTag_);
+    section(GWIRConstants::selectionCompleteTag_, *pFinalBlock_, GWIRConstants::endSelectionCompleteTag_);
+    os << GWIRConstants::endSelectionTag_ << "\n";
     context->popFrame();
 }
 

@@ -28,7 +28,7 @@ std::shared_ptr<Function> TypeValue::containingFunction() const {
 void TypeValue::calculateEffectiveOperandVector(ValueVector& operands) { operands.clear(); }
 
 void TypeValue::serialize(std::ostream& os, std::shared_ptr<SerializationContext>) const {
-    os << "type" << "(" << *type() << ")";
+    os << GWIRConstants::typeTag_ << "(" << *type() << ")";
 }
 
 int32_t TypeValue::binaryClassId() const { return BinaryClassIds::TYPE_VALUE; }

@@ -1,6 +1,7 @@
 #include "framework/kernforge/qorir/UnresolvedValue.h"
 
 #include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
 #include "framework/kernforge/utils/SerializationContext.h"
@@ -31,7 +32,7 @@ std::shared_ptr<UnresolvedValue> UnresolvedValue::create(const Identifier& id, s
 
 void UnresolvedValue::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {
     const bool wrapped = context && context->isFlagSet(1);
-    if (wrapped) os << "unresolved" << "(";
+    if (wrapped) os << GWIRConstants::unresolvedTag_ << "(";
     id().serialize(os, context);
     if (wrapped) os << ")";
 }

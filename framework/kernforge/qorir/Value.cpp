@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/utils/SerializationContext.h"
 #include "outside/qor_core/Exceptions.h"
@@ -77,10 +78,10 @@ void Value::serializeDecorations(std::ostream& os, const std::shared_ptr<Seriali
     const bool uses = context->isFlagSet(8) && !voidResult;
     const bool usedBy = context->isFlagSet(64) && !voidResult;
     const bool range = context->isFlagSet(32);
-    if (uses || context->isFlagSet(64) || range) os << " " << "!!";
-    if (uses) os << " " << "uses" << "(" << uses_.size() << ")";
+    if (uses || context->isFlagSet(64) || range) os << " " << GWIRConstants::startDecorator_;
+    if (uses) os << " " << GWIRConstants::usesTag_ << "(" << uses_.size() << ")";
     if (usedBy) {
-        os << " " << "usedBy" << "(";
+        os << " " << GWIRConstants::usedByTag_ << "(";
         for (std::size_t i = 0; i < uses_.size(); ++i) {
             std::shared_ptr<Value> user(uses_[i]);  // an expired entry throws std::bad_weak_ptr
             if (i > 0) os << ", ";

@@ -1,5 +1,6 @@
 #include "framework/kernforge/qorir/VectorValue.h"
 
+#include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
 #include "framework/kernforge/type/ObjectGraphWriter.h"
@@ -32,7 +33,7 @@ std::shared_ptr<AtomicValue> VectorValue::getElement(uint64_t i) const {
 }
 
 void VectorValue::serialize(std::ostream& os, const std::shared_ptr<SerializationContext>&) const {
-    os << "const" << "(" << *pType_ << ", (";
+    os << GWIRConstants::constTag_ << "(" << *pType_ << ", (";
     for (std::size_t i = 0; i < elements_.size(); ++i) {
         if (i > 0) os << ", ";
         elements_[i]->serialize(os, false);

@@ -10,26 +10,20 @@
 #include <string>
 
 #include "framework/kernforge/Concatenation.h"
+#include "framework/kernforge/ConcatenateUtils.h"
 #include "framework/kernforge/Kernel.h"
+#include "framework/kernforge/KernelConcatenation.h"
 #include "framework/kernforge/KernelFrontEndCompiler.h"
-#include "framework/kernforge/backend_vdx/IR2VdxPerFrameFunctionsBackEndCompiler.h"
-#include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
-#include "framework/kernforge/backend_vdx/VdxPerFrameRuntime.h"
-#include "framework/kernforge/backend_vdx/VdxPerPixelRuntime.h"
-#include "framework/kernforge/backend_vdx/VdxPerPixelRuntimeInit.h"
-#include "framework/kernforge/backend_vdx/tests/VdxRuntimeTestSupport.h"
+#include "framework/kernforge/parse_tree/ParseTreeUtils.h"
+#include "framework/kernforge/tests/CpuRunSupport.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
 #include "framework/tidewire/Parameter.h"
-#include "framework/tidewire/ParameterSet.h"
 
 namespace Qor::Kernforge {
 namespace {
 
 using namespace vdxtest;
-using F = ImageCPU::tePixelFormat;
-
-constexpr int kWidth = 9;
-constexpr int kHeight = 4;
+using namespace cputest;
 
 class ConcatenationEndToEndTest : public fetest::InitializedLibraryTest {};
 
@@ -42,35 +36,6 @@ std::shared_ptr<Kernel> compileKernel(const std::string& body) {
         return nullptr;
     }
     return kernels[0];
-}
-
-std::unique_ptr<TestImage> image() {
-    return std::make_unique<TestImage>(F::PIXEL_FORMAT_RGBA32F, PositionInPixelSpace{0, 0},
-                                       ExtentInPixelSpace{kWidth, kHeight}, PixelExtentInWorldSpace{1.0f, 1.0f}, 0);
-}
-
-// Evaluates the kernel's dependents on the CPU (when it has any), then runs its per-pixel code
-// over the whole output.
-void run(const std::shared_ptr<Kernel>& kernel, const Tidewire::ParameterSet& parameters, const TestImage& in,
-         const std::string& inName, TestImage& out, const std::string& outName) {
-    ASSERT_TRUE(kernel);
-    Tidewire::ParameterSet dependents;
-    if (!kernel->kernelInterface().dependentMap().empty()) {
-        auto perFrame = IR2VdxPerFrameFunctionsBackEndCompiler(kernel).perFrameCompiledFunctions();
-        std::shared_ptr<VdxRuntimeConstantsBase> frameConstants;
-        VdxPerFrameRuntime runtime(perFrame, frameConstants, false);
-        runtime.evaluateDependents(parameters, dependents, nullptr);
-    }
-    auto compiled =
-        IR2VdxPerPixelFunctionsBackEndCompiler(kernel, IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization)
-            .perPixelCompiledFunctions();
-    auto images = std::make_shared<CPUInputOutputImageSet>();
-    images->inputImages[inName] = in.image.get();
-    images->outputImages[outName] = out.image.get();
-    std::shared_ptr<VdxRuntimeConstantsBase> constants;
-    VdxPerPixelRuntimeInit init(compiled, parameters, dependents, images, {}, constants);
-    VdxPerPixelRuntime runtime(init);
-    runtime.run(images, PositionExtentInImageSpace({0, 0}, {kWidth, kHeight}));
 }
 
 TEST_F(ConcatenationEndToEndTest, GainThenColourMatrixEqualsTheTwoRunOneAfterTheOther) {
@@ -263,6 +228,44 @@ TEST_F(ConcatenationEndToEndTest, PrependedKernelsSeeTheirInputPassedThroughTheO
                     }
                 }
             }
+}
+
+// A prepend that transforms a sampling coordinate: the coordinate stands in a variable of its
+// own, the context's statement after it multiplies it by the transform matrix (columns (1, 0)
+// and (0.5, 1.5): u = x + 0.5 y, v = 1.5 y; no pixel centre lands on a texel's edge), and the
+// sample reads the transformed variable.
+TEST_F(ConcatenationEndToEndTest, ATransformedCoordinateIsSampledWhereTheMatrixTakesIt) {
+    auto kernel = compileKernel("input image4 src;\noutput pixel4 dst;\n"
+                                "void evaluatePixel() { float2 coordinate = outCoord();\n"
+                                "    dst = sampleNearest(src, coordinate); }");
+    ASSERT_TRUE(kernel);
+    const TType matrixType(EbtFloat, EvqConst, 2, true, false);
+    auto values = createConstUnionArray(4);
+    const float columns[4] = {1.0f, 0.0f, 0.5f, 1.5f};
+    for (int i = 0; i < 4; ++i) (*values)[std::size_t(i)].setFConst(columns[i]);
+    const PrependContext context(ParseTreeConstantUnion::create(values, matrixType));
+
+    std::shared_ptr<ParseTreeAggregate> body;
+    for (const auto& node : getAsAggregate(kernel->pRoot())->getSequence())
+        if (hasOperator(node, EOpKernelFunction)) body = getAsAggregate(getAsAggregate(node)->getSequence().at(1));
+    ASSERT_TRUE(body);
+    auto& statements = body->getSequence();
+    ASSERT_EQ(statements.size(), 2u);
+    const auto ids = VariableIdTraverser(statements[0], {"coordinate"}, EvqLocal).ids();
+    ASSERT_EQ(ids.count("coordinate"), 1u);
+    auto c = ParseTreeSymbol::create(ids.at("coordinate"), "coordinate", TType(EbtFloat, EvqLocal, 2));
+    statements.insert(statements.begin() + 1, context.makeTransformedCoordinateAssignment(c));
+
+    auto in = image();
+    auto out = image();
+    run(kernel, {}, *in, "src", *out, "dst");
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+            const Px seen = sampleNearestRef(*in, cx + 0.5f * cy, 1.5f * cy);
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(out->at(x, y, ch), seen.v[ch]) << x << "," << y << " channel " << ch;
+        }
 }
 
 }  // namespace

@@ -617,6 +617,30 @@ TEST(KernelConcatenation, BinaryNodeTakesOperatorTypeAndOperandsInOrder) {
     EXPECT_EQ(node->getType(), TType(EbtFloat, EvqLocal, 3));
 }
 
+// c = M * c: both nodes of the coordinate's type, the product's left operand the context's very
+// matrix node (shared by every statement), c the target and the product's right operand.
+TEST(KernelConcatenation, TransformedCoordinateAssignmentMultipliesByTheContextsMatrix) {
+    auto m = ParseTreeSymbol::create(7, "m", TType(EbtFloat, EvqGlobalParameter, 2, true, false));
+    const PrependContext context(m);
+    auto c1 = ParseTreeSymbol::create(1, "c1", TType(EbtFloat, EvqLocal, 2));
+    auto c2 = ParseTreeSymbol::create(2, "c2", TType(EbtFloat, EvqLocal, 2));
+    for (const auto& c : {c1, c2}) {
+        auto statement = context.makeTransformedCoordinateAssignment(c);
+        EXPECT_EQ(statement->getOp(), EOpAssign);
+        EXPECT_EQ(statement->getType(), c->getType());
+        EXPECT_EQ(statement->getLeft(), c);
+        auto product = getAsBinary(statement->getRight());
+        ASSERT_TRUE(product);
+        EXPECT_EQ(product->getOp(), EOpMatrixTimesVector);
+        EXPECT_EQ(product->getType(), c->getType());
+        EXPECT_EQ(product->getLeft(), m);
+        EXPECT_EQ(product->getRight(), c);
+    }
+    EXPECT_EQ(refusal([&] { PrependContext().makeTransformedCoordinateAssignment(c1); }),
+              "KernelConcatenation|pTransformMatrix_");
+    EXPECT_EQ(refusal([&] { context.makeTransformedCoordinateAssignment(nullptr); }), "KernelConcatenation|c");
+}
+
 TEST(ConcatenationFlags, PrintAsTAndF) {
     struct Row {
         std::vector<bool> flags;

@@ -122,13 +122,17 @@ TEST_F(KernelFrontEndCompilerTest, KernelsInTextOrder) {
     EXPECT_EQ(kernels[0]->name(), "First");
     EXPECT_EQ(kernels[1]->name(), "Second");
 
-    // A text whose parse fails hands every kernel over without its tree; one without an error
-    // of its own is marked so, never passed off as valid with an empty interface.
+    // A syntax error in the second kernel is the second kernel's: the first one is compiled
+    // and analysed as it would be alone.
     kernels = compileKernels(imageKernelText("First", kCopyBody) +
                              imageKernelOnly("Broken", "output pixel4 dst;\n  broken here"));
     ASSERT_EQ(kernels.size(), 2u);
-    EXPECT_EQ(printed(kernels[0]->errorsAndWarnings()), std::vector<std::string>{std::string("E|0:0: ") + kNotCompiled});
+    EXPECT_TRUE(kernels[0]->errorsAndWarnings().empty()) << printed(kernels[0]->errorsAndWarnings())[0];
+    ASSERT_TRUE(kernels[0]->isValid());
+    EXPECT_EQ(kernels[0]->kernelInterface().orderedParameters(), std::vector<std::string>{"gain"});
+    ASSERT_TRUE(kernels[0]->pKernelData());
     EXPECT_FALSE(kernels[1]->isValid());
+    EXPECT_FALSE(kernels[1]->pRoot());
     EXPECT_EQ(kernels[1]->errorsAndWarnings()[0].line, 14);
 }
 

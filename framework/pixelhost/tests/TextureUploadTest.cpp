@@ -1,12 +1,22 @@
 // Strip upload through pixel buffers against a plain upload of the same pixels, on llvmpipe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/pixelhost/TexturePool.h"
 #include "framework/pixelhost/TextureUpload.h"
 #include "framework/pixelhost/tests/GlFixture.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_ogl/Context.h"
 #include "outside/qor_ogl/ExtensionQuery.h"
 
 using OGL::Texture;
@@ -44,6 +54,14 @@ protected:
         }
         return v;
     }
+    // The objects of one kind that exist in the current share group, found by their names.
+    static int liveObjects(GLboolean (*exists)(GLuint)) {
+        int n = 0;
+        for (GLuint name = 1; name <= 4096; ++name) n += exists(name) == GL_TRUE ? 1 : 0;
+        return n;
+    }
+    static GLboolean isQuery(GLuint name) { return glIsQuery(name); }
+    static GLboolean isBuffer(GLuint name) { return glIsBuffer(name); }
     std::string raisedText(const std::function<void()>& f) {
         try {
             f();
@@ -116,14 +134,102 @@ TEST_F(TextureUploadTest, RectanglesBelowTheTopReadTheirFirstRowFromTheStartOfTh
                 contents(plain, GL_RGBA, GL_UNSIGNED_BYTE, zeros.size()));
 }
 
-TEST_F(TextureUploadTest, QueriesRotateAndBuffersAreReused) {
-    TextureUpload upload(64);
-    EXPECT_EQ(upload.queryObject(16), upload.queryObject(0));
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(glIsQuery(upload.queryObject(i)));
+TEST_F(TextureUploadTest, StripsBeyondSixteenReuseTheQueriesAndFinishedBuffersAreTakenAgain) {
+    auto& pool = *Qor::TexturePool::Instance();
+    const int queries = liveObjects(isQuery), buffers = liveObjects(isBuffer);
+    TextureUpload first(64);  // one 16-pixel RGBA row a strip
+    EXPECT_EQ(liveObjects(isQuery) - queries, 16);
     OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 16, 40, false);
-    std::vector<uint8_t> data = pattern(16 * 40 * 4);
-    upload.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
-    EXPECT_EQ(upload.stripsUploaded(), 40u);  // the 17th strip took query 0 again
+    const std::vector<uint8_t> data = pattern(16 * 40 * 4);
+    first.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(),
+                      0);
+    EXPECT_EQ(first.stripsUploaded(), 40u);
+    EXPECT_TRUE(contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size()) == data);
+    // Forty strips, and still only the sixteen query objects of the upload.
+    EXPECT_EQ(liveObjects(isQuery) - queries, 16);
+    // A strip takes a new buffer only while the earlier ones are in flight; every buffer made
+    // is in the pool's queue.
+    const int made = liveObjects(isBuffer) - buffers;
+    EXPECT_GE(made, 1);
+    EXPECT_LE(made, 40);
+    EXPECT_EQ(std::size_t(made), pool.bufferQueueLength());
+
+    // Once OpenGL is done every fence has its result, so as many strips as there are buffers take
+    // those buffers again (a second upload object, whose queries fence none of them yet).
+    glFinish();
+    TextureUpload second(64);
+    std::vector<uint8_t> again(data.rbegin(), data.rend());
+    again.resize(std::size_t(made) * 16 * 4);
+    second.asyncUpload(&texture, 0, {{0, 0}, {16, made}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE,
+                       again.data(), 0);
+    EXPECT_EQ(liveObjects(isBuffer) - buffers, made);
+    EXPECT_EQ(pool.bufferQueueLength(), std::size_t(made));
+    const std::vector<uint8_t> back = contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size());
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), back.begin()));
+}
+
+// The thread that uploads may run other work while it waits for a strip's row copies, and that
+// work may leave another context current. Here the first read of the source pixels does so: a
+// fault handler on the source's protected page makes a context of another share group current,
+// on the one thread the task scheduler may use.
+namespace switching {
+const Qor::OGL::Context* other = nullptr;
+char* region = nullptr;
+std::size_t regionBytes = 0;
+volatile sig_atomic_t switched = 0;
+struct sigaction previous;
+
+void onFault(int, siginfo_t* info, void*) {
+    char* address = static_cast<char*>(info->si_addr);
+    if (region != nullptr && address >= region && address < region + regionBytes) {
+        mprotect(region, regionBytes, PROT_READ);
+        switched = eglMakeCurrent(other->display(), EGL_NO_SURFACE, EGL_NO_SURFACE, other->handle()) ? 1 : -1;
+        return;
+    }
+    sigaction(SIGSEGV, &previous, nullptr);  // any other fault takes its usual course
+}
+}  // namespace switching
+
+TEST_F(TextureUploadTest, TheCallersContextIsCurrentAgainAfterAStripCopy) {
+    const Qor::OGL::Context other;
+    context_->makeCurrent();
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::vector<uint8_t> data = pattern(16 * 40 * 4);
+    const std::size_t bytes = (data.size() + page - 1) / page * page;
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::memcpy(mapped, data.data(), data.size());
+    ASSERT_EQ(mprotect(mapped, bytes, PROT_NONE), 0);
+    switching::other = &other;
+    switching::region = static_cast<char*>(mapped);
+    switching::regionBytes = bytes;
+    switching::switched = 0;
+    struct sigaction action = {};
+    action.sa_sigaction = &switching::onFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGSEGV, &action, &switching::previous), 0);
+
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 16, 40, false);
+    TextureUpload upload(16 * 4 * 8);  // strips of 8 rows
+    std::string raised = "<nothing raised>";
+    {
+        tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
+        raised = raisedText([&] {
+            upload.asyncUpload(&texture, 0, {{0, 0}, {16, 40}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE,
+                               mapped, 0);
+        });
+    }
+    const EGLContext current = eglGetCurrentContext();
+    sigaction(SIGSEGV, &switching::previous, nullptr);
+    switching::region = nullptr;
+    context_->makeCurrent();
+    munmap(mapped, bytes);
+
+    EXPECT_EQ(switching::switched, 1);
+    EXPECT_EQ(raised, "<nothing raised>");
+    EXPECT_EQ(current, context_->handle());
+    EXPECT_EQ(upload.stripsUploaded(), 5u);
     EXPECT_TRUE(contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size()) == data);
 }
 

@@ -8,14 +8,17 @@
 // (ImageGPUInput -> kernels -> ImageGPUOutput, timed to glFinish, no read-back); Halide 14
 // JIT pipelines of the same algorithms; OpenCV 4.6 (GaussianBlur, transform, remap). All paths
 // get the same thread count. The CPU path runs last and reports its time ratios
-// ("vs_halide", "vs_opencv", "vs_llvmpipe"; above 1 means the CPU path is faster).
+// ("vs_halide", "vs_opencv", "vs_llvmpipe"; above 1 means the CPU path is faster); both library
+// paths report the pages faulted in per timed render ("minor_faults").
 #include <benchmark/benchmark.h>
 
 #include <Halide.h>
 #include <epoxy/gl.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +65,12 @@ const char* name(Algorithm a) { return a == Algorithm::Blur ? "blur" : a == Algo
 std::vector<float> g_input, g_mesh;  // RGBA, kSize^2; displacement (dx, dy, 0, 0), kMesh^2
 float g_matrix[4][4];
 std::map<std::string, double> g_secondsPerRun;
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 template <class F>
 void timeRuns(benchmark::State& state, const std::string& key, F&& once) {
@@ -186,16 +195,30 @@ void libraryBench(benchmark::State& state, Algorithm a, bool gpu, const Qor::OGL
     }
     controller.addNode(sink);
     controller.setImageSink(*sink);
+    // The host takes each result and lets it go, as Halide and OpenCV write into an output the
+    // caller owns: a result kept in the sink would live on while the next render computes, and
+    // the second render would make the one image more that this needs (from the third on the
+    // images of every render come from the earlier ones).
     auto once = [&] {
         controller.computeRegions(Qor::PositionExtentInWorldSpace(Qor::PositionInWorldSpace(0, 0),
                                                                   Qor::ExtentInWorldSpace(kSize, kSize)));
         for (ImageFilter* s : sources) s->emit();
         controller.process();
-        if (gpu) glFinish();
+        if (gpu) {
+            glFinish();
+            Qor::QorDeleter{}(static_cast<Qor::ImageGPUOutput*>(sink)->releaseImageGPU());
+        } else {
+            Qor::QorDeleter{}(static_cast<Qor::ImageCPUOutput*>(sink)->releaseImageCPU());
+        }
     };
     once();  // compile programs, allocate
     const std::string key = std::string(name(a)) + (gpu ? "/llvmpipe" : "/cpu");
+    const long faultsBefore = minorFaults();
     timeRuns(state, key, once);
+    // Pages faulted in per timed render: fresh memory the kernel zeroed (near 0 once every image
+    // of a render comes from the previous render's).
+    state.counters["minor_faults"] =
+        double(minorFaults() - faultsBefore) / double(std::max<int64_t>(1, state.iterations()));
     if (!gpu) {
         const double ours = g_secondsPerRun[key];
         for (const char* peer : {"halide", "opencv", "llvmpipe"})

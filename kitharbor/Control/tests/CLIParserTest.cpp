@@ -57,13 +57,15 @@ TEST_F(CommandLine, TheStartupLineCarriesTheCallersFolder) {
     EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", narrow, "1", "0"}));
 }
 
-TEST_F(CommandLine, ARuntimeLineIsSentOnceAndOnlyTheLastWaits) {
+// Lines handed over before the content is ready wait in order; each is sent once, when the line
+// before it has ended.
+TEST_F(CommandLine, RuntimeLinesWaitInOrderAndEachIsSentOnce) {
     CRuntimeCLIParser::GetInstance()->Set(u"-install \"a.ktz\" -CurrDir=\"/w\"", false);
     CRuntimeCLIParser::GetInstance()->Set(u"-remove \"b\" -CurrDir=\"/w\"", false);
     EXPECT_FALSE(RequestIdManager::GetInstance()->IsReady());
 
     // The content can take command lines: no start-up line, the interface enabled, ready, and
-    // the line that waited sent with third value "0".
+    // the first line that waited sent with third value "0".
     CommandTable::GetInstance()->Find("fyrCommandLineRequestReady")->execute();
     EXPECT_TRUE(RequestIdManager::GetInstance()->IsReady());
     const std::vector<ContentCall> sent = TakeContentCalls();
@@ -71,10 +73,32 @@ TEST_F(CommandLine, ARuntimeLineIsSentOnceAndOnlyTheLastWaits) {
     EXPECT_EQ(sent[0].name, "fyrEnableUI");
     EXPECT_EQ(sent[0].values, (std::vector<std::string>{"-1"}));
     EXPECT_EQ(sent[1].name, "fyrHandleCommandLine");
-    EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", "-remove \"b\" -CurrDir=\"/w\"", "0", "0"}));
+    EXPECT_EQ(sent[1].values, (std::vector<std::string>{"-2", "-install \"a.ktz\" -CurrDir=\"/w\"", "0", "0"}));
 
     CRuntimeCLIParser::GetInstance()->Run();
-    EXPECT_TRUE(handedOver().empty()) << "the run-time line is emptied by its run";
+    EXPECT_TRUE(handedOver().empty()) << "the first line is in progress";
+    EXPECT_TRUE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    const std::vector<ContentCall> next = handedOver();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].values[1], "-remove \"b\" -CurrDir=\"/w\"");
+    EXPECT_FALSE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    CRuntimeCLIParser::GetInstance()->Run();
+    EXPECT_TRUE(handedOver().empty()) << "each line is sent once";
+}
+
+// A line handed over while the program's own line is carried out waits until that one ends.
+TEST_F(CommandLine, ARuntimeLineWaitsBehindTheStartupLine) {
+    CStartupCLIParser::GetInstance()->Set(u"-install", false);
+    CommandTable::GetInstance()->Find("fyrCommandLineRequestReady")->execute();
+    EXPECT_EQ(handedOver().size(), 1u);
+    CRuntimeCLIParser::GetInstance()->Set(u"-remove -CurrDir=\"/w\"", false);
+    CRuntimeCLIParser::GetInstance()->Run();
+    EXPECT_TRUE(handedOver().empty());
+    EXPECT_TRUE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    const std::vector<ContentCall> sent = handedOver();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].values[1], "-remove -CurrDir=\"/w\"");
+    EXPECT_EQ(sent[0].values[2], "0");
 }
 
 TEST_F(CommandLine, WithoutACommandLineNothingIsHandedOver) {
@@ -121,6 +145,42 @@ TEST_F(CommandLine, ErrorTextsOfASilentRun) {
         EXPECT_EQ(sent[0].name, "fyrCallBack");
         EXPECT_EQ(sent[0].values, (std::vector<std::string>{"17", "0"}));
     }
+}
+
+// The content's closing report of a failed action (third value "1") is written only when nothing
+// was written for the command line before it: a failure gives one line, with its cause when the
+// installer gave one. A new command line starts afresh.
+TEST_F(CommandLine, TheClosingReportIsLeftOutAfterTheInstallersCause) {
+    PymFrontController::SetStartupParts(parts.get());
+    g_suppressUI = true;
+    CFyrCommand* command = CommandTable::GetInstance()->Find("externalUpdateFyrErrorMessageToCLI");
+    ASSERT_NE(command, nullptr);
+    auto report = [&](const char* text, bool closing) {
+        talvo::ValueArray values;
+        values.AppendText("5");
+        values.AppendText(text);
+        if (closing)
+            values.AppendText("1");
+        command->SetRequestId("5");
+        command->SetArguments(values);
+        EXPECT_TRUE(command->parseArguments());
+        StderrCapture capture(zrfc_test::folder() / "stderr.txt");
+        command->execute();
+        TakeContentCalls();
+        return capture.Text();
+    };
+    RequestIdManager::GetInstance()->SetReady();
+    CStartupCLIParser::GetInstance()->Set(u"-install", false);
+    CStartupCLIParser::GetInstance()->Run();
+    EXPECT_EQ(report("Failed.", true), "Failed.\n") << "no cause written: the closing report is the line";
+    CStartupCLIParser::GetInstance()->Run();
+    EXPECT_EQ(report("The cause.", false), "The cause.\n");
+    EXPECT_EQ(report("Failed.", true), "") << "the cause was written";
+    EXPECT_EQ(report("Another report.", false), "Another report.\n") << "other reports are always written";
+    CRuntimeCLIParser::GetInstance()->Set(u"-remove", false);
+    EXPECT_TRUE(CRuntimeCLIParser::GetInstance()->FinishLine());
+    EXPECT_EQ(report("Failed.", true), "Failed.\n") << "a new line starts afresh";
+    g_suppressUI = false;
 }
 
 // A call without its text reads fewer values than the command needs: no reply. A text that is no

@@ -151,8 +151,9 @@ TEST_F(Messaging, ASignedMessageBecomesACommandLineOnceTheContentIsReady) {
     CRuntimeCLIParser::GetInstance()->Run();  // what the content's ready call does
     EXPECT_EQ(commandLines(), (std::vector<Texts>{{"-1", "-x", "0", "0"}}));
 
-    // Ready: a line is handed over as its message is pumped. Sent by the host's endpoint, as a
-    // host sends it.
+    // Ready, with no line in progress (the content ended -x): a line is handed over as its
+    // message is pumped. Sent by the host's endpoint, as a host sends it.
+    CRuntimeCLIParser::GetInstance()->FinishLine();
     CorvaneTalk::Message m;
     m.target = "khb-6.0";
     m.type = "KvScript";
@@ -264,6 +265,7 @@ TEST_F(Messaging, AHandedOverLineDrawsAttentionToAFrameInTheBackground) {
         ++handed;
         ASSERT_TRUE(pumpUntil(pump, [&] { return commandLines().size() == handed; })) << c.body;
         EXPECT_EQ(pw::flashCount(frame), c.flashes) << c.body;
+        CRuntimeCLIParser::GetInstance()->FinishLine();  // the content ended the line
     }
 }
 

@@ -2,6 +2,8 @@
 // install policy.
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 #include "kitharbor/extension/tests/TestProduct.h"
+#include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/DorvXMLParser.h"
 #include "kitharbor/zrfc/Unicode.h"
 
 namespace {
@@ -236,6 +238,87 @@ TEST_F(Loading, AnExtensionRestoredWithoutChangesIsNotParsedAgain) {
     ext.m_hasHelpChanges = true;
     EXPECT_EQ(ext.LoadFromFile(u"C:\\ext\\x.kti", false, nullptr, nullptr), 0);
     EXPECT_EQ(ext.m_products.GetChildCount(), 1u);
+}
+
+// Documents the reader refuses as a whole, each with its cause as the first error, and the same
+// documents just inside the limits, which load. A cut-off document fails only where errors are
+// collected (an installation); read for an installed extension it stays as it was read.
+TEST_F(Loading, RefusedDocumentsFailWithTheirCause) {
+    InitMultiLanguage();  // as the program does: declared encodings are honoured
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string root = "<dorvantis-extension name=\"X\" version=\"1.0.0\">\n";
+    const std::string end = "</dorvantis-extension>\n";
+    auto nameOf = [](size_t length) { return "name=\"" + std::string(length, 'n') + "\" version=\"1.0.0\""; };
+    auto source = [](size_t length) {
+        return files("<file source=\"" + std::string(length - 4, 's') + ".txt\" destination=\"$q\" />");
+    };
+    auto description = [](size_t length) { return "<description>" + std::string(length, 'd') + "</description>"; };
+    struct Case {
+        const char* what;
+        std::string text;
+        int32_t result;
+        std::string error;  // the first error; a text ending in "..." is compared by its start
+    };
+    const Case cases[] = {
+        {"document type", declaration + "<!DOCTYPE x [<!ENTITY e \"lol\">]>\n" + root + end, -2,
+         "The installation file has a document type declaration, which installation files may not have."},
+        {"bytes that are not UTF-8", declaration + root + "<description>caf\xE9</description>\n" + end,
+         CDorvXMLParser::kIllFormedText, "The installation file holds text that is not valid UTF-8 (line 3)."},
+        {"an encoded surrogate", declaration + root + end + "<!-- \xED\xA0\x80 -->\n", CDorvXMLParser::kIllFormedText,
+         "The installation file holds text that is not valid UTF-8 (line 4)."},
+        {"an overlong form", kti("", "name=\"\xC0\xAF\" version=\"1.0.0\""), CDorvXMLParser::kIllFormedText,
+         "The installation file holds text that is not valid UTF-8 (line 2)."},
+        {"a value over its limit", kti("", nameOf(1025)), -2,
+         "The value of the attribute \"name\" of the element \"dorvantis-extension\" in the installation file is "
+         "longer than 1024 characters."},
+        {"a path over its limit", kti(source(261)), -2,
+         "The value of the attribute \"source\" of the element \"file\" in the installation file is longer than 260 "
+         "characters."},
+        {"a text over its limit", kti(description(65537)), -2,
+         "The text of the element \"description\" in the installation file is longer than 65536 characters."},
+        {"another value over its limit", kti("<author name=\"Me\" x=\"" + std::string(65537, 'v') + "\" />"), -2,
+         "The value of the attribute \"x\" of the element \"author\" in the installation file is longer than 65536 "
+         "characters."},
+        {"a name over its limit", kti("<" + std::string(1025, 'e') + " />"), -2,
+         "A name in the installation file is longer than 1024 characters."},
+        {"cut off", declaration + root + "<author name=\"Me\" />\n<files>\n<file source=\"a.txt\" destin", -6,
+         "The installation file cannot be read as XML: ..."},
+        {"a value at its limit", kti("", nameOf(1024)), 0, ""},
+        {"another value longer than a name", kti("<author name=\"Me\" x=\"" + std::string(2000, 'v') + "\" />"), 0, ""},
+        {"a path at its limit", kti(source(260)), 0, ""},
+        {"a text at its limit", kti(description(65536)), 0, ""},
+        {"Latin-1 as declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<dorvantis-extension name=\"Caf\xE9\" "
+                                "version=\"1.0.0\">\n" + end,
+         0, ""},
+        {"UTF-8 of four bytes", kti("", "name=\"\xF0\x9F\x8E\xB5\" version=\"1.0.0\""), 0, ""},
+    };
+    for (const Case& c : cases) {
+        CDorvExtension ext;
+        EXPECT_EQ(load(ext, c.text), c.result) << c.what;
+        const std::vector<std::string> found = texts(errors);
+        if (c.error.empty()) {
+            EXPECT_EQ(found, std::vector<std::string>{}) << c.what;
+        } else if (found.empty()) {
+            ADD_FAILURE() << c.what << ": no error";
+        } else if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0) {
+            EXPECT_EQ(0u, found[0].find(c.error.substr(0, c.error.size() - 3))) << found[0];
+        } else {
+            EXPECT_EQ(found[0], c.error) << c.what;
+        }
+    }
+    const auto text = [&](const std::string& what) {
+        for (const Case& c : cases)
+            if (what == c.what)
+                return c.text;
+        return std::string();
+    };
+    CDorvExtension latin;
+    ASSERT_EQ(load(latin, text("Latin-1 as declared")), 0);
+    EXPECT_EQ(latin.m_name, u"Caf\u00E9");
+
+    CDorvExtension installed;
+    suite::test::writeFile(onC("ext/x.kti"), text("cut off"));
+    EXPECT_EQ(installed.LoadFromFile(u"C:\\ext\\x.kti", false, nullptr, nullptr), 0);
 }
 
 }  // namespace

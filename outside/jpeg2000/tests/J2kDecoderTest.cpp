@@ -350,9 +350,15 @@ TEST(J2kDecoder, NineSevenStreamsDecodeToTheSourceWithinTheirQuantisation) {
         EXPECT_EQ(ours.Layers(), o.layers);
         EXPECT_EQ(ours.MinLevels(), o.levels);
         const std::vector<double> bound = QuantisationBound(w, h, o.tile, o.tile, o.levels);
-        const Errors e = Compare(ours.Decode(4), AsDouble(pic, 4), w, h, bound, o.name);
-        EXPECT_LE(e.worstOverBound, 1.0) << "worst error " << e.worst;
-        EXPECT_GT(e.worst, 0.0);  // the 9/7 kernel really was irreversible
+        // On the caller's thread alone, and with the code-blocks and components shared out.
+        for (uint32_t threads : {1u, 4u}) {
+            j2k::DecodeTiming timing;
+            const Errors e = Compare(ours.Decode(4, 0, 0, threads, &timing), AsDouble(pic, 4), w, h, bound, o.name);
+            EXPECT_LE(e.worstOverBound, 1.0) << "worst error " << e.worst << " with " << threads << " threads";
+            EXPECT_GT(e.worst, 0.0);  // the 9/7 kernel really was irreversible
+            EXPECT_GT(timing.entropySeconds, 0.0);
+            EXPECT_GT(timing.waveletSeconds, 0.0);
+        }
     }
 }
 
@@ -475,7 +481,7 @@ TEST(J2kDecoder, MalformedStreamsAreRefused) {
         bool refused = false;
         try {
             j2k::Codestream s(c.bytes.data(), c.bytes.size());
-            s.Decode(4);
+            s.Decode(4, 0, 0, 4);
         } catch (const j2k::Error&) {
             refused = true;
         }

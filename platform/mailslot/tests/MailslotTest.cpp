@@ -109,3 +109,41 @@ TEST_F(MailslotTest, LongNamesMapToShortDistinctSocketFiles) {
     ms::Mailslot reader;
     EXPECT_TRUE(reader.create(b));
 }
+
+// The runtime folder under a path longer than a socket address holds: the sockets are still the
+// files in that folder (so its owner and mode guard them), a dead owner's file is still taken
+// over, and messages still arrive.
+TEST_F(MailslotTest, SocketsWorkInAFolderWhosePathIsLongerThanAnAddress) {
+    const auto folder = suite::test::testFolder() / std::string(120, 'l') / std::string(80, 'm') / "run";
+    ASSERT_GT(folder.string().size(), sizeof(sockaddr_un{}.sun_path));
+    ms::setRuntimeFolder(folder);
+    const std::string name = "\\\\.\\mailslot\\talvo\\U\\app-1.0";
+    ms::Mailslot reader;
+    ASSERT_TRUE(reader.create(name));
+    EXPECT_EQ(ms::socketPath(name).parent_path(), folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(ms::socketPath(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ms::MailslotWriter writer;
+    ASSERT_TRUE(writer.open(name));
+    ASSERT_TRUE(writer.write("hello", 5));
+    char buffer[16];
+    ASSERT_EQ(reader.read(buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    // A second owner is refused while the first lives; the file of a dead one is taken over.
+    ms::Mailslot second;
+    EXPECT_FALSE(second.create(name));
+    {
+        const ms::SocketAddress address(ms::socketPath("stale"));
+        ASSERT_TRUE(address.valid());
+        const int stale = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        ASSERT_EQ(::bind(stale, address.get(), address.length()), 0);
+        ::close(stale);
+    }
+    ASSERT_TRUE(std::filesystem::exists(ms::socketPath("stale")));
+    ms::Mailslot taker;
+    EXPECT_TRUE(taker.create("stale"));
+    reader.close();
+    EXPECT_FALSE(std::filesystem::exists(ms::socketPath(name)));
+}

@@ -2,25 +2,21 @@
 // threads, window state, and published windows reached from another process.
 #include "platform/window/PublishedWindow.h"
 #include "platform/window/Window.h"
+#include "platform/window/tests/WindowPeer.h"
 #include "platform/mailslot/Mailslot.h"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace pw = platform::window;
 using namespace platform::window;
@@ -56,6 +52,16 @@ protected:
     void TearDown() override { resetProcessState(); }
     HWND make(HWND parent = nullptr) {
         return createWindow(0, "test_class", u"t", parent ? uint32_t(WS_CHILD) : 0u, 10, 20, 300, 200, parent, nullptr);
+    }
+    // A second process that publishes a window of `windowClass`. Both processes use the test's
+    // own runtime folder (another test may have set one).
+    std::unique_ptr<test::WindowPeer> startPeer(
+        const std::string& windowClass,
+        const std::filesystem::path& folder = std::filesystem::current_path() / "runtime") {
+        platform::mailslot::setRuntimeFolder(folder);
+        auto peer = std::make_unique<test::WindowPeer>(WINDOW_PEER, windowClass, folder);
+        EXPECT_TRUE(peer->ready());
+        return peer;
     }
 };
 
@@ -199,98 +205,66 @@ TEST_F(WindowTest, FocusForegroundKeysAndFlashes) {
 
 // ---- published windows ----
 
-// The child side of the two-process test: runs only when started by that test.
-LRESULT childProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == registerWindowMessage("test.double")) return static_cast<LRESULT>(wParam) * 2;
-    if (message == registerWindowMessage("test.stop")) {
-        postQuitMessage(0);
-        return 1;
-    }
-    return defWindowProc(hwnd, message, wParam, lParam);
-}
-
-TEST(WindowProcessChild, Serve) {
-    const char* cls = std::getenv("WINDOW_TEST_CHILD_CLASS");
-    if (!cls) GTEST_SKIP() << "started only by the two-process test";
-    platform::mailslot::setRuntimeFolder(std::getenv("WINDOW_TEST_CHILD_FOLDER"));
-    // Make sure "test.stop" gets another number here than in the parent.
-    registerWindowMessage("test.padding");
-    ASSERT_TRUE(registerClass(WindowClass{cls, childProc, 0, 0, IDC_ARROW, 0, true}));
-    HWND w = createWindow(0, cls, u"", 0, 0, 0, 10, 10, nullptr, nullptr);
-    ASSERT_NE(nullptr, w);
-    allowMessage(w, registerWindowMessage("test.double"));
-    allowMessage(w, registerWindowMessage("test.stop"));
-    std::printf("ready\n");
-    std::fflush(stdout);
-    Message m;
-    while (getMessage(m)) dispatchMessage(m);
-    destroyWindow(w);
-}
-
 TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     const std::string cls = "test_published_" + std::to_string(::getpid());
-    int out[2];
-    ASSERT_EQ(0, ::pipe(out));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string self(4096, '\0');
-    self.resize(static_cast<size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
-    std::string filter = "--gtest_filter=WindowProcessChild.Serve";
-    std::vector<char*> argv{self.data(), filter.data(), nullptr};
-    // Both processes use the test's own runtime folder (another test may have set one).
-    const std::string folder = (std::filesystem::current_path() / "runtime").string();
-    platform::mailslot::setRuntimeFolder(folder);
-    std::vector<std::string> env{"WINDOW_TEST_CHILD_CLASS=" + cls, "WINDOW_TEST_CHILD_FOLDER=" + folder};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(0, posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data()));
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // A failing check below leaves the test early: the child is then ended here.
-    struct Reaper {
-        pid_t pid;
-        bool reaped = false;
-        ~Reaper() {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{child};
-    std::string text;
-    char c;
-    while (text.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
-    ASSERT_NE(std::string::npos, text.find("ready\n"));
+    // Both processes use a runtime folder whose path is longer than a socket address holds.
+    const auto folder = std::filesystem::current_path() / std::string(120, 'd') / std::string(80, 'e') / "runtime";
+    ASSERT_GT(folder.string().size(), 200u);
+    auto peer = startPeer(cls, folder);
 
     HWND remote = findWindow(cls);
     ASSERT_NE(nullptr, remote);
     EXPECT_TRUE(isRemoteWindow(remote));
-    // The name is taken while the child lives.
+    // The name is taken while the peer lives.
     EXPECT_TRUE(registerClass(WindowClass{cls, recordingProc, 0, 0, IDC_ARROW, 0, true}));
     EXPECT_EQ(nullptr, createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr));
     bool delivered = false;
-    EXPECT_EQ(42, sendMessage(remote, registerWindowMessage("test.double"), 21, 0, &delivered));
+    EXPECT_EQ(42, sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered));
     EXPECT_TRUE(delivered);
     // A registered message the window did not allow, and an unregistered one, do not arrive.
     EXPECT_EQ(0, sendMessage(remote, registerWindowMessage("test.other"), 1, 0, &delivered));
     EXPECT_FALSE(delivered);
     EXPECT_EQ(0, sendMessage(remote, WM_USER + 1, 1, 0, &delivered));
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(1, sendMessage(remote, registerWindowMessage("test.stop"), 0, 0, &delivered));
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    reaper.reaped = true;
-    ::close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0, peer->stop());
     // Gone with its process: not found any more, and the class can be published here.
     EXPECT_EQ(nullptr, findWindow(cls));
     HWND mine = createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr);
     EXPECT_NE(nullptr, mine);
+}
+
+TEST_F(WindowTest, ActivationRestoresAMinimisedWindowMakesItForegroundAndRepaintsIt) {
+    HWND w = make();
+    HWND other = make();
+    showWindow(w, SW_MINIMIZE);
+    setForegroundWindow(other);
+    g_seen.clear();
+    EXPECT_TRUE(activateWindow(w));
+    EXPECT_TRUE(isWindowVisible(w));
+    EXPECT_FALSE(isIconic(w));
+    EXPECT_EQ(w, getForegroundWindow());
+    EXPECT_NE(g_seen.end(), std::find_if(g_seen.begin(), g_seen.end(), [](const Seen& m) { return m.message == WM_PAINT; }));
+    // Only top-level windows are brought forward; a destroyed one is not.
+    EXPECT_FALSE(activateWindow(make(w)));
+    destroyWindow(other);
+    EXPECT_FALSE(activateWindow(other));
+    EXPECT_EQ(w, getForegroundWindow());
+}
+
+TEST_F(WindowTest, ActivatingAWindowOfAnotherProcessIsDoneByThatProcess) {
+    const std::string cls = "test_activated_" + std::to_string(::getpid());
+    auto peer = startPeer(cls);
+    using P = test::WindowPeer;
+    EXPECT_EQ(P::Visible | P::Minimised, peer->state());
+    HWND remote = findWindow(cls);
+    ASSERT_NE(nullptr, remote);
+    // Making it the foreground window alone leaves it minimised; activation restores it.
+    EXPECT_TRUE(setForegroundWindow(remote));
+    EXPECT_EQ(P::Visible | P::Minimised | P::Foreground, peer->state());
+    EXPECT_TRUE(activateWindow(remote));
+    EXPECT_EQ(P::Visible | P::Foreground | P::Painted, peer->state());
+    EXPECT_EQ(0, peer->stop());
+    EXPECT_FALSE(activateWindow(remote));
 }
 
 TEST_F(WindowTest, APeerOfAnotherUserIsRefused) {

@@ -79,6 +79,36 @@ TEST(DecodeServerClient, RepliesOfTheFixedSizeAndOneByteMore) {
     EXPECT_FALSE(ShutdownServer(1));  // no longer registered
 }
 
+// Replies larger than the fixed part, from a section that grows between them and then stays:
+// each reply shows the bytes the server wrote for it, at the size it announced.
+TEST(DecodeServerClient, RepliesOfASectionThatGrows) {
+    ServerSettingsScope scope(REELGATE_PATTERN_SERVER);
+    ASSERT_TRUE(LaunchServer(9, nullptr));
+    const int32_t sizes[][2] = {{8, 4}, {64, 64}, {16, 8}, {64, 64}};
+    for (const auto& [w, h] : sizes) {
+        ServerCommand decode;
+        decode.SetCode(kServerDecodeFrame);
+        decode.SetI32(cmd::kWidth, w);
+        decode.SetI32(cmd::kHeight, h);
+        decode.SetI32(cmd::kRender + render::kPixelType, kKitPixel8);
+        ServerReply reply;
+        ASSERT_TRUE(SendCommandToServer(9, decode, &reply)) << w;
+        ASSERT_EQ(reply.size, le::U64(reply.data + reply::kTotalSize));
+        const int32_t rowBytes = le::I32(reply.data + reply::kRowBytes);
+        const uint8_t* start = reply.data + reply::kPayloadBase + le::I32(reply.data + reply::kPayloadOffset);
+        ASSERT_LE(start + int64_t(rowBytes) * h, reply.data + reply.size);
+        int wrong = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = start + int64_t(y) * rowBytes + x * 4;
+                wrong += p[0] != uint8_t(x) || p[1] != uint8_t(y) || p[2] != uint8_t(x ^ y) || p[3] != 0xFF;
+            }
+        EXPECT_EQ(wrong, 0) << w << " x " << h;
+        CloseServerReply(9);
+    }
+    EXPECT_TRUE(ShutdownServer(9));
+}
+
 TEST(DecodeServerClient, HostileReplySizeIsRefusedAndTheServerEnded) {
     ServerSettingsScope scope(REELGATE_HOSTILE_SERVER);
     ASSERT_TRUE(LaunchServer(2, nullptr));

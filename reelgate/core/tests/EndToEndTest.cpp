@@ -2,7 +2,9 @@
 // code-streams, reads its information and frame sizes, and reads frames synchronously
 // (selector 47) and through an asynchronous importer and the host's frame cache (selector 46)
 // from real reelgateServer processes; the frames equal the camera kit's own decode. Closing
-// the file while its importer still works leaves the importer working.
+// the file while its importer still works leaves the importer working. A clip written with two
+// audio channels and the camera's identifiers gives its samples, channel by channel, and its
+// details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,12 +18,24 @@
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
+#include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
 
 using namespace reelgate;
 
 namespace {
 
 constexpr int64_t kTicks = 254016000000;
+
+// Opens a clip through selector 39; its private data (the clip record), or null.
+void* OpenClip(mediahost::MediaHost& host, const std::u16string& path, int32_t fileId) {
+    HostFileOpenRec open{};
+    open.inPath = path.c_str();
+    open.inFileId = fileId;
+    void* handle = nullptr;
+    EXPECT_EQ(host.Call(39, &handle, &open), 0);
+    return open.privateData;
+}
 
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
@@ -202,6 +216,98 @@ TEST_F(EndToEnd, FailedOpensLeaveTheRecordUntouched) {
     EXPECT_EQ(create.outImporter, nullptr);
 }
 
+// A first-generation clip of 24 frames at 25 a second with two audio channels (sample frame i
+// holds the big-endian words i and 0xA0000000 + i) and the camera's identifiers and timecodes.
+TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
+    const std::string clip = (suite::test::testFolder() / "B042_C017_0101XY_001.V3D").string();
+    reelgate_test::WriteFirstGenerationClip(clip, 24, {20000, 20000, 6080},
+                                            reelgate_test::TagBlock()
+                                                .Text(0, "01:00:00:00")
+                                                .Text(1, "10:20:30:04")
+                                                .Text(25, "B")
+                                                .Text(26, "042")
+                                                .Text(27, "017")
+                                                .Text(37, "V3.2.1 b77")
+                                                .Byte(38, 1)
+                                                .U16s(59, {800})
+                                                .Bytes());
+    void* record = OpenClip(host, Qbx::MakeString(clip), 9);
+    ASSERT_NE(record, nullptr);
+
+    // Two audio streams of 24 / 25 s at 48 kHz.
+    for (int32_t stream : {1, 2}) {
+        HostFileInfoRec info{};
+        info.privateData = record;
+        info.streamIndex = stream;
+        EXPECT_EQ(host.Call(37, nullptr, &info), stream == 1 ? 18 : 0);
+        EXPECT_EQ(le::F32(info.fields + 178), 48000.0f);
+        EXPECT_EQ(le::I32(info.fields + 186), 46080);
+    }
+
+    // Read in pieces of 10000 sample frames until the end; each channel has its own buffer.
+    const int32_t kTotal = 46080, kPiece = 10000;
+    std::vector<uint32_t> left(kPiece), right(kPiece);
+    float* buffers[2] = {reinterpret_cast<float*>(left.data()), reinterpret_cast<float*>(right.data())};
+    const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };  // stored big-endian
+    for (int32_t position = 0; position < kTotal; position += kPiece) {
+        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
+        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
+        HostAudioRec audio{};
+        audio.inPosition = position;
+        audio.inSampleFrames = kPiece;
+        audio.buffers = buffers;
+        audio.privateData = record;
+        ASSERT_EQ(host.Call(25, nullptr, &audio), 0) << position;
+        const int32_t delivered = std::min(kPiece, kTotal - position);
+        int wrong = 0;
+        for (int32_t k = 0; k < kPiece; ++k) {
+            const bool in = k < delivered;
+            wrong += word(left[size_t(k)]) != (in ? uint32_t(position + k) : 0xFFFFFFFFu);
+            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(position + k) : 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(wrong, 0) << position;
+    }
+
+    // Details (selector 12): the announced size first, then the text.
+    HostClipDetailsRec details{};
+    details.privateData = record;
+    ASSERT_EQ(host.Call(12, nullptr, &details), 0);
+    ASSERT_EQ(details.outSize, 8192);
+    std::vector<char> text(8192, 0);
+    details.buffer = text.data();
+    ASSERT_EQ(host.Call(12, nullptr, &details), 0);
+    const std::string shown(text.data());
+    for (const char* line : {"\nCamera Firmware Version: V3.2.1 b77\n", "\nResolution: 2048x1080\n",
+                             "\nReel ID: 042\n", "\nTimecode Preference: Absolute\n",
+                             "\nEdge Timecode: 01:00:00:00\n", "\nAbsolute Timecode: 10:20:30:04\n",
+                             "\nCamera ID: B\n", "\nClip ID: 017\n", "\nISO: 800\n"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
+    // No value the camera did not record.
+    for (const char* absent : {"Monitor Color Space", "GMT Date", "Local Time"})
+        EXPECT_EQ(shown.find(absent), std::string::npos) << absent << " in\n" << shown;
+
+    // Timecode and reel name (selector 52) by the settings' timecode choice; 2 follows the clip.
+    struct Choice {
+        int32_t choice;
+        const char* timecode;
+    } choices[] = {{0, "01:00:00:00"}, {1, "10:20:30:04"}, {2, "10:20:30:04"}};
+    for (const Choice& c : choices) {
+        SourceSettings settings;
+        le::PutI32(&settings.bytes[SourceSettings::kTimecodeChoice], c.choice);
+        HostTimecodeRec tc{};
+        tc.privateData = record;
+        tc.inPrefs = settings.bytes.data();
+        ASSERT_EQ(host.Call(52, nullptr, &tc), 0);
+        EXPECT_STREQ(tc.timecode, c.timecode) << c.choice;
+        EXPECT_STREQ(tc.timecode2, c.timecode) << c.choice;
+        EXPECT_STREQ(tc.reelName, "B042_C017");
+        EXPECT_STREQ(tc.reelName2, "B042_C017");
+        EXPECT_EQ(tc.rateNumerator, 25000);
+        EXPECT_EQ(tc.rateDenominator, 1000);
+    }
+    EXPECT_EQ(host.Call(9, nullptr, record), 0);
+}
+
 // With one simulated card wanted and installed, the importer's frames come from the card.
 TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     dvs::test::Reset();
@@ -214,17 +320,13 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     ASSERT_EQ(host.Call(0, info), 400);
     const std::string path = (suite::test::testFolder() / "A001_C001_0101EF_001.V3D").string();
     reelgate_test::WriteClip(path);
-    const std::u16string path16 = Qbx::MakeString(path);
-    HostFileOpenRec open{};
-    open.inPath = path16.c_str();
-    open.inFileId = 8;
-    void* handle = nullptr;
-    ASSERT_EQ(host.Call(39, &handle, &open), 0);
+    void* record = OpenClip(host, Qbx::MakeString(path), 8);
+    ASSERT_NE(record, nullptr);
     HostFileInfoRec fileInfo{};
-    fileInfo.privateData = open.privateData;
+    fileInfo.privateData = record;
     ASSERT_EQ(host.Call(37, nullptr, &fileInfo), 0);
     HostAsyncImporterCreateRec create{};
-    create.inPrivateData = open.privateData;
+    create.inPrivateData = record;
     ASSERT_EQ(host.Call(46, &create), 0);
 
     SourceSettings prefs;
@@ -247,7 +349,7 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     while (!host.CachedFrame(8, 0, key)) std::this_thread::yield();
     host.PauseThreadedWork(false);
     EXPECT_EQ(create.outEntry(4, create.outImporter), 0);
-    EXPECT_EQ(host.Call(9, nullptr, open.privateData), 0);
+    EXPECT_EQ(host.Call(9, nullptr, record), 0);
     EXPECT_EQ(host.Call(1), 0);  // the card closes with the pool
     reelgate_test::ExpectCardFrame(host.CachedFrame(8, 0, key),
                                    reelgate_test::CardPacked12(path, 0, 80, 52, prefs.Image()), 80, 52);

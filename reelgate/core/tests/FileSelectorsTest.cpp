@@ -165,18 +165,21 @@ TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
         EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioStream]), c.stream);
     }
 
-    // The server answers 5 samples more than asked; the host's buffer gets only what it asked
-    // for, and the running position moves by that much.
-    std::vector<float> buffer(16, -1.0f);
-    float* channels[1] = {buffer.data()};
+    // The server answers 5 sample frames more than asked; each channel's buffer gets only what
+    // the host asked for, and the running position moves by that much.
+    std::vector<float> left(16, -1.0f), right(16, -1.0f);
+    float* channels[2] = {left.data(), right.data()};
     HostAudioRec audio{};
     audio.inPosition = 0;
     audio.inSampleFrames = 8;
     audio.buffers = channels;
     audio.privateData = r;
     ASSERT_EQ(HandleImportAudio(&audio), 0);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(buffer[size_t(i)], float(i));
-    for (int i = 8; i < 16; ++i) EXPECT_EQ(buffer[size_t(i)], -1.0f);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(left[size_t(i)], float(2 * i));
+        EXPECT_EQ(right[size_t(i)], float(2 * i + 1));
+    }
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(left[size_t(i)] + right[size_t(i)], -2.0f);
     EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
     audio.inPosition = 12345;  // continues from the running position
     ASSERT_EQ(HandleImportAudio(&audio), 0);
@@ -184,6 +187,11 @@ TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
     audio.inPosition = 0;  // restarts
     ASSERT_EQ(HandleImportAudio(&audio), 0);
     EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
+    // A channel without a buffer is passed over.
+    channels[0] = nullptr;
+    std::fill(right.begin(), right.end(), -1.0f);
+    ASSERT_EQ(HandleImportAudio(&audio), 0);
+    EXPECT_EQ(right[0], 1.0f);
 
     le::PutI64(&r->bytes[ClipRecord::kAudioStream], 0);
     EXPECT_EQ(HandleImportAudio(&audio), 5);

@@ -1,41 +1,104 @@
-// Times one frame of the test clip read through selector 47 of the loaded plug-in (a decode
-// server decodes it) and, in the same run, opj_decompress decoding the same code-stream from
-// a file; prints the ratio of the two mean times.
+// One frame of a 4096 x 2160 clip (a JPEG 2000 code-stream in the camera's coding: four 12-bit
+// planes of 2048 x 1080, the 9/7 kernel, five levels, 64 x 64 code-blocks), at full size
+// ("DFRP") and at half size ("DHRP"), 8 bits a channel:
+//   - Selector47: through the loaded plug-in and a decode server, as a host reads it;
+//   - Kit: the camera kit's own decode in this process, broken down into the engine's tile
+//     decodes (OpenJPEG, which does entropy decoding and the wavelet synthesis in one call),
+//     demosaic, colour and the rest (reading, the code-stream's rebuild, rows into planes);
+//   - OwnCodec: the same code-stream through the engine's own decoder (the one that takes the
+//     camera's stream forms OpenJPEG refuses), entropy decoding and wavelet apart, on one
+//     thread and on the engine's threads;
+//   - OpjDecompress: OpenJPEG's command-line decoder (one thread) on the same code-stream.
+// The counters give milliseconds a frame and, where it applies, the ratio to opj_decompress.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "outside/jpeg2000/J2kDecoder.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
 #include "platform/process/Process.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/decode/DecodeStages.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace reelgate;
+using Clock = std::chrono::steady_clock;
 
-double g_selectorSeconds = 0, g_opjSeconds = 0;
+constexpr int32_t kWidth = 4096, kHeight = 2160;
 
-fs::path Folder() {
-    static const fs::path folder = [] {
-        fs::path p = fs::temp_directory_path() / ("reelgate_bench_" + std::to_string(getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return folder;
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+struct Fixture {
+    fs::path folder;
+    std::string clip, stream, raw;
+    std::vector<uint8_t> codestream;
+    Fixture() {
+        folder = fs::temp_directory_path() / ("reelgate_frame_bench_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        clip = (folder / "A001_C001_0101BB_001.V3D").string();
+        stream = (folder / "frame.j2k").string();
+        raw = (folder / "frame.raw").string();
+        reelgate_test::EncodeOptions o;
+        o.irreversible = true;
+        o.levels = 5;
+        o.codeBlockWidth = o.codeBlockHeight = 64;
+        codestream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(kWidth / 2, kHeight / 2, 4), o);
+        std::ofstream(stream, std::ios::binary)
+            .write(reinterpret_cast<const char*>(codestream.data()), std::streamsize(codestream.size()));
+        reelgate_test::WriteBoxedClip(clip, kWidth, kHeight, 1, 24, {codestream});
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Fixture& TheFixture() {
+    static Fixture f;
+    return f;
 }
 
+double g_opjMs = 0;
+
+void Ratio(benchmark::State& state, double ms) {
+    state.counters["ms"] = ms;
+    if (g_opjMs > 0) state.counters["vs_opj_decompress"] = ms / g_opjMs;
+}
+
+void OpjDecompress(benchmark::State& state) {
+    const Fixture& f = TheFixture();
+    platform::process::SpawnOptions quiet;
+    const int null = ::open("/dev/null", O_WRONLY);
+    quiet.standardOutput = quiet.standardError = null;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto pid = platform::process::spawn("/usr/bin/opj_decompress", {"-i", f.stream, "-o", f.raw}, quiet);
+        if (!pid || platform::process::waitForExit(*pid) != 0) state.SkipWithError("opj_decompress failed");
+        seconds += Seconds(t0);
+    }
+    ::close(null);
+    g_opjMs = 1e3 * seconds / double(state.iterations());
+    state.counters["ms"] = g_opjMs;
+}
+
+// Argument: the size divisor, 1 (full) or 2 (half).
 void Selector47(benchmark::State& state) {
-    const std::string path = (Folder() / "A001_C001_0101BB_001.V3D").string();
-    reelgate_test::WriteClip(path);
+    const Fixture& f = TheFixture();
+    qelvcore::utility::SetCPUCount(1);  // one decode server
     mediahost::MediaHost host;
     std::string error;
     if (!host.LoadPlugin(REELGATE_PLUGIN, &error)) {
@@ -44,73 +107,121 @@ void Selector47(benchmark::State& state) {
     }
     uint8_t info[100] = {};
     host.Call(0, info);
-    const std::u16string path16 = Qbx::MakeString(path);
+    const std::u16string path16 = Qbx::MakeString(f.clip);
     HostFileOpenRec open{};
     open.inPath = path16.c_str();
     open.inFileId = 1;
     void* handle = nullptr;
-    if (host.Call(39, &handle, &open) != 0) {
+    HostFileInfoRec fileInfo{};
+    if (host.Call(39, &handle, &open) == 0) {
+        fileInfo.privateData = open.privateData;
+        host.Call(37, nullptr, &fileInfo);
+        const int32_t divisor = int32_t(state.range(0));
+        const HostFrameFormat formats[1] = {{kWidth / divisor, kHeight / divisor, kHostPixelFormatBGRX8u}};
+        auto frame = [&] {
+            HostFrame out = nullptr;
+            HostGetFrameRec get{};
+            get.privateData = open.privateData;
+            get.inFrameFormats = formats;
+            get.inNumFrameFormats = 1;
+            get.outFrame = &out;
+            get.inPrefs = fileInfo.prefs;
+            const bool ok = host.Call(47, nullptr, &get) == 0;
+            if (out) mediahost::MediaHost::ReleaseFrame(out);
+            return ok;
+        };
+        if (!frame()) state.SkipWithError("no frame");  // the server starts
+        double seconds = 0;
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            if (!frame()) state.SkipWithError("no frame");
+            seconds += Seconds(t0);
+        }
+        Ratio(state, 1e3 * seconds / double(state.iterations()));
+        host.Call(9, nullptr, open.privateData);
+        host.StandardParms()->funcs->memFuncs->disposePtr(fileInfo.prefs);
+    } else {
         state.SkipWithError("open failed");
+    }
+    host.Call(1);
+    qelvcore::utility::SetCPUCount(0);
+}
+
+// Argument: the size divisor, 1 (full) or 2 (half).
+void Kit(benchmark::State& state) {
+    const Fixture& f = TheFixture();
+    V3DSDK::Clip clip(f.clip.c_str());
+    if (clip.Status() != V3DSDK::Clip::kLoaded) {
+        state.SkipWithError("the clip did not load");
         return;
     }
-    HostFileInfoRec fileInfo{};
-    fileInfo.privateData = open.privateData;
-    host.Call(37, nullptr, &fileInfo);
-    const HostFrameFormat formats[1] = {{80, 52, kHostPixelFormatBGRX8u}};
+    const int32_t divisor = int32_t(state.range(0));
+    const int32_t w = kWidth / divisor, h = kHeight / divisor;
+    const size_t rowBytes = size_t((w + 15) / 16 * 16) * 4;
+    std::vector<uint8_t> buffer(rowBytes * size_t(h) + 16);
+    V3DSDK::VideoDecodeJob job;
+    job.mode = uint32_t(divisor == 1 ? kDecodeFull : kDecodeHalfPremium);
+    job.pixelType = uint32_t(kKitPixel8);
+    job.outputBuffer = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer.data()) + 15) & ~uintptr_t(15));
+    job.bytesPerRow = uint32_t(rowBytes);
+    job.outputBufferSize = uint32_t(rowBytes * size_t(h));
+    if (clip.DecodeFrame(0, job) != 0) state.SkipWithError("the frame did not decode");
+    V3DSDK::DecodeStageTimes::Reset();
+    double seconds = 0;
     for (auto _ : state) {
-        HostFrame frame = nullptr;
-        HostGetFrameRec get{};
-        get.privateData = open.privateData;
-        get.inFrameFormats = formats;
-        get.inNumFrameFormats = 1;
-        get.outFrame = &frame;
-        get.inPrefs = fileInfo.prefs;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (host.Call(47, nullptr, &get) != 0) state.SkipWithError("no frame");
-        g_selectorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (frame) mediahost::MediaHost::ReleaseFrame(frame);
+        const auto t0 = Clock::now();
+        if (clip.DecodeFrame(0, job) != 0) state.SkipWithError("the frame did not decode");
+        seconds += Seconds(t0);
     }
-    g_selectorSeconds /= double(state.iterations());
-    host.Call(9, nullptr, open.privateData);
-    host.StandardParms()->funcs->memFuncs->disposePtr(fileInfo.prefs);
-    host.Call(1);
+    const double n = double(state.iterations());
+    const auto stages = V3DSDK::DecodeStageTimes::Read();
+    auto ms = [&](V3DSDK::DecodeStage s) { return 1e3 * stages[size_t(s)] / n; };
+    const double total = 1e3 * seconds / n;
+    Ratio(state, total);
+    state.counters["codec_ms"] = ms(V3DSDK::DecodeStage::kCodec) + ms(V3DSDK::DecodeStage::kEntropy) +
+                                 ms(V3DSDK::DecodeStage::kWavelet);
+    state.counters["demosaic_ms"] = ms(V3DSDK::DecodeStage::kDemosaic);
+    state.counters["colour_ms"] = ms(V3DSDK::DecodeStage::kColour);
+    state.counters["other_ms"] = total - state.counters["codec_ms"] - state.counters["demosaic_ms"] -
+                                 state.counters["colour_ms"];
+    if (g_opjMs > 0) state.counters["codec_vs_opj_decompress"] = state.counters["codec_ms"] / g_opjMs;
 }
 
-void OpjDecompress(benchmark::State& state) {
-    reelgate_test::EncodeOptions o;
-    o.irreversible = false;
-    o.levels = 3;
-    o.tileWidth = o.tileHeight = 16;
-    o.codeBlockWidth = o.codeBlockHeight = 16;
-    const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(40, 26, 4), o);
-    const fs::path input = Folder() / "frame.j2k", output = Folder() / "frame.raw";
-    std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    platform::process::SpawnOptions quiet;
-    const int null = ::open("/dev/null", O_WRONLY);
-    quiet.standardOutput = quiet.standardError = null;
+// Argument: threads (1, or the engine's: min(processors, 10)).
+void OwnCodec(benchmark::State& state) {
+    const Fixture& f = TheFixture();
+    const uint32_t threads = uint32_t(state.range(0));
+    double seconds = 0;
+    j2k::DecodeTiming timing;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto pid = platform::process::spawn("/usr/bin/opj_decompress", {"-i", input.string(), "-o", output.string()}, quiet);
-        if (!pid || platform::process::waitForExit(*pid) != 0) state.SkipWithError("opj_decompress failed");
-        g_opjSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto t0 = Clock::now();
+        try {
+            j2k::Codestream stream(f.codestream.data(), f.codestream.size());
+            benchmark::DoNotOptimize(stream.Decode(4, 0, 0, threads, &timing));
+        } catch (const j2k::Error& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        seconds += Seconds(t0);
     }
-    g_opjSeconds /= double(state.iterations());
-    ::close(null);
+    const double n = double(state.iterations());
+    Ratio(state, 1e3 * seconds / n);
+    state.counters["entropy_ms"] = 1e3 * timing.entropySeconds / n;
+    state.counters["wavelet_ms"] = 1e3 * timing.waveletSeconds / n;
 }
 
-BENCHMARK(Selector47)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpjDecompress)->Unit(benchmark::kMillisecond);
+void EngineThreads(benchmark::internal::Benchmark* b) {
+    b->Arg(1);
+    const int64_t engine = std::min<int64_t>(10, std::max(1u, std::thread::hardware_concurrency()));
+    if (engine > 1) b->Arg(engine);
+}
+
+// opj_decompress first: the others give their ratio to it.
+BENCHMARK(OpjDecompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Selector47)->Arg(1)->Arg(2)->ArgName("divisor")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Kit)->Arg(1)->Arg(2)->ArgName("divisor")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(OwnCodec)->Apply(EngineThreads)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (g_opjSeconds > 0)
-        std::printf("selector 47 / opj_decompress: %.3f (%.3f ms / %.3f ms)\n", g_selectorSeconds / g_opjSeconds,
-                    g_selectorSeconds * 1e3, g_opjSeconds * 1e3);
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -9,11 +9,13 @@
 // reply's payload base (8). The pattern one also opens every clip as 64 x 32 at 24000/1001
 // frames per second, keeping the clip record it is sent; answers the settings command with
 // layout-17 settings whose kelvin is 4321; and answers an audio request for n sample frames
-// with n + 5 samples (sample i holds the float i). All end when their client is gone.
+// with n + 5 sample frames of the clip record's channels (sample i of the payload holds the
+// float i). All end when their client is gone.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -63,9 +65,13 @@ int main(int argc, char** argv) {
                 le::PutI32(s + SourceSettings::kVersionOffset, SourceSettings::kCurrentVersion);
                 le::PutF32(s + SourceSettings::kImage + image::kKelvin, 4321.0f);
             } else if (code == kServerReadAudio) {
-                const int32_t n = le::I32(command.data() + cmd::kAudioCount) + 5;
+                // Whole sample frames of the clip record's channels, 5 more than asked for.
+                const int32_t frames = le::I32(command.data() + cmd::kAudioCount) + 5;
+                const int32_t channels = std::max(
+                    1, __builtin_popcount(le::U32(command.data() + cmd::kClipRecord + ClipRecord::kChannelMask)));
+                const int32_t n = frames * channels;
                 const size_t start = 37392;
-                if (n <= 5 || n > 4096 || !data.grow(start + size_t(n) * 4)) return 1;
+                if (frames <= 5 || frames > 4096 || !data.grow(start + size_t(n) * 4)) return 1;
                 for (int32_t i = 0; i < n; ++i) le::PutF32(data.data() + start + size_t(i) * 4, float(i));
                 le::PutI32(data.data() + reply::kPayloadOffset, int32_t(start - reply::kPayloadBase));
                 le::PutI32(data.data() + reply::kSampleCount, n);

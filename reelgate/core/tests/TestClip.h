@@ -25,18 +25,16 @@
 
 namespace reelgate_test {
 
-// `tags`, when given, is a metadata tag block every frame carries in its metadata box.
-inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags = {}) {
+// Writes a clip of `frames` frames of width x height mosaic pixels at `rate` frames a second
+// whose frames are boxed JPEG 2000 code-streams: frame f holds `streams[f % streams.size()]`,
+// after a free box of 12 + f bytes and, when `tags` is given, a metadata box with that tag block.
+inline void WriteBoxedClip(const std::string& path, uint32_t width, uint32_t height, uint32_t frames,
+                           uint32_t rate, const std::vector<std::vector<uint8_t>>& streams,
+                           const std::vector<uint8_t>& tags = {}) {
     using namespace V3DSDK;
-    EncodeOptions o;
-    o.irreversible = false;
-    o.levels = 3;
-    o.tileWidth = o.tileHeight = 16;
-    o.codeBlockWidth = o.codeBlockHeight = 16;
     SpannedClipWriter writer;
-    ASSERT_EQ(writer.Begin(path.c_str(), 0x300, 80, 52, 25, 1, 0), 0);
-    for (uint32_t f = 0; f < 2; ++f) {
-        const std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(40, 26, 4), o);
+    ASSERT_EQ(writer.Begin(path.c_str(), 0x300, width, height, rate, 1, 0), 0);
+    for (uint32_t f = 0; f < frames; ++f) {
         std::vector<uint8_t> boxes;
         auto box = [&](const char* code, const std::vector<uint8_t>& payload) {
             uint8_t h[8];
@@ -51,7 +49,7 @@ inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags 
             uuid.insert(uuid.end(), tags.begin(), tags.end());
             box("uuid", uuid);
         }
-        box("jp2c", stream);
+        box("jp2c", streams[f % streams.size()]);
         const uint32_t size = uint32_t(20 + boxes.size());
         ByteBuffer atom((size + 4095) / 4096 * 4096 + 4096);
         std::memset(atom.Data(), 0, atom.Size());
@@ -60,6 +58,18 @@ inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags 
         ASSERT_TRUE(writer.WriteFrame(&atom, size));
     }
     writer.End();
+}
+
+// The test clip: two frames of 80 x 52 at 25 frames a second, each its own code-stream of a
+// varied picture. `tags`, when given, is a metadata tag block every frame carries.
+inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags = {}) {
+    EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    o.tileWidth = o.tileHeight = 16;
+    o.codeBlockWidth = o.codeBlockHeight = 16;
+    const std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(40, 26, 4), o);
+    WriteBoxedClip(path, 80, 52, 2, 25, {stream, stream}, tags);
 }
 
 // The kit's decode of one frame of the clip in the given mode and pixel type, `width` pixels

@@ -157,11 +157,15 @@ std::string ValueText(Kind kind, const void* field) {
 
 // An upper bound of the element nesting the XML library builds from a text, found without
 // building anything. The scan follows the library's reading of the text: comments, CDATA
-// sections, declarations and other markup are stepped over as the library steps over them,
-// start tags with their attributes are read as it reads them, and a mismatch it would stop at
-// ends the scan. Where its reading cannot be followed exactly (a byte-order mark between
-// attributes; a multi-byte character next to a '<' or a quote, which it may read as one
-// character), every later start tag counts as one level deeper: the bound only grows.
+// sections, declarations and other markup are stepped over as the library steps over them, start
+// tags with their attributes are read as it reads them, and an end tag closes one level (the
+// library either closes the element it is in there or stops). Wherever that reading is in doubt
+// (markup the library would refuse, a byte-order mark between attributes, a multi-byte
+// character next to a '<' or a quote, which it may read as one character, a numeric character
+// reference, which it reads up to the next ';' whatever lies between, a byte above 0x7F in
+// markup it steps over), the scan goes back to where the doubt began and from there counts every
+// '<' followed by a name's first character as one level deeper, and nothing as a close. The
+// library starts an element only at such a '<', so the bound only grows.
 }  // namespace
 
 int SidecarElementDepth(const std::string& t) {
@@ -176,24 +180,38 @@ int SidecarElementDepth(const std::string& t) {
     const auto nameChar = [&](unsigned char c) {
         return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
     };
+    // Without regard to case folds only the letters A to Z, as the library does ("<\x1fxml" is
+    // no declaration, though 0x1F and '?' differ only in the bit that tells case in letters).
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 32) : c; };
     const auto startsWith = [&](size_t k, const char* s, bool anyCase) {
         for (size_t m = 0; s[m]; ++m) {
             if (k + m >= n) return false;
-            const unsigned char c = at(k + m);
-            if (anyCase ? (c | 32) != (static_cast<unsigned char>(s[m]) | 32) : c != static_cast<unsigned char>(s[m]))
-                return false;
+            const unsigned char c = at(k + m), want = static_cast<unsigned char>(s[m]);
+            if (anyCase ? lower(c) != lower(want) : c != want) return false;
         }
         return true;
     };
-    const auto skipTo = [&](size_t from, const char* end) {
-        const size_t found = t.find(end, from);
-        return found == std::string::npos ? n : found + std::strlen(end);
+    // The end of the markup that ends with `end` (the text's end when it never comes), and
+    // whether a byte above 0x7F lies in between.
+    const auto skipTo = [&](size_t from, const char* end, bool& wide) {
+        size_t found = t.find(end, from);
+        found = found == std::string::npos ? n : found + std::strlen(end);
+        wide = false;
+        for (size_t k = from; k < found && !wide; ++k) wide = at(k) >= 0x80;
+        return found;
     };
     // Up to three bytes after a byte of 0x80 or above may belong to one character.
     const auto risky = [&](size_t k) {
         for (size_t m = k + 1; m < n && m <= k + 3; ++m)
             if (t[m] == '<' || t[m] == '"' || t[m] == '\'') return true;
         return false;
+    };
+    // A numeric character reference at k, which the library reads up to the next ';' (or
+    // refuses without one): in doubt when that passes over markup or a quote.
+    const auto reference = [&](size_t k) {
+        if (t[k] != '&' || k + 1 >= n || t[k + 1] != '#') return false;
+        const size_t end = t.find(';', k + 2);
+        return end == std::string::npos || t.find_first_of("<>\"'", k + 2) < end;
     };
     // False where a byte-order mark would be skipped as white space.
     const auto skipSpace = [&](size_t& k) {
@@ -212,7 +230,7 @@ int SidecarElementDepth(const std::string& t) {
         if (t[k] == '"' || t[k] == '\'') {
             const char quote = t[k++];
             for (; k < n && t[k] != quote; ++k)
-                if (at(k) >= 0x80 && risky(k)) return 1;
+                if ((at(k) >= 0x80 && risky(k)) || reference(k)) return 1;
             if (k >= n) return -1;
             ++k;
             return 0;
@@ -225,90 +243,118 @@ int SidecarElementDepth(const std::string& t) {
     int depth = 0, deepest = 0;
     bool bound = false;
     size_t i = 0;
+    // From `from` on every start tag counts as one level deeper.
+    const auto doubt = [&](size_t from) {
+        bound = true;
+        i = from;
+    };
+    const auto open = [&] { deepest = std::max(deepest, ++depth); };
     while (i < n) {
-        if (t[i] != '<') {
-            if (at(i) >= 0x80 && risky(i)) bound = true;
-            ++i;
-            continue;
-        }
-        const bool element = i + 1 < n && letter(at(i + 1));
+        const bool element = t[i] == '<' && i + 1 < n && letter(at(i + 1));
         if (bound) {
-            if (element) deepest = std::max(deepest, ++depth);
+            if (element) open();
             ++i;
             continue;
         }
+        if (t[i] != '<') {
+            if ((at(i) >= 0x80 && risky(i)) || reference(i)) doubt(i);
+            else ++i;
+            continue;
+        }
+        bool wide = false;
         if (startsWith(i, "<?xml", true)) {
             size_t k = i + 5;
             for (;;) {
-                if (k >= n) return deepest;
-                if (t[k] == '>') {
-                    ++k;
-                    break;
-                }
                 if (!skipSpace(k)) {
-                    bound = true;
+                    doubt(i + 1);
                     break;
                 }
-                if (k >= n) return deepest;
+                if (k >= n) {
+                    i = n;
+                    break;
+                }
+                if (t[k] == '>') {
+                    i = k + 1;
+                    break;
+                }
                 if (startsWith(k, "version", true) || startsWith(k, "encoding", true) ||
                     startsWith(k, "standalone", true)) {
-                    const int r = attribute(k);
-                    if (r < 0) return deepest;
-                    if (r > 0) {
-                        bound = true;
+                    if (attribute(k) != 0) {
+                        doubt(i + 1);
                         break;
                     }
                 } else {
-                    while (k < n && t[k] != '>' && !space(at(k))) ++k;
+                    while (k < n && t[k] != '>' && !space(at(k))) {
+                        wide = wide || at(k) >= 0x80;
+                        ++k;
+                    }
+                    if (wide) {
+                        doubt(i + 1);
+                        break;
+                    }
                 }
             }
-            i = k;
         } else if (startsWith(i, "<!--", false)) {
-            i = skipTo(i + 4, "-->");
+            const size_t end = skipTo(i + 4, "-->", wide);
+            if (wide) doubt(i + 1);
+            else i = end;
         } else if (startsWith(i, "<![CDATA[", false)) {
-            i = skipTo(i + 9, "]]>");
+            const size_t end = skipTo(i + 9, "]]>", wide);
+            if (wide) doubt(i + 1);
+            else i = end;
         } else if (startsWith(i, "<!", false)) {
-            i = skipTo(i + 2, ">");
+            const size_t end = skipTo(i + 2, ">", wide);
+            if (wide) doubt(i + 1);
+            else i = end;
         } else if (element) {
+            // The library keeps the element whether or not the rest of its tag reads.
+            open();
             size_t k = i + 1;
             while (k < n && nameChar(at(k))) ++k;
             for (;;) {
-                if (!skipSpace(k)) {
-                    bound = true;
-                    deepest = std::max(deepest, ++depth);
+                if (!skipSpace(k) || k >= n) {
+                    doubt(i + 1);
                     break;
                 }
-                if (k >= n) return std::max(deepest, depth + 1);
                 if (t[k] == '>') {
-                    ++k;
-                    deepest = std::max(deepest, ++depth);
+                    i = k + 1;
                     break;
                 }
                 if (t[k] == '/') {
                     if (k + 1 < n && t[k + 1] == '>') {
-                        k += 2;
-                        deepest = std::max(deepest, depth + 1);
-                        break;
+                        --depth;  // an empty element
+                        i = k + 2;
+                    } else {
+                        doubt(i + 1);
                     }
-                    return std::max(deepest, depth + 1);
+                    break;
                 }
-                const int r = attribute(k);
-                if (r < 0) return std::max(deepest, depth + 1);
-                if (r > 0) {
-                    bound = true;
-                    deepest = std::max(deepest, ++depth);
+                if (attribute(k) != 0) {
+                    doubt(i + 1);
                     break;
                 }
             }
-            i = k;
         } else {
             // An end tag closes the element it is in (the library stops at one that does not
             // match); at the top it is unknown markup, as is anything else.
-            if (t[i + 1 < n ? i + 1 : i] == '/' && depth > 0) --depth;
-            i = skipTo(i + 1, ">");
+            const bool close = t[i + 1 < n ? i + 1 : i] == '/' && depth > 0;
+            const size_t end = skipTo(i + 1, ">", wide);
+            if (wide) {
+                doubt(i + 1);
+            } else {
+                if (close) --depth;
+                i = end;
+            }
         }
     }
     return deepest;
+}
+
+void ParseSidecarText(const std::string& text, TiXmlDocument& doc) {
+    std::string padded;
+    padded.reserve(text.size() + 4);
+    padded.append(text).append(4, '\0');
+    doc.Parse(padded.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
 }
 
 namespace {
@@ -333,7 +379,7 @@ Loaded LoadDocument(const char* path, TiXmlDocument& doc) {
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
     if (tooLarge || readError || SidecarElementDepth(text) > kMaxElementDepth) return Loaded::Failed;
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    ParseSidecarText(text, doc);
     return doc.Error() ? Loaded::Failed : Loaded::Ok;
 }
 

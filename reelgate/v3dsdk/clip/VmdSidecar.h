@@ -12,6 +12,8 @@
 
 #include "reelgate/v3dsdk/colour/ImageProcessingSettings.h"
 
+class TiXmlDocument;
+
 namespace V3DSDK {
 
 // The sidecar path of a clip path: the part number (digits, with the underscores before them)
@@ -40,6 +42,10 @@ bool WriteVmdUserInfo(const char* path, const char* name, const char* text);
 // without parsing it. Sidecars nested deeper than a look ever is are refused unread, since the
 // library parses (and prints and frees) elements recursively.
 int SidecarElementDepth(const std::string& text);
+// Has the XML library parse a sidecar's text, as the readers do. The library may step up to
+// three bytes past the first byte of a multi-byte character, also past the text's end, so it is
+// handed a copy with NUL bytes behind it.
+void ParseSidecarText(const std::string& text, TiXmlDocument& doc);
 
 // A new GUID as text (36 characters and a NUL) in a buffer of 40 bytes.
 void MakeGuidText(char buffer[40]);

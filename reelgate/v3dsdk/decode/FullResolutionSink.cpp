@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reelgate/v3dsdk/decode/ColourNoise.h"
+#include "reelgate/v3dsdk/decode/DecodeStages.h"
 #include "reelgate/v3dsdk/decode/Demosaic.h"
 #include "reelgate/v3dsdk/decode/FilterWeights.h"
 
@@ -57,15 +58,19 @@ void FullResolutionSink::Finish() {
         FillRangeWeightTable(noise.range, S * S, 1000.0f);
         noise.strength = S;
     }
-    FillVerticalBorders();
-    const bool precise = Precise();
-    PrepareDemosaic(w_ + 4, h_ + 4, work_.guide, precise);
-    RunPhase(0);
-    if (request_->denoise != 0)
-        ReduceColourNoise(w_ + 4, h_ + 4, work_.component[2], work_.component[1], work_.guide,
-                          work_.work[0], precise ? 65535 : 4095, noise.spatial, noise.range);
-    RunPhase(1);
+    {
+        StageTimer timer(DecodeStage::kDemosaic);
+        FillVerticalBorders();
+        const bool precise = Precise();
+        PrepareDemosaic(w_ + 4, h_ + 4, work_.guide, precise);
+        RunPhase(0);
+        if (request_->denoise != 0)
+            ReduceColourNoise(w_ + 4, h_ + 4, work_.component[2], work_.component[1], work_.guide,
+                              work_.work[0], precise ? 65535 : 4095, noise.spatial, noise.range);
+        RunPhase(1);
+    }
     if (!request_->colorTables || !request_->outputBuffer) return;
+    StageTimer timer(DecodeStage::kColour);
     if (sharpness_ >= 1) RunPhase(kBlurPhase);
     RunPhase(2);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "reelgate/v3dsdk/decode/DecodeStages.h"
 #include "reelgate/v3dsdk/decode/HalfResolution.h"
 
 namespace V3DSDK {
@@ -21,9 +22,13 @@ HalfResolutionSink::HalfResolutionSink(DecodeRequest& r)
 
 void HalfResolutionSink::Finish() {
     if (!work_.ready) return;
-    FillVerticalBorders();
-    RunPhase(3);
+    {
+        StageTimer timer(DecodeStage::kDemosaic);
+        FillVerticalBorders();
+        RunPhase(3);
+    }
     if (!request_->colorTables || !request_->outputBuffer) return;
+    StageTimer timer(DecodeStage::kColour);
     RunPhase(4);
 }
 

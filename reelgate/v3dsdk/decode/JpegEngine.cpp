@@ -3,8 +3,10 @@
 #include <openjpeg.h>
 
 #include "outside/jpeg2000/J2kDecoder.h"
+#include "reelgate/v3dsdk/decode/DecodeStages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace V3DSDK {
@@ -274,6 +276,7 @@ void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, E
         DecodeOwnTile(row, column, precise, out);
         return;
     }
+    StageTimer timer(DecodeStage::kCodec);
     opj_codec_t* codec = static_cast<opj_codec_t*>(codec_);
     // Each tile is decoded into a fresh image made from the header's description (the
     // engine narrows the image it fills to the decoded components).
@@ -310,9 +313,15 @@ void EngineCodestream::DecodeTile(uint32_t row, uint32_t column, bool precise, E
 }
 
 void EngineCodestream::DecodeOwnTile(uint32_t row, uint32_t column, bool precise, EngineTile& out) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<j2k::Plane> planes;
+    j2k::DecodeTiming timing;
     try {
-        planes = own_->DecodeTile(row * tw_ + column, components_, discard_, layerLimit_);
+        // The engine's threads share the tile's code-blocks and components.
+        planes = own_->DecodeTile(row * tw_ + column, components_, discard_, layerLimit_, std::max(threads_, 1u),
+                                  &timing);
+        DecodeStageTimes::Add(DecodeStage::kEntropy, timing.entropySeconds);
+        DecodeStageTimes::Add(DecodeStage::kWavelet, timing.waveletSeconds);
     } catch (const j2k::Error&) {
         throw kEngineError;
     } catch (const std::bad_alloc&) {
@@ -327,6 +336,8 @@ void EngineCodestream::DecodeOwnTile(uint32_t row, uint32_t column, bool precise
     for (uint32_t c = 0; c < components_; ++c)
         Store(c, planes[c].samples.data(), planes[c].width, planes[c].height, depth_[c], signed_[c],
               precise, out);
+    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DecodeStageTimes::Add(DecodeStage::kCodec, std::max(0.0, all - timing.entropySeconds - timing.waveletSeconds));
 }
 
 void EngineCodestream::Store(uint32_t c, const int32_t* data, uint32_t w, uint32_t h, uint32_t B,

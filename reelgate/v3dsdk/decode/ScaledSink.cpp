@@ -4,6 +4,7 @@
 
 #include "reelgate/v3dsdk/colour/ColorPipeline.h"
 #include "reelgate/v3dsdk/colour/CurveTableCache.h"
+#include "reelgate/v3dsdk/decode/DecodeStages.h"
 #include "reelgate/v3dsdk/decode/HighlightCompression.h"
 #include "reelgate/v3dsdk/decode/OutputFormat.h"
 #include "reelgate/v3dsdk/decode/TransformPixel.h"
@@ -54,6 +55,7 @@ void ScaledSink::CodesFromFloat(float f0, float f1, float f2, int32_t format, ui
 
 bool ScaledSink::PutLine(const void* const lines[4], uint32_t width, uint32_t row,
                          uint32_t margins, uint32_t column, uint32_t, uint32_t) {
+    StageTimer timer(DecodeStage::kColour);  // rows become finished pixels at once
     const DecodeRequest& r = *request;
     const uint32_t top = margins >> 24, left = (margins >> 8) & 0xFF, right = margins & 0xFF;
     if (row < top) return true;

@@ -126,7 +126,8 @@ TEST(HarborCli, ArgumentsOutputAndExitCodeOfKitharbor) {
     env.set("FAKE_KITHARBOR_EXIT", "7");
     const auto result = run(harborcliProgram, {"-install", "path=/My Files/a b.dat", "$(touch x)", "a=b=c"});
     EXPECT_EQ(result.exitCode, 7);
-    EXPECT_EQ(result.output, "Installed.\n\x08");
+    // Code 7: the command went to a kitharbor that was running already, which harborcli says.
+    EXPECT_EQ(result.output, "Installed.\n\x08" + std::string(harborcli::kHandedOverMessage) + "\n");
     EXPECT_EQ(readFile(testFolder() / "args.txt"),
               "stdin-empty\n-install\npath=\"/My Files/a b.dat\"\n$(touch x)\na=\"b=c\"\n");
     EXPECT_FALSE(fs::exists(testFolder() / "x"));

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "platform/loader/Library.h"
 #include "platform/loader/SearchOrder.h"
+#include "platform/loader/tests/ProbeLibrary.h"
 
 namespace loader = platform::loader;
 
@@ -41,4 +43,31 @@ TEST(PathGuard, LoadsWhenTheSearchModeIsAlreadyFixed) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A library planted in the current folder is loaded by its bare name until pathguard is in,
+// and never after; a library folder set before pathguard no longer counts either.
+TEST(PathGuard, LibraryPlantedInTheCurrentFolderIsNotLoadedOnceItIsIn) {
+    const auto here = std::filesystem::current_path();
+    const auto planted = platform::loader::test::plantProbe(LOADER_PROBE_LIBRARY, here, "libplanted.so");
+    const auto folder = here / "libraries";
+    platform::loader::test::plantProbe(LOADER_PROBE_LIBRARY, folder, "libfolder.so");
+    struct Case {
+        const char* name;
+        bool pathguard;
+        bool loaded;
+    };
+    for (const Case c : {Case{"libplanted.so", false, true}, Case{"libplanted.so", true, false},
+                         Case{"libfolder.so", false, true}, Case{"libfolder.so", true, false}}) {
+        EXPECT_EXIT(
+            {
+                loader::setLibraryFolder(folder);
+                if (std::string(c.name) == "libplanted.so") loader::resetLibraryFolder();
+                if (c.pathguard && !::dlopen(PATHGUARD_LIBRARY, RTLD_NOW | RTLD_LOCAL)) std::_Exit(10);
+                void* library = loader::loadLibrary(c.name);
+                std::_Exit((library != nullptr) == c.loaded ? 0 : 11);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.name << (c.pathguard ? " with" : " without") << " pathguard";
+    }
 }

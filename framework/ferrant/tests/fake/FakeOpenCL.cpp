@@ -332,14 +332,18 @@ FAKE_API cl_int clGetEventProfilingInfo(cl_event, cl_profiling_info, size_t, voi
     return CL_PROFILING_INFO_NOT_AVAILABLE;
 }
 
-FAKE_API cl_int clFlush(cl_command_queue) {
+FAKE_API cl_int clFlush(cl_command_queue queue) {
     ++state.calls;
-    return CL_INVALID_COMMAND_QUEUE;
+    ++state.flushCalls;
+    state.flushQueue = queue;
+    return state.flushAnswer;
 }
 
-FAKE_API cl_int clFinish(cl_command_queue) {
+FAKE_API cl_int clFinish(cl_command_queue queue) {
     ++state.calls;
-    return CL_INVALID_COMMAND_QUEUE;
+    ++state.finishCalls;
+    state.finishQueue = queue;
+    return state.finishAnswer;
 }
 
 namespace {

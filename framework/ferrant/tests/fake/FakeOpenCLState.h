@@ -38,6 +38,15 @@ struct FakeOpenCLState {
     std::size_t imageRegion[3] = {};
     cl_uint waitListCount = 0;
     bool waitListNull = false;
+
+    // clFinish and clFlush: the calls each got, the queue of the last one, and what each
+    // answers (a test sets an error code to make it fail).
+    int finishCalls = 0;
+    int flushCalls = 0;
+    cl_command_queue finishQueue = nullptr;
+    cl_command_queue flushQueue = nullptr;
+    cl_int finishAnswer = CL_SUCCESS;
+    cl_int flushAnswer = CL_SUCCESS;
 };
 
 extern "C" FakeOpenCLState* fakecl_state();

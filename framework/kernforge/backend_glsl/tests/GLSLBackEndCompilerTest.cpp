@@ -75,7 +75,7 @@ TEST_F(GlslText, WorkedExampleLineByLine) {
                      "uniform float amount;", "uniform sampler2D src_sampler;", "uniform vec2 src_offset;",
                      "uniform vec2 src_delta;", "// vec4 dst alias for gl_FragData[0].rgba", "void main(void)", "{",
                      "  (gl_FragData[0])=((texture2D(src_sampler, "
-                     "(gl_TexCoord[0].xy*_outPixelExtent+_outOffset-src_offset)*src_delta))*(amount));",
+                     "(gl_FragCoord.xy*_outPixelExtent+_outOffset-src_offset)*src_delta))*(amount));",
                      "}"}));
     // Mode 1: the input's pixel extent and the four helpers before the functions; sampleNearest
     // is still a plain texture read.
@@ -167,7 +167,7 @@ TEST_F(GlslText, StatementsAndExpressions) {
               "    }\n"
               "  }\n"
               "  (v_14)=(((a)<(0.000000))?(v_14):(twice(src_sampler, src_offset, src_delta, "
-              "(gl_TexCoord[0].xy*_outPixelExtent+_outOffset))));\n"
+              "(gl_FragCoord.xy*_outPixelExtent+_outOffset))));\n"
               "  (gl_FragData[0].rgb)=(((v_14)*(float((q_15)[1])))+(((m)*(vec4(1.000000, 1.000000, 1.000000, "
               "1.000000))).rgb));\n"
               "}\n");
@@ -179,7 +179,7 @@ TEST_F(GlslText, ConstantsAndConditionalSampleCoordinates) {
     ASSERT_TRUE(k);
     // The conditional is wrapped, so the offset applies to the whole coordinate.
     EXPECT_EQ(lines(plain(k, Float16FilteringInHardware)).at(12),
-              "  (gl_FragData[0].r)=(texture2D(src_sampler, ((((a)>(0.5000000))?(gl_TexCoord[0].xy*_outPixelExtent+"
+              "  (gl_FragData[0].r)=(texture2D(src_sampler, ((((a)>(0.5000000))?(gl_FragCoord.xy*_outPixelExtent+"
               "_outOffset):(vec2(1.000000e-08, 2.000000)))-src_offset)*src_delta).r);");
 }
 
@@ -199,7 +199,7 @@ TEST_F(GlslText, OutputsRewrite) {
               "vec4 temp_dst;\n"
               "void main(void)\n"
               "{\n"
-              "  (temp_dst)=(texture2D(src_sampler, (gl_TexCoord[0].xy*_outPixelExtent+_outOffset-src_offset)*src_delta));\n"
+              "  (temp_dst)=(texture2D(src_sampler, (gl_FragCoord.xy*_outPixelExtent+_outOffset-src_offset)*src_delta));\n"
               "  ((temp_dst)[0])=(((temp_dst)[1])*((dst_pixelExtent)[0]));\n"
               "  {\n"
               "    (gl_FragData[0])=(temp_dst);\n"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -468,13 +469,17 @@ TEST_F(GLSLRuntimeRules, UnitsFiltersAndWraps) {
 }
 
 TEST_F(GLSLRuntimeRules, WillRunInHardwareDecidesOnce) {
-    // More inputs than the context has units (unit 0 is never handed out).
+    // More inputs and array parameters than the context has units (unit 0 is never handed out);
+    // the language allows at most 15 inputs, arrays make up the rest.
     const int32_t units = OGL::ExtensionQuery::Instance().numberOfTextureUnits();
     ASSERT_GT(units, 0);
+    const int32_t inputs = std::min(units, 15), arrays = units - inputs;
     std::ostringstream body;
-    for (int32_t i = 0; i < units; ++i) body << "input image4 i" << i << ";\n";
+    for (int32_t i = 0; i < inputs; ++i) body << "input image4 i" << i << ";\n";
+    for (int32_t a = 0; a < arrays; ++a) body << "parameter float a" << a << "[2];\n";
     body << "output pixel4 dst;\nvoid evaluatePixel() {\n  float4 s = float4(0.0);\n";
-    for (int32_t i = 0; i < units; ++i) body << "  s += sampleNearest(i" << i << ", outCoord());\n";
+    for (int32_t i = 0; i < inputs; ++i) body << "  s += sampleNearest(i" << i << ", outCoord());\n";
+    for (int32_t a = 0; a < arrays; ++a) body << "  s.x += a" << a << "[1];\n";
     body << "  dst = s;\n}";
     GLSLPerPixelRuntime tooMany(compiled(body.str(), Float16FilteringInHardware));
     EXPECT_FALSE(tooMany.willRunInHardware());

@@ -306,7 +306,7 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
         "  w = v.wzyx;\n"           // one copy
         "  int j = i++;\n"          // load 1, copy the old value, add
         "  float x = -s;\n"         // load 0.0, sub
-        "  float3x3 k = float3x3(s);\n"  // nine copies: every element, not only the diagonal
+        "  float3x3 k = float3x3(s);\n"  // s on the diagonal, 0.0 loaded into the six others
         "  float4 y = float4(s++);\n"    // s++ once, then four copies of its old value
         "  float z = pixelAspectRatio(dst);\n"
         "  float2 pe = pixelSize(dst);\n"
@@ -324,8 +324,8 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
                      "f7.xyzw = f5.wzyx",
                      "i1.z = 1", "i1.w = i1.y", "i1.y += i1.z", "i1.z = i1.w",
                      "f3.w = 0.0", "f3.w -= f2.w", "f6.w = f3.w",
-                     "f12.x = f2.w", "f12.y = f2.w", "f12.z = f2.w", "f13.x = f2.w", "f13.y = f2.w",
-                     "f13.z = f2.w", "f14.x = f2.w", "f14.y = f2.w", "f14.z = f2.w", "f15[3x3] = f12[3x3]",
+                     "f12.x = f2.w", "f12.y = 0.0", "f12.z = 0.0", "f13.x = 0.0", "f13.y = f2.w",
+                     "f13.z = 0.0", "f14.x = 0.0", "f14.y = 0.0", "f14.z = f2.w", "f15[3x3] = f12[3x3]",
                      "f3.w = 1.00000", "f9.w = f2.w", "f2.w += f3.w", "f8.x = f9.w", "f8.y = f9.w",
                      "f8.z = f9.w", "f8.w = f9.w", "f12.xyzw = f8.xyzw",
                      "f3.w = 1.00000", "f8.x = f3.w",
@@ -336,6 +336,33 @@ TEST_F(GW2DBCWriter, MatricesSwizzlesIncrementsAndConstructors) {
                      "f3.w = f5.w", "f3.w = min( f3.w, f2.w )", "f14.w = f3.w",
                      "f18.xyzw = f14.xyzw",
                      "f0.xyzw{dst} = f7.xyzw"}));
+}
+
+// A square matrix of one scalar is the scalar times the identity at every size: element i is
+// column i / s, row i mod s; a 2x2 matrix is one register, columns xy and zw. (dst f0, t f1.x.)
+TEST_F(GW2DBCWriter, AMatrixOfOneScalarIsItsDiagonal) {
+    struct Row {
+        const char* type;
+        Texts records;
+    };
+    const Row rows[] = {
+        {"float2x2", {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f2.w = f1.x{t}", "f3[2x2] = f2[2x2]"}},
+        {"float3x3",
+         {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f3.x = 0.0", "f3.y = f1.x{t}", "f3.z = 0.0", "f4.x = 0.0",
+          "f4.y = 0.0", "f4.z = f1.x{t}", "f5[3x3] = f2[3x3]"}},
+        {"float4x4",
+         {"f2.x = f1.x{t}", "f2.y = 0.0", "f2.z = 0.0", "f2.w = 0.0", "f3.x = 0.0", "f3.y = f1.x{t}", "f3.z = 0.0",
+          "f3.w = 0.0", "f4.x = 0.0", "f4.y = 0.0", "f4.z = f1.x{t}", "f4.w = 0.0", "f5.x = 0.0", "f5.y = 0.0",
+          "f5.z = 0.0", "f5.w = f1.x{t}", "f6[4x4] = f2[4x4]"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        const std::string type = row.type;
+        const Texts body = instructions(program("output pixel4 dst;\nparameter float t;\nvoid evaluatePixel() { " + type +
+                                                " k = " + type + "(t);\n  dst = float4(k[1][0]); }"));
+        ASSERT_GE(body.size(), row.records.size());
+        EXPECT_EQ(Texts(body.begin(), body.begin() + std::ptrdiff_t(row.records.size())), row.records);
+    }
 }
 
 TEST_F(GW2DBCWriter, TheLoadOfOneIntoAFloat2) {

@@ -127,12 +127,10 @@ TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
     }
 }
 
-// Integer division of int(outCoord()): the GLSL path computes outCoord() from an interpolated
-// texture coordinate (gl_TexCoord[0].xy * extent + offset), which on llvmpipe lands just below
-// whole world coordinates (int(3.0) becomes 2, so 3 / 3 gives 0). Where its quotients are not the
-// exact ones the row is skipped, naming the pixel and showing the GLSL; otherwise both paths
-// must agree.
-TEST_F(VdxGlslAgreementTest, IntegerDivisionAgreesOnceTheGlslQuotientIsExact) {
+// Integer division of int(outCoord()): outCoord() is the exact pixel centre on both paths, so
+// the GLSL path's quotients are the ones computed here (an outCoord() just below a whole world
+// coordinate would make int(3.0) 2, and 3 / 3 0), and both paths agree.
+TEST_F(VdxGlslAgreementTest, IntegerDivisionOfOutCoordIsExactOnBothPaths) {
     auto parameters = [](Tidewire::ParameterSet& s) {
         s.insert(Tidewire::Parameter<int>::create(3, QorString("divisor")));
     };
@@ -144,14 +142,18 @@ TEST_F(VdxGlslAgreementTest, IntegerDivisionAgreesOnceTheGlslQuotientIsExact) {
     const std::vector<float> gpu =
         runOnGpu(kDivisionBody, in, PositionExtentInPixelSpace({1, 2}, {19, 7}), pixel, set, &glsl);
     ASSERT_EQ(gpu.size(), std::size_t(19 * 7 * 4));
+    int failures = 0;
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 19; ++x) {
             const Px e = divisionExpected((float(x + 1) + 0.5f) * 2.0f, (float(y + 2) + 0.5f) * 0.5f, 3);
-            for (int c = 0; c < 2; ++c)
-                if (gpu[std::size_t((y * 19 + x) * 4 + c)] != e.v[c])
-                    GTEST_SKIP() << "the GLSL path's int(outCoord()) quotient at pixel " << x << "," << y << " channel " << c
-                                 << " is " << gpu[std::size_t((y * 19 + x) * 4 + c)] << ", not " << e.v[c] << "\n" << glsl;
+            for (int c = 0; c < 2; ++c) {
+                const float got = gpu[std::size_t((y * 19 + x) * 4 + c)];
+                if (got != e.v[c] && failures++ < 10)
+                    ADD_FAILURE() << "the GLSL path's quotient at pixel " << x << "," << y << " channel " << c << " is "
+                                  << got << ", not " << e.v[c];
+            }
         }
+    if (failures > 0) ADD_FAILURE() << glsl;
     compareOne(kDivisionBody, parameters);
 }
 

@@ -39,13 +39,7 @@ struct Case {
     std::vector<std::pair<std::string, int>> intParams;
     Expected expected;
     bool pointwise = false;
-    // Divergent flow control and per-lane indexed access: the JIT's SOA layout refuses them
-    // until its lane-mask flow control and indexed access land; such a row is skipped (and
-    // says so) while the JIT refuses it, and checked in full once it compiles.
-    bool waitsForJit = false;
 };
-
-bool isJitRefusal(const std::string& text) { return text.rfind("JIT compile failed with result", 0) == 0; }
 
 const char* const kOut = "output pixel4 dst;\n";
 
@@ -120,7 +114,6 @@ void check(const Case& c) {
         compiled = IR2VdxPerPixelFunctionsBackEndCompiler(kernel, IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization)
                        .perPixelCompiledFunctions();
     } catch (const LocatedException& e) {
-        if (c.waitsForJit && isJitRefusal(e.text())) GTEST_SKIP() << "waits for the JIT: " << e.text();
         FAIL() << "back end refused: " << e.text();
     }
     ASSERT_TRUE(compiled && compiled->srcFunc());
@@ -203,7 +196,7 @@ std::vector<Case> cases() {
         {"conditional",
          std::string(kOut) + "parameter float amount;\nvoid evaluatePixel() { float2 p = outCoord();"
                              " if (p.x > amount) dst = float4(1.0); else dst = float4(p.y); }",
-         {{"amount", 3.0f}}, {}, [](float x, float y) { return all(x > 3.0f ? 1.0f : y); }, false, true},
+         {{"amount", 3.0f}}, {}, [](float x, float y) { return all(x > 3.0f ? 1.0f : y); }},
         {"for with break and continue",
          std::string(kOut) + "void evaluatePixel() { float2 p = outCoord(); float acc = 0.0;"
                              " for (int i = 0; i < 10; i++) { if (i == 2) continue; if (float(i) > p.x) break;"
@@ -217,8 +210,7 @@ std::vector<Case> cases() {
                  acc += float(i);
              }
              return all(acc);
-         },
-         false, true},
+         }},
         {"while",
          std::string(kOut) + "void evaluatePixel() { float2 p = outCoord(); int k = 0; float s = 0.0;"
                              " while (k < 4) { s = s + p.y; k++; } dst = float4(s); }",
@@ -242,7 +234,7 @@ std::vector<Case> cases() {
         {"parameter array at a computed index",
          std::string(kOut) + "parameter float table[4];\nvoid evaluatePixel() { float2 p = outCoord();"
                              " int j = int(p.x); j = j - (j / 4) * 4; dst = float4(table[j]); }",
-         {}, {}, [](float x, float) { return all(10.0f * float(int(x) % 4 + 1)); }, false, true},
+         {}, {}, [](float x, float) { return all(10.0f * float(int(x) % 4 + 1)); }},
         // Indexes outside the table read 0 and the run goes on: no signal, no memory around it.
         {"parameter array outside its extent",
          std::string(kOut) + "parameter float table[4];\nvoid evaluatePixel() { float2 p = outCoord();"
@@ -347,7 +339,6 @@ TEST_F(VdxPerPixelLevel1Test, WithoutSSE41TheSameKernelsGiveTheSameOutputs) {
                                 }
                         }
                 } catch (const LocatedException& e) {
-                    if (c.waitsForJit && isJitRefusal(e.text())) continue;
                     ++failures;
                     fprintf(stderr, "%s: %s\n", c.name, e.text().c_str());
                 }

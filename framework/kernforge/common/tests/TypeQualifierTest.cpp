@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <sstream>
 
 #include "framework/kernforge/common/TypeQualifier.h"
+#include "framework/kernforge/common/TypeQualifierConstants.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge {
@@ -62,6 +65,23 @@ TEST(TypeQualifier, ValuesOutsideTheEnumerationAreRefused) {
     } catch (const InternalException& e) {
         EXPECT_NE(std::string(e.what()).find("false"), std::string::npos);
     }
+}
+
+// The words of the IR text are the library's exported constants, all but the sample-option
+// words, which stay inside it.
+TEST(TypeQualifier, TheTextWordsAreExportedButTheSampleOptionWords) {
+    ASSERT_STREQ(TypeQualifierConstants::localString_, "local");  // the library is loaded
+    void* library = dlopen("libkernforge.so", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* exported : {"_ZN3Qor9Kernforge22TypeQualifierConstants12localString_E",
+                                 "_ZN3Qor9Kernforge22TypeQualifierConstants16clipCoordString_E",
+                                 "_ZN3Qor9Kernforge13TypeConstants23sampleOptionTypeString_E",
+                                 "_ZN3Qor9Kernforge2ir13GWIRConstants9constTag_E"})
+        EXPECT_NE(dlsym(library, exported), nullptr) << exported;
+    for (const char* hidden : {"_ZN3Qor9Kernforge21SampleOptionConstants14nearestString_E",
+                               "_ZN3Qor9Kernforge17sampleOptionWordsEv"})
+        EXPECT_EQ(dlsym(library, hidden), nullptr) << hidden;
+    dlclose(library);
 }
 
 }  // namespace

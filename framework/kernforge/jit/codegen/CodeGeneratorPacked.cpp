@@ -5,6 +5,7 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/ComponentMask.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/VectorForms.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadPacked.h"
@@ -16,17 +17,13 @@ namespace WGFShaderCompiler {
 using WGFShaderCompilerEncoder::COperand;
 using WGFShaderCompilerEncoder::IEncoder;
 namespace Id = InstructionId;
+using namespace vectorforms;
 
 namespace {
 
 constexpr uint32_t kFlagDeferReads = 0x200;
 
 ExpressionQuadPacked* P(ExpressionQuad* node) { return static_cast<ExpressionQuadPacked*>(node); }
-
-bool IsCallKind(int32_t kind) {
-    return IsKindIn(kind, 48, 50) || kind == 52 || kind == 53 || IsKindIn(kind, 128, 133) ||
-           IsKindIn(kind, 174, 177) || IsKindIn(kind, 179, 188);
-}
 
 // The location of the node that has a spill slot; -1 when none.
 int32_t SpilledLocation(const ExpressionQuad* node) {
@@ -48,88 +45,21 @@ CodeGeneratorPacked<Level>::CodeGeneratorPacked(IEncoder* encoder, void* sampler
 
 // ---------------------------------------------------------------- instruction selection
 
+// The forms both vector layouts share are in VectorForms.cpp; what a kind without a form emits
+// here is a NOP.
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitKindImmediate(int32_t kind, COperand* d, COperand* imm) {
-    IEncoder& e = *this->encoder;
-    const bool imm8 = imm != nullptr && imm->IsImmediate8();
-    const bool imm32 = imm != nullptr && imm->IsImmediate32();
-    if (!imm8 && !imm32) {
-        e.NOP();
-        return;
-    }
-    switch (kind) {
-        case 65: if (imm8) e.PSLLD(d, imm); else e.NOP(); return;
-        case 66: if (imm8) e.PSRAD(d, imm); else e.NOP(); return;
-        case 67: if (imm8) e.PSRLD(d, imm); else e.NOP(); return;
-        case 71: e.ADD(d, imm); return;
-        case 72: e.AND(d, imm); return;
-        case 73: e.SHL(d, imm); return;
-        case 83: if (imm32) e.IMUL(d, d, imm); else e.NOP(); return;
-        case 120: e.CMP(d, imm); return;
-        default: e.NOP(); return;
-    }
+    if (!EmitKindImmediateForm(*this->encoder, kind, d, imm)) this->encoder->NOP();
 }
 
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitKindOp(int32_t kind, COperand* d, COperand* s, int32_t extra) {
     IEncoder& e = *this->encoder;
-    switch (kind) {
-        case 2: e.PSHUFD(d, s, e.MakeImmediate8(static_cast<int8_t>(extra))); return;
-        case 12: case 21: case 22: e.MOVAPS(d, s); return;
-        case 13: e.MOVAPD(d, s); return;
-        case 14: e.MOV(d, s); return;
-        case 40: e.MULPS(d, s); return;
-        case 41: e.ADDPS(d, s); return;
-        case 42: e.DIVPS(d, s); return;
-        case 43: e.SQRTPS(d, s); return;
-        case 51: e.RSQRTPS(d, s); return;
-        case 54: e.MINPS(d, s); return;
-        case 55: e.MAXPS(d, s); return;
-        case 59: case 100: case 190: e.ANDPS(d, s); return;
-        case 101: case 191: e.XORPS(d, s); return;
-        case 102: case 192: e.ORPS(d, s); return;
-        case 65: e.PSLLD(d, s); return;
-        case 66: e.PSRAD(d, s); return;
-        case 67: e.PSRLD(d, s); return;
-        case 69: e.POR(d, s); return;
-        case 70: e.PXOR(d, s); return;
-        case 82: e.PADDD(d, s); return;
-        case 83: e.IMUL(d, s); return;
-        case 86: e.MUL(d); return;
-        case 89: e.DIV(d); return;
-        case 92: e.IDIV(d); return;
-        case 95: e.CMOVL(d, s); return;
-        case 96: e.CMOVNLE(d, s); return;
-        case 97: e.CMOVB(d, s); return;
-        case 98: e.CMOVNBE(d, s); return;
-        case 99: e.NEG(d); return;
-        case 109: e.CMPPS_EQ(d, s); return;
-        case 110: e.CMPPS_NEQ(d, s); return;
-        case 111: e.CMPPS_LE(d, s); return;
-        case 112: e.CMPPS_LT(d, s); return;
-        case 113: case 114: e.PCMPEQD(d, s); return;
-        case 115: case 116: case 117: case 118: e.PCMPGTD(d, s); return;
-        case 157: e.MULPD(d, s); return;
-        case 158: e.DIVPD(d, s); return;
-        case 159: e.ADDPD(d, s); return;
-        case 160: e.CMPPD_EQ(d, s); return;
-        case 161: e.CMPPD_NEQ(d, s); return;
-        case 162: e.CMPPD_LT(d, s); return;
-        case 163: e.CMPPD_LE(d, s); return;
-        case 164: e.MINPD(d, s); return;
-        case 165: e.MAXPD(d, s); return;
-        case 167: e.ANDPD(d, s); return;
-        case 168: e.XORPD(d, s); return;
-        case 169: e.ORPD(d, s); return;
-        case 173: e.SQRTPD(d, s); return;
-        default:
-            if (IsCallKind(kind)) {
-                e.CALL_NEAR(d);
-                return;
-            }
-            e.NOP();
-            return;
-    }
+    if (EmitKindForm(e, kind, d, s, extra)) return;
+    if (IsRoutineKind(kind))
+        e.CALL_NEAR(d);
+    else
+        e.NOP();
 }
 
 template <int Level>
@@ -139,60 +69,23 @@ void CodeGeneratorPacked<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand
         (void)kind, (void)d, (void)s1, (void)s2, (void)extra;
         e.NOP();
     } else {
+        if (EmitKindForm3(e, kind, d, s1, s2, extra)) return;
         switch (kind) {
-            case 40: e.VMULPS(d, s1, s2); return;
-            case 41: e.VADDPS(d, s1, s2); return;
-            case 42: e.VDIVPS(d, s1, s2); return;
-            case 54: e.VMINPS(d, s1, s2); return;
-            case 55: e.VMAXPS(d, s1, s2); return;
-            case 59: case 100: case 190: e.VANDPS(d, s1, s2); return;
-            case 101: case 191: e.VXORPS(d, s1, s2); return;
-            case 102: case 192: e.VORPS(d, s1, s2); return;
-            case 65: e.VPSLLD(d, s1, s2); return;
-            case 66: e.VPSRAD(d, s1, s2); return;
-            case 67: e.VPSRLD(d, s1, s2); return;
             case 69: e.VPOR(d, s1, s2); return;
             case 70: e.VPXOR(d, s1, s2); return;
-            case 82: e.VPADDD(d, s1, s2); return;
-            case 109: e.VCMPPS_EQ(d, s1, s2); return;
-            case 110: e.VCMPPS_NEQ(d, s1, s2); return;
-            case 111: e.VCMPPS_LE(d, s1, s2); return;
-            case 112: e.VCMPPS_LT(d, s1, s2); return;
-            case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
-            case 115: case 116: case 117: case 118: e.VPCMPGTD(d, s1, s2); return;
-            case 157: e.VMULPD(d, s1, s2); return;
-            case 158: e.VDIVPD(d, s1, s2); return;
-            case 159: e.VADDPD(d, s1, s2); return;
-            case 160: e.VCMPPD_EQ(d, s1, s2); return;
-            case 161: e.VCMPPD_NEQ(d, s1, s2); return;
-            case 162: e.VCMPPD_LT(d, s1, s2); return;
-            case 163: e.VCMPPD_LE(d, s1, s2); return;
-            case 164: e.VMINPD(d, s1, s2); return;
-            case 165: e.VMAXPD(d, s1, s2); return;
-            case 167: e.VANDPD(d, s1, s2); return;
-            case 168: e.VXORPD(d, s1, s2); return;
-            case 169: e.VORPD(d, s1, s2); return;
-            // Two-operand forms on d and s2.
-            case 2: e.PSHUFD(d, s2, e.MakeImmediate8(static_cast<int8_t>(extra))); return;
-            case 12: case 21: case 22: e.MOVAPS(d, s2); return;
-            case 13: e.MOVAPD(d, s2); return;
-            case 14: e.MOV(d, s2); return;
-            case 43: e.SQRTPS(d, s2); return;
-            case 51: e.VRSQRTPS(d, s2); return;
-            case 173: e.SQRTPD(d, s2); return;
+            // The general-register forms: two operands on d and s2, one operand on d.
             case 83: e.IMUL(d, s2); return;
             case 95: e.CMOVL(d, s2); return;
             case 96: e.CMOVNLE(d, s2); return;
             case 97: e.CMOVB(d, s2); return;
             case 98: e.CMOVNBE(d, s2); return;
-            // One-operand forms on d.
             case 86: e.MUL(d); return;
             case 89: e.DIV(d); return;
             case 92: e.IDIV(d); return;
             case 99: e.NEG(d); return;
             default:
                 // The double roundings never become calls at this level.
-                if (IsCallKind(kind) && !IsKindIn(kind, 174, 177)) {
+                if (IsRoutineKind(kind) && !IsKindIn(kind, 174, 177)) {
                     e.CALL_NEAR(s1);
                     return;
                 }
@@ -202,80 +95,26 @@ void CodeGeneratorPacked<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand
     }
 }
 
+// The packed forms of the scalar ids; an id without one emits a NOP, and the three-operand forms
+// exist at level 3 only.
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitSingleOp(int32_t id, COperand* d, COperand* s) {
-    IEncoder& e = *this->encoder;
-    switch (id) {
-        case Id::ADDSS: e.ADDPS(d, s); return;
-        case Id::SUBSS: e.SUBPS(d, s); return;
-        case Id::MOVSS: e.MOVAPS(d, s); return;
-        case Id::CVTSI2SS: e.CVTDQ2PS(d, s); return;
-        case Id::CVTTSS2SI: e.CVTTPS2DQ(d, s); return;
-        case Id::CMPSS_EQ: e.CMPPS_EQ(d, s); return;
-        case Id::CMPSS_LT: e.CMPPS_LT(d, s); return;
-        case Id::CMPSS_UNORD: e.CMPPS_UNORD(d, s); return;
-        case Id::CMPSS_NLE: e.CMPPS_NLE(d, s); return;
-        case Id::CMPSS_ORD: e.CMPPS_ORD(d, s); return;
-        default: e.NOP(); return;
-    }
+    if (!EmitPackedSingleForm(*this->encoder, id, d, s)) this->encoder->NOP();
 }
 
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitSingleOp3(int32_t id, COperand* d, COperand* s1, COperand* s2) {
-    IEncoder& e = *this->encoder;
-    if constexpr (Level != 3) {
-        (void)id, (void)d, (void)s1, (void)s2;
-        e.NOP();
-    } else {
-        switch (id) {
-            case Id::ADDSS: e.VADDPS(d, s1, s2); return;
-            case Id::SUBSS: e.VSUBPS(d, s1, s2); return;
-            case Id::CMPSS_EQ: e.VCMPPS_EQ(d, s1, s2); return;
-            case Id::CMPSS_LT: e.VCMPPS_LT(d, s1, s2); return;
-            case Id::CMPSS_UNORD: e.VCMPPS_UNORD(d, s1, s2); return;
-            case Id::CMPSS_NLE: e.VCMPPS_NLE(d, s1, s2); return;
-            case Id::CMPSS_ORD: e.VCMPPS_ORD(d, s1, s2); return;
-            default: e.NOP(); return;
-        }
-    }
+    if (Level != 3 || !EmitPackedSingleForm3(*this->encoder, id, d, s1, s2)) this->encoder->NOP();
 }
 
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitDoubleOp(int32_t id, COperand* d, COperand* s) {
-    IEncoder& e = *this->encoder;
-    switch (id) {
-        case Id::ADDSD: e.ADDPD(d, s); return;
-        case Id::SUBSD: e.SUBPD(d, s); return;
-        case Id::MOVSD_XMM: e.MOVAPD(d, s); return;
-        case Id::CVTSD2SS: e.CVTPD2PS(d, s); return;
-        case Id::CVTSS2SD: e.CVTPS2PD(d, s); return;
-        case Id::CMPSD_XMM_EQ: e.CMPPD_EQ(d, s); return;
-        case Id::CMPSD_XMM_LT: e.CMPPD_LT(d, s); return;
-        case Id::CMPSD_XMM_UNORD: e.CMPPD_UNORD(d, s); return;
-        case Id::CMPSD_XMM_NLE: e.CMPPD_NLE(d, s); return;
-        case Id::CMPSD_XMM_ORD: e.CMPPD_ORD(d, s); return;
-        default: e.NOP(); return;
-    }
+    if (!EmitPackedDoubleForm(*this->encoder, id, d, s)) this->encoder->NOP();
 }
 
 template <int Level>
 void CodeGeneratorPacked<Level>::EmitDoubleOp3(int32_t id, COperand* d, COperand* s1, COperand* s2) {
-    IEncoder& e = *this->encoder;
-    if constexpr (Level != 3) {
-        (void)id, (void)d, (void)s1, (void)s2;
-        e.NOP();
-    } else {
-        switch (id) {
-            case Id::ADDSD: e.VADDPD(d, s1, s2); return;
-            case Id::SUBSD: e.VSUBPD(d, s1, s2); return;
-            case Id::CMPSD_XMM_EQ: e.VCMPPD_EQ(d, s1, s2); return;
-            case Id::CMPSD_XMM_LT: e.VCMPPD_LT(d, s1, s2); return;
-            case Id::CMPSD_XMM_UNORD: e.VCMPPD_UNORD(d, s1, s2); return;
-            case Id::CMPSD_XMM_NLE: e.VCMPPD_NLE(d, s1, s2); return;
-            case Id::CMPSD_XMM_ORD: e.VCMPPD_ORD(d, s1, s2); return;
-            default: e.NOP(); return;
-        }
-    }
+    if (Level != 3 || !EmitPackedDoubleForm3(*this->encoder, id, d, s1, s2)) this->encoder->NOP();
 }
 
 template <int Level>

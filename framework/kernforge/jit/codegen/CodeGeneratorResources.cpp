@@ -511,11 +511,13 @@ int32_t CodeGenerator<Level>::EmitProviderRoutineCall(ExpressionQuad* node, uint
         e.MOV(Gpr32(Gpr::kRcx), word);
         e.MOV(ExchangeOperand(3, 0, 0, 32), Gpr32(Gpr::kRcx));
     } else {
+        // The word in the four lanes of a 128-bit register, stored once per four lanes.
         const uint8_t v = TakeTemporary(vectorFile);
-        e.MOVD(Xmm(v), word);
-        EmitShuffle(v, 0);
+        COperand* x = e.GetRegisterXmm(v);
+        e.MOVD(x, word);
+        e.PSHUFD(x, x, e.MakeImmediate8(0));
         for (uint32_t half = 0; half < GetLaneCount() / 4; ++half)
-            e.MOVUPS(ExchangeOperand(3, 0, 16 * static_cast<int32_t>(half), 128), Xmm(v));
+            e.MOVUPS(ExchangeOperand(3, 0, 16 * static_cast<int32_t>(half), 128), x);
         vectorFile.UnlockRegister(v);
     }
     e.MOV(Gpr64(Gpr::kRcx), SlotOperand(13, 0, 0, 0, 64));

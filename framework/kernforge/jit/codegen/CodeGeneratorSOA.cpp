@@ -4,6 +4,7 @@
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/VectorForms.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -16,6 +17,7 @@
 namespace WGFShaderCompiler {
 
 namespace Id = InstructionId;
+using namespace vectorforms;
 using WGFShaderCompilerEncoder::OperandBaseRegister;
 using WGFShaderCompilerEncoder::OperandHasIndexRegister;
 using WGFShaderCompilerEncoder::OperandIndexRegister;
@@ -58,37 +60,28 @@ void CodeGeneratorSOA<Level>::SetLayoutFlag2(bool value) {
     returnMasking_ = value;
 }
 
+// The instruction choice of the layout: the forms it shares with the Packed layout
+// (VectorForms.cpp), then its own rows. A kind without a form here would be a NOP, and the node
+// would have no value: it ends the compile instead.
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitKindImmediate(int32_t kind, COperand* destination, COperand* immediate) {
-    if (kind != 120) NotYet("SOA code generator: an immediate form of this kind");
-    this->encoder->CMP(destination, immediate);
+    if (!EmitKindImmediateForm(*this->encoder, kind, destination, immediate))
+        NotYet("SOA code generator: an immediate form of this kind");
 }
 
 template <int Level>
-void CodeGeneratorSOA<Level>::EmitKindOp(int32_t kind, COperand* d, COperand* s, int32_t) {
+void CodeGeneratorSOA<Level>::EmitKindOp(int32_t kind, COperand* d, COperand* s, int32_t extra) {
     IEncoder& e = *this->encoder;
+    if (EmitKindForm(e, kind, d, s, extra)) return;
     switch (kind) {
-        case 40: e.MULPS(d, s); return;
-        case 41: e.ADDPS(d, s); return;
-        case 42: e.DIVPS(d, s); return;
-        case 43: e.SQRTPS(d, s); return;
-        case 100: case 190: e.ANDPS(d, s); return;
-        case 101: case 191: e.XORPS(d, s); return;
-        case 102: case 192: e.ORPS(d, s); return;
-        case 109: e.CMPPS_EQ(d, s); return;
-        case 110: e.CMPPS_NEQ(d, s); return;
-        case 111: e.CMPPS_LE(d, s); return;
-        case 112: e.CMPPS_LT(d, s); return;
-        case 4: case 6: case 12: case 21: case 22: e.MOVAPS(d, s); return;
-        case 14: e.MOV(d, s); return;
-        case 51: e.RSQRTPS(d, s); return;
-        case 54: e.MINPS(d, s); return;
-        case 55: e.MAXPS(d, s); return;
-        case 113: case 114: e.PCMPEQD(d, s); return;
-        case 115: case 116: case 117: case 118: e.PCMPGTD(d, s); return;
+        case 4: case 6: e.MOVAPS(d, s); return;
+        // The index arithmetic on vectors of lane offsets.
+        case 71: case 74: e.PADDD(d, s); return;
+        case 72: case 75: e.ANDPS(d, s); return;
+        case 73: e.PSLLD(d, s); return;
         default:
             // The vector-math routines: a call of the routine operand.
-            if (IsKindIn(kind, 48, 53) || IsKindIn(kind, 128, 133) || IsKindIn(kind, 179, 188)) {
+            if (IsRoutineKind(kind)) {
                 e.CALL_NEAR(d);
                 return;
             }
@@ -97,83 +90,74 @@ void CodeGeneratorSOA<Level>::EmitKindOp(int32_t kind, COperand* d, COperand* s,
 }
 
 template <int Level>
-void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t) {
+void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s1, COperand* s2, int32_t extra) {
     IEncoder& e = *this->encoder;
     if constexpr (Level != 3) {
         e.NOP();
         return;
     }
+    if (EmitKindForm3(e, kind, d, s1, s2, extra)) return;
     switch (kind) {
-        case 40: e.VMULPS(d, s1, s2); return;
-        case 41: e.VADDPS(d, s1, s2); return;
-        case 42: e.VDIVPS(d, s1, s2); return;
-        case 100: case 190: e.VANDPS(d, s1, s2); return;
-        case 101: case 191: e.VXORPS(d, s1, s2); return;
-        case 102: case 192: e.VORPS(d, s1, s2); return;
-        case 109: e.VCMPPS_EQ(d, s1, s2); return;
-        case 110: e.VCMPPS_NEQ(d, s1, s2); return;
-        case 111: e.VCMPPS_LE(d, s1, s2); return;
-        case 112: e.VCMPPS_LT(d, s1, s2); return;
-        case 54: e.VMINPS(d, s1, s2); return;
-        case 55: e.VMAXPS(d, s1, s2); return;
+        // Bitwise forms that exist at 256 bits without AVX2.
+        case 69: e.VORPS(d, s1, s2); return;
+        case 70: e.VXORPS(d, s1, s2); return;
+        case 72: case 75: e.VANDPS(d, s1, s2); return;
         // 128-bit integer forms (the eight-lane class runs them by halves).
-        case 71: case 74: case 82: e.VPADDD(d, s1, s2); return;
+        case 71: case 74: e.VPADDD(d, s1, s2); return;
+        case 73: e.VPSLLD(d, s1, s2); return;
+        case 83: e.VPMULDQ(d, s1, s2); return;
         case 84: e.VPMULLD(d, s1, s2); return;
-        case 65: case 73: e.VPSLLD(d, s1, s2); return;
-        case 66: e.VPSRAD(d, s1, s2); return;
-        case 67: e.VPSRLD(d, s1, s2); return;
+        case 86: e.VPMULUDQ(d, s1, s2); return;
         case 95: e.VPMINSD(d, s1, s2); return;
         case 96: e.VPMAXSD(d, s1, s2); return;
         case 97: e.VPMINUD(d, s1, s2); return;
         case 98: e.VPMAXUD(d, s1, s2); return;
-        case 113: case 114: e.VPCMPEQD(d, s1, s2); return;
-        case 115: case 116: case 117: case 118: e.VPCMPGTD(d, s1, s2); return;
         case 120: e.VPSUBD(d, s1, s2); return;
-        default: NotYet("SOA code generator: no three-operand instruction for this kind");
+        // One-operand general-register forms of the first source.
+        case 89: e.DIV(s1); return;
+        case 92: e.IDIV(s1); return;
+        case 99: e.NEG(s1); return;
+        default:
+            if (IsRoutineKind(kind) && !IsKindIn(kind, 174, 177)) {
+                e.CALL_NEAR(s1);
+                return;
+            }
+            NotYet("SOA code generator: no three-operand instruction for this kind");
     }
 }
 
+// The packed forms of the scalar ids the shared emitters name (VectorForms.cpp); the
+// three-operand forms exist at level 3 only (a NOP below, where no caller uses them).
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitSingleOp3(int32_t id, COperand* d, COperand* s1, COperand* s2) {
-    IEncoder& e = *this->encoder;
     if constexpr (Level != 3) {
-        e.NOP();
+        this->encoder->NOP();
         return;
     }
-    switch (id) {
-        case Id::SUBSS: e.VSUBPS(d, s1, s2); return;
-        case Id::ADDSS: e.VADDPS(d, s1, s2); return;
-        default: NotYet("SOA code generator: no three-operand single-precision form");
-    }
+    if (!EmitPackedSingleForm3(*this->encoder, id, d, s1, s2))
+        NotYet("SOA code generator: no three-operand single-precision form");
 }
 
-// The scalar single-precision ids the generic emitters name, in their packed forms.
 template <int Level>
 void CodeGeneratorSOA<Level>::EmitSingleOp(int32_t id, COperand* d, COperand* s) {
-    IEncoder& e = *this->encoder;
-    switch (id) {
-        case Id::ADDSS: e.ADDPS(d, s); return;
-        case Id::SUBSS: e.SUBPS(d, s); return;
-        case Id::MOVSS: e.MOVAPS(d, s); return;
-        case Id::CVTTSS2SI: e.CVTTPS2DQ(d, s); return;
-        case Id::CVTSI2SS: e.CVTDQ2PS(d, s); return;
-        case Id::CMPSS_EQ: e.CMPPS_EQ(d, s); return;
-        case Id::CMPSS_LT: e.CMPPS_LT(d, s); return;
-        case Id::CMPSS_NLE: e.CMPPS_NLE(d, s); return;
-        case Id::CMPSS_UNORD: e.CMPPS_UNORD(d, s); return;
-        case Id::CMPSS_ORD: e.CMPPS_ORD(d, s); return;
-        default: NotYet("SOA code generator: no packed form of this single-precision id");
+    if (!EmitPackedSingleForm(*this->encoder, id, d, s))
+        NotYet("SOA code generator: no packed form of this single-precision id");
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::EmitDoubleOp3(int32_t id, COperand* d, COperand* s1, COperand* s2) {
+    if constexpr (Level != 3) {
+        this->encoder->NOP();
+        return;
     }
+    if (!EmitPackedDoubleForm3(*this->encoder, id, d, s1, s2))
+        NotYet("SOA code generator: no three-operand double-precision form");
 }
 
 template <int Level>
-void CodeGeneratorSOA<Level>::EmitDoubleOp3(int32_t, COperand*, COperand*, COperand*) {
-    NotYet("SOA code generator: doubles");
-}
-
-template <int Level>
-void CodeGeneratorSOA<Level>::EmitDoubleOp(int32_t, COperand*, COperand*) {
-    NotYet("SOA code generator: doubles");
+void CodeGeneratorSOA<Level>::EmitDoubleOp(int32_t id, COperand* d, COperand* s) {
+    if (!EmitPackedDoubleForm(*this->encoder, id, d, s))
+        NotYet("SOA code generator: no packed form of this double-precision id");
 }
 
 // ---- operand access ----
@@ -250,11 +234,8 @@ uint8_t CodeGeneratorSOA<Level>::GetSourceGeneralRegister(ExpressionQuad* node, 
         gf.LockRegister(r);
         return r;
     }
-    if (p->FindVectorLocation(kAnyLocation) == -1 && IsKindIn(p->kind, 4, 6) && !p->HasSpillSlot(kAnyLocation)) {
-        const uint8_t r = gf.AllocateRegister(p, 0, 255, 1, kNoExclusions, 255, 255);
-        e.MOV(e.GetRegister32(r), this->GetTempComponentOperand(p, 0, 32));
-        return r;
-    }
+    if (p->FindVectorLocation(kAnyLocation) == -1 && IsKindIn(p->kind, 4, 6) && !p->HasSpillSlot(kAnyLocation))
+        return LoadUniformWord(p);
     if (p->done == 0 && p->kind == NODE_REGISTER_ADDRESS && p->operands[2].node == nullptr &&
         p->FindVectorLocation(kAnyLocation) == -1) {
         // A register's address dropped from its general register (a routine call changes it) is
@@ -320,7 +301,9 @@ const RuntimeCallInfo* CodeGeneratorSOA<Level>::GetRuntimeCall(int32_t kind) {
 
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
-    if (node->kind == 5 || node->kind == 13) NotYet("SOA code generator: doubles");
+    // A double is a pair of registers: its own read, reached through the node dispatch (which
+    // the eight-lane class overrides).
+    if (node->kind == 5 || node->kind == 13) return this->GenerateNode(node, 0);
     if (IsKindIn(node->kind, 12, 14)) return EmitIndexedLoad(node, 1);
     IEncoder& e = *this->encoder;
     const LiteralValue& carried = node->operands[1].value;
@@ -336,11 +319,12 @@ int32_t CodeGeneratorSOA<Level>::EmitLoad(ExpressionQuad* node) {
 
 // A constant-buffer component is one value for all lanes: MOVSS and a shuffle that spreads it
 // (kind 12), or one word in a general register (kind 14, a uniform condition or index). Other
-// indexed reads (inputs) at a literal index are four lanes side by side; a computed index would
-// differ per lane and is not emitted by this layout yet.
+// indexed reads (inputs) at a literal index are four lanes side by side; a computed index and
+// an element pointer go to the indexed reads (CodeGeneratorSOAIndexed.cpp), a double to the
+// double read.
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
-    if (node->kind == 13) NotYet("SOA code generator: doubles");
+    if (node->kind == 13) return this->GenerateNode(node, 0);
     if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->kind == 8))
         return GenerateIndexedRead(node, force);
     // Any other address computed from values that differ between lanes (one pointer would serve
@@ -392,7 +376,7 @@ int32_t CodeGeneratorSOA<Level>::EmitIndexedLoad(ExpressionQuad* node, uint8_t f
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateRegisterStore(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
-    if (node->kind == 10 || node->kind == 17) NotYet("SOA code generator: doubles");
+    if (node->kind == 10 || node->kind == 17) return this->GenerateNode(node, 0);
     if (node->kind == 9 || node->kind == 11) {
         StoreUnderMask(node, this->GetTempComponentOperand(node, 0, e.GetVectorWidth()), 0);
         return 1;
@@ -420,7 +404,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     if (IsDoublePrecisionKind(kind)) return GenerateDoubleNode(node, mode);
     switch (kind) {
         case 9: case 10: case 11: case 16: case 17: case 18: return GenerateRegisterStore(node);
-        case 81: NotYet("SOA code generator: the lane select");
+        // The lane select of the bit-field extraction: the sign bit of each lane of source 1.
+        case 81: return this->EmitSelect(node);
         // The generic dispatch emits nothing for "not" and "ineg" (each layout routes them).
         case 68: case 99: return this->EmitNotOrNegate(node);
         case 125: return EmitControlNode(node);
@@ -436,13 +421,24 @@ int32_t CodeGeneratorSOA<Level>::GenerateNode(ExpressionQuad* node, int32_t mode
     }
 }
 
+// A read of one value for every lane: lane 0's word of its home, in a general register (the
+// condition of uniform flow control, an address, an index).
 template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitScalarLoad(ExpressionQuad*) {
-    NotYet("SOA code generator: scalar loads");
+uint8_t CodeGeneratorSOA<Level>::LoadUniformWord(ExpressionQuad* node) {
+    const uint8_t r = this->generalFile.AllocateRegister(node, 0, 255, 1, kNoExclusions, 255, 255);
+    this->encoder->MOV(this->Gpr32(r), this->GetTempComponentOperand(node, 0, 32));
+    return r;
 }
+
 template <int Level>
-int32_t CodeGeneratorSOA<Level>::EmitVectorLoad(ExpressionQuad*) {
-    NotYet("SOA code generator: vector loads");
+int32_t CodeGeneratorSOA<Level>::EmitScalarLoad(ExpressionQuad* node) {
+    LoadUniformWord(node);
+    return 1;
+}
+
+template <int Level>
+int32_t CodeGeneratorSOA<Level>::EmitVectorLoad(ExpressionQuad* node) {
+    return EmitLoad(node);
 }
 
 std::unique_ptr<ICodeGenerator> CreateSOACodeGenerator(const CodeLayout& key, WGFShaderCompilerEncoder::IEncoder* encoder,

@@ -11,10 +11,13 @@
 // runs the blocks of such a construct under a lane mask kept in context memory, register stores
 // keep the old contents of the inactive lanes, and a jump is taken only when no lane is left for
 // the code it skips. Doubles are pairs of registers, moved by reads and stores and computed by
-// the double nodes (CodeGeneratorSOADouble.cpp). The double dot product, the lane select,
-// a constant-buffer number of each lane, a
-// subroutine call under a partial mask and a subroutine's return
-// under the mask scheme end the compile with VordaException -5.
+// the double nodes (CodeGeneratorSOADouble.cpp). The lane select of bit-field extraction (kind
+// 81) goes to the shared sign-bit select. What would give wrong lanes ends the compile with
+// VordaException -5 instead: a constant-buffer number of each lane (one number serves every
+// lane), a subroutine call under a partial mask and a subroutine's return under the mask scheme
+// (a subroutine's blocks run under their own levels), a discard in a context without a
+// live-lane word, the double dot product (the builder expands "ddp2" for this layout), and an
+// instruction-choice kind without a form (it would be a NOP and leave the node without value).
 // Reads and stores at a computed index are in CodeGeneratorSOAIndexed.cpp.
 #pragma once
 
@@ -68,6 +71,8 @@ public:
 
     int32_t EmitLoad(ExpressionQuad* node) override;
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
+    // Kinds 4 and 6: one value for every lane into a general register (lane 0), or all lanes into
+    // a vector register.
     int32_t EmitScalarLoad(ExpressionQuad* node) override;
     int32_t EmitVectorLoad(ExpressionQuad* node) override;
     int32_t EmitShift(ExpressionQuad* node) override;
@@ -205,6 +210,7 @@ protected:
     CodeGeneratorSOA(IEncoder* encoder, void* samplerRoutineProvider, void* runtimeEnvironment, int32_t width);
 
 private:
+    uint8_t LoadUniformWord(ExpressionQuad* node);
     void EmitDoubleKindOp(int32_t kind, COperand* destination, COperand* source);
     // A double literal: its pattern in one register and, with `second`, a copy in another.
     void LoadDoubleLiteral(uint8_t out[2], const LiteralValue& literal, bool second = true);
@@ -256,6 +262,28 @@ protected:
     // True when operand 1 is an output-table pointer of one entry for every lane, computed at
     // run time: null for an entry past the table, and a store through it writes nothing.
     bool StoresThroughComputedOutputEntry(const ExpressionQuad* node) const;
+    // A store through the output-table entry of each lane, lane by lane: the entry in `pointer`
+    // (a 64-bit general register), the index in `index` (255: none; compared with `extent` per
+    // lane when `checkIndex`, once before the lanes otherwise), the byte offset of lane 0, and in
+    // a masked block `scratch` for the lane's execution-mask word.
+    struct LaneStoreTarget {
+        uint8_t pointer, index, scratch;
+        int64_t displacement, extent;
+        bool pair, checkIndex, masked;
+    };
+    // With one index for every lane: the test of the whole store against the extent, and the label
+    // to bind after the lanes (0: none).
+    uint32_t SkipStoreForIndex(const LaneStoreTarget& target);
+    // The lane's word or double (general register `value`) at [pointer + index + displacement +
+    // 4 or 8 x lane]: nothing for a null pointer or an index past the extent; in a masked block an
+    // inactive lane writes back what it read.
+    void StoreThroughLanePointer(const LaneStoreTarget& target, int32_t lane, uint8_t value);
+    // True (the registers locked) when a pointer node of each lane already holds its two
+    // registers: made for an earlier consumer.
+    bool LockHeldLanePointers(ExpressionQuad* node);
+    // The two registers of a pointer node's pointers of each lane (a kind 7 or 8 whose lanes
+    // vary), locked: in their registers, read back from their spill slots, or made now.
+    void LanePointerRegisters(ExpressionQuad* pointer, uint8_t out[2]);
     // Eight lanes: the four 32-bit words of `words` (an XMM register other than `out`, or 16 bytes
     // of memory) each spread over a 64-bit element of the YMM register `out`.
     void SpreadLaneWords8(COperand* words, uint8_t out, uint8_t scratch);

@@ -242,7 +242,7 @@ ShaderEntryPoint CodeGeneratorSOA8::Finish() {
 }
 
 // The kinds this layout emits at eight lanes; any other kind ends the compile with -5 rather
-// than compute lanes 0-3 alone.
+// than compute lanes 0-3 alone or leave its result unset (the derivatives).
 int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
     const int32_t kind = node->kind;
     switch (kind) {
@@ -269,27 +269,29 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
             if (node->varying != 0) return GenerateTableEntries8(node);
             break;
         case 8:
-            if (node->varying != 0) return GenerateElementOffsets8(node);
+            if (node->varying != 0) return GenerateElementPointers8(node);
+            break;
+        case 12: case 14:
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
             break;
         case 13:
-            if (IsLaneElementPointer(node->operands[1].node)) return GenerateElementDoubleRead8(node);
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
             if (node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
             break;
-        case 17:
-            if (node->operands[2].node != nullptr &&
-                (node->operands[1].node == nullptr || node->operands[1].node->varying == 0))
-                return GenerateIndexedDouble8(node);
+        case 16: case 17: case 18:
+            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerScatter8(node);
+            if (kind == 17 && node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
             break;
         case 141: case 142: return GenerateRawBufferAccess8(node);
         case 143: case 144: return GenerateStructuredBufferAccess8(node);
+        case 134: case 189: return GenerateTransposedLoad8(node);
         case 105: return GenerateFloatToUnsigned8(node);
         case 107: return GenerateHalfToFloat8(node);
         case 108: return GenerateFloatToHalf8(node);
         default: break;
     }
     if (!IsEightLaneKind(node))
-        throw VordaException(-5, "SOA code generator: node kind " + std::to_string(kind) +
-                                     " is not generated at eight lanes yet");
+        throw VordaException(-5, "SOA code generator: node kind " + std::to_string(kind) + " has no eight-lane form");
     return Base::GenerateNode(node, mode);
 }
 
@@ -303,12 +305,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         case 8:  // an element pointer the same for every lane
             return node->varying == 0;
         // Reads and stores at a literal index, at one index for every lane, or at an index of
-        // each lane (lane by lane); not through element pointers of each lane.
-        case 12: case 14:
-            if (IsLaneElementPointer(node->operands[1].node)) return true;
-            [[fallthrough]];
-        case 16: case 18:
-            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
+        // each lane (lane by lane); through pointers of each lane they are sent above.
+        case 12: case 14: case 16: case 18:
+            return true;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.
         case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 47:
         case 48: case 49: case 50: case 51: case 52: case 53: case 54: case 55: case 56:
@@ -321,6 +320,9 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return true;
         case 65: case 66: case 67:
             return node->operands[2].node == nullptr || node->operands[2].node->varying == 0;
+        // The lane select of the bit-field extraction: VBLENDVPS on the eight lanes.
+        case 81:
+            return true;
         // Products and their halves, the selectors of two-result nodes.
         case 83: case 86: case 84: case 85: case 87: case 88: case 90: case 91: case 93: case 94:
             return true;
@@ -333,13 +335,8 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
             return true;
         // Double pairs of two YMM registers (lanes 0-3 and 4-7): reads and stores at a literal
         // index, the double nodes and the math routines (called once per half).
-        case 5: case 10:
+        case 5: case 10: case 13: case 17:
             return true;
-        case 13:
-            if (IsLaneElementPointer(node->operands[1].node)) return node->operands[2].node == nullptr;
-            [[fallthrough]];
-        case 17:
-            return node->operands[1].node == nullptr || node->operands[1].node->varying == 0;
         case 157: case 158: case 159: case 160: case 161: case 162: case 163: case 164: case 165:
         case 167: case 168: case 169: case 170: case 171: case 172: case 173: case 174: case 175:
         case 176: case 177: case 178: case 179: case 180: case 181: case 182: case 183: case 184:
@@ -354,8 +351,18 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         // register keeps a value across them (the vector file counts every one as changed).
         case 19: case 20: case 31: case 32: case 136: case 145: case 146:
             return true;
+        // The sample and gather families through the eight-lane columns of the descriptor's
+        // routine table (and the provider's routine of "sample_l"), with the same argument
+        // lists as at four lanes. "sample" and "sample_c" have no eight-lane routine: the shared
+        // emitter refuses them rather than call an empty slot.
+        case 24: case 25: case 26: case 27: case 28: case 137: case 138: case 139: case 140:
+            return true;
         // "bufinfo": the element count spread over the eight lanes.
         case 30:
+            return true;
+        // The thread-group barrier: the same jumps between thread records (of eight lanes) as at
+        // four lanes. The geometry-stream callbacks: routines of the calling convention.
+        case 147: case 34: case 35:
             return true;
         default:
             return false;

@@ -9,8 +9,12 @@
 // alone lacks, so what runs here runs on every AVX processor. Flow whose decision differs
 // between lanes uses the SOA lane-mask scheme with eight-bit lane words. A double is a pair of
 // YMM registers (lanes 0-3, 4-7). Routines of the calling convention keep only the low halves
-// of xmm6-xmm15: no vector register keeps a value across them. Node kinds not built for eight
-// lanes are refused with -5.
+// of xmm6-xmm15: no vector register keeps a value across them. Table entries and
+// constant-buffer elements of each lane are 64-bit pointers in two YMM registers (lanes 0-3 and
+// 4-7). Node kinds without an eight-lane form are refused with -5: the derivatives (an
+// eight-lane form that emits nothing would leave the result unset) and the kinds that never
+// reach this layout (the swizzles, merges, dot products and per-component shifts of the Packed
+// layout's builder; atomics, which keep a shader at one lane).
 #pragma once
 
 #include <cstdint>
@@ -97,24 +101,34 @@ public:
     int32_t GenerateRawBufferAccess8(ExpressionQuad* node);
     int32_t GenerateStructuredBufferAccess8(ExpressionQuad* node);
     int32_t GenerateSharedMemoryAccess8(ExpressionQuad* node);
+    // Kinds 134 and 189: words or doubles of each lane from a buffer stored in the eight-lane
+    // layout, at one index for every lane or an index of each lane.
+    int32_t GenerateTransposedLoad8(ExpressionQuad* node);
 
-    // ---- constant-buffer elements of each lane (CodeGeneratorSOA8Elements.cpp) ----
-    // Kind 8 with an element index of each lane into a cb# at a literal number: the byte offset
-    // of each lane's element from the buffer's base, all ones for an index out of range.
-    int32_t GenerateElementOffsets8(ExpressionQuad* node);
-    // Kinds 12 and 14 through such offsets at a literal word: each lane's word, 0 out of range.
-    int32_t GenerateElementRead8(ExpressionQuad* node);
-    // Kind 7 with an entry index of each lane: the 64-bit entries of lanes 0-3 (result 0) and 4-7
-    // (result 1), and the reads through them.
+    // ---- pointers of each lane (CodeGeneratorSOA8Elements.cpp) ----
+    // Kind 7 with an entry index of each lane, and kind 8 (a cb# or the immediate constant
+    // buffer) with an element index of each lane: 64-bit pointers, lanes 0-3 in result 0 and
+    // 4-7 in result 1. An element out of range, or a run-time buffer number of 128 or more,
+    // gives the fallback pointer; an output entry past the table the null pointer.
     int32_t GenerateTableEntries8(ExpressionQuad* node);
-    int32_t GenerateTableRead8(ExpressionQuad* node);
-    void TableEntryRegisters(ExpressionQuad* pointer, uint8_t out[2]);
-    // Kind 13 through the element or table entry of each lane: a pair, lanes 0-3 and 4-7.
-    int32_t GenerateElementDoubleRead8(ExpressionQuad* node);
+    int32_t GenerateElementPointers8(ExpressionQuad* node);
+    // Kinds 12-14 through those pointers, lane by lane, at a literal index, one index for every
+    // lane or an index of each lane (a double: lanes 0-3 into result 0, 4-7 into result 1).
+    int32_t GeneratePointerGather8(ExpressionQuad* node);
+    // Kinds 16-18 through the output-table entry of each lane, lane by lane; in a masked block
+    // an inactive lane writes back what it read.
+    int32_t GeneratePointerScatter8(ExpressionQuad* node);
     // Kinds 13 and 17 at a computed index, one for every lane or one of each lane.
     int32_t GenerateIndexedDouble8(ExpressionQuad* node);
     int32_t EmitIndexedLoad(ExpressionQuad* node, uint8_t force = 0) override;
     static bool IsLaneElementPointer(const ExpressionQuad* node);
+
+    // Lane `lane`'s word from `source` into `result` (lanes 0-3) or `upper` (lanes 4-7; the
+    // caller joins the halves).
+    void InsertLaneWord(uint8_t result, uint8_t upper, int32_t lane, COperand* source);
+    // Lane `lane`'s double from `source` into its place in the pair (lanes 0-3 in pair[0], 4-7 in
+    // pair[1]); lanes 2-3 of each through `upper`, joined when the fourth arrives.
+    void InsertLaneDouble(const uint8_t pair[2], uint8_t upper, int32_t lane, COperand* source);
 
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.

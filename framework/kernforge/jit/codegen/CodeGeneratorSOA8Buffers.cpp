@@ -334,4 +334,61 @@ int32_t CodeGeneratorSOA8::GenerateSharedMemoryAccess8(ExpressionQuad* node) {
     return 1;
 }
 
+// Kinds 134 ("ld_raw_transposed") and 189 ("dld_raw_transposed") from a buffer stored in the
+// eight-lane layout: component c of the element at word index I starts 4 I + 32 c bytes into
+// the buffer; lane l reads its word at 4 l, or its double at 8 l (lanes 0-3 into result 0, 4-7
+// into result 1). One index for every lane reads whole vectors (unaligned: the index is any
+// word); an index of each lane reads lane by lane.
+int32_t CodeGeneratorSOA8::GenerateTransposedLoad8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    const bool pair = node->kind == 189;
+    const int32_t results = pair ? 2 : 1;
+    const uint32_t key = node->operands[1].value.lanes[0];
+    const int32_t o = static_cast<int32_t>(node->operands[3].value.lanes[0] & 3) * 4 * 8;
+    ExpressionQuad* index = node->operands[2].node;
+    // The whole 64-bit pointer: the address arithmetic after it needs every bit.
+    const uint8_t p = this->TakeTemporary(gf);
+    e.MOV(this->Gpr64(p), this->GetContextSlot35Operand(static_cast<int32_t>(OperandKeyIndex(key))));
+    if (!Varies(index)) {
+        uint8_t i = kNoRegisterNumber;
+        int32_t displacement = o;
+        if (index != nullptr)
+            i = this->GetSourceGeneralRegister(node, 2);
+        else
+            displacement += static_cast<int32_t>(this->LiteralWord(node->operands[2].value, 0) * 4u);
+        for (int32_t k = 0; k < results; ++k) {
+            const uint8_t r = vf.AllocateRegister(node, 5, kNoRegisterNumber, k, kNoExclusions, kNoRegisterNumber,
+                                                  kNoRegisterNumber);
+            COperand* memory = i != kNoRegisterNumber ? e.MakeMemory(2, i, p, displacement + 32 * k, 256)
+                                                      : e.MakeBaseMemory(p, displacement + 32 * k, 256);
+            e.VMOVUPS(Y(r), memory);
+        }
+        return 1;
+    }
+    const uint8_t x = this->GetSourceVectorRegister(node, 2);
+    const uint8_t high = this->TakeTemporary(vf);
+    const uint8_t upper = this->TakeTemporary(vf);
+    const uint8_t i = this->TakeTemporary(gf);
+    uint8_t r[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    for (int32_t k = 0; k < results; ++k)
+        r[k] = vf.AllocateRegister(node, 5, kNoRegisterNumber, k, kNoExclusions, kNoRegisterNumber, kNoRegisterNumber);
+    e.VEXTRACTF128(X(high), Y(x), e.MakeImmediate(1));
+    for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t j = lane & 3;
+        COperand* lanes = X(lane < 4 ? x : high);
+        if (j == 0)
+            e.VMOVD(this->Gpr32(i), lanes);
+        else
+            e.VPEXTRD(this->Gpr32(i), lanes, e.MakeImmediate8(j));
+        if (pair)
+            InsertLaneDouble(r, upper, lane, e.MakeMemory(2, i, p, o + 8 * lane, 64));
+        else
+            InsertLaneWord(r[0], upper, lane, e.MakeMemory(2, i, p, o + 4 * lane, 32));
+    }
+    if (!pair) e.VINSERTF128(Y(r[0]), Y(r[0]), X(upper), e.MakeImmediate(1));
+    return 1;
+}
+
 }  // namespace WGFShaderCompiler

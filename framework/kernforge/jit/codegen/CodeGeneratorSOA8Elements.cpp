@@ -1,19 +1,25 @@
-// Constant-buffer and immediate-constant-buffer elements at an index of each lane, at eight
-// lanes. The element "pointer" of each lane (kind 8) is kept as a byte offset from the buffer's
-// base in one 256-bit register, all ones for a lane whose index is negative or not below the
-// buffer's element count; a read through it (kinds 12 and 14) takes each lane's word through a
-// general register, a lane out of range reading the context's zero area. A cb# element is 16
-// bytes, one value for every lane; the immediate constant buffer is kept in the lane layout
-// (element i, component c, lane l at 128 i + 32 c + 4 l). A context-table entry of each lane
-// (kind 7, the input block of v[r#][n]) is a 64-bit pointer: lanes 0-3 in one YMM register
-// (result 0), lanes 4-7 in another (result 1); reads through them go lane by lane likewise. The four-lane layout keeps 64-bit pointers in two
-// registers instead; eight 64-bit pointers would need four.
+// Accesses through a pointer of each lane, at eight lanes. A context-table entry of each lane
+// (kind 7: the input block of v[r#][n], the output block of o[r#][n]) and the element of each
+// lane of a constant buffer or of the immediate constant buffer (kind 8) are both kept as 64-bit
+// pointers in two YMM registers, lanes 0-3 in result 0 and lanes 4-7 in result 1, in lane order.
+// A constant buffer's element is 16 bytes and holds one value for every lane; the immediate
+// constant buffer is kept in the eight-lane layout (element i, component c, lane l at
+// 128 i + 32 c + 4 l), as the register files behind a table entry are. An element index out of
+// range, and a run-time buffer number of 128 or more, give a lane the context's fallback
+// pointer (the zero area); an output entry past the table gives the null pointer, through
+// which stores write nothing. Reads and stores through such pointers go lane by lane, at a
+// literal index, one index for every lane or an index of each lane. The four-lane layout keeps
+// 64-bit pointers in two XMM registers instead (lanes 0 and 2, 1 and 3).
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
+
+#include <algorithm>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
+#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
+#include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
@@ -22,7 +28,9 @@ namespace WGFShaderCompiler {
 
 namespace {
 
-constexpr uint32_t kOutOfRange = 0xFFFFFFFFu;
+constexpr uint32_t kBufferSlots = 128;
+
+uint32_t KeyType(const ExpressionQuad* pointer) { return OperandKeyType(pointer->operands[1].value.lanes[0]); }
 
 }  // namespace
 
@@ -30,46 +38,28 @@ bool CodeGeneratorSOA8::IsLaneElementPointer(const ExpressionQuad* node) {
     return node != nullptr && (node->kind == 8 || node->kind == 7) && node->varying != 0;
 }
 
-// The two registers of a table-entry node's entries: in their registers, read back from their
-// spill slots (a routine call between the fetch and this read), or fetched now.
-void CodeGeneratorSOA8::TableEntryRegisters(ExpressionQuad* pointer, uint8_t out[2]) {
-    IEncoder& e = *this->encoder;
-    CRegisterFile& vf = this->vectorFile;
-    if (pointer->FindVectorLocation(0) == -1 && pointer->FindVectorLocation(1) == -1 && pointer->done == 0)
-        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
-    for (int32_t h = 0; h < 2; ++h) {
-        const int32_t at = pointer->FindVectorLocation(h);
-        if (at != -1) {
-            out[h] = pointer->GetLocationRegister(at);
-        } else if (pointer->HasSpillSlot(h)) {
-            out[h] = vf.AllocateRegister(pointer, 5, kNoRegisterNumber, h, kNoExclusions, kNoRegisterNumber,
-                                         kNoRegisterNumber);
-            e.VMOVAPS(Y(out[h]), e.MakeBaseMemory(Gpr::kRsp, pointer->GetSpillSlot(h), 256));
-        } else {
-            NotYet("SOA code generator: table entries of each lane without registers");
-        }
-        vf.LockRegister(out[h]);
-    }
-}
-
+// Kind 7 with an entry index of each lane. An entry past the output table gives the lane a null
+// pointer (entry 0 is read in its place); the input table's index is kept inside it where the
+// index is formed.
 int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    const int32_t at0 = node->FindVectorLocation(0);
-    const int32_t at1 = node->FindVectorLocation(1);
-    if (at0 != -1 && at1 != -1) {
-        vf.LockRegister(node->GetLocationRegister(at0));
-        vf.LockRegister(node->GetLocationRegister(at1));
-        return 1;
-    }
+    CRegisterFile& gf = this->generalFile;
+    if (this->LockHeldLanePointers(node)) return 1;
+    const bool outputs = IsOutputTable(node);
+    const int64_t entries =
+        int64_t{OutputTableEntries(this->declarations->GetShaderType())} - OperandKeyIndex(node->operands[1].value.lanes[0]);
     const uint8_t x = this->GetSourceVectorRegister(node, 2);
     const uint8_t high = this->TakeTemporary(vf);
     const uint8_t upper = this->TakeTemporary(vf);
-    const uint8_t g = this->TakeTemporary(this->generalFile);
+    const uint8_t g = this->TakeTemporary(gf);
+    const uint8_t q = outputs ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const uint8_t z = outputs ? this->TakeTemporary(gf) : kNoRegisterNumber;
     const uint8_t r[2] = {vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
                                               kNoRegisterNumber),
                           vf.AllocateRegister(node, 5, kNoRegisterNumber, 1, kNoExclusions, kNoRegisterNumber,
                                               kNoRegisterNumber)};
+    if (outputs) e.XOR(this->Gpr32(z), this->Gpr32(z));
     e.VEXTRACTF128(X(high), Y(x), e.MakeImmediate(1));
     for (int32_t h = 0; h < 2; ++h) {
         COperand* from = X(h == 0 ? x : high);
@@ -79,6 +69,14 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
             else
                 e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
             COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
+            if (outputs) {
+                // MOV and CMOV keep the flags of the CMP.
+                e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(std::max<int64_t>(entries, 0))));
+                e.CMOVNB(this->Gpr32(g), this->Gpr32(z));
+                e.MOV(this->Gpr64(q), entry);
+                e.CMOVNB(this->Gpr64(q), this->Gpr64(z));
+                entry = this->Gpr64(q);
+            }
             COperand* into = X(j < 2 ? r[h] : upper);
             if (j % 2 == 0)
                 e.VMOVQ(into, entry);
@@ -90,207 +88,273 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     return 1;
 }
 
-int32_t CodeGeneratorSOA8::GenerateElementOffsets8(ExpressionQuad* node) {
+// Kind 8 with an element index of each lane: base + 16 x index (128 x index in the immediate
+// constant buffer) for a lane with 0 <= index < count, the fallback pointer for the others; a
+// run-time buffer number (one for every lane) of 128 or more leaves both result registers on
+// the fallback pointers. The work is done on the two 128-bit halves of the index, two 64-bit
+// pointers at a time.
+int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
     const uint32_t key = node->operands[1].value.lanes[0];
     const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
-    if (!immediate && (OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER || node->operands[3].node != nullptr))
-        NotYet("SOA code generator: eight-lane element pointers of each lane outside a constant buffer at a literal "
-               "number");
+    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
+        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
+    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
+    if (node->operands[3].node != nullptr && node->operands[3].node->varying != 0)
+        NotYet("SOA code generator: a constant-buffer number of each lane");
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    if (this->LockHeldLanePointers(node)) return 1;
+    const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
     const int32_t slot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
+    // Everything both paths use is taken before the run-time slot's jump.
+    const uint32_t end = e.NewLabel();
     const uint8_t index = this->GetSourceVectorRegister(node, 2);
-    const uint8_t out = vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
-                                            kNoRegisterNumber);
-    const uint8_t count = this->TakeTemporary(vf);
-    const uint8_t valid = this->TakeTemporary(vf);
-    const uint8_t negative = this->TakeTemporary(vf);
-    const uint8_t high = this->TakeTemporary(vf);
-    if (immediate)
-        e.VBROADCASTSS(X(count), e.MakeSplatConstant(this->declarations->GetImmediateConstantBufferSize() / 16u, 32));
-    else
-        e.VBROADCASTSS(X(count), this->GetContextSlot5Operand(slot, 32));
-    e.VEXTRACTF128(X(high), Y(index), e.MakeImmediate(1));
-    // Per half: offset = 16 x index (128 x index in the immediate constant buffer), or all ones
-    // unless 0 <= index < count.
-    for (const auto& [from, to] : {std::pair{index, out}, std::pair{high, high}}) {
-        e.VPCMPGTD(X(valid), X(count), X(from));
-        e.VPSRAD(X(negative), X(from), e.MakeImmediate8(31));
-        e.VPANDN(X(valid), X(negative), X(valid));
-        e.VPSLLD(X(to), X(from), e.MakeImmediate8(immediate ? 7 : 4));
-        e.VPCMPEQD(X(negative), X(negative), X(negative));
-        e.VPXOR(X(valid), X(valid), X(negative));
-        e.VPOR(X(to), X(to), X(valid));
-    }
-    e.VINSERTF128(Y(out), Y(out), X(high), e.MakeImmediate(1));
-    return 1;
-}
-
-// A read through the table entry of each lane: lane l's word at its entry's pointer plus the
-// component and, in the lane layout, 4 l; a constant buffer behind the entry holds one value
-// for every lane.
-int32_t CodeGeneratorSOA8::GenerateTableRead8(ExpressionQuad* node) {
-    ExpressionQuad* pointer = node->operands[1].node;
-    if (node->kind == 13 || node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
-        NotYet("SOA code generator: an eight-lane read through table entries of each lane at a computed index");
-    uint8_t entries[2];
-    TableEntryRegisters(pointer, entries);
-    IEncoder& e = *this->encoder;
-    CRegisterFile& vf = this->vectorFile;
-    CRegisterFile& gf = this->generalFile;
-    const bool buffer = OperandKeyType(pointer->operands[1].value.lanes[0]) == OPERAND_TYPE_CONSTANT_BUFFER;
-    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
-    const int32_t k = component == 255 ? 0 : component;
-    const uint32_t word = this->LiteralWord(node->operands[2].value, 0);
-    const int32_t displacement = buffer ? k + static_cast<int32_t>(word) : 8 * k + static_cast<int32_t>(8 * word);
-    const uint8_t q = this->TakeTemporary(gf);
-    const uint8_t upper = this->TakeTemporary(vf);
-    const uint8_t resultHigh = this->TakeTemporary(vf);
-    const uint8_t result = vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
-                                               kNoRegisterNumber);
-    for (int32_t lane = 0; lane < 8; ++lane) {
-        const int32_t j = lane & 3;
-        const uint8_t from = entries[lane / 4];
-        if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
-        COperand* pair = X(j < 2 ? from : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(q), pair);
-        else
-            e.VPEXTRQ(this->Gpr64(q), pair, e.MakeImmediate8(1));
-        COperand* memory = e.MakeBaseMemory(q, displacement + (buffer ? 0 : 4 * lane), 32);
-        COperand* into = X(lane < 4 ? result : resultHigh);
-        if (j == 0)
-            e.VMOVD(into, memory);
-        else
-            e.VPINSRD(into, into, memory, e.MakeImmediate8(j));
-    }
-    e.VINSERTF128(Y(result), Y(result), X(resultHigh), e.MakeImmediate(1));
-    return 1;
-}
-
-int32_t CodeGeneratorSOA8::GenerateElementRead8(ExpressionQuad* node) {
-    ExpressionQuad* pointer = node->operands[1].node;
-    if (pointer->kind == 7) return GenerateTableRead8(node);
-    if (node->kind == 13 || node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
-        NotYet("SOA code generator: an eight-lane read through element pointers of each lane at a computed index");
-    IEncoder& e = *this->encoder;
-    CRegisterFile& vf = this->vectorFile;
-    CRegisterFile& gf = this->generalFile;
-    const bool immediate = OperandKeyType(pointer->operands[1].value.lanes[0]) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
-    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
-    const int32_t k = component == 255 ? 0 : component;
-    // In the lane layout a component is 32 bytes and each lane has its own word.
-    const int32_t displacement = (immediate ? 8 * k : k) + static_cast<int32_t>(this->LiteralWord(node->operands[2].value, 0));
-    const int32_t laneStep = immediate ? 4 : 0;
-    const int32_t slot = immediate ? 0 : static_cast<int32_t>(pointer->operands[3].value.lanes[0]);
-    const uint8_t offsets = this->GetSourceVectorRegister(node, 1);
-    const uint8_t base = this->TakeTemporary(gf);
-    const uint8_t zero = this->TakeTemporary(gf);
-    const uint8_t word = this->TakeTemporary(gf);
-    const uint8_t address = this->TakeTemporary(gf);
-    const uint8_t high = this->TakeTemporary(vf);
-    const uint8_t resultHigh = this->TakeTemporary(vf);
-    const uint8_t result = vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
-                                               kNoRegisterNumber);
-    e.MOV(this->Gpr64(base), this->GetRegisterOperandMemory(pointer, slot, kNoRegisterNumber));
-    e.MOV(this->Gpr64(zero), this->GetContextSlot16Operand(64));
-    e.VEXTRACTF128(X(high), Y(offsets), e.MakeImmediate(1));
-    for (int32_t lane = 0; lane < 8; ++lane) {
-        const int32_t j = lane & 3;
-        COperand* from = X(lane < 4 ? offsets : high);
-        COperand* into = X(lane < 4 ? result : resultHigh);
-        if (j == 0)
-            e.VMOVD(this->Gpr32(word), from);
-        else
-            e.VPEXTRD(this->Gpr32(word), from, e.MakeImmediate8(j));
-        e.LEA(this->Gpr64(address), e.MakeMemory(0, word, base, displacement + laneStep * lane, 64));
-        e.CMP(this->Gpr32(word), e.MakeImmediate32(static_cast<int32_t>(kOutOfRange)));
-        e.CMOVZ(this->Gpr64(address), this->Gpr64(zero));
-        COperand* memory = e.MakeBaseMemory(address, 0, 32);
-        if (j == 0)
-            e.VMOVD(into, memory);
-        else
-            e.VPINSRD(into, into, memory, e.MakeImmediate8(j));
-    }
-    e.VINSERTF128(Y(result), Y(result), X(resultHigh), e.MakeImmediate(1));
-    return 1;
-}
-
-// Kind 13 through the element of each lane: each lane's 8 bytes, lanes 0-3 into result 0 and
-// 4-7 into result 1 (a pair). A constant-buffer element holds one double for every lane at its
-// component; a register file behind a table entry keeps lane l's double 8 l bytes into the
-// pair's two component slots. The immediate constant buffer keeps its words lane by lane, a
-// double's two words 32 bytes apart: its doubles of each lane are refused (-5).
-int32_t CodeGeneratorSOA8::GenerateElementDoubleRead8(ExpressionQuad* node) {
-    ExpressionQuad* pointer = node->operands[1].node;
-    if (node->operands[2].node != nullptr || !this->IsLiteralEntry(node, 2))
-        NotYet("SOA code generator: an eight-lane double through elements of each lane at a computed index");
-    IEncoder& e = *this->encoder;
-    CRegisterFile& vf = this->vectorFile;
-    CRegisterFile& gf = this->generalFile;
-    const bool table = pointer->kind == 7;
-    const uint32_t key = pointer->operands[1].value.lanes[0];
-    const bool buffer = OperandKeyType(key) == OPERAND_TYPE_CONSTANT_BUFFER;
-    if (!table && !buffer) NotYet("SOA code generator: eight-lane doubles of the immediate constant buffer of each lane");
-    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
-    const int32_t k = component == 255 ? 0 : component;
-    const uint32_t word = this->LiteralWord(node->operands[2].value, 0);
-    const int32_t displacement = buffer ? k + static_cast<int32_t>(word) : 8 * k + static_cast<int32_t>(8 * word);
-    const int32_t laneStep = buffer ? 0 : 8;
-    // Where each lane's pointer comes from: the 64-bit entries (table) or the offsets (elements).
-    uint8_t sources[2] = {kNoRegisterNumber, kNoRegisterNumber};
-    if (table) {
-        TableEntryRegisters(pointer, sources);
-    } else {
-        sources[0] = this->GetSourceVectorRegister(node, 1);
-    }
-    const uint8_t q = this->TakeTemporary(gf);
-    const uint8_t base = table ? kNoRegisterNumber : this->TakeTemporary(gf);
-    const uint8_t zero = table ? kNoRegisterNumber : this->TakeTemporary(gf);
-    const uint8_t word32 = table ? kNoRegisterNumber : this->TakeTemporary(gf);
-    const uint8_t upper = this->TakeTemporary(vf);
-    const uint8_t pairHigh = this->TakeTemporary(vf);
+    const uint8_t s = runtimeSlot ? this->GetSourceGeneralRegister(node, 3) : kNoRegisterNumber;
     const uint8_t r[2] = {vf.AllocateRegister(node, 5, kNoRegisterNumber, 0, kNoExclusions, kNoRegisterNumber,
                                               kNoRegisterNumber),
                           vf.AllocateRegister(node, 5, kNoRegisterNumber, 1, kNoExclusions, kNoRegisterNumber,
                                               kNoRegisterNumber)};
-    if (!table) {
-        const int32_t slot = static_cast<int32_t>(pointer->operands[3].value.lanes[0]);
-        e.MOV(this->Gpr64(base), this->GetRegisterOperandMemory(pointer, slot, kNoRegisterNumber));
-        e.MOV(this->Gpr64(zero), this->GetContextSlot16Operand(64));
-        e.VEXTRACTF128(X(upper), Y(sources[0]), e.MakeImmediate(1));
+    const uint8_t count = this->TakeTemporary(vf);
+    const uint8_t valid = this->TakeTemporary(vf);
+    const uint8_t t = this->TakeTemporary(vf);
+    const uint8_t high = this->TakeTemporary(vf);
+    const uint8_t base = this->TakeTemporary(vf);
+    const uint8_t mask = this->TakeTemporary(vf);
+    const uint8_t fallback = this->TakeTemporary(vf);
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t rr = runtimeSlot ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    COperand* bound = nullptr;
+    if (runtimeSlot) {
+        e.CMP(this->Gpr32(s), e.MakeImmediate32(static_cast<int32_t>(kBufferSlots)));
+        e.VBROADCASTSD(Y(r[0]), this->GetContextSlot16Operand(64));
+        e.VMOVAPS(Y(r[1]), Y(r[0]));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
+        // The size-table entry of slot s: s times the table's stride.
+        e.MOV(this->Gpr32(rr), this->Gpr32(s));
+        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
+        bound = this->GetContextSlot5IndexedOperand(rr, 32);
+        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
+                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
+    } else {
+        if (!immediate) bound = this->GetContextSlot5Operand(slot, 32);
+        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, slot, kNoRegisterNumber));
     }
+    if (immediate)
+        e.VBROADCASTSS(X(count), e.MakeSplatConstant(this->declarations->GetImmediateConstantBufferSize() / 16u, 32));
+    else
+        e.VBROADCASTSS(X(count), bound);
+    e.VMOVQ(X(base), this->Gpr64(q));
+    e.VPSHUFD(X(base), X(base), e.MakeImmediate8(0x44));
+    e.VBROADCASTSD(Y(fallback), this->GetContextSlot16Operand(64));
+    e.VEXTRACTF128(X(high), Y(index), e.MakeImmediate(1));
+    for (int32_t h = 0; h < 2; ++h) {
+        COperand* lanes = X(h == 0 ? index : high);
+        // All ones where 0 <= index < count.
+        e.VPCMPGTD(X(valid), X(count), lanes);
+        e.VPSRAD(X(t), lanes, e.MakeImmediate8(31));
+        e.VPANDN(X(valid), X(t), X(valid));
+        // The byte offsets, zero-extended to 64 bits and added to the base: lanes 0-1 of the
+        // half into the result's low half, lanes 2-3 into t.
+        e.VPSLLD(X(t), lanes, e.MakeImmediate8(immediate ? 7 : 4));
+        e.VPMOVZXDQ(X(r[h]), X(t));
+        e.VPSHUFD(X(t), X(t), e.MakeImmediate8(static_cast<int8_t>(0xEE)));
+        e.VPMOVZXDQ(X(t), X(t));
+        e.VPADDQ(X(r[h]), X(r[h]), X(base));
+        e.VPADDQ(X(t), X(t), X(base));
+        e.VINSERTF128(Y(r[h]), Y(r[h]), X(t), e.MakeImmediate(1));
+        // The in-range mask widened to the four 64-bit pointers, then the fallback where clear.
+        e.VPMOVSXDQ(X(mask), X(valid));
+        e.VPSHUFD(X(valid), X(valid), e.MakeImmediate8(static_cast<int8_t>(0xEE)));
+        e.VPMOVSXDQ(X(valid), X(valid));
+        e.VINSERTF128(Y(mask), Y(mask), X(valid), e.MakeImmediate(1));
+        e.VBLENDVPD(Y(r[h]), Y(fallback), Y(r[h]), Y(mask));
+    }
+    this->BindLabel(end);
+    return 1;
+}
+
+// Kinds 12-14 through the pointer of each lane (kind 7 or 8 whose lanes vary): lane l's word at
+// its pointer plus the index (none, one for every lane, or its own), the component and, in the
+// lane layout, 4 l; a double its 8 bytes at 8 l into the pair's two component slots (lanes 0-3
+// into result 0, 4-7 into result 1). A constant-buffer element holds one value for every lane:
+// no lane offset. A literal index counts bytes of the four-component layout, scaled to the lane
+// layout for a register file behind a table entry.
+int32_t CodeGeneratorSOA8::GeneratePointerGather8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    ExpressionQuad* pointer = node->operands[1].node;
+    const bool pair = node->kind == 13;
+    // The immediate constant buffer holds each word for every lane: a lane's double is its word
+    // of the component and its word of the next one, 32 bytes on.
+    const bool wordPairs = pair && IsImmediateConstantBufferPointer(pointer);
+    uint8_t pointers[2];
+    this->LanePointerRegisters(pointer, pointers);
+    const bool buffer = KeyType(pointer) == OPERAND_TYPE_CONSTANT_BUFFER;
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    const int32_t k = component == 255 ? 0 : component;
+    int32_t displacement = buffer ? k : 8 * k;
+    const int32_t laneStep = buffer ? 0 : pair && !wordPairs ? 8 : 4;
+    ExpressionQuad* index = node->operands[2].node;
+    const bool varyingIndex = index != nullptr && index->varying != 0;
+    uint8_t x = kNoRegisterNumber, xHigh = kNoRegisterNumber, g = kNoRegisterNumber;
+    if (varyingIndex) {
+        x = this->GetSourceVectorRegister(node, 2);
+        xHigh = this->TakeTemporary(vf);
+        g = this->TakeTemporary(gf);
+        e.VEXTRACTF128(X(xHigh), Y(x), e.MakeImmediate(1));
+    } else if (index != nullptr) {
+        g = this->GetSourceGeneralRegister(node, 2);
+    } else {
+        const uint32_t word = this->LiteralWord(node->operands[2].value, 0);
+        displacement += static_cast<int32_t>(buffer || pointer->kind == 8 ? word : 8 * word);
+    }
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t t = wordPairs ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const uint8_t u = wordPairs ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const uint8_t upper = this->TakeTemporary(vf);
+    const uint8_t resultHigh = this->TakeTemporary(vf);
+    uint8_t r[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    for (int32_t h = 0; h < (pair ? 2 : 1); ++h)
+        r[h] = vf.AllocateRegister(node, 5, kNoRegisterNumber, h, kNoExclusions, kNoRegisterNumber, kNoRegisterNumber);
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t j = lane & 3;
-        COperand* address;
-        if (table) {
-            const uint8_t from = sources[lane / 4];
-            if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
-            COperand* pair = X(j < 2 ? from : upper);
-            if (j % 2 == 0)
-                e.VMOVQ(this->Gpr64(q), pair);
-            else
-                e.VPEXTRQ(this->Gpr64(q), pair, e.MakeImmediate8(1));
-            address = e.MakeBaseMemory(q, displacement + laneStep * lane, 64);
-        } else {
-            COperand* from = X(lane < 4 ? sources[0] : upper);
-            if (j == 0)
-                e.VMOVD(this->Gpr32(word32), from);
-            else
-                e.VPEXTRD(this->Gpr32(word32), from, e.MakeImmediate8(j));
-            e.LEA(this->Gpr64(q), e.MakeMemory(0, word32, base, displacement + laneStep * lane, 64));
-            e.CMP(this->Gpr32(word32), e.MakeImmediate32(static_cast<int32_t>(kOutOfRange)));
-            e.CMOVZ(this->Gpr64(q), this->Gpr64(zero));
-            address = e.MakeBaseMemory(q, 0, 64);
-        }
-        // Lanes 0-1 (4-5) into the low half of the result, 2-3 (6-7) into pairHigh.
-        COperand* into = X(j < 2 ? r[lane / 4] : pairHigh);
+        const uint8_t from = pointers[lane / 4];
+        if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
+        COperand* quad = X(j < 2 ? from : upper);
         if (j % 2 == 0)
-            e.VMOVQ(into, address);
+            e.VMOVQ(this->Gpr64(q), quad);
         else
-            e.VPINSRQ(into, into, address, e.MakeImmediate8(1));
-        if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(pairHigh), e.MakeImmediate(1));
+            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        if (varyingIndex) {
+            COperand* lanes = X(lane < 4 ? x : xHigh);
+            if (j == 0)
+                e.VMOVD(this->Gpr32(g), lanes);
+            else
+                e.VPEXTRD(this->Gpr32(g), lanes, e.MakeImmediate8(j));
+        }
+        const int32_t at = displacement + laneStep * lane;
+        const auto element = [&](int32_t offset, uint32_t bits) {
+            return g != kNoRegisterNumber ? e.MakeMemory(0, g, q, offset, bits) : e.MakeBaseMemory(q, offset, bits);
+        };
+        COperand* memory = element(at, pair && !wordPairs ? 64 : 32);
+        if (wordPairs) {
+            e.MOV(this->Gpr32(t), memory);
+            e.MOV(this->Gpr32(u), element(at + 32, 32));
+            e.SHL(this->Gpr64(u), e.MakeImmediate8(32));
+            e.OR(this->Gpr64(t), this->Gpr64(u));
+            memory = this->Gpr64(t);
+        }
+        if (pair)
+            InsertLaneDouble(r, resultHigh, lane, memory);
+        else
+            InsertLaneWord(r[0], resultHigh, lane, memory);
     }
+    if (!pair) e.VINSERTF128(Y(r[0]), Y(r[0]), X(resultHigh), e.MakeImmediate(1));
+    return 1;
+}
+
+// Kinds 16-18 through the output-table entry of each lane (a kind 7 whose lanes vary): lane l
+// writes its word at [P_l + index_l + 8 k + 4 l], a double its 8 bytes at 8 l. A literal index
+// counts bytes of the four-component layout and is scaled by the lanes. The index counts from o0
+// of the lane's entry and stays inside the outputs the kernel declares: a lane past them writes
+// nothing (a literal index is checked when the kernel is compiled), nor does a lane whose entry
+// was past the table (a null pointer). In a masked block an inactive lane writes back what it
+// read. Every half a lane walk reads is taken out of its YMM register before the first lane, so
+// the lanes skipped at run time leave the others their values.
+int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    CRegisterFile& gf = this->generalFile;
+    ExpressionQuad* pointer = node->operands[1].node;
+    if (!IsOutputTable(pointer))
+        throw VordaException(-1, "SOA code generator: a store through pointers of each lane outside the output table");
+    const bool pair = node->kind == 17;
+    // The value's halves: words of lanes 0-3 and 4-7, or the doubles of lanes 0-1, 2-3, 4-5, 6-7.
+    uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
+    if (pair) {
+        this->FetchDoubleSource(value, node, 0);
+        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
+            throw VordaException(-1, "SOA code generator: a double store without value");
+    } else {
+        value[0] = this->GetSourceVectorRegister(node, 0);
+    }
+    uint8_t pointers[2];
+    this->LanePointerRegisters(pointer, pointers);
+    const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
+    const int64_t extent = int64_t{this->declarations->GetOutputRegisterCount()} * 16 * 8;
+    const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
+    int64_t displacement = int64_t{component == 255 ? 0 : component} * 8;
+    ExpressionQuad* index = node->operands[2].node;
+    const bool varyingIndex = index != nullptr && index->varying != 0;
+    uint8_t x = kNoRegisterNumber, g = kNoRegisterNumber;
+    if (varyingIndex) {
+        x = this->GetSourceVectorRegister(node, 2);
+        g = this->TakeTemporary(gf);
+    } else if (index != nullptr) {
+        g = this->GetSourceGeneralRegister(node, 2);
+    } else {
+        const int64_t offset = int64_t{this->LiteralWord(node->operands[2].value, 0)} * 8;
+        // A literal index past the outputs: nothing is written, by any lane.
+        if (offset >= extent) return 1;
+        displacement += offset;
+    }
+    // The 128-bit quarters the lanes are taken from: [h][0] lanes 4h..4h+1 (pointers, doubles)
+    // or 4h..4h+3 (words, index), [h][1] the pointers and doubles of lanes 4h+2..4h+3.
+    uint8_t pointerHalves[2][2], valueHalves[2][2], indexHalves[2] = {x, kNoRegisterNumber};
+    for (int32_t h = 0; h < 2; ++h) {
+        pointerHalves[h][0] = pointers[h];
+        pointerHalves[h][1] = this->TakeTemporary(vf);
+        e.VEXTRACTF128(X(pointerHalves[h][1]), Y(pointers[h]), e.MakeImmediate(1));
+    }
+    if (pair) {
+        for (int32_t h = 0; h < 2; ++h) {
+            valueHalves[h][0] = value[h];
+            valueHalves[h][1] = this->TakeTemporary(vf);
+            e.VEXTRACTF128(X(valueHalves[h][1]), Y(value[h]), e.MakeImmediate(1));
+        }
+    } else {
+        valueHalves[0][0] = value[0];
+        valueHalves[1][0] = this->TakeTemporary(vf);
+        e.VEXTRACTF128(X(valueHalves[1][0]), Y(value[0]), e.MakeImmediate(1));
+    }
+    if (varyingIndex) {
+        indexHalves[1] = this->TakeTemporary(vf);
+        e.VEXTRACTF128(X(indexHalves[1]), Y(x), e.MakeImmediate(1));
+    }
+    const uint8_t q = this->TakeTemporary(gf);
+    const uint8_t t = this->TakeTemporary(gf);
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNoRegisterNumber;
+    const LaneStoreTarget target{q, g, c, displacement, extent, pair, varyingIndex, masked};
+    const uint32_t skipAll = this->SkipStoreForIndex(target);
+    for (int32_t lane = 0; lane < 8; ++lane) {
+        const int32_t h = lane / 4, j = lane & 3;
+        COperand* quad = X(pointerHalves[h][j / 2]);
+        if (j % 2 == 0)
+            e.VMOVQ(this->Gpr64(q), quad);
+        else
+            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        if (varyingIndex) {
+            if (j == 0)
+                e.VMOVD(this->Gpr32(g), X(indexHalves[h]));
+            else
+                e.VPEXTRD(this->Gpr32(g), X(indexHalves[h]), e.MakeImmediate8(j));
+        }
+        if (pair) {
+            COperand* doubles = X(valueHalves[h][j / 2]);
+            if (j % 2 == 0)
+                e.VMOVQ(this->Gpr64(t), doubles);
+            else
+                e.VPEXTRQ(this->Gpr64(t), doubles, e.MakeImmediate8(1));
+        } else if (j == 0) {
+            e.VMOVD(this->Gpr32(t), X(valueHalves[h][0]));
+        } else {
+            e.VPEXTRD(this->Gpr32(t), X(valueHalves[h][0]), e.MakeImmediate8(j));
+        }
+        this->StoreThroughLanePointer(target, lane, t);
+    }
+    if (skipAll != 0) this->BindLabel(skipAll);
     return 1;
 }
 
@@ -312,7 +376,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     if (!load) {
         this->FetchDoubleSource(value, node, 0);
         if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            NotYet("SOA code generator: a double store without value");
+            throw VordaException(-1, "SOA code generator: a double store without value");
     }
     const IndexedPlace place = this->LocateIndexed(node);
     const bool checked = place.extent >= 0;
@@ -393,12 +457,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
                 e.CMOVNB(this->Gpr64(p), this->Gpr64(zero));
                 element = e.MakeBaseMemory(p, 0, 64);
             }
-            COperand* into = X(j < 2 ? r[lane / 4] : upper);
-            if (j % 2 == 0)
-                e.VMOVQ(into, element);
-            else
-                e.VPINSRQ(into, into, element, e.MakeImmediate8(1));
-            if (j == 3) e.VINSERTF128(Y(r[lane / 4]), Y(r[lane / 4]), X(upper), e.MakeImmediate(1));
+            InsertLaneDouble(r, upper, lane, element);
             continue;
         }
         // The lane's double into a general register, before the range test.
@@ -427,9 +486,29 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     return 1;
 }
 
+void CodeGeneratorSOA8::InsertLaneWord(uint8_t result, uint8_t upper, int32_t lane, COperand* source) {
+    IEncoder& e = *this->encoder;
+    const int32_t j = lane & 3;
+    COperand* into = X(lane < 4 ? result : upper);
+    if (j == 0)
+        e.VMOVD(into, source);
+    else
+        e.VPINSRD(into, into, source, e.MakeImmediate8(j));
+}
+
+void CodeGeneratorSOA8::InsertLaneDouble(const uint8_t pair[2], uint8_t upper, int32_t lane, COperand* source) {
+    IEncoder& e = *this->encoder;
+    const int32_t j = lane & 3;
+    COperand* into = X(j < 2 ? pair[lane / 4] : upper);
+    if (j % 2 == 0)
+        e.VMOVQ(into, source);
+    else
+        e.VPINSRQ(into, into, source, e.MakeImmediate8(1));
+    if (j == 3) e.VINSERTF128(Y(pair[lane / 4]), Y(pair[lane / 4]), X(upper), e.MakeImmediate(1));
+}
+
 int32_t CodeGeneratorSOA8::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
-    if (IsLaneElementPointer(node->operands[1].node))
-        return node->kind == 13 ? GenerateElementDoubleRead8(node) : GenerateElementRead8(node);
+    if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
     return Base::EmitIndexedLoad(node, force);
 }
 

@@ -46,23 +46,25 @@ constexpr uint32_t kBufferSlots = 128;
 
 bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
 
-// A kind-7 pointer into the output table: o0 of the outputs (of a control point, with two
-// index dimensions), which an index counts from.
+}  // namespace
+
+bool IsImmediateConstantBufferPointer(const ExpressionQuad* pointer) {
+    return pointer != nullptr && pointer->kind == 8 &&
+           OperandKeyType(pointer->operands[1].value.lanes[0]) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
+}
+
 bool IsOutputTable(const ExpressionQuad* a) {
     if (a == nullptr || a->kind != 7) return false;
     const LiteralValue& key = a->operands[1].value;
     return key.tag == LITERAL_TAG_REGISTER && OperandKeyType(key.lanes[0]) == OPERAND_TYPE_OUTPUT;
 }
 
-// Entries of the output table in the shader family's context: the custom context binds one
-// output buffer; the other families have 32 entries and the one after them, which the fork and
-// join phases of a hull shader write as o[32][n].
+// The custom context binds one output buffer; the other families have 32 entries and the one
+// after them, which the fork and join phases of a hull shader write as o[32][n].
 uint32_t OutputTableEntries(int32_t shaderType) {
     return shaderType == SHADER_TYPE_CUSTOM ? CustomEntry::kZeroBuffer - CustomEntry::kOutput
                                             : PixelEntry::kZeroBuffer - PixelEntry::kOutput;
 }
-
-}  // namespace
 
 template <int Level>
 bool CodeGeneratorSOA<Level>::StoresThroughComputedOutputEntry(const ExpressionQuad* node) const {
@@ -241,6 +243,37 @@ int32_t CodeGeneratorSOA<Level>::GenerateLaneGather(ExpressionQuad* node) {
     return 1;
 }
 
+template <int Level>
+bool CodeGeneratorSOA<Level>::LockHeldLanePointers(ExpressionQuad* node) {
+    const int32_t at0 = node->FindVectorLocation(0);
+    const int32_t at1 = node->FindVectorLocation(1);
+    if (at0 == -1 || at1 == -1) return false;
+    this->vectorFile.LockRegister(node->GetLocationRegister(at0));
+    this->vectorFile.LockRegister(node->GetLocationRegister(at1));
+    return true;
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::LanePointerRegisters(ExpressionQuad* pointer, uint8_t out[2]) {
+    IEncoder& e = *this->encoder;
+    CRegisterFile& vf = this->vectorFile;
+    // Made for its first consumer.
+    if (pointer->FindVectorLocation(0) == -1 && pointer->FindVectorLocation(1) == -1 && pointer->done == 0)
+        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
+    for (int32_t h = 0; h < 2; ++h) {
+        const int32_t at = pointer->FindVectorLocation(h);
+        if (at != -1) {
+            out[h] = pointer->GetLocationRegister(at);
+        } else if (pointer->HasSpillSlot(h)) {
+            out[h] = vf.AllocateRegister(pointer, 5, kNone, h, kNoExclusions, kNone, kNone);
+            e.MOVAPS(this->Xmm(out[h]), e.MakeBaseMemory(Gpr::kRsp, pointer->GetSpillSlot(h), e.GetVectorWidth()));
+        } else {
+            throw VordaException(-1, "SOA code generator: pointers of each lane neither in registers nor stored");
+        }
+        vf.LockRegister(out[h]);
+    }
+}
+
 // Each lane reads through its own element pointer (operand 1 a kind 7 or 8 whose lanes vary:
 // lanes 0 and 2 in its result 0, 1 and 3 in result 1). A constant-buffer pointer is
 // range-checked where it is made. A double (kind 13) takes 64 bits per lane, lanes 0-1 into
@@ -252,20 +285,17 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     ExpressionQuad* pointer = node->operands[1].node;
-    if (pointer->kind != 7 && pointer->kind != 8) NotYet("SOA code generator: a gather through per-lane pointers");
+    // Pointers of each lane come from table entries and element pointers only.
+    if (pointer->kind != 7 && pointer->kind != 8)
+        throw VordaException(-1, "SOA code generator: an address of each lane that is not a pointer node");
     const bool pair = node->kind == 13;
-    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) {
-        // A table entry fetched for its first consumer.
-        pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
-    }
-    const int32_t p0At = pointer->FindVectorLocation(0);
-    const int32_t p1At = pointer->FindVectorLocation(1);
-    if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
+    uint8_t pointers[2];
+    LanePointerRegisters(pointer, pointers);
     // Copies of the pointer registers: the walk takes their upper halves down.
     const uint8_t p0 = this->TakeTemporary(vf);
     const uint8_t p1 = this->TakeTemporary(vf);
-    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
-    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointers[0]));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointers[1]));
     ExpressionQuad* index = node->operands[2].node;
     const bool varyingIndex = Varies(index);
     uint8_t x = kNone, g;
@@ -284,6 +314,9 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
                                                                          : word * this->GetLaneCount())));
     }
     const bool buffer = IsConstantBufferElement(node);
+    // The immediate constant buffer holds each word for every lane: a lane's double is its word
+    // of the component and its word of the next one, 16 bytes on.
+    const bool wordPairs = pair && IsImmediateConstantBufferPointer(pointer);
     const uint8_t component = static_cast<ExpressionQuadScalar*>(node)->componentOffset;
     const int32_t k = component == 255 ? 0 : component;
     const int32_t d = buffer ? k : 4 * k;
@@ -291,6 +324,9 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
     const uint8_t v0 = this->TakeTemporary(vf);
     const uint8_t v1 = this->TakeTemporary(vf);
     const uint8_t into[4] = {v0, v1, p0, p1};
+    const uint8_t t = wordPairs ? this->TakeTemporary(gf) : kNone;
+    const uint8_t u = wordPairs ? this->TakeTemporary(gf) : kNone;
+    const uint8_t w = wordPairs ? this->TakeTemporary(vf) : kNone;
     for (int32_t lane = 0; lane < 4; ++lane) {
         if (lane >= 2) {
             const uint8_t hi = lane == 2 ? p0 : p1;
@@ -301,6 +337,20 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerGather(ExpressionQuad* node) {
             e.MOVD(this->Gpr32(g), this->Xmm(x));
         }
         e.MOVQ(this->Gpr64(q), this->Xmm(lane % 2 == 0 ? p0 : p1));
+        if (wordPairs) {
+            e.MOV(this->Gpr32(t), e.MakeMemory(0, g, q, d + 4 * lane, 32));
+            e.MOV(this->Gpr32(u), e.MakeMemory(0, g, q, d + 16 + 4 * lane, 32));
+            e.SHL(this->Gpr64(u), e.MakeImmediate8(32));
+            e.OR(this->Gpr64(t), this->Gpr64(u));
+            const uint8_t v = lane < 2 ? v0 : v1;
+            if (lane % 2 == 0) {
+                e.MOVQ(this->Xmm(v), this->Gpr64(t));
+            } else {
+                e.MOVQ(this->Xmm(w), this->Gpr64(t));
+                e.MOVLHPS(this->Xmm(v), this->Xmm(w));
+            }
+            continue;
+        }
         if (pair) {
             COperand* quad = e.MakeMemory(0, g, q, buffer ? d : d + 8 * lane, 64);
             if (lane % 2 == 0)
@@ -339,7 +389,9 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
     ExpressionQuad* pointer = node->operands[1].node;
-    if (pointer->kind != 7 || this->GetLaneCount() != 4) NotYet("SOA code generator: a store through per-lane pointers");
+    // Stores of each lane go through output-table entries only (eight lanes: GeneratePointerScatter8).
+    if (!IsOutputTable(pointer))
+        throw VordaException(-1, "SOA code generator: a store through pointers of each lane outside the output table");
     const bool pair = node->kind == 17;
     // The value first: the walk below shifts copies of it.
     uint8_t w[2] = {kNone, kNone};
@@ -354,14 +406,12 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     } else {
         w[0] = this->WritableCopy(node, 0, GetSourceVectorRegister(node, 0));
     }
-    if (pointer->FindVectorLocation(0) == -1 && pointer->done == 0) pointer->SetDone(this->GenerateNode(pointer, 0) != 0);
-    const int32_t p0At = pointer->FindVectorLocation(0);
-    const int32_t p1At = pointer->FindVectorLocation(1);
-    if (p0At == -1 || p1At == -1) NotYet("SOA code generator: per-lane pointers without registers");
+    uint8_t pointers[2];
+    LanePointerRegisters(pointer, pointers);
     const uint8_t p0 = this->TakeTemporary(vf);
     const uint8_t p1 = this->TakeTemporary(vf);
-    e.MOVAPS(this->Xmm(p0), this->Xmm(pointer->GetLocationRegister(p0At)));
-    e.MOVAPS(this->Xmm(p1), this->Xmm(pointer->GetLocationRegister(p1At)));
+    e.MOVAPS(this->Xmm(p0), this->Xmm(pointers[0]));
+    e.MOVAPS(this->Xmm(p1), this->Xmm(pointers[1]));
     ExpressionQuad* index = node->operands[2].node;
     const bool varyingIndex = Varies(index);
     // Operand 1 of a store is always the output table.
@@ -384,15 +434,10 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     const bool masked = this->currentBlock != nullptr && this->currentBlock->divergent != 0;
     const uint8_t q = this->TakeTemporary(gf);
     const uint8_t t = this->TakeTemporary(gf);
+    const uint8_t c = masked ? this->TakeTemporary(gf) : kNone;
     if (nothing) return 1;
-    // One index for every lane: one test for the whole store.
-    uint32_t skipAll = 0;
-    if (g != kNone && !varyingIndex) {
-        skipAll = e.NewLabel();
-        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skipAll));
-    }
-    const int32_t bits = pair ? 64 : 32;
+    const LaneStoreTarget target{q, g, c, displacement, extent, pair, varyingIndex, masked};
+    const uint32_t skipAll = SkipStoreForIndex(target);
     for (int32_t lane = 0; lane < 4; ++lane) {
         // The walks (pointers, index, value) stay in step whichever lanes are skipped.
         if (lane >= 2) {
@@ -411,42 +456,51 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
             else
                 e.PSRLDQ(this->Xmm(v), e.MakeImmediate8(4));
         }
-        // A null pointer (an entry past the table, or one the caller left unbound) and an index
-        // past the outputs write nothing.
-        const uint32_t skip = e.NewLabel();
-        e.TEST(this->Gpr64(q), this->Gpr64(q));
-        e.JZ(e.MakeJumpTarget(skip));
-        if (varyingIndex) {
-            e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(extent)));
-            this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
-        }
-        const int32_t at = static_cast<int32_t>(displacement) + (pair ? 8 : 4) * lane;
-        const auto element = [&] {
-            return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits);
-        };
-        if (!masked) {
-            if (pair)
-                e.MOVSD_XMM(element(), this->Xmm(v));
-            else
-                e.MOVD(element(), this->Xmm(v));
-        } else {
-            // The flags of the TEST hold for the CMOVZ.
-            e.MOV(this->Gpr32(t), this->GetContextSlot20Operand(4 * lane, 32));
-            e.TEST(this->Gpr32(t), this->Gpr32(t));
-            if (pair) {
-                e.MOVQ(this->Gpr64(t), this->Xmm(v));
-                e.CMOVZ(this->Gpr64(t), element());
-                e.MOV(element(), this->Gpr64(t));
-            } else {
-                e.MOVD(this->Gpr32(t), this->Xmm(v));
-                e.CMOVZ(this->Gpr32(t), element());
-                e.MOV(element(), this->Gpr32(t));
-            }
-        }
-        e.BindLabel(skip);
+        if (pair)
+            e.MOVQ(this->Gpr64(t), this->Xmm(v));
+        else
+            e.MOVD(this->Gpr32(t), this->Xmm(v));
+        StoreThroughLanePointer(target, lane, t);
     }
     if (skipAll != 0) e.BindLabel(skipAll);
     return 1;
+}
+
+template <int Level>
+uint32_t CodeGeneratorSOA<Level>::SkipStoreForIndex(const LaneStoreTarget& target) {
+    if (target.index == kNone || target.checkIndex) return 0;
+    IEncoder& e = *this->encoder;
+    const uint32_t skip = e.NewLabel();
+    e.CMP(this->Gpr32(target.index), e.MakeImmediate32(static_cast<int32_t>(target.extent)));
+    this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    return skip;
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::StoreThroughLanePointer(const LaneStoreTarget& target, int32_t lane, uint8_t value) {
+    IEncoder& e = *this->encoder;
+    const uint8_t q = target.pointer, g = target.index;
+    // A null pointer (an entry past the table, or one the caller left unbound) and an index past
+    // the outputs write nothing.
+    const uint32_t skip = e.NewLabel();
+    e.TEST(this->Gpr64(q), this->Gpr64(q));
+    e.JZ(e.MakeJumpTarget(skip));
+    if (target.checkIndex) {
+        e.CMP(this->Gpr32(g), e.MakeImmediate32(static_cast<int32_t>(target.extent)));
+        this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(skip));
+    }
+    const uint32_t bits = target.pair ? 64 : 32;
+    const int32_t at = static_cast<int32_t>(target.displacement) + (target.pair ? 8 : 4) * lane;
+    const auto element = [&] { return g != kNone ? e.MakeMemory(0, g, q, at, bits) : e.MakeBaseMemory(q, at, bits); };
+    COperand* word = target.pair ? this->Gpr64(value) : this->Gpr32(value);
+    if (target.masked) {
+        // An inactive lane writes back what it holds.
+        e.MOV(this->Gpr32(target.scratch), this->GetContextSlot20Operand(4 * lane, 32));
+        e.TEST(this->Gpr32(target.scratch), this->Gpr32(target.scratch));
+        e.CMOVZ(word, element());
+    }
+    e.MOV(element(), word);
+    e.BindLabel(skip);
 }
 
 template <int Level>
@@ -892,15 +946,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateBufferLoad(ExpressionQuad* node) {
 template <int Level>
 int32_t CodeGeneratorSOA<Level>::GenerateIndexedPointerLoad(ExpressionQuad* node) {
     if (!Varies(node)) return GenerateOutputEntryLoad(node);
+    if (LockHeldLanePointers(node)) return 1;
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
-    const int32_t at0 = node->FindVectorLocation(0);
-    const int32_t at1 = node->FindVectorLocation(1);
-    if (at0 != -1 && at1 != -1) {
-        vf.LockRegister(node->GetLocationRegister(at0));
-        vf.LockRegister(node->GetLocationRegister(at1));
-        return 1;
-    }
     uint8_t x = GetSourceVectorRegister(node, 2);
     x = this->WritableCopy(node, 2, x);
     const uint8_t g = this->TakeTemporary(this->generalFile);
@@ -996,10 +1044,10 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     // apart, and its element count is known when the kernel is compiled.
     const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
     if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        NotYet("SOA code generator: per-lane element pointers of this register file");
+        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
     const int32_t literalSlot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
     const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
-    // One buffer for all lanes: a buffer number of each lane has no path here.
+    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
     if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
     const uint32_t end = e.NewLabel();
     const uint8_t idx = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
@@ -1073,10 +1121,14 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template typename CodeGeneratorSOA<L>::IndexedPlace CodeGeneratorSOA<L>::LocateIndexed(ExpressionQuad*); \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedRead(ExpressionQuad*, uint8_t);                      \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneGather(ExpressionQuad*);                                \
+    template bool CodeGeneratorSOA<L>::LockHeldLanePointers(ExpressionQuad*);                                \
+    template void CodeGeneratorSOA<L>::LanePointerRegisters(ExpressionQuad*, uint8_t*);                      \
     template int32_t CodeGeneratorSOA<L>::GeneratePointerGather(ExpressionQuad*);                             \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedStore(ExpressionQuad*);                              \
     template int32_t CodeGeneratorSOA<L>::GenerateLaneScatter(ExpressionQuad*);                               \
     template int32_t CodeGeneratorSOA<L>::GeneratePointerScatter(ExpressionQuad*);                            \
+    template uint32_t CodeGeneratorSOA<L>::SkipStoreForIndex(const LaneStoreTarget&);                         \
+    template void CodeGeneratorSOA<L>::StoreThroughLanePointer(const LaneStoreTarget&, int32_t, uint8_t);    \
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \

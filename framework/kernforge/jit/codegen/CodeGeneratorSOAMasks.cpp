@@ -368,10 +368,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleRead(ExpressionQuad* node) {
     if (node->kind == 13 && (node->operands[2].node != nullptr ||
                              (node->operands[1].node != nullptr && node->operands[1].node->varying != 0)))
         return GenerateIndexedRead(node, 0);
-    // A computed index, or an address computed from values that differ between lanes (one
-    // pointer would serve every lane with the element of lane 0), needs per-lane access.
+    // A read of a register (kind 5) has neither an index nor an address of its own.
     if (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0))
-        NotYet("SOA code generator: per-lane indexed access");
+        throw VordaException(-1, "SOA code generator: a double register read with an address");
     const LiteralValue& carried = node->operands[1].value;
     if (node->kind == 5 && carried.tag == LITERAL_TAG_IMMEDIATE) {
         // Both halves hold the double twice: one constant pattern, no context memory.
@@ -434,7 +433,8 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         (node->operands[2].node != nullptr || (node->operands[1].node != nullptr && node->operands[1].node->varying != 0) ||
          StoresThroughComputedOutputEntry(node)))
         return GenerateIndexedStore(node);
-    if (node->operands[2].node != nullptr) NotYet("SOA code generator: per-lane indexed access");
+    // A store to a register (kind 10) has no index of its own.
+    if (node->operands[2].node != nullptr) throw VordaException(-1, "SOA code generator: a double register store with an index");
     ExpressionQuad* source = node->operands[0].node;
     uint8_t value[2] = {Base::kNoRegister, Base::kNoRegister};
     if (source == nullptr) {

@@ -16,6 +16,13 @@ inline constexpr uint8_t kR8 = 8, kR9 = 9, kR10 = 10, kR11 = 11, kR12 = 12, kR13
 }  // namespace Gpr
 
 class ExpressionQuad;
+// A kind-7 pointer into the output table: o0 of the outputs (of a control point, with two index
+// dimensions), which an index counts from (CodeGeneratorSOAIndexed.cpp).
+bool IsOutputTable(const ExpressionQuad* pointer);
+// A kind-8 pointer into the immediate constant buffer, which holds each word for every lane.
+bool IsImmediateConstantBufferPointer(const ExpressionQuad* pointer);
+// Entries of the output table in the context of the shader family.
+uint32_t OutputTableEntries(int32_t shaderType);
 // Throws VordaException -5 when the view (u#) operand in `entry` has a slot computed at run time
 // (CodeGeneratorBuffers.cpp): views are addressed by their literal slot only.
 void RefuseComputedViewSlot(const ExpressionQuad* node, int32_t entry);

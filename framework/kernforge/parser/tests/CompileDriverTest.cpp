@@ -249,17 +249,28 @@ TEST_F(CompileDriverTest, NothingToCompile) {
     EXPECT_TRUE(c.delivered.empty());
 }
 
-TEST_F(CompileDriverTest, KernelsWithoutTreeAndAfterAFailure) {
+TEST_F(CompileDriverTest, AKernelWithoutTreeLeavesTheOthersAsTheyAre) {
     RecordingCompiler c(EShLangImageKernel);
     EXPECT_FALSE(compile(c, "empty A kernel B { }"));
     ASSERT_EQ(c.delivered.size(), 2u);
     EXPECT_EQ(c.delivered[0].name, "A");
     EXPECT_FALSE(c.delivered[0].hasRoot);
     EXPECT_EQ(c.delivered[0].diagnostics, std::vector<std::string>{"E0:No kernel found (possibly empty file)"});
-    // The second kernel has a tree, but once one failed the rest arrive without one.
+    // The second kernel keeps its tree: the first one's failure is not its own.
     EXPECT_EQ(c.delivered[1].name, "B");
-    EXPECT_FALSE(c.delivered[1].hasRoot);
+    EXPECT_TRUE(c.delivered[1].hasRoot);
+    EXPECT_EQ(c.delivered[1].tree, std::vector<std::string>{"B-body"});
     EXPECT_TRUE(c.delivered[1].diagnostics.empty());
+
+    // An error of the second kernel (here after its tree was recorded) takes its tree, not the
+    // first one's.
+    c.delivered.clear();
+    EXPECT_FALSE(compile(c, "kernel A { } kernel B { } bad"));
+    ASSERT_EQ(c.delivered.size(), 2u);
+    EXPECT_TRUE(c.delivered[0].hasRoot);
+    EXPECT_TRUE(c.delivered[0].diagnostics.empty());
+    EXPECT_FALSE(c.delivered[1].hasRoot);
+    EXPECT_EQ(c.delivered[1].diagnostics, std::vector<std::string>{"E1:'bad' : bad word "});
 
     // A kernel with an error of its own gets no extra "No kernel found".
     c.delivered.clear();
@@ -273,7 +284,7 @@ TEST_F(CompileDriverTest, RefusedKernelFailsTheCompile) {
     c.accept = false;
     EXPECT_FALSE(compile(c, "kernel A { } kernel B { }"));
     ASSERT_EQ(c.delivered.size(), 2u);
-    EXPECT_FALSE(c.delivered[1].hasRoot);
+    EXPECT_TRUE(c.delivered[1].hasRoot);  // the hook refusing A says nothing about B
 }
 
 TEST_F(CompileDriverTest, DiagnosticsBeforeTheFirstKernelReachEveryKernel) {

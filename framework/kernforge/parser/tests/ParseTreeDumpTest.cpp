@@ -177,6 +177,21 @@ TEST_F(ParseTreeDumpTest, UnknownConstantKindIsReported) {
     EXPECT_EQ(diagnostics[0].line, 6);
 }
 
+// The text-only form writes what the dump writes, keeps no problem it met and hands the stream
+// back for more output; a missing tree writes nothing.
+TEST_F(ParseTreeDumpTest, WriteParseTreeWritesTheDumpAndDropsItsProblems) {
+    auto array = createConstUnionArray(1);
+    auto node = ParseTreeConstantUnion::create(array, floatType());
+    node->setSourceLoc(at(6, 3));
+    std::ostringstream out;
+    out << "[";
+    writeParseTree(out, node) << "]";
+    EXPECT_EQ(out.str(), "[3:   6]");
+    std::ostringstream none;
+    writeParseTree(none, nullptr);
+    EXPECT_EQ(none.str(), "");
+}
+
 // Operator names of unary, binary and aggregate nodes (each over a float type, no children);
 // operators outside the tables still end the line with the type text and report one error.
 TEST_F(ParseTreeDumpTest, OperatorNameTable) {

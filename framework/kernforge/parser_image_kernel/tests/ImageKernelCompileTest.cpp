@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "E|9: '' : methods are not supported ", "E|9: 'length' : no matching overloaded function found ",
                   "E|10: 'imageRef' : cannot construct this type ",
                   "E|10: '=' :  cannot convert from 'const float' to 'imageRef'"}},
+        // pixelSize and pixelAspectRatio measure an image named by their argument; what a
+        // computed value measures is asked nowhere (the analysis judges named variables).
+        BodyCase{"PixelMeasuresOfComputedValues",
+                 "input image4 src;\nvoid evaluatePixel() {\n float a = 1.0;\n"
+                 " dst = float4(pixelAspectRatio(a + a));\n float2 s = pixelSize(a * 2.0) + pixelSize(src);\n"
+                 " float r = pixelAspectRatio(src) + pixelAspectRatio(a);\n}",
+                 {"E|7: 'pixelAspectRatio' : argument must name an image ",
+                  "E|8: 'pixelSize' : argument must name an image "}},
         BodyCase{"Metadata",
                  "parameter float b;\nparameter float a <minValue : 0; defaultValue : b; step : 1.0; step : 2.0;>;\n"
                  "dependent float d <minValue : 0.0;>;\ninput image3 src <colorSpace : \"RGBA\";>;\n"

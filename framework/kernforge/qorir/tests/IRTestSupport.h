@@ -17,6 +17,7 @@
 #include "framework/kernforge/qorir/InstructionBuilder.h"
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/MultiBlock.h"
+#include "framework/kernforge/qorir/PhiEdge.h"
 #include "framework/kernforge/qorir/TypeMakers.h"
 #include "framework/kernforge/type/VoidType.h"
 #include "outside/qor_core/Exceptions.h"
@@ -64,6 +65,7 @@ struct IRTestAccess {
         block->addOperationToFrontOfBlock(op);
     }
     static void clearUses(Value& value) { value.clearUses(); }
+    static void setSourcePath(PhiEdge& edge, const std::shared_ptr<BasicBlock>& block) { edge.setSourcePath(block); }
     static void addTransformation(Module& module, const char* name) { module.addTransformationToProfile(name); }
 };
 

@@ -15,6 +15,7 @@
 #include "framework/kernforge/qorir/DeadValue.h"
 #include "framework/kernforge/qorir/FunctionPointerValue.h"
 #include "framework/kernforge/qorir/MatrixValue.h"
+#include "framework/kernforge/qorir/PhiEdge.h"
 #include "framework/kernforge/qorir/TypeValue.h"
 #include "framework/kernforge/qorir/UnresolvedValue.h"
 #include "framework/kernforge/qorir/VariableValue.h"
@@ -310,6 +311,53 @@ TEST_F(Values, PlaceholdersAndDeadValues) {
     ValueVector operands;
     EXPECT_EQ(failureOf([&] { dead1->calculateEffectiveOperandVector(operands); }), kNoOperands);
     EXPECT_EQ(failureOf([&] { named->calculateEffectiveOperandVector(operands); }), kNoOperands);
+}
+
+// A phi edge's factories refuse what they cannot hold; binding a block forgets the name it was
+// made from and refuses no block; a swap redirects the source only when it is the old value.
+TEST_F(Values, PhiEdges) {
+    SmallFunction f;
+    auto a = ConstantAtomicValue::createFloatConstant(1.f, f.module);
+    auto b = ConstantAtomicValue::createFloatConstant(2.f, f.module);
+    const std::shared_ptr<Value> none;
+    const std::shared_ptr<BasicBlock> noBlock;
+    const std::shared_ptr<Function> noFunction;
+    struct Refusal {
+        const char* what;
+        std::function<void()> create;
+        const char* text;
+    };
+    const Refusal refusals[] = {
+        {"no value", [&] { PhiEdge::create(none, f.entry, f.function); }, "pSourceValue && pSourceBlock && pContainingFunction"},
+        {"no block", [&] { PhiEdge::create(a, noBlock, f.function); }, "pSourceValue && pSourceBlock && pContainingFunction"},
+        {"no function", [&] { PhiEdge::create(a, f.entry, noFunction); }, "pSourceValue && pSourceBlock && pContainingFunction"},
+        {"no value for a name", [&] { PhiEdge::create(none, "b", f.function); }, "pSourceValue && pContainingFunction"},
+        {"no function for a name", [&] { PhiEdge::create(a, "b", noFunction); }, "pSourceValue && pContainingFunction"},
+        {"an empty name", [&] { PhiEdge::create(a, QorString(), f.function); }, "blockReference != QorString()"},
+    };
+    for (const Refusal& r : refusals) EXPECT_EQ(failureOf(r.create), r.text) << r.what;
+
+    auto edge = PhiEdge::create(a, "elsewhere", f.function);
+    EXPECT_EQ(edge->sourcePathReference(), "elsewhere");
+    EXPECT_FALSE(edge->sourcePath());
+    EXPECT_EQ(failureOf([&] { IRTestAccess::setSourcePath(*edge, noBlock); }), "pSourcePath");
+    EXPECT_EQ(edge->sourcePathReference(), "elsewhere");  // the refusal changed nothing
+    IRTestAccess::setSourcePath(*edge, f.entry);
+    EXPECT_EQ(edge->sourcePath(), f.entry);
+    EXPECT_EQ(edge->sourcePathReference(), "entry");
+    {
+        auto gone = BasicBlock::create("gone", f.function);
+        IRTestAccess::setSourcePath(*edge, gone);
+    }
+    EXPECT_FALSE(edge->sourcePath());
+    EXPECT_EQ(edge->sourcePathReference(), "");  // the name went with the binding
+
+    auto swapped = PhiEdge::create(a, f.entry, f.function);
+    swapped->swapReferencedValue(b, a);  // b is not its source: nothing changes
+    EXPECT_EQ(swapped->sourceValue(), a);
+    swapped->swapReferencedValue(a, b);
+    EXPECT_EQ(swapped->sourceValue(), b);
+    EXPECT_EQ(swapped->sourcePath(), f.entry);
 }
 
 }  // namespace

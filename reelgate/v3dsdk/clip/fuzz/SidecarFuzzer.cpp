@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int bound = SidecarElementDepth(text);
     if (bound <= 200) {
         TiXmlDocument doc;
-        doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        ParseSidecarText(text, doc);
         if (TreeDepth(&doc) > bound) std::abort();
     }
     const int fd = memfd_create("vmd-fuzz", MFD_CLOEXEC);

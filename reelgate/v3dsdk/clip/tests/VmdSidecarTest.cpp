@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include <tinyxml.h>
 
 #include "platform/testsupport/TempDir.h"
 
@@ -15,6 +19,22 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string PathOf(const std::string& name) { return (suite::test::testFolder() / name).string(); }
+
+// The nesting of the tree the XML library builds from a text.
+int LibraryDepth(const std::string& text) {
+    TiXmlDocument doc;
+    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> stack{{&doc, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            if (c->ToElement()) stack.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
 
 // A settings record with a distinct value in every field the sidecar holds.
 ImageProcessingSettings Distinct() {
@@ -300,8 +320,9 @@ TEST(VmdSidecar, DeepNestingIsRefusedUnread) {
     EXPECT_EQ(suite::test::readFile(path), deep);
 
     // The bound follows the library's reading: markup that only looks like end tags does not
-    // lower it.
-    const std::pair<const char*, int> cases[] = {
+    // lower it. Where that reading is in doubt every later start tag counts; the library itself
+    // never nests deeper than the bound.
+    const std::pair<std::string, int> cases[] = {
         {"<a><b/></a>", 2},
         {"<a><!-- </a></a> --><b><c/></b></a>", 3},
         {"<a><![CDATA[</a>]]><b/></a>", 2},
@@ -310,6 +331,15 @@ TEST(VmdSidecar, DeepNestingIsRefusedUnread) {
         {"</a></a><a>", 1},
         {"<a x='>'><b x=\"/>\"/></a>", 2},
         {"<a>\xE0</a><b/></a>", 2},  // a multi-byte character may hide the '<' that follows
+        {"<\x1FxmlU standalone> <a><b/></a>", 2},  // no declaration: 0x1F is not '?' in any case
+        // A byte-order mark after '<' is white space to the library (in UTF-8 documents).
+        {"<?xml?><a><\xEF\xBB\xBF b c='1'><d><e/></d></a>", 4},
+        // A numeric reference reads up to the next ';', over the end tags.
+        {"<r><s>&#x</s></r> x41;<a><b><c/></b></a>", 5},
+        {"<r><s>&#</s></r> #65;<a><b><c/></b></a>", 5},
     };
-    for (const auto& [text, depth] : cases) EXPECT_EQ(SidecarElementDepth(text), depth) << text;
+    for (const auto& [text, depth] : cases) {
+        EXPECT_EQ(SidecarElementDepth(text), depth) << text;
+        EXPECT_LE(LibraryDepth(text), depth) << text;
+    }
 }

@@ -259,9 +259,9 @@ TYPED_TEST(CodeGeneratorBufferTest, SharedMemory) {
 // the byte offset's low bits are cleared, the address wraps inside 32 KB, the last word of the
 // window is read (its 16 bytes stay inside the area), and with four lanes only the components of
 // the mask (0b0101) are written, each word in every lane.
-TYPED_TEST(CodeGeneratorBufferTest, SharedLoadAtALiteralAddress) {
-    constexpr int L = TypeParam::value;
-    if (L != 3 || !CpuRuns(L)) GTEST_SKIP() << "open-coded at level 3 only";
+TEST(CodeGeneratorBufferLevel3Test, SharedLoadAtALiteralAddress) {
+    constexpr int L = 3;
+    if (!CpuRuns(L)) GTEST_SKIP() << "the processor lacks AVX";
     struct Case {
         uint32_t index, offset, word;  // the word of g0 the load starts at
     };
@@ -323,10 +323,15 @@ TYPED_TEST(CodeGeneratorBufferTest, SharedLoadAtALiteralAddress) {
 // The routine calls' argument lists: four arguments in registers for a raw load (32 bytes
 // reserved), five for a structured load (48 bytes, the descriptor at [rsp + 32]), six for a
 // structured store of four lanes under a partial mask (the lane mask at [rsp + 32], the
-// descriptor at [rsp + 40]). Levels 1 and 2 (level 3 open-codes literal slots).
-TYPED_TEST(CodeGeneratorBufferTest, RoutineArgumentLists) {
+// descriptor at [rsp + 40]). Levels 1 and 2 (level 3 open-codes literal slots); the code is
+// decoded, not run.
+template <class T>
+class CodeGeneratorBufferRoutineTest : public ::testing::Test {};
+using RoutineLevels = ::testing::Types<std::integral_constant<int, 1>, std::integral_constant<int, 2>>;
+TYPED_TEST_SUITE(CodeGeneratorBufferRoutineTest, RoutineLevels);
+
+TYPED_TEST(CodeGeneratorBufferRoutineTest, RoutineArgumentLists) {
     constexpr int L = TypeParam::value;
-    if (L == 3) GTEST_SKIP() << "level 3 open-codes these accesses";
     struct Case {
         int32_t kind;
         uint32_t lanes;

@@ -33,7 +33,7 @@ using buildertest::Src;
 
 enum : int32_t {
     kDadd = 193, kDmax = 194, kDmin = 195, kDmul = 196, kDeq = 197, kDge = 198, kDlt = 199, kDne = 200, kDmov = 201, kDmovc = 202, kDtof = 203,
-    kFtod = 204, kDdiv = 219, kDfrc = 221, kDroundNi = 223, kDroundPi = 224, kDroundZ = 225, kDsqrt = 226, kDexp = 228, kDpow = 232,
+    kFtod = 204, kDdiv = 219, kDdp2 = 220, kDfrc = 221, kDroundNi = 223, kDroundPi = 224, kDroundZ = 225, kDsqrt = 226, kDexp = 228, kDpow = 232,
 };
 constexpr int32_t kIn = OPERAND_TYPE_INPUT;
 constexpr int32_t kOut = OPERAND_TYPE_OUTPUT;
@@ -196,6 +196,24 @@ TEST(Soa8Double, ArithmeticComparesAndConversionPerLane) {
         EXPECT_EQ(image.Get32(3, 0, l), x == y ? 0xFFFFFFFFu : 0u);
         EXPECT_EQ(image.Get32(3, 1, l), x < y ? 0xFFFFFFFFu : 0u);
         EXPECT_EQ(image.Get32(3, 2, l), Bits32(static_cast<float>(x)));
+    }
+}
+
+// "ddp2" reaches the layout as two products and their sum: o0.xy = v0.xy * v1.xy + v0.zw * v1.zw
+// in every lane, at eight lanes and at four.
+TEST(Soa8Double, DoubleDotProductPerLane) {
+    if (!codegentest::CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
+    const std::vector<DovrShaderInstruction> program = {
+        Ins(kDdp2, {DD(kOut, 0, 0), Src(kIn, 0, "xyzw"), Src(kIn, 1, "xyzw")}), Ins(OPCODE_RET, {})};
+    Image<8> image = Inputs();
+    for (int l = 0; l < kLanes; ++l) {
+        image.SetD(0, 1, l, kY[kLanes - 1 - l]);
+        image.SetD(1, 1, l, -kX[(l + 3) % kLanes]);
+    }
+    ASSERT_TRUE(RunBoth(program, image, 0x1));
+    for (int l = 0; l < kLanes; ++l) {
+        const double first = kX[l] * kY[l], second = kY[kLanes - 1 - l] * -kX[(l + 3) % kLanes];
+        EXPECT_EQ(image.GetD(0, 0, l), Bits(first + second)) << "lane " << l;
     }
 }
 

@@ -89,12 +89,6 @@ ShaderOperand CbIndexed(int32_t temp, int32_t component) {
     o.index[1].relativeComponent = component;
     return o;
 }
-ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-    ShaderOperand o = jittest::Imm(0);
-    o.componentCount = 2;
-    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
-    return o;
-}
 
 // cb0[r0.x] and cb0[r0.y] with an element index of each lane: each lane reads its own element's
 // component; an index at or above the element count, or negative, reads 0. Lanes 4-7 name other

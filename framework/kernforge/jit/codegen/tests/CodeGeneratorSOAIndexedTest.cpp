@@ -17,6 +17,7 @@
 
 #include "framework/kernforge/jit/builder/OpcodeNumbers.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
@@ -365,20 +366,15 @@ TEST_P(SoaIndexed, StoresInAMaskedBlockKeepInactiveLanes) {
 // The element pointers are 64-bit sums: a constant buffer whose elements straddle a 4 GiB
 // boundary (two below it, three above) is read at each lane's element, never 4 GiB off.
 TEST_P(SoaIndexed, ConstantBufferElementsAcrossA4GiBBoundary) {
+    // 8 GiB of address space, reserved without memory, hold a 4 GiB boundary with a page on
+    // each side; those two pages are made readable and writable.
     constexpr size_t kPage = 4096;
-    void* region = MAP_FAILED;
-    uint64_t boundary = 0;
-    for (uint64_t g = 0x30; g < 0x40 && region == MAP_FAILED; ++g) {
-        boundary = g << 32;
-        region = mmap(reinterpret_cast<void*>(boundary - kPage), 2 * kPage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-        if (region != MAP_FAILED && reinterpret_cast<uint64_t>(region) != boundary - kPage) {
-            munmap(region, 2 * kPage);
-            region = MAP_FAILED;
-        }
-    }
-    if (region == MAP_FAILED) GTEST_SKIP() << "no free pages around a 4 GiB boundary";
-    std::unique_ptr<void, void (*)(void*)> hold(region, [](void* r) { munmap(r, 2 * kPage); });
+    constexpr uint64_t kReserved = uint64_t{8} << 30;
+    void* region = mmap(nullptr, kReserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED) << "8 GiB of address space";
+    std::unique_ptr<void, void (*)(void*)> hold(region, [](void* r) { munmap(r, kReserved); });
+    const uint64_t boundary = ((reinterpret_cast<uint64_t>(region) + kPage) | ((uint64_t{1} << 32) - 1)) + 1;
+    ASSERT_EQ(mprotect(reinterpret_cast<void*>(boundary - kPage), 2 * kPage, PROT_READ | PROT_WRITE), 0);
     std::vector<std::array<uint32_t, 4>> constants;
     for (uint32_t i = 0; i < 5; ++i) constants.push_back({0x700u + 0x10u * i, 0x701u + 0x10u * i, 0x702u + 0x10u * i, 0x703u + 0x10u * i});
     void* at = reinterpret_cast<void*>(boundary - 32);
@@ -605,15 +601,7 @@ TEST_P(SoaIndexed, OneComponentOfAnOutputAtALiteralAndAComputedIndex) {
 
 constexpr int32_t kDmov = 201;
 
-ShaderOperand DoubleSelect(ShaderOperand o, int32_t dc, bool source) {
-    if (source) {
-        const uint8_t a = static_cast<uint8_t>(2 * dc);
-        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
-    } else {
-        o.mask = dc == 0 ? 0x30u : 0xC0u;
-    }
-    return o;
-}
+using soa8test::DoubleSelect;
 ShaderOperand DIn(int32_t reg, int32_t dc) { return DoubleSelect(In(reg), dc, true); }
 ShaderOperand DOut(int32_t reg, int32_t dc) { return DoubleSelect(Out(reg), dc, false); }
 // x<array>[r<temp>.<component>], double component dc.

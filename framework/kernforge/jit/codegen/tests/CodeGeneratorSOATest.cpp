@@ -1,11 +1,13 @@
 // The four-lane SOA code generator: programs compiled by the compiler and run on a type-7
-// context over four pixels, each output equal to a value the test computes per lane; the
-// factory keys; the refusal of what this layout does not emit yet.
+// context over four pixels, each output equal to a value the test computes per lane; bit-field
+// extraction (the lane select) at four and eight lanes; the factory keys; the refusal of a
+// discard without a live-lane word.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
@@ -198,35 +200,121 @@ TEST_P(SoaStraightLine, CompareMaskSelectsPerLane) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 
-// What this layout does not emit yet ends the compile with -5 at every level, whatever the
-// processor (nothing runs).
-TEST(SoaRefusals, TheLaneSelectAndADiscardWithoutALiveLaneWord) {
-    constexpr int32_t kOpcodeUbfe = 140;
-    DovrShaderInstruction discard = Ins(OPCODE_DISCARD, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
-    discard.declWord0 = 1;
-    struct Case {
-        const char* what;
-        std::vector<DovrShaderInstruction> program;
-    };
-    const Case cases[] = {
-        {"a bit-field extraction (the lane select)",
-         {Decl(OPCODE_DCL_TEMPS, 1), Ins(kOpcodeUbfe, {Out(0), jittest::Imm(4), jittest::Imm(2), In(0)}),
-          Ins(OPCODE_RET)}},
-        // Type-7 contexts keep no live-lane word for a discard to clear.
-        {"a discard", {Decl(OPCODE_DCL_TEMPS, 1), discard, Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_RET)}},
-    };
-    for (const Case& c : cases)
-        for (int32_t level : {1, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", level " << level);
-            ContainerHandle code;
-            EXPECT_EQ(Compile(code.container, c.program, level), -5);
-        }
+// Bit-field extraction ("ubfe", "ibfe"): the builder expands it into shifts by counts of each
+// lane and the lane select (kind 81) of the field shifted up and down or the value shifted by the
+// offset, whichever the sign bit of "offset < 32 - width" picks; a width of 0 gives 0. Run at
+// four lanes at each level and at eight lanes, every lane against the instruction's definition
+// computed here: widths and offsets of each lane (their low five bits count), including width 0,
+// width 32 (which counts as 0), fields that end below, at and past bit 31, and the last bit.
+struct FieldCase {
+    int32_t lanes;
+    int32_t level;
+};
 
-    // The compiler keeps its generator: after a refused program, another program compiles with
-    // the same generator.
+class SoaBitFieldExtract : public ::testing::TestWithParam<FieldCase> {};
+
+uint32_t ExtractUnsigned(uint32_t width, uint32_t offset, uint32_t value) {
+    width &= 31, offset &= 31;
+    if (width == 0) return 0;
+    if (width + offset < 32) return (value << (32 - width - offset)) >> (32 - width);
+    return value >> offset;
+}
+uint32_t ExtractSigned(uint32_t width, uint32_t offset, uint32_t value) {
+    width &= 31, offset &= 31;
+    if (width == 0) return 0;
+    if (width + offset < 32) return static_cast<uint32_t>(static_cast<int32_t>(value << (32 - width - offset)) >> (32 - width));
+    return static_cast<uint32_t>(static_cast<int32_t>(value) >> offset);
+}
+
+TEST_P(SoaBitFieldExtract, EveryLaneAsTheInstructionDefinesIt) {
+    const FieldCase param = GetParam();
+    if (!codegentest::CpuRuns(param.level)) GTEST_SKIP() << "the processor lacks level " << param.level;
+    constexpr int32_t kOpcodeUbfe = 140, kOpcodeIbfe = 141;
+    constexpr int kMaxLanes = 8;
+    // o0 = ubfe(v0, v1, cb0[0]) and o1 = ibfe(v0, v1, cb0[0]): width and offset of each lane, one
+    // value; o2 = ubfe(5, 3, v0) and o3 = ibfe(12, 20, v1): literal width and offset, a value of
+    // each lane.
+    const std::vector<DovrShaderInstruction> program = {
+        Decl(OPCODE_DCL_TEMPS, 1),
+        Ins(kOpcodeUbfe, {Out(0), In(0), In(1), Cb(0, 0)}),
+        Ins(kOpcodeIbfe, {Out(1), In(0), In(1), Cb(0, 0)}),
+        Ins(kOpcodeUbfe, {Out(2), jittest::Imm(5), jittest::Imm(3), In(0)}),
+        Ins(kOpcodeIbfe, {Out(3), jittest::Imm(12), jittest::Imm(20), In(1)}),
+        Ins(OPCODE_RET)};
+    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
+    options->SetVectorWidth(param.lanes);
+    options->SetCpuLevel(param.level);
+    options->SetCodeType(CODE_TYPE_SOA);
     CompilerHandle compiler;
     ContainerHandle code;
-    EXPECT_EQ(CompileWith(compiler.compiler, code.container, cases[0].program, 1), -5);
+    ASSERT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
+                                         SHADER_TYPE_CUSTOM, options.get()),
+              0);
+    ASSERT_EQ(code.container->GetVectorWidth(), static_cast<uint32_t>(param.lanes));
+
+    // Width and offset of each lane, per component (lanes past 4 only at eight lanes).
+    const uint32_t widths[4][kMaxLanes] = {{0, 1, 8, 31, 32, 16, 4, 33},
+                                           {3, 31, 1, 12, 7, 0, 24, 5},
+                                           {24, 8, 16, 2, 63, 9, 31, 20},
+                                           {1, 30, 12, 1, 17, 32, 6, 15}};
+    const uint32_t offsets[4][kMaxLanes] = {{0, 31, 24, 1, 4, 16, 30, 34},
+                                            {29, 0, 31, 20, 25, 5, 8, 40},
+                                            {8, 24, 16, 30, 0, 23, 1, 12},
+                                            {31, 2, 20, 0, 15, 7, 26, 17}};
+    alignas(16) const uint32_t constants[4] = {0x89ABCDEFu, 0x7F00FF01u, 0xF0E1D2C3u, 0x80000001u};
+    // Register r, component c, lane l at word (4 r + c) x lanes + l, as the context holds them.
+    alignas(32) uint32_t input[2 * 4 * kMaxLanes] = {};
+    alignas(32) uint32_t output[4 * 4 * kMaxLanes] = {};
+    const auto at = [&](int r, int c, int l) { return static_cast<size_t>((4 * r + c) * param.lanes + l); };
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < param.lanes; ++l) {
+            input[at(0, c, l)] = widths[c][l];
+            input[at(1, c, l)] = offsets[c][l];
+        }
+    IShaderContext* context = CreateShaderContext(SHADER_TYPE_CUSTOM, static_cast<uint32_t>(param.lanes), 1);
+    ASSERT_NE(context, nullptr);
+    uint32_t status = 0;
+    context->SetExceptionFlagAddress(&status);
+    context->BindInput(0, &input[at(0, 0, 0)]);
+    context->BindInput(1, &input[at(1, 0, 0)]);
+    context->BindOutputBuffer(output);
+    context->BindConstantBuffer(0, constants, 1);
+    code.container->Execute(context->GetContextPointer(0));
+    context->Release();
+    for (int c = 0; c < 4; ++c)
+        for (int l = 0; l < param.lanes; ++l) {
+            SCOPED_TRACE(testing::Message() << "component " << c << " lane " << l);
+            const auto out = [&](int r) { return output[at(r, c, l)]; };
+            EXPECT_EQ(out(0), ExtractUnsigned(widths[c][l], offsets[c][l], constants[c]));
+            EXPECT_EQ(out(1), ExtractSigned(widths[c][l], offsets[c][l], constants[c]));
+            EXPECT_EQ(out(2), ExtractUnsigned(5, 3, widths[c][l]));
+            EXPECT_EQ(out(3), ExtractSigned(12, 20, offsets[c][l]));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(WidthsAndLevels, SoaBitFieldExtract,
+                         ::testing::Values(FieldCase{4, 1}, FieldCase{4, 2}, FieldCase{4, 3}, FieldCase{8, 3}),
+                         [](const ::testing::TestParamInfo<FieldCase>& info) {
+                             return std::to_string(info.param.lanes) + "Lanes" + "Level" +
+                                    std::to_string(info.param.level);
+                         });
+
+// A discard in a context that keeps no live-lane word (type 7) has no lanes to clear: the compile
+// ends with -5 at every level, whatever the processor (nothing runs), and the compiler keeps its
+// generator for the next program.
+TEST(SoaRefusals, ADiscardWithoutALiveLaneWord) {
+    DovrShaderInstruction discard = Ins(OPCODE_DISCARD, {Swz(OPERAND_TYPE_INPUT, 0, 0, 0, 0, 0)});
+    discard.declWord0 = 1;
+    const std::vector<DovrShaderInstruction> program = {Decl(OPCODE_DCL_TEMPS, 1), discard,
+                                                        Ins(OPCODE_MOV, {Out(0), In(1)}), Ins(OPCODE_RET)};
+    for (int32_t level : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        ContainerHandle code;
+        EXPECT_EQ(Compile(code.container, program, level), -5);
+    }
+    CompilerHandle compiler;
+    ContainerHandle code;
+    EXPECT_EQ(CompileWith(compiler.compiler, code.container, program, 1), -5);
     EXPECT_EQ(CompileWith(compiler.compiler, code.container, StraightProgram(), 1), 0);
 }
 

@@ -147,8 +147,8 @@ TEST_P(PackedCompute, TempsBeyondTheDeclaredOnesKeepTheirThread) {
 // leaves r0.y and r0.w as they were. (The Packed layout's literals are constant reads, so these
 // loads take the open-coded shared-memory body; its literal-address body is run in
 // CodeGeneratorBufferTest.)
-TEST_P(PackedCompute, SharedLoadAtALiteralAddress) {
-    if (GetParam() != 3) GTEST_SKIP() << "open-coded at level 3 only";
+TEST(PackedComputeLevel3, SharedLoadAtALiteralAddress) {
+    if (!CpuRuns(3)) GTEST_SKIP() << "the processor lacks AVX";
     DovrShaderInstruction shared = SlotDecl(OPCODE_DCL_TGSM_STRUCTURED, 0, 0, 16, 2048);
     shared.operands[0] = Reg(OPERAND_TYPE_THREAD_GROUP_SHARED_MEMORY, 0);
     DovrShaderInstruction view = SlotDecl(OPCODE_DCL_UAV_RAW, 0, 11);
@@ -164,7 +164,7 @@ TEST_P(PackedCompute, SharedLoadAtALiteralAddress) {
         Ins(kStoreRaw, {View(0xF), LitInt(0), T(0)}),
         Ins(kStoreRaw, {View(1), LitInt(16), X(1)}),
         Ins(OPCODE_RET)};
-    PackedProgram p(GetParam(), program, 0, nullptr, SHADER_TYPE_COMPUTE);
+    PackedProgram p(3, program, 0, nullptr, SHADER_TYPE_COMPUTE);
     ASSERT_EQ(p.result, 0);
     std::vector<uint32_t> words(8, 0xEEEEEEEEu);
     alignas(16) VdxResourceDesc desc;

@@ -9,32 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/jit/codegen/tests/GeometryStreamSupport.h"
 #include "framework/kernforge/jit/codegen/tests/PackedTestSupport.h"
 
 namespace {
 
 using namespace packedtest;
 
-struct StreamLog {
-    int emits = 0, cuts = 0;
-    uint64_t emitHost = 0, cutHost = 0;
-    uint32_t answer = 1;
-} gStream;
-
-__attribute__((ms_abi)) uint32_t EmitCallback(uint64_t host) {
-    ++gStream.emits;
-    gStream.emitHost = host;
-    return gStream.answer;
-}
-__attribute__((ms_abi)) uint32_t CutCallback(uint64_t host) {
-    ++gStream.cuts;
-    gStream.cutHost = host;
-    return 0;  // a cut's result is not looked at
-}
-__attribute__((ms_abi)) uint32_t WrongStream(uint64_t) {
-    ADD_FAILURE() << "a callback of another stream";
-    return 0;
-}
+using namespace streamtest;
 
 ShaderOperand Stream(int32_t n) { return Reg(OPERAND_TYPE_STREAM, n); }
 

@@ -1,6 +1,7 @@
-// What the eight-lane SOA program tests share: programs compiled at width 8 (or 4) and level 3,
-// run natively on a type-7 context over pixels held component-major as the context holds them,
-// with operand builders and the compiler's reason for a refused compile.
+// What the SOA program tests share: programs compiled at width 8 (or 4) and level 3 (or another
+// level), run natively on a type-7 context over pixels held component-major as the context
+// holds them, with operand builders, the compiler's reason for a refused compile, and the
+// widths and levels the tests of both lane counts are instantiated at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +46,31 @@ inline ShaderOperand Temp(int32_t reg) { return jittest::Swz(OPERAND_TYPE_TEMP, 
 inline ShaderOperand TempC(int32_t reg, uint8_t c) { return jittest::Swz(OPERAND_TYPE_TEMP, reg, c, c, c, c); }
 inline ShaderOperand TempOut(int32_t reg) { return jittest::Reg(OPERAND_TYPE_TEMP, reg); }
 inline ShaderOperand Out(int32_t reg) { return jittest::Reg(OPERAND_TYPE_OUTPUT, reg); }
+// cb`buffer`[`reg`] with a swizzle.
+inline ShaderOperand Cb(int32_t buffer, int32_t reg, uint8_t x = 0, uint8_t y = 1, uint8_t z = 2, uint8_t w = 3) {
+    ShaderOperand o = jittest::Swz(OPERAND_TYPE_CONSTANT_BUFFER, buffer, x, y, z, w);
+    o.index[1].immediate = reg;
+    o.indexDimension = 2;
+    return o;
+}
+// A double component pair of an operand: dc 0 (xy) or 1 (zw), as a source (its swizzle) or as a
+// destination (its mask).
+inline ShaderOperand DoubleSelect(ShaderOperand o, int32_t dc, bool source) {
+    if (source) {
+        const uint8_t a = static_cast<uint8_t>(2 * dc);
+        o.swizzle[0] = a, o.swizzle[1] = a + 1, o.swizzle[2] = a, o.swizzle[3] = a + 1;
+    } else {
+        o.mask = dc == 0 ? 0x30u : 0xC0u;
+    }
+    return o;
+}
+// An immediate of four 32-bit words.
+inline ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    ShaderOperand o = jittest::Imm(0);
+    o.componentCount = 2;
+    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
+    return o;
+}
 
 struct CompilerHandle {
     ICompiler* compiler = CreateCompiler(nullptr);
@@ -71,13 +97,24 @@ struct PixelsOf {
 };
 using Pixels = PixelsOf<kLanes>;
 
-inline std::unique_ptr<CompileOptions> Options(int32_t width = kLanes) {
+inline std::unique_ptr<CompileOptions> Options(int32_t width = kLanes, int32_t level = 3) {
     std::unique_ptr<CompileOptions> options = CreateCompileOptions();
     options->SetVectorWidth(width);
-    options->SetCpuLevel(3);
+    options->SetCpuLevel(level);
     options->SetCodeType(CODE_TYPE_SOA);
     return options;
 }
+
+// A lane count and the CPU level it is compiled at; the name of a test instance ("4LanesLevel1").
+struct Width {
+    int lanes;
+    int level;
+};
+inline std::string WidthName(const ::testing::TestParamInfo<Width>& info) {
+    return std::to_string(info.param.lanes) + "LanesLevel" + std::to_string(info.param.level);
+}
+// Four lanes at each level, eight at level 3.
+inline auto EveryWidth() { return ::testing::Values(Width{4, 1}, Width{4, 2}, Width{4, 3}, Width{8, 3}); }
 
 inline int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program,
                        int32_t width = kLanes) {
@@ -87,12 +124,13 @@ inline int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderIn
 }
 
 // Why a compile is refused: the compiler's exception text.
-inline std::string RefusalReason(const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes) {
+inline std::string RefusalReason(const std::vector<DovrShaderInstruction>& program, int32_t width = kLanes,
+                                 int32_t level = 3) {
     try {
         CShaderCompiler explain(nullptr, nullptr);
         ContainerHandle other;
         explain.Compile(other.container, program.data(), static_cast<uint32_t>(program.size()), SHADER_TYPE_CUSTOM,
-                        Options(width).get());
+                        Options(width, level).get());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

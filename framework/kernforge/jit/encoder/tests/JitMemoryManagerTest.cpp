@@ -103,14 +103,13 @@ TEST_F(JitMemoryManagerTest, CodeIsNeverWritableAndExecutableInOneMapping) {
         }
         if (write >= from && write < to) writePerms = perms;
     }
-    if (block->address != block->writable) {
-        EXPECT_EQ(execPerms.substr(0, 3), "r-x");
-        EXPECT_EQ(writePerms.substr(0, 3), "rw-");
-        // Anonymous to profilers, which then read the code's names from the perf map.
-        EXPECT_EQ(execName, "/dev/zero");
-    } else {
-        GTEST_SKIP() << "the system refused the shared mapping";
-    }
+    // Linux makes shared anonymous mappings and their second views: one read-write-execute
+    // mapping in their place is a failure here, not a system to skip.
+    EXPECT_NE(block->address, block->writable) << "the code memory has one view, writable and executable at once";
+    EXPECT_EQ(execPerms.substr(0, 3), "r-x");
+    EXPECT_EQ(writePerms.substr(0, 3), "rw-");
+    // Anonymous to profilers, which then read the code's names from the perf map.
+    EXPECT_EQ(execName, "/dev/zero");
     EXPECT_EQ(manager->Free(block), 1);
 }
 

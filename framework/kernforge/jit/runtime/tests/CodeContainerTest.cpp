@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -127,15 +129,28 @@ TEST(CodeContainerTest, RecompilingReturnsTheOldCodeAndKeepsTheSerialNumber) {
     EXPECT_EQ(c->GetSerialNumber(), serial);
 }
 
+// In a child process of its own, where no container or compiler of another test holds the
+// manager: the first container makes it, the last one's release destroys it, the next container
+// makes a new one.
 TEST(CodeContainerTest, TheLastContainerTakesTheMemoryManagerWithIt) {
-    if (CJitMemoryManager::Current() != nullptr) GTEST_SKIP() << "another owner holds the manager";
-    CCodeContainer* c = CreateCodeContainer();
-    ASSERT_NE(CJitMemoryManager::Current(), nullptr);
-    c->Release();
-    EXPECT_EQ(CJitMemoryManager::Current(), nullptr);
-    c = CreateCodeContainer();
-    EXPECT_NE(CJitMemoryManager::Current(), nullptr);
-    c->Release();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto fail = [](const char* what) {
+                std::fprintf(stderr, "%s\n", what);
+                std::exit(1);
+            };
+            if (CJitMemoryManager::Current() != nullptr) fail("a manager before any container");
+            CCodeContainer* c = CreateCodeContainer();
+            if (CJitMemoryManager::Current() == nullptr) fail("no manager with a container");
+            c->Release();
+            if (CJitMemoryManager::Current() != nullptr) fail("the manager outlived the last container");
+            c = CreateCodeContainer();
+            if (CJitMemoryManager::Current() == nullptr) fail("no manager with a new container");
+            c->Release();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A kernel built with the encoder reads its bound input and constant buffer, writes its bound

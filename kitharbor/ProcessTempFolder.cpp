@@ -1,0 +1,105 @@
+#include "kitharbor/ProcessTempFolder.h"
+
+#include "kitharbor/zrfc/DorvLog.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrefix = "kitharbor-";
+
+// The process id in a name "kitharbor-<pid>-XXXXXX"; 0 when the name is not of that form.
+pid_t ownerOf(const std::string& name) {
+    if (name.rfind(kPrefix, 0) != 0)
+        return 0;
+    const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.size() - dash - 1 != 6)
+        return 0;
+    pid_t pid = 0;
+    for (size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9' || pid > 10000000)
+            return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid;
+}
+
+// Opens the folder and takes its lock without waiting; -1 when it cannot be opened or another
+// process holds the lock.
+int lockFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int ProcessTempFolder::RemoveStale(const fs::path& parent) {
+    int removed = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
+        const pid_t owner = ownerOf(entry.path().filename().string());
+        if (owner == 0 || owner == ::getpid())
+            continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        // Its process is gone (a process of that number that lives, whatever it is, keeps the
+        // folder), and nobody holds its lock (a process of another pid namespace might).
+        if (::kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
+        const int fd = lockFolder(entry.path());
+        if (fd < 0)
+            continue;
+        std::error_code removeError;
+        fs::remove_all(entry.path(), removeError);  // symbolic links inside are removed, not followed
+        ::close(fd);
+        if (!removeError) {
+            ++removed;
+            DORV_LOG_INFO("Removed the temporary folder of an earlier run: " + entry.path().string());
+        }
+    }
+    return removed;
+}
+
+bool ProcessTempFolder::Create(const fs::path& parent) {
+    RemoveStale(parent);
+    std::string pattern = (parent / (kPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        DORV_LOG_ERROR("The temporary folder of this run cannot be made in " + parent.string());
+        return false;
+    }
+    const int fd = lockFolder(pattern);
+    if (fd < 0) {
+        ::rmdir(pattern.c_str());
+        return false;
+    }
+    m_path = pattern;
+    m_lock = fd;
+    platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, m_path);
+    return true;
+}
+
+ProcessTempFolder::~ProcessTempFolder() {
+    if (m_lock < 0)
+        return;
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+    ::close(m_lock);
+}

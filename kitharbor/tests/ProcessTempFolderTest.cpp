@@ -1,0 +1,104 @@
+// The program's own temporary folder: made, locked and used as the temporary folder for the
+// process, removed with it; and of the folders left by earlier runs, only the stale ones of this
+// program are removed.
+#include "kitharbor/ProcessTempFolder.h"
+#include "platform/shell/ShellFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A process id that no process has now: a child's, after it has ended.
+pid_t endedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(ProcessTempFolder, OnlyStaleFoldersOfThisProgramAreRemoved) {
+    const fs::path parent = fs::current_path() / "tmp";
+    const fs::path elsewhere = fs::current_path() / "elsewhere";
+    fs::create_directories(parent);
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "keep";
+    const std::string dead = std::to_string(endedProcessId());
+    const std::string alive = std::to_string(::getpid() == 1 ? 1 : ::getppid());
+
+    struct Case {
+        std::string name;
+        enum Kind { Folder, LockedFolder, File, LinkToFolder } kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"kitharbor-" + dead + "-a1b2c3", Case::Folder, true},
+        {"kitharbor-" + dead + "-locked", Case::LockedFolder, false},  // a process holds it
+        {"kitharbor-" + alive + "-a1b2c3", Case::Folder, false},       // its process lives
+        {"kitharbor-" + dead + "-short", Case::Folder, false},         // not a name of ours
+        {"other-" + dead + "-a1b2c3", Case::Folder, false},
+        {"kitharbor-" + dead + "-file00", Case::File, false},
+        {"kitharbor-" + dead + "-link00", Case::LinkToFolder, false},
+    };
+    int lock = -1;
+    for (const Case& c : cases) {
+        const fs::path path = parent / c.name;
+        switch (c.kind) {
+        case Case::Folder:
+        case Case::LockedFolder:
+            fs::create_directories(path / "unpacked");
+            std::ofstream(path / "unpacked" / "a.kti") << "x";
+            // A link inside points out of the folder: it goes, what it names stays.
+            fs::create_directory_symlink(elsewhere, path / "link");
+            if (c.kind == Case::LockedFolder) {
+                lock = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+                ASSERT_EQ(0, ::flock(lock, LOCK_EX));
+            }
+            break;
+        case Case::File:
+            std::ofstream(path) << "x";
+            break;
+        case Case::LinkToFolder:
+            fs::create_directory_symlink(elsewhere, path);
+            break;
+        }
+    }
+    EXPECT_EQ(1, ProcessTempFolder::RemoveStale(parent));
+    for (const Case& c : cases)
+        EXPECT_EQ(!c.removed, fs::exists(fs::symlink_status(parent / c.name))) << c.name;
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    ::close(lock);
+}
+
+TEST(ProcessTempFolder, TheRunsFolderIsTheTemporaryFolderUntilItGoes) {
+    const fs::path parent = fs::current_path() / "tmp";
+    fs::create_directories(parent);
+    fs::path made;
+    {
+        ProcessTempFolder folder;
+        ASSERT_TRUE(folder.Create(parent));
+        made = folder.Path();
+        EXPECT_EQ(parent, made.parent_path());
+        EXPECT_EQ(0u, made.filename().string().find("kitharbor-" + std::to_string(::getpid()) + "-"));
+        EXPECT_EQ(made, platform::shell::knownFolder(platform::shell::KnownFolder::Temp));
+        std::ofstream(made / "unpacked.txt") << "x";
+        // Its own process lives and holds it: not stale.
+        EXPECT_EQ(0, ProcessTempFolder::RemoveStale(parent));
+        EXPECT_TRUE(fs::exists(made / "unpacked.txt"));
+    }
+    EXPECT_FALSE(fs::exists(made));
+    platform::shell::setKnownFolder(platform::shell::KnownFolder::Temp, {});
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Test support: a second process that publishes a window (platform_window_peer, see
+// WindowPeerMain.cpp), started and ended by the test. The peer process is killed when the
+// object goes away before it has been stopped.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/window/Window.h"
+
+extern char** environ;
+
+namespace platform::window::test {
+
+class WindowPeer {
+public:
+    // The window state bits "peer.state" answers.
+    enum : LRESULT { Visible = 1, Minimised = 2, Foreground = 4, Painted = 8 };
+
+    // Starts `program` publishing a window of `className` in the mailslot runtime folder
+    // `runtimeFolder`; ready() tells whether it came up.
+    WindowPeer(const std::string& program, const std::string& className, const std::filesystem::path& runtimeFolder)
+        : className_(className) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> words{program, className, runtimeFolder.string()};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        std::string text;
+        char c;
+        while (pid_ > 0 && text.find("ready\n") == std::string::npos && ::read(out[0], &c, 1) == 1) text += c;
+        ::close(out[0]);
+        ready_ = text.find("ready\n") != std::string::npos;
+    }
+    ~WindowPeer() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    WindowPeer(const WindowPeer&) = delete;
+    WindowPeer& operator=(const WindowPeer&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // The answer of the peer's window to a registered message; `delivered` says whether it came.
+    LRESULT send(const std::string& messageName, WPARAM wParam, bool& delivered) {
+        HWND w = findWindow(className_);
+        delivered = false;
+        return w ? sendMessage(w, registerWindowMessage(messageName), wParam, 0, &delivered) : 0;
+    }
+    // The window's state bits; -1 when the peer does not answer.
+    LRESULT state() {
+        bool delivered = false;
+        const LRESULT bits = send("peer.state", 0, delivered);
+        return delivered ? bits : -1;
+    }
+    // Ends the peer's message loop and waits for its exit status (-1 when it did not exit).
+    int stop() {
+        bool delivered = false;
+        send("peer.stop", 0, delivered);
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    std::string className_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace platform::window::test

@@ -1,0 +1,231 @@
+// Frames a second through the loaded plug-in, by number of decode servers: the asynchronous
+// importer (selector 46: all frames of the clip requested at once, timed until the host's frame
+// cache holds every one) against the synchronous frame selector (47: as many host threads as
+// servers, each reading its share of the frames). The clip is written by the benchmark: 24
+// frames of 2048 x 1080 whose pictures are code-streams in the camera's coding (9/7 kernel, five
+// levels). Arguments: the output's size divisor (1 full, 2 half), 8-bit (0) or float (1)
+// frames, and the server count. Servers are started before the timing (one untimed pass).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/mediahost/HostCore.h"
+#include "outside/mediahost/MediaHost.h"
+#include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/SourceSettings.h"
+#include "reelgate/core/tests/TestClip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace reelgate;
+
+constexpr uint32_t kWidth = 2048, kHeight = 1080, kFrames = 24, kRate = 24;
+
+struct ClipFile {
+    fs::path folder;
+    std::string path;
+    ClipFile() {
+        folder = fs::temp_directory_path() / ("reelgate_importer_bench_" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        path = (folder / "A001_C001_0101BB_001.V3D").string();
+        reelgate_test::EncodeOptions o;
+        o.irreversible = true;
+        o.levels = 5;
+        o.codeBlockWidth = o.codeBlockHeight = 64;
+        reelgate_test::WriteBoxedClip(path, kWidth, kHeight, kFrames, kRate,
+                                      {reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(kWidth / 2, kHeight / 2, 4), o)});
+    }
+    ~ClipFile() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+const ClipFile& TheClip() {
+    static const ClipFile clip;
+    return clip;
+}
+
+// The plug-in loaded with a limit of `servers` decode servers, the clip open, its settings read.
+struct Session {
+    mediahost::MediaHost host;
+    HostFileOpenRec open{};
+    HostFileInfoRec info{};
+    std::u16string path16;
+    SourceSettings settings;
+    int64_t frameDuration = 0;
+    bool ok = false;
+
+    Session(int32_t servers, bool floatFrames) {
+        qelvcore::utility::SetCPUCount(uint32_t(servers));
+        if (!host.LoadPlugin(REELGATE_PLUGIN)) return;
+        uint8_t importer[100] = {};
+        host.Call(0, importer);
+        path16 = Qbx::MakeString(TheClip().path);
+        open.inPath = path16.c_str();
+        open.inFileId = 1;
+        void* handle = nullptr;
+        if (host.Call(39, &handle, &open) != 0) return;
+        info.privateData = open.privateData;
+        if (host.Call(37, nullptr, &info) != 0 || !info.prefs) return;
+        std::memcpy(settings.bytes.data(), info.prefs, SourceSettings::kSize);
+        settings.bytes[SourceSettings::kFloatOutput] = floatFrames ? 1 : 0;
+        frameDuration = le::I64(static_cast<const uint8_t*>(open.privateData) + ClipRecord::kFrameDuration);
+        ok = frameDuration > 0;
+    }
+    ~Session() {
+        if (open.privateData) host.Call(9, nullptr, open.privateData);
+        if (info.prefs) host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
+        host.Call(1);
+        host.ClearCache();
+        qelvcore::utility::SetCPUCount(0);
+    }
+};
+
+HostFrameFormat FormatFor(const benchmark::State& state) {
+    const int32_t divisor = int32_t(state.range(0));
+    return HostFrameFormat{int32_t(kWidth) / divisor, int32_t(kHeight) / divisor,
+                           state.range(1) ? kHostPixelFormatBGRX32f : kHostPixelFormatBGRX8u};
+}
+
+// Processor time and page faults of this process (the host and the plug-in) and of its
+// running decode servers (its child processes, read from /proc).
+struct Usage {
+    double cpuMs = 0;
+    double faults = 0;
+    static Usage Now() {
+        Usage u;
+        rusage r{};
+        getrusage(RUSAGE_SELF, &r);
+        u.cpuMs = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+        u.faults = double(r.ru_minflt + r.ru_majflt);
+        const double tick = 1e3 / double(sysconf(_SC_CLK_TCK));
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+            std::ifstream in(e.path() / "stat");
+            std::string line;
+            if (!std::getline(in, line)) continue;
+            // Fields after the command name (which ends at the last ')'): state, ppid, ...
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 2));
+            std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+            if (f.size() < 13 || f[1] != std::to_string(getpid())) continue;
+            u.faults += std::stod(f[7]) + std::stod(f[9]);        // minflt, majflt
+            u.cpuMs += (std::stod(f[11]) + std::stod(f[12])) * tick;  // utime, stime
+        }
+        return u;
+    }
+};
+
+// Frames a second, and processor time and page faults a frame over the timed passes (load
+// on the machine lengthens the first, hardly the others).
+void Report(benchmark::State& state, const Usage& start) {
+    const Usage end = Usage::Now();
+    const double frames = double(kFrames) * double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_frame"] = (end.cpuMs - start.cpuMs) / frames;
+    state.counters["faults_per_frame"] = (end.faults - start.faults) / frames;
+}
+
+// Selector 46: every frame requested at once; done when the cache holds them all.
+void Asynchronous(benchmark::State& state) {
+    Session s(int32_t(state.range(2)), state.range(1) != 0);
+    if (!s.ok) {
+        state.SkipWithError("the clip could not be opened");
+        return;
+    }
+    HostAsyncImporterCreateRec create{};
+    create.inPrivateData = s.open.privateData;
+    if (s.host.Call(46, &create) != 0) {
+        state.SkipWithError("no asynchronous importer");
+        return;
+    }
+    const HostFrameFormat format = FormatFor(state);
+    auto pass = [&] {
+        s.host.ClearCache();
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            HostAsyncFrameRequestRec request{};
+            request.importer = create.outImporter;
+            request.request.inFrameTime = int64_t(f) * s.frameDuration;
+            request.request.inFrameFormats = &format;
+            request.request.inNumFrameFormats = 1;
+            request.request.inPrefs = s.settings.bytes.data();
+            request.request.inPrefsSize = int32_t(SourceSettings::kSize);
+            create.outEntry(0, &request);
+        }
+        s.host.WaitForThreadedWork();
+        return s.host.CachedFrameCount() == int(kFrames);
+    };
+    if (!pass()) state.SkipWithError("frames missing");
+    const Usage start = Usage::Now();
+    for (auto _ : state)
+        if (!pass()) state.SkipWithError("frames missing");
+    Report(state, start);
+    create.outEntry(4, create.outImporter);
+}
+
+// Selector 47: as many host threads as servers take the frames in turn.
+void Synchronous(benchmark::State& state) {
+    const int32_t servers = int32_t(state.range(2));
+    Session s(servers, state.range(1) != 0);
+    if (!s.ok) {
+        state.SkipWithError("the clip could not be opened");
+        return;
+    }
+    const HostFrameFormat format = FormatFor(state);
+    auto pass = [&] {
+        std::atomic<uint32_t> next{0}, got{0};
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < servers; ++t)
+            threads.emplace_back([&] {
+                for (uint32_t f; (f = next.fetch_add(1)) < kFrames;) {
+                    HostFrame frame = nullptr;
+                    HostGetFrameRec get{};
+                    get.privateData = s.open.privateData;
+                    get.inFrameTime = int64_t(f) * s.frameDuration;
+                    get.inFrameFormats = &format;
+                    get.inNumFrameFormats = 1;
+                    get.outFrame = &frame;
+                    get.inPrefs = s.settings.bytes.data();
+                    if (s.host.Call(47, nullptr, &get) == 0 && frame) ++got;
+                    if (frame) mediahost::MediaHost::ReleaseFrame(frame);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        return got.load() == kFrames;
+    };
+    if (!pass()) state.SkipWithError("frames missing");
+    const Usage start = Usage::Now();
+    for (auto _ : state)
+        if (!pass()) state.SkipWithError("frames missing");
+    Report(state, start);
+}
+
+void ServerCounts(benchmark::internal::Benchmark* b) {
+    const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    for (int64_t divisor : {2, 1})
+        for (int64_t servers = 1; servers <= cores; servers *= 2) b->Args({divisor, 0, servers});
+    // Float frames at half size, one server and all of them.
+    b->Args({2, 1, 1});
+    if (cores > 1) b->Args({2, 1, cores});
+}
+
+BENCHMARK(Asynchronous)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Synchronous)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
