@@ -7,6 +7,9 @@
 #include "kitharbor/tambra/Specifier.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // A token runs from its "$" to the next backslash or the end of the text.
@@ -17,6 +20,83 @@ std::u16string tokenAt(const std::u16string& text, size_t position) {
 
 std::u16string withoutLastCharacter(const std::u16string& text) {
     return text.empty() ? text : text.substr(0, text.size() - 1);
+}
+
+// Finds the first configuration token of a text in one walk: the tokens of a run of text
+// without backslash are the run's endings that start at a "$", so walking back from the run's
+// end over the token names read backwards meets every one of them, instead of copying and
+// looking up the rest of the run once per "$".
+class TokenNameMatcher {
+public:
+    explicit TokenNameMatcher(const CDorvStringMap& names) {
+        // Only a name that starts with "$" and holds no backslash can be the text of a token.
+        for (const auto& entry : names)
+            if (!entry.first.empty() && entry.first[0] == u'$' && entry.first.find(u'\\') == std::u16string::npos)
+                m_reversed.emplace_back(entry.first.rbegin(), entry.first.rend());
+        std::sort(m_reversed.begin(), m_reversed.end());
+    }
+
+    // The position of the first token whose lower-cased text is a name; npos when none is.
+    size_t firstToken(const std::u16string& text) const {
+        if (m_reversed.empty())
+            return std::u16string::npos;
+        const std::u16string lower = DorvLowerCase(text);
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find(u'\\', start);
+            if (end == std::u16string::npos)
+                end = text.size();
+            // The names in [first, last) end with the `depth` units read back from the run's end;
+            // in sorted order a name that is exactly those units comes first.
+            auto first = m_reversed.begin(), last = m_reversed.end();
+            size_t found = std::u16string::npos;
+            for (size_t at = end, depth = 0; at > start && first != last; ++depth) {
+                const char16_t unit = lower[--at];
+                first = std::lower_bound(first, last, unit, [depth](const std::u16string& name, char16_t u) {
+                    return name.size() <= depth || name[depth] < u;
+                });
+                last = std::upper_bound(first, last, unit, [depth](char16_t u, const std::u16string& name) {
+                    return u < name[depth];
+                });
+                if (first != last && first->size() == depth + 1 && text[at] == u'$')
+                    found = at;  // a longer token further back wins: it starts first
+            }
+            if (found != std::u16string::npos)
+                return found;
+            start = end + 1;
+        }
+        return std::u16string::npos;
+    }
+
+private:
+    std::vector<std::u16string> m_reversed;
+};
+
+// The starts of the occurrences of `token` in `text` from left to right, each search going on
+// after the end of the last one found (Knuth-Morris-Pratt: linear in both texts).
+std::vector<size_t> occurrencesOf(const std::u16string& token, const std::u16string& text) {
+    std::vector<size_t> starts;
+    const size_t m = token.size();
+    if (m == 0)
+        return starts;
+    std::vector<size_t> border(m, 0);  // longest proper border of token[0..i]
+    for (size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && token[i] != token[k])
+            k = border[k - 1];
+        if (token[i] == token[k])
+            ++k;
+        border[i] = k;
+    }
+    for (size_t i = 0, k = 0; i < text.size(); ++i) {
+        while (k > 0 && text[i] != token[k])
+            k = border[k - 1];
+        if (text[i] == token[k])
+            ++k;
+        if (k == m) {
+            starts.push_back(i + 1 - m);
+            k = 0;  // occurrences do not overlap
+        }
+    }
+    return starts;
 }
 
 }  // namespace
@@ -78,11 +158,8 @@ void CDorvProduct::CopyResolvedTokens(CDorvStringMap& map) const {
 }
 
 int32_t CDorvProduct::FindConfigurationToken(const std::u16string& text) const {
-    for (size_t p = text.find(u'$'); p != std::u16string::npos; p = text.find(u'$', p + 1)) {
-        if (m_configTokenNames.count(DorvLowerCase(tokenAt(text, p))))
-            return static_cast<int32_t>(p);
-    }
-    return -1;
+    const size_t position = TokenNameMatcher(m_configTokenNames).firstToken(text);
+    return position == std::u16string::npos ? -1 : static_cast<int32_t>(position);
 }
 
 bool CDorvProduct::ResolveTokenValue(const std::u16string& name, std::u16string& value) const {
@@ -99,18 +176,17 @@ bool CDorvProduct::ResolveTokenValue(const std::u16string& name, std::u16string&
         const auto found = m_values.find(DorvLowerCase(token));
         if (found == m_values.end())
             return false;
+        const std::vector<size_t> starts = occurrencesOf(token, value);
+        if (value.size() - starts.size() * token.size() + starts.size() * found->second.size() > kMaxResolvedLength)
+            return false;
         std::u16string replaced;
         size_t from = 0;
-        for (size_t at = value.find(token); at != std::u16string::npos; at = value.find(token, from)) {
+        for (const size_t at : starts) {
             replaced.append(value, from, at - from);
             replaced += found->second;
             from = at + token.size();
-            if (replaced.size() > kMaxResolvedLength)
-                return false;
         }
         replaced.append(value, from, std::u16string::npos);
-        if (replaced.size() > kMaxResolvedLength)
-            return false;
         value = std::move(replaced);
     }
 

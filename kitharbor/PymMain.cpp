@@ -6,6 +6,7 @@
 #include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/MessagingCommands.h"
 #include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/PymControllerUI.h"
 #include "kitharbor/Control/PymFrontController.h"
@@ -378,16 +379,19 @@ int32_t WinMain(const std::u16string& commandLine) {
     try {
         if (!RegisterFrameClass()) {
             FailStartup("The frame window class cannot be registered", "its window class cannot be registered");
-            return ReportStartupFailure();
-        }
-        if (!InitInstance()) return ReportStartupFailure();
-        if (!Tambra::CorvaneTalk::startLibrary("khb-6.0", false))
-            DORV_LOG_ERROR("CT initilization for khb-6.0 failed");
-        started = true;
-        pw::Message m;
-        while (pw::getMessage(m)) {
-            pw::translateMessage(m);
-            pw::dispatchMessage(m);
+            g_exitCode = ReportStartupFailure();
+        } else if (!InitInstance()) {
+            // Building the command table may have started the messaging: it is stopped below.
+            g_exitCode = ReportStartupFailure();
+        } else {
+            if (!Tambra::CorvaneTalk::startLibrary("khb-6.0", false))
+                DORV_LOG_ERROR("CT initilization for khb-6.0 failed");
+            started = true;
+            pw::Message m;
+            while (pw::getMessage(m)) {
+                pw::translateMessage(m);
+                pw::dispatchMessage(m);
+            }
         }
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
@@ -396,6 +400,9 @@ int32_t WinMain(const std::u16string& commandLine) {
             g_exitCode = ReportStartupFailure();
         }
     }
+    // The messaging thread is stopped and joined before the process ends: left running, it
+    // could still be opening its mailslot while the exit handlers free the libraries it uses.
+    CPumpCorvaneTalkMessageCommand::StopMessaging();
     MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
     return g_exitCode.load();

@@ -6,6 +6,7 @@
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/PymMain.h"
+#include "kitharbor/tambra/CorvaneTalkContext.h"
 #include "kitharbor/tambra/CorvaneTalkMessage.h"
 #include "kitharbor/tambra/Specifier.h"
 #include "kitharbor/zrfc/DorvLog.h"
@@ -73,6 +74,19 @@ CPumpCorvaneTalkMessageCommand::CPumpCorvaneTalkMessageCommand() {
 void CPumpCorvaneTalkMessageCommand::execute() { Tambra::CorvaneTalk::pump(3); }
 
 void CPumpCorvaneTalkMessageCommand::ResetProcessState() { g_endpointRegistered = false; }
+
+void CPumpCorvaneTalkMessageCommand::StopMessaging() {
+    Tambra::CorvaneTalk* endpoint = g_messagingEndpoint;
+    g_messagingEndpoint = nullptr;
+    // The worker thread pumps every endpoint of the context: deleting the endpoint first could
+    // pull it away under the thread. Stopping the library joins the thread, then deletes the
+    // context's endpoints.
+    Tambra::CorvaneTalkContext* context = Tambra::CorvaneTalk::currentContext();
+    const bool heldByContext = endpoint != nullptr && context != nullptr && context->hasEndpoint(endpoint);
+    Tambra::CorvaneTalk::stopLibrary();
+    if (!heldByContext)
+        delete endpoint;
+}
 
 bool SendCTMessageCommand::parseArguments() {
     read(true);

@@ -39,6 +39,11 @@ public:
     // Forgets that the endpoint was made (tests: as in a new process; the endpoint itself is the
     // manager's to delete).
     static void ResetProcessState();
+    // Ends the messaging before the process ends (after the message loop; test programs before
+    // they return): the library's worker thread is stopped and joined, and only then does the
+    // program's endpoint go, with the library's context that holds it. Safe to call when nothing
+    // was started.
+    static void StopMessaging();
 };
 
 class SendCTMessageCommand : public CFyrCommand {

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -82,23 +84,96 @@ bool readName(CFile& file, uint32_t codePage, bool& end, std::u16string& name) {
     return true;
 }
 
-// A name that climbs out of the destination ("..") or is empty after normalisation is refused.
-bool isConfined(const std::u16string& name) {
+// The longest file or folder name the file system takes, in UTF-8 bytes.
+constexpr size_t kMaxComponentBytes = 255;
+
+size_t utf8Length(const std::u16string& text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < 0x80)
+            n += 1;
+        else if (c < 0x800)
+            n += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            n += 4;
+            ++i;
+        } else
+            n += 3;
+    }
+    return n;
+}
+
+// The folders and the file name of a record below the destination, as the path layer lays them
+// out (empty and "." segments dropped). False for a name that cannot be written as a file there:
+// one that climbs out (".."), holds a NUL, names a folder (empty, or ending in a separator or
+// "."), or has a component longer than the file system takes.
+bool splitRecordName(const std::u16string& name, std::vector<std::u16string>& parts) {
+    parts.clear();
+    if (name.find(u'\0') != std::u16string::npos)
+        return false;
     size_t start = 0;
-    bool any = false;
-    while (start <= name.size()) {
+    for (;;) {
         size_t end = name.find(u'\\', start);
-        if (end == std::u16string::npos)
+        const bool last = end == std::u16string::npos;
+        if (last)
             end = name.size();
-        const std::u16string segment = name.substr(start, end - start);
+        std::u16string segment = name.substr(start, end - start);
         if (segment == u"..")
             return false;
-        if (!segment.empty() && segment != u".")
-            any = true;
+        if (last && (segment.empty() || segment == u"."))
+            return false;
+        if (!segment.empty() && segment != u".") {
+            if (utf8Length(segment) > kMaxComponentBytes)
+                return false;
+            parts.push_back(std::move(segment));
+        }
+        if (last)
+            return true;
         start = end + 1;
     }
-    return any;
 }
+
+// The files and folders a package's records make, compared as the path layer compares names
+// (ASCII letters without case): a name that is a file in one record and a folder in another
+// cannot be written.
+class RecordLayout {
+public:
+    bool add(const std::vector<std::u16string>& parts) {
+        std::u16string key;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i)
+                key += u'\\';
+            for (char16_t c : parts[i])
+                key += c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+            const bool isFile = i + 1 == parts.size();
+            if ((isFile ? m_folders : m_files).count(key))
+                return false;
+            (isFile ? m_files : m_folders).insert(key);
+        }
+        return true;
+    }
+
+private:
+    std::set<std::u16string> m_files, m_folders;
+};
+
+// What an extraction made, so that a failed one takes it away again: the files it created (files
+// that were there before stay as written) and the folders it created, removed last first.
+class MadeEntries {
+public:
+    void folder(const std::u16string& path) { m_folders.push_back(path); }
+    void file(const std::u16string& path) { m_files.push_back(path); }
+    void undo() {
+        for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+            CDorvOS::DeleteFile(*it);
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it)
+            CDorvOS::RemoveDirectory(*it);
+    }
+
+private:
+    std::vector<std::u16string> m_folders, m_files;
+};
 
 // Reads (and with `out` writes) one block sequence; false on any failure.
 bool readBlocks(CFile& file, uint32_t compression, CFile* out) {
@@ -317,32 +392,37 @@ int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
 namespace {
 
 // Reads the records that follow the header. Without a destination every record is only
-// checked (a name that stays inside the destination, blocks that inflate to their lengths);
-// with one each file is written and given its time.
+// checked (a name the write pass can write as a file inside the destination, no name that is a
+// file in one record and a folder in another, blocks that inflate to their lengths); with one
+// each file is written and given its time, and a failure takes away what this call made.
 int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t codePage,
                    const char16_t* destination) {
+    RecordLayout layout;
+    MadeEntries made;
+    std::vector<std::u16string> parts;
     for (;;) {
         bool end = false;
         std::u16string name;
         if (!readName(file, codePage, end, name))
-            return -1;
+            break;
         if (end)
             return 0;
-        // A name must stay inside the destination folder.
-        if (!isConfined(name))
-            return -1;
+        if (!splitRecordName(name, parts))
+            break;
         CDorvDateTime time;
         bool haveTime = false;
         if (version >= 2) {
             uint8_t b[12];
             if (!readExactly(file, b, 12))
-                return -1;
+                break;
             uint16_t* fields[6] = {&time.year, &time.month, &time.day, &time.hour, &time.minute, &time.second};
             for (int i = 0; i < 6; ++i)
                 *fields[i] = uint16_t(b[2 * i] | (b[2 * i + 1] << 8));
             haveTime = true;
         }
         if (destination == nullptr) {
+            if (!layout.add(parts))
+                return -1;
             uint8_t codes[8];
             if (version >= 3 && !readExactly(file, codes, 8))
                 return -1;
@@ -353,21 +433,34 @@ int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t 
         }
         // The entry goes inside the destination folder whether or not its text ends in a
         // separator (folder "C:\again" and entry "d\b.txt" give "C:\again\d\b.txt").
-        std::u16string base(destination);
-        if (!base.empty() && base.back() != u'\\' && base.back() != u'/')
-            base += u'\\';
-        CDorvPath target(base + name);
+        CDorvPath target(destination);
+        if (!target.empty() && target.back() != u'\\' && target.back() != u'/')
+            target += u'\\';
         target.NormalizeSeparators();
         if (target.size() > 1)
             target[1] = u':';
-        const std::u16string folder = target.GetFolderPart();
-        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
-            return -1;
-        if (CDorvOS::FileExists(target))
+        // The folders above the file, each one made here remembered.
+        bool placed = true;
+        for (size_t i = 0; placed && i + 1 < parts.size(); ++i) {
+            target += parts[i];
+            if (!CDorvOS::IsFolder(target)) {
+                placed = !CDorvOS::PathExists(target) && CDorvOS::CreateDirectory(target);
+                if (placed)
+                    made.folder(target);
+            }
+            target += u'\\';
+        }
+        target += parts.back();
+        if (!placed || CDorvOS::IsFolder(target))
+            break;
+        const bool existed = CDorvOS::FileExists(target);
+        if (existed)
             CDorvOS::MakeFileWritable(target);
         CFile out;
         if (!out.Open(target, CFile::modeCreate | CFile::modeWrite))
-            return -1;
+            break;
+        if (!existed)
+            made.file(target);
         bool ok = true;
         if (version >= 3) {
             uint8_t codes[8];
@@ -384,8 +477,10 @@ int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t 
         if (haveTime && (version == 2 || ok))
             CDorvOS::SetFileModifiedTime(target, time);
         if (!ok)
-            return -1;
+            break;
     }
+    made.undo();
+    return -1;
 }
 
 }  // namespace

@@ -418,14 +418,20 @@ TEST_F(Packaging, LoadWithoutUIProgressAndRowsOfTheStore) {
 }
 
 TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
+    // Both versions' u.js carry one stored time (1 May 2020, 12:00), so the question about the
+    // installed copy is the one for a file of the same date, however long the steps take.
+    auto dated = [](std::string name, std::string data) {
+        return pkg_test::RawEntry{std::move(name), std::move(data), 0, 0, uint16_t(12 << 11),
+                                  uint16_t((2020 - 1980) << 9 | 5 << 5 | 1)};
+    };
     writeFile(onC("pkg/u1.ktz"), pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q"), "1.0.0")},
-                                                     {"u.js", "old"}}));
+                                                     dated("u.js", "old")}));
     fs::create_directories(onC("pkg/v2"));
     // The newer version overwrites u.js, then its second file's folder cannot be made (a file of
     // that name is in the way): the installation fails after the old version's file was replaced.
     writeFile(onC("pkg/v2/u.ktz"),
               pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q") + file("c.js", "$r"), "2.0.0")},
-                                  {"u.js", "new"},
+                                  dated("u.js", "new"),
                                   {"c.js", "c"}}));
     ASSERT_NE(install(u"C:\\pkg\\u1.ktz"), nullptr) << shownTexts();
     const std::string storedKti = readFile(onC("store/Quill/machine/u.kti"));
@@ -451,11 +457,8 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
 
     ui.answers = {6};  // replace the installed u.js
     EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr) << shownTexts();
-    // The question's text depends on the two files' dates: both were unpacked at test time, so
-    // within the same second or not.
-    EXPECT_TRUE(shown(4062, {u"C:\\Program Files\\Quill\\Ext\\u.js"}) ||
-                shown(4040, {u"C:\\Program Files\\Quill\\Ext\\u.js"}))
-        << shownTexts();
+    // The question for an installed file of the same date (both carry one stored time).
+    EXPECT_TRUE(shown(4062, {u"C:\\Program Files\\Quill\\Ext\\u.js"})) << shownTexts();
     EXPECT_TRUE(shown(4027, {u"C:\\Program Files\\Quill\\blocker"}))
         << "u.js was replaced before the second file's folder failed: " << shownTexts();
     EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/u.js")), "old");

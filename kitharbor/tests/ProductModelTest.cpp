@@ -79,6 +79,130 @@ TEST_F(ProductModel, SelfReferringAndGrowingTokensStop) {
         << "the value and its ten replacements";
 }
 
+// The resolution rule written out plainly, as the oracle for short texts: every "$" of the text
+// tried in turn with its token copied and looked up, every occurrence found by repeated
+// searches; a step that would grow the value beyond the longest length fails and keeps it.
+bool resolvePlainly(const CDorvStringMap& values, const CDorvStringMap& names, const std::u16string& name,
+                    std::u16string& value) {
+    auto token = [](const std::u16string& text, size_t at) {
+        const size_t end = text.find(u'\\', at);
+        return text.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at);
+    };
+    auto firstName = [&](const std::u16string& text) -> size_t {
+        for (size_t p = text.find(u'$'); p != std::u16string::npos; p = text.find(u'$', p + 1))
+            if (names.count(DorvLowerCase(token(text, p))))
+                return p;
+        return std::u16string::npos;
+    };
+    if (!names.count(DorvLowerCase(name)))
+        return true;
+    int count = 0;
+    for (size_t at = firstName(value); at != std::u16string::npos; at = firstName(value)) {
+        if (++count > 10)
+            return false;
+        const std::u16string t = token(value, at);
+        const auto found = values.find(DorvLowerCase(t));
+        if (found == values.end())
+            return false;
+        std::u16string replaced;
+        size_t from = 0;
+        for (size_t hit = value.find(t); hit != std::u16string::npos; hit = value.find(t, from)) {
+            replaced += value.substr(from, hit - from) + found->second;
+            from = hit + t.size();
+        }
+        replaced += value.substr(from);
+        if (replaced.size() > CDorvProduct::kMaxResolvedLength)
+            return false;
+        value = replaced;
+    }
+    count = 0;
+    for (size_t at = value.find(u'$'); at != std::u16string::npos;) {
+        if (++count > 10)
+            return false;
+        const std::u16string t = token(value, at);
+        const auto found = values.find(DorvLowerCase(t));
+        if (found == values.end())
+            return false;
+        const std::u16string before = value.substr(0, at), after = value.substr(at + t.size());
+        if (DorvLowerCase(t) == u"$locale") {
+            CDorvStringVector codes;
+            CDorvOS::SplitString(found->second, u",", codes);
+            std::u16string joined;
+            for (size_t i = 0; i < codes.size(); ++i)
+                joined += (i ? u"\t" : u"") + before + codes[i] + after;
+            value = joined;
+        } else {
+            value = before + found->second + after;
+        }
+        if (value.size() > CDorvProduct::kMaxResolvedLength)
+            return false;
+        const size_t next = at + found->second.size();
+        at = next > value.size() ? std::u16string::npos : value.find(u'$', next);
+    }
+    return true;
+}
+
+// Small configurations drawn at random from few letters, so tokens nest, repeat, overlap,
+// differ in case and refer to themselves: the product resolves each value as the plain rule does.
+TEST_F(ProductModel, ResolutionFollowsThePlainRule) {
+    const std::u16string letters = u"$aAb\\";
+    const std::u16string names[] = {u"$a", u"$$", u"$a$", u"$b\\", u"a", u"$aa", u"$locale"};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    auto text = [&](size_t longest) {
+        std::u16string out;
+        for (size_t n = next(uint32_t(longest + 1)); n > 0; --n)
+            out += letters[next(uint32_t(letters.size()))];
+        return out;
+    };
+    int compared = 0, resolved = 0, failed = 0;
+    for (int round = 0; round < 4000; ++round) {
+        ConfiguredProduct product;
+        product.Set(u"$", text(4));  // the name resolved below
+        for (const std::u16string& name : names)
+            if (next(2))
+                product.Set(name, name == u"$locale" ? u"x,yy" : text(4), name != u"$locale" && next(4) != 0);
+        const std::u16string start = text(8);
+        std::u16string expected = start;
+        const bool expectedOk = resolvePlainly(product.GetConfigurationValues(), product.GetConfigurationTokenNames(),
+                                               u"$", expected);
+        std::u16string value = start;
+        const bool ok = product.ResolveTokenValue(u"$", value);
+        ASSERT_EQ(ok, expectedOk) << "round " << round;
+        ASSERT_EQ(value, expected) << "round " << round;
+        ++compared;
+        resolved += ok && value != start;
+        failed += !ok;
+    }
+    EXPECT_GT(resolved, compared / 10) << "the draws resolve tokens, not only leave values alone";
+    EXPECT_GT(failed, compared / 10) << "and fail: missing tokens, ten replacements, the longest length";
+}
+
+// A value that holds its own token four times: each pass grows it fourfold until the next would
+// pass the longest length. One search per pass keeps this quick; the result is the plain rule's.
+TEST_F(ProductModel, ASelfMultiplyingValueStopsAtTheLongestLength) {
+    ConfiguredProduct product;
+    product.Set(u"$", u"$$$$");
+    std::u16string value = u"$$$$";
+    EXPECT_FALSE(product.ResolveTokenValue(u"$", value));
+    EXPECT_EQ(value, std::u16string(16384, u'$')) << "4^7 = 16384; the next pass would reach 65536";
+    std::u16string plain = u"$$$$";
+    EXPECT_FALSE(resolvePlainly(product.GetConfigurationValues(), product.GetConfigurationTokenNames(), u"$", plain));
+    EXPECT_EQ(value, plain);
+
+    // A long run of "$" in front of a chain of ten tokens.
+    ConfiguredProduct chain;
+    for (char16_t c = u'a'; c < u'j'; ++c)
+        chain.Set(std::u16string(u"$") + c, std::u16string(u"$") + char16_t(c + 1));
+    chain.Set(u"$j", u"C:");
+    std::u16string longValue = std::u16string(30000, u'$') + u"\\$a";
+    EXPECT_FALSE(chain.ResolveTokenValue(u"$a", longValue)) << "the run of \"$\" is no token in the second pass";
+    EXPECT_EQ(longValue, std::u16string(30000, u'$') + u"\\C:");
+}
+
 TEST_F(ProductModel, LocaleDisplayNameAndFolderLists) {
     ConfiguredProduct product;
     std::u16string locale;

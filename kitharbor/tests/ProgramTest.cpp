@@ -407,6 +407,9 @@ TEST_F(ProgramTest, APackageBuiltFromTheConsoleEndsWithZero) {
 
 }  // namespace
 
+// The console front end is built with the tools; these tests exist in every build that has it
+// (a build of only some folders may leave it out).
+#ifdef HARBORCLI_PROGRAM
 namespace {
 
 // The console end to end: a host in the application list, a KTZ made with the zip tool,
@@ -415,9 +418,6 @@ class HarborcliTest : public ProgramTest {
 protected:
     void SetUp() override {
         ProgramTest::SetUp();
-#ifndef HARBORCLI_PROGRAM
-        GTEST_SKIP() << "harborcli is not part of this build";
-#else
         fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
         fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
         extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
@@ -447,7 +447,6 @@ protected:
                "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
                "/></files>\n</dorvantis-extension>\n";
         fs::create_directories(c_ / "pkg");
-#endif
     }
     // The output of a shell command (sqlite3 queries), with its exit code checked.
     static std::string output(const std::string& command) {
@@ -829,3 +828,4 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
 }
 
 }  // namespace
+#endif  // HARBORCLI_PROGRAM

@@ -6,6 +6,7 @@
 // a value.
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/FyrCommand.h"
+#include "kitharbor/Control/MessagingCommands.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/tambra/CorvaneTalkConnector.h"
@@ -77,8 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool endpointClosedAtExit = [] {
         platform::mailslot::socketPath("fuzz");
         std::atexit([] {
-            delete g_messagingEndpoint;
-            g_messagingEndpoint = nullptr;
+            CPumpCorvaneTalkMessageCommand::StopMessaging();
             Tambra::destroyDefaultConnector();
         });
         return true;

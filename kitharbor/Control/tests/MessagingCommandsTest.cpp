@@ -5,6 +5,7 @@
 
 #include "kitharbor/Control/tests/FrontEndFixture.h"
 #include "kitharbor/PymMain.h"
+#include "kitharbor/tambra/CorvaneTalkContext.h"
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
 #include "kitharbor/tests/KitharborServicesFixture.h"
 
@@ -64,10 +65,8 @@ protected:
         ResetWindowState();
         platform::window::resetProcessState();
         host.reset();
-        delete g_messagingEndpoint;  // the manager's part at exit
-        g_messagingEndpoint = nullptr;
+        CPumpCorvaneTalkMessageCommand::StopMessaging();  // the program's part at exit
         CPumpCorvaneTalkMessageCommand::ResetProcessState();
-        CorvaneTalk::stopLibrary();
         Tambra::destroyDefaultConnector();
         CorvaneTalk::closeProbeStream();
         Tambra::CorvaneTalkData::MessageGlobals::release();
@@ -136,6 +135,31 @@ TEST_F(Messaging, TheFirstPumpCommandMakesTheEndpointOnce) {
     CPumpCorvaneTalkMessageCommand second;
     EXPECT_EQ(g_messagingEndpoint, made);
     EXPECT_TRUE(first.parseArguments());
+}
+
+// What the program does once its message loop ended: the library's worker thread has ended
+// (its own mailslot is closed) when the call returns, and the endpoint went with the library.
+TEST_F(Messaging, StopMessagingEndsTheWorkerThreadFirst) {
+    CPumpCorvaneTalkMessageCommand pump;
+    ASSERT_NE(g_messagingEndpoint, nullptr);
+    Tambra::CorvaneTalkContext* context = CorvaneTalk::currentContext();
+    ASSERT_NE(context, nullptr);
+    Tambra::CorvaneTalkThread* worker = context->getThread();
+    ASSERT_NE(worker, nullptr);
+    // The worker opens its mailslot once it runs (at most 20 s: a bound for a broken library).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (worker->getName().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    const std::string workerSlot = Tambra::mailslotPrefix().str() + worker->getName().str();
+    platform::mailslot::MailslotWriter writer;
+    ASSERT_TRUE(writer.open(workerSlot)) << workerSlot;
+
+    CPumpCorvaneTalkMessageCommand::StopMessaging();
+    EXPECT_EQ(g_messagingEndpoint, nullptr);
+    EXPECT_EQ(CorvaneTalk::currentContext(), nullptr);
+    platform::mailslot::MailslotWriter after;
+    EXPECT_FALSE(after.open(workerSlot)) << "the worker thread closed its mailslot and ended";
+    CPumpCorvaneTalkMessageCommand::StopMessaging();  // nothing is left to stop
 }
 
 TEST_F(Messaging, ASignedMessageBecomesACommandLineOnceTheContentIsReady) {

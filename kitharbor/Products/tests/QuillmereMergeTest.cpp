@@ -12,13 +12,11 @@
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 #include "kitharbor/kelmcore/StartupData.h"
+#include "kitharbor/zrfc/tests/PlainUser.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -112,6 +110,9 @@ protected:
             std::string("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\") + sid);
         ASSERT_TRUE(key && key->setString("ProfileImagePath", path));
         fs::create_directories(onC(onDisk));
+        // The host's folder of the user's own settings, which a user who is no administrator
+        // must be able to write for the merge to go on.
+        fs::create_directories(platform::shell::toNativePath(path + u"\\QM"));
     }
     CDorvDocumentTypeConfigChanges* container(std::initializer_list<CDorvConfigChange*> items,
                                               CDorvExtension* owner = nullptr) {
@@ -201,6 +202,7 @@ TEST_F(QuillmereMerge, LanguageFiltering) {
     container({new SetItem({u"german"}, 0, u"de_DE"), new SetItem({u"all"})});
     for (const auto& c : cases) {
         fs::remove_all(inProfile("dev", "QM"));
+        fs::create_directories(platform::shell::toNativePath(c.userFolder));
         host.Folders(c.userFolder, u"C:\\QM\\Configuration\\");
         BackedUpConfigFiles().clear();
         ASSERT_EQ(merge(0, nullptr, c.installed), 0);
@@ -222,44 +224,21 @@ TEST_F(QuillmereMerge, NotesAndTheirMessage) {
 
 TEST_F(QuillmereMerge, ACancelledRetryFailsWithTwelve) {
     auto* item = new SetItem({u"a"});
-    bool locked = false;
     std::string lockedPath;
     item->during = [&](CDorvXmlFile& document) {
-        // The temporary copy becomes a file nobody may write, root included.
+        // The temporary copy becomes read-only: the plain user who runs the merge cannot write it.
         lockedPath = platform::shell::toNativePath(static_cast<CDorvGenericXmlFile&>(document).GetPath()).string();
-        const int fd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            locked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-        if (!locked) {
-            ::chmod(lockedPath.c_str(), 0444);
-            locked = ::access(lockedPath.c_str(), W_OK) != 0;
-        }
+        ::chmod(lockedPath.c_str(), 0444);
     };
     container({item});
-    const int32_t result = merge(0);
-    if (!lockedPath.empty()) {
-        const int fd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
-        ::chmod(lockedPath.c_str(), 0644);
-    }
-    if (!locked)
-        GTEST_SKIP() << "this file system lets the test user write any file";
-    EXPECT_EQ(result, -1);
-    ASSERT_EQ(ui.shown.size(), 2u);
-    EXPECT_EQ(ui.shown[0].second, 5) << "retry and cancel";
-    EXPECT_EQ(ui.shown[1].first, LoadResourceText(4078) + u" " + LoadResourceText(4043));
-    EXPECT_FALSE(userFileExists());
+    zrfc_test::RunAsPlainUser([&] {
+        EXPECT_EQ(merge(0), -1);
+        EXPECT_FALSE(lockedPath.empty()) << "the item ran on the temporary copy";
+        ASSERT_EQ(ui.shown.size(), 2u);
+        EXPECT_EQ(ui.shown[0].second, 5) << "retry and cancel";
+        EXPECT_EQ(ui.shown[1].first, LoadResourceText(4078) + u" " + LoadResourceText(4043));
+        EXPECT_FALSE(userFileExists());
+    });
 }
 
 TEST_F(QuillmereMerge, PolicyZeroReachesEveryProfile) {

@@ -2,12 +2,10 @@
 // file, loaded from and saved to real files on the test machine's drive C:.
 #include "kitharbor/extension/DorvGenericXmlFile.h"
 #include "kitharbor/extension/DorvTextConfigFile.h"
+#include "kitharbor/zrfc/tests/PlainUser.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
 #include "platform/testsupport/TempDir.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,39 +17,6 @@ namespace fs = std::filesystem;
 using suite::test::readFile;
 using suite::test::writeFile;
 using zrfc_test::W;
-
-// A file nobody may write, root included (its mode, and the immutable flag where the file
-// system has one); restored when the object goes.
-class Unwritable {
-public:
-    explicit Unwritable(fs::path path) : m_path(std::move(path)) {
-        ::chmod(m_path.c_str(), 0444);
-        if (::access(m_path.c_str(), W_OK) == 0)
-            setImmutable(true);
-    }
-    ~Unwritable() {
-        if (m_immutable)
-            setImmutable(false);
-        ::chmod(m_path.c_str(), 0644);
-    }
-    bool ok() const { return ::access(m_path.c_str(), W_OK) != 0; }
-
-private:
-    void setImmutable(bool on) {
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
-                m_immutable = on;
-        }
-        ::close(fd);
-    }
-    fs::path m_path;
-    bool m_immutable = false;
-};
 
 class HostFiles : public zrfc_test::Machine {
 protected:
@@ -185,10 +150,12 @@ TEST_F(HostFiles, ReadOnlyFiles) {
     CDorvTextConfigFile textFile;
     ASSERT_EQ(textFile.Load(u"C:\\host\\ro.txt"), 0);
     textFile.SetText(u"new");
-    Unwritable lock(onC("host/ro.txt"));
-    if (!lock.ok())
-        GTEST_SKIP() << "this file system lets the test user write any file";
-    EXPECT_EQ(textFile.Save(u"C:\\host\\ro.txt"), -1) << "a read-only text file is not made writable";
+    ASSERT_EQ(::chmod(onC("host/ro.txt").c_str(), 0444), 0);
+    zrfc_test::RunAsPlainUser([&] {
+        EXPECT_EQ(textFile.Save(u"C:\\host\\ro.txt"), -1) << "a read-only text file is not made writable";
+    });
+    EXPECT_EQ(readFile(onC("host/ro.txt")), "old");
+    EXPECT_EQ(fs::status(onC("host/ro.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST_F(HostFiles, TextFilesKeepTheirCodePageAndLineEnds) {

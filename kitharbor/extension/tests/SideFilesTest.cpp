@@ -4,9 +4,8 @@
 #include "kitharbor/extension/tests/ExtensionFixture.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/zrfc/Unicode.h"
+#include "kitharbor/zrfc/tests/PlainUser.h"
 
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -17,39 +16,6 @@ using suite::test::readFile;
 using suite::test::writeFile;
 
 const std::string kBom = "\xEF\xBB\xBF";
-
-// A file nobody may write, root included (its mode, and the immutable flag where the file
-// system has one); restored when the object goes.
-class Unwritable {
-public:
-    explicit Unwritable(fs::path path) : m_path(std::move(path)) {
-        ::chmod(m_path.c_str(), 0444);
-        if (::access(m_path.c_str(), W_OK) == 0)
-            setImmutable(true);
-    }
-    ~Unwritable() {
-        if (m_immutable)
-            setImmutable(false);
-        ::chmod(m_path.c_str(), 0644);
-    }
-    bool ok() const { return ::access(m_path.c_str(), W_OK) != 0; }
-
-private:
-    void setImmutable(bool on) {
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0)
-                m_immutable = on;
-        }
-        ::close(fd);
-    }
-    fs::path m_path;
-    bool m_immutable = false;
-};
 
 class SideFiles : public ExtensionMachine {
 protected:
@@ -118,16 +84,13 @@ TEST_F(SideFiles, ExtensionPathFile) {
                                       "\t<file>C:\\Program Files\\Quill\\Commands\\a.js</file>\r\n"
                                       "\t<tmvr>com.example.part</tmvr>\r\n</Paths>\r\n");
 
-    // A folder that cannot be written: through the temporary folder, and the failed move logged.
+    // A destination that cannot be written (its folder is a file, which no user can write
+    // into): through the temporary folder, and the failed move logged.
     switchLogOn();
-    fs::create_directories(onC("locked"));
-    writeFile(onC("locked/greeter.kti_path"), "old");
-    Unwritable locked(onC("locked/greeter.kti_path"));
-    if (!locked.ok())
-        GTEST_SKIP() << "no way to make a file unwritable here";
+    writeFile(onC("locked"), "old");
     paths.SetFilePath(u"C:\\locked\\greeter.kti_path");
     EXPECT_EQ(paths.Save(nullptr), -1);
-    EXPECT_EQ(readFile(onC("locked/greeter.kti_path")), "old");
+    EXPECT_EQ(readFile(onC("locked")), "old");
     EXPECT_NE(readFile(logFile()).find("Move path file from temp folder to destination failed"), std::string::npos);
     EXPECT_EQ(paths.Save(nullptr), -1);
 }
@@ -190,23 +153,22 @@ TEST_F(PluginConfig, IncludeAndExclude) {
 TEST_F(PluginConfig, AFailedWriteLeavesThePreviousFile) {
     switchLogOn();
     const std::string before = write(lines({"=Include", "\"a.8bf\""}));
-    CDorvPluginConfigFile file;
-    EXPECT_FALSE(file.Read(u"C:\\host\\missing.txt"));
-    ASSERT_TRUE(file.Read(u"C:\\host\\plugins.txt"));
-    file.Exclude(u"a.8bf");
-    {
-        Unwritable locked(onC("host/plugins.txt"));
-        if (!locked.ok())
-            GTEST_SKIP() << "no way to make a file unwritable here";
+    zrfc_test::RunAsPlainUser([&] {
+        CDorvPluginConfigFile file;
+        EXPECT_FALSE(file.Read(u"C:\\host\\missing.txt"));
+        ASSERT_TRUE(file.Read(u"C:\\host\\plugins.txt"));
+        file.Exclude(u"a.8bf");
+        ASSERT_EQ(::chmod(onC("host/plugins.txt").c_str(), 0444), 0);
         EXPECT_FALSE(file.Save());
-    }
-    EXPECT_EQ(readFile(onC("host/plugins.txt")), before);
+        ASSERT_EQ(::chmod(onC("host/plugins.txt").c_str(), 0644), 0);
+        EXPECT_EQ(readFile(onC("host/plugins.txt")), before);
+        // The next save goes through.
+        ASSERT_TRUE(file.Save());
+        EXPECT_NE(readFile(onC("host/plugins.txt")).find("=Exclude\r\n\"a.8bf\"\r\n"), std::string::npos);
+    });
     const std::string log = readFile(logFile());
     EXPECT_NE(log.find("Can not open file under write mode, file name is C:\\host\\plugins.txt"), std::string::npos);
     EXPECT_NE(log.find("Can not open file under read mode, file name is C:\\host\\missing.txt"), std::string::npos);
-    // The next save goes through; the object's end removes the backup.
-    ASSERT_TRUE(file.Save());
-    EXPECT_NE(readFile(onC("host/plugins.txt")).find("=Exclude\r\n\"a.8bf\"\r\n"), std::string::npos);
 }
 
 TEST_F(PluginConfig, TheBackupGoesWithTheObject) {

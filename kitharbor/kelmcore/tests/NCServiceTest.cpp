@@ -1,6 +1,9 @@
 #include "kitharbor/kelmcore/tests/PipeServerFixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace {
 
@@ -148,15 +151,49 @@ TEST_F(KelmcoreRequests, MissingPipeIsFileNotFound) {
     }
 }
 
-TEST_F(KelmcoreRequests, UntrustedPeerOrOpenFolderIsRefused) {
+// A pipe folder that others may write, or that a user who is not trusted owns, is refused before
+// the pipe is opened; made private and trusted again, the same server is taken.
+TEST_F(KelmcoreRequests, AnOpenOrUntrustedPipeFolderIsRefused) {
     ScriptedServer server(kPipe, Answer);
-    std::filesystem::path folder = io::PipeFolder();
-    ::chmod(folder.c_str(), 0777);
-    EXPECT_THROW(Service()->Execute(Request("Ok")), system::KCAccessDenied);
-    ::chmod(folder.c_str(), 0700);
-    if (::getuid() != 0)
-        GTEST_SKIP() << "handing the folder to another user needs root";
-    // The folder belongs to a trusted user, but the server runs as root, who is not trusted.
+    const std::filesystem::path folder = io::PipeFolder();
+    const uid_t self = ::getuid();
+    const struct {
+        const char* what;
+        mode_t mode;
+        std::set<uid_t> trusted;
+    } cases[] = {
+        {"writable by others", 0777, {self, 0}},
+        {"writable by its group", 0770, {self, 0}},
+        {"owned by a user who is not trusted", 0700, {self + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        io::SetTrustedPipeUsers(c.trusted);
+        try {
+            Service()->Execute(Request("Ok"));
+            ADD_FAILURE() << "taken";
+        } catch (const system::KCAccessDenied& e) {
+            EXPECT_NE(e.Message().find("the pipe folder is writable by others or owned by an untrusted user"),
+                      std::string::npos)
+                << e.Message();
+        }
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    io::SetTrustedPipeUsers({self});
+    ncomm::NCResult* result = Service()->Execute(Request("Ok"));
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->Results()->Get(Literal("results"))->IsEqual(BoolOf(true)));
+}
+
+// The folder belongs to a trusted user, but the server runs as root, who is not trusted. A
+// second user, as owner of the folder or as the server, exists only for root: a process of any
+// other user can neither hand a folder over nor start a server as someone else.
+TEST_F(KelmcoreRequests, AServerOfAnUntrustedUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give the pipe folder to another user";
+    ScriptedServer server(kPipe, Answer);
+    const std::filesystem::path folder = io::PipeFolder();
     ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
     io::SetTrustedPipeUsers({12345});
     try {

@@ -49,12 +49,16 @@ inline ProcessResult run(const std::vector<std::string>& args, const std::string
     return result;
 }
 
-// A minimal zip writer for hostile archives: stored entries with any name and attributes.
+// A minimal zip writer for hostile archives: stored entries with any name and attributes. The
+// DOS date and time words default to 0, a date no system shows, so unpacked files keep the time
+// they were written at.
 struct RawEntry {
     std::string name;
     std::string data;
     uint8_t hostSystem = 0;
     uint32_t externalAttributes = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
 };
 
 inline void le16(std::string& s, uint16_t v) { s += char(v & 0xFF); s += char(v >> 8); }
@@ -65,13 +69,13 @@ inline std::string buildZip(const std::vector<RawEntry>& entries) {
     for (const auto& e : entries) {
         const uint32_t offset = uint32_t(out.size());
         const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-        le32(out, 0x04034B50); le16(out, 20); le16(out, 0); le16(out, 0); le16(out, 0); le16(out, 0);
+        le32(out, 0x04034B50); le16(out, 20); le16(out, 0); le16(out, 0); le16(out, e.dosTime); le16(out, e.dosDate);
         le32(out, crc); le32(out, uint32_t(e.data.size())); le32(out, uint32_t(e.data.size()));
         le16(out, uint16_t(e.name.size())); le16(out, 0);
         out += e.name;
         out += e.data;
         le32(central, 0x02014B50); central += char(20); central += char(e.hostSystem); le16(central, 20);
-        le16(central, 0); le16(central, 0); le16(central, 0); le16(central, 0);
+        le16(central, 0); le16(central, 0); le16(central, e.dosTime); le16(central, e.dosDate);
         le32(central, crc); le32(central, uint32_t(e.data.size())); le32(central, uint32_t(e.data.size()));
         le16(central, uint16_t(e.name.size())); le16(central, 0); le16(central, 0); le16(central, 0);
         le16(central, 0); le32(central, e.externalAttributes); le32(central, offset);

@@ -11,10 +11,12 @@
 
 #include "kitharbor/tambra/CorvaneTalkConnector.h"
 #include "kitharbor/tambra/CorvaneTalkMessage.h"
+#include "kitharbor/tambra/InterAppStream.h"
 #include "kitharbor/tambra/MessageQueue.h"
 #include "kitharbor/tambra/PrivateData.h"
 #include "kitharbor/tambra/Specifier.h"
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
+#include "platform/mailslot/Mailslot.h"
 #include "platform/process/Process.h"
 
 using Tambra::CorvaneTalk;
@@ -69,8 +71,11 @@ protected:
         auto pid = platform::process::spawn(TAMBRA_PEER, {"-specifier", "peer-1.0"});
         EXPECT_TRUE(pid);
         peers_.push_back(*pid);
-        // Running once its worker thread listens.
+        // Running once its worker thread listens; its endpoint's own mailslot is made after the
+        // worker thread started, and a message can be written to the peer only once it is there.
         EXPECT_TRUE(waitFor([] { return CorvaneTalk::Specifier("peer-1.0", false).isRunning(); }));
+        const std::string slot = Tambra::mailslotPrefix().str() + "peer-1.0";
+        EXPECT_TRUE(waitFor([&] { return platform::mailslot::MailslotWriter().open(slot); })) << slot;
         return *pid;
     }
     // Pumps until `done` holds (at most 20 s: a bound for a broken library, not a delay).

@@ -1,8 +1,6 @@
+#include "kitharbor/zrfc/tests/PlainUser.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,54 +102,25 @@ TEST_F(Folders, DeleteFolderSafelyHandlesPathsLongerThan260Characters) {
     EXPECT_FALSE(fs::exists(onC("deep")));
 }
 
-// A file that cannot be deleted: immutable for root, in a read-only folder for other users.
-class Undeletable {
-public:
-    explicit Undeletable(const fs::path& file) : file_(file) {
-        if (::geteuid() == 0) {
-            fd_ = ::open(file.c_str(), O_RDONLY);
-            int flags = 0;
-            if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags |= FS_IMMUTABLE_FL;
-                ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-            }
-        } else {
-            ok_ = ::chmod(file.parent_path().c_str(), 0555) == 0;
-        }
-    }
-    ~Undeletable() {
-        if (fd_ >= 0) {
-            int flags = 0;
-            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-            }
-            ::close(fd_);
-        } else {
-            ::chmod(file_.parent_path().c_str(), 0755);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    fs::path file_;
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
+// A file in a folder of mode 0555 cannot be deleted by a plain user; its siblings outside
+// that folder can.
 TEST_F(Folders, AFailedDeleteIsRestoredFromTheBackup) {
-    writeFile(onC("src/ext/z/last"), "L");
-    Undeletable blocker(onC("src/ext/z/last"));
-    if (!blocker.ok())
-        GTEST_SKIP() << "this file system cannot make a file undeletable";
-    // The plain delete stops at the file and keeps what it removed removed...
-    EXPECT_FALSE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext\\z"));
-    // ...the safe delete answers false and puts everything back.
     writeFile(onC("src/ext/z/first"), "1");
-    const auto withFirst = tree(onC("src/ext"));
-    EXPECT_FALSE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
-    EXPECT_EQ(tree(onC("src/ext")), withFirst);
-    EXPECT_TRUE(fs::is_empty(temp()));
+    writeFile(onC("src/ext/z/locked/last"), "L");
+    ASSERT_EQ(::chmod(onC("src/ext/z/locked").c_str(), 0555), 0);
+    zrfc_test::RunAsPlainUser([&] {
+        // The plain delete stops at the file and keeps what it removed removed...
+        EXPECT_FALSE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext\\z"));
+        EXPECT_FALSE(fs::exists(onC("src/ext/z/first")));
+        EXPECT_TRUE(fs::exists(onC("src/ext/z/locked/last")));
+        // ...the safe delete answers false and puts everything back.
+        writeFile(onC("src/ext/z/first"), "1");
+        const auto withFirst = tree(onC("src/ext"));
+        EXPECT_FALSE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
+        EXPECT_EQ(tree(onC("src/ext")), withFirst);
+        EXPECT_TRUE(fs::is_empty(temp()));
+    });
+    ::chmod(onC("src/ext/z/locked").c_str(), 0755);
 }
 
 TEST_F(Folders, CreateFolderTreeMakesEveryMissingParent) {
