@@ -120,8 +120,10 @@ endfunction()
 
 # suite_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS dir])
 # The sources define LLVMFuzzerTestOneInput. With KF_BUILD_FUZZERS (clang) this is a libFuzzer
-# program; in the ordinary build it links a replay driver and a CTest test feeds it every file
-# of the corpus folder, so the inputs kept there (seeds and past crashes) run on every build.
+# program under AddressSanitizer and UndefinedBehaviorSanitizer, and the CTest test
+# <name>.replay runs it once over every file of the corpus folder (-runs=0: no fuzzing). In the
+# ordinary build it links a replay driver and the same test feeds it the same files. Either
+# way the inputs kept there (seeds and past crashes) run on every build.
 function(suite_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
@@ -130,6 +132,12 @@ function(suite_add_fuzzer name)
   if(KF_BUILD_FUZZERS)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_property(GLOBAL APPEND PROPERTY SUITE_FUZZERS ${name})
+    if(F_CORPUS)
+      # A kept input may be slow under the sanitizers, but not a minute.
+      add_test(NAME ${name}.replay COMMAND ${name} -runs=0 -timeout=60 ${F_CORPUS})
+      set_tests_properties(${name}.replay PROPERTIES LABELS fuzz-replay TIMEOUT 600)
+    endif()
   else()
     target_link_libraries(${name} PRIVATE suite_fuzz_replay)
     if(KF_BUILD_TESTS AND F_CORPUS)

@@ -7,7 +7,10 @@ packages=(
   # toolchain and build
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev zip unzip python3
+  libgtest-dev libgmock-dev libbenchmark-dev zip unzip python3
+  # the fuzz configuration: clang with libFuzzer and the sanitizers' run-time libraries, and
+  # llvm-symbolizer, which turns the addresses of a sanitizer's report into file and line
+  clang libclang-rt-14-dev llvm
   # parser generators
   bison flex
   # general libraries

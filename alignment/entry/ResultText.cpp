@@ -136,14 +136,22 @@ namespace {
 
 constexpr int kDeepest = 16;
 
+struct member;
+
 struct value {
   enum class type { null, boolean, number, string, array, object } t = type::null;
   bool boolean = false;
   double number = 0;
   std::string text;
   std::vector<value> items;
-  std::vector<std::pair<std::string, value>> members;
+  // Not a vector of pairs: std::pair needs a complete type, and value is not yet complete here.
+  std::vector<member> members;
   std::size_t at = 0;  // offset of the value in the text
+};
+
+struct member {
+  std::string key;
+  value item;
 };
 
 class parser {
@@ -197,8 +205,8 @@ private:
         if (p_ >= s_.size() || s_[p_] != ':') fail("':' expected");
         ++p_;
         for (const auto& m : v.members)
-          if (m.first == key) fail_at("the key \"" + key + "\" appears twice", v.at);
-        v.members.emplace_back(std::move(key), parse(depth + 1));
+          if (m.key == key) fail_at("the key \"" + key + "\" appears twice", v.at);
+        v.members.push_back(member{std::move(key), parse(depth + 1)});
         skip_blanks();
         if (p_ < s_.size() && s_[p_] == ',') {
           ++p_;
@@ -324,11 +332,11 @@ std::map<std::string, const value*> members_of(const value& v, const std::string
                                                std::initializer_list<const char*> keys) {
   if (v.t != value::type::object) wrong(v, what + " must be an object");
   std::map<std::string, const value*> out;
-  for (const auto& [key, member] : v.members) {
+  for (const auto& [key, item] : v.members) {
     bool known = false;
     for (const char* k : keys) known = known || key == k;
-    if (!known) wrong(member, what + " has an unknown key \"" + key + "\"");
-    out[key] = &member;
+    if (!known) wrong(item, what + " has an unknown key \"" + key + "\"");
+    out[key] = &item;
   }
   for (const char* k : keys)
     if (!out.count(k)) wrong(v, what + " lacks \"" + std::string(k) + "\"");
@@ -338,8 +346,8 @@ std::map<std::string, const value*> members_of(const value& v, const std::string
 result_transform transform_of(const value& v) {
   if (v.t != value::type::object) wrong(v, "a transform must be null or an object");
   const value* kind = nullptr;
-  for (const auto& [key, member] : v.members)
-    if (key == "kind") kind = &member;
+  for (const auto& [key, item] : v.members)
+    if (key == "kind") kind = &item;
   if (!kind) wrong(v, "a transform lacks \"kind\"");
   result_transform t;
   t.kind = int32_of(*kind, "\"kind\"");

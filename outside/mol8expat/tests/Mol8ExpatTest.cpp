@@ -3,6 +3,7 @@
 // documents that try to pull in outside files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "outside/mol8expat/Mol8ExpatTypes.h"
@@ -29,8 +30,6 @@ int onExternalEntity(Mol8XmlParser, const char*, const char*, const char*, const
     ++gExternalEntityRequests;
     return 0;
 }
-using SetExternalEntityRefHandler = void (*)(Mol8XmlParser,
-                                             int (*)(Mol8XmlParser, const char*, const char*, const char*, const char*));
 constexpr size_t kSetExternalEntityRefHandlerEntry = 53;
 
 void onStart(void* user, const char*, const char**) { ++static_cast<Collected*>(user)->elements; }
@@ -45,7 +44,7 @@ std::string parse(const std::string& document) {
     entry<Mol8SetUserDataProc>(Mol8Expat::SetUserDataEntry)(p, &collected);
     entry<Mol8SetElementHandlerProc>(Mol8Expat::SetElementHandlerEntry)(p, &onStart, &onEnd);
     entry<Mol8SetCharacterDataHandlerProc>(Mol8Expat::SetCharacterDataHandlerEntry)(p, &onText);
-    entry<SetExternalEntityRefHandler>(kSetExternalEntityRefHandlerEntry)(p, &onExternalEntity);
+    entry<Mol8SetExternalEntityRefHandlerProc>(kSetExternalEntityRefHandlerEntry)(p, &onExternalEntity);
     const int done =
         entry<Mol8ParseProc>(Mol8Expat::ParseEntry)(p, document.data(), static_cast<int>(document.size()), 1);
     entry<Mol8ParserFreeProc>(Mol8Expat::ParserFreeEntry)(p);
@@ -100,13 +99,10 @@ TEST(Mol8Expat, NothingOutsideTheDocumentIsLoaded) {
     EXPECT_EQ(gExternalEntityRequests, 0);
 
     // The entries that would let a client parse outside text refuse.
-    using SetParamEntityParsing = int (*)(Mol8XmlParser, int);
-    using UseForeignDTD = int (*)(Mol8XmlParser, unsigned char);
-    using ExternalEntityParserCreate = Mol8XmlParser (*)(Mol8XmlParser, const char*, const char*);
     Mol8XmlParser p = entry<Mol8ParserCreateNSProc>(Mol8Expat::ParserCreateNSEntry)(nullptr, ':');
-    EXPECT_EQ(entry<SetParamEntityParsing>(60)(p, 2), 0);
-    EXPECT_NE(entry<UseForeignDTD>(32)(p, 1), 0);
-    EXPECT_EQ(entry<ExternalEntityParserCreate>(22)(p, nullptr, nullptr), nullptr);
+    EXPECT_EQ(entry<Mol8SetParamEntityParsingProc>(60)(p, 2), 0);
+    EXPECT_NE(entry<Mol8UseForeignDTDProc>(32)(p, 1), 0);
+    EXPECT_EQ(entry<Mol8ExternalEntityParserCreateProc>(22)(p, nullptr, nullptr), nullptr);
     entry<Mol8ParserFreeProc>(Mol8Expat::ParserFreeEntry)(p);
 
     // Nested internal entities past Expat's amplification limit end the parse with an error.
@@ -121,6 +117,56 @@ TEST(Mol8Expat, NothingOutsideTheDocumentIsLoaded) {
                   "'>";
     laughs += "]><a>&l12;</a>";
     EXPECT_EQ(parse(laughs), "(error)");
+    Mol8SharedExpatTerminate();
+}
+
+// The entries that hand records across (version, feature list, memory suite, content model)
+// give them in the table's own layout, filled from Expat's.
+int gAllocations = 0;
+void* countingMalloc(size_t size) {
+    ++gAllocations;
+    return std::malloc(size);
+}
+void* countingRealloc(void* pointer, size_t size) { return std::realloc(pointer, size); }
+struct Declared {
+    Mol8XmlParser parser = nullptr;
+    std::string names;
+    Mol8FreeContentModelProc freeModel = nullptr;
+};
+void onElementDecl(void* user, const char* name, Mol8XmlContent* model) {
+    auto* d = static_cast<Declared*>(user);
+    d->names += name;
+    d->names += '(';
+    for (unsigned i = 0; i < model->numberOfChildren; ++i) d->names += model->children[i].name;
+    d->names += ')';
+    d->freeModel(d->parser, model);
+}
+
+TEST(Mol8Expat, EntriesHandRecordsOverInTheTablesLayout) {
+    int32_t status = 0;
+    ASSERT_NE(Mol8SharedExpatInitialize(&Nuk::getAddress, Mol8Expat::kInterfaceVersion, &status), 0);
+
+    const Mol8ExpatVersion v = entry<Mol8ExpatVersionInfoProc>(3)();
+    const std::string text = entry<Mol8ExpatVersionProc>(2)();
+    EXPECT_EQ(text, "expat_" + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.micro));
+
+    const Mol8Feature* features = entry<Mol8GetFeatureListProc>(12)();
+    ASSERT_NE(features, nullptr);
+    int count = 0;
+    for (; features[count].feature != 0; ++count) ASSERT_NE(features[count].name, nullptr);
+    EXPECT_GT(count, 0);
+
+    const Mol8MemoryHandlingSuite suite{&countingMalloc, &countingRealloc, &std::free};
+    Mol8XmlParser p = entry<Mol8ParserCreateMMProc>(20)(nullptr, &suite, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(gAllocations, 0);
+    Declared declared{p, "", entry<Mol8FreeContentModelProc>(23)};
+    entry<Mol8SetUserDataProc>(Mol8Expat::SetUserDataEntry)(p, &declared);
+    entry<Mol8SetElementDeclHandlerProc>(35)(p, &onElementDecl);
+    const std::string document = "<!DOCTYPE a [<!ELEMENT a (b,c)>]><a/>";
+    EXPECT_EQ(entry<Mol8ParseProc>(Mol8Expat::ParseEntry)(p, document.data(), int(document.size()), 1), 1);
+    EXPECT_EQ(declared.names, "a(bc)");
+    entry<Mol8ParserFreeProc>(Mol8Expat::ParserFreeEntry)(p);
     Mol8SharedExpatTerminate();
 }
 

@@ -158,8 +158,11 @@ TEST(DecodeServerClient, KilledServerFailsEveryCommandAtOnce) {
 }
 
 TEST(DecodeServerClient, HangingServerTimesOutAndIsEnded) {
-    ServerSettingsScope scope(REELGATE_HANGING_SERVER, 300ms);
+    // The server answers its hello (on a loaded machine its start may take longer than the short
+    // time-out below) and then hangs.
+    ServerSettingsScope scope(REELGATE_HANGING_SERVER);
     ASSERT_TRUE(LaunchServer(4, nullptr));
+    ServerSettingsScope shortTimeout(REELGATE_HANGING_SERVER, 300ms);
     const pid_t pid = ServerProcessId(4);
     ServerReply reply;
     EXPECT_FALSE(SendCommandToServer(4, FrameText(), &reply));

@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the graph facade's text constructor, on a framework started CPU-only
 // as a host starts it (once per process), in CPU mode. Every input must end in a facade (valid
 // or holding diagnostics) or in one of the facade's own designed exceptions; a crash, a hang or
-// any other exception is a finding. A facade that builds also propagates its domains once.
+// any other exception is a finding. A facade that builds also propagates its domains once. The
+// framework is ended at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,19 @@
 
 namespace {
 
+// Ends the framework as a host does before it exits: the libraries give back what they pool
+// (runtime contexts among it), which a leak check at exit would otherwise report.
+void stopFramework() {
+    Qor::Sievelet::Library::terminate();
+    Qor::Loomrun::Library::terminate();
+    Qor::Kernforge::Library::terminate();
+    Nuk::uninstall();
+    Qor::Pixelhost::Library::terminate();
+    Qor::Tidewire::Library::terminate();
+    Qor::OGL::Library::terminate();
+    Qor::Core::Library::terminate();
+}
+
 bool startFramework() {
     Qor::Core::Library::initialize();
     Qor::OGL::Library::initialize();
@@ -30,7 +44,9 @@ bool startFramework() {
     Qor::Kernforge::Library::initialize();
     Qor::Loomrun::Library::initialize(false);
     Qor::Sievelet::Library::initialize();
-    return Qor::Sievelet::Library::isInitialized();
+    if (!Qor::Sievelet::Library::isInitialized()) return false;
+    std::atexit(&stopFramework);
+    return true;
 }
 
 // The facade's and the graph checks' own refusals.
