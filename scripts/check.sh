@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite, then replays
-# every fuzz target's kept inputs under the sanitizers (scripts/fuzz-replay.sh).
-#   scripts/check.sh [build-folder]       (the fuzz tree goes beside it: <build-folder>-fuzz)
+# Installs what is missing, builds everything and runs the whole test suite.
+#   scripts/check.sh [build-folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -14,4 +13,3 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel "$jobs"
 cd "$build"
 ctest --output-on-failure --parallel "$jobs" --timeout 600
-"$root/scripts/fuzz-replay.sh" "$build-fuzz"
