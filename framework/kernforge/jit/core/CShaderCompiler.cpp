@@ -1,6 +1,7 @@
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
@@ -18,28 +19,30 @@ namespace WGFShaderCompiler {
 namespace {
 
 // One past the highest temp register the instructions name, as an operand or as the register
-// that supplies a relative index; 0 when they name none.
-int32_t TempsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
-    int32_t highest = -1;
+// that supplies a relative index; 0 when they name none. Counted in 64 bits: a name at the top
+// of the index range gives a count past it.
+int64_t TempsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
+    int64_t highest = -1;
     for (uint32_t i = 0; i < count; ++i) {
         const DovrShaderInstruction& ins = instructions[i];
         const uint32_t operands = ins.operandCount < 6 ? ins.operandCount : 6;
         for (uint32_t j = 0; j < operands; ++j) {
             const ShaderOperand& o = ins.operands[j];
-            if (o.type == OPERAND_TYPE_TEMP && o.indexDimension > 0) highest = std::max(highest, o.index[0].immediate);
+            if (o.type == OPERAND_TYPE_TEMP && o.indexDimension > 0)
+                highest = std::max<int64_t>(highest, o.index[0].immediate);
             const uint32_t dimensions = o.indexDimension < 3 ? o.indexDimension : 3;
             for (uint32_t d = 0; d < dimensions; ++d)
                 if (IsDynamicIndex(o.indexRepresentation[d]) && o.index[d].relativeType == OPERAND_TYPE_TEMP)
-                    highest = std::max(highest, o.index[d].relativeRegister);
+                    highest = std::max<int64_t>(highest, o.index[d].relativeRegister);
         }
     }
     return highest + 1;
 }
 
 // One past the highest output register the instructions name at a literal register index; 0
-// when they name none.
-int32_t OutputsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
-    int32_t highest = -1;
+// when they name none (counted in 64 bits, as above).
+int64_t OutputsNamed(const DovrShaderInstruction* instructions, uint32_t count) {
+    int64_t highest = -1;
     for (uint32_t i = 0; i < count; ++i) {
         const DovrShaderInstruction& ins = instructions[i];
         const uint32_t operands = ins.operandCount < 6 ? ins.operandCount : 6;
@@ -50,7 +53,7 @@ int32_t OutputsNamed(const DovrShaderInstruction* instructions, uint32_t count) 
             // control point).
             const uint32_t d = o.indexDimension - 1;
             if (o.indexRepresentation[d] == INDEX_IMMEDIATE32 && o.index[d].immediate >= 0)
-                highest = std::max(highest, o.index[d].immediate);
+                highest = std::max<int64_t>(highest, o.index[d].immediate);
         }
     }
     return highest + 1;
@@ -176,8 +179,9 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
         // declares none) gets a record with room for every temp it names, so no thread writes
         // into the record after its own.
         if (shaderType == SHADER_TYPE_COMPUTE) {
-            const int32_t named = TempsNamed(instructions + first, remaining);
-            if (named > d.GetTempCount()) d.SetTempCount(named);
+            const int64_t named = TempsNamed(instructions + first, remaining);
+            // More than the register file holds is refused by the declarations.
+            if (named > d.GetTempCount()) d.SetTempCount(static_cast<int32_t>(std::min<int64_t>(named, INT32_MAX)));
         }
         d.AssignRegisterLayout();
         const DovrShaderInstruction* body = instructions + first;
@@ -192,7 +196,7 @@ void CShaderCompiler::Compile(CCodeContainer* container, const DovrShaderInstruc
     // Outputs indexed at run time stay inside the outputs the program declares; one that
     // declares none is taken to have the outputs it names.
     if (d.GetOutputRegisterCount() == 0) {
-        const int32_t named = OutputsNamed(working.get(), working.count());
+        const int64_t named = OutputsNamed(working.get(), working.count());
         if (named > 0) d.DeclareOutputRegister(static_cast<uint32_t>(named - 1));
     }
 

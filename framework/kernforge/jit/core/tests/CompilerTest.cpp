@@ -252,3 +252,22 @@ TEST(CCompiler, CompileRecordsTheShaderInItsDeclarations) {
         compiler->Release();
     }
 }
+
+TEST(CCompiler, ComputeTempsNamedPastTheRegisterFileAreRefused) {
+    // A compute thread's record gets room for every temp the program names; a name at the top of
+    // the index range cannot have one, whether it is an operand or a relative index's register.
+    ShaderOperand relative = Reg(OPERAND_TYPE_TEMP, 0);
+    relative.indexRepresentation[0] = INDEX_IMMEDIATE32_PLUS_RELATIVE;
+    relative.index[0].relativeType = OPERAND_TYPE_TEMP;
+    relative.index[0].relativeRegister = INT32_MAX;
+    const ShaderOperand cases[] = {Reg(OPERAND_TYPE_TEMP, INT32_MAX), relative};
+    for (const ShaderOperand& named : cases) {
+        CompilerHandle compiler;
+        auto options = CreateCompileOptions();
+        options->SetVectorWidth(4);
+        options->SetCpuLevel(CPU_LEVEL_SSE2);
+        const DovrShaderInstruction program[] = {Decl(OPCODE_DCL_TEMPS, 1),
+                                                 Ins(OPCODE_MOV, {Reg(OPERAND_TYPE_TEMP, 0), named}), Ins(OPCODE_RET)};
+        EXPECT_EQ(compiler->Compile(NewContainer().get(), program, 3, SHADER_TYPE_COMPUTE, options.get()), -1);
+    }
+}
