@@ -535,8 +535,8 @@ TEST_F(ServerTest, ProgramRefusesToRunAsRoot) {
     } else {
         auto probe = platform::process::spawn("/usr/bin/unshare", {"--map-root-user", "/bin/true"});
         ASSERT_TRUE(probe);
-        if (platform::process::waitForExit(*probe) != 0)
-            GTEST_SKIP() << "this machine lets no user but root make a user namespace";
+        ASSERT_EQ(platform::process::waitForExit(*probe), 0)
+            << "this test needs a user namespace (unshare --map-root-user), which this machine refuses";
         pid = platform::process::spawn("/usr/bin/unshare", {"--map-root-user", WIRROW_PROGRAM});
     }
     ASSERT_TRUE(pid);

@@ -190,8 +190,7 @@ TEST_F(KelmcoreRequests, AnOpenOrUntrustedPipeFolderIsRefused) {
 // second user, as owner of the folder or as the server, exists only for root: a process of any
 // other user can neither hand a folder over nor start a server as someone else.
 TEST_F(KelmcoreRequests, AServerOfAnUntrustedUserIsRefused) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can give the pipe folder to another user";
+    ASSERT_EQ(::geteuid(), 0u) << "giving the pipe folder to another user needs root: run this test as root";
     ScriptedServer server(kPipe, Answer);
     const std::filesystem::path folder = io::PipeFolder();
     ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
