@@ -74,6 +74,9 @@ function(suite_library_sources target)
     target_include_directories(${target} PUBLIC ${SUITE_ROOT})
   endif()
   target_sources(${target} PRIVATE ${sources})
+  if(target IN_LIST SUITE_SANITIZED_LIBRARIES)
+    _suite_sanitized_follow(${target})
+  endif()
 endfunction()
 
 # suite_add_test(<name> SOURCES ... [LIBS ...] [RESOURCE_LOCK <name>])
@@ -143,6 +146,133 @@ function(suite_add_fuzzer name)
     if(KF_BUILD_TESTS AND F_CORPUS)
       add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
       set_tests_properties(${name}.replay PROPERTIES LABELS fuzz-replay TIMEOUT 300)
+      # Remembered for the sanitized replay (suite_add_sanitized_replays).
+      list(TRANSFORM F_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+      set_property(GLOBAL APPEND PROPERTY SUITE_REPLAYED_FUZZERS ${name})
+      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_SOURCES ${F_SOURCES})
+      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_LIBS ${F_LIBS})
+      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_CORPUS ${F_CORPUS})
     endif()
   endif()
+endfunction()
+
+# The sanitized replay: the kept inputs of the fuzz targets over the code they test, built by
+# the ordinary compiler with AddressSanitizer and UndefinedBehaviorSanitizer, so every check run
+# replays them under both (the fuzz configuration needs a second, clang-built tree; this needs
+# only a second compile of the libraries named). Each library named in SUITE_SANITIZED_LIBRARIES
+# (set before the folders are added) gets an instrumented static copy, <library>_sanitized: every
+# folder that adds sources to the library hands the copy, at the folder's end, what it added —
+# sources and link needs, the latter looked up in that folder, where its packages' targets are
+# seen. What the library links stays uninstrumented. A fuzz target whose LIBS are exactly one of
+# those libraries gets <target>_sanitized and the CTest test <target>.sanitized-replay. Any
+# sanitizer report ends the program with an error.
+set(SUITE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+# Compiled for the replay alone: light optimisation and line tables keep the second compile cheap
+# and the reports readable.
+set(SUITE_SANITIZE_COMPILE_FLAGS ${SUITE_SANITIZE_FLAGS} -O1 -g1)
+
+function(_suite_sanitized_follow lib)
+  if(NOT TARGET ${lib}_sanitized)
+    add_library(${lib}_sanitized STATIC)
+    target_compile_options(${lib}_sanitized PRIVATE ${SUITE_SANITIZE_COMPILE_FLAGS})
+  endif()
+  get_directory_property(following SUITE_SANITIZED_FOLLOWING)
+  if(NOT lib IN_LIST following)
+    set_property(DIRECTORY APPEND PROPERTY SUITE_SANITIZED_FOLLOWING ${lib})
+    # A deferred call reads its arguments when it runs: name the library now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _suite_sanitized_take ${lib})")
+  endif()
+endfunction()
+
+# The entries of <lib>'s list property that the copy has not taken yet, into <out>.
+function(_suite_sanitized_new lib property out)
+  get_target_property(values ${lib} ${property})
+  if(NOT values)
+    set(values "")
+  endif()
+  get_property(taken GLOBAL PROPERTY SUITE_SANITIZED_${lib}_${property})
+  if(NOT taken)
+    set(taken 0)
+  endif()
+  list(LENGTH values count)
+  set_property(GLOBAL PROPERTY SUITE_SANITIZED_${lib}_${property} ${count})
+  if(count GREATER taken)
+    list(SUBLIST values ${taken} -1 values)
+  else()
+    set(values "")
+  endif()
+  # Entries added from another folder carry that folder's marks; this folder looks them up.
+  list(FILTER values EXCLUDE REGEX "^::@")
+  set(${out} "${values}" PARENT_SCOPE)
+endfunction()
+
+function(_suite_sanitized_take lib)
+  set(copy ${lib}_sanitized)
+  _suite_sanitized_new(${lib} SOURCES sources)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/$]")
+  if(sources)
+    target_sources(${copy} PRIVATE ${sources})
+  endif()
+  _suite_sanitized_new(${lib} LINK_LIBRARIES links)
+  if(links)
+    target_link_libraries(${copy} PRIVATE ${links})
+  endif()
+  _suite_sanitized_new(${lib} INTERFACE_LINK_LIBRARIES interface)
+  list(FILTER interface EXCLUDE REGEX "^\\$<LINK_ONLY:")
+  if(interface)
+    target_link_libraries(${copy} INTERFACE ${interface})
+  endif()
+endfunction()
+
+# What needs no look-up is copied once every folder is in.
+function(_suite_sanitized_finish lib)
+  set(copy ${lib}_sanitized)
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_FEATURES
+                   INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS)
+    get_target_property(value ${lib} ${property})
+    if(value)
+      set_property(TARGET ${copy} APPEND PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  get_target_property(options ${lib} COMPILE_OPTIONS)
+  if(options)
+    target_compile_options(${copy} PRIVATE ${options})
+  endif()
+  # Generated sources are made by the library's own dependencies.
+  get_target_property(deps ${lib} MANUALLY_ADDED_DEPENDENCIES)
+  if(deps)
+    add_dependencies(${copy} ${deps})
+  endif()
+endfunction()
+
+function(suite_add_sanitized_replays)
+  get_property(fuzzers GLOBAL PROPERTY SUITE_REPLAYED_FUZZERS)
+  foreach(name IN LISTS fuzzers)
+    get_property(libs GLOBAL PROPERTY SUITE_FUZZER_${name}_LIBS)
+    list(LENGTH libs count)
+    if(NOT count EQUAL 1)
+      continue()
+    endif()
+    if(NOT TARGET ${libs}_sanitized)
+      continue()
+    endif()
+    get_property(finished GLOBAL PROPERTY SUITE_SANITIZED_FINISHED)
+    if(NOT libs IN_LIST finished)
+      _suite_sanitized_finish(${libs})
+      set_property(GLOBAL APPEND PROPERTY SUITE_SANITIZED_FINISHED ${libs})
+    endif()
+    get_property(sources GLOBAL PROPERTY SUITE_FUZZER_${name}_SOURCES)
+    get_property(corpus GLOBAL PROPERTY SUITE_FUZZER_${name}_CORPUS)
+    add_executable(${name}_sanitized ${sources} ${SUITE_ROOT}/platform/testsupport/FuzzReplayMain.cpp)
+    target_include_directories(${name}_sanitized PRIVATE ${SUITE_ROOT})
+    target_compile_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_COMPILE_FLAGS})
+    target_link_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_FLAGS})
+    target_link_libraries(${name}_sanitized PRIVATE ${libs}_sanitized)
+    add_test(NAME ${name}.sanitized-replay COMMAND ${name}_sanitized ${corpus})
+    set_tests_properties(${name}.sanitized-replay PROPERTIES
+      LABELS "fuzz-replay;sanitized" TIMEOUT 600
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endforeach()
 endfunction()
