@@ -123,8 +123,12 @@ homography3 answer_of(const run_result& r, double width, double height) {
 // A photograph and views of it warped by known homographies, nothing else changed: the view's
 // corners land within half a pixel (mean of the four) of where the homography puts them,
 // whichever of the two files comes first; the answer of the other order, inverted, is held
-// against the same corners. The reversed wall pair is placed within 0.9 pixel only: its
-// matches are fewer and, seen from the foreshortened side, less exact.
+// against the same corners. The reversed wall pair is placed within 0.9 pixel only. Both orders
+// see the same features, but the detector's round features do not follow an uneven stretch
+// (the wall's is 1.23 across, 1.6 down): a typical one lands a tenth to a fifth of its scale
+// away from where the stretch carries it, so the wall's matches scatter several times more than
+// a turn's or a shrink's, and which of them an order's matching keeps moves its answer by a few
+// tenths of a pixel.
 TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
   const gray_photo photo = load_photo();
   const std::string photo_path = (suite::test::testFolder() / "photo.png").string();
