@@ -76,6 +76,7 @@ function(suite_library_sources target)
   target_sources(${target} PRIVATE ${sources})
   if(target IN_LIST SUITE_SANITIZED_LIBRARIES)
     _suite_sanitized_follow(${target})
+    target_sources(${target}_sanitized PRIVATE ${sources})
   endif()
 endfunction()
 
@@ -146,12 +147,9 @@ function(suite_add_fuzzer name)
     if(KF_BUILD_TESTS AND F_CORPUS)
       add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS})
       set_tests_properties(${name}.replay PROPERTIES LABELS fuzz-replay TIMEOUT 300)
-      # Remembered for the sanitized replay (suite_add_sanitized_replays).
-      list(TRANSFORM F_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
-      set_property(GLOBAL APPEND PROPERTY SUITE_REPLAYED_FUZZERS ${name})
-      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_SOURCES ${F_SOURCES})
-      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_LIBS ${F_LIBS})
-      set_property(GLOBAL PROPERTY SUITE_FUZZER_${name}_CORPUS ${F_CORPUS})
+      if(F_LIBS IN_LIST SUITE_SANITIZED_LIBRARIES)
+        _suite_add_sanitized_replay(${name} ${F_LIBS} ${F_CORPUS} ${F_SOURCES})
+      endif()
     endif()
   endif()
 endfunction()
@@ -160,10 +158,10 @@ endfunction()
 # the ordinary compiler with AddressSanitizer and UndefinedBehaviorSanitizer, so every check run
 # replays them under both (the fuzz configuration needs a second, clang-built tree; this needs
 # only a second compile of the libraries named). Each library named in SUITE_SANITIZED_LIBRARIES
-# (set before the folders are added) gets an instrumented static copy, <library>_sanitized: every
-# folder that adds sources to the library hands the copy, at the folder's end, what it added —
-# sources and link needs, the latter looked up in that folder, where its packages' targets are
-# seen. What the library links stays uninstrumented. A fuzz target whose LIBS are exactly one of
+# (set before the folders are added) gets an instrumented static copy, <library>_sanitized:
+# suite_library_sources gives it the same sources, and every folder that adds to the library
+# hands the copy, at the folder's end, the link needs it added, looked up in that folder, where
+# its packages' targets are seen. What the library links stays uninstrumented. A fuzz target whose LIBS are exactly one of
 # those libraries gets <target>_sanitized and the CTest test <target>.sanitized-replay. Any
 # sanitizer report ends the program with an error.
 set(SUITE_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -209,12 +207,6 @@ endfunction()
 
 function(_suite_sanitized_take lib)
   set(copy ${lib}_sanitized)
-  _suite_sanitized_new(${lib} SOURCES sources)
-  get_target_property(dir ${lib} SOURCE_DIR)
-  list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/$]")
-  if(sources)
-    target_sources(${copy} PRIVATE ${sources})
-  endif()
   _suite_sanitized_new(${lib} LINK_LIBRARIES links)
   if(links)
     target_link_libraries(${copy} PRIVATE ${links})
@@ -247,32 +239,24 @@ function(_suite_sanitized_finish lib)
   endif()
 endfunction()
 
-function(suite_add_sanitized_replays)
+# <name>_sanitized: the fuzz target's sources over <lib>'s sanitized copy, replaying <corpus>.
+function(_suite_add_sanitized_replay name lib corpus)
+  add_executable(${name}_sanitized ${ARGN})
+  target_include_directories(${name}_sanitized PRIVATE ${SUITE_ROOT})
+  target_compile_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_COMPILE_FLAGS})
+  target_link_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_FLAGS})
+  target_link_libraries(${name}_sanitized PRIVATE ${lib}_sanitized suite_fuzz_replay)
+  add_test(NAME ${name}.sanitized-replay COMMAND ${name}_sanitized ${corpus})
+  set_tests_properties(${name}.sanitized-replay PROPERTIES
+    LABELS "fuzz-replay;sanitized" TIMEOUT 600
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# Called once every folder is in.
+function(suite_finish_sanitized_copies)
   foreach(lib IN LISTS SUITE_SANITIZED_LIBRARIES)
     if(TARGET ${lib}_sanitized)
       _suite_sanitized_finish(${lib})
     endif()
-  endforeach()
-  get_property(fuzzers GLOBAL PROPERTY SUITE_REPLAYED_FUZZERS)
-  foreach(name IN LISTS fuzzers)
-    get_property(libs GLOBAL PROPERTY SUITE_FUZZER_${name}_LIBS)
-    list(LENGTH libs count)
-    if(NOT count EQUAL 1)
-      continue()
-    endif()
-    if(NOT TARGET ${libs}_sanitized)
-      continue()
-    endif()
-    get_property(sources GLOBAL PROPERTY SUITE_FUZZER_${name}_SOURCES)
-    get_property(corpus GLOBAL PROPERTY SUITE_FUZZER_${name}_CORPUS)
-    add_executable(${name}_sanitized ${sources} ${SUITE_ROOT}/platform/testsupport/FuzzReplayMain.cpp)
-    target_include_directories(${name}_sanitized PRIVATE ${SUITE_ROOT})
-    target_compile_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_COMPILE_FLAGS})
-    target_link_options(${name}_sanitized PRIVATE ${SUITE_SANITIZE_FLAGS})
-    target_link_libraries(${name}_sanitized PRIVATE ${libs}_sanitized)
-    add_test(NAME ${name}.sanitized-replay COMMAND ${name}_sanitized ${corpus})
-    set_tests_properties(${name}.sanitized-replay PROPERTIES
-      LABELS "fuzz-replay;sanitized" TIMEOUT 600
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endforeach()
 endfunction()
