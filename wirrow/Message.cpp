@@ -87,7 +87,11 @@ bool Message::write(Settings& settings, std::string& out, const std::string* giv
     if (version == "2.05") {
         // The plain form is written in place and the digest line put before it.
         if (!writePlain(out)) return false;
-        if (!keyText.empty()) out.insert(0, "@CT>MD5:" + md5HexText({keyText, "+", out, "+", keyText}) + '\n');
+        if (!keyText.empty()) {
+            std::string digestLine;
+            addLine(digestLine, "@CT>MD5", md5HexText({keyText, "+", out, "+", keyText}));
+            out.insert(0, digestLine);
+        }
         out += '\0';
         return true;
     }

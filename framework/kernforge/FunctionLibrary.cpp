@@ -1,7 +1,6 @@
 #include "framework/kernforge/FunctionLibrary.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "framework/kernforge/parser/CompileDriver.h"
 #include "framework/kernforge/parser/ParseTreeDump.h"
@@ -32,9 +31,7 @@ void FunctionLibrary::addLibrary(const std::string& name, const ParseTreeNodePtr
                                  const std::shared_ptr<KernelData>& kernelData) {
     libraries_.push_back(LibraryData{name, symbols, parseTree, imports, kernelData});
     addErrorsAndWarnings(diagnostics);
-    std::ostringstream text;
-    writeParseTree(text, parseTree);
-    parseTreeText_ += text.str();
+    parseTreeText_ += parseTreeText(parseTree);
 }
 
 void FunctionLibrary::addErrorsAndWarnings(const std::vector<ErrorWarningInfo>& diagnostics) {

@@ -1,7 +1,6 @@
 #include "framework/kernforge/Kernel.h"
 
 #include <set>
-#include <sstream>
 
 #include "framework/kernforge/api/Diagnostics.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
@@ -11,9 +10,7 @@
 namespace Qor::Kernforge {
 
 std::string Kernel::parseTreeAsString() const {
-    std::ostringstream text;
-    writeParseTree(text, pRoot_);
-    return text.str();
+    return parseTreeText(pRoot_);
 }
 
 std::ostream& operator<<(std::ostream& os, const Kernel& kernel) {

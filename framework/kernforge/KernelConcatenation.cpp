@@ -369,7 +369,6 @@ KernelConcatenation::KernelConcatenation(std::shared_ptr<Kernel> k, PrependOpcod
         pSwizzleMatrix_ =
             ParseTreeSymbol::create(nextId_ + 2, kSwizzleMatrix, TType(EbtFloat, EvqGlobalDependent, 4, true, false));
         nextId_ += 2;
-        prependContext_ = PrependContext(pSwizzleMatrix_);
     }
 
     prependInterface(ki);
@@ -548,7 +547,7 @@ ParseTreeNodePtr KernelConcatenation::swizzleMatrixEntry(int32_t i, float value)
 }
 
 ParseTreeNodePtr KernelConcatenation::swizzlePixel(const std::shared_ptr<ParseTreeSymbol>& v) const {
-    return prependContext_.makeTransformedCoordinateAssignment(v);
+    return PrependContext(pSwizzleMatrix_).makeTransformedCoordinateAssignment(v);
 }
 
 void KernelConcatenation::prependKernelDataLists(const KernelData& data, ParameterList& mutables,

@@ -50,8 +50,6 @@ public:
     explicit PrependContext(std::shared_ptr<ParseTreeTyped> transformMatrix = nullptr)
         : pTransformMatrix_(std::move(transformMatrix)) {}
 
-    const std::shared_ptr<ParseTreeTyped>& transformMatrix() const { return pTransformMatrix_; }
-
     // The statement c = M * c for a coordinate (or pixel) c of type t: the product
     // (EOpMatrixTimesVector, type t, left the context's matrix node itself, right c) assigned
     // (EOpAssign, type t) to c. The one node c is both the target and the product's operand,
@@ -132,7 +130,6 @@ private:
     TType localPixelType_;
     std::shared_ptr<ParseTreeSymbol> pSwizzleVar_;
     std::shared_ptr<ParseTreeSymbol> pSwizzleMatrix_;
-    PrependContext prependContext_;
     PrependOpcode op_ = PreMultiply;
     int32_t idOffset_ = 0;
     int32_t nextId_ = 0;

@@ -1,6 +1,5 @@
 #include "framework/kernforge/MaterialKernel.h"
 
-#include <sstream>
 
 #include "framework/kernforge/api/Diagnostics.h"
 #include "framework/kernforge/backend_utils/ParseTreeSplitter.h"
@@ -27,9 +26,7 @@ const MaterialKernelInterface& MaterialKernel::materialKernelInterface() const {
 }
 
 std::string MaterialKernel::parseTreeAsString() const {
-    std::ostringstream text;
-    writeParseTree(text, pRoot_);
-    return text.str();
+    return parseTreeText(pRoot_);
 }
 
 std::shared_ptr<MaterialKernel> MaterialKernel::clone() const {

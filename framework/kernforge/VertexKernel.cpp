@@ -1,6 +1,5 @@
 #include "framework/kernforge/VertexKernel.h"
 
-#include <sstream>
 
 #include "framework/kernforge/api/Diagnostics.h"
 #include "framework/kernforge/backend_utils/ParseTreeSplitter.h"
@@ -27,9 +26,7 @@ const VertexKernelInterface& VertexKernel::vertexKernelInterface() const {
 }
 
 std::string VertexKernel::parseTreeAsString() const {
-    std::ostringstream text;
-    writeParseTree(text, pRoot_);
-    return text.str();
+    return parseTreeText(pRoot_);
 }
 
 std::shared_ptr<VertexKernel> VertexKernel::clone() const {

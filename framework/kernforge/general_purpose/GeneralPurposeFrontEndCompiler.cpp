@@ -1,6 +1,5 @@
 #include "framework/kernforge/general_purpose/GeneralPurposeFrontEndCompiler.h"
 
-#include <sstream>
 
 #include "framework/kernforge/FrontEndCompiler.h"
 #include "framework/kernforge/FunctionLibrary.h"
@@ -17,9 +16,7 @@ GeneralPurposeParseTree::GeneralPurposeParseTree(ParseTreeNodePtr parseTree, std
 GeneralPurposeParseTree::~GeneralPurposeParseTree() = default;
 
 std::string GeneralPurposeParseTree::parseTreeAsString() const {
-    std::ostringstream text;
-    writeParseTree(text, pParseTree_);
-    return text.str();
+    return parseTreeText(pParseTree_);
 }
 
 GeneralPurposeFrontEndCompiler::GeneralPurposeFrontEndCompiler(const std::string& source,

@@ -2,6 +2,7 @@
 #include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
 
 #include <cstdio>
+#include <sstream>
 
 #include "framework/kernforge/type/AtomicType.h"
 
@@ -372,6 +373,12 @@ std::ostream& writeParseTree(std::ostream& out, const ParseTreeNodePtr& root) {
     Diagnostics scratch;
     outputTree(root, out, scratch);
     return out;
+}
+
+std::string parseTreeText(const ParseTreeNodePtr& root) {
+    std::ostringstream text;
+    writeParseTree(text, root);
+    return text.str();
 }
 
 void ParseTreeBuilder::outputTree(const ParseTreeNodePtr& root, std::ostream& out,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
 
@@ -25,5 +26,8 @@ void outputTree(const ParseTreeNodePtr& root, std::ostream& out, Diagnostics& di
 // The dump for callers that only want the text: the problems it meets go to a list of its own,
 // which is dropped. Returns out.
 std::ostream& writeParseTree(std::ostream& out, const ParseTreeNodePtr& root);
+
+// The same dump as a string.
+std::string parseTreeText(const ParseTreeNodePtr& root);
 
 }  // namespace Qor::Kernforge
