@@ -851,9 +851,18 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
         }
     }
     const auto decodeBlock = [&](const BlockJob& job) {
+        // The segments, their bytes and the decoded values of the code-blocks one thread
+        // decodes, kept from one block to the next.
+        struct BlockScratch {
+            std::vector<Segment> segments;
+            std::vector<std::vector<uint8_t>> bytes;
+            std::vector<int32_t> values;
+        };
+        thread_local BlockScratch scratch;
         const Band& band = *job.band;
         const Block& bl = *job.block;
-        std::vector<Segment> segments;
+        std::vector<Segment>& segments = scratch.segments;
+        segments.clear();
         for (const Chunk& ch : bl.chunks) {
             if (ch.layer >= layerLimit) break;
             if (segments.empty() || (job.style & kTermAll)) segments.push_back({nullptr, 0, 0});
@@ -862,7 +871,9 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
         }
         if (segments.empty()) return;
         // Gather each segment's bytes (a segment spans layers when passes are not terminated).
-        std::vector<std::vector<uint8_t>> bytes(segments.size());
+        std::vector<std::vector<uint8_t>>& bytes = scratch.bytes;
+        if (bytes.size() < segments.size()) bytes.resize(segments.size());
+        for (size_t i = 0; i < segments.size(); ++i) bytes[i].clear();
         size_t k = 0;
         for (const Chunk& ch : bl.chunks) {
             if (ch.layer >= layerLimit) break;
@@ -873,7 +884,7 @@ std::vector<Plane> Codestream::DecodeTile(uint32_t tile, uint32_t components, ui
         const int top = band.planes - 1 - int(bl.zero);
         if (top < 0) return;
         const uint32_t w = bl.x1 - bl.x0, h = bl.y1 - bl.y0;
-        std::vector<int32_t> values;
+        std::vector<int32_t>& values = scratch.values;
         DecodeCodeBlock(w, h, band.orientation, job.style, top, segments, values);
         const float half = 0.5f * band.step;
         for (uint32_t y = 0; y < h; ++y)

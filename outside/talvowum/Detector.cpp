@@ -149,7 +149,8 @@ float cubic_at(const image& g, double x, double y) {
 }
 
 // The levels of octave o on the grid twice as fine as its own (see the top of the file); false
-// when the record does not hold the levels needed.
+// when the record does not hold the levels needed. The levels made here are kept in store; those
+// the record already holds are read where they lie.
 bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::vector<float>>& store,
                  std::vector<image>& fine) {
   const std::uint64_t s = d.scales_per_octave;
@@ -158,6 +159,7 @@ bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::v
   std::int64_t w = g[0].w, h = g[0].h;
   std::size_t made = 0;
   store.assign(s + 3, {});
+  fine.resize(store.size());
   if (o == 0) {
     w = 2 * g[0].w - 1;
     h = 2 * g[0].h - 1;
@@ -165,17 +167,17 @@ bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::v
     for (std::int64_t y = 0; y < h; ++y)
       for (std::int64_t x = 0; x < w; ++x)
         store[0][std::size_t(x + y * w)] = cubic_at(g[0], 0.5 * double(x), 0.5 * double(y));
+    fine[0] = image{store[0].data(), w, h};
     made = 1;
   } else {
-    for (; made < 3; ++made) store[made].assign(g[s + made].p, g[s + made].p + w * h);
+    for (; made < 3; ++made) fine[made] = g[s + made];
   }
   const double k = std::exp2(1.0 / double(s)), sigma0 = 2 * base_sigma(d);
   for (std::size_t i = made; i < store.size(); ++i) {
-    store[i] = store[i - 1];
+    store[i].assign(fine[i - 1].p, fine[i - 1].p + w * h);
     blur(store[i], w, h, sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
+    fine[i] = image{store[i].data(), w, h};
   }
-  fine.resize(store.size());
-  for (std::size_t i = 0; i < store.size(); ++i) fine[i] = image{store[i].data(), w, h};
   return true;
 }
 

@@ -21,13 +21,7 @@ namespace reelgate {
 
 namespace {
 
-// The metadata texts, in the record's order, with their labels.
-constexpr const char* kMetadataLabels[ClipRecord::kMetadataTextCount] = {
-    "Brightness: ", "Contrast: ", "Digital Gain Blue: ", "Digital Gain Green: ", "Digital Gain Red: ",
-    "Exposure Compensation: ", "Exposure Time: ", "GenLock Setting: ", "GMT Date: ", "GMT Time: ", "ISO: ",
-    "Jam Sync Setting: ", "Local Date: ", "Local Time: ", "Monitor Color Space: ", "Saturation: ", "Shadow: ",
-    "Shutter Degrees: ", "Shutter Fractions: ", "Shutter Phase Offset: ", "White Balance Kelvin: ",
-    "White Balance Tint: "};
+// The metadata text that tells the monitor colour space.
 constexpr size_t kMonitorColourSpace = 14;
 
 void CopyCut(char* field, size_t width, const std::string& text) {
@@ -60,9 +54,9 @@ std::string ClipDetailsText(const ClipRecord& c) {
         const std::string v = c.Text(ClipRecord::kMetadataTexts + i * ClipRecord::kTextSize);
         if (v.empty()) continue;
         if (i == kMonitorColourSpace)
-            line(kMetadataLabels[i], v == "0" ? "Rec. 709" : "VEDSpace");
+            line(kClipMetadataTexts[i].label, v == "0" ? "Rec. 709" : "VEDSpace");
         else
-            line(kMetadataLabels[i], v);
+            line(kClipMetadataTexts[i].label, v);
     }
     return t;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reelgate/core/SourceSettings.h"
+#include "reelgate/v3dsdk/metadata/MetadataItems.h"
 
 namespace reelgate {
 
@@ -85,6 +86,37 @@ static_assert(ClipRecord::kMetadataTexts + ClipRecord::kMetadataTextCount * Clip
 static_assert(ClipRecord::kFirmware + ClipRecord::kTextSize == ClipRecord::kMinimumColourVersion);
 static_assert(ClipRecord::kHdrTracks + 4 == ClipRecord::kSize);
 static_assert(sizeof(ClipRecord) == 19236);
+
+// The clip record's metadata texts, in its order: the label the clip details show each under,
+// and the kit's item it comes from (null: the kit records no such value; the text stays empty,
+// which means absent).
+struct ClipMetadataText {
+    const char* label;
+    const char* item;
+};
+inline constexpr ClipMetadataText kClipMetadataTexts[ClipRecord::kMetadataTextCount] = {
+    {"Brightness: ", V3DSDK::Items::kBrightness},
+    {"Contrast: ", V3DSDK::Items::kContrast},
+    {"Digital Gain Blue: ", V3DSDK::Items::kDigitalGainBlue},
+    {"Digital Gain Green: ", V3DSDK::Items::kDigitalGainGreen},
+    {"Digital Gain Red: ", V3DSDK::Items::kDigitalGainRed},
+    {"Exposure Compensation: ", V3DSDK::Items::kExposureCompensation},
+    {"Exposure Time: ", V3DSDK::Items::kExposureTime},
+    {"GenLock Setting: ", V3DSDK::Items::kGenlockSetting},
+    {"GMT Date: ", V3DSDK::Items::kGmtDate},
+    {"GMT Time: ", V3DSDK::Items::kGmtTime},
+    {"ISO: ", V3DSDK::Items::kIso},
+    {"Jam Sync Setting: ", V3DSDK::Items::kJamsyncSetting},
+    {"Local Date: ", V3DSDK::Items::kLocalDate},
+    {"Local Time: ", V3DSDK::Items::kLocalTime},
+    {"Monitor Color Space: ", nullptr},
+    {"Saturation: ", V3DSDK::Items::kSaturation},
+    {"Shadow: ", V3DSDK::Items::kShadow},
+    {"Shutter Degrees: ", V3DSDK::Items::kShutterDegrees},
+    {"Shutter Fractions: ", V3DSDK::Items::kShutterFractions},
+    {"Shutter Phase Offset: ", V3DSDK::Items::kShutterPhaseOffset},
+    {"White Balance Kelvin: ", V3DSDK::Items::kWhiteBalanceKelvin},
+    {"White Balance Tint: ", V3DSDK::Items::kWhiteBalanceTint}};
 
 // The host's ticks per second times the rate denominator over the rate numerator (64-bit);
 // 0 when the numerator is 0.

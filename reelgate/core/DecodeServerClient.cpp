@@ -80,14 +80,19 @@ Wait Exchange(DecodeServer& s, const ServerCommand& block) {
     }
 }
 
+// Closes the reply's mapping; the reply is gone with it. The caller holds the server's lock.
+void ForgetReply(DecodeServer& s) {
+    s.data.close();
+    s.replyData = nullptr;
+    s.replySize = 0;
+}
+
 // Ends a server that is out of the registry (or never entered it): quit, or kill when it does
 // not end; closes and removes every shared object.
 void Dispose(DecodeServer& s) {
     Qbx::CriticalSectionLock lock(s.lock, "reelgate::DisposeServer");
-    s.data.close();
+    ForgetReply(s);
     s.whole.close();
-    s.replyData = nullptr;
-    s.replySize = 0;
     if (s.command.valid() && !ProcessEnded(s)) {
         ServerCommand quit;
         quit.SetCode(kServerQuit);
@@ -204,9 +209,7 @@ bool LaunchServer(int32_t serverId, uint8_t** commandView) {
 
 int32_t OpenDataFileMapping(DecodeServer* server, int32_t) {
     Qbx::CriticalSectionLock lock(server->lock, "reelgate::OpenDataFileMapping");
-    server->data.close();
-    server->replyData = nullptr;
-    server->replySize = 0;
+    ForgetReply(*server);
     // Every reply is looked up by its name again: refused unless the section is our user's
     // alone and holds the fixed part.
     if (!SharedSection::open(server->dataName, false, reply::kFixedSize, server->data)) return -1;
@@ -231,9 +234,7 @@ int32_t OpenDataFileMapping(DecodeServer* server, int32_t) {
 int32_t CloseDataFileMapping(DecodeServer* server) {
     if (!server) return 0;
     Qbx::CriticalSectionLock lock(server->lock, "reelgate::CloseDataFileMapping");
-    server->data.close();
-    server->replyData = nullptr;
-    server->replySize = 0;
+    ForgetReply(*server);
     return 0;
 }
 

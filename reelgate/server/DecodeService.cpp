@@ -26,22 +26,6 @@ constexpr size_t kPayloadStart = reply::kPayloadBase + kPayloadOffset;
 static_assert(kPayloadStart % 512 == 0 && kPayloadStart >= reply::kFixedSize &&
               kPayloadStart - 512 < reply::kFixedSize);
 
-// The clip record's metadata texts, in its order, and the kit's items they come from (null: the
-// kit records no such value; the text stays empty, which means absent).
-constexpr const char* kMetadataTextItems[ClipRecord::kMetadataTextCount] = {
-    V3DSDK::Items::kBrightness,          V3DSDK::Items::kContrast,
-    V3DSDK::Items::kDigitalGainBlue,     V3DSDK::Items::kDigitalGainGreen,
-    V3DSDK::Items::kDigitalGainRed,      V3DSDK::Items::kExposureCompensation,
-    V3DSDK::Items::kExposureTime,        V3DSDK::Items::kGenlockSetting,
-    V3DSDK::Items::kGmtDate,             V3DSDK::Items::kGmtTime,
-    V3DSDK::Items::kIso,                 V3DSDK::Items::kJamsyncSetting,
-    V3DSDK::Items::kLocalDate,           V3DSDK::Items::kLocalTime,
-    nullptr,  // monitor colour space
-    V3DSDK::Items::kSaturation,          V3DSDK::Items::kShadow,
-    V3DSDK::Items::kShutterDegrees,      V3DSDK::Items::kShutterFractions,
-    V3DSDK::Items::kShutterPhaseOffset,  V3DSDK::Items::kWhiteBalanceKelvin,
-    V3DSDK::Items::kWhiteBalanceTint};
-
 std::string PathField(const uint8_t* field) {
     const uint8_t* end = std::find(field, field + cmd::kPathSize, 0);
     return std::string(reinterpret_cast<const char*>(field), end - field);
@@ -181,7 +165,7 @@ void DecodeService::OpenClip(const ServerCommand& c) {
     r.SetText(ClipRecord::kClipId, item(V3DSDK::Items::kClipId));
     r.SetText(ClipRecord::kFirmware, item(V3DSDK::Items::kCameraFirmwareVersion));
     for (size_t i = 0; i < ClipRecord::kMetadataTextCount; ++i)
-        r.SetText(ClipRecord::kMetadataTexts + i * ClipRecord::kTextSize, item(kMetadataTextItems[i]));
+        r.SetText(ClipRecord::kMetadataTexts + i * ClipRecord::kTextSize, item(kClipMetadataTexts[i].item));
     // 0 prefers the edge timecode; the kit stores 1 (absolute) when the camera said nothing.
     r.PutI32(ClipRecord::kTimecodePreference, int32_t(clip->MetadataInt(V3DSDK::Items::kUserTimecodePreference)));
     r.PutI32(ClipRecord::kHdrTracks, int32_t(clip->VideoTrackCount()));

@@ -27,11 +27,7 @@ using namespace panora::test;
 // nothing when the answer holds no transform for the view.
 bool library_answer(const align_outcome& out, const perfect_pair& pair, homography3& h) {
   if (out.code != kAlignSucceeded) return false;
-  const alignment_result result = read_result_text(out.text);
-  if (result.transforms.size() != 2 || !result.transforms[1] || result.transforms[1]->kind != 2)
-    return false;
-  h = homography_from_corners(pair.width, pair.height, result.transforms[1]->corners.data());
-  return true;
+  return second_image_homography(read_result_text(out.text), pair.width, pair.height, h);
 }
 
 // OpenCV's answer; its keypoints count from pixel centres, ours from the top-left corner.

@@ -112,12 +112,13 @@ homography3 answer_of(const run_result& r, double width, double height) {
   EXPECT_EQ(r.err, "");
   const alignment_result result = read_result_text(r.out);
   EXPECT_EQ(result.group_counts, (std::vector<std::int32_t>{2}));
-  if (result.transforms.size() != 2 || !result.transforms[1] || result.transforms[1]->kind != 2) {
+  homography3 h;
+  if (!second_image_homography(result, width, height, h)) {
     ADD_FAILURE() << "no distort transform for the second image:\n" << r.out;
     return {};
   }
   EXPECT_EQ(result.transforms[1]->rect, (std::array<double, 4>{0, 0, height, width}));
-  return homography_from_corners(width, height, result.transforms[1]->corners.data());
+  return h;
 }
 
 // A photograph and views of it warped by known homographies, nothing else changed: the view's

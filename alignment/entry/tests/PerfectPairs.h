@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alignment/aligner/tests/PhotoViews.h"
+#include "alignment/entry/ResultText.h"
 
 namespace panora::test {
 
@@ -51,6 +52,16 @@ inline homography3 homography_from_corners(double width, double height, const do
   const homography3 square{{q[2] - q[0] + g * q[2], q[6] - q[0] + h * q[6], q[0],
                             q[3] - q[1] + g * q[3], q[7] - q[1] + h * q[7], q[1], g, h, 1}};
   return square * homography3{{1 / width, 0, 0, 0, 1 / height, 0, 0, 0, 1}};
+}
+
+// The homography by which a result text of two width x height images places the second on the
+// first (its distort transform's corners); false when the text holds no such transform.
+inline bool second_image_homography(const alignment_result& result, double width, double height,
+                                    homography3& h) {
+  if (result.transforms.size() != 2 || !result.transforms[1] || result.transforms[1]->kind != 2)
+    return false;
+  h = homography_from_corners(width, height, result.transforms[1]->corners.data());
+  return true;
 }
 
 // The mean distance between where two homographies put the corners of a width x height image.

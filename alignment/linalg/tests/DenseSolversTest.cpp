@@ -10,24 +10,13 @@
 
 #include "alignment/linalg/DenseMatrix.h"
 #include "alignment/linalg/DenseVector.h"
+#include "alignment/linalg/tests/DenseLiterals.h"
 
 namespace panora {
 namespace {
 
-template <class T> dense_matrix<T> matrix(std::uint64_t rows, std::uint64_t cols,
-                                          std::initializer_list<double> values) {
-  dense_matrix<T> m(rows, cols);
-  std::uint64_t i = 0;
-  for (double v : values) m.data()[i++] = static_cast<T>(v);
-  return m;
-}
-
-template <class T> dense_vector<T> vec(std::initializer_list<double> values) {
-  dense_vector<T> v(values.size());
-  std::uint64_t i = 0;
-  for (double x : values) v[i++] = static_cast<T>(x);
-  return v;
-}
+using test::matrix;
+using test::vec;
 
 // b = A x for a chosen x.
 template <class T> dense_vector<T> times(const dense_matrix<T>& a, const std::vector<double>& x) {

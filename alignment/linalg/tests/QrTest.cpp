@@ -12,24 +12,13 @@
 
 #include "alignment/linalg/DenseMatrix.h"
 #include "alignment/linalg/Qrsolv.h"
+#include "alignment/linalg/tests/DenseLiterals.h"
 
 namespace panora {
 namespace {
 
-dense_matrix<double> matrix(std::uint64_t rows, std::uint64_t cols,
-                            std::initializer_list<double> values) {
-  dense_matrix<double> m(rows, cols);
-  std::uint64_t i = 0;
-  for (double v : values) m.data()[i++] = v;
-  return m;
-}
-
-dense_vector<double> vec(std::initializer_list<double> values) {
-  dense_vector<double> v(values.size());
-  std::uint64_t i = 0;
-  for (double x : values) v[i++] = x;
-  return v;
-}
+using test::matrix;
+using test::vec;
 
 struct Factors {
   dense_matrix<double> qr;

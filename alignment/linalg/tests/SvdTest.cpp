@@ -11,17 +11,12 @@
 
 #include "alignment/linalg/SmallNumerics.h"
 #include "alignment/linalg/Svd.h"
+#include "alignment/linalg/tests/DenseLiterals.h"
 
 namespace panora {
 namespace {
 
-template <class T> dense_matrix<T> matrix(std::uint64_t rows, std::uint64_t cols,
-                                          std::initializer_list<double> values) {
-  dense_matrix<T> m(rows, cols);
-  std::uint64_t i = 0;
-  for (double v : values) m.data()[i++] = static_cast<T>(v);
-  return m;
-}
+using test::matrix;
 
 // Rows r and q of a row-major matrix with cols columns.
 template <class T> double row_dot(const T* a, int cols, int r, int q) {

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "alignment/linalg/DenseMatrix.h"
+#include "alignment/linalg/tests/DenseLiterals.h"
 #include "alignment/optimisation/DenseKernels.h"
 #include "alignment/optimisation/HuberCost.h"
 #include "alignment/optimisation/PointMappingKernels.h"
 
 namespace panora {
 namespace {
+
+using test::matrix;
+using test::vec;
 
 std::vector<double> random_values(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -130,19 +134,6 @@ TEST(DenseKernels, MatrixVectorAndMatrixProducts) {
   }
 }
 
-dense_matrix<double> matrix_of(std::uint64_t rows, std::uint64_t cols,
-                               std::initializer_list<double> values) {
-  dense_matrix<double> m(rows, cols);
-  std::copy(values.begin(), values.end(), m.data());
-  return m;
-}
-
-dense_vector<double> vector_of(std::initializer_list<double> values) {
-  dense_vector<double> v(values.size());
-  std::copy(values.begin(), values.end(), v.data());
-  return v;
-}
-
 std::vector<double> elements(const dense_matrix<double>& m) {
   return {m.data(), m.data() + m.element_count()};
 }
@@ -153,35 +144,35 @@ std::vector<double> elements(const dense_vector<double>& v) {
 
 // The members over A = [1 2 3; 4 5 6], against products worked out by hand.
 TEST(DenseMatrixMembers, ProductsAndFormsOfASmallMatrix) {
-  const dense_matrix<double> a = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
+  const dense_matrix<double> a = matrix(2, 3, {1, 2, 3, 4, 5, 6});
 
-  dense_vector<double> y2 = vector_of({99, 99});
-  a.times_vector(vector_of({1, 0, -1}), y2);
+  dense_vector<double> y2 = vec({99, 99});
+  a.times_vector(vec({1, 0, -1}), y2);
   EXPECT_EQ(elements(y2), (std::vector<double>{-2, -2}));
 
-  dense_matrix<double> c22 = matrix_of(2, 2, {99, 99, 99, 99});
-  a.times_matrix(matrix_of(3, 2, {1, 0, 0, 1, 1, 1}), c22);
+  dense_matrix<double> c22 = matrix(2, 2, {99, 99, 99, 99});
+  a.times_matrix(matrix(3, 2, {1, 0, 0, 1, 1, 1}), c22);
   EXPECT_EQ(elements(c22), (std::vector<double>{4, 5, 10, 11}));
 
-  dense_vector<double> y3 = vector_of({99, 99, 99});
-  a.transpose_times_vector(vector_of({1, 2}), y3);
+  dense_vector<double> y3 = vec({99, 99, 99});
+  a.transpose_times_vector(vec({1, 2}), y3);
   EXPECT_EQ(elements(y3), (std::vector<double>{9, 12, 15}));
 
-  dense_matrix<double> c32 = matrix_of(3, 2, {99, 99, 99, 99, 99, 99});
-  a.transpose_times_matrix(matrix_of(2, 2, {1, 0, 1, 1}), c32);
+  dense_matrix<double> c32 = matrix(3, 2, {99, 99, 99, 99, 99, 99});
+  a.transpose_times_matrix(matrix(2, 2, {1, 0, 1, 1}), c32);
   EXPECT_EQ(elements(c32), (std::vector<double>{5, 4, 7, 5, 9, 6}));
 
   dense_matrix<double> s(3, 3);
   a.gram(s);
   EXPECT_EQ(elements(s), (std::vector<double>{17, 22, 27, 22, 29, 36, 27, 36, 45}));
 
-  EXPECT_EQ(a.bilinear_form(vector_of({1, -1}), vector_of({1, 1, 1})), 6 - 15);
+  EXPECT_EQ(a.bilinear_form(vec({1, -1}), vec({1, 1, 1})), 6 - 15);
 
   // Only the diagonal and the upper triangle count: [2 1; 1 3] whatever the lower corner holds.
-  const dense_matrix<double> square = matrix_of(2, 2, {2, 1, 100, 3});
-  EXPECT_EQ(square.quadratic_form(vector_of({1, 2})), 2 + 2 * 2 + 3 * 4);
+  const dense_matrix<double> square = matrix(2, 2, {2, 1, 100, 3});
+  EXPECT_EQ(square.quadratic_form(vec({1, 2})), 2 + 2 * 2 + 3 * 4);
 
-  dense_matrix<double> b = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
+  dense_matrix<double> b = matrix(2, 3, {1, 2, 3, 4, 5, 6});
   const double column[2] = {7, 8};
   b.set_column(1, column);
   EXPECT_EQ(elements(b), (std::vector<double>{1, 7, 3, 4, 8, 6}));
@@ -189,31 +180,31 @@ TEST(DenseMatrixMembers, ProductsAndFormsOfASmallMatrix) {
 
 TEST(DenseMatrixMembers, ZeroRowsGiveZeroesAndWrongShapesAreRefused) {
   const dense_matrix<double> empty(0, 3);
-  dense_vector<double> y = vector_of({99, 99, 99});
+  dense_vector<double> y = vec({99, 99, 99});
   empty.transpose_times_vector(dense_vector<double>(), y);
   EXPECT_EQ(elements(y), (std::vector<double>(3, 0.0)));
-  dense_matrix<double> s = matrix_of(3, 3, {9, 9, 9, 9, 9, 9, 9, 9, 9});
+  dense_matrix<double> s = matrix(3, 3, {9, 9, 9, 9, 9, 9, 9, 9, 9});
   empty.gram(s);
   EXPECT_EQ(elements(s), (std::vector<double>(9, 0.0)));
-  EXPECT_EQ(empty.bilinear_form(dense_vector<double>(), vector_of({1, 2, 3})), 0);
+  EXPECT_EQ(empty.bilinear_form(dense_vector<double>(), vec({1, 2, 3})), 0);
 
   // A refused call writes nothing.
-  const dense_matrix<double> a = matrix_of(2, 3, {1, 2, 3, 4, 5, 6});
-  dense_vector<double> short_y = vector_of({99});
-  EXPECT_THROW(a.times_vector(vector_of({1, 1, 1}), short_y), std::invalid_argument);
+  const dense_matrix<double> a = matrix(2, 3, {1, 2, 3, 4, 5, 6});
+  dense_vector<double> short_y = vec({99});
+  EXPECT_THROW(a.times_vector(vec({1, 1, 1}), short_y), std::invalid_argument);
   EXPECT_EQ(short_y[0], 99);
   dense_vector<double> y2(2);
-  EXPECT_THROW(a.times_vector(vector_of({1, 1}), y2), std::invalid_argument);
+  EXPECT_THROW(a.times_vector(vec({1, 1}), y2), std::invalid_argument);
   dense_matrix<double> c(2, 3);
-  EXPECT_THROW(a.times_matrix(matrix_of(3, 2, {1, 1, 1, 1, 1, 1}), c), std::invalid_argument);
-  EXPECT_THROW(a.transpose_times_vector(vector_of({1, 1, 1}), y), std::invalid_argument);
+  EXPECT_THROW(a.times_matrix(matrix(3, 2, {1, 1, 1, 1, 1, 1}), c), std::invalid_argument);
+  EXPECT_THROW(a.transpose_times_vector(vec({1, 1, 1}), y), std::invalid_argument);
   dense_matrix<double> c32(3, 2);
-  EXPECT_THROW(a.transpose_times_matrix(matrix_of(3, 2, {1, 1, 1, 1, 1, 1}), c32),
+  EXPECT_THROW(a.transpose_times_matrix(matrix(3, 2, {1, 1, 1, 1, 1, 1}), c32),
                std::invalid_argument);
   dense_matrix<double> s2(2, 2);
   EXPECT_THROW(a.gram(s2), std::invalid_argument);
-  EXPECT_THROW(a.bilinear_form(vector_of({1, 1, 1}), vector_of({1, 1})), std::invalid_argument);
-  EXPECT_THROW(a.quadratic_form(vector_of({1, 1})), std::invalid_argument);
+  EXPECT_THROW(a.bilinear_form(vec({1, 1, 1}), vec({1, 1})), std::invalid_argument);
+  EXPECT_THROW(a.quadratic_form(vec({1, 1})), std::invalid_argument);
   dense_matrix<double> b(2, 3);
   const double column[2] = {1, 2};
   EXPECT_THROW(b.set_column(3, column), std::out_of_range);

@@ -28,7 +28,7 @@
 #include "platform/process/Process.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
-#include "reelgate/core/tests/TestClip.h"
+#include "reelgate/core/tests/PluginSession.h"
 #include "reelgate/v3dsdk/decode/DecodeStages.h"
 
 namespace {
@@ -41,28 +41,13 @@ constexpr int32_t kWidth = 4096, kHeight = 2160;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// The clip and its code-stream, also as a file for opj_decompress, which writes beside it.
 struct Fixture {
-    fs::path folder;
-    std::string clip, stream, raw;
-    std::vector<uint8_t> codestream;
+    reelgate_test::CameraClipFile clip{"reelgate_frame_bench_", kWidth, kHeight, 1, 24};
+    std::string stream = (clip.folder / "frame.j2k").string(), raw = (clip.folder / "frame.raw").string();
     Fixture() {
-        folder = fs::temp_directory_path() / ("reelgate_frame_bench_" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        clip = (folder / "A001_C001_0101BB_001.V3D").string();
-        stream = (folder / "frame.j2k").string();
-        raw = (folder / "frame.raw").string();
-        reelgate_test::EncodeOptions o;
-        o.irreversible = true;
-        o.levels = 5;
-        o.codeBlockWidth = o.codeBlockHeight = 64;
-        codestream = reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(kWidth / 2, kHeight / 2, 4), o);
         std::ofstream(stream, std::ios::binary)
-            .write(reinterpret_cast<const char*>(codestream.data()), std::streamsize(codestream.size()));
-        reelgate_test::WriteBoxedClip(clip, kWidth, kHeight, 1, 24, {codestream});
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+            .write(reinterpret_cast<const char*>(clip.codestream.data()), std::streamsize(clip.codestream.size()));
     }
 };
 
@@ -97,60 +82,43 @@ void OpjDecompress(benchmark::State& state) {
 
 // Argument: the size divisor, 1 (full) or 2 (half).
 void Selector47(benchmark::State& state) {
-    const Fixture& f = TheFixture();
-    qelvcore::utility::SetCPUCount(1);  // one decode server
-    mediahost::MediaHost host;
-    std::string error;
-    if (!host.LoadPlugin(REELGATE_PLUGIN, &error)) {
-        state.SkipWithError(error.c_str());
+    reelgate_test::PluginSession s(TheFixture().clip.path, 1, false);  // one decode server
+    if (!s.loaded) {
+        state.SkipWithError(s.loadError.c_str());
         return;
     }
-    uint8_t info[100] = {};
-    host.Call(0, info);
-    const std::u16string path16 = Qbx::MakeString(f.clip);
-    HostFileOpenRec open{};
-    open.inPath = path16.c_str();
-    open.inFileId = 1;
-    void* handle = nullptr;
-    HostFileInfoRec fileInfo{};
-    if (host.Call(39, &handle, &open) == 0) {
-        fileInfo.privateData = open.privateData;
-        host.Call(37, nullptr, &fileInfo);
-        const int32_t divisor = int32_t(state.range(0));
-        const HostFrameFormat formats[1] = {{kWidth / divisor, kHeight / divisor, kHostPixelFormatBGRX8u}};
-        auto frame = [&] {
-            HostFrame out = nullptr;
-            HostGetFrameRec get{};
-            get.privateData = open.privateData;
-            get.inFrameFormats = formats;
-            get.inNumFrameFormats = 1;
-            get.outFrame = &out;
-            get.inPrefs = fileInfo.prefs;
-            const bool ok = host.Call(47, nullptr, &get) == 0;
-            if (out) mediahost::MediaHost::ReleaseFrame(out);
-            return ok;
-        };
-        if (!frame()) state.SkipWithError("no frame");  // the server starts
-        double seconds = 0;
-        for (auto _ : state) {
-            const auto t0 = Clock::now();
-            if (!frame()) state.SkipWithError("no frame");
-            seconds += Seconds(t0);
-        }
-        Ratio(state, 1e3 * seconds / double(state.iterations()));
-        host.Call(9, nullptr, open.privateData);
-        host.StandardParms()->funcs->memFuncs->disposePtr(fileInfo.prefs);
-    } else {
+    if (!s.ok) {
         state.SkipWithError("open failed");
+        return;
     }
-    host.Call(1);
-    qelvcore::utility::SetCPUCount(0);
+    const int32_t divisor = int32_t(state.range(0));
+    const HostFrameFormat formats[1] = {{kWidth / divisor, kHeight / divisor, kHostPixelFormatBGRX8u}};
+    auto frame = [&] {
+        HostFrame out = nullptr;
+        HostGetFrameRec get{};
+        get.privateData = s.open.privateData;
+        get.inFrameFormats = formats;
+        get.inNumFrameFormats = 1;
+        get.outFrame = &out;
+        get.inPrefs = s.info.prefs;
+        const bool ok = s.host.Call(47, nullptr, &get) == 0;
+        if (out) mediahost::MediaHost::ReleaseFrame(out);
+        return ok;
+    };
+    if (!frame()) state.SkipWithError("no frame");  // the server starts
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!frame()) state.SkipWithError("no frame");
+        seconds += Seconds(t0);
+    }
+    Ratio(state, 1e3 * seconds / double(state.iterations()));
 }
 
 // Argument: the size divisor, 1 (full) or 2 (half).
 void Kit(benchmark::State& state) {
     const Fixture& f = TheFixture();
-    V3DSDK::Clip clip(f.clip.c_str());
+    V3DSDK::Clip clip(f.clip.path.c_str());
     if (clip.Status() != V3DSDK::Clip::kLoaded) {
         state.SkipWithError("the clip did not load");
         return;
@@ -196,7 +164,7 @@ void OwnCodec(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = Clock::now();
         try {
-            j2k::Codestream stream(f.codestream.data(), f.codestream.size());
+            j2k::Codestream stream(f.clip.codestream.data(), f.clip.codestream.size());
             benchmark::DoNotOptimize(stream.Decode(4, 0, 0, threads, &timing));
         } catch (const j2k::Error& e) {
             state.SkipWithError(e.what());

@@ -24,7 +24,7 @@
 #include "outside/mediahost/MediaHost.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
-#include "reelgate/core/tests/TestClip.h"
+#include "reelgate/core/tests/PluginSession.h"
 
 namespace {
 
@@ -33,66 +33,10 @@ using namespace reelgate;
 
 constexpr uint32_t kWidth = 2048, kHeight = 1080, kFrames = 24, kRate = 24;
 
-struct ClipFile {
-    fs::path folder;
-    std::string path;
-    ClipFile() {
-        folder = fs::temp_directory_path() / ("reelgate_importer_bench_" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        path = (folder / "A001_C001_0101BB_001.V3D").string();
-        reelgate_test::EncodeOptions o;
-        o.irreversible = true;
-        o.levels = 5;
-        o.codeBlockWidth = o.codeBlockHeight = 64;
-        reelgate_test::WriteBoxedClip(path, kWidth, kHeight, kFrames, kRate,
-                                      {reelgate_test::EncodeJ2k(reelgate_test::TestPlanes(kWidth / 2, kHeight / 2, 4), o)});
-    }
-    ~ClipFile() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-};
-
-const ClipFile& TheClip() {
-    static const ClipFile clip;
+const reelgate_test::CameraClipFile& TheClip() {
+    static const reelgate_test::CameraClipFile clip("reelgate_importer_bench_", kWidth, kHeight, kFrames, kRate);
     return clip;
 }
-
-// The plug-in loaded with a limit of `servers` decode servers, the clip open, its settings read.
-struct Session {
-    mediahost::MediaHost host;
-    HostFileOpenRec open{};
-    HostFileInfoRec info{};
-    std::u16string path16;
-    SourceSettings settings;
-    int64_t frameDuration = 0;
-    bool ok = false;
-
-    Session(int32_t servers, bool floatFrames) {
-        qelvcore::utility::SetCPUCount(uint32_t(servers));
-        if (!host.LoadPlugin(REELGATE_PLUGIN)) return;
-        uint8_t importer[100] = {};
-        host.Call(0, importer);
-        path16 = Qbx::MakeString(TheClip().path);
-        open.inPath = path16.c_str();
-        open.inFileId = 1;
-        void* handle = nullptr;
-        if (host.Call(39, &handle, &open) != 0) return;
-        info.privateData = open.privateData;
-        if (host.Call(37, nullptr, &info) != 0 || !info.prefs) return;
-        std::memcpy(settings.bytes.data(), info.prefs, SourceSettings::kSize);
-        settings.bytes[SourceSettings::kFloatOutput] = floatFrames ? 1 : 0;
-        frameDuration = le::I64(static_cast<const uint8_t*>(open.privateData) + ClipRecord::kFrameDuration);
-        ok = frameDuration > 0;
-    }
-    ~Session() {
-        if (open.privateData) host.Call(9, nullptr, open.privateData);
-        if (info.prefs) host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
-        host.Call(1);
-        host.ClearCache();
-        qelvcore::utility::SetCPUCount(0);
-    }
-};
 
 HostFrameFormat FormatFor(const benchmark::State& state) {
     const int32_t divisor = int32_t(state.range(0));
@@ -142,7 +86,7 @@ void Report(benchmark::State& state, const Usage& start) {
 
 // Selector 46: every frame requested at once; done when the cache holds them all.
 void Asynchronous(benchmark::State& state) {
-    Session s(int32_t(state.range(2)), state.range(1) != 0);
+    reelgate_test::PluginSession s(TheClip().path, int32_t(state.range(2)), state.range(1) != 0);
     if (!s.ok) {
         state.SkipWithError("the clip could not be opened");
         return;
@@ -180,7 +124,7 @@ void Asynchronous(benchmark::State& state) {
 // Selector 47: as many host threads as servers take the frames in turn.
 void Synchronous(benchmark::State& state) {
     const int32_t servers = int32_t(state.range(2));
-    Session s(servers, state.range(1) != 0);
+    reelgate_test::PluginSession s(TheClip().path, servers, state.range(1) != 0);
     if (!s.ok) {
         state.SkipWithError("the clip could not be opened");
         return;

@@ -249,6 +249,15 @@ int SidecarElementDepth(const std::string& t) {
         i = from;
     };
     const auto open = [&] { deepest = std::max(deepest, ++depth); };
+    // Steps over the markup at i, read from `from` to the end of `end`; in doubt from i + 1
+    // instead where a byte above 0x7F lies in it. True when stepped over.
+    const auto stepOver = [&](size_t from, const char* end) {
+        bool wide = false;
+        const size_t past = skipTo(from, end, wide);
+        if (wide) doubt(i + 1);
+        else i = past;
+        return !wide;
+    };
     while (i < n) {
         const bool element = t[i] == '<' && i + 1 < n && letter(at(i + 1));
         if (bound) {
@@ -295,17 +304,11 @@ int SidecarElementDepth(const std::string& t) {
                 }
             }
         } else if (startsWith(i, "<!--", false)) {
-            const size_t end = skipTo(i + 4, "-->", wide);
-            if (wide) doubt(i + 1);
-            else i = end;
+            stepOver(i + 4, "-->");
         } else if (startsWith(i, "<![CDATA[", false)) {
-            const size_t end = skipTo(i + 9, "]]>", wide);
-            if (wide) doubt(i + 1);
-            else i = end;
+            stepOver(i + 9, "]]>");
         } else if (startsWith(i, "<!", false)) {
-            const size_t end = skipTo(i + 2, ">", wide);
-            if (wide) doubt(i + 1);
-            else i = end;
+            stepOver(i + 2, ">");
         } else if (element) {
             // The library keeps the element whether or not the rest of its tag reads.
             open();
@@ -338,13 +341,7 @@ int SidecarElementDepth(const std::string& t) {
             // An end tag closes the element it is in (the library stops at one that does not
             // match); at the top it is unknown markup, as is anything else.
             const bool close = t[i + 1 < n ? i + 1 : i] == '/' && depth > 0;
-            const size_t end = skipTo(i + 1, ">", wide);
-            if (wide) {
-                doubt(i + 1);
-            } else {
-                if (close) --depth;
-                i = end;
-            }
+            if (stepOver(i + 1, ">") && close) --depth;
         }
     }
     return deepest;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reelgate/v3dsdk/clip/VmdSidecar.h"
+#include "reelgate/v3dsdk/clip/tests/LibraryDepth.h"
 
 using namespace V3DSDK;
 
@@ -32,20 +33,6 @@ bool Refill(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The depth of the tree the XML library built, walked without recursion.
-int TreeDepth(const TiXmlNode* root) {
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> stack{{root, 0}};
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (node->ToElement()) deepest = std::max(deepest, depth);
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            stack.emplace_back(c, depth + (c->ToElement() ? 1 : 0));
-    }
-    return deepest;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,11 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SidecarPath(text.c_str());
     // The nesting bound never falls below what the XML library builds.
     const int bound = SidecarElementDepth(text);
-    if (bound <= 200) {
-        TiXmlDocument doc;
-        ParseSidecarText(text, doc);
-        if (TreeDepth(&doc) > bound) std::abort();
-    }
+    if (bound <= 200 && test::LibraryDepth(text) > bound) std::abort();
     const int fd = memfd_create("vmd-fuzz", MFD_CLOEXEC);
     if (fd < 0) return 0;
     char path[64];

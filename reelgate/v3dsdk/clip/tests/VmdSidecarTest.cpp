@@ -12,6 +12,7 @@
 #include <tinyxml.h>
 
 #include "platform/testsupport/TempDir.h"
+#include "reelgate/v3dsdk/clip/tests/LibraryDepth.h"
 
 using namespace V3DSDK;
 namespace fs = std::filesystem;
@@ -19,22 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string PathOf(const std::string& name) { return (suite::test::testFolder() / name).string(); }
-
-// The nesting of the tree the XML library builds from a text.
-int LibraryDepth(const std::string& text) {
-    TiXmlDocument doc;
-    doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-    int deepest = 0;
-    std::vector<std::pair<const TiXmlNode*, int>> stack{{&doc, 0}};
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            if (c->ToElement()) stack.emplace_back(c, depth + 1);
-    }
-    return deepest;
-}
 
 // A settings record with a distinct value in every field the sidecar holds.
 ImageProcessingSettings Distinct() {
@@ -340,6 +325,6 @@ TEST(VmdSidecar, DeepNestingIsRefusedUnread) {
     };
     for (const auto& [text, depth] : cases) {
         EXPECT_EQ(SidecarElementDepth(text), depth) << text;
-        EXPECT_LE(LibraryDepth(text), depth) << text;
+        EXPECT_LE(test::LibraryDepth(text), depth) << text;
     }
 }

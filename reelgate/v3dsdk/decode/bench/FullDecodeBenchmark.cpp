@@ -50,14 +50,7 @@ struct Fixture {
         clipPath = (folder / "BENCH_001.V3D").string();
         streamPath = (folder / "frame.j2k").string();
         rawPath = (folder / "frame.raw").string();
-        // Four 12-bit component planes of half the picture's size, coded with the 9/7 kernel
-        // and five levels, as the camera codes its frames.
-        const reelgate_test::Planes planes = reelgate_test::TestPlanes(kWidth / 2, kHeight / 2, 4);
-        reelgate_test::EncodeOptions o;
-        o.irreversible = true;
-        o.levels = 5;
-        o.codeBlockWidth = 64, o.codeBlockHeight = 64;
-        const std::vector<uint8_t> stream = reelgate_test::EncodeJ2k(planes, o);
+        const std::vector<uint8_t> stream = reelgate_test::CameraCodestream(kWidth, kHeight);
         std::ofstream(streamPath, std::ios::binary)
             .write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
 

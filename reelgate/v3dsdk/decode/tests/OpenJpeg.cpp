@@ -175,6 +175,14 @@ std::vector<uint8_t> EncodeJ2k(const Planes& planes, const EncodeOptions& o) {
     return out;
 }
 
+std::vector<uint8_t> CameraCodestream(uint32_t width, uint32_t height) {
+    EncodeOptions o;
+    o.irreversible = true;
+    o.levels = 5;
+    o.codeBlockWidth = o.codeBlockHeight = 64;
+    return EncodeJ2k(TestPlanes(width / 2, height / 2, 4), o);
+}
+
 bool DecodeJ2k(const uint8_t* data, size_t size, Planes& out, std::string* error) {
     MemoryStream m;
     m.in = data;

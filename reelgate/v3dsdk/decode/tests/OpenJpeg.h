@@ -34,6 +34,9 @@ struct EncodeOptions {
 
 // A raw JPEG 2000 code-stream (SOC to EOC); throws when OpenJPEG refuses.
 std::vector<uint8_t> EncodeJ2k(const Planes& planes, const EncodeOptions& options);
+// The code-stream of a width x height picture in the camera's coding: four 12-bit planes of
+// half its width and height (TestPlanes), the 9/7 kernel, five levels, 64 x 64 code-blocks.
+std::vector<uint8_t> CameraCodestream(uint32_t width, uint32_t height);
 // Decodes a code-stream; false (with the reason) when OpenJPEG refuses it.
 bool DecodeJ2k(const uint8_t* data, size_t size, Planes& out, std::string* error = nullptr);
 
