@@ -20,6 +20,10 @@ inline constexpr const char16_t* kWindowTitle = u"Talvo Kitharbor Nv6";
 inline constexpr int32_t kHandedOverCode = 7;
 inline constexpr int32_t kStartupFailureCode = 10;
 
+// Ends a start-up that failed: the line "Kitharbor could not start: <cause>" on standard error (a
+// console caller sees nothing else); answers kStartupFailureCode.
+int32_t ReportStartupFailure(const std::string& cause);
+
 // The program's windows and the launch message (main thread).
 struct PymWindows {
     platform::window::HWND frame = nullptr;
