@@ -2,8 +2,8 @@
 
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/Unicode.h"
-#include "platform/shell/ShellFolders.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -78,18 +78,10 @@ std::u16string utf16(const std::string& text) {
     }
 }
 
-fs::path native(const std::u16string& path) {
-    try {
-        return platform::shell::toNativePath(path);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 // The path an entry names for a Windows path text: native, normalised, without a trailing
 // separator; empty when the text names no path.
 fs::path announced(const std::u16string& path) {
-    fs::path p = native(path).lexically_normal();
+    fs::path p = kitharbor::os_detail::Native(path).lexically_normal();
     if (!p.empty() && !p.has_filename())
         p = p.parent_path();
     return p;
@@ -167,7 +159,7 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
 
 bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product) {
     End();
-    const fs::path folder = native(Folder());
+    const fs::path folder = kitharbor::os_detail::Native(Folder());
     std::error_code ec;
     if (folder.empty() || (fs::create_directories(folder, ec), ec))
         return false;
@@ -244,7 +236,7 @@ void CDorvInstallJournal::End() {
 std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInterrupted(
     const std::function<bool(const std::u16string&)>& recorded) {
     std::vector<Interrupted> rolledBack;
-    const fs::path folder = native(Folder());
+    const fs::path folder = kitharbor::os_detail::Native(Folder());
     std::error_code ec;
     for (const fs::directory_entry& file : fs::directory_iterator(folder, ec)) {
         if (file.path().extension() != kSuffix || !file.is_regular_file(ec))

@@ -38,7 +38,6 @@ public:
     // Starts the journal of installing `extension` for `product`; false when it cannot be
     // written (the installation must not go on: it could not be rolled back).
     bool Begin(const std::u16string& extension, const std::u16string& product);
-    bool IsOpen() const { return m_fd >= 0; }
     // Announces a write of `path` (a Windows path text): a file or folder that did not exist, or
     // one that did, which is copied first. False when the entry or the copy cannot be written.
     bool WillWrite(const std::u16string& path);

@@ -326,6 +326,11 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
                                     std::u16string& manifestFolder, bool isNewInstall, int32_t silentMode,
                                     CDorvExtension* existingExtension) {
     const bool messages = silentMode < 1 || silentMode > 3;
+    // A package that cannot be read: `text`, a blank and the closing text of an install or an
+    // update.
+    auto showUnreadable = [&](const std::u16string& text) {
+        m_pUI->ShowMessage(text + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
+    };
     m_sourceFileName.clear();
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
     if (!package)
@@ -345,7 +350,7 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
             } else {
                 text = LoadResourceText(4048);
             }
-            m_pUI->ShowMessage(text + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
+            showUnreadable(text);
         }
         return -1;
     }
@@ -391,7 +396,7 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         // A package that lists but does not unpack (a damaged block, an entry that cannot be
         // written where it belongs) is damaged as far as the user can tell.
         if (messages && m_pUI)
-            m_pUI->ShowMessage(LoadResourceText(4183) + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
+            showUnreadable(LoadResourceText(4183));
         return -1;
     }
     if (showProgress && m_pUI) {

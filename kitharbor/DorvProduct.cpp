@@ -71,6 +71,12 @@ private:
     std::vector<std::u16string> m_reversed;
 };
 
+// The position of the first token of `text` that `matcher` knows; -1 when none is.
+int32_t firstTokenPosition(const TokenNameMatcher& matcher, const std::u16string& text) {
+    const size_t position = matcher.firstToken(text);
+    return position == std::u16string::npos ? -1 : static_cast<int32_t>(position);
+}
+
 // The starts of the occurrences of `token` in `text` from left to right, each search going on
 // after the end of the last one found (Knuth-Morris-Pratt: linear in both texts).
 std::vector<size_t> occurrencesOf(const std::u16string& token, const std::u16string& text) {
@@ -158,8 +164,7 @@ void CDorvProduct::CopyResolvedTokens(CDorvStringMap& map) const {
 }
 
 int32_t CDorvProduct::FindConfigurationToken(const std::u16string& text) const {
-    const size_t position = TokenNameMatcher(m_configTokenNames).firstToken(text);
-    return position == std::u16string::npos ? -1 : static_cast<int32_t>(position);
+    return firstTokenPosition(TokenNameMatcher(m_configTokenNames), text);
 }
 
 bool CDorvProduct::ResolveTokenValue(const std::u16string& name, std::u16string& value) const {
@@ -167,9 +172,12 @@ bool CDorvProduct::ResolveTokenValue(const std::u16string& name, std::u16string&
         return true;
 
     // First pass: configuration tokens may name other configuration tokens, ten replacements
-    // deep; each replaces every occurrence of its text.
+    // deep; each replaces every occurrence of its text. The token names stay the same
+    // throughout, so they are sorted for matching once.
+    const TokenNameMatcher matcher(m_configTokenNames);
     int replacements = 0;
-    for (int32_t position = FindConfigurationToken(value); position >= 0; position = FindConfigurationToken(value)) {
+    for (int32_t position = firstTokenPosition(matcher, value); position >= 0;
+         position = firstTokenPosition(matcher, value)) {
         if (++replacements > 10)
             return false;
         const std::u16string token = tokenAt(value, static_cast<size_t>(position));

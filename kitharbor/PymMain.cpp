@@ -39,6 +39,11 @@ namespace fs = std::filesystem;
 // The companion library pathguard (linked by the program, ahead of the others).
 extern "C" int DummyFunc() __attribute__((weak));
 
+int32_t ReportStartupFailure(const std::string& cause) {
+    WriteCliLine("Kitharbor could not start: " + cause);
+    return kStartupFailureCode;
+}
+
 namespace {
 
 // A second start offers its command line to a running installer that is ending this often, once
@@ -59,14 +64,9 @@ void FailStartup(const std::string& logLine, const std::string& cause) {
     g_startupFailure = cause;
 }
 
-// Ends a start-up that failed: one line on standard error (a console caller sees nothing
-// else) and the start-up failure code.
+// ReportStartupFailure with the cause kept by FailStartup.
 int32_t ReportStartupFailure() {
-    const std::string line = "Kitharbor could not start: " +
-                             (g_startupFailure.empty() ? std::string("see its log") : g_startupFailure) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    return kStartupFailureCode;
+    return ::ReportStartupFailure(g_startupFailure.empty() ? std::string("see its log") : g_startupFailure);
 }
 
 std::string systemError(int error) { return std::strerror(error) + std::string(" (") + std::to_string(error) + ")"; }
@@ -178,13 +178,11 @@ HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
     platform::sharedmem::SharedSection section;
     std::string error;
     if (!platform::sharedmem::SharedSection::create(name, bytes, section, &error)) {
-        if (error.find("exist") != std::string::npos) {
-            DORV_LOG_FATAL("The share memory object already exists with name: " + name);
-            g_startupFailure = "the hand-over section " + name + " exists already";
-        } else {
-            DORV_LOG_FATAL("Failed to create share memory object");
-            g_startupFailure = "the hand-over section cannot be made: " + error;
-        }
+        if (error.find("exist") != std::string::npos)
+            FailStartup("The share memory object already exists with name: " + name,
+                        "the hand-over section " + name + " exists already");
+        else
+            FailStartup("Failed to create share memory object", "the hand-over section cannot be made: " + error);
         return HandOver::Failed;
     }
     uint8_t* view = section.data();

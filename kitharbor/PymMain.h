@@ -3,6 +3,7 @@
 // the shut-down with the exit code.
 #pragma once
 
+#include "kitharbor/ExitCodes.h"
 #include "platform/window/Window.h"
 
 #include <cstdint>
@@ -14,11 +15,9 @@ class CDorvKitharbor;
 inline constexpr const char* kFrameClassName = "_dorv_package_manager_frame_window_Nv6";
 inline constexpr const char16_t* kWindowTitle = u"Talvo Kitharbor Nv6";
 
-// Exit codes of the program itself (the installer's commands use 1 to 9): a second start whose
-// command line the running installer took, and a start that failed before the installer could
-// run (its cause is then on standard error).
-inline constexpr int32_t kHandedOverCode = 7;
-inline constexpr int32_t kStartupFailureCode = 10;
+// Ends a start-up that failed: the line "Kitharbor could not start: <cause>" on standard error (a
+// console caller sees nothing else); answers kStartupFailureCode.
+int32_t ReportStartupFailure(const std::string& cause);
 
 // The program's windows and the launch message (main thread).
 struct PymWindows {

@@ -5,7 +5,6 @@
 #include "kitharbor/PymMain.h"
 #include "kitharbor/zrfc/CodePage.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -19,8 +18,7 @@ int main(int argc, char** argv) {
     try {
         ConvertToWideString(JoinArguments(args), wide);
     } catch (const std::exception&) {
-        std::fputs("Kitharbor could not start: its command line is not valid UTF-8 text\n", stderr);
-        return kStartupFailureCode;
+        return ReportStartupFailure("its command line is not valid UTF-8 text");
     }
     static CDorvKitharbor manager;
     SetProcessManager(&manager);

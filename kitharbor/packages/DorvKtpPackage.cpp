@@ -4,6 +4,7 @@
 #include "kitharbor/zrfc/CodePage.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -87,23 +88,6 @@ bool readName(CFile& file, uint32_t codePage, bool& end, std::u16string& name) {
 // The longest file or folder name the file system takes, in UTF-8 bytes.
 constexpr size_t kMaxComponentBytes = 255;
 
-size_t utf8Length(const std::u16string& text) {
-    size_t n = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c < 0x80)
-            n += 1;
-        else if (c < 0x800)
-            n += 2;
-        else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            n += 4;
-            ++i;
-        } else
-            n += 3;
-    }
-    return n;
-}
-
 // The folders and the file name of a record below the destination, as the path layer lays them
 // out (empty and "." segments dropped). False for a name that cannot be written as a file there:
 // one that climbs out (".."), holds a NUL, names a folder (empty, or ending in a separator or
@@ -124,7 +108,7 @@ bool splitRecordName(const std::u16string& name, std::vector<std::u16string>& pa
         if (last && (segment.empty() || segment == u"."))
             return false;
         if (!segment.empty() && segment != u".") {
-            if (utf8Length(segment) > kMaxComponentBytes)
+            if (kitharbor::os_detail::ToUtf8(segment).size() > kMaxComponentBytes)
                 return false;
             parts.push_back(std::move(segment));
         }

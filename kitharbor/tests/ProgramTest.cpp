@@ -506,8 +506,7 @@ protected:
 };
 
 TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
-    const std::string zip = "cd '" + source_.string() + "' && zip -q -r '" + (c_ / "pkg" / "e.ktz").string() + "' .";
-    ASSERT_EQ(0, std::system(zip.c_str()));
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
     std::string err;
     EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
                      "harborcli"))
@@ -527,8 +526,7 @@ TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
 // disk and in the machine database. Each run is a fresh process: it must load the installed
 // extensions before it can find the one an earlier run installed.
 TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
-    const std::string zip = "cd '" + source_.string() + "' && zip -q -r '" + (c_ / "pkg" / "e.ktz").string() + "' .";
-    ASSERT_EQ(0, std::system(zip.c_str()));
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
     std::string err;
     ASSERT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
                      "harborcli"))

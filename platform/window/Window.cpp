@@ -124,6 +124,17 @@ std::shared_ptr<ThreadQueue> queueOf(State& s, ThreadId id) {
     return it == s.queues.end() ? nullptr : it->second;
 }
 
+// Queues a message sent to the thread of `q` (with `action` done there in place of calling the
+// window's procedure, when given) and wakes that thread; callers hold the lock.
+std::shared_ptr<SentItem> queueSent(ThreadQueue& q, const Message& message, std::function<void()> action = {}) {
+    auto item = std::make_shared<SentItem>();
+    item->message = message;
+    item->action = std::move(action);
+    q.sent.push_back(item);
+    q.cv.notify_all();
+    return item;
+}
+
 // Handles one message sent from another thread or process (the lock is not held).
 void handleSent(const std::shared_ptr<SentItem>& item) {
     LRESULT result = 0;
@@ -508,10 +519,7 @@ LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool*
         if (hwnd->thread != mine->id) {
             auto q = queueOf(s, hwnd->thread);
             if (!q) return 0;
-            item = std::make_shared<SentItem>();
-            item->message = Message{hwnd, message, wParam, lParam};
-            q->sent.push_back(item);
-            q->cv.notify_all();
+            item = queueSent(*q, Message{hwnd, message, wParam, lParam});
         }
     }
     if (!item) {
@@ -544,10 +552,7 @@ bool detail::deliverRemote(HWND hwnd, const std::string& messageName, WPARAM wPa
         if (it == s.registered.end() || !hwnd->allowed.count(it->second)) return false;
         auto q = queueOf(s, hwnd->thread);
         if (!q) return false;
-        item = std::make_shared<SentItem>();
-        item->message = Message{hwnd, it->second, wParam, lParam};
-        q->sent.push_back(item);
-        q->cv.notify_all();
+        item = queueSent(*q, Message{hwnd, it->second, wParam, lParam});
         waitDone(guard, *item);
     }
     result = item->result;
@@ -565,11 +570,7 @@ bool detail::activateRemote(HWND hwnd) {
     if (!live(s, hwnd)) return false;
     auto q = queueOf(s, hwnd->thread);
     if (!q) return false;
-    auto item = std::make_shared<SentItem>();
-    item->message = Message{hwnd, WM_NULL, 0, 0};
-    item->action = [hwnd] { activateWindow(hwnd); };
-    q->sent.push_back(item);
-    q->cv.notify_all();
+    queueSent(*q, Message{hwnd, WM_NULL, 0, 0}, [hwnd] { activateWindow(hwnd); });
     return true;
 }
 

@@ -2,6 +2,8 @@
 // (at most its first 1000 bytes) and ends with kitharbor's exit code.
 #pragma once
 
+#include "kitharbor/ExitCodes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,7 @@ inline constexpr size_t kMaxCommandLine = 999;
 inline constexpr size_t kRelaySize = 1000;
 // kitharbor's exit code when another kitharbor was running and took the command line, and the
 // line harborcli then writes.
-inline constexpr int32_t kHandedOverCode = 7;
+using ::kHandedOverCode;
 inline constexpr const char* kHandedOverMessage =
     "The command was handed to the installer that is already running; it is carried out there after "
     "the work in progress.";

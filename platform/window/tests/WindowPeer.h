@@ -4,17 +4,14 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
+#include "platform/process/Process.h"
 #include "platform/window/Window.h"
-
-extern char** environ;
 
 namespace platform::window::test {
 
@@ -29,16 +26,9 @@ public:
         : className_(className) {
         int out[2];
         if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words{program, className, runtimeFolder.string()};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process::SpawnOptions options;
+        options.standardOutput = out[1];
+        pid_ = process::spawn(program, {className, runtimeFolder.string()}, options).value_or(-1);
         ::close(out[1]);
         std::string text;
         char c;
