@@ -9,11 +9,12 @@
 // row names its installation file ("record"), the installation is complete; a successful or
 // undone installation removes its journal.
 //
-// Journals lie in the machine's installer folder ("...\Talvo\Kitharbor Nv6\Configuration\
-// Install Journal"), one file "<pid>-XXXXXX.journal" per installation, locked (flock) while its
-// process lives, with its copies in the folder of the same name with ".files". A run rolls back
-// only its user's own journals that nobody holds: last entry first, paths that were new removed,
-// saved copies put back, folders it made removed when empty.
+// Journals lie in the machine's installer folder
+// ("...\Talvo\Kitharbor Nv6\Configuration\Install Journal"), one file "<pid>-XXXXXX.journal"
+// per installation, locked (flock) while its process lives, with its copies in the folder of the
+// same name with ".files". A run rolls back only its user's own journals that nobody holds: last
+// entry first, paths that were new removed, saved copies put back, folders it made removed when
+// empty.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
 // "kitharbor install journal 1"; "extension" and "product" (display names); "new", "folder"
