@@ -64,10 +64,7 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     for (int32_t h = 0; h < 2; ++h) {
         COperand* from = X(h == 0 ? x : high);
         for (int32_t j = 0; j < 4; ++j) {
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), from);
-            else
-                e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+            ExtractLaneWord(g, from, j);
             COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
             if (outputs) {
                 // MOV and CMOV keep the flags of the CMP.
@@ -223,16 +220,10 @@ int32_t CodeGeneratorSOA8::GeneratePointerGather8(ExpressionQuad* node) {
         const uint8_t from = pointers[lane / 4];
         if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
         COperand* quad = X(j < 2 ? from : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(q), quad);
-        else
-            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        ExtractLaneQword(q, quad, j);
         if (varyingIndex) {
             COperand* lanes = X(lane < 4 ? x : xHigh);
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), lanes);
-            else
-                e.VPEXTRD(this->Gpr32(g), lanes, e.MakeImmediate8(j));
+            ExtractLaneWord(g, lanes, j);
         }
         const int32_t at = displacement + laneStep * lane;
         const auto element = [&](int32_t offset, uint32_t bits) {
@@ -331,27 +322,14 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t h = lane / 4, j = lane & 3;
         COperand* quad = X(pointerHalves[h][j / 2]);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(q), quad);
-        else
-            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        ExtractLaneQword(q, quad, j);
         if (varyingIndex) {
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), X(indexHalves[h]));
-            else
-                e.VPEXTRD(this->Gpr32(g), X(indexHalves[h]), e.MakeImmediate8(j));
+            ExtractLaneWord(g, X(indexHalves[h]), j);
         }
-        if (pair) {
-            COperand* doubles = X(valueHalves[h][j / 2]);
-            if (j % 2 == 0)
-                e.VMOVQ(this->Gpr64(t), doubles);
-            else
-                e.VPEXTRQ(this->Gpr64(t), doubles, e.MakeImmediate8(1));
-        } else if (j == 0) {
-            e.VMOVD(this->Gpr32(t), X(valueHalves[h][0]));
-        } else {
-            e.VPEXTRD(this->Gpr32(t), X(valueHalves[h][0]), e.MakeImmediate8(j));
-        }
+        if (pair)
+            ExtractLaneQword(t, X(valueHalves[h][j / 2]), j);
+        else
+            ExtractLaneWord(t, X(valueHalves[h][0]), j);
         this->StoreThroughLanePointer(target, lane, t);
     }
     if (skipAll != 0) this->BindLabel(skipAll);
@@ -444,10 +422,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t j = lane & 3;
         COperand* from = X(lane < 4 ? x : high);
-        if (j == 0)
-            e.VMOVD(this->Gpr32(g), from);
-        else
-            e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+        ExtractLaneWord(g, from, j);
         const int32_t displacement = place.displacement + 2 * place.laneStep * lane;
         COperand* element = e.MakeMemory(0, g, place.base, displacement, 64);
         if (load) {
@@ -464,10 +439,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
         const uint8_t v = value[lane / 4];
         if (j == 2) e.VEXTRACTF128(X(upper), Y(v), e.MakeImmediate(1));
         COperand* pair = X(j < 2 ? v : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(d), pair);
-        else
-            e.VPEXTRQ(this->Gpr64(d), pair, e.MakeImmediate8(1));
+        ExtractLaneQword(d, pair, j);
         uint32_t skip = 0;
         if (checked) {
             skip = e.NewLabel();
@@ -505,6 +477,22 @@ void CodeGeneratorSOA8::InsertLaneDouble(const uint8_t pair[2], uint8_t upper, i
     else
         e.VPINSRQ(into, into, source, e.MakeImmediate8(1));
     if (j == 3) e.VINSERTF128(Y(pair[lane / 4]), Y(pair[lane / 4]), X(upper), e.MakeImmediate(1));
+}
+
+void CodeGeneratorSOA8::ExtractLaneWord(uint8_t gpr, COperand* from, int32_t j) {
+    IEncoder& e = *this->encoder;
+    if (j == 0)
+        e.VMOVD(this->Gpr32(gpr), from);
+    else
+        e.VPEXTRD(this->Gpr32(gpr), from, e.MakeImmediate8(j));
+}
+
+void CodeGeneratorSOA8::ExtractLaneQword(uint8_t gpr, COperand* from, int32_t j) {
+    IEncoder& e = *this->encoder;
+    if (j % 2 == 0)
+        e.VMOVQ(this->Gpr64(gpr), from);
+    else
+        e.VPEXTRQ(this->Gpr64(gpr), from, e.MakeImmediate8(1));
 }
 
 int32_t CodeGeneratorSOA8::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {
