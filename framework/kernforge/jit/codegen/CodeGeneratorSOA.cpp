@@ -118,7 +118,7 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 92: e.IDIV(s1); return;
         case 99: e.NEG(s1); return;
         default:
-            if (IsRoutineKind(kind) && !IsKindIn(kind, 174, 177)) {
+            if (IsNonRoundingRoutineKind(kind)) {
                 e.CALL_NEAR(s1);
                 return;
             }
