@@ -163,6 +163,9 @@ public:
     // The two registers of source `entry` (a literal, a value in registers or spilled, a read not
     // generated yet), locked for the node; moved into `preferred` (two registers) when given.
     void FetchDoubleSource(uint8_t out[2], ExpressionQuad* node, int32_t entry, const uint8_t* preferred = nullptr);
+    // The two registers of a double store's value (source 0); a store without them ends the
+    // compile.
+    void FetchDoubleStoreValue(uint8_t out[2], ExpressionQuad* node);
     // The double math kinds 179-188 except "dpow" (and at level 1 the roundings 174-177): a call
     // with the pair in xmm0:xmm1 and 32 bytes reserved below the return address.
     int32_t GenerateDoubleUnaryMathCall(ExpressionQuad* node);

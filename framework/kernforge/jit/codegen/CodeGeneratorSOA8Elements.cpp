@@ -265,9 +265,7 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
     // The value's halves: words of lanes 0-3 and 4-7, or the doubles of lanes 0-1, 2-3, 4-5, 6-7.
     uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
     if (pair) {
-        this->FetchDoubleSource(value, node, 0);
-        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        this->FetchDoubleStoreValue(value, node);
     } else {
         value[0] = this->GetSourceVectorRegister(node, 0);
     }
@@ -352,9 +350,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     const bool buffer = this->IsConstantBufferElement(node);
     uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
     if (!load) {
-        this->FetchDoubleSource(value, node, 0);
-        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        this->FetchDoubleStoreValue(value, node);
     }
     const IndexedPlace place = this->LocateIndexed(node);
     const bool checked = place.extent >= 0;

@@ -397,8 +397,7 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     uint8_t w[2] = {kNone, kNone};
     if (pair) {
         uint8_t value[2] = {kNone, kNone};
-        FetchDoubleSource(value, node, 0);
-        if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+        FetchDoubleStoreValue(value, node);
         for (int32_t h = 0; h < 2; ++h) {
             w[h] = this->TakeTemporary(vf);
             e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
@@ -712,8 +711,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node
     CRegisterFile& vf = this->vectorFile;
     if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     uint8_t value[2] = {kNone, kNone};
-    FetchDoubleSource(value, node, 0);
-    if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+    FetchDoubleStoreValue(value, node);
     const IndexedPlace place = LocateIndexed(node);
     // A literal index reaches here only behind an output-table entry computed at run time.
     const bool literal = node->operands[2].node == nullptr;
@@ -777,9 +775,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     uint8_t w[2] = {kNone, kNone};
     if (!gather) {
         uint8_t value[2] = {kNone, kNone};
-        FetchDoubleSource(value, node, 0);
-        if (value[0] == kNone || value[1] == kNone)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        FetchDoubleStoreValue(value, node);
         for (int32_t h = 0; h < 2; ++h) {
             w[h] = this->TakeTemporary(vf);
             e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
