@@ -3,7 +3,6 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
-#include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/codegen/VectorForms.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
@@ -16,7 +15,6 @@
 
 namespace WGFShaderCompiler {
 
-namespace Id = InstructionId;
 using namespace vectorforms;
 using WGFShaderCompilerEncoder::OperandBaseRegister;
 using WGFShaderCompilerEncoder::OperandHasIndexRegister;
