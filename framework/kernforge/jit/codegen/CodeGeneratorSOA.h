@@ -135,6 +135,16 @@ public:
     // buffer): the element pointer of each lane (lanes 0 and 2 in result 0, 1 and 3 in result 1),
     // the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
+    // What the element pointers of each lane (both lane counts) share. The buffer kind 8 points
+    // into: true for the immediate constant buffer, false for a constant buffer; any other
+    // register file, and a buffer number of each lane, end the compile.
+    bool ElementPointerBuffer(const ExpressionQuad* node);
+    // The size-table entry of the constant buffer numbered by general register `slot`, its
+    // offset formed in `scratch`.
+    COperand* SlotSizeEntry(uint8_t scratch, uint8_t slot);
+    // The base of kind 8's buffer into general register `q`: of the buffer numbered by general
+    // register `slot` at run time, or (`slot` kNoRegister) of the literal slot `literalSlot`.
+    void LoadElementPointerBase(uint8_t q, ExpressionQuad* node, uint8_t slot, int32_t literalSlot);
     // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
     // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).
     int32_t GenerateScalarizedDoubleAccess(ExpressionQuad* node);

@@ -16,7 +16,6 @@
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
-#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -27,8 +26,6 @@
 namespace WGFShaderCompiler {
 
 namespace {
-
-constexpr uint32_t kBufferSlots = 128;
 
 uint32_t KeyType(const ExpressionQuad* pointer) { return OperandKeyType(pointer->operands[1].value.lanes[0]); }
 
@@ -91,13 +88,7 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
 // the fallback pointers. The work is done on the two 128-bit halves of the index, two 64-bit
 // pointers at a time.
 int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
-    const uint32_t key = node->operands[1].value.lanes[0];
-    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
-    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
-    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
-    if (node->operands[3].node != nullptr && node->operands[3].node->varying != 0)
-        NotYet("SOA code generator: a constant-buffer number of each lane");
+    const bool immediate = this->ElementPointerBuffer(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
@@ -127,16 +118,11 @@ int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
         e.VBROADCASTSD(Y(r[0]), this->GetContextSlot16Operand(64));
         e.VMOVAPS(Y(r[1]), Y(r[0]));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
-        // The size-table entry of slot s: s times the table's stride.
-        e.MOV(this->Gpr32(rr), this->Gpr32(s));
-        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
-        bound = this->GetContextSlot5IndexedOperand(rr, 32);
-        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
-                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
-    } else {
-        if (!immediate) bound = this->GetContextSlot5Operand(slot, 32);
-        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, slot, kNoRegisterNumber));
+        bound = this->SlotSizeEntry(rr, s);
+    } else if (!immediate) {
+        bound = this->GetContextSlot5Operand(slot, 32);
     }
+    this->LoadElementPointerBase(q, node, s, slot);
     if (immediate)
         e.VBROADCASTSS(X(count), e.MakeSplatConstant(this->declarations->GetImmediateConstantBufferSize() / 16u, 32));
     else
