@@ -20,7 +20,6 @@ using namespace WGFShaderCompilerEncoder;
 
 namespace {
 
-constexpr uint32_t kBufferSlots = 128;
 constexpr uint32_t kFlagDeferLoads = 0x200;
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadPacked.h"
+#include "framework/kernforge/jit/dag/NodeKinds.h"
 #include "framework/kernforge/jit/encoder/Status.h"
 #include "framework/kernforge/jit/runtime/RuntimeCallTable.h"
 
@@ -85,7 +86,7 @@ void CodeGeneratorPacked<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand
             case 99: e.NEG(d); return;
             default:
                 // The double roundings never become calls at this level.
-                if (IsRoutineKind(kind) && !IsKindIn(kind, 174, 177)) {
+                if (IsNonRoundingRoutineKind(kind)) {
                     e.CALL_NEAR(s1);
                     return;
                 }

@@ -3,7 +3,6 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
-#include "framework/kernforge/jit/codegen/InstructionIds.h"
 #include "framework/kernforge/jit/codegen/VectorForms.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
@@ -16,7 +15,6 @@
 
 namespace WGFShaderCompiler {
 
-namespace Id = InstructionId;
 using namespace vectorforms;
 using WGFShaderCompilerEncoder::OperandBaseRegister;
 using WGFShaderCompilerEncoder::OperandHasIndexRegister;
@@ -118,7 +116,7 @@ void CodeGeneratorSOA<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand* s
         case 92: e.IDIV(s1); return;
         case 99: e.NEG(s1); return;
         default:
-            if (IsRoutineKind(kind) && !IsKindIn(kind, 174, 177)) {
+            if (IsNonRoundingRoutineKind(kind)) {
                 e.CALL_NEAR(s1);
                 return;
             }

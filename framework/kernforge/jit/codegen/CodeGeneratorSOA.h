@@ -135,6 +135,16 @@ public:
     // buffer): the element pointer of each lane (lanes 0 and 2 in result 0, 1 and 3 in result 1),
     // the fallback pointer for a lane out of range.
     int32_t GenerateConstantBufferRead(ExpressionQuad* node);
+    // What the element pointers of each lane (both lane counts) share. The buffer kind 8 points
+    // into: true for the immediate constant buffer, false for a constant buffer; any other
+    // register file, and a buffer number of each lane, end the compile.
+    bool ElementPointerBuffer(const ExpressionQuad* node);
+    // The size-table entry of the constant buffer numbered by general register `slot`, its
+    // offset formed in `scratch`.
+    COperand* SlotSizeEntry(uint8_t scratch, uint8_t slot);
+    // The base of kind 8's buffer into general register `q`: of the buffer numbered by general
+    // register `slot` at run time, or (`slot` kNoRegister) of the literal slot `literalSlot`.
+    void LoadElementPointerBase(uint8_t q, ExpressionQuad* node, uint8_t slot, int32_t literalSlot);
     // Kinds 13 and 17 with an index of each lane: each lane's double moved on its own through a
     // general register holding the lane's offset (lanes 0-1 in result 0, 2-3 in result 1).
     int32_t GenerateScalarizedDoubleAccess(ExpressionQuad* node);
@@ -163,6 +173,9 @@ public:
     // The two registers of source `entry` (a literal, a value in registers or spilled, a read not
     // generated yet), locked for the node; moved into `preferred` (two registers) when given.
     void FetchDoubleSource(uint8_t out[2], ExpressionQuad* node, int32_t entry, const uint8_t* preferred = nullptr);
+    // The two registers of a double store's value (source 0); a store without them ends the
+    // compile.
+    void FetchDoubleStoreValue(uint8_t out[2], ExpressionQuad* node);
     // The double math kinds 179-188 except "dpow" (and at level 1 the roundings 174-177): a call
     // with the pair in xmm0:xmm1 and 32 bytes reserved below the return address.
     int32_t GenerateDoubleUnaryMathCall(ExpressionQuad* node);

@@ -271,9 +271,6 @@ int32_t CodeGeneratorSOA8::GenerateNode(ExpressionQuad* node, int32_t mode) {
         case 8:
             if (node->varying != 0) return GenerateElementPointers8(node);
             break;
-        case 12: case 14:
-            if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
-            break;
         case 13:
             if (IsLaneElementPointer(node->operands[1].node)) return GeneratePointerGather8(node);
             if (node->operands[2].node != nullptr) return GenerateIndexedDouble8(node);
@@ -305,7 +302,8 @@ bool CodeGeneratorSOA8::IsEightLaneKind(const ExpressionQuad* node) const {
         case 8:  // an element pointer the same for every lane
             return node->varying == 0;
         // Reads and stores at a literal index, at one index for every lane, or at an index of
-        // each lane (lane by lane); through pointers of each lane they are sent above.
+        // each lane (lane by lane). Stores through pointers of each lane are sent above; reads
+        // through them reach the gather of the indexed-read override (EmitIndexedLoad).
         case 12: case 14: case 16: case 18:
             return true;
         // Float arithmetic, compares, roundings, conversions, sign masks, the math routines.

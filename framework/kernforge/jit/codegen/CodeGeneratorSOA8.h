@@ -129,6 +129,12 @@ public:
     // Lane `lane`'s double from `source` into its place in the pair (lanes 0-3 in pair[0], 4-7 in
     // pair[1]); lanes 2-3 of each through `upper`, joined when the fourth arrives.
     void InsertLaneDouble(const uint8_t pair[2], uint8_t upper, int32_t lane, COperand* source);
+    // Word `j` (0-3) of the XMM operand `from` into the general register `gpr` (VMOVD for word 0,
+    // VPEXTRD for the others).
+    void ExtractLaneWord(uint8_t gpr, COperand* from, int32_t j);
+    // Quadword `j % 2` of the XMM operand `from` into the general register `gpr` (VMOVQ for the
+    // low one, VPEXTRQ for the high one).
+    void ExtractLaneQword(uint8_t gpr, COperand* from, int32_t j);
 
     // The two vector registers kept out of the register file: the high halves of a split
     // integer instruction.

@@ -378,10 +378,7 @@ int32_t CodeGeneratorSOA8::GenerateTransposedLoad8(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t j = lane & 3;
         COperand* lanes = X(lane < 4 ? x : high);
-        if (j == 0)
-            e.VMOVD(this->Gpr32(i), lanes);
-        else
-            e.VPEXTRD(this->Gpr32(i), lanes, e.MakeImmediate8(j));
+        ExtractLaneWord(i, lanes, j);
         if (pair)
             InsertLaneDouble(r, upper, lane, e.MakeMemory(2, i, p, o + 8 * lane, 64));
         else

@@ -16,7 +16,6 @@
 
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
-#include "framework/kernforge/jit/codegen/Log2OfPowerOfTwo.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/ShaderTokens.h"
 #include "framework/kernforge/jit/core/VordaException.h"
@@ -27,8 +26,6 @@
 namespace WGFShaderCompiler {
 
 namespace {
-
-constexpr uint32_t kBufferSlots = 128;
 
 uint32_t KeyType(const ExpressionQuad* pointer) { return OperandKeyType(pointer->operands[1].value.lanes[0]); }
 
@@ -64,10 +61,7 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
     for (int32_t h = 0; h < 2; ++h) {
         COperand* from = X(h == 0 ? x : high);
         for (int32_t j = 0; j < 4; ++j) {
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), from);
-            else
-                e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+            ExtractLaneWord(g, from, j);
             COperand* entry = this->GetRegisterOperandMemory(node, 0, g);
             if (outputs) {
                 // MOV and CMOV keep the flags of the CMP.
@@ -94,13 +88,7 @@ int32_t CodeGeneratorSOA8::GenerateTableEntries8(ExpressionQuad* node) {
 // the fallback pointers. The work is done on the two 128-bit halves of the index, two 64-bit
 // pointers at a time.
 int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
-    const uint32_t key = node->operands[1].value.lanes[0];
-    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
-    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
-    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
-    if (node->operands[3].node != nullptr && node->operands[3].node->varying != 0)
-        NotYet("SOA code generator: a constant-buffer number of each lane");
+    const bool immediate = this->ElementPointerBuffer(node);
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
@@ -130,16 +118,11 @@ int32_t CodeGeneratorSOA8::GenerateElementPointers8(ExpressionQuad* node) {
         e.VBROADCASTSD(Y(r[0]), this->GetContextSlot16Operand(64));
         e.VMOVAPS(Y(r[1]), Y(r[0]));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
-        // The size-table entry of slot s: s times the table's stride.
-        e.MOV(this->Gpr32(rr), this->Gpr32(s));
-        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
-        bound = this->GetContextSlot5IndexedOperand(rr, 32);
-        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
-                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
-    } else {
-        if (!immediate) bound = this->GetContextSlot5Operand(slot, 32);
-        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, slot, kNoRegisterNumber));
+        bound = this->SlotSizeEntry(rr, s);
+    } else if (!immediate) {
+        bound = this->GetContextSlot5Operand(slot, 32);
     }
+    this->LoadElementPointerBase(q, node, s, slot);
     if (immediate)
         e.VBROADCASTSS(X(count), e.MakeSplatConstant(this->declarations->GetImmediateConstantBufferSize() / 16u, 32));
     else
@@ -223,16 +206,10 @@ int32_t CodeGeneratorSOA8::GeneratePointerGather8(ExpressionQuad* node) {
         const uint8_t from = pointers[lane / 4];
         if (j == 2) e.VEXTRACTF128(X(upper), Y(from), e.MakeImmediate(1));
         COperand* quad = X(j < 2 ? from : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(q), quad);
-        else
-            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        ExtractLaneQword(q, quad, j);
         if (varyingIndex) {
             COperand* lanes = X(lane < 4 ? x : xHigh);
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), lanes);
-            else
-                e.VPEXTRD(this->Gpr32(g), lanes, e.MakeImmediate8(j));
+            ExtractLaneWord(g, lanes, j);
         }
         const int32_t at = displacement + laneStep * lane;
         const auto element = [&](int32_t offset, uint32_t bits) {
@@ -274,9 +251,7 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
     // The value's halves: words of lanes 0-3 and 4-7, or the doubles of lanes 0-1, 2-3, 4-5, 6-7.
     uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
     if (pair) {
-        this->FetchDoubleSource(value, node, 0);
-        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        this->FetchDoubleStoreValue(value, node);
     } else {
         value[0] = this->GetSourceVectorRegister(node, 0);
     }
@@ -331,27 +306,14 @@ int32_t CodeGeneratorSOA8::GeneratePointerScatter8(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t h = lane / 4, j = lane & 3;
         COperand* quad = X(pointerHalves[h][j / 2]);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(q), quad);
-        else
-            e.VPEXTRQ(this->Gpr64(q), quad, e.MakeImmediate8(1));
+        ExtractLaneQword(q, quad, j);
         if (varyingIndex) {
-            if (j == 0)
-                e.VMOVD(this->Gpr32(g), X(indexHalves[h]));
-            else
-                e.VPEXTRD(this->Gpr32(g), X(indexHalves[h]), e.MakeImmediate8(j));
+            ExtractLaneWord(g, X(indexHalves[h]), j);
         }
-        if (pair) {
-            COperand* doubles = X(valueHalves[h][j / 2]);
-            if (j % 2 == 0)
-                e.VMOVQ(this->Gpr64(t), doubles);
-            else
-                e.VPEXTRQ(this->Gpr64(t), doubles, e.MakeImmediate8(1));
-        } else if (j == 0) {
-            e.VMOVD(this->Gpr32(t), X(valueHalves[h][0]));
-        } else {
-            e.VPEXTRD(this->Gpr32(t), X(valueHalves[h][0]), e.MakeImmediate8(j));
-        }
+        if (pair)
+            ExtractLaneQword(t, X(valueHalves[h][j / 2]), j);
+        else
+            ExtractLaneWord(t, X(valueHalves[h][0]), j);
         this->StoreThroughLanePointer(target, lane, t);
     }
     if (skipAll != 0) this->BindLabel(skipAll);
@@ -374,9 +336,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     const bool buffer = this->IsConstantBufferElement(node);
     uint8_t value[2] = {kNoRegisterNumber, kNoRegisterNumber};
     if (!load) {
-        this->FetchDoubleSource(value, node, 0);
-        if (value[0] == kNoRegisterNumber || value[1] == kNoRegisterNumber)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        this->FetchDoubleStoreValue(value, node);
     }
     const IndexedPlace place = this->LocateIndexed(node);
     const bool checked = place.extent >= 0;
@@ -444,10 +404,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
     for (int32_t lane = 0; lane < 8; ++lane) {
         const int32_t j = lane & 3;
         COperand* from = X(lane < 4 ? x : high);
-        if (j == 0)
-            e.VMOVD(this->Gpr32(g), from);
-        else
-            e.VPEXTRD(this->Gpr32(g), from, e.MakeImmediate8(j));
+        ExtractLaneWord(g, from, j);
         const int32_t displacement = place.displacement + 2 * place.laneStep * lane;
         COperand* element = e.MakeMemory(0, g, place.base, displacement, 64);
         if (load) {
@@ -464,10 +421,7 @@ int32_t CodeGeneratorSOA8::GenerateIndexedDouble8(ExpressionQuad* node) {
         const uint8_t v = value[lane / 4];
         if (j == 2) e.VEXTRACTF128(X(upper), Y(v), e.MakeImmediate(1));
         COperand* pair = X(j < 2 ? v : upper);
-        if (j % 2 == 0)
-            e.VMOVQ(this->Gpr64(d), pair);
-        else
-            e.VPEXTRQ(this->Gpr64(d), pair, e.MakeImmediate8(1));
+        ExtractLaneQword(d, pair, j);
         uint32_t skip = 0;
         if (checked) {
             skip = e.NewLabel();
@@ -505,6 +459,22 @@ void CodeGeneratorSOA8::InsertLaneDouble(const uint8_t pair[2], uint8_t upper, i
     else
         e.VPINSRQ(into, into, source, e.MakeImmediate8(1));
     if (j == 3) e.VINSERTF128(Y(pair[lane / 4]), Y(pair[lane / 4]), X(upper), e.MakeImmediate(1));
+}
+
+void CodeGeneratorSOA8::ExtractLaneWord(uint8_t gpr, COperand* from, int32_t j) {
+    IEncoder& e = *this->encoder;
+    if (j == 0)
+        e.VMOVD(this->Gpr32(gpr), from);
+    else
+        e.VPEXTRD(this->Gpr32(gpr), from, e.MakeImmediate8(j));
+}
+
+void CodeGeneratorSOA8::ExtractLaneQword(uint8_t gpr, COperand* from, int32_t j) {
+    IEncoder& e = *this->encoder;
+    if (j % 2 == 0)
+        e.VMOVQ(this->Gpr64(gpr), from);
+    else
+        e.VPEXTRQ(this->Gpr64(gpr), from, e.MakeImmediate8(1));
 }
 
 int32_t CodeGeneratorSOA8::EmitIndexedLoad(ExpressionQuad* node, uint8_t force) {

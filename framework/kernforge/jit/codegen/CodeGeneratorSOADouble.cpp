@@ -174,6 +174,13 @@ void CodeGeneratorSOA<Level>::FetchDoubleSource(uint8_t out[2], ExpressionQuad* 
     out[1] = r[1];
 }
 
+template <int Level>
+void CodeGeneratorSOA<Level>::FetchDoubleStoreValue(uint8_t out[2], ExpressionQuad* node) {
+    FetchDoubleSource(out, node, 0);
+    if (out[0] == Base::kNoRegister || out[1] == Base::kNoRegister)
+        throw VordaException(-1, "SOA code generator: a double store without value");
+}
+
 // A register the node acquired but does not keep: no longer the node's.
 template <int Level>
 void CodeGeneratorSOA<Level>::DropDoubleScratch(ExpressionQuad* node, uint8_t r) {
@@ -678,6 +685,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleNode(ExpressionQuad* node, int32_
     template void CodeGeneratorSOA<L>::EmitDoubleKindOp(int32_t, COperand*, COperand*);                    \
     template void CodeGeneratorSOA<L>::LoadDoubleLiteral(uint8_t*, const LiteralValue&, bool);              \
     template void CodeGeneratorSOA<L>::FetchDoubleSource(uint8_t*, ExpressionQuad*, int32_t, const uint8_t*); \
+    template void CodeGeneratorSOA<L>::FetchDoubleStoreValue(uint8_t*, ExpressionQuad*);                  \
     template void CodeGeneratorSOA<L>::DropDoubleScratch(ExpressionQuad*, uint8_t);                        \
     template void CodeGeneratorSOA<L>::BindDoubleResult(ExpressionQuad*, const uint8_t*, bool);            \
     template void CodeGeneratorSOA<L>::PackDoubleMasks(uint8_t, uint8_t);                                  \

@@ -42,7 +42,6 @@ using namespace WGFShaderCompilerEncoder;
 namespace {
 
 constexpr uint8_t kNone = 255;
-constexpr uint32_t kBufferSlots = 128;
 
 bool Varies(const ExpressionQuad* p) { return p != nullptr && p->varying != 0; }
 
@@ -397,8 +396,7 @@ int32_t CodeGeneratorSOA<Level>::GeneratePointerScatter(ExpressionQuad* node) {
     uint8_t w[2] = {kNone, kNone};
     if (pair) {
         uint8_t value[2] = {kNone, kNone};
-        FetchDoubleSource(value, node, 0);
-        if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+        FetchDoubleStoreValue(value, node);
         for (int32_t h = 0; h < 2; ++h) {
             w[h] = this->TakeTemporary(vf);
             e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
@@ -712,8 +710,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateIndexedDoubleStore(ExpressionQuad* node
     CRegisterFile& vf = this->vectorFile;
     if (Varies(node->operands[1].node)) return GeneratePointerScatter(node);
     uint8_t value[2] = {kNone, kNone};
-    FetchDoubleSource(value, node, 0);
-    if (value[0] == kNone || value[1] == kNone) throw VordaException(-1, "SOA code generator: a double store without value");
+    FetchDoubleStoreValue(value, node);
     const IndexedPlace place = LocateIndexed(node);
     // A literal index reaches here only behind an output-table entry computed at run time.
     const bool literal = node->operands[2].node == nullptr;
@@ -777,9 +774,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateScalarizedDoubleAccess(ExpressionQuad* 
     uint8_t w[2] = {kNone, kNone};
     if (!gather) {
         uint8_t value[2] = {kNone, kNone};
-        FetchDoubleSource(value, node, 0);
-        if (value[0] == kNone || value[1] == kNone)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        FetchDoubleStoreValue(value, node);
         for (int32_t h = 0; h < 2; ++h) {
             w[h] = this->TakeTemporary(vf);
             e.MOVAPD(this->Xmm(w[h]), this->Xmm(value[h]));
@@ -1029,6 +1024,38 @@ int32_t CodeGeneratorSOA<Level>::GenerateOutputEntryLoad(ExpressionQuad* node) {
 
 // ---- constant-buffer element pointers of each lane ----
 
+template <int Level>
+bool CodeGeneratorSOA<Level>::ElementPointerBuffer(const ExpressionQuad* node) {
+    const uint32_t key = node->operands[1].value.lanes[0];
+    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
+    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
+        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
+    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
+    if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
+    return immediate;
+}
+
+// Slot s's entry: s times the table's stride.
+template <int Level>
+typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::SlotSizeEntry(uint8_t scratch, uint8_t slot) {
+    IEncoder& e = *this->encoder;
+    e.MOV(this->Gpr32(scratch), this->Gpr32(slot));
+    e.SHL(this->Gpr32(scratch), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
+    return this->GetContextSlot5IndexedOperand(scratch, 32);
+}
+
+template <int Level>
+void CodeGeneratorSOA<Level>::LoadElementPointerBase(uint8_t q, ExpressionQuad* node, uint8_t slot, int32_t literalSlot) {
+    IEncoder& e = *this->encoder;
+    if (slot != kNone) {
+        const uint32_t key = node->operands[1].value.lanes[0];
+        e.MOV(this->Gpr64(q), e.MakeMemory(3, slot, this->contextLayout->GetBaseRegister(6),
+                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
+    } else {
+        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, literalSlot, kNone));
+    }
+}
+
 // Kind 8 with an element index of each lane. The lanes are compared with the buffer's element
 // count (0 <= index < count, as signed words: a negative index is out of range), the element
 // addresses base + 16 x index (base + 64 x index in the immediate constant buffer) are formed as
@@ -1039,16 +1066,11 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     IEncoder& e = *this->encoder;
     CRegisterFile& vf = this->vectorFile;
     CRegisterFile& gf = this->generalFile;
-    const uint32_t key = node->operands[1].value.lanes[0];
     // The immediate constant buffer is kept in the lane layout: its elements are 16 x 4 bytes
     // apart, and its element count is known when the kernel is compiled.
-    const bool immediate = OperandKeyType(key) == OPERAND_TYPE_IMMEDIATE_CONSTANT_BUFFER;
-    if (!immediate && OperandKeyType(key) != OPERAND_TYPE_CONSTANT_BUFFER)
-        throw VordaException(-1, "SOA code generator: element pointers of a register file that is not a constant buffer");
+    const bool immediate = ElementPointerBuffer(node);
     const int32_t literalSlot = immediate ? 0 : static_cast<int32_t>(node->operands[3].value.lanes[0]);
     const bool runtimeSlot = !immediate && node->operands[3].node != nullptr;
-    // One buffer for all lanes: a buffer number of each lane would read lane 0's for every lane.
-    if (Varies(node->operands[3].node)) NotYet("SOA code generator: a constant-buffer number of each lane");
     const uint32_t end = e.NewLabel();
     const uint8_t idx = this->WritableCopy(node, 2, GetSourceVectorRegister(node, 2));
     const uint8_t s = runtimeSlot ? GetSourceGeneralRegister(node, 3) : kNone;
@@ -1065,10 +1087,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
         e.MOVAPS(this->Xmm(c0), fallback);
         e.MOVAPS(this->Xmm(c1), this->Xmm(c0));
         this->EmitBranchOrShiftById(InstructionId::JNB, e.MakeJumpTarget(end));
-        // The size-table entry of slot s: s times the table's stride.
-        e.MOV(this->Gpr32(rr), this->Gpr32(s));
-        e.SHL(this->Gpr32(rr), e.MakeImmediate8(static_cast<int8_t>(Log2OfPowerOfTwo(this->GetContextSlot5Stride()))));
-        bound = this->GetContextSlot5IndexedOperand(rr, 32);
+        bound = SlotSizeEntry(rr, s);
     } else if (!immediate) {
         bound = this->GetContextSlot5Operand(literalSlot, 32);
     }
@@ -1085,13 +1104,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     e.PXOR(this->Xmm(c0), this->Xmm(c0));
     e.PCMPGTD(this->Xmm(c0), this->Xmm(idx));
     e.PANDN(this->Xmm(c0), this->Xmm(yr));
-    // The buffer's base.
-    if (runtimeSlot) {
-        e.MOV(this->Gpr64(q), e.MakeMemory(3, s, this->contextLayout->GetBaseRegister(6),
-                                           this->contextLayout->GetOffset(6, static_cast<int32_t>(OperandKeyIndex(key)), 0), 64));
-    } else {
-        e.MOV(this->Gpr64(q), this->GetRegisterOperandMemory(node, literalSlot, kNone));
-    }
+    LoadElementPointerBase(q, node, s, literalSlot);
     // Offsets of lanes 0, 2 and 1, 3 as 64-bit elements.
     static constexpr uint32_t kLowWords[4] = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
     e.PSLLD(this->Xmm(idx), e.MakeImmediate8(immediate ? 6 : 4));
@@ -1130,6 +1143,9 @@ int32_t CodeGeneratorSOA<Level>::GenerateConstantBufferRead(ExpressionQuad* node
     template uint32_t CodeGeneratorSOA<L>::SkipStoreForIndex(const LaneStoreTarget&);                         \
     template void CodeGeneratorSOA<L>::StoreThroughLanePointer(const LaneStoreTarget&, int32_t, uint8_t);    \
     template int32_t CodeGeneratorSOA<L>::GenerateConstantBufferRead(ExpressionQuad*);                        \
+    template bool CodeGeneratorSOA<L>::ElementPointerBuffer(const ExpressionQuad*);                         \
+    template CodeGeneratorSOA<L>::COperand* CodeGeneratorSOA<L>::SlotSizeEntry(uint8_t, uint8_t);             \
+    template void CodeGeneratorSOA<L>::LoadElementPointerBase(uint8_t, ExpressionQuad*, uint8_t, int32_t);    \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleRead(ExpressionQuad*);                         \
     template int32_t CodeGeneratorSOA<L>::GenerateIndexedDoubleStore(ExpressionQuad*);                        \
     template int32_t CodeGeneratorSOA<L>::GenerateScalarizedDoubleAccess(ExpressionQuad*);                    \

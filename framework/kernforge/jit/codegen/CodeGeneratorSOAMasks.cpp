@@ -444,9 +444,7 @@ int32_t CodeGeneratorSOA<Level>::GenerateDoubleStore(ExpressionQuad* node) {
         e.MOVAPD(this->Xmm(value[0]), this->GetConstantOperand(pattern, e.GetVectorWidth()));
     } else {
         // In its registers, reloaded from its spill slots (register pressure) or generated now.
-        FetchDoubleSource(value, node, 0);
-        if (value[0] == Base::kNoRegister || value[1] == Base::kNoRegister)
-            throw VordaException(-1, "SOA code generator: a double store without value");
+        FetchDoubleStoreValue(value, node);
     }
     COperand* memory = node->kind == 10
                            ? this->GetTempComponentOperand(node, 0, e.GetVectorWidth())

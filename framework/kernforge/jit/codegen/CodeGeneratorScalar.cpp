@@ -26,11 +26,6 @@ namespace {
 
 constexpr uint32_t kFlagDeferReads = 0x200;
 
-bool IsCallKind(int32_t kind) {
-    return IsKindIn(kind, 48, 50) || kind == 52 || kind == 53 || IsKindIn(kind, 128, 133) ||
-           IsKindIn(kind, 174, 177) || IsKindIn(kind, 179, 188);
-}
-
 bool IsSourceReadKind(int32_t kind) { return IsKindIn(kind, 4, 6) || IsKindIn(kind, 12, 14); }
 
 bool IsConversionKind(int32_t kind) { return IsKindIn(kind, 103, 106); }
@@ -132,7 +127,7 @@ void CodeGeneratorScalar<Level>::EmitKindOp(int32_t kind, COperand* d, COperand*
         case 169: e.ORPD(d, s); return;
         case 173: e.SQRTSD(d, s); return;
         default:
-            if (IsCallKind(kind)) {
+            if (IsRoutineKind(kind)) {
                 e.CALL_NEAR(d);
                 return;
             }
@@ -204,7 +199,7 @@ void CodeGeneratorScalar<Level>::EmitKindOp3(int32_t kind, COperand* d, COperand
             case 99: e.NEG(d); return;
             default:
                 // The double roundings are open-coded at this level.
-                if (IsCallKind(kind) && !IsKindIn(kind, 174, 177)) {
+                if (IsNonRoundingRoutineKind(kind)) {
                     e.CALL_NEAR(s1);
                     return;
                 }

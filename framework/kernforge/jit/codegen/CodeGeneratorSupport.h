@@ -9,6 +9,10 @@ namespace WGFShaderCompiler {
 // An exclusion table of the register files that keeps nothing out.
 inline constexpr uint8_t kNoExclusions[16] = {};
 
+// The constant-buffer slots of the context: a buffer number at or past it, chosen at run time,
+// reads through the fallback pointer.
+inline constexpr uint32_t kBufferSlots = 128;
+
 // Register numbers of the x86 encoding.
 namespace Gpr {
 inline constexpr uint8_t kRax = 0, kRcx = 1, kRdx = 2, kRbx = 3, kRsp = 4, kRbp = 5, kRsi = 6, kRdi = 7;

@@ -2,7 +2,6 @@
 #include "framework/kernforge/jit/codegen/VectorForms.h"
 
 #include "framework/kernforge/jit/codegen/InstructionIds.h"
-#include "framework/kernforge/jit/dag/NodeKinds.h"
 
 namespace WGFShaderCompiler::vectorforms {
 
@@ -179,11 +178,6 @@ bool EmitKindForm3(Encoder& e, int32_t kind, Operand* d, Operand* s1, Operand* s
         case 173: e.SQRTPD(d, s2); return true;
         default: return false;
     }
-}
-
-bool IsRoutineKind(int32_t kind) {
-    return IsKindIn(kind, 48, 50) || kind == 52 || kind == 53 || IsKindIn(kind, 128, 133) ||
-           IsKindIn(kind, 174, 177) || IsKindIn(kind, 179, 188);
 }
 
 }  // namespace WGFShaderCompiler::vectorforms

@@ -28,8 +28,5 @@ bool EmitKindImmediateForm(Encoder& e, int32_t kind, Operand* d, Operand* immedi
 bool EmitKindForm(Encoder& e, int32_t kind, Operand* d, Operand* s, int32_t extra);
 // The three-operand (VEX) forms of both tables, and the two-operand rows they take as d, s2.
 bool EmitKindForm3(Encoder& e, int32_t kind, Operand* d, Operand* s1, Operand* s2, int32_t extra);
-// The vector-math routines and the double roundings of the routine table: a CALL of the routine
-// operand.
-bool IsRoutineKind(int32_t kind);
 
 }  // namespace WGFShaderCompiler::vectorforms

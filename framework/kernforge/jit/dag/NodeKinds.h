@@ -50,6 +50,17 @@ inline constexpr bool IsDirectStoreKind(int32_t kind) { return IsKindIn(kind, 9,
 inline constexpr bool IsRegisterLoadKind(int32_t kind) {
     return IsKindIn(kind, 4, 6) || IsKindIn(kind, 12, 14);
 }
+// The vector-math routines and the double roundings: kinds the code generators emit as a CALL
+// of the routine operand.
+inline constexpr bool IsRoutineKind(int32_t kind) {
+    return IsKindIn(kind, 48, 50) || kind == 52 || kind == 53 || IsKindIn(kind, 128, 133) ||
+           IsKindIn(kind, 174, 177) || IsKindIn(kind, 179, 188);
+}
+// The routine kinds other than the double roundings (174-177), which the three-operand forms
+// open-code instead of calling.
+inline constexpr bool IsNonRoundingRoutineKind(int32_t kind) {
+    return IsRoutineKind(kind) && !IsKindIn(kind, 174, 177);
+}
 // The four full results of two-result operations, never turned into constants.
 inline constexpr bool IsFullResultKind(int32_t kind) {
     return kind == 83 || kind == 86 || kind == 89 || kind == 92;

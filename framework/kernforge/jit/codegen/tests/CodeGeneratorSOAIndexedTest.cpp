@@ -35,6 +35,7 @@ using jittest::Imm;
 using jittest::Ins;
 using jittest::Reg;
 using jittest::Swz;
+using soa8test::Words;
 
 using Program = std::vector<DovrShaderInstruction>;
 
@@ -52,12 +53,6 @@ ShaderOperand Cb(int32_t reg) {
     ShaderOperand o = Swz(OPERAND_TYPE_CONSTANT_BUFFER, 0, 0, 1, 2, 3);
     o.index[1].immediate = reg;
     o.indexDimension = 2;
-    return o;
-}
-ShaderOperand Words(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
-    ShaderOperand o = Imm(0);
-    o.componentCount = 2;
-    o.imm32[0] = x, o.imm32[1] = y, o.imm32[2] = z, o.imm32[3] = w;
     return o;
 }
 // x<array>[<literal>], all four components, as destination or source.

@@ -93,11 +93,8 @@ ShaderOperand Relative(ShaderOperand o, int32_t d, int32_t temp, int32_t compone
     return ::testing::AssertionSuccess();
 }
 
-class SoaLanePointers : public ::testing::TestWithParam<Width> {
+class SoaLanePointers : public soa8test::WidthTest {
 protected:
-    void SetUp() override {
-        if (!codegentest::CpuRuns(GetParam().level)) GTEST_SKIP() << "the processor lacks level " << GetParam().level;
-    }
     int Lanes() const { return GetParam().lanes; }
 };
 

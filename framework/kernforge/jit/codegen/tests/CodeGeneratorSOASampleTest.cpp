@@ -175,10 +175,7 @@ struct SampleProgram {
             Decl(OPCODE_DCL_TEMPS, 1), jittest::SlotDecl(OPCODE_DCL_RESOURCE, 0, 3),
             Ins(kMul, {Reg(OPERAND_TYPE_TEMP, 0), In(1), In(1)}), sample,
             Ins(kAdd, {Out(1), Swz(OPERAND_TYPE_TEMP, 0, 0, 1, 2, 3), In(0)}), Ins(kRet)};
-        std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-        options->SetVectorWidth(w.lanes);
-        options->SetCpuLevel(w.level);
-        options->SetCodeType(CODE_TYPE_SOA);
+        const std::unique_ptr<CompileOptions> options = soa8test::Options(w.lanes, w.level);
         result = compiler->Compile(container.get(), program.data(), static_cast<uint32_t>(program.size()),
                                    SHADER_TYPE_VERTEX, options.get());
         if (result != 0) return;
@@ -209,12 +206,7 @@ struct SampleProgram {
     }
 };
 
-class SoaSample : public ::testing::TestWithParam<Width> {
-protected:
-    void SetUp() override {
-        if (!codegentest::CpuRuns(GetParam().level)) GTEST_SKIP() << "the processor lacks level " << GetParam().level;
-    }
-};
+class SoaSample : public soa8test::WidthTest {};
 
 // Every kind through its routine of the lane count's column: every lane's result as the routine
 // computes it from that lane's arguments, the sampler data passed where its list puts it, and

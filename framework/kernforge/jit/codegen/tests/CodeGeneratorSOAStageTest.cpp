@@ -52,12 +52,7 @@ ShaderOperand Int(uint32_t v) {
     return o;
 }
 
-class SoaStages : public ::testing::TestWithParam<Width> {
-protected:
-    void SetUp() override {
-        if (!codegentest::CpuRuns(GetParam().level)) GTEST_SKIP() << "the processor lacks level " << GetParam().level;
-    }
-};
+class SoaStages : public soa8test::WidthTest {};
 
 // Segment 1: g0[t] = t + 1. Segment 2: r2.x = g0[(t + 1) mod n], then g0[n + t] = 10 t.
 // Segment 3: r2.y = g0[n + (t + 3) mod n]; u0 gets r2.xy at byte 8 t. Every thread must read
@@ -94,10 +89,7 @@ TEST_P(SoaStages, EverySegmentRunsForEveryThreadBeforeTheNext) {
         program.push_back(Ins(kStoreRaw, {View(3), X(3), jittest::Swz(OPERAND_TYPE_TEMP, 2, 0, 1, 2, 3)}));
         program.push_back(Ins(OPCODE_RET));
 
-        std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-        options->SetVectorWidth(w.lanes);
-        options->SetCpuLevel(w.level);
-        options->SetCodeType(CODE_TYPE_SOA);
+        const std::unique_ptr<CompileOptions> options = soa8test::Options(w.lanes, w.level);
         ICompiler* compiler = CreateCompiler(nullptr);
         std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> code(CreateCodeContainer(),
                                                                          [](CCodeContainer* c) { c->Release(); });
@@ -136,10 +128,7 @@ TEST_P(SoaStages, GeometryStreamCallbacks) {
         Ins(OPCODE_ADD, {Reg(OPERAND_TYPE_OUTPUT, 0), jittest::Swz(OPERAND_TYPE_INPUT, 0, 0, 1, 2, 3),
                          jittest::Swz(OPERAND_TYPE_INPUT, 0, 0, 1, 2, 3)}),
         Ins(OPCODE_RET)};
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(w.lanes);
-    options->SetCpuLevel(w.level);
-    options->SetCodeType(CODE_TYPE_SOA);
+    const std::unique_ptr<CompileOptions> options = soa8test::Options(w.lanes, w.level);
     auto* compiler = static_cast<CCompiler*>(CreateCompiler(nullptr));
     std::unique_ptr<CCodeContainer, void (*)(CCodeContainer*)> code(CreateCodeContainer(),
                                                                      [](CCodeContainer* c) { c->Release(); });

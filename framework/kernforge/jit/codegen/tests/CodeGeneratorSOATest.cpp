@@ -13,6 +13,7 @@
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSOA8.h"
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
+#include "framework/kernforge/jit/codegen/tests/Soa8TestSupport.h"
 #include "framework/kernforge/jit/core/CShaderCompiler.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/tests/JitTestSupport.h"
@@ -206,12 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SoaStraightLine, ::testing::Values(1, 2, 3));
 // four lanes at each level and at eight lanes, every lane against the instruction's definition
 // computed here: widths and offsets of each lane (their low five bits count), including width 0,
 // width 32 (which counts as 0), fields that end below, at and past bit 31, and the last bit.
-struct FieldCase {
-    int32_t lanes;
-    int32_t level;
-};
-
-class SoaBitFieldExtract : public ::testing::TestWithParam<FieldCase> {};
+class SoaBitFieldExtract : public soa8test::WidthTest {};
 
 uint32_t ExtractUnsigned(uint32_t width, uint32_t offset, uint32_t value) {
     width &= 31, offset &= 31;
@@ -227,8 +223,7 @@ uint32_t ExtractSigned(uint32_t width, uint32_t offset, uint32_t value) {
 }
 
 TEST_P(SoaBitFieldExtract, EveryLaneAsTheInstructionDefinesIt) {
-    const FieldCase param = GetParam();
-    if (!codegentest::CpuRuns(param.level)) GTEST_SKIP() << "the processor lacks level " << param.level;
+    const soa8test::Width param = GetParam();
     constexpr int32_t kOpcodeUbfe = 140, kOpcodeIbfe = 141;
     constexpr int kMaxLanes = 8;
     // o0 = ubfe(v0, v1, cb0[0]) and o1 = ibfe(v0, v1, cb0[0]): width and offset of each lane, one
@@ -241,10 +236,7 @@ TEST_P(SoaBitFieldExtract, EveryLaneAsTheInstructionDefinesIt) {
         Ins(kOpcodeUbfe, {Out(2), jittest::Imm(5), jittest::Imm(3), In(0)}),
         Ins(kOpcodeIbfe, {Out(3), jittest::Imm(12), jittest::Imm(20), In(1)}),
         Ins(OPCODE_RET)};
-    std::unique_ptr<CompileOptions> options = CreateCompileOptions();
-    options->SetVectorWidth(param.lanes);
-    options->SetCpuLevel(param.level);
-    options->SetCodeType(CODE_TYPE_SOA);
+    const std::unique_ptr<CompileOptions> options = soa8test::Options(param.lanes, param.level);
     CompilerHandle compiler;
     ContainerHandle code;
     ASSERT_EQ(compiler.compiler->Compile(code.container, program.data(), static_cast<uint32_t>(program.size()),
@@ -292,12 +284,7 @@ TEST_P(SoaBitFieldExtract, EveryLaneAsTheInstructionDefinesIt) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(WidthsAndLevels, SoaBitFieldExtract,
-                         ::testing::Values(FieldCase{4, 1}, FieldCase{4, 2}, FieldCase{4, 3}, FieldCase{8, 3}),
-                         [](const ::testing::TestParamInfo<FieldCase>& info) {
-                             return std::to_string(info.param.lanes) + "Lanes" + "Level" +
-                                    std::to_string(info.param.level);
-                         });
+INSTANTIATE_TEST_SUITE_P(WidthsAndLevels, SoaBitFieldExtract, soa8test::EveryWidth(), soa8test::WidthName);
 
 // A discard in a context that keeps no live-lane word (type 7) has no lanes to clear: the compile
 // ends with -5 at every level, whatever the processor (nothing runs), and the compiler keeps its

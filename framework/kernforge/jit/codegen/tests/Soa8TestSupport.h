@@ -115,6 +115,14 @@ inline std::string WidthName(const ::testing::TestParamInfo<Width>& info) {
 }
 // Four lanes at each level, eight at level 3.
 inline auto EveryWidth() { return ::testing::Values(Width{4, 1}, Width{4, 2}, Width{4, 3}, Width{8, 3}); }
+// The fixture of the tests instantiated at those widths: skipped where the processor lacks the
+// level.
+class WidthTest : public ::testing::TestWithParam<Width> {
+protected:
+    void SetUp() override {
+        if (!codegentest::CpuRuns(GetParam().level)) GTEST_SKIP() << "the processor lacks level " << GetParam().level;
+    }
+};
 
 inline int32_t Compile(CCodeContainer* container, const std::vector<DovrShaderInstruction>& program,
                        int32_t width = kLanes) {
