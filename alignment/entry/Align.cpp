@@ -6,11 +6,14 @@
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
+#include "alignment/linalg/BlasThreads.h"
 #include "outside/talvowum/TalvoWum.h"
 
 namespace panora {
 
 std::int32_t start_alignment_library(std::string* message) {
+  // OpenBLAS on one thread from the start, before its idle workers spin for long.
+  use_single_blas_thread();
   try {
     const TwEntry* core = nullptr;
     const TwEntry* filt = nullptr;

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -111,87 +112,164 @@ std::vector<float> orientations(const TwFeatureDetector& d, const image& g, std:
   return out;
 }
 
-// Blurs a w x h float image in place by a sampled Gaussian of sigma (edges replicated).
-void blur(std::vector<float>& p, std::int64_t w, std::int64_t h, double sigma) {
+// A float buffer that only grows; its contents are not kept when it does (nor set: every user
+// writes before it reads).
+class float_buffer {
+public:
+  float* ensure(std::size_t n) {
+    if (n > size_) {
+      data_.reset(new float[n]);
+      size_ = n;
+    }
+    return data_.get();
+  }
+  float* data() const { return data_.get(); }
+
+private:
+  std::unique_ptr<float[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The buffers of one detection or description call, made at the call's first need and reused
+// for every octave of every detector in it: the levels made on the finer grid (one slot of
+// `slot` floats each), the blur's image blurred along its rows, and one padded row.
+struct workspace {
+  float_buffer made, across, line;
+  std::vector<image> coarse, fine;
+  std::size_t slot = 0;
+
+  float* made_level(std::size_t i) { return made.data() + i * slot; }
+};
+
+// A detection call leaves its buffers to the description call that follows it on the same
+// thread (the aligner describes every batch right after detecting it), which releases them:
+// the pages are touched once per batch rather than once per call.
+thread_local std::unique_ptr<workspace> batch_workspace;
+
+workspace& current_workspace() {
+  if (!batch_workspace) batch_workspace = std::make_unique<workspace>();
+  return *batch_workspace;
+}
+
+// Blurs the w x h image from into to by a sampled Gaussian of sigma (edges replicated). Each
+// output value sums its taps in kernel order, along rows first and then down columns; the
+// loops run over whole rows, so that the compiler keeps several pixels in one register.
+void blur(workspace& work, const float* from, float* to, std::int64_t w, std::int64_t h,
+          double sigma) {
   const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
-  std::vector<float> k(std::size_t(2 * r + 1));
+  float k[2 * 64 + 1];
+  std::vector<float> wide;
+  float* taps = k;
+  if (2 * r + 1 > std::int64_t(std::size(k))) {
+    wide.resize(std::size_t(2 * r + 1));
+    taps = wide.data();
+  }
   double sum = 0;
   for (std::int64_t i = -r; i <= r; ++i)
-    sum += k[std::size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
-  for (float& v : k) v = float(v / sum);
-  std::vector<float> line(std::size_t(std::max(w, h) + 2 * r));
-  const auto filter = [&](float* first, std::int64_t n, std::int64_t step) {
-    for (std::int64_t i = 0; i < n + 2 * r; ++i)
-      line[std::size_t(i)] = first[std::clamp<std::int64_t>(i - r, 0, n - 1) * step];
-    for (std::int64_t i = 0; i < n; ++i) {
-      float a = 0;
-      for (std::int64_t t = 0; t <= 2 * r; ++t) a += k[std::size_t(t)] * line[std::size_t(i + t)];
-      first[i * step] = a;
+    sum += taps[i + r] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
+  for (std::int64_t i = 0; i <= 2 * r; ++i) taps[i] = float(taps[i] / sum);
+  float* const across = work.across.ensure(std::size_t(w * h));
+  float* const line = work.line.ensure(std::size_t(w + 2 * r));
+  for (std::int64_t y = 0; y < h; ++y) {
+    const float* row = from + y * w;
+    for (std::int64_t i = 0; i < r; ++i) line[i] = row[0];
+    std::memcpy(line + r, row, std::size_t(w) * sizeof(float));
+    for (std::int64_t i = 0; i < r; ++i) line[r + w + i] = row[w - 1];
+    float* out = across + y * w;
+    std::fill(out, out + w, 0.0f);
+    for (std::int64_t t = 0; t <= 2 * r; ++t) {
+      const float c = taps[t];
+      const float* in = line + t;
+      for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
     }
-  };
-  for (std::int64_t y = 0; y < h; ++y) filter(p.data() + y * w, w, 1);
-  for (std::int64_t x = 0; x < w; ++x) filter(p.data() + x, h, w);
+  }
+  for (std::int64_t y = 0; y < h; ++y) {
+    float* out = to + y * w;
+    std::fill(out, out + w, 0.0f);
+    for (std::int64_t t = 0; t <= 2 * r; ++t) {
+      const float c = taps[t];
+      const float* in = across + std::clamp<std::int64_t>(y + t - r, 0, h - 1) * w;
+      for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
+    }
+  }
 }
 
-// Catmull-Rom interpolation of g at (x, y), edges replicated.
-float cubic_at(const image& g, double x, double y) {
-  const auto weight = [](double t) {
-    t = std::fabs(t);
-    return t < 1 ? (1.5 * t - 2.5) * t * t + 1 : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0.0;
-  };
-  const std::int64_t ix = std::int64_t(std::floor(x)), iy = std::int64_t(std::floor(y));
-  double sum = 0;
-  for (std::int64_t j = iy - 1; j <= iy + 2; ++j)
-    for (std::int64_t i = ix - 1; i <= ix + 2; ++i)
-      sum += weight(x - double(i)) * weight(y - double(j)) *
-             g.at(std::clamp<std::int64_t>(i, 0, g.w - 1), std::clamp<std::int64_t>(j, 0, g.h - 1));
-  return float(sum);
+// The Catmull-Rom weights of the four samples around a point that lies on a sample (phase 0:
+// 0, 1, 0, 0) or halfway between two (phase 1).
+constexpr double kHalfWeights[2][4] = {{0, 1, 0, 0}, {-0.0625, 0.5625, 0.5625, -0.0625}};
+
+// g interpolated (Catmull-Rom, edges replicated) to the grid twice as fine: sample (x, y) of
+// the (2w - 1) x (2h - 1) result is g at (x / 2, y / 2). Terms of weight 0 are left out; the
+// others are summed as a full 4 x 4 sum would, rows in order and within a row the columns.
+void upsample(const image& g, float* to) {
+  const std::int64_t w = 2 * g.w - 1, h = 2 * g.h - 1;
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::int64_t iy = y / 2, py = y % 2;
+    float* out = to + y * w;
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::int64_t ix = x / 2, px = x % 2;
+      double sum = 0;
+      for (std::int64_t j = 0; j < 4; ++j) {
+        const double wy = kHalfWeights[py][j];
+        if (wy == 0) continue;
+        const float* row = g.p + std::clamp<std::int64_t>(iy - 1 + j, 0, g.h - 1) * g.w;
+        for (std::int64_t i = 0; i < 4; ++i) {
+          const double wx = kHalfWeights[px][i];
+          if (wx == 0) continue;
+          sum += wx * wy * row[std::clamp<std::int64_t>(ix - 1 + i, 0, g.w - 1)];
+        }
+      }
+      out[x] = float(sum);
+    }
+  }
 }
 
-// The levels of octave o on the grid twice as fine as its own (see the top of the file); false
-// when the record does not hold the levels needed. The levels made here are kept in store; those
-// the record already holds are read where they lie.
-bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::vector<float>>& store,
-                 std::vector<image>& fine) {
+// The levels of octave o on the grid twice as fine as its own (see the top of the file) in
+// work.fine; false when the record does not hold the levels needed. The levels made here lie
+// in the workspace; those the record already holds are read where they lie.
+bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, workspace& work) {
   const std::uint64_t s = d.scales_per_octave;
-  std::vector<image> g;
+  std::vector<image>& g = work.coarse;
   if (!octave_levels(d, o == 0 ? 0 : o - 1, g) || g[0].w < 1 || g[0].h < 1) return false;
   std::int64_t w = g[0].w, h = g[0].h;
   std::size_t made = 0;
-  store.assign(s + 3, {});
-  fine.resize(store.size());
+  const std::size_t count = s + 3;
+  std::vector<image>& fine = work.fine;
+  fine.assign(count, image{});
   if (o == 0) {
     w = 2 * g[0].w - 1;
     h = 2 * g[0].h - 1;
-    store[0].resize(std::size_t(w * h));
-    for (std::int64_t y = 0; y < h; ++y)
-      for (std::int64_t x = 0; x < w; ++x)
-        store[0][std::size_t(x + y * w)] = cubic_at(g[0], 0.5 * double(x), 0.5 * double(y));
-    fine[0] = image{store[0].data(), w, h};
+  }
+  // Octave 0 makes every level, the others all but the three they take from the record.
+  if (std::size_t(w * h) > work.slot) work.slot = std::size_t(w * h);
+  work.made.ensure(count * work.slot);
+  if (o == 0) {
+    upsample(g[0], work.made_level(0));
+    fine[0] = image{work.made_level(0), w, h};
     made = 1;
   } else {
     for (; made < 3; ++made) fine[made] = g[s + made];
   }
   const double k = std::exp2(1.0 / double(s)), sigma0 = 2 * base_sigma(d);
-  for (std::size_t i = made; i < store.size(); ++i) {
-    store[i].assign(fine[i - 1].p, fine[i - 1].p + w * h);
-    blur(store[i], w, h, sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
-    fine[i] = image{store[i].data(), w, h};
+  for (std::size_t i = made; i < count; ++i) {
+    blur(work, fine[i - 1].p, work.made_level(i), w, h,
+         sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
+    fine[i] = image{work.made_level(i), w, h};
   }
   return true;
 }
 
 // Keypoints of octave o from its levels g on the twice finer grid; they are stored in the
 // octave's own units.
-void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& g,
+void detect_octave(const TwFeatureDetector& d, std::uint64_t o, workspace& work,
                    std::vector<found>& out) {
+  const std::vector<image>& g = work.fine;
   const std::int64_t s = std::int64_t(d.scales_per_octave), w = g[0].w, h = g[0].h;
   if (s < 1 || w <= 2 * kBorder || h <= 2 * kBorder) return;
-  std::vector<std::vector<float>> dog(std::size_t(s + 2), std::vector<float>(std::size_t(w * h)));
-  for (std::int64_t i = 0; i < s + 2; ++i)
-    for (std::int64_t k = 0; k < w * h; ++k) dog[i][k] = g[i + 1].p[k] - g[i].p[k];
+  // The difference of levels i + 1 and i at (x, y), taken in single precision as stored.
   const auto D = [&](std::int64_t i, std::int64_t x, std::int64_t y) -> double {
-    return dog[std::size_t(i)][std::size_t(x + y * w)];
+    const std::int64_t k = x + y * w;
+    return double(g[std::size_t(i) + 1].p[k] - g[std::size_t(i)].p[k]);
   };
   const double contrast = d.contrast_threshold, prefilter = 0.5 * contrast / double(s);
   const double sigma0 = 2 * base_sigma(d);
@@ -269,13 +347,11 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
       }
 }
 
-void detect_one(const TwFeatureDetector& d) {
+void detect_one(const TwFeatureDetector& d, workspace& work) {
   if (list_size<TwList>(d.octave_keypoints) < std::int64_t(d.octave_count)) return;
   std::vector<found> all;
-  std::vector<std::vector<float>> store;
-  std::vector<image> levels;
   for (std::uint64_t o = 0; o < d.octave_count; ++o)
-    if (fine_levels(d, o, store, levels)) detect_octave(d, o, levels, all);
+    if (fine_levels(d, o, work)) detect_octave(d, o, work, all);
   // The strongest keypoints within the budget and each octave list's reserved capacity; they
   // are written in the order they were found.
   std::vector<std::size_t> order(all.size());
@@ -367,8 +443,9 @@ std::int32_t detect(const TwList* detectors) {
   const std::int64_t n = list_size<TwFeatureDetector*>(*detectors);
   if (n < 0) return TW_BAD_ARGUMENT;
   auto* const* d = static_cast<TwFeatureDetector* const*>(detectors->first);
+  workspace& work = current_workspace();
   for (std::int64_t k = 0; k < n; ++k)
-    if (d[k]) detect_one(*d[k]);
+    if (d[k]) detect_one(*d[k], work);
   return TW_OK;
 }
 
@@ -379,8 +456,8 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
   auto* const* dets = static_cast<TwFeatureDetector* const*>(detectors->first);
   auto* const* outs = static_cast<TwList* const*>(slots->first);
   std::int32_t result = TW_OK;
-  std::vector<std::vector<float>> store;
-  std::vector<image> levels;
+  workspace& work = current_workspace();
+  const std::vector<image>& levels = work.fine;
   for (std::int64_t k = 0; k < n; ++k) {
     if (!dets[k] || !outs[k]) continue;
     const TwFeatureDetector& d = *dets[k];
@@ -401,7 +478,7 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
     for (std::uint64_t o = 0; o < d.octave_count; ++o) {
       const std::int64_t m = list_size<TwKeypoint>(lists[o]);
       if (m == 0) continue;
-      if (!fine_levels(d, o, store, levels)) {
+      if (!fine_levels(d, o, work)) {
         result = TW_BAD_ARGUMENT;
         break;
       }
@@ -429,6 +506,7 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
       }
     }
   }
+  batch_workspace.reset();
   return result;
 }
 
