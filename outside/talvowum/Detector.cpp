@@ -151,6 +151,22 @@ workspace& current_workspace() {
   return *batch_workspace;
 }
 
+// Sizes the workspace for every detector of a batch at once (the largest level any of them
+// needs is octave 0's on the finer grid, twice its base level less one), so that a later,
+// larger detector does not make it start afresh.
+void prepare(workspace& work, const TwFeatureDetector* const* d, std::int64_t n) {
+  std::size_t levels = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (!d[k] || !octave_levels(*d[k], 0, work.coarse) || work.coarse[0].w < 1) continue;
+    const std::size_t level = std::size_t((2 * work.coarse[0].w - 1) * (2 * work.coarse[0].h - 1));
+    work.slot = std::max(work.slot, level);
+    levels = std::max(levels, std::size_t(d[k]->scales_per_octave) + 3);
+  }
+  if (levels == 0) return;
+  work.across.ensure(work.slot);
+  work.made.ensure(levels * work.slot);
+}
+
 // Blurs the w x h image from into to by a sampled Gaussian of sigma (edges replicated). Each
 // output value sums its taps in kernel order, along rows first and then down columns; the
 // loops run over whole rows, so that the compiler keeps several pixels in one register.
@@ -176,19 +192,23 @@ void blur(workspace& work, const float* from, float* to, std::int64_t w, std::in
     std::memcpy(line + r, row, std::size_t(w) * sizeof(float));
     for (std::int64_t i = 0; i < r; ++i) line[r + w + i] = row[w - 1];
     float* out = across + y * w;
-    std::fill(out, out + w, 0.0f);
-    for (std::int64_t t = 0; t <= 2 * r; ++t) {
+    for (std::int64_t x = 0; x < w; ++x) out[x] = taps[0] * line[x];
+    for (std::int64_t t = 1; t <= 2 * r; ++t) {
       const float c = taps[t];
       const float* in = line + t;
       for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
     }
   }
+  const auto source_row = [&](std::int64_t y) {
+    return across + std::clamp<std::int64_t>(y, 0, h - 1) * w;
+  };
   for (std::int64_t y = 0; y < h; ++y) {
     float* out = to + y * w;
-    std::fill(out, out + w, 0.0f);
-    for (std::int64_t t = 0; t <= 2 * r; ++t) {
+    const float* first = source_row(y - r);
+    for (std::int64_t x = 0; x < w; ++x) out[x] = taps[0] * first[x];
+    for (std::int64_t t = 1; t <= 2 * r; ++t) {
       const float c = taps[t];
-      const float* in = across + std::clamp<std::int64_t>(y + t - r, 0, h - 1) * w;
+      const float* in = source_row(y + t - r);
       for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
     }
   }
@@ -444,6 +464,7 @@ std::int32_t detect(const TwList* detectors) {
   if (n < 0) return TW_BAD_ARGUMENT;
   auto* const* d = static_cast<TwFeatureDetector* const*>(detectors->first);
   workspace& work = current_workspace();
+  prepare(work, d, n);
   for (std::int64_t k = 0; k < n; ++k)
     if (d[k]) detect_one(*d[k], work);
   return TW_OK;
