@@ -126,22 +126,20 @@ homography3 answer_of(const run_result& r, double width, double height) {
   return h;
 }
 
-// A photograph and views of it warped by known homographies, nothing else changed: the view's
-// corners land within half a pixel (mean of the four) of where the homography puts them,
-// whichever of the two files comes first; the answer of the other order, inverted, is held
-// against the same corners. The reversed wall pair is placed within 0.9 pixel only. Both orders
-// see the same features, but the detector's round features do not follow an uneven stretch
-// (the wall's is 1.23 across, 1.6 down): a typical one lands a tenth to a fifth of its scale
-// away from where the stretch carries it, so the wall's matches scatter several times more than
-// a turn's or a shrink's, and which of them an order's matching keeps moves its answer by a few
-// tenths of a pixel.
-TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
+// A photograph and views of it warped by known homographies, nothing else changed, aligned in
+// both orders: the view's corners land on the photo where the homography puts them, within a
+// bound per kind of view (measured 0.20, 0.22, 0.48, 0.45 and 0.78 pixels), and the two orders'
+// answers are each other's inverse. The photo (800 x 640) is halved before its features are
+// found, so one of its working pixels is two of its own; the views that are stretched unevenly
+// (the walls) scatter their features' positions more, since the detector's round features do
+// not follow such a stretch.
+TEST(PanoraAlign, PerfectPairsAlignInEitherOrderWithInverseAnswers) {
   const gray_photo photo = load_photo();
   const std::string photo_path = (suite::test::testFolder() / "photo.png").string();
   write_png(photo_path, photo.width, photo.height, photo.pixels);
   const std::vector<perfect_pair> pairs = perfect_pairs();
-  const double reversed_bound[] = {0.5, 0.5, 0.9};
-  ASSERT_EQ(pairs.size(), std::size(reversed_bound));
+  const double bound[] = {0.4, 0.4, 0.7, 0.7, 1.1};
+  ASSERT_EQ(pairs.size(), std::size(bound));
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const perfect_pair& pair = pairs[k];
     SCOPED_TRACE(pair.name);
@@ -152,9 +150,9 @@ TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
     const homography3 reversed =
         answer_of(run_program({view_path, photo_path}), photo.width, photo.height).inverse();
     const double w = pair.width, h = pair.height;
-    EXPECT_LE(mean_corner_distance(forward, pair.view_to_photo, w, h), 0.5);
-    EXPECT_LE(mean_corner_distance(reversed, pair.view_to_photo, w, h), reversed_bound[k]);
-    EXPECT_LE(mean_corner_distance(forward, reversed, w, h), 0.5 + reversed_bound[k]);
+    EXPECT_LE(mean_corner_distance(forward, pair.view_to_photo, w, h), bound[k]);
+    EXPECT_LE(mean_corner_distance(reversed, pair.view_to_photo, w, h), bound[k]);
+    EXPECT_LE(mean_corner_distance(forward, reversed, w, h), 0.05);
   }
 }
 
