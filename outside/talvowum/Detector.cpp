@@ -332,22 +332,34 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
   };
   const double contrast = d.contrast_threshold, prefilter = 0.5 * contrast / double(s);
   const double sigma0 = 2 * base_sigma(d);
+  // The search compares the same single-precision differences, its 26 neighbours those of its
+  // own level first: most points fail there.
+  std::vector<const float*> level(g.size());
+  for (std::size_t i = 0; i < g.size(); ++i) level[i] = g[i].p;
+  std::int64_t neighbours[26][2];  // level step, index step
+  int count = 0;
+  for (std::int64_t di : {0, -1, 1})
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        if (di || dy || dx) {
+          neighbours[count][0] = di;
+          neighbours[count++][1] = dx + dy * w;
+        }
   for (std::int64_t i = 1; i <= s; ++i)
     for (std::int64_t y = kBorder; y < h - kBorder; ++y)
       for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
-        const double v = D(i, x, y);
-        if (!(std::fabs(v) > prefilter)) continue;
+        const std::int64_t k = x + y * w;
+        const float v = level[std::size_t(i) + 1][k] - level[std::size_t(i)][k];
+        if (!(std::fabs(double(v)) > prefilter)) continue;
         bool extremum = true;
-        for (std::int64_t di = -1; di <= 1 && extremum; ++di)
-          for (std::int64_t dy = -1; dy <= 1 && extremum; ++dy)
-            for (std::int64_t dx = -1; dx <= 1; ++dx) {
-              if (!di && !dy && !dx) continue;
-              const double u = D(i + di, x + dx, y + dy);
-              if (v > 0 ? u >= v : u <= v) {
-                extremum = false;
-                break;
-              }
-            }
+        for (const auto& n : neighbours) {
+          const std::size_t j = std::size_t(i + n[0]);
+          const float u = level[j + 1][k + n[1]] - level[j][k + n[1]];
+          if (v > 0 ? u >= v : u <= v) {
+            extremum = false;
+            break;
+          }
+        }
         if (!extremum) continue;
         // Quadratic refinement in (x, y, level).
         std::int64_t xi = x, yi = y, li = i;
