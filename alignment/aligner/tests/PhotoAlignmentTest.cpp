@@ -153,27 +153,34 @@ TEST_F(PhotoAlignment, FramesHoldOrderedPointersAndAlignedPackedDescriptors) {
   EXPECT_TRUE(single.frames.empty());
 }
 
-TEST_F(PhotoAlignment, MatchesFitTheKnownMappingsAndPairsSitAtTheirColumns) {
-  const auto a = detected();
-  a->MatchFeatures();
-  ASSERT_EQ(a->pairs.size(), 3u);
+// The pairs table of the four views: every pair at its column, nothing matching the flat view,
+// and of the other pairs' matches at least `least` and three quarters where the known mappings
+// put them.
+void expect_matches_fit(const MultiViewAligner& a, const photo_views& set, std::uint64_t least) {
+  ASSERT_EQ(a.pairs.size(), 3u);
   for (std::uint64_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(a->pairs[i].size(), 3 - i);
+    ASSERT_EQ(a.pairs[i].size(), 3 - i);
     for (std::uint64_t j = i + 1; j < 4; ++j) {
-      const image_pair& p = *a->pairs[i][j - i - 1];
-      EXPECT_EQ(p.frame_a, a->frames[i]);
-      EXPECT_EQ(p.frame_b, a->frames[j]);
+      const image_pair& p = *a.pairs[i][j - i - 1];
+      EXPECT_EQ(p.frame_a, a.frames[i]);
+      EXPECT_EQ(p.frame_b, a.frames[j]);
       if (j == 3) {
         EXPECT_EQ(p.match_count(), 0u);  // nothing matches the flat image
         continue;
       }
       SCOPED_TRACE(testing::Message() << "pair " << i << "," << j);
-      const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
-      EXPECT_GE(good, 40u);
+      const std::uint64_t good = consistent_matches(p, set.maps[i], set.maps[j], 2.0);
+      EXPECT_GE(good, least);
       EXPECT_GE(double(good), 0.75 * double(p.match_count()));
       EXPECT_EQ(p.lookup.size(), p.match_count());
     }
   }
+}
+
+TEST_F(PhotoAlignment, MatchesFitTheKnownMappingsAndPairsSitAtTheirColumns) {
+  const auto a = detected();
+  a->MatchFeatures();
+  expect_matches_fit(*a, *set_, 40);
 }
 
 TEST_F(PhotoAlignment, BatchSizesBelowAndAboveThePairCountGiveTheSameTable) {
@@ -214,22 +221,7 @@ TEST_F(PhotoAlignment, TheThreeMatchingOperationsAgreeInShape) {
     if (operation == 0) a->MatchFeatures();
     if (operation == 1) a->MatchFeaturesEachPair();
     if (operation == 2) a->MatchFeaturesByWorkItems();
-    ASSERT_EQ(a->pairs.size(), 3u);
-    for (std::uint64_t i = 0; i < 3; ++i) {
-      ASSERT_EQ(a->pairs[i].size(), 3 - i);
-      for (std::uint64_t j = i + 1; j < 4; ++j) {
-        const image_pair& p = *a->pairs[i][j - i - 1];
-        EXPECT_EQ(p.frame_a, a->frames[i]);
-        EXPECT_EQ(p.frame_b, a->frames[j]);
-        if (j == 3) {
-          EXPECT_EQ(p.match_count(), 0u);
-          continue;
-        }
-        const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
-        EXPECT_GE(good, 30u);
-        EXPECT_GE(double(good), 0.75 * double(p.match_count()));
-      }
-    }
+    expect_matches_fit(*a, *set_, 30);
   }
 }
 
