@@ -1,7 +1,7 @@
 #include "alignment/aligner/FeatureDetector.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <stdexcept>
 

@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -208,8 +208,9 @@ void prepare(workspace& work, const TwFeatureDetector* const* d, std::int64_t n)
 // loops run over whole rows, so that the compiler keeps several pixels in one register (eight
 // where the processor has AVX2: a second copy of the function is made for it, chosen when
 // the library loads; each value is the same sum of the same products either way).
-__attribute__((target_clones("avx2", "default"))) void blur(workspace& work, const float* from, float* to, std::int64_t w, std::int64_t h,
-          double sigma) {
+__attribute__((target_clones("avx2", "default"))) void blur(workspace& work, const float* from,
+                                                             float* to, std::int64_t w,
+                                                             std::int64_t h, double sigma) {
   const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
   float k[2 * 64 + 1];
   std::vector<float> wide;
