@@ -1,5 +1,6 @@
 #include "alignment/aligner/FeatureDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -27,13 +28,17 @@ static_assert(offsetof(FeatureDetector, octave_keypoints) == 344);
 
 namespace {
 
-// Blurs an image (rows = width, columns = height) in place by a Gaussian of sigma.
-void blur(dense_matrix<float>& image, float sigma) {
+// Blurs an image (rows = width, columns = height) by a Gaussian of sigma into another of the
+// same size (or in place), the convolution's intermediate images in the two work images.
+void blur(const dense_matrix<float>& from, dense_matrix<float>& to, float sigma,
+          dense_matrix<float>& work_a, dense_matrix<float>& work_b) {
   gaussian_kernel kernel;
   make_gaussian_kernel(kernel, sigma);
-  const std::uint64_t w = image.rows(), h = image.cols();
-  separable_convolve(image.data(), w, h, w * sizeof(float), kernel.taps.get(), kernel.tap_count,
-                     kernel.tap_count / 2, image.data(), w * sizeof(float));
+  const std::uint64_t w = from.rows(), h = from.cols();
+  const convolution_scratch scratch{work_a.data(), work_b.data(),
+                                    std::min(work_a.element_count(), work_b.element_count())};
+  separable_convolve(from.data(), w, h, w * sizeof(float), kernel.taps.get(), kernel.tap_count,
+                     kernel.tap_count / 2, to.data(), w * sizeof(float), scratch);
 }
 
 }  // namespace
@@ -115,7 +120,7 @@ void FeatureDetector::SetImage(const gray_image_view& image) {
   for (std::uint64_t k = 0; k < base.element_count(); ++k) base.data()[k] /= 255.0f;
   const float scale = double_base ? 2.0f : 1.0f;
   const float from = initial_sigma * scale, to = base_sigma * scale;
-  if (to > from) blur(base, std::sqrt(to * to - from * from));
+  if (to > from) blur(base, base, std::sqrt(to * to - from * from), work_image_a, work_image_b);
 }
 
 void FeatureDetector::BuildScaleSpace() {
@@ -133,9 +138,14 @@ void FeatureDetector::BuildScaleSpace() {
       for (std::uint64_t y = 0; y < th; ++y)
         for (std::uint64_t x = 0; x < tw; ++x) to.data()[x + y * tw] = from.data()[2 * x + 2 * y * fw];
     }
+    // Each level is the one before it blurred on; the shapes were made equal by
+    // AllocatePyramid.
     for (std::uint64_t i = 1; i < levels.size(); ++i) {
-      levels[i] = levels[i - 1];
-      blur(levels[i], float(sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1)));
+      if (levels[i].rows() != levels[i - 1].rows() || levels[i].cols() != levels[i - 1].cols())
+        levels[i] = levels[i - 1];
+      blur(levels[i - 1], levels[i],
+           float(sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1)), work_image_a,
+           work_image_b);
     }
   }
 }

@@ -103,7 +103,8 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
                                     std::uint64_t height, std::uint64_t source_stride,
                                     const float* kernel, std::uint64_t length,
                                     std::uint64_t anchor, float* destination,
-                                    std::uint64_t destination_stride) {
+                                    std::uint64_t destination_stride,
+                                    const convolution_scratch& scratch) {
   check(width, height, length, anchor, "separable_convolve_specialised()");
   if (width == 0 || height == 0) return;
   const shifted_kernel_table table(kernel, length);  // refuses lengths outside 1-17
@@ -112,8 +113,14 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
                             : table.row_length() == 16 ? &host_row_filter_16
                                                        : &host_row_filter_20;
   line_buffer line(length + std::max(width, height));
-  // Rows into an image of width x height (rows = width, columns = height as the host reads it).
-  dense_matrix<float> across(width, height), transposed(height, width);
+  // Rows into an image of width x height (rows = width, columns = height as the host reads it),
+  // in the caller's scratch when it has room.
+  const bool lent = scratch.across && scratch.transposed && scratch.floats / height >= width;
+  dense_matrix<float> across = lent ? dense_matrix<float>::view(scratch.across, width, height)
+                                    : dense_matrix<float>(width, height);
+  dense_matrix<float> transposed = lent
+                                       ? dense_matrix<float>::view(scratch.transposed, height, width)
+                                       : dense_matrix<float>(height, width);
   for (std::uint64_t y = 0; y < height; ++y) {
     const float* src = row_at(source, y, source_stride);
     pad(line.data, width, length, anchor, [&](std::uint64_t i) { return src[i]; });
@@ -137,7 +144,7 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
 void separable_convolve(const float* source, std::uint64_t width, std::uint64_t height,
                         std::uint64_t source_stride, const float* kernel, std::uint64_t length,
                         std::uint64_t anchor, float* destination,
-                        std::uint64_t destination_stride) {
+                        std::uint64_t destination_stride, const convolution_scratch& scratch) {
   if (length == 1) {
     const float f = kernel[0] * kernel[0];
     for (std::uint64_t y = 0; y < height; ++y) {
@@ -149,7 +156,7 @@ void separable_convolve(const float* source, std::uint64_t width, std::uint64_t 
   }
   if (length >= 2 && length <= 17)
     separable_convolve_specialised(source, width, height, source_stride, kernel, length, anchor,
-                                   destination, destination_stride);
+                                   destination, destination_stride, scratch);
   else
     separable_convolve_generic(source, width, height, source_stride, kernel, length, anchor,
                                destination, destination_stride);

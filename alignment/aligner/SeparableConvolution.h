@@ -29,10 +29,21 @@ private:
   float* table_ = nullptr;               // the first 16-byte boundary within raw_
 };
 
+// Room for the specialised routine's two intermediate images (the rows filtered, and their
+// transposition): each at least width x height floats, written before they are read. A caller
+// that filters many images of one size lends them, so that nothing is allocated per image;
+// without them (or when they are too small) the routine allocates its own.
+struct convolution_scratch {
+  float* across = nullptr;
+  float* transposed = nullptr;
+  std::uint64_t floats = 0;  // the size of each
+};
+
 void separable_convolve(const float* source, std::uint64_t width, std::uint64_t height,
                         std::uint64_t source_stride, const float* kernel, std::uint64_t length,
                         std::uint64_t anchor, float* destination,
-                        std::uint64_t destination_stride);
+                        std::uint64_t destination_stride,
+                        const convolution_scratch& scratch = {});
 
 // The aligner's own routine for every length: rows, then the destination's columns in place,
 // accumulated in float in increasing tap order. Source and destination may be the same image.
@@ -46,6 +57,7 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
                                     std::uint64_t height, std::uint64_t source_stride,
                                     const float* kernel, std::uint64_t length,
                                     std::uint64_t anchor, float* destination,
-                                    std::uint64_t destination_stride);
+                                    std::uint64_t destination_stride,
+                                    const convolution_scratch& scratch = {});
 
 }  // namespace panora

@@ -6,11 +6,14 @@
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
+#include "alignment/linalg/BlasThreads.h"
 #include "outside/talvowum/TalvoWum.h"
 
 namespace panora {
 
 std::int32_t start_alignment_library(std::string* message) {
+  // OpenBLAS on one thread from the start, before its idle workers spin for long.
+  use_single_blas_thread();
   try {
     const TwEntry* core = nullptr;
     const TwEntry* filt = nullptr;
@@ -71,7 +74,7 @@ align_outcome alignment_session::align_images(const align_request& request) {
     } else {
       std::vector<alignment_image> records;
       for (const stored_image& s : images_) records.push_back(s.record);
-      out.code = MultiViewAlignMain(records, options, &out.message);
+      out.code = MultiViewAlignMain(records, options, &out.message, &out.left_out);
       if (out.code != kAlignSucceeded) return out;
     }
     std::string text = result_text(options);
@@ -83,11 +86,11 @@ align_outcome alignment_session::align_images(const align_request& request) {
     }
     out.text = std::move(text);
   } catch (const std::bad_alloc&) {
-    out = align_outcome{kAlignOutOfMemory, {}, "out of memory"};
+    out = align_outcome{kAlignOutOfMemory, {}, "out of memory", {}};
   } catch (const std::exception& e) {
-    out = align_outcome{kAlignFailed, {}, e.what()};
+    out = align_outcome{kAlignFailed, {}, e.what(), {}};
   } catch (...) {
-    out = align_outcome{kAlignFailed, {}, "unknown failure"};
+    out = align_outcome{kAlignFailed, {}, "unknown failure", {}};
   }
   return out;
 }

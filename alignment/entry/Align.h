@@ -35,6 +35,8 @@ struct align_outcome {
   std::int32_t code = kAlignSucceeded;
   std::string text;     // the result text; empty when it would exceed the capacity
   std::string message;  // why, for kAlignFailed and kAlignOutOfMemory
+  // The images the alignment left out (the result text does not show them), and why.
+  std::vector<left_out_image> left_out;
 };
 
 class alignment_session {

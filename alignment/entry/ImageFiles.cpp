@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,46 @@ void check_size(std::uint64_t width, std::uint64_t height, const char* format) {
     throw std::invalid_argument(std::string(format) + ": the image is too large");
 }
 
+std::uint32_t big_endian32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// Refuses a PNG whose image data cannot hold the image its header announces, before anything
+// of the image's size is allocated: deflate packs at most 1032 bytes into one (a run of 258
+// coded in two bits), so the compressed data of w x h pixels of b bits each takes at least
+// w h b / 8 / 1032 bytes. Chunks are walked by their lengths; what the file lacks counts as
+// missing data. Anything else wrong is left to libpng.
+void check_png_data(std::string_view bytes) {
+  std::size_t p = 8;  // after the signature
+  std::uint64_t width = 0, height = 0, bits = 0, data = 0;
+  while (p + 8 <= bytes.size()) {
+    const auto* chunk = reinterpret_cast<const unsigned char*>(bytes.data() + p);
+    const std::uint64_t length = big_endian32(chunk);
+    const std::string_view type = bytes.substr(p + 4, 4);
+    const std::uint64_t present = std::min<std::uint64_t>(length, bytes.size() - (p + 8));
+    if (type == "IHDR" && present >= 13) {
+      width = big_endian32(chunk + 8);
+      height = big_endian32(chunk + 12);
+      const unsigned depth = chunk[16], colour = chunk[17];
+      const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+      bits = std::uint64_t(depth) * channels;
+    } else if (type == "IDAT") {
+      data += present;
+    } else if (type == "IEND") {
+      break;
+    }
+    if (length > bytes.size() - (p + 8)) break;
+    p += 8 + std::size_t(length) + 4;
+  }
+  if (width == 0 || height == 0 || bits == 0) return;  // libpng names the fault
+  check_size(width, height, "PNG");
+  const std::uint64_t least = width * height * bits / 8 / 1032;
+  if (data < least)
+    throw std::invalid_argument("PNG: the file holds " + std::to_string(data) +
+                                " bytes of image data, too few for " + std::to_string(width) +
+                                " x " + std::to_string(height) + " pixels");
+}
+
 }  // namespace
 
 gray_image read_pgm(std::string_view bytes) {
@@ -78,6 +119,7 @@ gray_image read_pgm(std::string_view bytes) {
 }
 
 gray_image read_png(std::string_view bytes) {
+  check_png_data(bytes);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

@@ -15,7 +15,13 @@ IntRect full_rect(const alignment_image& image) {
                  image.full_width > 0 ? image.full_width : image.width};
 }
 
-void run(std::span<alignment_image> images, alignment_options& options) {
+// Why the usability test refuses an image: it refuses only images of one level, 0 or 255.
+std::string refusal(const alignment_image& image) {
+  return image.pixels[0] == 0 ? "every pixel is black" : "every pixel is white";
+}
+
+void run(std::span<alignment_image> images, alignment_options& options,
+         std::vector<left_out_image>* left_out) {
   MultiViewAligner::Settings settings;
   settings.homography_type = TransformationTypeToHomographyType(options.transformation_type);
   settings.refine_groups = true;
@@ -36,7 +42,10 @@ void run(std::span<alignment_image> images, alignment_options& options) {
       throw std::invalid_argument(
           "MultiViewAlignMain(): every image needs packed pixels and a positive size");
   for (alignment_image& image : images) {
-    if (!aligner.IsImageUsable(image.height, image.width, image.pixels)) continue;
+    if (!aligner.IsImageUsable(image.height, image.width, image.pixels)) {
+      if (left_out) left_out->push_back({image.list_index, refusal(image)});
+      continue;
+    }
     usable.push_back(image);
     // Each image's own rectangle, so that its transform outlines it and not the first image.
     rects.push_back(full_rect(image));
@@ -63,13 +72,13 @@ void run(std::span<alignment_image> images, alignment_options& options) {
 }  // namespace
 
 std::int32_t MultiViewAlignMain(std::span<alignment_image> images, alignment_options& options,
-                                std::string* message) {
+                                std::string* message, std::vector<left_out_image>* left_out) {
   const auto fail = [&](std::int32_t code, const std::string& text) {
     if (message) *message = text;
     return code;
   };
   try {
-    run(images, options);
+    run(images, options, left_out);
     return kAlignSucceeded;
   } catch (const std::bad_alloc&) {
     return fail(kAlignOutOfMemory, "out of memory");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "alignment/entry/AlignmentRecords.h"
 
@@ -14,6 +15,12 @@ inline constexpr std::int32_t kAlignSucceeded = 0;
 inline constexpr std::int32_t kAlignTooFewImages = 32;
 inline constexpr std::int32_t kAlignOutOfMemory = -28;
 inline constexpr std::int32_t kAlignFailed = -1;
+
+// An image of the list that the usability test kept out of the alignment, and why.
+struct left_out_image {
+  std::int32_t list_index = 0;
+  std::string reason;  // "every pixel is black", "every pixel is white"
+};
 
 // Builds the aligner's settings from the options (the homography type of the transformation
 // type, group refinement, robust refinement, distortion from the options' byte) and the
@@ -25,8 +32,10 @@ inline constexpr std::int32_t kAlignFailed = -1;
 //
 // Nothing is thrown: answers kAlignSucceeded, kAlignOutOfMemory when memory ran out, or
 // kAlignFailed with the failure's text in `message` (when given). After a failure the result
-// lists hold what the groups appended before it.
+// lists hold what the groups appended before it. The images the usability test refused are
+// appended to `left_out` (when given), in list order; the result lists do not show them.
 std::int32_t MultiViewAlignMain(std::span<alignment_image> images, alignment_options& options,
-                                std::string* message = nullptr);
+                                std::string* message = nullptr,
+                                std::vector<left_out_image>* left_out = nullptr);
 
 }  // namespace panora

@@ -1,14 +1,18 @@
 // panora-align [--rotation] [--distortion] IMAGE...
 //
 // Aligns photographs (PNG or binary PGM; colour is taken as gray) and prints the result text
-// (ResultText.h) on standard output. Exit status 0 on success, 1 when an image cannot be read
-// or the alignment fails (the reason on standard error), 2 for a wrong command line.
+// (ResultText.h) on standard output. An image the alignment leaves out (all black or all
+// white) is named on standard error with the reason; the result text does not show it. Exit
+// status 0 when at least two images were aligned into one group; 1 when an image cannot be
+// read, the alignment fails, or no two images could be aligned (the reason on standard error;
+// in the last case the result text is still printed); 2 for a wrong command line.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "alignment/entry/Align.h"
 #include "alignment/entry/ImageFiles.h"
+#include "alignment/entry/ResultText.h"
 
 namespace {
 
@@ -75,7 +79,18 @@ int main(int argc, char** argv) {
   }
   const panora::align_outcome outcome = session.align_images(request);
   if (outcome.code != panora::kAlignSucceeded) return fail(meaning(outcome));
+  for (const panora::left_out_image& image : outcome.left_out)
+    std::fprintf(stderr, "panora-align: %s: left out: %s\n",
+                 paths.at(std::size_t(image.list_index)).c_str(), image.reason.c_str());
   std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
   std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 ? 0 : fail("cannot write the result");
+  if (std::fflush(stdout) != 0) return fail("cannot write the result");
+  bool aligned = false;
+  try {
+    for (const std::int32_t count : panora::read_result_text(outcome.text).group_counts)
+      aligned = aligned || count >= 2;
+  } catch (const std::exception& e) {
+    return fail(std::string("the result text cannot be read back: ") + e.what());
+  }
+  return aligned ? 0 : fail("no two images could be aligned");
 }

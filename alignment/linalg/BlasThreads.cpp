@@ -6,33 +6,26 @@
 extern "C" {
 void openblas_set_num_threads(int) __attribute__((weak));
 int openblas_get_num_threads() __attribute__((weak));
+int blas_thread_shutdown_() __attribute__((weak));
 }
 
 namespace panora {
 
 namespace {
 
-std::mutex scope_mutex;
-int open_scopes = 0;
-int saved_threads = 1;
-
 bool have_openblas() { return openblas_set_num_threads && openblas_get_num_threads; }
 
 }  // namespace
 
-single_thread_blas_scope::single_thread_blas_scope() {
-  if (!have_openblas()) return;
-  const std::lock_guard<std::mutex> lock(scope_mutex);
-  if (open_scopes++ > 0) return;
-  saved_threads = openblas_get_num_threads();
-  if (saved_threads != 1) openblas_set_num_threads(1);
-}
-
-single_thread_blas_scope::~single_thread_blas_scope() {
-  if (!have_openblas()) return;
-  const std::lock_guard<std::mutex> lock(scope_mutex);
-  if (--open_scopes > 0) return;
-  if (saved_threads != 1) openblas_set_num_threads(saved_threads);
+void use_single_blas_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!have_openblas() || openblas_get_num_threads() == 1) return;
+    openblas_set_num_threads(1);
+    // The pool's workers, idle from now on, would spin for a while before they sleep; they are
+    // ended instead (OpenBLAS starts them again should the process ask for more threads).
+    if (blas_thread_shutdown_) blas_thread_shutdown_();
+  });
 }
 
 int blas_thread_count() { return have_openblas() ? openblas_get_num_threads() : 1; }

@@ -65,11 +65,11 @@ namespace panora::lapack_detail {
 
 template <class T> struct lapack;
 
-// Each routine runs inside a single_thread_blas_scope (the extra arguments are the
+// Each routine first makes sure OpenBLAS runs on one thread (the extra arguments are the
 // hidden character lengths).
 #define PANORA_LAPACK_ROUTINE(P, name, ...)                                                 \
   template <class... A> static void name(A... a) {                                          \
-    single_thread_blas_scope one;                                                           \
+    use_single_blas_thread();                                                               \
     P##name##_(a... __VA_OPT__(, ) __VA_ARGS__);                                            \
   }
 #define PANORA_LAPACK_TRAITS(T, P)                                                          \

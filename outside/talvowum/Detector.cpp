@@ -18,10 +18,15 @@
 // covers [x, x + 1) x [y, y + 1). An octave's sample k lies on the centre of base pixel
 // k 2^o, so a position is the octave's sample coordinate times 2^o (halved for a doubled
 // base) plus one half.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -111,74 +116,208 @@ std::vector<float> orientations(const TwFeatureDetector& d, const image& g, std:
   return out;
 }
 
-// Blurs a w x h float image in place by a sampled Gaussian of sigma (edges replicated).
-void blur(std::vector<float>& p, std::int64_t w, std::int64_t h, double sigma) {
+// A float buffer that only grows; its contents are not kept when it does (nor set: every user
+// writes before it reads). Its memory is asked for in huge pages where the kernel gives them
+// on request: the detector's levels are tens of megabytes written once, and faulting them in
+// 4 kB at a time cost more than blurring them.
+class float_buffer {
+public:
+  float* ensure(std::size_t n) {
+    if (n > size_) {
+      constexpr std::size_t huge = std::size_t(2) << 20;
+      const std::size_t bytes = (n * sizeof(float) + huge - 1) / huge * huge;
+      std::unique_ptr<float, void (*)(float*)> fresh(
+          static_cast<float*>(std::aligned_alloc(huge, bytes)), [](float* p) { std::free(p); });
+      if (!fresh) throw std::bad_alloc();
+      madvise(fresh.get(), bytes, MADV_HUGEPAGE);  // a hint; refused, small pages serve
+      data_ = std::move(fresh);
+      size_ = bytes / sizeof(float);
+    }
+    return data_.get();
+  }
+  float* data() const { return data_.get(); }
+
+private:
+  std::unique_ptr<float, void (*)(float*)> data_{nullptr, [](float* p) { std::free(p); }};
+  std::size_t size_ = 0;
+};
+
+// The buffers of one batch, made at its first need and reused for every detector in it: the
+// levels made on the finer grid for every octave of one detector (octave 0's s + 3 levels, then
+// the s each further octave makes, one after another), the blur's image blurred along its
+// rows, and one padded row. They only grow.
+struct workspace {
+  float_buffer made, across, line;
+  std::vector<image> coarse;
+  std::vector<std::vector<image>> fine;  // per octave, its levels on the finer grid
+};
+
+// The features a detection call described, kept for the description call of the same batch:
+// per detector its address, the keypoints it was given and the features made of them.
+struct described {
+  const TwFeatureDetector* detector = nullptr;
+  std::vector<std::vector<TwKeypoint>> keypoints;  // per octave
+  std::vector<const float*> levels;                // the record's level arrays, as checked
+  std::vector<TwFeature> features;
+};
+
+// A detection call leaves its buffers and the features it described to the description call
+// that follows it on the same thread (the aligner describes every batch right after detecting
+// it), which releases them: the levels are made and their pages touched once per batch.
+struct batch_state {
+  workspace work;
+  std::vector<described> features;
+};
+thread_local std::unique_ptr<batch_state> batch;
+
+batch_state& current_batch() {
+  if (!batch) batch = std::make_unique<batch_state>();
+  return *batch;
+}
+
+// The floats the made levels of all octaves of a detector take on the finer grid (0 when the
+// record holds no levels).
+std::size_t made_floats(const TwFeatureDetector& d, std::vector<image>& scratch) {
+  std::size_t total = 0;
+  for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+    if (!octave_levels(d, o == 0 ? 0 : o - 1, scratch) || scratch[0].w < 1) break;
+    const std::size_t w = std::size_t(scratch[0].w), h = std::size_t(scratch[0].h);
+    total += o == 0 ? (d.scales_per_octave + 3) * (2 * w - 1) * (2 * h - 1)
+                    : d.scales_per_octave * w * h;
+  }
+  return total;
+}
+
+// Sizes the workspace for every detector of a batch at once, so that a later, larger detector
+// does not make it start afresh.
+void prepare(workspace& work, const TwFeatureDetector* const* d, std::int64_t n) {
+  std::size_t made = 0, level = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (!d[k]) continue;
+    made = std::max(made, made_floats(*d[k], work.coarse));
+    if (octave_levels(*d[k], 0, work.coarse) && work.coarse[0].w >= 1)
+      level = std::max(level, std::size_t((2 * work.coarse[0].w - 1) * (2 * work.coarse[0].h - 1)));
+  }
+  if (made == 0) return;
+  work.made.ensure(made);
+  work.across.ensure(level);
+}
+
+// Blurs the w x h image from into to by a sampled Gaussian of sigma (edges replicated). Each
+// output value sums its taps in kernel order, along rows first and then down columns; the
+// loops run over whole rows, so that the compiler keeps several pixels in one register (eight
+// where the processor has AVX2: a second copy of the function is made for it, chosen when
+// the library loads; each value is the same sum of the same products either way).
+__attribute__((target_clones("avx2", "default"))) void blur(workspace& work, const float* from,
+                                                             float* to, std::int64_t w,
+                                                             std::int64_t h, double sigma) {
   const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
-  std::vector<float> k(std::size_t(2 * r + 1));
+  float k[2 * 64 + 1];
+  std::vector<float> wide;
+  float* taps = k;
+  if (2 * r + 1 > std::int64_t(std::size(k))) {
+    wide.resize(std::size_t(2 * r + 1));
+    taps = wide.data();
+  }
   double sum = 0;
   for (std::int64_t i = -r; i <= r; ++i)
-    sum += k[std::size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
-  for (float& v : k) v = float(v / sum);
-  std::vector<float> line(std::size_t(std::max(w, h) + 2 * r));
-  const auto filter = [&](float* first, std::int64_t n, std::int64_t step) {
-    for (std::int64_t i = 0; i < n + 2 * r; ++i)
-      line[std::size_t(i)] = first[std::clamp<std::int64_t>(i - r, 0, n - 1) * step];
-    for (std::int64_t i = 0; i < n; ++i) {
-      float a = 0;
-      for (std::int64_t t = 0; t <= 2 * r; ++t) a += k[std::size_t(t)] * line[std::size_t(i + t)];
-      first[i * step] = a;
+    sum += taps[i + r] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
+  for (std::int64_t i = 0; i <= 2 * r; ++i) taps[i] = float(taps[i] / sum);
+  float* const across = work.across.ensure(std::size_t(w * h));
+  float* const line = work.line.ensure(std::size_t(w + 2 * r));
+  for (std::int64_t y = 0; y < h; ++y) {
+    const float* row = from + y * w;
+    for (std::int64_t i = 0; i < r; ++i) line[i] = row[0];
+    std::memcpy(line + r, row, std::size_t(w) * sizeof(float));
+    for (std::int64_t i = 0; i < r; ++i) line[r + w + i] = row[w - 1];
+    float* out = across + y * w;
+    for (std::int64_t x = 0; x < w; ++x) out[x] = taps[0] * line[x];
+    for (std::int64_t t = 1; t <= 2 * r; ++t) {
+      const float c = taps[t];
+      const float* in = line + t;
+      for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
     }
+  }
+  const auto source_row = [&](std::int64_t y) {
+    return across + std::clamp<std::int64_t>(y, 0, h - 1) * w;
   };
-  for (std::int64_t y = 0; y < h; ++y) filter(p.data() + y * w, w, 1);
-  for (std::int64_t x = 0; x < w; ++x) filter(p.data() + x, h, w);
+  for (std::int64_t y = 0; y < h; ++y) {
+    float* out = to + y * w;
+    const float* first = source_row(y - r);
+    for (std::int64_t x = 0; x < w; ++x) out[x] = taps[0] * first[x];
+    for (std::int64_t t = 1; t <= 2 * r; ++t) {
+      const float c = taps[t];
+      const float* in = source_row(y + t - r);
+      for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
+    }
+  }
 }
 
-// Catmull-Rom interpolation of g at (x, y), edges replicated.
-float cubic_at(const image& g, double x, double y) {
-  const auto weight = [](double t) {
-    t = std::fabs(t);
-    return t < 1 ? (1.5 * t - 2.5) * t * t + 1 : t < 2 ? ((-0.5 * t + 2.5) * t - 4) * t + 2 : 0.0;
-  };
-  const std::int64_t ix = std::int64_t(std::floor(x)), iy = std::int64_t(std::floor(y));
-  double sum = 0;
-  for (std::int64_t j = iy - 1; j <= iy + 2; ++j)
-    for (std::int64_t i = ix - 1; i <= ix + 2; ++i)
-      sum += weight(x - double(i)) * weight(y - double(j)) *
-             g.at(std::clamp<std::int64_t>(i, 0, g.w - 1), std::clamp<std::int64_t>(j, 0, g.h - 1));
-  return float(sum);
+// The Catmull-Rom weights of the four samples around a point that lies on a sample (phase 0:
+// 0, 1, 0, 0) or halfway between two (phase 1).
+constexpr double kHalfWeights[2][4] = {{0, 1, 0, 0}, {-0.0625, 0.5625, 0.5625, -0.0625}};
+
+// g interpolated (Catmull-Rom, edges replicated) to the grid twice as fine: sample (x, y) of
+// the (2w - 1) x (2h - 1) result is g at (x / 2, y / 2). Terms of weight 0 are left out; the
+// others are summed as a full 4 x 4 sum would, rows in order and within a row the columns.
+void upsample(const image& g, float* to) {
+  const std::int64_t w = 2 * g.w - 1, h = 2 * g.h - 1;
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::int64_t iy = y / 2, py = y % 2;
+    float* out = to + y * w;
+    for (std::int64_t x = 0; x < w; ++x) {
+      const std::int64_t ix = x / 2, px = x % 2;
+      double sum = 0;
+      for (std::int64_t j = 0; j < 4; ++j) {
+        const double wy = kHalfWeights[py][j];
+        if (wy == 0) continue;
+        const float* row = g.p + std::clamp<std::int64_t>(iy - 1 + j, 0, g.h - 1) * g.w;
+        for (std::int64_t i = 0; i < 4; ++i) {
+          const double wx = kHalfWeights[px][i];
+          if (wx == 0) continue;
+          sum += wx * wy * row[std::clamp<std::int64_t>(ix - 1 + i, 0, g.w - 1)];
+        }
+      }
+      out[x] = float(sum);
+    }
+  }
 }
 
-// The levels of octave o on the grid twice as fine as its own (see the top of the file); false
-// when the record does not hold the levels needed. The levels made here are kept in store; those
-// the record already holds are read where they lie.
-bool fine_levels(const TwFeatureDetector& d, std::uint64_t o, std::vector<std::vector<float>>& store,
-                 std::vector<image>& fine) {
+// The levels of every octave of d on the grid twice as fine as its own (see the top of the
+// file) in work.fine, as far as the record holds the levels needed (the octaves after a
+// missing one are left empty). The levels made here lie in the workspace; those the record
+// already holds are read where they lie.
+void fine_levels(const TwFeatureDetector& d, workspace& work) {
   const std::uint64_t s = d.scales_per_octave;
-  std::vector<image> g;
-  if (!octave_levels(d, o == 0 ? 0 : o - 1, g) || g[0].w < 1 || g[0].h < 1) return false;
-  std::int64_t w = g[0].w, h = g[0].h;
-  std::size_t made = 0;
-  store.assign(s + 3, {});
-  fine.resize(store.size());
-  if (o == 0) {
-    w = 2 * g[0].w - 1;
-    h = 2 * g[0].h - 1;
-    store[0].resize(std::size_t(w * h));
-    for (std::int64_t y = 0; y < h; ++y)
-      for (std::int64_t x = 0; x < w; ++x)
-        store[0][std::size_t(x + y * w)] = cubic_at(g[0], 0.5 * double(x), 0.5 * double(y));
-    fine[0] = image{store[0].data(), w, h};
-    made = 1;
-  } else {
-    for (; made < 3; ++made) fine[made] = g[s + made];
-  }
+  const std::size_t count = s + 3;
+  work.fine.assign(d.octave_count, {});
+  float* next = work.made.ensure(made_floats(d, work.coarse));
   const double k = std::exp2(1.0 / double(s)), sigma0 = 2 * base_sigma(d);
-  for (std::size_t i = made; i < store.size(); ++i) {
-    store[i].assign(fine[i - 1].p, fine[i - 1].p + w * h);
-    blur(store[i], w, h, sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
-    fine[i] = image{store[i].data(), w, h};
+  for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+    std::vector<image>& g = work.coarse;
+    if (!octave_levels(d, o == 0 ? 0 : o - 1, g) || g[0].w < 1 || g[0].h < 1) return;
+    std::int64_t w = g[0].w, h = g[0].h;
+    std::vector<image>& fine = work.fine[o];
+    fine.assign(count, image{});
+    std::size_t made = 0;
+    if (o == 0) {
+      // Octave 0 makes every level, the others all but the three they take from the record.
+      w = 2 * g[0].w - 1;
+      h = 2 * g[0].h - 1;
+      upsample(g[0], next);
+      fine[0] = image{next, w, h};
+      next += w * h;
+      made = 1;
+    } else {
+      for (; made < 3; ++made) fine[made] = g[s + made];
+    }
+    for (std::size_t i = made; i < count; ++i) {
+      blur(work, fine[i - 1].p, next, w, h,
+           sigma0 * std::pow(k, double(i - 1)) * std::sqrt(k * k - 1));
+      fine[i] = image{next, w, h};
+      next += w * h;
+    }
   }
-  return true;
 }
 
 // Keypoints of octave o from its levels g on the twice finer grid; they are stored in the
@@ -187,30 +326,41 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
                    std::vector<found>& out) {
   const std::int64_t s = std::int64_t(d.scales_per_octave), w = g[0].w, h = g[0].h;
   if (s < 1 || w <= 2 * kBorder || h <= 2 * kBorder) return;
-  std::vector<std::vector<float>> dog(std::size_t(s + 2), std::vector<float>(std::size_t(w * h)));
-  for (std::int64_t i = 0; i < s + 2; ++i)
-    for (std::int64_t k = 0; k < w * h; ++k) dog[i][k] = g[i + 1].p[k] - g[i].p[k];
+  // The difference of levels i + 1 and i at (x, y), taken in single precision as stored.
   const auto D = [&](std::int64_t i, std::int64_t x, std::int64_t y) -> double {
-    return dog[std::size_t(i)][std::size_t(x + y * w)];
+    const std::int64_t k = x + y * w;
+    return double(g[std::size_t(i) + 1].p[k] - g[std::size_t(i)].p[k]);
   };
   const double contrast = d.contrast_threshold, prefilter = 0.5 * contrast / double(s);
   const double sigma0 = 2 * base_sigma(d);
+  // The search compares the same single-precision differences, its 26 neighbours those of its
+  // own level first: most points fail there.
+  std::vector<const float*> level(g.size());
+  for (std::size_t i = 0; i < g.size(); ++i) level[i] = g[i].p;
+  std::int64_t neighbours[26][2];  // level step, index step
+  int count = 0;
+  for (std::int64_t di : {0, -1, 1})
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+      for (std::int64_t dx = -1; dx <= 1; ++dx)
+        if (di || dy || dx) {
+          neighbours[count][0] = di;
+          neighbours[count++][1] = dx + dy * w;
+        }
   for (std::int64_t i = 1; i <= s; ++i)
     for (std::int64_t y = kBorder; y < h - kBorder; ++y)
       for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
-        const double v = D(i, x, y);
-        if (!(std::fabs(v) > prefilter)) continue;
+        const std::int64_t k = x + y * w;
+        const float v = level[std::size_t(i) + 1][k] - level[std::size_t(i)][k];
+        if (!(std::fabs(double(v)) > prefilter)) continue;
         bool extremum = true;
-        for (std::int64_t di = -1; di <= 1 && extremum; ++di)
-          for (std::int64_t dy = -1; dy <= 1 && extremum; ++dy)
-            for (std::int64_t dx = -1; dx <= 1; ++dx) {
-              if (!di && !dy && !dx) continue;
-              const double u = D(i + di, x + dx, y + dy);
-              if (v > 0 ? u >= v : u <= v) {
-                extremum = false;
-                break;
-              }
-            }
+        for (const auto& n : neighbours) {
+          const std::size_t j = std::size_t(i + n[0]);
+          const float u = level[j + 1][k + n[1]] - level[j][k + n[1]];
+          if (v > 0 ? u >= v : u <= v) {
+            extremum = false;
+            break;
+          }
+        }
         if (!extremum) continue;
         // Quadratic refinement in (x, y, level).
         std::int64_t xi = x, yi = y, li = i;
@@ -269,13 +419,29 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
       }
 }
 
-void detect_one(const TwFeatureDetector& d) {
+// The features of octave o's m keypoints kp from the octave's levels on the finer grid.
+void describe_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& levels,
+                     const TwKeypoint* kp, std::int64_t m, TwFeature* feature);
+
+// The record's level arrays, in order: what the features were made from.
+std::vector<const float*> level_arrays(const TwFeatureDetector& d, std::vector<image>& scratch) {
+  std::vector<const float*> out;
+  for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+    if (!octave_levels(d, o, scratch)) break;
+    for (const image& g : scratch) out.push_back(g.p);
+  }
+  return out;
+}
+
+// Finds, keeps and describes the keypoints of one detector: its levels on the finer grid are
+// made once for both.
+void detect_one(const TwFeatureDetector& d, batch_state& state) {
   if (list_size<TwList>(d.octave_keypoints) < std::int64_t(d.octave_count)) return;
+  workspace& work = state.work;
+  fine_levels(d, work);
   std::vector<found> all;
-  std::vector<std::vector<float>> store;
-  std::vector<image> levels;
   for (std::uint64_t o = 0; o < d.octave_count; ++o)
-    if (fine_levels(d, o, store, levels)) detect_octave(d, o, levels, all);
+    if (!work.fine[o].empty()) detect_octave(d, o, work.fine[o], all);
   // The strongest keypoints within the budget and each octave list's reserved capacity; they
   // are written in the order they were found.
   std::vector<std::size_t> order(all.size());
@@ -297,12 +463,44 @@ void detect_one(const TwFeatureDetector& d) {
     keep[k] = true;
     ++kept;
   }
+  described out;
+  out.detector = &d;
+  out.keypoints.resize(d.octave_count);
   for (std::size_t k = 0; k < all.size(); ++k) {
     if (!keep[k]) continue;
     TwList& l = lists[all[k].octave];
     std::memcpy(l.last, &all[k].keypoint, sizeof(TwKeypoint));
     l.last = static_cast<char*>(l.last) + sizeof(TwKeypoint);
+    out.keypoints[all[k].octave].push_back(all[k].keypoint);
   }
+  // The features of the kept keypoints, while their levels are at hand, for the description
+  // call to hand out.
+  out.features.resize(kept);
+  TwFeature* feature = out.features.data();
+  for (std::uint64_t o = 0; o < d.octave_count; ++o) {
+    const std::vector<TwKeypoint>& kp = out.keypoints[o];
+    describe_octave(d, o, work.fine[o], kp.data(), std::int64_t(kp.size()), feature);
+    feature += kp.size();
+  }
+  out.levels = level_arrays(d, work.coarse);
+  state.features.push_back(std::move(out));
+}
+
+// The features detection made of exactly these keypoints of this record, or null.
+const described* features_made(const batch_state& state, const TwFeatureDetector& d,
+                               std::vector<image>& scratch) {
+  for (const described& f : state.features) {
+    if (f.detector != &d || f.keypoints.size() != d.octave_count) continue;
+    const auto* lists = static_cast<const TwList*>(d.octave_keypoints.first);
+    bool same = true;
+    for (std::uint64_t o = 0; same && o < d.octave_count; ++o) {
+      const std::vector<TwKeypoint>& kp = f.keypoints[o];
+      same = list_size<TwKeypoint>(lists[o]) == std::int64_t(kp.size()) &&
+             (kp.empty() || std::memcmp(lists[o].first, kp.data(), kp.size() * sizeof(TwKeypoint)) == 0);
+    }
+    if (same && f.levels == level_arrays(d, scratch)) return &f;
+  }
+  return nullptr;
 }
 
 void descriptor(const TwFeatureDetector& d, const image& g, const TwKeypoint& kp,
@@ -360,6 +558,33 @@ void descriptor(const TwFeatureDetector& d, const image& g, const TwKeypoint& kp
   for (int k = 0; k < 128; ++k) out[k] = std::uint8_t(std::min(255.0, std::round(v[k] * scale)));
 }
 
+void describe_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& levels,
+                     const TwKeypoint* kp, std::int64_t m, TwFeature* feature) {
+  const double sigma0 = base_sigma(d);
+  const std::int64_t s = std::int64_t(d.scales_per_octave);
+  const double scale = std::exp2(double(o)) * (d.double_base ? 0.5 : 1.0);
+  for (std::int64_t j = 0; j < m; ++j, ++feature) {
+    const std::int64_t level = std::clamp<std::int64_t>(
+        std::llround(double(s) * std::log2(double(kp[j].sigma) / sigma0)), 0,
+        std::int64_t(levels.size()) - 2);
+    const image& g = levels[std::size_t(level)];
+    // The keypoint on the finer grid of the levels.
+    const TwKeypoint fine{2 * kp[j].x, 2 * kp[j].y, 2 * kp[j].sigma, kp[j].angle};
+    std::memset(feature, 0, sizeof *feature);
+    feature->x = feature->keypoint_x = double(kp[j].x) * scale + 0.5;
+    feature->y = feature->keypoint_y = double(kp[j].y) * scale + 0.5;
+    feature->sigma = float(double(kp[j].sigma) * scale);
+    feature->angle = kp[j].angle;
+    feature->octave = std::int32_t(o);
+    feature->octave_sigma = kp[j].sigma;
+    feature->level = std::int32_t(level);
+    const std::int64_t x = std::clamp<std::int64_t>(std::llround(fine.x), 0, g.w - 1);
+    const std::int64_t y = std::clamp<std::int64_t>(std::llround(fine.y), 0, g.h - 1);
+    feature->response = levels[std::size_t(level) + 1].at(x, y) - g.at(x, y);
+    descriptor(d, g, fine, feature->descriptor);
+  }
+}
+
 }  // namespace
 
 std::int32_t detect(const TwList* detectors) {
@@ -367,8 +592,11 @@ std::int32_t detect(const TwList* detectors) {
   const std::int64_t n = list_size<TwFeatureDetector*>(*detectors);
   if (n < 0) return TW_BAD_ARGUMENT;
   auto* const* d = static_cast<TwFeatureDetector* const*>(detectors->first);
+  batch_state& state = current_batch();
+  state.features.clear();
+  prepare(state.work, d, n);
   for (std::int64_t k = 0; k < n; ++k)
-    if (d[k]) detect_one(*d[k]);
+    if (d[k]) detect_one(*d[k], state);
   return TW_OK;
 }
 
@@ -379,8 +607,8 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
   auto* const* dets = static_cast<TwFeatureDetector* const*>(detectors->first);
   auto* const* outs = static_cast<TwList* const*>(slots->first);
   std::int32_t result = TW_OK;
-  std::vector<std::vector<float>> store;
-  std::vector<image> levels;
+  batch_state& state = current_batch();
+  workspace& work = state.work;
   for (std::int64_t k = 0; k < n; ++k) {
     if (!dets[k] || !outs[k]) continue;
     const TwFeatureDetector& d = *dets[k];
@@ -396,39 +624,26 @@ std::int32_t describe(const TwList* detectors, const TwList* slots) {
       continue;
     }
     auto* feature = static_cast<TwFeature*>(outs[k]->first);
-    const double sigma0 = base_sigma(d);
-    const std::int64_t s = std::int64_t(d.scales_per_octave);
+    // Detection described these very keypoints already; other keypoints (or levels) are
+    // described here from the levels made again.
+    if (const described* made = features_made(state, d, work.coarse)) {
+      if (count > 0) std::memcpy(feature, made->features.data(), std::size_t(count) * sizeof(TwFeature));
+      continue;
+    }
+    fine_levels(d, work);
     for (std::uint64_t o = 0; o < d.octave_count; ++o) {
       const std::int64_t m = list_size<TwKeypoint>(lists[o]);
       if (m == 0) continue;
-      if (!fine_levels(d, o, store, levels)) {
+      if (work.fine[o].empty()) {
         result = TW_BAD_ARGUMENT;
         break;
       }
-      const double scale = std::exp2(double(o)) * (d.double_base ? 0.5 : 1.0);
-      const auto* kp = static_cast<const TwKeypoint*>(lists[o].first);
-      for (std::int64_t j = 0; j < m; ++j, ++feature) {
-        const std::int64_t level = std::clamp<std::int64_t>(
-            std::llround(double(s) * std::log2(double(kp[j].sigma) / sigma0)), 0,
-            std::int64_t(levels.size()) - 2);
-        const image& g = levels[std::size_t(level)];
-        // The keypoint on the finer grid of the levels.
-        const TwKeypoint fine{2 * kp[j].x, 2 * kp[j].y, 2 * kp[j].sigma, kp[j].angle};
-        std::memset(feature, 0, sizeof *feature);
-        feature->x = feature->keypoint_x = double(kp[j].x) * scale + 0.5;
-        feature->y = feature->keypoint_y = double(kp[j].y) * scale + 0.5;
-        feature->sigma = float(double(kp[j].sigma) * scale);
-        feature->angle = kp[j].angle;
-        feature->octave = std::int32_t(o);
-        feature->octave_sigma = kp[j].sigma;
-        feature->level = std::int32_t(level);
-        const std::int64_t x = std::clamp<std::int64_t>(std::llround(fine.x), 0, g.w - 1);
-        const std::int64_t y = std::clamp<std::int64_t>(std::llround(fine.y), 0, g.h - 1);
-        feature->response = levels[std::size_t(level) + 1].at(x, y) - g.at(x, y);
-        descriptor(d, g, fine, feature->descriptor);
-      }
+      describe_octave(d, o, work.fine[o], static_cast<const TwKeypoint*>(lists[o].first), m,
+                      feature);
+      feature += m;
     }
   }
+  batch.reset();
   return result;
 }
 

@@ -1,10 +1,12 @@
-// filt 196: the batch matcher. Like a host that works a whole batch at once, it first prepares
-// every request's state in that request's scratch (one 8-byte word per feature of B: whether
-// the feature is used up), then matches the requests one after another. Each request's work
-// therefore stays within the 8 x count_b bytes its slot owns.
+// filt 196: the batch matcher. Each request with an output pairs the features of A and B that
+// are each other's nearest by descriptor distance, when at least one of the two passes the
+// ratio test (its second-nearest lies beyond ratio x the nearest). The rule treats A and B
+// alike, so two images give the same pairs in either order. The per-feature state lives in
+// the matcher's own memory; the slot's scratch is left as it is.
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "outside/talvowum/Entries.h"
 
@@ -15,7 +17,7 @@ namespace {
 bool usable(const TwMatchRequest& r) {
   if (!r.output) return false;
   if (r.count_a == 0 || r.count_b == 0) return false;
-  return r.descriptors_a && r.descriptors_b && r.scratch;
+  return r.descriptors_a && r.descriptors_b;
 }
 
 // Appends within the reserved capacity; false when it is full.
@@ -27,29 +29,49 @@ bool append(TwList& list, const TwRawMatch& m) {
   return true;
 }
 
+// The best and second-best distance of one feature over the other set, and the best's index.
+struct nearest {
+  std::uint32_t best = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t second = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t index = 0;
+
+  void offer(std::uint32_t d, std::uint32_t i) {
+    if (d < best) {
+      second = best;
+      best = d;
+      index = i;
+    } else if (d < second) {
+      second = d;
+    }
+  }
+  // Distinct: the second is beyond ratio x the best (no second counts as infinitely far).
+  bool distinct(float ratio) const {
+    return best != std::numeric_limits<std::uint32_t>::max() &&
+           (second == std::numeric_limits<std::uint32_t>::max() ||
+            double(second) > double(ratio) * double(best));
+  }
+};
+
+// A pair (a, b) matches when each is the other's nearest and at least one of them is distinct
+// by the ratio: the same pairs whichever set comes first (a feature matched in one order is
+// matched in the other). One pass over all distances fills both sides.
 void match_one(const TwMatchRequest& r) {
-  auto* used = static_cast<std::uint64_t*>(r.scratch);
-  constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::vector<nearest> of_b(r.count_b);
+  std::vector<nearest> of_a(r.count_a);
   for (std::uint32_t a = 0; a < r.count_a; ++a) {
     const std::uint8_t* da = r.descriptors_a + 128 * std::uint64_t(a);
-    std::uint32_t best = none, second = none;
-    std::uint64_t best_b = 0;
     for (std::uint32_t b = 0; b < r.count_b; ++b) {
-      if (used[b]) continue;
       const std::uint32_t d = descriptor_distance(da, r.descriptors_b + 128 * std::uint64_t(b));
-      if (d < best) {
-        second = best;
-        best = d;
-        best_b = b;
-      } else if (d < second) {
-        second = d;
-      }
+      of_a[a].offer(d, b);
+      of_b[b].offer(d, a);
     }
-    if (best == none) return;  // every feature of B is used up
-    // No second candidate counts as infinitely far.
-    if (second != none && !(double(second) > double(r.ratio) * double(best))) continue;
-    if (!append(*r.output, TwRawMatch{a, best_b, best, 0})) return;
-    used[best_b] = 1;
+  }
+  for (std::uint32_t a = 0; a < r.count_a; ++a) {
+    const nearest& n = of_a[a];
+    const nearest& m = of_b[n.index];
+    if (n.best == std::numeric_limits<std::uint32_t>::max() || m.index != a) continue;
+    if (!n.distinct(r.ratio) && !m.distinct(r.ratio)) continue;
+    if (!append(*r.output, TwRawMatch{a, n.index, n.best, 0})) return;
   }
 }
 
@@ -60,8 +82,6 @@ std::int32_t match_batch(const TwList* requests) {
   const std::int64_t n = list_size<TwMatchRequest>(*requests);
   if (n < 0) return TW_BAD_ARGUMENT;
   const auto* r = static_cast<const TwMatchRequest*>(requests->first);
-  for (std::int64_t k = 0; k < n; ++k)
-    if (usable(r[k])) std::memset(r[k].scratch, 0, 8 * std::uint64_t(r[k].count_b));
   for (std::int64_t k = 0; k < n; ++k)
     if (usable(r[k])) match_one(r[k]);
   return TW_OK;

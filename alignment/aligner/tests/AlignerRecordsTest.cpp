@@ -301,6 +301,45 @@ TEST(FeatureDetectorRecord, LoadingAndBlurringTheBase) {
   EXPECT_THROW(d.SetImage({41, 30, pixels.data()}), std::invalid_argument);
 }
 
+// The host describes the keypoints its detection just found with the levels it made for the
+// detection; any other keypoints (or a second call) it describes from the levels made again.
+// Both ways give the same features.
+TEST(FeatureDetectorRecord, TheHostDescribesWhatItFoundAsItDescribesAnyKeypoints) {
+  install_stand_in();
+  const view v = view_mapping{{400, 320}, 1.0, 0.0, 240, 200}.cut(load_photo());
+  FeatureDetector d(240, 200, 5);
+  d.AllocatePyramid();
+  d.SetImage({240, 200, v.pixels.data()});
+  d.BuildScaleSpace();
+  host_list<FeatureDetector*> detectors;
+  detectors.push_back(&d);
+  ASSERT_EQ(host_detect(detectors), 0);
+  const std::uint64_t k = d.KeypointCount();
+  ASSERT_GT(k, 50u);
+  const auto describe = [&](std::uint64_t count) {
+    host_list<image_feature> features;
+    features.resize(count);
+    host_list<host_list<image_feature>*> slots;
+    slots.push_back(&features);
+    EXPECT_EQ(host_describe(detectors, slots), 0);
+    return std::vector<image_feature>(features.begin(), features.end());
+  };
+  const std::vector<image_feature> found = describe(k);  // with the detection's levels
+  const std::vector<image_feature> again = describe(k);  // levels made again
+  ASSERT_EQ(std::memcmp(found.data(), again.data(), k * sizeof(image_feature)), 0);
+  // Octave 0 without its last keypoint: the others' features as before.
+  auto& first = d.octave_keypoints[0];
+  ASSERT_GT(first.size(), 1u);
+  ASSERT_EQ(host_detect(detectors), 0);
+  first.resize(first.size() - 1);
+  const std::vector<image_feature> fewer = describe(k - 1);
+  const std::uint64_t cut = first.size();
+  EXPECT_EQ(std::memcmp(fewer.data(), found.data(), cut * sizeof(image_feature)), 0);
+  EXPECT_EQ(std::memcmp(fewer.data() + cut, found.data() + cut + 1,
+                        (k - 1 - cut) * sizeof(image_feature)),
+            0);
+}
+
 // ---- frames, pairs and camera records ------------------------------------------------------
 
 TEST(FrameRecords, PointersAndPackedDescriptorsFollowTheFeatures) {

@@ -4,10 +4,12 @@
 // the host stand-in's detector, descriptor and matcher.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "alignment/aligner/MultiViewAligner.h"
@@ -151,27 +153,34 @@ TEST_F(PhotoAlignment, FramesHoldOrderedPointersAndAlignedPackedDescriptors) {
   EXPECT_TRUE(single.frames.empty());
 }
 
-TEST_F(PhotoAlignment, MatchesFitTheKnownMappingsAndPairsSitAtTheirColumns) {
-  const auto a = detected();
-  a->MatchFeatures();
-  ASSERT_EQ(a->pairs.size(), 3u);
+// The pairs table of the four views: every pair at its column, nothing matching the flat view,
+// and of the other pairs' matches at least `least` and three quarters where the known mappings
+// put them.
+void expect_matches_fit(const MultiViewAligner& a, const photo_views& set, std::uint64_t least) {
+  ASSERT_EQ(a.pairs.size(), 3u);
   for (std::uint64_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(a->pairs[i].size(), 3 - i);
+    ASSERT_EQ(a.pairs[i].size(), 3 - i);
     for (std::uint64_t j = i + 1; j < 4; ++j) {
-      const image_pair& p = *a->pairs[i][j - i - 1];
-      EXPECT_EQ(p.frame_a, a->frames[i]);
-      EXPECT_EQ(p.frame_b, a->frames[j]);
+      const image_pair& p = *a.pairs[i][j - i - 1];
+      EXPECT_EQ(p.frame_a, a.frames[i]);
+      EXPECT_EQ(p.frame_b, a.frames[j]);
       if (j == 3) {
         EXPECT_EQ(p.match_count(), 0u);  // nothing matches the flat image
         continue;
       }
       SCOPED_TRACE(testing::Message() << "pair " << i << "," << j);
-      const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
-      EXPECT_GE(good, 40u);
+      const std::uint64_t good = consistent_matches(p, set.maps[i], set.maps[j], 2.0);
+      EXPECT_GE(good, least);
       EXPECT_GE(double(good), 0.75 * double(p.match_count()));
       EXPECT_EQ(p.lookup.size(), p.match_count());
     }
   }
+}
+
+TEST_F(PhotoAlignment, MatchesFitTheKnownMappingsAndPairsSitAtTheirColumns) {
+  const auto a = detected();
+  a->MatchFeatures();
+  expect_matches_fit(*a, *set_, 40);
 }
 
 TEST_F(PhotoAlignment, BatchSizesBelowAndAboveThePairCountGiveTheSameTable) {
@@ -202,31 +211,38 @@ TEST_F(PhotoAlignment, BatchSizesBelowAndAboveThePairCountGiveTheSameTable) {
 
 TEST_F(PhotoAlignment, TheThreeMatchingOperationsAgreeInShape) {
   const auto a = detected();
-  a->MatchFeatures();
-  const match_table batch = table_of(*a);
-  a->pairs.clear();
-  a->MatchFeaturesEachPair();
-  const match_table each = table_of(*a);
-  // The frames' one-pair matcher applies the batch matcher's rule through the host's distance.
-  EXPECT_TRUE(same(each, batch));
-  a->pairs.clear();
-  a->MatchFeaturesByWorkItems();
-  ASSERT_EQ(a->pairs.size(), 3u);
-  for (std::uint64_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(a->pairs[i].size(), 3 - i);
-    for (std::uint64_t j = i + 1; j < 4; ++j) {
-      const image_pair& p = *a->pairs[i][j - i - 1];
-      EXPECT_EQ(p.frame_a, a->frames[i]);
-      EXPECT_EQ(p.frame_b, a->frames[j]);
-      if (j == 3) {
-        EXPECT_EQ(p.match_count(), 0u);
-        continue;
-      }
-      const std::uint64_t good = consistent_matches(p, set_->maps[i], set_->maps[j], 2.0);
-      EXPECT_GE(good, 30u);
-      EXPECT_GE(double(good), 0.75 * double(p.match_count()));
-    }
+  // The host's batch matcher (each other's nearest), the frames' one-pair matcher (the
+  // greedy ratio test over the features of B not yet used) and the aligner's own matcher (the
+  // ratio test both ways) differ in their rules, not in what they build: the same table, every
+  // pair at its column, most matches where the known mappings put them.
+  for (int operation = 0; operation < 3; ++operation) {
+    SCOPED_TRACE(operation);
+    a->pairs.clear();
+    if (operation == 0) a->MatchFeatures();
+    if (operation == 1) a->MatchFeaturesEachPair();
+    if (operation == 2) a->MatchFeaturesByWorkItems();
+    expect_matches_fit(*a, *set_, 30);
   }
+}
+
+// The batch matcher pairs the same features whichever of two images comes first, so that the
+// order of the images does not change what the estimation starts from.
+TEST_F(PhotoAlignment, TheBatchMatcherPairsTheSameFeaturesInEitherOrder) {
+  const auto matched = [&](std::vector<alignment_image> images) {
+    MultiViewAligner a(MultiViewAligner::Settings{}, IntRect{}, &options_);
+    a.DetectFeatures(images);
+    a.MatchFeatures();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+    for (const feature_match& m : a.pairs.at(0).at(0)->matches) found.emplace_back(m.index_a, m.index_b);
+    return found;
+  };
+  auto forward = matched({set_->images[0], set_->images[1]});
+  auto reversed = matched({set_->images[1], set_->images[0]});
+  for (auto& m : reversed) std::swap(m.first, m.second);
+  std::sort(reversed.begin(), reversed.end());
+  std::sort(forward.begin(), forward.end());
+  EXPECT_GE(forward.size(), 40u);
+  EXPECT_EQ(forward, reversed);
 }
 
 TEST_F(PhotoAlignment, UsableViewsAndARejectedBlackOne) {

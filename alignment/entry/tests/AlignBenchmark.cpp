@@ -1,12 +1,20 @@
-// The alignment of graf1.png with each of its perfect pairs (PerfectPairs.h: views warped by
-// known homographies) through the library's entry, beside an OpenCV 4.6 pipeline on the same
-// pair in the same run (SIFT features and descriptors at full size, ratio-test matching,
-// findHomography with RANSAC). OpenCV is a peer to compare with, nothing more. Counters per
-// pair: the seconds per alignment of each, and the mean distance in pixels between where each
-// answer and the exact homography put the view's corners.
+// The library's alignment of image pairs with a known answer, beside an OpenCV 4.6 pipeline on
+// the same pair in the same run (SIFT features and descriptors at full size, ratio-test
+// matching, findHomography with RANSAC). OpenCV is a peer to compare with, nothing more.
+//
+// Pairs: graf1.png with each of its perfect pairs (PerfectPairs.h: views warped by known
+// homographies), and graf1.png with graf3.png (the painted wall photographed from another
+// side; the homography that opencv-doc gives with them). Each pair runs in both orders:
+// "photo first" and "view first". Counters: the seconds per alignment of each pipeline, and
+// the mean distance in pixels between where its answer and the exact homography put the view's
+// corners on the photo (_px) and the photo's corners on the view (_back_px).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -23,80 +31,134 @@ using clock_type = std::chrono::steady_clock;
 using namespace panora;
 using namespace panora::test;
 
-// The view-to-photograph homography of the library's answer (the photograph first), or
-// nothing when the answer holds no transform for the view.
-bool library_answer(const align_outcome& out, const perfect_pair& pair, homography3& h) {
-  if (out.code != kAlignSucceeded) return false;
-  return second_image_homography(read_result_text(out.text), pair.width, pair.height, h);
+const char* kSecondPhotoPath = "/usr/share/doc/opencv-doc/examples/data/graf3.png";
+const char* kPhotoHomographyPath = "/usr/share/doc/opencv-doc/examples/data/H1to3p.xml";
+
+struct known_pair {
+  std::string name;
+  gray_photo photo, view;
+  homography3 view_to_photo;  // from the view's pixels to the photo's, corners at integers
+};
+
+// The homography of H1to3p.xml (graf1 to graf3, pixel centres at integers), inverted and moved
+// to coordinates counted from the images' top-left corners.
+homography3 graf3_to_graf1() {
+  std::ifstream in(kPhotoHomographyPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string s = text.str();
+  const std::size_t at = s.find("<data>");
+  if (at == std::string::npos) throw std::runtime_error("no homography in H1to3p.xml");
+  std::istringstream numbers(s.substr(at + 6));
+  homography3 h;
+  for (double& v : h.m)
+    if (!(numbers >> v)) throw std::runtime_error("a short homography in H1to3p.xml");
+  const homography3 to_centres{{1, 0, -0.5, 0, 1, -0.5, 0, 0, 1}};
+  const homography3 to_corners{{1, 0, 0.5, 0, 1, 0.5, 0, 0, 1}};
+  return (to_corners * h * to_centres).inverse();
 }
 
-// OpenCV's answer; its keypoints count from pixel centres, ours from the top-left corner.
-bool opencv_answer(const cv::Mat& photo, const cv::Mat& view, cv::SIFT& sift, homography3& h) {
-  std::vector<cv::KeyPoint> kp, kv;
-  cv::Mat dp, dv;
-  sift.detectAndCompute(photo, cv::noArray(), kp, dp);
-  sift.detectAndCompute(view, cv::noArray(), kv, dv);
+const std::vector<known_pair>& known_pairs() {
+  static const std::vector<known_pair> pairs = [] {
+    std::vector<known_pair> out;
+    const gray_photo photo = load_photo();
+    for (const perfect_pair& p : perfect_pairs())
+      out.push_back({p.name, photo, gray_photo{p.width, p.height, p.render(photo)},
+                     p.view_to_photo});
+    out.push_back({"graf1 and graf3", photo, load_photo(kSecondPhotoPath), graf3_to_graf1()});
+    return out;
+  }();
+  return pairs;
+}
+
+// The library's answer: the second image's pixels into the first's.
+bool library_answer(const align_outcome& out, const gray_photo& second, homography3& h) {
+  if (out.code != kAlignSucceeded) return false;
+  return second_image_homography(read_result_text(out.text), second.width, second.height, h);
+}
+
+cv::Mat as_mat(const gray_photo& p) {
+  return cv::Mat(p.height, p.width, CV_8UC1, const_cast<std::uint8_t*>(p.pixels.data()));
+}
+
+// OpenCV's answer, the second image's pixels into the first's; its keypoints count from pixel
+// centres, ours from the top-left corner.
+bool opencv_answer(const cv::Mat& first, const cv::Mat& second, cv::SIFT& sift, homography3& h) {
+  std::vector<cv::KeyPoint> k1, k2;
+  cv::Mat d1, d2;
+  sift.detectAndCompute(first, cv::noArray(), k1, d1);
+  sift.detectAndCompute(second, cv::noArray(), k2, d2);
   std::vector<std::vector<cv::DMatch>> knn;
-  cv::BFMatcher(cv::NORM_L2).knnMatch(dv, dp, knn, 2);
-  std::vector<cv::Point2f> on_photo, on_view;
+  cv::BFMatcher(cv::NORM_L2).knnMatch(d2, d1, knn, 2);
+  std::vector<cv::Point2f> on_first, on_second;
   const cv::Point2f half(0.5f, 0.5f);
   for (const auto& m : knn)
     if (m.size() == 2 && m[0].distance < 0.75f * m[1].distance) {
-      on_view.push_back(kv[std::size_t(m[0].queryIdx)].pt + half);
-      on_photo.push_back(kp[std::size_t(m[0].trainIdx)].pt + half);
+      on_second.push_back(k2[std::size_t(m[0].queryIdx)].pt + half);
+      on_first.push_back(k1[std::size_t(m[0].trainIdx)].pt + half);
     }
-  if (on_photo.size() < 4) return false;
-  const cv::Mat found = cv::findHomography(on_view, on_photo, cv::RANSAC, 3.0);
+  if (on_first.size() < 4) return false;
+  const cv::Mat found = cv::findHomography(on_second, on_first, cv::RANSAC, 3.0);
   if (found.empty()) return false;
   for (int k = 0; k < 9; ++k) h.m[k] = found.ptr<double>()[k];
   return true;
 }
 
-void BM_AlignPerfectPair(benchmark::State& state) {
+// Arguments: the pair, and 0 for the photo first or 1 for the view first.
+void BM_AlignKnownPair(benchmark::State& state) {
   if (start_alignment_library() != kAlignSucceeded) {
     state.SkipWithError("the host offers no suites");
     return;
   }
-  const gray_photo photo = load_photo();
-  const perfect_pair pair = perfect_pairs().at(std::size_t(state.range(0)));
-  state.SetLabel(pair.name);
-  std::vector<std::uint8_t> view = pair.render(photo);
-  cv::Mat a(photo.height, photo.width, CV_8UC1, const_cast<std::uint8_t*>(photo.pixels.data()));
-  cv::Mat b(pair.height, pair.width, CV_8UC1, view.data());
+  const known_pair& pair = known_pairs().at(std::size_t(state.range(0)));
+  const bool view_first = state.range(1) != 0;
+  state.SetLabel(pair.name + (view_first ? ", view first" : ", photo first"));
+  const gray_photo& first = view_first ? pair.view : pair.photo;
+  const gray_photo& second = view_first ? pair.photo : pair.view;
+  const cv::Mat first_mat = as_mat(first), second_mat = as_mat(second);
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
 
-  double ours = 0, theirs = 0, our_error = 0, their_error = 0;
+  double ours = 0, theirs = 0;
+  homography3 ours_h, theirs_h;
   for (auto _ : state) {
     const auto t0 = clock_type::now();
     alignment_session session;
-    session.add_image(photo.pixels.data(), photo.width, photo.height);
-    session.add_image(view.data(), pair.width, pair.height);
+    session.add_image(first.pixels.data(), first.width, first.height);
+    session.add_image(second.pixels.data(), second.width, second.height);
     const align_outcome out = session.align_images({});
     const auto t1 = clock_type::now();
-    homography3 theirs_h;
-    const bool opencv_found = opencv_answer(a, b, *sift, theirs_h);
+    const bool opencv_found = opencv_answer(first_mat, second_mat, *sift, theirs_h);
     const auto t2 = clock_type::now();
-
-    homography3 ours_h;
-    if (!library_answer(out, pair, ours_h) || !opencv_found) {
+    if (!library_answer(out, second, ours_h) || !opencv_found) {
       state.SkipWithError("a pipeline found no homography");
       break;
     }
     ours += std::chrono::duration<double>(t1 - t0).count();
     theirs += std::chrono::duration<double>(t2 - t1).count();
-    our_error = mean_corner_distance(ours_h, pair.view_to_photo, pair.width, pair.height);
-    their_error = mean_corner_distance(theirs_h, pair.view_to_photo, pair.width, pair.height);
   }
   const double n = double(state.iterations());
   if (n > 0) {
+    // Both answers as the view's pixels into the photo's.
+    if (view_first) {
+      ours_h = ours_h.inverse();
+      theirs_h = theirs_h.inverse();
+    }
+    const homography3 back = pair.view_to_photo.inverse();
+    const double vw = pair.view.width, vh = pair.view.height;
+    const double pw = pair.photo.width, ph = pair.photo.height;
     state.counters["panora_s"] = ours / n;
     state.counters["opencv_s"] = theirs / n;
-    state.counters["panora_px"] = our_error;
-    state.counters["opencv_px"] = their_error;
+    state.counters["panora_px"] = mean_corner_distance(ours_h, pair.view_to_photo, vw, vh);
+    state.counters["opencv_px"] = mean_corner_distance(theirs_h, pair.view_to_photo, vw, vh);
+    state.counters["panora_back_px"] = mean_corner_distance(ours_h.inverse(), back, pw, ph);
+    state.counters["opencv_back_px"] = mean_corner_distance(theirs_h.inverse(), back, pw, ph);
   }
   end_alignment_library();
 }
-BENCHMARK(BM_AlignPerfectPair)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlignKnownPair)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "alignment/entry/ImageFiles.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
+#include "alignment/entry/tests/PngHeaderBomb.h"
 
 namespace panora::test {
 namespace {
@@ -92,6 +93,27 @@ TEST(ImageFiles, AColourPngBecomesGrayByRec601) {
   EXPECT_THROW(read_png("\x89PNG\r\n\x1a\n broken"), std::invalid_argument);
 }
 
+TEST(ImageFiles, APngWhoseDataCannotHoldItsImageIsRefusedBeforeItsPixels) {
+  // 68 bytes that announce 16384 x 16384 pixels: deflate packs at most 1032 bytes into one,
+  // so 768 MB of pixels need some 780 kB of data.
+  const std::string bomb = png_header_bomb();
+  ASSERT_EQ(bomb.size(), 68u);
+  try {
+    read_png(bomb);
+    ADD_FAILURE() << "the bomb was read";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("11 bytes of image data, too few for 16384 x 16384"),
+              std::string::npos)
+        << e.what();
+  }
+  // The bound leaves room for the best compression there is: a black image of 2048 x 2048
+  // (1/1000 of its pixels' size as libpng writes it) is read as it is.
+  const gray_image black = read_png(png_bytes(2048, 2048, PNG_FORMAT_GRAY,
+                                               std::vector<std::uint8_t>(2048 * 2048, 0)));
+  EXPECT_EQ(black.width, 2048);
+  EXPECT_EQ(black.pixels, std::vector<std::uint8_t>(2048 * 2048, 0));
+}
+
 TEST(ImageFiles, BinaryPgmWithCommentsAndWideSamples) {
   const std::string narrow = std::string("P5\n# a comment\n3 1\n255\n") + "\x01\x80\xff";
   EXPECT_EQ(read_pgm(narrow).pixels, (std::vector<std::uint8_t>{1, 128, 255}));
@@ -140,6 +162,11 @@ TEST_F(Entry, CodesForTooFewImagesBlackImagesAndATinyCapacity) {
   align_outcome two = session.align_images({});
   EXPECT_EQ(two.code, kAlignSucceeded) << two.message;
   expect_empty_result(two.text);
+  // Both are left out, by their places in the list, and so said.
+  ASSERT_EQ(two.left_out.size(), 2u);
+  EXPECT_EQ(two.left_out[0].list_index, 0);
+  EXPECT_EQ(two.left_out[1].list_index, 1);
+  EXPECT_EQ(two.left_out[1].reason, "every pixel is black");
   EXPECT_EQ(session.align_images({1, false}).code, kAlignSucceeded);
 
   align_request tiny;

@@ -4,6 +4,7 @@
 // where the homography does; and the program's answers to wrong command lines and files.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "alignment/aligner/tests/PhotoViews.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/tests/PerfectPairs.h"
+#include "alignment/entry/tests/PngHeaderBomb.h"
 #include "alignment/entry/tests/ProjectiveView.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -30,6 +32,7 @@ namespace {
 struct run_result {
   int status = -1;
   std::string out, err;
+  long peak_kilobytes = 0;  // the child's largest resident size
 };
 
 // Runs the program with the arguments, its standard output and error going to files.
@@ -52,7 +55,9 @@ run_result run_program(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return r;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.peak_kilobytes = usage.ru_maxrss;
   r.out = suite::test::readFile(out_path);
   r.err = suite::test::readFile(err_path);
   return r;
@@ -121,22 +126,20 @@ homography3 answer_of(const run_result& r, double width, double height) {
   return h;
 }
 
-// A photograph and views of it warped by known homographies, nothing else changed: the view's
-// corners land within half a pixel (mean of the four) of where the homography puts them,
-// whichever of the two files comes first; the answer of the other order, inverted, is held
-// against the same corners. The reversed wall pair is placed within 0.9 pixel only. Both orders
-// see the same features, but the detector's round features do not follow an uneven stretch
-// (the wall's is 1.23 across, 1.6 down): a typical one lands a tenth to a fifth of its scale
-// away from where the stretch carries it, so the wall's matches scatter several times more than
-// a turn's or a shrink's, and which of them an order's matching keeps moves its answer by a few
-// tenths of a pixel.
-TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
+// A photograph and views of it warped by known homographies, nothing else changed, aligned in
+// both orders: the view's corners land on the photo where the homography puts them, within a
+// bound per kind of view (measured 0.20, 0.22, 0.48, 0.45 and 0.78 pixels), and the two orders'
+// answers are each other's inverse. The photo (800 x 640) is halved before its features are
+// found, so one of its working pixels is two of its own; the views that are stretched unevenly
+// (the walls) scatter their features' positions more, since the detector's round features do
+// not follow such a stretch.
+TEST(PanoraAlign, PerfectPairsAlignInEitherOrderWithInverseAnswers) {
   const gray_photo photo = load_photo();
   const std::string photo_path = (suite::test::testFolder() / "photo.png").string();
   write_png(photo_path, photo.width, photo.height, photo.pixels);
   const std::vector<perfect_pair> pairs = perfect_pairs();
-  const double reversed_bound[] = {0.5, 0.5, 0.9};
-  ASSERT_EQ(pairs.size(), std::size(reversed_bound));
+  const double bound[] = {0.4, 0.4, 0.7, 0.7, 1.1};
+  ASSERT_EQ(pairs.size(), std::size(bound));
   for (std::size_t k = 0; k < pairs.size(); ++k) {
     const perfect_pair& pair = pairs[k];
     SCOPED_TRACE(pair.name);
@@ -147,10 +150,61 @@ TEST(PanoraAlign, PerfectPairsAlignWithinHalfAPixelInEitherOrder) {
     const homography3 reversed =
         answer_of(run_program({view_path, photo_path}), photo.width, photo.height).inverse();
     const double w = pair.width, h = pair.height;
-    EXPECT_LE(mean_corner_distance(forward, pair.view_to_photo, w, h), 0.5);
-    EXPECT_LE(mean_corner_distance(reversed, pair.view_to_photo, w, h), reversed_bound[k]);
-    EXPECT_LE(mean_corner_distance(forward, reversed, w, h), 0.5 + reversed_bound[k]);
+    EXPECT_LE(mean_corner_distance(forward, pair.view_to_photo, w, h), bound[k]);
+    EXPECT_LE(mean_corner_distance(reversed, pair.view_to_photo, w, h), bound[k]);
+    EXPECT_LE(mean_corner_distance(forward, reversed, w, h), 0.05);
   }
+}
+
+// A 68-byte PNG whose header announces 16384 x 16384 pixels is refused from its sizes, before
+// anything of the image's size is allocated (it took 790 MB and several seconds when the
+// pixels were allocated first and libpng then found the data short).
+TEST(PanoraAlign, APngHeaderThatPromisesMoreThanItsDataIsRefusedWithLittleMemory) {
+  suite::test::writeFile(suite::test::testFolder() / "bomb.png", png_header_bomb());
+  const run_result r = run_program({kPhotoPath, "bomb.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bomb.png: PNG: the file holds 11 bytes of image data, too few for "
+                       "16384 x 16384 pixels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_GT(r.peak_kilobytes, 0);
+  EXPECT_LT(r.peak_kilobytes, 200 * 1024) << "the refusal took " << r.peak_kilobytes << " kB";
+}
+
+// Images the alignment leaves out (one gray level: all black or all white) are named on
+// standard error with the reason; the result text stays as it is, without them. When no two
+// images could be aligned the program says so and ends with status 1, the result text printed
+// all the same.
+TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
+  const auto write_level = [](const char* name, char level) {
+    suite::test::writeFile(suite::test::testFolder() / name,
+                           "P5 64 48 255\n" + std::string(64 * 48, level));
+  };
+  write_level("black.pgm", '\0');
+  write_level("white.pgm", '\xff');
+
+  const run_result alone = run_program({"black.pgm", kPhotoPath});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err,
+            "panora-align: black.pgm: left out: every pixel is black\n"
+            "panora-align: no two images could be aligned\n");
+  const alignment_result empty = read_result_text(alone.out);
+  EXPECT_TRUE(empty.sheet_ids.empty());
+  EXPECT_TRUE(empty.group_counts.empty());
+
+  const gray_photo photo = load_photo();
+  const perfect_pair pair = perfect_pairs().front();
+  write_png((suite::test::testFolder() / "view.png").string(), pair.width, pair.height,
+            pair.render(photo));
+  const run_result two = run_program({kPhotoPath, "white.pgm", "view.png", "black.pgm"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.err,
+            "panora-align: white.pgm: left out: every pixel is white\n"
+            "panora-align: black.pgm: left out: every pixel is black\n");
+  const alignment_result aligned = read_result_text(two.out);
+  EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2}));
+  EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2}));
 }
 
 TEST(PanoraAlign, WrongCommandLinesAndFiles) {

@@ -105,9 +105,28 @@ struct perfect_pair {
   }
 };
 
-// Three views of the 800 x 640 photograph, each inside it: turned by 5 degrees about the
-// centre (seen 15 percent nearer), shrunk to 0.7 of its size, and the photographed wall seen
-// from 40 degrees to the side by a camera looking at its centre.
+// The view of the photographed wall (the plane z = 0, the photograph's pixels as units,
+// centred on the origin) by a camera of focal length 1850 at distance d that looks at its
+// centre, turned by the angle about the axis (ax, ay) in the wall's plane. A wall point maps to
+// the view by K [r1 r2 t] (R the turn by Rodrigues' formula, t = (0, 0, d)); the
+// view-to-photo map is its inverse.
+inline homography3 wall_view_to_photo(double ax, double ay, double degrees, double d = 1150) {
+  const double a = degrees * M_PI / 180, f = 1850, cx = 400, cy = 320;
+  const double n = std::hypot(ax, ay), ux = ax / n, uy = ay / n;
+  const double c = std::cos(a), s = std::sin(a), v = 1 - c;
+  // Columns 1 and 2 of R for the unit axis (ux, uy, 0).
+  const double r1[3] = {c + ux * ux * v, uy * ux * v, -uy * s};
+  const double r2[3] = {ux * uy * v, c + uy * uy * v, ux * s};
+  const homography3 k{{f, 0, 400, 0, f, 320, 0, 0, 1}};
+  const homography3 wall_to_camera{{r1[0], r2[0], 0, r1[1], r2[1], 0, r1[2], r2[2], d}};
+  const homography3 photo_to_wall{{1, 0, -cx, 0, 1, -cy, 0, 0, 1}};
+  return (k * wall_to_camera * photo_to_wall).inverse();
+}
+
+// Five views of the 800 x 640 photograph, each inside it: turned by 5 degrees about the centre
+// (seen 15 percent nearer), shrunk to 0.7 of its size, magnified 1.4 times about the centre,
+// and the photographed wall seen by a camera looking at its centre, from 40 degrees to the
+// side and, from nearer (700), turned 50 degrees about a diagonal.
 inline std::vector<perfect_pair> perfect_pairs() {
   std::vector<perfect_pair> pairs;
   const double cx = 400, cy = 320;
@@ -119,19 +138,13 @@ inline std::vector<perfect_pair> perfect_pairs() {
   }
   pairs.push_back({"shrunk to 0.7", homography3{{1 / 0.7, 0, 0, 0, 1 / 0.7, 0, 0, 0, 1}}, 560, 448});
   {
-    // The wall is the plane z = 0 with the photograph's pixels as units, centred on the
-    // origin; the camera at distance d looks at the origin from 40 degrees off its normal.
-    // A wall point maps to the view by K [r1 r2 t]; the view-to-photo map is its inverse.
-    const double a = 40 * M_PI / 180, f = 1850, d = 1150;
-    const double c = std::cos(a), s = std::sin(a);
-    // Rows of R (world to camera): x = (c, 0, s), y = (0, 1, 0), z = (-s, 0, c); camera
-    // centre C = d (s, 0, -c), so t = -R C = (0, 0, d).
-    const homography3 k{{f, 0, 400, 0, f, 320, 0, 0, 1}};
-    const homography3 wall_to_camera{{c, 0, 0, 0, 1, 0, -s, 0, d}};
-    const homography3 photo_to_wall{{1, 0, -cx, 0, 1, -cy, 0, 0, 1}};
-    pairs.push_back({"wall seen at 40 degrees", (k * wall_to_camera * photo_to_wall).inverse(),
-                     800, 640});
+    const double m = 1 / 1.4;
+    pairs.push_back(
+        {"magnified 1.4", homography3{{m, 0, cx - m * cx, 0, m, cy - m * cy, 0, 0, 1}}, 800, 640});
   }
+  pairs.push_back({"wall seen at 40 degrees", wall_view_to_photo(0, 1, 40), 800, 640});
+  pairs.push_back(
+      {"wall turned 50 degrees about a diagonal", wall_view_to_photo(1, 1, 50, 700), 800, 640});
   return pairs;
 }
 

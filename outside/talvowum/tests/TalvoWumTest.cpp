@@ -62,41 +62,51 @@ std::vector<std::uint8_t> descriptors(std::initializer_list<int> first) {
   return d;
 }
 
+std::vector<std::vector<std::uint64_t>> pairs_of(const std::vector<TwRawMatch>& room,
+                                                 const TwList& out) {
+  std::vector<std::vector<std::uint64_t>> found;
+  for (auto* m = room.data(); m != static_cast<const TwRawMatch*>(out.last); ++m)
+    found.push_back({m->index_a, m->index_b, m->value});
+  return found;
+}
+
 TEST(TalvoWumSuites, BatchMatcherRuleCapacityAndScratch) {
   suites s;
   auto match = s.get<TwMatchBatchProc>(s.filt, 196);
-  // A: 10, 50, 52; B: 12, 51, 200. A0 -> B0 (2 against 41), A1 -> B1 (1 against 150, B0 is
-  // used up), A2 -> B2 (148, no second left).
-  const auto a = descriptors({10, 50, 52}), b = descriptors({12, 51, 200});
+  // A: 10, 50, 52, 120; B: 200, 121, 51, 125, 12 (distances are the differences). Pairs are
+  // each other's nearest, at least one of them distinct (second beyond 1.35 x the nearest):
+  // A0-B4 (2; 41 and 38 beyond), A1-B2 (1; A1's second 38 beyond, B2's second, A2 at 1,
+  // not), A3-B1 (1; 5 and 69 beyond). A2's nearest is B2 too, but B2's is A1; B0 and B3 are
+  // nobody's nearest.
+  const auto a = descriptors({10, 50, 52, 120}), b = descriptors({200, 121, 51, 125, 12});
   std::vector<TwRawMatch> room(8);
   TwList out{room.data(), room.data(), room.data() + 8, 0};
-  // Scratch of 3 words for this request, fenced by words it must not touch.
-  std::vector<std::uint64_t> scratch(5, 0xFEEDu);
+  // Scratch of 5 words for this request, fenced by words it must not touch.
+  std::vector<std::uint64_t> scratch(7, 0xFEEDu);
   TwMatchRequest requests[2] = {
-      {a.data(), b.data(), 3, 3, &out, scratch.data() + 1, 1.35f, 0},
-      {a.data(), b.data(), 3, 3, nullptr, scratch.data() + 1, 1.35f, 0}};  // a filler
+      {a.data(), b.data(), 4, 5, &out, scratch.data() + 1, 1.35f, 0},
+      {a.data(), b.data(), 4, 5, nullptr, scratch.data() + 1, 1.35f, 0}};  // a filler
   TwList list{requests, requests + 2, requests + 2, 0};
   ASSERT_EQ(match(&list), TW_OK);
-  ASSERT_EQ(static_cast<TwRawMatch*>(out.last) - room.data(), 3);
-  EXPECT_EQ(room[0].index_a, 0u);
-  EXPECT_EQ(room[0].index_b, 0u);
-  EXPECT_EQ(room[0].value, 2u);
-  EXPECT_EQ(room[1].index_b, 1u);
-  EXPECT_EQ(room[2].index_b, 2u);
-  EXPECT_EQ(room[2].value, 148u);
-  EXPECT_EQ(scratch[0], 0xFEEDu);
-  EXPECT_EQ(scratch[4], 0xFEEDu);
-  // Ratio: A 50 against B 51 and 51: the second is not beyond 1.35 x the best, no match.
-  const auto a2 = descriptors({50}), b2 = descriptors({51, 51});
+  using found = std::vector<std::vector<std::uint64_t>>;
+  EXPECT_EQ(pairs_of(room, out), (found{{0, 4, 2}, {1, 2, 1}, {3, 1, 1}}));
+  EXPECT_EQ(scratch.front(), 0xFEEDu);
+  EXPECT_EQ(scratch.back(), 0xFEEDu);
+  // The sets the other way round: the same pairs, listed by the features of B.
   out.last = room.data();
-  requests[0] = {a2.data(), b2.data(), 1, 2, &out, scratch.data() + 1, 1.35f, 0};
-  list.last = requests + 1;
+  requests[0] = {b.data(), a.data(), 5, 4, &out, scratch.data() + 1, 1.35f, 0};
+  ASSERT_EQ(match(&list), TW_OK);
+  EXPECT_EQ(pairs_of(room, out), (found{{1, 3, 1}, {2, 1, 1}, {4, 0, 2}}));
+  // Ratio: A 50, 50 against B 51, 51: the nearest are the first of each, neither distinct.
+  const auto a2 = descriptors({50, 50}), b2 = descriptors({51, 51});
+  out.last = room.data();
+  requests[0] = {a2.data(), b2.data(), 2, 2, &out, scratch.data() + 1, 1.35f, 0};
   ASSERT_EQ(match(&list), TW_OK);
   EXPECT_EQ(out.last, room.data());
   // Capacity: with room for one match only one is written.
   out.last = room.data();
   out.end = room.data() + 1;
-  requests[0] = {a.data(), b.data(), 3, 3, &out, scratch.data() + 1, 1.35f, 0};
+  requests[0] = {a.data(), b.data(), 4, 5, &out, scratch.data() + 1, 1.35f, 0};
   ASSERT_EQ(match(&list), TW_OK);
   EXPECT_EQ(out.last, room.data() + 1);
 }
