@@ -30,30 +30,6 @@ void limitWaits(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool readAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 uint32_t getU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -111,11 +87,11 @@ std::optional<HandOverOutcome> HandOverOutcomeBox::takeOne(int32_t installer) {
     uint8_t head[8];
     if (peerIs(client, installer)) {
         limitWaits(client);
-        if (readAll(client, head, sizeof head) && getU32(head + 4) <= kMaxHandOverOutcomeText) {
+        if (platform::mailslot::receiveAll(client, head, sizeof head) && getU32(head + 4) <= kMaxHandOverOutcomeText) {
             HandOverOutcome read;
             read.exitCode = static_cast<int32_t>(getU32(head));
             read.text.resize(getU32(head + 4));
-            if (readAll(client, read.text.data(), read.text.size())) outcome = std::move(read);
+            if (platform::mailslot::receiveAll(client, read.text.data(), read.text.size())) outcome = std::move(read);
         }
     }
     ::close(client);
@@ -165,7 +141,7 @@ bool SendHandOverOutcome(int32_t caller, const HandOverOutcome& outcome) {
             putU32(message, static_cast<uint32_t>(outcome.exitCode));
             putU32(message, static_cast<uint32_t>(text.size()));
             message.insert(message.end(), text.begin(), text.end());
-            sent = writeAll(fd, message.data(), message.size());
+            sent = platform::mailslot::sendAll(fd, message.data(), message.size());
         }
     }
     if (fd >= 0) ::close(fd);

@@ -70,29 +70,8 @@ bool socketPathOf(const std::string& className, std::string& path) {
     }
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using platform::mailslot::receiveAll;
+using platform::mailslot::sendAll;
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -143,13 +122,13 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
     putU64(out, static_cast<uint64_t>(wParam));
     putU64(out, static_cast<uint64_t>(lParam));
     uint8_t reply[9];
-    bool ok = writeAll(fd, out.data(), out.size()) && readAll(fd, reply, sizeof reply) && reply[0] == 1;
+    bool ok = sendAll(fd, out.data(), out.size()) && receiveAll(fd, reply, sizeof reply) && reply[0] == 1;
     if (ok && windows) {
         const uint64_t count = getU64(reply + 1);
         std::vector<uint8_t> list;
         ok = count <= kMaxThreadWindows;
         if (ok) list.resize(count * kWindowInfoSize);
-        ok = ok && readAll(fd, list.data(), list.size());
+        ok = ok && receiveAll(fd, list.data(), list.size());
         for (uint64_t i = 0; ok && i < count; ++i) {
             const uint8_t* p = list.data() + i * kWindowInfoSize;
             windows->push_back(PublishedWindow::WindowInfo{getU64(p), getU64(p + 8), getU32(p + 16), p[20] != 0});
@@ -238,11 +217,11 @@ void PublishedWindow::serve() {
         timeval tv{5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         uint8_t head[8];
-        if (!readAll(client, head, sizeof head)) { ::close(client); continue; }
+        if (!receiveAll(client, head, sizeof head)) { ::close(client); continue; }
         const uint32_t kind = getU32(head), length = getU32(head + 4);
         if (kind < kSend || kind > kThreadWindows || length > kMaxName) { ::close(client); continue; }
         std::vector<uint8_t> rest(length + 16);
-        if (!readAll(client, rest.data(), rest.size())) { ::close(client); continue; }
+        if (!receiveAll(client, rest.data(), rest.size())) { ::close(client); continue; }
         const std::string name(rest.begin(), rest.begin() + length);
         const WPARAM wParam = static_cast<WPARAM>(getU64(rest.data() + length));
         const LPARAM lParam = static_cast<LPARAM>(getU64(rest.data() + length + 8));
@@ -268,7 +247,7 @@ void PublishedWindow::serve() {
             putU32(reply, w.style);
             reply.push_back(w.hasChild ? 1 : 0);
         }
-        writeAll(client, reply.data(), reply.size());
+        sendAll(client, reply.data(), reply.size());
         ::close(client);
     }
 }
