@@ -2,10 +2,10 @@
 
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/HandOverOutcome.h"
-#include "kitharbor/ExitCodes.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
+#include "kitharbor/ExitCodes.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
 #include <unistd.h>
