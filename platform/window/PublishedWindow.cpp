@@ -102,6 +102,10 @@ int connectTo(const std::string& path) {
     if (!addr.valid()) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A listener whose queue is full (its window's thread stuck) makes the connection fail after
+    // a while rather than hold the caller, who may hold the folder's lock, for ever.
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid())) {
         ::close(fd);
         return -1;
