@@ -2,12 +2,15 @@
 #include "kitharbor/CommandExecutor.h"
 #include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/HandOverOutcome.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/PymMain.h"
 #include "kitharbor/WindowMgr.h"
 #include "kitharbor/dom/KhbDomInit.h"
 #include "kitharbor/zrfc/DorvLog.h"
+
+#include <unistd.h>
 
 namespace pw = platform::window;
 
@@ -77,11 +80,14 @@ pw::LRESULT FrameWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, 
         if (pw::isIconic(hwnd)) pw::showWindow(hwnd, pw::SW_RESTORE);
         std::u16string text;
         if (!ReadHandOverSection(HandOverSectionName(static_cast<int32_t>(wParam)), text)) return 0;
-        if (!text.empty()) {
-            CRuntimeCLIParser::GetInstance()->Set(text, false);
+        if (text.empty()) {
+            SendHandOverOutcome(static_cast<int32_t>(wParam), HandOverOutcome{});  // nothing to carry out
+        } else {
+            CRuntimeCLIParser::GetInstance()->SetHandedOver(text, false, static_cast<int32_t>(wParam));
             if (RequestIdManager::GetInstance()->IsReady()) CRuntimeCLIParser::GetInstance()->Run();
         }
-        return 1;
+        // The sender learns that the line was taken, and which process will tell its outcome.
+        return static_cast<pw::LRESULT>(::getpid());
     }
     switch (message) {
     case pw::WM_PAINT: {
@@ -141,7 +147,7 @@ pw::LRESULT StageWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, 
         // installer ends when the content ends it.
         if (commandLine && PymFrontController::GetInstance()->IncomingCallCount() == callsBefore &&
             CLIParser::LineSerial() == line && CLIParser::IsLineInProgress() && !IsEnding())
-            CRuntimeCLIParser::GetInstance()->FinishLine();
+            EndCommandLine(0);
         return 0;
     }
     if (message == w.getPropertyMessage && message != 0) {

@@ -6,6 +6,7 @@
 #include "kitharbor/Control/ExtensionCommands.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
 #include "kitharbor/Control/GetXMLProxy.h"
+#include "kitharbor/Control/HandOverOutcome.h"
 #include "kitharbor/Control/MessagingCommands.h"
 #include "kitharbor/Control/MurmelMgr.h"
 #include "kitharbor/Control/PymControllerUI.h"
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace pw = platform::window;
@@ -57,6 +59,8 @@ CDorvKitharbor* g_manager = nullptr;
 std::string g_startupFailure;
 // Set once the program has decided to end.
 std::atomic<bool> g_ending{false};
+// The frame window could not be made because another start, begun at the same moment, has it.
+bool g_frameTaken = false;
 
 // A start-up failure: the FATAL line of the log, and the cause kept for standard error.
 void FailStartup(const std::string& logLine, const std::string& cause) {
@@ -172,7 +176,7 @@ std::string HandOverSectionName(int32_t processId) {
     return "talvo-khb-" + std::to_string(::getuid()) + "-" + std::to_string(processId);
 }
 
-HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
+HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text, int32_t* installer) {
     const std::string name = HandOverSectionName(static_cast<int32_t>(::getpid()));
     const size_t bytes = text.size() * 2 + 2;
     platform::sharedmem::SharedSection section;
@@ -191,12 +195,15 @@ HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text) {
         view[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
     }
     view[bytes - 2] = view[bytes - 1] = 0;
-    // Returns once the first instance has read the section; it answers 1 when it took the line.
+    // Returns once the first instance has read the section; it answers its process id when it
+    // took the line, 0 when not.
     bool delivered = false;
     const pw::LRESULT taken = pw::sendMessage(firstFrame, Windows().launchMessage,
                                               static_cast<pw::WPARAM>(::getpid()), 0, &delivered);
     section.close();
-    return delivered && taken == 1 ? HandOver::Taken : HandOver::Refused;
+    if (!delivered || taken <= 0) return HandOver::Refused;
+    if (installer) *installer = static_cast<int32_t>(taken);
+    return HandOver::Taken;
 }
 
 bool ReadHandOverSection(const std::string& name, std::u16string& text) {
@@ -241,6 +248,12 @@ int32_t InitInstance() {
                                pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, pw::CW_USEDEFAULT, nullptr, nullptr);
     if (!w.frame) {
         const int error = errno;
+        if (error == EEXIST) {
+            // Another start, begun at the same moment, made its frame window first.
+            DORV_LOG_DEBUG("The frame window exists in another process: this start hands its command line over");
+            g_frameTaken = true;
+            return 0;
+        }
         FailStartup("Failed to create main window, error code is " + std::to_string(error),
                     "its main window cannot be made: " + systemError(error));
         return 0;
@@ -323,18 +336,18 @@ void HandleShiftAtStart() {
     }
 }
 
-int32_t WinMain(const std::u16string& commandLine) {
-    WriteDebuggerOutput("Kitharbor is starting up...\n");
-    InitApplicationPaths();
-    if (DummyFunc) DummyFunc();
-    HandleShiftAtStart();
-    PymWindows& w = Windows();
-    w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
-    // A running installer takes this start's command line. One that is ending refuses it; it is
-    // then offered again until that installer is gone and this start runs on its own.
+namespace {
+
+// Offers this start's command line to an installer that runs already, as a second start does:
+// nothing when none runs; else the code this start ends with. A line taken is waited for until
+// it has been carried out, and this start ends with its console lines and its exit code (7 when
+// the running installer cannot tell them); a hand-over that fails ends the start as a failed one.
+std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine) {
+    // A running installer that is ending refuses the line; it is then offered again until that
+    // installer is gone and this start runs on its own.
     for (int attempt = 0;; ++attempt) {
         pw::HWND first = pw::findWindow(kFrameClassName);
-        if (first == nullptr) break;
+        if (first == nullptr) return std::nullopt;
         pw::setForegroundWindow(first);
         std::error_code ec;
         const fs::path cwd = fs::current_path(ec);
@@ -347,11 +360,17 @@ int32_t WinMain(const std::u16string& commandLine) {
         if (dir.empty()) dir = widen(cwd.string());
         if (dir.size() >= 260) dir.clear();
         const std::u16string text = commandLine + u" -CurrDir=\"" + dir + u"\"";
-        const HandOver result = HandOverCommandLine(first, text);
+        // Made before the hand-over: the installer may carry the line out at once.
+        HandOverOutcomeBox outcomeBox;
+        outcomeBox.Open();
+        int32_t installer = 0;
+        const HandOver result = HandOverCommandLine(first, text, &installer);
         if (result == HandOver::Taken) {
             std::fputc(8, stderr);
+            const std::optional<HandOverOutcome> outcome = outcomeBox.Wait(installer);
+            if (outcome) std::fwrite(outcome->text.data(), 1, outcome->text.size(), stderr);
             std::fflush(stderr);
-            return kHandedOverCode;
+            return outcome ? outcome->exitCode : kHandedOverCode;
         }
         if (result == HandOver::Failed) return ReportStartupFailure();
         if (attempt == kHandOverAttempts) {
@@ -360,6 +379,18 @@ int32_t WinMain(const std::u16string& commandLine) {
         }
         std::this_thread::sleep_for(kHandOverRetryDelay);
     }
+}
+
+}  // namespace
+
+int32_t WinMain(const std::u16string& commandLine) {
+    WriteDebuggerOutput("Kitharbor is starting up...\n");
+    InitApplicationPaths();
+    if (DummyFunc) DummyFunc();
+    HandleShiftAtStart();
+    PymWindows& w = Windows();
+    w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
+    if (const std::optional<int32_t> code = OfferToRunningInstaller(commandLine)) return *code;
     // This run's temporary files (unpacked packages among them) go to a folder of its own in the
     // temporary folder the environment names, removed at the end; those of runs that were killed
     // are removed now.
@@ -375,10 +406,26 @@ int32_t WinMain(const std::u16string& commandLine) {
     CGetBlockExtensions_Impl::SetInstance(&blockListQuery);
     bool started = false;
     try {
+        int32_t ready = 0;
+        std::optional<int32_t> handedOver;
         if (!RegisterFrameClass()) {
             FailStartup("The frame window class cannot be registered", "its window class cannot be registered");
-            g_exitCode = ReportStartupFailure();
-        } else if (!InitInstance()) {
+        } else {
+            ready = InitInstance();
+            // A start that lost the race for the frame window to one begun at the same moment
+            // hands its command line over like any second start (or, when the winner is gone
+            // already, tries again to run on its own).
+            for (int attempt = 0; !ready && g_frameTaken && !handedOver && attempt < kHandOverAttempts; ++attempt) {
+                g_frameTaken = false;
+                handedOver = OfferToRunningInstaller(commandLine);
+                if (!handedOver) ready = InitInstance();
+            }
+            if (g_frameTaken)
+                g_startupFailure = "the installer that is already running does not take the command line";
+        }
+        if (handedOver) {
+            g_exitCode = *handedOver;
+        } else if (!ready) {
             // Building the command table may have started the messaging: it is stopped below.
             g_exitCode = ReportStartupFailure();
         } else {
@@ -398,12 +445,30 @@ int32_t WinMain(const std::u16string& commandLine) {
             g_exitCode = ReportStartupFailure();
         }
     }
+    // Lines that other starts handed over and that were never carried out, because the program
+    // could not go on: those starts learn why.
+    if (!g_startupFailure.empty()) {
+        for (const int32_t caller : CRuntimeCLIParser::GetInstance()->TakeWaitingCallers())
+            SendHandOverOutcome(caller, HandOverOutcome{kStartupFailureCode,
+                                                        "Kitharbor could not start: " + g_startupFailure + "\n"});
+    }
+    // The windows go with the program, and with the frame window the socket through which other
+    // starts found it.
+    if (pw::isWindow(w.frame)) pw::destroyWindow(w.frame);
     // The messaging thread is stopped and joined before the process ends: left running, it
     // could still be opening its mailslot while the exit handlers free the libraries it uses.
     CPumpCorvaneTalkMessageCommand::StopMessaging();
     MurmelMgr::GetInstance().ShutDown();
     KovTerminate();
     return g_exitCode.load();
+}
+
+bool EndCommandLine(int32_t code) {
+    if (const int32_t caller = CLIParser::LineCaller()) {
+        const int32_t lineCode = SettleExitCode(code);
+        SendHandOverOutcome(caller, HandOverOutcome{lineCode, TakeCliLines()});
+    }
+    return CRuntimeCLIParser::GetInstance()->FinishLine();
 }
 
 // ---- the Application object ----
@@ -416,15 +481,15 @@ void Application::Ready() {
 
 void Application::Exit(int32_t code) {
     // The program's own command line settles its exit code when it ends; lines handed over by
-    // later starts (whose callers were answered already) then run before the program ends, and
-    // their codes do not replace it.
+    // later starts then run before the program ends: each start learns its own line's code, and
+    // none of them replaces the program's.
     static bool settled = false;
     static int32_t ownCode = 0;
-    if (!settled) {
+    if (!settled && CLIParser::LineCaller() == 0) {
         ownCode = SettleExitCode(code);
         settled = true;
     }
-    if (CRuntimeCLIParser::GetInstance()->FinishLine()) return;
+    if (EndCommandLine(code)) return;
     SetEnding(true);
     g_exitCode = ownCode;
     if (DBWrapper* db = DBWrapper::GetInstance()) db->CompactIfNeeded();

@@ -42,9 +42,12 @@ void HandleShiftAtStart();
 const std::u16string& ApplicationPath();
 // The hand-over of a second start's command line to the running installer: taken (it waits
 // there behind the lines before it), refused (that installer is ending or could not read it; a
-// new start may try again) or failed here (the section cannot be made).
+// new start may try again) or failed here (the section cannot be made). The running installer
+// answers a line it took with its process id (`installer`), which tells the outcome of the line
+// when it has been carried out (Control/HandOverOutcome.h).
 enum class HandOver { Taken, Refused, Failed };
-HandOver HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text);
+HandOver HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text,
+                             int32_t* installer = nullptr);
 bool ReadHandOverSection(const std::string& name, std::u16string& text);
 bool RegisterFrameClass();
 void AllowLaunchMessage(platform::window::HWND frame);
@@ -57,6 +60,11 @@ void SetProcessManager(CDorvKitharbor* manager);
 // Set once the program has decided to end: later hand-overs are refused (tests reset it).
 bool IsEnding();
 void SetEnding(bool ending);
+// The command line in progress has ended; `code` is the content's code for it. A line that
+// another start handed over is answered: that start learns its console lines and its exit code
+// (settled as the program's own would be). Then the next waiting line is sent: true when one
+// was.
+bool EndCommandLine(int32_t code);
 
 // The window procedures.
 platform::window::LRESULT FrameWindowProc(platform::window::HWND, platform::window::UINT,

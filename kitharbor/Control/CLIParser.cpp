@@ -1,13 +1,16 @@
 #include "kitharbor/Control/CLIParser.h"
 
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/HandOverOutcome.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
+#include "kitharbor/ExitCodes.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -15,6 +18,7 @@
 
 std::atomic<bool> CLIParser::s_lineInProgress{false};
 std::atomic<uint64_t> CLIParser::s_lineSerial{0};
+std::atomic<int32_t> CLIParser::s_lineCaller{0};
 
 void CLIParser::GetCommandLine(std::u16string& out) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -26,7 +30,7 @@ bool CLIParser::GetFlag() {
     return m_flag;
 }
 
-bool CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
+bool CLIParser::send(const std::u16string& line, const char* kind, bool flag, int32_t caller) {
     std::string narrow;
     try {
         ConvertToNarrowString(line, narrow);
@@ -41,9 +45,11 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag) {
     values.AppendText(narrow);
     values.AppendText(kind);
     values.AppendText(flag ? "1" : "0");
+    s_lineCaller = caller;
+    if (caller != 0) g_exitCode = 0;
     s_lineInProgress = true;
     ++s_lineSerial;
-    BeginCliLine();
+    BeginCliLine(caller != 0);
     PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
     return true;
 }
@@ -123,10 +129,12 @@ CRuntimeCLIParser* CRuntimeCLIParser::GetInstance() {
     return instance;
 }
 
-void CRuntimeCLIParser::Set(const std::u16string& text, bool flag) {
+void CRuntimeCLIParser::Set(const std::u16string& text, bool flag) { SetHandedOver(text, flag, 0); }
+
+void CRuntimeCLIParser::SetHandedOver(const std::u16string& text, bool flag, int32_t caller) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!text.empty())
-        m_waiting.push_back(Waiting{text, flag});
+        m_waiting.push_back(Waiting{text, flag, caller});
 }
 
 void CRuntimeCLIParser::GetCommandLine(std::u16string& out) {
@@ -139,8 +147,12 @@ bool CRuntimeCLIParser::sendFirst() {
         const Waiting first = m_waiting.front();
         m_waiting.pop_front();
         m_flag = first.flag;
-        if (send(first.line, "0", first.flag))
+        if (send(first.line, "0", first.flag, first.caller))
             return true;
+        if (first.caller != 0)
+            SendHandOverOutcome(first.caller, HandOverOutcome{kStartupFailureCode,
+                                                               "Kitharbor could not start: its command line is not "
+                                                               "valid UTF-8 text\n"});
     }
     return false;
 }
@@ -155,6 +167,17 @@ bool CRuntimeCLIParser::FinishLine() {
     std::lock_guard<std::mutex> guard(m_lock);
     s_lineInProgress = false;
     return RequestIdManager::GetInstance()->IsReady() && sendFirst();
+}
+
+std::vector<int32_t> CRuntimeCLIParser::TakeWaitingCallers() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<int32_t> callers;
+    for (const Waiting& w : m_waiting)
+        if (w.caller != 0)
+            callers.push_back(w.caller);
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return w.caller != 0; }),
+                    m_waiting.end());
+    return callers;
 }
 
 size_t CRuntimeCLIParser::WaitingCount() {

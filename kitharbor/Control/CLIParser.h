@@ -11,6 +11,10 @@
 // until the content ends it (the program's Exit, or a handling of the line that called no
 // command). Lines that arrive meanwhile wait in the run-time parser, in order, and each is sent
 // when the one before it has ended (FinishLine).
+//
+// A line that a second start of the program handed over carries that start's process id (its
+// caller): while it is in progress its console lines are kept for the caller instead of going
+// to the standard error stream, and its exit code is its own (see FrontEndGlobals.h).
 #pragma once
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CLIParser {
 public:
@@ -35,14 +40,19 @@ public:
     static bool IsLineInProgress() { return s_lineInProgress.load(); }
     // Counts the lines sent: tells whether the line in progress is still the one it was.
     static uint64_t LineSerial() { return s_lineSerial.load(); }
+    // The process id of the start that handed the line in progress over; 0 when no line is in
+    // progress or the line is not a handed-over one.
+    static int32_t LineCaller() { return s_lineInProgress.load() ? s_lineCaller.load() : 0; }
 
 protected:
     // Sends "fyrHandleCommandLine" with `line` (the caller holds m_lock); the line is then in
-    // progress. False (nothing sent) when the line is not valid UTF-16.
-    bool send(const std::u16string& line, const char* kind, bool flag);
+    // progress. A line of a `caller` starts with the exit code 0 and keeps its console lines.
+    // False (nothing sent) when the line is not valid UTF-16.
+    bool send(const std::u16string& line, const char* kind, bool flag, int32_t caller = 0);
 
     static std::atomic<bool> s_lineInProgress;
     static std::atomic<uint64_t> s_lineSerial;
+    static std::atomic<int32_t> s_lineCaller;
 
     std::mutex m_lock;  // the main and the executor thread both set and run the run-time parser
     bool m_flag = false;
@@ -75,6 +85,8 @@ public:
     // Takes the text as it is (the sender added its own -CurrDir part) behind the lines that
     // wait already; an empty text is not kept.
     void Set(const std::u16string& text, bool flag) override;
+    // The same for a line that the start with process id `caller` handed over.
+    void SetHandedOver(const std::u16string& text, bool flag, int32_t caller);
     // The first waiting line (empty when none waits).
     void GetCommandLine(std::u16string& out) override;
     // Sends the first waiting line, unless a line is in progress.
@@ -83,6 +95,9 @@ public:
     // sent (and is in progress): true. Otherwise no line is in progress any more: false.
     bool FinishLine();
     size_t WaitingCount();
+    // The callers of the handed-over lines that still wait, taken out of the queue (the program
+    // ends without carrying them out).
+    std::vector<int32_t> TakeWaitingCallers();
 
     void Reset();
 
@@ -90,8 +105,9 @@ private:
     struct Waiting {
         std::u16string line;
         bool flag = false;
+        int32_t caller = 0;
     };
-    // The caller holds m_lock.
+    // The caller holds m_lock. A handed-over line that cannot be sent is answered at once.
     bool sendFirst();
     std::deque<Waiting> m_waiting;
 };

@@ -3,6 +3,8 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 std::atomic<int32_t> g_exitCode{0};
 std::atomic<bool> g_suppressUI{false};
@@ -19,16 +21,39 @@ int32_t SettleExitCode(int32_t code) {
 
 namespace {
 std::atomic<bool> g_cliLineWritten{false};
-}
+// The lines of a handed-over command line, kept for the start that handed it over.
+std::mutex g_keptLock;
+bool g_keepLines = false;
+std::string g_keptLines;
+}  // namespace
 
 void WriteCliLine(const std::string& text) {
     const std::string line = text + "\n";
+    {
+        std::lock_guard<std::mutex> guard(g_keptLock);
+        if (g_keepLines) {
+            g_keptLines += line;
+            g_cliLineWritten = true;
+            return;
+        }
+    }
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     g_cliLineWritten = true;
 }
 
-void BeginCliLine() { g_cliLineWritten = false; }
+void BeginCliLine(bool keep) {
+    std::lock_guard<std::mutex> guard(g_keptLock);
+    g_keepLines = keep;
+    g_keptLines.clear();
+    g_cliLineWritten = false;
+}
+
+std::string TakeCliLines() {
+    std::lock_guard<std::mutex> guard(g_keptLock);
+    g_keepLines = false;
+    return std::exchange(g_keptLines, std::string());
+}
 
 bool CliLineWritten() { return g_cliLineWritten.load(); }
 

@@ -30,9 +30,14 @@ int32_t SettleExitCode(int32_t code);
 // A silent run's report lines on the standard error stream, which the console caller (harborcli)
 // relays. The lines written for the command line being carried out are counted: the content's
 // closing report of a failed action is left out when the installer already wrote the cause.
+// The lines of a command line that another start handed over are kept for that start instead.
 void WriteCliLine(const std::string& text);
-// A command line is handed to the content: none of its lines is written yet.
-void BeginCliLine();
+// A command line is handed to the content: none of its lines is written yet. With `keep` its
+// lines are kept (TakeCliLines) rather than written.
+void BeginCliLine(bool keep = false);
+// The lines kept for the command line in progress (each with its line end), taken; later lines
+// are written again.
+std::string TakeCliLines();
 // Whether a line was written since the command line began.
 bool CliLineWritten();
 

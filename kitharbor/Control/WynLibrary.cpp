@@ -2,6 +2,7 @@
 
 #include "kitharbor/zrfc/Unicode.h"
 #include "outside/talvo_wyn/TalvoWyn.h"
+#include "platform/loader/Library.h"
 #include "platform/registry/Registry.h"
 
 #include <dlfcn.h>
@@ -79,7 +80,7 @@ void forgetEntryPoints(State& s) {
 
 bool openAndBind(const std::u16string& folder) {
     State& s = state();
-    void* library = ::dlopen(narrowPath(folder + u"/" + WynLibrary::kLibraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = platform::loader::loadLibrary(narrowPath(folder + u"/" + WynLibrary::kLibraryName));
     if (!library)
         return false;
     s.library = library;

@@ -1,6 +1,7 @@
 #include "kitharbor/extension/DorvResourceText.h"
 
 #include "kitharbor/zrfc/DorvOS.h"
+#include "platform/loader/Library.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <dlfcn.h>
@@ -39,7 +40,7 @@ TextFunction openLibrary(const std::u16string& fileName) {
     if (known != opened.end())
         return known->second;
     TextFunction function = nullptr;
-    if (void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
+    if (void* handle = platform::loader::loadLibrary(path))
         function = reinterpret_cast<TextFunction>(::dlsym(handle, "KhbResourceText"));
     if (function != nullptr)
         opened.emplace(path, function);

@@ -2,6 +2,7 @@
 
 #include "kitharbor/kelmcore/Strings.h"
 #include "kitharbor/kelmcore/SystemError.h"
+#include "platform/loader/Library.h"
 
 #include <cerrno>
 #include <climits>
@@ -113,7 +114,7 @@ void* LoadLibraryEx(const std::u16string& file, uint32_t flags) {
     bool relative = path.find('/') != std::string::npos && path[0] != '/';
     void* module = nullptr;
     if (!path.empty() && !relative)
-        module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        module = platform::loader::loadLibrary(path);
     if (module == nullptr)
         system::ThrowWin32ErrorFormat(path.empty() || relative ? kBadParameter : kModuleNotFound,
                                       "LoadLibraryEx('%S', %x) failed", file.c_str(), unsigned(flags));

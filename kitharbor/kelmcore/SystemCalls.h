@@ -30,9 +30,11 @@ std::u16string GetCurrentDirectory();
 // chdir(); "SetCurrentDirectory('<path>') failed".
 void SetCurrentDirectory(const std::u16string& path);
 
-// dlopen() of an absolute path or of a bare library name (searched the system's way); a
-// relative path is refused, so that the current folder cannot slip in a library. The flags are
-// only reported. "LoadLibraryEx('<file>', <flags in hex>) failed".
+// Loads an absolute path, or a bare library name from the process's library search order
+// (platform::loader::loadLibrary: the program's folder, the library folder set, the system's
+// folders, and the current folder only while no library folder has been set); a relative path
+// is refused, so that the current folder cannot slip in a library. The flags are only reported.
+// "LoadLibraryEx('<file>', <flags in hex>) failed".
 void* LoadLibraryEx(const std::u16string& file, uint32_t flags);
 // dlsym(); "GetProcAddress('<name>') failed".
 void* GetProcAddress(void* module, const char* name);

@@ -623,15 +623,25 @@ bool CorvaneTalk::startProcess(const Specifier& specifier, const char* path, con
 }
 
 bool CorvaneTalk::bringToFront(const char* windowClassName, int mode) {
+    namespace pw = platform::window;
     if (!windowClassName || !*windowClassName || mode < 0 || mode > 2) return false;
-    // Modes 1 and 2 take the first window of the found window's thread that is enabled, has a
-    // child window and has a system menu. Windows of this window layer have no system menu, so
-    // no window qualifies and nothing is taken.
-    if (mode != 0) return false;
+    pw::HWND window = pw::findWindow(windowClassName);
+    if (!window) return false;
+    if (mode != 0) {
+        // The application's main window: the first of the found window's thread that is enabled,
+        // has a child window and has a system menu; its owner when it has one.
+        pw::HWND taken = nullptr;
+        for (const pw::ThreadWindow& w : pw::threadWindows(window)) {
+            if (!(w.style & pw::WS_DISABLED) && w.hasChild && (w.style & pw::WS_SYSMENU)) {
+                taken = w.owner ? w.owner : w.hwnd;
+                break;
+            }
+        }
+        window = taken;
+    }
     // No foreground lock or input queues to attach here: activating the window, of this or
     // another process of the user, shows, restores, raises and repaints it in its own process.
-    platform::window::HWND window = platform::window::findWindow(windowClassName);
-    return window && platform::window::activateWindow(window);
+    return window && pw::activateWindow(window);
 }
 
 bool CorvaneTalk::isProcessActive(int32_t processId) {

@@ -17,6 +17,7 @@
 
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/tambra/LibraryState.h"
+#include "platform/loader/Library.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -200,7 +201,7 @@ bool CorvaneTalk::commandLine(TbString& output) {
 void* CorvaneTalk::loadLibrary(const char* fileName) {
     // Only absolute paths: a bare name would be looked up in the library search path.
     if (!fileName || fileName[0] != '/') return nullptr;
-    return ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    return platform::loader::loadLibrary(fileName);
 }
 
 void* CorvaneTalk::getProcAddress(void* module, const char* name) { return module ? ::dlsym(module, name) : nullptr; }

@@ -2,6 +2,7 @@
 // the hand-over of a second start's line through the launch message and its section.
 #include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/FrontEndGlobals.h"
+#include "kitharbor/Control/HandOverOutcome.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/tests/ContentRecorder.h"
 #include "kitharbor/CommandExecutor.h"
@@ -205,6 +206,47 @@ TEST_F(FrameWindowTest, HandedOverLinesWaitInOrderBehindTheLineInProgress) {
     EXPECT_EQ(sentLines(), std::vector<std::string>{"-c -CurrDir=\"C:\\v\""});
     EXPECT_FALSE(CRuntimeCLIParser::GetInstance()->FinishLine());
     EXPECT_FALSE(CLIParser::IsLineInProgress());
+}
+
+// A handed-over line's console lines and exit code go to the start that handed it over (here
+// this process, waiting on its own socket), not to the standard error stream; a line of the
+// program's own writes its lines there as before.
+TEST_F(FrameWindowTest, AHandedOverLineTellsItsCallerItsLinesAndItsCode) {
+    g_suppressUI = true;
+    RequestIdManager::GetInstance()->SetReady();
+    HandOverOutcomeBox box;
+    ASSERT_TRUE(box.Open());
+    struct Case {
+        const char* what;
+        int32_t commandCode;  // set by a command of the line, 0: none
+        int32_t contentCode;  // the content's code for the line
+        int32_t expected;
+    };
+    for (const Case& c : {Case{"the code a command set wins", 2, 1, 2}, Case{"else the content's", 0, 9, 9}}) {
+        SCOPED_TRACE(c.what);
+        g_exitCode = 5;  // left by the line before: not this line's
+        int32_t installer = 0;
+        ASSERT_EQ(HandOver::Taken, HandOverCommandLine(Windows().frame, u"-x -CurrDir=\"C:\\w\"", &installer));
+        EXPECT_EQ(::getpid(), installer);
+        EXPECT_EQ(::getpid(), CLIParser::LineCaller());
+        testing::internal::CaptureStderr();
+        WriteCliLine("The package cannot be read.");
+        if (c.commandCode != 0) g_exitCode = c.commandCode;
+        EXPECT_FALSE(EndCommandLine(c.contentCode));
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        const auto outcome = box.Wait(installer);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(c.expected, outcome->exitCode);
+        EXPECT_EQ("The package cannot be read.\n", outcome->text);
+    }
+    // A line that nobody handed over (a message's, say) writes its lines itself.
+    CRuntimeCLIParser::GetInstance()->Set(u"-y", false);
+    CRuntimeCLIParser::GetInstance()->Run();
+    EXPECT_EQ(0, CLIParser::LineCaller());
+    testing::internal::CaptureStderr();
+    WriteCliLine("shown");
+    EXPECT_EQ("shown\n", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(EndCommandLine(0));
 }
 
 // A program that has decided to end refuses the line, so that the second start runs it itself.

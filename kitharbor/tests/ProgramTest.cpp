@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -101,7 +103,7 @@ protected:
     }
     fs::path base_, app_;
     std::vector<std::string> extraEnv_;
-    int runs_ = 0;
+    std::atomic<int> runs_{0};
 };
 
 TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError) {
@@ -168,9 +170,10 @@ TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
     EXPECT_EQ(1u, countLines("fyrCallBackReady came again"));
 }
 
-TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
+TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     // The first instance waits without a command line until the second one's line arrives;
-    // the content then reports the unknown switch and ends it (0: not silent).
+    // the content then reports the unknown switch and ends it (0: not silent), and the second
+    // start ends with that line's code.
     std::string firstErr;
     std::thread first([&] { EXPECT_EQ(0, run({}, firstErr, base_)); });
     const fs::path work = base_ / "root" / "c" / "work";
@@ -182,7 +185,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithSeven) {
     std::string err;
     const int code = run({"-bogus"}, err, work);
     first.join();
-    EXPECT_EQ(7, code);
+    EXPECT_EQ(0, code);
     EXPECT_EQ(std::string(1, '\b'), err);
     // The first instance sent the handed-over line to the content as a run-time line ("0").
     EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
@@ -502,6 +505,10 @@ protected:
             << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
         return folder;
     }
+    static std::string lowered(std::string name) {
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return name;
+    }
     fs::path c_, tool_, source_;
 };
 
@@ -520,6 +527,8 @@ TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
     EXPECT_EQ(extensionFiles(), (std::vector<std::string>{store + "e.kti", store + "e.kti_fyr", store + "e.ktz",
                                                           "ProgramData/Talvo/Kitharbor Nv6/Kti Flag/Tool Host/e.kti",
                                                           "apps/Tool/Ext/e.txt"}));
+    // The run's sockets (its window's, its mailslot's) went with it.
+    EXPECT_TRUE(fs::is_empty(base_ / "run" / "talvo-mailslots"));
 }
 
 // Disabled, enabled again and removed through the console after the install, each checked on the
@@ -629,7 +638,8 @@ TEST_F(LongFolderHarborcliTest, InstallsAndReportsAFailedStart) {
 }
 
 // Two installs started together: the second start hands its command line to the first, which
-// carries it out after its own; both extensions end up installed, files and rows.
+// carries it out after its own, and ends with its outcome; both extensions end up installed,
+// files and rows.
 TEST_F(HarborcliTest, TwoInstallsStartedTogetherBothLand) {
     zipFolder(source_, c_ / "pkg" / "e.ktz");
     zipFolder(extensionSource("F"), c_ / "pkg" / "f.ktz");
@@ -647,13 +657,85 @@ TEST_F(HarborcliTest, TwoInstallsStartedTogetherBothLand) {
     const int code = run({"-suppress", "-install", "package=C:\\pkg\\f.ktz", "product=Tool Host"}, err, base_,
                          "harborcli");
     first.join();
-    EXPECT_EQ(7, code);
-    EXPECT_NE(std::string::npos, err.find("handed to the installer that is already running")) << err;
+    EXPECT_EQ(0, code) << err;
+    EXPECT_EQ("\b", err);
     EXPECT_EQ(0, firstCode) << firstErr;
     EXPECT_EQ(std::string::npos, firstErr.find("could not")) << firstErr;
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     EXPECT_EQ(readText(tool_ / "Ext" / "f.txt"), "text of F");
     EXPECT_EQ(machine("SELECT ExtName FROM Tb_ExtBasicInfo ORDER BY ExtName"), "E\nF\n");
+}
+
+// Two and three installs started at the same moment, valid and refused packages mixed: one start
+// gets the installer's window and the others (also one that lost the race for the window) hand
+// their command lines to it; every caller ends with the outcome of its own command, and every
+// valid package lands.
+TEST_F(HarborcliTest, StartsTogetherEachCallerGetsItsOwnOutcome) {
+    std::ofstream(c_ / "pkg" / "refused.ktz") << "not a package";
+    std::vector<std::string> landed;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int starts = round % 2 == 0 ? 2 : 3;
+        std::vector<std::string> packages;
+        for (int k = 0; k < starts; ++k) {
+            if (k == round % starts) {
+                packages.push_back("refused");
+                continue;
+            }
+            const std::string name = "R" + std::to_string(round) + "S" + std::to_string(k);
+            zipFolder(extensionSource(name), c_ / "pkg" / (lowered(name) + ".ktz"));
+            packages.push_back(lowered(name));
+            landed.push_back(name);
+        }
+        std::vector<std::string> errs(starts);
+        std::vector<int> codes(starts, -1);
+        std::latch together(starts);
+        std::vector<std::thread> callers;
+        for (int k = 0; k < starts; ++k) {
+            callers.emplace_back([&, k] {
+                together.arrive_and_wait();
+                codes[k] = run({"-suppress", "-install", "package=C:\\pkg\\" + packages[k] + ".ktz", "product=Tool Host"},
+                               errs[k], base_, "harborcli");
+            });
+        }
+        for (auto& t : callers) t.join();
+        for (int k = 0; k < starts; ++k) {
+            if (packages[k] == "refused") {
+                EXPECT_EQ(1, codes[k]) << errs[k];
+                EXPECT_NE(std::string::npos, errs[k].find("could not be installed")) << errs[k];
+            } else {
+                EXPECT_EQ(0, codes[k]) << packages[k] << ": " << errs[k];
+                EXPECT_EQ("\b", errs[k]) << packages[k];
+                EXPECT_EQ(readText(tool_ / "Ext" / (packages[k] + ".txt")),
+                          "text of R" + std::to_string(round) + "S" + std::to_string(k));
+            }
+        }
+    }
+    std::sort(landed.begin(), landed.end());
+    std::string rows;
+    for (const std::string& name : landed) rows += name + "\n";
+    EXPECT_EQ(machine("SELECT ExtName FROM Tb_ExtBasicInfo ORDER BY ExtName"), rows);
+    EXPECT_TRUE(fs::is_empty(base_ / "run" / "talvo-mailslots")) << "no socket outlives its run";
+}
+
+// A start whose command line was taken by an installer that then ended without carrying it out
+// (killed here while it installs) cannot learn its outcome: it ends with 7, and harborcli says so.
+TEST_F(HarborcliTest, AStartWhoseInstallerEndsUnansweredEndsWithSeven) {
+    zipFolder(source_, c_ / "pkg" / "e.ktz");
+    extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=write:1");
+    std::string firstErr;
+    // The first instance, without a command line, waits for one; it is killed when it writes.
+    std::thread first([&] { run({}, firstErr, base_); });
+    platform::mailslot::setRuntimeFolder(base_ / "run" / "talvo-mailslots");
+    while (platform::window::findWindow("_dorv_package_manager_frame_window_Nv6") == nullptr)
+        std::this_thread::yield();
+    extraEnv_.pop_back();
+    std::string err;
+    EXPECT_EQ(7, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"));
+    first.join();
+    EXPECT_EQ("\bThe command was handed to the installer that was already running, but its outcome could not be "
+              "learned from it.\n",
+              err);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ private:
     int folder_ = -1;
 };
 
+// Whole transfers over a connected stream socket (other sockets of the folder): false when the
+// peer is gone, or a time-out set on the socket ran out, before all bytes went or came.
+bool sendAll(int fd, const void* data, size_t size);
+bool receiveAll(int fd, void* data, size_t size);
+
 // The reading end. Creating fails while another live owner holds the name; a socket file left
 // by an owner that died is taken over.
 class Mailslot {

@@ -3,8 +3,11 @@
 #include "platform/mailslot/Mailslot.h"
 
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,8 +18,32 @@
 namespace platform::window::detail {
 namespace {
 
-constexpr uint32_t kSend = 1, kForeground = 2, kActivate = 3;
+constexpr uint32_t kSend = 1, kForeground = 2, kActivate = 3, kThreadWindows = 4;
 constexpr uint32_t kMaxName = 255;
+// At most this many windows are reported for one thread.
+constexpr uint64_t kMaxThreadWindows = 4096;
+constexpr size_t kWindowInfoSize = 8 + 8 + 4 + 1;
+
+// An exclusive lock of the runtime folder (flock on the folder itself), held while a socket is
+// claimed or given up.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& socketPath) {
+        const std::string folder = socketPath.substr(0, socketPath.rfind('/'));
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -43,29 +70,8 @@ bool socketPathOf(const std::string& className, std::string& path) {
     }
 }
 
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using platform::mailslot::receiveAll;
+using platform::mailslot::sendAll;
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -96,6 +102,10 @@ int connectTo(const std::string& path) {
     if (!addr.valid()) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A listener whose queue is full (its window's thread stuck) makes the connection fail after
+    // a while rather than hold the caller, who may hold the folder's lock, for ever.
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid())) {
         ::close(fd);
         return -1;
@@ -103,8 +113,9 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+// Sends one request; `windows` (kind 4) receives the windows listed after the reply.
 bool request(const std::string& path, uint32_t kind, const std::string& name, WPARAM wParam,
-             LPARAM lParam, LRESULT& result) {
+             LPARAM lParam, LRESULT& result, std::vector<PublishedWindow::WindowInfo>* windows = nullptr) {
     if (name.size() > kMaxName) return false;
     const int fd = connectTo(path);
     if (fd < 0) return false;
@@ -115,11 +126,32 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
     putU64(out, static_cast<uint64_t>(wParam));
     putU64(out, static_cast<uint64_t>(lParam));
     uint8_t reply[9];
-    const bool ok = writeAll(fd, out.data(), out.size()) && readAll(fd, reply, sizeof reply);
+    bool ok = sendAll(fd, out.data(), out.size()) && receiveAll(fd, reply, sizeof reply) && reply[0] == 1;
+    if (ok && windows) {
+        const uint64_t count = getU64(reply + 1);
+        std::vector<uint8_t> list;
+        ok = count <= kMaxThreadWindows;
+        if (ok) list.resize(count * kWindowInfoSize);
+        ok = ok && receiveAll(fd, list.data(), list.size());
+        for (uint64_t i = 0; ok && i < count; ++i) {
+            const uint8_t* p = list.data() + i * kWindowInfoSize;
+            windows->push_back(PublishedWindow::WindowInfo{getU64(p), getU64(p + 8), getU32(p + 16), p[20] != 0});
+        }
+    }
     ::close(fd);
-    if (!ok || reply[0] != 1) return false;
+    if (!ok) return false;
     result = static_cast<LRESULT>(getU64(reply + 1));
     return true;
+}
+
+// The device and inode of a file, zero when it cannot be read.
+void identity(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat st {};
+    device = inode = 0;
+    if (::lstat(path.c_str(), &st) == 0) {
+        device = st.st_dev;
+        inode = st.st_ino;
+    }
 }
 
 }  // namespace
@@ -131,28 +163,32 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
     if (!addr.valid()) return nullptr;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
+    auto fail = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    };
+    const FolderLock lock(path);
     if (::bind(fd, addr.get(), addr.length()) != 0) {
         // A live publisher keeps the name; a socket left by one that died is taken over.
-        const int probeFd = errno == EADDRINUSE ? connectTo(path) : -2;
-        if (probeFd >= 0 || probeFd == -2) {
-            if (probeFd >= 0) ::close(probeFd);
-            ::close(fd);
-            return nullptr;
+        if (errno != EADDRINUSE) return fail(errno);
+        const int probeFd = connectTo(path);
+        if (probeFd >= 0) {
+            ::close(probeFd);
+            return fail(EEXIST);
         }
         ::unlink(path.c_str());
-        if (::bind(fd, addr.get(), addr.length()) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
+        if (::bind(fd, addr.get(), addr.length()) != 0) return fail(errno);
     }
     if (::listen(fd, 8) != 0) {
-        ::close(fd);
+        const int error = errno;
         ::unlink(path.c_str());
-        return nullptr;
+        return fail(error);
     }
     std::unique_ptr<PublishedWindow> w(new PublishedWindow);
     w->fd_ = fd;
     w->path_ = path;
+    identity(path, w->device_, w->inode_);
     w->hwnd_ = hwnd;
     w->thread_ = std::thread([p = w.get()] { p->serve(); });
     return w;
@@ -163,7 +199,11 @@ PublishedWindow::~PublishedWindow() {
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
-    ::unlink(path_.c_str());
+    // The file is removed only while it is still the one this window made.
+    const FolderLock lock(path_);
+    uint64_t device = 0, inode = 0;
+    identity(path_, device, inode);
+    if (inode != 0 && device == device_ && inode == inode_) ::unlink(path_.c_str());
 }
 
 void PublishedWindow::serve() {
@@ -181,22 +221,37 @@ void PublishedWindow::serve() {
         timeval tv{5, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         uint8_t head[8];
-        if (!readAll(client, head, sizeof head)) { ::close(client); continue; }
+        if (!receiveAll(client, head, sizeof head)) { ::close(client); continue; }
         const uint32_t kind = getU32(head), length = getU32(head + 4);
-        if ((kind != kSend && kind != kForeground && kind != kActivate) || length > kMaxName) { ::close(client); continue; }
+        if (kind < kSend || kind > kThreadWindows || length > kMaxName) { ::close(client); continue; }
         std::vector<uint8_t> rest(length + 16);
-        if (!readAll(client, rest.data(), rest.size())) { ::close(client); continue; }
+        if (!receiveAll(client, rest.data(), rest.size())) { ::close(client); continue; }
         const std::string name(rest.begin(), rest.begin() + length);
         const WPARAM wParam = static_cast<WPARAM>(getU64(rest.data() + length));
         const LPARAM lParam = static_cast<LPARAM>(getU64(rest.data() + length + 8));
         LRESULT result = 0;
-        const bool delivered = kind == kSend         ? deliverRemote(hwnd_, name, wParam, lParam, result)
-                               : kind == kForeground ? foregroundRemote(hwnd_)
-                                                     : activateRemote(hwnd_);
+        bool delivered = false;
+        std::vector<WindowInfo> windows;
+        if (kind == kSend) {
+            delivered = deliverRemote(hwnd_, name, wParam, lParam, result);
+        } else if (kind == kThreadWindows) {
+            windows = threadWindowsRemote(hwnd_);
+            if (windows.size() > kMaxThreadWindows) windows.resize(kMaxThreadWindows);
+            result = static_cast<LRESULT>(windows.size());
+            delivered = true;
+        } else if (HWND target = windowBySerial(hwnd_, wParam)) {
+            delivered = kind == kForeground ? foregroundRemote(target) : activateRemote(target);
+        }
         std::vector<uint8_t> reply;
         reply.push_back(delivered ? 1 : 0);
         putU64(reply, static_cast<uint64_t>(result));
-        writeAll(client, reply.data(), reply.size());
+        for (const WindowInfo& w : windows) {
+            putU64(reply, w.serial);
+            putU64(reply, w.ownerSerial);
+            putU32(reply, w.style);
+            reply.push_back(w.hasChild ? 1 : 0);
+        }
+        sendAll(client, reply.data(), reply.size());
         ::close(client);
     }
 }
@@ -214,14 +269,20 @@ bool PublishedWindow::send(const std::string& path, const std::string& messageNa
     return request(path, kSend, messageName, wParam, lParam, result);
 }
 
-bool PublishedWindow::foreground(const std::string& path) {
+bool PublishedWindow::foreground(const std::string& path, uint64_t serial) {
     LRESULT ignored = 0;
-    return request(path, kForeground, std::string(), 0, 0, ignored);
+    return request(path, kForeground, std::string(), static_cast<WPARAM>(serial), 0, ignored);
 }
 
-bool PublishedWindow::activate(const std::string& path) {
+bool PublishedWindow::activate(const std::string& path, uint64_t serial) {
     LRESULT ignored = 0;
-    return request(path, kActivate, std::string(), 0, 0, ignored);
+    return request(path, kActivate, std::string(), static_cast<WPARAM>(serial), 0, ignored);
+}
+
+bool PublishedWindow::threadWindows(const std::string& path, std::vector<WindowInfo>& windows) {
+    LRESULT count = 0;
+    windows.clear();
+    return request(path, kThreadWindows, std::string(), 0, 0, count, &windows);
 }
 
 }  // namespace platform::window::detail

@@ -2,10 +2,18 @@
 // AF_UNIX stream socket in the mailslot layer's per-user 0700 folder, named after its class;
 // another process of the same user connects, sends one request and reads the reply.
 //
-// Request: u32 kind (1 = send a registered message, 2 = make the window the foreground window,
-// 3 = activate it: show, restore, foreground and repaint), u32 length and the message name (UTF-8, at most 255 bytes), u64 wParam, i64 lParam, all
-// little-endian. Reply: u8 delivered, i64 result. A peer whose credentials name another user is
-// closed without a reply, and so is a malformed request.
+// Request: u32 kind, u32 length and the message name (UTF-8, at most 255 bytes), u64 wParam,
+// i64 lParam, all little-endian. Kinds: 1 send a registered message to the published window;
+// 2 make a window the foreground window and 3 activate it (show, restore, foreground and
+// repaint), where wParam names the window (0: the published one, else the serial number kind 4
+// reported); 4 list the top-level windows of the published window's thread. Reply: u8
+// delivered, i64 result; for kind 4 the result is the number of windows, and each follows as
+// u64 serial, u64 owner's serial (0: none), u32 style, u8 has a child. A peer whose credentials
+// name another user is closed without a reply, and so is a malformed request.
+//
+// A socket is claimed under an exclusive lock of the folder (bind, listen, and the take-over of
+// one left by a process that died), so a process never finds another's socket bound but not
+// yet listening and takes it for a dead one.
 #pragma once
 
 #include "platform/window/Window.h"
@@ -14,21 +22,30 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform::window::detail {
 
 class PublishedWindow {
 public:
     // Starts listening for `hwnd` under its class name; null when another live process of the
-    // user already publishes that class, or the socket cannot be made.
+    // user already publishes that class (errno EEXIST), or the socket cannot be made.
     static std::unique_ptr<PublishedWindow> listen(const std::string& className, HWND hwnd);
     // The socket of a published class that answers a connection now.
     static bool probe(const std::string& className, std::string& path);
     // Sends one registered message (by name) to the window listening at `path`.
     static bool send(const std::string& path, const std::string& messageName, WPARAM wParam,
                      LPARAM lParam, LRESULT& result);
-    static bool foreground(const std::string& path);
-    static bool activate(const std::string& path);
+    // Kinds 2 and 3 for the window of `serial` (0: the published window).
+    static bool foreground(const std::string& path, uint64_t serial);
+    static bool activate(const std::string& path, uint64_t serial);
+    // Kind 4: the published window's thread's top-level windows.
+    struct WindowInfo {
+        uint64_t serial = 0, ownerSerial = 0;
+        uint32_t style = 0;
+        bool hasChild = false;
+    };
+    static bool threadWindows(const std::string& path, std::vector<WindowInfo>& windows);
 
     ~PublishedWindow();
 
@@ -38,6 +55,7 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    uint64_t device_ = 0, inode_ = 0;  // of the socket file it made
     HWND hwnd_ = nullptr;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
@@ -46,10 +64,14 @@ private:
 // Implemented by the layer: hands a message from another process to the window's thread.
 bool deliverRemote(HWND hwnd, const std::string& messageName, WPARAM wParam, LPARAM lParam,
                    LRESULT& result);
+// The window of `serial` in this process (0: `published`); null when there is none.
+HWND windowBySerial(HWND published, uint64_t serial);
 bool foregroundRemote(HWND hwnd);
 // Queues the window's activation (activateWindow) on the window's thread; false when the window
 // or its thread's queue is gone.
 bool activateRemote(HWND hwnd);
+// The top-level windows of the thread of `hwnd` (threadWindows) with serial numbers.
+std::vector<PublishedWindow::WindowInfo> threadWindowsRemote(HWND hwnd);
 // The user id a peer must have.
 uint32_t acceptedPeerUid();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -20,6 +21,8 @@ struct WindowRecord {
     std::u16string title;
     WNDPROC procedure = nullptr;
     HWND parent = nullptr;
+    HWND owner = nullptr;  // of a top-level window
+    uint64_t serial = 0;   // in the order of creation, from 1
     std::vector<HWND> children;
     std::map<std::string, void*> props;
     ThreadId thread = 0;
@@ -31,9 +34,11 @@ struct WindowRecord {
     int flashes = 0;
     std::set<UINT> allowed;          // registered messages other processes may send
     std::unique_ptr<detail::PublishedWindow> published;
-    // A window of another process: only its socket.
+    // A window of another process: its class's socket and its serial number there (0: the
+    // published window itself).
     bool remote = false;
     std::string remotePath;
+    uint64_t remoteSerial = 0;
 };
 
 namespace {
@@ -65,6 +70,7 @@ struct State {
     std::vector<HWND> remotes;  // kept for the life of the process
     std::map<ThreadId, std::shared_ptr<ThreadQueue>> queues;
     ThreadId nextThread = 1;
+    uint64_t nextSerial = 1;
     std::map<std::string, UINT> registered;  // lower-cased name -> number
     std::map<UINT, std::string> registeredNames;
     HWND foreground = nullptr, focus = nullptr;
@@ -234,6 +240,7 @@ HWND createWindow(uint32_t exStyle, const std::string& className, const std::u16
     auto q = myQueue();
     State& s = state();
     HWND hwnd = nullptr;
+    const bool child = parent && (style & WS_CHILD);
     {
         Lock guard(s.lock);
         auto it = s.classes.find(lower(className));
@@ -248,7 +255,13 @@ HWND createWindow(uint32_t exStyle, const std::string& className, const std::u16
         hwnd->className = it->second.name;
         hwnd->title = title;
         hwnd->procedure = it->second.procedure;
-        hwnd->parent = parent;
+        if (child) {
+            hwnd->parent = parent;
+        } else if (parent) {
+            HWND owner = parent;
+            while (owner->parent) owner = owner->parent;
+            hwnd->owner = owner;
+        }
         hwnd->thread = q->id;
         hwnd->style = style;
         hwnd->exStyle = exStyle;
@@ -258,12 +271,15 @@ HWND createWindow(uint32_t exStyle, const std::string& className, const std::u16
         if (it->second.published) {
             hwnd->published = detail::PublishedWindow::listen(it->second.name, hwnd);
             if (!hwnd->published) {
+                const int error = errno;
                 delete hwnd;
+                errno = error;
                 return nullptr;
             }
         }
+        hwnd->serial = s.nextSerial++;
         s.windows.insert(hwnd);
-        if (parent) parent->children.push_back(hwnd);
+        if (child) parent->children.push_back(hwnd);
     }
     CREATESTRUCT cs{createParams, parent, x, y, width, height, style, exStyle};
     LRESULT r = 0;
@@ -345,37 +361,115 @@ std::string getClassName(HWND hwnd) {
     return live(s, hwnd) ? hwnd->className : std::string();
 }
 
+HWND getOwner(HWND hwnd) {
+    State& s = state();
+    Lock guard(s.lock);
+    return live(s, hwnd) && live(s, hwnd->owner) ? hwnd->owner : nullptr;
+}
+
+uint32_t getWindowStyle(HWND hwnd) {
+    State& s = state();
+    Lock guard(s.lock);
+    return live(s, hwnd) ? hwnd->style : 0;
+}
+
+bool enableWindow(HWND hwnd, bool enable) {
+    State& s = state();
+    Lock guard(s.lock);
+    if (!live(s, hwnd)) return false;
+    const bool wasDisabled = (hwnd->style & WS_DISABLED) != 0;
+    if (enable)
+        hwnd->style &= ~static_cast<uint32_t>(WS_DISABLED);
+    else
+        hwnd->style |= WS_DISABLED;
+    return wasDisabled;
+}
+
+bool isWindowEnabled(HWND hwnd) {
+    State& s = state();
+    Lock guard(s.lock);
+    return live(s, hwnd) && !(hwnd->style & WS_DISABLED);
+}
+
 std::u16string getWindowText(HWND hwnd) {
     State& s = state();
     Lock guard(s.lock);
     return live(s, hwnd) ? hwnd->title : std::u16string();
 }
 
+namespace {
+
+// The handle of the window `serial` behind the socket `path` (callers hold the lock).
+HWND remoteHandle(State& s, const std::string& path, uint64_t serial, const std::string& className) {
+    for (HWND r : s.remotes)
+        if (r->remotePath == path && r->remoteSerial == serial) return r;
+    HWND r = new WindowRecord;
+    r->remote = true;
+    r->remotePath = path;
+    r->remoteSerial = serial;
+    r->className = className;
+    s.remotes.push_back(r);
+    return r;
+}
+
+// The top-level windows of the thread of `hwnd`, in the order they were made (callers hold the
+// lock).
+std::vector<HWND> topLevelWindowsOfThread(const State& s, HWND hwnd) {
+    std::vector<HWND> found;
+    for (HWND w : s.windows)
+        if (w->alive && !w->parent && w->thread == hwnd->thread) found.push_back(w);
+    std::sort(found.begin(), found.end(), [](HWND a, HWND b) { return a->serial < b->serial; });
+    return found;
+}
+
+}  // namespace
+
 HWND findWindow(const std::string& className) {
     State& s = state();
     {
         Lock guard(s.lock);
         const std::string wanted = lower(className);
+        HWND first = nullptr;
         for (HWND w : s.windows)
-            if (w->alive && !w->parent && lower(w->className) == wanted) return w;
+            if (w->alive && !w->parent && lower(w->className) == wanted && (!first || w->serial < first->serial))
+                first = w;
+        if (first) return first;
     }
     std::string path;
     if (!detail::PublishedWindow::probe(className, path)) return nullptr;
     Lock guard(s.lock);
-    for (HWND r : s.remotes)
-        if (r->remotePath == path) return r;
-    HWND r = new WindowRecord;
-    r->remote = true;
-    r->remotePath = path;
-    r->className = className;
-    s.remotes.push_back(r);
-    return r;
+    return remoteHandle(s, path, 0, className);
 }
 
 bool isRemoteWindow(HWND hwnd) {
     State& s = state();
     Lock guard(s.lock);
     return std::find(s.remotes.begin(), s.remotes.end(), hwnd) != s.remotes.end();
+}
+
+std::vector<ThreadWindow> threadWindows(HWND window) {
+    State& s = state();
+    std::vector<ThreadWindow> out;
+    if (isRemoteWindow(window)) {
+        std::vector<detail::PublishedWindow::WindowInfo> listed;
+        if (!detail::PublishedWindow::threadWindows(window->remotePath, listed)) return out;
+        Lock guard(s.lock);
+        for (const auto& w : listed) {
+            HWND owner = w.ownerSerial ? remoteHandle(s, window->remotePath, w.ownerSerial, std::string()) : nullptr;
+            out.push_back(ThreadWindow{remoteHandle(s, window->remotePath, w.serial, std::string()), owner, w.style,
+                                       w.hasChild});
+        }
+        return out;
+    }
+    Lock guard(s.lock);
+    if (!live(s, window)) return out;
+    HWND top = window;
+    while (top->parent) top = top->parent;
+    for (HWND w : topLevelWindowsOfThread(s, top)) {
+        const bool hasChild = std::any_of(w->children.begin(), w->children.end(), [&](HWND c) { return live(s, c); });
+        out.push_back(ThreadWindow{w, live(s, w->owner) ? w->owner : nullptr, w->style, hasChild});
+    }
+    return out;
 }
 
 bool enumChildWindows(HWND parent, const std::function<bool(HWND, LPARAM)>& callback, LPARAM lParam) {
@@ -557,6 +651,25 @@ bool detail::deliverRemote(HWND hwnd, const std::string& messageName, WPARAM wPa
     }
     result = item->result;
     return item->delivered;
+}
+
+HWND detail::windowBySerial(HWND published, uint64_t serial) {
+    State& s = state();
+    Lock guard(s.lock);
+    if (serial == 0) return live(s, published) ? published : nullptr;
+    for (HWND w : s.windows)
+        if (w->serial == serial && w->alive && !w->parent) return w;
+    return nullptr;
+}
+
+std::vector<detail::PublishedWindow::WindowInfo> detail::threadWindowsRemote(HWND hwnd) {
+    std::vector<PublishedWindow::WindowInfo> out;
+    for (const ThreadWindow& w : threadWindows(hwnd)) {
+        State& s = state();
+        Lock guard(s.lock);
+        out.push_back(PublishedWindow::WindowInfo{w.hwnd->serial, w.owner ? w.owner->serial : 0, w.style, w.hasChild});
+    }
+    return out;
 }
 
 bool detail::foregroundRemote(HWND hwnd) { return setForegroundWindow(hwnd); }
@@ -818,7 +931,7 @@ bool beginPaint(HWND hwnd) {
 bool endPaint(HWND hwnd) { return isWindow(hwnd); }
 
 bool setForegroundWindow(HWND hwnd) {
-    if (isRemoteWindow(hwnd)) return detail::PublishedWindow::foreground(hwnd->remotePath);
+    if (isRemoteWindow(hwnd)) return detail::PublishedWindow::foreground(hwnd->remotePath, hwnd->remoteSerial);
     State& s = state();
     Lock guard(s.lock);
     if (!live(s, hwnd)) return false;
@@ -829,7 +942,7 @@ bool setForegroundWindow(HWND hwnd) {
 }
 
 bool activateWindow(HWND hwnd) {
-    if (isRemoteWindow(hwnd)) return detail::PublishedWindow::activate(hwnd->remotePath);
+    if (isRemoteWindow(hwnd)) return detail::PublishedWindow::activate(hwnd->remotePath, hwnd->remoteSerial);
     State& s = state();
     {
         Lock guard(s.lock);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::window {
 
@@ -64,10 +65,12 @@ enum : WPARAM { MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_
 enum : int { VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12 };
 enum : int { IDC_ARROW = 32512, IDC_SIZENWSE = 32642 };
 
-// Window styles (only recorded; the layer draws nothing).
+// Window styles (recorded; the layer draws nothing). WS_DISABLED follows enableWindow.
 enum : uint32_t {
     WS_CHILD = 0x40000000,
     WS_VISIBLE = 0x10000000,
+    WS_DISABLED = 0x08000000,
+    WS_SYSMENU = 0x00080000,
     WS_POPUPWINDOW = 0x80880000,
     WS_CLIPCHILDREN = 0x02000000,
     WS_MINIMIZEBOX = 0x00020000,
@@ -149,10 +152,13 @@ intptr_t classBackground(const std::string& name);
 
 // ---- windows ----
 // Creates a window on the calling thread; sends WM_NCCREATE and WM_CREATE (lParam points to a
-// CREATESTRUCT). Null when the class is unknown, the parent is no window of this process, or
+// CREATESTRUCT). With WS_CHILD the window is a child of `parent`; without it, a `parent` given
+// becomes the owner of the new top-level window (the owner's top-level ancestor, as getOwner
+// answers it). Null when the class is unknown, the parent is no window of this process, or
 // the procedure answers WM_NCCREATE with 0 or WM_CREATE with -1. Sizes of CW_USEDEFAULT become
-// 800 x 600 at (0, 0). A published class's window must be top-level and the first of its
-// class among the user's processes, else creation fails.
+// 800 x 600 at (0, 0). A published class's window must be top-level without an owner and the
+// first of its class among the user's processes, else creation fails; when another live
+// process of the user has the class's window, errno is EEXIST.
 HWND createWindow(uint32_t exStyle, const std::string& className, const std::u16string& title,
                   uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height, HWND parent,
                   void* createParams);
@@ -160,12 +166,31 @@ HWND createWindow(uint32_t exStyle, const std::string& className, const std::u16
 bool destroyWindow(HWND hwnd);
 bool isWindow(HWND hwnd);
 HWND getParent(HWND hwnd);
+// The owner of a top-level window (null when it has none or the owner is gone).
+HWND getOwner(HWND hwnd);
+// The window's style bits, WS_DISABLED included while it is disabled; 0 for no window.
+uint32_t getWindowStyle(HWND hwnd);
+// Enables or disables the window (input is not simulated; the state is recorded). Answers
+// whether it was disabled before.
+bool enableWindow(HWND hwnd, bool enable);
+bool isWindowEnabled(HWND hwnd);
 std::string getClassName(HWND hwnd);
 std::u16string getWindowText(HWND hwnd);
 // A top-level window of the class: this process's first, else a published window of another
 // process of the user (a handle that only carries messages across; state calls on it fail).
 HWND findWindow(const std::string& className);
 bool isRemoteWindow(HWND hwnd);
+// One top-level window of a thread, as threadWindows reports it.
+struct ThreadWindow {
+    HWND hwnd = nullptr;
+    HWND owner = nullptr;  // null when it has none
+    uint32_t style = 0;    // as getWindowStyle answers it
+    bool hasChild = false;
+};
+// The top-level windows (owned ones included) of the thread that created `window`, in the order
+// they were made. For a window of another process (findWindow) that process answers, and the
+// handles reported carry setForegroundWindow and activateWindow across like the one found.
+std::vector<ThreadWindow> threadWindows(HWND window);
 // Calls `callback` for every child (depth first) until it answers false.
 bool enumChildWindows(HWND parent, const std::function<bool(HWND, LPARAM)>& callback, LPARAM lParam);
 

@@ -164,8 +164,7 @@ int32_t Run(const std::vector<std::string>& arguments) {
         Message("System error, close handle for chid process's read pipe failed");
         return -1;
     }
-    // kitharbor ran already: this run's command went to it and is carried out there, after the
-    // work it is doing; its result is not known here.
+    // kitharbor ran already: this run's command went to it, and its outcome could not be learned.
     if (exitCode == kHandedOverCode)
         Message(kHandedOverMessage);
     return exitCode;

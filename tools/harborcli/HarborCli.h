@@ -16,12 +16,13 @@ namespace harborcli {
 inline constexpr size_t kMaxCommandLine = 999;
 // At most this many bytes of kitharbor's output are relayed.
 inline constexpr size_t kRelaySize = 1000;
-// kitharbor's exit code when another kitharbor was running and took the command line, and the
-// line harborcli then writes.
+// kitharbor's exit code when another kitharbor was running and took the command line but could
+// not be reached for its outcome (otherwise kitharbor ends with the outcome of the command), and
+// the line harborcli then writes.
 using ::kHandedOverCode;
 inline constexpr const char* kHandedOverMessage =
-    "The command was handed to the installer that is already running; it is carried out there after "
-    "the work in progress.";
+    "The command was handed to the installer that was already running, but its outcome could not be learned "
+    "from it.";
 
 // One argument as kitharbor receives it: an argument key=value gets its value (everything after
 // the first "=") put in double quotes, unless the value already begins or the argument already

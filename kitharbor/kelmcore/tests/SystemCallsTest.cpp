@@ -1,6 +1,8 @@
 #include "kitharbor/kelmcore/SystemCalls.h"
 #include "kitharbor/kelmcore/SystemError.h"
 
+#include "platform/loader/SearchOrder.h"
+#include "platform/loader/tests/ProbeLibrary.h"
 #include "platform/testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,27 @@ TEST(KelmcoreSystemCalls, LibrariesLoadByAbsolutePathOrNameOnly) {
     EXPECT_EQ(Failure([] { win32::LoadLibraryEx(u"/no/such/lib.so", 0x800); }),
               "kelmcore::system::KCSysError 126: LoadLibraryEx('/no/such/lib.so', 800) failed <126: The "
               "specified module could not be found.>");
+}
+
+// A bare library name is looked for by the process's library search order, the one that
+// pathguard narrows: a library folder set is searched (the system loader alone would not), and
+// once the current folder is taken out, a library planted there is not loaded.
+TEST(KelmcoreSystemCalls, ABareLibraryNameFollowsTheProcessLibrarySearch) {
+    namespace loader = platform::loader;
+    const auto here = std::filesystem::current_path();
+    const auto inFolder = loader::test::plantProbe(LOADER_PROBE_LIBRARY, here / "libraries", "libkelmprobe.so");
+    const auto planted = loader::test::plantProbe(LOADER_PROBE_LIBRARY, here, "libplanted.so");
+    struct Restore {
+        ~Restore() { loader::resetLibraryFolder(); }
+    } restore;
+    loader::setLibraryFolder(here / "libraries");
+    EXPECT_EQ(loader::test::probeFile(win32::LoadLibraryEx(u"libkelmprobe.so", 0)), inFolder.string());
+    loader::setLibraryFolder("");
+    EXPECT_EQ(Failure([] { win32::LoadLibraryEx(u"libplanted.so", 0); }),
+              "kelmcore::system::KCSysError 126: LoadLibraryEx('libplanted.so', 0) failed <126: The specified "
+              "module could not be found.>");
+    loader::resetLibraryFolder();
+    EXPECT_EQ(loader::test::probeFile(win32::LoadLibraryEx(u"libplanted.so", 0)), planted.string());
 }
 
 TEST(KelmcoreSystemCalls, EnvironmentVariablesAndProcessFacts) {

@@ -1,6 +1,7 @@
 // Bringing an application's window to the front: a second process publishes a minimised
 // window, and the library restores, raises and repaints it, by its class name or through the
-// connector's record of the application.
+// connector's record of the application; the modes that look for the application's main window
+// walk the windows of the published window's thread in that process.
 #include "kitharbor/tambra/CorvaneTalkConnector.h"
 #include "kitharbor/tambra/WQMConnector.h"
 #include "kitharbor/tambra/tests/TambraTestEnvironment.h"
@@ -18,7 +19,7 @@ TEST_F(BringToFrontTest, WindowOfTheClassIsRestoredRaisedAndRepainted) {
     ASSERT_TRUE(peer.ready());
     ASSERT_EQ(peer.state(), Peer::Visible | Peer::Minimised);
     // Refused: no class, a mode out of range, the modes that look for a window with a system
-    // menu (no window has one), and a class no window has.
+    // menu (the peer's only window has none), and a class no window has.
     struct Refused {
         const char* windowClass;
         int mode;
@@ -33,6 +34,28 @@ TEST_F(BringToFrontTest, WindowOfTheClassIsRestoredRaisedAndRepainted) {
     EXPECT_EQ(peer.state(), Peer::Visible | Peer::Foreground | Peer::Painted);
     EXPECT_EQ(peer.stop(), 0);
     EXPECT_FALSE(CorvaneTalk::bringToFront("Viewer", 0));
+}
+
+// The peer's thread has, after the published window (0, no system menu): 1 with a system menu and
+// a child but disabled, 2 with a system menu but no child, 3 without either, owner of 4, which
+// has both. Modes 1 and 2 take the first enabled window with a child and a system menu, or its
+// owner: window 3; once window 1 is enabled, window 1.
+TEST_F(BringToFrontTest, MainWindowModesTakeTheThreadsFirstEnabledWindowWithChildAndSystemMenu) {
+    using P = Peer;
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Peer peer(WINDOW_PEER, "Viewer", platform::mailslot::runtimeFolder(), true);
+        ASSERT_TRUE(peer.ready());
+        EXPECT_TRUE(CorvaneTalk::bringToFront("Viewer", mode));
+        const platform::window::LRESULT untouched = P::Visible | P::Minimised, raised = P::Visible | P::Foreground | P::Painted;
+        EXPECT_EQ(peer.state(3), raised);
+        for (platform::window::WPARAM n : {0, 1, 2, 4}) EXPECT_EQ(peer.state(n), untouched) << n;
+        ASSERT_TRUE(peer.enable(1));
+        EXPECT_TRUE(CorvaneTalk::bringToFront("Viewer", mode));
+        EXPECT_EQ(peer.state(1), raised);
+        EXPECT_EQ(peer.state(3), P::Visible | P::Painted);  // no longer the foreground window
+        EXPECT_EQ(peer.stop(), 0);
+    }
 }
 
 TEST_F(BringToFrontTest, ConnectorBringsTheApplicationsWindowByItsRecord) {

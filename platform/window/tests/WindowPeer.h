@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process/Process.h"
 #include "platform/window/Window.h"
@@ -21,14 +22,18 @@ public:
     enum : LRESULT { Visible = 1, Minimised = 2, Foreground = 4, Painted = 8 };
 
     // Starts `program` publishing a window of `className` in the mailslot runtime folder
-    // `runtimeFolder`; ready() tells whether it came up.
-    WindowPeer(const std::string& program, const std::string& className, const std::filesystem::path& runtimeFolder)
+    // `runtimeFolder` (with `family`, four more windows of the same thread, see
+    // WindowPeerMain.cpp); ready() tells whether it came up.
+    WindowPeer(const std::string& program, const std::string& className, const std::filesystem::path& runtimeFolder,
+               bool family = false)
         : className_(className) {
         int out[2];
         if (::pipe(out) != 0) return;
         process::SpawnOptions options;
         options.standardOutput = out[1];
-        pid_ = process::spawn(program, {className, runtimeFolder.string()}, options).value_or(-1);
+        std::vector<std::string> args{className, runtimeFolder.string()};
+        if (family) args.push_back("family");
+        pid_ = process::spawn(program, args, options).value_or(-1);
         ::close(out[1]);
         std::string text;
         char c;
@@ -52,16 +57,27 @@ public:
         delivered = false;
         return w ? sendMessage(w, registerWindowMessage(messageName), wParam, 0, &delivered) : 0;
     }
-    // The window's state bits; -1 when the peer does not answer.
-    LRESULT state() {
+    // The state bits of window `n` (0: the published one); -1 when the peer does not answer
+    // or has no such window.
+    LRESULT state(WPARAM n = 0) {
         bool delivered = false;
-        const LRESULT bits = send("peer.state", 0, delivered);
+        const LRESULT bits = send("peer.state", n, delivered);
         return delivered ? bits : -1;
+    }
+    // Enables window `n` of the peer.
+    bool enable(WPARAM n) {
+        bool delivered = false;
+        send("peer.enable", n, delivered);
+        return delivered;
     }
     // Ends the peer's message loop and waits for its exit status (-1 when it did not exit).
     int stop() {
         bool delivered = false;
         send("peer.stop", 0, delivered);
+        return exitStatus();
+    }
+    // Waits for the peer to end by itself: its exit status (-1 when it did not exit).
+    int exitStatus() {
         int status = 0;
         if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
         pid_ = -1;

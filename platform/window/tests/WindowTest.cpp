@@ -233,6 +233,72 @@ TEST_F(WindowTest, TwoProcessesOfOneUserMessageAPublishedWindow) {
     EXPECT_NE(nullptr, mine);
 }
 
+// Processes started at the same moment that each publish the same class: exactly one of them
+// gets the window, the others fail to make it, telling that another process has it (EEXIST);
+// none takes the socket of one that is still setting it up for a dead one's. The socket file
+// goes with the window.
+TEST_F(WindowTest, OneOfManyProcessesStartedTogetherPublishesTheClass) {
+    const std::string cls = "test_claimed_" + std::to_string(::getpid());
+    const auto folder = std::filesystem::current_path() / "runtime";
+    platform::mailslot::setRuntimeFolder(folder);
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<test::WindowPeer>> peers(4);
+        std::vector<std::thread> starts;
+        for (auto& peer : peers)
+            starts.emplace_back([&] { peer = std::make_unique<test::WindowPeer>(WINDOW_PEER, cls, folder); });
+        for (auto& t : starts) t.join();
+        int winners = 0;
+        for (auto& peer : peers) {
+            if (!peer->ready()) {
+                EXPECT_EQ(4, peer->exitStatus());  // another process has the window
+                continue;
+            }
+            ++winners;
+            EXPECT_EQ(test::WindowPeer::Visible | test::WindowPeer::Minimised, peer->state());
+            EXPECT_EQ(0, peer->stop());
+        }
+        EXPECT_EQ(1, winners) << "round " << round;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "round " << round;
+    }
+}
+
+TEST_F(WindowTest, OwnersEnabledStateAndTheThreadsWindowsInTheirOrder) {
+    HWND main = createWindow(0, "test_class", u"", WS_SYSMENU, 0, 0, 10, 10, nullptr, nullptr);
+    HWND child = make(main);
+    // A parent without WS_CHILD is an owner; a child's window gives its top-level ancestor.
+    HWND owned = createWindow(0, "test_class", u"", 0, 0, 0, 10, 10, child, nullptr);
+    ASSERT_NE(nullptr, owned);
+    EXPECT_EQ(main, getOwner(owned));
+    EXPECT_EQ(nullptr, getParent(owned));
+    EXPECT_EQ(nullptr, getOwner(main));
+    HWND disabled = createWindow(0, "test_class", u"", WS_DISABLED, 0, 0, 10, 10, nullptr, nullptr);
+    EXPECT_FALSE(isWindowEnabled(disabled));
+    EXPECT_TRUE(enableWindow(disabled, true));  // it was disabled
+    EXPECT_TRUE(isWindowEnabled(disabled));
+    EXPECT_FALSE(enableWindow(disabled, false));
+    EXPECT_EQ(uint32_t(WS_DISABLED), getWindowStyle(disabled));
+    // Another thread's window is not one of this thread's.
+    HWND elsewhere = nullptr;
+    std::thread([&] { elsewhere = make(); }).join();
+    auto listed = threadWindows(child);
+    ASSERT_EQ(3u, listed.size());
+    EXPECT_EQ(main, listed[0].hwnd);
+    EXPECT_TRUE(listed[0].hasChild);
+    EXPECT_EQ(uint32_t(WS_SYSMENU), listed[0].style);
+    EXPECT_EQ(owned, listed[1].hwnd);
+    EXPECT_EQ(main, listed[1].owner);
+    EXPECT_FALSE(listed[1].hasChild);
+    EXPECT_EQ(disabled, listed[2].hwnd);
+    EXPECT_EQ(1u, threadWindows(elsewhere).size());
+    // A child that is gone no longer counts, nor does an owner that is gone.
+    destroyWindow(child);
+    destroyWindow(main);
+    listed = threadWindows(owned);
+    ASSERT_EQ(2u, listed.size());
+    EXPECT_EQ(nullptr, listed[0].owner);
+    EXPECT_EQ(nullptr, getOwner(owned));
+}
+
 TEST_F(WindowTest, ActivationRestoresAMinimisedWindowMakesItForegroundAndRepaintsIt) {
     HWND w = make();
     HWND other = make();
