@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -276,10 +277,19 @@ void BM_ServerRoundTrip(benchmark::State& state) {
     state.counters["p999_us"] = percentile(0.999);
 }
 
+// The threads of this process (the server's included).
+size_t threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
 // `count` clients that connect, make themselves known and then stay silent.
 class HeldClients {
 public:
-    explicit HeldClients(int count) {
+    explicit HeldClients(int count) : threadsBefore_(threadCount()) {
         sockets_.reserve(count);
         for (int i = 0; i < count; ++i) {
             sockets_.emplace_back(io_);
@@ -287,11 +297,12 @@ public:
             connectKnown(sockets_.back(), "held-" + std::to_string(i), pending);
         }
     }
-    // Closes them and waits until the server has let their connections go.
+    // Closes them and waits until the server has let their connections go and their threads
+    // have ended, so the next run does not share the machine with that work.
     ~HeldClients() {
         sockets_.clear();
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < deadline && socketConnections() > 0)
+        while (Clock::now() < deadline && (socketConnections() > 0 || threadCount() > threadsBefore_))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     static size_t socketConnections() {
@@ -301,11 +312,12 @@ public:
     }
 
 private:
+    size_t threadsBefore_;
     boost::asio::io_context io_;
     std::vector<tcp::socket> sockets_;
 };
 
-// Routing at range(0) clients with no other client connected, then with range(1) known, silent
+// Routing at range(0) clients with no other client connected, and with range(1) known, silent
 // clients held, in each iteration. Counters: both rates, the median of their ratio
 // `held_vs_none`, and the 99th percentile of the round trip in each case.
 void BM_RouteWithHeldClients(benchmark::State& state) {
@@ -318,13 +330,20 @@ void BM_RouteWithHeldClients(benchmark::State& state) {
         total.seconds += r.seconds;
         total.latencies.insert(total.latencies.end(), r.latencies.begin(), r.latencies.end());
     };
+    bool heldFirst = false;
     for (auto _ : state) {
-        Run a = serverRun(clients);
-        Run b;
-        {
+        // A run of its own first, and the two cases in turns: the machine's state drifts
+        // within an iteration, and neither case may always come first.
+        serverRun(clients);
+        Run a, b;
+        auto runHeld = [&] {
             HeldClients others(held);
             b = serverRun(clients);
-        }
+        };
+        if (heldFirst) runHeld();
+        a = serverRun(clients);
+        if (!heldFirst) runHeld();
+        heldFirst = !heldFirst;
         state.SetIterationTime(a.seconds + b.seconds);
         add(none, a);
         add(with, b);
@@ -345,7 +364,7 @@ void BM_RouteWithHeldClients(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK(BM_RouteWithHeldClients)->Args({10, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RouteWithHeldClients)->Args({10, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // The held clients and the server's connections to them take two descriptors each, all in
 // this one process: the soft limit goes up to the hard one first.
