@@ -10,6 +10,7 @@
 // again (the waiting client stays queued, so trying at once would only spin).
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -107,8 +108,11 @@ public:
             if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
                 if (!exhausted_) standAlone_.error("ACCEPTOR", ec.message() + " (making way for waiting clients)");
                 exhausted_ = true;
-                // A connection that makes way frees its descriptor within moments; with none to
-                // close, a slot frees only when a client leaves.
+                // Accept fails so before it looks for a client: a connection makes way only when
+                // a client is waiting. One that does frees its descriptor within moments; with
+                // none to close, a slot frees only when a client leaves.
+                if (!clientWaiting(listener, std::chrono::milliseconds(100)))
+                    return currentState();
                 pause(standAlone_.shedConnection() ? std::chrono::milliseconds(10) : std::chrono::milliseconds(100));
             } else if (code != ECONNABORTED && code != EPROTO && code != EPERM && code != EINTR && code != EAGAIN) {
                 // Errors of one client (above) leave the next accept to the next client; any other
@@ -190,6 +194,12 @@ public:
     }
 
 private:
+    // True when a client waits to be accepted; waits for one at most `time`.
+    static bool clientWaiting(boost::asio::ip::tcp::acceptor& listener, std::chrono::milliseconds time) {
+        pollfd p{listener.native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(time.count())) == 1 && (p.revents & POLLIN);
+    }
+
     int currentState() {
         std::lock_guard<std::mutex> guard(lock_);
         return state_;

@@ -215,6 +215,8 @@ public:
             if (pos >= count) return false;
             const auto [result, end] = reader.parse(message, data + pos, data + count);
             raw_.append(data + pos, end);
+            // A peer that never finishes its message would otherwise grow this copy without end.
+            if (raw_.size() > kMaxMessageBytes) throw MessageTooLarge();
             if (result == MessageParser::Result::Complete) {
                 ++completed_;
                 bool verified = false;
@@ -240,10 +242,6 @@ public:
                 } else if (handled) {
                     return true;
                 }
-            } else if (raw_.size() > kMaxMessageBytes) {
-                // A peer that never finishes its message would otherwise grow this copy
-                // without end.
-                throw MessageTooLarge();
             }
             pos += reader.consumed;
         }
