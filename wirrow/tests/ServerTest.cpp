@@ -84,21 +84,48 @@ private:
 // hanging it.
 class Client {
 public:
-    Client(Settings& settings, const std::string& name) : settings_(settings), name_(name), parser_(key_, vector_) {
+    // `receiveBuffer`, when given, is the socket's receive buffer (a client that reads slowly).
+    Client(Settings& settings, const std::string& name, int receiveBuffer = 0)
+        : settings_(settings), name_(name), parser_(key_, vector_) {
         settings_.refresh();
         key_ = settings_.keyText();
         vector_ = settings_.vectorText();
         parser_.hasKeys = true;
+        socket_.open(tcp::v4());
+        if (receiveBuffer > 0)
+            setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
         timeval tv{30, 0};
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
     unsigned short port() {
         settings_.refresh();
         std::lock_guard<std::mutex> guard(settings_.lock);
         return static_cast<unsigned short>(std::stoi(settings_.port));
     }
-    void sendRaw(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    // Sends all bytes; false when the connection failed or 30 s passed without the server
+    // taking any.
+    bool sendRaw(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::send(socket_.native_handle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // The wire text of a message from this client.
+    std::string wire(const std::string& target, const std::string& body) {
+        Message m;
+        m.version = "2.05";
+        m.target = target;
+        m.sender = name_;
+        m.body = body;
+        std::string text;
+        EXPECT_TRUE(m.write(settings_, text));
+        return text;
+    }
     void send(const std::string& target, const std::string& body, const std::string& version = "2.05",
               const std::map<std::string, std::string>& headers = {}) {
         Message m;
@@ -109,7 +136,7 @@ public:
         m.customHeaders = headers;
         std::string wire;
         ASSERT_TRUE(m.write(settings_, wire));
-        sendRaw(wire);
+        EXPECT_TRUE(sendRaw(wire));
     }
     // The next message; an empty one (sender empty) when the connection ended or timed out.
     Message receive() {
@@ -131,6 +158,15 @@ public:
         char buffer[4096];
         const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
         return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    // Reads whatever comes; true once the server has closed the connection, false when it is
+    // still open after 30 s without a byte.
+    bool readsToEnd() {
+        for (;;) {
+            const ssize_t n = ::recv(socket_.native_handle(), buffer_, sizeof buffer_, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
     }
     // Makes the client known to the server under its name.
     void hello() {
@@ -387,6 +423,102 @@ TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIs
     EXPECT_EQ(log.count("closed: no message completed within 1 seconds"), silent.size() + 2);
     // The known client outlived them all and is still served.
     known.hello();
+}
+
+// A known client that stops reading while others route to it: its senders are never held up
+// and the others' messages and answers keep coming; what waits for it is bounded, and once
+// the bound is passed it alone is closed and let go.
+TEST_F(ServerTest, StuckReaderIsClosedWhileItsSendersAndOthersAreServed) {
+    startServer();
+    Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0"), beta(settings(), "beta-1.0");
+    stuck.hello();
+    alpha.hello();
+    beta.hello();
+    boost::shared_ptr<SocketConnection> stuckConnection;
+    acceptor_->standAlone().withServer(
+        [&](Server& s) { stuckConnection = s.handler().connections.findSocketConnection("open:stuck-1.0"); });
+    ASSERT_TRUE(stuckConnection);
+    const boost::weak_ptr<SocketConnection> released = stuckConnection;
+    // A short message to it, and the sender is answered at once.
+    ASSERT_TRUE(beta.sendRaw(beta.wire("stuck-1.0", "hello")));
+    beta.hello();
+    // 300 messages of 64 KiB to it (more than its queue and every buffer on the way hold), and
+    // after every tenth a short one to beta.
+    const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
+    size_t mostQueued = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(alpha.sendRaw(toStuck)) << "alpha was held up at message " << i;
+        if (i % 10 == 0) ASSERT_TRUE(alpha.sendRaw(alpha.wire("beta-1.0", "note " + std::to_string(i))));
+        mostQueued = std::max(mostQueued, stuckConnection->queuedBytes());
+    }
+    for (int i = 0; i < 300; i += 10) EXPECT_EQ(beta.receive().body, "note " + std::to_string(i));
+    beta.hello();
+    EXPECT_LE(mostQueued, SocketConnection::kMaxQueuedBytes);
+    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: more than 8 MiB of messages to it unread"));
+    EXPECT_TRUE(stuck.readsToEnd());
+    // alpha is answered: after the errors for messages that found the stuck client closed, its
+    // PONG.
+    alpha.send(ServerHandler::kServerSpecifier, "PING");
+    std::string body;
+    for (int i = 0; i < 400 && body != "PONG" && body != "<ended>"; ++i) {
+        const Message m = alpha.receive();
+        body = m.sender.empty() ? "<ended>" : m.body;
+    }
+    EXPECT_EQ(body, "PONG");
+    stuckConnection.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!released.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(released.expired()) << "the stuck client's connection (its thread and socket) was kept";
+}
+
+// A client that takes nothing of what waits for it for MESSAGETIMEOUT seconds is closed, even
+// when what waits is well within the queue's bound.
+TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
+    startServer();
+    {
+        std::lock_guard<std::mutex> guard(settings().lock);
+        settings().messageTimeout = "1";
+    }
+    settings().save();
+    Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0");
+    stuck.hello();
+    alpha.hello();
+    // About 8 MB: more than the socket buffers on the way take (4 MB at most by default), less
+    // than they and the queue's 8 MiB hold together.
+    const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(alpha.sendRaw(toStuck)) << i;
+    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
+    EXPECT_EQ(log.count("MiB of messages to it unread"), 0u);
+    EXPECT_TRUE(stuck.readsToEnd());
+    alpha.hello();
+}
+
+// A message over the per-message limit is answered "ERROR: MESSAGE TOO LARGE" on its
+// connection, which then closes; so is every length header that is not a number within the
+// limit. The server goes on serving.
+TEST_F(ServerTest, MessageOverTheLimitIsAnsweredBeforeTheConnectionCloses) {
+    startServer();
+    for (const char* length : {"1e3", "", "99999999999", "-1", "2147483648", "4294967295", "16777217", " 4"}) {
+        Client peer(settings(), "unused");
+        ASSERT_TRUE(peer.sendRaw(std::string("@CT>Version:2.05\nTarget:wirrow-2.0\nSender:peer-1.0\nContent-Length:") +
+                                 length + "\n\nPING" + '\0'));
+        const Message answer = peer.receive();
+        EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE") << "\"" << length << "\"";
+        EXPECT_EQ(answer.target, "peer-1.0") << "\"" << length << "\"";
+        EXPECT_TRUE(peer.readsToEnd()) << "\"" << length << "\"";
+    }
+    // A known client's message whose bytes pass 16 MiB, answered while the rest still arrives.
+    Client alpha(settings(), "alpha-1.0");
+    alpha.hello();
+    ASSERT_TRUE(alpha.sendRaw("@CT>Version:2.05\nTarget:beta-1.0\nSender:alpha-1.0\nContent-Length:16777216\n\n" +
+                              std::string(kMaxMessageBytes, 'x') + '\0'));
+    const Message answer = alpha.receive();
+    EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE");
+    EXPECT_EQ(answer.target, "alpha-1.0");
+    EXPECT_TRUE(alpha.readsToEnd());
+    EXPECT_EQ(log.count("closed: message longer than 16777216 bytes"), 9u);
+    Client beta(settings(), "beta-1.0");
+    beta.hello();
 }
 
 TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
