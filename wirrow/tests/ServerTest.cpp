@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -22,13 +23,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/Process.h"
 #include "wirrow/Acceptor.h"
+#include "wirrow/Crypto.h"
 #include "wirrow/FileObserver.h"
 #include "wirrow/ProcessLog.h"
 #include "wirrow/StandAlone.h"
@@ -366,6 +371,8 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval tv{30, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
     ~RawClient() { ::close(fd_); }
     RawClient(const RawClient&) = delete;
@@ -383,10 +390,40 @@ public:
         const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+    // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
+    bool sendAll(const std::string& bytes) {
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // The body of the next whole message (read without a key); nothing when the connection ended
+    // or `deadline` passed first.
+    std::optional<std::string> receiveBody(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (const size_t nul = pending_.find('\0'); nul != std::string::npos) {
+                Message m;
+                m.read("", "", pending_.substr(0, nul + 1));
+                pending_.erase(0, nul + 1);
+                return m.body;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
 
 private:
     int fd_;
     bool connected_ = false;
+    std::string pending_;
 };
 
 TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
@@ -715,6 +752,77 @@ void handToProgramUser(const std::filesystem::path& folder) {
     ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
 }
 
+// Runs the words as a child process whose descriptor limit is `files`, soft and hard.
+pid_t spawnWithFileLimit(const std::vector<std::string>& words, rlim_t files) {
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (auto& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{files, files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The processor time, user and system, that a process has used, in seconds.
+double processorSeconds(pid_t pid) {
+    const std::string stat = suite::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (field.size() < 13) return -1;
+    return double(std::stoull(field[11]) + std::stoull(field[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A value of /proc/<pid>/status given in kB ("VmRSS", "VmHWM"), in bytes.
+size_t statusBytes(pid_t pid, const std::string& key) {
+    std::istringstream status(suite::test::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// The TCP port a process listens on, found by its sockets' inodes; 0 when it does not listen
+// within 30 s.
+unsigned short listeningPort(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::set<std::string> inodes;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        std::istringstream table(suite::test::readFile("/proc/net/tcp"));
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
+                return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// A message as a peer holding `key` sends it: version "2.05", signed.
+std::string signedWire(const std::string& key, const std::string& target, const std::string& sender,
+                       const std::string& body) {
+    Message m;
+    m.version = "2.05";
+    m.target = target;
+    m.sender = sender;
+    m.body = body;
+    std::string plain;
+    m.writePlain(plain);
+    return "@CT>MD5:" + md5HexText({key, "+", plain, "+", key}) + "\n" + plain + std::string(1, '\0');
+}
+
 // The program itself, in a folder of the user it runs as.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -740,7 +848,9 @@ protected:
 
     // Starts the program and waits until it has written its settings file, which it does once
     // its server starts.
-    void start() {
+    // `files`, when given, is the program's descriptor limit, soft and hard (so the program
+    // cannot raise it).
+    void start(std::optional<rlim_t> files = std::nullopt) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
@@ -748,9 +858,14 @@ protected:
                                            "XDG_DATA_HOME=" + (home_ / "data").string(),
                                            "XDG_RUNTIME_DIR=" + (home_ / "run").string()},
                                           program_.string());
-        auto pid = platform::process::spawn(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
-        ASSERT_TRUE(pid);
-        pid_ = *pid;
+        if (files) {
+            pid_ = spawnWithFileLimit(words, *files);
+            ASSERT_GT(pid_, 0);
+        } else {
+            auto pid = platform::process::spawn(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+            ASSERT_TRUE(pid);
+            pid_ = *pid;
+        }
         bool written = false;
         while (!written) {
             pollfd fd{watch, POLLIN, 0};
@@ -788,6 +903,111 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
     EXPECT_EQ(waitForEnd(), 0);
     EXPECT_TRUE(std::filesystem::exists(program_));
     EXPECT_TRUE(std::filesystem::exists(data_ / "wirrow.ini"));
+}
+
+// The program under limits a busy desktop reaches: few descriptors, many clients.
+class ProgramLimitsTest : public ProgramTest {
+protected:
+    void startServer(std::optional<rlim_t> files = std::nullopt) {
+        start(files);
+        port_ = listeningPort(pid_);
+        ASSERT_NE(port_, 0) << "the server does not listen";
+        SettingsMap map;
+        readSettingsFile(data_ / "wirrow.ini", map, nullptr);
+        key_ = map["MD5"];
+        ASSERT_FALSE(key_.empty());
+    }
+    // A client that sends a PING under `name`: the body of the answer, or nothing when none
+    // came within `wait`.
+    std::optional<std::string> ping(RawClient& c, const std::string& name, std::chrono::seconds wait) {
+        if (!c.sendAll(signedWire(key_, ServerHandler::kServerSpecifier, name, "PING"))) return std::nullopt;
+        return c.receiveBody(std::chrono::steady_clock::now() + wait);
+    }
+
+    unsigned short port_ = 0;
+    std::string key_;
+};
+
+// Out of descriptors with every client known: the listener stays, the server waits without
+// spinning, and the client left waiting is served once another leaves.
+TEST_F(ProgramLimitsTest, ListenerStaysWithoutSpinningAndAWaitingClientIsServedOnceASlotFrees) {
+    startServer(48);
+    std::vector<std::unique_ptr<RawClient>> known;
+    std::unique_ptr<RawClient> waiting;
+    for (int i = 0; i < 48 && !waiting; ++i) {
+        auto c = std::make_unique<RawClient>(port_);
+        ASSERT_TRUE(c->connected()) << i;
+        const auto answer = ping(*c, "known-" + std::to_string(i), std::chrono::seconds(2));
+        if (answer) {
+            EXPECT_EQ(*answer, "PONG");
+            known.push_back(std::move(c));
+        } else {
+            waiting = std::move(c);
+        }
+    }
+    ASSERT_TRUE(waiting) << "the server took every client";
+    ASSERT_GE(known.size(), 2u);
+    // The listener is still there: a new client's connection is taken into its queue.
+    RawClient another(port_);
+    EXPECT_TRUE(another.connected());
+    // Waiting costs the server next to no processor time (retrying at once spins a core).
+    const double before = processorSeconds(pid_);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+    known.front().reset();
+    const auto answer = waiting->receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << "the waiting client was not served";
+    EXPECT_EQ(*answer, "PONG");
+    EXPECT_EQ(ping(*known.back(), "known-last", std::chrono::seconds(30)), "PONG");
+}
+
+// Out of descriptors with silent clients holding them: the oldest of those make way, so a new
+// client is served, while a known client keeps its connection.
+TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
+    startServer(48);
+    RawClient known(port_);
+    ASSERT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 60; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    RawClient newcomer(port_);
+    EXPECT_EQ(ping(newcomer, "new-1.0", std::chrono::seconds(30)), "PONG");
+    EXPECT_TRUE(silent.front()->closedByServer(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    const double before = processorSeconds(pid_);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+}
+
+// Clients not yet known that send large messages and never finish them: the server's memory
+// stays within UNVERIFIEDMEMORY (here 16 MiB) while it answers the others.
+TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
+    suite::test::writeFile(data_ / "wirrow.ini", "UNVERIFIEDMEMORY=16\r\n");
+    handToProgramUser(home_);
+    startServer();
+    RawClient known(port_);
+    ASSERT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    const size_t baseline = statusBytes(pid_, "VmRSS");
+    // 24 clients, each 4 MiB into a message of 16 MiB, side by side: 96 MiB offered.
+    std::vector<std::unique_ptr<RawClient>> greedy;
+    std::vector<bool> open;
+    for (int i = 0; i < 24; ++i) {
+        greedy.push_back(std::make_unique<RawClient>(port_));
+        open.push_back(greedy.back()->sendAll("@CT>Version:2.05\nTarget:known-1.0\nSender:greedy-" +
+                                              std::to_string(i) + "\nContent-Length:16777216\n\n"));
+    }
+    const std::string chunk(256 << 10, 'y');
+    for (int round = 0; round < 16; ++round)
+        for (size_t i = 0; i < greedy.size(); ++i)
+            if (open[i]) open[i] = greedy[i]->sendAll(chunk);
+    EXPECT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    RawClient newcomer(port_);
+    EXPECT_EQ(ping(newcomer, "new-1.0", std::chrono::seconds(30)), "PONG");
+    const size_t peak = statusBytes(pid_, "VmHWM");
+    EXPECT_LT(peak, baseline + (32u << 20)) << "peak " << (peak >> 20) << " MiB, at start " << (baseline >> 20) << " MiB";
+    EXPECT_LT(std::count(open.begin(), open.end(), true), 24) << "no greedy client was closed";
 }
 
 }  // namespace
