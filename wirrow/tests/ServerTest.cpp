@@ -84,6 +84,29 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A message from `sender` to `target`.
+Message addressed(const std::string& target, const std::string& sender, const std::string& body,
+                  const std::string& version = "2.05") {
+    Message m;
+    m.version = version;
+    m.target = target;
+    m.sender = sender;
+    m.body = body;
+    return m;
+}
+
+// Sends all bytes on a socket; false when the connection failed or the server took nothing
+// for as long as the socket's send time limit.
+bool sendAllBytes(int socket, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A client of the server: sends messages written with the user's settings and reads whole
 // messages back. Reads give up after 30 s so a broken server fails the test instead of
 // hanging it.
@@ -111,33 +134,17 @@ public:
     }
     // Sends all bytes; false when the connection failed or 30 s passed without the server
     // taking any.
-    bool sendRaw(const std::string& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(socket_.native_handle(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool sendRaw(const std::string& bytes) { return sendAllBytes(socket_.native_handle(), bytes); }
     // The wire text of a message from this client.
     std::string wire(const std::string& target, const std::string& body) {
-        Message m;
-        m.version = "2.05";
-        m.target = target;
-        m.sender = name_;
-        m.body = body;
+        Message m = addressed(target, name_, body);
         std::string text;
         EXPECT_TRUE(m.write(settings_, text));
         return text;
     }
     void send(const std::string& target, const std::string& body, const std::string& version = "2.05",
               const std::map<std::string, std::string>& headers = {}) {
-        Message m;
-        m.version = version;
-        m.target = target;
-        m.sender = name_;
-        m.body = body;
+        Message m = addressed(target, name_, body, version);
         m.customHeaders = headers;
         std::string wire;
         ASSERT_TRUE(m.write(settings_, wire));
@@ -391,15 +398,7 @@ public:
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
-    bool sendAll(const std::string& bytes) {
-        for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
+    bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
     // The body of the next whole message (read without a key); nothing when the connection ended
     // or `deadline` passed first.
     std::optional<std::string> receiveBody(std::chrono::steady_clock::time_point deadline) {
@@ -813,13 +812,8 @@ unsigned short listeningPort(pid_t pid) {
 // A message as a peer holding `key` sends it: version "2.05", signed.
 std::string signedWire(const std::string& key, const std::string& target, const std::string& sender,
                        const std::string& body) {
-    Message m;
-    m.version = "2.05";
-    m.target = target;
-    m.sender = sender;
-    m.body = body;
     std::string plain;
-    m.writePlain(plain);
+    addressed(target, sender, body).writePlain(plain);
     return "@CT>MD5:" + md5HexText({key, "+", plain, "+", key}) + "\n" + plain + std::string(1, '\0');
 }
 
