@@ -494,7 +494,7 @@ private:
         if (wakeFd_.load() < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
-    // Queues a text; false when the queue is full (the connection is then closed) or stopping.
+    // Queues a text; false when the queue is full (the connection is then closed).
     bool enqueue(const std::string& text) {
         bool wake = false, overflowed = false;
         {
