@@ -109,10 +109,12 @@ public:
                 if (!exhausted_) standAlone_.error("ACCEPTOR", ec.message() + " (making way for waiting clients)");
                 exhausted_ = true;
                 // Accept fails so before it looks for a client: a connection makes way only when
-                // a client is waiting. One that does frees its descriptor within moments; with
+                // a client is waiting, and a slot did not free meanwhile (the accept that
+                // follows tells). One that makes way frees its descriptor within moments; with
                 // none to close, a slot frees only when a client leaves.
-                if (!clientWaiting(listener, std::chrono::milliseconds(100)))
-                    return currentState();
+                if (!clientWaiting(listener, std::chrono::milliseconds(100))) return currentState();
+                triedWithClientWaiting_ = !triedWithClientWaiting_;
+                if (triedWithClientWaiting_) return currentState();
                 pause(standAlone_.shedConnection() ? std::chrono::milliseconds(10) : std::chrono::milliseconds(100));
             } else if (code != ECONNABORTED && code != EPROTO && code != EPERM && code != EINTR && code != EAGAIN) {
                 // Errors of one client (above) leave the next accept to the next client; any other
@@ -123,7 +125,7 @@ public:
             return currentState();
         }
         if (exhausted_) standAlone_.info("ACCEPTOR", "accepting again");
-        exhausted_ = false;
+        exhausted_ = triedWithClientWaiting_ = false;
         standAlone_.addConnection(std::move(socket));
         return currentState();
     }
@@ -232,7 +234,10 @@ private:
     std::mutex lock_;
     std::condition_variable stateChanged_;
     int state_ = Running;
-    bool exhausted_ = false;  // the last accept found no descriptor (used by the accepting thread only)
+    // The last accept found no descriptor; and found none again with a client waiting (both used
+    // by the accepting thread only).
+    bool exhausted_ = false;
+    bool triedWithClientWaiting_ = false;
     std::string failure_;
     boost::asio::ip::tcp::acceptor* listener_ = nullptr;
     S standAlone_;
