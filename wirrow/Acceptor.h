@@ -4,12 +4,20 @@
 //
 // The port is "3705"; when it is taken, the first free port from 58700 to 65534. The port in
 // use is written to the settings file, where the suite's applications look it up.
+//
+// The listener stays whatever accept answers. Out of descriptors, the oldest client connection
+// that is not known yet makes way for the waiting one, and the acceptor pauses before it tries
+// again (the waiting client stays queued, so trying at once would only spin).
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -88,38 +96,59 @@ public:
         return state_ != Running ? state_ : c;
     }
 
+    // Accepts one client; answers the state (Running goes on). A failed accept while running
+    // never ends the cycle: the listener and its port stay.
     int acceptOne(boost::asio::ip::tcp::acceptor& listener) {
         boost::system::error_code ec;
         boost::asio::ip::tcp::socket socket(io_);
         listener.accept(socket, ec);
         if (ec) {
-            int state;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                state = state_;
+            if (const int state = currentState(); state != Running) return state;  // closed by STOP or RESTART
+            const int code = ec.value();
+            if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+                if (!exhausted_) standAlone_.error("ACCEPTOR", ec.message() + " (making way for waiting clients)");
+                exhausted_ = true;
+                // Accept fails so before it looks for a client: a connection makes way only when
+                // a client is waiting, and a slot did not free meanwhile (the accept that
+                // follows tells). One that makes way frees its descriptor within moments; with
+                // none to close, a slot frees only when a client leaves.
+                if (!clientWaiting(listener, std::chrono::milliseconds(100))) return currentState();
+                triedWithClientWaiting_ = !triedWithClientWaiting_;
+                if (triedWithClientWaiting_) return currentState();
+                pause(standAlone_.shedConnection() ? std::chrono::milliseconds(10) : std::chrono::milliseconds(100));
+            } else if (code != ECONNABORTED && code != EPROTO && code != EPERM && code != EINTR && code != EAGAIN) {
+                // Errors of one client (above) leave the next accept to the next client; any other
+                // is logged, and a pause keeps an error that repeats from spinning.
+                standAlone_.error("ACCEPTOR", ec.message());
+                pause(std::chrono::milliseconds(100));
             }
-            if (state == Failed || state == Stop) return state;
-            standAlone_.error("ACCEPTOR", ec.message());
-            return Restart;
+            return currentState();
         }
+        if (exhausted_) standAlone_.info("ACCEPTOR", "accepting again");
+        exhausted_ = triedWithClientWaiting_ = false;
         standAlone_.addConnection(std::move(socket));
-        std::lock_guard<std::mutex> guard(lock_);
-        return state_;
+        return currentState();
     }
 
     void stop() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (state_ == Stop) return;
-        standAlone_.info("ACCEPTOR", "received STOP");
-        state_ = Stop;
-        closeListener();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (state_ == Stop) return;
+            standAlone_.info("ACCEPTOR", "received STOP");
+            state_ = Stop;
+            closeListener();
+        }
+        stateChanged_.notify_all();
     }
 
     void restart() {
         standAlone_.info("ACCEPTOR", "received RESTART");
-        std::lock_guard<std::mutex> guard(lock_);
-        state_ = Restart;
-        closeListener();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            state_ = Restart;
+            closeListener();
+        }
+        stateChanged_.notify_all();
     }
 
     // The file observer's handler: the program file is gone, so the server stops and, when the
@@ -167,6 +196,22 @@ public:
     }
 
 private:
+    // True when a client waits to be accepted; waits for one at most `time`.
+    static bool clientWaiting(boost::asio::ip::tcp::acceptor& listener, std::chrono::milliseconds time) {
+        pollfd p{listener.native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(time.count())) == 1 && (p.revents & POLLIN);
+    }
+
+    int currentState() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return state_;
+    }
+    // Waits for the given time, or less when STOP or RESTART comes.
+    void pause(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> guard(lock_);
+        stateChanged_.wait_for(guard, time, [this] { return state_ != Running; });
+    }
+
     void setFailure(const std::string& text) {
         std::lock_guard<std::mutex> guard(lock_);
         failure_ = text.empty() ? std::string("the server could not start") : text;
@@ -187,7 +232,12 @@ private:
 
     boost::asio::io_context& io_ = processContext();
     std::mutex lock_;
+    std::condition_variable stateChanged_;
     int state_ = Running;
+    // The last accept found no descriptor; and found none again with a client waiting (both used
+    // by the accepting thread only).
+    bool exhausted_ = false;
+    bool triedWithClientWaiting_ = false;
     std::string failure_;
     boost::asio::ip::tcp::acceptor* listener_ = nullptr;
     S standAlone_;

@@ -2,10 +2,19 @@
 // (Transport<Mailslot>) or the launch queue (Transport<MessageQueue>). A started connection has
 // a worker thread that reads its transport, frames the bytes into messages with a
 // MessageParser and hands each to the message handler chosen by the router; replies go back
-// the same way. Connection managers keep the registered connections of one kind.
+// the same way. Connection managers keep the registered connections of one kind, found by name.
+//
+// A socket connection never makes its writer wait: what is written to it goes into its own
+// bounded queue of outgoing messages, and only its worker thread writes that queue to the
+// socket, whenever the socket takes more. A client that leaves more than kMaxQueuedBytes
+// unread, or takes nothing for its time limit while messages wait, is closed; its senders go on.
 #pragma once
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,13 +30,17 @@
 #include <boost/thread/thread.hpp>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "wirrow/MailslotTransport.h"
+#include "wirrow/MemoryBudget.h"
 #include "wirrow/Message.h"
 #include "wirrow/MessageQueue.h"
 #include "wirrow/Settings.h"
@@ -46,20 +59,14 @@ inline void endTransportInput(Socket& s) {
     s.shutdown(Socket::shutdown_both, ignored);
 }
 
-// Waiting for input until a deadline: false when the deadline passed with nothing to read. Only
-// a client's socket has a deadline; the other transports are read without one.
-inline bool waitForInput(Socket& s, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{s.native_handle(), POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000)));
-        if (n > 0 || (n < 0 && errno != EINTR)) return true;  // input, an end, or an error the read reports
-        if (n == 0 && left.count() <= 0) return false;
-    }
-}
-template <class T>
-bool waitForInput(T&, std::chrono::steady_clock::time_point) {
-    return true;
+template <class C>
+class ConnectionManager;
+
+// Milliseconds from now until `when` for poll: at least 0, at most a minute (the caller looks
+// again then).
+inline int pollMilliseconds(std::chrono::steady_clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
 }
 
 template <class T>
@@ -69,8 +76,16 @@ public:
     using MessageHandler = boost::function<bool(Message&, std::string& reply)>;
     using ClosedHandler = boost::function<void(Pointer)>;
     using ErrorHandler = boost::function<bool(Pointer, const boost::system::error_code&, const std::string*)>;
+    // Fills the answer to a message over the per-message limit (kMaxMessageBytes); the
+    // connection writes it and closes.
+    using OversizeHandler = boost::function<void(const Message&, std::string& answer)>;
 
     static constexpr size_t kBufferSize = 4096;
+    // Socket connections queue what is written to them; the other transports are written at once.
+    static constexpr bool kQueuesOutput = std::is_same_v<T, Socket>;
+    // The most bytes that may wait in a socket connection's queue; one message is always taken
+    // into an empty queue, whatever its size.
+    static constexpr size_t kMaxQueuedBytes = 8u << 20;
 
     // With `perUserTexts` the parser reads with the settings' key and vector (refreshed from
     // the settings file first); without, both of its texts are the settings' serverKey.
@@ -89,6 +104,7 @@ public:
     ~Connection() {
         stopped = true;
         if (thread.joinable()) thread.detach();
+        if (const int fd = wakeFd_.load(); fd >= 0) ::close(fd);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -102,7 +118,11 @@ public:
         // cycle that never frees a closed connection.
         boost::thread worker([self]() mutable {
             self->run();
+            const bool heldMuch = self->largestHeld_ >= kTrimAfter;
             self.reset();
+            // A large message leaves many small blocks (its headers) in the heap; once the
+            // connection is gone they go back to the system instead of staying with the process.
+            if (heldMuch) malloc_trim(0);
         });
         if (thread.joinable()) thread.detach();
         thread = std::move(worker);
@@ -111,6 +131,7 @@ public:
     void run() {
         if (stopped) return;
         Pointer self = this->shared_from_this();
+        currentWorker() = this;
         if (messageTimeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
         try {
             nameThread();
@@ -119,6 +140,12 @@ public:
         } catch (const std::exception& e) {
             if (!stopped.exchange(true)) logError(nameText(), e.what());
         }
+        if constexpr (kQueuesOutput) {
+            // Replies of the last messages read, when the connection ended on its own.
+            if (!stopping) flushOutput();
+        }
+        if (budget) budget->release(this);
+        currentWorker() = nullptr;
         if (closedHandler) closedHandler(self);
     }
 
@@ -130,18 +157,35 @@ public:
 
     // One read and its handling; true means stop.
     bool read(const Pointer& self) {
-        if (deadline_ && !waitForInput(transport, *deadline_)) {
-            const std::string n = nameText();
-            logInfo(n.empty() ? "CONNECTION" : n, "closed: no message completed within " +
-                                                      std::to_string(messageTimeLimit.count()) + " seconds");
-            return true;
+        if constexpr (kQueuesOutput) {
+            switch (awaitInput()) {
+                case Wait::Input:
+                    break;
+                case Wait::Stop:
+                    return true;
+                case Wait::Timeout: {
+                    logClosed("no message completed within " + std::to_string(messageTimeLimit.count()) + " seconds");
+                    return true;
+                }
+            }
         }
         boost::system::error_code ec;
         const size_t count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
         if (stopped) return true;
         if (!ec) {
+            if (!reserveMemory(heldBytes(count))) return true;
             const uint64_t completedBefore = completed_;
-            const bool stop = handleRead(count);
+            bool stop;
+            try {
+                stop = handleRead(count);
+            } catch (const MessageTooLarge& e) {
+                if (!onOversize) throw;
+                closeWithAnswer(e.what());
+                return true;
+            }
+            const size_t held = heldBytes(0);
+            largestHeld_ = std::max(largestHeld_, held);
+            reserveMemory(held);
             if (messageTimeLimit.count() > 0) moveDeadline(completed_ != completedBefore);
             return stop;
         }
@@ -156,7 +200,8 @@ public:
         throw boost::system::system_error(ec);
     }
 
-    // Frames the bytes just read into messages; true means stop.
+    // Frames the bytes just read into messages; true means stop. Throws MessageTooLarge for a
+    // message over the per-message limit.
     bool handleRead(size_t count) {
         if (count == 0) return false;
         if (!messageHandler) return true;
@@ -170,55 +215,68 @@ public:
             if (pos >= count) return false;
             const auto [result, end] = reader.parse(message, data + pos, data + count);
             raw_.append(data + pos, end);
+            // A peer that never finishes its message would otherwise grow this copy without end.
+            if (raw_.size() > kMaxMessageBytes) throw MessageTooLarge();
             if (result == MessageParser::Result::Complete) {
                 ++completed_;
-                if (verify && !message.rejected && !verifyMessage(raw_, message, reader)) message.rejected = true;
+                bool verified = false;
+                if (verify && !message.rejected) {
+                    if (!verifyMessage(raw_, message, reader))
+                        message.rejected = true;
+                    else
+                        verified = !isPolicyRequest(raw_);
+                }
                 raw_.clear();
+                if (verified && !known_) becomeKnown();
                 if (!message.rejected && !message.sender.empty() && hasName("")) {
+                    if constexpr (kQueuesOutput) makeWakeable();
                     setName("open:" + message.sender);
                     nameThread();
                 }
                 reply.clear();
                 const bool handled = messageHandler(message, reply);
+                releaseLargeBuffers();
                 if (!reply.empty()) {
                     if (write(reply)) return true;
                     if (stopped) return true;
                 } else if (handled) {
                     return true;
                 }
-            } else if (raw_.size() > kMaxMessageBytes) {
-                // A peer that never finishes its message would otherwise grow this copy
-                // without end.
-                throw std::runtime_error("message exceeds " + std::to_string(kMaxMessageBytes) + " bytes");
             }
             pos += reader.consumed;
         }
     }
 
-    // Writes the whole text; false means go on, true means stop.
+    // Writes the whole text (a socket connection: queues it for its worker); false means go on,
+    // true means stop (for a socket connection: the text was not taken).
     bool write(const std::string& text) {
         if (stopped) return true;
-        boost::system::error_code ec;
-        {
-            // One whole text at a time: router threads and the worker write to the same peer.
-            std::lock_guard<std::mutex> guard(writeLock_);
-            // Whole texts in as few calls as the transport takes: the queue keeps each call as
-            // one entry, so the text is not cut into pieces of a fixed size on the way.
-            size_t done = 0;
-            while (done < text.size() && !ec) {
-                const size_t n = transport.write_some(boost::asio::buffer(text.data() + done, text.size() - done), ec);
-                if (n == 0 && !ec) ec = boost::asio::error::eof;
-                done += n;
+        if constexpr (kQueuesOutput) {
+            return !enqueue(text);
+        } else {
+            boost::system::error_code ec;
+            {
+                // One whole text at a time: router threads and the worker write to the same peer.
+                std::lock_guard<std::mutex> guard(writeLock_);
+                // Whole texts in as few calls as the transport takes: the queue keeps each call as
+                // one entry, so the text is not cut into pieces of a fixed size on the way.
+                size_t done = 0;
+                while (done < text.size() && !ec) {
+                    const size_t n =
+                        transport.write_some(boost::asio::buffer(text.data() + done, text.size() - done), ec);
+                    if (n == 0 && !ec) ec = boost::asio::error::eof;
+                    done += n;
+                }
             }
+            if (!ec) return false;
+            ErrorHandler handler;
+            {
+                std::lock_guard<std::mutex> guard(handlerLock_);
+                handler = errorHandler;
+            }
+            if (handler) return handler(this->shared_from_this(), ec, &text);
+            return true;
         }
-        if (!ec) return false;
-        ErrorHandler handler;
-        {
-            std::lock_guard<std::mutex> guard(handlerLock_);
-            handler = errorHandler;
-        }
-        if (handler) return handler(this->shared_from_this(), ec, &text);
-        return true;
     }
 
     void stop() {
@@ -245,9 +303,12 @@ public:
         std::lock_guard<std::mutex> guard(nameLock_);
         return name;
     }
+    // Renames the connection; a registered one is found under its new name from then on.
     void setName(const std::string& n) {
-        std::lock_guard<std::mutex> guard(nameLock_);
-        name = n;
+        if (auto* manager = registry_.load())
+            manager->rename(*this, n);
+        else
+            assignName(n);
     }
     bool hasName(const std::string& text) const {
         std::lock_guard<std::mutex> guard(nameLock_);
@@ -261,15 +322,32 @@ public:
         if (server->errorLog) server->errorLog(subject, text);
     }
 
+    // True once the peer has sent a message verified with the user's key (the policy request,
+    // which needs no key, does not count).
+    bool isKnown() const { return known_; }
+    // Bytes waiting in the outgoing queue.
+    size_t queuedBytes() {
+        std::lock_guard<std::mutex> guard(outLock_);
+        return outBytes_;
+    }
+
     // Upper bound on one message assembled across reads.
-    static constexpr size_t kMaxMessageBytes = 16u << 20;
+    static constexpr size_t kMaxMessageBytes = wirrow::kMaxMessageBytes;
 
     // When above zero, the time the peer has to complete a message, counted from the start, from
-    // its last complete message, or, once the connection is named (the peer sent a verified
-    // message), from the first byte of a message; a named connection may wait between messages
-    // as long as it likes, since it is where the messages for its application arrive. A peer
-    // that runs out of time is closed. Set before start.
+    // its last complete message, or, once it is known (it sent a verified message), from the
+    // first byte of a message; a known peer may wait between messages as long as it likes,
+    // since its connection is where the messages for its application arrive. A peer that runs
+    // out of time is closed. For a socket connection it also bounds how long queued messages
+    // may wait while the peer takes none of them. Set before start.
     std::chrono::seconds messageTimeLimit{0};
+    // When set, what the unfinished message of a peer that is not yet known holds in memory is
+    // charged to it (see heldBytes); a peer that cannot be charged is closed. Set before start.
+    std::shared_ptr<MemoryBudget> budget;
+    OversizeHandler onOversize;
+    // When the connection was made; the oldest unknown connections make way first when the
+    // server runs out of descriptors.
+    const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
 
     T transport;
     Settings* server;
@@ -295,52 +373,294 @@ public:
     bool verify = false;
 
 private:
-    // After a read: a completed message renews the deadline, or lifts it for a named connection
+    friend class ConnectionManager<Connection>;
+    enum class Wait { Input, Timeout, Stop };
+    enum class Flush { Drained, Pending, Failed };
+
+    // The connection whose worker runs on this thread, if any: it needs no wake for what it
+    // queues itself.
+    static const Connection*& currentWorker() {
+        static thread_local const Connection* current = nullptr;
+        return current;
+    }
+
+    void assignName(const std::string& n) {
+        std::lock_guard<std::mutex> guard(nameLock_);
+        name = n;
+    }
+
+    void logClosed(const std::string& why) const {
+        const std::string n = nameText();
+        logInfo(n.empty() ? "CONNECTION" : n, "closed: " + why);
+    }
+
+    // After a read: a completed message renews the deadline, or lifts it for a known connection
     // with nothing pending; the first byte of a message sets one where there was none.
     void moveDeadline(bool completedOne) {
         const bool inProgress = reader.state != MessageParser::State::Start;
         const auto renewed = std::chrono::steady_clock::now() + messageTimeLimit;
         if (completedOne)
-            deadline_ = inProgress || hasName("") ? std::optional(renewed) : std::nullopt;
+            deadline_ = inProgress || !known_ ? std::optional(renewed) : std::nullopt;
         else if (inProgress && !deadline_)
             deadline_ = renewed;
     }
 
+    // The peer proved it holds the user's key: its unfinished messages are no longer charged.
+    void becomeKnown() {
+        known_ = true;
+        if (budget) budget->release(this);
+    }
+
+    // The memory the unfinished message holds once `more` bytes are added to it: the bytes kept
+    // for verification, the text being read (grown as a string grows, by doubling), the others
+    // of the parser, the copies of header values (at most the bytes read once more) and the
+    // headers kept (about 128 bytes each besides their texts).
+    size_t heldBytes(size_t more) const {
+        const auto grown = [more](const std::string& s) {
+            const size_t needed = s.size() + more;
+            return needed <= s.capacity() ? s.capacity() : std::max(needed, 2 * s.capacity());
+        };
+        const std::string* growing = &reader.name;
+        if (reader.state == MessageParser::State::Body)
+            growing = &message.body;
+        else if (reader.state == MessageParser::State::Value || reader.state == MessageParser::State::EncryptedValue)
+            growing = &reader.value;
+        size_t held = grown(raw_) + grown(*growing) + raw_.size() + (message.customHeaders.size() + 1) * 128;
+        for (const std::string* s : {&reader.name, &reader.value, &message.body})
+            if (s != growing) held += s->capacity() + more;
+        return held;
+    }
+
+    // Charges what the unfinished message holds to the budget while the peer is not known;
+    // false, logged, when the budget refuses (the connection then closes).
+    bool reserveMemory(size_t bytes) {
+        if (!budget || known_ || stopped) return true;
+        if (!shed_) {
+            shed_ = [weak = boost::weak_ptr<Connection>(this->shared_from_this())] {
+                if (auto c = weak.lock()) {
+                    c->logClosed("unfinished messages of clients not yet known reached the memory bound; the largest "
+                                 "makes way");
+                    c->stop();
+                }
+            };
+        }
+        if (budget->hold(this, bytes, shed_)) return true;
+        logClosed("unfinished messages of clients not yet known would pass the memory bound of " +
+                  std::to_string(budget->limit() >> 20) + " MiB");
+        return false;
+    }
+
+    // Large buffers of a message just handled go back to the system instead of staying with a
+    // connection that may idle for hours.
+    void releaseLargeBuffers() {
+        constexpr size_t kKeep = 64u << 10;
+        for (std::string* s : {&raw_, &message.body, &reader.name, &reader.value, &reader.decrypted})
+            if (s->capacity() > kKeep) std::string().swap(*s);
+    }
+
+    // Answers a message over the limit and closes: the answer is written, the sending side shut,
+    // and what the peer still sends is read and dropped for a moment, since closing with unread
+    // input would reset the connection and could take the answer with it.
+    void closeWithAnswer(const std::string& why) {
+        logClosed(why);
+        std::string answer;
+        onOversize(message, answer);
+        if constexpr (kQueuesOutput) {
+            if (!answer.empty()) enqueue(answer);
+            const int fd = transport.native_handle();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!stopped && flushOutput() == Flush::Pending && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, pollMilliseconds(end));
+            }
+            ::shutdown(fd, SHUT_WR);
+            size_t dropped = 0;
+            while (!stopped && dropped < kMaxMessageBytes && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, pollMilliseconds(end)) <= 0) break;
+                const ssize_t n = ::recv(fd, buffer, kBufferSize, MSG_DONTWAIT);
+                if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) break;
+                if (n > 0) dropped += static_cast<size_t>(n);
+            }
+        } else if (!answer.empty()) {
+            write(answer);
+        }
+    }
+
+    // A named socket connection is where other clients' messages arrive; an event descriptor
+    // wakes its worker when one is queued. Without one (out of descriptors) the worker looks
+    // at its queue every few milliseconds instead.
+    void makeWakeable() {
+        if (wakeFd_.load() < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+
+    // Queues a text; false when the queue is full (the connection is then closed).
+    bool enqueue(const std::string& text) {
+        bool wake = false, overflowed = false;
+        {
+            std::lock_guard<std::mutex> guard(outLock_);
+            if (overflowed_) return false;
+            if (!out_.empty() && outBytes_ + text.size() > kMaxQueuedBytes) {
+                overflowed_ = overflowed = wake = true;
+            } else {
+                if (out_.empty()) {
+                    lastProgress_ = std::chrono::steady_clock::now();
+                    wake = true;
+                }
+                out_.push_back(text);
+                outBytes_ += text.size();
+            }
+        }
+        if (overflowed)
+            logClosed("more than " + std::to_string(kMaxQueuedBytes >> 20) + " MiB of messages to it unread");
+        if (wake && currentWorker() != this) {
+            if (const int fd = wakeFd_.load(); fd >= 0) {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+            }
+        }
+        return !overflowed;
+    }
+
+    // Writes as much of the queue as the socket takes now, without waiting.
+    Flush flushOutput() {
+        std::lock_guard<std::mutex> guard(outLock_);
+        while (!out_.empty()) {
+            iovec pieces[16];
+            size_t count = 0;
+            for (auto it = out_.begin(); it != out_.end() && count < std::size(pieces); ++it, ++count) {
+                const size_t skip = count == 0 ? outOffset_ : 0;
+                pieces[count] = {const_cast<char*>(it->data()) + skip, it->size() - skip};
+            }
+            msghdr header{};
+            header.msg_iov = pieces;
+            header.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(transport.native_handle(), &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK ? Flush::Pending : Flush::Failed;
+            }
+            lastProgress_ = std::chrono::steady_clock::now();
+            size_t sent = static_cast<size_t>(n);
+            outBytes_ -= sent;
+            while (sent > 0) {
+                const size_t left = out_.front().size() - outOffset_;
+                if (sent < left) {
+                    outOffset_ += sent;
+                    break;
+                }
+                sent -= left;
+                out_.pop_front();
+                outOffset_ = 0;
+            }
+        }
+        return Flush::Drained;
+    }
+
+    // Waits for input on the socket while writing its queue as the socket takes it; answers
+    // Timeout when no message was completed in time and Stop when the connection must end (a
+    // stop, a peer that is gone, a queue that overflowed or was not taken in time).
+    Wait awaitInput() {
+        using Clock = std::chrono::steady_clock;
+        const int socket = transport.native_handle();
+        for (;;) {
+            if (stopped) return Wait::Stop;
+            const Flush flush = flushOutput();
+            if (flush == Flush::Failed) return Wait::Stop;
+            std::optional<Clock::time_point> until = deadline_;
+            {
+                std::lock_guard<std::mutex> guard(outLock_);
+                if (overflowed_) return Wait::Stop;
+                if (flush == Flush::Pending && messageTimeLimit.count() > 0) {
+                    const auto drainBy = lastProgress_ + messageTimeLimit;
+                    if (Clock::now() >= drainBy) {
+                        logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) +
+                                  " seconds");
+                        return Wait::Stop;
+                    }
+                    if (!until || drainBy < *until) until = drainBy;
+                }
+            }
+            if (deadline_ && Clock::now() >= *deadline_) return Wait::Timeout;
+            int timeout = until ? pollMilliseconds(*until) : -1;
+            const int wakeFd = wakeFd_.load();
+            if (wakeFd < 0 && !hasName("")) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+            pollfd p[2] = {{socket, static_cast<short>(POLLIN | (flush == Flush::Pending ? POLLOUT : 0)), 0},
+                           {wakeFd, POLLIN, 0}};
+            const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeout);
+            if (n < 0 && errno != EINTR) return Wait::Input;  // the read reports the error
+            if (n > 0 && (p[1].revents & POLLIN)) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
+            }
+            if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) return Wait::Input;
+        }
+    }
+
+    static constexpr size_t kTrimAfter = 1u << 20;
+
     std::string raw_;  // the bytes of the message being read, for verification
     uint64_t completed_ = 0;  // messages completed so far
+    size_t largestHeld_ = 0;  // the most an unfinished message held (heldBytes)
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::atomic<bool> known_{false};
+    MemoryBudget::Shed shed_;
     mutable std::mutex nameLock_;
     std::mutex writeLock_;
     std::mutex handlerLock_;
+    std::atomic<ConnectionManager<Connection>*> registry_{nullptr};
+    // The outgoing queue of a socket connection: whole texts, the first of them written up to
+    // outOffset_; outBytes_ counts what is still to go.
+    std::mutex outLock_;
+    std::deque<std::string> out_;
+    size_t outOffset_ = 0;
+    size_t outBytes_ = 0;
+    bool overflowed_ = false;
+    std::chrono::steady_clock::time_point lastProgress_;
+    std::atomic<int> wakeFd_{-1};
 };
 
-// The registered connections of one kind.
+// The registered connections of one kind, with an index by name beside them: a connection is
+// found in constant time, whatever the number of connections, under a lock held that briefly.
+// Names are those of connections registered under a non-empty name; where several share one,
+// the first so named is found. A registered connection renamed with setName moves in the index.
 template <class C>
 class ConnectionManager {
 public:
     using Pointer = boost::shared_ptr<C>;
 
+    ConnectionManager() = default;
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
     void add(const Pointer& c) {
         boost::mutex::scoped_lock guard(lock_);
-        set_.insert(c);
+        insertLocked(c);
     }
+    // Registers and starts `c`, unless the manager was closed. A connection whose thread cannot
+    // be started is not kept.
     void start(const Pointer& c) {
         {
             boost::mutex::scoped_lock guard(lock_);
             if (closed) return;
-            set_.insert(c);
+            insertLocked(c);
         }
-        c->start();
+        try {
+            c->start();
+        } catch (...) {
+            boost::mutex::scoped_lock guard(lock_);
+            eraseLocked(c);
+            throw;
+        }
     }
     Pointer find(const std::string& text) {
         boost::mutex::scoped_lock guard(lock_);
-        for (const auto& c : set_)
-            if (c->hasName(text)) return c;
-        return {};
+        auto it = byName_.find(text);
+        return it == byName_.end() ? Pointer() : it->second.front();
     }
     void stop(const Pointer& c) {
         boost::mutex::scoped_lock guard(lock_);
-        set_.erase(c);
+        eraseLocked(c);
         if (c) c->stop();
     }
     void remove(const Pointer& c) {
@@ -359,8 +679,29 @@ public:
             if (closed) return;
             closed = true;
             former.swap(set_);
+            byName_.clear();
         }
         for (const auto& c : former) c->stopAndJoin();
+    }
+    // Stops, as stop does, the member for which `key` gives the least value, among those it
+    // gives one for (an std::optional); answers it, or null when there is none.
+    template <class Key>
+    Pointer stopLeast(Key key) {
+        boost::mutex::scoped_lock guard(lock_);
+        Pointer least;
+        decltype(key(std::declval<const C&>())) leastKey;
+        for (const auto& c : set_) {
+            auto k = key(static_cast<const C&>(*c));
+            if (k && (!leastKey || *k < *leastKey)) {
+                least = c;
+                leastKey = k;
+            }
+        }
+        if (least) {
+            eraseLocked(least);
+            least->stop();
+        }
+        return least;
     }
     bool empty() {
         boost::mutex::scoped_lock guard(lock_);
@@ -374,7 +715,39 @@ public:
     bool closed = false;
 
 private:
+    friend C;
+
+    // Called by C::setName for a connection registered here.
+    void rename(C& c, const std::string& newName) {
+        boost::mutex::scoped_lock guard(lock_);
+        const Pointer p = c.shared_from_this();
+        const bool registered = set_.count(p) != 0;
+        if (registered) unindexLocked(p);
+        c.assignName(newName);
+        if (registered) indexLocked(p);
+    }
+    void insertLocked(const Pointer& c) {
+        if (!c || !set_.insert(c).second) return;
+        c->registry_ = this;
+        indexLocked(c);
+    }
+    void eraseLocked(const Pointer& c) {
+        if (c && set_.erase(c) != 0) unindexLocked(c);
+    }
+    void indexLocked(const Pointer& c) {
+        const std::string n = c->nameText();
+        if (!n.empty()) byName_[n].push_back(c);
+    }
+    void unindexLocked(const Pointer& c) {
+        auto it = byName_.find(c->nameText());
+        if (it == byName_.end()) return;
+        auto& holders = it->second;
+        holders.erase(std::remove(holders.begin(), holders.end(), c), holders.end());
+        if (holders.empty()) byName_.erase(it);
+    }
+
     std::set<Pointer> set_;
+    std::unordered_map<std::string, std::vector<Pointer>> byName_;
     boost::mutex lock_;
 };
 
@@ -394,6 +767,18 @@ public:
     PlatformConnection::Pointer findPlatformConnection(const std::string& name) { return platforms.find(name); }
     void addPlatformConnection(const PlatformConnection::Pointer& c) { platforms.add(c); }
     void startPlatformConnection(const PlatformConnection::Pointer& c) { platforms.start(c); }
+    // Out of descriptors: stops the oldest socket connection whose peer is not known yet, so a
+    // new client can take its place; false when there is none.
+    bool shedOldestUnknownSocket() {
+        auto c = sockets.stopLeast([](const SocketConnection& s) {
+            return s.isKnown() || s.stopped ? std::nullopt : std::optional(s.createdAt);
+        });
+        if (!c) return false;
+        const std::string n = c->nameText();
+        c->logInfo(n.empty() ? "CONNECTION" : n,
+                   "closed: out of descriptors; the oldest connection not yet known makes way for a new one");
+        return true;
+    }
     void closeSocketConnection(const SocketConnection::Pointer& c) {
         sockets.stop(c);
         if (!c) return;

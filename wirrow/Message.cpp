@@ -22,6 +22,23 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 }  // namespace
 
+const char* MessageTooLarge::what() const noexcept {
+    static const std::string text = "message longer than " + std::to_string(kMaxMessageBytes) +
+                                    " bytes, or a length that is not a decimal number up to that";
+    return text.c_str();
+}
+
+uint32_t readLength(const std::string& value) {
+    if (value.empty()) throw MessageTooLarge();
+    uint64_t n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') throw MessageTooLarge();
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+        if (n > kMaxMessageBytes) throw MessageTooLarge();
+    }
+    return static_cast<uint32_t>(n);
+}
+
 void Message::clear() {
     target.clear();
     sender.clear();
@@ -155,7 +172,7 @@ void Message::applyHeader(const std::string& name, const std::string& value, Mes
     } else if (startsWith(name, "Target")) {
         target = value;
     } else if (startsWith(name, "@CT>AES-Length")) {
-        contentLength = lexical_cast<uint32_t>(value);
+        contentLength = readLength(value);
     } else if (startsWith(name, "@CT>AES")) {
         applyEncryptedPayload(parser, value);
         parser.state = MessageParser::State::End;
@@ -168,7 +185,7 @@ void Message::applyHeader(const std::string& name, const std::string& value, Mes
     } else if (startsWith(name, "Timestamp")) {
         timestamp = lexical_cast<int32_t>(startsWith(value, " ") ? value.substr(1) : value);
     } else if (startsWith(name, "Content-Length")) {
-        contentLength = lexical_cast<uint32_t>(value);
+        contentLength = readLength(value);
     } else if (startsWith(name, "Serial-Number")) {
         serialNumber = static_cast<uint32_t>(lexical_cast<int32_t>(value));
     } else if (startsWith(name, "@CT>Digest") || startsWith(name, "@CT>MD5")) {

@@ -12,6 +12,7 @@
 //   "@CT>AES-Length:<n>\n@CT>AES:<hex payload>\n" (the plain form encrypted), NUL.
 #pragma once
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +22,23 @@ namespace talvo::wirrow {
 
 class Settings;
 class MessageParser;
+
+// The most bytes one message may take on the wire, headers and body together. A length header
+// ("Content-Length", "@CT>AES-Length") is therefore read only as a decimal number no larger
+// than this.
+constexpr size_t kMaxMessageBytes = 16u << 20;
+
+// Thrown for a message over kMaxMessageBytes, and for a length header whose value is not a
+// decimal number within it ("", "1e3", "-1", " 5", 4294967295 ...): one rule, since neither
+// gives a length the server would take. It is the reader's conversion error, so callers that
+// treat a header that is no number as the end of a connection treat these alike.
+class MessageTooLarge : public boost::bad_lexical_cast {
+public:
+    const char* what() const noexcept override;
+};
+
+// The value of a length header under the rule above; throws MessageTooLarge otherwise.
+uint32_t readLength(const std::string& value);
 
 class Message {
 public:
@@ -43,7 +61,7 @@ public:
                const std::string* vector = nullptr);
     // Clears the message and reads it from `text`; true when it is complete, addressed (target
     // and sender) and not rejected. Numeric headers that are no numbers throw
-    // boost::bad_lexical_cast.
+    // boost::bad_lexical_cast (MessageTooLarge for the length headers).
     bool read(const std::string& key, const std::string& vector, const std::string& text);
     // Refreshes the settings and reads with their MD5 and WIRROW values.
     bool read(Settings& settings, const std::string& text);

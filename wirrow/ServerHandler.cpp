@@ -24,7 +24,8 @@ bool isServerTarget(const std::string& target) {
 
 }  // namespace
 
-ServerHandler::ServerHandler(Settings& s) : settings(s), archive(s) {}
+ServerHandler::ServerHandler(Settings& s)
+    : settings(s), archive(s), unverifiedMemory(std::make_shared<MemoryBudget>(s.unverifiedMemoryBytes())) {}
 
 void ServerHandler::info(const std::string& subject, const std::string& text) {
     if (settings.infoLog) settings.infoLog(subject, text);
@@ -42,17 +43,21 @@ bool ServerHandler::replyTo(const Message& message, const std::string& text, std
     return answer.write(settings, reply);
 }
 
-bool ServerHandler::rejectionReply(const Message& message, std::string& reply) {
+bool ServerHandler::errorAnswer(const Message& message, const std::string& text, std::string& reply) {
     // The answer goes back on the connection the message came in on, so it needs no name to
     // find its way; it is always the "2.05" form, which a peer that does not hold the user's
-    // key (the likely cause of the rejection) can still read.
+    // key (the likely cause of a rejection) can still read.
     Message answer;
     answer.version = "2.05";
     answer.target = message.sender.empty() ? kUnnamedPeer : message.sender;
     answer.sender = kServerSpecifier;
     answer.type = "Result";
-    answer.body = "ERROR: MESSAGE REJECTED";
+    answer.body = text;
     return answer.write(settings, reply);
+}
+
+bool ServerHandler::rejectionReply(const Message& message, std::string& reply) {
+    return errorAnswer(message, "ERROR: MESSAGE REJECTED", reply);
 }
 
 void ServerHandler::addSocket(Socket socket) {
@@ -65,6 +70,11 @@ void ServerHandler::addSocket(Socket socket) {
     c->verify = true;
     c->detail = "socket";
     c->messageTimeLimit = std::chrono::seconds(settings.messageTimeoutSeconds());
+    unverifiedMemory->setLimit(settings.unverifiedMemoryBytes());
+    c->budget = unverifiedMemory;
+    c->onOversize = [self](const Message& m, std::string& answer) {
+        self->errorAnswer(m, "ERROR: MESSAGE TOO LARGE", answer);
+    };
     connections.sockets.start(c);
 }
 

@@ -39,6 +39,9 @@ public:
     void addSocket(Socket socket);
     // Wakes queued connections that pause between attempts, so they notice the stop.
     void shutdown();
+    // Out of descriptors: closes the oldest client connection that is not known yet; false when
+    // there is none.
+    bool shedConnection() { return connections.shedOldestUnknownSocket(); }
 
     // Called with true for RESTART and false for STOP.
     std::function<void(bool restart)> onShutdownRequest;
@@ -46,12 +49,16 @@ public:
     Settings& settings;
     ServerConnections connections;
     Archive archive;
+    // What the unfinished messages of clients not yet known hold in all (UNVERIFIEDMEMORY).
+    std::shared_ptr<MemoryBudget> unverifiedMemory;
     boost::posix_time::time_duration launchTimeLimit = boost::posix_time::seconds(300);
     boost::posix_time::time_duration retryPause = boost::posix_time::seconds(1);
 
 private:
     bool command(Message& message, std::string& reply);
     bool replyTo(const Message& message, const std::string& text, std::string& reply);
+    // An error answer on the connection the message came in on (see rejectionReply).
+    bool errorAnswer(const Message& message, const std::string& text, std::string& reply);
     // "ERROR: MESSAGE REJECTED" for a message that failed its check.
     bool rejectionReply(const Message& message, std::string& reply);
     void startQueue(Message& message);

@@ -10,12 +10,15 @@
 namespace talvo::wirrow {
 namespace {
 
-// A whole number of seconds from 1 to the maximum, in decimal digits only; 0 for anything else.
-int parseMessageTimeout(const std::string& text) {
+// A whole number from 1 to `most` (below 10,000), in decimal digits only; 0 for anything else.
+int parseWholeNumber(const std::string& text, int most) {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const int seconds = std::stoi(text);
-    return seconds >= 1 && seconds <= Settings::kMaxMessageTimeout ? seconds : 0;
+    const int n = std::stoi(text);
+    return n >= 1 && n <= most ? n : 0;
 }
+
+int parseMessageTimeout(const std::string& text) { return parseWholeNumber(text, Settings::kMaxMessageTimeout); }
+int parseUnverifiedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxUnverifiedMemory); }
 
 }  // namespace
 
@@ -62,6 +65,7 @@ bool Settings::save() {
                     {"LOG", log},             {"NETWORK", network},  {"SHUTDOWN", shutdown}};
     if (fallbackKey != kDefaultFallbackKey) map["FALLBACKKEY"] = fallbackKey;
     if (messageTimeout != std::to_string(kDefaultMessageTimeout)) map["MESSAGETIMEOUT"] = messageTimeout;
+    if (unverifiedMemory != std::to_string(kDefaultUnverifiedMemory)) map["UNVERIFIEDMEMORY"] = unverifiedMemory;
     const bool written = writeSettingsFile(map, filePath, infoLog);
     fileTime = settingsFileTime(filePath);
     return written;
@@ -87,6 +91,7 @@ void Settings::load() {
     take("SHUTDOWN", shutdown);
     take("FALLBACKKEY", fallbackKey);
     take("MESSAGETIMEOUT", messageTimeout);
+    take("UNVERIFIEDMEMORY", unverifiedMemory);
     logEnabled = log == "enabled";
     networkEnabled = network == "enabled";
     applyDefaults();
@@ -102,6 +107,7 @@ void Settings::applyDefaults() {
     if (serverPath.empty()) serverPath = defaultServerPath();
     if (fallbackKey.empty()) fallbackKey = kDefaultFallbackKey;
     if (parseMessageTimeout(messageTimeout) == 0) messageTimeout = std::to_string(kDefaultMessageTimeout);
+    if (parseUnverifiedMemory(unverifiedMemory) == 0) unverifiedMemory = std::to_string(kDefaultUnverifiedMemory);
     std::error_code ec;
     if (!serverPath.empty() && !std::filesystem::exists(serverPath, ec)) serverPath.clear();
 }
@@ -134,6 +140,12 @@ int Settings::messageTimeoutSeconds() {
     std::lock_guard<std::mutex> guard(lock);
     const int seconds = parseMessageTimeout(messageTimeout);
     return seconds == 0 ? kDefaultMessageTimeout : seconds;
+}
+
+size_t Settings::unverifiedMemoryBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    const int mebibytes = parseUnverifiedMemory(unverifiedMemory);
+    return size_t(mebibytes == 0 ? kDefaultUnverifiedMemory : mebibytes) << 20;
 }
 
 std::string Settings::fallbackKeyText() {

@@ -30,6 +30,11 @@ public:
     // MESSAGETIMEOUT does not say otherwise (a whole number from 1 to kMaxMessageTimeout).
     static constexpr int kDefaultMessageTimeout = 30;
     static constexpr int kMaxMessageTimeout = 3600;
+    // The mebibytes of memory that the unfinished messages of clients not yet known (no message
+    // verified with the user's key) may hold in all, when the setting UNVERIFIEDMEMORY does not
+    // say otherwise (a whole number from 1 to kMaxUnverifiedMemory).
+    static constexpr int kDefaultUnverifiedMemory = 64;
+    static constexpr int kMaxUnverifiedMemory = 4096;
 
     // Builds the file path (creating the data folder when needed) and creates the launch
     // marker "launch.wirrow" when it is missing.
@@ -67,6 +72,8 @@ public:
     std::string fallbackKeyText();
     // MESSAGETIMEOUT in seconds.
     int messageTimeoutSeconds();
+    // UNVERIFIEDMEMORY in bytes.
+    size_t unverifiedMemoryBytes();
 
     // Values, with their file keys.
     std::string ipAddress;   // IPADDRESS (read, never written); default "127.0.0.1"
@@ -83,6 +90,8 @@ public:
     std::string fallbackKey; // FALLBACKKEY; default kDefaultFallbackKey; written only when changed
     std::string messageTimeout;  // MESSAGETIMEOUT; default kDefaultMessageTimeout, which a value
                                  // out of range becomes; written only when changed
+    std::string unverifiedMemory;  // UNVERIFIEDMEMORY (MiB); default kDefaultUnverifiedMemory, which a
+                                   // value out of range becomes; written only when changed
     bool logEnabled = false;
     bool networkEnabled = false;
     std::string serverKey;   // a further key text, set and used by the router

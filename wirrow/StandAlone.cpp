@@ -116,6 +116,11 @@ void StandAlone::addConnection(Socket socket) {
     }
 }
 
+bool StandAlone::shedConnection() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return server_ && server_->handler().shedConnection();
+}
+
 void StandAlone::info(const std::string& subject, const std::string& text) {
     if (appInfoLog_) appInfoLog_(subject, text);
 }

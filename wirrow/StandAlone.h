@@ -33,6 +33,9 @@ public:
     std::string initFailure();
     // Hands an accepted socket to the message server, starting one when none runs.
     void addConnection(Socket socket);
+    // Out of descriptors: the running server closes its oldest client connection that is not
+    // known yet; false when there is none, or no server.
+    bool shedConnection();
 
     void info(const std::string& subject, const std::string& text);
     void error(const std::string& subject, const std::string& text);

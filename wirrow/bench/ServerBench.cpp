@@ -6,12 +6,19 @@
 // the same bytes. Counters: messages per second over all clients through the server and through
 // the floor, the median of their ratio per iteration `vs_echo`, and the 50th, 99th and 99.9th percentile of the server's
 // round trip in microseconds.
+//
+// BM_RouteWithHeldClients routes the same way while many other clients, each known to the
+// server by a PING, stay connected and silent, as the applications of a busy desktop do; its
+// `held_vs_none` is the median ratio of the routing rate with them to the rate without them
+// (1 means idle connections cost the routed messages nothing).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -184,25 +191,29 @@ struct ServerClient {
     std::string pending;
 };
 
+// Connects a client and makes it known to the server by a PING under `name`.
+void connectKnown(tcp::socket& socket, const std::string& name, std::string& pending) {
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server().port});
+    Message ping;
+    ping.version = "2.05";
+    ping.target = ServerHandler::kServerSpecifier;
+    ping.sender = name;
+    ping.body = "PING";
+    std::string wire;
+    ping.write(server().acceptor->standAlone().settings(), wire);
+    boost::asio::write(socket, boost::asio::buffer(wire));
+    readMessage(socket, pending);
+}
+
 Run serverRun(int clients) {
-    const unsigned short port = server().port;
     return runClients(
         clients,
-        [port](tcp::socket& socket, int i) {
-            socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+        [](tcp::socket& socket, int i) {
             auto c = std::make_shared<ServerClient>();
             const std::string name = "bench-" + std::to_string(i) + "-" + std::to_string(reinterpret_cast<uintptr_t>(&socket));
             // The first message names the connection, so later ones addressed to the client
             // come back on it.
-            Message ping;
-            ping.version = "2.05";
-            ping.target = ServerHandler::kServerSpecifier;
-            ping.sender = name;
-            ping.body = "PING";
-            std::string wire;
-            ping.write(server().acceptor->standAlone().settings(), wire);
-            boost::asio::write(socket, boost::asio::buffer(wire));
-            readMessage(socket, c->pending);
+            connectKnown(socket, name, c->pending);
             c->wire = wireFor(name);
             return c;
         },
@@ -266,8 +277,106 @@ void BM_ServerRoundTrip(benchmark::State& state) {
     state.counters["p999_us"] = percentile(0.999);
 }
 
+// The threads of this process (the server's included).
+size_t threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+    return 0;
+}
+
+// `count` clients that connect, make themselves known and then stay silent.
+class HeldClients {
+public:
+    explicit HeldClients(int count) : threadsBefore_(threadCount()) {
+        sockets_.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            sockets_.emplace_back(io_);
+            std::string pending;
+            connectKnown(sockets_.back(), "held-" + std::to_string(i), pending);
+        }
+    }
+    // Closes them and waits until the server has let their connections go and their threads
+    // have ended, so the next run does not share the machine with that work.
+    ~HeldClients() {
+        sockets_.clear();
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline && (socketConnections() > 0 || threadCount() > threadsBefore_))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    static size_t socketConnections() {
+        size_t n = 0;
+        server().acceptor->standAlone().withServer([&n](Server& s) { n = s.handler().connections.sockets.size(); });
+        return n;
+    }
+
+private:
+    size_t threadsBefore_;
+    boost::asio::io_context io_;
+    std::vector<tcp::socket> sockets_;
+};
+
+// Routing at range(0) clients with no other client connected, and with range(1) known, silent
+// clients held, in each iteration. Counters: both rates, the median of their ratio
+// `held_vs_none`, and the 99th percentile of the round trip in each case.
+void BM_RouteWithHeldClients(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    const int held = static_cast<int>(state.range(1));
+    Run none, with;
+    std::vector<double> ratios;
+    auto add = [](Run& total, Run& r) {
+        total.messages += r.messages;
+        total.seconds += r.seconds;
+        total.latencies.insert(total.latencies.end(), r.latencies.begin(), r.latencies.end());
+    };
+    bool heldFirst = false;
+    for (auto _ : state) {
+        // A run of its own first, and the two cases in turns: the machine's state drifts
+        // within an iteration, and neither case may always come first.
+        serverRun(clients);
+        Run a, b;
+        auto runHeld = [&] {
+            HeldClients others(held);
+            b = serverRun(clients);
+        };
+        if (heldFirst) runHeld();
+        a = serverRun(clients);
+        if (!heldFirst) runHeld();
+        heldFirst = !heldFirst;
+        state.SetIterationTime(a.seconds + b.seconds);
+        add(none, a);
+        add(with, b);
+        if (a.seconds > 0 && b.seconds > 0 && a.messages > 0) ratios.push_back((b.messages / b.seconds) / (a.messages / a.seconds));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    auto p99 = [](std::vector<double>& l) {
+        std::sort(l.begin(), l.end());
+        return l.empty() ? 0.0 : l[std::min(l.size() - 1, size_t(0.99 * l.size()))];
+    };
+    state.counters["msg_per_s_none"] = none.seconds > 0 ? none.messages / none.seconds : 0;
+    state.counters["msg_per_s_held"] = with.seconds > 0 ? with.messages / with.seconds : 0;
+    state.counters["held_vs_none"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["p99_us_none"] = p99(none.latencies);
+    state.counters["p99_us_held"] = p99(with.latencies);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ServerRoundTrip)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_RouteWithHeldClients)->Args({10, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
-BENCHMARK_MAIN();
+// The held clients and the server's connections to them take two descriptors each, all in
+// this one process: the soft limit goes up to the hard one first.
+int main(int argc, char** argv) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,8 +5,10 @@
 // program file removed).
 #include <pthread.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +110,21 @@ std::string quoted(const std::string& word) {
     return out + "\"";
 }
 
+// Every client takes a descriptor: the soft limit goes up to the hard one, so the server serves
+// as many clients as the system lets this user have.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A client's message of up to 16 MiB is held in a few large strings that grow by doubling.
+// Allocations from 256 KiB up are mapped on their own, always (a fixed threshold; the default
+// one rises after such a block is freed), so each goes back to the system when it is freed
+// rather than staying in the heap after the client has gone.
+void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+
 bool runningAsRoot() {
     if (::getuid() == 0 || ::geteuid() == 0) return true;
     passwd pw{};
@@ -136,6 +153,8 @@ int run(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&quitSignals, s);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
+    returnLargeBlocksToTheSystem();
 
     if (const std::string problem = folderProblem(); !problem.empty()) return startFailure(log, problem);
     // The settings are read (and written when missing) here, before any thread starts.

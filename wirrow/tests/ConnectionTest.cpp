@@ -4,6 +4,9 @@
 
 #include <boost/make_shared.hpp>
 #include <future>
+#include <map>
+
+#include "wirrow/MemoryBudget.h"
 
 #include "wirrow/Connection.h"
 #include "wirrow/Crypto.h"
@@ -174,6 +177,68 @@ TEST_F(ConnectionTest, ManagerAfterStopAllNeitherRegistersNorStarts) {
     manager.start(b);
     EXPECT_FALSE(manager.find("b"));
     EXPECT_FALSE(b->thread.joinable());
+}
+
+TEST_F(ConnectionTest, ManagerFindsConnectionsByNameAndFollowsRenames) {
+    ConnectionManager<Queued> manager;
+    auto named = [&](const std::string& n) {
+        auto c = make(nullptr);
+        c->setName(n);
+        return c;
+    };
+    auto a = named("a"), b = named("b"), firstTwin = named("twin"), secondTwin = named("twin"), unnamed = named("");
+    for (const auto& c : {a, b, firstTwin, secondTwin, unnamed}) manager.add(c);
+    EXPECT_EQ(manager.find("a"), a);
+    EXPECT_EQ(manager.find("b"), b);
+    EXPECT_EQ(manager.find("twin"), firstTwin);  // the first so named
+    EXPECT_FALSE(manager.find(""));
+    EXPECT_FALSE(manager.find("c"));
+    // A registered connection that takes a name (as a client's first message gives it one) is
+    // found under it, and no longer under its old one.
+    unnamed->setName("open:c");
+    a->setName("open:a");
+    EXPECT_EQ(manager.find("open:c"), unnamed);
+    EXPECT_EQ(manager.find("open:a"), a);
+    EXPECT_FALSE(manager.find("a"));
+    // Stopped or removed members are found no more; the next of a shared name is.
+    manager.stop(firstTwin);
+    EXPECT_EQ(manager.find("twin"), secondTwin);
+    manager.remove(b);
+    EXPECT_FALSE(manager.find("b"));
+    EXPECT_EQ(manager.size(), 3u);
+    // A connection renamed after it left the manager does not come back.
+    b->setName("b2");
+    EXPECT_FALSE(manager.find("b2"));
+    manager.stopAll();
+    EXPECT_FALSE(manager.find("open:a"));
+}
+
+// Holders (a name stands for each) asking for bytes, in order, against one limit: what each
+// is answered, and who holds what afterwards. The largest of those holding more than an asker
+// wants make way for it; an asker that would hold the most itself is refused.
+TEST(MemoryBudget, LargerHoldersMakeWayForSmallerAndTheLargestIsRefused) {
+    MemoryBudget budget(100);
+    std::map<std::string, int> shed;
+    const std::string names[] = {"a", "b", "c", "d"};
+    auto hold = [&](const std::string& who, size_t bytes) {
+        const std::string* key = &*std::find(std::begin(names), std::end(names), who);
+        return budget.hold(key, bytes, [&shed, who] { ++shed[who]; });
+    };
+    EXPECT_TRUE(hold("a", 60));
+    EXPECT_TRUE(hold("b", 30));
+    EXPECT_TRUE(hold("b", 35));  // growing within the limit
+    EXPECT_EQ(budget.total(), 95u);
+    EXPECT_TRUE(hold("c", 20));  // a, the largest, makes way
+    EXPECT_EQ(shed, (std::map<std::string, int>{{"a", 1}}));
+    EXPECT_EQ(budget.total(), 55u);
+    EXPECT_FALSE(hold("a", 1));  // shed holders stay refused
+    EXPECT_FALSE(hold("c", 90));  // c would hold the most: refused, b stays
+    EXPECT_EQ(shed.count("b"), 0u);
+    EXPECT_EQ(budget.total(), 35u);
+    EXPECT_FALSE(hold("d", 101));  // more than the limit never fits
+    EXPECT_LE(budget.total(), budget.limit());
+    budget.release(&names[1]);
+    EXPECT_EQ(budget.total(), 0u);
 }
 
 TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {

@@ -2,6 +2,7 @@
 
 #include <boost/lexical_cast.hpp>
 #include <ctime>
+#include <optional>
 
 #include "wirrow/Crypto.h"
 #include "wirrow/Message.h"
@@ -276,6 +277,36 @@ TEST_F(MessageTest, NumbersThatAreNotNumbersRaiseTheConversionError) {
         EXPECT_THROW(m.read("", "", std::string("Target:t\nSender:s\n") + line + "\n"), boost::bad_lexical_cast)
             << line;
     }
+}
+
+// One rule for both length headers: a decimal number of at most kMaxMessageBytes is a length;
+// every other value, not a number or a number past the limit, is refused the same way.
+TEST(MessageLength, OnlyDecimalNumbersWithinTheLimitAreLengths) {
+    struct Case {
+        std::string value;
+        std::optional<uint32_t> length;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"0", 0u},          {"4", 4u},           {"0004", 4u},       {"16777216", 16777216u},
+        {"", {}},           {"1e3", {}},         {"99999999999", {}}, {"-1", {}},
+        {"2147483648", {}}, {"4294967295", {}},  {"16777217", {}},   {" 4", {}},
+        {"4 ", {}},         {"+4", {}},          {"0x4", {}},        {"4\r", {}},
+    };
+    for (const char* header : {"Content-Length", "@CT>AES-Length"}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(header) + ":" + c.value;
+            const std::string text = "@CT>Version:3.0\nTarget:t\nSender:s\n" + what + "\n\n" + std::string(1, '\0');
+            Message m;
+            if (c.length) {
+                EXPECT_NO_THROW(m.read("", "", text)) << what;
+                EXPECT_EQ(m.contentLength, *c.length) << what;
+            } else {
+                EXPECT_THROW(m.read("", "", text), MessageTooLarge) << what;
+            }
+        }
+    }
+    // Callers that end a connection on the reader's conversion error end it for these too.
+    EXPECT_THROW(readLength("1e3"), boost::bad_lexical_cast);
 }
 
 TEST_F(MessageTest, ShortContentLengthLeavesTheRestForTheNextMessage) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -22,13 +23,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/Process.h"
 #include "wirrow/Acceptor.h"
+#include "wirrow/Crypto.h"
 #include "wirrow/FileObserver.h"
 #include "wirrow/ProcessLog.h"
 #include "wirrow/StandAlone.h"
@@ -79,37 +84,71 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A message from `sender` to `target`.
+Message addressed(const std::string& target, const std::string& sender, const std::string& body,
+                  const std::string& version = "2.05") {
+    Message m;
+    m.version = version;
+    m.target = target;
+    m.sender = sender;
+    m.body = body;
+    return m;
+}
+
+// Sends all bytes on a socket; false when the connection failed or the server took nothing
+// for as long as the socket's send time limit.
+bool sendAllBytes(int socket, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // A client of the server: sends messages written with the user's settings and reads whole
 // messages back. Reads give up after 30 s so a broken server fails the test instead of
 // hanging it.
 class Client {
 public:
-    Client(Settings& settings, const std::string& name) : settings_(settings), name_(name), parser_(key_, vector_) {
+    // `receiveBuffer`, when given, is the socket's receive buffer (a client that reads slowly).
+    Client(Settings& settings, const std::string& name, int receiveBuffer = 0)
+        : settings_(settings), name_(name), parser_(key_, vector_) {
         settings_.refresh();
         key_ = settings_.keyText();
         vector_ = settings_.vectorText();
         parser_.hasKeys = true;
+        socket_.open(tcp::v4());
+        if (receiveBuffer > 0)
+            setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port()});
         timeval tv{30, 0};
         setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
     unsigned short port() {
         settings_.refresh();
         std::lock_guard<std::mutex> guard(settings_.lock);
         return static_cast<unsigned short>(std::stoi(settings_.port));
     }
-    void sendRaw(const std::string& bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
+    // Sends all bytes; false when the connection failed or 30 s passed without the server
+    // taking any.
+    bool sendRaw(const std::string& bytes) { return sendAllBytes(socket_.native_handle(), bytes); }
+    // The wire text of a message from this client.
+    std::string wire(const std::string& target, const std::string& body) {
+        Message m = addressed(target, name_, body);
+        std::string text;
+        EXPECT_TRUE(m.write(settings_, text));
+        return text;
+    }
     void send(const std::string& target, const std::string& body, const std::string& version = "2.05",
               const std::map<std::string, std::string>& headers = {}) {
-        Message m;
-        m.version = version;
-        m.target = target;
-        m.sender = name_;
-        m.body = body;
+        Message m = addressed(target, name_, body, version);
         m.customHeaders = headers;
         std::string wire;
         ASSERT_TRUE(m.write(settings_, wire));
-        sendRaw(wire);
+        EXPECT_TRUE(sendRaw(wire));
     }
     // The next message; an empty one (sender empty) when the connection ended or timed out.
     Message receive() {
@@ -131,6 +170,15 @@ public:
         char buffer[4096];
         const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
         return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    // Reads whatever comes; true once the server has closed the connection, false when it is
+    // still open after 30 s without a byte.
+    bool readsToEnd() {
+        for (;;) {
+            const ssize_t n = ::recv(socket_.native_handle(), buffer_, sizeof buffer_, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
     }
     // Makes the client known to the server under its name.
     void hello() {
@@ -330,6 +378,8 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        timeval tv{30, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
     ~RawClient() { ::close(fd_); }
     RawClient(const RawClient&) = delete;
@@ -347,10 +397,32 @@ public:
         const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+    // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
+    bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
+    // The body of the next whole message (read without a key); nothing when the connection ended
+    // or `deadline` passed first.
+    std::optional<std::string> receiveBody(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            if (const size_t nul = pending_.find('\0'); nul != std::string::npos) {
+                Message m;
+                m.read("", "", pending_.substr(0, nul + 1));
+                pending_.erase(0, nul + 1);
+                return m.body;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
 
 private:
     int fd_;
     bool connected_ = false;
+    std::string pending_;
 };
 
 TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
@@ -387,6 +459,102 @@ TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIs
     EXPECT_EQ(log.count("closed: no message completed within 1 seconds"), silent.size() + 2);
     // The known client outlived them all and is still served.
     known.hello();
+}
+
+// A known client that stops reading while others route to it: its senders are never held up
+// and the others' messages and answers keep coming; what waits for it is bounded, and once
+// the bound is passed it alone is closed and let go.
+TEST_F(ServerTest, StuckReaderIsClosedWhileItsSendersAndOthersAreServed) {
+    startServer();
+    Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0"), beta(settings(), "beta-1.0");
+    stuck.hello();
+    alpha.hello();
+    beta.hello();
+    boost::shared_ptr<SocketConnection> stuckConnection;
+    acceptor_->standAlone().withServer(
+        [&](Server& s) { stuckConnection = s.handler().connections.findSocketConnection("open:stuck-1.0"); });
+    ASSERT_TRUE(stuckConnection);
+    const boost::weak_ptr<SocketConnection> released = stuckConnection;
+    // A short message to it, and the sender is answered at once.
+    ASSERT_TRUE(beta.sendRaw(beta.wire("stuck-1.0", "hello")));
+    beta.hello();
+    // 300 messages of 64 KiB to it (more than its queue and every buffer on the way hold), and
+    // after every tenth a short one to beta.
+    const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
+    size_t mostQueued = 0;
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(alpha.sendRaw(toStuck)) << "alpha was held up at message " << i;
+        if (i % 10 == 0) ASSERT_TRUE(alpha.sendRaw(alpha.wire("beta-1.0", "note " + std::to_string(i))));
+        mostQueued = std::max(mostQueued, stuckConnection->queuedBytes());
+    }
+    for (int i = 0; i < 300; i += 10) EXPECT_EQ(beta.receive().body, "note " + std::to_string(i));
+    beta.hello();
+    EXPECT_LE(mostQueued, SocketConnection::kMaxQueuedBytes);
+    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: more than 8 MiB of messages to it unread"));
+    EXPECT_TRUE(stuck.readsToEnd());
+    // alpha is answered: after the errors for messages that found the stuck client closed, its
+    // PONG.
+    alpha.send(ServerHandler::kServerSpecifier, "PING");
+    std::string body;
+    for (int i = 0; i < 400 && body != "PONG" && body != "<ended>"; ++i) {
+        const Message m = alpha.receive();
+        body = m.sender.empty() ? "<ended>" : m.body;
+    }
+    EXPECT_EQ(body, "PONG");
+    stuckConnection.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!released.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(released.expired()) << "the stuck client's connection (its thread and socket) was kept";
+}
+
+// A client that takes nothing of what waits for it for MESSAGETIMEOUT seconds is closed, even
+// when what waits is well within the queue's bound.
+TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
+    startServer();
+    {
+        std::lock_guard<std::mutex> guard(settings().lock);
+        settings().messageTimeout = "1";
+    }
+    settings().save();
+    Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0");
+    stuck.hello();
+    alpha.hello();
+    // About 8 MB: more than the socket buffers on the way take (4 MB at most by default), less
+    // than they and the queue's 8 MiB hold together.
+    const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
+    for (int i = 0; i < 120; ++i) ASSERT_TRUE(alpha.sendRaw(toStuck)) << i;
+    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
+    EXPECT_EQ(log.count("MiB of messages to it unread"), 0u);
+    EXPECT_TRUE(stuck.readsToEnd());
+    alpha.hello();
+}
+
+// A message over the per-message limit is answered "ERROR: MESSAGE TOO LARGE" on its
+// connection, which then closes; so is every length header that is not a number within the
+// limit. The server goes on serving.
+TEST_F(ServerTest, MessageOverTheLimitIsAnsweredBeforeTheConnectionCloses) {
+    startServer();
+    for (const char* length : {"1e3", "", "99999999999", "-1", "2147483648", "4294967295", "16777217", " 4"}) {
+        Client peer(settings(), "unused");
+        ASSERT_TRUE(peer.sendRaw(std::string("@CT>Version:2.05\nTarget:wirrow-2.0\nSender:peer-1.0\nContent-Length:") +
+                                 length + "\n\nPING" + '\0'));
+        const Message answer = peer.receive();
+        EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE") << "\"" << length << "\"";
+        EXPECT_EQ(answer.target, "peer-1.0") << "\"" << length << "\"";
+        EXPECT_TRUE(peer.readsToEnd()) << "\"" << length << "\"";
+    }
+    // A known client's message whose bytes pass 16 MiB, answered while the rest still arrives.
+    Client alpha(settings(), "alpha-1.0");
+    alpha.hello();
+    ASSERT_TRUE(alpha.sendRaw("@CT>Version:2.05\nTarget:beta-1.0\nSender:alpha-1.0\nContent-Length:16777216\n\n" +
+                              std::string(kMaxMessageBytes, 'x') + '\0'));
+    const Message answer = alpha.receive();
+    EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE");
+    EXPECT_EQ(answer.target, "alpha-1.0");
+    EXPECT_TRUE(alpha.readsToEnd());
+    EXPECT_EQ(log.count("closed: message longer than 16777216 bytes"), 9u);
+    Client beta(settings(), "beta-1.0");
+    beta.hello();
 }
 
 TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
@@ -583,6 +751,72 @@ void handToProgramUser(const std::filesystem::path& folder) {
     ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
 }
 
+// Runs the words as a child process whose descriptor limit is `files`, soft and hard.
+pid_t spawnWithFileLimit(const std::vector<std::string>& words, rlim_t files) {
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (auto& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{files, files};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The processor time, user and system, that a process has used, in seconds.
+double processorSeconds(pid_t pid) {
+    const std::string stat = suite::test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (field.size() < 13) return -1;
+    return double(std::stoull(field[11]) + std::stoull(field[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A value of /proc/<pid>/status given in kB ("VmRSS", "VmHWM"), in bytes.
+size_t statusBytes(pid_t pid, const std::string& key) {
+    std::istringstream status(suite::test::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
+    return 0;
+}
+
+// The TCP port a process listens on, found by its sockets' inodes; 0 when it does not listen
+// within 30 s.
+unsigned short listeningPort(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::set<std::string> inodes;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+        std::istringstream table(suite::test::readFile("/proc/net/tcp"));
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            if (w.size() > 9 && w[3] == "0A" && inodes.count(w[9]))
+                return static_cast<unsigned short>(std::stoul(w[1].substr(w[1].find(':') + 1), nullptr, 16));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// A message as a peer holding `key` sends it: version "2.05", signed.
+std::string signedWire(const std::string& key, const std::string& target, const std::string& sender,
+                       const std::string& body) {
+    std::string plain;
+    addressed(target, sender, body).writePlain(plain);
+    return "@CT>MD5:" + md5HexText({key, "+", plain, "+", key}) + "\n" + plain + std::string(1, '\0');
+}
+
 // The program itself, in a folder of the user it runs as.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -608,7 +842,9 @@ protected:
 
     // Starts the program and waits until it has written its settings file, which it does once
     // its server starts.
-    void start() {
+    // `files`, when given, is the program's descriptor limit, soft and hard (so the program
+    // cannot raise it).
+    void start(std::optional<rlim_t> files = std::nullopt) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
@@ -616,9 +852,14 @@ protected:
                                            "XDG_DATA_HOME=" + (home_ / "data").string(),
                                            "XDG_RUNTIME_DIR=" + (home_ / "run").string()},
                                           program_.string());
-        auto pid = platform::process::spawn(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
-        ASSERT_TRUE(pid);
-        pid_ = *pid;
+        if (files) {
+            pid_ = spawnWithFileLimit(words, *files);
+            ASSERT_GT(pid_, 0);
+        } else {
+            auto pid = platform::process::spawn(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+            ASSERT_TRUE(pid);
+            pid_ = *pid;
+        }
         bool written = false;
         while (!written) {
             pollfd fd{watch, POLLIN, 0};
@@ -656,6 +897,111 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
     EXPECT_EQ(waitForEnd(), 0);
     EXPECT_TRUE(std::filesystem::exists(program_));
     EXPECT_TRUE(std::filesystem::exists(data_ / "wirrow.ini"));
+}
+
+// The program under limits a busy desktop reaches: few descriptors, many clients.
+class ProgramLimitsTest : public ProgramTest {
+protected:
+    void startServer(std::optional<rlim_t> files = std::nullopt) {
+        start(files);
+        port_ = listeningPort(pid_);
+        ASSERT_NE(port_, 0) << "the server does not listen";
+        SettingsMap map;
+        readSettingsFile(data_ / "wirrow.ini", map, nullptr);
+        key_ = map["MD5"];
+        ASSERT_FALSE(key_.empty());
+    }
+    // A client that sends a PING under `name`: the body of the answer, or nothing when none
+    // came within `wait`.
+    std::optional<std::string> ping(RawClient& c, const std::string& name, std::chrono::seconds wait) {
+        if (!c.sendAll(signedWire(key_, ServerHandler::kServerSpecifier, name, "PING"))) return std::nullopt;
+        return c.receiveBody(std::chrono::steady_clock::now() + wait);
+    }
+
+    unsigned short port_ = 0;
+    std::string key_;
+};
+
+// Out of descriptors with every client known: the listener stays, the server waits without
+// spinning, and the client left waiting is served once another leaves.
+TEST_F(ProgramLimitsTest, ListenerStaysWithoutSpinningAndAWaitingClientIsServedOnceASlotFrees) {
+    startServer(48);
+    std::vector<std::unique_ptr<RawClient>> known;
+    std::unique_ptr<RawClient> waiting;
+    for (int i = 0; i < 48 && !waiting; ++i) {
+        auto c = std::make_unique<RawClient>(port_);
+        ASSERT_TRUE(c->connected()) << i;
+        const auto answer = ping(*c, "known-" + std::to_string(i), std::chrono::seconds(2));
+        if (answer) {
+            EXPECT_EQ(*answer, "PONG");
+            known.push_back(std::move(c));
+        } else {
+            waiting = std::move(c);
+        }
+    }
+    ASSERT_TRUE(waiting) << "the server took every client";
+    ASSERT_GE(known.size(), 2u);
+    // The listener is still there: a new client's connection is taken into its queue.
+    RawClient another(port_);
+    EXPECT_TRUE(another.connected());
+    // Waiting costs the server next to no processor time (retrying at once spins a core).
+    const double before = processorSeconds(pid_);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+    known.front().reset();
+    const auto answer = waiting->receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << "the waiting client was not served";
+    EXPECT_EQ(*answer, "PONG");
+    EXPECT_EQ(ping(*known.back(), "known-last", std::chrono::seconds(30)), "PONG");
+}
+
+// Out of descriptors with silent clients holding them: the oldest of those make way, so a new
+// client is served, while a known client keeps its connection.
+TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
+    startServer(48);
+    RawClient known(port_);
+    ASSERT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 60; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(silent.back()->connected()) << i;
+    }
+    RawClient newcomer(port_);
+    EXPECT_EQ(ping(newcomer, "new-1.0", std::chrono::seconds(30)), "PONG");
+    EXPECT_TRUE(silent.front()->closedByServer(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    const double before = processorSeconds(pid_);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+}
+
+// Clients not yet known that send large messages and never finish them: the server's memory
+// stays within UNVERIFIEDMEMORY (here 16 MiB) while it answers the others.
+TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
+    suite::test::writeFile(data_ / "wirrow.ini", "UNVERIFIEDMEMORY=16\r\n");
+    handToProgramUser(home_);
+    startServer();
+    RawClient known(port_);
+    ASSERT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    const size_t baseline = statusBytes(pid_, "VmRSS");
+    // 24 clients, each 4 MiB into a message of 16 MiB, side by side: 96 MiB offered.
+    std::vector<std::unique_ptr<RawClient>> greedy;
+    std::vector<bool> open;
+    for (int i = 0; i < 24; ++i) {
+        greedy.push_back(std::make_unique<RawClient>(port_));
+        open.push_back(greedy.back()->sendAll("@CT>Version:2.05\nTarget:known-1.0\nSender:greedy-" +
+                                              std::to_string(i) + "\nContent-Length:16777216\n\n"));
+    }
+    const std::string chunk(256 << 10, 'y');
+    for (int round = 0; round < 16; ++round)
+        for (size_t i = 0; i < greedy.size(); ++i)
+            if (open[i]) open[i] = greedy[i]->sendAll(chunk);
+    EXPECT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
+    RawClient newcomer(port_);
+    EXPECT_EQ(ping(newcomer, "new-1.0", std::chrono::seconds(30)), "PONG");
+    const size_t peak = statusBytes(pid_, "VmHWM");
+    EXPECT_LT(peak, baseline + (32u << 20)) << "peak " << (peak >> 20) << " MiB, at start " << (baseline >> 20) << " MiB";
+    EXPECT_LT(std::count(open.begin(), open.end(), true), 24) << "no greedy client was closed";
 }
 
 }  // namespace

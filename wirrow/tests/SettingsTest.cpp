@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -182,29 +183,45 @@ TEST_F(SettingsTest, FallbackKeyIsASettingWrittenOnlyWhenChanged) {
     EXPECT_EQ(other.fallbackKeyText(), "0123456789ABCDEF0123456789ABCDEF");
 }
 
-TEST_F(SettingsTest, MessageTimeoutIsReadFromTheFileAndOutOfRangeValuesBecomeTheDefault) {
+TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBecomeTheirDefaults) {
     struct Case {
         const char* inFile;  // nullptr: no line
-        int seconds;
+        int value;
         bool written;  // saved back as a line of its own
     };
-    const Case cases[] = {{nullptr, 30, false}, {"5", 5, true},     {"3600", 3600, true}, {"30", 30, false},
-                          {"0", 30, false},     {"3601", 30, false}, {"-5", 30, false},   {"12s", 30, false},
-                          {"99999999999", 30, false}};
-    for (const Case& c : cases) {
-        Settings settings;
-        settings.refresh();
-        std::string text = readFile(settings.filePath);
-        if (c.inFile) text += std::string("MESSAGETIMEOUT=") + c.inFile + "\r\n";
-        writeFile(settings.filePath, text);
-        touchLater(settings.filePath, 7200);
-        settings.refresh();
-        EXPECT_EQ(settings.messageTimeoutSeconds(), c.seconds) << (c.inFile ? c.inFile : "no line");
-        settings.save();
-        SettingsMap map;
-        readSettingsFile(settings.filePath, map, nullptr);
-        EXPECT_EQ(map.count("MESSAGETIMEOUT"), c.written ? 1u : 0u) << (c.inFile ? c.inFile : "no line");
-        std::filesystem::remove(settings.filePath);
+    struct Setting {
+        const char* key;
+        std::function<size_t(Settings&)> value;
+        std::vector<Case> cases;
+    };
+    const Setting settingsRead[] = {
+        {"MESSAGETIMEOUT",
+         [](Settings& s) { return size_t(s.messageTimeoutSeconds()); },
+         {{nullptr, 30, false}, {"5", 5, true}, {"3600", 3600, true}, {"30", 30, false}, {"0", 30, false},
+          {"3601", 30, false}, {"-5", 30, false}, {"12s", 30, false}, {"99999999999", 30, false}}},
+        // Mebibytes.
+        {"UNVERIFIEDMEMORY",
+         [](Settings& s) { return s.unverifiedMemoryBytes() >> 20; },
+         {{nullptr, 64, false}, {"1", 1, true}, {"4096", 4096, true}, {"64", 64, false}, {"0", 64, false},
+          {"4097", 64, false}, {"-1", 64, false}, {"16M", 64, false}, {" 16", 64, false}}},
+    };
+    for (const Setting& setting : settingsRead) {
+        for (const Case& c : setting.cases) {
+            const std::string what = std::string(setting.key) + "=" + (c.inFile ? c.inFile : "(no line)");
+            Settings settings;
+            settings.refresh();
+            std::string text = readFile(settings.filePath);
+            if (c.inFile) text += std::string(setting.key) + "=" + c.inFile + "\r\n";
+            writeFile(settings.filePath, text);
+            touchLater(settings.filePath, 7200);
+            settings.refresh();
+            EXPECT_EQ(setting.value(settings), size_t(c.value)) << what;
+            settings.save();
+            SettingsMap map;
+            readSettingsFile(settings.filePath, map, nullptr);
+            EXPECT_EQ(map.count(setting.key), c.written ? 1u : 0u) << what;
+            std::filesystem::remove(settings.filePath);
+        }
     }
 }
 
