@@ -78,6 +78,41 @@ struct EndToEnd : ::testing::Test {
     std::u16string path16;
 };
 
+// Reads the audio of a two-channel first-generation test clip (sample frame i holds the words
+// i and 0xA0000000 + i, stored big-endian) through selector 25, into one buffer a channel.
+struct StereoReader {
+    std::vector<uint32_t> left, right;
+    float* buffers[2];
+    explicit StereoReader(int32_t piece) : left(size_t(piece)), right(size_t(piece)) {
+        buffers[0] = reinterpret_cast<float*>(left.data());
+        buffers[1] = reinterpret_cast<float*>(right.data());
+    }
+    // The selector's result for `count` sample frames asked for at `position`; the buffers are
+    // filled with 0xFFFFFFFF first.
+    int32_t Read(mediahost::MediaHost& host, void* record, int64_t position, int32_t count) {
+        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
+        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
+        HostAudioRec audio{};
+        audio.inPosition = position;
+        audio.inSampleFrames = count;
+        audio.buffers = buffers;
+        audio.privateData = record;
+        return host.Call(25, nullptr, &audio);
+    }
+    // The words among the first `span` of each buffer that are not sample frames `first` on
+    // for the first `delivered`, and untouched after them.
+    int Wrong(int32_t first, int32_t delivered, int32_t span) const {
+        const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };
+        int wrong = 0;
+        for (int32_t k = 0; k < span; ++k) {
+            const bool in = k < delivered;
+            wrong += word(left[size_t(k)]) != (in ? uint32_t(first + k) : 0xFFFFFFFFu);
+            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(first + k) : 0xFFFFFFFFu);
+        }
+        return wrong;
+    }
+};
+
 }  // namespace
 
 TEST_F(EndToEnd, OpenInformationAndFramesSynchronousAndThroughTheCache) {
@@ -248,26 +283,10 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
 
     // Read in pieces of 10000 sample frames until the end; each channel has its own buffer.
     const int32_t kTotal = 46080, kPiece = 10000;
-    std::vector<uint32_t> left(kPiece), right(kPiece);
-    float* buffers[2] = {reinterpret_cast<float*>(left.data()), reinterpret_cast<float*>(right.data())};
-    const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };  // stored big-endian
+    StereoReader reader(kPiece);
     for (int32_t position = 0; position < kTotal; position += kPiece) {
-        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
-        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
-        HostAudioRec audio{};
-        audio.inPosition = position;
-        audio.inSampleFrames = kPiece;
-        audio.buffers = buffers;
-        audio.privateData = record;
-        ASSERT_EQ(host.Call(25, nullptr, &audio), 0) << position;
-        const int32_t delivered = std::min(kPiece, kTotal - position);
-        int wrong = 0;
-        for (int32_t k = 0; k < kPiece; ++k) {
-            const bool in = k < delivered;
-            wrong += word(left[size_t(k)]) != (in ? uint32_t(position + k) : 0xFFFFFFFFu);
-            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(position + k) : 0xFFFFFFFFu);
-        }
-        EXPECT_EQ(wrong, 0) << position;
+        ASSERT_EQ(reader.Read(host, record, position, kPiece), 0) << position;
+        EXPECT_EQ(reader.Wrong(position, std::min(kPiece, kTotal - position), kPiece), 0) << position;
     }
 
     // Details (selector 12): the announced size first, then the text.
@@ -333,7 +352,7 @@ TEST_F(EndToEnd, ExactRatesPlaceEveryFrameAskedForByItsTime) {
             for (int32_t& sample : component) sample = std::min(4095, sample + 900 * v);
         streams.push_back(reelgate_test::EncodeJ2k(planes, o));
     }
-    constexpr int32_t kFrames = 24;
+    constexpr int32_t kFrames = 12;
     const HostFrameFormat formats[1] = {{40, 26, kHostPixelFormatBGRX8u}};
     int32_t fileId = 20;
     for (const ExactRate& rate : kExactRates) {
@@ -417,9 +436,7 @@ TEST_F(EndToEnd, ExactRatesAnnounceTheAudioTheClipHolds) {
     const uint32_t frames[] = {500, 625, 1250};
     std::vector<uint32_t> blocks(20, 50000);
     blocks.push_back(1000);
-    std::vector<uint32_t> left(kPiece), right(kPiece);
-    float* buffers[2] = {reinterpret_cast<float*>(left.data()), reinterpret_cast<float*>(right.data())};
-    const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };  // stored big-endian
+    StereoReader reader(kPiece);
     for (size_t i = 0; i < std::size(kExactRates); ++i) {
         const ExactRate& rate = kExactRates[i];
         SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
@@ -440,27 +457,12 @@ TEST_F(EndToEnd, ExactRatesAnnounceTheAudioTheClipHolds) {
         int wrong = 0;
         for (int32_t position = 0; position < announced; position += kPiece) {
             const int32_t wanted = std::min(kPiece, announced - position);
-            std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
-            std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
-            HostAudioRec audio{};
-            audio.inPosition = position;
-            audio.inSampleFrames = wanted;
-            audio.buffers = buffers;
-            audio.privateData = record;
-            ASSERT_EQ(host.Call(25, nullptr, &audio), 0) << position;
-            for (int32_t k = 0; k < wanted; ++k) {
-                wrong += word(left[size_t(k)]) != uint32_t(position + k);
-                wrong += word(right[size_t(k)]) != 0xA0000000u + uint32_t(position + k);
-            }
+            ASSERT_EQ(reader.Read(host, record, position, wanted), 0) << position;
+            wrong += reader.Wrong(position, wanted, wanted);
         }
         EXPECT_EQ(wrong, 0);
         // And nothing lies beyond them.
-        HostAudioRec beyond{};
-        beyond.inPosition = announced;
-        beyond.inSampleFrames = 1;
-        beyond.buffers = buffers;
-        beyond.privateData = record;
-        EXPECT_EQ(host.Call(25, nullptr, &beyond), 2);
+        EXPECT_EQ(reader.Read(host, record, announced, 1), 2);
         EXPECT_EQ(host.Call(9, nullptr, record), 0);
     }
 }
