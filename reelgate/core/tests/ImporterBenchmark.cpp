@@ -177,7 +177,7 @@ void ServerCounts(benchmark::internal::Benchmark* b) {
         for (int64_t servers = 1; servers <= cores; servers *= 2) b->Args({divisor, floatFrames, servers});
 }
 
-BENCHMARK(Importer)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(Importer)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(10.0);
 
 }  // namespace
 
