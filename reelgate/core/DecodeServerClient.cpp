@@ -19,17 +19,18 @@ using platform::sharedmem::SharedSection;
 
 namespace {
 
-std::mutex g_settingsLock;
-ServerSettings g_settings;
-
+// The registry and the settings are never destroyed: a plug-in let go without shutdown ends
+// its servers from its unload guard, which may run after this file's statics are gone.
 struct Registry {
     Qbx::CriticalSection lock;
     std::map<int32_t, std::shared_ptr<DecodeServer>> servers;
+    std::mutex settingsLock;
+    ServerSettings settings;
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 std::shared_ptr<DecodeServer> Find(int32_t id) {
@@ -109,13 +110,15 @@ void Dispose(DecodeServer& s) {
 }  // namespace
 
 void SetServerSettings(const ServerSettings& settings) {
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    g_settings = settings;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.settingsLock);
+    r.settings = settings;
 }
 
 ServerSettings GetServerSettings() {
-    std::lock_guard<std::mutex> lock(g_settingsLock);
-    return g_settings;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.settingsLock);
+    return r.settings;
 }
 
 int32_t ServerReply::Status() const { return data && size >= 4 ? le::I32(data) : -1; }

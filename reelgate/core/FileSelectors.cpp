@@ -1,5 +1,6 @@
 #include "reelgate/core/FileSelectors.h"
 
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -34,6 +35,17 @@ void DecodeTrack(FrameRequest request, int32_t track, HostFrame* out) {
 }
 
 }  // namespace
+
+int64_t AudioSampleFrames(int32_t frames, uint32_t rateNumerator, uint32_t rateDenominator, float sampleRate) {
+    if (rateNumerator == 0 || frames <= 0 || !(sampleRate > 0.0f)) return 0;
+    // frames x denominator / numerator seconds at the sample rate, truncated. A whole sample
+    // rate is counted exactly: a floating-point quotient of 24000/1001 and 48 kHz can come out
+    // a hair above the whole count, which announces a sample frame the clip does not hold.
+    const uint64_t product = uint64_t(uint32_t(frames)) * rateDenominator;
+    if (sampleRate < 4294967296.0f && sampleRate == std::floor(sampleRate))
+        return int64_t(static_cast<unsigned __int128>(product) * uint64_t(sampleRate) / rateNumerator);
+    return static_cast<int64_t>(double(product) / double(rateNumerator) * double(sampleRate));
+}
 
 bool SendLeased(const ServerLease& lease, const ServerCommand& block, ServerReply* reply) {
     if (!lease.HasServer()) return false;
@@ -105,10 +117,8 @@ int32_t HandleGetInfo(HostFileInfoRec* rec, HostStandardParms* parms) {
     const int32_t frames = clip.I32(ClipRecord::kFrameCount);
 
     if (rec->streamIndex != 0) {
-        const uint32_t product = uint32_t(frames) * rateDen;
-        const double seconds = rateNum ? double(product) / double(rateNum) : 0.0;
         const float sampleRate = le::F32(&clip.bytes[ClipRecord::kSampleRate]);
-        const int64_t sampleFrames = static_cast<int64_t>(seconds * sampleRate);
+        const int64_t sampleFrames = AudioSampleFrames(frames, rateNum, rateDen, sampleRate);
         f[0] = 0;
         f[1] = 1;
         le::PutI32(f + 174, 1);

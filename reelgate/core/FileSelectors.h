@@ -30,6 +30,11 @@ int32_t HandleGetInfo(HostFileInfoRec* rec, HostStandardParms* parms);
 int32_t HandleGetFrameSizes(HostFrameSizeRec* rec);
 int32_t HandleGetFrame(HostGetFrameRec* rec);
 
+// The audio sample frames of a clip of `frames` frames at rateNumerator / rateDenominator
+// frames a second, at `sampleRate` (what selector 37 announces for an audio stream); 0 for a
+// clip without a rate, frames or sample rate.
+int64_t AudioSampleFrames(int32_t frames, uint32_t rateNumerator, uint32_t rateDenominator, float sampleRate);
+
 // Sends one command through a borrowed server; true with the reply when it answered status 0.
 // The reply stays readable while the lease is held.
 bool SendLeased(const ServerLease& lease, const ServerCommand& block, ServerReply* reply);

@@ -24,10 +24,12 @@ std::mutex g_stateLock;
 std::shared_ptr<Qbx::Module> g_module;
 VEDDecodeQueue* g_keptQueue = nullptr;
 
-// Releases the kept queue at unload when shutdown did not.
+// Releases the kept queue at unload when shutdown did not. The host may have ended already
+// (a host that exits without selector 1 unloads the plug-in after its own end), so nothing
+// here calls into it.
 struct UnloadGuard {
     ~UnloadGuard() {
-        if (g_keptQueue) g_keptQueue->Release();
+        if (g_keptQueue) g_keptQueue->ReleaseWithoutHost();
         g_keptQueue = nullptr;
         g_module.reset();
     }

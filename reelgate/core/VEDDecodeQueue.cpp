@@ -23,6 +23,7 @@ namespace {
 
 constexpr int32_t kAbsent = -10000000;
 std::atomic<int32_t> g_refs{kAbsent};
+std::atomic<bool> g_hostGone{false};
 alignas(VEDDecodeQueue) unsigned char g_storage[sizeof(VEDDecodeQueue)];
 
 std::mutex& HolderLock() {
@@ -90,6 +91,11 @@ int32_t VEDDecodeQueue::Release() {
     return 0;
 }
 
+int32_t VEDDecodeQueue::ReleaseWithoutHost() {
+    g_hostGone.store(true);
+    return Release();
+}
+
 uint32_t VEDDecodeQueue::QueryInterface(const uint8_t* id, void** out) {
     if (!out) return kNoInterface;
     if (id && (std::memcmp(id, kInterfaceId, 16) == 0 || std::memcmp(id, kUnknownInterfaceId, 16) == 0)) {
@@ -118,7 +124,7 @@ VEDDecodeQueue::VEDDecodeQueue() : limit_(ConcurrencyLimit()) {
 VEDDecodeQueue::~VEDDecodeQueue() {
     CancelAllAndWaitForCompletion();
     ShutdownIdleServers();
-    if (registrationId_ != 0) {
+    if (registrationId_ != 0 && !g_hostGone.load()) {
         // The host drops queued runs and waits for running ones, so no run outlives the locks.
         if (const HostThreadedWorkSuite* work = GetThreadedWorkSuite()) work->unregisterCallback(registrationId_);
         registrationId_ = 0;

@@ -34,6 +34,10 @@ public:
 
     int32_t AddRef();
     int32_t Release();
+    // The release of a plug-in let go without shutdown, whose host may be gone already: from
+    // now on the queue calls nothing of the host. Its last release ends the queued requests
+    // and the idle servers, and leaves the worker's registration to the host.
+    int32_t ReleaseWithoutHost();
     uint32_t QueryInterface(const uint8_t* interfaceId, void** out);
     // Stores the queue itself into `out` and adds a reference the caller releases.
     void Self(VEDDecodeQueue** out);

@@ -142,10 +142,11 @@ void DecodeService::OpenClip(const ServerCommand& c) {
     r.PutI32(ClipRecord::kHeight, int32_t(clip->Height()));
     le::PutU32(&r.bytes[ClipRecord::kAspectNumerator], 1);
     le::PutU32(&r.bytes[ClipRecord::kAspectDenominator], 1);
-    // The rate as a fraction with denominator 1000 (24000/1001 stays exact at 23976/1000).
-    const float rate = clip->FrameRate();
-    le::PutU32(&r.bytes[ClipRecord::kRateDenominator], 1000);
-    le::PutU32(&r.bytes[ClipRecord::kRateNumerator], uint32_t(rate * 1000.0f + 0.5f));
+    // The rate exactly as the clip states it (24000/1001, not a rounded 23976/1000): the host
+    // places frames and counts audio by it, and a rounded rate is off by a frame within seconds.
+    const uint32_t rateDenominator = clip->MetadataInt(V3DSDK::Items::kFramerateDenominator);
+    le::PutU32(&r.bytes[ClipRecord::kRateDenominator], rateDenominator ? rateDenominator : 1);
+    le::PutU32(&r.bytes[ClipRecord::kRateNumerator], clip->MetadataInt(V3DSDK::Items::kFramerateNumerator));
     r.PutI32(ClipRecord::kFrameCount, int32_t(clip->FrameCount()));
     const uint32_t channels = clip->AudioChannelCount();
     r.PutI32(ClipRecord::kHasAudio, channels ? 1 : 0);

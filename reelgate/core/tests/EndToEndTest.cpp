@@ -7,7 +7,9 @@
 // details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +78,41 @@ struct EndToEnd : ::testing::Test {
     std::u16string path16;
 };
 
+// Reads the audio of a two-channel first-generation test clip (sample frame i holds the words
+// i and 0xA0000000 + i, stored big-endian) through selector 25, into one buffer a channel.
+struct StereoReader {
+    std::vector<uint32_t> left, right;
+    float* buffers[2];
+    explicit StereoReader(int32_t piece) : left(size_t(piece)), right(size_t(piece)) {
+        buffers[0] = reinterpret_cast<float*>(left.data());
+        buffers[1] = reinterpret_cast<float*>(right.data());
+    }
+    // The selector's result for `count` sample frames asked for at `position`; the buffers are
+    // filled with 0xFFFFFFFF first.
+    int32_t Read(mediahost::MediaHost& host, void* record, int64_t position, int32_t count) {
+        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
+        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
+        HostAudioRec audio{};
+        audio.inPosition = position;
+        audio.inSampleFrames = count;
+        audio.buffers = buffers;
+        audio.privateData = record;
+        return host.Call(25, nullptr, &audio);
+    }
+    // The words among the first `span` of each buffer that are not sample frames `first` on
+    // for the first `delivered`, and untouched after them.
+    int Wrong(int32_t first, int32_t delivered, int32_t span) const {
+        const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };
+        int wrong = 0;
+        for (int32_t k = 0; k < span; ++k) {
+            const bool in = k < delivered;
+            wrong += word(left[size_t(k)]) != (in ? uint32_t(first + k) : 0xFFFFFFFFu);
+            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(first + k) : 0xFFFFFFFFu);
+        }
+        return wrong;
+    }
+};
+
 }  // namespace
 
 TEST_F(EndToEnd, OpenInformationAndFramesSynchronousAndThroughTheCache) {
@@ -90,7 +127,7 @@ TEST_F(EndToEnd, OpenInformationAndFramesSynchronousAndThroughTheCache) {
     EXPECT_EQ(open.outValue, 32000000);
     const uint8_t* record = static_cast<const uint8_t*>(open.privateData);
     EXPECT_EQ(le::I64(record + ClipRecord::kFileId), 7);
-    // 25 frames a second (answered as 25000 / 1000) at the host's ticks.
+    // 25 frames a second (answered as the clip states it, 25 / 1) at the host's ticks.
     EXPECT_EQ(le::I64(record + ClipRecord::kFrameDuration), kTicks / 25);
 
     // Video information: no stored settings yet, so the server's settings are stored.
@@ -102,9 +139,9 @@ TEST_F(EndToEnd, OpenInformationAndFramesSynchronousAndThroughTheCache) {
     EXPECT_EQ(le::I32(info.fields + 6), 52);
     EXPECT_EQ(le::U32(info.fields + 14), 0x52454443u);
     EXPECT_EQ(info.fields[31], 0);  // two frames
-    EXPECT_EQ(le::U32(info.fields + 162), 25000u);
-    EXPECT_EQ(le::U32(info.fields + 166), 1000u);
-    EXPECT_EQ(le::U32(info.fields + 170), 2000u);
+    EXPECT_EQ(le::U32(info.fields + 162), 25u);
+    EXPECT_EQ(le::U32(info.fields + 166), 1u);
+    EXPECT_EQ(le::U32(info.fields + 170), 2u);
     ASSERT_NE(info.prefs, nullptr);
     EXPECT_EQ(le::I32(reinterpret_cast<uint8_t*>(info.prefs)), 17);
     EXPECT_EQ(std::memcmp(record + ClipRecord::kSettings, info.prefs, SourceSettings::kSize), 0);
@@ -246,26 +283,10 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
 
     // Read in pieces of 10000 sample frames until the end; each channel has its own buffer.
     const int32_t kTotal = 46080, kPiece = 10000;
-    std::vector<uint32_t> left(kPiece), right(kPiece);
-    float* buffers[2] = {reinterpret_cast<float*>(left.data()), reinterpret_cast<float*>(right.data())};
-    const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };  // stored big-endian
+    StereoReader reader(kPiece);
     for (int32_t position = 0; position < kTotal; position += kPiece) {
-        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
-        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
-        HostAudioRec audio{};
-        audio.inPosition = position;
-        audio.inSampleFrames = kPiece;
-        audio.buffers = buffers;
-        audio.privateData = record;
-        ASSERT_EQ(host.Call(25, nullptr, &audio), 0) << position;
-        const int32_t delivered = std::min(kPiece, kTotal - position);
-        int wrong = 0;
-        for (int32_t k = 0; k < kPiece; ++k) {
-            const bool in = k < delivered;
-            wrong += word(left[size_t(k)]) != (in ? uint32_t(position + k) : 0xFFFFFFFFu);
-            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(position + k) : 0xFFFFFFFFu);
-        }
-        EXPECT_EQ(wrong, 0) << position;
+        ASSERT_EQ(reader.Read(host, record, position, kPiece), 0) << position;
+        EXPECT_EQ(reader.Wrong(position, std::min(kPiece, kTotal - position), kPiece), 0) << position;
     }
 
     // Details (selector 12): the announced size first, then the text.
@@ -302,10 +323,148 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
         EXPECT_STREQ(tc.timecode2, c.timecode) << c.choice;
         EXPECT_STREQ(tc.reelName, "B042_C017");
         EXPECT_STREQ(tc.reelName2, "B042_C017");
-        EXPECT_EQ(tc.rateNumerator, 25000);
-        EXPECT_EQ(tc.rateDenominator, 1000);
+        EXPECT_EQ(tc.rateNumerator, 25);
+        EXPECT_EQ(tc.rateDenominator, 1);
     }
     EXPECT_EQ(host.Call(9, nullptr, record), 0);
+}
+
+// The three rates of NTSC-derived clips, each stated exactly by the camera.
+struct ExactRate {
+    uint32_t numerator, denominator;
+};
+constexpr ExactRate kExactRates[] = {{24000, 1001}, {30000, 1001}, {60000, 1001}};
+
+// Clips at 24000/1001, 30000/1001 and 60000/1001 frames a second reach the host at exactly
+// that rate (clip record, selectors 37 and 52), and a host that asks for frame k at k times
+// the exact period (exact in its 254016000000 ticks a second) gets frame k, for every k.
+TEST_F(EndToEnd, ExactRatesPlaceEveryFrameAskedForByItsTime) {
+    // Three different pictures; frame f holds picture f % 3.
+    reelgate_test::EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 3;
+    o.tileWidth = o.tileHeight = 16;
+    o.codeBlockWidth = o.codeBlockHeight = 16;
+    std::vector<std::vector<uint8_t>> streams;
+    for (int32_t v = 0; v < 3; ++v) {
+        reelgate_test::Planes planes = reelgate_test::TestPlanes(40, 26, 4);
+        for (std::vector<int32_t>& component : planes.components)
+            for (int32_t& sample : component) sample = std::min(4095, sample + 900 * v);
+        streams.push_back(reelgate_test::EncodeJ2k(planes, o));
+    }
+    constexpr int32_t kFrames = 12;
+    const HostFrameFormat formats[1] = {{40, 26, kHostPixelFormatBGRX8u}};
+    int32_t fileId = 20;
+    for (const ExactRate& rate : kExactRates) {
+        SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
+        const std::string clip = (suite::test::testFolder() /
+                                  ("A001_C001_0101R" + std::to_string(rate.numerator / 1000) + "_001.V3D")).string();
+        reelgate_test::WriteBoxedClip(clip, 80, 52, kFrames, rate.numerator, streams, {}, rate.denominator);
+        void* record = OpenClip(host, Qbx::MakeString(clip), ++fileId);
+        ASSERT_NE(record, nullptr);
+        const uint8_t* r = static_cast<const uint8_t*>(record);
+        EXPECT_EQ(le::U32(r + ClipRecord::kRateNumerator), rate.numerator);
+        EXPECT_EQ(le::U32(r + ClipRecord::kRateDenominator), rate.denominator);
+        const int64_t period = kTicks * rate.denominator / rate.numerator;
+        ASSERT_EQ(period * rate.numerator, kTicks * rate.denominator);  // exact in these ticks
+        EXPECT_EQ(le::I64(r + ClipRecord::kFrameDuration), period);
+
+        HostFileInfoRec info{};
+        info.privateData = record;
+        EXPECT_EQ(host.Call(37, nullptr, &info), 0);
+        EXPECT_EQ(le::U32(info.fields + 162), rate.numerator);
+        EXPECT_EQ(le::U32(info.fields + 166), rate.denominator);
+        EXPECT_EQ(le::U32(info.fields + 170), uint32_t(kFrames) * rate.denominator);
+        HostTimecodeRec tc{};
+        tc.privateData = record;
+        tc.inPrefs = info.prefs;
+        ASSERT_EQ(host.Call(52, nullptr, &tc), 0);
+        EXPECT_EQ(tc.rateNumerator, int32_t(rate.numerator));
+        EXPECT_EQ(tc.rateDenominator, int32_t(rate.denominator));
+        EXPECT_EQ(tc.rateNumerator2, int32_t(rate.numerator));
+        EXPECT_EQ(tc.rateDenominator2, int32_t(rate.denominator));
+
+        // The three pictures as the kit decodes them, with the kit's default image settings (the
+        // as-shot gains of a clip without metadata are 0: every picture would be black).
+        SourceSettings settings;
+        std::memcpy(settings.bytes.data(), info.prefs, SourceSettings::kSize);
+        V3DSDK::ImageProcessingSettings defaults;
+        SourceSettingsFromKit(settings.Image(), defaults);
+        V3DSDK::Clip kit(clip.c_str());
+        std::vector<std::vector<uint8_t>> pictures;
+        for (uint32_t v = 0; v < 3; ++v)
+            pictures.push_back(reelgate_test::KitFrame(kit, v, kDecodeHalfPremium, kKitPixel8, 48, 26, settings.Image()));
+        ASSERT_NE(pictures[0], pictures[1]);
+        ASSERT_NE(pictures[1], pictures[2]);
+        // Which picture a frame shows; -1 for none of them.
+        auto pictureOf = [&](HostFrame f) {
+            const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+            const int32_t rb = mediahost::MediaHost::FrameRowBytes(f);
+            for (int32_t v = 0; v < 3; ++v) {
+                bool same = true;
+                for (int y = 0; y < 26 && same; ++y)
+                    same = std::memcmp(px + y * rb, &pictures[size_t(v)][size_t(y) * 48 * 4], 40 * 4) == 0;
+                if (same) return v;
+            }
+            return -1;
+        };
+        int wrong = 0;
+        for (int32_t k = 0; k < kFrames; ++k) {
+            HostFrame frame = nullptr;
+            HostGetFrameRec get{};
+            get.privateData = record;
+            get.inFrameTime = int64_t(k) * kTicks * rate.denominator / rate.numerator;
+            get.inFrameFormats = formats;
+            get.inNumFrameFormats = 1;
+            get.outFrame = &frame;
+            get.inPrefs = settings.bytes.data();
+            ASSERT_EQ(host.Call(47, nullptr, &get), 0) << k;
+            wrong += pictureOf(frame) != k % 3;
+            mediahost::MediaHost::ReleaseFrame(frame);
+        }
+        EXPECT_EQ(wrong, 0) << "frames of " << kFrames << " that were not the frame asked for";
+        host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
+        EXPECT_EQ(host.Call(9, nullptr, record), 0);
+    }
+}
+
+// First-generation clips at the three rates, each holding exactly 1,001,000 sample frames of
+// 48 kHz audio (500, 625 and 1250 frames): selector 37 announces that count, and reading the
+// announced count gives every sample frame while nothing can be read beyond it.
+TEST_F(EndToEnd, ExactRatesAnnounceTheAudioTheClipHolds) {
+    constexpr int32_t kHeld = 1001000, kPiece = 250000;
+    const uint32_t frames[] = {500, 625, 1250};
+    std::vector<uint32_t> blocks(20, 50000);
+    blocks.push_back(1000);
+    StereoReader reader(kPiece);
+    for (size_t i = 0; i < std::size(kExactRates); ++i) {
+        const ExactRate& rate = kExactRates[i];
+        SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
+        const std::string clip = (suite::test::testFolder() / ("B001_C00" + std::to_string(i) + "_0101XY_001.V3D")).string();
+        reelgate_test::WriteFirstGenerationClip(clip, frames[i], blocks, {}, "B001_C001.V3D", rate.numerator,
+                                                uint16_t(rate.denominator));
+        void* record = OpenClip(host, Qbx::MakeString(clip), 30 + int32_t(i));
+        ASSERT_NE(record, nullptr);
+        HostFileInfoRec info{};
+        info.privateData = record;
+        info.streamIndex = 1;
+        EXPECT_EQ(host.Call(37, nullptr, &info), 18);
+        EXPECT_EQ(le::F32(info.fields + 178), 48000.0f);
+        const int32_t announced = le::I32(info.fields + 186);
+        EXPECT_EQ(announced, kHeld);
+
+        // The announced sample frames, read in pieces from the start, are all there.
+        int wrong = 0;
+        for (int32_t position = 0; position < announced; position += kPiece) {
+            const int32_t wanted = std::min(kPiece, announced - position);
+            ASSERT_EQ(reader.Read(host, record, position, wanted), 0) << position;
+            wrong += reader.Wrong(position, wanted, wanted);
+        }
+        EXPECT_EQ(wrong, 0);
+        // And nothing lies beyond them.
+        EXPECT_EQ(reader.Read(host, record, announced, 1), 2);
+        EXPECT_EQ(host.Call(9, nullptr, record), 0);
+    }
 }
 
 // With one simulated card wanted and installed, the importer's frames come from the card.

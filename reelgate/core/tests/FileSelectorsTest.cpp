@@ -144,6 +144,30 @@ TEST_F(Selectors, StoredSettingsBlocksAreKeptUpgradedOrReplaced) {
     HandleCloseFile(nullptr, r);
 }
 
+// The audio a clip's duration holds, by hand: frames x denominator / numerator seconds at the
+// sample rate, truncated.
+TEST(AudioSampleFrames, TheClipsDurationAtTheSampleRate) {
+    struct Case {
+        int32_t frames;
+        uint32_t numerator, denominator;
+        float sampleRate;
+        int64_t want;
+    } cases[] = {
+        {500, 24000, 1001, 48000.0f, 1001000},  // 20.854166... s, exactly 2.002 sample frames a frame
+        {625, 30000, 1001, 48000.0f, 1001000},
+        {1250, 60000, 1001, 48000.0f, 1001000},
+        {7, 30000, 1001, 48000.0f, 11211},      // 11211.2
+        {24, 25, 1, 48000.0f, 46080},
+        {48, 24000, 1000, 44100.5f, 88201},     // a rate that is not whole: 2 s
+        {3, 24000, 1001, 0.0f, 0},
+        {3, 0, 1, 48000.0f, 0},
+        {0, 24000, 1001, 48000.0f, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AudioSampleFrames(c.frames, c.numerator, c.denominator, c.sampleRate), c.want)
+            << c.frames << " at " << c.numerator << "/" << c.denominator;
+}
+
 TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
     ClipRecord* r = Open(6);
     ASSERT_NE(r, nullptr);

@@ -1,16 +1,24 @@
 // Frames a second through the loaded plug-in, by number of decode servers: the asynchronous
 // importer (selector 46: all frames of the clip requested at once, timed until the host's frame
 // cache holds every one) against the synchronous frame selector (47: as many host threads as
-// servers, each reading its share of the frames). The clip is written by the benchmark: 24
-// frames of 2048 x 1080 whose pictures are code-streams in the camera's coding (9/7 kernel, five
-// levels). Arguments: the output's size divisor (1 full, 2 half), 8-bit (0) or float (1)
-// frames, and the server count. Servers are started before the timing (one untimed pass).
+// servers, each reading its share of the frames), a pass of each in turn on the same open clip
+// and servers, so that both see the same load: timed minutes apart on a busy machine, the two
+// differed by as much as twice, in either direction, while each frame cost the same processor
+// time. Each row gives fps, processor time (host and servers) and page faults a frame for
+// both: fps_46, fps_47 and so on. The clip is written by
+// the benchmark: 24 frames of 2048 x 1080 whose pictures are code-streams in the camera's
+// coding (9/7 kernel, five levels). Arguments: the output's size divisor (1 full, 2 half),
+// 8-bit (0) or float (1) frames, and the server count. Servers are started before the timing
+// (one untimed pass of each). Half-size 8-bit frames through 46 are decoded in the kit's
+// "good" half mode and through 47 in its premium one, as the importer's rules choose; float
+// frames take the premium mode both ways, so the float rows compare like with like.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "outside/mediahost/HostCore.h"
@@ -74,19 +83,34 @@ struct Usage {
     }
 };
 
-// Frames a second, and processor time and page faults a frame over the timed passes (load
-// on the machine lengthens the first, hardly the others).
-void Report(benchmark::State& state, const Usage& start) {
-    const Usage end = Usage::Now();
-    const double frames = double(kFrames) * double(state.iterations());
-    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
-    state.counters["cpu_ms_per_frame"] = (end.cpuMs - start.cpuMs) / frames;
-    state.counters["faults_per_frame"] = (end.faults - start.faults) / frames;
-}
+// One timed pass of each selector: its time, and the processor time and page faults it cost.
+struct PassTotals {
+    double seconds = 0, cpuMs = 0, faults = 0;
+    template <typename Pass>
+    bool Time(Pass&& pass) {
+        const Usage u0 = Usage::Now();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = pass();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const Usage u1 = Usage::Now();
+        cpuMs += u1.cpuMs - u0.cpuMs;
+        faults += u1.faults - u0.faults;
+        return ok;
+    }
+    void Report(benchmark::State& state, const char* selector) const {
+        const double frames = double(kFrames) * double(state.iterations());
+        const std::string s(selector);
+        state.counters["fps_" + s] = seconds > 0 ? frames / seconds : 0.0;
+        state.counters["cpu_ms_per_frame_" + s] = cpuMs / frames;
+        state.counters["faults_per_frame_" + s] = faults / frames;
+    }
+};
 
-// Selector 46: every frame requested at once; done when the cache holds them all.
-void Asynchronous(benchmark::State& state) {
-    reelgate_test::PluginSession s(TheClip().path, int32_t(state.range(2)), state.range(1) != 0);
+// Both selectors on one open clip, a pass of each in turn (so a load that changes on the
+// machine weighs on both alike), with the host's frame cache emptied before every pass.
+void Importer(benchmark::State& state) {
+    const int32_t servers = int32_t(state.range(2));
+    reelgate_test::PluginSession s(TheClip().path, servers, state.range(1) != 0);
     if (!s.ok) {
         state.SkipWithError("the clip could not be opened");
         return;
@@ -98,7 +122,8 @@ void Asynchronous(benchmark::State& state) {
         return;
     }
     const HostFrameFormat format = FormatFor(state);
-    auto pass = [&] {
+    // Selector 46: every frame requested at once; done when the cache holds them all.
+    auto asynchronous = [&] {
         s.host.ClearCache();
         for (uint32_t f = 0; f < kFrames; ++f) {
             HostAsyncFrameRequestRec request{};
@@ -113,24 +138,9 @@ void Asynchronous(benchmark::State& state) {
         s.host.WaitForThreadedWork();
         return s.host.CachedFrameCount() == int(kFrames);
     };
-    if (!pass()) state.SkipWithError("frames missing");
-    const Usage start = Usage::Now();
-    for (auto _ : state)
-        if (!pass()) state.SkipWithError("frames missing");
-    Report(state, start);
-    create.outEntry(4, create.outImporter);
-}
-
-// Selector 47: as many host threads as servers take the frames in turn.
-void Synchronous(benchmark::State& state) {
-    const int32_t servers = int32_t(state.range(2));
-    reelgate_test::PluginSession s(TheClip().path, servers, state.range(1) != 0);
-    if (!s.ok) {
-        state.SkipWithError("the clip could not be opened");
-        return;
-    }
-    const HostFrameFormat format = FormatFor(state);
-    auto pass = [&] {
+    // Selector 47: as many host threads as servers take the frames in turn.
+    auto synchronous = [&] {
+        s.host.ClearCache();
         std::atomic<uint32_t> next{0}, got{0};
         std::vector<std::thread> threads;
         for (int32_t t = 0; t < servers; ++t)
@@ -151,24 +161,23 @@ void Synchronous(benchmark::State& state) {
         for (std::thread& t : threads) t.join();
         return got.load() == kFrames;
     };
-    if (!pass()) state.SkipWithError("frames missing");
-    const Usage start = Usage::Now();
+    if (!asynchronous() || !synchronous()) state.SkipWithError("frames missing");
+    PassTotals through46, through47;
     for (auto _ : state)
-        if (!pass()) state.SkipWithError("frames missing");
-    Report(state, start);
+        if (!through46.Time(asynchronous) || !through47.Time(synchronous)) state.SkipWithError("frames missing");
+    through46.Report(state, "46");
+    through47.Report(state, "47");
+    create.outEntry(4, create.outImporter);
 }
 
 void ServerCounts(benchmark::internal::Benchmark* b) {
     const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
-    for (int64_t divisor : {2, 1})
-        for (int64_t servers = 1; servers <= cores; servers *= 2) b->Args({divisor, 0, servers});
-    // Float frames at half size, one server and all of them.
-    b->Args({2, 1, 1});
-    if (cores > 1) b->Args({2, 1, cores});
+    // 8-bit frames at half and full size, float frames at half size.
+    for (auto [divisor, floatFrames] : {std::pair<int64_t, int64_t>{2, 0}, {1, 0}, {2, 1}})
+        for (int64_t servers = 1; servers <= cores; servers *= 2) b->Args({divisor, floatFrames, servers});
 }
 
-BENCHMARK(Asynchronous)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(Synchronous)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Importer)->Apply(ServerCounts)->ArgNames({"divisor", "float", "servers"})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(10.0);
 
 }  // namespace
 

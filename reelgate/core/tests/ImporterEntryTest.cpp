@@ -1,13 +1,25 @@
 // The real plug-in loaded by the media host stand-in: its selector table, start-up and
-// shutdown, and the answers that need no file.
+// shutdown, the answers that need no file, and hosts that end without shutdown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "outside/mediahost/MediaHost.h"
+#include "platform/process/Process.h"
+#include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/TestClip.h"
 
 using namespace reelgate;
 
@@ -88,4 +100,57 @@ TEST(PluginLayout, TheServerLiesTwoFoldersAboveThePlugin) {
         std::filesystem::path(REELGATE_PLUGIN).parent_path() / ".." / ".." / "reelgateServer";
     ASSERT_TRUE(std::filesystem::exists(beside));
     EXPECT_TRUE(std::filesystem::equivalent(beside, REELGATE_SERVER));
+}
+
+namespace {
+
+// The decode servers whose client was the process `clientPid` that still run (a server's
+// argument is "serverId_clientPid").
+std::vector<pid_t> ServersOf(pid_t clientPid) {
+    std::vector<pid_t> found;
+    const std::string suffix = "_" + std::to_string(clientPid);
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t first = cmdline.find('\0');
+        if (first == std::string::npos || cmdline.find("reelgateServer") == std::string::npos) continue;
+        const std::string argument = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
+        if (argument.size() > suffix.size() && argument.ends_with(suffix)) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+}  // namespace
+
+// A host that ends without selector 1 (its host object gone first, or exit() while it lives, or
+// the plug-in let go first), with no clip opened and after frames of a clip were read through
+// selectors 47 and 46: the plug-in never calls into the ended host or frees anything twice, so
+// the host ends with its own exit code, and no decode server outlives it.
+TEST(EndWithoutShutdown, TheHostEndsCleanlyAndNoServerOutlivesIt) {
+    const std::string clip = (suite::test::testFolder() / "A001_C001_0101ZZ_001.V3D").string();
+    reelgate_test::WriteClip(clip);
+    for (const char* how : {"return", "exit", "unload"})
+        for (const std::string& path : {std::string("-"), clip}) {
+            SCOPED_TRACE(std::string(how) + (path == "-" ? " without a clip" : " after reading a clip"));
+            const std::filesystem::path errors = suite::test::testFolder() / "stderr.txt";
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            platform::process::SpawnOptions options;
+            options.standardError = fd;
+            const std::optional<pid_t> child =
+                platform::process::spawn(REELGATE_EXITING_HOST, {REELGATE_PLUGIN, how, path}, options);
+            ::close(fd);
+            ASSERT_TRUE(child.has_value());
+            EXPECT_EQ(platform::process::waitForExit(*child), 0);
+            std::ifstream in(errors);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "");
+            // Servers end when their client is gone; give them a generous while.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ServersOf(*child).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(ServersOf(*child).empty());
+        }
 }

@@ -100,23 +100,22 @@ bool VedcodeDecoder::Decode(const ByteBuffer& buffer, FrameSink& sink,
         const StripEntry& s = strips[j];
         MemorySource source(s.data, s.length);
         try {
-            if (!open_) {
-                codestream_.Create(&source, threads_);
-                open_ = true;
-            } else {
-                codestream_.Restart(&source);
-            }
-            if (!DecodeStrip(s, j, count, frameWidth / 2, frameHeight / 2,
-                             j + 1 < count ? strips[j + 1].column + strips[j + 1].left : 0, base,
-                             sink, request))
-                return false;
+            codestream_.Create(&source, threads_);
+            open_ = true;
+            const bool decoded =
+                DecodeStrip(s, j, count, frameWidth / 2, frameHeight / 2,
+                            j + 1 < count ? strips[j + 1].column + strips[j + 1].left : 0, base, sink, request);
+            // The code-stream goes with its strip, also when the strip failed: the engine's
+            // worker threads belong to it, and none may outlive the decode that started them
+            // (nor keep the source, which ends with this call).
+            codestream_.Destroy();
+            open_ = false;
+            if (!decoded) return false;
         } catch (...) {
             codestream_.Destroy();
             open_ = false;
             throw;
         }
-        codestream_.Destroy();
-        open_ = false;
     }
     return true;
 }

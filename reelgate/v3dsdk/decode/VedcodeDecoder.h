@@ -77,7 +77,8 @@ public:
     VedcodeDecoder& operator=(const VedcodeDecoder&) = delete;
 
     // Decodes the payload for the request into the sink. False when the payload, the geometry
-    // or the sink refuse; engine errors are thrown as ints (the code-stream is closed first).
+    // or the sink refuse; engine errors are thrown as ints. The code-stream, and with it every
+    // engine thread, is closed before the call returns or throws.
     virtual bool Decode(const ByteBuffer& buffer, FrameSink& sink, const DecodeRequest& request);
 
     bool CheckCodestream(FrameSink& sink, int32_t& layerLimit);

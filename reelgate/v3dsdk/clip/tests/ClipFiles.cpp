@@ -110,7 +110,8 @@ void WriteTwoStripClip(const std::string& path) {
 
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
                               const std::vector<uint32_t>& audioBlocks,
-                              const std::vector<uint8_t>& tags, const std::string& recordedName) {
+                              const std::vector<uint8_t>& tags, const std::string& recordedName,
+                              uint32_t rateNumerator, uint16_t rateDenominator) {
     std::string h(316, '\0');
     h[0] = 4;
     h[2] = 'R';
@@ -119,8 +120,8 @@ void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
     PutBe32(h, 8, 1);
     PutBe32(h, 44, 2048);
     PutBe32(h, 48, 1080);
-    PutBe32(h, 52, 25);
-    PutBe16(h, 56, 1);
+    PutBe32(h, 52, rateNumerator);
+    PutBe16(h, 56, rateDenominator);
     h[58] = 2;
     std::memcpy(h.data() + 59, recordedName.data(), std::min<size_t>(recordedName.size(), 255));
     std::string f;

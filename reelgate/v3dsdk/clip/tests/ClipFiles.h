@@ -35,12 +35,14 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan);
 // component planes (512 × 256) the left strip gives columns 0 to 255, the right one the rest.
 void WriteTwoStripClip(const std::string& path);
 
-// A first-generation clip of `frames` frames at 25 fps with two audio channels and
-// `audioBlocks` blocks of sample frames (sample frame i holds the words i and 0xA0000000 + i);
-// the header's recorded file name is `recordedName`.
+// A first-generation clip of `frames` frames at rateNumerator / rateDenominator frames a
+// second (25 by default) with two audio channels at 48 kHz and `audioBlocks` blocks of sample
+// frames (sample frame i holds the words i and 0xA0000000 + i); the header's recorded file name
+// is `recordedName`.
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
                               const std::vector<uint32_t>& audioBlocks,
                               const std::vector<uint8_t>& tags,
-                              const std::string& recordedName = "A001_C002.V3D");
+                              const std::string& recordedName = "A001_C002.V3D",
+                              uint32_t rateNumerator = 25, uint16_t rateDenominator = 1);
 
 }  // namespace reelgate_test

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
@@ -58,6 +61,13 @@ EncodeOptions Reversible(uint32_t levels, uint32_t layers = 1) {
     o.layers = layers;
     o.codeBlockWidth = 16, o.codeBlockHeight = 16;
     return o;
+}
+
+// The threads of this process now.
+size_t ThreadsOfThisProcess() {
+    std::error_code ec;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
 }
 
 }  // namespace
@@ -301,7 +311,9 @@ TEST(VedcodeDecoder, SinksThatRefuse) {
     request.componentCount = 3;
     request.wantedWidth = 32, request.wantedHeight = 16;
     ByteBuffer buffer = View(stream);
-    VedcodeDecoder decoder(2);
+    VedcodeDecoder decoder(4);
+    ASSERT_EQ(decoder.ThreadCount(), 4u);
+    const size_t threads = ThreadsOfThisProcess();
     RecordingSink refuseFormat;
     refuseFormat.accept = false;
     EXPECT_FALSE(decoder.Decode(buffer, refuseFormat, request));
@@ -310,7 +322,11 @@ TEST(VedcodeDecoder, SinksThatRefuse) {
     refuseRow.stopAt = 5;
     EXPECT_FALSE(decoder.Decode(buffer, refuseRow, request));
     EXPECT_EQ(refuseRow.lines.size(), 5u);
-    // The decoder left open by the failure decodes the next frame.
+    // A decode stopped part-way, after the engine's threads decoded the tile, ends them and
+    // closes its code-stream before it returns: nothing of it outlives the call.
+    EXPECT_FALSE(decoder.IsOpen());
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+    // The decoder goes on with the next frame.
     RecordingSink fine;
     EXPECT_TRUE(decoder.Decode(buffer, fine, request));
     EXPECT_EQ(fine.lines.size(), 16u);
