@@ -570,6 +570,133 @@ TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = " + ext), "0\n") << ext;
 }
 
+// Installing a package whose extension is already installed replaces the installed copy (the
+// installer asks, the content answers yes, the copy is removed before anything is copied): in
+// every order of installs, disables, enables and removes the extension has at most one row, and
+// its rows match its files.
+TEST_F(HarborcliTest, AnExtensionKeepsOneRowWhateverTheOrderOfItsActions) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::string store = "ProgramData/Talvo/Kitharbor Nv6/KH Store/Tool Host/";
+    const std::string flag = "ProgramData/Talvo/Kitharbor Nv6/Kti Flag/Tool Host/e.kti";
+    const std::vector<std::string> enabledFiles{store + "e.kti", store + "e.kti_fyr", store + "e.ktz", flag,
+                                                "apps/Tool/Ext/e.txt"};
+    const std::vector<std::string> disabledFiles{store + "e.kti", store + "e.kti_fyr", store + "e.ktz"};
+    // What each action leaves: the files, and the rows as "extension rows|file rows|enabled".
+    auto expectState = [&](const std::string& after) {
+        const std::string rows = machine("SELECT COUNT(*), (SELECT COUNT(*) FROM Tb_ExtFileInfo), "
+                                         "IFNULL(MAX(Enabled), '-') FROM Tb_ExtBasicInfo");
+        if (after == "-install" || after == "-enable") {
+            EXPECT_EQ(extensionFiles(), enabledFiles) << after;
+            EXPECT_EQ(rows, "1|1|1\n") << after;
+        } else if (after == "-disable") {
+            EXPECT_EQ(extensionFiles(), disabledFiles) << after;
+            EXPECT_EQ(rows, "1|1|0\n") << after;
+        } else {
+            EXPECT_EQ(extensionFiles(), std::vector<std::string>{}) << after;
+            EXPECT_EQ(rows, "0|0|-\n") << after;
+        }
+    };
+    const std::vector<std::vector<std::string>> sequences{
+        {"-install", "-install", "-remove"},
+        {"-install", "-install", "-disable", "-enable", "-remove"},
+        // Over a disabled copy (the question for the same version).
+        {"-install", "-disable", "-install", "-remove"},
+    };
+    for (const auto& sequence : sequences) {
+        for (const std::string& action : sequence) {
+            std::vector<std::string> args{"-suppress", action, "product=Tool Host"};
+            if (action == "-install")
+                args.push_back("package=C:\\pkg\\e.ktz");
+            else
+                args.insert(args.end(), {"extension=e.kti", "version=1.0.0"});
+            std::string err;
+            EXPECT_EQ(0, run(args, err, base_, "harborcli")) << action << ": " << err;
+            EXPECT_EQ(std::string::npos, err.find("could not")) << action << ": " << err;
+            expectState(action);
+        }
+    }
+    // Removed, the extension is gone: a second removal finds nothing and changes nothing.
+    std::string err;
+    EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"));
+    EXPECT_NE(std::string::npos, err.find("cannot be found")) << err;
+    expectState("-remove");
+}
+
+// The process whose program file is `program` (one of this test's own children), or 0.
+pid_t processOf(const fs::path& program) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) == program)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// Only the console front end is killed while the installer copies: the installer finishes on its
+// own. Installing the package again then replaces that copy, and a removal leaves no row and no
+// file of it.
+TEST_F(HarborcliTest, AFrontEndKilledPartWayLeavesOneRowAfterTheReRun) {
+    constexpr int kFiles = 200;
+    const fs::path big = base_ / "src-big";
+    fs::create_directories(big);
+    std::string files;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "b" + std::to_string(1000 + i) + ".txt";
+        std::ofstream(big / name) << name;
+        files += "<file source=\"" + name + "\" destination=\"$q\" />";
+    }
+    std::ofstream(big / "big.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+        << files << "</files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(big, c_ / "pkg" / "big.ktz"));
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+    const std::string rows = "SELECT COUNT(*), (SELECT COUNT(*) FROM Tb_ExtFileInfo) FROM Tb_ExtBasicInfo";
+    auto installedFiles = [&] {
+        size_t n = 0;
+        std::error_code none;  // the removal takes the emptied folder away
+        for (const auto& entry : fs::directory_iterator(tool_ / "Ext", none))
+            n += entry.path().filename().string().rfind("b1", 0) == 0;
+        return n;
+    };
+
+    std::string firstErr;
+    int firstCode = 0;
+    std::thread first([&] { firstCode = run(install, firstErr, base_, "harborcli"); });
+    // Once the installer copies, its front end is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(tool_ / "Ext" / "b1000.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t installer = processOf(app_ / "kitharbor");
+    const pid_t frontEnd = processOf(app_ / "harborcli");
+    ASSERT_NE(0, frontEnd);
+    ASSERT_NE(0, installer);
+    ::kill(frontEnd, SIGKILL);
+    first.join();
+    EXPECT_EQ(-1, firstCode) << "ended by its signal";
+    // The installer goes on alone; it ends when the extension is installed.
+    while (processOf(app_ / "kitharbor") == installer && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(installer, processOf(app_ / "kitharbor")) << "the installer did not end";
+    EXPECT_EQ(machine(rows), "1|" + std::to_string(kFiles) + "\n");
+    EXPECT_EQ(installedFiles(), size_t(kFiles));
+
+    // Run again: the installed copy is replaced, not recorded a second time.
+    std::string err;
+    EXPECT_EQ(0, run(install, err, base_, "harborcli")) << err;
+    EXPECT_EQ(machine(rows), "1|" + std::to_string(kFiles) + "\n");
+    EXPECT_EQ(installedFiles(), size_t(kFiles));
+
+    EXPECT_EQ(0, run({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(machine(rows), "0|0\n");
+    EXPECT_EQ(installedFiles(), 0u);
+    EXPECT_EQ(extensionFiles("big."), std::vector<std::string>{});
+}
+
 // A package whose entries would land outside the extraction folder is refused: the run ends with
 // a non-zero code and the error on standard error, nothing is written and no row is added.
 TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
