@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
@@ -68,7 +69,8 @@ protected:
                                         "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
                                         "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
                                         "PATH=/usr/bin:/bin"};
-        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        // A test's own values come first: they replace the ones above.
+        env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -129,31 +131,84 @@ TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
 }
 
 // A start that fails before the installer can run ends with code 10 and its cause on standard
-// error (the only thing a console caller sees), not with 0 and nothing.
+// error (the only thing a console caller sees), not with 0 and nothing; the cause names the file
+// or folder that is missing.
 TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
     struct Case {
-        const char* missing;
+        const char* missing;  // moved away for the run (empty: nothing)
+        std::string env;      // a value of the run's environment (empty: none)
         std::string line;
-        const char* logLine;  // the FATAL line of the run's log
+        std::string logLine;  // the FATAL line of the run's log (none without the program's folder)
     };
+    const std::string khb =
+        (base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db").string();
+    fs::create_directories(base_ / "other-root");
     const Case cases[] = {
-        {"Kitharbor.kvc",
-         "Kitharbor could not start: its interface content (Kitharbor.kvc beside the program) cannot be loaded "
-         "(error 2)\n",
+        {"Kitharbor.kvc", "",
+         "Kitharbor could not start: its interface content \"" + (app_ / "Kitharbor.kvc").string() +
+             "\" cannot be loaded (the file is missing)\n",
          "KovPlayerLoadComponent Failure: 2"},
-        {"libkhbres.so",
+        {"libkhbres.so", "",
          "Kitharbor could not start: its resource library (libkhbres.so beside the program) cannot be loaded\n",
          "Khb can not find the default resource dll"},
+        {"DB", "",
+         "\bKitharbor could not start: its database \"" + khb + "\" cannot be made from \"" +
+             (app_ / "DB" / "Khb.db").string() + "\", which is missing\n",
+         "The database cannot be used"},
+        {"", "TALVO_SHELL_ROOT=" + (base_ / "no-root").string(),
+         "Kitharbor could not start: its shell root \"" + (base_ / "no-root").string() +
+             "\" (TALVO_SHELL_ROOT) does not exist\n",
+         ""},
+        {"", "TALVO_SHELL_ROOT=" + (base_ / "other-root").string(),
+         "Kitharbor could not start: the program \"" + (app_ / "kitharbor").string() +
+             "\" does not lie under its shell root \"" + (base_ / "other-root").string() + "\" (TALVO_SHELL_ROOT)\n",
+         ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         const fs::path kept = base_ / "kept";
-        fs::rename(app_ / c.missing, kept);
+        if (*c.missing)
+            fs::rename(app_ / c.missing, kept);
+        extraEnv_.clear();
+        if (!c.env.empty())
+            extraEnv_.push_back(c.env);
         std::string err;
-        EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_)) << c.missing;
+        EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_));
         EXPECT_EQ(c.line, err);
-        EXPECT_EQ(1u, countLines(c.logLine)) << c.missing;
-        fs::rename(kept, app_ / c.missing);
+        if (!c.logLine.empty())
+            EXPECT_EQ(1u, countLines(c.logLine));
+        if (*c.missing)
+            fs::rename(kept, app_ / c.missing);
     }
+    EXPECT_FALSE(fs::exists(khb)) << "no database is made from nothing";
+}
+
+// From a folder so deep that the path of the installer's database is longer than the database
+// library opens, the start fails and names that path, instead of installing without recording.
+class DeepFolderProgramTest : public ProgramTest {
+protected:
+    fs::path scratchFolder() override {
+        const fs::path here = fs::current_path();
+        const fs::path folder = here / std::string(200, 'p') / std::string(200, 'q') /
+                                std::string(450 - here.string().size() - 403, 'r');
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
+TEST_F(DeepFolderProgramTest, AStartWhoseDatabasePathIsTooLongSaysSo) {
+    ASSERT_EQ(base_.string().size(), 450u);
+    const fs::path khb =
+        base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+    // SQLite opens a database whose journal's path ("-journal" appended) fits its path room.
+    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+    ASSERT_GT(khb.string().size(), longest);
+    std::string err;
+    EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
+    EXPECT_EQ("\bKitharbor could not start: the path of its database \"" + khb.string() + "\" is too long: " +
+                  std::to_string(khb.string().size()) + " bytes, of which the database library takes at most " +
+                  std::to_string(longest) + "\n",
+              err);
 }
 
 TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
@@ -865,8 +920,25 @@ TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     bytes.replace(bytes.find("aaaaa.txt"), 9, "../ev.txt");
     std::ofstream(c_ / "pkg" / "e.ktp", std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err, base_, "harborcli"));
-    EXPECT_EQ("\bThe package is damaged." + closing, err);
+    EXPECT_EQ("\bThe package cannot be read: its entry \"..\\ev.txt\" would be written outside the folder it is "
+              "unpacked into." +
+                  closing,
+              err);
     EXPECT_FALSE(fs::exists(c_ / "ev.txt"));
+    // A zip package whose entry's data do not match their checksum.
+    const std::string crcZip = "python3 -c \"import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "z.write(sys.argv[2] + '/e.kti', 'e.kti')\n"
+                               "z.writestr('e.txt', 'payload')\n"
+                               "z.close()\n"
+                               "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                               "b[b.index(b'payload')] ^= 1\n"
+                               "open(sys.argv[1], 'wb').write(b)\" '" +
+                               (c_ / "pkg" / "e.ktz").string() + "' '" + source_.string() + "'";
+    fs::remove(c_ / "pkg" / "e.ktz");
+    ASSERT_EQ(0, std::system(crcZip.c_str()));
+    EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"));
+    EXPECT_EQ("\bThe package is damaged: the data of its entry \"e.txt\" do not match their checksum." + closing, err);
 
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
