@@ -49,6 +49,7 @@ constexpr Entry kTexts[] = {
     {4097, u"The file extension list of the host could not be changed."},
     {4099, u"No folder was chosen. Do you want to choose one?"},
     {4106, u"Choose the folder for \"%s\"."},
+    {4112, u"The extension is enabled already."},
     {4115, u"Installing the extension..."},
     {4132, u"The document types of the host could not be changed."},
     {4133, u"The tag libraries of the host could not be changed."},
