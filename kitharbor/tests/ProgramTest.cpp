@@ -1,5 +1,6 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
+#include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/ProductInfoFixture.h"
 #include "platform/mailslot/Mailslot.h"
 #include "platform/window/Window.h"
@@ -692,21 +693,20 @@ pid_t processOf(const fs::path& program) {
 // own. Installing the package again then replaces that copy, and a removal leaves no row and no
 // file of it.
 TEST_F(HarborcliTest, AFrontEndKilledPartWayLeavesOneRowAfterTheReRun) {
+    // A package of 200 files, each named by its number and holding its name.
     constexpr int kFiles = 200;
-    const fs::path big = base_ / "src-big";
-    fs::create_directories(big);
-    std::string files;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "b" + std::to_string(1000 + i) + ".txt";
-        std::ofstream(big / name) << name;
-        files += "<file source=\"" + name + "\" destination=\"$q\" />";
+    std::vector<pkg_test::RawEntry> entries;
+    std::string fileEntries;
+    for (int number = 1000; number < 1000 + kFiles; ++number) {
+        entries.push_back({"b" + std::to_string(number) + ".txt", std::to_string(number)});
+        fileEntries += "<file source=\"" + entries.back().name + "\" destination=\"$q\" />";
     }
-    std::ofstream(big / "big.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-        << files << "</files>\n</dorvantis-extension>\n";
-    ASSERT_NO_FATAL_FAILURE(zipFolder(big, c_ / "pkg" / "big.ktz"));
+    entries.push_back({"big.kti",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+                       "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+                       "maxversion=\"13\" primary=\"true\" /></products>\n<files>" +
+                           fileEntries + "</files>\n</dorvantis-extension>\n"});
+    std::ofstream(c_ / "pkg" / "big.ktz", std::ios::binary) << pkg_test::buildZip(entries);
     const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
     const std::string rows = "SELECT COUNT(*), (SELECT COUNT(*) FROM Tb_ExtFileInfo) FROM Tb_ExtBasicInfo";
     auto installedFiles = [&] {

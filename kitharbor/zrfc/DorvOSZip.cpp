@@ -237,19 +237,15 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
         fd = -1;
         stream->close();
         return closed == 0 || notWritten(run, name, error);
-    } catch (const pkg::PackageException& e) {
-        run.fault = e.getFault();
-        if (run.fault.kind != pkg::Fault::none && run.fault.entry.empty())
-            run.fault.entry = name;
-        if (fd >= 0)
-            ::close(fd);
+    } catch (...) {
         try {
-            if (stream)
-                stream->close();
+            throw;
+        } catch (const pkg::PackageException& e) {
+            run.fault = e.getFault();
+            if (run.fault.kind != pkg::Fault::none && run.fault.entry.empty())
+                run.fault.entry = name;
         } catch (...) {
         }
-        return false;
-    } catch (...) {
         if (fd >= 0)
             ::close(fd);
         try {
