@@ -219,10 +219,8 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
             if (stream->gcount() != want)
                 throw pkg::PackageIOException(31, "", pkg::Fault::shorter, name);
             if (!writeAll(fd, buffer, size_t(want))) {
-                const int error = errno;
-                ::close(fd);
-                stream->close();
-                return notWritten(run, name, error);
+                notWritten(run, name, errno);
+                throw pkg::PackageIOException(40);
             }
             remaining -= uint64_t(want);
         }
@@ -241,9 +239,12 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
         try {
             throw;
         } catch (const pkg::PackageException& e) {
-            run.fault = e.getFault();
-            if (run.fault.kind != pkg::Fault::none && run.fault.entry.empty())
-                run.fault.entry = name;
+            // A fault the exception names replaces one recorded before it was raised.
+            if (pkg::PackageFault named = e.getFault(); named.kind != pkg::Fault::none) {
+                run.fault = named;
+                if (run.fault.entry.empty())
+                    run.fault.entry = name;
+            }
         } catch (...) {
         }
         if (fd >= 0)
