@@ -10,7 +10,7 @@ mkdir -p "$1"
 scratch=$(cd "$1" && pwd)
 build=${2:-$root/build}
 for f in kitharbor/kitharbor outside/khbres/libkhbres.so tools/harborcli/harborcli \
-         outside/talvo_stroque/libtalvo_stroque.so; do
+         outside/talvo_stroque/libtalvo_stroque.so kitharbor/DB/Khb.db kitharbor/DB/KhbUser.db; do
   [[ -f "$build/$f" ]] || { echo "register-sample-host: $build/$f not built" >&2; exit 1; }
 done
 [[ ! -e "$scratch/root" ]] || { echo "register-sample-host: $scratch/root exists already" >&2; exit 1; }
