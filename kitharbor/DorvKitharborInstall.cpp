@@ -14,9 +14,11 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/UILanguage.h"
+#include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 
@@ -32,6 +34,52 @@ std::u16string digits(int64_t value) {
     for (char c : std::to_string(value))
         out += static_cast<char16_t>(c);
     return out;
+}
+
+// An entry name as a refusal shows it, on the refusal's one line: control characters and bytes
+// that are not UTF-8 become "?", and a long name is cut after 80 characters.
+std::u16string shownEntryName(const std::string& name) {
+    constexpr size_t kShown = 80;
+    std::u16string text;
+    try {
+        text = talvo::utf8_to_utf16(name);
+    } catch (const std::exception&) {
+        text.clear();
+        for (unsigned char c : name)
+            text += c < 0x80 ? char16_t(c) : u'?';
+    }
+    for (char16_t& c : text)
+        if (c < 0x20 || c == 0x7F)
+            c = u'?';
+    if (text.size() > kShown)
+        text = text.substr(0, kShown) + u"...";
+    return text;
+}
+
+// The refusal of a package that cannot be read or unpacked, naming its fault: one sentence, as
+// the refusals of an installation file are. Empty when the fault is not known.
+std::u16string packageFaultText(const pkg::PackageFault& fault) {
+    using pkg::Fault;
+    const std::u16string entry = shownEntryName(fault.entry);
+    switch (fault.kind) {
+    case Fault::notAPackage: return LoadResourceText(4330);
+    case Fault::damaged: return LoadResourceText(4331);
+    case Fault::unsafeName: return FormatResourceText(4332, {entry});
+    case Fault::link: return FormatResourceText(4333, {entry});
+    case Fault::twice: return FormatResourceText(4334, {entry});
+    case Fault::fileAndFolder: return FormatResourceText(4335, {entry});
+    case Fault::nameTooLong: return FormatResourceText(4336, {entry});
+    case Fault::checksum: return FormatResourceText(4337, {entry});
+    case Fault::longer: return FormatResourceText(4338, {entry});
+    case Fault::shorter: return FormatResourceText(4339, {entry});
+    case Fault::undecodable: return FormatResourceText(4340, {entry});
+    case Fault::notWritten:
+        if (fault.error == 0)
+            return FormatResourceText(4341, {entry});
+        return FormatResourceText(4342, {entry, talvo::utf8_to_utf16(std::strerror(fault.error))});
+    case Fault::none: break;
+    }
+    return {};
 }
 
 // Whether every entry name is plain text: 0x20 to 0x7F, tab, line feed, carriage return.
@@ -340,14 +388,15 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     const int listed = package->ListContents(entryNames);
     if (listed != 0) {
         if (messages && m_pUI) {
-            std::u16string text;
-            if (listed == -4) {
+            // The package's fault when it is known, else what the listing's result tells.
+            std::u16string text = packageFaultText(package->GetFault());
+            if (text.empty() && listed == -4) {
                 text = LoadResourceText(4183);
-            } else if (existingExtension) {
+            } else if (text.empty() && existingExtension) {
                 std::u16string name;
                 existingExtension->GetDisplayName(name);
                 text = FormatResourceText(4261, {name});
-            } else {
+            } else if (text.empty()) {
                 text = LoadResourceText(4048);
             }
             showUnreadable(text);
@@ -395,8 +444,10 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     if (package->Extract(into.c_str()) != 0) {
         // A package that lists but does not unpack (a damaged block, an entry that cannot be
         // written where it belongs) is damaged as far as the user can tell.
-        if (messages && m_pUI)
-            showUnreadable(LoadResourceText(4183));
+        if (messages && m_pUI) {
+            const std::u16string cause = packageFaultText(package->GetFault());
+            showUnreadable(cause.empty() ? LoadResourceText(4183) : cause);
+        }
         return -1;
     }
     if (showProgress && m_pUI) {

@@ -136,6 +136,11 @@ bool CDorvKitharbor::FindConflictsByName(CDorvProduct* product, const std::u16st
         if (!host->IsInstalled() || model == nullptr || model->FindProductEntry(host) == nullptr)
             continue;
         CDorvExtension* byName = FindExtensionByName(host, name);
+        // The target product's installed copy of this very installation file is no conflict: the
+        // installation replaces it, after asking (as the check by installation file holds too).
+        if (byName != nullptr && host == product &&
+            equalsNoCase(CDorvPath(byName->GetFilePath()).GetFileName(), CDorvPath(model->GetFilePath()).GetFileName()))
+            continue;
         if (byName != nullptr) {
             productNames += host->GetName() + u",";
             addDependents(byName, host, dependents, hasDependents);

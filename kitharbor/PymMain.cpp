@@ -149,6 +149,30 @@ std::u16string windowsPathOf(const fs::path& native) {
     return widen(text);
 }
 
+// Why the running program has no path text (the installer finds its content, its resource
+// library and its databases beside it): its shell root is missing, it lies outside that root, or
+// the text is too long.
+std::string applicationPathProblem() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return "its own program file cannot be found: " + ec.message();
+    const fs::path root = platform::shell::root();
+    const char* named = std::getenv("TALVO_SHELL_ROOT");
+    const std::string which = named != nullptr && named[0] == '/'
+                                  ? " (TALVO_SHELL_ROOT)"
+                                  : " (the default, as TALVO_SHELL_ROOT does not name one)";
+    if (!fs::is_directory(root, ec))
+        return "its shell root \"" + root.string() + "\"" + which + " does not exist";
+    const std::u16string text = windowsPathOf(exe);
+    if (text.empty())
+        return "the program \"" + exe.string() + "\" does not lie under its shell root \"" + root.string() + "\"" +
+               which;
+    std::string narrow;
+    ConvertToNarrowString(text, narrow);
+    return "the path of the program, \"" + narrow + "\", is longer than 260 characters";
+}
+
 }  // namespace
 
 bool IsEnding() { return g_ending.load(); }
@@ -287,10 +311,17 @@ int32_t InitInstance() {
         return 0;
     }
     WriteDebuggerOutput("Begin KovPlayerLoadComponent\n");
+    if (ApplicationFolder().empty()) {
+        FailStartup("The application folder is unknown", applicationPathProblem());
+        return 0;
+    }
     if (const int32_t r = KovPlayerLoadComponent(player, ApplicationFolder().c_str())) {
+        const fs::path content = platform::shell::toNativePath(ApplicationFolder() + u"\\Kitharbor.kvc");
         FailStartup("KovPlayerLoadComponent Failure: " + std::to_string(r),
-                    "its interface content (Kitharbor.kvc beside the program) cannot be loaded (error " +
-                        std::to_string(r) + ")");
+                    "its interface content \"" + content.string() + "\" cannot be loaded (" +
+                        (fs::exists(content) ? "error " + std::to_string(r) + ": " + KovPlayerLastError(player)
+                                             : std::string("the file is missing")) +
+                        ")");
         return 0;
     }
     WriteDebuggerOutput("End KovPlayerLoadComponent\n");

@@ -10,10 +10,18 @@ mkdir -p "$1"
 scratch=$(cd "$1" && pwd)
 build=${2:-$root/build}
 for f in kitharbor/kitharbor outside/khbres/libkhbres.so tools/harborcli/harborcli \
-         outside/talvo_stroque/libtalvo_stroque.so; do
+         outside/talvo_stroque/libtalvo_stroque.so kitharbor/DB/Khb.db kitharbor/DB/KhbUser.db; do
   [[ -f "$build/$f" ]] || { echo "register-sample-host: $build/$f not built" >&2; exit 1; }
 done
 [[ ! -e "$scratch/root" ]] || { echo "register-sample-host: $scratch/root exists already" >&2; exit 1; }
+# SQLite opens a database whose path, with "-journal" appended, fits into 512 bytes.
+longest="/home/.config/Talvo/Kitharbor Nv6/Configuration/DB/KhbUser.db"
+room=$((504 - ${#longest}))
+if (( $(printf '%s' "$scratch" | wc -c) > room )); then
+  echo "register-sample-host: the path of $scratch is too long: the databases below it would have paths" \
+       "longer than the 504 bytes SQLite opens; use a folder of at most $room bytes" >&2
+  exit 1
+fi
 
 c="$scratch/root/c"
 app="$c/app"

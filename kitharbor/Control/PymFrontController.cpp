@@ -10,6 +10,7 @@
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvOperationState.h"
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/zrfc/DorvFile.h"
@@ -351,6 +352,13 @@ bool PymFrontController::Initialize() {
     // A silent run shows the core's progress and messages nowhere.
     parts->Manager()->SetSuppressUI(g_suppressUI.load());
 
+    // Without its database an installation would be carried out and not recorded: the start
+    // fails, naming the file or folder at fault.
+    if (const DBWrapper* db = DBWrapper::GetInstance(); !db->IsInitialized()) {
+        DORV_LOG_FATAL("The database cannot be used");
+        m_startupFailure = db->GetFailureCause().empty() ? "its database cannot be used" : db->GetFailureCause();
+        return false;
+    }
     if (parts->Manager()->Initialize() != 0) {
         DORV_LOG_FATAL("Kitharbor initialization failed");
         m_startupFailure = "the installer core cannot be initialised";

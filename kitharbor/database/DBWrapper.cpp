@@ -88,6 +88,34 @@ std::u16string configurationFolder(CDorvPath base) {
 
 std::string nativeText(const std::u16string& path) { return kitharbor::os_detail::Native(path).string(); }
 
+// The longest database path SQLite opens: the path of its journal, the database's own with
+// "-journal" appended, must fit into the path room of its file system layer.
+size_t longestDatabasePath() {
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    const size_t room = vfs != nullptr ? size_t(vfs->mxPathname) : 512;
+    return room - std::strlen("-journal");
+}
+
+// Why the database `what` at `native` cannot be used when its path is too long; empty otherwise.
+std::string tooLong(const char* what, const std::string& native) {
+    if (native.size() <= longestDatabasePath())
+        return {};
+    return Format("the path of %s \"%s\" is too long: %zu bytes, of which the database library takes at most %zu",
+                  what, native.c_str(), native.size(), longestDatabasePath());
+}
+
+// The cause of a failed open or attach: SQLite's text after the file's name.
+std::string refused(const char* what, const std::string& native, sqlite3* db) {
+    return Format("%s \"%s\" cannot be opened: %s", what, native.c_str(),
+                  db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+// The cause of a database file that could not be made from its shipped copy.
+std::string notCopied(const char* what, const std::u16string& file, const std::u16string& shipped) {
+    return Format("%s \"%s\" cannot be made from \"%s\"%s", what, nativeText(file).c_str(),
+                  nativeText(shipped).c_str(), FileOps::FileExists(shipped.c_str()) ? "" : ", which is missing");
+}
+
 }  // namespace
 
 // ---- instance ----
@@ -157,35 +185,45 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
     if (config.empty()) {
         // No shared folder (the system set-up has not run): nothing to open, nothing to create.
         DB_LOG_ERROR("Failed to create public database folder.");
+        m_failureCause = "the shared application-data folder of its database is not known";
         return false;
     }
     const std::u16string folder = config + u"\\DB";
+    const std::u16string file = folder + u"\\Khb.db";
+    const std::string native = nativeText(file);
+    m_failureCause = tooLong("its database", native);
+    if (!m_failureCause.empty()) {
+        DB_LOG_ERROR("Failed to open public database, its path is too long.");
+        return false;
+    }
     if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
         !FileOps::DeleteFile(folder.c_str(), false)) {
         DB_LOG_ERROR("There is a file which has the same name as public db folder, failed to delete this file.");
+        m_failureCause = "the file \"" + nativeText(folder) + "\" is where the folder of its database belongs";
         return false;
     }
     if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
         DB_LOG_ERROR("Failed to create public database folder.");
+        m_failureCause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made";
         return false;
     }
     // Opened to the owning group of the folders (never to every user).
     CDorvOS::MakeFolderWritableForAllUsers(config);
     CDorvOS::MakeFolderWritableForAllUsers(folder);
 
-    const std::u16string file = folder + u"\\Khb.db";
     if (!FileOps::FileExists(file.c_str())) {
         m_machineDbCopied = true;
         const std::u16string shipped = ApplicationFolder() + u"\\DB\\Khb.db";
         if (!FileOps::CopyFile(shipped.c_str(), file.c_str(), 0, 0)) {
             DB_LOG_ERROR("Failed to copy public database file to public database folder.");
+            m_failureCause = notCopied("its database", file, shipped);
             return false;
         }
         CDorvOS::MakeFileWritableForAllUsers(file);
     }
-    const std::string native = nativeText(file);
     if (native.empty() || sqlite3_open_v2(native.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         DB_LOG_ERROR_PAIR("Failed to open public database, returned error message is: ");
+        m_failureCause = refused("its database", native, m_db);
         return false;
     }
     DB_LOG_INFO("Database connection is established successfully.");
@@ -199,35 +237,45 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
     const std::u16string config = configurationFolder(appData);
     if (config.empty()) {
         DB_LOG_ERROR("Failed to create user database folder.");
+        m_failureCause = "the application-data folder of its user database is not known";
         return false;
     }
     const std::u16string folder = config + u"\\DB";
+    const std::u16string file = folder + u"\\KhbUser.db";
+    const std::string native = nativeText(file);
+    m_failureCause = tooLong("its user database", native);
+    if (!m_failureCause.empty()) {
+        DB_LOG_ERROR("Failed to attach user database, its path is too long.");
+        return false;
+    }
     if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
         !FileOps::DeleteFile(folder.c_str(), false)) {
         DB_LOG_ERROR("There is a file which has the same name as user db folder, failed to delete this file.");
+        m_failureCause = "the file \"" + nativeText(folder) + "\" is where the folder of its user database belongs";
         return false;
     }
     if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
         DB_LOG_ERROR("Failed to create user database folder.");
+        m_failureCause = "the folder of its user database \"" + nativeText(folder) + "\" cannot be made";
         return false;
     }
-    const std::u16string file = folder + u"\\KhbUser.db";
     // A fresh machine database never meets an old user database.
     if (m_machineDbCopied && FileOps::FileExists(file.c_str()) && !FileOps::DeleteFile(file.c_str(), false)) {
         DB_LOG_ERROR("There is a residual user database file, failed to delete this file.");
+        m_failureCause = "the earlier user database \"" + native + "\" cannot be removed";
         return false;
     }
     if (!FileOps::FileExists(file.c_str())) {
         const std::u16string shipped = ApplicationFolder() + u"\\DB\\KhbUser.db";
         if (!FileOps::CopyFile(shipped.c_str(), file.c_str(), 0, 0)) {
             DB_LOG_ERROR("Failed to copy user database file to user database folder.");
+            m_failureCause = notCopied("its user database", file, shipped);
             return false;
         }
         AddUser();
         m_userDbCopied = true;
     }
     // The file name is a bound value: no quoting of the path is involved.
-    const std::string native = nativeText(file);
     bool attached = false;
     if (!native.empty() && m_db != nullptr) {
         sqlite3_stmt* attach = nullptr;
@@ -241,8 +289,10 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
     } else {
         DB_LOG_ERROR_PAIR("Failed to attach user database, returned error message is: ");
     }
-    if (!attached)
+    if (!attached) {
+        m_failureCause = refused("its user database", native, m_db);
         return false;
+    }
     DB_LOG_INFO("User database is attached successfully.");
     path = native;
     LoadUserId();

@@ -61,6 +61,8 @@ public:
     bool IsUserDbCopied() const { return m_userDbCopied; }
     bool IsMachineDbCopied() const { return m_machineDbCopied; }
     bool IsInitialized() const { return m_initialized; }
+    // Why the object is not usable, naming the file or folder at fault (empty when it is).
+    const std::string& GetFailureCause() const { return m_failureCause; }
     int32_t GetUserId() const { return m_userId; }
     const std::u16string& GetUserName() const { return m_userName; }
     const CDorvPath& GetProfileFolder() const { return m_profileFolder; }
@@ -231,5 +233,6 @@ private:
     bool m_machineDbCopied = false;
     bool m_userDbCopied = false;
     bool m_initialized = true;
+    std::string m_failureCause;
     std::map<int32_t, std::u16string> m_setNames;
 };

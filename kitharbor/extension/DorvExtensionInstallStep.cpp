@@ -2,6 +2,7 @@
 
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/DorvTrustConfigFile.h"
+#include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionLog.h"
 #include "kitharbor/extension/DorvExtensionSideFiles.h"
@@ -388,6 +389,18 @@ int32_t CInstallRemoveExtension::Do() {
 int32_t CInstallRemoveExtension::Undo() {
     if (m_core == nullptr || m_product == nullptr || m_state != kRemoved || m_copy == nullptr)
         return -1;
+    // The removal deleted the extension's rows at once, with its files; the undone steps put the
+    // files back, so the rows come back too, under the extension's own id. Rows the removal kept
+    // (other users of a plug-in extension still have it) are left as they are.
+    CmExtInfo row;
+    row.ExtID = -1;
+    if (m_copy->IsInDatabase() && DBWrapper::GetInstance()->GetCmExtInfoByExtId(m_copy->GetExtId(), row) == 0 &&
+        row.ExtID == -1) {
+        m_copy->m_previousExtId = m_copy->GetExtId();
+        m_copy->m_reuseIdOnce = true;
+        m_copy->SetExtId(-1);
+        m_copy->SaveToDatabase(m_copy->GetProdId() != -1 ? m_copy->GetProdId() : m_product->GetProductId());
+    }
     m_core->AddInstalledExtension(m_product, m_copy);
     m_state = kHandedBack;
     m_copy = nullptr;

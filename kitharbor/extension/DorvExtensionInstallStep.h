@@ -130,7 +130,8 @@ private:
 };
 
 // Takes an installed extension out of a product through the installer core; Undo hands the copy
-// made at construction back to the product's list of installed extensions.
+// made at construction back to the product's list of installed extensions and writes its database
+// rows again when the removal deleted them.
 class CInstallRemoveExtension : public CDorvExtensionInstallStep {
 public:
     enum State : int32_t { kNew = 0, kRemoved = 1, kRemovalFailed = 2, kHandedBack = 3 };

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -89,13 +90,14 @@ bool readName(CFile& file, uint32_t codePage, bool& end, std::u16string& name) {
 constexpr size_t kMaxComponentBytes = 255;
 
 // The folders and the file name of a record below the destination, as the path layer lays them
-// out (empty and "." segments dropped). False for a name that cannot be written as a file there:
-// one that climbs out (".."), holds a NUL, names a folder (empty, or ending in a separator or
-// "."), or has a component longer than the file system takes.
-bool splitRecordName(const std::u16string& name, std::vector<std::u16string>& parts) {
+// out (empty and "." segments dropped). A fault for a name that cannot be written as a file
+// there: one that climbs out ("..") or holds a NUL, one that names a folder (empty, or ending in
+// a separator or "."), one with a component longer than the file system takes.
+pkg::PackageFault splitRecordName(const std::u16string& name, std::vector<std::u16string>& parts) {
     parts.clear();
+    const std::string entry = kitharbor::os_detail::ToUtf8(name);
     if (name.find(u'\0') != std::u16string::npos)
-        return false;
+        return {pkg::Fault::unsafeName, entry, 0};
     size_t start = 0;
     for (;;) {
         size_t end = name.find(u'\\', start);
@@ -104,16 +106,16 @@ bool splitRecordName(const std::u16string& name, std::vector<std::u16string>& pa
             end = name.size();
         std::u16string segment = name.substr(start, end - start);
         if (segment == u"..")
-            return false;
+            return {pkg::Fault::unsafeName, entry, 0};
         if (last && (segment.empty() || segment == u"."))
-            return false;
+            return {pkg::Fault::notWritten, entry, EISDIR};
         if (!segment.empty() && segment != u".") {
             if (kitharbor::os_detail::ToUtf8(segment).size() > kMaxComponentBytes)
-                return false;
+                return {pkg::Fault::nameTooLong, entry, 0};
             parts.push_back(std::move(segment));
         }
         if (last)
-            return true;
+            return {};
         start = end + 1;
     }
 }
@@ -332,13 +334,16 @@ int CDorvKtpPackage::AddEntry(const char16_t* relativePath, const char16_t* sour
 
 int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
     list.clear();
+    m_fault = {};
     std::lock_guard<std::mutex> lock(g_bufferLock);
     CFile file;
     if (m_packagePath.empty() || !file.Open(m_packagePath, CFile::modeRead | CFile::shareDenyWrite))
         return -1;
     uint32_t value = 0;
-    if (!readU32(file, value))
+    if (!readU32(file, value)) {
+        m_fault.kind = pkg::Fault::notAPackage;
         return -1;
+    }
     m_version = int32_t(value);
     if (m_version < 1 || m_version > 4) {
         std::u16string sibling = m_packagePath;
@@ -346,10 +351,13 @@ int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
         CFile other;
         if (other.Open(sibling, CFile::modeRead) && other.GetLength() == file.GetLength())
             return -4;
+        m_fault.kind = pkg::Fault::notAPackage;
         return -2;
     }
     if (m_version == 4)
         m_codePage = 65001;
+    // From here on a record that cannot be read is damage.
+    m_fault.kind = pkg::Fault::damaged;
     if (!readU32(file, value))
         return -1;
     m_compression = int32_t(value);
@@ -358,8 +366,10 @@ int CDorvKtpPackage::ListContents(CDorvStringVector& list) {
         std::u16string name;
         if (!readName(file, uint32_t(m_codePage), end, name))
             return -1;
-        if (end)
+        if (end) {
+            m_fault = {};
             return 0;
+        }
         uint8_t skip[12];
         if (m_version >= 2 && !readExactly(file, skip, 12))
             return -1;
@@ -380,19 +390,25 @@ namespace {
 // file in one record and a folder in another, blocks that inflate to their lengths); with one
 // each file is written and given its time, and a failure takes away what this call made.
 int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t codePage,
-                   const char16_t* destination) {
+                   const char16_t* destination, pkg::PackageFault& fault) {
     RecordLayout layout;
     MadeEntries made;
     std::vector<std::u16string> parts;
+    fault = {pkg::Fault::damaged, {}, 0};  // what a record that cannot be read means
     for (;;) {
         bool end = false;
         std::u16string name;
         if (!readName(file, codePage, end, name))
             break;
-        if (end)
+        if (end) {
+            fault = {};
             return 0;
-        if (!splitRecordName(name, parts))
+        }
+        if (pkg::PackageFault refused = splitRecordName(name, parts); refused.kind != pkg::Fault::none) {
+            fault = refused;
             break;
+        }
+        const std::string entry = kitharbor::os_detail::ToUtf8(name);
         CDorvDateTime time;
         bool haveTime = false;
         if (version >= 2) {
@@ -405,16 +421,22 @@ int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t 
             haveTime = true;
         }
         if (destination == nullptr) {
-            if (!layout.add(parts))
+            if (!layout.add(parts)) {
+                fault = {pkg::Fault::fileAndFolder, entry, 0};
                 return -1;
+            }
             uint8_t codes[8];
             if (version >= 3 && !readExactly(file, codes, 8))
                 return -1;
             if (!readBlocks(file, compression, nullptr) ||
-                (version >= 3 && !readBlocks(file, compression, nullptr)))
+                (version >= 3 && !readBlocks(file, compression, nullptr))) {
+                fault = {pkg::Fault::undecodable, entry, 0};
                 return -1;
+            }
             continue;
         }
+        // Checked whole before: what fails now is the writing.
+        fault = {pkg::Fault::notWritten, entry, 0};
         // The entry goes inside the destination folder whether or not its text ends in a
         // separator (folder "C:\again" and entry "d\b.txt" give "C:\again\d\b.txt").
         CDorvPath target(destination);
@@ -428,21 +450,28 @@ int extractRecords(CFile& file, int32_t version, uint32_t compression, uint32_t 
         for (size_t i = 0; placed && i + 1 < parts.size(); ++i) {
             target += parts[i];
             if (!CDorvOS::IsFolder(target)) {
-                placed = !CDorvOS::PathExists(target) && CDorvOS::CreateDirectory(target);
+                const bool inTheWay = CDorvOS::PathExists(target);
+                placed = !inTheWay && CDorvOS::CreateDirectory(target);
                 if (placed)
                     made.folder(target);
+                else
+                    fault.error = inTheWay ? ENOTDIR : errno;
             }
             target += u'\\';
         }
         target += parts.back();
+        if (placed && CDorvOS::IsFolder(target))
+            fault.error = EISDIR;
         if (!placed || CDorvOS::IsFolder(target))
             break;
         const bool existed = CDorvOS::FileExists(target);
         if (existed)
             CDorvOS::MakeFileWritable(target);
         CFile out;
-        if (!out.Open(target, CFile::modeCreate | CFile::modeWrite))
+        if (!out.Open(target, CFile::modeCreate | CFile::modeWrite)) {
+            fault.error = errno;
             break;
+        }
         if (!existed)
             made.file(target);
         bool ok = true;
@@ -477,6 +506,7 @@ int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
     if (m_packagePath.empty() || !file.Open(m_packagePath, CFile::modeRead | CFile::shareDenyWrite))
         return -1;
     uint32_t value = 0;
+    m_fault = {pkg::Fault::notAPackage, {}, 0};
     if (!readU32(file, value))
         return -1;
     m_version = int32_t(value);
@@ -484,11 +514,12 @@ int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
         return -2;
     if (m_version == 4)
         m_codePage = 65001;
+    m_fault.kind = pkg::Fault::damaged;
     if (!readU32(file, value))
         return -1;
     m_compression = int32_t(value);
     // The whole package is read and checked first, so a damaged or hostile one writes nothing.
-    if (extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage), nullptr) != 0)
+    if (extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage), nullptr, m_fault) != 0)
         return -1;
     try {
         file.Seek(8, CFile::begin);
@@ -496,6 +527,6 @@ int CDorvKtpPackage::Extract(const char16_t* destinationFolder) {
         return -1;
     }
     platform::shell::CaseScope oneListingPerFolder;
-    return extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage),
-                          destinationFolder);
+    return extractRecords(file, m_version, uint32_t(m_compression), uint32_t(m_codePage), destinationFolder,
+                          m_fault);
 }

@@ -179,7 +179,8 @@ int CDorvKtzPackage::Unpack() {
         logError(u"Unpack folder " + unpack + u" failed to create");
         return -1;
     }
-    if (CDorvOS::UnzipToFolder(m_rawZipPath, unpack))
+    m_fault = {};
+    if (CDorvOS::UnzipToFolder(m_rawZipPath, unpack, &m_fault))
         return 0;
     // A package that did not unpack whole leaves no unpack folder, so Extract cannot copy out
     // part of it as if it were the package.

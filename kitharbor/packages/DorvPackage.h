@@ -3,6 +3,7 @@
 // (legacy, "ktp") implement it; CreatePackage makes one by kind (1 KTZ, 2 KTP).
 #pragma once
 
+#include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/zrfc/DorvString.h"
 
 #include <cstdint>
@@ -45,6 +46,8 @@ public:
 
     const std::u16string& PackagePath() const { return m_packagePath; }
     int Compression() const { return m_compression; }
+    // Why the last ListContents or Extract failed, when the package knows (kind none otherwise).
+    const pkg::PackageFault& GetFault() const { return m_fault; }
 
 protected:
     // Empties the field; stores a non-null text of at most 260 characters.
@@ -55,4 +58,5 @@ protected:
     int32_t m_codePage = 0;
     int32_t m_version = 3;
     int32_t m_compression = 1;
+    pkg::PackageFault m_fault;
 };

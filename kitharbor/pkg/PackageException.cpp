@@ -70,6 +70,38 @@ PackageException::PackageException(int32_t code) : m_text(messageFor(code)), m_c
 PackageException::PackageException(const std::string& text) : m_own(text), m_code(50) {}
 PackageException::PackageException(int32_t code, const std::string& text)
     : m_own(text), m_code(code) {}
+PackageException::PackageException(int32_t code, const std::string& text, Fault fault, const std::string& entry)
+    : m_own(text), m_code(code), m_fault(fault), m_entry(entry) {}
+
+PackageFault PackageException::getFault() const {
+    if (m_fault != Fault::none)
+        return {m_fault, m_entry, 0};
+    switch (m_code) {
+    case 10:  // no end record to be read or found: not a zip file, or cut off
+    case 11:
+    case 16:  // a split archive: one part of several
+    case 20:
+        return {Fault::notAPackage, {}, 0};
+    case 2:  // the central directory, the zip64 records, the local headers
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+        return {Fault::damaged, {}, 0};
+    case 31:
+        return {Fault::undecodable, {}, 0};
+    default:
+        return {};
+    }
+}
 
 void throwErrno() {
     throw PackageIOException(std::string(std::strerror(errno)));

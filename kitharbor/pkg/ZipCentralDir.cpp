@@ -121,10 +121,12 @@ void ZpCentralDirEntry::read(IPkgFSFile& file, PkgPropertyMgr& props) {
 
     if (!isSafeEntryName(name))
         throw PackageIOException(20, "REZUVU SAMPLE ERROR MESSAGE: Not a Valid Package file: unsafe entry name \"" +
-                                         std::string(name.c_str()) + "\"");
+                                         std::string(name.c_str()) + "\"",
+                                 Fault::unsafeName, name);
     if (isLink())
         throw PackageIOException(20, "REZUVU SAMPLE ERROR MESSAGE: Not a Valid Package file: entry \"" +
-                                         name + "\" is a link");
+                                         name + "\" is a link",
+                                 Fault::link, name);
 
     size_t pos = 0;
     while (pos + kExtraHeaderSize <= extra.size()) {
@@ -356,7 +358,8 @@ void ZpCentralDir::readEntries(IPkgFSFile& file, PkgPropertyMgr& props) {
         entry->read(file, props);
         if (!keys.insert(unpackedNameKey(entry->name)).second)
             throw PackageIOException(20, "REZUVU SAMPLE ERROR MESSAGE: Not a Valid Package file: entry \"" +
-                                             entry->name + "\" appears twice (letter case aside)");
+                                             entry->name + "\" appears twice (letter case aside)",
+                                     Fault::twice, entry->name);
         entries.push_back(entry);
         props.setRecordProperty(entry->name, 0, hex16(entry->header.date), true);
         props.setRecordProperty(entry->name, 1, hex16(entry->header.time), true);

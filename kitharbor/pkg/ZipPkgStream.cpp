@@ -115,7 +115,7 @@ size_t ZipPkgStreamBuf::inflateSome(uint8_t* out, size_t n) {
     z->avail_out = uInt(n);
     while (z->avail_out > 0 && m_data.inflateStatus != Z_STREAM_END) {
         if (m_data.inflateStatus != Z_OK)
-            throw PackageIOException(31);
+            throw PackageIOException(31, PackageException::messageFor(31), Fault::undecodable, m_entry->m_name);
         if (z->avail_in == 0 && m_data.current < m_data.end) {
             const size_t got = readWindow(m_data.inputBuffer, sizeof m_data.inputBuffer);
             z->next_in = m_data.inputBuffer;
@@ -136,11 +136,13 @@ void ZipPkgStreamBuf::checkEnd() {
         uint8_t extra;
         if (inflateSome(&extra, 1) != 0 || m_data.inflateStatus != Z_STREAM_END)
             throw PackageIOException(31, "REZUVU SAMPLE ERROR MESSAGE: Error Decompressing File: entry \"" +
-                                             m_entry->m_name + "\" does not end at its declared size");
+                                             m_entry->m_name + "\" does not end at its declared size",
+                                     Fault::longer, m_entry->m_name);
     }
     if (m_crc != m_expectedCrc)
         throw PackageIOException(31, "REZUVU SAMPLE ERROR MESSAGE: Error Decompressing File: CRC-32 of entry \"" +
-                                         m_entry->m_name + "\" does not match");
+                                         m_entry->m_name + "\" does not match",
+                                 Fault::checksum, m_entry->m_name);
 }
 
 size_t ZipPkgStreamBuf::readData(uint8_t* out, size_t n) {
@@ -162,7 +164,8 @@ size_t ZipPkgStreamBuf::readData(uint8_t* out, size_t n) {
     if (m_verify) {
         if (got == 0)
             throw PackageIOException(31, "REZUVU SAMPLE ERROR MESSAGE: Error Decompressing File: entry \"" +
-                                             m_entry->m_name + "\" is shorter than its declared size");
+                                             m_entry->m_name + "\" is shorter than its declared size",
+                                     Fault::shorter, m_entry->m_name);
         m_crc = uint32_t(crc32(m_crc, out, uInt(got)));
         m_produced += got;
         if (m_produced == m_expectedSize)

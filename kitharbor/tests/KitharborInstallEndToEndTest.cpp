@@ -152,38 +152,95 @@ TEST_F(Installing, RollBackRestoresAReplacedVersionsFileCopiedAnew) {
     EXPECT_EQ(manager->GetResultCode(), 3);
 }
 
-TEST_F(Installing, HostilePackagesAreRefusedWithNothingWritten) {
+// Every broken or hostile package is refused with nothing written, and its refusal names the fault
+// in one line, as the refusals of an installation file do: the package's own fault (one sentence
+// naming the entry) and the closing text of an install.
+TEST_F(Installing, HostilePackagesAreRefusedWithTheirCauseAndNothingWritten) {
     const std::string good = kti("H", file("h.js", "$q"));
     std::string badCrc = pkg_test::buildZip({{"h.kti", good}, {"h.js", "payload"}});
     badCrc[badCrc.find("payload")] = 'P';
+    const std::string whole = pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}});
+    std::string badDirectory = whole;
+    badDirectory[badDirectory.find("PK\x01\x02") + 1] = 'X';
     pkg_test::RawEntry link{"h.js", "/etc/passwd", 3, 0120777u << 16};
+    pkg_test::RawEntry bomb{"h.js", std::string(100000, 'A')};
+    bomb.deflated = true;
+    bomb.declaredSize = 1000;
+    pkg_test::RawEntry cut{"h.js", "h"};
+    cut.declaredSize = 100000;
+    const std::string longName(267, 'n');
+    const std::string ktp = pkg_test::buildKtp2({{"h.kti", good}, {"h.js", "h"}});
+    std::string ktpBlock = ktp;
+    ktpBlock[ktpBlock.size() - 6] ^= 0x55;  // inside the last record's compressed block
+    std::string ktpVersion = ktp;
+    ktpVersion[0] = 9;
     struct Case {
         const char* what;
+        const char16_t* package;
         std::string bytes;
+        std::u16string cause;  // empty: a refusal of the installation file, not of the package
     };
+    const auto text = [](uint32_t id, const std::u16string& entry) { return FormatResourceText(id, {entry}); };
     const Case cases[] = {
-        {"an entry climbing out", pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}, {"../escape.txt", "evil"}})},
-        {"a link", pkg_test::buildZip({{"h.kti", good}, link})},
-        {"a bad CRC", badCrc},
-        {"a destination with ..", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "$q\\..\\..\\x"))}, {"h.js", "h"}})},
-        {"a destination without token", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "C:\\Windows"))}, {"h.js", "h"}})},
-        {"a source leaving the package",
-         pkg_test::buildZip({{"h.kti", kti("H", file("../../secret.txt", "$q"))}, {"h.js", "h"}})},
+        {"an entry climbing out", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}, {"../escape.txt", "evil"}}),
+         text(4332, u"../escape.txt")},
+        {"an absolute name", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"/tmp/kh_evil.txt", "evil"}}),
+         text(4332, u"/tmp/kh_evil.txt")},
+        {"a drive letter", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"C:/evil.txt", "evil"}}),
+         text(4332, u"C:/evil.txt")},
+        {"a backslash climbing out", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"..\\escape.txt", "evil"}}),
+         text(4332, u"..\\escape.txt")},
+        {"a control character in the name", u"h.ktz",
+         pkg_test::buildZip({{"h.kti", good}, {"a\n/../../evil.txt", "evil"}}), text(4332, u"a?/../../evil.txt")},
+        {"a link", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, link}), text(4333, u"h.js")},
+        {"a name twice", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}, {"h.js", "again"}}),
+         text(4334, u"h.js")},
+        {"a name twice in another case", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}, {"H.JS", "again"}}),
+         text(4334, u"H.JS")},
+        {"a file and a folder of one name", u"h.ktz",
+         pkg_test::buildZip({{"h.kti", good}, {"d", "file"}, {"d/x.txt", "x"}}), text(4335, u"d/x.txt")},
+        {"a 267-character name", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, {longName, "x"}}),
+         text(4336, std::u16string(80, u'n') + u"...")},
+        {"a bad CRC", u"h.ktz", badCrc, text(4337, u"h.js")},
+        {"a bomb", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, bomb}), text(4338, u"h.js")},
+        {"an entry shorter than recorded", u"h.ktz", pkg_test::buildZip({{"h.kti", good}, cut}), text(4339, u"h.js")},
+        {"not a zip", u"h.ktz", "this is not a zip file at all", LoadResourceText(4330)},
+        {"an empty file", u"h.ktz", "", LoadResourceText(4330)},
+        {"cut off", u"h.ktz", whole.substr(0, whole.size() / 2), LoadResourceText(4330)},
+        {"a damaged directory", u"h.ktz", badDirectory, LoadResourceText(4331)},
+        {"a legacy name climbing out", u"h.ktp", pkg_test::buildKtp2({{"h.kti", good}, {"../escape.txt", "evil"}}),
+         text(4332, u"..\\escape.txt")},
+        {"a legacy file and folder of one name", u"h.ktp",
+         pkg_test::buildKtp2({{"h.kti", good}, {"d", "file"}, {"d/x.txt", "x"}}), text(4335, u"d\\x.txt")},
+        {"a legacy damaged block", u"h.ktp", ktpBlock, text(4340, u"h.js")},
+        {"a legacy package cut off", u"h.ktp", ktp.substr(0, ktp.size() - 3), LoadResourceText(4331)},
+        {"a legacy package of no known version", u"h.ktp", ktpVersion, LoadResourceText(4330)},
+        {"a destination with ..", u"h.ktz", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "$q\\..\\..\\x"))}, {"h.js", "h"}}), u""},
+        {"a destination without token", u"h.ktz", pkg_test::buildZip({{"h.kti", kti("H", file("h.js", "C:\\Windows"))}, {"h.js", "h"}}), u""},
+        {"a source leaving the package", u"h.ktz",
+         pkg_test::buildZip({{"h.kti", kti("H", file("../../secret.txt", "$q"))}, {"h.js", "h"}}), u""},
     };
     writeFile(onC("secret.txt"), "secret");
     for (const Case& c : cases) {
-        writeFile(onC("pkg/h.ktz"), c.bytes);
+        SCOPED_TRACE(c.what);
+        fs::remove_all(onC("pkg"));
+        writeFile(onC("pkg") / fs::path(std::u16string(c.package)), c.bytes);
+        ui.shown.clear();
         Call call;
-        EXPECT_EQ(install(u"C:\\pkg\\h.ktz", call), nullptr) << c.what;
-        EXPECT_FALSE(fs::exists(onC("Program Files"))) << c.what;
-        EXPECT_FALSE(fs::exists(onC("store"))) << c.what;
-        EXPECT_FALSE(fs::exists(onC("flag"))) << c.what;
-        EXPECT_FALSE(fs::exists(onC("pkg/escape.txt")) || fs::exists(onC("escape.txt"))) << c.what;
-        EXPECT_TRUE(files(temp()).empty()) << c.what;
-        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0") << c.what;
+        EXPECT_EQ(install(u"C:\\pkg\\" + std::u16string(c.package), call), nullptr);
+        if (!c.cause.empty()) {
+            ASSERT_EQ(ui.shown.size(), 1u) << shownTexts();
+            EXPECT_EQ(U8(ui.shown[0].text), U8(c.cause + u" " + LoadResourceText(4043)));
+        }
+        EXPECT_FALSE(fs::exists(onC("Program Files")));
+        EXPECT_FALSE(fs::exists(onC("store")));
+        EXPECT_FALSE(fs::exists(onC("flag")));
+        EXPECT_FALSE(fs::exists(onC("escape.txt")) || fs::exists(onC("evil.txt")) || fs::exists("/tmp/kh_evil.txt"));
+        EXPECT_TRUE(files(temp()).empty());
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0");
     }
     // The same package without its fault installs: each refusal above came from the fault.
-    writeFile(onC("pkg/h.ktz"), pkg_test::buildZip({{"h.kti", good}, {"h.js", "h"}}));
+    writeFile(onC("pkg/h.ktz"), whole);
     ASSERT_NE(install(u"C:\\pkg\\h.ktz"), nullptr) << shownTexts();
     EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/h.js")), "h");
 }

@@ -415,10 +415,13 @@ TEST_F(Installing, SameNameInstalledIsAConflictAndStopIfAlreadyEnabled) {
     installed->SetEnabled(true);
     manager->AddExtension(quill, installed);
 
-    // A new install of the same name: a conflict, reported once, nothing installed.
+    // A new install of the same name from another installation file: a conflict, reported once,
+    // nothing installed. (The same installation file replaces the installed copy instead, after
+    // asking.)
+    writeFile(onC("pkg/b.kti"), kti("A", file("a.js", "$q"), "2.0.0"));
     writeFile(onC("pkg/a.kti"), kti("A", file("a.js", "$q"), "2.0.0"));
     Call conflict;
-    EXPECT_EQ(install(u"C:\\pkg\\a.kti", conflict), nullptr);
+    EXPECT_EQ(install(u"C:\\pkg\\b.kti", conflict), nullptr);
     EXPECT_FALSE(conflict.userContinues);
     EXPECT_EQ(ui.conflictReports, 1);
     ASSERT_EQ(ui.conflicts.size(), 2u);

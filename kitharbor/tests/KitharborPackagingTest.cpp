@@ -477,6 +477,87 @@ TEST_F(Packaging, FailedUpgradeLeavesTheOldVersionAsItWas) {
     EXPECT_TRUE(manager->GetExtensionList(quill)->front()->IsEnabled());
 }
 
+// ---- installing over an installed copy ----
+
+// The same package installed again over its enabled installed copy: the question joins texts 4017
+// and 4181; "no" leaves everything as it was, "yes" removes the old copy (files, store copies and
+// rows) before the new one is copied, so the extension keeps one row that matches its one file.
+TEST_F(Packaging, InstallingTheSamePackageAgainReplacesTheInstalledCopy) {
+    writeFile(onC("pkg/a.ktz"), pkg_test::buildZip({{"a.kti", kti("A", file("a.js", "$q"))}, {"a.js", "a"}}));
+    ASSERT_NE(install(u"C:\\pkg\\a.ktz"), nullptr) << shownTexts();
+    const std::string rowsOfA = "SELECT COUNT(*) FROM Tb_ExtBasicInfo e JOIN Tb_ExtFileInfo f ON f.ExtID = e.ExtID "
+                                "WHERE e.ExtName = 'A'";
+    ASSERT_EQ(machine(rowsOfA), "1");
+    const std::u16string question = FormatResourceText(4017, {u"A", u"A", u"a.kti"}) + LoadResourceText(4181);
+
+    ui.shown.clear();
+    ui.answers = {7};
+    Call refused;
+    EXPECT_EQ(install(u"C:\\pkg\\a.ktz", refused), nullptr);
+    ASSERT_EQ(ui.shown.size(), 1u) << shownTexts();
+    EXPECT_EQ(ui.shown[0].text, question);
+    EXPECT_EQ(ui.shown[0].type, 4);
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/a.js")), "a");
+    EXPECT_TRUE(fs::exists(onC("store/Quill/machine/a.ktz")));
+    EXPECT_EQ(machine(rowsOfA), "1");
+
+    // The package changed (same version): installed anew over the copy.
+    writeFile(onC("pkg/a.ktz"), pkg_test::buildZip({{"a.kti", kti("A", file("a.js", "$q"))}, {"a.js", "a2"}}));
+    ui.shown.clear();
+    ui.answers = {6};
+    Call accepted;
+    ASSERT_NE(install(u"C:\\pkg\\a.ktz", accepted), nullptr) << shownTexts();
+    EXPECT_EQ(ui.shown.size(), 1u) << "one question, before any file was copied: " << shownTexts();
+    EXPECT_EQ(ui.shown[0].text, question);
+    EXPECT_NE(accepted.replaced, nullptr);
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/a.js")), "a2");
+    EXPECT_EQ(machine(rowsOfA), "1");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "1");
+    ASSERT_NE(manager->GetExtensionList(quill), nullptr);
+    EXPECT_EQ(manager->GetExtensionList(quill)->size(), 1u);
+}
+
+// A newer version replaces the installed one through an undoable step; when the installation then
+// fails, the old version comes back whole: its file, its store copies and its rows, under its id.
+TEST_F(Packaging, AFailedReplacementRestoresTheOldVersionAndItsRows) {
+    writeFile(onC("pkg/u.ktz"), pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q"), "1.0.0")}, {"u.js", "old"}}));
+    ASSERT_NE(install(u"C:\\pkg\\u.ktz"), nullptr) << shownTexts();
+    const std::string before = machine("SELECT ExtID, ExtVersion, FilePath, Enabled FROM Tb_ExtBasicInfo");
+    const std::string fileRows = "SELECT COUNT(*) FROM Tb_ExtFileInfo";
+    ASSERT_EQ(machine(fileRows), "1");
+    const std::string storedKti = readFile(onC("store/Quill/machine/u.kti"));
+    EXPECT_EQ(manager->Load(), 0);  // as a console run does before it installs
+
+    // Version 2 brings a second file whose folder cannot be made (a file of that name is in the way).
+    quill->table[u"r"] = u"C:\\Program Files\\Quill\\blocker\\sub";
+    writeFile(onC("Program Files/Quill/blocker"), "a file, not a folder");
+    writeFile(onC("pkg/v2/u.ktz"), pkg_test::buildZip({{"u.kti", kti("U", file("u.js", "$q") + file("c.js", "$r"), "2.0.0")},
+                                                       {"u.js", "new"},
+                                                       {"c.js", "c"}}));
+    ui.shown.clear();
+    ui.answers = {6};
+    EXPECT_EQ(install(u"C:\\pkg\\v2\\u.ktz"), nullptr);
+    EXPECT_TRUE(shown(4017, {u"U", u"U", u"u.kti"})) << shownTexts();
+    EXPECT_TRUE(shown(4027, {u"C:\\Program Files\\Quill\\blocker"})) << shownTexts();
+    EXPECT_EQ(readFile(onC("Program Files/Quill/Ext/u.js")), "old");
+    EXPECT_EQ(readFile(onC("store/Quill/machine/u.kti")), storedKti);
+    EXPECT_TRUE(fs::exists(onC("flag/Quill/machine/u.kti")));
+    EXPECT_EQ(machine("SELECT ExtID, ExtVersion, FilePath, Enabled FROM Tb_ExtBasicInfo"), before);
+    EXPECT_EQ(machine(fileRows), "1");
+    ASSERT_NE(manager->GetExtensionList(quill), nullptr);
+    ASSERT_EQ(manager->GetExtensionList(quill)->size(), 1u);
+    EXPECT_EQ(manager->GetExtensionList(quill)->front()->GetExtId(), std::stoi(before));
+
+    // A later removal takes the restored version out, rows and all.
+    CDorvExtension* restored = manager->GetExtensionList(quill)->front();
+    EXPECT_EQ(manager->UninstallExtension(quill, restored, false, false, true, true, true, nullptr, false, 30, false,
+                                          false, 0, true, nullptr),
+              0);
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0");
+    EXPECT_EQ(machine(fileRows), "0");
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/u.js")));
+}
+
 }  // namespace
 
 namespace {

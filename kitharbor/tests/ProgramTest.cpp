@@ -1,5 +1,6 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
+#include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/ProductInfoFixture.h"
 #include "platform/mailslot/Mailslot.h"
 #include "platform/window/Window.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
@@ -70,7 +72,8 @@ protected:
                                         "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
                                         "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
                                         "PATH=/usr/bin:/bin"};
-        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        // A test's own values come first: they replace the ones above.
+        env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -131,31 +134,84 @@ TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
 }
 
 // A start that fails before the installer can run ends with code 10 and its cause on standard
-// error (the only thing a console caller sees), not with 0 and nothing.
+// error (the only thing a console caller sees), not with 0 and nothing; the cause names the file
+// or folder that is missing.
 TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
     struct Case {
-        const char* missing;
+        const char* missing;  // moved away for the run (empty: nothing)
+        std::string env;      // a value of the run's environment (empty: none)
         std::string line;
-        const char* logLine;  // the FATAL line of the run's log
+        std::string logLine;  // the FATAL line of the run's log (none without the program's folder)
     };
+    const std::string khb =
+        (base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db").string();
+    fs::create_directories(base_ / "other-root");
     const Case cases[] = {
-        {"Kitharbor.kvc",
-         "Kitharbor could not start: its interface content (Kitharbor.kvc beside the program) cannot be loaded "
-         "(error 2)\n",
+        {"Kitharbor.kvc", "",
+         "Kitharbor could not start: its interface content \"" + (app_ / "Kitharbor.kvc").string() +
+             "\" cannot be loaded (the file is missing)\n",
          "KovPlayerLoadComponent Failure: 2"},
-        {"libkhbres.so",
+        {"libkhbres.so", "",
          "Kitharbor could not start: its resource library (libkhbres.so beside the program) cannot be loaded\n",
          "Khb can not find the default resource dll"},
+        {"DB", "",
+         "\bKitharbor could not start: its database \"" + khb + "\" cannot be made from \"" +
+             (app_ / "DB" / "Khb.db").string() + "\", which is missing\n",
+         "The database cannot be used"},
+        {"", "TALVO_SHELL_ROOT=" + (base_ / "no-root").string(),
+         "Kitharbor could not start: its shell root \"" + (base_ / "no-root").string() +
+             "\" (TALVO_SHELL_ROOT) does not exist\n",
+         ""},
+        {"", "TALVO_SHELL_ROOT=" + (base_ / "other-root").string(),
+         "Kitharbor could not start: the program \"" + (app_ / "kitharbor").string() +
+             "\" does not lie under its shell root \"" + (base_ / "other-root").string() + "\" (TALVO_SHELL_ROOT)\n",
+         ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         const fs::path kept = base_ / "kept";
-        fs::rename(app_ / c.missing, kept);
+        if (*c.missing)
+            fs::rename(app_ / c.missing, kept);
+        extraEnv_.clear();
+        if (!c.env.empty())
+            extraEnv_.push_back(c.env);
         std::string err;
-        EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_)) << c.missing;
+        EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_));
         EXPECT_EQ(c.line, err);
-        EXPECT_EQ(1u, countLines(c.logLine)) << c.missing;
-        fs::rename(kept, app_ / c.missing);
+        if (!c.logLine.empty())
+            EXPECT_EQ(1u, countLines(c.logLine));
+        if (*c.missing)
+            fs::rename(kept, app_ / c.missing);
     }
+    EXPECT_FALSE(fs::exists(khb)) << "no database is made from nothing";
+}
+
+// From a folder so deep that the path of the installer's database is longer than the database
+// library opens, the start fails and names that path, instead of installing without recording.
+class DeepFolderProgramTest : public ProgramTest {
+protected:
+    fs::path scratchFolder() override {
+        const fs::path here = fs::current_path();
+        const fs::path folder = here / std::string(200, 'p') / std::string(200, 'q') /
+                                std::string(450 - here.string().size() - 403, 'r');
+        fs::create_directories(folder);
+        return folder;
+    }
+};
+
+TEST_F(DeepFolderProgramTest, AStartWhoseDatabasePathIsTooLongSaysSo) {
+    ASSERT_EQ(base_.string().size(), 450u);
+    const fs::path khb =
+        base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+    // SQLite opens a database whose journal's path ("-journal" appended) fits its path room.
+    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+    ASSERT_GT(khb.string().size(), longest);
+    std::string err;
+    EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
+    EXPECT_EQ("\bKitharbor could not start: the path of its database \"" + khb.string() + "\" is too long: " +
+                  std::to_string(khb.string().size()) + " bytes, of which the database library takes at most " +
+                  std::to_string(longest) + "\n",
+              err);
 }
 
 TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
@@ -579,6 +635,132 @@ TEST_F(HarborcliTest, DisablesEnablesAndRemovesWhatItInstalled) {
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = " + ext), "0\n") << ext;
 }
 
+// Installing a package whose extension is already installed replaces the installed copy (the
+// installer asks, the content answers yes, the copy is removed before anything is copied): in
+// every order of installs, disables, enables and removes the extension has at most one row, and
+// its rows match its files.
+TEST_F(HarborcliTest, AnExtensionKeepsOneRowWhateverTheOrderOfItsActions) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::string store = "ProgramData/Talvo/Kitharbor Nv6/KH Store/Tool Host/";
+    const std::string flag = "ProgramData/Talvo/Kitharbor Nv6/Kti Flag/Tool Host/e.kti";
+    const std::vector<std::string> enabledFiles{store + "e.kti", store + "e.kti_fyr", store + "e.ktz", flag,
+                                                "apps/Tool/Ext/e.txt"};
+    const std::vector<std::string> disabledFiles{store + "e.kti", store + "e.kti_fyr", store + "e.ktz"};
+    // What each action leaves: the files, and the rows as "extension rows|file rows|enabled".
+    auto expectState = [&](const std::string& after) {
+        const std::string rows = machine("SELECT COUNT(*), (SELECT COUNT(*) FROM Tb_ExtFileInfo), "
+                                         "IFNULL(MAX(Enabled), '-') FROM Tb_ExtBasicInfo");
+        if (after == "-install" || after == "-enable") {
+            EXPECT_EQ(extensionFiles(), enabledFiles) << after;
+            EXPECT_EQ(rows, "1|1|1\n") << after;
+        } else if (after == "-disable") {
+            EXPECT_EQ(extensionFiles(), disabledFiles) << after;
+            EXPECT_EQ(rows, "1|1|0\n") << after;
+        } else {
+            EXPECT_EQ(extensionFiles(), std::vector<std::string>{}) << after;
+            EXPECT_EQ(rows, "0|0|-\n") << after;
+        }
+    };
+    const std::vector<std::vector<std::string>> sequences{
+        {"-install", "-install", "-remove"},
+        {"-install", "-install", "-disable", "-enable", "-remove"},
+        // Over a disabled copy (the question for the same version).
+        {"-install", "-disable", "-install", "-remove"},
+    };
+    for (const auto& sequence : sequences) {
+        for (const std::string& action : sequence) {
+            std::vector<std::string> args{"-suppress", action, "product=Tool Host"};
+            if (action == "-install")
+                args.push_back("package=C:\\pkg\\e.ktz");
+            else
+                args.insert(args.end(), {"extension=e.kti", "version=1.0.0"});
+            std::string err;
+            EXPECT_EQ(0, run(args, err, base_, "harborcli")) << action << ": " << err;
+            EXPECT_EQ(std::string::npos, err.find("could not")) << action << ": " << err;
+            expectState(action);
+        }
+    }
+    // Removed, the extension is gone: a second removal finds nothing and changes nothing.
+    std::string err;
+    EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"));
+    EXPECT_NE(std::string::npos, err.find("cannot be found")) << err;
+    expectState("-remove");
+}
+
+// The process whose program file is `program` (one of this test's own children), or 0.
+pid_t processOf(const fs::path& program) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) == program)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// Only the console front end is killed while the installer copies: the installer finishes on its
+// own. Installing the package again then replaces that copy, and a removal leaves no row and no
+// file of it.
+TEST_F(HarborcliTest, AFrontEndKilledPartWayLeavesOneRowAfterTheReRun) {
+    // A package of 200 files, each named by its number and holding its name.
+    constexpr int kFiles = 200;
+    std::vector<pkg_test::RawEntry> entries;
+    std::string fileEntries;
+    for (int number = 1000; number < 1000 + kFiles; ++number) {
+        entries.push_back({"b" + std::to_string(number) + ".txt", std::to_string(number)});
+        fileEntries += "<file source=\"" + entries.back().name + "\" destination=\"$q\" />";
+    }
+    entries.push_back({"big.kti",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+                       "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+                       "maxversion=\"13\" primary=\"true\" /></products>\n<files>" +
+                           fileEntries + "</files>\n</dorvantis-extension>\n"});
+    std::ofstream(c_ / "pkg" / "big.ktz", std::ios::binary) << pkg_test::buildZip(entries);
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+    const std::string rows = "SELECT COUNT(*), (SELECT COUNT(*) FROM Tb_ExtFileInfo) FROM Tb_ExtBasicInfo";
+    auto installedFiles = [&] {
+        size_t n = 0;
+        std::error_code none;  // the removal takes the emptied folder away
+        for (const auto& entry : fs::directory_iterator(tool_ / "Ext", none))
+            n += entry.path().filename().string().rfind("b1", 0) == 0;
+        return n;
+    };
+
+    std::string firstErr;
+    int firstCode = 0;
+    std::thread first([&] { firstCode = run(install, firstErr, base_, "harborcli"); });
+    // Once the installer copies, its front end is killed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(tool_ / "Ext" / "b1000.txt") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t installer = processOf(app_ / "kitharbor");
+    const pid_t frontEnd = processOf(app_ / "harborcli");
+    ASSERT_NE(0, frontEnd);
+    ASSERT_NE(0, installer);
+    ::kill(frontEnd, SIGKILL);
+    first.join();
+    EXPECT_EQ(-1, firstCode) << "ended by its signal";
+    // The installer goes on alone; it ends when the extension is installed.
+    while (processOf(app_ / "kitharbor") == installer && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(installer, processOf(app_ / "kitharbor")) << "the installer did not end";
+    EXPECT_EQ(machine(rows), "1|" + std::to_string(kFiles) + "\n");
+    EXPECT_EQ(installedFiles(), size_t(kFiles));
+
+    // Run again: the installed copy is replaced, not recorded a second time.
+    std::string err;
+    EXPECT_EQ(0, run(install, err, base_, "harborcli")) << err;
+    EXPECT_EQ(machine(rows), "1|" + std::to_string(kFiles) + "\n");
+    EXPECT_EQ(installedFiles(), size_t(kFiles));
+
+    EXPECT_EQ(0, run({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(machine(rows), "0|0\n");
+    EXPECT_EQ(installedFiles(), 0u);
+    EXPECT_EQ(extensionFiles("big."), std::vector<std::string>{});
+}
+
 // A package whose entries would land outside the extraction folder is refused: the run ends with
 // a non-zero code and the error on standard error, nothing is written and no row is added.
 TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
@@ -820,8 +1002,25 @@ TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     bytes.replace(bytes.find("aaaaa.txt"), 9, "../ev.txt");
     std::ofstream(c_ / "pkg" / "e.ktp", std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err, base_, "harborcli"));
-    EXPECT_EQ("\bThe package is damaged." + closing, err);
+    EXPECT_EQ("\bThe package cannot be read: its entry \"..\\ev.txt\" would be written outside the folder it is "
+              "unpacked into." +
+                  closing,
+              err);
     EXPECT_FALSE(fs::exists(c_ / "ev.txt"));
+    // A zip package whose entry's data do not match their checksum.
+    const std::string crcZip = "python3 -c \"import sys, zipfile\n"
+                               "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+                               "z.write(sys.argv[2] + '/e.kti', 'e.kti')\n"
+                               "z.writestr('e.txt', 'payload')\n"
+                               "z.close()\n"
+                               "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+                               "b[b.index(b'payload')] ^= 1\n"
+                               "open(sys.argv[1], 'wb').write(b)\" '" +
+                               (c_ / "pkg" / "e.ktz").string() + "' '" + source_.string() + "'";
+    fs::remove(c_ / "pkg" / "e.ktz");
+    ASSERT_EQ(0, std::system(crcZip.c_str()));
+    EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"));
+    EXPECT_EQ("\bThe package is damaged: the data of its entry \"e.txt\" do not match their checksum." + closing, err);
 
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});

@@ -22,6 +22,9 @@
 
 class CDorvDateTime;
 class CDorvVersionNumber;
+namespace pkg {
+struct PackageFault;
+}
 
 // One entry of CDorvOS::ListFolder.
 struct CDorvFolderEntry {
@@ -196,8 +199,9 @@ public:
     // ---- zip packing and unpacking of folders (DorvOSZip.cpp) ----
     // Writes every entry of the package under the folder, with each file's stored time; entry
     // names that would leave the folder, and links on the way, are refused. True when every
-    // entry was written.
-    static bool UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder);
+    // entry was written; otherwise `fault`, when given, says why (kind none: not known).
+    static bool UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder,
+                              pkg::PackageFault* fault = nullptr);
     // A new package (deflated files with their times, and every empty folder) from a folder.
     static bool ZipFolder(const std::u16string& packagePath, const std::u16string& folder);
     static void ListFilesAndEmptyFolders(const std::u16string& folder, CDorvStringVector& files,

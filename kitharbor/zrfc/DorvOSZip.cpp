@@ -30,7 +30,22 @@ struct UnzipRun {
     // Local times of the entries' DOS date and time words: many entries share one, and each
     // conversion asks the system for its time zone.
     std::unordered_map<uint32_t, std::time_t> times;
+    // Why the unpack stopped, when it did.
+    pkg::PackageFault fault;
 };
+
+// Records why `entry` could not be written, from the system's error of the failed call.
+bool notWritten(UnzipRun& run, const std::string& entry, int error) {
+    pkg::Fault kind = pkg::Fault::notWritten;
+    if (error == ENAMETOOLONG)
+        kind = pkg::Fault::nameTooLong;
+    else if (error == ELOOP)
+        kind = pkg::Fault::link;
+    else if (error == EISDIR || error == ENOTDIR || error == EEXIST)
+        kind = pkg::Fault::fileAndFolder;
+    run.fault = {kind, entry, error};
+    return false;
+}
 
 int hexDigit(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -63,8 +78,10 @@ std::string wordToHex(uint16_t value) {
 bool targetPath(UnzipRun& run, const std::string& entryName, CDorvPath& out,
                 std::filesystem::path& native, bool leafOpenedSafely) {
     namespace fs = std::filesystem;
-    if (!pkg::zip::isSafeEntryName(entryName))
+    if (!pkg::zip::isSafeEntryName(entryName)) {
+        run.fault = {pkg::Fault::unsafeName, entryName, 0};
         return false;
+    }
     std::u16string relative = talvo::utf8_to_utf16(entryName);
     size_t components = 0;
     bool inComponent = false;
@@ -90,12 +107,25 @@ bool targetPath(UnzipRun& run, const std::string& entryName, CDorvPath& out,
         struct stat st {};
         if (::lstat(it->c_str(), &st) != 0)
             break;  // missing: nothing below it exists either
-        if (S_ISLNK(st.st_mode))
+        if (S_ISLNK(st.st_mode)) {
+            run.fault = {pkg::Fault::link, entryName, 0};
             return false;
+        }
         if (S_ISDIR(st.st_mode))
             run.checkedFolders.insert(it->native());
     }
     return true;
+}
+
+// Makes the folder `native` and the ones above it below the unpack folder; false with the
+// system's error in errno.
+bool makeFolders(const std::filesystem::path& native) {
+    std::error_code error;
+    std::filesystem::create_directories(native, error);
+    if (!error)
+        return true;
+    errno = error.value();
+    return false;
 }
 
 bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
@@ -104,9 +134,14 @@ bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
         std::filesystem::path native;
         if (!targetPath(run, entry.getName(), path, native, false))
             return false;
-        if (run.checkedFolders.count(native.native()) || CDorvOS::PathExists(path))
+        if (run.checkedFolders.count(native.native()) || CDorvOS::IsFolder(path))
             return true;
-        return CDorvOS::CreateFolder(path, true);
+        if (CDorvOS::PathExists(path))
+            return notWritten(run, entry.getName(), EEXIST);  // a file of the folder's name
+        return makeFolders(native) || notWritten(run, entry.getName(), errno);
+    } catch (const pkg::PackageException& e) {
+        run.fault = e.getFault();
+        return false;
     } catch (...) {
         return false;
     }
@@ -128,8 +163,9 @@ bool writeAll(int fd, const char* data, size_t size) {
 bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     CDorvPath path;
     std::filesystem::path native;
+    const std::string name = entry.getName();
     try {
-        if (!targetPath(run, entry.getName(), path, native, true))
+        if (!targetPath(run, name, path, native, true))
             return false;
     } catch (...) {
         return false;
@@ -137,8 +173,12 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     const std::string nativeFolder = native.parent_path().native();
     if (!run.checkedFolders.count(nativeFolder)) {
         const std::u16string folder = path.GetFolderPart();
-        if (!CDorvOS::PathExists(folder) && !CDorvOS::CreateFolder(folder, true))
-            return false;
+        if (!CDorvOS::IsFolder(folder)) {
+            if (CDorvOS::PathExists(folder))
+                return notWritten(run, name, ENOTDIR);  // a file of the folder's name
+            if (!makeFolders(native.parent_path()))
+                return notWritten(run, name, errno);
+        }
     }
     // Written straight to the Linux path found above; O_NOFOLLOW keeps a link that appeared
     // since the look from being followed.
@@ -147,10 +187,11 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
         fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno == ELOOP)
-            return false;  // a link in the entry's place
-        CDorvString name(path.GetFileName());
-        return name.size() == 9 && CDorvString(u"Thumbs.db").FindNoCase(name, 0) == 0;
+        const int error = errno;
+        CDorvString leaf(path.GetFileName());
+        if (error != ELOOP && leaf.size() == 9 && CDorvString(u"Thumbs.db").FindNoCase(leaf, 0) == 0)
+            return true;
+        return notWritten(run, name, error);  // ELOOP: a link in the entry's place
     }
     std::shared_ptr<pkg::IPkgStream> stream;
     try {
@@ -175,8 +216,12 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
             const std::streamsize want = remaining > sizeof buffer ? std::streamsize(sizeof buffer)
                                                                    : std::streamsize(remaining);
             stream->read(buffer, want);
-            if (stream->gcount() != want || !writeAll(fd, buffer, size_t(want)))
+            if (stream->gcount() != want)
+                throw pkg::PackageIOException(31, "", pkg::Fault::shorter, name);
+            if (!writeAll(fd, buffer, size_t(want))) {
+                notWritten(run, name, errno);
                 throw pkg::PackageIOException(40);
+            }
             remaining -= uint64_t(want);
         }
         // The entry's time, as SetFileModifiedTime sets it; a time the system cannot show
@@ -186,10 +231,22 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
             ::futimens(fd, times);
         }
         const int closed = ::close(fd);
+        const int error = errno;
         fd = -1;
         stream->close();
-        return closed == 0;
+        return closed == 0 || notWritten(run, name, error);
     } catch (...) {
+        try {
+            throw;
+        } catch (const pkg::PackageException& e) {
+            // A fault the exception names replaces one recorded before it was raised.
+            if (pkg::PackageFault named = e.getFault(); named.kind != pkg::Fault::none) {
+                run.fault = named;
+                if (run.fault.entry.empty())
+                    run.fault.entry = name;
+            }
+        } catch (...) {
+        }
         if (fd >= 0)
             ::close(fd);
         try {
@@ -317,7 +374,8 @@ void CDorvOS::ListFilesAndEmptyFolders(const std::u16string& folder, CDorvString
     }
 }
 
-bool CDorvOS::UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder) {
+bool CDorvOS::UnzipToFolder(const std::u16string& packagePath, const std::u16string& folder,
+                            pkg::PackageFault* fault) {
     UnzipRun run;
     run.folder = folder;
     bool failed = false;
@@ -336,15 +394,20 @@ bool CDorvOS::UnzipToFolder(const std::u16string& packagePath, const std::u16str
                 failed = true;
         }
         package->close();
+        if (failed && fault != nullptr)
+            *fault = run.fault;
         return !failed;
+    } catch (const pkg::PackageException& e) {
+        if (fault != nullptr)
+            *fault = e.getFault();
     } catch (...) {
-        try {
-            if (package && package->m_open)
-                package->close();
-        } catch (...) {
-        }
-        return false;
     }
+    try {
+        if (package && package->m_open)
+            package->close();
+    } catch (...) {
+    }
+    return false;
 }
 
 bool CDorvOS::ZipFolder(const std::u16string& packagePath, const std::u16string& folder) {

@@ -49,6 +49,7 @@ constexpr Entry kTexts[] = {
     {4097, u"The file extension list of the host could not be changed."},
     {4099, u"No folder was chosen. Do you want to choose one?"},
     {4106, u"Choose the folder for \"%s\"."},
+    {4112, u"The extension is enabled already."},
     {4115, u"Installing the extension..."},
     {4132, u"The document types of the host could not be changed."},
     {4133, u"The tag libraries of the host could not be changed."},
@@ -127,6 +128,20 @@ constexpr Entry kTexts[] = {
     {4305, u"A name in the installation file is longer than %s characters."},
     {4306, u"The installation cannot be recorded in its journal in the folder \"%s\"."},
     {4307, u"An installation of the extension \"%s\" for %s was cut off; the files it had copied have been removed."},
+    // Refused packages, by their fault.
+    {4330, u"The package cannot be read: the file is not a package of its kind, or it is cut off."},
+    {4331, u"The package is damaged: its records cannot be read."},
+    {4332, u"The package cannot be read: its entry \"%s\" would be written outside the folder it is unpacked into."},
+    {4333, u"The package cannot be read: its entry \"%s\" is a link."},
+    {4334, u"The package cannot be read: its entry \"%s\" is there twice (letter case aside)."},
+    {4335, u"The package cannot be read: its entry \"%s\" and another one use one name for a file and for a folder."},
+    {4336, u"The package cannot be read: the name of its entry \"%s\" has a part longer than 255 bytes."},
+    {4337, u"The package is damaged: the data of its entry \"%s\" do not match their checksum."},
+    {4338, u"The package is damaged: its entry \"%s\" unpacks to more than its recorded size."},
+    {4339, u"The package is damaged: the data of its entry \"%s\" end before its recorded size."},
+    {4340, u"The package is damaged: the data of its entry \"%s\" cannot be unpacked."},
+    {4341, u"The package cannot be unpacked: its entry \"%s\" cannot be written."},
+    {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
 };
 
 }  // namespace

@@ -259,52 +259,39 @@ TEST_F(KtpTest, BadPackagesAndUnsafeNames) {
     EXPECT_EQ(v1.AddEntry(u"a", u"C:\\v5.ktp", 0, false), -1);
 }
 
-// A version-2 package built by hand from (name, content) records; names are bytes as stored.
-std::string ktpVersion2(const std::vector<std::pair<std::string, std::string>>& records) {
-    std::string out;
-    pkg_test::le32(out, 2);
-    pkg_test::le32(out, 1);
-    for (const auto& [name, data] : records) {
-        pkg_test::le32(out, uint32_t(name.size()));
-        out += name;
-        out += std::string(12, '\0');  // no time
-        if (!data.empty()) {
-            uLongf length = compressBound(uLong(data.size()));
-            std::string packed(length, '\0');
-            compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
-                     uLong(data.size()));
-            pkg_test::le32(out, uint32_t(data.size()));
-            pkg_test::le32(out, uint32_t(length));
-            out += packed.substr(0, length);
-        }
-        pkg_test::le32(out, 0);
-    }
-    return out;
-}
+using pkg_test::buildKtp2;
 
 // Every name the write pass cannot write as a file is refused before anything is written.
 TEST_F(KtpTest, NamesThatCannotBeWrittenAsFilesWriteNothing) {
     using Records = std::vector<std::pair<std::string, std::string>>;
+    // With the fault the package reports: its kind and the record's name as the path layer has it.
     const struct {
         const char* what;
         Records records;
+        pkg::Fault fault;
+        std::string entry;
     } cases[] = {
-        {"a trailing separator", {{"d/", "x"}}},
-        {"separators only after the name", {{"ca::::::", "x"}}},
-        {"a last segment \".\"", {{"d/.", "x"}}},
-        {"a NUL", {{std::string("a\0b", 3), "x"}}},
-        {"a component longer than 255 bytes", {{"d/" + std::string(256, 'n'), "x"}}},
-        {"a good record before a bad one", {{"ok.txt", "fine"}, {"sub/d/", "x"}}},
-        {"a file, then a folder of its name", {{"a", "file"}, {"a/b", "x"}}},
-        {"a folder, then a file of its name in other case", {{"a/b", "x"}, {"A", "file"}}},
+        {"a trailing separator", {{"d/", "x"}}, pkg::Fault::notWritten, "d\\"},
+        {"separators only after the name", {{"ca::::::", "x"}}, pkg::Fault::notWritten, "ca" + std::string(6, '\\')},
+        {"a last segment \".\"", {{"d/.", "x"}}, pkg::Fault::notWritten, "d\\."},
+        {"a NUL", {{std::string("a\0b", 3), "x"}}, pkg::Fault::unsafeName, std::string("a\0b", 3)},
+        {"a component longer than 255 bytes", {{"d/" + std::string(256, 'n'), "x"}}, pkg::Fault::nameTooLong,
+         "d\\" + std::string(256, 'n')},
+        {"a good record before a bad one", {{"ok.txt", "fine"}, {"sub/d/", "x"}}, pkg::Fault::notWritten,
+         "sub\\d\\"},
+        {"a file, then a folder of its name", {{"a", "file"}, {"a/b", "x"}}, pkg::Fault::fileAndFolder, "a\\b"},
+        {"a folder, then a file of its name in other case", {{"a/b", "x"}, {"A", "file"}}, pkg::Fault::fileAndFolder,
+         "A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFile(onC("bad.ktp"), ktpVersion2(c.records));
+        writeFile(onC("bad.ktp"), buildKtp2(c.records));
         fs::remove_all(onC("x"));
         fs::create_directories(onC("x"));
         CDorvKtpPackage package(u"C:\\bad.ktp");
         EXPECT_EQ(package.Extract(u"C:\\x\\"), -1);
+        EXPECT_EQ(package.GetFault().kind, c.fault);
+        EXPECT_EQ(package.GetFault().entry, c.entry);
         EXPECT_TRUE(tree(onC("x")).empty());
         CDorvStringVector list;
         EXPECT_EQ(package.ListContents(list), 0) << "the package itself is whole";
@@ -313,7 +300,7 @@ TEST_F(KtpTest, NamesThatCannotBeWrittenAsFilesWriteNothing) {
 }
 
 TEST_F(KtpTest, RepeatedSeparatorsAndDotSegmentsStillNameFiles) {
-    writeFile(onC("odd.ktp"), ktpVersion2({{"a//b", "1"}, {"./c", "2"}, {"d/./e", "3"}, {"C", "4"}}));
+    writeFile(onC("odd.ktp"), buildKtp2({{"a//b", "1"}, {"./c", "2"}, {"d/./e", "3"}, {"C", "4"}}));
     fs::create_directories(onC("x"));
     CDorvKtpPackage package(u"C:\\odd.ktp");
     ASSERT_EQ(package.Extract(u"C:\\x\\"), 0);
@@ -326,7 +313,7 @@ TEST_F(KtpTest, RepeatedSeparatorsAndDotSegmentsStillNameFiles) {
 TEST_F(KtpTest, AFailedExtractRemovesWhatItMade) {
     writeFile(onC("x/f/inner"), "kept");
     writeFile(onC("x/old.txt"), "kept too");
-    writeFile(onC("late.ktp"), ktpVersion2({{"new/deep/one.txt", "1"}, {"two.txt", "2"}, {"f", "3"}}));
+    writeFile(onC("late.ktp"), buildKtp2({{"new/deep/one.txt", "1"}, {"two.txt", "2"}, {"f", "3"}}));
     CDorvKtpPackage package(u"C:\\late.ktp");
     EXPECT_EQ(package.Extract(u"C:\\x\\"), -1);
     EXPECT_EQ(tree(onC("x")), (std::vector<std::string>{"f/", "f/inner=kept", "old.txt=kept too"}));

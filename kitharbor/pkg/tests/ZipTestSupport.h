@@ -59,6 +59,11 @@ struct RawEntry {
     uint32_t externalAttributes = 0;
     uint16_t dosTime = 0;
     uint16_t dosDate = 0;
+    // Deflated instead of stored.
+    bool deflated = false;
+    // The uncompressed size the records declare, when it is not the data's (a bomb declares less
+    // than its data inflate to; a cut-off entry more).
+    int64_t declaredSize = -1;
 };
 
 inline void le16(std::string& s, uint16_t v) { s += char(v & 0xFF); s += char(v >> 8); }
@@ -69,14 +74,29 @@ inline std::string buildZip(const std::vector<RawEntry>& entries) {
     for (const auto& e : entries) {
         const uint32_t offset = uint32_t(out.size());
         const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-        le32(out, 0x04034B50); le16(out, 20); le16(out, 0); le16(out, 0); le16(out, e.dosTime); le16(out, e.dosDate);
-        le32(out, crc); le32(out, uint32_t(e.data.size())); le32(out, uint32_t(e.data.size()));
+        std::string stored = e.data;
+        if (e.deflated) {
+            z_stream z{};
+            deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            stored.assign(deflateBound(&z, uLong(e.data.size())), '\0');
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
+            z.avail_in = uInt(e.data.size());
+            z.next_out = reinterpret_cast<Bytef*>(stored.data());
+            z.avail_out = uInt(stored.size());
+            deflate(&z, Z_FINISH);
+            stored.resize(z.total_out);
+            deflateEnd(&z);
+        }
+        const uint16_t method = e.deflated ? 8 : 0;
+        const uint32_t size = e.declaredSize >= 0 ? uint32_t(e.declaredSize) : uint32_t(e.data.size());
+        le32(out, 0x04034B50); le16(out, 20); le16(out, 0); le16(out, method); le16(out, e.dosTime); le16(out, e.dosDate);
+        le32(out, crc); le32(out, uint32_t(stored.size())); le32(out, size);
         le16(out, uint16_t(e.name.size())); le16(out, 0);
         out += e.name;
-        out += e.data;
+        out += stored;
         le32(central, 0x02014B50); central += char(20); central += char(e.hostSystem); le16(central, 20);
-        le16(central, 0); le16(central, 0); le16(central, e.dosTime); le16(central, e.dosDate);
-        le32(central, crc); le32(central, uint32_t(e.data.size())); le32(central, uint32_t(e.data.size()));
+        le16(central, 0); le16(central, method); le16(central, e.dosTime); le16(central, e.dosDate);
+        le32(central, crc); le32(central, uint32_t(stored.size())); le32(central, size);
         le16(central, uint16_t(e.name.size())); le16(central, 0); le16(central, 0); le16(central, 0);
         le16(central, 0); le32(central, e.externalAttributes); le32(central, offset);
         central += e.name;
@@ -86,6 +106,30 @@ inline std::string buildZip(const std::vector<RawEntry>& entries) {
     le32(out, 0x06054B50); le16(out, 0); le16(out, 0);
     le16(out, uint16_t(entries.size())); le16(out, uint16_t(entries.size()));
     le32(out, uint32_t(central.size())); le32(out, cdOffset); le16(out, 0);
+    return out;
+}
+
+// A version-2 legacy (KTP) package built by hand from (name, content) records; names are bytes as
+// stored.
+inline std::string buildKtp2(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string out;
+    le32(out, 2);
+    le32(out, 1);
+    for (const auto& [name, data] : records) {
+        le32(out, uint32_t(name.size()));
+        out += name;
+        out += std::string(12, '\0');  // no time
+        if (!data.empty()) {
+            uLongf length = compressBound(uLong(data.size()));
+            std::string packed(length, '\0');
+            compress(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                     uLong(data.size()));
+            le32(out, uint32_t(data.size()));
+            le32(out, uint32_t(length));
+            out += packed.substr(0, length);
+        }
+        le32(out, 0);
+    }
     return out;
 }
 
