@@ -127,6 +127,7 @@ constexpr Entry kTexts[] = {
     {4305, u"A name in the installation file is longer than %s characters."},
     {4306, u"The installation cannot be recorded in its journal in the folder \"%s\"."},
     {4307, u"An installation of the extension \"%s\" for %s was cut off; the files it had copied have been removed."},
+    {4330, u"\"%s\" was ignored: another user owns it or can change it, so no installation is rolled back from it."},
 };
 
 }  // namespace
