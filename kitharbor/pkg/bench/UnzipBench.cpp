@@ -2,11 +2,17 @@
 // same archive, both in real (wall-clock) time, since the tool runs as a child process whose
 // time the parent's CPU clock does not see. Each iteration runs both, in turns first, and the
 // counter "ratio" is our time over the tool's: 1 or below is at par or better.
+//
+// Installing a package of 5,000 files with the console installer on the sample host (the one
+// scripts/register-sample-host.sh makes from this build; harborcli needs its programs built)
+// against `unzip -qq` of the same package, in the same way; each iteration removes the
+// installed extension again, untimed. "ratio" is the installation's time over the tool's.
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -105,6 +112,122 @@ void BM_UnzipAgainstTool(benchmark::State& state) {
 }
 BENCHMARK(BM_UnzipAgainstTool)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+constexpr int kPackageFiles = 5000;
+
+fs::path g_host;  // the sample host's scratch folder, removed by main
+
+// The sample host with C:\pkg\big.ktz, a package of kPackageFiles files for the host's extension
+// folder made with the zip tool; empty when it could not be made.
+const fs::path& sampleHost() {
+    static const bool made = [] {
+        char pattern[] = "/tmp/pkg-bench-host-XXXXXX";
+        const char* folder = ::mkdtemp(pattern);
+        if (folder == nullptr)
+            return false;
+        g_host = folder;
+        const std::string script = std::string("'") + KITHARBOR_SAMPLE_HOST_SCRIPT + "' '" + g_host.string() + "' '" +
+                                   KITHARBOR_BUILD_FOLDER + "' > /dev/null";
+        if (std::system(script.c_str()) != 0)
+            return false;
+        const fs::path source = g_host / "big";
+        fs::create_directories(source);
+        std::string files;
+        for (int i = 0; i < kPackageFiles; ++i) {
+            const std::string name = "f" + std::to_string(10000 + i) + ".txt";
+            std::ofstream(source / name) << "file " << i << " of the package\n";
+            files += "<file source=\"" + name + "\" destination=\"$q\" />";
+        }
+        std::ofstream(source / "big.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+            << files << "</files>\n</dorvantis-extension>\n";
+        const std::string zip =
+            "cd '" + source.string() + "' && zip -q -r '" + (g_host / "root" / "c" / "pkg" / "big.ktz").string() + "' .";
+        return std::system(zip.c_str()) == 0;
+    }();
+    static const fs::path none;
+    return made ? g_host : none;
+}
+
+// Runs harborcli on the sample host with the environment the script prints; answers its exit
+// code (-1 when it did not end normally) and its real time in `seconds`.
+int console(const std::vector<std::string>& args, double& seconds) {
+    const fs::path& host = sampleHost();
+    std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (host / "root").string(),
+                                    "HOME=" + (host / "home").string(),
+                                    "XDG_RUNTIME_DIR=" + (host / "run").string(),
+                                    "XDG_CONFIG_HOME=" + (host / "home" / ".config").string(),
+                                    "XDG_DATA_HOME=" + (host / "home" / ".local" / "share").string(),
+                                    "TALVO_STROQUE_DATABASE=" + (host / "installed.db").string(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{(host / "root" / "c" / "app" / "harborcli").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, host.c_str());
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    const bool ended = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 &&
+                       waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return ended ? WEXITSTATUS(status) : -1;
+}
+
+void BM_InstallAgainstUnzip(benchmark::State& state) {
+    const fs::path& host = sampleHost();
+    if (host.empty()) {
+        state.SkipWithError("the sample host could not be made (are kitharbor and harborcli built?)");
+        return;
+    }
+    const std::string package = (host / "root" / "c" / "pkg" / "big.ktz").string();
+    const std::string toolOut = (host / "tool-out").string();
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+    double ours = 0, tool = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a = 0, b = 0, untimed = 0;
+        int code = 0;
+        if (oursFirst) {
+            code = console(install, a);
+            b = toolUnpack(package, toolOut);
+        } else {
+            b = toolUnpack(package, toolOut);
+            code = console(install, a);
+        }
+        oursFirst = !oursFirst;
+        const int removed =
+            console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, untimed);
+        fs::remove_all(toolOut);
+        if (code != 0 || removed != 0 || b < 0) {
+            state.SkipWithError(code != 0 ? "the installation failed" : removed != 0 ? "the removal failed"
+                                                                                     : "the unzip tool failed");
+            break;
+        }
+        ours += a;
+        tool += b;
+        state.SetIterationTime(a);
+    }
+    if (tool > 0) {
+        state.counters["unzip_ms"] = benchmark::Counter(tool * 1000 / double(state.iterations()));
+        state.counters["ratio"] = benchmark::Counter(ours / tool);
+    }
+    state.SetItemsProcessed(state.iterations() * kPackageFiles);
+}
+BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,9 +236,10 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!g_machine.empty()) {
+    for (const fs::path& folder : {g_machine, g_host}) {
         std::error_code ec;
-        fs::remove_all(g_machine, ec);
+        if (!folder.empty())
+            fs::remove_all(folder, ec);
     }
     return 0;
 }
