@@ -193,17 +193,23 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-bool copyData(int in, int out) {
+// Reads an open file to its end, handing each piece to `take`; false on a read error or when
+// `take` answers false.
+bool readPieces(int fd, const std::function<bool(const char*, size_t)>& take) {
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             return got == 0;
-        if (!writeAll(out, buffer.data(), static_cast<size_t>(got)))
+        if (!take(buffer.data(), static_cast<size_t>(got)))
             return false;
     }
+}
+
+bool copyData(int in, int out) {
+    return readPieces(in, [&](const char* data, size_t size) { return writeAll(out, data, size); });
 }
 
 std::string readLink(int folder, const char* name, size_t size) {
@@ -373,19 +379,6 @@ Fd ownFolder(int journals) {
     return Fd();
 }
 
-// The whole content of an open file.
-bool readAll(int fd, std::string& text) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got == 0;
-        text.append(buffer.data(), static_cast<size_t>(got));
-    }
-}
-
 // Undoes one journal's entries, last first, the saved copies read from `copies`; false when
 // something could not be put back.
 bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies) {
@@ -446,7 +439,11 @@ void rollBackFolder(int folder, const std::u16string& text, bool own, bool safe,
             continue;
         // Read through the descriptor that was checked, never again by path.
         std::string content;
-        if (!readAll(fd.get(), content))
+        const auto keep = [&](const char* data, size_t size) {
+            content.append(data, size);
+            return true;
+        };
+        if (!readPieces(fd.get(), keep))
             continue;
         std::vector<std::vector<std::string>> entries;
         CDorvInstallJournal::Interrupted which;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,37 +79,54 @@ double toolUnpack(const std::string& zip, const std::string& out) {
     return ok ? seconds : -1;
 }
 
+// Runs `ours` and `tool` (each answering its real time in seconds, below 0 when it failed) in
+// each iteration, in turns first, then `between` (untimed; an error text or null). The
+// iteration's time is ours; the counters are the tool's mean time and our time over the tool's.
+void timeAgainstTool(benchmark::State& state, int64_t items, const char* oursFailed, const std::function<double()>& ours,
+                     const std::function<double()>& tool, const std::function<const char*()>& between) {
+    double oursTotal = 0, toolTotal = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a, b;
+        if (oursFirst) {
+            a = ours();
+            b = tool();
+        } else {
+            b = tool();
+            a = ours();
+        }
+        oursFirst = !oursFirst;
+        const char* error = a < 0 ? oursFailed : b < 0 ? "the unzip tool failed" : between();
+        if (error != nullptr) {
+            state.SkipWithError(error);
+            break;
+        }
+        oursTotal += a;
+        toolTotal += b;
+        state.SetIterationTime(a);
+    }
+    if (toolTotal > 0) {
+        state.counters["unzip_ms"] = benchmark::Counter(toolTotal * 1000 / double(state.iterations()));
+        state.counters["ratio"] = benchmark::Counter(oursTotal / toolTotal);
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 void BM_UnzipAgainstTool(benchmark::State& state) {
     const fs::path root = machine();
     const std::string zip = (root / "c" / "pkg.zip").string();
     const std::string toolOut = (root / "c" / "tool-out").string();
-    double ours = 0, tool = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        fs::remove_all(root / "c" / "out");
-        fs::remove_all(toolOut);
-        double a, b;
-        if (oursFirst) {
-            a = ourUnpack();
-            b = toolUnpack(zip, toolOut);
-        } else {
-            b = toolUnpack(zip, toolOut);
-            a = ourUnpack();
-        }
-        oursFirst = !oursFirst;
-        if (a < 0 || b < 0) {
-            state.SkipWithError(a < 0 ? "UnzipToFolder failed" : "the unzip tool failed");
-            break;
-        }
-        ours += a;
-        tool += b;
-        state.SetIterationTime(a);
-    }
-    if (tool > 0) {
-        state.counters["unzip_ms"] = benchmark::Counter(tool * 1000 / double(state.iterations()));
-        state.counters["ratio"] = benchmark::Counter(ours / tool);
-    }
-    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+    timeAgainstTool(
+        state, kFolders * kFilesPerFolder, "UnzipToFolder failed",
+        [&] {
+            fs::remove_all(root / "c" / "out");
+            return ourUnpack();
+        },
+        [&] {
+            fs::remove_all(toolOut);
+            return toolUnpack(zip, toolOut);
+        },
+        [] { return static_cast<const char*>(nullptr); });
 }
 BENCHMARK(BM_UnzipAgainstTool)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -194,37 +212,24 @@ void BM_InstallAgainstUnzip(benchmark::State& state) {
     }
     const std::string package = (host / "root" / "c" / "pkg" / "big.ktz").string();
     const std::string toolOut = (host / "tool-out").string();
-    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
-    double ours = 0, tool = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        double a = 0, b = 0, untimed = 0;
-        int code = 0;
-        if (oursFirst) {
-            code = console(install, a);
-            b = toolUnpack(package, toolOut);
-        } else {
-            b = toolUnpack(package, toolOut);
-            code = console(install, a);
-        }
-        oursFirst = !oursFirst;
-        const int removed =
-            console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, untimed);
-        fs::remove_all(toolOut);
-        if (code != 0 || removed != 0 || b < 0) {
-            state.SkipWithError(code != 0 ? "the installation failed" : removed != 0 ? "the removal failed"
-                                                                                     : "the unzip tool failed");
-            break;
-        }
-        ours += a;
-        tool += b;
-        state.SetIterationTime(a);
-    }
-    if (tool > 0) {
-        state.counters["unzip_ms"] = benchmark::Counter(tool * 1000 / double(state.iterations()));
-        state.counters["ratio"] = benchmark::Counter(ours / tool);
-    }
-    state.SetItemsProcessed(state.iterations() * kPackageFiles);
+    timeAgainstTool(
+        state, kPackageFiles, "the installation failed",
+        [&] {
+            double seconds = 0;
+            return console({"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"}, seconds) == 0
+                       ? seconds
+                       : -1;
+        },
+        [&] {
+            fs::remove_all(toolOut);
+            return toolUnpack(package, toolOut);
+        },
+        [&] {
+            double seconds = 0;
+            const int removed =
+                console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, seconds);
+            return removed == 0 ? static_cast<const char*>(nullptr) : "the removal failed";
+        });
 }
 BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
