@@ -59,7 +59,6 @@ void CDorvOS::CopyFolderTree(const std::u16string& source, const std::u16string&
 
 bool CDorvOS::CopyFolderReplacing(const std::u16string& source,
                                   const std::u16string& destinationParent) {
-    platform::shell::CaseScope oneListingPerFolder;
     if (!CreateFolderTree(destinationParent, true) || !IsFolderWritable(destinationParent) ||
         !CanReadFolderTree(source))
         return false;
@@ -79,7 +78,9 @@ bool CDorvOS::CopyFolderReplacing(const std::u16string& source,
             return false;
         }
     }
-    // True only when every file arrived: callers keep such a copy as their only backup.
+    // True only when every file arrived: callers keep such a copy as their only backup. The
+    // names of the copy are its source's, not those of the folder it replaced.
+    platform::shell::CaseScope oneListingPerFolder;
     return copyTreeChecked(source, destinationParent, false);
 }
 
