@@ -197,8 +197,14 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
         int32_t id = -1;
         return DBWrapper::GetInstance()->GetExtIdByFilePath(installationFile, id);
     };
-    for (const CDorvInstallJournal::Interrupted& cut : CDorvInstallJournal::RollBackInterrupted(recorded)) {
-        const std::u16string text = FormatResourceText(4307, {cut.extension, cut.product});
+    std::vector<std::u16string> ignored;
+    std::vector<std::u16string> texts;
+    for (const CDorvInstallJournal::Interrupted& cut : CDorvInstallJournal::RollBackInterrupted(recorded, &ignored))
+        texts.push_back(FormatResourceText(4307, {cut.extension, cut.product}));
+    // Journals or their folders that another user owns or can change: named, not acted on.
+    for (const std::u16string& path : ignored)
+        texts.push_back(FormatResourceText(4343, {path}));
+    for (const std::u16string& text : texts) {
         PRODUCT_INFO(text);
         if (m_pUI)
             m_pUI->ShowMessage(text, 0, true);

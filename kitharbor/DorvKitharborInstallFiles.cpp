@@ -15,6 +15,7 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +24,9 @@
 #include <set>
 
 namespace {
+
+// The copies of the file stage that the journal announces, and makes durable, at once.
+constexpr size_t kCopyBatch = 100;
 
 bool equalsNoCase(const std::u16string& a, const std::u16string& b) { return DorvLowerCase(a) == DorvLowerCase(b); }
 
@@ -473,6 +477,9 @@ bool CDorvInstallPipeline::FindBundle(CDorvExtensionFile* file, std::map<std::u1
 }
 
 bool CDorvInstallPipeline::CopyFiles() {
+    // Every destination is translated to its Linux path several times (checks, journal, copy):
+    // the folders are listed once for their names' letter case, not once per file.
+    platform::shell::CaseScope oneListingPerFolder;
     CDorvProduct* product = *a.product;
     {
         // From here on every file and folder the installation writes is journaled first.
@@ -720,7 +727,57 @@ bool CDorvInstallPipeline::CopyFiles() {
         }
     }
 
-    // Pass 3: the copies, each an install step.
+    // Pass 3: the copies, each an install step. They go in batches: the journal announces a
+    // batch's folders and files and makes them durable once, then the batch is copied.
+    struct PendingCopy {
+        const CDorvExtensionFile* file;
+        CDorvPath source;
+        std::u16string target, folder;
+        bool fonts, system;
+    };
+    std::vector<PendingCopy> batch;
+    int32_t journaledBatches = 0;
+    const auto copyBatch = [&]() -> bool {
+        if (batch.empty())
+            return true;
+        journal.BeginBatch();
+        for (const PendingCopy& copy : batch)
+            if (!journal.WillCreateFolder(copy.folder) || (!copy.file->IsFolder() && !journal.WillWrite(copy.target))) {
+                journal.EndBatch();
+                return JournalFailed();
+            }
+        if (!journal.EndBatch())
+            return JournalFailed();
+        TestKillPoint("batch:" + std::to_string(++journaledBatches));
+        // Announced already: MakeFolders and RunStep find every entry in the journal.
+        for (const PendingCopy& copy : batch) {
+            if (!MakeFolders(copy.folder)) {
+                PRODUCT_ERROR(std::u16string(u"EnsureFolderExists() failed!"));
+                return false;
+            }
+            if (copy.file->IsFolder())
+                continue;
+            CDorvExtensionInstallStep* step = nullptr;
+            if (copy.fonts) {
+                step = new CInstallAddFontResource(copy.source, copy.target);
+            } else if (FileOps::IsFolder(copy.target.c_str())) {
+                step = new CInstallCopyFileAndOverwriteFolder(copy.source, copy.target, false);
+            } else {
+                int32_t destinationKind = copy.file->GetDestinationKind();
+                if (copy.file->IsAddToTrustFile() && destinationKind == 9)
+                    model->CheckPerMachineOrPerUserExtensionForOneProduct(product, destinationKind, true);
+                step = new CInstallCopyFile(copy.source, copy.target, copy.system, false, copy.file->IsAddToTrustFile(),
+                                            destinationKind, policy);
+            }
+            m.m_copiedFiles.Add(copy.target);
+            if (!RunStep(step, copy.target, false)) {
+                PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied() failed!"));
+                return false;
+            }
+        }
+        batch.clear();
+        return true;
+    };
     for (const CDorvXmlObject* child : model->m_files.Children()) {
         const auto* file = dynamic_cast<const CDorvExtensionFile*>(child);
         if (file == nullptr)
@@ -776,34 +833,18 @@ bool CDorvInstallPipeline::CopyFiles() {
                 continue;
             const std::u16string folder =
                 file->IsFolder() ? std::u16string(target) : target.substr(0, target.rfind(u'\\'));
-            if (!MakeFolders(folder)) {
-                PRODUCT_ERROR(std::u16string(u"EnsureFolderExists() failed!"));
-                Fail();
-                return false;
-            }
-            if (file->IsFolder())
-                continue;
-            CDorvExtensionInstallStep* step = nullptr;
-            if (fontsDestination) {
-                step = new CInstallAddFontResource(source, target);
-            } else if (FileOps::IsFolder(target.c_str())) {
-                step = new CInstallCopyFileAndOverwriteFolder(source, target, false);
-            } else {
-                int32_t destinationKind = file->GetDestinationKind();
-                if (file->IsAddToTrustFile() && destinationKind == 9)
-                    model->CheckPerMachineOrPerUserExtensionForOneProduct(product, destinationKind, true);
-                step = new CInstallCopyFile(source, target, systemDestination, false, file->IsAddToTrustFile(),
-                                            destinationKind, policy);
-            }
-            m.m_copiedFiles.Add(target);
-            if (!RunStep(step, target, false)) {
-                PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied() failed!"));
+            batch.push_back({file, source, target, folder, fontsDestination, systemDestination});
+            if (batch.size() == kCopyBatch && !copyBatch()) {
                 Fail();
                 return false;
             }
         }
         if (systemDestination && !anyKept && a.restartFlags)
             *a.restartFlags |= 2;
+    }
+    if (!copyBatch()) {
+        Fail();
+        return false;
     }
 
     ui->BeginWait();

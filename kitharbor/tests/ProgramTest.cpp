@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1030,13 +1031,14 @@ TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
 
 namespace {
 
-// An installation killed part-way (at deterministic points: right after its n-th write, and
-// after its steps were committed but before its database row) leaves its files and no row. The
-// next run, whatever it was started for, rolls it back from its journal and says so: the files it
-// had copied are gone, a file it had replaced has its old content again, its unpack folder is
-// gone; a normal installation then works.
+// An installation killed part-way (at deterministic points: right after its n-th write, right
+// after the journal made a batch of copies durable and before the first of them, and after its
+// steps were committed but before its database row) leaves its files and no row. The next run,
+// whatever it was started for, rolls it back from its journal and says so: the files it had
+// copied are gone, a file it had replaced has its old content, mode and time again, its unpack
+// folder is gone; a normal installation then works. The package has more files than one batch.
 TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
-    constexpr int kFiles = 30;
+    constexpr int kFiles = 150;
     const fs::path big = base_ / "src-big";
     fs::create_directories(big);
     std::string files;
@@ -1054,8 +1056,9 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     const fs::path temp = base_ / "tmp";
     fs::create_directories(temp);
     extraEnv_.push_back("TMPDIR=" + temp.string());
+    // The run's own journal folder.
     const fs::path journals =
-        c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "Install Journal";
+        c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Install Journal" / std::to_string(::geteuid());
     auto runsLeft = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(temp))
@@ -1064,17 +1067,24 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     };
     auto bigFiles = [&] {
         std::vector<std::string> found = extensionFiles("b1");
+        for (const std::string& f : extensionFiles("b2"))
+            found.push_back(f);
         for (const std::string& f : extensionFiles("big."))
             found.push_back(f);
         return found;
     };
     const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
-    // A file of the host that the installation replaces (after asking).
-    std::ofstream(tool_ / "Ext" / "b129.txt") << "the host's own";
+    // A file of the host that the installation replaces (after asking), with its own mode and time.
+    const fs::path own = tool_ / "Ext" / "b129.txt";
+    std::ofstream(own) << "the host's own";
+    fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto ownTime = fs::last_write_time(own) - std::chrono::hours(24 * 400);
+    fs::last_write_time(own, ownTime);
 
-    // Points: the first write, the middle, the last file of the extension (the flag and store
-    // copies follow), a store copy, and after the commit.
-    for (const std::string point : {"write:1", "write:15", "write:30", "write:33", "committed"}) {
+    // Points: the first write, the second batch made durable (none of its copies made), the
+    // middle of it, the last file of the extension (the flag and store copies follow), a store
+    // copy, and after the commit.
+    for (const std::string point : {"write:1", "batch:2", "write:120", "write:150", "write:153", "committed"}) {
         SCOPED_TRACE(point);
         extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
         std::string err;
@@ -1094,7 +1104,9 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
                               "copied have been removed.\n"))
             << err;
         EXPECT_EQ(bigFiles(), std::vector<std::string>{"apps/Tool/Ext/b129.txt"});
-        EXPECT_EQ(readText(tool_ / "Ext" / "b129.txt"), "the host's own");
+        EXPECT_EQ(readText(own), "the host's own");
+        EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::last_write_time(own), ownTime);
         EXPECT_TRUE(fs::is_empty(journals));
         EXPECT_EQ(runsLeft(), std::vector<std::string>{}) << "stale and own temporary folders are gone";
     }
@@ -1102,9 +1114,148 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     std::string err;
     EXPECT_EQ(0, run(install, err, base_, "harborcli")) << err;
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "1\n");
-    EXPECT_EQ(readText(tool_ / "Ext" / "b129.txt"), std::string(2029, 'x'));
+    EXPECT_EQ(readText(own), std::string(2029, 'x'));
     EXPECT_TRUE(fs::is_empty(journals));
     EXPECT_EQ(runsLeft(), std::vector<std::string>{});
+}
+
+// A second user, "nobody", who shares the machine's folders (the journals' folder is open to
+// every user; the folders on the way to it are opened for the test). Root can act as that user;
+// another user cannot act as a second one.
+class SecondUserTest : public HarborcliTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "acting as a second user needs root";
+        HarborcliTest::SetUp();
+        zipFolder(source_, c_ / "pkg" / "e.ktz");
+        victim_ = tool_ / "Keep";
+        fs::create_directories(victim_ / "inner");
+        host_ = tool_ / "Ext" / "h.txt";
+        std::ofstream(host_) << "the host's own";
+    }
+    // Lets the second user pass through every folder from the test's folder down to `folder`.
+    void openWayTo(const fs::path& folder) {
+        for (fs::path p = folder; p != base_.parent_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    }
+    // Runs a shell script as the user nobody.
+    void asNobody(const std::string& script) {
+        const fs::path file = base_ / ("nobody" + std::to_string(++scripts_) + ".sh");
+        std::ofstream(file) << "set -e\n" << script << "\n";
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+        const std::string command =
+            "setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh '" + file.string() + "'";
+        ASSERT_EQ(0, std::system(command.c_str())) << script;
+    }
+    // A journal naming the victim folder as a path the installation made, and the host's file as
+    // one it replaced, whose copy is `copy` ("1" in the copies folder; an earlier version wrote
+    // the copy's whole path).
+    std::string journalText(const std::string& copy = "1") {
+        return "kitharbor install journal 1\nextension\tX\nproduct\tY\nnew\t" + victim_.string() + "\nsaved\t" +
+               host_.string() + "\t" + copy + "\n";
+    }
+    std::string readAll(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::string ignoredLine(const std::string& windowsPath) {
+        return "\"" + windowsPath +
+               "\" was ignored: another user owns it or can change it, so no installation is rolled back from it.\n";
+    }
+    fs::path victim_, host_;
+    int scripts_ = 0;
+};
+
+// The other user took the name of root's journal folder ("0") in the journals' folder and put a
+// journal in it that names a folder of root's to remove and a copy of their own to put back over
+// a host file. Root's runs name that folder and act on nothing in it; root's own journal goes to a
+// folder of its own ("0-XXXXXX"), and a killed installation is still rolled back.
+TEST_F(SecondUserTest, AFolderOfTheUsersNameThatAnotherUserMadeIsNamedAndLeftAlone) {
+    const fs::path journals = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+    fs::create_directories(journals);
+    fs::permissions(journals, fs::perms::all | fs::perms::sticky_bit);  // as the first run makes it
+    openWayTo(journals);
+    std::ofstream(base_ / "journal.txt") << journalText();
+    fs::permissions(base_ / "journal.txt", fs::perms::others_read, fs::perm_options::add);
+    const fs::path planted = journals / "0";
+    asNobody("cd '" + journals.string() + "'\nmkdir 0 0/1-AAAAAA.files\ncp '" + (base_ / "journal.txt").string() +
+             "' 0/1-AAAAAA.journal\nprintf 'the other user s' > 0/1-AAAAAA.files/1");
+
+    std::string err;
+    extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=write:1");
+    EXPECT_EQ(128 + SIGKILL, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err,
+                                 base_, "harborcli"))
+        << err;
+    extraEnv_.pop_back();
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+
+    EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"));
+    EXPECT_EQ(0u, err.find("\bAn installation of the extension \"E\" for Tool Host was cut off; the files it had "
+                           "copied have been removed.\n" +
+                           ignoredLine("C:\\ProgramData\\Talvo\\Kitharbor Nv6\\Install Journal\\0")))
+        << err;
+    EXPECT_FALSE(fs::exists(tool_ / "Ext" / "e.txt"));
+    EXPECT_TRUE(fs::exists(victim_ / "inner"));
+    EXPECT_EQ(readAll(host_), "the host's own");
+    EXPECT_EQ(readAll(planted / "1-AAAAAA.journal"), journalText());
+    EXPECT_EQ(readAll(planted / "1-AAAAAA.files" / "1"), "the other user s");
+    std::vector<std::string> own;
+    for (const auto& entry : fs::directory_iterator(journals))
+        if (entry.path().filename() != "0") {
+            own.push_back(entry.path().filename().string());
+            EXPECT_TRUE(fs::is_empty(entry.path()));
+            EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms::owner_all);
+        }
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].rfind("0-", 0), 0u) << own[0];
+
+    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+}
+
+// The journals' folder of an earlier version lay in the configuration folder, which the other
+// user made first. Root's journal there (of an installation cut off after replacing the host's
+// file) had its copies folder replaced by the other user with one holding their own content, and
+// beside it lies the other user's journal naming a folder of root's. Root's next run names
+// root's journal and acts on neither: the host file keeps what it has, no folder goes.
+TEST_F(SecondUserTest, AnEarlierVersionsJournalWhoseCopiesAnotherUserReplacedIsNotActedOn) {
+    const fs::path configuration = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration";
+    const fs::path earlier = configuration / "Install Journal";
+    fs::create_directories(configuration);
+    fs::permissions(configuration, fs::perms::all);
+    openWayTo(configuration);
+    asNobody("mkdir '" + earlier.string() + "'");
+    std::ofstream(host_, std::ios::trunc) << "the package's";
+    const std::string rootsJournal = journalText((earlier / "22-AAAAAA.files" / "1").string());
+    std::ofstream(earlier / "22-AAAAAA.journal") << rootsJournal;
+    fs::permissions(earlier / "22-AAAAAA.journal", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(earlier / "22-AAAAAA.files");
+    std::ofstream(earlier / "22-AAAAAA.files" / "1") << "the host's own";
+    std::ofstream(base_ / "journal.txt") << journalText();
+    fs::permissions(base_ / "journal.txt", fs::perms::others_read, fs::perm_options::add);
+    asNobody("cd '" + earlier.string() +
+             "'\nmv 22-AAAAAA.files kept\nmkdir 22-AAAAAA.files\nprintf 'the other user s' > 22-AAAAAA.files/1\ncp '" +
+             (base_ / "journal.txt").string() + "' 23-BBBBBB.journal");
+
+    std::string err;
+    EXPECT_EQ(2, run({"-suppress", "-remove", "product=Tool Host", "extension=e.kti", "version=1.0.0"}, err, base_,
+                     "harborcli"));
+    EXPECT_EQ(0u, err.find("\b" + ignoredLine("C:\\ProgramData\\Talvo\\Kitharbor Nv6\\Configuration\\Install "
+                                              "Journal\\22-AAAAAA.journal")))
+        << err;
+    EXPECT_EQ(std::string::npos, err.find("23-BBBBBB")) << "another user's journal is theirs: " << err;
+    EXPECT_EQ(readAll(host_), "the package's");
+    EXPECT_TRUE(fs::exists(victim_ / "inner"));
+    EXPECT_EQ(readAll(earlier / "22-AAAAAA.journal"), rootsJournal);
+    EXPECT_EQ(readAll(earlier / "22-AAAAAA.files" / "1"), "the other user s");
+    EXPECT_EQ(readAll(earlier / "kept" / "1"), "the host's own");
+    EXPECT_TRUE(fs::exists(earlier / "23-BBBBBB.journal"));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// CDorvOS: copying and deleting folder trees.
+// CDorvOS: copying and deleting folder trees. Each walks its trees inside a CaseScope: a folder
+// is listed once for the letter case of the names below it, not once per file (a copy into a
+// folder of n files would otherwise list that folder n times).
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "platform/shell/ShellFolders.h"
 
 using namespace kitharbor::os_detail;
 
@@ -30,6 +33,7 @@ bool copyTreeChecked(const std::u16string& source, const std::u16string& destina
 }  // namespace
 
 bool CDorvOS::CopyFolder(const std::u16string& source, const std::u16string& destinationParent) {
+    platform::shell::CaseScope oneListingPerFolder;
     const std::u16string target = WithBackslash(destinationParent) + nameOf(source);
     bool denied = false;
     if (!IsFolder(target, denied)) {
@@ -49,6 +53,7 @@ bool CDorvOS::CopyFolder(const std::u16string& source, const std::u16string& des
 
 void CDorvOS::CopyFolderTree(const std::u16string& source, const std::u16string& destination,
                              bool contentsOnly) {
+    platform::shell::CaseScope oneListingPerFolder;
     copyTreeChecked(source, destination, contentsOnly);
 }
 
@@ -73,11 +78,14 @@ bool CDorvOS::CopyFolderReplacing(const std::u16string& source,
             return false;
         }
     }
-    // True only when every file arrived: callers keep such a copy as their only backup.
+    // True only when every file arrived: callers keep such a copy as their only backup. The
+    // names of the copy are its source's, not those of the folder it replaced.
+    platform::shell::CaseScope oneListingPerFolder;
     return copyTreeChecked(source, destinationParent, false);
 }
 
 bool CDorvOS::CopyFolderContents(const std::u16string& source, const std::u16string& destination) {
+    platform::shell::CaseScope oneListingPerFolder;
     if (!CreateFolderTree(destination, true) || !IsFolderWritable(destination) ||
         !CanReadFolderTree(source) || !IsFolderEmpty(destination))
         return false;
@@ -86,6 +94,7 @@ bool CDorvOS::CopyFolderContents(const std::u16string& source, const std::u16str
 }
 
 bool CDorvOS::DeleteFolderTree(const std::u16string& folder) {
+    platform::shell::CaseScope oneListingPerFolder;
     bool denied = false;
     if (!DirectoryExists(folder, denied))
         return !denied;
@@ -100,6 +109,7 @@ bool CDorvOS::DeleteFolderTree(const std::u16string& folder) {
 }
 
 bool CDorvOS::DeleteFolderSafely(const std::u16string& folder) {
+    platform::shell::CaseScope oneListingPerFolder;
     // Paths of any length are handled: there is no fixed-size buffer to protect, and answering
     // "deleted" for a folder that is still there would mislead every caller.
     bool denied = false;

@@ -398,8 +398,11 @@ bool CDorvOS::LoadUserProfiles() {
     const auto key = platform::registry::Key::open(
         platform::registry::Hive::LocalMachine,
         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
-    if (!key)
+    if (!key) {
+        // No profile list is an answer too: it is not looked for again at every path test.
+        s.profilesLoaded = true;
         return false;
+    }
     // The store keeps each subkey as a folder; their order is the order of the names.
     std::vector<std::string> subKeys;
     std::error_code ec;

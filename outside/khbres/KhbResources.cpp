@@ -142,6 +142,8 @@ constexpr Entry kTexts[] = {
     {4340, u"The package is damaged: the data of its entry \"%s\" cannot be unpacked."},
     {4341, u"The package cannot be unpacked: its entry \"%s\" cannot be written."},
     {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
+    // A journal or copies folder of the user's name that is not the user's own.
+    {4343, u"\"%s\" was ignored: another user owns it or can change it, so no installation is rolled back from it."},
 };
 
 }  // namespace

@@ -2,11 +2,17 @@
 // same archive, both in real (wall-clock) time, since the tool runs as a child process whose
 // time the parent's CPU clock does not see. Each iteration runs both, in turns first, and the
 // counter "ratio" is our time over the tool's: 1 or below is at par or better.
+//
+// Installing a package of 5,000 files with the console installer on the sample host (the one
+// scripts/register-sample-host.sh makes from this build; harborcli needs its programs built)
+// against `unzip -qq` of the same package, in the same way; each iteration removes the
+// installed extension again, untimed. "ratio" is the installation's time over the tool's.
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -14,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -71,39 +79,159 @@ double toolUnpack(const std::string& zip, const std::string& out) {
     return ok ? seconds : -1;
 }
 
+// Runs `ours` and `tool` (each answering its real time in seconds, below 0 when it failed) in
+// each iteration, in turns first, then `between` (untimed; an error text or null). The
+// iteration's time is ours; the counters are the tool's mean time and our time over the tool's.
+void timeAgainstTool(benchmark::State& state, int64_t items, const char* oursFailed, const std::function<double()>& ours,
+                     const std::function<double()>& tool, const std::function<const char*()>& between) {
+    double oursTotal = 0, toolTotal = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double a, b;
+        if (oursFirst) {
+            a = ours();
+            b = tool();
+        } else {
+            b = tool();
+            a = ours();
+        }
+        oursFirst = !oursFirst;
+        const char* error = a < 0 ? oursFailed : b < 0 ? "the unzip tool failed" : between();
+        if (error != nullptr) {
+            state.SkipWithError(error);
+            break;
+        }
+        oursTotal += a;
+        toolTotal += b;
+        state.SetIterationTime(a);
+    }
+    if (toolTotal > 0) {
+        state.counters["unzip_ms"] = benchmark::Counter(toolTotal * 1000 / double(state.iterations()));
+        state.counters["ratio"] = benchmark::Counter(oursTotal / toolTotal);
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 void BM_UnzipAgainstTool(benchmark::State& state) {
     const fs::path root = machine();
     const std::string zip = (root / "c" / "pkg.zip").string();
     const std::string toolOut = (root / "c" / "tool-out").string();
-    double ours = 0, tool = 0;
-    bool oursFirst = true;
-    for (auto _ : state) {
-        fs::remove_all(root / "c" / "out");
-        fs::remove_all(toolOut);
-        double a, b;
-        if (oursFirst) {
-            a = ourUnpack();
-            b = toolUnpack(zip, toolOut);
-        } else {
-            b = toolUnpack(zip, toolOut);
-            a = ourUnpack();
-        }
-        oursFirst = !oursFirst;
-        if (a < 0 || b < 0) {
-            state.SkipWithError(a < 0 ? "UnzipToFolder failed" : "the unzip tool failed");
-            break;
-        }
-        ours += a;
-        tool += b;
-        state.SetIterationTime(a);
-    }
-    if (tool > 0) {
-        state.counters["unzip_ms"] = benchmark::Counter(tool * 1000 / double(state.iterations()));
-        state.counters["ratio"] = benchmark::Counter(ours / tool);
-    }
-    state.SetItemsProcessed(state.iterations() * kFolders * kFilesPerFolder);
+    timeAgainstTool(
+        state, kFolders * kFilesPerFolder, "UnzipToFolder failed",
+        [&] {
+            fs::remove_all(root / "c" / "out");
+            return ourUnpack();
+        },
+        [&] {
+            fs::remove_all(toolOut);
+            return toolUnpack(zip, toolOut);
+        },
+        [] { return static_cast<const char*>(nullptr); });
 }
 BENCHMARK(BM_UnzipAgainstTool)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kPackageFiles = 5000;
+
+fs::path g_host;  // the sample host's scratch folder, removed by main
+
+// The sample host with C:\pkg\big.ktz, a package of kPackageFiles files for the host's extension
+// folder made with the zip tool; empty when it could not be made.
+const fs::path& sampleHost() {
+    static const bool made = [] {
+        char pattern[] = "/tmp/pkg-bench-host-XXXXXX";
+        const char* folder = ::mkdtemp(pattern);
+        if (folder == nullptr)
+            return false;
+        g_host = folder;
+        const std::string script = std::string("'") + KITHARBOR_SAMPLE_HOST_SCRIPT + "' '" + g_host.string() + "' '" +
+                                   KITHARBOR_BUILD_FOLDER + "' > /dev/null";
+        if (std::system(script.c_str()) != 0)
+            return false;
+        const fs::path source = g_host / "big";
+        fs::create_directories(source);
+        std::string files;
+        for (int i = 0; i < kPackageFiles; ++i) {
+            const std::string name = "f" + std::to_string(10000 + i) + ".txt";
+            std::ofstream(source / name) << "file " << i << " of the package\n";
+            files += "<file source=\"" + name + "\" destination=\"$q\" />";
+        }
+        std::ofstream(source / "big.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
+               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+            << files << "</files>\n</dorvantis-extension>\n";
+        const std::string zip =
+            "cd '" + source.string() + "' && zip -q -r '" + (g_host / "root" / "c" / "pkg" / "big.ktz").string() + "' .";
+        return std::system(zip.c_str()) == 0;
+    }();
+    static const fs::path none;
+    return made ? g_host : none;
+}
+
+// Runs harborcli on the sample host with the environment the script prints; answers its exit
+// code (-1 when it did not end normally) and its real time in `seconds`.
+int console(const std::vector<std::string>& args, double& seconds) {
+    const fs::path& host = sampleHost();
+    std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (host / "root").string(),
+                                    "HOME=" + (host / "home").string(),
+                                    "XDG_RUNTIME_DIR=" + (host / "run").string(),
+                                    "XDG_CONFIG_HOME=" + (host / "home" / ".config").string(),
+                                    "XDG_DATA_HOME=" + (host / "home" / ".local" / "share").string(),
+                                    "TALVO_STROQUE_DATABASE=" + (host / "installed.db").string(),
+                                    "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{(host / "root" / "c" / "app" / "harborcli").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, host.c_str());
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    const bool ended = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0 &&
+                       waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return ended ? WEXITSTATUS(status) : -1;
+}
+
+void BM_InstallAgainstUnzip(benchmark::State& state) {
+    const fs::path& host = sampleHost();
+    if (host.empty()) {
+        state.SkipWithError("the sample host could not be made (are kitharbor and harborcli built?)");
+        return;
+    }
+    const std::string package = (host / "root" / "c" / "pkg" / "big.ktz").string();
+    const std::string toolOut = (host / "tool-out").string();
+    timeAgainstTool(
+        state, kPackageFiles, "the installation failed",
+        [&] {
+            double seconds = 0;
+            return console({"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"}, seconds) == 0
+                       ? seconds
+                       : -1;
+        },
+        [&] {
+            fs::remove_all(toolOut);
+            return toolUnpack(package, toolOut);
+        },
+        [&] {
+            double seconds = 0;
+            const int removed =
+                console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, seconds);
+            return removed == 0 ? static_cast<const char*>(nullptr) : "the removal failed";
+        });
+}
+BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -113,9 +241,10 @@ int main(int argc, char** argv) {
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!g_machine.empty()) {
+    for (const fs::path& folder : {g_machine, g_host}) {
         std::error_code ec;
-        fs::remove_all(g_machine, ec);
+        if (!folder.empty())
+            fs::remove_all(folder, ec);
     }
     return 0;
 }
