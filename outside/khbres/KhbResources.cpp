@@ -50,7 +50,7 @@ constexpr Entry kTexts[] = {
     {4096, u"The FTP extension map of the host could not be changed."},
     {4097, u"The file extension list of the host could not be changed."},
     {4099, u"No folder was chosen. Do you want to choose one?"},
-    {4101, u"The change takes effect when the computer is started again."},
+    {4101, u"The extension takes effect when the computer is started again."},
     {4102, u"The extension takes effect when %s is started again."},
     {4103, u"The extension stays in use until %s is started again."},
     {4106, u"Choose the folder for \"%s\"."},
