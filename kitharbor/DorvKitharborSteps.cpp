@@ -145,9 +145,10 @@ int32_t CDorvKitharbor::PromptCloseProduct(CDorvProduct* product, bool& hostClos
         return 1;
     const std::u16string& name = product->GetName();
     // The user closes the host; the question comes back while it still runs.
+    // The question takes the host, the extension and the host again: 4213 the first two, 4215 the last.
     for (;;) {
         const std::u16string text =
-            FormatResourceText(4213, {name, extensionName, name}) + u" " + FormatResourceText(4215, {name});
+            FormatResourceText(4213, {name, extensionName}) + u" " + FormatResourceText(4215, {name});
         const int32_t answer = m_pUI->ShowMessage(text, 257, true);
         if (answer == kAnswerCancel)
             return 1;
@@ -165,7 +166,7 @@ int32_t CDorvKitharbor::QuitProductAndWait(CDorvProduct* product, bool& hostClos
         return 1;
     const std::u16string& name = product->GetName();
     const std::u16string text =
-        FormatResourceText(4213, {name, extensionName, name}) + u" " + FormatResourceText(4214, {name});
+        FormatResourceText(4213, {name, extensionName}) + u" " + FormatResourceText(4214, {name});
     const int32_t answer = m_pUI->ShowMessage(text, 258, true);
     if (answer == kAnswerCancel)
         return 1;
