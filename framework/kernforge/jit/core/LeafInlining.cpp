@@ -1,6 +1,11 @@
 // Leaf-subroutine inlining: sweep after sweep, every "call" of a subroutine that calls nothing and
 // ends in its one "ret" is replaced by the subroutine's body; then the subroutines that no "call"
 // or "callc" names any more are dropped.
+//
+// A subroutine that nothing names stays so (inlining a leaf brings no call along), and one that
+// moreover calls nothing adds no call site to any later sweep: such subroutines are dropped after
+// every sweep, which leaves each sweep's work and the result as they were but keeps a chain of
+// calls (f0 calls f1 calls f2 ...) from copying every finished body along, sweep after sweep.
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -77,19 +82,23 @@ InstructionArray Sweep(const DovrShaderInstruction* a, uint32_t& count) {
     return out;
 }
 
-// Drops every subroutine that no "call" or "callc" names. Returns null when there is none.
-InstructionArray RemoveUnreferenced(const DovrShaderInstruction* a, uint32_t& count) {
+// Drops every subroutine that no "call" or "callc" names (with `onlyCallFree`, only those that
+// hold no call either). Returns null when there is none.
+InstructionArray RemoveUnreferenced(const DovrShaderInstruction* a, uint32_t& count, bool onlyCallFree) {
     struct Range {
         uint32_t start = 0;
         uint32_t length = 0;
+        bool calls = false;  // holds a "call" or "callc"
     };
     std::map<int32_t, Range> table;
     Range* previous = nullptr;
     for (uint32_t p = 0; p < count; ++p) {
-        if (a[p].opcode != OPCODE_LABEL) continue;
+        const int32_t op = a[p].opcode;
+        if ((op == OPCODE_CALL || op == OPCODE_CALLC) && previous != nullptr) previous->calls = true;
+        if (op != OPCODE_LABEL) continue;
         if (previous != nullptr) previous->length = p - previous->start;
         previous = &table[LabelOf(a[p].operands[0])];
-        *previous = Range{p, 0};
+        *previous = Range{p, 0, false};
     }
     if (previous != nullptr) previous->length = count - previous->start;
     for (uint32_t p = 0; p < count; ++p) {
@@ -101,7 +110,7 @@ InstructionArray RemoveUnreferenced(const DovrShaderInstruction* a, uint32_t& co
     std::vector<Range> removed;
     uint64_t sum = 0;
     for (const auto& [label, range] : table) {
-        if (range.start == 0) continue;
+        if (range.start == 0 || (onlyCallFree && range.calls)) continue;
         removed.push_back(range);
         sum += range.length;
     }
@@ -138,8 +147,12 @@ DovrShaderInstruction* CShaderCompiler::InlineLeafSubroutines(DovrShaderInstruct
             if (!next) break;
             held = std::move(next);
             current = held.get();
+            if (InstructionArray trimmed = RemoveUnreferenced(current, n, true)) {
+                held = std::move(trimmed);
+                current = held.get();
+            }
         }
-        InstructionArray trimmed = RemoveUnreferenced(current, n);
+        InstructionArray trimmed = RemoveUnreferenced(current, n, false);
         if (trimmed) held = std::move(trimmed);
     } catch (...) {
         throw kErrorOutOfMemory;
