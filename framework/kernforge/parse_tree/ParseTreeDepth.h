@@ -16,10 +16,10 @@ namespace Qor::Kernforge {
 // inside an operation or a call, are each one level deeper than what holds them. A block (a
 // statement list in braces) is no level of its own.
 inline constexpr int32_t kMaxNestingDepth = 1000;
-// The parse itself counts the blocks, ifs and loops open around each token and ends at twice
-// the limit: past that the text is deeper than kMaxNestingDepth levels, or nests bare blocks
-// that deeply (each a scope the parse searches and a level of every recursive walk).
-inline constexpr int32_t kMaxStatementNesting = 2 * kMaxNestingDepth;
+// The parse itself counts the ifs and loops open around each token, and ends past
+// kMaxNestingDepth of them; it counts the blocks apart and ends past kMaxBlockNesting of them
+// (each block is a scope the parse searches and a level of every recursive walk).
+inline constexpr int32_t kMaxBlockNesting = 2 * kMaxNestingDepth;
 
 // The reason of the refusal: "statements and expressions nested deeper than 1000 levels".
 std::string nestingTooDeepReason();

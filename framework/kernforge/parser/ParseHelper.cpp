@@ -97,8 +97,8 @@ void ParseHelper::errorText(TSourceLoc loc, const std::string& reason, const std
 
 void ParseHelper::warning(TSourceLoc loc, const std::string& text) { record(loc, text, kInfoWarning); }
 
-bool ParseHelper::enterNesting(TSourceLoc loc, const char* token) {
-    if (++statementNesting <= kMaxStatementNesting) return true;
+bool ParseHelper::enterNesting(TSourceLoc loc, const char* token, bool block) {
+    if (block ? ++blockNesting <= kMaxBlockNesting : ++controlNesting <= kMaxNestingDepth) return true;
     errorText(loc, nestingTooDeepReason(), token, "");
     return false;
 }

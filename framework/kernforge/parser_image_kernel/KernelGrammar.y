@@ -873,9 +873,9 @@ simple_statement
 compound_statement
     : LEFT_BRACE RIGHT_BRACE { LOG("compound_statement"); $$.interm.aggregate = nullptr; }
     | LEFT_BRACE {
-        if (!context.enterNesting($1.lex.line, "{")) YYABORT;
+        if (!context.enterNesting($1.lex.line, "{", true)) YYABORT;
         context.symbolTable->push();
-    } statement_list { context.symbolTable->pop(); context.leaveNesting(); } RIGHT_BRACE {
+    } statement_list { context.symbolTable->pop(); context.leaveNesting(true); } RIGHT_BRACE {
         LOG("compound_statement");
         if ($3.interm.aggregate) $3.interm.aggregate->setOperator(EOpSequence);
         $$.interm.aggregate = $3.interm.aggregate;
