@@ -156,7 +156,8 @@ void SyntaxTreeWalker::walkStatement(ParseTreeNodePtr node, bool inlineStatement
         SyntaxTreeWalker& walker;
         int32_t outer;
         bool entered;
-        LineScope(SyntaxTreeWalker& w, int32_t line) : walker(w), outer(w.statementLine_), entered(line > 0 && line != outer) {
+        LineScope(SyntaxTreeWalker& w, int32_t line)
+            : walker(w), outer(w.statementLine_), entered(line > 0 && line != outer) {
             if (!entered) return;
             walker.statementLine_ = line;
             walker.enterSourceLine(line);

@@ -70,7 +70,6 @@ protected:
     // has one, and back to the enclosing statement's line (0 outside every statement) when it
     // is done. Does nothing by default.
     virtual void enterSourceLine(int32_t line);
-    int32_t statementLine() const { return statementLine_; }
 
     // Handlers. Writes the constant as "type(e0, e1, ...)" by default.
     virtual void walkConstantExpression(std::shared_ptr<ParseTreeConstantUnion> constant);

@@ -102,7 +102,6 @@ public:
     // appended from now on carries it as its JIT source tag, and a register limit that runs out
     // names it.
     void setSourceLine(int32_t line) { m_sourceLine = line; }
-    int32_t sourceLine() const { return m_sourceLine; }
     std::list<int32_t>& contextStack() { return m_contextStack; }
     const RegisterMap& registers() const { return registerMap; }
     const RegisterMap& outputCopyMap() const { return m_outputCopyMap; }
