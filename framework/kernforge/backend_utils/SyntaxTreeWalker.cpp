@@ -146,8 +146,28 @@ bool SyntaxTreeWalker::isComponentwiseIntrinsic(BasicOperator op) {
 
 // ---- dispatch -------------------------------------------------------------------------------
 
+void SyntaxTreeWalker::enterSourceLine(int32_t) {}
+
 void SyntaxTreeWalker::walkStatement(ParseTreeNodePtr node, bool inlineStatement) {
     if (!node) return;
+    // The statement's own line while it is walked, the enclosing one again afterwards (also
+    // when the walk throws).
+    struct LineScope {
+        SyntaxTreeWalker& walker;
+        int32_t outer;
+        bool entered;
+        LineScope(SyntaxTreeWalker& w, int32_t line)
+            : walker(w), outer(w.statementLine_), entered(line > 0 && line != outer) {
+            if (!entered) return;
+            walker.statementLine_ = line;
+            walker.enterSourceLine(line);
+        }
+        ~LineScope() {
+            if (!entered) return;
+            walker.statementLine_ = outer;
+            walker.enterSourceLine(outer);
+        }
+    } lineScope(*this, node->sourceLoc().line);
     if (auto aggregate = getAsAggregate(node); aggregate && aggregate->getOp() == EOpSequence) {
         walkCompoundStatement(aggregate);
         return;

@@ -66,6 +66,11 @@ protected:
     void printNewLine();
     void alterIndent(int delta) { indent_ += delta; }
 
+    // The kernel line of the statement being walked changes: to a statement's own line when it
+    // has one, and back to the enclosing statement's line (0 outside every statement) when it
+    // is done. Does nothing by default.
+    virtual void enterSourceLine(int32_t line);
+
     // Handlers. Writes the constant as "type(e0, e1, ...)" by default.
     virtual void walkConstantExpression(std::shared_ptr<ParseTreeConstantUnion> constant);
     virtual void walkAnyOrAll(BasicOperator op) = 0;  // after the operand
@@ -115,6 +120,9 @@ protected:
     bool inSimpleAssignment_ = false;
     bool inDirectIndex_ = false;
     int indent_ = 0;
+
+private:
+    int32_t statementLine_ = 0;
 };
 
 }  // namespace Qor::Kernforge

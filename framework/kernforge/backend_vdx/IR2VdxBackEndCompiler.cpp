@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/core/Compiler.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/core/CpuFeatures.h"
@@ -35,6 +36,29 @@ std::ostream& operator<<(std::ostream& os, const VdxFunction& f) {
     PrintShaderAssembly(os, f.spAsm->data(), static_cast<uint32_t>(f.numInstructions));
     return os;
 }
+
+namespace {
+
+// The refusal of a kernel whose divergent ifs and loops nest deeper than the JIT's mask stack,
+// naming the line the JIT stopped at when it is known.
+std::string nestingTooDeepText(uint32_t line) {
+    std::string text = "Kernel nests ifs and loops that differ between pixels deeper than the " +
+                       std::to_string(kMaskStackLevels) + " lane-mask levels of the CPU path";
+    if (line > 0) text += " at line " + std::to_string(line);
+    return text;
+}
+
+// The first kernel line among the operations of the block's first basic block, 0 when none
+// has one.
+int32_t firstSourceLine(const std::shared_ptr<ir::Block>& block) {
+    const auto first = std::const_pointer_cast<const ir::Block>(block)->firstBasicBlock();
+    if (!first) return 0;
+    for (const auto& operation : first->operations())
+        if (operation->sourceLine() > 0) return operation->sourceLine();
+    return 0;
+}
+
+}  // namespace
 
 bool vdxProfilingRequested() {
     const char* value = std::getenv("VDX_ENABLE_PROFILING");
@@ -119,8 +143,11 @@ VdxFunction* IR2VdxBackEndCompiler::compile() {
     const int32_t result =
         compiler->Compile(container.get(), instructions->data(), static_cast<uint32_t>(count), SHADER_TYPE_CUSTOM, options.get());
     const uint32_t compiledCodeType = container->GetCodeType();
+    const uint32_t failureLine = compiler->FailureTag();  // the translator tags instructions with kernel lines
     compiler->Release();
     // A failed compile leaves no code to run: it is reported, never handed out.
+    if (result == kErrorNestingTooDeep)
+        throw InternalException("backend_vdx/IR2VdxBackEndCompiler", __LINE__, nestingTooDeepText(failureLine));
     if (result != 0)
         throw InternalException("backend_vdx/IR2VdxBackEndCompiler", __LINE__,
                                 "JIT compile failed with result " + std::to_string(result));
@@ -177,6 +204,9 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
         }
         translator_.emitEndIf();
     } else if (auto l = std::dynamic_pointer_cast<ir::LoopBlock>(block)) {
+        // "loop" comes before the code of its test: it takes the line of the loop statement,
+        // which the first operation of the loop carries.
+        if (const int32_t line = firstSourceLine(l); line > 0) translator_.setSourceLine(line);
         translator_.emitLoop();
         if (l->loopOrganization() == ir::LoopBlock::ForOrWhileDo) {
             stack.push_back(2);
@@ -225,6 +255,7 @@ void IR2VdxBackEndCompiler::visitValue(const std::shared_ptr<ir::Value>& value) 
 }
 
 void IR2VdxBackEndCompiler::visitInstruction(const std::shared_ptr<ir::Instruction>& instruction) {
+    if (instruction->sourceLine() > 0) translator_.setSourceLine(instruction->sourceLine());
     for (const auto& operand : instruction->operands()) {
         if (std::dynamic_pointer_cast<ir::Instruction>(operand)) continue;
         if (std::dynamic_pointer_cast<ir::PhiFunction>(operand)) QOR_THROW("false && \"Phi should be removed already\"");

@@ -176,6 +176,7 @@ void IRtoSM4Instruction::reset(bool full) {
     m_numConstantBuffers = 0;
     m_constantBufferSizes.clear();
     m_numTemps = m_numInputs = m_numArrayRegisters = m_numImages = m_numOutputs = 0;
+    m_sourceLine = 0;
     m_pIndexableTempSizes = std::make_shared<SizeList>();
     m_pUAVSizes = std::make_shared<SizeList>();
     m_contextStack.assign(1, 0);
@@ -183,16 +184,21 @@ void IRtoSM4Instruction::reset(bool full) {
 
 // ---- allocation -----------------------------------------------------------------------------
 
+std::string IRtoSM4Instruction::limitText(const char* text, int32_t limit) const {
+    if (m_sourceLine <= 0) return text;
+    return std::string(text) + " (" + std::to_string(limit) + ") at line " + std::to_string(m_sourceLine);
+}
+
 uint32_t IRtoSM4Instruction::allocateTemps(uint32_t n) {
     const int32_t first = m_numTemps;
     m_numTemps += static_cast<int32_t>(n);
-    VDX_CHECK(first < 4096, "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers");
+    VDX_CHECK(first < 4096, limitText("Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers", 4096));
     return static_cast<uint32_t>(first);
 }
 uint32_t IRtoSM4Instruction::allocateInputs(uint32_t n) {
     const int32_t first = m_numInputs;
     m_numInputs += static_cast<int32_t>(n);
-    VDX_CHECK(first < 32, "Kernel exceeded VORDA_GS_INPUT_REGISTER_VERTICES_POWER_OF_TWO input registers");
+    VDX_CHECK(first < 32, limitText("Kernel exceeded VORDA_GS_INPUT_REGISTER_VERTICES_POWER_OF_TWO input registers", 32));
     return static_cast<uint32_t>(first);
 }
 uint32_t IRtoSM4Instruction::allocateOutputs(uint32_t n) {
@@ -205,7 +211,8 @@ uint32_t IRtoSM4Instruction::allocateConstantBuffer(uint32_t n) {
     m_constantBufferSizes.push_back(static_cast<int32_t>(n));
     const int32_t number = m_numConstantBuffers;
     m_numConstantBuffers += 1;
-    VDX_CHECK(number < 128, "Kernel exceeded D3D10_SB_COMMONSHADER_CONSTANT_BUFFER_SLOT_COUNT constant buffer slots");
+    VDX_CHECK(number < 128,
+              limitText("Kernel exceeded D3D10_SB_COMMONSHADER_CONSTANT_BUFFER_SLOT_COUNT constant buffer slots", 128));
     return static_cast<uint32_t>(number);
 }
 uint32_t IRtoSM4Instruction::allocateIndexableTemp(uint32_t n) {
@@ -213,7 +220,7 @@ uint32_t IRtoSM4Instruction::allocateIndexableTemp(uint32_t n) {
     const uint32_t number = static_cast<uint32_t>(m_pIndexableTempSizes->size() - 1);
     m_numArrayRegisters += static_cast<int32_t>(n);
     VDX_CHECK(int64_t(m_numTemps) + m_numArrayRegisters - 1 < 4096,
-              "Array caused kernel to exceed VORDA_COMMONSHADER_TEMP_REGISTER_COUNT temp registers");
+              limitText("Array caused kernel to exceed VORDA_COMMONSHADER_TEMP_REGISTER_COUNT temp registers", 4096));
     return number;
 }
 uint32_t IRtoSM4Instruction::allocateUAV(uint32_t n) {
@@ -532,7 +539,10 @@ std::shared_ptr<InstructionVector> IRtoSM4Instruction::buildInstructionList(bool
 
 // ---- emitters -------------------------------------------------------------------------------
 
-void IRtoSM4Instruction::append(const DovrShaderInstruction& record) { m_streams[m_curStream].push_back(record); }
+void IRtoSM4Instruction::append(const DovrShaderInstruction& record) {
+    m_streams[m_curStream].push_back(record);
+    m_streams[m_curStream].back().sourceTag = static_cast<uint32_t>(m_sourceLine > 0 ? m_sourceLine : 0);
+}
 
 namespace {
 DovrShaderInstruction record(int32_t op) { return DovrShaderInstruction(op); }

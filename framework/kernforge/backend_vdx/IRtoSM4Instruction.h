@@ -98,6 +98,10 @@ public:
     std::shared_ptr<SizeList> indexableTempSizes() const { return m_pIndexableTempSizes; }
     void setVectorWidth(int32_t w) { m_vectorWidth = w; }
     int32_t vectorWidth() const { return m_vectorWidth; }
+    // The kernel line the code being translated comes from (0 unknown): every instruction
+    // appended from now on carries it as its JIT source tag, and a register limit that runs out
+    // names it.
+    void setSourceLine(int32_t line) { m_sourceLine = line; }
     std::list<int32_t>& contextStack() { return m_contextStack; }
     const RegisterMap& registers() const { return registerMap; }
     const RegisterMap& outputCopyMap() const { return m_outputCopyMap; }
@@ -222,6 +226,8 @@ public:
 
 private:
     void append(const WGFShaderCompiler::DovrShaderInstruction& record);
+    // A register limit's text, with " (limit) at line N" when the kernel line is known.
+    std::string limitText(const char* text, int32_t limit) const;
     void translateComparison(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops);
     void translateMatrixAndAccess(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops,
                                   int32_t numOperands);
@@ -257,6 +263,7 @@ public:
     int32_t m_numConstantBuffers = 0;
     std::list<int32_t> m_constantBufferSizes;
     int32_t m_numTemps = 0;
+    int32_t m_sourceLine = 0;
     int32_t m_numInputs = 0;
     int32_t m_numArrayRegisters = 0;
     int32_t m_numImages = 0;

@@ -273,6 +273,7 @@ public:
     virtual ParseTreeTypedPtr getCondition() const { return condition_; }
     virtual ParseTreeNodePtr getTrueBlock() const { return trueBlock_; }
     virtual ParseTreeNodePtr getFalseBlock() const { return falseBlock_; }
+    void setCondition(ParseTreeTypedPtr condition) { condition_ = std::move(condition); }
     void setTrueBlock(ParseTreeNodePtr block) { trueBlock_ = std::move(block); }
     void setFalseBlock(ParseTreeNodePtr block) { falseBlock_ = std::move(block); }
 

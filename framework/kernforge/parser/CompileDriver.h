@@ -67,6 +67,10 @@ struct CompileDriverServices {
     std::function<std::shared_ptr<ParseTreeBuilder>()> makeBuilder;
 
     // Parse-tree operations.
+    // A tree nested deeper than the compiler's recursive walks may go is taken apart without
+    // recursion and dropped (the root becomes empty); the answer is the kernel line where it
+    // went too deep, or -1 for a tree that is kept. Without it no tree is checked.
+    std::function<int32_t(std::shared_ptr<ParseTreeNode>& root)> dropIfNestedTooDeep;
     std::function<bool(std::shared_ptr<ParseTreeNode>& root, EShLanguage)> postProcess;
     std::function<bool(const std::shared_ptr<ParseTreeNode>&)> isSequence;
     std::function<void(const std::shared_ptr<ParseTreeNode>&, const std::string&)> setName;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
+#include "framework/kernforge/parse_tree/ParseTreeDepth.h"
 #include "framework/kernforge/parser/CPPStruct.h"
 #include "framework/kernforge/parser/PreprocessorReport.h"
 #include "framework/kernforge/parser/SymbolTable.h"
@@ -95,6 +96,12 @@ void ParseHelper::errorText(TSourceLoc loc, const std::string& reason, const std
 }
 
 void ParseHelper::warning(TSourceLoc loc, const std::string& text) { record(loc, text, kInfoWarning); }
+
+bool ParseHelper::enterNesting(TSourceLoc loc, const char* token, bool block) {
+    if (block ? ++blockNesting <= kMaxBlockNesting : ++controlNesting <= kMaxNestingDepth) return true;
+    errorText(loc, nestingTooDeepReason(), token, "");
+    return false;
+}
 
 void ParseHelper::reportSyntaxError(TSourceLoc loc, const std::string& token, const std::string& message) {
     if (afterEndOfInput) {

@@ -115,6 +115,13 @@ public:
     // Records a warning with its text unchanged (bounded like every diagnostic).
     void warning(TSourceLoc loc, const std::string& text);
     void markRecovered() noexcept { errorRecovery = true; }
+    // An if or loop (or, with `block`, a block) opens: one level more of its nesting. Past
+    // kMaxNestingDepth ifs and loops, or kMaxBlockNesting blocks, it records the error
+    // "'token' : statements and expressions nested deeper than ... levels" and answers false,
+    // and the grammar ends the parse there, so a deeply nested text costs neither the time of
+    // its scopes nor a deep tree. leaveNesting closes a level.
+    bool enterNesting(TSourceLoc loc, const char* token, bool block = false);
+    void leaveNesting(bool block = false) noexcept { --(block ? blockNesting : controlNesting); }
     // The newest kernel record's list, or the context's own list before the first record.
     std::vector<ErrorWarningInfo>& currentDiagnostics();
     const std::vector<ErrorWarningInfo>& diagnostics() const;
@@ -281,6 +288,9 @@ public:
     bool afterTypeName = false;
     int32_t loopDepth = 0;
     int32_t conditionalDepth = 0;
+    // Ifs and loops, and blocks, open around the token being parsed.
+    int32_t controlNesting = 0;
+    int32_t blockNesting = 0;
     bool inParentheses = false;
     const TType* currentReturnType = nullptr;
     bool returnValueSeen = false;

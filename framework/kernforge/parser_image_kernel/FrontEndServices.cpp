@@ -2,6 +2,7 @@
 
 #include "framework/kernforge/FunctionLibrary.h"
 #include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
+#include "framework/kernforge/parse_tree/ParseTreeDepth.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "framework/kernforge/parser/BuiltInDeclarations.h"
 #include "framework/kernforge/parser_image_kernel/ImageKernelScanner.h"
@@ -52,6 +53,11 @@ CompileDriverServices makeCompileDriverServices() {
     s.identifyBuiltIns = relateBuiltInOperators;
     s.makeBuilder = [] { return makeShared<ParseTreeBuilder>(); };
 
+    s.dropIfNestedTooDeep = [](std::shared_ptr<ParseTreeNode>& root) {
+        const int32_t line = lineDeeperThan(root, kMaxNestingDepth);
+        if (line >= 0) releaseParseTree(std::move(root));  // leaves the root empty
+        return line;
+    };
     s.postProcess = [](std::shared_ptr<ParseTreeNode>& root, EShLanguage) { return ParseTreeBuilder().FinishTree(root); };
     s.isSequence = [](const std::shared_ptr<ParseTreeNode>& node) {
         const auto aggregate = getAsAggregate(node);

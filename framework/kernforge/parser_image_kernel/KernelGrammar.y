@@ -872,7 +872,10 @@ simple_statement
 
 compound_statement
     : LEFT_BRACE RIGHT_BRACE { LOG("compound_statement"); $$.interm.aggregate = nullptr; }
-    | LEFT_BRACE { context.symbolTable->push(); } statement_list { context.symbolTable->pop(); } RIGHT_BRACE {
+    | LEFT_BRACE {
+        if (!context.enterNesting($1.lex.line, "{", true)) YYABORT;
+        context.symbolTable->push();
+    } statement_list { context.symbolTable->pop(); context.leaveNesting(true); } RIGHT_BRACE {
         LOG("compound_statement");
         if ($3.interm.aggregate) $3.interm.aggregate->setOperator(EOpSequence);
         $$.interm.aggregate = $3.interm.aggregate;
@@ -911,11 +914,15 @@ expression_statement
     ;
 
 selection_statement
-    : IF LEFT_PAREN { ++context.conditionalDepth; } expression RIGHT_PAREN selection_rest_statement {
+    : IF LEFT_PAREN {
+        if (!context.enterNesting($1.lex.line, "if")) YYABORT;
+        ++context.conditionalDepth;
+    } expression RIGHT_PAREN selection_rest_statement {
         LOG("selection_statement");
         if (context.checkBooleanExpression($1.lex.line, $4.interm.typedNode)) context.markRecovered();
         $$.interm.node = builderOf(context).AddSelection($4.interm.typedNode, $6.interm.branches, $1.lex.line);
         --context.conditionalDepth;
+        context.leaveNesting();
     }
     ;
 
@@ -943,23 +950,37 @@ condition
     ;
 
 iteration_statement
-    : WHILE LEFT_PAREN { context.symbolTable->push(); ++context.loopDepth; } condition RIGHT_PAREN statement_no_new_scope {
+    : WHILE LEFT_PAREN {
+        if (!context.enterNesting($1.lex.line, "while")) YYABORT;
+        context.symbolTable->push();
+        ++context.loopDepth;
+    } condition RIGHT_PAREN statement_no_new_scope {
         LOG("iteration_statement");
         context.symbolTable->pop();
+        context.leaveNesting();
         $$.interm.node = builderOf(context).AddLoop($6.interm.node, $4.interm.typedNode, nullptr, true, $1.lex.line);
         --context.loopDepth;
         context.checkLoopAllowed($1.lex.line);
     }
-    | DO { ++context.loopDepth; } statement WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON {
+    | DO {
+        if (!context.enterNesting($1.lex.line, "do")) YYABORT;
+        ++context.loopDepth;
+    } statement WHILE LEFT_PAREN expression RIGHT_PAREN SEMICOLON {
         LOG("iteration_statement");
+        context.leaveNesting();
         if (context.checkBooleanExpression($8.lex.line, $6.interm.typedNode)) context.markRecovered();
         $$.interm.node = builderOf(context).AddLoop($3.interm.node, $6.interm.typedNode, nullptr, false, $4.lex.line);
         --context.loopDepth;
         context.checkLoopAllowed($1.lex.line);
     }
-    | FOR LEFT_PAREN { context.symbolTable->push(); ++context.loopDepth; } for_init_statement for_rest_statement RIGHT_PAREN statement_no_new_scope {
+    | FOR LEFT_PAREN {
+        if (!context.enterNesting($1.lex.line, "for")) YYABORT;
+        context.symbolTable->push();
+        ++context.loopDepth;
+    } for_init_statement for_rest_statement RIGHT_PAREN statement_no_new_scope {
         LOG("iteration_statement");
         context.symbolTable->pop();
+        context.leaveNesting();
         const auto& b = builderOf(context);
         auto init = b.WrapInAggregate($4.interm.node, $2.lex.line);
         auto loop = b.AddLoop($7.interm.node, getAsTyped($5.interm.branches.first),

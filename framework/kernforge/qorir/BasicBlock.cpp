@@ -1,6 +1,8 @@
 #include "framework/kernforge/qorir/BasicBlock.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
@@ -55,6 +57,8 @@ void checkOperation(const std::shared_ptr<Value>& pOperation) {
 
 void BasicBlock::addOperation(const std::shared_ptr<Value>& pOperation) {
     checkOperation(pOperation);
+    if (pOperation->sourceLine() == 0)
+        if (auto function = parentFunctionIfAlive()) pOperation->setSourceLine(function->lineOfNewOperations());
     operations_.push_back(pOperation);
 }
 
@@ -75,21 +79,44 @@ void BasicBlock::addInlet(const std::shared_ptr<BasicBlock>& block) { addLink(in
 
 void BasicBlock::addOutlet(const std::shared_ptr<BasicBlock>& block) { addLink(outlets_, block); }
 
+namespace {
+
+// The depth-first pre-order along outlets from `start`, each block once, appended to `blocks`;
+// blocks listed there already count as visited. The walk keeps its own stack and a set of the
+// blocks met, so a function of many thousand blocks costs neither its depth in native stack nor
+// a search of the vector per block.
+template <class Pointer>
+void collectDepthFirst(Pointer start, QorVector<Pointer>& blocks) {
+    std::unordered_set<const BasicBlock*> met(blocks.size() + 1);
+    for (const auto& listed : blocks) met.insert(listed.get());
+    if (!met.insert(start.get()).second) return;
+    blocks.push_back(start);
+    struct Frame {
+        const BasicBlock* block;
+        std::size_t next;  // the outlet to look at next
+    };
+    std::vector<Frame> stack{{start.get(), 0}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.block->outlets().size()) {
+            stack.pop_back();
+            continue;
+        }
+        Pointer outlet(top.block->outlets()[top.next++]);  // an expired entry throws std::bad_weak_ptr
+        if (!met.insert(outlet.get()).second) continue;
+        blocks.push_back(outlet);
+        stack.push_back({outlet.get(), 0});
+    }
+}
+
+}  // namespace
+
 void BasicBlock::calculateBasicBlockVector(BasicBlocks& blocks) {
-    auto self = std::static_pointer_cast<BasicBlock>(shared_from_this());
-    if (std::find(blocks.begin(), blocks.end(), self) != blocks.end()) return;
-    blocks.push_back(self);
-    for (const auto& outlet : outlets_) std::shared_ptr<BasicBlock>(outlet)->calculateBasicBlockVector(blocks);
+    collectDepthFirst(std::static_pointer_cast<BasicBlock>(shared_from_this()), blocks);
 }
 
 void BasicBlock::calculateBasicBlockVector(ConstBasicBlocks& blocks) const {
-    auto self = std::static_pointer_cast<const BasicBlock>(shared_from_this());
-    if (std::find(blocks.begin(), blocks.end(), self) != blocks.end()) return;
-    blocks.push_back(self);
-    for (const auto& outlet : outlets_) {
-        std::shared_ptr<const BasicBlock> next(outlet);
-        next->calculateBasicBlockVector(blocks);
-    }
+    collectDepthFirst(std::static_pointer_cast<const BasicBlock>(shared_from_this()), blocks);
 }
 
 std::shared_ptr<BasicBlock> BasicBlock::basicBlockAfterBlock(const std::shared_ptr<Block>&) { return nullptr; }

@@ -83,7 +83,8 @@ protected:
     BasicBlock(const QorString& name, const std::shared_ptr<Function>& function);
 
     // Both accept only an instruction or a phi function ("dynamic_pointer_cast<Instruction>
-    // (pOperation) || dynamic_pointer_cast<PhiFunction>(pOperation)").
+    // (pOperation) || dynamic_pointer_cast<PhiFunction>(pOperation)"). An appended operation
+    // without a source line takes the function's line of new operations.
     void addOperation(const std::shared_ptr<Value>& pOperation);
     void addOperationToFrontOfBlock(const std::shared_ptr<Value>& pOperation);
     // Replaces the list without any test.

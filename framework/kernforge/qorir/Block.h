@@ -43,6 +43,8 @@ public:
 
     // Throws std::bad_weak_ptr once the function is gone.
     std::shared_ptr<Function> parentFunction() const;
+    // Empty once the function is gone.
+    std::shared_ptr<Function> parentFunctionIfAlive() const { return pParentFunction_.lock(); }
     // Empty for a top block, before parent links are propagated and once the parent is gone.
     std::shared_ptr<Block> parentBlock() const { return pParentBlock_.lock(); }
     std::shared_ptr<Module> parentModule() const;

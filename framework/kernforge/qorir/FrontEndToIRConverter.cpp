@@ -1223,6 +1223,10 @@ void FrontEndToIRConverter::hangStructure(const std::shared_ptr<Block>& saved,
     pMB->addSubordinateBlock(structure);
 }
 
+void FrontEndToIRConverter::enterSourceLine(int32_t line) {
+    if (pCurrentFunction_) pCurrentFunction_->setLineOfNewOperations(line);
+}
+
 // ---- conditionals and selections ----------------------------------------------------------------
 
 void FrontEndToIRConverter::walkIfOrSelection(std::shared_ptr<ParseTreeSelection> selection) {

@@ -106,6 +106,8 @@ protected:
     void walkDOD(std::shared_ptr<ParseTreeUnary> unary) override;
     void walkFunctionCall(std::shared_ptr<ParseTreeAggregate> call) override;
     void walkIfOrSelection(std::shared_ptr<ParseTreeSelection> selection) override;
+    // Operations made from now on carry the statement's kernel line.
+    void enterSourceLine(int32_t line) override;
     void walkIncrementDecrement(std::shared_ptr<ParseTreeUnary> unary) override;
     void walkIndexedValue(std::shared_ptr<ParseTreeBinary> binary) override;
     void walkLogicalNot() override;

@@ -101,6 +101,11 @@ public:
     // 17 with a body, 18 without.
     int32_t binaryClassId() const override;
 
+    // The kernel line that operations added to the function's blocks from now on come from;
+    // the converter sets it statement by statement and 0 when it is done.
+    int32_t lineOfNewOperations() const { return lineOfNewOperations_; }
+    void setLineOfNewOperations(int32_t line) { lineOfNewOperations_ = line; }
+
 protected:
     void persistToObjectGraphWriterAux(ObjectGraphWriter& writer) const override;
 
@@ -135,6 +140,7 @@ private:
     Arguments arguments_;
     std::shared_ptr<Block> pBody_;
     Registry registeredValues_;
+    int32_t lineOfNewOperations_ = 0;
 };
 
 // serialize with an empty context.

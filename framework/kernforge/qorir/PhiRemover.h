@@ -7,6 +7,8 @@
 
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/qorir/Transformer.h"
@@ -31,7 +33,9 @@ protected:
     void performEndOfFunctionWork() override;
     void cleanFunctionState() override;
 
-    // V, the stores and L for one phi function; records P -> L. A dead-value edge is refused
+    // V, the stores and L for one phi function; records P -> L. The store of a value that a
+    // block holds waits for the block to be rebuilt; that of an argument or a read-only
+    // variable goes before the entry block's jump or branch at once. A dead-value edge is refused
     // ("!(dynamic_pointer_cast<DeadValue>(pEdgeValue))"), as is an edge value in no block that
     // is neither an argument nor a read-only variable.
     void replacePhiFunction(std::shared_ptr<PhiFunction> pPhi, std::shared_ptr<BasicBlock> pBlock);
@@ -49,6 +53,15 @@ private:
 
     using Replacements = std::map<std::shared_ptr<Value>, std::shared_ptr<Value>, std::owner_less<std::shared_ptr<Value>>>;
 
+    // The values the function's blocks hold, and the stores to put after each of them, in the
+    // order they were made; both filled when the function is finished.
+    std::unordered_set<const Value*> definedValues_;
+    // The first kernel line among a block's operations (0 when none has one), kept for the
+    // block asked last: the phi functions of a block come one after another.
+    int32_t lineOfBlock(const std::shared_ptr<BasicBlock>& block);
+    std::shared_ptr<BasicBlock> lineBlock_;
+    int32_t lineOfLineBlock_ = 0;
+    std::unordered_map<const Value*, QorVector<std::shared_ptr<Value>>> storesAfter_;
     QorVector<std::shared_ptr<BasicBlock>> phiFunctionLocations_;
     QorVector<std::shared_ptr<PhiFunction>> phiFunctions_;
     Replacements phiReplacements_;

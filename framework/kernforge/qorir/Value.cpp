@@ -18,7 +18,8 @@ Value::Value(const Value& other)
       std::enable_shared_from_this<Value>(),
       id_(other.id_),
       pType_(other.pType_),
-      pParentModule_(other.pParentModule_) {}
+      pParentModule_(other.pParentModule_),
+      sourceLine_(other.sourceLine_) {}
 
 Value& Value::operator=(const Value& other) {
     id_ = other.id_;
@@ -27,6 +28,7 @@ Value& Value::operator=(const Value& other) {
     uses_ = other.uses_;
     mark_ = other.mark_;
     range_ = other.range_;
+    sourceLine_ = other.sourceLine_;
     return *this;
 }
 

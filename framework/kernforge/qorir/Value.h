@@ -66,6 +66,11 @@ public:
     void setRange(const Range& range) { range_ = range; }
     bool isMarked() const { return mark_; }
 
+    // The line of the kernel text whose statement made this operation; 0 when unknown (values
+    // the passes make after the conversion). Not part of the IR text.
+    int32_t sourceLine() const { return sourceLine_; }
+    void setSourceLine(int32_t line) { sourceLine_ = line; }
+
 protected:
     friend class BasicBlock;
     friend class Function;
@@ -78,9 +83,9 @@ protected:
     friend struct IRTestAccess;
 
     Value(const Identifier& id, std::shared_ptr<Type> type, const std::shared_ptr<Module>& module);
-    // Identifier, type and module link; no users, an unset range, no mark.
+    // Identifier, type, module link and source line; no users, an unset range, no mark.
     Value(const Value& other);
-    // All fields, users, mark and range included.
+    // All fields, users, mark, range and source line included.
     Value& operator=(const Value& other);
 
     void clearUses() { uses_.clear(); }
@@ -106,6 +111,7 @@ private:
     ValueUses uses_;
     bool mark_ = false;
     Range range_;
+    int32_t sourceLine_ = 0;
 };
 
 // serialize with an empty context.

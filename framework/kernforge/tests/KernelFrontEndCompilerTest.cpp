@@ -1,5 +1,6 @@
 // The image-kernel front end and the kernel object: byte-order marks, line ends, kernels in
-// text order, required metadata, partial trees, printing, clone and the continue rewrite.
+// text order, required metadata, partial trees, printing, clone, the continue rewrite and the
+// refusal of kernels nested too deeply.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -247,6 +248,98 @@ TEST_F(KernelFrontEndCompilerTest, ACloneIsIndependentOfItsSource) {
     ContinueRewriter again(*source);
     EXPECT_NE(printedKernel(*source), before);
     EXPECT_EQ(printedKernel(*copy), before);
+}
+
+// ---- nesting deeper than the compiler walks ----------------------------------------------------
+
+// The body's prologue (kernel lines 5 to 8); what follows starts on kernel line 9.
+const std::string kNestPrologue = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+constexpr int kFirstNestLine = 9;
+
+// `levels` copies of `open` (one a line, "#" standing for the level's number), then `inner`,
+// then `levels` copies of `close`, then the end of the body.
+std::string nest(int levels, const std::string& open, const std::string& inner, const std::string& close) {
+    std::string body = kNestPrologue;
+    for (int k = 0; k < levels; ++k) {
+        std::string line = open;
+        for (std::size_t at = line.find('#'); at != std::string::npos; at = line.find('#'))
+            line.replace(at, 1, std::to_string(k % 7));
+        body += line + "\n";
+    }
+    body += inner + "\n";
+    for (int k = 0; k < levels; ++k) body += close;
+    return body + "\n    dst = float4(v);\n}";
+}
+
+// One operand nested `levels` deep in an expression on kernel line 9.
+std::string deepExpression(int levels, const std::string& left, const std::string& right) {
+    std::string e;
+    for (int k = 0; k < levels; ++k) e += left;
+    e += "p.x";
+    for (int k = 0; k < levels; ++k) e += right;
+    return kNestPrologue + "    v = " + e + ";\n    dst = float4(v);\n}";
+}
+
+// Kernels nested far deeper than 1000 levels (whose trees the compiler's recursive walks could
+// not take) are refused with one diagnostic naming the limit and a line at level 1000 or
+// 1001: the parse ends at the 1001st if or loop, or the 2001st block, inside one another;
+// statements and expressions it reads in full are measured before anything walks them.
+// Nothing crashes, and the refusals come from the parse or right after it (100,000 levels of
+// ifs would take the symbol lookups of 100,000 scopes). A kernel that follows a deep
+// expression is read and compiles; one that follows a parse that ended is never read.
+TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWithTheLine) {
+    const std::string reason = "statements and expressions nested deeper than 1000 levels";
+    struct Row {
+        const char* what;
+        std::string body;
+        std::string expected;  // the diagnostic, printed
+    };
+    const int parseLevel = kFirstNestLine + 1000;
+    const Row rows[] = {
+        {"100,000 ifs in braces", nest(100000, "if (p.x > #.0) { v = v + 1.0;", "", "}"),
+         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
+        {"100,000 ifs without braces", nest(100000, "if (p.x > #.0)", "v = 1.0;", ""),
+         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
+        {"100,000 else-ifs", nest(100000, "if (p.x > #.0) { v = 1.0; } else", "v = 2.0;", ""),
+         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
+        {"100,000 while loops", nest(100000, "while (v < p.x) { v = v + 1.0;", "", "}"),
+         "E|0:" + std::to_string(parseLevel) + ": 'while' : " + reason + " "},
+        {"100,000 for loops", nest(100000, "for (int i = 0; i < #; ++i) {", "", "}"),
+         "E|0:" + std::to_string(parseLevel) + ": 'for' : " + reason + " "},
+        {"100,000 do loops", nest(100000, "do {", "v = v + 1.0;", "} while (v < p.x);"),
+         "E|0:" + std::to_string(parseLevel) + ": 'do' : " + reason + " "},
+        {"100,000 blocks", nest(100000, "{ v = v + 1.0;", "", "}"),
+         "E|0:" + std::to_string(kFirstNestLine + 2000) + ": '{' : " + reason + " "},
+        {"20,000 parentheses", deepExpression(20000, "(1.0 + ", ")"), "E|0:9: " + reason},
+        {"20,000 negations", deepExpression(20000, "-(", ")"), "E|0:9: " + reason},
+        {"a sum of 20,000 terms", deepExpression(20000, "", " + p.y"), "E|0:9: " + reason},
+        {"20,000 calls", deepExpression(20000, "abs(", ")"), "E|0:9: " + reason},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto kernels = compileKernels(imageKernelText("K", row.body));
+        ASSERT_EQ(kernels.size(), 1u);
+        EXPECT_FALSE(kernels[0]->isValid());
+        EXPECT_EQ(printed(kernels[0]->errorsAndWarnings()), std::vector<std::string>{row.expected});
+    }
+
+    const std::string next = imageKernelOnly("Next", kCopyBody);
+    const auto afterExpression = compileKernels(imageKernelText("K", deepExpression(5000, "(1.0 + ", ")")) + next);
+    ASSERT_EQ(afterExpression.size(), 2u);
+    EXPECT_FALSE(afterExpression[0]->isValid());
+    EXPECT_TRUE(afterExpression[1]->isValid()) << printed(afterExpression[1]->errorsAndWarnings())[0];
+    EXPECT_EQ(compileKernels(imageKernelText("K", nest(5000, "if (p.x > #.0)", "v = 1.0;", "")) + next).size(), 1u);
+}
+
+// 990 levels of ifs, of blocks in ifs, and of an expression are taken and analysed.
+TEST_F(KernelFrontEndCompilerTest, KernelsNested990LevelsDeepAreTaken) {
+    for (const std::string& body : {nest(990, "if (p.x > #.0) { v = v + 1.0;", "", "}"),
+                                    nest(990, "if (p.x > #.0)", "v = 1.0;", ""),
+                                    deepExpression(990, "(1.0 + ", ")"), deepExpression(990, "", " + p.y")}) {
+        const auto kernels = compileKernels(imageKernelText("K", body));
+        ASSERT_EQ(kernels.size(), 1u);
+        EXPECT_TRUE(kernels[0]->isValid()) << printed(kernels[0]->errorsAndWarnings())[0];
+    }
 }
 
 }  // namespace

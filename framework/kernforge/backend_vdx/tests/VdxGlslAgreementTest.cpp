@@ -4,10 +4,12 @@
 // both outputs agrees within the bound stated below.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/kernforge/backend_glsl/GLSLPerPixelFunctionsBackEndCompiler.h"
@@ -72,19 +74,15 @@ std::vector<float> runOnGpu(const std::string& body, const TestImage& in, Positi
     return out;
 }
 
-// Runs the kernel text through both paths (RGBA32F input at (3, -2), output at (1, 2), pixels
-// 2 x 0.5, the CPU output in slices of two rows) and compares every channel.
-void compareOne(const std::string& body, const std::function<void(Tidewire::ParameterSet&)>& setParameters) {
-    const PixelExtentInWorldSpace pixel{2.0f, 0.5f};
-    const PositionInPixelSpace outPos{1, 2};
-    const ExtentInPixelSpace outExtent{19, 7};
-    TestImage in(F::PIXEL_FORMAT_RGBA32F, {3, -2}, {23, 9}, pixel, 0);
-    TestImage cpuOut(F::PIXEL_FORMAT_RGBA32F, outPos, outExtent, pixel, 2);
-    Tidewire::ParameterSet parameters, dependents;
-    setParameters(parameters);
-
+// Runs the kernel text through the CPU path over the output rectangle (in slices of two rows);
+// the channels row by row. Empty when the back end refuses the kernel (a failure).
+std::vector<float> runOnCpu(const std::string& body, const TestImage& in, PositionExtentInPixelSpace outRect,
+                            PixelExtentInWorldSpace pixel, const Tidewire::ParameterSet& parameters) {
+    const ExtentInPixelSpace outExtent = outRect.extent;
+    TestImage cpuOut(F::PIXEL_FORMAT_RGBA32F, outRect.position, outExtent, pixel, 2);
+    Tidewire::ParameterSet dependents;
     auto compiled = compilePerPixel(body);
-    ASSERT_TRUE(compiled);
+    if (!compiled) return {};
     auto images = std::make_shared<CPUInputOutputImageSet>();
     if (compiled->kernel()->kernelInterface().inputMap().count("src")) images->inputImages["src"] = in.image.get();
     images->outputImages["dst"] = cpuOut.image.get();
@@ -94,17 +92,40 @@ void compareOne(const std::string& body, const std::function<void(Tidewire::Para
         VdxPerPixelRuntime runtime(init);
         runtime.run(images, PositionExtentInImageSpace({0, y}, {outExtent.width, std::min(2, outExtent.height - y)}));
     }
-
-    const std::vector<float> gpu = runOnGpu(body, in, PositionExtentInPixelSpace(outPos, outExtent), pixel, parameters);
-    ASSERT_EQ(gpu.size(), std::size_t(outExtent.width * outExtent.height * 4));
-    int failures = 0;
+    std::vector<float> out;
     for (int y = 0; y < outExtent.height; ++y)
         for (int x = 0; x < outExtent.width; ++x)
+            for (int c = 0; c < 4; ++c) out.push_back(cpuOut.at(x, y, c));
+    return out;
+}
+
+// Every channel of two outputs of `extent` within the bound; `what` names them.
+void expectAgreement(const std::vector<float>& a, const std::vector<float>& b, ExtentInPixelSpace extent,
+                     const char* what) {
+    ASSERT_EQ(a.size(), std::size_t(extent.width * extent.height * 4)) << what;
+    ASSERT_EQ(b.size(), a.size()) << what;
+    int failures = 0;
+    for (int y = 0; y < extent.height; ++y)
+        for (int x = 0; x < extent.width; ++x)
             for (int c = 0; c < 4; ++c) {
-                const float a = cpuOut.at(x, y, c), b = gpu[std::size_t((y * outExtent.width + x) * 4 + c)];
-                if (!agree(a, b) && failures++ < 10)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": CPU " << a << ", GLSL " << b;
+                const std::size_t i = std::size_t((y * extent.width + x) * 4 + c);
+                if (!agree(a[i], b[i]) && failures++ < 10)
+                    ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << c << ": " << a[i] << " vs "
+                                  << b[i];
             }
+}
+
+// Runs the kernel text through both paths (RGBA32F input at (3, -2), output at (1, 2), pixels
+// 2 x 0.5, the CPU output in slices of two rows) and compares every channel.
+void compareOne(const std::string& body, const std::function<void(Tidewire::ParameterSet&)>& setParameters) {
+    const PixelExtentInWorldSpace pixel{2.0f, 0.5f};
+    const PositionExtentInPixelSpace outRect({1, 2}, {19, 7});
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {3, -2}, {23, 9}, pixel, 0);
+    Tidewire::ParameterSet parameters;
+    setParameters(parameters);
+    const std::vector<float> cpu = runOnCpu(body, in, outRect, pixel, parameters);
+    const std::vector<float> gpu = runOnGpu(body, in, outRect, pixel, parameters);
+    expectAgreement(cpu, gpu, outRect.extent, "CPU vs GLSL");
 }
 
 TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
@@ -155,6 +176,190 @@ TEST_F(VdxGlslAgreementTest, IntegerDivisionOfOutCoordIsExactOnBothPaths) {
         }
     if (failures > 0) ADD_FAILURE() << glsl;
     compareOne(kDivisionBody, parameters);
+}
+
+// ---- deep nesting --------------------------------------------------------------------------------
+
+// A nest of `levels` ifs, one a line from line 11 of the kernel text (body line 7) on. Level k
+// tests the parameter "gain" when k % 4 == 3 (the same in every pixel: the CPU path needs no
+// lane mask for it) and the pixel's x otherwise (x > k % 7 - 0.25: neighbouring pixels differ,
+// and the CPU path keeps a lane-mask level for it). Each level entered adds 1 to v and mixes
+// its number into w; the kernel writes (v, w, x, y).
+std::string nestedIfs(int levels) {
+    std::string body = "output pixel4 dst;\nparameter float gain;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n"
+                       "    float v = 0.0;\n    float w = 0.0;\n";
+    for (int k = 0; k < levels; ++k) {
+        const std::string test = k % 4 == 3 ? "gain * " + std::to_string(k) + ".0 >= " + std::to_string(k) + ".0 * 1.5"
+                                            : "p.x > " + std::to_string(k % 7) + ".0 - 0.25";
+        body += "    if (" + test + ") { v = v + 1.0; w = w * 0.5 + " + std::to_string(k % 3) + ".0;\n";
+    }
+    body += std::string(static_cast<std::size_t>(levels), '}') + "\n    dst = float4(v, w, p.x, p.y);\n}";
+    return body;
+}
+constexpr int kFirstNestedIfLine = 11;
+
+// The pixel at world (x, y), worked out level by level.
+std::array<float, 4> nestedIfsExpected(int levels, float gain, float x, float y) {
+    float v = 0.0f, w = 0.0f;
+    for (int k = 0; k < levels; ++k) {
+        const bool entered = k % 4 == 3 ? gain * float(k) >= float(k) * 1.5f : x > float(k % 7) - 0.25f;
+        if (!entered) break;
+        v += 1.0f;
+        w = w * 0.5f + float(k % 3);
+    }
+    return {v, w, x, y};
+}
+
+// The output of a kernel over `rect` (pixels 1 x 1) from a reference of the pixel's world
+// position, row by row.
+template <class Reference>
+std::vector<float> expectedOver(PositionExtentInPixelSpace rect, Reference reference) {
+    std::vector<float> out;
+    for (int j = 0; j < rect.extent.height; ++j)
+        for (int i = 0; i < rect.extent.width; ++i)
+            for (float c : reference(float(rect.position.x + i) + 0.5f, float(rect.position.y + j) + 0.5f))
+                out.push_back(c);
+    return out;
+}
+
+// 170 ifs nested in one another, 128 of them testing the pixel: deeper than the CPU path's 128
+// lane-mask levels, and run by both paths all the same (its uniform levels need none), with
+// the uniform levels entered (gain 1.75) and not (1.25): both paths give the values worked out
+// level by level. Pixels 0 to 8 leave the nest at different levels.
+TEST_F(VdxGlslAgreementTest, IfsNestedDeeperThan128LevelsRunWhereAtMost128DifferBetweenPixels) {
+    const int levels = 170;
+    const std::string body = nestedIfs(levels);
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    for (float gain : {1.75f, 1.25f}) {
+        SCOPED_TRACE(gain);
+        Tidewire::ParameterSet parameters;
+        parameters.insert(Tidewire::Parameter<float>::create(gain, QorString("gain")));
+        const std::vector<float> expected =
+            expectedOver(rect, [&](float x, float y) { return nestedIfsExpected(levels, gain, x, y); });
+        expectAgreement(runOnCpu(body, in, rect, pixel, parameters), expected, rect.extent, "CPU vs reference");
+        expectAgreement(runOnGpu(body, in, rect, pixel, parameters), expected, rect.extent, "GLSL vs reference");
+    }
+}
+
+// Where the CPU path's lane masks run out (the 129th level whose test differs between pixels),
+// it refuses the kernel naming the limit and the line of that level, which is no valid
+// kernel's concern on the GLSL path: the nest of 171 ifs still renders the values worked out
+// for it there. An if with an else takes two levels in its true branch (the 65th such if is
+// refused); a chain of else-ifs one level per link (the 128th if of the chain).
+TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunOut) {
+    const std::string refusal =
+        "Kernel nests ifs and loops that differ between pixels deeper than the 128 lane-mask levels of the CPU "
+        "path at line ";
+    std::string ifElse = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+    for (int k = 0; k < 70; ++k) ifElse += "    if (p.x > " + std::to_string(k % 5) + ".0) { v = v + 1.0;\n";
+    for (int k = 0; k < 70; ++k) ifElse += "    } else { v = v - 1.0; }\n";
+    ifElse += "    dst = float4(v);\n}";
+    std::string chain = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n"
+                        "    if (p.x < 0.0) { v = -1.0; }\n";
+    for (int k = 1; k < 140; ++k) chain += "    else if (p.x < " + std::to_string(k) + ".0) { v = " + std::to_string(k) + ".0; }\n";
+    chain += "    dst = float4(v);\n}";
+    struct Row {
+        const char* what;
+        std::string body;
+        int line;
+    };
+    const Row rows[] = {
+        {"nested ifs, the 129th testing the pixel at level 171", nestedIfs(171), kFirstNestedIfLine + 170},
+        {"ifs with else, the 65th", ifElse, 9 + 64},  // the first if on kernel line 9
+        {"a chain of else-ifs, its 128th if", chain, 9 + 127},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto kernels = KernelFrontEndCompiler(fetest::imageKernelText("K", row.body), nullptr, {}).kernels();
+        ASSERT_EQ(kernels.size(), 1u);
+        ASSERT_TRUE(kernels[0]->isValid()) << ::testing::PrintToString(fetest::printed(kernels[0]->errorsAndWarnings()));
+        std::string text;
+        try {
+            IR2VdxPerPixelFunctionsBackEndCompiler(kernels[0], IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization);
+        } catch (const LocatedException& e) {
+            text = e.text();
+        }
+        EXPECT_EQ(text, refusal + std::to_string(row.line));
+    }
+
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    Tidewire::ParameterSet parameters;
+    parameters.insert(Tidewire::Parameter<float>::create(1.75f, QorString("gain")));
+    expectAgreement(runOnGpu(nestedIfs(171), in, rect, pixel, parameters),
+                    expectedOver(rect, [](float x, float y) { return nestedIfsExpected(171, 1.75f, x, y); }),
+                    rect.extent, "GLSL vs reference");
+}
+
+// Loops nested in one another need ever more registers on the CPU path (each loop carries the
+// counters of the loops inside it): past 4096 temporaries the kernel is refused with the
+// register limit, its size and the line of the loop at which they ran out, some fifty loops
+// deep; 45 loops still run there and give the values worked out loop by loop, and so do 10 on
+// both paths (llvmpipe's shader compiler takes seconds from some 18 nested loops on).
+TEST_F(VdxGlslAgreementTest, NestedLoopsRunUntilTheCpuPathsRegistersRunOutAndThatNamesTheLoop) {
+    auto loops = [](int levels) {
+        std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+        for (int k = 0; k < levels; ++k) {
+            const std::string c = "c" + std::to_string(k);
+            body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
+                    " + 100.0; v = v + 1.0;\n";
+        }
+        body += std::string(static_cast<std::size_t>(levels), '}') + "\n    dst = float4(v, p.x, p.y, 1.0);\n}";
+        return body;
+    };
+    const int firstLoopLine = 9;  // body line 5
+    auto kernels = KernelFrontEndCompiler(fetest::imageKernelText("K", loops(100)), nullptr, {}).kernels();
+    ASSERT_EQ(kernels.size(), 1u);
+    ASSERT_TRUE(kernels[0]->isValid());
+    std::string text;
+    try {
+        IR2VdxPerPixelFunctionsBackEndCompiler(kernels[0], IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization);
+    } catch (const LocatedException& e) {
+        text = e.text();
+    }
+    const std::string limit = "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers (4096) at line ";
+    ASSERT_EQ(text.rfind(limit, 0), 0u) << text;
+    const int line = std::stoi(text.substr(limit.size()));
+    EXPECT_GE(line, firstLoopLine + 30) << text;
+    EXPECT_LT(line, firstLoopLine + 100) << text;
+
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    const Tidewire::ParameterSet none;
+    auto expected = [&](int levels) {
+        return expectedOver(rect, [levels](float x, float y) {
+            float v = 0.0f;  // loop k runs once when x - k % 5 > 0; the nest stops at the first that does not
+            for (int k = 0; k < levels && 0.0f < x - float(k % 5); ++k) v += 1.0f;
+            return std::array<float, 4>{v, x, y, 1.0f};
+        });
+    };
+    expectAgreement(runOnCpu(loops(45), in, rect, pixel, none), expected(45), rect.extent, "CPU vs reference");
+    expectAgreement(runOnCpu(loops(10), in, rect, pixel, none), expected(10), rect.extent, "CPU vs reference");
+    expectAgreement(runOnGpu(loops(10), in, rect, pixel, none), expected(10), rect.extent, "GLSL vs reference");
+}
+
+// An expression 900 operations deep (the front end takes up to 1000 levels) runs on both paths:
+// x + y + y + ... left to right, 900 additions.
+TEST_F(VdxGlslAgreementTest, AnExpression900OperationsDeepRunsOnBothPaths) {
+    std::string sum = "p.x";
+    for (int k = 0; k < 900; ++k) sum += " + p.y";
+    const std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = float4(" +
+                             sum + ", p.x, p.y, 1.0);\n}";
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    const Tidewire::ParameterSet none;
+    const std::vector<float> expected = expectedOver(rect, [](float x, float y) {
+        float s = x;
+        for (int k = 0; k < 900; ++k) s += y;  // y is 0.5 or 1.5: every partial sum is exact
+        return std::array<float, 4>{s, x, y, 1.0f};
+    });
+    expectAgreement(runOnCpu(body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+    expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
 }
 
 }  // namespace

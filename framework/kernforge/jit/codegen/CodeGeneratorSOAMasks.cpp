@@ -19,6 +19,7 @@
 #include "framework/kernforge/jit/codegen/CodeGenLabels.h"
 #include "framework/kernforge/jit/codegen/CodeGeneratorSupport.h"
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
+#include "framework/kernforge/jit/core/DovrShaderInstruction.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
@@ -35,21 +36,33 @@ namespace {
 bool IsMasked(const CBasicBlock* b) { return b != nullptr && b->divergent != 0; }
 bool InScheme(const CBasicBlock* b) { return b != nullptr && b->varyingBranch != 0; }
 
+// The source tag of the block's construct: the last tagged instruction of the block, else of
+// the blocks before it; 0 when no instruction up to it is tagged.
+uint32_t SourceTagAt(const CBasicBlock* block) {
+    for (const CBasicBlock* b = block; b != nullptr; b = b->previous)
+        for (uint32_t i = b->instructionCount; i-- > 0;)
+            if (b->firstInstruction[i].sourceTag != 0) return b->firstInstruction[i].sourceTag;
+    return 0;
+}
+
 }  // namespace
 
 // ---- operands of the mask areas ----
 
 // The mask stack lies between the header words and the thread-group identifier of the
-// instance block; a program nested deeper than it holds (a switch with very many cases) is
-// refused rather than have its masks written over the words after it.
+// instance block; a program nested deeper than it holds (more than kMaskStackLevels divergent
+// ifs, loops and switch cases inside one another) is refused, naming the block being generated,
+// rather than have its masks written over the words after it.
 template <int Level>
 typename CodeGeneratorSOA<Level>::COperand* CodeGeneratorSOA<Level>::GetMaskStackOperand(int32_t level) {
     const ContextLayout& layout = *this->contextLayout;
     const int32_t first = layout.GetOffset(23, 0, 0);
     const int32_t stride = layout.GetElementStride(23);
-    if (level < 0 || stride <= 0 || first + static_cast<int64_t>(stride) * (level + 1) >
-                                        static_cast<int64_t>(kThreadGroupIdOffset))
+    if (level < 0 || stride <= 0)
         throw VordaException(-1, "SOA code generator: lane masks nested deeper than the mask stack");
+    if (first + static_cast<int64_t>(stride) * (level + 1) > static_cast<int64_t>(kThreadGroupIdOffset))
+        throw VordaException(kErrorNestingTooDeep, "SOA code generator: lane masks nested deeper than the mask stack",
+                             SourceTagAt(this->currentBlock));
     // One 32-bit lane-bit word per level (the eight-lane driver's 256-bit store of all ones sets
     // level 0's word to all ones; its bits above the lanes are dropped where levels combine).
     return this->SlotOperand(23, level, 0, 0, 32);

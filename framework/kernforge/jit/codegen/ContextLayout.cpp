@@ -48,7 +48,7 @@ struct Description {
         Fixed(t[18], 40);
         Fixed(t[20], UnifiedShaderContextLayout::GetDefaultRegionSize(lanes, InstanceRegion) - 32);
         Fixed(t[21], 64);
-        Fixed(t[23], 96, 32);
+        Fixed(t[23], kMaskStackOffset, kMaskStackStride);
         Fixed(t[40], 0);
         Fixed(t[41], 8);
         Fixed(t[42], 24);

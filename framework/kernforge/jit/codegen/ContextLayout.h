@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "framework/kernforge/jit/runtime/UnifiedShaderContext.h"
+
 namespace WGFShaderCompiler {
 
 class CDeclarations;
@@ -52,6 +54,15 @@ inline constexpr int32_t kExceptionFlag = 46;
 inline constexpr int32_t kMxcsrWords = 47;
 inline constexpr int32_t kCount = 48;
 }  // namespace ContextArea
+
+// The SOA mask stack (area 23): one element per lane-mask level in the instance block, from the
+// header words up to the thread-group identifier (byte 4224). Level 0 holds the lanes still in
+// the shader, so if, loop and switch blocks nest at most 128 mask levels above it.
+inline constexpr int32_t kMaskStackOffset = 96;
+inline constexpr int32_t kMaskStackStride = 32;
+inline constexpr int32_t kMaskStackLevels =
+    (static_cast<int32_t>(kThreadGroupIdOffset) - kMaskStackOffset) / kMaskStackStride - 1;
+static_assert(kMaskStackLevels == 128);
 
 class ContextLayout {
 public:

@@ -10,8 +10,15 @@ namespace WGFShaderCompiler {
 
 int32_t CCompiler::Compile(CCodeContainer* container, const DovrShaderInstruction* instructions,
                            uint32_t count, int32_t shaderType, const CompileOptions* options) {
-    return RunReportingFailures(
-        [&] { pipeline_.Compile(container, instructions, count, shaderType, options); });
+    failureTag_ = 0;
+    return RunReportingFailures([&] {
+        try {
+            pipeline_.Compile(container, instructions, count, shaderType, options);
+        } catch (const VordaException& e) {
+            failureTag_ = e.sourceTag();
+            throw;
+        }
+    });
 }
 
 void CCompiler::SetDump(int32_t enable, const char* directory) {

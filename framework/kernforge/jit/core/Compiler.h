@@ -54,6 +54,9 @@ public:
     virtual void SetDump(int32_t enable, const char* directory) = 0;
     virtual void SetProfiling(bool enable) = 0;
     virtual void SetCallDepthGuard(bool enable) = 0;
+    // The source tag of the instruction at which the last Compile failed, 0 when it succeeded or
+    // its failure names no instruction.
+    virtual uint32_t FailureTag() const = 0;
 
 protected:
     virtual ~ICompiler() = default;
@@ -69,12 +72,14 @@ public:
     void SetDump(int32_t enable, const char* directory) override;
     void SetProfiling(bool enable) override { pipeline_.SetProfiling(enable); }
     void SetCallDepthGuard(bool enable) override { pipeline_.SetCallDepthGuard(enable); }
+    uint32_t FailureTag() const override { return failureTag_; }
 
     CShaderCompiler& Pipeline() { return pipeline_; }
 
 private:
     ~CCompiler() override = default;
     CShaderCompiler pipeline_;
+    uint32_t failureTag_ = 0;
 };
 
 // Initialises the JIT's static tables once; CreateCompiler runs it on every creation.

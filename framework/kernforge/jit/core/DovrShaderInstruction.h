@@ -71,6 +71,10 @@ public:
     };
     uint32_t structWord0 = 0;
     uint32_t structWord1 = 0;
+    // The caller's number for the instruction (the CPU back end puts the kernel line there). It
+    // travels with every copy of the record through the passes and is read only to name the
+    // instruction a failed compile stopped at (ICompiler::FailureTag).
+    uint32_t sourceTag = 0;
 
     DovrShaderInstruction() : declWord2Place(0) {}
     explicit DovrShaderInstruction(int32_t op) : opcode(op), declWord2Place(0) {}

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1154,6 +1155,39 @@ TEST_F(KernelModules, TableOfKernels) {
         module->convertToSSAForm();
         EXPECT_TRUE(module->isInSSAForm()) << textOf(*module);
     }
+}
+
+// Each operation carries the kernel line of the statement it was made for (the test of an if its
+// line too); what the conversion adds after the body (the return) has none. The lines do not
+// enter the IR text.
+TEST_F(KernelModules, OperationsCarryTheLineOfTheirStatement) {
+    // kHeader takes kernel lines 5 to 7.
+    auto kernel = compiled(std::string(kHeader) +
+                           "void evaluatePixel() {\n"        // 8
+                           "    float q = amount * 3.0;\n"   // 9
+                           "    if (q > 1.0) {\n"            // 10
+                           "        q = q - 2.0;\n"          // 11
+                           "    }\n"                         // 12
+                           "    dst = float4(q);\n"          // 13
+                           "}");
+    ASSERT_TRUE(kernel);
+    auto module = converted(kernel, Module::ImagePerPixel);
+    std::shared_ptr<Function> pixel;
+    for (const auto& f : module->functions())
+        if (f->name() == "evaluatePixel") pixel = f;
+    ASSERT_TRUE(pixel);
+    Function::BasicBlocks blocks;
+    pixel->calculateBasicBlockVector(blocks);
+    std::map<std::string, int32_t> lines;  // the line of each mnemonic's first instruction
+    for (const auto& block : blocks)
+        for (const auto& operation : block->operations())
+            if (auto instruction = std::dynamic_pointer_cast<Instruction>(operation))
+                lines.emplace(std::string(instruction->mnemonic()), operation->sourceLine());
+    EXPECT_EQ(lines["mul"], 9);
+    EXPECT_EQ(lines["gt"], 10);
+    EXPECT_EQ(lines["sub"], 11);
+    EXPECT_EQ(lines["makeFloatVector"], 13);
+    EXPECT_EQ(lines["ret"], 0);
 }
 
 // A loop whose node has no test (the language always writes one; other producers of trees need

@@ -3,6 +3,8 @@
 // depth-first block walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +222,27 @@ TEST_F(BasicBlocks, DepthFirstWalkAlongOutlets) {
     auto declaration = declare("d", f.module, true);
     declaration->calculateBasicBlockVector(blocks);
     EXPECT_TRUE(blocks.empty());
+}
+
+// A chain of 100,000 blocks (a function of that many nested ifs has about as many along one
+// path) is walked in order without a native stack as deep as the chain, and without searching
+// the list of blocks met for each block.
+TEST_F(BasicBlocks, ChainOfAHundredThousandBlocks) {
+    constexpr int kBlocks = 100000;
+    SmallFunction f;
+    std::shared_ptr<BasicBlock> last = f.entry;
+    std::vector<std::shared_ptr<BasicBlock>> made{f.entry};
+    for (int k = 1; k < kBlocks; ++k) {
+        auto next = BasicBlock::create(QorString(("b" + std::to_string(k)).c_str()), f.function);
+        last->addOutlet(next);
+        next->addOutlet(f.entry);  // every block also leads back to the entry
+        made.push_back(next);
+        last = next;
+    }
+    Function::BasicBlocks blocks;
+    f.function->calculateBasicBlockVector(blocks);
+    ASSERT_EQ(blocks.size(), made.size());
+    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), made.begin()));
 }
 
 }  // namespace

@@ -729,11 +729,13 @@ TEST_P(SoaFlow, MaskedDoubleStoreChangesOnlyActiveLanes) {
 namespace {
 
 // A divergent switch takes a mask-stack level per case: 120 cases fit the mask stack of the
-// instance block and run, 140 would write past it and are refused with -1.
+// instance block and run, 140 would write past it and are refused with kErrorNestingTooDeep,
+// naming the switch by its source tag.
 TEST(SoaFlowLimits, SwitchCasesBeyondTheMaskStackAreRefused) {
     auto program = [](uint32_t cases) {
         std::vector<DovrShaderInstruction> p = {Temps(1), Ins(kOpFtoi, {Dst(kTemp, 0, "x"), Src(kIn, 0, "xxxx")}),
                                                 Ins(OPCODE_SWITCH, {Sel(kTemp, 0, 'x')})};
+        p.back().sourceTag = 55;
         for (uint32_t v = 0; v < cases; ++v) {
             p.push_back(Ins(OPCODE_CASE, {ImmI({v})}));
             p.push_back(Ins(OPCODE_ADD, {Dst(kOut, 0), Src(kIn, 1), ImmF({static_cast<float>(v)})}));
@@ -745,7 +747,13 @@ TEST(SoaFlowLimits, SwitchCasesBeyondTheMaskStackAreRefused) {
     };
     {
         ContainerHandle code;
-        EXPECT_EQ(Compile(code.container, program(140), 1), -1);
+        CompilerHandle compiler;
+        const SoaOptions options(1, 0);
+        const auto p = program(140);
+        EXPECT_EQ(compiler.compiler->Compile(code.container, p.data(), static_cast<uint32_t>(p.size()),
+                                             SHADER_TYPE_CUSTOM, &options),
+                  kErrorNestingTooDeep);
+        EXPECT_EQ(compiler.compiler->FailureTag(), 55u);
     }
     ContainerHandle code;
     ASSERT_EQ(Compile(code.container, program(120), 1), 0);
@@ -756,6 +764,56 @@ TEST(SoaFlowLimits, SwitchCasesBeyondTheMaskStackAreRefused) {
         if (s < 0 || s >= 120) return;
         for (int c = 0; c < 4; ++c) l.o[0][c] = l.v1[c] + static_cast<float>(s);
     });
+}
+
+// Ifs whose test differs between the lanes take one mask-stack level each: 128 of them nested
+// compile and run at both levels, the 129th is refused with kErrorNestingTooDeep and the source
+// tag of that "if" (each if here is tagged with its depth), also after a compile that worked,
+// and a compile that works again clears the tag. Lane l enters the first 4 + 40 l levels.
+TEST(SoaFlowLimits, IfsNestedBeyondTheMaskStackAreRefusedAtTheirTag) {
+    auto program = [](uint32_t depth) {
+        std::vector<DovrShaderInstruction> p = {Temps(2), Ins(OPCODE_MOV, {Dst(kTemp, 1), ImmF({0, 0, 0, 0})})};
+        for (uint32_t k = 0; k < depth; ++k) {
+            p.push_back(Ins(kOpLt, {Dst(kTemp, 0), ImmF({float(k), float(k), float(k), float(k)}), Src(kIn, 0)}));
+            p.push_back(When(OPCODE_IF, 0, 'x'));
+            p.back().sourceTag = k + 1;
+            p.push_back(Ins(OPCODE_ADD, {Dst(kTemp, 1), Src(kTemp, 1), ImmF({1, 1, 1, 1})}));
+        }
+        for (uint32_t k = 0; k < depth; ++k) p.push_back(Op(OPCODE_ENDIF));
+        p.push_back(Ins(OPCODE_MOV, {Dst(kOut, 0), Src(kTemp, 1)}));
+        p.push_back(Op(OPCODE_RET));
+        return p;
+    };
+    std::array<Lane, 4> lanes{};
+    for (int l = 0; l < 4; ++l) lanes[static_cast<size_t>(l)] = MakeLane(3.5f + 40.0f * float(l), 0, 0.5f);
+    for (int32_t level : {1, 2}) {
+        SCOPED_TRACE(level);
+        CompilerHandle compiler;
+        const SoaOptions options(level, 0);
+        const auto fits = program(128);
+        const auto deeper = program(129);
+        ContainerHandle code;
+        ASSERT_EQ(compiler.compiler->Compile(code.container, fits.data(), static_cast<uint32_t>(fits.size()),
+                                             SHADER_TYPE_CUSTOM, &options),
+                  0);
+        EXPECT_EQ(compiler.compiler->FailureTag(), 0u);
+        Compare(RunLanes(code.container, lanes), lanes, [](Lane& l) {
+            // Level k is entered while every level before it was: while k < v0.x.
+            float entered = 0;
+            for (int k = 0; k < 128 && float(k) < l.v0[0]; ++k) entered += 1;
+            for (int c = 0; c < 4; ++c) l.o[0][c] = entered;
+        });
+        ContainerHandle refused;
+        EXPECT_EQ(compiler.compiler->Compile(refused.container, deeper.data(), static_cast<uint32_t>(deeper.size()),
+                                             SHADER_TYPE_CUSTOM, &options),
+                  kErrorNestingTooDeep);
+        EXPECT_EQ(compiler.compiler->FailureTag(), 129u);
+        ContainerHandle again;
+        EXPECT_EQ(compiler.compiler->Compile(again.container, fits.data(), static_cast<uint32_t>(fits.size()),
+                                             SHADER_TYPE_CUSTOM, &options),
+                  0);
+        EXPECT_EQ(compiler.compiler->FailureTag(), 0u);
+    }
 }
 
 }  // namespace

@@ -72,6 +72,55 @@ TEST(LeafInlining, GrowthLimitPerSweep) {
     EXPECT_EQ(kept.back().opcode, RET);
 }
 
+// A chain of 500 calls (label k adds, then calls label k + 1) inlines, sweep after sweep, into
+// the 500 adds in call order, each still carrying its source tag; the subroutines go. Bodies
+// that nothing calls any more are not carried from sweep to sweep, so the chain costs 500
+// sweeps over a program of its own size (not over the copies of every finished body).
+TEST(LeafInlining, ChainOfCallsInlinesInCallOrderWithTheirTags) {
+    constexpr int32_t kCalls = 500;
+    Program in = {CallIns(0), Ins(RET)};
+    for (int32_t k = 0; k < kCalls; ++k) {
+        in.push_back(LabelIns(k));
+        in.push_back(Ins(ADD));
+        in.back().sourceTag = static_cast<uint32_t>(k + 1);
+        if (k + 1 < kCalls) in.push_back(CallIns(k + 1));
+        in.push_back(Ins(RET));
+    }
+    const Program out = Inline(in);
+    ASSERT_EQ(out.size(), static_cast<size_t>(kCalls) + 1);
+    for (int32_t k = 0; k < kCalls; ++k) {
+        EXPECT_EQ(out[static_cast<size_t>(k)].opcode, ADD) << k;
+        EXPECT_EQ(out[static_cast<size_t>(k)].sourceTag, static_cast<uint32_t>(k + 1)) << k;
+    }
+    EXPECT_EQ(out.back().opcode, RET);
+}
+
+TEST(LeafInlining, SubroutineThatNothingCallsStillCountsItsCallsTowardTheGrowth) {
+    // Label 0 (1000 moves, then a call of the leaf label 2) becomes a leaf of 1001
+    // instructions in the first sweep. Label 1 is called by nothing but calls label 0 fifty
+    // times, as main does: the second sweep would grow by 100 x 1001, over the limit, so label
+    // 0 stays called; at the end label 1 goes (label 2 went with the first sweep).
+    Program in;
+    in.insert(in.end(), 50, CallIns(0));
+    in.push_back(Ins(RET));
+    in.push_back(LabelIns(0));
+    in.insert(in.end(), 1000, Ins(MOV));
+    in.push_back(CallIns(2));
+    in.push_back(Ins(RET));
+    in.push_back(LabelIns(1));
+    in.insert(in.end(), 50, CallIns(0));
+    in.push_back(Ins(RET));
+    in.push_back(LabelIns(2));
+    in.push_back(Ins(ADD));
+    in.push_back(Ins(RET));
+    const Program out = Inline(in);
+    ASSERT_EQ(out.size(), 51u + 1u + 1001u + 1u);
+    EXPECT_EQ(out[0].opcode, CALL);
+    EXPECT_EQ(out[51].opcode, LABEL);
+    EXPECT_EQ(out[out.size() - 2].opcode, ADD);
+    EXPECT_EQ(out.back().opcode, RET);
+}
+
 // main calls label 0, label k calls label k + 1, the last label is a leaf: `calls` nested calls.
 Program Chain(int32_t calls) {
     Program p = {CallIns(0), Ins(RET)};
