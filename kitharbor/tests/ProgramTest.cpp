@@ -179,8 +179,9 @@ TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
         std::string err;
         EXPECT_EQ(10, run({"-suppress", "-install", "package=C:\\p\\a.ktz", "product=Tool"}, err, base_));
         EXPECT_EQ(c.line, err);
-        if (!c.logLine.empty())
+        if (!c.logLine.empty()) {
             EXPECT_EQ(1u, countLines(c.logLine));
+        }
         if (*c.missing)
             fs::rename(kept, app_ / c.missing);
     }
@@ -1120,13 +1121,12 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
 }
 
 // A second user, "nobody", who shares the machine's folders (the journals' folder is open to
-// every user; the folders on the way to it are opened for the test). Root can act as that user;
-// another user cannot act as a second one.
+// every user; the folders on the way to it are opened for the test). Only root can act as that
+// user, so these tests run as root (as CI does).
 class SecondUserTest : public HarborcliTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "acting as a second user needs root";
+        ASSERT_EQ(::geteuid(), 0u) << "acting as a second user needs root: run this test as root";
         HarborcliTest::SetUp();
         zipFolder(source_, c_ / "pkg" / "e.ktz");
         victim_ = tool_ / "Keep";
