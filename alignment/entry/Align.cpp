@@ -1,5 +1,6 @@
 #include "alignment/entry/Align.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -85,12 +86,14 @@ align_outcome alignment_session::align_images(const align_request& request) {
       return out;
     }
     out.text = std::move(text);
+    out.aligned = std::any_of(options.group_counts.begin(), options.group_counts.end(),
+                              [](std::int32_t count) { return count >= 2; });
   } catch (const std::bad_alloc&) {
-    out = align_outcome{kAlignOutOfMemory, {}, "out of memory", {}};
+    out = align_outcome{kAlignOutOfMemory, {}, "out of memory", {}, false};
   } catch (const std::exception& e) {
-    out = align_outcome{kAlignFailed, {}, e.what(), {}};
+    out = align_outcome{kAlignFailed, {}, e.what(), {}, false};
   } catch (...) {
-    out = align_outcome{kAlignFailed, {}, "unknown failure", {}};
+    out = align_outcome{kAlignFailed, {}, "unknown failure", {}, false};
   }
   return out;
 }

@@ -37,6 +37,8 @@ struct align_outcome {
   std::string message;  // why, for kAlignFailed and kAlignOutOfMemory
   // The images the alignment left out (the result text does not show them), and why.
   std::vector<left_out_image> left_out;
+  // At least two images were aligned into one group.
+  bool aligned = false;
 };
 
 class alignment_session {

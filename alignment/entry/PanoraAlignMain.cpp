@@ -12,7 +12,6 @@
 
 #include "alignment/entry/Align.h"
 #include "alignment/entry/ImageFiles.h"
-#include "alignment/entry/ResultText.h"
 
 namespace {
 
@@ -85,12 +84,5 @@ int main(int argc, char** argv) {
   std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0) return fail("cannot write the result");
-  bool aligned = false;
-  try {
-    for (const std::int32_t count : panora::read_result_text(outcome.text).group_counts)
-      aligned = aligned || count >= 2;
-  } catch (const std::exception& e) {
-    return fail(std::string("the result text cannot be read back: ") + e.what());
-  }
-  return aligned ? 0 : fail("no two images could be aligned");
+  return outcome.aligned ? 0 : fail("no two images could be aligned");
 }

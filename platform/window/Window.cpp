@@ -664,11 +664,11 @@ HWND detail::windowBySerial(HWND published, uint64_t serial) {
 
 std::vector<detail::PublishedWindow::WindowInfo> detail::threadWindowsRemote(HWND hwnd) {
     std::vector<PublishedWindow::WindowInfo> out;
-    for (const ThreadWindow& w : threadWindows(hwnd)) {
-        State& s = state();
-        Lock guard(s.lock);
+    const std::vector<ThreadWindow> windows = threadWindows(hwnd);
+    State& s = state();
+    Lock guard(s.lock);
+    for (const ThreadWindow& w : windows)
         out.push_back(PublishedWindow::WindowInfo{w.hwnd->serial, w.owner ? w.owner->serial : 0, w.style, w.hasChild});
-    }
     return out;
 }
 

@@ -53,14 +53,14 @@ private:
 
     using Replacements = std::map<std::shared_ptr<Value>, std::shared_ptr<Value>, std::owner_less<std::shared_ptr<Value>>>;
 
-    // The values the function's blocks hold, and the stores to put after each of them, in the
-    // order they were made; both filled when the function is finished.
-    std::unordered_set<const Value*> definedValues_;
     // The first kernel line among a block's operations (0 when none has one), kept for the
     // block asked last: the phi functions of a block come one after another.
     int32_t lineOfBlock(const std::shared_ptr<BasicBlock>& block);
     std::shared_ptr<BasicBlock> lineBlock_;
     int32_t lineOfLineBlock_ = 0;
+    // The values the function's blocks hold, and the stores to put after each of them, in the
+    // order they were made; both filled when the function is finished.
+    std::unordered_set<const Value*> definedValues_;
     std::unordered_map<const Value*, QorVector<std::shared_ptr<Value>>> storesAfter_;
     QorVector<std::shared_ptr<BasicBlock>> phiFunctionLocations_;
     QorVector<std::shared_ptr<PhiFunction>> phiFunctions_;

@@ -294,26 +294,27 @@ TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWi
         std::string body;
         std::string expected;  // the diagnostic, printed
     };
+    // The diagnostic of a statement refused at `line`, printed.
+    const auto atStatement = [&](int line, const char* token) {
+        return "E|0:" + std::to_string(line) + ": '" + token + "' : " + reason + " ";
+    };
     const int parseLevel = kFirstNestLine + 1000;
+    const std::string atExpression = "E|0:9: " + reason;
     const Row rows[] = {
-        {"100,000 ifs in braces", nest(100000, "if (p.x > #.0) { v = v + 1.0;", "", "}"),
-         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
-        {"100,000 ifs without braces", nest(100000, "if (p.x > #.0)", "v = 1.0;", ""),
-         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
+        {"100,000 ifs in braces", nest(100000, "if (p.x > #.0) { v = v + 1.0;", "", "}"), atStatement(parseLevel, "if")},
+        {"100,000 ifs without braces", nest(100000, "if (p.x > #.0)", "v = 1.0;", ""), atStatement(parseLevel, "if")},
         {"100,000 else-ifs", nest(100000, "if (p.x > #.0) { v = 1.0; } else", "v = 2.0;", ""),
-         "E|0:" + std::to_string(parseLevel) + ": 'if' : " + reason + " "},
+         atStatement(parseLevel, "if")},
         {"100,000 while loops", nest(100000, "while (v < p.x) { v = v + 1.0;", "", "}"),
-         "E|0:" + std::to_string(parseLevel) + ": 'while' : " + reason + " "},
-        {"100,000 for loops", nest(100000, "for (int i = 0; i < #; ++i) {", "", "}"),
-         "E|0:" + std::to_string(parseLevel) + ": 'for' : " + reason + " "},
+         atStatement(parseLevel, "while")},
+        {"100,000 for loops", nest(100000, "for (int i = 0; i < #; ++i) {", "", "}"), atStatement(parseLevel, "for")},
         {"100,000 do loops", nest(100000, "do {", "v = v + 1.0;", "} while (v < p.x);"),
-         "E|0:" + std::to_string(parseLevel) + ": 'do' : " + reason + " "},
-        {"100,000 blocks", nest(100000, "{ v = v + 1.0;", "", "}"),
-         "E|0:" + std::to_string(kFirstNestLine + 2000) + ": '{' : " + reason + " "},
-        {"20,000 parentheses", deepExpression(20000, "(1.0 + ", ")"), "E|0:9: " + reason},
-        {"20,000 negations", deepExpression(20000, "-(", ")"), "E|0:9: " + reason},
-        {"a sum of 20,000 terms", deepExpression(20000, "", " + p.y"), "E|0:9: " + reason},
-        {"20,000 calls", deepExpression(20000, "abs(", ")"), "E|0:9: " + reason},
+         atStatement(parseLevel, "do")},
+        {"100,000 blocks", nest(100000, "{ v = v + 1.0;", "", "}"), atStatement(kFirstNestLine + 2000, "{")},
+        {"20,000 parentheses", deepExpression(20000, "(1.0 + ", ")"), atExpression},
+        {"20,000 negations", deepExpression(20000, "-(", ")"), atExpression},
+        {"a sum of 20,000 terms", deepExpression(20000, "", " + p.y"), atExpression},
+        {"20,000 calls", deepExpression(20000, "abs(", ")"), atExpression},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
