@@ -105,12 +105,15 @@ int32_t HandleImportAudio(HostAudioRec* rec) {
     std::shared_ptr<ClipRecord> clip = ShareClipRecord(rec->privateData);
     if (!clip) return 0;
     if (le::I64(&clip->bytes[ClipRecord::kAudioStream]) <= 0) return kResultMissing;
-    const int32_t channels = clip->AudioChannelCount();
-    if (channels == 0 || rec->inSampleFrames < 0 || !rec->buffers) return kResultMissing;
+    // The host's record holds one buffer for the stream it selected: only the first entry of
+    // its array is ever read.
+    if (clip->AudioChannelCount() == 0 || rec->inSampleFrames < 0 || !rec->buffers || !rec->buffers[0])
+        return kResultMissing;
     ServerLease lease(clip->FileId(), Qbx::MakeString(clip->Path()));
     if (rec->inPosition == 0) le::PutI64(&clip->bytes[ClipRecord::kAudioPosition], 0);
     const int64_t position = le::I64(&clip->bytes[ClipRecord::kAudioPosition]);
     ServerCommand block;
+    // The record carries the selected stream: the server answers with that stream's samples.
     std::memcpy(&block.bytes[cmd::kClipRecord], clip->bytes.data(), ClipRecord::kSize);
     block.SetPathFromRecord(*clip);
     block.SetFileId(clip->FileId());
@@ -122,18 +125,10 @@ int32_t HandleImportAudio(HostAudioRec* rec) {
     const uint8_t* samples = nullptr;
     int32_t count = 0;
     // The reply is checked against its section; samples beyond what the host asked for are
-    // cut so nothing is written past the host's buffers.
+    // cut so nothing is written past the host's buffer.
     if (!ReplyAudioSamples(reply, INT32_MAX, &samples, &count)) return kResultFileFailure;
-    // The payload holds whole sample frames, one 4-byte sample of every channel after the
-    // other; each channel goes to its own buffer of the host (one per channel of the clip, as
-    // many as the audio streams the information selector announced; a null one is passed over).
-    const int32_t frames = std::min(count / channels, rec->inSampleFrames);
-    for (int32_t c = 0; c < channels; ++c) {
-        uint8_t* out = reinterpret_cast<uint8_t*>(rec->buffers[c]);
-        if (!out) continue;
-        for (int32_t i = 0; i < frames; ++i)
-            std::memcpy(out + size_t(i) * 4, samples + (size_t(i) * size_t(channels) + size_t(c)) * 4, 4);
-    }
+    const int32_t frames = std::min(count, rec->inSampleFrames);
+    std::memcpy(rec->buffers[0], samples, size_t(frames) * 4);
     le::PutI64(&clip->bytes[ClipRecord::kAudioPosition], position + frames);
     return 0;
 }

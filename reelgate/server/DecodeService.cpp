@@ -240,13 +240,20 @@ void DecodeService::ReadAudio(const ServerCommand& c) {
     const uint64_t position = le::U64(&c.bytes[cmd::kAudioPosition]);
     const int32_t wanted = le::I32(&c.bytes[cmd::kAudioCount]);
     const uint32_t channels = clip->AudioChannelCount();
-    if (wanted <= 0 || wanted > (1 << 22) || channels == 0) return;
+    // Stream s (from 1) is channel s - 1 of the clip, as the information selector counts them.
+    const int64_t stream = le::I64(&c.bytes[cmd::kClipRecord + ClipRecord::kAudioStream]);
+    if (wanted <= 0 || wanted > (1 << 22) || channels == 0 || stream < 1 || stream > int64_t(channels)) return;
     const uint64_t bytes = (uint64_t(wanted) * channels * 4 + 511) / 512 * 512;
     if (!EnsureData(kPayloadStart + bytes)) return;
+    uint8_t* payload = data_.data() + kPayloadStart;
     uint32_t count = uint32_t(wanted);
-    if (clip->ReadAudioSamples(position, &count, data_.data() + kPayloadStart, uint32_t(bytes)) != 0) return;
+    if (clip->ReadAudioSamples(position, &count, payload, uint32_t(bytes)) != 0) return;
+    // The kit reads whole sample frames; the host has one buffer, for the selected stream, so
+    // that stream's samples go back one after the other (moved forward in place).
+    for (uint32_t i = 0; i < count; ++i)
+        std::memmove(payload + size_t(i) * 4, payload + (size_t(i) * channels + size_t(stream - 1)) * 4, 4);
     le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
-    le::PutI32(data_.data() + reply::kSampleCount, int32_t(count * channels));
+    le::PutI32(data_.data() + reply::kSampleCount, int32_t(count));
     PutStatus(0);
 }
 

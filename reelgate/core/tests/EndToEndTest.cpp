@@ -3,8 +3,8 @@
 // (selector 47) and through an asynchronous importer and the host's frame cache (selector 46)
 // from real reelgateServer processes; the frames equal the camera kit's own decode. Closing
 // the file while its importer still works leaves the importer working. A clip written with two
-// audio channels and the camera's identifiers gives its samples, channel by channel, and its
-// details, reel name and preferred timecode through the same real servers.
+// audio channels and the camera's identifiers gives each stream's samples into the host's one
+// buffer, and its details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "outside/mediahost/MediaHost.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/StreamReader.h"
 #include "reelgate/core/tests/TestClip.h"
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
 #include "reelgate/v3dsdk/metadata/tests/TagBlock.h"
@@ -29,15 +30,7 @@ namespace {
 
 constexpr int64_t kTicks = 254016000000;
 
-// Opens a clip through selector 39; its private data (the clip record), or null.
-void* OpenClip(mediahost::MediaHost& host, const std::u16string& path, int32_t fileId) {
-    HostFileOpenRec open{};
-    open.inPath = path.c_str();
-    open.inFileId = fileId;
-    void* handle = nullptr;
-    EXPECT_EQ(host.Call(39, &handle, &open), 0);
-    return open.privateData;
-}
+using reelgate_test::OpenClip;
 
 struct EndToEnd : ::testing::Test {
     void SetUp() override {
@@ -76,41 +69,6 @@ struct EndToEnd : ::testing::Test {
     mediahost::MediaHost host;
     std::string path;
     std::u16string path16;
-};
-
-// Reads the audio of a two-channel first-generation test clip (sample frame i holds the words
-// i and 0xA0000000 + i, stored big-endian) through selector 25, into one buffer a channel.
-struct StereoReader {
-    std::vector<uint32_t> left, right;
-    float* buffers[2];
-    explicit StereoReader(int32_t piece) : left(size_t(piece)), right(size_t(piece)) {
-        buffers[0] = reinterpret_cast<float*>(left.data());
-        buffers[1] = reinterpret_cast<float*>(right.data());
-    }
-    // The selector's result for `count` sample frames asked for at `position`; the buffers are
-    // filled with 0xFFFFFFFF first.
-    int32_t Read(mediahost::MediaHost& host, void* record, int64_t position, int32_t count) {
-        std::fill(left.begin(), left.end(), 0xFFFFFFFFu);
-        std::fill(right.begin(), right.end(), 0xFFFFFFFFu);
-        HostAudioRec audio{};
-        audio.inPosition = position;
-        audio.inSampleFrames = count;
-        audio.buffers = buffers;
-        audio.privateData = record;
-        return host.Call(25, nullptr, &audio);
-    }
-    // The words among the first `span` of each buffer that are not sample frames `first` on
-    // for the first `delivered`, and untouched after them.
-    int Wrong(int32_t first, int32_t delivered, int32_t span) const {
-        const auto word = [](uint32_t stored) { return __builtin_bswap32(stored); };
-        int wrong = 0;
-        for (int32_t k = 0; k < span; ++k) {
-            const bool in = k < delivered;
-            wrong += word(left[size_t(k)]) != (in ? uint32_t(first + k) : 0xFFFFFFFFu);
-            wrong += word(right[size_t(k)]) != (in ? 0xA0000000u + uint32_t(first + k) : 0xFFFFFFFFu);
-        }
-        return wrong;
-    }
 };
 
 }  // namespace
@@ -271,23 +229,24 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
     void* record = OpenClip(host, Qbx::MakeString(clip), 9);
     ASSERT_NE(record, nullptr);
 
-    // Two audio streams of 24 / 25 s at 48 kHz.
+    // Two audio streams of 24 / 25 s at 48 kHz, each read in pieces of 10000 sample frames
+    // until the end into the host's one buffer.
+    const int32_t kTotal = 46080, kPiece = 10000;
+    reelgate_test::StreamReader reader(kPiece);
     for (int32_t stream : {1, 2}) {
         HostFileInfoRec info{};
         info.privateData = record;
         info.streamIndex = stream;
         EXPECT_EQ(host.Call(37, nullptr, &info), stream == 1 ? 18 : 0);
         EXPECT_EQ(le::F32(info.fields + 178), 48000.0f);
-        EXPECT_EQ(le::I32(info.fields + 186), 46080);
+        EXPECT_EQ(le::I32(info.fields + 186), kTotal);
+        for (int32_t position = 0; position < kTotal; position += kPiece) {
+            ASSERT_EQ(reader.Read(host, record, position, kPiece), 0) << position;
+            EXPECT_EQ(reader.Wrong(uint32_t(stream - 1), position, std::min(kPiece, kTotal - position), kPiece), 0)
+                << stream << " at " << position;
+        }
     }
-
-    // Read in pieces of 10000 sample frames until the end; each channel has its own buffer.
-    const int32_t kTotal = 46080, kPiece = 10000;
-    StereoReader reader(kPiece);
-    for (int32_t position = 0; position < kTotal; position += kPiece) {
-        ASSERT_EQ(reader.Read(host, record, position, kPiece), 0) << position;
-        EXPECT_EQ(reader.Wrong(position, std::min(kPiece, kTotal - position), kPiece), 0) << position;
-    }
+    EXPECT_EQ(reader.WrittenBehind(), 0);
 
     // Details (selector 12): the announced size first, then the text.
     HostClipDetailsRec details{};
@@ -436,7 +395,7 @@ TEST_F(EndToEnd, ExactRatesAnnounceTheAudioTheClipHolds) {
     const uint32_t frames[] = {500, 625, 1250};
     std::vector<uint32_t> blocks(20, 50000);
     blocks.push_back(1000);
-    StereoReader reader(kPiece);
+    reelgate_test::StreamReader reader(kPiece);
     for (size_t i = 0; i < std::size(kExactRates); ++i) {
         const ExactRate& rate = kExactRates[i];
         SCOPED_TRACE(std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator));
@@ -453,16 +412,19 @@ TEST_F(EndToEnd, ExactRatesAnnounceTheAudioTheClipHolds) {
         const int32_t announced = le::I32(info.fields + 186);
         EXPECT_EQ(announced, kHeld);
 
-        // The announced sample frames, read in pieces from the start, are all there.
-        int wrong = 0;
-        for (int32_t position = 0; position < announced; position += kPiece) {
-            const int32_t wanted = std::min(kPiece, announced - position);
-            ASSERT_EQ(reader.Read(host, record, position, wanted), 0) << position;
-            wrong += reader.Wrong(position, wanted, wanted);
+        // The announced sample frames of either stream, read in pieces from the start, are all
+        // there, and nothing lies beyond them.
+        for (int32_t stream : {1, 2}) {
+            ASSERT_EQ(reelgate_test::StreamReader::Select(host, record, stream), stream == 1 ? 18 : 0);
+            int wrong = 0;
+            for (int32_t position = 0; position < announced; position += kPiece) {
+                const int32_t wanted = std::min(kPiece, announced - position);
+                ASSERT_EQ(reader.Read(host, record, position, wanted), 0) << position;
+                wrong += reader.Wrong(uint32_t(stream - 1), position, wanted, wanted);
+            }
+            EXPECT_EQ(wrong, 0) << stream;
+            EXPECT_EQ(reader.Read(host, record, announced, 1), 2);
         }
-        EXPECT_EQ(wrong, 0);
-        // And nothing lies beyond them.
-        EXPECT_EQ(reader.Read(host, record, announced, 1), 2);
         EXPECT_EQ(host.Call(9, nullptr, record), 0);
     }
 }

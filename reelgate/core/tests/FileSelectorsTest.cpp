@@ -3,6 +3,7 @@
 // audio reply that holds more samples than the host asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -189,21 +190,20 @@ TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
         EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioStream]), c.stream);
     }
 
-    // The server answers 5 sample frames more than asked; each channel's buffer gets only what
-    // the host asked for, and the running position moves by that much.
-    std::vector<float> left(16, -1.0f), right(16, -1.0f);
-    float* channels[2] = {left.data(), right.data()};
+    // The host's record holds one buffer, for the stream it selected last (2). The server
+    // answers 5 samples more than asked; the buffer gets only what the host asked for, the
+    // word behind the one-entry array is never read nor written through, and the running
+    // position moves by that much.
+    std::vector<float> samples(16, -1.0f), behind(16, -1.0f);
+    float* buffers[2] = {samples.data(), behind.data()};
     HostAudioRec audio{};
     audio.inPosition = 0;
     audio.inSampleFrames = 8;
-    audio.buffers = channels;
+    audio.buffers = buffers;
     audio.privateData = r;
     ASSERT_EQ(HandleImportAudio(&audio), 0);
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(left[size_t(i)], float(2 * i));
-        EXPECT_EQ(right[size_t(i)], float(2 * i + 1));
-    }
-    for (int i = 8; i < 16; ++i) EXPECT_EQ(left[size_t(i)] + right[size_t(i)], -2.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(samples[size_t(i)], i < 8 ? float(2 * i + 1) : -1.0f) << i;
+    EXPECT_EQ(std::count(behind.begin(), behind.end(), -1.0f), 16);
     EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
     audio.inPosition = 12345;  // continues from the running position
     ASSERT_EQ(HandleImportAudio(&audio), 0);
@@ -211,11 +211,19 @@ TEST_F(Selectors, AudioStreamsAndAReplyLongerThanTheHostsBuffer) {
     audio.inPosition = 0;  // restarts
     ASSERT_EQ(HandleImportAudio(&audio), 0);
     EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
-    // A channel without a buffer is passed over.
-    channels[0] = nullptr;
-    std::fill(right.begin(), right.end(), -1.0f);
+    // Stream 1 selected: its samples.
+    le::PutI64(&r->bytes[ClipRecord::kAudioStream], 1);
     ASSERT_EQ(HandleImportAudio(&audio), 0);
-    EXPECT_EQ(right[0], 1.0f);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(samples[size_t(i)], float(2 * i)) << i;
+    // No buffer for the stream: nothing is asked of a server.
+    buffers[0] = nullptr;
+    EXPECT_EQ(HandleImportAudio(&audio), 5);
+    EXPECT_EQ(le::I64(&r->bytes[ClipRecord::kAudioPosition]), 8);
+    buffers[0] = samples.data();
+    // A stream the clip does not have: the server refuses it.
+    le::PutI64(&r->bytes[ClipRecord::kAudioStream], 3);
+    EXPECT_EQ(HandleImportAudio(&audio), 2);
+    EXPECT_EQ(std::count(behind.begin(), behind.end(), -1.0f), 16);
 
     le::PutI64(&r->bytes[ClipRecord::kAudioStream], 0);
     EXPECT_EQ(HandleImportAudio(&audio), 5);

@@ -9,8 +9,8 @@
 // reply's payload base (8). The pattern one also opens every clip as 64 x 32 at 24000/1001
 // frames per second, keeping the clip record it is sent; answers the settings command with
 // layout-17 settings whose kelvin is 4321; and answers an audio request for n sample frames
-// with n + 5 sample frames of the clip record's channels (sample i of the payload holds the
-// float i). All end when their client is gone.
+// with n + 5 samples of the clip record's selected stream s (sample i holds the float
+// channels x i + s - 1). All end when their client is gone.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,17 +65,20 @@ int main(int argc, char** argv) {
                 le::PutI32(s + SourceSettings::kVersionOffset, SourceSettings::kCurrentVersion);
                 le::PutF32(s + SourceSettings::kImage + image::kKelvin, 4321.0f);
             } else if (code == kServerReadAudio) {
-                // Whole sample frames of the clip record's channels, 5 more than asked for.
-                const int32_t frames = le::I32(command.data() + cmd::kAudioCount) + 5;
-                const int32_t channels = std::max(
-                    1, __builtin_popcount(le::U32(command.data() + cmd::kClipRecord + ClipRecord::kChannelMask)));
-                const int32_t n = frames * channels;
+                // The selected stream's samples, 5 more than asked for: sample i of stream s
+                // holds channels x i + s - 1, its place among whole sample frames.
+                const int32_t n = le::I32(command.data() + cmd::kAudioCount) + 5;
+                const uint8_t* record = command.data() + cmd::kClipRecord;
+                const int32_t channels = std::max(1, __builtin_popcount(le::U32(record + ClipRecord::kChannelMask)));
+                const int64_t stream = le::I64(record + ClipRecord::kAudioStream);
                 const size_t start = 37392;
-                if (frames <= 5 || frames > 4096 || !data.grow(start + size_t(n) * 4)) return 1;
-                for (int32_t i = 0; i < n; ++i) le::PutF32(data.data() + start + size_t(i) * 4, float(i));
+                if (n <= 5 || n > 4096 || !data.grow(start + size_t(n) * 4)) return 1;
+                for (int32_t i = 0; i < n; ++i)
+                    le::PutF32(data.data() + start + size_t(i) * 4, float(int64_t(channels) * i + stream - 1));
                 le::PutI32(data.data() + reply::kPayloadOffset, int32_t(start - reply::kPayloadBase));
                 le::PutI32(data.data() + reply::kSampleCount, n);
                 le::PutU64(data.data() + reply::kTotalSize, data.size());
+                if (stream < 1 || stream > channels) le::PutI32(data.data() + reply::kStatus, 1);
             } else if (code == kServerDecodeFrame) {
                 const uint8_t* c = command.data();
                 const int32_t w = le::I32(c + cmd::kWidth), h = le::I32(c + cmd::kHeight);

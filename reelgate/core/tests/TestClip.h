@@ -73,6 +73,16 @@ inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags 
     WriteBoxedClip(path, 80, 52, 2, 25, {stream, stream}, tags);
 }
 
+// Opens a clip through selector 39 as the host does; its private data (the clip record), or null.
+inline void* OpenClip(mediahost::MediaHost& host, const std::u16string& path, int32_t fileId) {
+    HostFileOpenRec open{};
+    open.inPath = path.c_str();
+    open.inFileId = fileId;
+    void* handle = nullptr;
+    EXPECT_EQ(host.Call(39, &handle, &open), 0);
+    return open.privateData;
+}
+
 // The kit's decode of one frame of the clip in the given mode and pixel type, `width` pixels
 // of each row of `stride` pixels kept, 4 or 16 bytes a pixel.
 inline std::vector<uint8_t> KitFrame(V3DSDK::Clip& kit, uint32_t frame, int32_t mode, int32_t pixelType,

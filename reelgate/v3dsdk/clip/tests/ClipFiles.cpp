@@ -1,6 +1,7 @@
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -108,58 +109,86 @@ void WriteTwoStripClip(const std::string& path) {
     WriteClip(path, plan);
 }
 
+uint32_t FirstGenerationSample(uint32_t channel, uint32_t frame) {
+    return channel == 0 ? frame : 0xA0000000u + ((channel - 1) << 24) + frame;
+}
+
+void WriteFirstGenerationClip(const std::string& path, const FirstGenerationPlan& plan) {
+    const uint32_t channels = plan.channels;
+    if (channels < 1 || channels > 8 || plan.parts < 1) throw std::invalid_argument("channels or parts");
+    const std::string stem = path.size() > 7 ? path.substr(0, path.size() - 7) : std::string();
+    if (plan.parts > 1 && path.substr(stem.size()) != "001.V3D") throw std::invalid_argument(path);
+    const size_t blocks = plan.audioBlocks.size();
+    uint32_t sample = 0;
+    for (uint32_t part = 0; part < plan.parts; ++part) {
+        std::string h(316, '\0');
+        h[0] = 4;
+        h[2] = 'R';
+        h[3] = '1';
+        PutBe32(h, 4, 77);
+        PutBe32(h, 8, part + 1);
+        PutBe32(h, 44, 2048);
+        PutBe32(h, 48, 1080);
+        PutBe32(h, 52, plan.rateNumerator);
+        PutBe16(h, 56, plan.rateDenominator);
+        h[58] = static_cast<char>(channels);
+        std::memcpy(h.data() + 59, plan.recordedName.data(), std::min<size_t>(plan.recordedName.size(), 255));
+        std::string f;
+        Gen1Atom(f, "VED1", h);
+        const uint32_t firstFrame = plan.frames * part / plan.parts;
+        const uint32_t frames = plan.frames * (part + 1) / plan.parts - firstFrame;
+        const size_t firstBlock = blocks * part / plan.parts;
+        const size_t partBlocks = blocks * (part + 1) / plan.parts - firstBlock;
+        for (uint32_t i = 0; i < std::max<size_t>(frames, partBlocks); ++i) {
+            if (i < frames) {
+                const uint32_t frame = firstFrame + i;
+                std::string p(28, '\0');
+                PutBe32(p, 4, frame + 1);
+                p[8] = 4;
+                PutBe32(p, 16, 2048);
+                PutBe32(p, 20, 1080);
+                const std::vector<uint8_t>& t = frame == 0 ? plan.tags : std::vector<uint8_t>{};
+                PutBe32(p, 24, static_cast<uint32_t>(t.size()));
+                p.append(t.begin(), t.end());
+                const std::vector<uint8_t> picture = FillerCompactPicture(600, 4, static_cast<uint8_t>(frame));
+                p.append(picture.begin(), picture.end());
+                Gen1Atom(f, "VEDV", p);
+            }
+            if (i < partBlocks) {
+                const uint32_t n = plan.audioBlocks[firstBlock + i];
+                std::string p(28, '\0');
+                PutBe32(p, 4, 48000);
+                PutBe32(p, 8, n * channels);
+                p[16] = static_cast<char>((1u << channels) - 1);  // channel mask
+                p[17] = 32;  // bits per sample
+                p[18] = 4;
+                std::string data(size_t(n) * 4 * channels, '\0');
+                for (uint32_t k = 0; k < n; ++k)
+                    for (uint32_t c = 0; c < channels; ++c)
+                        PutBe32(data, (size_t(k) * channels + c) * 4, FirstGenerationSample(c, sample + k));
+                sample += n;
+                Gen1Atom(f, "VEDA", p + data);
+            }
+        }
+        Gen1Atom(f, "RPAD", std::string(16, '\0'));
+        char number[12];
+        std::snprintf(number, sizeof number, "%03u", part + 1);
+        WriteAll(plan.parts > 1 ? stem + number + ".V3D" : path, f);
+    }
+}
+
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
                               const std::vector<uint32_t>& audioBlocks,
                               const std::vector<uint8_t>& tags, const std::string& recordedName,
                               uint32_t rateNumerator, uint16_t rateDenominator) {
-    std::string h(316, '\0');
-    h[0] = 4;
-    h[2] = 'R';
-    h[3] = '1';
-    PutBe32(h, 4, 77);
-    PutBe32(h, 8, 1);
-    PutBe32(h, 44, 2048);
-    PutBe32(h, 48, 1080);
-    PutBe32(h, 52, rateNumerator);
-    PutBe16(h, 56, rateDenominator);
-    h[58] = 2;
-    std::memcpy(h.data() + 59, recordedName.data(), std::min<size_t>(recordedName.size(), 255));
-    std::string f;
-    Gen1Atom(f, "VED1", h);
-    uint32_t sample = 0;
-    for (uint32_t i = 0; i < std::max<size_t>(frames, audioBlocks.size()); ++i) {
-        if (i < frames) {
-            std::string p(28, '\0');
-            PutBe32(p, 4, i + 1);
-            p[8] = 4;
-            PutBe32(p, 16, 2048);
-            PutBe32(p, 20, 1080);
-            const std::vector<uint8_t>& t = i == 0 ? tags : std::vector<uint8_t>{};
-            PutBe32(p, 24, static_cast<uint32_t>(t.size()));
-            p.append(t.begin(), t.end());
-            const std::vector<uint8_t> picture = FillerCompactPicture(600, 4, static_cast<uint8_t>(i));
-            p.append(picture.begin(), picture.end());
-            Gen1Atom(f, "VEDV", p);
-        }
-        if (i < audioBlocks.size()) {
-            const uint32_t n = audioBlocks[i];
-            std::string p(28, '\0');
-            PutBe32(p, 4, 48000);
-            PutBe32(p, 8, n * 2);
-            p[16] = 3;   // channel mask
-            p[17] = 32;  // bits per sample
-            p[18] = 4;
-            std::string data(n * 8, '\0');
-            for (uint32_t k = 0; k < n; ++k) {
-                PutBe32(data, 8 * k, sample + k);
-                PutBe32(data, 8 * k + 4, 0xA0000000u + sample + k);
-            }
-            sample += n;
-            Gen1Atom(f, "VEDA", p + data);
-        }
-    }
-    Gen1Atom(f, "RPAD", std::string(16, '\0'));
-    WriteAll(path, f);
+    FirstGenerationPlan plan;
+    plan.frames = frames;
+    plan.audioBlocks = audioBlocks;
+    plan.tags = tags;
+    plan.recordedName = recordedName;
+    plan.rateNumerator = rateNumerator;
+    plan.rateDenominator = rateDenominator;
+    WriteFirstGenerationClip(path, plan);
 }
 
 }  // namespace reelgate_test

@@ -35,10 +35,26 @@ WrittenClip WriteClip(const std::string& path, const ClipPlan& plan);
 // component planes (512 × 256) the left strip gives columns 0 to 255, the right one the rest.
 void WriteTwoStripClip(const std::string& path);
 
-// A first-generation clip of `frames` frames at rateNumerator / rateDenominator frames a
-// second (25 by default) with two audio channels at 48 kHz and `audioBlocks` blocks of sample
-// frames (sample frame i holds the words i and 0xA0000000 + i); the header's recorded file name
-// is `recordedName`.
+// A first-generation clip with audio at 48 kHz, as one part or several: `frames` frames at
+// rateNumerator / rateDenominator frames a second, and audio blocks of the given numbers of
+// sample frames. With several parts, frames and blocks are shared out over them in order, and
+// the path (the first part's) must end in "001.V3D"; part p is named with p in its place.
+struct FirstGenerationPlan {
+    uint32_t frames = 24;
+    std::vector<uint32_t> audioBlocks;
+    std::vector<uint8_t> tags;  // the first frame's metadata tag block
+    std::string recordedName = "A001_C002.V3D";  // the header's recorded file name
+    uint32_t rateNumerator = 25;
+    uint16_t rateDenominator = 1;
+    uint32_t channels = 2;  // 1 to 8
+    uint32_t parts = 1;
+};
+void WriteFirstGenerationClip(const std::string& path, const FirstGenerationPlan& plan);
+// The word channel c of sample frame i holds: i for channel 0, else 0xA0000000 + i with the
+// channel less one in bits 24 to 27.
+uint32_t FirstGenerationSample(uint32_t channel, uint32_t frame);
+
+// The same with two channels in one part (sample frame i holds the words i and 0xA0000000 + i).
 void WriteFirstGenerationClip(const std::string& path, uint32_t frames,
                               const std::vector<uint32_t>& audioBlocks,
                               const std::vector<uint8_t>& tags,
