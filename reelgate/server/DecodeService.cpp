@@ -1,5 +1,6 @@
 #include "reelgate/server/DecodeService.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -224,8 +225,13 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
     const uint32_t shift = mode == uint32_t(kDecodeFull) ? 0
                          : mode == uint32_t(kDecodeHalfPremium) || mode == uint32_t(kDecodeHalfGood) ? 1
                          : mode == uint32_t(kDecodeQuarter) ? 2 : mode == uint32_t(kDecodeEighth) ? 3 : 4;
-    if (result != 0 || int32_t(clip->Width() >> shift) != width || int32_t(clip->Height() >> shift) != height)
+    if (result != 0 || int32_t(clip->Width() >> shift) != width || int32_t(clip->Height() >> shift) != height) {
+        // What a failed decode allocated (a damaged frame can make the codec reach far beyond
+        // the frame's size) goes back to the system instead of staying with the server for
+        // every later frame.
+        malloc_trim(0);
         return;
+    }
     le::PutI32(data_.data() + reply::kRowBytes, int32_t(rowBytes));
     le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
     // The items' values decide; MetadataType gives an item's kind, never 0 for a present item.

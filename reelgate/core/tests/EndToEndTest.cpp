@@ -6,6 +6,7 @@
 // audio channels and the camera's identifiers gives each stream's samples into the host's one
 // buffer, and its details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "outside/mediahost/MediaHost.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/ServerProcesses.h"
 #include "reelgate/core/tests/StreamReader.h"
 #include "reelgate/core/tests/TestClip.h"
 #include "reelgate/v3dsdk/clip/tests/ClipFiles.h"
@@ -285,6 +287,59 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
         EXPECT_EQ(tc.rateNumerator, 25);
         EXPECT_EQ(tc.rateDenominator, 1);
     }
+    EXPECT_EQ(host.Call(9, nullptr, record), 0);
+}
+
+// A 512 x 272 clip whose frames 1 and 3 carry altered SIZ segments, the rest of each frame as
+// written: 65535 x 65535 samples in tiles of 257 (65,025 tiles), and the frame's own size in
+// tiles of one sample (34,816). Read by the codec, such headers cost the server hundreds of
+// megabytes that it kept; now both frames are refused from their headers, the server's most
+// resident memory does not grow, and the clip's good frames still decode.
+TEST_F(EndToEnd, FramesWhoseHeadersDoNotFitTheClipAreRefusedWithoutTheServerGrowing) {
+    const std::vector<uint8_t> good = reelgate_test::CameraCodestream(512, 272);
+    auto altered = [&](uint32_t width, uint32_t height, uint32_t tile) {
+        std::vector<uint8_t> s = good;
+        // Xsiz and Ysiz, XTsiz and YTsiz.
+        V3DSDK::StoreU32(&s[8], width);
+        V3DSDK::StoreU32(&s[12], height);
+        V3DSDK::StoreU32(&s[24], tile);
+        V3DSDK::StoreU32(&s[28], tile);
+        return s;
+    };
+    const std::string clip = (suite::test::testFolder() / "A001_C001_0101DM_001.V3D").string();
+    reelgate_test::WriteBoxedClip(clip, 512, 272, 4, 25, {good, altered(65535, 65535, 257), good, altered(256, 136, 1)});
+    void* record = OpenClip(host, Qbx::MakeString(clip), 12);
+    ASSERT_NE(record, nullptr);
+    HostFileInfoRec info{};
+    info.privateData = record;
+    ASSERT_EQ(host.Call(37, nullptr, &info), 0);
+    const HostFrameFormat formats[1] = {{512, 272, kHostPixelFormatBGRX8u}};
+    auto frame = [&](int32_t k) {
+        HostFrame f = nullptr;
+        HostGetFrameRec get{};
+        get.privateData = record;
+        get.inFrameTime = k * (kTicks / 25);
+        get.inFrameFormats = formats;
+        get.inNumFrameFormats = 1;
+        get.outFrame = &f;
+        get.inPrefs = info.prefs;
+        const int32_t result = host.Call(47, nullptr, &get);
+        if (f) mediahost::MediaHost::ReleaseFrame(f);
+        return result;
+    };
+    auto peak = [] {
+        long most = 0;
+        for (pid_t server : reelgate_test::ServersOf(getpid())) most = std::max(most, reelgate_test::PeakResidentKiB(server));
+        return most;
+    };
+    ASSERT_EQ(frame(0), 0);
+    const long before = peak();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(frame(1), 5);
+    EXPECT_EQ(frame(3), 5);
+    EXPECT_EQ(frame(2), 0);
+    EXPECT_LT(peak(), before + 32 * 1024) << "KiB at most before the damaged frames: " << before;
+    host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
     EXPECT_EQ(host.Call(9, nullptr, record), 0);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/process/Process.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
+#include "reelgate/core/tests/ServerProcesses.h"
 #include "reelgate/core/tests/TestClip.h"
 
 using namespace reelgate;
@@ -102,28 +103,7 @@ TEST(PluginLayout, TheServerLiesTwoFoldersAboveThePlugin) {
     EXPECT_TRUE(std::filesystem::equivalent(beside, REELGATE_SERVER));
 }
 
-namespace {
-
-// The decode servers whose client was the process `clientPid` that still run (a server's
-// argument is "serverId_clientPid").
-std::vector<pid_t> ServersOf(pid_t clientPid) {
-    std::vector<pid_t> found;
-    const std::string suffix = "_" + std::to_string(clientPid);
-    std::error_code ec;
-    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t first = cmdline.find('\0');
-        if (first == std::string::npos || cmdline.find("reelgateServer") == std::string::npos) continue;
-        const std::string argument = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
-        if (argument.size() > suffix.size() && argument.ends_with(suffix)) found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-}  // namespace
+using reelgate_test::ServersOf;
 
 // A host that ends without selector 1 (its host object gone first, or exit() while it lives, or
 // the plug-in let go first), with no clip opened and after frames of a clip were read through

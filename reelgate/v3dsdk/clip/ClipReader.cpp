@@ -293,6 +293,10 @@ bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, b
     request.qualityMode =
         !half && (params.qualityMode == 1 || params.qualityMode == 2) ? params.qualityMode : 0;
     request.componentCount = full || half ? 4 : 3;
+    // Every frame of the clip codes planes of half its mosaic size; a frame whose code-streams
+    // claim another size is refused before the engine reads them.
+    request.planeWidth = static_cast<int32_t>(h.width / 2);
+    request.planeHeight = static_cast<int32_t>(h.height / 2);
     request.detail = params.detail;
     request.denoise = params.denoise;
     request.sharpness = params.sharpness;

@@ -4,6 +4,7 @@
 
 #include "outside/jpeg2000/J2kDecoder.h"
 #include "reelgate/v3dsdk/decode/DecodeStages.h"
+#include "reelgate/v3dsdk/io/ByteBuffer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,31 @@ uint32_t CeilShift(uint32_t a, uint32_t k) {
 }
 
 }  // namespace
+
+bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& layout) {
+    // SOC; SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz, Csiz, then
+    // Ssiz, XRsiz, YRsiz for each component.
+    if (!data || size < 42 || LoadU16(data) != 0xFF4F || LoadU16(data + 2) != 0xFF51) return false;
+    const uint32_t length = LoadU16(data + 4), components = LoadU16(data + 40);
+    if (components == 0 || length != 38 + 3 * components || size < 4 + size_t{length}) return false;
+    const uint32_t x1 = LoadU32(data + 8), y1 = LoadU32(data + 12), x0 = LoadU32(data + 16), y0 = LoadU32(data + 20);
+    const uint32_t tdx = LoadU32(data + 24), tdy = LoadU32(data + 28), tx0 = LoadU32(data + 32),
+                   ty0 = LoadU32(data + 36);
+    if (x0 >= x1 || y0 >= y1 || tdx == 0 || tdy == 0 || tx0 > x0 || ty0 > y0 ||
+        uint64_t{tx0} + tdx <= x0 || uint64_t{ty0} + tdy <= y0)
+        return false;
+    const uint8_t* c = data + 42;
+    layout.uniformSampling = true;
+    for (uint32_t i = 0; i < components; ++i) {
+        if (c[3 * i + 1] == 0 || c[3 * i + 2] == 0) return false;
+        layout.uniformSampling = layout.uniformSampling && c[3 * i + 1] == c[1] && c[3 * i + 2] == c[2];
+    }
+    layout.width = CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]);
+    layout.height = CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]);
+    layout.components = components;
+    layout.tiles = uint64_t{CeilDiv(x1 - tx0, tdx)} * CeilDiv(y1 - ty0, tdy);
+    return true;
+}
 
 EngineCodestream::~EngineCodestream() { Destroy(); }
 

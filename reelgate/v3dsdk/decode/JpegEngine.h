@@ -23,6 +23,18 @@ inline constexpr int kEngineError = 6;
 // The largest tile (samples of one component at full resolution) the engine decodes.
 inline constexpr uint64_t kMaxTileSamples = uint64_t{1} << 24;
 
+// The image and tile layout that a code-stream's SIZ marker segment declares, read from the
+// bytes alone: a frame's streams are checked against the frame with it before the engine
+// allocates anything for them.
+struct CodestreamLayout {
+    uint32_t width = 0, height = 0;  // component 0 at full resolution, in its samples
+    uint32_t components = 0;
+    bool uniformSampling = false;    // every component sampled as component 0 is
+    uint64_t tiles = 0;
+};
+// False unless the bytes begin with SOC and a whole, consistent SIZ segment.
+bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& layout);
+
 // The compressed bytes of one strip. Reads copy from the position and return the bytes copied
 // (0 at the end); a seek inside the bytes moves there, one at or past the end leaves the
 // position where it was, and every seek reports success.

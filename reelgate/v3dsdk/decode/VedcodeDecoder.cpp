@@ -8,6 +8,23 @@
 
 namespace V3DSDK {
 
+namespace {
+
+// A code-stream of sizeX x sizeY component samples covers exactly its strip's share of a plane
+// of wp x hp samples, with the strip's margins and overlaps.
+bool CoversItsShare(uint32_t sizeX, uint32_t sizeY, const StripEntry& s, uint32_t index, uint32_t count,
+                    uint32_t wp, uint32_t hp, uint32_t nextStart, uint32_t base) {
+    const int64_t start = s.column == 0 ? 0 : int64_t{s.column} + s.left - base;
+    const int64_t end = index + 1 == count ? int64_t{wp} : int64_t{nextStart} - base;
+    return uint64_t{hp} + s.top + s.bottom == sizeY && int64_t{sizeX} - s.left - s.right == end - start;
+}
+
+// No camera frame is tiled finer than this, in samples either way; the engine's cost grows
+// with the tile count whatever the tiles hold.
+constexpr uint32_t kSmallestTile = 16;
+
+}  // namespace
+
 void DecodeRequest::AttachColorTables(const ColorPipelineParams& record) {
     colorTables = ColorTablesCache::Acquire(record);
 }
@@ -78,6 +95,28 @@ bool VedcodeDecoder::ParseStrips(const uint8_t* data, size_t size, std::vector<S
     return strips.front().column == 0;
 }
 
+bool VedcodeDecoder::StripFits(const StripEntry& s, uint32_t index, uint32_t count, uint32_t wp, uint32_t hp,
+                               uint32_t nextStart, uint32_t base, const DecodeRequest& request) {
+    CodestreamLayout layout;
+    if (!ReadCodestreamLayout(s.data, s.length, layout)) return true;  // the engine refuses it
+    if (wp == 0 || hp == 0) wp = layout.width, hp = layout.height;
+    if (request.planeWidth > 0 && request.planeHeight > 0 &&
+        (int64_t{wp} != request.planeWidth || int64_t{hp} != request.planeHeight))
+        return false;
+    if (!CoversItsShare(layout.width, layout.height, s, index, count, wp, hp, nextStart, base)) return false;
+    // The wanted size is the plane's halved k times, k below the stream's levels (at most 32).
+    bool reachable = false;
+    for (uint32_t k = 0; k < 32 && !reachable; ++k)
+        reachable = int64_t{wp >> k} == request.wantedWidth && int64_t{hp >> k} == request.wantedHeight;
+    if (!reachable) return false;
+    if (layout.components < static_cast<uint32_t>(request.componentCount) || layout.components > 4 ||
+        !layout.uniformSampling)
+        return false;
+    const uint64_t most = (uint64_t{layout.width} + kSmallestTile - 1) / kSmallestTile + 1;
+    const uint64_t mostRows = (uint64_t{layout.height} + kSmallestTile - 1) / kSmallestTile + 1;
+    return layout.tiles <= most * mostRows;
+}
+
 bool VedcodeDecoder::CheckCodestream(FrameSink& sink, int32_t& layerLimit) {
     if (!open_) return false;
     const uint32_t depth = codestream_.BitDepth(0);
@@ -96,6 +135,12 @@ bool VedcodeDecoder::Decode(const ByteBuffer& buffer, FrameSink& sink,
     if (!ParseStrips(buffer.Data(), buffer.Size(), strips, frameWidth, frameHeight, base))
         return false;
     const uint32_t count = static_cast<uint32_t>(strips.size());
+    auto nextStart = [&](uint32_t j) { return j + 1 < count ? strips[j + 1].column + strips[j + 1].left : 0; };
+    // A damaged header could make the engine allocate for far more than the frame holds: every
+    // strip's is checked before the first is decoded.
+    for (uint32_t j = 0; j < count; ++j)
+        if (!StripFits(strips[j], j, count, frameWidth / 2, frameHeight / 2, nextStart(j), base, request))
+            return false;
     for (uint32_t j = 0; j < count; ++j) {
         const StripEntry& s = strips[j];
         MemorySource source(s.data, s.length);
@@ -103,8 +148,7 @@ bool VedcodeDecoder::Decode(const ByteBuffer& buffer, FrameSink& sink,
             codestream_.Create(&source, threads_);
             open_ = true;
             const bool decoded =
-                DecodeStrip(s, j, count, frameWidth / 2, frameHeight / 2,
-                            j + 1 < count ? strips[j + 1].column + strips[j + 1].left : 0, base, sink, request);
+                DecodeStrip(s, j, count, frameWidth / 2, frameHeight / 2, nextStart(j), base, sink, request);
             // The code-stream goes with its strip, also when the strip failed: the engine's
             // worker threads belong to it, and none may outlive the decode that started them
             // (nor keep the source, which ends with this call).
@@ -134,10 +178,7 @@ bool VedcodeDecoder::DecodeStrip(const StripEntry& s, uint32_t index, uint32_t c
     if (wp == 0 || hp == 0) wp = sizeX, hp = sizeY;
 
     // The strip must cover exactly its share of the plane.
-    const int64_t start = s.column == 0 ? 0 : int64_t{s.column} + s.left - base;
-    const int64_t end = index + 1 == count ? int64_t{wp} : int64_t{nextStart} - base;
-    if (uint64_t{hp} + s.top + s.bottom != sizeY) return false;
-    if (int64_t{sizeX} - s.left - s.right != end - start) return false;
+    if (!CoversItsShare(sizeX, sizeY, s, index, count, wp, hp, nextStart, base)) return false;
 
     uint32_t k = 0;
     double top = s.top, bottom = s.bottom, left = s.left, right = s.right, column = s.column,

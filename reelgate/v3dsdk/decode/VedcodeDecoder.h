@@ -32,6 +32,10 @@ struct DecodeRequest {
     uint8_t* outputBuffer = nullptr;
     uint32_t rowStride = 0;  // bytes; the sinks convert it to pixels in place
     int32_t outputFormat = 255;
+    // The size of the clip's component planes (half its frame's mosaic size) that the payload
+    // must code; 0 when the caller does not know it.
+    int32_t planeWidth = 0;
+    int32_t planeHeight = 0;
 
     // Borrows the float colour table set of the record from its cache (null when the cache
     // cannot lend one).
@@ -77,8 +81,9 @@ public:
     VedcodeDecoder& operator=(const VedcodeDecoder&) = delete;
 
     // Decodes the payload for the request into the sink. False when the payload, the geometry
-    // or the sink refuse; engine errors are thrown as ints. The code-stream, and with it every
-    // engine thread, is closed before the call returns or throws.
+    // or the sink refuse (every strip's stream must fit the frame, StripFits, before the
+    // engine reads any of them); engine errors are thrown as ints. The code-stream, and with
+    // it every engine thread, is closed before the call returns or throws.
     virtual bool Decode(const ByteBuffer& buffer, FrameSink& sink, const DecodeRequest& request);
 
     bool CheckCodestream(FrameSink& sink, int32_t& layerLimit);
@@ -92,6 +97,14 @@ public:
     // The quality-layer limit and discarded levels of the last strip decoded (0: all layers).
     uint32_t LastLayerLimit() const { return lastLayers_; }
     uint32_t LastDiscardedLevels() const { return lastDiscard_; }
+
+    // Whether a strip's code-stream, by its SIZ segment alone, fits the frame: its component
+    // planes cover exactly the strip's share of the plane (and the request's plane size, when
+    // given, and can be halved to the wanted size), its components are the four Bayer planes
+    // (at least the requested ones) sampled alike, and its tiles are no more than tiles of 16 x
+    // 16 samples would make of it. A stream whose SIZ cannot be read is left to the engine.
+    static bool StripFits(const StripEntry& strip, uint32_t index, uint32_t count, uint32_t wp, uint32_t hp,
+                          uint32_t nextStart, uint32_t base, const DecodeRequest& request);
 
     // The strips of a payload sorted by column, with the base overlap; false for a layout
     // that is not accepted.

@@ -305,6 +305,136 @@ TEST(VedcodeDecoder, RefusedPayloadsAndSizes) {
     EXPECT_FALSE(decoder.Decode(buffer, sink, request));
 }
 
+namespace {
+
+// SOC and a SIZ segment of an image x1 by y1 from the origin in tiles of tdx by tdy, one
+// component per (XRsiz, YRsiz) pair, 12-bit unsigned; the bytes of a tile-part follow.
+std::vector<uint8_t> Siz(uint32_t x1, uint32_t y1, uint32_t tdx, uint32_t tdy,
+                         const std::vector<std::pair<uint8_t, uint8_t>>& sampling = {{1, 1}, {1, 1}, {1, 1}, {1, 1}}) {
+    std::vector<uint8_t> s(42 + 3 * sampling.size());
+    StoreU16(&s[0], 0xFF4F);
+    StoreU16(&s[2], 0xFF51);
+    StoreU16(&s[4], static_cast<uint16_t>(38 + 3 * sampling.size()));
+    StoreU32(&s[8], x1);
+    StoreU32(&s[12], y1);
+    StoreU32(&s[24], tdx);
+    StoreU32(&s[28], tdy);
+    StoreU16(&s[40], static_cast<uint16_t>(sampling.size()));
+    for (size_t c = 0; c < sampling.size(); ++c) {
+        s[42 + 3 * c] = 11;
+        s[43 + 3 * c] = sampling[c].first;
+        s[44 + 3 * c] = sampling[c].second;
+    }
+    const uint8_t sot[] = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1};
+    s.insert(s.end(), std::begin(sot), std::end(sot));
+    return s;
+}
+
+}  // namespace
+
+TEST(CodestreamLayout, TheSizSegmentsSizeComponentsAndTiles) {
+    // OpenJPEG's own stream of 40 x 26 in tiles of 16: 3 x 2 tiles.
+    EncodeOptions o = Reversible(3);
+    o.tileWidth = 16, o.tileHeight = 16;
+    const std::vector<uint8_t> made = EncodeJ2k(TestPlanes(40, 26, 4), o);
+    CodestreamLayout l;
+    ASSERT_TRUE(ReadCodestreamLayout(made.data(), made.size(), l));
+    EXPECT_EQ(l.width, 40u);
+    EXPECT_EQ(l.height, 26u);
+    EXPECT_EQ(l.components, 4u);
+    EXPECT_TRUE(l.uniformSampling);
+    EXPECT_EQ(l.tiles, 6u);
+    // The largest image in the smallest tiles: 65535 x 65535 tiles.
+    const std::vector<uint8_t> ones = Siz(65535, 65535, 1, 1);
+    ASSERT_TRUE(ReadCodestreamLayout(ones.data(), ones.size(), l));
+    EXPECT_EQ(l.tiles, 65535ull * 65535ull);
+    // Component 1 sampled every second column: component 0 keeps the size, sampling differs.
+    const std::vector<uint8_t> sampled = Siz(41, 26, 41, 26, {{3, 2}, {2, 2}});
+    ASSERT_TRUE(ReadCodestreamLayout(sampled.data(), sampled.size(), l));
+    EXPECT_EQ(l.width, 14u);
+    EXPECT_EQ(l.height, 13u);
+    EXPECT_FALSE(l.uniformSampling);
+    // What is not a whole, consistent SIZ segment.
+    std::vector<std::vector<uint8_t>> bad = {Siz(0, 26, 16, 16), Siz(40, 26, 0, 16), Siz(40, 26, 16, 16, {{0, 1}}),
+                                             Siz(40, 26, 16, 16, {})};
+    bad.push_back(std::vector<uint8_t>(made.begin(), made.begin() + 45));  // cut inside the components
+    bad.push_back(made);
+    bad.back()[5] += 3;  // Lsiz that does not match Csiz
+    for (const std::vector<uint8_t>& b : bad) EXPECT_FALSE(ReadCodestreamLayout(b.data(), b.size(), l));
+}
+
+// A frame's code-stream is checked against the frame by its SIZ segment alone, before the
+// engine reads it: the engine allocates for every tile of the image the segment declares.
+TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        int32_t plane;  // the request's plane size: 1 for 32 x 16, 0 for none
+        int32_t wantedWidth, wantedHeight;
+        bool fits;
+    } cases[] = {
+        {"the frame, one tile", Siz(32, 16, 32, 16), 1, 32, 16, true},
+        {"the frame, tiles of 16", Siz(32, 16, 16, 16), 1, 32, 16, true},
+        {"the frame at half size", Siz(32, 16, 32, 16), 1, 16, 8, true},
+        {"twice the frame, no plane size given", Siz(64, 32, 64, 32), 0, 32, 16, true},
+        {"twice the frame", Siz(64, 32, 64, 32), 1, 32, 16, false},
+        {"65535 x 65535 in 257 x 257 tiles", Siz(65535, 65535, 257, 257), 1, 32, 16, false},
+        {"65535 x 65535 in 257 x 257 tiles, no plane size given", Siz(65535, 65535, 257, 257), 0, 32, 16, false},
+        {"1 x 1 tiles", Siz(32, 16, 1, 1), 1, 32, 16, false},
+        {"4 x 4 tiles", Siz(32, 16, 4, 4), 1, 32, 16, false},
+        {"five components", Siz(32, 16, 32, 16, {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}), 1, 32, 16, false},
+        {"two components", Siz(32, 16, 32, 16, {{1, 1}, {1, 1}}), 1, 32, 16, false},
+        {"a component sampled apart", Siz(32, 16, 32, 16, {{1, 1}, {1, 1}, {2, 1}, {1, 1}}), 1, 32, 16, false},
+        {"a size no halving reaches", Siz(32, 16, 32, 16), 1, 24, 16, false},
+        {"no SIZ segment: the engine refuses it", {0xFF, 0x4F, 0xFF, 0x52, 0, 0}, 1, 32, 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StripEntry strip;
+        strip.data = c.stream.data();
+        strip.length = static_cast<uint32_t>(c.stream.size());
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = c.wantedWidth, request.wantedHeight = c.wantedHeight;
+        request.planeWidth = 32 * c.plane, request.planeHeight = 16 * c.plane;
+        EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), c.fits);
+        if (c.fits) continue;
+        // The decode says no, without an engine error.
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        std::vector<uint8_t> payload = c.stream;
+        ByteBuffer buffer = View(payload);
+        EXPECT_FALSE(decoder.Decode(buffer, sink, request));
+        EXPECT_TRUE(sink.lines.empty());
+    }
+
+    // Strips: each covers its share of the directory's plane, and the plane is the frame's.
+    const Planes planes = TestPlanes(60, 20, 4);
+    const std::vector<StripPlan> strips = ThreeStrips(planes);
+    std::vector<uint8_t> payload = Directory(120, 40, strips);
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = 60, request.wantedHeight = 20;
+    request.planeWidth = 60, request.planeHeight = 20;
+    {
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        ByteBuffer buffer = View(payload);
+        EXPECT_TRUE(decoder.Decode(buffer, sink, request));
+    }
+    std::vector<StripPlan> taller = strips;
+    taller[1].stream = Siz(26, 27, 26, 27);
+    std::vector<uint8_t> damaged = Directory(120, 40, taller);
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    ByteBuffer damagedBuffer = View(damaged);
+    EXPECT_FALSE(decoder.Decode(damagedBuffer, sink, request));
+    request.planeWidth = 62;  // a clip of another size than the directory's
+    ByteBuffer buffer = View(payload);
+    EXPECT_FALSE(decoder.Decode(buffer, sink, request));
+    EXPECT_TRUE(sink.lines.empty());
+}
+
 TEST(VedcodeDecoder, SinksThatRefuse) {
     std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
     DecodeRequest request;
