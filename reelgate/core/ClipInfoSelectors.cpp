@@ -1,6 +1,9 @@
 #include "reelgate/core/ClipInfoSelectors.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,11 +144,19 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
     fs::path clipFolder = clip.parent_path();
     if (!clipFolder.has_filename()) clipFolder = clipFolder.parent_path();
     const std::string folderName = clipFolder.filename().string();
-    // The clip's folder name, made unique in the destination's folder.
+    // The clip's folder name, made unique in the destination's folder by making the folder:
+    // a name is ours only when we made its folder, so two hosts asking at once never share
+    // one. Where no folder can be made, the first name not taken is the answer (the copy then
+    // says why it cannot write there).
     const fs::path base = destination.parent_path();
-    fs::path unique = base / folderName;
     std::error_code ec;
-    for (int n = 1; fs::exists(unique, ec); ++n) unique = base / (folderName + " " + std::to_string(n));
+    fs::create_directories(base, ec);
+    fs::path unique = base / folderName;
+    for (int n = 1;; ++n) {
+        if (mkdir(unique.c_str(), 0777) == 0) break;
+        if (errno != EEXIST && !fs::exists(unique, ec)) break;
+        unique = base / (folderName + " " + std::to_string(n));
+    }
     const std::u16string result = Qbx::MakeString((unique / clip.filename()).string());
     HostMemoryFuncs* mem = parms && parms->funcs ? parms->funcs->memFuncs : nullptr;
     char16_t* block = mem ? static_cast<char16_t*>(mem->newPtr(int32_t(2 * (result.size() + 1)))) : nullptr;

@@ -1,8 +1,11 @@
 // The clip-information selectors on records and files of this test: the details text, the
-// reel name and timecode, the copy destination and the files a clip's copy takes along.
+// reel name and timecode, the copy destination (also for host processes that ask at the same
+// moment) and the files a clip's copy takes along.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
+#include "platform/process/Process.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/ClipInfoSelectors.h"
 #include "reelgate/core/LittleEndian.h"
@@ -139,6 +143,9 @@ TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
     EXPECT_EQ(answered.parent_path().parent_path(), projects);
     EXPECT_NE(answered.parent_path().filename(), "A001_C002_0101XY.RDC");
     EXPECT_EQ(answered.parent_path().filename().string().rfind("A001_C002_0101XY.RDC", 0), 0u);
+    // The answered folder is made with its name, empty.
+    EXPECT_TRUE(fs::is_directory(answered.parent_path()));
+    EXPECT_TRUE(fs::is_empty(answered.parent_path()));
     host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
     HostCopyDestinationRec empty{u"", dest16.c_str(), nullptr};
     EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &empty), 5);
@@ -178,4 +185,68 @@ TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
     EXPECT_EQ(HandleCopyFile(&stop), 22);
     HostCopyFilesRec none{nullptr, dest.c_str(), nullptr, nullptr};
     EXPECT_EQ(HandleCopyFile(&none), 5);
+}
+
+namespace {
+
+// A host process (tests/CopyingHost) that has loaded the plug-in and waits for the word to ask
+// where to copy `clip`; its standard input and output are pipes of this test.
+struct CopyingHost {
+    pid_t pid = 0;
+    int input = -1;
+    FILE* output = nullptr;
+    CopyingHost(const fs::path& clip, const fs::path& destination) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        platform::process::SpawnOptions o;
+        o.standardInput = in[0];
+        o.standardOutput = out[1];
+        pid = platform::process::spawn(REELGATE_COPYING_HOST, {REELGATE_PLUGIN, clip.string(), destination.string()}, o)
+                  .value_or(0);
+        close(in[0]);
+        close(out[1]);
+        input = in[1];
+        output = fdopen(out[0], "r");
+    }
+    // The next line the host wrote, without its newline.
+    std::string Line() {
+        char line[4096] = {};
+        if (!output || !std::fgets(line, sizeof line, output)) return {};
+        std::string s(line);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    int End() {
+        close(input);
+        if (output) std::fclose(output);
+        return pid ? platform::process::waitForExit(pid) : -1;
+    }
+};
+
+}  // namespace
+
+// Pairs of host processes ask at the same moment where to copy the same clip into the same
+// folder: each pair is told two folders, each made and its own, whatever the timing.
+TEST(ClipInfo, HostsAskingAtOnceForACopyDestinationGetFoldersOfTheirOwn) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = root / "card" / "A001_C002_0101XY.RDC" / "A001_C002_0101XY_001.V3D";
+    fs::create_directories(clip.parent_path());
+    Touch(clip, "clip");
+    int shared = 0;
+    for (int round = 0; round < 20; ++round) {
+        const fs::path projects = root / ("projects" + std::to_string(round));
+        fs::create_directories(projects);
+        std::array<CopyingHost, 2> hosts{CopyingHost(clip, projects / "x.V3D"), CopyingHost(clip, projects / "x.V3D")};
+        for (CopyingHost& h : hosts) ASSERT_EQ(h.Line(), "ready");
+        for (CopyingHost& h : hosts) ASSERT_EQ(write(h.input, "!", 1), 1);
+        std::array<fs::path, 2> answers;
+        for (size_t i = 0; i < 2; ++i) answers[i] = fs::path(hosts[i].Line()).parent_path();
+        for (CopyingHost& h : hosts) EXPECT_EQ(h.End(), 0);
+        for (const fs::path& a : answers) {
+            EXPECT_EQ(a.parent_path(), projects);
+            EXPECT_TRUE(fs::is_directory(a)) << a;
+        }
+        shared += answers[0] == answers[1];
+    }
+    EXPECT_EQ(shared, 0) << "pairs of 20 told the same folder";
 }
