@@ -292,9 +292,9 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
 
 // A 512 x 272 clip whose frames 1 and 3 carry altered SIZ segments, the rest of each frame as
 // written: 65535 x 65535 samples in tiles of 257 (65,025 tiles), and the frame's own size in
-// tiles of one sample (34,816). Read by the codec, such headers cost the server hundreds of
-// megabytes that it kept; now both frames are refused from their headers, the server's most
-// resident memory does not grow, and the clip's good frames still decode.
+// tiles of one sample (34,816). Read by the codec, such headers would cost the server hundreds
+// of megabytes; both frames are refused from their headers, the servers' most resident memory
+// does not grow, and the clip's good frames still decode.
 TEST_F(EndToEnd, FramesWhoseHeadersDoNotFitTheClipAreRefusedWithoutTheServerGrowing) {
     const std::vector<uint8_t> good = reelgate_test::CameraCodestream(512, 272);
     auto altered = [&](uint32_t width, uint32_t height, uint32_t tile) {
