@@ -255,11 +255,18 @@ void DecodeService::ReadAudio(const ServerCommand& c) {
     uint32_t count = uint32_t(wanted);
     if (clip->ReadAudioSamples(position, &count, payload, uint32_t(bytes)) != 0) return;
     // The kit reads whole sample frames; the host has one buffer, for the selected stream, so
-    // that stream's samples go back one after the other (moved forward in place).
-    for (uint32_t i = 0; i < count; ++i)
-        std::memmove(payload + size_t(i) * 4, payload + (size_t(i) * channels + size_t(stream - 1)) * 4, 4);
+    // that stream's samples go back one after the other, moved forward in place: the sample for
+    // place i lies at least 4 x i bytes further on, beyond every place written before it.
+    const uint32_t frames = count;
+    if (channels > 1 && frames > 0) {
+        const size_t stride = size_t(channels) * 4;
+        const uint8_t* from = payload + size_t(stream - 1) * 4;
+        std::memmove(payload, from, 4);
+        uint8_t* to = payload + 4;
+        for (uint32_t i = 1; i < frames; ++i, to += 4) std::memcpy(to, from += stride, 4);
+    }
     le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
-    le::PutI32(data_.data() + reply::kSampleCount, int32_t(count));
+    le::PutI32(data_.data() + reply::kSampleCount, int32_t(frames));
     PutStatus(0);
 }
 
