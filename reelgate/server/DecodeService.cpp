@@ -1,5 +1,6 @@
 #include "reelgate/server/DecodeService.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "reelgate/core/LittleEndian.h"
@@ -37,6 +39,18 @@ std::string PathField(const uint8_t* field) {
 bool ClientAlive(uint32_t pid, bool parentIsClient) {
     if (parentIsClient) return getppid() == pid_t(pid);
     return kill(pid_t(pid), 0) == 0;
+}
+
+// The pages of memory the server holds resident (/proc/self/statm); 0 when they cannot be read.
+long ResidentPages() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    const char* p = std::strchr(text, ' ');
+    return p ? std::strtol(p + 1, nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -219,6 +233,7 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
     job.outputBufferSize = uint32_t(bytes);
     job.settings = &settings;
     const int32_t track = le::I32(&c.bytes[cmd::kHdrTrack]);
+    const long resident = ResidentPages();
     const int result = track == 2 ? clip->DecodeTrackFrame(1, uint32_t(frame), job)
                                   : clip->DecodeFrame(uint32_t(frame), job);
     // The decode must have produced exactly the size asked for.
@@ -226,10 +241,11 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
                          : mode == uint32_t(kDecodeHalfPremium) || mode == uint32_t(kDecodeHalfGood) ? 1
                          : mode == uint32_t(kDecodeQuarter) ? 2 : mode == uint32_t(kDecodeEighth) ? 3 : 4;
     if (result != 0 || int32_t(clip->Width() >> shift) != width || int32_t(clip->Height() >> shift) != height) {
-        // What a failed decode allocated (a damaged frame can make the codec reach far beyond
-        // the frame's size) goes back to the system instead of staying with the server for
-        // every later frame.
-        malloc_trim(0);
+        // What a failed decode took (a damaged frame can make the codec reach far beyond the
+        // frame's size) goes back to the system instead of staying with the server for every
+        // later frame. A decode that took nothing, such as a frame refused by its header,
+        // leaves what earlier frames keep for the next one.
+        if (ResidentPages() > resident) malloc_trim(0);
         return;
     }
     le::PutI32(data_.data() + reply::kRowBytes, int32_t(rowBytes));
