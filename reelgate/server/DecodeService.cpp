@@ -1,5 +1,6 @@
 #include "reelgate/server/DecodeService.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "reelgate/core/LittleEndian.h"
@@ -37,6 +39,18 @@ std::string PathField(const uint8_t* field) {
 bool ClientAlive(uint32_t pid, bool parentIsClient) {
     if (parentIsClient) return getppid() == pid_t(pid);
     return kill(pid_t(pid), 0) == 0;
+}
+
+// The pages of memory the server holds resident (/proc/self/statm); 0 when they cannot be read.
+long ResidentPages() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    const char* p = std::strchr(text, ' ');
+    return p ? std::strtol(p + 1, nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -219,6 +233,7 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
     job.outputBufferSize = uint32_t(bytes);
     job.settings = &settings;
     const int32_t track = le::I32(&c.bytes[cmd::kHdrTrack]);
+    const long resident = ResidentPages();
     const int result = track == 2 ? clip->DecodeTrackFrame(1, uint32_t(frame), job)
                                   : clip->DecodeFrame(uint32_t(frame), job);
     // The decode must have produced exactly the size asked for.
@@ -226,10 +241,11 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
                          : mode == uint32_t(kDecodeHalfPremium) || mode == uint32_t(kDecodeHalfGood) ? 1
                          : mode == uint32_t(kDecodeQuarter) ? 2 : mode == uint32_t(kDecodeEighth) ? 3 : 4;
     if (result != 0 || int32_t(clip->Width() >> shift) != width || int32_t(clip->Height() >> shift) != height) {
-        // What a failed decode allocated (a damaged frame can make the codec reach far beyond
-        // the frame's size) goes back to the system instead of staying with the server for
-        // every later frame.
-        malloc_trim(0);
+        // What a failed decode took (a damaged frame can make the codec reach far beyond the
+        // frame's size) goes back to the system instead of staying with the server for every
+        // later frame. A decode that took nothing, such as a frame refused by its header,
+        // leaves what earlier frames keep for the next one.
+        if (ResidentPages() > resident) malloc_trim(0);
         return;
     }
     le::PutI32(data_.data() + reply::kRowBytes, int32_t(rowBytes));
@@ -255,11 +271,18 @@ void DecodeService::ReadAudio(const ServerCommand& c) {
     uint32_t count = uint32_t(wanted);
     if (clip->ReadAudioSamples(position, &count, payload, uint32_t(bytes)) != 0) return;
     // The kit reads whole sample frames; the host has one buffer, for the selected stream, so
-    // that stream's samples go back one after the other (moved forward in place).
-    for (uint32_t i = 0; i < count; ++i)
-        std::memmove(payload + size_t(i) * 4, payload + (size_t(i) * channels + size_t(stream - 1)) * 4, 4);
+    // that stream's samples go back one after the other, moved forward in place: the sample for
+    // place i lies at least 4 x i bytes further on, beyond every place written before it.
+    const uint32_t frames = count;
+    if (channels > 1 && frames > 0) {
+        const size_t stride = size_t(channels) * 4;
+        const uint8_t* from = payload + size_t(stream - 1) * 4;
+        std::memmove(payload, from, 4);
+        uint8_t* to = payload + 4;
+        for (uint32_t i = 1; i < frames; ++i, to += 4) std::memcpy(to, from += stride, 4);
+    }
     le::PutI32(data_.data() + reply::kPayloadOffset, kPayloadOffset);
-    le::PutI32(data_.data() + reply::kSampleCount, int32_t(count));
+    le::PutI32(data_.data() + reply::kSampleCount, int32_t(frames));
     PutStatus(0);
 }
 

@@ -290,57 +290,92 @@ TEST_F(EndToEnd, AudioAndClipDetailsOfAWrittenClip) {
     EXPECT_EQ(host.Call(9, nullptr, record), 0);
 }
 
-// A 512 x 272 clip whose frames 1 and 3 carry altered SIZ segments, the rest of each frame as
-// written: 65535 x 65535 samples in tiles of 257 (65,025 tiles), and the frame's own size in
-// tiles of one sample (34,816). Read by the codec, such headers would cost the server hundreds
-// of megabytes; both frames are refused from their headers, the servers' most resident memory
-// does not grow, and the clip's good frames still decode.
-TEST_F(EndToEnd, FramesWhoseHeadersDoNotFitTheClipAreRefusedWithoutTheServerGrowing) {
-    const std::vector<uint8_t> good = reelgate_test::CameraCodestream(512, 272);
-    auto altered = [&](uint32_t width, uint32_t height, uint32_t tile) {
-        std::vector<uint8_t> s = good;
-        // Xsiz and Ysiz, XTsiz and YTsiz.
-        V3DSDK::StoreU32(&s[8], width);
-        V3DSDK::StoreU32(&s[12], height);
-        V3DSDK::StoreU32(&s[24], tile);
-        V3DSDK::StoreU32(&s[28], tile);
-        return s;
-    };
-    const std::string clip = (suite::test::testFolder() / "A001_C001_0101DM_001.V3D").string();
-    reelgate_test::WriteBoxedClip(clip, 512, 272, 4, 25, {good, altered(65535, 65535, 257), good, altered(256, 136, 1)});
-    void* record = OpenClip(host, Qbx::MakeString(clip), 12);
-    ASSERT_NE(record, nullptr);
+namespace {
+
+// The code-stream with its SIZ segment's image size (Xsiz, Ysiz) and tile size (XTsiz, YTsiz)
+// altered, the rest as written.
+std::vector<uint8_t> WithSiz(std::vector<uint8_t> s, uint32_t width, uint32_t height, uint32_t tile) {
+    V3DSDK::StoreU32(&s[8], width);
+    V3DSDK::StoreU32(&s[12], height);
+    V3DSDK::StoreU32(&s[24], tile);
+    V3DSDK::StoreU32(&s[28], tile);
+    return s;
+}
+
+// A boxed clip of width x height whose frames hold the given code-streams, opened through
+// selectors 39 and 37; its frames asked for through selector 47 at the clip's size, 8 bits a
+// channel.
+struct OpenedClip {
+    mediahost::MediaHost& host;
+    HostFrameFormat format;
+    void* record = nullptr;
     HostFileInfoRec info{};
-    info.privateData = record;
-    ASSERT_EQ(host.Call(37, nullptr, &info), 0);
-    const HostFrameFormat formats[1] = {{512, 272, kHostPixelFormatBGRX8u}};
-    auto frame = [&](int32_t k) {
+    OpenedClip(mediahost::MediaHost& h, const std::string& name, uint32_t width, uint32_t height,
+               const std::vector<std::vector<uint8_t>>& frames)
+        : host(h), format{int32_t(width), int32_t(height), kHostPixelFormatBGRX8u} {
+        const std::string clip = (suite::test::testFolder() / name).string();
+        reelgate_test::WriteBoxedClip(clip, width, height, uint32_t(frames.size()), 25, frames);
+        record = OpenClip(host, Qbx::MakeString(clip), 12);
+        info.privateData = record;
+        EXPECT_EQ(host.Call(37, nullptr, &info), 0);
+    }
+    ~OpenedClip() {
+        if (info.prefs) host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
+        EXPECT_EQ(host.Call(9, nullptr, record), 0);
+    }
+    int32_t Frame(int32_t k) {
         HostFrame f = nullptr;
         HostGetFrameRec get{};
         get.privateData = record;
         get.inFrameTime = k * (kTicks / 25);
-        get.inFrameFormats = formats;
+        get.inFrameFormats = &format;
         get.inNumFrameFormats = 1;
         get.outFrame = &f;
         get.inPrefs = info.prefs;
         const int32_t result = host.Call(47, nullptr, &get);
         if (f) mediahost::MediaHost::ReleaseFrame(f);
         return result;
-    };
-    auto peak = [] {
-        long most = 0;
-        for (pid_t server : reelgate_test::ServersOf(getpid())) most = std::max(most, reelgate_test::PeakResidentKiB(server));
-        return most;
-    };
-    ASSERT_EQ(frame(0), 0);
-    const long before = peak();
+    }
+};
+
+}  // namespace
+
+// A 512 x 272 clip whose frames 1 and 3 carry altered SIZ segments: 65535 x 65535 samples in
+// tiles of 257 (65,025 tiles), and the frame's own size in tiles of one sample (34,816). Read
+// by the codec, such headers would cost the server hundreds of megabytes; both frames are
+// refused from their headers, the servers' most resident memory does not grow, and the clip's
+// good frames still decode.
+TEST_F(EndToEnd, FramesWhoseHeadersDoNotFitTheClipAreRefusedWithoutTheServerGrowing) {
+    const std::vector<uint8_t> good = reelgate_test::CameraCodestream(512, 272);
+    OpenedClip clip(host, "A001_C001_0101DM_001.V3D", 512, 272,
+                    {good, WithSiz(good, 65535, 65535, 257), good, WithSiz(good, 256, 136, 1)});
+    ASSERT_NE(clip.record, nullptr);
+    ASSERT_EQ(clip.Frame(0), 0);
+    const long before = reelgate_test::MostOfTheServers(getpid(), "VmHWM:");
     ASSERT_GT(before, 0);
-    EXPECT_EQ(frame(1), 5);
-    EXPECT_EQ(frame(3), 5);
-    EXPECT_EQ(frame(2), 0);
-    EXPECT_LT(peak(), before + 32 * 1024) << "KiB at most before the damaged frames: " << before;
-    host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
-    EXPECT_EQ(host.Call(9, nullptr, record), 0);
+    EXPECT_EQ(clip.Frame(1), 5);
+    EXPECT_EQ(clip.Frame(3), 5);
+    EXPECT_EQ(clip.Frame(2), 0);
+    EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + 32 * 1024)
+        << "KiB at most before the damaged frames: " << before;
+}
+
+// A frame of a 2048 x 1080 clip whose header fits the clip, in tiles of 16 x 16 samples, but
+// whose data was coded as one tile: the codec takes tens of megabytes before it fails. What it
+// took goes back: the servers hold no more after the failed frame than before it.
+TEST_F(EndToEnd, WhatAFailedDecodeTookGoesBackToTheSystem) {
+    const std::vector<uint8_t> good = reelgate_test::CameraCodestream(2048, 1080);
+    OpenedClip clip(host, "A001_C001_0101DF_001.V3D", 2048, 1080, {good, WithSiz(good, 1024, 540, 16)});
+    ASSERT_NE(clip.record, nullptr);
+    const long held = reelgate_test::MostOfTheServers(getpid(), "VmRSS:");
+    const long most = reelgate_test::MostOfTheServers(getpid(), "VmHWM:");
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(clip.Frame(1), 5);
+    // The codec did take memory for the frame ...
+    EXPECT_GT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), most + 16 * 1024);
+    // ... and none of it stays.
+    EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmRSS:"), held + 8 * 1024) << "KiB held before: " << held;
+    EXPECT_EQ(clip.Frame(0), 0);
 }
 
 // The three rates of NTSC-derived clips, each stated exactly by the camera.

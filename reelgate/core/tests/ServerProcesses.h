@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,13 +34,21 @@ inline std::vector<pid_t> ServersOf(pid_t clientPid) {
     return found;
 }
 
-// The most resident memory the process has held, in KiB (VmHWM); 0 when it cannot be read.
-inline long PeakResidentKiB(pid_t pid) {
+// A memory figure of the process in KiB, by its name in /proc/<pid>/status: "VmHWM:" the most
+// resident memory it has held, "VmRSS:" what it holds now; 0 when it cannot be read.
+inline long MemoryKiB(pid_t pid, const std::string& figure) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(figure, 0) == 0) return std::atol(line.c_str() + figure.size());
     return 0;
+}
+
+// The largest such figure among the decode servers of the process `clientPid`.
+inline long MostOfTheServers(pid_t clientPid, const std::string& figure) {
+    long most = 0;
+    for (pid_t server : ServersOf(clientPid)) most = std::max(most, MemoryKiB(server, figure));
+    return most;
 }
 
 }  // namespace reelgate_test
