@@ -63,6 +63,9 @@ TEST(ImageIntake, EachSampleIsTheRoundedMeanOfItsBlock) {
   EXPECT_THROW(ShrinkImage(nullptr, 5, 5, 5), std::invalid_argument);
 }
 
+// An image's samples, to compare with the expected ones.
+std::vector<std::uint8_t> samples(const gray_image& g) { return {g.pixels.begin(), g.pixels.end()}; }
+
 std::string png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                       const std::vector<std::uint8_t>& pixels) {
   png_image image;
@@ -86,10 +89,10 @@ TEST(ImageFiles, AColourPngBecomesGrayByRec601) {
   ASSERT_EQ(g.width, 3);
   ASSERT_EQ(g.height, 2);
   // (299 R + 587 G + 114 B) / 1000, rounded.
-  EXPECT_EQ(g.pixels, (std::vector<std::uint8_t>{76, 150, 29, 124, 128, 0}));
+  EXPECT_EQ(samples(g), (std::vector<std::uint8_t>{76, 150, 29, 124, 128, 0}));
   // Gray stays as it is; transparency lies over black.
   const gray_image y = read_png(png_bytes(2, 1, PNG_FORMAT_GA, {77, 255, 200, 0}));
-  EXPECT_EQ(y.pixels, (std::vector<std::uint8_t>{77, 0}));
+  EXPECT_EQ(samples(y), (std::vector<std::uint8_t>{77, 0}));
   EXPECT_THROW(read_png("\x89PNG\r\n\x1a\n broken"), std::invalid_argument);
 }
 
@@ -111,17 +114,17 @@ TEST(ImageFiles, APngWhoseDataCannotHoldItsImageIsRefusedBeforeItsPixels) {
   const gray_image black = read_png(png_bytes(2048, 2048, PNG_FORMAT_GRAY,
                                                std::vector<std::uint8_t>(2048 * 2048, 0)));
   EXPECT_EQ(black.width, 2048);
-  EXPECT_EQ(black.pixels, std::vector<std::uint8_t>(2048 * 2048, 0));
+  EXPECT_EQ(samples(black), std::vector<std::uint8_t>(2048 * 2048, 0));
 }
 
 TEST(ImageFiles, BinaryPgmWithCommentsAndWideSamples) {
   const std::string narrow = std::string("P5\n# a comment\n3 1\n255\n") + "\x01\x80\xff";
-  EXPECT_EQ(read_pgm(narrow).pixels, (std::vector<std::uint8_t>{1, 128, 255}));
+  EXPECT_EQ(samples(read_pgm(narrow)), (std::vector<std::uint8_t>{1, 128, 255}));
   // Maximum 1023: two bytes each, scaled to 0-255 and rounded; above the maximum counts as it.
   const std::string wide = std::string("P5 2 2 1023 ") + std::string("\x00\x00\x03\xff\x02\x00\xff\xff", 8);
   const gray_image w = read_pgm(wide);
   EXPECT_EQ(w.width, 2);
-  EXPECT_EQ(w.pixels, (std::vector<std::uint8_t>{0, 255, 128, 255}));
+  EXPECT_EQ(samples(w), (std::vector<std::uint8_t>{0, 255, 128, 255}));
   for (const std::string bad : {"P6 1 1 255 x", "P5 1 1 0 x", "P5 2 2 255 abc", "P5 0 1 255 ",
                                 "P5 1 1 255", "P5 1 1 70000 xx", "P5 99999999 99999999 255 x",
                                 "P5x1 1 255 x", "P5 1 # unfinished"}) {
