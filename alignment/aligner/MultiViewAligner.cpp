@@ -128,6 +128,12 @@ MultiViewAligner::MultiViewAligner(const Settings& s, const IntRect& rect,
   distortion_bound_second = 1.5;
 }
 
+std::uint64_t MultiViewAligner::FewestMatchesAccepted() {
+  std::uint64_t m = 1;
+  while (!enough_inliers(m, m)) ++m;
+  return m;
+}
+
 bool MultiViewAligner::IsImageUsable(std::int32_t height, std::int32_t width,
                                      std::uint8_t* pixels) const {
   if (height <= 0 || width <= 0 || !pixels) return false;

@@ -1,11 +1,13 @@
 // panora-align [--rotation] [--distortion] IMAGE...
 //
 // Aligns photographs (PNG or binary PGM; colour is taken as gray) and prints the result text
-// (ResultText.h) on standard output. An image the alignment leaves out (all black or all
-// white) is named on standard error with the reason; the result text does not show it. Exit
-// status 0 when at least two images were aligned into one group; 1 when an image cannot be
-// read, the alignment fails, or no two images could be aligned (the reason on standard error;
-// in the last case the result text is still printed); 2 for a wrong command line.
+// (ResultText.h) on standard output. Every image the alignment leaves out (aligned with no
+// other: all black or all white, too small or too plain to align, sharing too few features
+// with the others) is named on standard error with the reason. Exit status 0 when at least two
+// images were aligned into one group; 1 when an image cannot be read, the alignment fails, or
+// no two images could be aligned (the reason on standard error; in the last case the result
+// text is still printed); 2 for a wrong command line. The work is shared out over the cores
+// the program may run on.
 #include <cstdio>
 #include <string>
 #include <vector>
