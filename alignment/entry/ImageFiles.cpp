@@ -326,10 +326,8 @@ gray_image read_png(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
 // The whole file through one descriptor: opened, checked to be no folder, read.
-std::string file_contents(const std::string& path) {
+std::string read_image_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(path + ": cannot be opened (" + std::strerror(errno) + ")");
   struct closer {
@@ -356,18 +354,45 @@ std::string file_contents(const std::string& path) {
   return bytes;
 }
 
+namespace {
+
+bool png_signature(std::string_view bytes) {
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+bool pgm_signature(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5';
+}
+
 }  // namespace
 
-gray_image read_gray_image(const std::string& path) {
-  const std::string bytes = file_contents(path);
+gray_image decode_image_file(const std::string& path, std::string_view bytes) {
   try {
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
-      return read_png(bytes);
-    if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5') return read_pgm(bytes);
+    if (png_signature(bytes)) return read_png(bytes);
+    if (pgm_signature(bytes)) return read_pgm(bytes);
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(path + ": " + e.what());
   }
   throw std::invalid_argument(path + ": neither a PNG nor a binary PGM");
+}
+
+gray_image read_gray_image(const std::string& path) {
+  return decode_image_file(path, read_image_file(path));
+}
+
+std::uint64_t announced_pixels(std::string_view bytes) {
+  if (png_signature(bytes)) {
+    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return std::uint64_t(big_endian32(p + 16)) * big_endian32(p + 20);
+  }
+  if (!pgm_signature(bytes)) return 0;
+  try {
+    std::size_t p = 2;
+    const std::uint64_t width = pgm_field(bytes, p, "width");
+    return width * pgm_field(bytes, p, "height");
+  } catch (const std::invalid_argument&) {
+    return 0;
+  }
 }
 
 }  // namespace panora

@@ -71,7 +71,16 @@ gray_image read_pgm(std::string_view bytes);
 gray_image read_png(std::string_view bytes);
 // The file's contents by their signature (PNG or PGM). A file that cannot be opened or read
 // throws std::runtime_error, a folder, another format or a bad image std::invalid_argument;
-// each names the file.
+// each names the file. It is read_image_file, then decode_image_file.
 gray_image read_gray_image(const std::string& path);
+// The bytes of the file (std::runtime_error when it cannot be opened or read,
+// std::invalid_argument for a folder; each names the file).
+std::string read_image_file(const std::string& path);
+// The image the bytes of the file at `path` hold; std::invalid_argument naming the file when
+// they hold none.
+gray_image decode_image_file(const std::string& path, std::string_view bytes);
+// The pixels a PNG's or PGM's header announces, before anything is decoded; 0 when the bytes
+// announce none.
+std::uint64_t announced_pixels(std::string_view bytes);
 
 }  // namespace panora

@@ -270,6 +270,11 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   const run_result text = run_program({kPhotoPath, "notes.txt"});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("notes.txt: neither a PNG nor a binary PGM"), std::string::npos) << text.err;
+  // Files are decoded side by side, but the first in order that cannot be read is the one named.
+  const run_result first = run_program({kPhotoPath, "notes.txt", "missing.pgm"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.err.find("notes.txt: neither"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("missing.pgm"), std::string::npos) << first.err;
   std::filesystem::create_directory(suite::test::testFolder() / "photos.png");
   const run_result folder = run_program({kPhotoPath, "photos.png"});
   EXPECT_EQ(folder.status, 1);
