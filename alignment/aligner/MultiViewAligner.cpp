@@ -379,24 +379,25 @@ void MultiViewAligner::estimate_homographies(std::int32_t type, homography_table
     camera_pair_model model;
     camera_pair_model::from_h_matrix_2d(model, h, frames[i]->centre, frames[j]->centre);
     if (model.is_failed()) return out;
-    const camera_pair_refinement refined = refine_pairwise_rotation(
-        points.a, points.b, out.bits, model.rotation_matrix(), model.camera_a(), model.camera_b(), 7);
+    const camera_pair_refinement refined =
+        refine_pairwise_rotation(points.a, points.b, out.bits, model.rotation_matrix(),
+                                 model.camera_a(), model.camera_b(), 7);
     if (refined.failed) return out;
     out.rotation_accepted = true;
     out.rotation = pairwise_rotation(refined.first, refined.second, refined.rotation);
     return out;
   };
-  for_each_pair_in_order<pair_estimate>(order.size(), estimate, [&](std::uint64_t k,
-                                                                    pair_estimate& e) {
-    const std::uint64_t i = order[k].first;
-    if (e.accepted) set_inlier_flags(*pairs[i][order[k].second - i - 1], e.bits, e.inliers);
+  const auto take = [&](std::uint64_t k, pair_estimate& e) {
+    const auto [i, j] = order[k];
+    if (e.accepted) set_inlier_flags(*pairs[i][j - i - 1], e.bits, e.inliers);
     homographies[i].push_back(e.homography);
     homography_accepted[i].push_back(e.accepted);
     if (rotations) {
       (*rotations)[i].push_back(e.rotation);
       (*rotation_accepted)[i].push_back(e.rotation_accepted);
     }
-  });
+  };
+  for_each_pair_in_order<pair_estimate>(order.size(), estimate, take);
 }
 
 void MultiViewAligner::EstimatePairwiseHomographies(homography_table& homographies,
@@ -457,18 +458,18 @@ void MultiViewAligner::estimate_rotations(bool with_cameras, rotation_table& rot
               : refine_camera_pair(points.a, points.b, estimate.inliers, first, second,
                                    estimate.rotation, 7);
       out.accepted = !refined.failed;
-      if (out.accepted) out.rotation = pairwise_rotation(refined.first, refined.second, refined.rotation);
+      if (out.accepted)
+        out.rotation = pairwise_rotation(refined.first, refined.second, refined.rotation);
     }
     return out;
   };
-  for_each_pair_in_order<pair_estimate>(order.size(), estimate, [&](std::uint64_t k,
-                                                                    pair_estimate& e) {
-    const std::uint64_t i = order[k].first;
-    if (e.accepted)
-      set_inlier_flags(*pairs[i][order[k].second - i - 1], e.found.inliers, e.found.inlier_count);
+  const auto take = [&](std::uint64_t k, pair_estimate& e) {
+    const auto [i, j] = order[k];
+    if (e.accepted) set_inlier_flags(*pairs[i][j - i - 1], e.found.inliers, e.found.inlier_count);
     rotations[i].push_back(e.rotation);
     rotation_accepted[i].push_back(e.accepted);
-  });
+  };
+  for_each_pair_in_order<pair_estimate>(order.size(), estimate, take);
 }
 
 void MultiViewAligner::EstimatePairwiseRotations(rotation_table& rotations,

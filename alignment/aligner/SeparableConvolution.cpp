@@ -127,11 +127,13 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
   // Every row is filtered on its own, through a line buffer of its share: the rows are shared
   // out over the machine's threads, with the same result however they are shared.
   const auto for_lines = [&](std::uint64_t count, std::uint64_t line_floats, const auto& each) {
-    const std::uint64_t grain = std::max<std::uint64_t>(1, 16384 / std::max<std::uint64_t>(1, line_floats));
+    const std::uint64_t grain =
+        std::max<std::uint64_t>(1, 16384 / std::max<std::uint64_t>(1, line_floats));
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::uint64_t>& range) {
                         line_buffer line(span);
-                        for (std::uint64_t k = range.begin(); k < range.end(); ++k) each(k, line.data);
+                        for (std::uint64_t k = range.begin(); k < range.end(); ++k)
+                          each(k, line.data);
                       });
   };
   for_lines(height, width, [&](std::uint64_t y, float* line) {

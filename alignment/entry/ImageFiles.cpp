@@ -128,7 +128,8 @@ std::uint32_t stored_sample(const png_byte* p, bool wide) {
 // count pixels of a row as gray by the rule of ImageFiles.h: the colour's weighted sum in
 // thousandths, times alpha over 255, rounded once, halves up.
 void row_to_gray(const png_byte* row, std::size_t count, png_row_layout layout, std::uint8_t* out) {
-  const std::size_t step = std::size_t(layout.wide ? 2 : 1), pixel = step * std::size_t(layout.channels);
+  const std::size_t step = std::size_t(layout.wide ? 2 : 1),
+                    pixel = step * std::size_t(layout.channels);
   for (std::size_t x = 0; x < count; ++x, row += pixel) {
     std::uint32_t weighted, alpha = 255;
     switch (layout.channels) {
@@ -138,7 +139,8 @@ void row_to_gray(const png_byte* row, std::size_t count, png_row_layout layout, 
         alpha = stored_sample(row + step, layout.wide);
         break;
       default:
-        weighted = 299 * stored_sample(row, layout.wide) + 587 * stored_sample(row + step, layout.wide) +
+        weighted = 299 * stored_sample(row, layout.wide) +
+                   587 * stored_sample(row + step, layout.wide) +
                    114 * stored_sample(row + 2 * step, layout.wide);
         if (layout.channels == 4) alpha = stored_sample(row + 3 * step, layout.wide);
         break;
@@ -316,7 +318,6 @@ gray_image read_pgm(std::string_view bytes) {
   }
   return out;
 }
-
 
 gray_image read_png(std::string_view bytes) {
   check_png_data(bytes);

@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     for (pending& p : wave) {
       try {
         if (p.failure) std::rethrow_exception(p.failure);
-        if (session.add_image(p.image.pixels.data(), p.image.width, p.image.height,
-                              p.image.width, &message) != panora::kAlignSucceeded)
+        if (session.add_image(p.image.pixels.data(), p.image.width, p.image.height, p.image.width,
+                              &message) != panora::kAlignSucceeded)
           return fail(p.path + ": " + message);
       } catch (const std::exception& e) {
         return fail(e.what());

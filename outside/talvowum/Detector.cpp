@@ -252,8 +252,10 @@ __attribute__((target_clones("avx2", "default"))) void blur_columns(
 // Rows of an image shared out over the machine's threads, a few at a time: every row is
 // computed as it would be alone, so the result does not depend on how they are shared.
 template <class F> void for_rows(std::int64_t rows, std::int64_t grain, const F& f) {
-  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, rows, std::max<std::int64_t>(1, grain)),
-                    [&](const tbb::blocked_range<std::int64_t>& range) { f(range.begin(), range.end()); });
+  const tbb::blocked_range<std::int64_t> all(0, rows, std::max<std::int64_t>(1, grain));
+  tbb::parallel_for(all, [&](const tbb::blocked_range<std::int64_t>& range) {
+    f(range.begin(), range.end());
+  });
 }
 
 // Rows of about this many floats of work make one share.

@@ -373,12 +373,13 @@ std::string step_answers(MultiViewAligner& a) {
   matches();
   for (std::size_t i = 0; i < h.size(); ++i)
     for (std::size_t j = 0; j < h[i].size(); ++j)
-      out += std::to_string(h[i][j].type) + bytes_of(h[i][j].params, 9) +
-             bytes_of(&r[i][j], 1) + (ha[i][j] ? "a" : "r") + (ra[i][j] ? "a" : "r");
+      out += std::to_string(h[i][j].type) + bytes_of(h[i][j].params, 9) + bytes_of(&r[i][j], 1) +
+             (ha[i][j] ? "a" : "r") + (ra[i][j] ? "a" : "r");
   a.EstimatePairwiseRotationsWithCameras(r, ra);
   matches();
   for (std::size_t i = 0; i < r.size(); ++i)
-    for (std::size_t j = 0; j < r[i].size(); ++j) out += bytes_of(&r[i][j], 1) + (ra[i][j] ? "a" : "r");
+    for (std::size_t j = 0; j < r[i].size(); ++j)
+      out += bytes_of(&r[i][j], 1) + (ra[i][j] ? "a" : "r");
   return out;
 }
 

@@ -214,7 +214,8 @@ void BM_AlignAllKnownPairs(benchmark::State& state) {
   }
   std::unique_ptr<tbb::global_control> one_thread;
   if (state.range(0) == 1)
-    one_thread = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+    one_thread =
+        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
   state.SetLabel(state.range(0) == 1 ? "every pair, one thread" : "every pair, every core");
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
   times ours, theirs;

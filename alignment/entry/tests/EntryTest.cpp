@@ -75,7 +75,9 @@ TEST(ImageIntake, EachSampleIsTheRoundedMeanOfItsBlock) {
 }
 
 // An image's samples, to compare with the expected ones.
-std::vector<std::uint8_t> samples(const gray_image& g) { return {g.pixels.begin(), g.pixels.end()}; }
+std::vector<std::uint8_t> samples(const gray_image& g) {
+  return {g.pixels.begin(), g.pixels.end()};
+}
 
 std::string png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                       const std::vector<std::uint8_t>& pixels) {
@@ -137,7 +139,8 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
   // Gray 200 at alpha 255, 128, 1 and 0; colours; their alphas.
   const std::vector<std::uint16_t> ga = {200, 255, 200, 128, 200, 1, 200, 0};
   const std::vector<std::uint16_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30};
-  const std::vector<std::uint16_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 1, 10, 200, 30, 0};
+  const std::vector<std::uint16_t> rgba = {255, 0, 0,   255, 0,  255, 0,  128,
+                                           0,   0, 255, 1,   10, 200, 30, 0};
   // 9 x 9 levels (every pass of an interlaced file holds some), and 3 x 2 (some hold none).
   std::vector<std::uint16_t> square(81), small = {5, 250, 77, 0, 128, 33};
   for (std::size_t k = 0; k < square.size(); ++k) square[k] = std::uint16_t((k * 37) % 256);
@@ -155,20 +158,31 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
   };
   const row rows[] = {
       {"gray 16-bit", spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), gray8},
-      {"gray 16-bit, gamma 1/2.2", with_gamma(spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), 1 / 2.2), gray8},
+      {"gray 16-bit, gamma 1/2.2",
+       with_gamma(spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), 1 / 2.2), gray8},
       {"gray, gamma 1.0", with_gamma(gray8, 1.0), gray8},
       {"gray, sRGB", srgb, gray8},
-      {"gray 4-bit", spec(3, 1, 4, PNG_COLOR_TYPE_GRAY, {0, 7, 15}), spec(3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 119, 255})},
-      {"gray 1-bit", spec(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}), spec(2, 1, 8, PNG_COLOR_TYPE_GRAY, {255, 0})},
-      {"gray and alpha 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, times257(ga)), spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
-      {"gray and alpha, gamma 1.0", with_gamma(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga), 1.0), spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
-      {"gray with a colour key", key, spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 0, 90, 255, 200, 0, 7, 255})},
-      {"RGB 16-bit, gamma 1.0", with_gamma(spec(4, 1, 16, PNG_COLOR_TYPE_RGB, times257(rgb)), 1.0), spec(4, 1, 8, PNG_COLOR_TYPE_RGB, rgb)},
-      {"RGBA 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, times257(rgba)), spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
+      {"gray 4-bit", spec(3, 1, 4, PNG_COLOR_TYPE_GRAY, {0, 7, 15}),
+       spec(3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 119, 255})},
+      {"gray 1-bit", spec(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}),
+       spec(2, 1, 8, PNG_COLOR_TYPE_GRAY, {255, 0})},
+      {"gray and alpha 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, times257(ga)),
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray and alpha, gamma 1.0", with_gamma(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga), 1.0),
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray with a colour key", key,
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 0, 90, 255, 200, 0, 7, 255})},
+      {"RGB 16-bit, gamma 1.0", with_gamma(spec(4, 1, 16, PNG_COLOR_TYPE_RGB, times257(rgb)), 1.0),
+       spec(4, 1, 8, PNG_COLOR_TYPE_RGB, rgb)},
+      {"RGBA 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, times257(rgba)),
+       spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
       {"palette with alphas", palette, spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
-      {"interlaced 16-bit 9 x 9", interlaced(spec(9, 9, 16, PNG_COLOR_TYPE_GRAY, times257(square))), spec(9, 9, 8, PNG_COLOR_TYPE_GRAY, square)},
-      {"interlaced 3 x 2", interlaced(spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)), spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)},
-      {"interlaced 1 x 1", interlaced(spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})), spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})},
+      {"interlaced 16-bit 9 x 9", interlaced(spec(9, 9, 16, PNG_COLOR_TYPE_GRAY, times257(square))),
+       spec(9, 9, 8, PNG_COLOR_TYPE_GRAY, square)},
+      {"interlaced 3 x 2", interlaced(spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)),
+       spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)},
+      {"interlaced 1 x 1", interlaced(spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})),
+       spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -179,13 +193,15 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
   }
   // The 8-bit files themselves: gray as stored; colour by the Rec. 601 weights; gray x alpha
   // over 255 (a colour's weighted sum times alpha), rounded once, halves up.
-  EXPECT_EQ(samples(read_png(png_file(gray8))), (std::vector<std::uint8_t>{0, 16, 64, 128, 200, 240, 255, 1}));
+  EXPECT_EQ(samples(read_png(png_file(gray8))),
+            (std::vector<std::uint8_t>{0, 16, 64, 128, 200, 240, 255, 1}));
   EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)))),
             (std::vector<std::uint8_t>{200, 100, 1, 0}));
   EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)))),
             (std::vector<std::uint8_t>{76, 75, 0, 0}));
   // 16 bits to 8: round(s x 255 / 65535).
-  EXPECT_EQ(samples(read_png(png_file(spec(6, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 128, 129, 32767, 32768, 65535})))),
+  EXPECT_EQ(samples(read_png(
+                png_file(spec(6, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 128, 129, 32767, 32768, 65535})))),
             (std::vector<std::uint8_t>{0, 0, 1, 127, 128, 255}));
 }
 
@@ -225,7 +241,8 @@ std::string read_png_within(const std::string& bytes, std::uint64_t budget) {
   close(channel[1]);
   std::string said;
   char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(n));
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, std::size_t(n));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);

@@ -189,7 +189,8 @@ TEST(PanoraAlign, APngCostsTheProgramTheMemoryOfWhatItHolds) {
   }
   suite::test::writeFile(suite::test::testFolder() / "zeros.png", zero_png(16384, 16384));
   const run_result zeros = run_program({"zeros.png", kPhotoPath});
-  EXPECT_NE(zeros.err.find("zeros.png: left out: every pixel is black"), std::string::npos) << zeros.err;
+  EXPECT_NE(zeros.err.find("zeros.png: left out: every pixel is black"), std::string::npos)
+      << zeros.err;
   EXPECT_LT(zeros.peak_kilobytes, 384 * 1024) << "the zeros took " << zeros.peak_kilobytes << " kB";
 }
 
@@ -202,9 +203,9 @@ TEST(PanoraAlign, APngCostsTheProgramTheMemoryOfWhatItHolds) {
 TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const auto write_pgm = [](const char* name, std::int32_t width, std::int32_t height,
                             const std::string& samples) {
-    suite::test::writeFile(suite::test::testFolder() / name,
-                           "P5 " + std::to_string(width) + " " + std::to_string(height) +
-                               " 255\n" + samples);
+    suite::test::writeFile(
+        suite::test::testFolder() / name,
+        "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n" + samples);
   };
   const auto noise = [](std::int32_t width, std::int32_t height) {
     std::mt19937 random(3);
@@ -221,10 +222,12 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
 
   const run_result alone = run_program({"black.pgm", kPhotoPath});
   EXPECT_EQ(alone.status, 1);
-  EXPECT_EQ(alone.err, "panora-align: black.pgm: left out: every pixel is black\n"
-                       "panora-align: " + std::string(kPhotoPath) +
-                           ": left out: no other image to align it with\n"
-                           "panora-align: no two images could be aligned\n");
+  EXPECT_EQ(alone.err,
+            "panora-align: black.pgm: left out: every pixel is black\n"
+            "panora-align: " +
+                std::string(kPhotoPath) +
+                ": left out: no other image to align it with\n"
+                "panora-align: no two images could be aligned\n");
   const alignment_result empty = read_result_text(alone.out);
   EXPECT_TRUE(empty.sheet_ids.empty());
   EXPECT_TRUE(empty.group_counts.empty());
@@ -242,7 +245,8 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
       "black.pgm: left out: every pixel is black",
       "dot.pgm" + small + "0 features found in its 1 x 1 pixels, 8 needed",
       "tiny.pgm" + small,
-      "strip.pgm" + small + "0 features found in its 1250 x 1 pixels (halved from 40000 x 40), 8 needed",
+      "strip.pgm" + small +
+          "0 features found in its 1250 x 1 pixels (halved from 40000 x 40), 8 needed",
       "noise.pgm: left out: no other image shares enough features with it",
   };
   std::string::size_type at = 0;
@@ -251,7 +255,8 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
     EXPECT_NE(found, std::string::npos) << line << " in order, in\n" << two.err;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(std::count(two.err.begin(), two.err.end(), '\n'), std::ptrdiff_t(lines.size())) << two.err;
+  EXPECT_EQ(std::count(two.err.begin(), two.err.end(), '\n'), std::ptrdiff_t(lines.size()))
+      << two.err;
   const alignment_result aligned = read_result_text(two.out);
   EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2, 4, 5, 6, 7}));
   EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2, 1, 1, 1, 1}));
@@ -278,7 +283,8 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   std::filesystem::create_directory(suite::test::testFolder() / "photos.png");
   const run_result folder = run_program({kPhotoPath, "photos.png"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.err.find("photos.png: a folder, not an image file"), std::string::npos) << folder.err;
+  EXPECT_NE(folder.err.find("photos.png: a folder, not an image file"), std::string::npos)
+      << folder.err;
   const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("-missing.pgm: cannot be opened"), std::string::npos) << missing.err;

@@ -24,8 +24,8 @@ inline std::string be32(std::uint32_t v) {
 
 inline std::string png_chunk(const std::string& type, const std::string& body) {
   const std::string typed = type + body;
-  const auto crc = std::uint32_t(
-      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+  const auto crc = std::uint32_t(crc32(
+      crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
   return be32(std::uint32_t(body.size())) + typed + be32(crc);
 }
 
@@ -42,7 +42,8 @@ inline std::string png_of(std::uint32_t width, std::uint32_t height, int depth, 
 // 68 bytes that announce width x height pixels of 8-bit RGB; the image data is a 3-byte zlib
 // stream (checksums right, so only the sizes are wrong).
 inline std::string png_header_bomb(std::uint32_t width = 16384, std::uint32_t height = 16384) {
-  return png_of(width, height, 8, 2, std::string("\x78\x9c\x63\x60\x60\x00\x00\x00\x03\x00\x01", 11));
+  return png_of(width, height, 8, 2,
+                std::string("\x78\x9c\x63\x60\x60\x00\x00\x00\x03\x00\x01", 11));
 }
 
 // A file of about `bytes` bytes whose header announces width x height pixels (8-bit gray, or
@@ -109,7 +110,7 @@ struct png_spec {
 };
 
 inline std::string png_file(const png_spec& spec) {
-  const int channels = spec.colour == PNG_COLOR_TYPE_RGB         ? 3
+  const int channels = spec.colour == PNG_COLOR_TYPE_RGB          ? 3
                        : spec.colour == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
                        : spec.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                   : 1;
@@ -152,8 +153,7 @@ inline std::string png_file(const png_spec& spec) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (spec.gamma) png_set_gAMA(png, info, *spec.gamma);
   if (spec.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
   if (!spec.palette_alpha.empty())
     png_set_tRNS(png, info, spec.palette_alpha.data(), int(spec.palette_alpha.size()), nullptr);
   if (spec.key) png_set_tRNS(png, info, nullptr, 0, &*spec.key);

@@ -125,7 +125,8 @@ std::vector<std::vector<std::uint64_t>> reference_matches(const std::vector<std:
                                                           std::uint32_t nb, double ratio) {
   const auto distance = [&](std::uint32_t i, std::uint32_t j) {
     std::uint32_t d = 0;
-    for (int k = 0; k < 128; ++k) d += std::uint32_t(std::abs(int(a[128 * i + k]) - int(b[128 * j + k])));
+    for (int k = 0; k < 128; ++k)
+      d += std::uint32_t(std::abs(int(a[128 * i + k]) - int(b[128 * j + k])));
     return d;
   };
   struct near {
@@ -177,13 +178,15 @@ TEST(TalvoWumSuites, BatchMatcherOnManyThreadsFollowsTheRule) {
   }
   for (const int threads : {1, 8}) {
     SCOPED_TRACE(threads);
-    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                    std::size_t(threads));
     std::vector<std::vector<TwRawMatch>> room(3, std::vector<TwRawMatch>(300));
     std::vector<TwList> outs(3);
     std::vector<TwMatchRequest> requests(3);
     for (int k = 0; k < 3; ++k) {
       outs[k] = TwList{room[k].data(), room[k].data(), room[k].data() + 300, 0};
-      requests[k] = {a[k].data(), b[k].data(), counts[k][0], counts[k][1], &outs[k], nullptr, 1.05f, 0};
+      requests[k] = {a[k].data(), b[k].data(), counts[k][0], counts[k][1],
+                     &outs[k],    nullptr,     1.05f,        0};
     }
     TwList list{requests.data(), requests.data() + 3, requests.data() + 3, 0};
     ASSERT_EQ(match(&list), TW_OK);
