@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <tbb/parallel_for.h>
 
 #include "alignment/aligner/CameraPairModel.h"
 #include "alignment/aligner/FeatureDetector.h"
@@ -72,6 +75,37 @@ template <class Row> void reset_rows(std::vector<Row>& table, std::uint64_t rows
   table.assign(rows, Row{});
 }
 
+using frame_index_pair = std::pair<std::uint64_t, std::uint64_t>;
+
+// The pairs (i, j), i < j, of n frames in the order of the pairs table.
+std::vector<frame_index_pair> pair_order(std::uint64_t n) {
+  std::vector<frame_index_pair> order;
+  for (std::uint64_t i = 0; i + 1 < n; ++i)
+    for (std::uint64_t j = i + 1; j < n; ++j) order.emplace_back(i, j);
+  return order;
+}
+
+// Every pair's estimate is made on its own, the pairs shared out over the machine's threads
+// (each draws its random samples from a generator of its own, so none depends on another or on
+// the threads), and then taken in the pairs' order: as a run pair after pair, up to the first
+// pair whose estimate threw, whose exception is passed on.
+template <class Result, class Estimate, class Take>
+void for_each_pair_in_order(std::uint64_t count, const Estimate& estimate, const Take& take) {
+  std::vector<std::optional<Result>> results(count);
+  std::vector<std::exception_ptr> failures(count);
+  tbb::parallel_for(std::uint64_t(0), count, [&](std::uint64_t k) {
+    try {
+      results[k].emplace(estimate(k));
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  });
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (failures[k]) std::rethrow_exception(failures[k]);
+    take(k, *results[k]);
+  }
+}
+
 }  // namespace
 
 MultiViewAligner::MultiViewAligner(const Settings& s, const IntRect& rect,
@@ -92,6 +126,12 @@ MultiViewAligner::MultiViewAligner(const Settings& s, const IntRect& rect,
   distortion_bound_first = 0.8;
   max_planar_angle_degrees = 40.0;
   distortion_bound_second = 1.5;
+}
+
+std::uint64_t MultiViewAligner::FewestMatchesAccepted() {
+  std::uint64_t m = 1;
+  while (!enough_inliers(m, m)) ++m;
+  return m;
 }
 
 bool MultiViewAligner::IsImageUsable(std::int32_t height, std::int32_t width,
@@ -134,9 +174,9 @@ void MultiViewAligner::DetectFeatures(std::span<const alignment_image> images) {
       throw std::invalid_argument("MultiViewAligner::DetectFeatures(): an image without pixels");
   for (std::uint64_t start = 0; start < n; start += b) {
     const std::uint64_t count = std::min(n - start, b);
-    std::vector<std::unique_ptr<FeatureDetector>> detectors;
-    host_list<FeatureDetector*> detector_list;
-    for (std::uint64_t k = 0; k < count; ++k) {
+    std::vector<std::unique_ptr<FeatureDetector>> detectors(count);
+    // The batch's scale spaces are built side by side, each image's on its own.
+    tbb::parallel_for(std::uint64_t(0), count, [&](std::uint64_t k) {
       const alignment_image& image = images[start + k];
       const bool single = image.single_octave == 1;
       auto d = std::make_unique<FeatureDetector>(std::uint64_t(image.width),
@@ -156,9 +196,10 @@ void MultiViewAligner::DetectFeatures(std::span<const alignment_image> images) {
       }
       d->SetImage(gray_image_view{std::uint64_t(image.width), std::uint64_t(image.height), pixels});
       d->BuildScaleSpace();
-      detector_list.push_back(d.get());
-      detectors.push_back(std::move(d));
-    }
+      detectors[k] = std::move(d);
+    });
+    host_list<FeatureDetector*> detector_list;
+    for (const auto& d : detectors) detector_list.push_back(d.get());
     host_detect(detector_list);
     host_list<host_list<image_feature>*> slots;
     std::vector<std::shared_ptr<image_frame>> batch;
@@ -301,56 +342,62 @@ void MultiViewAligner::estimate_homographies(std::int32_t type, homography_table
     reset_rows(*rotation_accepted, rows);
   }
   const ransac_options options(homography_inlier_distance);
-  for (std::uint64_t i = 0; i < rows; ++i) {
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      image_pair& pair = *pairs[i][j - i - 1];
-      const pair_points points(pair.matched_points());
-      const std::uint64_t m = points.size();
-      h_matrix_2d h(type);
-      std::vector<std::uint32_t> bits;
-      const bool estimated = estimate_homography_ransac(options, points.a, points.b, bits, h);
-      const std::uint64_t count = estimated ? count_bits(bits.data(), m) : 0;
-      if (!estimated || !enough_inliers(count, m)) {
-        homographies[i].push_back(h_matrix_2d(type));
-        homography_accepted[i].push_back(false);
-        if (rotations) {
-          (*rotations)[i].push_back(rotation_placeholder());
-          (*rotation_accepted)[i].push_back(false);
-        }
-        continue;
-      }
-      set_inlier_flags(pair, bits, count);
-      homography_accepted[i].push_back(true);
-      if (h_matrix_2d_base::need_nonlinear_estimator(h)) {
+  // What one pair's estimate gives: its homography (the identity of the type when rejected),
+  // its inlier bits and count when accepted, and its rotation.
+  struct pair_estimate {
+    h_matrix_2d homography;
+    bool accepted = false;
+    std::vector<std::uint32_t> bits;
+    std::uint64_t inliers = 0;
+    bool rotation_accepted = false;
+    pairwise_rotation rotation = rotation_placeholder();
+  };
+  const std::vector<frame_index_pair> order = pair_order(n);
+  const auto estimate = [&](std::uint64_t k) {
+    const auto [i, j] = order[k];
+    const pair_points points(pairs[i][j - i - 1]->matched_points());
+    const std::uint64_t m = points.size();
+    pair_estimate out;
+    out.homography = h_matrix_2d(type);
+    h_matrix_2d h(type);
+    const bool estimated = estimate_homography_ransac(options, points.a, points.b, out.bits, h);
+    out.inliers = estimated ? count_bits(out.bits.data(), m) : 0;
+    if (!estimated || !enough_inliers(out.inliers, m)) return out;
+    out.accepted = true;
+    if (h_matrix_2d_base::need_nonlinear_estimator(h)) {
+      h.normalize();
+      // The refinement's first image is the one the homography maps from: B.
+      const homography_refinement_result refined =
+          refine_homography(points.b, points.a, out.bits, h);
+      if (!refined.failed) {
+        h = refined.homography;
         h.normalize();
-        // The refinement's first image is the one the homography maps from: B.
-        const homography_refinement_result refined =
-            refine_homography(points.b, points.a, bits, h);
-        if (!refined.failed) {
-          h = refined.homography;
-          h.normalize();
-        }
       }
-      homographies[i].push_back(h);
-      if (!rotations) continue;
-
-      (*rotation_accepted)[i].push_back(true);
-      (*rotations)[i].push_back(rotation_placeholder());
-      camera_pair_model model;
-      camera_pair_model::from_h_matrix_2d(model, h, frames[i]->centre, frames[j]->centre);
-      if (model.is_failed()) {
-        (*rotation_accepted)[i].back() = false;
-        continue;
-      }
-      const camera_pair_refinement refined = refine_pairwise_rotation(
-          points.a, points.b, bits, model.rotation_matrix(), model.camera_a(), model.camera_b(), 7);
-      if (refined.failed) {
-        (*rotation_accepted)[i].back() = false;
-        continue;
-      }
-      (*rotations)[i].back() = pairwise_rotation(refined.first, refined.second, refined.rotation);
     }
-  }
+    out.homography = h;
+    if (!rotations) return out;
+    camera_pair_model model;
+    camera_pair_model::from_h_matrix_2d(model, h, frames[i]->centre, frames[j]->centre);
+    if (model.is_failed()) return out;
+    const camera_pair_refinement refined =
+        refine_pairwise_rotation(points.a, points.b, out.bits, model.rotation_matrix(),
+                                 model.camera_a(), model.camera_b(), 7);
+    if (refined.failed) return out;
+    out.rotation_accepted = true;
+    out.rotation = pairwise_rotation(refined.first, refined.second, refined.rotation);
+    return out;
+  };
+  const auto take = [&](std::uint64_t k, pair_estimate& e) {
+    const auto [i, j] = order[k];
+    if (e.accepted) set_inlier_flags(*pairs[i][j - i - 1], e.bits, e.inliers);
+    homographies[i].push_back(e.homography);
+    homography_accepted[i].push_back(e.accepted);
+    if (rotations) {
+      (*rotations)[i].push_back(e.rotation);
+      (*rotation_accepted)[i].push_back(e.rotation_accepted);
+    }
+  };
+  for_each_pair_in_order<pair_estimate>(order.size(), estimate, take);
 }
 
 void MultiViewAligner::EstimatePairwiseHomographies(homography_table& homographies,
@@ -375,49 +422,54 @@ void MultiViewAligner::estimate_rotations(bool with_cameras, rotation_table& rot
   const std::uint64_t rows = n > 0 ? n - 1 : 0;
   reset_rows(rotations, rows);
   reset_rows(rotation_accepted, rows);
-  for (std::uint64_t i = 0; i < rows; ++i) {
+  struct pair_estimate {
+    bool accepted = false;
+    pairwise_rotation rotation = rotation_placeholder();
+    rotation_estimate found;
+  };
+  const std::vector<frame_index_pair> order = pair_order(n);
+  const auto estimate = [&](std::uint64_t k) {
+    const auto [i, j] = order[k];
     const double* ci = frames[i]->centre;
-    for (std::uint64_t j = i + 1; j < n; ++j) {
-      const double* cj = frames[j]->centre;
-      image_pair& pair = *pairs[i][j - i - 1];
-      const pair_points points(pair.matched_points());
-      const std::uint64_t m = points.size();
-      const double guess_i = ci[0] + ci[1];
-      const double guess_j = with_cameras ? guess_i : cj[0] + cj[1];
-      const rotation_estimate estimate = estimate_rotation_ransac(
-          points.a, points.b, guess_i, guess_j, cj, rotation_inlier_distance, 0.99);
-      bool accepted = false;
-      pairwise_rotation result;
-      if (estimate.failure == 0 && enough_inliers(estimate.inlier_count, m)) {
-        if (!with_cameras) {
-          const rotation_pair_refinement refined =
-              refine_rotation_pair(points.a, points.b, estimate.inliers, estimate.rotation,
-                                   estimate.focal_a, estimate.focal_b, ci, cj);
-          accepted = refined.succeeded;
-          if (accepted) result = refined.rotation;
-        } else {
-          const double fa[2] = {estimate.focal_a, estimate.focal_a};
-          const double fb[2] = {estimate.focal_b, estimate.focal_b};
-          const camera_parameters first(fa, ci), second(fb, cj);
-          const camera_pair_refinement refined =
-              settings.robust_refinement
-                  ? refine_camera_pair_robust(points.a, points.b, estimate.inliers, first, second,
-                                              estimate.rotation, 7, rotation_robust_threshold)
-                  : refine_camera_pair(points.a, points.b, estimate.inliers, first, second,
-                                       estimate.rotation, 7);
-          accepted = !refined.failed;
-          if (accepted) result = pairwise_rotation(refined.first, refined.second, refined.rotation);
-        }
-      }
-      if (accepted) {
-        set_inlier_flags(pair, estimate.inliers, estimate.inlier_count);
-        rotations[i].push_back(result);
-      } else {
-        rotations[i].push_back(rotation_placeholder());
-      }
-      rotation_accepted[i].push_back(accepted);
+    const double* cj = frames[j]->centre;
+    const pair_points points(pairs[i][j - i - 1]->matched_points());
+    const std::uint64_t m = points.size();
+    const double guess_i = ci[0] + ci[1];
+    const double guess_j = with_cameras ? guess_i : cj[0] + cj[1];
+    pair_estimate out;
+    out.found = estimate_rotation_ransac(points.a, points.b, guess_i, guess_j, cj,
+                                         rotation_inlier_distance, 0.99);
+    const rotation_estimate& estimate = out.found;
+    if (estimate.failure != 0 || !enough_inliers(estimate.inlier_count, m)) return out;
+    if (!with_cameras) {
+      const rotation_pair_refinement refined =
+          refine_rotation_pair(points.a, points.b, estimate.inliers, estimate.rotation,
+                               estimate.focal_a, estimate.focal_b, ci, cj);
+      out.accepted = refined.succeeded;
+      if (out.accepted) out.rotation = refined.rotation;
+    } else {
+      const double fa[2] = {estimate.focal_a, estimate.focal_a};
+      const double fb[2] = {estimate.focal_b, estimate.focal_b};
+      const camera_parameters first(fa, ci), second(fb, cj);
+      const camera_pair_refinement refined =
+          settings.robust_refinement
+              ? refine_camera_pair_robust(points.a, points.b, estimate.inliers, first, second,
+                                          estimate.rotation, 7, rotation_robust_threshold)
+              : refine_camera_pair(points.a, points.b, estimate.inliers, first, second,
+                                   estimate.rotation, 7);
+      out.accepted = !refined.failed;
+      if (out.accepted)
+        out.rotation = pairwise_rotation(refined.first, refined.second, refined.rotation);
     }
-  }
+    return out;
+  };
+  const auto take = [&](std::uint64_t k, pair_estimate& e) {
+    const auto [i, j] = order[k];
+    if (e.accepted) set_inlier_flags(*pairs[i][j - i - 1], e.found.inliers, e.found.inlier_count);
+    rotations[i].push_back(e.rotation);
+    rotation_accepted[i].push_back(e.accepted);
+  };
+  for_each_pair_in_order<pair_estimate>(order.size(), estimate, take);
 }
 
 void MultiViewAligner::EstimatePairwiseRotations(rotation_table& rotations,

@@ -55,6 +55,10 @@ public:
   // bright image is rescaled in place so that the median of its levels moves to 127.
   bool IsImageUsable(std::int32_t height, std::int32_t width, std::uint8_t* pixels) const;
 
+  // The fewest matches a pair can be accepted with (all of them inliers): an image with fewer
+  // features than this can be aligned with no other.
+  static std::uint64_t FewestMatchesAccepted();
+
   // Makes one frame per usable image, with the host's features, in batches of the host's batch
   // size. Fewer than two images make nothing; an image without pixels, or with rows closer
   // than its width, throws std::invalid_argument before anything is made.

@@ -6,6 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/linalg/DenseMatrix.h"
 
@@ -112,7 +115,7 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
                             : table.row_length() == 12 ? &host_row_filter_12
                             : table.row_length() == 16 ? &host_row_filter_16
                                                        : &host_row_filter_20;
-  line_buffer line(length + std::max(width, height));
+  const std::uint64_t span = length + std::max(width, height);
   // Rows into an image of width x height (rows = width, columns = height as the host reads it),
   // in the caller's scratch when it has room.
   const bool lent = scratch.across && scratch.transposed && scratch.floats / height >= width;
@@ -121,20 +124,32 @@ void separable_convolve_specialised(const float* source, std::uint64_t width,
   dense_matrix<float> transposed = lent
                                        ? dense_matrix<float>::view(scratch.transposed, height, width)
                                        : dense_matrix<float>(height, width);
-  for (std::uint64_t y = 0; y < height; ++y) {
+  // Every row is filtered on its own, through a line buffer of its share: the rows are shared
+  // out over the machine's threads, with the same result however they are shared.
+  const auto for_lines = [&](std::uint64_t count, std::uint64_t line_floats, const auto& each) {
+    const std::uint64_t grain =
+        std::max<std::uint64_t>(1, 16384 / std::max<std::uint64_t>(1, line_floats));
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, count, grain),
+                      [&](const tbb::blocked_range<std::uint64_t>& range) {
+                        line_buffer line(span);
+                        for (std::uint64_t k = range.begin(); k < range.end(); ++k)
+                          each(k, line.data);
+                      });
+  };
+  for_lines(height, width, [&](std::uint64_t y, float* line) {
     const float* src = row_at(source, y, source_stride);
-    pad(line.data, width, length, anchor, [&](std::uint64_t i) { return src[i]; });
-    filter(line.data, std::int64_t(width + length - 1), table.table(), std::int64_t(length),
+    pad(line, width, length, anchor, [&](std::uint64_t i) { return src[i]; });
+    filter(line, std::int64_t(width + length - 1), table.table(), std::int64_t(length),
            std::int64_t(anchor), across.data() + y * width);
-  }
+  });
   // The columns are the rows of the transposed image.
   host_transpose(across, transposed);
-  for (std::uint64_t x = 0; x < width; ++x) {
+  for_lines(width, height, [&](std::uint64_t x, float* line) {
     float* column = transposed.data() + x * height;
-    pad(line.data, height, length, anchor, [&](std::uint64_t i) { return column[i]; });
-    filter(line.data, std::int64_t(height + length - 1), table.table(), std::int64_t(length),
+    pad(line, height, length, anchor, [&](std::uint64_t i) { return column[i]; });
+    filter(line, std::int64_t(height + length - 1), table.table(), std::int64_t(length),
            std::int64_t(anchor), column);
-  }
+  });
   host_transpose(transposed, across);
   for (std::uint64_t y = 0; y < height; ++y)
     std::memcpy(row_at(destination, y, destination_stride), across.data() + y * width,

@@ -1,19 +1,57 @@
 // Image files as the panora-align program takes them: PNG (through libpng) and binary PGM,
-// read into 8-bit gray. Colour becomes gray by the Rec. 601 weights,
-// (299 R + 587 G + 114 B) / 1000 rounded; transparency is laid over black.
+// read into 8-bit gray.
+//
+// The gray rule: samples are read as the file stores them, whatever its gamma, colour-space
+// or significant-bit chunks say; a 16-bit sample s becomes round(s x 255 / 65535) first, and
+// samples of fewer bits are spread over 0-255 (a palette gives its entries' colours). Colour
+// becomes gray by the Rec. 601 weights, (299 R + 587 G + 114 B) / 1000; transparency is laid
+// over black on the stored values, gray x alpha / 255 (a palette's or a colour key's
+// transparency counts as alpha); one rounding at the end, halves up. So a file of 16-bit
+// samples v x 257 reads exactly as the 8-bit file of samples v.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace panora {
+
+// 8-bit samples in one block from malloc that grows by realloc: the C library moves a large
+// block by remapping its pages, so a block that grows as rows arrive never holds two copies of
+// itself, and memory follows the samples it holds.
+class sample_buffer {
+public:
+  sample_buffer() = default;
+  sample_buffer(const sample_buffer& other);
+  sample_buffer(sample_buffer&& other) noexcept;
+  sample_buffer& operator=(sample_buffer other) noexcept;
+  ~sample_buffer();
+
+  // count more samples at the end, their values unset; where they begin. The block at least
+  // doubles when it grows, but never beyond `most` samples (when that is enough). Throws
+  // std::bad_alloc when memory runs out; the buffer then stays as it was.
+  std::uint8_t* grow(std::size_t count, std::size_t most);
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t& operator[](std::size_t k) { return data_[k]; }
+  std::uint8_t operator[](std::size_t k) const { return data_[k]; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+
+private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 struct gray_image {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // packed rows
+  sample_buffer pixels;  // packed rows
 };
 
 // The largest image taken, in pixels.
@@ -24,10 +62,25 @@ inline constexpr std::uint64_t kLargestImagePixels = std::uint64_t(1) << 28;
 // maximum exceeds 255), scaled to 0-255. Anything else throws std::invalid_argument naming
 // what is wrong.
 gray_image read_pgm(std::string_view bytes);
-// A PNG of any colour type and depth.
+// A PNG of any colour type, depth and interlacing, by the gray rule above. It is decoded row
+// by row into the gray image, which grows as the rows arrive: a file costs memory for what it
+// really holds (an interlaced one half as much again, its first six passes, until its last).
+// A file whose image data cannot hold the pixels its header announces (deflate packs at most
+// 1032 bytes into one) is refused before any is decoded. Anything wrong throws
+// std::invalid_argument naming it.
 gray_image read_png(std::string_view bytes);
-// The file's contents by their signature (PNG or PGM); an unreadable file or another format
-// throws std::runtime_error / std::invalid_argument naming the file.
+// The file's contents by their signature (PNG or PGM). A file that cannot be opened or read
+// throws std::runtime_error, a folder, another format or a bad image std::invalid_argument;
+// each names the file. It is read_image_file, then decode_image_file.
 gray_image read_gray_image(const std::string& path);
+// The bytes of the file (std::runtime_error when it cannot be opened or read,
+// std::invalid_argument for a folder; each names the file).
+std::string read_image_file(const std::string& path);
+// The image the bytes of the file at `path` hold; std::invalid_argument naming the file when
+// they hold none.
+gray_image decode_image_file(const std::string& path, std::string_view bytes);
+// The pixels a PNG's or PGM's header announces, before anything is decoded; 0 when the bytes
+// announce none.
+std::uint64_t announced_pixels(std::string_view bytes);
 
 }  // namespace panora

@@ -1,5 +1,6 @@
 #include "alignment/entry/MultiViewAlignMain.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -20,6 +21,44 @@ std::string refusal(const alignment_image& image) {
   return image.pixels[0] == 0 ? "every pixel is black" : "every pixel is white";
 }
 
+std::string size_text(std::int32_t width, std::int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Why an image that took part ended in a group of its own.
+std::string alone(const alignment_image& image, std::uint64_t features) {
+  const std::uint64_t fewest = MultiViewAligner::FewestMatchesAccepted();
+  if (features >= fewest) return "no other image shares enough features with it";
+  std::string pixels = size_text(image.width, image.height) + " pixels";
+  if (image.full_width > 0 && image.full_height > 0 &&
+      (image.full_width != image.width || image.full_height != image.height))
+    pixels += " (halved from " + size_text(image.full_width, image.full_height) + ")";
+  return "too small or too plain to align: " + std::to_string(features) +
+         (features == 1 ? " feature" : " features") + " found in its " + pixels + ", " +
+         std::to_string(fewest) + " needed";
+}
+
+// The images that took part but were aligned with no other: each in a group of its own, or,
+// with only one image usable, not aligned at all.
+void name_unaligned(const MultiViewAligner& aligner, std::span<const alignment_image> usable,
+                    const alignment_options& options, std::vector<left_out_image>& left_out) {
+  if (usable.size() == 1) {
+    left_out.push_back({usable[0].list_index, "no other image to align it with"});
+    return;
+  }
+  // The result lists hold the groups one after another, each image by its list index (its
+  // frame's sheet id).
+  std::uint64_t at = 0;
+  for (const std::int32_t count : options.group_counts) {
+    if (count == 1 && at < options.sheet_ids.size())
+      for (std::uint64_t k = 0; k < aligner.frames.size() && k < usable.size(); ++k)
+        if (aligner.frame_sheet_ids[k] == options.sheet_ids[at])
+          left_out.push_back(
+              {usable[k].list_index, alone(usable[k], aligner.frames[k]->feature_count())});
+    at += std::uint64_t(std::max(count, 0));
+  }
+}
+
 void run(std::span<alignment_image> images, alignment_options& options,
          std::vector<left_out_image>* left_out) {
   MultiViewAligner::Settings settings;
@@ -32,6 +71,7 @@ void run(std::span<alignment_image> images, alignment_options& options,
   settings.shared_camera_parameters = false;
   MultiViewAligner aligner(settings, images.empty() ? IntRect{} : full_rect(images[0]), &options);
 
+  const std::uint64_t first_left_out = left_out ? left_out->size() : 0;
   std::vector<alignment_image> usable;
   std::vector<IntRect> rects;
   std::vector<bool> marks;
@@ -66,6 +106,13 @@ void run(std::span<alignment_image> images, alignment_options& options,
     acceptance_table rotation_accepted;
     aligner.EstimatePairwiseRotations(rotations, rotation_accepted);
     aligner.SolveRotationGroups(rects, marks, rotations, rotation_accepted);
+  }
+  if (left_out && (options.transformation_type == -1 || options.transformation_type == 1)) {
+    name_unaligned(aligner, usable, options, *left_out);
+    std::stable_sort(left_out->begin() + std::ptrdiff_t(first_left_out), left_out->end(),
+                     [](const left_out_image& a, const left_out_image& b) {
+                       return a.list_index < b.list_index;
+                     });
   }
 }
 

@@ -1,14 +1,21 @@
 // panora-align [--rotation] [--distortion] IMAGE...
 //
 // Aligns photographs (PNG or binary PGM; colour is taken as gray) and prints the result text
-// (ResultText.h) on standard output. An image the alignment leaves out (all black or all
-// white) is named on standard error with the reason; the result text does not show it. Exit
-// status 0 when at least two images were aligned into one group; 1 when an image cannot be
-// read, the alignment fails, or no two images could be aligned (the reason on standard error;
-// in the last case the result text is still printed); 2 for a wrong command line.
+// (ResultText.h) on standard output. Every image the alignment leaves out (aligned with no
+// other: all black or all white, too small or too plain to align, sharing too few features
+// with the others) is named on standard error with the reason. Exit status 0 when at least two
+// images were aligned into one group; 1 when an image cannot be read, the alignment fails, or
+// no two images could be aligned (the reason on standard error; in the last case the result
+// text is still printed); 2 for a wrong command line. The work is shared out over the cores
+// the program may run on.
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "alignment/entry/Align.h"
 #include "alignment/entry/ImageFiles.h"
@@ -66,16 +73,56 @@ int main(int argc, char** argv) {
     ~library_end() { panora::end_alignment_library(); }
   } end;
   panora::alignment_session session;
+  // The files are decoded a wave at a time, side by side: consecutive files whose headers
+  // announce at most the largest image taken together (a larger one alone), so that the
+  // images in memory at once never hold more pixels than one such image. Each wave's images
+  // are then added in order; the first file in order that cannot be read is the one named.
+  struct pending {
+    std::string path, bytes;
+    panora::gray_image image;
+    std::exception_ptr failure;
+  };
+  std::vector<pending> wave;
+  std::uint64_t wave_pixels = 0;
+  const auto add_wave = [&]() -> int {
+    tbb::parallel_for(std::size_t(0), wave.size(), [&](std::size_t k) {
+      try {
+        wave[k].image = panora::decode_image_file(wave[k].path, wave[k].bytes);
+      } catch (...) {
+        wave[k].failure = std::current_exception();
+      }
+      wave[k].bytes = std::string();
+    });
+    for (pending& p : wave) {
+      try {
+        if (p.failure) std::rethrow_exception(p.failure);
+        if (session.add_image(p.image.pixels.data(), p.image.width, p.image.height, p.image.width,
+                              &message) != panora::kAlignSucceeded)
+          return fail(p.path + ": " + message);
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      }
+      p.image = panora::gray_image();
+    }
+    wave.clear();
+    wave_pixels = 0;
+    return 0;
+  };
   for (const std::string& path : paths) {
+    pending next{path, {}, {}, {}};
     try {
-      const panora::gray_image image = panora::read_gray_image(path);
-      if (session.add_image(image.pixels.data(), image.width, image.height, image.width,
-                            &message) != panora::kAlignSucceeded)
-        return fail(path + ": " + message);
+      next.bytes = panora::read_image_file(path);
     } catch (const std::exception& e) {
+      if (const int failed = add_wave()) return failed;
       return fail(e.what());
     }
+    const std::uint64_t pixels = panora::announced_pixels(next.bytes);
+    if (!wave.empty() && wave_pixels + pixels > panora::kLargestImagePixels)
+      if (const int failed = add_wave()) return failed;
+    wave_pixels += pixels;
+    wave.push_back(std::move(next));
   }
+  if (const int failed = add_wave()) return failed;
   const panora::align_outcome outcome = session.align_images(request);
   if (outcome.code != panora::kAlignSucceeded) return fail(meaning(outcome));
   for (const panora::left_out_image& image : outcome.left_out)

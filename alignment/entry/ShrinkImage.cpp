@@ -18,17 +18,25 @@ shrunk_image ShrinkImage(const std::uint8_t* pixels, std::int32_t width, std::in
   shrunk_image out;
   out.width = width;
   out.height = height;
-  out.pixels.resize(std::size_t(width) * std::size_t(height));
-  for (std::int32_t y = 0; y < height; ++y)
-    std::memcpy(&out.pixels[std::size_t(y) * std::size_t(width)],
-                pixels + std::size_t(y) * std::size_t(row_bytes), std::size_t(width));
-  while ((out.width > kLargestSide || out.height > kLargestSide) && out.width >= 2 &&
-         out.height >= 2) {
+  const auto halving = [](std::int32_t w, std::int32_t h) {
+    return (w > kLargestSide || h > kLargestSide) && w >= 2 && h >= 2;
+  };
+  if (!halving(width, height)) {
+    out.pixels.resize(std::size_t(width) * std::size_t(height));
+    for (std::int32_t y = 0; y < height; ++y)
+      std::memcpy(&out.pixels[std::size_t(y) * std::size_t(width)],
+                  pixels + std::size_t(y) * std::size_t(row_bytes), std::size_t(width));
+    return out;
+  }
+  // The first halving reads the caller's rows where they lie, so that no full-size copy is
+  // made; every further one reads the last.
+  const std::uint8_t* from = pixels;
+  std::size_t stride = std::size_t(row_bytes);
+  while (halving(out.width, out.height)) {
     const std::int32_t w = out.width / 2, h = out.height / 2;
-    const std::size_t stride = std::size_t(out.width);
     std::vector<std::uint8_t> half(std::size_t(w) * std::size_t(h));
     for (std::int32_t y = 0; y < h; ++y) {
-      const std::uint8_t* a = &out.pixels[std::size_t(2 * y) * stride];
+      const std::uint8_t* a = from + std::size_t(2 * y) * stride;
       const std::uint8_t* b = a + stride;
       for (std::int32_t x = 0; x < w; ++x) {
         const unsigned sum = unsigned(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
@@ -39,6 +47,8 @@ shrunk_image ShrinkImage(const std::uint8_t* pixels, std::int32_t width, std::in
     out.width = w;
     out.height = h;
     ++out.scale_level;
+    from = out.pixels.data();
+    stride = std::size_t(w);
   }
   return out;
 }

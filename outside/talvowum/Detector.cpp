@@ -30,6 +30,9 @@
 #include <numeric>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "outside/talvowum/Entries.h"
 
 namespace talvowum {
@@ -144,10 +147,10 @@ private:
 
 // The buffers of one batch, made at its first need and reused for every detector in it: the
 // levels made on the finer grid for every octave of one detector (octave 0's s + 3 levels, then
-// the s each further octave makes, one after another), the blur's image blurred along its
-// rows, and one padded row. They only grow.
+// the s each further octave makes, one after another) and the blur's image blurred along its
+// rows. They only grow.
 struct workspace {
-  float_buffer made, across, line;
+  float_buffer made, across;
   std::vector<image> coarse;
   std::vector<std::vector<image>> fine;  // per octave, its levels on the finer grid
 };
@@ -203,29 +206,16 @@ void prepare(workspace& work, const TwFeatureDetector* const* d, std::int64_t n)
   work.across.ensure(level);
 }
 
-// Blurs the w x h image from into to by a sampled Gaussian of sigma (edges replicated). Each
-// output value sums its taps in kernel order, along rows first and then down columns; the
-// loops run over whole rows, so that the compiler keeps several pixels in one register (eight
-// where the processor has AVX2: a second copy of the function is made for it, chosen when
-// the library loads; each value is the same sum of the same products either way).
-__attribute__((target_clones("avx2", "default"))) void blur(workspace& work, const float* from,
-                                                             float* to, std::int64_t w,
-                                                             std::int64_t h, double sigma) {
-  const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
-  float k[2 * 64 + 1];
-  std::vector<float> wide;
-  float* taps = k;
-  if (2 * r + 1 > std::int64_t(std::size(k))) {
-    wide.resize(std::size_t(2 * r + 1));
-    taps = wide.data();
-  }
-  double sum = 0;
-  for (std::int64_t i = -r; i <= r; ++i)
-    sum += taps[i + r] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
-  for (std::int64_t i = 0; i <= 2 * r; ++i) taps[i] = float(taps[i] / sum);
-  float* const across = work.across.ensure(std::size_t(w * h));
-  float* const line = work.line.ensure(std::size_t(w + 2 * r));
-  for (std::int64_t y = 0; y < h; ++y) {
+// Rows y0 .. y1 - 1 of the w-wide image from blurred along their rows by the 2r + 1 taps into
+// across (edges replicated), each through the padded row `line` of w + 2r floats. Each value
+// sums its taps in kernel order; the loops run over whole rows, so that the compiler keeps
+// several pixels in one register (eight where the processor has AVX2: a second copy of the
+// function is made for it, chosen when the library loads; each value is the same sum of the
+// same products either way).
+__attribute__((target_clones("avx2", "default"))) void blur_rows(
+    const float* from, float* across, std::int64_t w, std::int64_t y0, std::int64_t y1,
+    const float* taps, std::int64_t r, float* line) {
+  for (std::int64_t y = y0; y < y1; ++y) {
     const float* row = from + y * w;
     for (std::int64_t i = 0; i < r; ++i) line[i] = row[0];
     std::memcpy(line + r, row, std::size_t(w) * sizeof(float));
@@ -238,10 +228,16 @@ __attribute__((target_clones("avx2", "default"))) void blur(workspace& work, con
       for (std::int64_t x = 0; x < w; ++x) out[x] += c * in[x];
     }
   }
+}
+
+// Rows y0 .. y1 - 1 of `to`: the w x h image across blurred down its columns, in the same way.
+__attribute__((target_clones("avx2", "default"))) void blur_columns(
+    const float* across, float* to, std::int64_t w, std::int64_t h, std::int64_t y0,
+    std::int64_t y1, const float* taps, std::int64_t r) {
   const auto source_row = [&](std::int64_t y) {
     return across + std::clamp<std::int64_t>(y, 0, h - 1) * w;
   };
-  for (std::int64_t y = 0; y < h; ++y) {
+  for (std::int64_t y = y0; y < y1; ++y) {
     float* out = to + y * w;
     const float* first = source_row(y - r);
     for (std::int64_t x = 0; x < w; ++x) out[x] = taps[0] * first[x];
@@ -253,6 +249,43 @@ __attribute__((target_clones("avx2", "default"))) void blur(workspace& work, con
   }
 }
 
+// Rows of an image shared out over the machine's threads, a few at a time: every row is
+// computed as it would be alone, so the result does not depend on how they are shared.
+template <class F> void for_rows(std::int64_t rows, std::int64_t grain, const F& f) {
+  const tbb::blocked_range<std::int64_t> all(0, rows, std::max<std::int64_t>(1, grain));
+  tbb::parallel_for(all, [&](const tbb::blocked_range<std::int64_t>& range) {
+    f(range.begin(), range.end());
+  });
+}
+
+// Rows of about this many floats of work make one share.
+constexpr std::int64_t kShareFloats = 1 << 15;
+
+std::int64_t row_grain(std::int64_t w, std::int64_t cost) {
+  return kShareFloats / std::max<std::int64_t>(1, w * cost);
+}
+
+// Blurs the w x h image from into to by a sampled Gaussian of sigma (edges replicated), along
+// rows first and then down columns.
+void blur(workspace& work, const float* from, float* to, std::int64_t w, std::int64_t h,
+          double sigma) {
+  const std::int64_t r = std::max<std::int64_t>(1, std::int64_t(std::ceil(4 * sigma)));
+  std::vector<float> taps(std::size_t(2 * r + 1));
+  double sum = 0;
+  for (std::int64_t i = -r; i <= r; ++i)
+    sum += taps[std::size_t(i + r)] = float(std::exp(-double(i * i) / (2 * sigma * sigma)));
+  for (float& t : taps) t = float(t / sum);
+  float* const across = work.across.ensure(std::size_t(w * h));
+  const std::int64_t grain = row_grain(w, 2 * r + 1);
+  for_rows(h, grain, [&](std::int64_t y0, std::int64_t y1) {
+    std::vector<float> line(std::size_t(w + 2 * r));
+    blur_rows(from, across, w, y0, y1, taps.data(), r, line.data());
+  });
+  for_rows(h, grain, [&](std::int64_t y0, std::int64_t y1) {
+    blur_columns(across, to, w, h, y0, y1, taps.data(), r);
+  });
+}
+
 // The Catmull-Rom weights of the four samples around a point that lies on a sample (phase 0:
 // 0, 1, 0, 0) or halfway between two (phase 1).
 constexpr double kHalfWeights[2][4] = {{0, 1, 0, 0}, {-0.0625, 0.5625, 0.5625, -0.0625}};
@@ -262,25 +295,27 @@ constexpr double kHalfWeights[2][4] = {{0, 1, 0, 0}, {-0.0625, 0.5625, 0.5625, -
 // others are summed as a full 4 x 4 sum would, rows in order and within a row the columns.
 void upsample(const image& g, float* to) {
   const std::int64_t w = 2 * g.w - 1, h = 2 * g.h - 1;
-  for (std::int64_t y = 0; y < h; ++y) {
-    const std::int64_t iy = y / 2, py = y % 2;
-    float* out = to + y * w;
-    for (std::int64_t x = 0; x < w; ++x) {
-      const std::int64_t ix = x / 2, px = x % 2;
-      double sum = 0;
-      for (std::int64_t j = 0; j < 4; ++j) {
-        const double wy = kHalfWeights[py][j];
-        if (wy == 0) continue;
-        const float* row = g.p + std::clamp<std::int64_t>(iy - 1 + j, 0, g.h - 1) * g.w;
-        for (std::int64_t i = 0; i < 4; ++i) {
-          const double wx = kHalfWeights[px][i];
-          if (wx == 0) continue;
-          sum += wx * wy * row[std::clamp<std::int64_t>(ix - 1 + i, 0, g.w - 1)];
+  for_rows(h, row_grain(w, 4), [&](std::int64_t y0, std::int64_t y1) {
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::int64_t iy = y / 2, py = y % 2;
+      float* out = to + y * w;
+      for (std::int64_t x = 0; x < w; ++x) {
+        const std::int64_t ix = x / 2, px = x % 2;
+        double sum = 0;
+        for (std::int64_t j = 0; j < 4; ++j) {
+          const double wy = kHalfWeights[py][j];
+          if (wy == 0) continue;
+          const float* row = g.p + std::clamp<std::int64_t>(iy - 1 + j, 0, g.h - 1) * g.w;
+          for (std::int64_t i = 0; i < 4; ++i) {
+            const double wx = kHalfWeights[px][i];
+            if (wx == 0) continue;
+            sum += wx * wy * row[std::clamp<std::int64_t>(ix - 1 + i, 0, g.w - 1)];
+          }
         }
+        out[x] = float(sum);
       }
-      out[x] = float(sum);
     }
-  }
+  });
 }
 
 // The levels of every octave of d on the grid twice as fine as its own (see the top of the
@@ -346,77 +381,88 @@ void detect_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vecto
           neighbours[count][0] = di;
           neighbours[count++][1] = dx + dy * w;
         }
-  for (std::int64_t i = 1; i <= s; ++i)
-    for (std::int64_t y = kBorder; y < h - kBorder; ++y)
-      for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
-        const std::int64_t k = x + y * w;
-        const float v = level[std::size_t(i) + 1][k] - level[std::size_t(i)][k];
-        if (!(std::fabs(double(v)) > prefilter)) continue;
-        bool extremum = true;
-        for (const auto& n : neighbours) {
-          const std::size_t j = std::size_t(i + n[0]);
-          const float u = level[j + 1][k + n[1]] - level[j][k + n[1]];
-          if (v > 0 ? u >= v : u <= v) {
-            extremum = false;
-            break;
-          }
+  // Each row of each level searched is searched on its own (the rows are shared out over the
+  // threads); their keypoints are then put together in the order of a search level by level,
+  // row by row.
+  const std::int64_t rows = h - 2 * kBorder;
+  std::vector<std::vector<found>> per_row(std::size_t(s * rows));
+  const auto search_row = [&](std::int64_t i, std::int64_t y, std::vector<found>& row_out) {
+    for (std::int64_t x = kBorder; x < w - kBorder; ++x) {
+      const std::int64_t k = x + y * w;
+      const float v = level[std::size_t(i) + 1][k] - level[std::size_t(i)][k];
+      if (!(std::fabs(double(v)) > prefilter)) continue;
+      bool extremum = true;
+      for (const auto& n : neighbours) {
+        const std::size_t j = std::size_t(i + n[0]);
+        const float u = level[j + 1][k + n[1]] - level[j][k + n[1]];
+        if (v > 0 ? u >= v : u <= v) {
+          extremum = false;
+          break;
         }
-        if (!extremum) continue;
-        // Quadratic refinement in (x, y, level).
-        std::int64_t xi = x, yi = y, li = i;
-        double off[3] = {0, 0, 0}, grad[3] = {0, 0, 0}, dxx = 0, dyy = 0, dxy = 0;
-        bool converged = false;
-        for (int iteration = 0; iteration < 5; ++iteration) {
-          const double c = D(li, xi, yi);
-          grad[0] = (D(li, xi + 1, yi) - D(li, xi - 1, yi)) / 2;
-          grad[1] = (D(li, xi, yi + 1) - D(li, xi, yi - 1)) / 2;
-          grad[2] = (D(li + 1, xi, yi) - D(li - 1, xi, yi)) / 2;
-          dxx = D(li, xi + 1, yi) + D(li, xi - 1, yi) - 2 * c;
-          dyy = D(li, xi, yi + 1) + D(li, xi, yi - 1) - 2 * c;
-          const double dss = D(li + 1, xi, yi) + D(li - 1, xi, yi) - 2 * c;
-          dxy = (D(li, xi + 1, yi + 1) - D(li, xi - 1, yi + 1) - D(li, xi + 1, yi - 1) +
-                 D(li, xi - 1, yi - 1)) / 4;
-          const double dxs = (D(li + 1, xi + 1, yi) - D(li + 1, xi - 1, yi) -
-                              D(li - 1, xi + 1, yi) + D(li - 1, xi - 1, yi)) / 4;
-          const double dys = (D(li + 1, xi, yi + 1) - D(li + 1, xi, yi - 1) -
-                              D(li - 1, xi, yi + 1) + D(li - 1, xi, yi - 1)) / 4;
-          const double H[9] = {dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss};
-          const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
-                             H[2] * (H[3] * H[7] - H[4] * H[6]);
-          if (!(std::fabs(det) > 1e-18)) break;
-          // off = -H^-1 grad by cofactors (H is symmetric).
-          const double inv[9] = {H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8],
-                                 H[1] * H[5] - H[2] * H[4], H[5] * H[6] - H[3] * H[8],
-                                 H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
-                                 H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7],
-                                 H[0] * H[4] - H[1] * H[3]};
-          for (int r = 0; r < 3; ++r)
-            off[r] = -(inv[3 * r] * grad[0] + inv[3 * r + 1] * grad[1] + inv[3 * r + 2] * grad[2]) / det;
-          if (std::fabs(off[0]) < 0.5 && std::fabs(off[1]) < 0.5 && std::fabs(off[2]) < 0.5) {
-            converged = true;
-            break;
-          }
-          if (std::fabs(off[0]) > 1e3 || std::fabs(off[1]) > 1e3 || std::fabs(off[2]) > 1e3) break;
-          xi += std::llround(off[0]);
-          yi += std::llround(off[1]);
-          li += std::llround(off[2]);
-          if (li < 1 || li > s || xi < kBorder || xi >= w - kBorder || yi < kBorder ||
-              yi >= h - kBorder)
-            break;
-        }
-        if (!converged) continue;
-        const double value =
-            D(li, xi, yi) + 0.5 * (grad[0] * off[0] + grad[1] * off[1] + grad[2] * off[2]);
-        if (std::fabs(value) * double(s) < contrast) continue;
-        const double trace = dxx + dyy, det2 = dxx * dyy - dxy * dxy;
-        if (!(det2 > 0) || trace * trace >= double(d.edge_threshold) * det2) continue;
-        const double sigma = sigma0 * std::exp2((double(li) + off[2]) / double(s));
-        for (float angle : orientations(d, g[std::size_t(li)], xi, yi, sigma))
-          out.push_back(found{o,
-                              TwKeypoint{float((double(xi) + off[0]) / 2),
-                                         float((double(yi) + off[1]) / 2), float(sigma / 2), angle},
-                              std::fabs(value)});
       }
+      if (!extremum) continue;
+      // Quadratic refinement in (x, y, level).
+      std::int64_t xi = x, yi = y, li = i;
+      double off[3] = {0, 0, 0}, grad[3] = {0, 0, 0}, dxx = 0, dyy = 0, dxy = 0;
+      bool converged = false;
+      for (int iteration = 0; iteration < 5; ++iteration) {
+        const double c = D(li, xi, yi);
+        grad[0] = (D(li, xi + 1, yi) - D(li, xi - 1, yi)) / 2;
+        grad[1] = (D(li, xi, yi + 1) - D(li, xi, yi - 1)) / 2;
+        grad[2] = (D(li + 1, xi, yi) - D(li - 1, xi, yi)) / 2;
+        dxx = D(li, xi + 1, yi) + D(li, xi - 1, yi) - 2 * c;
+        dyy = D(li, xi, yi + 1) + D(li, xi, yi - 1) - 2 * c;
+        const double dss = D(li + 1, xi, yi) + D(li - 1, xi, yi) - 2 * c;
+        dxy = (D(li, xi + 1, yi + 1) - D(li, xi - 1, yi + 1) - D(li, xi + 1, yi - 1) +
+               D(li, xi - 1, yi - 1)) / 4;
+        const double dxs = (D(li + 1, xi + 1, yi) - D(li + 1, xi - 1, yi) -
+                            D(li - 1, xi + 1, yi) + D(li - 1, xi - 1, yi)) / 4;
+        const double dys = (D(li + 1, xi, yi + 1) - D(li + 1, xi, yi - 1) -
+                            D(li - 1, xi, yi + 1) + D(li - 1, xi, yi - 1)) / 4;
+        const double H[9] = {dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss};
+        const double det = H[0] * (H[4] * H[8] - H[5] * H[7]) - H[1] * (H[3] * H[8] - H[5] * H[6]) +
+                           H[2] * (H[3] * H[7] - H[4] * H[6]);
+        if (!(std::fabs(det) > 1e-18)) break;
+        // off = -H^-1 grad by cofactors (H is symmetric).
+        const double inv[9] = {H[4] * H[8] - H[5] * H[7], H[2] * H[7] - H[1] * H[8],
+                               H[1] * H[5] - H[2] * H[4], H[5] * H[6] - H[3] * H[8],
+                               H[0] * H[8] - H[2] * H[6], H[2] * H[3] - H[0] * H[5],
+                               H[3] * H[7] - H[4] * H[6], H[1] * H[6] - H[0] * H[7],
+                               H[0] * H[4] - H[1] * H[3]};
+        for (int r = 0; r < 3; ++r)
+          off[r] = -(inv[3 * r] * grad[0] + inv[3 * r + 1] * grad[1] + inv[3 * r + 2] * grad[2]) / det;
+        if (std::fabs(off[0]) < 0.5 && std::fabs(off[1]) < 0.5 && std::fabs(off[2]) < 0.5) {
+          converged = true;
+          break;
+        }
+        if (std::fabs(off[0]) > 1e3 || std::fabs(off[1]) > 1e3 || std::fabs(off[2]) > 1e3) break;
+        xi += std::llround(off[0]);
+        yi += std::llround(off[1]);
+        li += std::llround(off[2]);
+        if (li < 1 || li > s || xi < kBorder || xi >= w - kBorder || yi < kBorder ||
+            yi >= h - kBorder)
+          break;
+      }
+      if (!converged) continue;
+      const double value =
+          D(li, xi, yi) + 0.5 * (grad[0] * off[0] + grad[1] * off[1] + grad[2] * off[2]);
+      if (std::fabs(value) * double(s) < contrast) continue;
+      const double trace = dxx + dyy, det2 = dxx * dyy - dxy * dxy;
+      if (!(det2 > 0) || trace * trace >= double(d.edge_threshold) * det2) continue;
+      const double sigma = sigma0 * std::exp2((double(li) + off[2]) / double(s));
+      for (float angle : orientations(d, g[std::size_t(li)], xi, yi, sigma))
+        row_out.push_back(found{o,
+                                TwKeypoint{float((double(xi) + off[0]) / 2),
+                                           float((double(yi) + off[1]) / 2), float(sigma / 2),
+                                           angle},
+                                std::fabs(value)});
+    }
+  };
+  for_rows(s * rows, row_grain(w, 4), [&](std::int64_t t0, std::int64_t t1) {
+    for (std::int64_t t = t0; t < t1; ++t)
+      search_row(1 + t / rows, kBorder + t % rows, per_row[std::size_t(t)]);
+  });
+  for (const std::vector<found>& row : per_row) out.insert(out.end(), row.begin(), row.end());
 }
 
 // The features of octave o's m keypoints kp from the octave's levels on the finer grid.
@@ -559,11 +605,13 @@ void descriptor(const TwFeatureDetector& d, const image& g, const TwKeypoint& kp
 }
 
 void describe_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vector<image>& levels,
-                     const TwKeypoint* kp, std::int64_t m, TwFeature* feature) {
+                     const TwKeypoint* kp, std::int64_t m, TwFeature* first) {
   const double sigma0 = base_sigma(d);
   const std::int64_t s = std::int64_t(d.scales_per_octave);
   const double scale = std::exp2(double(o)) * (d.double_base ? 0.5 : 1.0);
-  for (std::int64_t j = 0; j < m; ++j, ++feature) {
+  // Each keypoint is described on its own, the keypoints shared out over the threads.
+  tbb::parallel_for(std::int64_t(0), m, [&](std::int64_t j) {
+    TwFeature* const feature = first + j;
     const std::int64_t level = std::clamp<std::int64_t>(
         std::llround(double(s) * std::log2(double(kp[j].sigma) / sigma0)), 0,
         std::int64_t(levels.size()) - 2);
@@ -582,7 +630,7 @@ void describe_octave(const TwFeatureDetector& d, std::uint64_t o, const std::vec
     const std::int64_t y = std::clamp<std::int64_t>(std::llround(fine.y), 0, g.h - 1);
     feature->response = levels[std::size_t(level) + 1].at(x, y) - g.at(x, y);
     descriptor(d, g, fine, feature->descriptor);
-  }
+  });
 }
 
 }  // namespace

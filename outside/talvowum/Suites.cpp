@@ -1,9 +1,12 @@
 // The suite tables and the small entries: batch size, histogram, descriptor distance, row
 // filters and transposition.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+#include <tbb/parallel_for.h>
 
 #include "outside/talvowum/Entries.h"
 
@@ -80,9 +83,16 @@ std::int32_t transpose(const TwFloatMatrix* in, TwFloatMatrix* out) {
   const std::uint64_t w = in->rows, h = in->columns;
   if (w * h == 0) return TW_OK;
   if (!in->elements || !out->elements) return TW_BAD_ARGUMENT;
-  // in: pixel (x, y) at x + y w; out: pixel (y, x) at y + x h.
-  for (std::uint64_t y = 0; y < h; ++y)
-    for (std::uint64_t x = 0; x < w; ++x) out->elements[y + x * h] = in->elements[x + y * w];
+  // in: pixel (x, y) at x + y w; out: pixel (y, x) at y + x h. Columns of in, a block at a
+  // time, shared out over the machine's threads.
+  constexpr std::uint64_t block = 64;
+  const float* from = in->elements;
+  float* to = out->elements;
+  tbb::parallel_for(std::uint64_t(0), (w + block - 1) / block, [&](std::uint64_t b) {
+    const std::uint64_t x0 = b * block, x1 = std::min(w, x0 + block);
+    for (std::uint64_t y = 0; y < h; ++y)
+      for (std::uint64_t x = x0; x < x1; ++x) to[y + x * h] = from[x + y * w];
+  });
   return TW_OK;
 }
 

@@ -3,12 +3,14 @@
 // other way, and a flat image), and on views of a camera turning about one centre, through
 // the host stand-in's detector, descriptor and matcher.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -348,6 +350,55 @@ TEST_F(PhotoAlignment, PairwiseRotationsOfATurningCamera) {
   acceptance_table ha;
   a.EstimatePairwiseHomographies(h, ha, r, ra);
   check(r, ra, "EstimatePairwiseHomographies");
+}
+
+template <class T> std::string bytes_of(const T* items, std::size_t count) {
+  return std::string(reinterpret_cast<const char*>(items), count * sizeof(T));
+}
+
+// Everything the steps made, byte for byte: every frame's features, every pair's matches with
+// their inlier flags after each estimation step, and the pairwise tables.
+std::string step_answers(MultiViewAligner& a) {
+  std::string out;
+  for (const auto& f : a.frames) out += bytes_of(f->features.data(), f->features.size());
+  const auto matches = [&] {
+    for (const auto& row : a.pairs)
+      for (const auto& p : row) out += bytes_of(p->matches.data(), p->matches.size());
+  };
+  a.MatchFeatures();
+  homography_table h;
+  acceptance_table ha, ra;
+  rotation_table r;
+  a.EstimatePairwiseHomographies(h, ha, r, ra);
+  matches();
+  for (std::size_t i = 0; i < h.size(); ++i)
+    for (std::size_t j = 0; j < h[i].size(); ++j)
+      out += std::to_string(h[i][j].type) + bytes_of(h[i][j].params, 9) + bytes_of(&r[i][j], 1) +
+             (ha[i][j] ? "a" : "r") + (ra[i][j] ? "a" : "r");
+  a.EstimatePairwiseRotationsWithCameras(r, ra);
+  matches();
+  for (std::size_t i = 0; i < r.size(); ++i)
+    for (std::size_t j = 0; j < r[i].size(); ++j)
+      out += bytes_of(&r[i][j], 1) + (ra[i][j] ? "a" : "r");
+  return out;
+}
+
+// The work shared out over threads (the batches' scale spaces and their rows, the host's
+// detection, description and matching, every pair's estimate) gives every byte that one
+// thread gives: features, matches, inlier flags and the pairwise tables.
+TEST_F(PhotoAlignment, TheAnswersOfManyThreadsAreThoseOfOne) {
+  const auto answers = [&](int threads) {
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                    std::size_t(threads));
+    MultiViewAligner::Settings settings;
+    settings.robust_refinement = true;
+    MultiViewAligner a(settings, IntRect{0, 0, 256, 320}, &options_);
+    a.DetectFeatures(set_->images);  // batch size 2: two batches
+    return step_answers(a);
+  };
+  const std::string one = answers(1);
+  EXPECT_GT(one.size(), 4 * 100 * sizeof(image_feature));
+  for (const int threads : {3, 8}) EXPECT_TRUE(answers(threads) == one) << threads << " threads";
 }
 
 }  // namespace

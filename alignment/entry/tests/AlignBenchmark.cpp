@@ -5,10 +5,17 @@
 // Pairs: graf1.png with each of its perfect pairs (PerfectPairs.h: views warped by known
 // homographies), and graf1.png with graf3.png (the painted wall photographed from another
 // side; the homography that opencv-doc gives with them). Each pair runs in both orders:
-// "photo first" and "view first". Counters: the seconds per alignment of each pipeline, and
-// the mean distance in pixels between where its answer and the exact homography put the view's
-// corners on the photo (_px) and the photo's corners on the view (_back_px).
+// "photo first" and "view first". Counters: each pipeline's wall time per alignment (_s), the
+// processor time of the whole process meanwhile (_cpu_s: both use every core they are given),
+// the ratio of the wall times (wall_ratio, ours over OpenCV's), and the mean distance in pixels
+// between where its answer and the exact homography put the view's corners on the photo (_px)
+// and the photo's corners on the view (_back_px). BM_AlignAllKnownPairs times every pair in
+// both orders as one run, the sums and their ratio; its argument 1 holds the process to one
+// oneTBB thread, which, as Debian's OpenCV runs on oneTBB too, puts both pipelines on one
+// thread: what the threads give, and the two pipelines' work side by side.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,6 +27,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
+#include <tbb/global_control.h>
 
 #include "alignment/entry/Align.h"
 #include "alignment/entry/ResultText.h"
@@ -104,6 +112,54 @@ bool opencv_answer(const cv::Mat& first, const cv::Mat& second, cv::SIFT& sift, 
   return true;
 }
 
+// Wall and processor time of the process, in seconds.
+struct times {
+  double wall = 0, cpu = 0;
+  static times now() {
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    return {std::chrono::duration<double>(clock_type::now().time_since_epoch()).count(),
+            double(cpu.tv_sec) + 1e-9 * double(cpu.tv_nsec)};
+  }
+  times operator-(const times& o) const { return {wall - o.wall, cpu - o.cpu}; }
+  times& operator+=(const times& o) {
+    wall += o.wall;
+    cpu += o.cpu;
+    return *this;
+  }
+};
+
+// One alignment of a pair in one order by both pipelines: their times and answers (the second
+// image's pixels into the first's); false when either found none.
+struct pair_run {
+  times ours, theirs;
+  homography3 ours_h, theirs_h;
+};
+
+bool run_pair(const known_pair& pair, bool view_first, cv::SIFT& sift, pair_run& run) {
+  const gray_photo& first = view_first ? pair.view : pair.photo;
+  const gray_photo& second = view_first ? pair.photo : pair.view;
+  const times t0 = times::now();
+  alignment_session session;
+  session.add_image(first.pixels.data(), first.width, first.height);
+  session.add_image(second.pixels.data(), second.width, second.height);
+  const align_outcome out = session.align_images({});
+  const times t1 = times::now();
+  const bool opencv_found = opencv_answer(as_mat(first), as_mat(second), sift, run.theirs_h);
+  const times t2 = times::now();
+  run.ours = t1 - t0;
+  run.theirs = t2 - t1;
+  return library_answer(out, second, run.ours_h) && opencv_found;
+}
+
+void report_times(benchmark::State& state, const times& ours, const times& theirs, double n) {
+  state.counters["panora_s"] = ours.wall / n;
+  state.counters["panora_cpu_s"] = ours.cpu / n;
+  state.counters["opencv_s"] = theirs.wall / n;
+  state.counters["opencv_cpu_s"] = theirs.cpu / n;
+  state.counters["wall_ratio"] = ours.wall / theirs.wall;
+}
+
 // Arguments: the pair, and 0 for the photo first or 1 for the view first.
 void BM_AlignKnownPair(benchmark::State& state) {
   if (start_alignment_library() != kAlignSucceeded) {
@@ -113,32 +169,22 @@ void BM_AlignKnownPair(benchmark::State& state) {
   const known_pair& pair = known_pairs().at(std::size_t(state.range(0)));
   const bool view_first = state.range(1) != 0;
   state.SetLabel(pair.name + (view_first ? ", view first" : ", photo first"));
-  const gray_photo& first = view_first ? pair.view : pair.photo;
-  const gray_photo& second = view_first ? pair.photo : pair.view;
-  const cv::Mat first_mat = as_mat(first), second_mat = as_mat(second);
   cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
 
-  double ours = 0, theirs = 0;
-  homography3 ours_h, theirs_h;
+  times ours, theirs;
+  pair_run run;
   for (auto _ : state) {
-    const auto t0 = clock_type::now();
-    alignment_session session;
-    session.add_image(first.pixels.data(), first.width, first.height);
-    session.add_image(second.pixels.data(), second.width, second.height);
-    const align_outcome out = session.align_images({});
-    const auto t1 = clock_type::now();
-    const bool opencv_found = opencv_answer(first_mat, second_mat, *sift, theirs_h);
-    const auto t2 = clock_type::now();
-    if (!library_answer(out, second, ours_h) || !opencv_found) {
+    if (!run_pair(pair, view_first, *sift, run)) {
       state.SkipWithError("a pipeline found no homography");
       break;
     }
-    ours += std::chrono::duration<double>(t1 - t0).count();
-    theirs += std::chrono::duration<double>(t2 - t1).count();
+    ours += run.ours;
+    theirs += run.theirs;
   }
   const double n = double(state.iterations());
   if (n > 0) {
     // Both answers as the view's pixels into the photo's.
+    homography3 ours_h = run.ours_h, theirs_h = run.theirs_h;
     if (view_first) {
       ours_h = ours_h.inverse();
       theirs_h = theirs_h.inverse();
@@ -146,8 +192,7 @@ void BM_AlignKnownPair(benchmark::State& state) {
     const homography3 back = pair.view_to_photo.inverse();
     const double vw = pair.view.width, vh = pair.view.height;
     const double pw = pair.photo.width, ph = pair.photo.height;
-    state.counters["panora_s"] = ours / n;
-    state.counters["opencv_s"] = theirs / n;
+    report_times(state, ours, theirs, n);
     state.counters["panora_px"] = mean_corner_distance(ours_h, pair.view_to_photo, vw, vh);
     state.counters["opencv_px"] = mean_corner_distance(theirs_h, pair.view_to_photo, vw, vh);
     state.counters["panora_back_px"] = mean_corner_distance(ours_h.inverse(), back, pw, ph);
@@ -159,6 +204,38 @@ BENCHMARK(BM_AlignKnownPair)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 5, 1), {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Every pair in both orders as one run: the sums of the times per run. Argument: 0 for every
+// core, 1 for one thread.
+void BM_AlignAllKnownPairs(benchmark::State& state) {
+  if (start_alignment_library() != kAlignSucceeded) {
+    state.SkipWithError("the host offers no suites");
+    return;
+  }
+  std::unique_ptr<tbb::global_control> one_thread;
+  if (state.range(0) == 1)
+    one_thread =
+        std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+  state.SetLabel(state.range(0) == 1 ? "every pair, one thread" : "every pair, every core");
+  cv::Ptr<cv::SIFT> sift = cv::SIFT::create();
+  times ours, theirs;
+  for (auto _ : state) {
+    for (const known_pair& pair : known_pairs())
+      for (const bool view_first : {false, true}) {
+        pair_run run;
+        if (!run_pair(pair, view_first, *sift, run)) {
+          state.SkipWithError("a pipeline found no homography");
+          end_alignment_library();
+          return;
+        }
+        ours += run.ours;
+        theirs += run.theirs;
+      }
+  }
+  if (state.iterations() > 0) report_times(state, ours, theirs, double(state.iterations()));
+  end_alignment_library();
+}
+BENCHMARK(BM_AlignAllKnownPairs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

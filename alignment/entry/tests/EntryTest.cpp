@@ -1,11 +1,21 @@
-// The entry layer: image intake (halving, image files), the codes of the C++ entry, the result
-// text read back by its reader, and images of different sizes aligned into one group.
+// The entry layer: image intake (halving, image files, and what reading a file costs), the
+// codes of the C++ entry, the result text read back by its reader, and images of different
+// sizes aligned into one group.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,7 +25,8 @@
 #include "alignment/entry/ImageFiles.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
-#include "alignment/entry/tests/PngHeaderBomb.h"
+#include "alignment/entry/tests/PerfectPairs.h"
+#include "alignment/entry/tests/PngFiles.h"
 
 namespace panora::test {
 namespace {
@@ -63,6 +74,11 @@ TEST(ImageIntake, EachSampleIsTheRoundedMeanOfItsBlock) {
   EXPECT_THROW(ShrinkImage(nullptr, 5, 5, 5), std::invalid_argument);
 }
 
+// An image's samples, to compare with the expected ones.
+std::vector<std::uint8_t> samples(const gray_image& g) {
+  return {g.pixels.begin(), g.pixels.end()};
+}
+
 std::string png_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                       const std::vector<std::uint8_t>& pixels) {
   png_image image;
@@ -86,11 +102,176 @@ TEST(ImageFiles, AColourPngBecomesGrayByRec601) {
   ASSERT_EQ(g.width, 3);
   ASSERT_EQ(g.height, 2);
   // (299 R + 587 G + 114 B) / 1000, rounded.
-  EXPECT_EQ(g.pixels, (std::vector<std::uint8_t>{76, 150, 29, 124, 128, 0}));
+  EXPECT_EQ(samples(g), (std::vector<std::uint8_t>{76, 150, 29, 124, 128, 0}));
   // Gray stays as it is; transparency lies over black.
   const gray_image y = read_png(png_bytes(2, 1, PNG_FORMAT_GA, {77, 255, 200, 0}));
-  EXPECT_EQ(y.pixels, (std::vector<std::uint8_t>{77, 0}));
+  EXPECT_EQ(samples(y), (std::vector<std::uint8_t>{77, 0}));
   EXPECT_THROW(read_png("\x89PNG\r\n\x1a\n broken"), std::invalid_argument);
+}
+
+// The gray rule on every way a PNG can store its samples: each file reads as the 8-bit file
+// of the same samples (16-bit samples v x 257 are v), whatever its gamma chunks say, with
+// transparency laid over black on the stored values.
+TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
+  const std::vector<std::uint16_t> levels = {0, 16, 64, 128, 200, 240, 255, 1};
+  const auto times257 = [](std::vector<std::uint16_t> v) {
+    for (std::uint16_t& x : v) x = std::uint16_t(x * 257);
+    return v;
+  };
+  const auto spec = [](std::uint32_t w, std::uint32_t h, int depth, int colour,
+                       std::vector<std::uint16_t> samples) {
+    png_spec s;
+    s.width = w;
+    s.height = h;
+    s.depth = depth;
+    s.colour = colour;
+    s.samples = std::move(samples);
+    return s;
+  };
+  const auto with_gamma = [](png_spec s, double gamma) {
+    s.gamma = gamma;
+    return s;
+  };
+  const auto interlaced = [](png_spec s) {
+    s.interlaced = true;
+    return s;
+  };
+  // Gray 200 at alpha 255, 128, 1 and 0; colours; their alphas.
+  const std::vector<std::uint16_t> ga = {200, 255, 200, 128, 200, 1, 200, 0};
+  const std::vector<std::uint16_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 200, 30};
+  const std::vector<std::uint16_t> rgba = {255, 0, 0,   255, 0,  255, 0,  128,
+                                           0,   0, 255, 1,   10, 200, 30, 0};
+  // 9 x 9 levels (every pass of an interlaced file holds some), and 3 x 2 (some hold none).
+  std::vector<std::uint16_t> square(81), small = {5, 250, 77, 0, 128, 33};
+  for (std::size_t k = 0; k < square.size(); ++k) square[k] = std::uint16_t((k * 37) % 256);
+  const png_spec gray8 = spec(8, 1, 8, PNG_COLOR_TYPE_GRAY, levels);
+  png_spec srgb = gray8;
+  srgb.srgb = true;
+  png_spec palette = spec(4, 1, 4, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 3});
+  palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 200, 30}};
+  palette.palette_alpha = {255, 128, 1, 0};
+  png_spec key = spec(4, 1, 8, PNG_COLOR_TYPE_GRAY, {200, 90, 200, 7});
+  key.key = png_color_16{0, 0, 0, 0, 200};
+  struct row {
+    const char* name;
+    png_spec file, as;  // the file, and the 8-bit file it reads as
+  };
+  const row rows[] = {
+      {"gray 16-bit", spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), gray8},
+      {"gray 16-bit, gamma 1/2.2",
+       with_gamma(spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), 1 / 2.2), gray8},
+      {"gray, gamma 1.0", with_gamma(gray8, 1.0), gray8},
+      {"gray, sRGB", srgb, gray8},
+      {"gray 4-bit", spec(3, 1, 4, PNG_COLOR_TYPE_GRAY, {0, 7, 15}),
+       spec(3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 119, 255})},
+      {"gray 1-bit", spec(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}),
+       spec(2, 1, 8, PNG_COLOR_TYPE_GRAY, {255, 0})},
+      {"gray and alpha 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, times257(ga)),
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray and alpha, gamma 1.0", with_gamma(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga), 1.0),
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray with a colour key", key,
+       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 0, 90, 255, 200, 0, 7, 255})},
+      {"RGB 16-bit, gamma 1.0", with_gamma(spec(4, 1, 16, PNG_COLOR_TYPE_RGB, times257(rgb)), 1.0),
+       spec(4, 1, 8, PNG_COLOR_TYPE_RGB, rgb)},
+      {"RGBA 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, times257(rgba)),
+       spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
+      {"palette with alphas", palette, spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
+      {"interlaced 16-bit 9 x 9", interlaced(spec(9, 9, 16, PNG_COLOR_TYPE_GRAY, times257(square))),
+       spec(9, 9, 8, PNG_COLOR_TYPE_GRAY, square)},
+      {"interlaced 3 x 2", interlaced(spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)),
+       spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)},
+      {"interlaced 1 x 1", interlaced(spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})),
+       spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const gray_image got = read_png(png_file(r.file)), want = read_png(png_file(r.as));
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    EXPECT_EQ(samples(got), samples(want));
+  }
+  // The 8-bit files themselves: gray as stored; colour by the Rec. 601 weights; gray x alpha
+  // over 255 (a colour's weighted sum times alpha), rounded once, halves up.
+  EXPECT_EQ(samples(read_png(png_file(gray8))),
+            (std::vector<std::uint8_t>{0, 16, 64, 128, 200, 240, 255, 1}));
+  EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)))),
+            (std::vector<std::uint8_t>{200, 100, 1, 0}));
+  EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)))),
+            (std::vector<std::uint8_t>{76, 75, 0, 0}));
+  // 16 bits to 8: round(s x 255 / 65535).
+  EXPECT_EQ(samples(read_png(
+                png_file(spec(6, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 128, 129, 32767, 32768, 65535})))),
+            (std::vector<std::uint8_t>{0, 0, 1, 127, 128, 255}));
+}
+
+// The size of the address space the process maps, in bytes.
+std::uint64_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// read_png in a child process whose address space may grow by `budget` bytes beyond what it
+// maps at the start: what it read ("W x H"), the text of its refusal, or "out of memory".
+std::string read_png_within(const std::string& bytes, std::uint64_t budget) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::string said;
+    const rlimit bound{mapped_bytes() + budget, mapped_bytes() + budget};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) {
+      said = "no limit";
+    } else {
+      try {
+        const gray_image g = read_png(bytes);
+        said = std::to_string(g.width) + " x " + std::to_string(g.height);
+      } catch (const std::bad_alloc&) {
+        said = "out of memory";
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+    }
+    const ssize_t written = write(channel[1], said.data(), said.size());
+    _exit(written == ssize_t(said.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, std::size_t(n));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "the child failed";
+}
+
+// A PNG costs memory for what it holds, not for what its header announces: a 300 kB file whose
+// header says 16384 x 16384 pixels, with a few valid rows and random bytes after them, is
+// refused within 48 MB (it took 794 MB when a buffer of the header's size was made first), and
+// a valid one of zeros is read within its one byte a pixel and a little (it took 1 GB).
+TEST(ImageFiles, APngCostsTheMemoryOfWhatItHolds) {
+  constexpr std::uint64_t kMB = 1 << 20;
+  struct row {
+    const char* name;
+    std::string file;
+  };
+  const row lies[] = {
+      {"gray", lying_png(16384, 16384, false, 300000)},
+      {"gray, interlaced", lying_png(16384, 16384, false, 300000, 1)},
+      {"16-bit RGBA", lying_png(6144, 6144, true, 300000)},
+  };
+  for (const row& r : lies) {
+    SCOPED_TRACE(r.name);
+    const std::string said = read_png_within(r.file, 48 * kMB);
+    EXPECT_EQ(said.rfind("PNG: ", 0), 0u) << said;
+  }
+  const std::string zeros = zero_png(16384, 16384);
+  EXPECT_LT(zeros.size(), 300000u);
+  EXPECT_EQ(read_png_within(zeros, 256 * kMB + 24 * kMB), "16384 x 16384");
 }
 
 TEST(ImageFiles, APngWhoseDataCannotHoldItsImageIsRefusedBeforeItsPixels) {
@@ -111,17 +292,17 @@ TEST(ImageFiles, APngWhoseDataCannotHoldItsImageIsRefusedBeforeItsPixels) {
   const gray_image black = read_png(png_bytes(2048, 2048, PNG_FORMAT_GRAY,
                                                std::vector<std::uint8_t>(2048 * 2048, 0)));
   EXPECT_EQ(black.width, 2048);
-  EXPECT_EQ(black.pixels, std::vector<std::uint8_t>(2048 * 2048, 0));
+  EXPECT_EQ(samples(black), std::vector<std::uint8_t>(2048 * 2048, 0));
 }
 
 TEST(ImageFiles, BinaryPgmWithCommentsAndWideSamples) {
   const std::string narrow = std::string("P5\n# a comment\n3 1\n255\n") + "\x01\x80\xff";
-  EXPECT_EQ(read_pgm(narrow).pixels, (std::vector<std::uint8_t>{1, 128, 255}));
+  EXPECT_EQ(samples(read_pgm(narrow)), (std::vector<std::uint8_t>{1, 128, 255}));
   // Maximum 1023: two bytes each, scaled to 0-255 and rounded; above the maximum counts as it.
   const std::string wide = std::string("P5 2 2 1023 ") + std::string("\x00\x00\x03\xff\x02\x00\xff\xff", 8);
   const gray_image w = read_pgm(wide);
   EXPECT_EQ(w.width, 2);
-  EXPECT_EQ(w.pixels, (std::vector<std::uint8_t>{0, 255, 128, 255}));
+  EXPECT_EQ(samples(w), (std::vector<std::uint8_t>{0, 255, 128, 255}));
   for (const std::string bad : {"P6 1 1 255 x", "P5 1 1 0 x", "P5 2 2 255 abc", "P5 0 1 255 ",
                                 "P5 1 1 255", "P5 1 1 70000 xx", "P5 99999999 99999999 255 x",
                                 "P5x1 1 255 x", "P5 1 # unfinished"}) {
@@ -324,6 +505,39 @@ TEST_F(Entry, ImagesOfDifferentSizesKeepTheirOwnOutlines) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_NEAR(t.corners[std::size_t(2 * k)], corners[k][0] + ox, 1.5) << k;
     EXPECT_NEAR(t.corners[std::size_t(2 * k + 1)], corners[k][1] + oy, 1.5) << k;
+  }
+}
+
+// ---- threads -----------------------------------------------------------------------------------
+
+// Five images in two batches (the photograph, two views warped from it, the wall photographed
+// from another side, and noise) give the same result text, to the byte, on one thread and on
+// many, in either mode.
+TEST_F(Entry, TheResultTextOfManyThreadsIsThatOfOne) {
+  const gray_photo photo = load_photo();
+  const gray_photo wall = load_photo("/usr/share/doc/opencv-doc/examples/data/graf3.png");
+  std::vector<gray_photo> images = {photo, wall};
+  for (const perfect_pair& p : perfect_pairs())
+    if (images.size() < 4) images.push_back(gray_photo{p.width, p.height, p.render(photo)});
+  std::vector<std::uint8_t> noise(300 * 200);
+  for (std::size_t k = 0; k < noise.size(); ++k) noise[k] = std::uint8_t((k * 2654435761u) >> 13);
+  images.push_back(gray_photo{300, 200, noise});
+  alignment_session session;
+  for (const gray_photo& g : images)
+    ASSERT_EQ(session.add_image(g.pixels.data(), g.width, g.height), kAlignSucceeded);
+  for (const std::int32_t type : {-1, 1}) {
+    SCOPED_TRACE(type);
+    const auto text = [&](int threads) {
+      const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                      std::size_t(threads));
+      const align_outcome out = session.align_images({type, false});
+      EXPECT_EQ(out.code, kAlignSucceeded) << out.message;
+      return out.text;
+    };
+    const std::string one = text(1);
+    const std::vector<std::int32_t> groups = read_result_text(one).group_counts;
+    EXPECT_GE(*std::max_element(groups.begin(), groups.end()), 3) << one;
+    EXPECT_EQ(text(8), one);
   }
 }
 

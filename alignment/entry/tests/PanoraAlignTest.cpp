@@ -4,15 +4,17 @@
 // where the homography does; and the program's answers to wrong command lines and files.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <cstring>
 #include <random>
@@ -22,7 +24,7 @@
 #include "alignment/aligner/tests/PhotoViews.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/tests/PerfectPairs.h"
-#include "alignment/entry/tests/PngHeaderBomb.h"
+#include "alignment/entry/tests/PngFiles.h"
 #include "alignment/entry/tests/ProjectiveView.h"
 #include "platform/testsupport/TempDir.h"
 
@@ -32,19 +34,21 @@ namespace {
 struct run_result {
   int status = -1;
   std::string out, err;
-  long peak_kilobytes = 0;  // the child's largest resident size
+  long peak_kilobytes = 0;  // the program's largest resident size
 };
 
-// Runs the program with the arguments, its standard output and error going to files.
+// Runs the program with the arguments, its standard output and error going to files, through
+// panora_peak_memory, which reports the program's own largest resident size.
 run_result run_program(const std::vector<std::string>& arguments) {
   const std::filesystem::path folder = suite::test::testFolder();
   const std::string out_path = (folder / "stdout.txt").string();
   const std::string err_path = (folder / "stderr.txt").string();
+  const std::string peak_path = (folder / "peak.txt").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {PANORA_ALIGN_PROGRAM};
+  std::vector<std::string> words = {PANORA_PEAK_MEMORY_PROGRAM, peak_path, PANORA_ALIGN_PROGRAM};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
@@ -55,9 +59,8 @@ run_result run_program(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return r;
   int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.peak_kilobytes = usage.ru_maxrss;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.peak_kilobytes = std::atol(suite::test::readFile(peak_path).c_str());
   r.out = suite::test::readFile(out_path);
   r.err = suite::test::readFile(err_path);
   return r;
@@ -156,39 +159,75 @@ TEST(PanoraAlign, PerfectPairsAlignInEitherOrderWithInverseAnswers) {
   }
 }
 
-// A 68-byte PNG whose header announces 16384 x 16384 pixels is refused from its sizes, before
-// anything of the image's size is allocated (it took 790 MB and several seconds when the
-// pixels were allocated first and libpng then found the data short).
-TEST(PanoraAlign, APngHeaderThatPromisesMoreThanItsDataIsRefusedWithLittleMemory) {
-  suite::test::writeFile(suite::test::testFolder() / "bomb.png", png_header_bomb());
-  const run_result r = run_program({kPhotoPath, "bomb.png"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("bomb.png: PNG: the file holds 11 bytes of image data, too few for "
-                       "16384 x 16384 pixels"),
-            std::string::npos)
-      << r.err;
-  EXPECT_TRUE(r.out.empty());
-  EXPECT_GT(r.peak_kilobytes, 0);
-  EXPECT_LT(r.peak_kilobytes, 200 * 1024) << "the refusal took " << r.peak_kilobytes << " kB";
+// PNG files that promise more than they hold cost the program the memory of what they hold:
+// a 68-byte file whose header announces 16384 x 16384 pixels is refused from its sizes (790
+// MB when the pixels were allocated first and libpng then found the data short), 300 kB ones
+// with a few valid rows and random bytes after them when the bytes prove bad (794 MB when a
+// buffer of the header's size came first), and a valid 261 kB one of 16384 x 16384 zeros is
+// read within some 1.5 bytes a pixel (the gray image and its first halving) and left out as
+// black (1.06 GB before).
+TEST(PanoraAlign, APngCostsTheProgramTheMemoryOfWhatItHolds) {
+  struct row {
+    const char* name;
+    std::string file, error;
+  };
+  const row refused[] = {
+      {"bomb.png", png_header_bomb(),
+       "bomb.png: PNG: the file holds 11 bytes of image data, too few for 16384 x 16384 pixels"},
+      {"lies.png", lying_png(16384, 16384, false, 300000), "lies.png: PNG: "},
+      {"lies16.png", lying_png(6144, 6144, true, 300000), "lies16.png: PNG: "},
+  };
+  for (const row& r : refused) {
+    SCOPED_TRACE(r.name);
+    suite::test::writeFile(suite::test::testFolder() / r.name, r.file);
+    const run_result run = run_program({kPhotoPath, r.name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(r.error), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_GT(run.peak_kilobytes, 0);
+    EXPECT_LT(run.peak_kilobytes, 64 * 1024) << "the refusal took " << run.peak_kilobytes << " kB";
+  }
+  suite::test::writeFile(suite::test::testFolder() / "zeros.png", zero_png(16384, 16384));
+  const run_result zeros = run_program({"zeros.png", kPhotoPath});
+  EXPECT_NE(zeros.err.find("zeros.png: left out: every pixel is black"), std::string::npos)
+      << zeros.err;
+  EXPECT_LT(zeros.peak_kilobytes, 384 * 1024) << "the zeros took " << zeros.peak_kilobytes << " kB";
 }
 
-// Images the alignment leaves out (one gray level: all black or all white) are named on
-// standard error with the reason; the result text stays as it is, without them. When no two
-// images could be aligned the program says so and ends with status 1, the result text printed
-// all the same.
+// Every image the alignment leaves out is named on standard error with its reason: one gray
+// level (all black or all white), too small or too plain to hold the features an accepted pair
+// needs, sharing too few features with any other image, or alone. The result text stays as it
+// is: without the first kind, with the others each in a group of its own. When no two images
+// could be aligned the program says so and ends with status 1, the result text printed all
+// the same.
 TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
-  const auto write_level = [](const char* name, char level) {
-    suite::test::writeFile(suite::test::testFolder() / name,
-                           "P5 64 48 255\n" + std::string(64 * 48, level));
+  const auto write_pgm = [](const char* name, std::int32_t width, std::int32_t height,
+                            const std::string& samples) {
+    suite::test::writeFile(
+        suite::test::testFolder() / name,
+        "P5 " + std::to_string(width) + " " + std::to_string(height) + " 255\n" + samples);
   };
-  write_level("black.pgm", '\0');
-  write_level("white.pgm", '\xff');
+  const auto noise = [](std::int32_t width, std::int32_t height) {
+    std::mt19937 random(3);
+    std::string samples(std::size_t(width) * std::size_t(height), '\0');
+    for (char& c : samples) c = char(random());
+    return samples;
+  };
+  write_pgm("black.pgm", 64, 48, std::string(64 * 48, '\0'));
+  write_pgm("white.pgm", 64, 48, std::string(64 * 48, '\xff'));
+  write_pgm("dot.pgm", 1, 1, "x");
+  write_pgm("tiny.pgm", 31, 31, noise(31, 31));
+  write_pgm("strip.pgm", 40000, 40, noise(40000, 40));
+  write_pgm("noise.pgm", 200, 200, noise(200, 200));
 
   const run_result alone = run_program({"black.pgm", kPhotoPath});
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.err,
             "panora-align: black.pgm: left out: every pixel is black\n"
-            "panora-align: no two images could be aligned\n");
+            "panora-align: " +
+                std::string(kPhotoPath) +
+                ": left out: no other image to align it with\n"
+                "panora-align: no two images could be aligned\n");
   const alignment_result empty = read_result_text(alone.out);
   EXPECT_TRUE(empty.sheet_ids.empty());
   EXPECT_TRUE(empty.group_counts.empty());
@@ -197,14 +236,30 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const perfect_pair pair = perfect_pairs().front();
   write_png((suite::test::testFolder() / "view.png").string(), pair.width, pair.height,
             pair.render(photo));
-  const run_result two = run_program({kPhotoPath, "white.pgm", "view.png", "black.pgm"});
+  const run_result two = run_program({kPhotoPath, "white.pgm", "view.png", "black.pgm", "dot.pgm",
+                                      "tiny.pgm", "strip.pgm", "noise.pgm"});
   EXPECT_EQ(two.status, 0);
-  EXPECT_EQ(two.err,
-            "panora-align: white.pgm: left out: every pixel is white\n"
-            "panora-align: black.pgm: left out: every pixel is black\n");
+  const std::string small = ": left out: too small or too plain to align: ";
+  const std::vector<std::string> lines = {
+      "white.pgm: left out: every pixel is white",
+      "black.pgm: left out: every pixel is black",
+      "dot.pgm" + small + "0 features found in its 1 x 1 pixels, 8 needed",
+      "tiny.pgm" + small,
+      "strip.pgm" + small +
+          "0 features found in its 1250 x 1 pixels (halved from 40000 x 40), 8 needed",
+      "noise.pgm: left out: no other image shares enough features with it",
+  };
+  std::string::size_type at = 0;
+  for (const std::string& line : lines) {
+    const std::string::size_type found = two.err.find("panora-align: " + line, at);
+    EXPECT_NE(found, std::string::npos) << line << " in order, in\n" << two.err;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(std::count(two.err.begin(), two.err.end(), '\n'), std::ptrdiff_t(lines.size()))
+      << two.err;
   const alignment_result aligned = read_result_text(two.out);
-  EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2}));
-  EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2}));
+  EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2, 4, 5, 6, 7}));
+  EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2, 1, 1, 1, 1}));
 }
 
 TEST(PanoraAlign, WrongCommandLinesAndFiles) {
@@ -220,6 +275,16 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   const run_result text = run_program({kPhotoPath, "notes.txt"});
   EXPECT_EQ(text.status, 1);
   EXPECT_NE(text.err.find("notes.txt: neither a PNG nor a binary PGM"), std::string::npos) << text.err;
+  // Files are decoded side by side, but the first in order that cannot be read is the one named.
+  const run_result first = run_program({kPhotoPath, "notes.txt", "missing.pgm"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.err.find("notes.txt: neither"), std::string::npos) << first.err;
+  EXPECT_EQ(first.err.find("missing.pgm"), std::string::npos) << first.err;
+  std::filesystem::create_directory(suite::test::testFolder() / "photos.png");
+  const run_result folder = run_program({kPhotoPath, "photos.png"});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("photos.png: a folder, not an image file"), std::string::npos)
+      << folder.err;
   const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("-missing.pgm: cannot be opened"), std::string::npos) << missing.err;

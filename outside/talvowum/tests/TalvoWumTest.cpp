@@ -1,8 +1,13 @@
 // The stand-in's suites through their C interface: the tables, the histogram, the
-// transposition's refusals, and the batch matcher's rule, capacity and scratch bounds.
+// transposition's refusals, and the batch matcher's rule, capacity and scratch bounds, on one
+// thread and on many.
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "outside/talvowum/TalvoWum.h"
@@ -109,6 +114,88 @@ TEST(TalvoWumSuites, BatchMatcherRuleCapacityAndScratch) {
   requests[0] = {a.data(), b.data(), 4, 5, &out, scratch.data() + 1, 1.35f, 0};
   ASSERT_EQ(match(&list), TW_OK);
   EXPECT_EQ(out.last, room.data() + 1);
+}
+
+// The matcher's rule written out plainly: for each feature its nearest in the other set (the
+// lower index on a tie) and the second-nearest distance; a pair matches when each is the
+// other's nearest and one of them is distinct by the ratio.
+std::vector<std::vector<std::uint64_t>> reference_matches(const std::vector<std::uint8_t>& a,
+                                                          std::uint32_t na,
+                                                          const std::vector<std::uint8_t>& b,
+                                                          std::uint32_t nb, double ratio) {
+  const auto distance = [&](std::uint32_t i, std::uint32_t j) {
+    std::uint32_t d = 0;
+    for (int k = 0; k < 128; ++k)
+      d += std::uint32_t(std::abs(int(a[128 * i + k]) - int(b[128 * j + k])));
+    return d;
+  };
+  struct near {
+    std::uint32_t index = 0, best = std::numeric_limits<std::uint32_t>::max(),
+                  second = std::numeric_limits<std::uint32_t>::max();
+  };
+  std::vector<near> of_a(na), of_b(nb);
+  for (std::uint32_t i = 0; i < na; ++i)
+    for (std::uint32_t j = 0; j < nb; ++j) {
+      const std::uint32_t d = distance(i, j);
+      for (auto [n, other] : {std::pair{&of_a[i], j}, std::pair{&of_b[j], i}}) {
+        if (d < n->best) {
+          n->second = n->best;
+          n->best = d;
+          n->index = other;
+        } else if (d < n->second) {
+          n->second = d;
+        }
+      }
+    }
+  const auto distinct = [&](const near& n) {
+    return n.second == std::numeric_limits<std::uint32_t>::max() || n.second > ratio * n.best;
+  };
+  std::vector<std::vector<std::uint64_t>> out;
+  for (std::uint32_t i = 0; i < na; ++i) {
+    const near& n = of_a[i];
+    if (of_b[n.index].index == i && (distinct(n) || distinct(of_b[n.index])))
+      out.push_back({i, n.index, n.best});
+  }
+  return out;
+}
+
+// Sets of 300 and 200 descriptors of few distinct bytes (so that distances tie often), three
+// requests in one call: whatever the threads, each request's matches are the rule's.
+TEST(TalvoWumSuites, BatchMatcherOnManyThreadsFollowsTheRule) {
+  suites s;
+  auto match = s.get<TwMatchBatchProc>(s.filt, 196);
+  std::mt19937 random(11);
+  const auto set = [&](std::uint32_t n) {
+    std::vector<std::uint8_t> d(128 * n);
+    for (std::uint8_t& v : d) v = std::uint8_t(random() % 4);
+    return d;
+  };
+  const std::uint32_t counts[3][2] = {{300, 200}, {200, 300}, {65, 1}};
+  std::vector<std::vector<std::uint8_t>> a, b;
+  for (const auto& c : counts) {
+    a.push_back(set(c[0]));
+    b.push_back(set(c[1]));
+  }
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                    std::size_t(threads));
+    std::vector<std::vector<TwRawMatch>> room(3, std::vector<TwRawMatch>(300));
+    std::vector<TwList> outs(3);
+    std::vector<TwMatchRequest> requests(3);
+    for (int k = 0; k < 3; ++k) {
+      outs[k] = TwList{room[k].data(), room[k].data(), room[k].data() + 300, 0};
+      requests[k] = {a[k].data(), b[k].data(), counts[k][0], counts[k][1],
+                     &outs[k],    nullptr,     1.05f,        0};
+    }
+    TwList list{requests.data(), requests.data() + 3, requests.data() + 3, 0};
+    ASSERT_EQ(match(&list), TW_OK);
+    for (int k = 0; k < 3; ++k) {
+      const auto want = reference_matches(a[k], counts[k][0], b[k], counts[k][1], double(1.05f));
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(pairs_of(room[k], outs[k]), want) << k;
+    }
+  }
 }
 
 }  // namespace
