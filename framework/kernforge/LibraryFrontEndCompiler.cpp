@@ -13,6 +13,7 @@ namespace Qor::Kernforge {
 LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>& librarySources,
                                                  const std::map<std::string, std::string>& definitions)
     : definitions_(definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     for (std::size_t i = 0; i < librarySources.size(); ++i)
         libraries_.push_back(LibraryData{librarySources[i], int(i), std::string(), {}});
 
