@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/kernforge/qorir/CallEffects.h"
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
@@ -34,13 +35,17 @@ void OptimizationCoordinator::addLimitedRepeatingOptimization(std::shared_ptr<Op
 }
 
 uint32_t OptimizationCoordinator::runAnOptimization(std::shared_ptr<Function> pFunction,
-                                                    std::shared_ptr<Module> pModule,
+                                                    std::shared_ptr<Module> /*pModule*/,
                                                     std::shared_ptr<Optimization> pOpt, int32_t repetitions) const {
     int32_t runs = 0;
     uint32_t sum = 0;
     for (;;) {
         const uint32_t changes = pOpt->runOptimization(pFunction);
-        if (changes != 0 && pOpt->isModifierOfUses()) pModule->calculateUses();
+        // A run changes only the function it is given, and the users of a function's values are
+        // that function's operations: recomputing the function's uses makes every use count a
+        // pass reads exact again. The module globals' lists keep what the function used before
+        // until optimize ends (no pass reads them).
+        if (changes != 0 && pOpt->isModifierOfUses()) pFunction->calculateUses();
         ++runs;
         sum += changes;
         if (changes == 0 || !(runs < repetitions || repetitions == -1)) return sum;
@@ -59,8 +64,19 @@ uint32_t OptimizationCoordinator::runOptimizationsInSequence(std::shared_ptr<Fun
 uint32_t OptimizationCoordinator::optimize(std::shared_ptr<Module> pModule) {
     QOR_CHECK(pModule, "pModule");
     pModule->calculateUses();
+    // No pass adds or removes what gives a call effects (they drop only values nobody uses,
+    // never a store, a discard or a call with effects, and keep the first of repeated stores),
+    // so one summary made here answers for the whole run.
+    struct CallEffectsOfTheRun {
+        explicit CallEffectsOfTheRun(Module& module) : module_(module) {
+            module_.setCallEffects(std::make_shared<const CallEffects>(module_));
+        }
+        ~CallEffectsOfTheRun() { module_.setCallEffects(nullptr); }
+        Module& module_;
+    } effects(*pModule);
     uint32_t sum = 0;
     for (const auto& function : pModule->functions()) sum += runOptimizationsInSequence(function);
+    if (sum != 0) pModule->calculateUses();  // the globals' lists too, as after every change
     pModule->addTransformationToProfile(signature());
     return sum;
 }
