@@ -69,6 +69,45 @@ std::shared_ptr<Function> calleeOf(const Instruction& call) {
     return nullptr;
 }
 
+// What one function's own operations say: whether they store into a module global or discard,
+// and the functions they call.
+struct OwnEffects {
+    bool writes = false;
+    std::vector<const Function*> callees;
+};
+
+OwnEffects ownEffectsOf(const Function& function) {
+    OwnEffects own;
+    for (const BasicBlock* block : basicBlocksOf(function)) {
+        for (const auto& operation : block->operations()) {
+            auto instruction = std::dynamic_pointer_cast<Instruction>(operation);
+            if (!instruction) continue;
+            switch (instruction->opcode()) {
+                case Instruction::Discard:
+                    own.writes = true;
+                    break;
+                case Instruction::MoveToNonSSA:
+                case Instruction::MoveArrayElementToNonSSA:
+                    own.writes = own.writes || (instruction->arity() > 1 && isModuleGlobal(instruction->operand(1)));
+                    break;
+                case Instruction::Call: {
+                    auto callee = calleeOf(*instruction);
+                    if (!callee) break;
+                    // An out argument bound to a global.
+                    if (hasWritableArgument(*callee))
+                        for (const auto& operand : instruction->operands())
+                            own.writes = own.writes || isModuleGlobal(operand);
+                    own.callees.push_back(callee.get());
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+    return own;
+}
+
 }  // namespace
 
 CallEffects::CallEffects(const Module& module) {
@@ -88,34 +127,12 @@ void CallEffects::summarize(std::vector<const Function*> pending) {
         const Function* function = pending.back();
         pending.pop_back();
         if (!function || !known_.insert(function).second) continue;
-        bool writes = false;
-        for (const BasicBlock* block : basicBlocksOf(*function)) {
-            for (const auto& operation : block->operations()) {
-                auto instruction = std::dynamic_pointer_cast<Instruction>(operation);
-                if (!instruction) continue;
-                switch (instruction->opcode()) {
-                    case Instruction::Discard:
-                        writes = true;
-                        break;
-                    case Instruction::MoveToNonSSA:
-                    case Instruction::MoveArrayElementToNonSSA:
-                        writes = writes || (instruction->arity() > 1 && isModuleGlobal(instruction->operand(1)));
-                        break;
-                    case Instruction::Call: {
-                        auto callee = calleeOf(*instruction);
-                        if (!callee) break;
-                        if (hasWritableArgument(*callee))
-                            for (const auto& operand : instruction->operands()) writes = writes || isModuleGlobal(operand);
-                        callers[callee.get()].push_back(function);
-                        pending.push_back(callee.get());
-                        break;
-                    }
-                    default:
-                        break;
-                }
-            }
+        const OwnEffects own = ownEffectsOf(*function);
+        for (const Function* callee : own.callees) {
+            callers[callee].push_back(function);
+            pending.push_back(callee);
         }
-        if (writes) writers.push_back(function);
+        if (own.writes) writers.push_back(function);
     }
     // A function writes outside when it reaches a writer through its calls.
     while (!writers.empty()) {
@@ -128,8 +145,15 @@ void CallEffects::summarize(std::vector<const Function*> pending) {
     }
 }
 
-bool CallEffects::callHasEffects(const Function& callee) const {
-    return knows(callee) && (hasWritableArgument(callee) || writesOutside(callee));
+bool CallEffects::stillHolds(const Function& function) const {
+    if (!knows(function)) return false;
+    const OwnEffects own = ownEffectsOf(function);
+    bool writes = own.writes;
+    for (const Function* callee : own.callees) {
+        if (!knows(*callee)) return false;
+        writes = writes || writesOutside(*callee);
+    }
+    return writes == writesOutside(function);
 }
 
 bool CallEffects::isCallWithEffects(const Instruction& call) {

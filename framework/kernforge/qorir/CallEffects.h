@@ -24,10 +24,10 @@ public:
 
     // Whether the function, or anything it calls, stores into a module global or discards.
     bool writesOutside(const Function& function) const { return writesOutside_.count(&function) != 0; }
-    // Whether a call of the function has effects beyond its result (its out arguments
-    // included): false for a function this summary was not made over.
-    bool callHasEffects(const Function& callee) const;
     bool knows(const Function& function) const { return known_.count(&function) != 0; }
+    // After a change inside the function: whether the summary still answers right for it (its
+    // own operations and what it calls give the answer held), and so for every function.
+    bool stillHolds(const Function& function) const;
 
     // Whether the instruction is a call with effects. During an optimisation run the module's
     // summary of that run answers; otherwise a summary over the callee is made for the question.

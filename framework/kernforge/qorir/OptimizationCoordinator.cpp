@@ -35,7 +35,7 @@ void OptimizationCoordinator::addLimitedRepeatingOptimization(std::shared_ptr<Op
 }
 
 uint32_t OptimizationCoordinator::runAnOptimization(std::shared_ptr<Function> pFunction,
-                                                    std::shared_ptr<Module> /*pModule*/,
+                                                    std::shared_ptr<Module> pModule,
                                                     std::shared_ptr<Optimization> pOpt, int32_t repetitions) const {
     int32_t runs = 0;
     uint32_t sum = 0;
@@ -46,6 +46,10 @@ uint32_t OptimizationCoordinator::runAnOptimization(std::shared_ptr<Function> pF
         // pass reads exact again. The module globals' lists keep what the function used before
         // until optimize ends (no pass reads them).
         if (changes != 0 && pOpt->isModifierOfUses()) pFunction->calculateUses();
+        // The passes of the standard preparation never change which calls have effects; a pass
+        // that did gets a new summary made for the module.
+        if (changes != 0 && pModule->callEffects() && !pModule->callEffects()->stillHolds(*pFunction))
+            pModule->setCallEffects(std::make_shared<const CallEffects>(*pModule));
         ++runs;
         sum += changes;
         if (changes == 0 || !(runs < repetitions || repetitions == -1)) return sum;
@@ -64,9 +68,10 @@ uint32_t OptimizationCoordinator::runOptimizationsInSequence(std::shared_ptr<Fun
 uint32_t OptimizationCoordinator::optimize(std::shared_ptr<Module> pModule) {
     QOR_CHECK(pModule, "pModule");
     pModule->calculateUses();
-    // No pass adds or removes what gives a call effects (they drop only values nobody uses,
-    // never a store, a discard or a call with effects, and keep the first of repeated stores),
-    // so one summary made here answers for the whole run.
+    // Which calls have effects, for the passes of the run. The standard passes drop only values
+    // nobody uses (never a store, a discard or a call with effects) and keep the first of
+    // repeated stores, so the summary made here serves the whole run; after each changing run
+    // runAnOptimization checks the changed function against it.
     struct CallEffectsOfTheRun {
         explicit CallEffectsOfTheRun(Module& module) : module_(module) {
             module_.setCallEffects(std::make_shared<const CallEffects>(module_));

@@ -7,10 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "framework/kernforge/qorir/Argument.h"
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
 #include "framework/kernforge/qorir/DeadAllocationElimination.h"
 #include "framework/kernforge/qorir/DeadCodeElimination.h"
 #include "framework/kernforge/qorir/DeadStoreElimination.h"
+#include "framework/kernforge/qorir/IRObject.h"
+#include "framework/kernforge/qorir/InstructionBuilder.h"
 #include "framework/kernforge/qorir/OptimizationCoordinator.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/qorir/PhiRemover.h"
@@ -187,6 +190,38 @@ TEST_F(Passes, ACoordinatorRunKeepsCallsWithEffectsAndLeavesExactUses) {
     t.module->calculateUses();
     EXPECT_EQ(afterTheRun, withUses(*t.module));
     EXPECT_NE(afterTheRun.find("global parameter float g !! uses(1)"), std::string::npos) << afterTheRun;
+}
+
+// A pass that makes the function "pure" store into the global g once, as a pass of a
+// coordinator other than the standard ones might.
+class GivesPureAnEffect : public Optimization {
+public:
+    static std::shared_ptr<GivesPureAnEffect> create() { return adoptIRObject(QOR_NEW GivesPureAnEffect()); }
+    uint32_t runOptimization(std::shared_ptr<Function> f) const override {
+        if (done_ || f->name() != "pure") return 0;
+        done_ = true;
+        Function::BasicBlocks blocks;
+        f->calculateBasicBlockVector(blocks);
+        InstructionBuilder::createMoveToNonSSA(f->arguments().front(), f->parentModule()->lookupGlobal("g"),
+                                               blocks.front());
+        return 1;
+    }
+    QorString signature() const override { return "GIVE"; }
+
+private:
+    GivesPureAnEffect() = default;
+    mutable bool done_ = false;
+};
+
+TEST_F(Passes, ACoordinatorSeesAPassGiveACallEffects) {
+    Text t(fn("basic_block e r-0 = mul v-0, v-0 : float ret r-0 : float end_basic_block", "pure", "in float v-0") +
+               fn("basic_block e p-0 = call function(pure), a-0 : float ret : void end_basic_block"),
+           "global parameter float g");
+    auto coordinator = OptimizationCoordinator::create();
+    coordinator->addNonRepeatableOptimization(GivesPureAnEffect::create());
+    coordinator->addRepeatUntilDoneOptimization(DeadCodeElimination::create());
+    coordinator->optimize(t.module);
+    EXPECT_EQ(t.ops("e"), "call:p-0 ret") << "the call now stores into g";
 }
 
 TEST_F(Passes, DeadAllocations) {
