@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
+# Installs what is missing, builds everything, runs the whole test suite, and checks that the
+# fuzz configuration still builds (scripts/fuzz-check.sh).
 #   scripts/check.sh [build-folder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,5 +12,6 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 "$root/scripts/setup-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel "$jobs"
-cd "$build"
-ctest --output-on-failure --parallel "$jobs" --timeout 600
+(cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+# The fuzz configuration (clang) is a tree of its own; a quick check that it still builds.
+"$root/scripts/fuzz-check.sh" "$build-fuzz"

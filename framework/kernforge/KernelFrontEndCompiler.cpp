@@ -22,6 +22,7 @@ bool hasByteOrderMark(const std::string& text) {
 
 KernelFrontEndCompiler::KernelFrontEndCompiler(std::string source, std::shared_ptr<const FunctionLibrary> library,
                                                const std::map<std::string, std::string>& definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     if (!Library::isInitialized())
         throw InternalException("KernelFrontEndCompiler", __LINE__, "Kernforge library must be initialized before use");
 

@@ -10,6 +10,7 @@ namespace Qor::Kernforge {
 
 KernelFrontEndMetadataExtractor::KernelFrontEndMetadataExtractor(const std::string& source,
                                                                  const std::map<std::string, std::string>& definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     if (!Library::isInitialized())
         throw InternalException("KernelFrontEndMetadataExtractor", __LINE__,
                                 "Kernforge library must be initialized before use");

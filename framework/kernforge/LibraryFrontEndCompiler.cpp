@@ -4,15 +4,35 @@
 #include <utility>
 
 #include "framework/kernforge/FrontEndCompiler.h"
+#include "framework/kernforge/backend_utils/FunctionCallTraverser.h"
 #include "framework/kernforge/backend_utils/KernelData.h"
+#include "framework/kernforge/parser/Function.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
 
+namespace {
+
+// The functions the library's code calls among those it declares or imports without defining.
+// Its analysis needs a record of each of them, not of everything its imports bring into scope:
+// in a chain of libraries each importing the one before, that would be a record of every
+// function below in every library.
+std::vector<std::shared_ptr<TFunction>> calledDeclarations(const FrontEndData& record) {
+    FunctionCallTraverser calls(record.parseTree());
+    const std::set<std::string>& called = calls.calledFunctions();
+    std::vector<std::shared_ptr<TFunction>> declarations;
+    for (const auto& function : record.declaredSymbols())
+        if (function && called.count(function->getMangledName()) != 0) declarations.push_back(function);
+    return declarations;
+}
+
+}  // namespace
+
 LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>& librarySources,
                                                  const std::map<std::string, std::string>& definitions)
     : definitions_(definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     for (std::size_t i = 0; i < librarySources.size(); ++i)
         libraries_.push_back(LibraryData{librarySources[i], int(i), std::string(), {}});
 
@@ -30,7 +50,7 @@ LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>&
             }
             auto kernelData = makeShared<KernelData>();
             kernelData->construct(record.variableMap(), record.parseTree(), KernelData::CodeSourceImageKernel,
-                                  record.declaredSymbols());
+                                  calledDeclarations(record));
             functionLibrary_->addLibrary(record.kernelName(), record.parseTree(), record.globalSymbols(),
                                          record.importedLibraries(), record.diagnostics(), kernelData);
         }

@@ -21,6 +21,7 @@ constexpr const char* kSourceFile = "VertexKernelFrontEndCompiler";
 VertexKernelFrontEndCompiler::VertexKernelFrontEndCompiler(std::string source,
                                                            std::shared_ptr<const FunctionLibrary> library,
                                                            const std::map<std::string, std::string>& definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     if (!Library::isInitialized())
         throw InternalException(kSourceFile, __LINE__, "Kernforge library must be initialized before use");
 

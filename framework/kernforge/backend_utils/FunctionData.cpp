@@ -236,11 +236,18 @@ ParameterPtr FunctionData::findIntrinsicGlobalUsed(const std::string& name) cons
 }
 
 bool FunctionData::assignsDependent(const std::shared_ptr<ParameterData>& dependent) const {
-    for (const auto& entry : dependentsAssigned_)
-        if (locked(entry) == dependent) return true;
-    // The call graph has no cycles: a call resolves only to a function built before the caller.
-    for (const auto& entry : functionsCalled_)
-        if (locked(entry)->assignsDependent(dependent)) return true;
+    // Each function reached once, on a stack of its own: calls may go deep, and many paths
+    // may lead to one function.
+    std::set<const FunctionData*> visited;
+    std::vector<std::shared_ptr<const FunctionData>> pending{shared_from_this()};
+    while (!pending.empty()) {
+        const std::shared_ptr<const FunctionData> f = pending.back();
+        pending.pop_back();
+        if (!visited.insert(f.get()).second) continue;
+        for (const auto& entry : f->dependentsAssigned_)
+            if (locked(entry) == dependent) return true;
+        for (const auto& entry : f->functionsCalled_) pending.push_back(locked(entry));
+    }
     return false;
 }
 
@@ -261,6 +268,61 @@ void FunctionData::collect(ListMember list, ParameterSet& result, bool clearFirs
         for (auto it = f->functionsCalled_.rbegin(); it != f->functionsCalled_.rend(); ++it)
             stack.push_back(locked(*it));
     }
+}
+
+const FunctionClosures::ParameterSet& FunctionClosures::closure(const FunctionData& function, Query query) {
+    static constexpr List kLists[kQueries][3] = {
+        {&FunctionData::dependentsAssigned},
+        {&FunctionData::dependentsUsed},
+        {&FunctionData::outputPixelsUsed},
+        {&FunctionData::mutablePerPixelVariablesUsed},
+        {&FunctionData::mutablePerPixelVariablesAssigned},
+        {&FunctionData::outputVertexesUsed, &FunctionData::outputClipSpacePositionsUsed, &FunctionData::interpolatedUsed},
+    };
+    const bool calleesLastFirst = query == kVertexOutputs;
+    auto& known = known_[query];
+    if (const auto found = known.find(&function); found != known.end()) return found->second;
+
+    // Post-order: a function's closure is its own records, then its callees' closures (in the
+    // order the walk of the collect queries meets them); a record whose name is in already stays
+    // out, which keeps the first of a name met depth first.
+    std::set<const FunctionData*> started;
+    std::vector<std::pair<std::shared_ptr<const FunctionData>, bool>> stack{{function.shared_from_this(), false}};
+    while (!stack.empty()) {
+        auto& [f, expanded] = stack.back();
+        if (known.count(f.get()) != 0) {
+            stack.pop_back();
+            continue;
+        }
+        if (!expanded) {
+            expanded = true;
+            started.insert(f.get());
+            const std::shared_ptr<const FunctionData> caller = f;
+            for (const auto& entry : caller->functionsCalled()) {
+                auto callee = locked(entry);
+                if (known.count(callee.get()) == 0 && started.count(callee.get()) == 0)
+                    stack.emplace_back(std::move(callee), false);
+            }
+            continue;
+        }
+        const std::shared_ptr<const FunctionData> done = f;
+        stack.pop_back();
+        ParameterSet records;
+        for (List list : kLists[query])
+            if (list)
+                for (const auto& entry : (done.get()->*list)()) records.insert(locked(entry));
+        const auto& callees = done->functionsCalled();
+        const auto addCallee = [&](const std::weak_ptr<FunctionData>& entry) {
+            const auto it = known.find(locked(entry).get());
+            if (it != known.end()) records.insert(it->second.begin(), it->second.end());
+        };
+        if (calleesLastFirst)
+            std::for_each(callees.rbegin(), callees.rend(), addCallee);
+        else
+            std::for_each(callees.begin(), callees.end(), addCallee);
+        known.emplace(done.get(), std::move(records));
+    }
+    return known.at(&function);
 }
 
 void FunctionData::collectDependentsAssigned(ParameterSet& result) const {

@@ -186,4 +186,33 @@ private:
 // The debug dump: a line of 65 ">", the head "type name(...)", then twelve headed lists.
 std::ostream& operator<<(std::ostream& os, const FunctionData& function);
 
+// The closures of the collect queries above, kept per function for one reader of records that
+// no longer change (the IR converter asks them at every call): each function's closure is made
+// once from its own lists and its callees' closures, so a kernel whose functions call one
+// another in a long chain costs a walk of each function, not of the chain per call. The answers
+// equal the collect queries'; the walk keeps its own stack, however deep the calls go.
+class FunctionClosures {
+public:
+    using ParameterSet = FunctionData::ParameterSet;
+    using List = const FunctionData::WeakParameterList& (FunctionData::*)() const;
+
+    const ParameterSet& dependentsAssigned(const FunctionData& f) { return closure(f, kDependentsAssigned); }
+    const ParameterSet& dependentsUsed(const FunctionData& f) { return closure(f, kDependentsUsed); }
+    const ParameterSet& outputPixelsUsed(const FunctionData& f) { return closure(f, kOutputPixelsUsed); }
+    const ParameterSet& mutablePerPixelVariablesUsed(const FunctionData& f) { return closure(f, kMutablesUsed); }
+    const ParameterSet& mutablePerPixelVariablesAssigned(const FunctionData& f) {
+        return closure(f, kMutablesAssigned);
+    }
+    // The output vertices, clip-space positions and interpolated values the function or its
+    // callees use; of records of one name, the first met with callees taken last to first.
+    const ParameterSet& vertexOutputsTouched(const FunctionData& f) { return closure(f, kVertexOutputs); }
+
+private:
+    enum Query { kDependentsAssigned, kDependentsUsed, kOutputPixelsUsed, kMutablesUsed, kMutablesAssigned,
+                 kVertexOutputs, kQueries };
+    const ParameterSet& closure(const FunctionData& function, Query query);
+
+    std::map<const FunctionData*, ParameterSet> known_[kQueries];
+};
+
 }  // namespace Qor::Kernforge

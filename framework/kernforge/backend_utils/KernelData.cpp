@@ -290,10 +290,22 @@ ParameterPtr KernelData::findOutputClipSpacePosition(const std::string& name) co
     return findByName(outputClipSpacePosition_, name);
 }
 
+void KernelData::FunctionIndex::add(const FunctionData& function, std::size_t position) {
+    byName.emplace(function.name(), position);  // the first of a name stays
+    byIdentifier.emplace(function.identifier(), position);
+}
+
+std::size_t KernelData::FunctionIndex::find(const std::string& name) const {
+    std::size_t first = std::string::npos;
+    for (const auto* index : {&byName, &byIdentifier})
+        if (const auto it = index->find(name); it != index->end()) first = std::min(first, it->second);
+    return first;
+}
+
 KernelData::FunctionPtr KernelData::findFunction(const std::string& name) const {
-    for (const FunctionList* list : {&functions_, &functionDataDeclarations_})
-        for (const auto& f : *list)
-            if (f->name() == name || f->identifier() == name) return f;
+    if (const std::size_t at = functionIndex_.find(name); at != std::string::npos) return functions_[at];
+    if (const std::size_t at = declarationIndex_.find(name); at != std::string::npos)
+        return functionDataDeclarations_[at];
     return nullptr;
 }
 
@@ -314,9 +326,17 @@ void KernelData::addOutputVertex(ParameterPtr parameter) { appendUnique(outputVe
 void KernelData::addOutputClipSpacePosition(ParameterPtr parameter) {
     appendUnique(outputClipSpacePosition_, std::move(parameter));
 }
-void KernelData::addFunction(FunctionPtr function) { appendUnique(functions_, std::move(function)); }
+void KernelData::addFunction(FunctionPtr function) {
+    if (std::find(functions_.begin(), functions_.end(), function) != functions_.end()) return;
+    functionIndex_.add(*function, functions_.size());
+    functions_.push_back(std::move(function));
+}
 void KernelData::addFunctionDeclaration(FunctionPtr function) {
-    appendUnique(functionDataDeclarations_, std::move(function));
+    if (std::find(functionDataDeclarations_.begin(), functionDataDeclarations_.end(), function) !=
+        functionDataDeclarations_.end())
+        return;
+    declarationIndex_.add(*function, functionDataDeclarations_.size());
+    functionDataDeclarations_.push_back(std::move(function));
 }
 void KernelData::addInternalMutablePerPixelVariable(ParameterPtr parameter) {
     internalMutablePerPixelVariables_.push_back(std::move(parameter));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/kernforge/backend_utils/ParameterData.h"
@@ -156,9 +157,20 @@ private:
     void checkDependentAssignment();
     void addDiagnostic(const std::string& text, InfoType kind);
 
+    // Where each plain name and identifier first stands in one function list: findFunction
+    // answers at every call of a kernel, and kernels may hold thousands of functions.
+    struct FunctionIndex {
+        std::unordered_map<std::string, std::size_t> byName, byIdentifier;
+        void add(const FunctionData& function, std::size_t position);
+        // The first position whose record has the name or the identifier; npos for none.
+        std::size_t find(const std::string& name) const;
+    };
+
     std::string name_;
     FunctionList functions_;
     FunctionList functionDataDeclarations_;
+    FunctionIndex functionIndex_;
+    FunctionIndex declarationIndex_;
     ParameterList intrinsicGlobals_;
     ParameterList globals_;
     ParameterList dependents_;

@@ -23,6 +23,7 @@ GeneralPurposeFrontEndCompiler::GeneralPurposeFrontEndCompiler(const std::string
                                                                const std::vector<ParameterNameType>& parameters,
                                                                const std::vector<ParameterNameType>& dependents,
                                                                const std::map<std::string, std::string>& definitions) {
+    const auto oneCompileAtATime = lockFrontEnd();
     FrontEndCompiler frontEnd(EShLangGeneralPurpose, source, 0, makeShared<FunctionLibrary>(),
                               combine(standardDefinitions(), definitions), parameters, dependents, 0);
     if (frontEnd.frontEndDatas().size() != 1)

@@ -105,6 +105,11 @@ bool isLanguageOneOf(EShLanguage tested, EShLanguage a, EShLanguage b, EShLangua
     return false;
 }
 
+std::unique_lock<std::recursive_mutex> lockFrontEnd() {
+    static std::recursive_mutex frontEnd;
+    return std::unique_lock<std::recursive_mutex>(frontEnd);
+}
+
 void setCompileDriverServices(CompileDriverServices services) { servicesStorage() = std::move(services); }
 
 CompileDriverServices& compileDriverServices() { return servicesStorage(); }
@@ -120,6 +125,7 @@ void terminateAtomTable() {
 }
 
 bool initializeBuiltInSymbolTables(std::vector<ErrorWarningInfo>& diagnostics) {
+    const auto oneCompileAtATime = lockFrontEnd();
     std::array<TSymbolTable, 6> local;
     auto& services = servicesStorage();
     const std::array<std::vector<std::string>, 6> texts =
@@ -190,6 +196,7 @@ std::shared_ptr<ParseTreeNode> linkLibraryFunctions(const std::shared_ptr<ParseT
 bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_t count, int32_t inputStringId,
                          std::shared_ptr<FunctionLibrary> library, const std::vector<PredefinedVariable>& predefined,
                          int32_t mode) {
+    const auto oneCompileAtATime = lockFrontEnd();
     setEndInputAfterMetadata(false);
     if (compiler == nullptr) return false;
     if (count == 0) return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,14 @@ bool builtInSymbolTablesExist();
 // The built-in table of a language (InternalException when the tables do not exist).
 const TSymbolTable& builtInSymbolTable(EShLanguage language);
 
-// One compile; true when the parse and every kernel succeeded.
+// The front end's state is process-wide (scanners, preprocessor, parse context, current source
+// location): it serves one compile at a time. A compile holds this lock from its start to its
+// end. compileKernelSource takes it, and every public entry that compiles text takes it for its
+// whole run, so a host may call them from several threads at once. It is recursive: an entry
+// runs others inside it (a library's texts, the front end inside a kernel compile).
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lockFrontEnd();
+
+// One compile (under lockFrontEnd); true when the parse and every kernel succeeded.
 bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_t count,
                          int32_t inputStringId, std::shared_ptr<FunctionLibrary> library,
                          const std::vector<PredefinedVariable>& predefined, int32_t mode);

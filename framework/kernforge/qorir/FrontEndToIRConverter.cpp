@@ -50,23 +50,6 @@ std::string s(const QorString& text) { return std::string(text.c_str(), text.siz
 
 bool isTwoDimensional(Module::Type type) { return type == Module::ImagePerFrame || type == Module::ImagePerPixel; }
 
-// The output vertices, clip-space positions and interpolated values that the callee or a function
-// it calls (directly or not) reads or writes, in name order; each function is visited once.
-FunctionData::ParameterSet vertexOutputsTouched(const FunctionData& callee) {
-    FunctionData::ParameterSet touched;
-    std::set<const FunctionData*> visited;
-    std::vector<std::shared_ptr<const FunctionData>> pending{callee.shared_from_this()};
-    while (!pending.empty()) {
-        const std::shared_ptr<const FunctionData> f = pending.back();
-        pending.pop_back();
-        if (!visited.insert(f.get()).second) continue;
-        for (const auto* list : {&f->outputVertexesUsed(), &f->outputClipSpacePositionsUsed(), &f->interpolatedUsed()})
-            for (const auto& entry : *list) touched.insert(std::shared_ptr<ParameterData>(entry));
-        for (const auto& called : f->functionsCalled()) pending.push_back(std::shared_ptr<FunctionData>(called));
-    }
-    return touched;
-}
-
 }  // namespace
 
 FrontEndToIRConverter::FrontEndToIRConverter() = default;
@@ -172,6 +155,7 @@ void FrontEndToIRConverter::cleanState() {
     cleanPerFunctionState();
     pCurrentModule_.reset();
     pKernelData_.reset();
+    closures_ = FunctionClosures();
     bWalkingPAR_ = false;
     indirectSamplingFunctions_.clear();
     definedFunctions_.clear();
@@ -1517,7 +1501,15 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
     QOR_CHECK(!isExternalFunction(q(functionName)), "!isExternalFunction(functionName)");
     const std::shared_ptr<FunctionData> pCalledFunctionData = pKernelData_->findFunction(functionName);
     QOR_CHECK(pCalledFunctionData, "pCalledFunctionData");
-    const std::shared_ptr<Function> pCalledFunction = pCurrentModule_->findFunction(q(functionName));
+    // The module's first function of the name: a definition of the tree (made before any body,
+    // and looked up by name here rather than through the module's list at every call), else the
+    // module's look-up.
+    std::shared_ptr<Function> pCalledFunction;
+    if (const auto defined = definedFunctions_.find(functionName);
+        defined != definedFunctions_.end() && indirectSamplingFunctions_.count(functionName) == 0)
+        pCalledFunction = defined->second;
+    else
+        pCalledFunction = pCurrentModule_->findFunction(q(functionName));
     QOR_CHECK(pCalledFunction, "pCalledFunction");
 
     ValueVector arguments;
@@ -1530,9 +1522,9 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
     // the call and are loaded again after it. The sets are ordered by name, so a kernel gives the
     // same module every time.
     std::vector<std::shared_ptr<VariableValue>> storages;
-    FunctionData::ParameterSet dependents;
-    pCalledFunctionData->collectDependentsAssigned(dependents);
-    pCalledFunctionData->collectDependentsUsed(dependents, false);
+    FunctionData::ParameterSet dependents = closures_.dependentsAssigned(*pCalledFunctionData);
+    const auto& dependentsUsed = closures_.dependentsUsed(*pCalledFunctionData);
+    dependents.insert(dependentsUsed.begin(), dependentsUsed.end());
     for (const auto& p : dependents) {
         const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
         auto r = currentFunctionSpillables_.find(p);
@@ -1540,9 +1532,7 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
         storages.push_back(r->second);
         InstructionBuilder::createMoveToNonSSA(v, r->second, getOrGenerateCurrentBasicBlock());
     }
-    FunctionData::ParameterSet outputPixels;
-    pCalledFunctionData->collectOutputPixelsUsed(outputPixels);
-    for (const auto& p : outputPixels) {
+    for (const auto& p : closures_.outputPixelsUsed(*pCalledFunctionData)) {
         const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
         auto pParameterValueRecord = currentFunctionSpillables_.find(p);
         QOR_CHECK(pParameterValueRecord != currentFunctionSpillables_.end(),
@@ -1555,7 +1545,7 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
     // The writable outputs of vertex and material vertex programs (output vertices, clip-space
     // positions, interpolated values) go the same way: a callee writes them into their storage,
     // and without the reload the caller would store its own older value over it at its exit.
-    for (const auto& p : vertexOutputsTouched(*pCalledFunctionData)) {
+    for (const auto& p : closures_.vertexOutputsTouched(*pCalledFunctionData)) {
         const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
         auto r = currentFunctionSpillables_.find(p);
         if (r == currentFunctionSpillables_.end() || !r->second) continue;
@@ -1563,9 +1553,9 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
         InstructionBuilder::createMoveToNonSSA(v, r->second, getOrGenerateCurrentBasicBlock());
     }
     if (moduleType_ == Module::ImagePerPixel) {
-        FunctionData::ParameterSet mutables;
-        pCalledFunctionData->collectMutablePerPixelVariablesUsed(mutables, true);
-        pCalledFunctionData->collectMutablePerPixelVariablesAssigned(mutables, false);
+        FunctionData::ParameterSet mutables = closures_.mutablePerPixelVariablesUsed(*pCalledFunctionData);
+        const auto& mutablesAssigned = closures_.mutablePerPixelVariablesAssigned(*pCalledFunctionData);
+        mutables.insert(mutablesAssigned.begin(), mutablesAssigned.end());
         for (const auto& p : mutables) {
             const std::shared_ptr<Value> v = getInteriorValue(p->name(), p->id());
             auto pMutableValueRecord = currentFunctionSpillables_.find(p);

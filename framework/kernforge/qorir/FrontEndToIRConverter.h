@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/backend_utils/FunctionData.h"
 #include "framework/kernforge/backend_utils/SyntaxTreeWalker.h"
 #include "framework/kernforge/common/TypeQualifier.h"
 #include "framework/kernforge/parser/NameTypeMetadata.h"
@@ -222,6 +223,8 @@ private:
     bool bNextBlockNameIsFinal_ = false;
     std::shared_ptr<Module> pCurrentModule_;
     std::shared_ptr<KernelData> pKernelData_;
+    // What each callee (and everything it calls) touches, asked at every call.
+    FunctionClosures closures_;
     std::shared_ptr<FunctionData> pCurrentFunctionData_;
     std::map<std::string, std::shared_ptr<Function>> indirectSamplingFunctions_;
     // The IR functions of the tree's definitions by name, made before any body is converted.

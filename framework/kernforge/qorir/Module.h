@@ -20,6 +20,7 @@ class SerializationContext;
 
 namespace Qor::Kernforge::ir {
 
+class CallEffects;
 class Function;
 class IRParser;
 class Value;
@@ -73,6 +74,9 @@ public:
 
     // Empties the use lists of the globals, then recomputes every function's.
     void calculateUses();
+    // Which calls have effects, for the optimisation run in progress (OptimizationCoordinator);
+    // null outside one.
+    const CallEffects* callEffects() const { return callEffects_.get(); }
     // No global identifier twice, and every function in SSA form with the globals' identifiers
     // exempt. Declarations are not examined.
     bool isInSSAForm() const;
@@ -114,6 +118,7 @@ protected:
     // The profile becomes the name when it was empty, else a blank and the name are appended.
     void addTransformationToProfile(const QorString& name);
     void setGlobals(const Globals& globals) { globals_ = globals; }
+    void setCallEffects(std::shared_ptr<const CallEffects> effects) { callEffects_ = std::move(effects); }
     void addFunction(const std::shared_ptr<Function>& function, bool atFront);
     void addFunctionDeclaration(const std::shared_ptr<Function>& function, bool atFront);
     void registerValue(const std::shared_ptr<Value>& value);
@@ -137,6 +142,7 @@ private:
     Registry registeredValues_;
     Type moduleType_;
     MetadataEntries metadata_;
+    std::shared_ptr<const CallEffects> callEffects_;
 };
 
 // serialize with an empty context.

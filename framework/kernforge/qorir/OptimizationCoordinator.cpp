@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/kernforge/qorir/CallEffects.h"
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/GWIRConstants.h"
 #include "framework/kernforge/qorir/IRObject.h"
@@ -40,7 +41,15 @@ uint32_t OptimizationCoordinator::runAnOptimization(std::shared_ptr<Function> pF
     uint32_t sum = 0;
     for (;;) {
         const uint32_t changes = pOpt->runOptimization(pFunction);
-        if (changes != 0 && pOpt->isModifierOfUses()) pModule->calculateUses();
+        // A run changes only the function it is given, and the users of a function's values are
+        // that function's operations: recomputing the function's uses makes every use count a
+        // pass reads exact again. The module globals' lists keep what the function used before
+        // until optimize ends (no pass reads them).
+        if (changes != 0 && pOpt->isModifierOfUses()) pFunction->calculateUses();
+        // The passes of the standard preparation never change which calls have effects; a pass
+        // that did gets a new summary made for the module.
+        if (changes != 0 && pModule->callEffects() && !pModule->callEffects()->stillHolds(*pFunction))
+            pModule->setCallEffects(std::make_shared<const CallEffects>(*pModule));
         ++runs;
         sum += changes;
         if (changes == 0 || !(runs < repetitions || repetitions == -1)) return sum;
@@ -59,8 +68,20 @@ uint32_t OptimizationCoordinator::runOptimizationsInSequence(std::shared_ptr<Fun
 uint32_t OptimizationCoordinator::optimize(std::shared_ptr<Module> pModule) {
     QOR_CHECK(pModule, "pModule");
     pModule->calculateUses();
+    // Which calls have effects, for the passes of the run. The standard passes drop only values
+    // nobody uses (never a store, a discard or a call with effects) and keep the first of
+    // repeated stores, so the summary made here serves the whole run; after each changing run
+    // runAnOptimization checks the changed function against it.
+    struct CallEffectsOfTheRun {
+        explicit CallEffectsOfTheRun(Module& module) : module_(module) {
+            module_.setCallEffects(std::make_shared<const CallEffects>(module_));
+        }
+        ~CallEffectsOfTheRun() { module_.setCallEffects(nullptr); }
+        Module& module_;
+    } effects(*pModule);
     uint32_t sum = 0;
     for (const auto& function : pModule->functions()) sum += runOptimizationsInSequence(function);
+    if (sum != 0) pModule->calculateUses();  // the globals' lists too, as after every change
     pModule->addTransformationToProfile(signature());
     return sum;
 }

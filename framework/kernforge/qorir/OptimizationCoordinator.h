@@ -34,8 +34,9 @@ public:
 
     const Optimizations& optimizations() const { return optimizations_; }
 
-    // Recomputes the module's uses, runs the list over each function in turn, then appends the
-    // signature to the module's profile; the total number of changes ("pModule" without one).
+    // Recomputes the module's uses, runs the list over each function in turn (recomputing the
+    // module's uses once more when anything changed), then appends the signature to the
+    // module's profile; the total number of changes ("pModule" without one).
     uint32_t optimize(std::shared_ptr<Module> pModule);
     // "OPT(" entries ")"; "OPT()" for an empty list.
     QorString signature() const;
@@ -50,8 +51,8 @@ protected:
     // Each pass of the list in order, with all its repetitions, on the function ("pFunction").
     uint32_t runOptimizationsInSequence(std::shared_ptr<Function> pFunction);
     // Runs the pass until its rule is met; after a changing run of a pass that modifies uses the
-    // module's uses are recomputed. A pass still changing at its 1001st run while its rule asks
-    // for more fails ("iterations < 1001").
+    // function's uses are recomputed (those of the globals once at the end of optimize). A pass
+    // still changing at its 1001st run while its rule asks for more fails ("iterations < 1001").
     uint32_t runAnOptimization(std::shared_ptr<Function> pFunction, std::shared_ptr<Module> pModule,
                                std::shared_ptr<Optimization> pOpt, int32_t repetitions) const;
 

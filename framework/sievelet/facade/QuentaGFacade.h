@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -157,6 +158,9 @@ private:
     template <typename T>
     void setTypedParameter(const std::string& name, const T& value);
 
+    // Held while the facade is built and while it is destroyed (declared first, so it is let go
+    // after every other member): see QuentaGFacade.cpp.
+    std::unique_lock<std::recursive_mutex> buildingOrDestroying_;
     int state_ = STATE_UNDER_CONSTRUCTION;
     bool parametersDirty_ = true;
     std::vector<Kernforge::ErrorWarningInfo> errorsAndWarnings_;

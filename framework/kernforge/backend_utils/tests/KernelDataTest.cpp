@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "framework/kernforge/backend_utils/FunctionData.h"
@@ -343,6 +344,55 @@ TEST_F(KernelDataText, TransitiveQueries) {
     pixel->collectOutputPixelsUsed(set);
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ((*set.begin())->name(), "dst");
+}
+
+// The remembered closures answer as the collect queries do, for every function of a kernel whose
+// calls meet again (one function reached along several paths) and whose names repeat.
+TEST_F(KernelDataText, RememberedClosuresAnswerAsTheCollectQueries) {
+    const auto k = analyzeImageKernel(imageKernel(
+        "dependent float a;\ndependent float b;\ninput image4 src;\noutput pixel4 dst;\n"
+        "void setA() { a = 1.0; }\nvoid g() { setA(); b = a; }\nvoid h() { setA(); }\n"
+        "void f() { g(); h(); }\nvoid evaluateDependents() { f(); h(); }\n"
+        "float4 tinted(float4 p) { dst = p; return p * b; }\n"
+        "void evaluatePixel() { dst = tinted(sampleNearest(src, outCoord())) * a; }"));
+    ASSERT_TRUE(k.kernelData) << ::testing::PrintToString(k.diagnostics);
+    FunctionClosures closures;
+    using Set = FunctionData::ParameterSet;
+    const auto same = [](const Set& a, const Set& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); };
+    for (const auto& f : k.kernelData->functions()) {
+        SCOPED_TRACE(f->name());
+        Set set;
+        f->collectDependentsAssigned(set);
+        EXPECT_TRUE(same(closures.dependentsAssigned(*f), set));
+        f->collectDependentsUsed(set, true);
+        EXPECT_TRUE(same(closures.dependentsUsed(*f), set));
+        f->collectOutputPixelsUsed(set);
+        EXPECT_TRUE(same(closures.outputPixelsUsed(*f), set));
+        f->collectMutablePerPixelVariablesUsed(set, true);
+        EXPECT_TRUE(same(closures.mutablePerPixelVariablesUsed(*f), set));
+        f->collectMutablePerPixelVariablesAssigned(set, true);
+        EXPECT_TRUE(same(closures.mutablePerPixelVariablesAssigned(*f), set));
+    }
+    EXPECT_EQ(closures.dependentsAssigned(*k.kernelData->findFunction("evaluateDependents")).size(), 2u);
+    EXPECT_EQ(closures.outputPixelsUsed(*k.kernelData->findFunction("evaluatePixel")).size(), 1u);
+}
+
+// A region function whose calls branch and meet again at every level: each function is looked at
+// once, not once per path (2^40 paths here).
+TEST_F(KernelDataText, ARegionFunctionOverCallsThatMeetAgainIsCheckedOncePerFunction) {
+    std::string body = "dependent float d;\ninput image4 src;\noutput pixel4 dst;\nfloat f0(float x) { return x; }\n";
+    for (int i = 1; i <= 40; ++i) {
+        const std::string n = std::to_string(i), p = std::to_string(i - 1);
+        body += "float g" + n + "(float x) { return f" + p + "(x) + 1.0; }\nfloat h" + n + "(float x) { return f" + p +
+                "(x) * 2.0; }\nfloat f" + n + "(float x) { return g" + n + "(x) + h" + n + "(x); }\n";
+    }
+    body += "void evaluateDependents() { d = 1.0; }\n"
+            "region needed(region outputRegion, imageRef inputIndex) { float s = f40(d); return outputRegion; }\n"
+            "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * d; }";
+    const auto k = analyzeImageKernel(imageKernel(body));
+    ASSERT_TRUE(k.kernelData) << ::testing::PrintToString(k.diagnostics);
+    EXPECT_FALSE(k.kernelData->findFunction("needed")->assignsDependent(k.kernelData->findDependent("d")));
+    EXPECT_TRUE(k.kernelData->findFunction("evaluateDependents")->assignsDependent(k.kernelData->findDependent("d")));
 }
 
 TEST_F(KernelDataText, CloneRepeatsTheAnalysis) {

@@ -7,16 +7,20 @@
 #include <sstream>
 #include <string>
 
+#include "framework/kernforge/qorir/Argument.h"
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
 #include "framework/kernforge/qorir/DeadAllocationElimination.h"
 #include "framework/kernforge/qorir/DeadCodeElimination.h"
 #include "framework/kernforge/qorir/DeadStoreElimination.h"
+#include "framework/kernforge/qorir/IRObject.h"
+#include "framework/kernforge/qorir/InstructionBuilder.h"
 #include "framework/kernforge/qorir/OptimizationCoordinator.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/qorir/PhiRemover.h"
 #include "framework/kernforge/qorir/TypeValue.h"
 #include "framework/kernforge/qorir/VariableValue.h"
 #include "framework/kernforge/qorir/tests/IRTestSupport.h"
+#include "framework/kernforge/utils/SerializationContext.h"
 
 namespace Qor::Kernforge::ir {
 namespace {
@@ -144,6 +148,80 @@ TEST_F(Passes, DeadCodeAndCalls) {
     // The call whose only effect is its result goes; the void call stays; calls whose callee
     // writes an out argument, a module global, or (through another call) discards stay.
     EXPECT_EQ(t.ops("e"), "call call:o-0 call:g-0 call:d-0 ret");
+}
+
+// The IR text of the module with every value's use count.
+std::string withUses(const Module& module) {
+    auto context = SerializationContext::create();
+    context->setFlag(8, true);
+    std::ostringstream os;
+    module.serialize(os, context);
+    return os.str();
+}
+
+// Through a coordinator, as the CPU back end runs them: the calls keep or lose their place as
+// when the pass runs alone, and after the run every use list (the globals' too) is what a
+// recomputation over the whole module gives, though only the changed function's were recomputed
+// between runs.
+TEST_F(Passes, ACoordinatorRunKeepsCallsWithEffectsAndLeavesExactUses) {
+    const std::string helpers =
+        fn("basic_block e r-0 = mul v-0, v-0 : float ret r-0 : float end_basic_block", "pure", "in float v-0") +
+        fn("basic_block e moveToNonSSA v-0, g : void ret v-0 : float end_basic_block", "writesGlobal", "in float v-0") +
+        fn("basic_block e r-0 = call function(writesGlobal), v-0 : float ret v-0 : float end_basic_block",
+           "callsWriter", "in float v-0") +
+        fn("basic_block e r-0 = call function(pure), v-0 : float ret v-0 : float end_basic_block", "callsPure",
+           "in float v-0") +
+        fn("basic_block e k-0 = moveToSSA g : float ret : void end_basic_block", "readsGlobal", "");
+    Text t(helpers +
+           fn("basic_block e "
+              "p-0 = call function(callsPure), a-0 : float "
+              "w-0 = call function(callsWriter), a-0 : float "
+              "d-0 = add p-0, a-0 : float "
+              "m-0 = moveToSSA g : float "
+              "ret : void end_basic_block"),
+           "global parameter float g");
+    auto coordinator = OptimizationCoordinator::create();
+    coordinator->addRepeatUntilDoneOptimization(DeadCodeElimination::create());
+    EXPECT_GT(coordinator->optimize(t.module), 0u);
+    EXPECT_EQ(t.ops("e"), "call:w-0 ret") << "the dead chain goes link by link; the call with effects stays";
+    EXPECT_EQ(t.ops("e", "readsGlobal"), "ret");
+    EXPECT_EQ(t.module->callEffects(), nullptr) << "the summary lives as long as the run";
+    const std::string afterTheRun = withUses(*t.module);
+    t.module->calculateUses();
+    EXPECT_EQ(afterTheRun, withUses(*t.module));
+    EXPECT_NE(afterTheRun.find("global parameter float g !! uses(1)"), std::string::npos) << afterTheRun;
+}
+
+// A pass that makes the function "pure" store into the global g once, as a pass of a
+// coordinator other than the standard ones might.
+class GivesPureAnEffect : public Optimization {
+public:
+    static std::shared_ptr<GivesPureAnEffect> create() { return adoptIRObject(QOR_NEW GivesPureAnEffect()); }
+    uint32_t runOptimization(std::shared_ptr<Function> f) const override {
+        if (done_ || f->name() != "pure") return 0;
+        done_ = true;
+        Function::BasicBlocks blocks;
+        f->calculateBasicBlockVector(blocks);
+        InstructionBuilder::createMoveToNonSSA(f->arguments().front(), f->parentModule()->lookupGlobal("g"),
+                                               blocks.front());
+        return 1;
+    }
+    QorString signature() const override { return "GIVE"; }
+
+private:
+    GivesPureAnEffect() = default;
+    mutable bool done_ = false;
+};
+
+TEST_F(Passes, ACoordinatorSeesAPassGiveACallEffects) {
+    Text t(fn("basic_block e r-0 = mul v-0, v-0 : float ret r-0 : float end_basic_block", "pure", "in float v-0") +
+               fn("basic_block e p-0 = call function(pure), a-0 : float ret : void end_basic_block"),
+           "global parameter float g");
+    auto coordinator = OptimizationCoordinator::create();
+    coordinator->addNonRepeatableOptimization(GivesPureAnEffect::create());
+    coordinator->addRepeatUntilDoneOptimization(DeadCodeElimination::create());
+    coordinator->optimize(t.module);
+    EXPECT_EQ(t.ops("e"), "call:p-0 ret") << "the call now stores into g";
 }
 
 TEST_F(Passes, DeadAllocations) {

@@ -336,6 +336,37 @@ TEST_F(QuentaGFacadeTest, CpuModeRunsSingleThreaded) {
     }
 }
 
+// Hosts that build and run facades on several threads at once (each compiles its graph, its
+// kernels and its evaluate-parameters code): every thread gets what one thread alone gets.
+TEST_F(QuentaGFacadeTest, FacadesBuiltAndRunOnSeveralThreadsAtOnceGetWhatOneThreadGets) {
+    const std::vector<float> host = hostPixels();
+    const auto buildAndRun = [&] {
+        auto facade = fromText(twoKernelGraph(), QuentaGFacade::CPU_MODE);
+        EXPECT_EQ(facade->getState(), 0) << ::testing::PrintToString(diagnostics(*facade));
+        facade->setPrecisionHint(ImageFilter::OUTPUT_PRECISION_32F);
+        facade->setParameter("amount", 0.75f);
+        facade->setParameter("bias", 0.125f);
+        return runFrame(*facade, host);
+    };
+    const std::vector<float> alone = buildAndRun();
+    const std::vector<float> expected = twoKernelReference(host, 0.75f, 0.125f);
+    ASSERT_EQ(alone.size(), expected.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], expected[i], 1e-5f) << i;
+    for (const int threads : {2, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        constexpr int kRounds = 4;
+        std::vector<std::vector<std::vector<float>>> results(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (int r = 0; r < kRounds; ++r) results[t].push_back(buildAndRun());
+            });
+        for (auto& w : workers) w.join();
+        for (int t = 0; t < threads; ++t)
+            for (int r = 0; r < kRounds; ++r) EXPECT_EQ(results[t][r], alone) << "thread " << t << " round " << r;
+    }
+}
+
 TEST_F(QuentaGFacadeTest, StateMachineOrder) {
     QuentaGFacade facade(kernel(kMixKernel), context_.get(), QuentaGFacade::CPU_MODE,
                          QuentaGFacade::CW_CPU_INPUT_ADAPTER_MODE, QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);

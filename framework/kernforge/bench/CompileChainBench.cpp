@@ -1,0 +1,96 @@
+// Compile time of generated code whose size is a long chain: helper functions where each calls
+// the one before it (evaluatePixel calls the last), and function libraries where each imports
+// the one before it (the kernel imports the last). Each benchmark compiles one kernel through
+// the front end and the CPU back end (IR, passes, JIT); the chain's length is the argument.
+// A compile that grew with the square of the length would show as a fourfold time per
+// doubling; the "per_link" counter (seconds per function or library) stays flat when the work is linear.
+#include <benchmark/benchmark.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/kernforge/FunctionLibrary.h"
+#include "framework/kernforge/KernelFrontEndCompiler.h"
+#include "framework/kernforge/LibraryFrontEndCompiler.h"
+#include "framework/kernforge/api/Library.h"
+#include "framework/kernforge/backend_vdx/IR2VdxPerPixelFunctionsBackEndCompiler.h"
+#include "framework/kernforge/tests/ChainTexts.h"
+#include "framework/pixelhost/Library.h"
+#include "framework/tidewire/Library.h"
+#include "outside/nuk/Nuk.h"
+#include "outside/qor_core/Library.h"
+#include "outside/qor_ogl/Context.h"
+#include "outside/qor_ogl/Library.h"
+
+namespace Qor::Kernforge {
+namespace {
+
+void compileForTheCpu(const std::string& text, const std::shared_ptr<const FunctionLibrary>& library,
+                      benchmark::State& state) {
+    const auto kernels = KernelFrontEndCompiler(text, library, {}).kernels();
+    if (kernels.size() != 1 || !kernels[0]->isValid()) {
+        state.SkipWithError("the chain kernel did not compile");
+        return;
+    }
+    // A chain too long for the CPU path's temporaries is refused; the time to the refusal counts.
+    try {
+        const auto compiled = IR2VdxPerPixelFunctionsBackEndCompiler(
+                                  kernels[0], IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization)
+                                  .perPixelCompiledFunctions();
+        if (!compiled) state.SkipWithError("no CPU code");
+        benchmark::DoNotOptimize(compiled);
+    } catch (const std::exception& refused) {
+        state.counters["refused"] = 1;
+        state.SetLabel(refused.what());
+    }
+}
+
+// Seconds per link of the chain.
+void perFunction(benchmark::State& state) {
+    state.counters["per_link"] = benchmark::Counter(double(state.range(0)),
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_FunctionChain(benchmark::State& state) {
+    const std::string text = chaintext::functionChainKernel(int(state.range(0)));
+    for (auto _ : state) compileForTheCpu(text, nullptr, state);
+    perFunction(state);
+}
+
+void BM_LibraryChain(benchmark::State& state) {
+    const std::vector<std::string> libraries = chaintext::libraryChain(int(state.range(0)));
+    const std::string text = chaintext::libraryChainKernel(int(state.range(0)));
+    for (auto _ : state) {
+        const auto library = LibraryFrontEndCompiler(libraries, {}).functionLibrary();
+        compileForTheCpu(text, library, state);
+    }
+    perFunction(state);
+}
+
+BENCHMARK(BM_FunctionChain)->Arg(400)->Arg(800)->Arg(1600)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryChain)->Arg(400)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace Qor::Kernforge
+
+int main(int argc, char** argv) {
+    using namespace Qor;
+    Core::Library::initialize();
+    OGL::Library::initialize();
+    OGL::Context context;
+    context.makeCurrent();
+    Tidewire::Library::initialize();
+    Pixelhost::Library::initialize(&context, VideoMemory::Configuration());
+    Nuk::install();
+    Kernforge::Library::initialize();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Kernforge::Library::terminate();
+    Pixelhost::Library::terminate();
+    Tidewire::Library::terminate();
+    OGL::Library::terminate();
+    return 0;
+}

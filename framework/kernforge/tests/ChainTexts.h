@@ -1,0 +1,59 @@
+// Generated kernel texts whose size is one long chain, for the tests and the compile benchmark:
+// helper functions f0 .. f(n-1) where each calls the one before it and evaluatePixel calls the
+// last, and function libraries L0 .. L(n-1) where each imports the one before it and the kernel
+// imports the last.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Qor::Kernforge::chaintext {
+
+inline std::string chainKernelHead(const std::string& name) {
+    return "<languageVersion : 1.0;>\nkernel " + name + "\n<namespace : \"test\"; vendor : \"test\"; version : 1;>\n{\n";
+}
+
+// f0(x) = x + 1, fi(x) = f(i-1)(x * 0.5) + 1; dst = src * f(n-1)(1).
+inline std::string functionChainKernel(int n) {
+    std::string text = chainKernelHead("FunctionChain") + "input image4 src;\noutput pixel4 dst;\n";
+    text += "float f0(float x) { return x + 1.0; }\n";
+    for (int i = 1; i < n; ++i)
+        text += "float f" + std::to_string(i) + "(float x) { float h = x * 0.5; return f" + std::to_string(i - 1) +
+                "(h) + 1.0; }\n";
+    return text + "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * f" + std::to_string(n - 1) +
+           "(1.0); }\n}\n";
+}
+
+// The value of f(n-1)(1) above, computed as the kernel does, in float.
+inline float functionChainValue(int n) {
+    std::vector<float> arguments(n);
+    float x = 1.0f;
+    for (int i = n - 1; i >= 0; --i) {
+        arguments[i] = x;
+        x = x * 0.5f;
+    }
+    float value = arguments[0] + 1.0f;
+    for (int i = 1; i < n; ++i) value = value + 1.0f;
+    return value;
+}
+
+// L0 { g0(x) = x + 1 }, Li { import L(i-1); gi(x) = L(i-1)::g(i-1)(x) + 1 }.
+inline std::vector<std::string> libraryChain(int n) {
+    std::vector<std::string> texts;
+    texts.push_back("<languageVersion : 1.0;>\nlibrary L0 {\nfloat g0(float x) { return x + 1.0; }\n}\n");
+    for (int i = 1; i < n; ++i) {
+        const std::string prior = std::to_string(i - 1), self = std::to_string(i);
+        texts.push_back("<languageVersion : 1.0;>\nlibrary L" + self + " {\nimport L" + prior + ";\nfloat g" + self +
+                        "(float x) { return L" + prior + "::g" + prior + "(x) + 1.0; }\n}\n");
+    }
+    return texts;
+}
+
+// dst = src * L(n-1)::g(n-1)(0), that is src * n.
+inline std::string libraryChainKernel(int n) {
+    const std::string last = std::to_string(n - 1);
+    return chainKernelHead("LibraryChain") + "import L" + last + ";\ninput image4 src;\noutput pixel4 dst;\n" +
+           "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * L" + last + "::g" + last + "(0.0); }\n}\n";
+}
+
+}  // namespace Qor::Kernforge::chaintext
