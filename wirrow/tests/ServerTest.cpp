@@ -774,6 +774,8 @@ TEST_F(ServerTest, TargetOutsideTheDirectoryIsNotLaunched) {
     EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
 }
 
+// A launch that never becomes reachable ends its queue at the time limit, and the message it
+// held is answered to its sender.
 TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     startServer();
     registerApplication("mute-1.0", WIRROW_TARGET_PEER);
@@ -783,6 +785,8 @@ TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     a.send("mute-1.0", "anyone?", "2.05", {{"@CT>LaunchParams", "-silent"}});
     ASSERT_TRUE(log.waitFor("launch timed out (terminating queued connection)"));
     ASSERT_TRUE(log.waitFor("LAUNCHED"));
+    // The message the queue held is answered to its sender.
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
     acceptor_->standAlone().withServer([](Server& s) {
         EXPECT_FALSE(s.handler().connections.queued.find("mute-1.0"));
     });
@@ -790,6 +794,7 @@ TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     a.send("mute-1.0", "again", "2.05", {{"@CT>LaunchParams", "-silent"}});
     EXPECT_TRUE(log.waitFor("queued connection started", 2));
     EXPECT_TRUE(log.waitFor("launch timed out", 2));
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
 }
 
 TEST_F(ServerTest, RestartRebindsAndStopEndsTheAcceptor) {
