@@ -230,6 +230,14 @@ protected:
         acceptor_.reset();
     }
     Settings& settings() { return acceptor_->standAlone().settings(); }
+    // Sets one value of the settings and saves them; connections made from then on use it.
+    void changeSetting(std::string Settings::*value, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(settings().lock);
+            settings().*value = text;
+        }
+        settings().save();
+    }
     void registerApplication(const std::string& name, const std::string& path) {
         XMLArchive archive(settings());
         ASSERT_TRUE(archive.save({{name, {{"Path", path}}}}, {}));
@@ -427,11 +435,7 @@ private:
 
 TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
     startServer();
-    {
-        std::lock_guard<std::mutex> guard(settings().lock);
-        settings().messageTimeout = "1";
-    }
-    settings().save();
+    changeSetting(&Settings::messageTimeout, "1");
     settings().refresh();
     const unsigned short port = static_cast<unsigned short>(std::stoi(settings().port));
     // A client known by its first message may wait between messages as long as it likes.
@@ -522,11 +526,7 @@ TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOr
 // then either reached it or is answered to its sender, on the sender's connection.
 TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsSender) {
     startServer();
-    {
-        std::lock_guard<std::mutex> guard(settings().lock);
-        settings().messageTimeout = "1";
-    }
-    settings().save();
+    changeSetting(&Settings::messageTimeout, "1");
     Client stuck(settings(), "stuck-1.0", 4096), beta(settings(), "beta-1.0");
     stuck.hello();
     beta.hello();
@@ -577,11 +577,7 @@ TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsS
 // when what waits is well within the queue's bound; its sender was never held back.
 TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
     startServer();
-    {
-        std::lock_guard<std::mutex> guard(settings().lock);
-        settings().messageTimeout = "1";
-    }
-    settings().save();
+    changeSetting(&Settings::messageTimeout, "1");
     Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0");
     stuck.hello();
     alpha.hello();
@@ -711,20 +707,13 @@ TEST_F(ServerTest, ClientsNotYetKnownAreChargedWhatTheirUnfinishedMessagesHold) 
     startServer();
     Client reader(settings(), "reader-1.0");
     reader.hello();
-    const auto setBound = [this](const char* mebibytes) {
-        {
-            std::lock_guard<std::mutex> guard(settings().lock);
-            settings().unverifiedMemory = mebibytes;
-        }
-        settings().save();
-    };
-    setBound("1");
+    changeSetting(&Settings::unverifiedMemory, "1");
     {
         Client fresh(settings(), "fresh-1.0");
         fresh.send("reader-1.0", std::string(900 << 10, 'a'));
         EXPECT_EQ(reader.receive().body.size(), 900u << 10);
     }
-    setBound("64");
+    changeSetting(&Settings::unverifiedMemory, "64");
     std::vector<std::unique_ptr<RawClient>> holders;
     for (int i = 0; i < 300; ++i) {
         holders.push_back(std::make_unique<RawClient>(reader.port()));
