@@ -639,8 +639,8 @@ private:
             if (!receiver->outClosed_ && !receiver->stopped && receiver->outBytes_ > kMaxQueuedBytes) {
                 // Filled again by others after it let this one go: waits for its next release.
                 auto& waiters = receiver->waiters_;
-                if (std::none_of(waiters.begin(), waiters.end(), [this](const auto& w) { return w.lock().get() == this; }))
-                    waiters.push_back(this->shared_from_this());
+                const auto isThis = [this](const boost::weak_ptr<Connection>& w) { return w.lock().get() == this; };
+                if (std::none_of(waiters.begin(), waiters.end(), isThis)) waiters.push_back(this->shared_from_this());
                 return true;
             }
         }

@@ -165,7 +165,7 @@ QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
 }
 
 void ServerHandler::tellUndelivered(const Message& message, const SocketConnection::Pointer& origin) {
-    if (shuttingDown_) return;
+    if (stopping_) return;
     std::string answer;
     if (!replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", answer)) return;
     info(message.target, "message from " + message.sender + " not delivered; its sender is answered");
@@ -174,7 +174,7 @@ void ServerHandler::tellUndelivered(const Message& message, const SocketConnecti
 }
 
 void ServerHandler::tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin) {
-    if (shuttingDown_) return;
+    if (stopping_) return;
     Message message;
     if (message.read(settings, wire)) tellUndelivered(message, origin);
 }
@@ -286,12 +286,12 @@ bool ServerHandler::queuedLaunch(Message& message, std::string& reply) {
 
 bool ServerHandler::pause() {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::microseconds(retryPause.total_microseconds()), [this] { return stopping_; });
-    return stopping_;
+    pauseWake_.wait_for(guard, std::chrono::microseconds(retryPause.total_microseconds()),
+                        [this] { return stopping_.load(); });
+    return stopping_.load();
 }
 
 void ServerHandler::shutdown() {
-    shuttingDown_ = true;
     {
         std::lock_guard<std::mutex> guard(pauseLock_);
         stopping_ = true;

@@ -88,8 +88,9 @@ private:
     std::mutex queueLock_;
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
-    bool stopping_ = false;
-    std::atomic<bool> shuttingDown_{false};
+    // Set (under pauseLock_, for the pause's wake) once the server stops: no more pauses, and
+    // nobody is told about messages that the stop itself leaves undelivered.
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace talvo::wirrow

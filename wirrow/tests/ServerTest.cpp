@@ -676,7 +676,7 @@ TEST_F(ServerTest, MessageOverTheLimitIsAnsweredBeforeTheConnectionCloses) {
     reader.hello();
     for (const bool known : {true, false}) {
         for (const size_t size : {kMaxMessageBytes, kMaxMessageBytes + 1}) {
-            SCOPED_TRACE(std::string(known ? "a known client's " : "a new client's ") + std::to_string(size) + " bytes");
+            SCOPED_TRACE((known ? "a known client's " : "a new client's ") + std::to_string(size) + " bytes");
             Client alpha(settings(), "alpha-1.0");
             if (known) alpha.hello();
             const std::string wire = wireOfSize(settings(), "reader-1.0", "alpha-1.0", size);
