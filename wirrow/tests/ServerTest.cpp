@@ -480,9 +480,10 @@ std::string labelled(int index, int sequence, size_t size) {
 // Several clients send large messages to one client at the same moment, more than its queue's
 // bound together. The reader takes them as fast as it can: it gets every message, each
 // sender's in their order, and stays connected; the senders are held back meanwhile and get no
-// error answer.
+// error answer. The reader is an application of the directory, which is never launched again.
 TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOrder) {
     startServer();
+    registerApplication("reader-1.0", WIRROW_TARGET_PEER);
     Client reader(settings(), "reader-1.0");
     reader.hello();
     struct Case {
@@ -518,6 +519,7 @@ TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOr
         reader.hello();
     }
     EXPECT_EQ(log.count("reader-1.0: closed"), 0u);
+    EXPECT_EQ(log.count("is being launched"), 0u);
 }
 
 // A known client that stops reading while several others send to it at once, more than its
