@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "wirrow/Crypto.h"
@@ -357,6 +358,14 @@ size_t MessageParser::appendRun(Message& message, const char* first, const char*
         while (n < limit && first[n] != 0 && !stopsAt(first[n])) ++n;
         return n;
     };
+    // The same for the long runs, up to a NUL or a given byte (a NUL for none), with memchr.
+    const auto scanTo = [first, last](size_t most, char stop) {
+        size_t limit = std::min(most, static_cast<size_t>(last - first));
+        if (stop != 0)
+            if (const void* at = std::memchr(first, stop, limit)) limit = static_cast<const char*>(at) - first;
+        const void* nul = std::memchr(first, 0, limit);
+        return nul ? static_cast<size_t>(static_cast<const char*>(nul) - first) : limit;
+    };
     // The body and the payload grow by doubling up to the length their header gave and never
     // past it, so they take about the memory their bytes so far need. Once doubling again would
     // pass that length they take all of it: what a growth copies (and holds twice meanwhile)
@@ -366,8 +375,6 @@ size_t MessageParser::appendRun(Message& message, const char* first, const char*
         const size_t doubled = std::max(needed, 2 * text.capacity());
         text.reserve(doubled > whole / 2 ? whole : doubled);
     };
-    const auto never = [](char) { return false; };
-    const auto lineEnd = [](char c) { return c == '\n'; };
     size_t n = 0;
     switch (state) {
         case State::Name:
@@ -376,12 +383,12 @@ size_t MessageParser::appendRun(Message& message, const char* first, const char*
             name.append(first, n);
             return n;
         case State::Value:
-            n = scan(SIZE_MAX, lineEnd);
+            n = scanTo(SIZE_MAX, '\n');
             value.append(first, n);
             return n;
         case State::EncryptedValue:
             if (value.size() >= message.contentLength) return 0;
-            n = scan(message.contentLength - value.size(), lineEnd);
+            n = scanTo(message.contentLength - value.size(), '\n');
             growWithin(value, value.size() + n, message.contentLength);
             value.append(first, n);
             return n;
@@ -389,7 +396,7 @@ size_t MessageParser::appendRun(Message& message, const char* first, const char*
             // The last byte goes through consume, which completes the message with it; room
             // for it is made with the rest.
             if (message.body.size() + 1 >= message.contentLength) return 0;
-            n = scan(message.contentLength - message.body.size() - 1, never);
+            n = scanTo(message.contentLength - message.body.size() - 1, 0);
             growWithin(message.body, message.body.size() + n + 1, message.contentLength);
             message.body.append(first, n);
             return n;
