@@ -5,8 +5,9 @@
 // the same way. Connection managers keep the registered connections of one kind, found by name.
 //
 // A socket connection never makes its writer wait: what is written to it goes into its own
-// queue of outgoing messages, and only its worker thread writes that queue to the socket,
-// whenever the socket takes more. While that queue holds more than kMaxQueuedBytes, the
+// queue of outgoing messages; a writer on another thread writes to the socket what it takes at
+// once, and the connection's worker the rest, whenever the socket takes more (both under the
+// queue's lock, one at a time). While that queue holds more than kMaxQueuedBytes, the
 // clients whose messages filled it are held back: their connections read nothing more from
 // them (and go on writing to them) until it has room again. A client that takes nothing of
 // what waits for it for its time limit is closed; each client's message that was still waiting
@@ -140,6 +141,10 @@ public:
         Pointer self = this->shared_from_this();
         currentWorker() = this;
         if (messageTimeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
+        if constexpr (kQueuesOutput) {
+            const timeval wait{0, kQuickReadMicroseconds};
+            quickReads_ = ::setsockopt(transport.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+        }
         try {
             nameThread();
             while (!stopped)
@@ -165,20 +170,13 @@ public:
 
     // One read and its handling; true means stop.
     bool read(const Pointer& self) {
-        if constexpr (kQueuesOutput) {
-            switch (awaitInput()) {
-                case Wait::Input:
-                    break;
-                case Wait::Stop:
-                    return true;
-                case Wait::Timeout: {
-                    logClosed("no message completed within " + std::to_string(messageTimeLimit.count()) + " seconds");
-                    return true;
-                }
-            }
-        }
         boost::system::error_code ec;
-        const size_t count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
+        size_t count = 0;
+        if constexpr (kQueuesOutput) {
+            if (!readSocket(count, ec)) return true;
+        } else {
+            count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
+        }
         if (stopped) return true;
         if (!ec) {
             if (!reserveMemory(heldBytes(count))) return true;
@@ -519,6 +517,52 @@ private:
         }
     }
 
+    // Reads from the socket; false when the connection must end. A busy client sends its next
+    // message within moments, so while nothing waits to be written, the connection is not held
+    // back and its time limit has not passed, a read that waits up to kQuickReadMicroseconds
+    // takes it in one call. When none came, the connection waits for input, for its queue and
+    // for its wake-up together (awaitInput); what others queue meanwhile they write themselves
+    // as far as the socket takes it (see enqueue).
+    bool readSocket(size_t& count, boost::system::error_code& ec) {
+        const int socket = transport.native_handle();
+        for (bool first = true;; first = false) {
+            bool quick = false;
+            if (first && quickReads_) {
+                if (stopped) return false;
+                const Flush flush = flushOutput();
+                if (flush == Flush::Failed) return false;
+                quick = flush == Flush::Drained && !heldBack() &&
+                        !(deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+            }
+            if (!quick) {
+                switch (awaitInput()) {
+                    case Wait::Input:
+                        break;
+                    case Wait::Stop:
+                        return false;
+                    case Wait::Timeout:
+                        logClosed("no message completed within " + std::to_string(messageTimeLimit.count()) +
+                                  " seconds");
+                        return false;
+                }
+            }
+            const ssize_t n = ::recv(socket, buffer, kBufferSize, quick ? 0 : MSG_DONTWAIT);
+            if (n > 0) {
+                count = static_cast<size_t>(n);
+                ec = {};
+                return true;
+            }
+            if (n == 0) {
+                ec = boost::asio::error::eof;
+                return true;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ec = boost::system::error_code(errno, boost::system::system_category());
+                return true;
+            }
+        }
+    }
+
     // A named socket connection is where other clients' messages arrive; an event descriptor
     // wakes its worker when one is queued. Without one (out of descriptors) the worker looks
     // at its queue every few milliseconds instead.
@@ -551,7 +595,9 @@ private:
             sender->heldBy_ = this->shared_from_this();
             sender->holding_ = true;
         }
-        if (wake && currentWorker() != this) signal();
+        // Into an empty queue another thread writes what the socket takes at once itself; the
+        // worker is woken only for what is left.
+        if (wake && currentWorker() != this && flushOutput() != Flush::Drained) signal();
         return true;
     }
 
@@ -695,6 +741,10 @@ private:
     }
 
     static constexpr size_t kTrimAfter = 1u << 20;
+    // How long a read waits for a busy client's next message before the connection waits for
+    // everything else too.
+    static constexpr suseconds_t kQuickReadMicroseconds = 5000;
+    bool quickReads_ = false;  // the socket's reads time out after kQuickReadMicroseconds
 
     std::string raw_;  // the head of the message being read, for its check
     size_t messageBytes_ = 0;  // the bytes of the message being read so far
