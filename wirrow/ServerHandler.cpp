@@ -149,7 +149,7 @@ QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
     // inside the payload, and the launch time limit is measured from it.
     auto queue = boost::make_shared<QueuedConnection>(
         settings, true, [self](Message& m, std::string& r) { return self->queuedLaunch(m, r); },
-        [self](QueuedConnection::Pointer p) { self->connections.queued.remove(p); },
+        [self](QueuedConnection::Pointer p) { self->queueEnded(p); },
         QueuedConnection::ErrorHandler());
     std::string userId;
     {
@@ -162,6 +162,23 @@ QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
     queue->write(wire);
     connections.queued.add(queue);
     return queue;
+}
+
+void ServerHandler::queueEnded(const QueuedConnection::Pointer& queue) {
+    std::deque<std::string> left;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        left = queue->transport.takeAll();
+        connections.queued.remove(queue);
+    }
+    // Messages that joined the queue as its worker found it empty and ended: routed to the
+    // target, which has taken the queue's messages, or answered.
+    for (const std::string& wire : left) {
+        Message message;
+        if (stopping_ || !message.read(settings, wire)) continue;
+        std::string ignored;
+        if (!forward(message, ignored)) tellUndelivered(message, nullptr);
+    }
 }
 
 void ServerHandler::tellUndelivered(const Message& message, const SocketConnection::Pointer& origin) {

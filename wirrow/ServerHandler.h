@@ -74,6 +74,8 @@ private:
     bool joinQueueLocked(Message& message);
     // The launch queue of a target, holding the message, registered but not started.
     QueuedConnection::Pointer openQueue(Message& message);
+    // The closed handler of a launch queue: removes it, and passes on what it still holds.
+    void queueEnded(const QueuedConnection::Pointer& queue);
     // Answers the sender of a message that did not reach its target, on the connection it came
     // in on when that is still there, else as a message to the sender.
     void tellUndelivered(const Message& message, const SocketConnection::Pointer& origin);
