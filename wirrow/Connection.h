@@ -5,9 +5,13 @@
 // the same way. Connection managers keep the registered connections of one kind, found by name.
 //
 // A socket connection never makes its writer wait: what is written to it goes into its own
-// bounded queue of outgoing messages, and only its worker thread writes that queue to the
-// socket, whenever the socket takes more. A client that leaves more than kMaxQueuedBytes
-// unread, or takes nothing for its time limit while messages wait, is closed; its senders go on.
+// queue of outgoing messages; a writer on another thread writes to the socket what it takes at
+// once, and the connection's worker the rest, whenever the socket takes more (both under the
+// queue's lock, one at a time). While that queue holds more than kMaxQueuedBytes, the
+// clients whose messages filled it are held back: their connections read nothing more from
+// them (and go on writing to them) until it has room again. A client that takes nothing of
+// what waits for it for its time limit is closed; each client's message that was still waiting
+// for it is then handed to the undelivered handler, so its sender can be told.
 #pragma once
 
 #include <malloc.h>
@@ -79,12 +83,16 @@ public:
     // Fills the answer to a message over the per-message limit (kMaxMessageBytes); the
     // connection writes it and closes.
     using OversizeHandler = boost::function<void(const Message&, std::string& answer)>;
+    // Called, on the worker as it ends, with each text passed on with pass that did not reach
+    // the peer whole, and the connection it came in on (null when that is gone or it came
+    // another way).
+    using UndeliveredHandler = boost::function<void(const std::string& text, const Pointer& origin)>;
 
     static constexpr size_t kBufferSize = 4096;
     // Socket connections queue what is written to them; the other transports are written at once.
     static constexpr bool kQueuesOutput = std::is_same_v<T, Socket>;
-    // The most bytes that may wait in a socket connection's queue; one message is always taken
-    // into an empty queue, whatever its size.
+    // While more bytes than this wait in a socket connection's queue, the clients whose
+    // messages went into it are held back.
     static constexpr size_t kMaxQueuedBytes = 8u << 20;
 
     // With `perUserTexts` the parser reads with the settings' key and vector (refreshed from
@@ -133,6 +141,10 @@ public:
         Pointer self = this->shared_from_this();
         currentWorker() = this;
         if (messageTimeLimit.count() > 0) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
+        if constexpr (kQueuesOutput) {
+            const timeval wait{0, kQuickReadMicroseconds};
+            quickReads_ = ::setsockopt(transport.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+        }
         try {
             nameThread();
             while (!stopped)
@@ -143,6 +155,7 @@ public:
         if constexpr (kQueuesOutput) {
             // Replies of the last messages read, when the connection ended on its own.
             if (!stopping) flushOutput();
+            closeOutput();
         }
         if (budget) budget->release(this);
         currentWorker() = nullptr;
@@ -157,20 +170,13 @@ public:
 
     // One read and its handling; true means stop.
     bool read(const Pointer& self) {
-        if constexpr (kQueuesOutput) {
-            switch (awaitInput()) {
-                case Wait::Input:
-                    break;
-                case Wait::Stop:
-                    return true;
-                case Wait::Timeout: {
-                    logClosed("no message completed within " + std::to_string(messageTimeLimit.count()) + " seconds");
-                    return true;
-                }
-            }
-        }
         boost::system::error_code ec;
-        const size_t count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
+        size_t count = 0;
+        if constexpr (kQueuesOutput) {
+            if (!readSocket(count, ec)) return true;
+        } else {
+            count = transport.read_some(boost::asio::buffer(buffer, kBufferSize), ec);
+        }
         if (stopped) return true;
         if (!ec) {
             if (!reserveMemory(heldBytes(count))) return true;
@@ -185,7 +191,7 @@ public:
             }
             const size_t held = heldBytes(0);
             largestHeld_ = std::max(largestHeld_, held);
-            reserveMemory(held);
+            if (!reserveMemory(held)) return true;
             if (messageTimeLimit.count() > 0) moveDeadline(completed_ != completedBefore);
             return stop;
         }
@@ -214,14 +220,19 @@ public:
                 while (pos < count && data[pos] == 0) ++pos;
             if (pos >= count) return false;
             const auto [result, end] = reader.parse(message, data + pos, data + count);
-            raw_.append(data + pos, end);
-            // A peer that never finishes its message would otherwise grow this copy without end.
-            if (raw_.size() > kMaxMessageBytes) throw MessageTooLarge();
+            // The message's head is kept for its check; its body or payload the message and the
+            // reader keep.
+            if (verify) raw_.append(data + pos, reader.headConsumed);
+            // A peer that never finishes its message would otherwise grow it without end. (The
+            // launch queue holds only what the server wrote itself.)
+            messageBytes_ += reader.consumed;
+            if (verify && messageBytes_ > kMaxMessageBytes) throw MessageTooLarge();
             if (result == MessageParser::Result::Complete) {
                 ++completed_;
+                messageBytes_ = 0;
                 bool verified = false;
                 if (verify && !message.rejected) {
-                    if (!verifyMessage(raw_, message, reader))
+                    if (!verifyMessageHead(raw_, message, reader))
                         message.rejected = true;
                     else
                         verified = !isPolicyRequest(raw_);
@@ -252,7 +263,8 @@ public:
     bool write(const std::string& text) {
         if (stopped) return true;
         if constexpr (kQueuesOutput) {
-            return !enqueue(text);
+            std::string copy = text;
+            return !enqueue(copy, false);
         } else {
             boost::system::error_code ec;
             {
@@ -277,6 +289,16 @@ public:
             if (handler) return handler(this->shared_from_this(), ec, &text);
             return true;
         }
+    }
+
+    // Queues a client's message for the peer of a socket connection, taking the text (left as
+    // it was when refused); false when the connection has ended. Should the text not reach the
+    // peer, it goes to onUndelivered with the connection whose worker passed it on. That
+    // connection is held back while this queue holds more than kMaxQueuedBytes.
+    bool pass(std::string& text) {
+        static_assert(kQueuesOutput, "only socket connections queue what they are given");
+        if (stopped) return false;
+        return enqueue(text, true);
     }
 
     void stop() {
@@ -345,6 +367,7 @@ public:
     // charged to it (see heldBytes); a peer that cannot be charged is closed. Set before start.
     std::shared_ptr<MemoryBudget> budget;
     OversizeHandler onOversize;
+    UndeliveredHandler onUndelivered;
     // When the connection was made; the oldest unknown connections make way first when the
     // server runs out of descriptors.
     const std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
@@ -379,9 +402,9 @@ private:
 
     // The connection whose worker runs on this thread, if any: it needs no wake for what it
     // queues itself.
-    static const Connection*& currentWorker() {
-        static thread_local const Connection* current = nullptr;
-        return current;
+    static Connection*& currentWorker() {
+        static thread_local Connection* worker = nullptr;
+        return worker;
     }
 
     void assignName(const std::string& n) {
@@ -411,24 +434,31 @@ private:
         if (budget) budget->release(this);
     }
 
-    // The memory the unfinished message holds once `more` bytes are added to it: the bytes kept
-    // for verification, the text being read (grown as a string grows, by doubling), the others
-    // of the parser, the copies of header values (at most the bytes read once more) and the
-    // headers kept (about 128 bytes each besides their texts).
+    // The memory the unfinished message holds once `more` bytes are added to it: its head kept
+    // for the check, the body or payload read so far (which grows with its bytes, up to the
+    // length its header gave), the parser's texts, the headers kept in the message (their texts
+    // once more, and about 128 bytes each besides). Bytes read go into the head and a header's
+    // copy, or into the body: at most twice their number. A text that must grow to take them
+    // is copied, and is held twice while that happens.
     size_t heldBytes(size_t more) const {
-        const auto grown = [more](const std::string& s) {
-            const size_t needed = s.size() + more;
-            return needed <= s.capacity() ? s.capacity() : std::max(needed, 2 * s.capacity());
+        // A text that has room for the whole it can grow to is not copied again.
+        const auto copied = [more](const std::string& s, size_t whole) {
+            return s.size() + more > s.capacity() && s.capacity() < whole ? s.size() : 0;
         };
         const std::string* growing = &reader.name;
-        if (reader.state == MessageParser::State::Body)
+        size_t whole = SIZE_MAX;
+        if (reader.state == MessageParser::State::Body) {
             growing = &message.body;
-        else if (reader.state == MessageParser::State::Value || reader.state == MessageParser::State::EncryptedValue)
+            whole = message.contentLength;
+        } else if (reader.state == MessageParser::State::Value) {
             growing = &reader.value;
-        size_t held = grown(raw_) + grown(*growing) + raw_.size() + (message.customHeaders.size() + 1) * 128;
-        for (const std::string* s : {&reader.name, &reader.value, &message.body})
-            if (s != growing) held += s->capacity() + more;
-        return held;
+        } else if (reader.state == MessageParser::State::EncryptedValue) {
+            growing = &reader.value;
+            whole = message.contentLength;
+        }
+        return 2 * raw_.size() + message.body.size() + reader.name.size() + reader.value.size() +
+               reader.decrypted.size() + (message.customHeaders.size() + 1) * 128 + 2 * more +
+               copied(raw_, SIZE_MAX) + copied(*growing, whole);
     }
 
     // Charges what the unfinished message holds to the budget while the peer is not known;
@@ -466,7 +496,7 @@ private:
         std::string answer;
         onOversize(message, answer);
         if constexpr (kQueuesOutput) {
-            if (!answer.empty()) enqueue(answer);
+            if (!answer.empty()) enqueue(answer, false);
             const int fd = transport.native_handle();
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (!stopped && flushOutput() == Flush::Pending && std::chrono::steady_clock::now() < end) {
@@ -487,6 +517,52 @@ private:
         }
     }
 
+    // Reads from the socket; false when the connection must end. A busy client sends its next
+    // message within moments, so while nothing waits to be written, the connection is not held
+    // back and its time limit has not passed, a read that waits up to kQuickReadMicroseconds
+    // takes it in one call. When none came, the connection waits for input, for its queue and
+    // for its wake-up together (awaitInput); what others queue meanwhile they write themselves
+    // as far as the socket takes it (see enqueue).
+    bool readSocket(size_t& count, boost::system::error_code& ec) {
+        const int socket = transport.native_handle();
+        for (bool first = true;; first = false) {
+            bool quick = false;
+            if (first && quickReads_) {
+                if (stopped) return false;
+                const Flush flush = flushOutput();
+                if (flush == Flush::Failed) return false;
+                quick = flush == Flush::Drained && !heldBack() &&
+                        !(deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+            }
+            if (!quick) {
+                switch (awaitInput()) {
+                    case Wait::Input:
+                        break;
+                    case Wait::Stop:
+                        return false;
+                    case Wait::Timeout:
+                        logClosed("no message completed within " + std::to_string(messageTimeLimit.count()) +
+                                  " seconds");
+                        return false;
+                }
+            }
+            const ssize_t n = ::recv(socket, buffer, kBufferSize, quick ? 0 : MSG_DONTWAIT);
+            if (n > 0) {
+                count = static_cast<size_t>(n);
+                ec = {};
+                return true;
+            }
+            if (n == 0) {
+                ec = boost::asio::error::eof;
+                return true;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                ec = boost::system::error_code(errno, boost::system::system_category());
+                return true;
+            }
+        }
+    }
+
     // A named socket connection is where other clients' messages arrive; an event descriptor
     // wakes its worker when one is queued. Without one (out of descriptors) the worker looks
     // at its queue every few milliseconds instead.
@@ -494,43 +570,65 @@ private:
         if (wakeFd_.load() < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
-    // Queues a text; false when the queue is full (the connection is then closed).
-    bool enqueue(const std::string& text) {
-        bool wake = false, overflowed = false;
+    // Queues a text, taking it; false, with the text left as it was, once the worker has ended.
+    // A client's message (`fromClient`) is remembered with the connection that passed it on,
+    // which is held back when the queue is then over its bound.
+    bool enqueue(std::string& text, bool fromClient) {
+        Connection* const sender = fromClient ? currentWorker() : nullptr;
+        Pointer origin = sender ? sender->shared_from_this() : Pointer();
+        bool wake = false, full = false;
         {
             std::lock_guard<std::mutex> guard(outLock_);
-            if (overflowed_) return false;
-            if (!out_.empty() && outBytes_ + text.size() > kMaxQueuedBytes) {
-                overflowed_ = overflowed = wake = true;
-            } else {
-                if (out_.empty()) {
-                    lastProgress_ = std::chrono::steady_clock::now();
-                    wake = true;
-                }
-                out_.push_back(text);
-                outBytes_ += text.size();
+            if (outClosed_) return false;
+            if (out_.empty()) {
+                lastProgress_ = std::chrono::steady_clock::now();
+                wake = true;
+            }
+            outBytes_ += text.size();
+            out_.push_back({std::move(text), fromClient, origin});
+            if (sender && outBytes_ > kMaxQueuedBytes) {
+                full = true;
+                if (waiters_.empty() || waiters_.back().lock() != origin) waiters_.push_back(origin);
             }
         }
-        if (overflowed)
-            logClosed("more than " + std::to_string(kMaxQueuedBytes >> 20) + " MiB of messages to it unread");
-        if (wake && currentWorker() != this) {
-            if (const int fd = wakeFd_.load(); fd >= 0) {
-                const uint64_t one = 1;
-                [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-            }
+        if (full) {
+            sender->heldBy_ = this->shared_from_this();
+            sender->holding_ = true;
         }
-        return !overflowed;
+        // Into an empty queue another thread writes what the socket takes at once itself; the
+        // worker is woken only for what is left.
+        if (wake && currentWorker() != this && flushOutput() != Flush::Drained) signal();
+        return true;
     }
 
-    // Writes as much of the queue as the socket takes now, without waiting.
+    // Wakes the worker from its wait.
+    void signal() {
+        if (const int fd = wakeFd_.load(); fd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        }
+    }
+    static void signalAll(const std::vector<boost::weak_ptr<Connection>>& connections) {
+        for (const auto& w : connections)
+            if (auto c = w.lock()) c->signal();
+    }
+
+    // Writes as much of the queue as the socket takes now, without waiting; the senders held
+    // back by it go on once it has room.
     Flush flushOutput() {
+        std::vector<boost::weak_ptr<Connection>> released;
+        const Flush flush = flushLocked(released);
+        signalAll(released);
+        return flush;
+    }
+    Flush flushLocked(std::vector<boost::weak_ptr<Connection>>& released) {
         std::lock_guard<std::mutex> guard(outLock_);
         while (!out_.empty()) {
             iovec pieces[16];
             size_t count = 0;
             for (auto it = out_.begin(); it != out_.end() && count < std::size(pieces); ++it, ++count) {
                 const size_t skip = count == 0 ? outOffset_ : 0;
-                pieces[count] = {const_cast<char*>(it->data()) + skip, it->size() - skip};
+                pieces[count] = {const_cast<char*>(it->text.data()) + skip, it->text.size() - skip};
             }
             msghdr header{};
             header.msg_iov = pieces;
@@ -544,7 +642,7 @@ private:
             size_t sent = static_cast<size_t>(n);
             outBytes_ -= sent;
             while (sent > 0) {
-                const size_t left = out_.front().size() - outOffset_;
+                const size_t left = out_.front().text.size() - outOffset_;
                 if (sent < left) {
                     outOffset_ += sent;
                     break;
@@ -553,13 +651,55 @@ private:
                 out_.pop_front();
                 outOffset_ = 0;
             }
+            if (outBytes_ <= kMaxQueuedBytes && !waiters_.empty()) released.swap(waiters_);
         }
         return Flush::Drained;
     }
 
+    // The worker ends: the queue takes nothing more, the senders it held go on, and each
+    // client's message that did not reach the peer whole goes to the undelivered handler.
+    void closeOutput() {
+        std::deque<Outgoing> left;
+        std::vector<boost::weak_ptr<Connection>> released;
+        {
+            std::lock_guard<std::mutex> guard(outLock_);
+            outClosed_ = true;
+            left.swap(out_);
+            released.swap(waiters_);
+            outBytes_ = 0;
+            outOffset_ = 0;
+        }
+        signalAll(released);
+        if (!onUndelivered) return;
+        for (const Outgoing& entry : left)
+            if (entry.fromClient) onUndelivered(entry.text, entry.origin.lock());
+    }
+
+    // True while the receiver this connection's last message went to has no room for more:
+    // the peer's input then waits. Once it has room, a message the peer had begun gets its
+    // full time limit again.
+    bool heldBack() {
+        if (!holding_) return false;
+        if (auto receiver = heldBy_.lock()) {
+            std::lock_guard<std::mutex> guard(receiver->outLock_);
+            if (!receiver->outClosed_ && !receiver->stopped && receiver->outBytes_ > kMaxQueuedBytes) {
+                // Filled again by others after it let this one go: waits for its next release.
+                auto& waiters = receiver->waiters_;
+                const auto isThis = [this](const boost::weak_ptr<Connection>& w) { return w.lock().get() == this; };
+                if (std::none_of(waiters.begin(), waiters.end(), isThis)) waiters.push_back(this->shared_from_this());
+                return true;
+            }
+        }
+        holding_ = false;
+        heldBy_.reset();
+        if (deadline_) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
+        return false;
+    }
+
     // Waits for input on the socket while writing its queue as the socket takes it; answers
     // Timeout when no message was completed in time and Stop when the connection must end (a
-    // stop, a peer that is gone, a queue that overflowed or was not taken in time).
+    // stop, a peer that is gone, a queue that was not taken in time). While the connection is
+    // held back, its input is not looked at.
     Wait awaitInput() {
         using Clock = std::chrono::steady_clock;
         const int socket = transport.native_handle();
@@ -567,39 +707,47 @@ private:
             if (stopped) return Wait::Stop;
             const Flush flush = flushOutput();
             if (flush == Flush::Failed) return Wait::Stop;
-            std::optional<Clock::time_point> until = deadline_;
-            {
-                std::lock_guard<std::mutex> guard(outLock_);
-                if (overflowed_) return Wait::Stop;
-                if (flush == Flush::Pending && messageTimeLimit.count() > 0) {
-                    const auto drainBy = lastProgress_ + messageTimeLimit;
-                    if (Clock::now() >= drainBy) {
-                        logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) +
-                                  " seconds");
-                        return Wait::Stop;
-                    }
-                    if (!until || drainBy < *until) until = drainBy;
+            const bool held = heldBack();
+            constexpr Clock::time_point never = Clock::time_point::max();
+            Clock::time_point until = !held && deadline_ ? *deadline_ : never;
+            if (flush == Flush::Pending && messageTimeLimit.count() > 0) {
+                Clock::time_point drainBy;
+                {
+                    std::lock_guard<std::mutex> guard(outLock_);
+                    drainBy = lastProgress_ + messageTimeLimit;
                 }
+                if (Clock::now() >= drainBy) {
+                    logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) + " seconds");
+                    return Wait::Stop;
+                }
+                until = std::min(until, drainBy);
             }
-            if (deadline_ && Clock::now() >= *deadline_) return Wait::Timeout;
-            int timeout = until ? pollMilliseconds(*until) : -1;
+            if (!held && deadline_ && Clock::now() >= *deadline_) return Wait::Timeout;
+            int timeout = until == never ? -1 : pollMilliseconds(until);
             const int wakeFd = wakeFd_.load();
-            if (wakeFd < 0 && !hasName("")) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
-            pollfd p[2] = {{socket, static_cast<short>(POLLIN | (flush == Flush::Pending ? POLLOUT : 0)), 0},
-                           {wakeFd, POLLIN, 0}};
+            if (wakeFd < 0 && (held || !hasName(""))) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+            const short events = static_cast<short>((held ? 0 : POLLIN) | (flush == Flush::Pending ? POLLOUT : 0));
+            pollfd p[2] = {{socket, events, 0}, {wakeFd, POLLIN, 0}};
             const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeout);
             if (n < 0 && errno != EINTR) return Wait::Input;  // the read reports the error
             if (n > 0 && (p[1].revents & POLLIN)) {
                 uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
             }
-            if (n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) return Wait::Input;
+            // A peer that is gone is seen by the read, held back or not.
+            if (n > 0 && (p[0].revents & (POLLHUP | POLLERR))) return Wait::Input;
+            if (n > 0 && !held && (p[0].revents & POLLIN)) return Wait::Input;
         }
     }
 
     static constexpr size_t kTrimAfter = 1u << 20;
+    // How long a read waits for a busy client's next message before the connection waits for
+    // everything else too.
+    static constexpr suseconds_t kQuickReadMicroseconds = 5000;
+    bool quickReads_ = false;  // the socket's reads time out after kQuickReadMicroseconds
 
-    std::string raw_;  // the bytes of the message being read, for verification
+    std::string raw_;  // the head of the message being read, for its check
+    size_t messageBytes_ = 0;  // the bytes of the message being read so far
     uint64_t completed_ = 0;  // messages completed so far
     size_t largestHeld_ = 0;  // the most an unfinished message held (heldBytes)
     std::optional<std::chrono::steady_clock::time_point> deadline_;
@@ -610,12 +758,23 @@ private:
     std::mutex handlerLock_;
     std::atomic<ConnectionManager<Connection>*> registry_{nullptr};
     // The outgoing queue of a socket connection: whole texts, the first of them written up to
-    // outOffset_; outBytes_ counts what is still to go.
+    // outOffset_; outBytes_ counts what is still to go. A client's message keeps the
+    // connection that passed it on, whose peer is told should it not be delivered.
+    struct Outgoing {
+        std::string text;
+        bool fromClient = false;
+        boost::weak_ptr<Connection> origin;
+    };
     std::mutex outLock_;
-    std::deque<std::string> out_;
+    std::deque<Outgoing> out_;
     size_t outOffset_ = 0;
     size_t outBytes_ = 0;
-    bool overflowed_ = false;
+    bool outClosed_ = false;  // the worker has ended: nothing more is taken
+    // The connections held back until this queue has room again.
+    std::vector<boost::weak_ptr<Connection>> waiters_;
+    // The receiver whose full queue holds this connection back; used by its worker alone.
+    boost::weak_ptr<Connection> heldBy_;
+    bool holding_ = false;
     std::chrono::steady_clock::time_point lastProgress_;
     std::atomic<int> wakeFd_{-1};
 };

@@ -63,12 +63,14 @@ std::string md5HexText(std::initializer_list<std::string_view> pieces) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
-    std::string text;
+    // Written into a buffer and made a text once: this runs twice for every message routed.
+    char text[80];
+    size_t size = 0;
     for (unsigned int i = 0; i < length && i < 40; ++i) {
-        if (digest[i] >> 4) text.push_back(kHexDigits[digest[i] >> 4]);
-        text.push_back(kHexDigits[digest[i] & 15]);
+        if (digest[i] >> 4) text[size++] = kHexDigits[digest[i] >> 4];
+        text[size++] = kHexDigits[digest[i] & 15];
     }
-    return text;
+    return std::string(text, size);
 }
 
 bool keyBytes(const std::string& text, unsigned char out[16]) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/lexical_cast.hpp>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "wirrow/Crypto.h"
@@ -310,13 +311,22 @@ void MessageParser::finish(Message& message) {
     message.read(key, vector, inner);
 }
 
+bool MessageParser::inBulk(const Message& message) const {
+    return state == State::Body || (state == State::EncryptedValue && !custom && message.version == "3.0");
+}
+
 std::pair<MessageParser::Result, const char*> MessageParser::parse(Message& message, const char* first,
                                                                      const char* last) {
     consumed = 0;
+    headConsumed = 0;
     if (first == last) {
         state = State::Start;
+        bulkBegun_ = false;
         return {Result::Complete, first};
     }
+    // The head ends where the body or payload begins, after the byte that leads into it;
+    // nothing but the byte that completes the message follows those.
+    bool headEnded = bulkBegun_;
     while (first != last) {
         if (const size_t run = appendRun(message, first, last)) {
             first += run;
@@ -325,35 +335,71 @@ std::pair<MessageParser::Result, const char*> MessageParser::parse(Message& mess
         }
         const unsigned char c = static_cast<unsigned char>(*first++);
         ++consumed;
-        if (consume(message, c) == Result::Complete) return {Result::Complete, first};
+        if (consume(message, c) == Result::Complete) {
+            if (!headEnded) headConsumed = consumed;
+            bulkBegun_ = false;
+            return {Result::Complete, first};
+        }
+        if (!headEnded && (state == State::Body || state == State::EncryptedValue) && inBulk(message)) {
+            headEnded = true;
+            headConsumed = consumed;
+        }
     }
+    if (!headEnded) headConsumed = consumed;
+    bulkBegun_ = headEnded;
     return {Result::NeedMore, first};
 }
 
 size_t MessageParser::appendRun(Message& message, const char* first, const char* last) {
     // A NUL always ends a run: it ends the message in every state but Start.
-    const auto take = [first, last](std::string& text, size_t most, auto stopsAt) {
+    const auto scan = [first, last](size_t most, auto stopsAt) {
         const size_t limit = std::min(most, static_cast<size_t>(last - first));
         size_t n = 0;
         while (n < limit && first[n] != 0 && !stopsAt(first[n])) ++n;
-        text.append(first, n);
         return n;
     };
-    const auto never = [](char) { return false; };
-    const auto lineEnd = [](char c) { return c == '\n'; };
+    // The same for the long runs, up to a NUL or a given byte (a NUL for none), with memchr.
+    const auto scanTo = [first, last](size_t most, char stop) {
+        size_t limit = std::min(most, static_cast<size_t>(last - first));
+        if (stop != 0)
+            if (const void* at = std::memchr(first, stop, limit)) limit = static_cast<const char*>(at) - first;
+        const void* nul = std::memchr(first, 0, limit);
+        return nul ? static_cast<size_t>(static_cast<const char*>(nul) - first) : limit;
+    };
+    // The body and the payload grow by doubling up to the length their header gave and never
+    // past it, so they take about the memory their bytes so far need. Once doubling again would
+    // pass that length they take all of it: what a growth copies (and holds twice meanwhile)
+    // then never comes to more than the whole.
+    const auto growWithin = [](std::string& text, size_t needed, size_t whole) {
+        if (needed <= text.capacity()) return;
+        const size_t doubled = std::max(needed, 2 * text.capacity());
+        text.reserve(doubled > whole / 2 ? whole : doubled);
+    };
+    size_t n = 0;
     switch (state) {
         case State::Name:
             // ':' ends the name, a line feed ends the header block, '>' may complete "@HDR>".
-            return take(name, SIZE_MAX, [](char c) { return c == ':' || c == '\n' || c == '>'; });
+            n = scan(SIZE_MAX, [](char c) { return c == ':' || c == '\n' || c == '>'; });
+            name.append(first, n);
+            return n;
         case State::Value:
-            return take(value, SIZE_MAX, lineEnd);
+            n = scanTo(SIZE_MAX, '\n');
+            value.append(first, n);
+            return n;
         case State::EncryptedValue:
-            return value.size() < message.contentLength ? take(value, message.contentLength - value.size(), lineEnd) : 0;
+            if (value.size() >= message.contentLength) return 0;
+            n = scanTo(message.contentLength - value.size(), '\n');
+            growWithin(value, value.size() + n, message.contentLength);
+            value.append(first, n);
+            return n;
         case State::Body:
-            // The last byte goes through consume, which completes the message with it.
-            return message.body.size() + 1 < message.contentLength
-                       ? take(message.body, message.contentLength - message.body.size() - 1, never)
-                       : 0;
+            // The last byte goes through consume, which completes the message with it; room
+            // for it is made with the rest.
+            if (message.body.size() + 1 >= message.contentLength) return 0;
+            n = scanTo(message.contentLength - message.body.size() - 1, 0);
+            growWithin(message.body, message.body.size() + n + 1, message.contentLength);
+            message.body.append(first, n);
+            return n;
         default:
             return 0;
     }

@@ -117,6 +117,11 @@ public:
     const std::string& vector;
     const std::string mark = "@HDR>";
     size_t consumed = 0;
+    // Of the bytes the last parse consumed, those of the message's head: all of them, but for
+    // the body or the encrypted payload of a "3.0" message and whatever follows it. The body
+    // and the payload are kept by the message and the reader, so a reader that keeps a
+    // message's bytes for its check keeps only these besides.
+    size_t headConsumed = 0;
 
 private:
     void finish(Message& message);
@@ -124,6 +129,10 @@ private:
     // the text being read (a header's name or value, the payload, all but the last byte of the
     // body) and answers its length; 0 when the next byte must go through consume.
     size_t appendRun(Message& message, const char* first, const char* last);
+    // True while the body or the payload of a "3.0" message is read.
+    bool inBulk(const Message& message) const;
+
+    bool bulkBegun_ = false;  // the message being read has reached its body or payload
 };
 
 }  // namespace talvo::wirrow

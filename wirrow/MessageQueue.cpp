@@ -39,6 +39,13 @@ void Transport<MessageQueue>::clear() {
     queue_.clear();
 }
 
+std::deque<std::string> Transport<MessageQueue>::takeAll() {
+    std::deque<std::string> all;
+    std::lock_guard<std::mutex> guard(lock_);
+    all.swap(queue_);
+    return all;
+}
+
 void Transport<MessageQueue>::endInput() {
     if (eof_.exchange(true)) return;
     if (!closed_) clear();

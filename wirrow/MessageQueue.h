@@ -72,6 +72,8 @@ public:
     void popFront();
     bool isEmpty();
     void clear();
+    // Removes every entry and answers them, oldest first.
+    std::deque<std::string> takeAll();
     // Ends the input: later reads answer end of file and the held entries are dropped.
     void endInput();
     bool isOpen() const { return !closed_; }

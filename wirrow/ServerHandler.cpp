@@ -75,6 +75,9 @@ void ServerHandler::addSocket(Socket socket) {
     c->onOversize = [self](const Message& m, std::string& answer) {
         self->errorAnswer(m, "ERROR: MESSAGE TOO LARGE", answer);
     };
+    c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin) {
+        self->tellUndelivered(wire, origin);
+    };
     connections.sockets.start(c);
 }
 
@@ -89,14 +92,7 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
 
     {
         std::lock_guard<std::mutex> guard(queueLock_);
-        if (auto queue = connections.queued.find(message.target)) {
-            std::string wire;
-            if (message.write(settings, wire) && !queue->write(wire)) {
-                info(message.target, "added to queue");
-                return false;
-            }
-            // The queue has ended meanwhile: the message is routed anew below.
-        }
+        if (joinQueueLocked(message)) return false;
     }
 
     if (forward(message, reply)) {
@@ -104,25 +100,56 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
         return false;
     }
     info(message.target, "cannot be forwarded");
-    info(message.target, "is being launched");
-    if (!launch(message)) {
+    // The launch queue is opened before the launch, so the messages that come for the target
+    // while it starts join this launch instead of starting it again.
+    QueuedConnection::Pointer queue;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (joinQueueLocked(message)) return false;
+        queue = openQueue(message);
+    }
+    if (!queue) {
         replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", reply);
         return false;
     }
-    startQueue(message);
+    info(message.target, "is being launched");
+    if (!launch(message)) {
+        std::deque<std::string> held;
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            held = queue->transport.takeAll();
+            connections.queued.stop(queue);
+        }
+        // The first held is this message, answered here; the others joined meanwhile.
+        replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", reply);
+        for (size_t i = 1; i < held.size(); ++i) tellUndelivered(held[i], nullptr);
+        return false;
+    }
+    connections.queued.start(queue);
+    info(message.target, "queued connection started");
     reply.clear();
     return false;
 }
 
-void ServerHandler::startQueue(Message& message) {
+bool ServerHandler::joinQueueLocked(Message& message) {
+    auto queue = connections.queued.find(message.target);
+    if (!queue) return false;
     std::string wire;
-    if (!message.write(settings, wire)) return;
+    // A queue that has ended meanwhile refuses; the message is then routed anew.
+    if (!message.write(settings, wire) || queue->write(wire)) return false;
+    info(message.target, "added to queue");
+    return true;
+}
+
+QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
+    std::string wire;
+    if (!message.write(settings, wire)) return nullptr;
     auto self = shared_from_this();
     // The queue's reader decrypts with the user's key: a "3.0" message keeps its time stamp
     // inside the payload, and the launch time limit is measured from it.
     auto queue = boost::make_shared<QueuedConnection>(
         settings, true, [self](Message& m, std::string& r) { return self->queuedLaunch(m, r); },
-        [self](QueuedConnection::Pointer p) { self->connections.queued.remove(p); },
+        [self](QueuedConnection::Pointer p) { self->queueEnded(p); },
         QueuedConnection::ErrorHandler());
     std::string userId;
     {
@@ -132,19 +159,54 @@ void ServerHandler::startQueue(Message& message) {
     queue->transport.open(message.target, userId, settings.infoLog);
     queue->setName(message.target);
     queue->detail = "queue";
-    std::lock_guard<std::mutex> guard(queueLock_);
     queue->write(wire);
-    connections.queued.start(queue);
-    info(message.target, "queued connection started");
+    connections.queued.add(queue);
+    return queue;
+}
+
+void ServerHandler::queueEnded(const QueuedConnection::Pointer& queue) {
+    std::deque<std::string> left;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        left = queue->transport.takeAll();
+        connections.queued.remove(queue);
+    }
+    // Messages that joined the queue as its worker found it empty and ended: routed to the
+    // target, which has taken the queue's messages, or answered.
+    for (const std::string& wire : left) {
+        Message message;
+        if (stopping_ || !message.read(settings, wire)) continue;
+        std::string ignored;
+        if (!forward(message, ignored)) tellUndelivered(message, nullptr);
+    }
+}
+
+void ServerHandler::tellUndelivered(const Message& message, const SocketConnection::Pointer& origin) {
+    if (stopping_) return;
+    std::string answer;
+    if (!replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", answer)) return;
+    info(message.target, "message from " + message.sender + " not delivered; its sender is answered");
+    if (origin && !origin->write(answer)) return;
+    deliver(message.sender, answer, false);
+}
+
+void ServerHandler::tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin) {
+    if (stopping_) return;
+    Message message;
+    if (message.read(settings, wire)) tellUndelivered(message, origin);
 }
 
 bool ServerHandler::forward(Message& message, std::string& /*reply*/) {
     std::string wire;
     if (!message.write(settings, wire)) return false;
-    if (auto socket = connections.findSocketConnection("open:" + message.target)) {
-        if (!socket->write(wire)) return true;
+    return deliver(message.target, wire, true);
+}
+
+bool ServerHandler::deliver(const std::string& target, std::string& wire, bool fromClient) {
+    if (auto socket = connections.findSocketConnection("open:" + target)) {
+        if (fromClient ? socket->pass(wire) : !socket->write(wire)) return true;
     }
-    if (auto platform = connections.findPlatformConnection(message.target)) {
+    if (auto platform = connections.findPlatformConnection(target)) {
         if (!platform->write(wire)) return true;
         // The application's mailslot went away; it may have been started again since.
         connections.platforms.stop(platform);
@@ -157,12 +219,12 @@ bool ServerHandler::forward(Message& message, std::string& /*reply*/) {
         std::lock_guard<std::mutex> guard(settings.lock);
         userId = settings.userId;
     }
-    platform->transport.open(userId, true, settings.infoLog, message.target);
+    platform->transport.open(userId, true, settings.infoLog, target);
     if (!platform->transport.isOpen()) {
-        info(message.target, "not running (forward to platform)");
+        info(target, "not running (forward to platform)");
         return false;
     }
-    platform->setName(message.target);
+    platform->setName(target);
     platform->detail = "mailslot";
     connections.addPlatformConnection(platform);
     return !platform->write(wire);
@@ -213,13 +275,27 @@ bool ServerHandler::queuedLaunch(Message& message, std::string& reply) {
     }
     const auto now = boost::posix_time::second_clock::universal_time();
     const auto stamp = boost::posix_time::from_time_t(static_cast<std::time_t>(message.timestamp));
-    if (now - stamp >= launchTimeLimit) {
-        {
-            std::lock_guard<std::mutex> guard(queueLock_);
-            if (auto queue = connections.queued.find(message.target)) connections.queued.stop(queue);
+    bool keepingFront = true;
+    std::deque<std::string> held;
+    const bool timedOut = now - stamp >= launchTimeLimit;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (auto queue = connections.queued.find(message.target)) {
+            keepingFront = queue->transport.isKeepingFront();
+            if (timedOut) {
+                held = queue->transport.takeAll();
+                connections.queued.stop(queue);
+            }
         }
+    }
+    // Every message that will not be offered again is answered: on a time-out all that are
+    // held (this one among them while it is kept at the front), and once the first message was
+    // delivered, each other one the target does not take.
+    if (!keepingFront) tellUndelivered(message, nullptr);
+    if (timedOut) {
         info(message.target, "launch timed out (terminating queued connection)");
         info("LAUNCHED", boost::posix_time::to_simple_string(stamp));
+        for (const std::string& wire : held) tellUndelivered(wire, nullptr);
         return true;
     }
     return pause();
@@ -227,8 +303,9 @@ bool ServerHandler::queuedLaunch(Message& message, std::string& reply) {
 
 bool ServerHandler::pause() {
     std::unique_lock<std::mutex> guard(pauseLock_);
-    pauseWake_.wait_for(guard, std::chrono::microseconds(retryPause.total_microseconds()), [this] { return stopping_; });
-    return stopping_;
+    pauseWake_.wait_for(guard, std::chrono::microseconds(retryPause.total_microseconds()),
+                        [this] { return stopping_.load(); });
+    return stopping_.load();
 }
 
 void ServerHandler::shutdown() {

@@ -2,10 +2,13 @@
 // to the server itself are its commands; every other message is forwarded to its target's
 // connection (the target's socket, or its mailslot); a target that is not running is started
 // from the application directory and its messages wait in a launch queue until its mailslot
-// exists or the launch times out.
+// exists or the launch times out. A client's message that the server took is delivered, or its
+// sender is answered "ERROR: TARGET COULD NOT BE LAUNCHED": when the target cannot be started,
+// when its launch times out, and when the target's connection ends before the message reached it.
 #pragma once
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -61,16 +64,35 @@ private:
     bool errorAnswer(const Message& message, const std::string& text, std::string& reply);
     // "ERROR: MESSAGE REJECTED" for a message that failed its check.
     bool rejectionReply(const Message& message, std::string& reply);
-    void startQueue(Message& message);
+    // Writes `wire` to a connection of `target`: its socket connection, its open mailslot
+    // connection, or its mailslot opened anew; false when none took it. A client's message
+    // (`fromClient`) goes to a socket connection with pass, so its sender is told should it
+    // not arrive.
+    bool deliver(const std::string& target, std::string& wire, bool fromClient);
+    // Adds the message to the target's launch queue when there is one; true when it did.
+    // Called with queueLock_ held.
+    bool joinQueueLocked(Message& message);
+    // The launch queue of a target, holding the message, registered but not started.
+    QueuedConnection::Pointer openQueue(Message& message);
+    // The closed handler of a launch queue: removes it, and passes on what it still holds.
+    void queueEnded(const QueuedConnection::Pointer& queue);
+    // Answers the sender of a message that did not reach its target, on the connection it came
+    // in on when that is still there, else as a message to the sender.
+    void tellUndelivered(const Message& message, const SocketConnection::Pointer& origin);
+    // The same for a message in its wire form (as a queue holds it).
+    void tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin);
     void info(const std::string& subject, const std::string& text);
     bool pause();
 
-    // Serialises adding to a queue against a queue ending, so no message is appended to a
+    // Serialises adding to a queue against a queue starting or ending, so every message for a
+    // target that is being launched joins that one launch's queue, and none is appended to a
     // queue that has already decided to end.
     std::mutex queueLock_;
     std::mutex pauseLock_;
     std::condition_variable pauseWake_;
-    bool stopping_ = false;
+    // Set (under pauseLock_, for the pause's wake) once the server stops: no more pauses, and
+    // nobody is told about messages that the stop itself leaves undelivered.
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace talvo::wirrow

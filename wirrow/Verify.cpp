@@ -18,11 +18,8 @@ bool equalInConstantTime(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
-
-bool isPolicyRequest(const std::string& raw) { return withoutTrailingNul(raw) == "<policy-file-request/>"; }
-
-bool verifyMessage(const std::string& raw, const Message& message, const MessageParser& parser) {
+// `body` is what follows `raw` on the wire of a "2.05" message (empty when `raw` holds it).
+bool verify(const std::string& raw, std::string_view body, const Message& message, const MessageParser& parser) {
     if (message.rejected) return false;
     const std::string_view text = withoutTrailingNul(raw);
     if (text == "<policy-file-request/>") return true;
@@ -43,8 +40,20 @@ bool verifyMessage(const std::string& raw, const Message& message, const Message
     if (lineEnd == std::string_view::npos) return false;
     const std::string_view digest = text.substr(digestMark.size(), lineEnd - digestMark.size());
     const std::string_view plain = text.substr(lineEnd + 1);
-    const std::string expected = md5HexText({parser.key, "+", plain, "+", parser.key});
+    const std::string expected = md5HexText({parser.key, "+", plain, body, "+", parser.key});
     return !expected.empty() && equalInConstantTime(digest, expected);
+}
+
+}  // namespace
+
+bool isPolicyRequest(const std::string& raw) { return withoutTrailingNul(raw) == "<policy-file-request/>"; }
+
+bool verifyMessage(const std::string& raw, const Message& message, const MessageParser& parser) {
+    return verify(raw, {}, message, parser);
+}
+
+bool verifyMessageHead(const std::string& head, const Message& message, const MessageParser& parser) {
+    return verify(head, message.body, message, parser);
 }
 
 }  // namespace talvo::wirrow

@@ -16,6 +16,9 @@ namespace talvo::wirrow {
 // `raw` is the bytes the parser consumed for `message` (a terminating NUL may be included);
 // `parser` is the reader that produced it, bound to the key and vector to check with.
 bool verifyMessage(const std::string& raw, const Message& message, const MessageParser& parser);
+// The same check of a message of which only the head was kept: `head` is the bytes of it that
+// the parser counted in headConsumed; the body is the message's own.
+bool verifyMessageHead(const std::string& head, const Message& message, const MessageParser& parser);
 
 // True when `raw` is the bare policy request "<policy-file-request/>".
 bool isPolicyRequest(const std::string& raw);

@@ -263,7 +263,8 @@ TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
 // Verification: which messages the server acts on.
 class VerifyTest : public wirrow_test::WirrowTest {
 protected:
-    // Parses `wire` with the user's texts, as a socket connection does, and verifies it.
+    // Parses `wire` with the user's texts and verifies it from all its bytes; and, as a socket
+    // connection does, from its head alone, read in pieces of several sizes, which must agree.
     bool verify(const std::string& wire) {
         settings.refresh();
         const std::string key = settings.keyText(), vector = settings.vectorText();
@@ -271,14 +272,29 @@ protected:
         Message m;
         auto [result, end] = parser.parse(m, wire.data(), wire.data() + wire.size());
         if (result != MessageParser::Result::Complete) return false;
-        return verifyMessage(std::string(wire.data(), end), m, parser);
+        const bool accepted = verifyMessage(std::string(wire.data(), end), m, parser);
+        for (const size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+            MessageParser pieces(key, vector);
+            Message read;
+            std::string head;
+            for (size_t at = 0; at < wire.size();) {
+                const char* const first = wire.data() + at;
+                const auto [r, stop] = pieces.parse(read, first, first + std::min(piece, wire.size() - at));
+                head.append(first, pieces.headConsumed);
+                at = stop - wire.data();
+                if (r == MessageParser::Result::Complete) break;
+            }
+            EXPECT_LT(head.size(), 1000u) << "pieces of " << piece;  // the body or payload is not in it
+            EXPECT_EQ(verifyMessageHead(head, read, pieces), accepted) << "pieces of " << piece;
+        }
+        return accepted;
     }
     std::string written(const std::string& version, const std::string* key = nullptr) {
         Message m;
         m.version = version;
         m.target = "t-1.0";
         m.sender = "s-1.0";
-        m.body = "body";
+        m.body = "body" + std::string(5000, '.');  // read across several pieces
         std::string wire;
         EXPECT_TRUE(m.write(settings, wire, key, key));
         return wire;

@@ -230,6 +230,14 @@ protected:
         acceptor_.reset();
     }
     Settings& settings() { return acceptor_->standAlone().settings(); }
+    // Sets one value of the settings and saves them; connections made from then on use it.
+    void changeSetting(std::string Settings::*value, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> guard(settings().lock);
+            settings().*value = text;
+        }
+        settings().save();
+    }
     void registerApplication(const std::string& name, const std::string& path) {
         XMLArchive archive(settings());
         ASSERT_TRUE(archive.save({{name, {{"Path", path}}}}, {}));
@@ -427,11 +435,7 @@ private:
 
 TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIsAnswered) {
     startServer();
-    {
-        std::lock_guard<std::mutex> guard(settings().lock);
-        settings().messageTimeout = "1";
-    }
-    settings().save();
+    changeSetting(&Settings::messageTimeout, "1");
     settings().refresh();
     const unsigned short port = static_cast<unsigned short>(std::stoi(settings().port));
     // A client known by its first message may wait between messages as long as it likes.
@@ -461,61 +465,121 @@ TEST_F(ServerTest, ConnectionsThatCompleteNoMessageInTimeAreClosedWhileThePingIs
     known.hello();
 }
 
-// A known client that stops reading while others route to it: its senders are never held up
-// and the others' messages and answers keep coming; what waits for it is bounded, and once
-// the bound is passed it alone is closed and let go.
-TEST_F(ServerTest, StuckReaderIsClosedWhileItsSendersAndOthersAreServed) {
+// The index and sequence number a test message's body starts with ("<index>:<sequence>:").
+std::pair<int, int> bodyLabel(const std::string& body) {
+    const size_t colon = body.find(':');
+    if (colon == std::string::npos) return {-1, -1};
+    return {std::atoi(body.c_str()), std::atoi(body.c_str() + colon + 1)};
+}
+std::string labelled(int index, int sequence, size_t size) {
+    std::string body = std::to_string(index) + ":" + std::to_string(sequence) + ":";
+    body.resize(size, 'x');
+    return body;
+}
+
+// Several clients send large messages to one client at the same moment, more than its queue's
+// bound together. The reader takes them as fast as it can: it gets every message, each
+// sender's in their order, and stays connected; the senders are held back meanwhile and get no
+// error answer. The reader is an application of the directory, which is never launched again.
+TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOrder) {
     startServer();
-    Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0"), beta(settings(), "beta-1.0");
+    registerApplication("reader-1.0", WIRROW_TARGET_PEER);
+    Client reader(settings(), "reader-1.0");
+    reader.hello();
+    struct Case {
+        int senders;
+        int messages;  // each
+        size_t size;
+    } const cases[] = {{2, 3, 8u << 20}, {4, 2, 15u << 20}, {16, 3, 1u << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.senders) + " senders of " + std::to_string(c.size >> 20) + " MiB");
+        std::vector<std::unique_ptr<Client>> senders;
+        for (int i = 0; i < c.senders; ++i) {
+            senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
+            senders.back()->hello();
+        }
+        std::vector<std::jthread> sending;  // joined however the test ends
+        for (int i = 0; i < c.senders; ++i)
+            sending.emplace_back([&, i] {
+                for (int k = 0; k < c.messages; ++k)
+                    if (!senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, c.size)))) return;
+            });
+        std::vector<int> next(c.senders, 0);
+        for (int n = 0; n < c.senders * c.messages; ++n) {
+            const Message m = reader.receive();
+            ASSERT_FALSE(m.sender.empty()) << "the reader was closed after " << n << " messages";
+            const auto [index, sequence] = bodyLabel(m.body);
+            ASSERT_TRUE(index >= 0 && index < c.senders) << m.body.substr(0, 40);
+            EXPECT_EQ(m.sender, "sender-" + std::to_string(index));
+            EXPECT_EQ(sequence, next[index]++) << "sender " << index << "'s messages out of order";
+            EXPECT_EQ(m.body.size(), c.size);
+        }
+        for (auto& t : sending) t.join();
+        for (auto& sender : senders) sender->hello();  // the next answer is the PONG: no error came
+        reader.hello();
+    }
+    EXPECT_EQ(log.count("reader-1.0: closed"), 0u);
+    EXPECT_EQ(log.count("is being launched"), 0u);
+}
+
+// A known client that stops reading while several others send to it at once, more than its
+// queue's bound: the senders are held back, others are served, and once the reader has taken
+// nothing for MESSAGETIMEOUT seconds it alone is closed and let go. Every message sent to it
+// then either reached it or is answered to its sender, on the sender's connection.
+TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsSender) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "1");
+    Client stuck(settings(), "stuck-1.0", 4096), beta(settings(), "beta-1.0");
     stuck.hello();
-    alpha.hello();
     beta.hello();
-    boost::shared_ptr<SocketConnection> stuckConnection;
+    boost::weak_ptr<SocketConnection> released;
     acceptor_->standAlone().withServer(
-        [&](Server& s) { stuckConnection = s.handler().connections.findSocketConnection("open:stuck-1.0"); });
-    ASSERT_TRUE(stuckConnection);
-    const boost::weak_ptr<SocketConnection> released = stuckConnection;
-    // A short message to it, and the sender is answered at once.
-    ASSERT_TRUE(beta.sendRaw(beta.wire("stuck-1.0", "hello")));
-    beta.hello();
-    // 300 messages of 64 KiB to it (more than its queue and every buffer on the way hold), and
-    // after every tenth a short one to beta.
-    const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
-    size_t mostQueued = 0;
-    for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(alpha.sendRaw(toStuck)) << "alpha was held up at message " << i;
-        if (i % 10 == 0) ASSERT_TRUE(alpha.sendRaw(alpha.wire("beta-1.0", "note " + std::to_string(i))));
-        mostQueued = std::max(mostQueued, stuckConnection->queuedBytes());
+        [&](Server& s) { released = s.handler().connections.findSocketConnection("open:stuck-1.0"); });
+    ASSERT_FALSE(released.expired());
+    constexpr int kSenders = 4, kMessages = 40;  // 10 MiB in all
+    std::vector<std::unique_ptr<Client>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
+        senders.back()->hello();
     }
-    for (int i = 0; i < 300; i += 10) EXPECT_EQ(beta.receive().body, "note " + std::to_string(i));
+    std::vector<std::jthread> sending;  // joined however the test ends
+    for (int i = 0; i < kSenders; ++i)
+        sending.emplace_back([&, i] {
+            for (int k = 0; k < kMessages; ++k)
+                if (!senders[i]->sendRaw(senders[i]->wire("stuck-1.0", labelled(i, k, 64 << 10)))) return;
+        });
     beta.hello();
-    EXPECT_LE(mostQueued, SocketConnection::kMaxQueuedBytes);
-    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: more than 8 MiB of messages to it unread"));
-    EXPECT_TRUE(stuck.readsToEnd());
-    // alpha is answered: after the errors for messages that found the stuck client closed, its
-    // PONG.
-    alpha.send(ServerHandler::kServerSpecifier, "PING");
-    std::string body;
-    for (int i = 0; i < 400 && body != "PONG" && body != "<ended>"; ++i) {
-        const Message m = alpha.receive();
-        body = m.sender.empty() ? "<ended>" : m.body;
+    for (auto& t : sending) t.join();
+    EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
+    std::vector<int> delivered(kSenders, 0);
+    for (Message m = stuck.receive(); !m.sender.empty(); m = stuck.receive()) {
+        const auto [index, sequence] = bodyLabel(m.body);
+        if (m.sender == ServerHandler::kServerSpecifier) continue;
+        ASSERT_TRUE(index >= 0 && index < kSenders);
+        EXPECT_EQ(sequence, delivered[index]++);
     }
-    EXPECT_EQ(body, "PONG");
-    stuckConnection.reset();
+    int answered = 0;
+    for (int i = 0; i < kSenders; ++i) {
+        for (int k = delivered[i]; k < kMessages; ++k) {
+            const Message m = senders[i]->receive();
+            ASSERT_EQ(m.body, "ERROR: TARGET COULD NOT BE LAUNCHED") << "sender " << i << ", message " << k;
+            EXPECT_EQ(m.target, "sender-" + std::to_string(i));
+            ++answered;
+        }
+        senders[i]->hello();  // and nothing more
+    }
+    EXPECT_GT(answered, 0) << "every message reached the reader: it was not closed with messages waiting";
+    EXPECT_EQ(log.count("closed:"), 1u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!released.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(released.expired()) << "the stuck client's connection (its thread and socket) was kept";
 }
 
 // A client that takes nothing of what waits for it for MESSAGETIMEOUT seconds is closed, even
-// when what waits is well within the queue's bound.
+// when what waits is well within the queue's bound; its sender was never held back.
 TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
     startServer();
-    {
-        std::lock_guard<std::mutex> guard(settings().lock);
-        settings().messageTimeout = "1";
-    }
-    settings().save();
+    changeSetting(&Settings::messageTimeout, "1");
     Client stuck(settings(), "stuck-1.0", 4096), alpha(settings(), "alpha-1.0");
     stuck.hello();
     alpha.hello();
@@ -523,15 +587,80 @@ TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
     // than they and the queue's 8 MiB hold together.
     const std::string toStuck = alpha.wire("stuck-1.0", std::string(64 << 10, 'x'));
     for (int i = 0; i < 120; ++i) ASSERT_TRUE(alpha.sendRaw(toStuck)) << i;
+    alpha.send(ServerHandler::kServerSpecifier, "PING");
+    EXPECT_EQ(alpha.receive().body, "PONG");
     EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
-    EXPECT_EQ(log.count("MiB of messages to it unread"), 0u);
     EXPECT_TRUE(stuck.readsToEnd());
-    alpha.hello();
+    EXPECT_EQ(alpha.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
+}
+
+// Eight clients send a message at the same moment to an application that is not running: it is
+// launched once, and all eight messages reach it through the one launch queue.
+TEST_F(ServerTest, MessagesAtOnceToAStoppedApplicationLaunchItOnceAndAllArrive) {
+    startServer();
+    registerApplication("peer-1.0", WIRROW_TARGET_PEER);
+    constexpr int kClients = 8;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(settings(), "client-" + std::to_string(i)));
+        clients.back()->hello();
+    }
+    std::vector<std::string> wires;
+    for (int i = 0; i < kClients; ++i) {
+        Message m = addressed("peer-1.0", "client-" + std::to_string(i), "from " + std::to_string(i));
+        m.customHeaders = {{"@CT>LaunchParams", "-count " + std::to_string(kClients)}};
+        ASSERT_TRUE(m.write(settings(), wires.emplace_back()));
+    }
+    std::mutex lock;
+    std::condition_variable go;
+    bool ready = false;
+    std::vector<std::jthread> sending;  // joined however the test ends
+    for (int i = 0; i < kClients; ++i)
+        sending.emplace_back([&, i] {
+            std::unique_lock<std::mutex> guard(lock);
+            go.wait(guard, [&] { return ready; });
+            guard.unlock();
+            clients[i]->sendRaw(wires[i]);
+        });
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ready = true;
+    }
+    go.notify_all();
+    for (auto& t : sending) t.join();
+    for (int i = 0; i < kClients; ++i) {
+        const Message m = clients[i]->receive();
+        ASSERT_EQ(m.sender, "peer-1.0") << i;
+        EXPECT_EQ(m.body, "GOT:from " + std::to_string(i));
+    }
+    EXPECT_EQ(log.count("peer-1.0: is being launched"), 1u);
+    EXPECT_EQ(log.count("queued connection started"), 1u);
+}
+
+// The wire text of a message from `sender` to `target`, signed with the user's key, that takes
+// exactly `total` bytes before its NUL. (The digest line's length depends on the digest, so
+// the body is fitted to it.)
+std::string wireOfSize(Settings& settings, const std::string& target, const std::string& sender, size_t total) {
+    Message m = addressed(target, sender, "");
+    std::string wire;
+    EXPECT_TRUE(m.write(settings, wire));
+    ptrdiff_t body = ptrdiff_t(total) - ptrdiff_t(wire.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m.body.assign(size_t(body), 'x');
+        m.body[0] = char('a' + attempt % 26);
+        EXPECT_TRUE(m.write(settings, wire));
+        const ptrdiff_t off = ptrdiff_t(total) - ptrdiff_t(wire.size() - 1);
+        if (off == 0) return wire;
+        body += off;
+    }
+    ADD_FAILURE() << "no message of " << total << " bytes";
+    return {};
 }
 
 // A message over the per-message limit is answered "ERROR: MESSAGE TOO LARGE" on its
 // connection, which then closes; so is every length header that is not a number within the
-// limit. The server goes on serving.
+// limit. A message of exactly the limit is routed. Both hold for a client known by an earlier
+// message and for one whose first message it is. The server goes on serving.
 TEST_F(ServerTest, MessageOverTheLimitIsAnsweredBeforeTheConnectionCloses) {
     startServer();
     for (const char* length : {"1e3", "", "99999999999", "-1", "2147483648", "4294967295", "16777217", " 4"}) {
@@ -543,18 +672,69 @@ TEST_F(ServerTest, MessageOverTheLimitIsAnsweredBeforeTheConnectionCloses) {
         EXPECT_EQ(answer.target, "peer-1.0") << "\"" << length << "\"";
         EXPECT_TRUE(peer.readsToEnd()) << "\"" << length << "\"";
     }
-    // A known client's message whose bytes pass 16 MiB, answered while the rest still arrives.
-    Client alpha(settings(), "alpha-1.0");
-    alpha.hello();
-    ASSERT_TRUE(alpha.sendRaw("@CT>Version:2.05\nTarget:beta-1.0\nSender:alpha-1.0\nContent-Length:16777216\n\n" +
-                              std::string(kMaxMessageBytes, 'x') + '\0'));
-    const Message answer = alpha.receive();
-    EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE");
-    EXPECT_EQ(answer.target, "alpha-1.0");
-    EXPECT_TRUE(alpha.readsToEnd());
-    EXPECT_EQ(log.count("closed: message longer than 16777216 bytes"), 9u);
-    Client beta(settings(), "beta-1.0");
-    beta.hello();
+    // A message of exactly 16 MiB is routed; one whose bytes pass that is answered while the
+    // rest still arrives.
+    Client reader(settings(), "reader-1.0");
+    reader.hello();
+    for (const bool known : {true, false}) {
+        for (const size_t size : {kMaxMessageBytes, kMaxMessageBytes + 1}) {
+            SCOPED_TRACE((known ? "a known client's " : "a new client's ") + std::to_string(size) + " bytes");
+            Client alpha(settings(), "alpha-1.0");
+            if (known) alpha.hello();
+            const std::string wire = wireOfSize(settings(), "reader-1.0", "alpha-1.0", size);
+            ASSERT_TRUE(alpha.sendRaw(wire));
+            if (size == kMaxMessageBytes) {
+                Message sent;
+                sent.read(settings(), wire);
+                const Message routed = reader.receive();
+                ASSERT_EQ(routed.sender, "alpha-1.0");
+                EXPECT_TRUE(routed.body == sent.body) << routed.body.size() << " bytes of " << sent.body.size();
+                alpha.hello();
+            } else {
+                const Message answer = alpha.receive();
+                EXPECT_EQ(answer.body, "ERROR: MESSAGE TOO LARGE");
+                EXPECT_EQ(answer.target, "alpha-1.0");
+                EXPECT_TRUE(alpha.readsToEnd());
+            }
+        }
+    }
+    EXPECT_EQ(log.count("closed: message longer than 16777216 bytes"), 10u);
+    reader.hello();
+}
+
+// What the unfinished messages of clients not yet known hold is counted at about their size:
+// a new client's first message of most of UNVERIFIEDMEMORY gets through, and so does a new
+// client's 1 MiB message while 300 others hold 64 KiB each of theirs (19 MiB of the 64).
+TEST_F(ServerTest, ClientsNotYetKnownAreChargedWhatTheirUnfinishedMessagesHold) {
+    startServer();
+    Client reader(settings(), "reader-1.0");
+    reader.hello();
+    changeSetting(&Settings::unverifiedMemory, "1");
+    {
+        Client fresh(settings(), "fresh-1.0");
+        fresh.send("reader-1.0", std::string(900 << 10, 'a'));
+        EXPECT_EQ(reader.receive().body.size(), 900u << 10);
+    }
+    changeSetting(&Settings::unverifiedMemory, "64");
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < 300; ++i) {
+        holders.push_back(std::make_unique<RawClient>(reader.port()));
+        ASSERT_TRUE(holders.back()->sendAll("@CT>Version:2.05\nTarget:reader-1.0\nSender:holder-" + std::to_string(i) +
+                                            "\nContent-Length:16777216\n\n" + std::string(64 << 10, 'h')));
+    }
+    const auto held = [this] {
+        size_t total = 0;
+        acceptor_->standAlone().withServer([&](Server& s) { total = s.handler().unverifiedMemory->total(); });
+        return total;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held() < 300 * (64u << 10) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(held(), 24u << 20);
+    Client fresh(settings(), "fresh-2.0");
+    fresh.send("reader-1.0", std::string(1 << 20, 'b'));
+    EXPECT_EQ(reader.receive().body.size(), 1u << 20);
+    EXPECT_EQ(log.count("memory bound"), 0u);
 }
 
 TEST_F(ServerTest, ClosedSocketConnectionIsReleased) {
@@ -585,6 +765,8 @@ TEST_F(ServerTest, TargetOutsideTheDirectoryIsNotLaunched) {
     EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
 }
 
+// A launch that never becomes reachable ends its queue at the time limit, and the message it
+// held is answered to its sender.
 TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     startServer();
     registerApplication("mute-1.0", WIRROW_TARGET_PEER);
@@ -594,6 +776,8 @@ TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     a.send("mute-1.0", "anyone?", "2.05", {{"@CT>LaunchParams", "-silent"}});
     ASSERT_TRUE(log.waitFor("launch timed out (terminating queued connection)"));
     ASSERT_TRUE(log.waitFor("LAUNCHED"));
+    // The message the queue held is answered to its sender.
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
     acceptor_->standAlone().withServer([](Server& s) {
         EXPECT_FALSE(s.handler().connections.queued.find("mute-1.0"));
     });
@@ -601,6 +785,7 @@ TEST_F(ServerTest, LaunchTimeLimitEndsTheQueue) {
     a.send("mute-1.0", "again", "2.05", {{"@CT>LaunchParams", "-silent"}});
     EXPECT_TRUE(log.waitFor("queued connection started", 2));
     EXPECT_TRUE(log.waitFor("launch timed out", 2));
+    EXPECT_EQ(a.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
 }
 
 TEST_F(ServerTest, RestartRebindsAndStopEndsTheAcceptor) {
