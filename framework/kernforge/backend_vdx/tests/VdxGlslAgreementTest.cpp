@@ -260,6 +260,17 @@ TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunO
                         "    if (p.x < 0.0) { v = -1.0; }\n";
     for (int k = 1; k < 140; ++k) chain += "    else if (p.x < " + std::to_string(k) + ".0) { v = " + std::to_string(k) + ".0; }\n";
     chain += "    dst = float4(v);\n}";
+    // The same with tests on a local float that holds a sampled channel (all of them one
+    // comparison for the compiler): 129 nested ifs, and an else-if chain.
+    const std::string sampled = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n"
+                                "    float v = sampleNearest(src, outCoord()).r;\n    float w = 0.0;\n";
+    std::string onLocal = sampled;
+    for (int k = 0; k < 129; ++k) onLocal += "    if (v > 0.1) { w = w + 1.0;\n";
+    onLocal += std::string(129, '}') + "\n    dst = float4(w);\n}";
+    std::string chainOnLocal = sampled + "    if (v < 0.0) { w = -1.0; }\n";
+    for (int k = 1; k < 140; ++k)
+        chainOnLocal += "    else if (v < " + std::to_string(k) + ".0) { w = " + std::to_string(k) + ".0; }\n";
+    chainOnLocal += "    dst = float4(w);\n}";
     struct Row {
         const char* what;
         std::string body;
@@ -269,6 +280,8 @@ TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunO
         {"nested ifs, the 129th testing the pixel at level 171", nestedIfs(171), kFirstNestedIfLine + 170},
         {"ifs with else, the 65th", ifElse, 9 + 64},  // the first if on kernel line 9
         {"a chain of else-ifs, its 128th if", chain, 9 + 127},
+        {"129 nested ifs on a local float, the 129th", onLocal, 10 + 128},  // the first if on kernel line 10
+        {"a chain of else-ifs on a local float, its 128th if", chainOnLocal, 10 + 127},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
