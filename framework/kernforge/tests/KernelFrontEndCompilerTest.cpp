@@ -329,6 +329,8 @@ TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWi
         {"1000 calls", deepExpression(1000, "abs(", ")"), atExpression},
         {"20,000 products of sums", deepExpression(20000, "(", " + p.y) * p.y"), atExpression},
         {"20,000 swizzles", kNestPrologue + "    v = p" + repeated(20000, ".yx") + ".x;\n    dst = float4(v);\n}", atExpression},
+        {"100,000 swizzles to assign to",
+         kNestPrologue + "    float2 q = p; q" + repeated(100000, ".yx") + " = p;\n    dst = float4(v);\n}", atExpression},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
