@@ -46,7 +46,7 @@ void CDAGBuilderScalar::SetDeclarations(const CDeclarations* value) {
 
 void CDAGBuilderScalar::Reset(bool resetIdentifiers) {
     container = nullptr;
-    valueIndex_ = ValueIndex{};
+    ClearValueIndex();
     literalTable.clear();
     const int32_t temps = declarations != nullptr ? declarations->GetTempCount() : 0;
     tempCount = temps > 0 ? static_cast<uint32_t>(temps) : 0u;
@@ -177,8 +177,8 @@ void CDAGBuilderScalar::RebuildDAG(CDAGContainer* target) {
         for (int32_t k = 0; k < copy.operandCount && k < ExpressionQuad::kOperandSlots; ++k)
             if (copy.operands[k].node != nullptr) copy.operands[k].value = copy.operands[k].node->operands[0].value;
     }
-    const bool serves = valueIndexServes_;
-    valueIndexServes_ = true;  // the container only grows from here
+    const bool serves = valueIndexServes;
+    valueIndexServes = true;  // the container only grows from here
     for (uint32_t d : order) {
         ExpressionQuadScalar& copy = copies[d];
         for (ExpressionOperand& o : copy.operands) o.node = nullptr;
@@ -187,15 +187,11 @@ void CDAGBuilderScalar::RebuildDAG(CDAGContainer* target) {
         copy.visited = 0;
         if (copy.kind != 0) AddNode(&copy);
     }
-    valueIndexServes_ = serves;
+    valueIndexServes = serves;
 }
 
 void CDAGBuilderScalar::OptimizeBlock(CBasicBlock* block) {
-    struct AllNodesScope {
-        bool& serves;
-        explicit AllNodesScope(bool& s) : serves(s) { serves = false; }
-        ~AllNodesScope() { serves = true; }
-    } allNodes(valueIndexServes_);
+    const ScanningEveryNode scanning(*this);  // the pass changes nodes in place
     container = block->container.get();
     for (int i = 0; i < 3; ++i) container->RemoveDeadNodes();
     const uint32_t flags = declarations != nullptr ? declarations->GetCompileFlags() : 0;

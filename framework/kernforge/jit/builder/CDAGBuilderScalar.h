@@ -10,7 +10,6 @@
 // 32-bit node indices, so no temp count or block size wraps them.
 #pragma once
 
-#include <unordered_map>
 #include <vector>
 
 #include "framework/kernforge/jit/builder/CDAGBuilder.h"
@@ -107,27 +106,6 @@ private:
     static void MoveUser(ExpressionQuad* user, ExpressionQuad* from, ExpressionQuad* to);
     // The node reads the input of the negation at operand `slot` directly.
     static void BypassNegation(ExpressionQuad* node, int32_t slot);
-
-    // The container's nodes by kind and by what their first operand (and, for a commutative
-    // kind, their second) can be equal to: FindEquivalentNode looks at the nodes that share a
-    // key with the node it is given, newest first, instead of at every node of the block. It
-    // takes in the nodes added since the last look (by whatever path) before each look.
-    struct ValueIndex {
-        const CDAGContainer* container = nullptr;
-        uint32_t indexed = 0;
-        std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
-    };
-    // The keys under which a node of the container is found (stored) or looked for.
-    void OperandKeys(int32_t kind, const ExpressionOperand& operand, bool stored, std::vector<uint64_t>& keys) const;
-    void CatchUpValueIndex();
-    // The newest node that shares a key with `node` and is equivalent to it, else null.
-    const ExpressionQuad* FindIndexedEquivalent(const ExpressionQuad* node);
-    ValueIndex valueIndex_;
-    // The index serves blocks being built, whose containers only grow; the passes that change
-    // nodes in place (OptimizeBlock) look at every node.
-    bool valueIndexServes_ = true;
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> candidates_;
 
     ExpressionQuadScalar scratchStorage_[kScratchNodes];
 };

@@ -74,8 +74,8 @@ int32_t CDAGBuilderScalar::FindEquivalentNode(ExpressionQuad* node) {
         r = OrderIndexedAccess(node);
     } else if (kind != NODE_RESOURCE_ARGUMENT && !IsMemoryEffectKind(kind)) {
         const ExpressionQuad* found = nullptr;
-        if (valueIndexServes_) {
-            found = FindIndexedEquivalent(node);
+        if (valueIndexServes) {
+            found = FindIndexedEquivalent(node, [&](const ExpressionQuad* n) { return NodesEquivalent(node, n); });
         } else {
             for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
                 const ExpressionQuad* n = container->GetNode(i);
@@ -90,93 +90,6 @@ int32_t CDAGBuilderScalar::FindEquivalentNode(ExpressionQuad* node) {
     if (IsStoreKind(kind)) return r;
     if (node->operands[0].value.tag == LITERAL_TAG_IDENTIFIER) SetRename(node->operands[0].value.lanes[0], r);
     return r;
-}
-
-namespace {
-
-// Keys of the value index: the node's kind, what the key says (an operand's value root, a
-// literal an immediate load produces, the words of an operand that is no value; or no operand
-// at all) and its data.
-enum : uint64_t { kKeyRoot = 1, kKeyLiteral = 2, kKeyWords = 3, kKeyNoOperand = 4 };
-
-uint64_t IndexKey(int32_t kind, uint64_t what, uint32_t extra, uint32_t data) {
-    return (uint64_t{static_cast<uint32_t>(kind) & 0xffffu} << 48) | (what << 40) | (uint64_t{extra & 0xffu} << 32) | data;
-}
-
-// The literal an immediate load produces, as NodesEquivalent compares it (doubles by value:
-// they share one key).
-uint64_t LiteralKey(int32_t kind, const ExpressionQuad* load) {
-    const LiteralValue& v = load->operands[1].value;
-    return IndexKey(kind, kKeyLiteral, static_cast<uint32_t>(v.kind), v.kind == LITERAL_DOUBLE ? 0u : v.lanes[0]);
-}
-
-}  // namespace
-
-// Two operands that OperandsMatch accepts share a key: the same value root, the same words of
-// the same tag, or (for a value the query reads, or an operand a stored node keeps the producer
-// of) an immediate load of the same literal.
-void CDAGBuilderScalar::OperandKeys(int32_t kind, const ExpressionOperand& operand, bool stored,
-                                    std::vector<uint64_t>& keys) const {
-    const LiteralValue& v = operand.value;
-    if (v.tag == LITERAL_TAG_IDENTIFIER) {
-        keys.push_back(IndexKey(kind, kKeyRoot, 0, static_cast<uint32_t>(FindRepresentative(v))));
-        if (!stored) {
-            const ExpressionQuad* p = GetProducerNode(v);
-            if (p != nullptr && p->IsImmediateLoad()) keys.push_back(LiteralKey(kind, p));
-        }
-    } else {
-        keys.push_back(IndexKey(kind, kKeyWords, static_cast<uint32_t>(v.tag) | (v.distinct != 0 ? 0x80u : 0u), v.lanes[0]));
-    }
-    if (stored && operand.node != nullptr && operand.node->IsImmediateLoad()) keys.push_back(LiteralKey(kind, operand.node));
-}
-
-void CDAGBuilderScalar::CatchUpValueIndex() {
-    const uint32_t count = container->GetNodeCount();
-    if (valueIndex_.container != container || valueIndex_.indexed > count) {
-        valueIndex_.buckets.clear();
-        valueIndex_.container = container;
-        valueIndex_.indexed = 0;
-    }
-    for (uint32_t i = valueIndex_.indexed; i < count; ++i) {
-        const ExpressionQuad* n = container->GetNode(i);
-        keys_.clear();
-        // A node without operands is equal to every node of its kind without operands; else
-        // its first operand decides, or for a commutative kind either of the first two.
-        if (n->operandCount <= 1) keys_.push_back(IndexKey(n->kind, kKeyNoOperand, 0, 0));
-        OperandKeys(n->kind, n->operands[1], true, keys_);
-        if (IsCommutativeKind(n->kind)) OperandKeys(n->kind, n->operands[2], true, keys_);
-        std::sort(keys_.begin(), keys_.end());
-        keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-        for (uint64_t key : keys_) valueIndex_.buckets[key].push_back(i);
-    }
-    valueIndex_.indexed = count;
-}
-
-const ExpressionQuad* CDAGBuilderScalar::FindIndexedEquivalent(const ExpressionQuad* node) {
-    CatchUpValueIndex();
-    keys_.clear();
-    if (node->operandCount <= 1) keys_.push_back(IndexKey(node->kind, kKeyNoOperand, 0, 0));
-    OperandKeys(node->kind, node->operands[1], false, keys_);
-    // The nodes of the buckets, newest first, each once.
-    std::vector<std::pair<const std::vector<uint32_t>*, size_t>> lists;
-    for (uint64_t key : keys_) {
-        const auto bucket = valueIndex_.buckets.find(key);
-        if (bucket != valueIndex_.buckets.end()) lists.emplace_back(&bucket->second, bucket->second.size());
-    }
-    uint32_t last = kNone;
-    for (;;) {
-        int best = -1;
-        for (size_t k = 0; k < lists.size(); ++k)
-            if (lists[k].second > 0 && (best < 0 || (*lists[k].first)[lists[k].second - 1] >
-                                                        (*lists[size_t(best)].first)[lists[size_t(best)].second - 1]))
-                best = int(k);
-        if (best < 0) return nullptr;
-        const uint32_t i = (*lists[size_t(best)].first)[--lists[size_t(best)].second];
-        if (i == last) continue;
-        last = i;
-        const ExpressionQuad* n = container->GetNode(i);
-        if (NodesEquivalent(node, n)) return n;
-    }
 }
 
 int32_t CDAGBuilderScalar::FindEquivalentLiteralLoad(ExpressionQuad* node) {
