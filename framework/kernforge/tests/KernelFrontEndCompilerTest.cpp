@@ -286,9 +286,9 @@ std::string repeated(int times, const std::string& text) {
     return all;
 }
 
-// Kernels nested far deeper than 1000 levels (whose trees the compiler's recursive walks could
-// not take) are refused with one diagnostic naming what nested too deeply, the limit and a
-// line at level 1000 or 1001: the parse ends at the 1001st if or loop, or the 2001st block,
+// Kernels nested deeper than 1000 levels, one level or far (whose trees the compiler's recursive
+// walks could not take), are refused with one diagnostic naming what nested too deeply, the
+// limit and a line at level 1000 or 1001: the parse ends at the 1001st if or loop, or the 2001st block,
 // inside one another; expressions it reads in full are measured before anything walks them.
 // Nothing crashes, and the refusals come from the parse or right after it (100,000 levels of
 // ifs would take the symbol lookups of 100,000 scopes). A kernel that follows a deep
@@ -326,7 +326,9 @@ TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWi
         {"20,000 negations", deepExpression(20000, "-(", ")"), atExpression},
         {"a sum of 20,000 terms nested on the right", deepExpression(20000, "p.y + (", ")"), atExpression},
         {"20,000 calls", deepExpression(20000, "abs(", ")"), atExpression},
-        {"1000 calls", deepExpression(1000, "abs(", ")"), atExpression},
+        {"998 negations, one level too many", deepExpression(998, "-(", ")"), atExpression},
+        {"998 parentheses, one level too many", deepExpression(998, "(1.0 + ", ")"), atExpression},
+        {"998 calls, one level too many", deepExpression(998, "abs(", ")"), atExpression},
         {"20,000 products of sums", deepExpression(20000, "(", " + p.y) * p.y"), atExpression},
         {"20,000 swizzles", kNestPrologue + "    v = p" + repeated(20000, ".yx") + ".x;\n    dst = float4(v);\n}", atExpression},
         {"100,000 swizzles to assign to",
@@ -350,9 +352,9 @@ TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWi
 
 // Statements and expressions are counted apart: 1000 levels of ifs or loops (with or without
 // blocks, an expression 1000 levels deep inside the innermost) and expressions 1000 levels deep
-// are taken and analysed, and one level more is refused; a chain of one operator is one level
-// whatever its length, also inside the deepest loop. In "v = -(-(p.x))" the assignment is level
-// 1, the negations 2 and 3, the selection of x 4 and p 5.
+// are taken and analysed (one level more is refused above); a chain of one operator is one
+// level whatever its length, also inside the deepest loop. In "v = -(-(p.x))" the assignment is
+// level 1, the negations 2 and 3, the selection of x 4 and p 5.
 TEST_F(KernelFrontEndCompilerTest, StatementsAndExpressions1000LevelsDeepAndLongChainsAreTaken) {
     std::string deepest = "v = " + repeated(997, "-(") + "p.x" + std::string(997, ')') + ";";
     // `terms` terms joined by `op`, alternately `odd` and `even`.
@@ -365,36 +367,27 @@ TEST_F(KernelFrontEndCompilerTest, StatementsAndExpressions1000LevelsDeepAndLong
     const struct {
         const char* what;
         std::string body;
-        bool taken;
     } rows[] = {
-        {"999 ifs", nest(999, "if (p.x > #.0) { v = v + 1.0;", "", "}"), true},
-        {"1000 ifs in braces", nest(1000, "if (p.x > #.0) { v = v + 1.0;", "", "}"), true},
-        {"1000 ifs without braces", nest(1000, "if (p.x > #.0)", "v = 1.0;", ""), true},
-        {"1000 ifs and an expression 1000 levels deep", nest(1000, "if (p.x > #.0) {", deepest, "}"), true},
-        {"1000 loops and a sum of 100,000 terms", nest(1000, "while (v < p.x) {", sum, "}"), true},
-        {"997 negations", deepExpression(997, "-(", ")"), true},
-        {"998 negations", deepExpression(998, "-(", ")"), false},
-        {"997 parentheses", deepExpression(997, "(1.0 + ", ")"), true},
-        {"998 parentheses", deepExpression(998, "(1.0 + ", ")"), false},
-        {"997 calls", deepExpression(997, "abs(", ")"), true},
-        {"998 calls", deepExpression(998, "abs(", ")"), false},
-        {"a sum and difference of 20,000 terms", deepExpression(1, "", " - " + chain(20000, " + ", "p.y", "p.x")), true},
-        {"a product and quotient of 20,000 factors", deepExpression(1, "", " * " + chain(20000, " / ", "p.y", "p.x")), true},
+        {"999 ifs", nest(999, "if (p.x > #.0) { v = v + 1.0;", "", "}")},
+        {"1000 ifs in braces", nest(1000, "if (p.x > #.0) { v = v + 1.0;", "", "}")},
+        {"1000 ifs without braces", nest(1000, "if (p.x > #.0)", "v = 1.0;", "")},
+        {"1000 ifs and an expression 1000 levels deep", nest(1000, "if (p.x > #.0) {", deepest, "}")},
+        {"1000 loops and a sum of 100,000 terms", nest(1000, "while (v < p.x) {", sum, "}")},
+        {"997 negations", deepExpression(997, "-(", ")")},
+        {"997 parentheses", deepExpression(997, "(1.0 + ", ")")},
+        {"997 calls", deepExpression(997, "abs(", ")")},
+        {"a sum and difference of 20,000 terms", deepExpression(1, "", " - " + chain(20000, " + ", "p.y", "p.x"))},
+        {"a product and quotient of 20,000 factors", deepExpression(1, "", " * " + chain(20000, " / ", "p.y", "p.x"))},
         {"20,000 tests joined by and",
-         deepExpression(1, "float(", " > 0.0 && " + chain(20000, " && ", "p.y > 1.0", "p.x < 2.0") + ")"), true},
+         deepExpression(1, "float(", " > 0.0 && " + chain(20000, " && ", "p.y > 1.0", "p.x < 2.0") + ")")},
         {"20,000 tests joined by or",
-         deepExpression(1, "float(", " > 0.0 || " + chain(20000, " || ", "p.y > 1.0", "p.x < 2.0") + ")"), true},
+         deepExpression(1, "float(", " > 0.0 || " + chain(20000, " || ", "p.y > 1.0", "p.x < 2.0") + ")")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const auto kernels = compileKernels(imageKernelText("K", row.body));
         ASSERT_EQ(kernels.size(), 1u);
-        if (row.taken) {
-            EXPECT_TRUE(kernels[0]->isValid()) << printed(kernels[0]->errorsAndWarnings())[0];
-        } else {
-            EXPECT_EQ(printed(kernels[0]->errorsAndWarnings()),
-                      std::vector<std::string>{"E|0:9: expressions nested deeper than 1000 levels"});
-        }
+        EXPECT_TRUE(kernels[0]->isValid()) << printed(kernels[0]->errorsAndWarnings())[0];
     }
 }
 
