@@ -184,6 +184,17 @@ std::vector<LoopRow> loopRows() {
              } while (float(j) * 3.0f < x);
              return loopResult(n, j, x, y);
          }},
+        {"do-while: a continue of some pixels, a test that counts",
+         loopKernel("    do { if (float(j) * 7.0 > p.x) { continue; } n = n + 1.0; } while (++j < 6);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 if (float(j) * 7.0f > x) continue;
+                 n = n + 1.0f;
+             } while (++j < 6);
+             return loopResult(n, j, x, y);
+         }},
         {"do-while: a break the same in every pixel",
          loopKernel("    do { j = j + 1; if (j == 4) { break; } n = n + 1.0; } while (j < 9);"),
          [](float x, float y) { return loopResult(3.0f, 4, x, y); }},
