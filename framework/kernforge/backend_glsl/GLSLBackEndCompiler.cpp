@@ -1,10 +1,12 @@
 #include "framework/kernforge/backend_glsl/GLSLBackEndCompiler.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "framework/kernforge/backend_glsl/GLSLBilinearSamplingFunctions.h"
 #include "framework/kernforge/backend_glsl/TLocalsTraverser.h"
 #include "framework/kernforge/backend_utils/LocalsTraverser.h"
+#include "framework/kernforge/parse_tree/ParseTreeDepth.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -549,11 +551,19 @@ void GLSLBackEndCompiler::printBinary(const std::shared_ptr<ParseTreeBinary>& bi
         }
         return;
     }
-    const char* text = binaryOperatorText(op);
-    QOR_CHECK(text != nullptr, "false");
-    printParenthesized(left);
-    text_ += text;
-    printParenthesized(right);
+    // A chain of one operator is written as it reads, "(a)+(b)-(c)": its inner links get no
+    // parentheses of their own (GLSL groups one precedence level from the left, so it is the
+    // same expression), and a sum of many terms nests no parentheses for the GPU's compiler.
+    std::vector<std::shared_ptr<ParseTreeBinary>> chain{binary};
+    while (continuesChain(*chain.back(), chain.back()->getLeft().get()))
+        chain.push_back(getAsBinary(chain.back()->getLeft()));
+    printParenthesized(chain.back()->getLeft());
+    for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
+        const char* text = binaryOperatorText((*node)->getOp());
+        QOR_CHECK(text != nullptr, "false");
+        text_ += text;
+        printParenthesized((*node)->getRight());
+    }
 }
 
 void GLSLBackEndCompiler::printSelection(const std::shared_ptr<ParseTreeSelection>& selection) {

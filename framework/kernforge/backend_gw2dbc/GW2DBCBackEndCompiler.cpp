@@ -6,6 +6,7 @@
 
 #include "framework/kernforge/backend_gw2dbc/GW2DBCUtils.h"
 #include "framework/kernforge/backend_utils/LocalsTraverser.h"
+#include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "framework/tidewire/Parameter.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/ValueTypes.h"
@@ -82,6 +83,19 @@ std::vector<ParseTreeNodePtr>& argumentsOf(const std::shared_ptr<ParseTreeAggreg
 template <typename T>
 bool holds(const Tidewire::ParameterBase& p) {
     return std::strcmp(p.data_type_name(), Tidewire::type_name(typeid(T))) == 0;
+}
+
+// The binary operators whose operands are compiled first and combined after, by
+// compileArithmetic.
+bool isArithmetic(BasicOperator op) {
+    switch (op) {
+        case EOpIndexDirect: case EOpIndexIndirect: case EOpVectorSwizzle: case EOpAssign: case EOpAddAssign:
+        case EOpSubAssign: case EOpMulAssign: case EOpVectorTimesMatrixAssign: case EOpVectorTimesScalarAssign:
+        case EOpMatrixTimesScalarAssign: case EOpMatrixTimesMatrixAssign: case EOpDivAssign:
+            return false;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -224,9 +238,16 @@ GW2DBCValue GW2DBCBackEndCompiler::compileBinary(const std::shared_ptr<ParseTree
         case EOpMatrixTimesMatrixAssign:
         case EOpDivAssign: return compileCompoundAssignment(node);
         default: {
-            const GW2DBCValue left = compileExpression(node->getLeft());
-            const GW2DBCValue right = compileExpression(node->getRight());
-            return compileArithmetic(left, right, op);
+            // A chain of such operations on the left (a sum of many terms) is compiled in a
+            // loop: its innermost operand, then each right operand and its operation from the
+            // bottom of the chain up.
+            const auto chain = leftChain(node, [](const ParseTreeBinary& left) { return isArithmetic(left.getOp()); });
+            GW2DBCValue value = compileExpression(chain.back()->getLeft());
+            for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+                const GW2DBCValue right = compileExpression((*link)->getRight());
+                value = compileArithmetic(value, right, (*link)->getOp());
+            }
+            return value;
         }
     }
 }

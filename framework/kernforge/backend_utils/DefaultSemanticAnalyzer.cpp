@@ -239,8 +239,12 @@ void DefaultSemanticAnalyzer::analyzeBinary(const std::shared_ptr<ParseTreeBinar
     const BasicOperator op = binary->getOp();
     if (isAssignment(op)) return analyzeAssignment(binary);
     if (op == EOpVectorSwizzle) return analyzeSwizzle(binary);
-    analyzeExpression(binary->getLeft());
-    analyzeExpression(binary->getRight());
+    // The operations on the left that only analyse their operands are analysed in a loop.
+    const auto chain = leftChain(binary, [](const ParseTreeBinary& left) {
+        return !isAssignment(left.getOp()) && left.getOp() != EOpVectorSwizzle;
+    });
+    analyzeExpression(chain.back()->getLeft());
+    for (auto node = chain.rbegin(); node != chain.rend(); ++node) analyzeExpression((*node)->getRight());
 }
 
 void DefaultSemanticAnalyzer::analyzeAssignment(const std::shared_ptr<ParseTreeBinary>& assignment) {

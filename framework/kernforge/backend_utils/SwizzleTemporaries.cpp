@@ -50,8 +50,9 @@ void rewriteSwizzleTemporaries(int32_t& nextId, const ParseTreeNodePtr& node) {
     if (auto aggregate = getAsAggregate(node)) {
         rewriteStatementList(nextId, aggregate->getSequence());
     } else if (auto binary = getAsBinary(node)) {
-        rewriteSwizzleTemporaries(nextId, binary->getLeft());
-        rewriteSwizzleTemporaries(nextId, binary->getRight());
+        const auto chain = leftChain(binary, anyBinary);
+        rewriteSwizzleTemporaries(nextId, chain.back()->getLeft());
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) rewriteSwizzleTemporaries(nextId, (*link)->getRight());
     } else if (auto unary = getAsUnary(node)) {
         rewriteSwizzleTemporaries(nextId, unary->getOperand());
     } else if (auto selection = getAsSelection(node)) {

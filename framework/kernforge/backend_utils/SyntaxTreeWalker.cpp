@@ -210,9 +210,38 @@ void SyntaxTreeWalker::walkExpression(ParseTreeTypedPtr expression) {
     QOR_THROW("false");
 }
 
+namespace {
+
+// An operation whose handler comes after its operands, both walked by the dispatcher.
+bool isPostOrderOperation(BasicOperator op) {
+    return op != EOpVectorSwizzle && op != EOpIndexDirect && op != EOpIndexIndirect && op != EOpAssign &&
+           !isAssignmentWithOperation(op);
+}
+
+}  // namespace
+
 void SyntaxTreeWalker::walkBinaryExpression(std::shared_ptr<ParseTreeBinary> binary) {
     const BasicOperator op = binary->getOp();
-    if (op == EOpVectorSwizzle) {
+    if (isPostOrderOperation(op)) {
+        // A chain of such operations on the left (a sum of many terms) is walked in a loop, in
+        // the order of a recursive walk: the innermost left operand, then each right operand
+        // and its operation from the bottom of the chain up.
+        std::vector<std::shared_ptr<ParseTreeBinary>> chain{std::move(binary)};
+        while (auto left = getAsBinary(chain.back()->getLeft())) {
+            if (!isPostOrderOperation(left->getOp())) break;
+            chain.push_back(std::move(left));
+        }
+        for (std::size_t k = 0; k < chain.size(); ++k) printString("(");
+        walkExpression(chain.back()->getLeft());
+        for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
+            printString(")");
+            printOperator((*node)->getOp());
+            printString("(");
+            walkExpression((*node)->getRight());
+            printString(")");
+            walkOpExpression((*node)->getType(), (*node)->getOp());
+        }
+    } else if (op == EOpVectorSwizzle) {
         walkVectorSwizzle(binary);
     } else if (op == EOpIndexDirect) {
         inDirectIndex_ = true;
@@ -224,19 +253,10 @@ void SyntaxTreeWalker::walkBinaryExpression(std::shared_ptr<ParseTreeBinary> bin
         inOpAssignment_ = true;
         walkOpAssignmentExpression(binary);
         inOpAssignment_ = false;
-    } else if (op == EOpAssign) {
+    } else {
         inSimpleAssignment_ = true;
         walkSimpleAssignment(binary);
         inSimpleAssignment_ = false;
-    } else {
-        printString("(");
-        walkExpression(binary->getLeft());
-        printString(")");
-        printOperator(op);
-        printString("(");
-        walkExpression(binary->getRight());
-        printString(")");
-        walkOpExpression(binary->getType(), op);
     }
 }
 

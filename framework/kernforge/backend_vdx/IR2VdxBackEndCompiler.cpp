@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/core/Compiler.h"
@@ -56,6 +58,51 @@ int32_t firstSourceLine(const std::shared_ptr<ir::Block>& block) {
     for (const auto& operation : first->operations())
         if (operation->sourceLine() > 0) return operation->sourceLine();
     return 0;
+}
+
+// Calls f on the basic blocks under the block, in the order the back end translates them.
+template <class F>
+void forEachBasicBlock(const std::shared_ptr<ir::Block>& block, F&& f) {
+    if (!block) return;
+    if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
+        f(b);
+    } else if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
+        forEachBasicBlock(i->testBlock(), f);
+        forEachBasicBlock(i->trueBlock(), f);
+        forEachBasicBlock(i->falseBlock(), f);
+    } else if (auto loop = std::dynamic_pointer_cast<ir::LoopBlock>(block)) {
+        forEachBasicBlock(loop->testBlock(), f);
+        forEachBasicBlock(loop->bodyBlock(), f);
+        forEachBasicBlock(loop->iterationBlock(), f);
+    } else if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block)) {
+        forEachBasicBlock(s->testBlock(), f);
+        forEachBasicBlock(s->trueBlock(), f);
+        forEachBasicBlock(s->falseBlock(), f);
+        forEachBasicBlock(s->finalBlock(), f);
+    } else if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
+        for (const auto& sub : m->subordinateBlocks()) forEachBasicBlock(sub, f);
+    }
+}
+
+// Whether the block holds a continue of the loop around it: one outside the loops inside it.
+bool continuesItsLoop(const std::shared_ptr<ir::Block>& block) {
+    if (!block || std::dynamic_pointer_cast<ir::LoopBlock>(block)) return false;
+    if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
+        for (const auto& operation : b->operations())
+            if (auto i = std::dynamic_pointer_cast<ir::Instruction>(operation); i && i->opcode() == ir::Instruction::Continue)
+                return true;
+        return false;
+    }
+    if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block))
+        return continuesItsLoop(i->testBlock()) || continuesItsLoop(i->trueBlock()) || continuesItsLoop(i->falseBlock());
+    if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block))
+        return continuesItsLoop(s->testBlock()) || continuesItsLoop(s->trueBlock()) ||
+               continuesItsLoop(s->falseBlock()) || continuesItsLoop(s->finalBlock());
+    if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
+        for (const auto& sub : m->subordinateBlocks())
+            if (continuesItsLoop(sub)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -183,6 +230,7 @@ void IR2VdxBackEndCompiler::walkFunction(const std::shared_ptr<ir::Function>& fu
     const std::string name(function->name());
     const bool entry = name == targetName_ || IRtoSM4Instruction::isKernelFunctionName(name);
     translator_.beginFunction(name, entry, variant_);
+    findLastReaders(function);
     walkBlock(function->body(), 0);
     if (entry) translator_.copyOutputs();
     translator_.emitRet();
@@ -192,7 +240,10 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
     if (!block) return;
     auto& stack = translator_.contextStack();
     if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
-        for (const auto& v : b->operations()) visitValue(v);
+        for (const auto& v : b->operations()) {
+            visitValue(v);
+            releaseReadOperands(v);
+        }
     } else if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
         stack.push_back(1);
         walkBlock(i->testBlock(), 1);
@@ -207,20 +258,54 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
         // "loop" comes before the code of its test: it takes the line of the loop statement,
         // which the first operation of the loop carries.
         if (const int32_t line = firstSourceLine(l); line > 0) translator_.setSourceLine(line);
+        const auto organization = l->loopOrganization();
+        if (organization != ir::LoopBlock::ForOrWhileDo && organization != ir::LoopBlock::DoWhile)
+            QOR_THROW("false && \"Unknown loop type\"");
+        // A JIT "continue" goes to the top of its loop, where a continue of a do-while loop
+        // has to reach the loop's test. Such a loop gets its test at the top, skipped on the
+        // first round, so that every round runs the body and then the test, as the loop reads:
+        //   mov first, 1; loop; if_z first; <test, breakc>; endif; mov first, 0; <body>; endloop
+        const bool testOnTop = organization == ir::LoopBlock::DoWhile && continuesItsLoop(l->bodyBlock());
+        ShaderOperand firstRound;
+        if (testOnTop) {
+            firstRound = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(translator_.allocateTemps(1)));
+            firstRound.SetComponents(0);
+            translator_.emitMov(firstRound, ShaderOperand::makeImmediateInt(1));
+        }
         translator_.emitLoop();
-        if (l->loopOrganization() == ir::LoopBlock::ForOrWhileDo) {
+        auto walkTest = [&] {
             stack.push_back(2);
             walkBlock(l->testBlock(), 2);
             stack.pop_back();
+        };
+        if (organization == ir::LoopBlock::ForOrWhileDo) {
+            walkTest();
             if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
             if (l->iterationBlock()) walkBlock(l->iterationBlock(), 0);
-        } else if (l->loopOrganization() == ir::LoopBlock::DoWhile) {
+        } else if (testOnTop) {
+            // The test reads values of the body, whose code now comes after it.
+            std::unordered_set<const ir::BasicBlock*> testBlocks;
+            forEachBasicBlock(l->testBlock(), [&](const std::shared_ptr<ir::BasicBlock>& b) { testBlocks.insert(b.get()); });
+            forEachBasicBlock(l->testBlock(), [&](const std::shared_ptr<ir::BasicBlock>& b) {
+                for (const auto& operation : b->operations())
+                    if (const auto instruction = std::dynamic_pointer_cast<ir::Instruction>(operation))
+                        for (const auto& operand : instruction->operands()) {
+                            const auto read = std::dynamic_pointer_cast<ir::Instruction>(operand);
+                            const auto defined = read ? blockOf_.find(read.get()) : blockOf_.end();
+                            if (defined != blockOf_.end() && !testBlocks.count(defined->second))
+                                translator_.reserveResult(read);
+                        }
+            });
+            ShaderOperand laterRound = firstRound;
+            laterRound.test = 0;
+            translator_.emitIf(laterRound);
+            walkTest();
+            translator_.emitEndIf();
+            translator_.emitMov(firstRound, ShaderOperand::makeImmediateInt(0));
             if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
-            stack.push_back(2);
-            walkBlock(l->testBlock(), 2);
-            stack.pop_back();
         } else {
-            QOR_THROW("false && \"Unknown loop type\"");
+            if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
+            walkTest();
         }
         translator_.emitEndLoop();
     } else if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block)) {
@@ -254,8 +339,63 @@ void IR2VdxBackEndCompiler::visitValue(const std::shared_ptr<ir::Value>& value) 
     }
 }
 
+void IR2VdxBackEndCompiler::findLastReaders(const std::shared_ptr<ir::Function>& function) {
+    lastReaders_.clear();
+    blockOf_.clear();
+    translator_.setTempReuse(false);
+    auto& blockOf = blockOf_;
+    bool phis = false;
+    forEachBasicBlock(function->body(), [&](const std::shared_ptr<ir::BasicBlock>& b) {
+        for (const auto& operation : b->operations()) {
+            blockOf[operation.get()] = b.get();
+            if (std::dynamic_pointer_cast<ir::PhiFunction>(operation)) phis = true;
+        }
+    });
+    // The phi functions' own reads are not followed: a function that still has any keeps
+    // every temp.
+    if (phis) return;
+    std::unordered_set<const ir::Value*> readElsewhere;
+    forEachBasicBlock(function->body(), [&](const std::shared_ptr<ir::BasicBlock>& b) {
+        for (const auto& operation : b->operations()) {
+            const auto instruction = std::dynamic_pointer_cast<ir::Instruction>(operation);
+            if (!instruction) continue;
+            for (const auto& operand : instruction->operands()) {
+                const auto read = std::dynamic_pointer_cast<ir::Instruction>(operand);
+                if (!read) continue;
+                const auto defined = blockOf.find(read.get());
+                if (defined == blockOf.end() || defined->second != b.get()) {
+                    readElsewhere.insert(read.get());
+                } else {
+                    lastReaders_[read.get()] = instruction.get();
+                }
+            }
+        }
+    });
+    for (auto it = lastReaders_.begin(); it != lastReaders_.end();) {
+        const auto* result = static_cast<const ir::Instruction*>(it->first);
+        // The first outCoord's temp stays the program's outCoord register.
+        if (readElsewhere.count(result) || result->opcode() == ir::Instruction::OutCoord)
+            it = lastReaders_.erase(it);
+        else
+            ++it;
+    }
+    translator_.setTempReuse(true);
+}
+
+void IR2VdxBackEndCompiler::releaseReadOperands(const std::shared_ptr<ir::Value>& value) {
+    const auto instruction = std::dynamic_pointer_cast<ir::Instruction>(value);
+    if (!instruction || lastReaders_.empty()) return;
+    for (const auto& operand : instruction->operands()) {
+        const auto it = lastReaders_.find(operand.get());
+        if (it == lastReaders_.end() || it->second != instruction.get()) continue;
+        translator_.releaseResult(operand);
+        lastReaders_.erase(it);
+    }
+}
+
 void IR2VdxBackEndCompiler::visitInstruction(const std::shared_ptr<ir::Instruction>& instruction) {
     if (instruction->sourceLine() > 0) translator_.setSourceLine(instruction->sourceLine());
+    translator_.setNextResultReusesTemps(lastReaders_.count(instruction.get()) > 0);
     for (const auto& operand : instruction->operands()) {
         if (std::dynamic_pointer_cast<ir::Instruction>(operand)) continue;
         if (std::dynamic_pointer_cast<ir::PhiFunction>(operand)) QOR_THROW("false && \"Phi should be removed already\"");

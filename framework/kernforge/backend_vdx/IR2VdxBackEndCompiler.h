@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 
 #include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
 #include "framework/kernforge/backend_vdx/VdxContextInfo.h"
@@ -17,6 +18,7 @@ class CCodeContainer;
 
 namespace Qor::Kernforge {
 namespace ir {
+class BasicBlock;
 class Block;
 class Function;
 class Instruction;
@@ -70,6 +72,12 @@ private:
     void walkBlock(const std::shared_ptr<ir::Block>& block, int32_t context);
     void visitValue(const std::shared_ptr<ir::Value>& value);
     void visitInstruction(const std::shared_ptr<ir::Instruction>& instruction);
+    // The instruction results of the function that are read only in the basic block that
+    // computes them, each with the operation that reads it last: their temps go back to the
+    // translator once that operation is translated (releaseReadOperands), for later values of
+    // the function. A function with phi functions left keeps every temp.
+    void findLastReaders(const std::shared_ptr<ir::Function>& function);
+    void releaseReadOperands(const std::shared_ptr<ir::Value>& value);
 
     std::shared_ptr<ir::Module> module_;
     std::string kernelName_;
@@ -83,6 +91,9 @@ private:
     bool imageOptimization_ = false;
     int32_t lastCpuLevel_ = 0;
     bool lastProfiling_ = false;
+    std::unordered_map<const ir::Value*, const ir::Value*> lastReaders_;
+    // The basic block of each operation of the function being translated.
+    std::unordered_map<const ir::Value*, const ir::BasicBlock*> blockOf_;
 };
 
 }  // namespace Qor::Kernforge

@@ -172,7 +172,7 @@ void IRtoSM4Instruction::emitMatrixCompare(const std::shared_ptr<ir::Instruction
     // Each column compares all its rows; the accumulator holds one component per row.
     acc.SetComponentRange(rowsOf(l));
     emitBinary(compare, acc, left, right, false);
-    ShaderOperand T = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+    ShaderOperand T = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
     T.SetComponentRange(rowsOf(l));
     ShaderOperand a = acc;
     for (int32_t k = 1; k < n; ++k) {
@@ -197,7 +197,7 @@ void IRtoSM4Instruction::emitMatrixVectorProduct(int32_t n, ShaderOperand& dst, 
 
 ShaderOperand IRtoSM4Instruction::emitMatrix2Product(const ShaderOperand& matrix, const ShaderOperand& src, int32_t c0,
                                                      int32_t c1, const ShaderOperand& scratch, const ShaderOperand& tmp) {
-    ShaderOperand out = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+    ShaderOperand out = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
     out.SetComponents(0, 1);
     emitMov(comps(scratch, {0, 1}), comps(src, {c0, c1}));
     // The corner stays in `scratch` while each row of the matrix is gathered in `tmp`: one
@@ -319,7 +319,7 @@ void IRtoSM4Instruction::translateMatrixAndAccess(const std::shared_ptr<ir::Inst
                       "pSrc0Type && pSrc1Type && (pSrc0Type->columnDim() == pSrc1Type->columnDim())");
             const int32_t n = columnsOf(a);
             VDX_CHECK(n >= 2 && n <= 4, "false");
-            const int32_t first = static_cast<int32_t>(allocateTemps(static_cast<uint32_t>(n)));
+            const int32_t first = static_cast<int32_t>(allocateScratchTemps(static_cast<uint32_t>(n)));
             for (int32_t i = 0; i < n; ++i)
                 for (int32_t j = 0; j < n; ++j)
                     emitMov(comps(ShaderOperand::makeDestinationOperand(OPERAND_TYPE_TEMP, first + i), {j}),
@@ -488,8 +488,8 @@ void IRtoSM4Instruction::translateRegionAndImage(const std::shared_ptr<ir::Instr
         case I::Transform: {
             const auto m = inst->operands()[0]->type();
             VDX_CHECK(m && m->isMatrix(), "pSrcType");
-            ShaderOperand s = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
-            ShaderOperand w = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+            ShaderOperand s = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
+            ShaderOperand w = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
             ShaderOperand c1 = emitMatrix2Product(ops[1], ops[2], 0, 3, s, w);
             ShaderOperand c2 = emitMatrix2Product(ops[1], ops[2], 0, 1, s, w);
             ShaderOperand c3 = emitMatrix2Product(ops[1], ops[2], 2, 3, s, w);
@@ -557,7 +557,7 @@ void IRtoSM4Instruction::translateRegionAndImage(const std::shared_ptr<ir::Instr
             VDX_CHECK(delta != registerMap.end(), "it != registerMap.end()");
             VDX_CHECK(delta->second.mRegType == OPERAND_TYPE_CONSTANT_BUFFER,
                       "it->second.mRegType == OPERAND_TYPE_CONSTANT_BUFFER");
-            ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+            ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
             emitTernary(vdxOpcode("mad"), comps(t, {0, 1}), range(ops[2], 2),
                         range(ShaderOperand::fromRegInfo(delta->second), 2),
                         neg(range(ShaderOperand::fromRegInfo(offset->second), 2)));
@@ -579,7 +579,7 @@ void IRtoSM4Instruction::translateArrayAccess(const std::shared_ptr<ir::Instruct
     ShaderOperand& index = load ? ops[2] : ops[2];
     const int32_t arrayType = array.OperandType();
     if (arrayType == OPERAND_TYPE_UNORDERED_ACCESS_VIEW) {
-        ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+        ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
         t.SetComponents(0);
         emitTwoResults(OPCODE_IMUL, nullOp(), t, index, ShaderOperand::makeImmediateInt(m_vectorWidth * 16));
         if (load) {
@@ -618,7 +618,7 @@ void IRtoSM4Instruction::translateArrayAccess(const std::shared_ptr<ir::Instruct
     } else {
         ShaderOperand idx = index;
         if (idx.OperandType() == OPERAND_TYPE_CONSTANT_BUFFER) {
-            ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+            ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
             t.SetComponents(0);
             emitMov(t, comps(idx, {idx.Components().empty() ? 0 : idx.Components()[0]}));
             idx = t;

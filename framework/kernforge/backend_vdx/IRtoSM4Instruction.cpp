@@ -176,6 +176,10 @@ void IRtoSM4Instruction::reset(bool full) {
     m_numConstantBuffers = 0;
     m_constantBufferSizes.clear();
     m_numTemps = m_numInputs = m_numArrayRegisters = m_numImages = m_numOutputs = 0;
+    for (auto& list : m_freeTemps) list.clear();
+    m_scratchTemps.clear();
+    m_reservedResults.clear();
+    m_nextResultReusesTemps = false;
     m_sourceLine = 0;
     m_pIndexableTempSizes = std::make_shared<SizeList>();
     m_pUAVSizes = std::make_shared<SizeList>();
@@ -195,6 +199,32 @@ uint32_t IRtoSM4Instruction::allocateTemps(uint32_t n) {
     VDX_CHECK(first < 4096, limitText("Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers", 4096));
     return static_cast<uint32_t>(first);
 }
+uint32_t IRtoSM4Instruction::reusedOrFreshTemps(uint32_t n) {
+    if (m_tempReuse && m_numTemps >= kFreshTemps && n >= 1 && n <= 4 && !m_freeTemps[n].empty()) {
+        const uint32_t first = m_freeTemps[n].back();
+        m_freeTemps[n].pop_back();
+        return first;
+    }
+    return allocateTemps(n);
+}
+
+void IRtoSM4Instruction::giveBackTemps(uint32_t first, uint32_t n) {
+    if (m_tempReuse && n >= 1 && n <= 4) m_freeTemps[n].push_back(first);
+}
+
+uint32_t IRtoSM4Instruction::allocateScratchTemps(uint32_t n) {
+    const uint32_t first = reusedOrFreshTemps(n);
+    if (m_tempReuse) m_scratchTemps.emplace_back(first, n);
+    return first;
+}
+
+void IRtoSM4Instruction::releaseResult(const std::shared_ptr<ir::Value>& value) {
+    const auto it = registerMap.find(std::string(value->id().fullName()));
+    if (it == registerMap.end() || it->second.mRegType != OPERAND_TYPE_TEMP) return;
+    giveBackTemps(static_cast<uint32_t>(it->second.mStartOffset), static_cast<uint32_t>(it->second.mNumReg));
+    registerMap.erase(it);  // a later read of the value would find another value's temp
+}
+
 uint32_t IRtoSM4Instruction::allocateInputs(uint32_t n) {
     const int32_t first = m_numInputs;
     m_numInputs += static_cast<int32_t>(n);
@@ -343,20 +373,35 @@ void IRtoSM4Instruction::declareVariable(const std::shared_ptr<ir::Value>& value
 }
 
 bool IRtoSM4Instruction::addResultOperand(std::vector<ShaderOperand>& operands, const std::shared_ptr<ir::Value>& value) {
+    const bool reuse = m_nextResultReusesTemps;
+    m_nextResultReusesTemps = false;
     const std::string key(value->id().fullName());
     const int32_t n = registerCount(value);
     if (n == 0) return false;
     auto mapI = registerMap.find(key);
-    VDX_ASSERT(mapI == registerMap.end());
-    const uint32_t first = allocateTemps(static_cast<uint32_t>(n));
-    registerMap[key] = RegInfo(OPERAND_TYPE_TEMP, static_cast<int32_t>(first), n, makeTType(value->type(), EvqLocal), 0,
-                               false);
+    if (mapI == registerMap.end() || m_reservedResults.erase(key) == 0) {
+        VDX_ASSERT(mapI == registerMap.end());
+        const uint32_t first =
+            reuse ? reusedOrFreshTemps(static_cast<uint32_t>(n)) : allocateTemps(static_cast<uint32_t>(n));
+        registerMap[key] = RegInfo(OPERAND_TYPE_TEMP, static_cast<int32_t>(first), n,
+                                   makeTType(value->type(), EvqLocal), 0, false);
+    }
     mapI = registerMap.find(key);
     VDX_ASSERT(mapI != registerMap.end());
     ShaderOperand dst = ShaderOperand::makeSourceOperand(mapI->second.mRegType, mapI->second.mStartOffset);
     dst.SetComponentRange(std::min(mapI->second.mType.getNominalSize(), 4));
     operands.push_back(dst);
     return true;
+}
+
+void IRtoSM4Instruction::reserveResult(const std::shared_ptr<ir::Value>& value) {
+    const std::string key(value->id().fullName());
+    const int32_t n = registerCount(value);
+    if (n == 0 || registerMap.count(key)) return;
+    const uint32_t first = allocateTemps(static_cast<uint32_t>(n));
+    registerMap[key] = RegInfo(OPERAND_TYPE_TEMP, static_cast<int32_t>(first), n, makeTType(value->type(), EvqLocal), 0,
+                               false);
+    m_reservedResults.insert(key);
 }
 
 void IRtoSM4Instruction::addResultOperand(const std::shared_ptr<ir::Value>& phi) {
@@ -587,6 +632,7 @@ void IRtoSM4Instruction::beginFunction(const std::string& name, bool isEntry, bo
     m_isEntryFunction = isEntry;
     m_simdBufferVariant = simdVariant;
     m_curStream = isEntry ? 0 : 1;
+    for (auto& list : m_freeTemps) list.clear();
     if (!isEntry) emitLabel();
 }
 

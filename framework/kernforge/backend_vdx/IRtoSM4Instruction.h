@@ -109,6 +109,21 @@ public:
 
     // Register allocation; each returns the first register, buffer or array handed out.
     uint32_t allocateTemps(uint32_t n);
+    // Temps handed back for reuse, when the back-end compiler asks for it (setTempReuse): the
+    // scratch temps of one instruction's sequence go back when that instruction is translated;
+    // an instruction result goes back through releaseResult once the back-end compiler knows it
+    // is read no more. Given-back temps serve the scratch temps and the results the back-end
+    // compiler marks (setNextResultReusesTemps) of the same function only, so a subroutine
+    // never writes a temp its caller still holds, and only once kFreshTemps temps are handed
+    // out: a temp written again in code that runs for some lanes only costs the JIT a blend
+    // with its old value, so a kernel that fits takes fresh temps as it always did, and only a
+    // larger one (a sum of thousands of terms) goes on in the temps it gave back. Without
+    // reuse every temp is a fresh one.
+    static constexpr int32_t kFreshTemps = 1024;
+    void setTempReuse(bool on) { m_tempReuse = on; }
+    uint32_t allocateScratchTemps(uint32_t n);
+    void setNextResultReusesTemps(bool on) { m_nextResultReusesTemps = on; }
+    void releaseResult(const std::shared_ptr<ir::Value>& value);
     uint32_t allocateInputs(uint32_t n);
     uint32_t allocateOutputs(uint32_t n);
     uint32_t allocateConstantBuffer(uint32_t n);
@@ -143,6 +158,9 @@ public:
     // Values to registers.
     void declareVariable(const std::shared_ptr<ir::Value>& value);
     bool addResultOperand(std::vector<ShaderOperand>& operands, const std::shared_ptr<ir::Value>& value);
+    // Gives an instruction result its temps before the instruction is translated, for code
+    // that reads it placed ahead of it; addResultOperand then takes these temps.
+    void reserveResult(const std::shared_ptr<ir::Value>& value);
     void addResultOperand(const std::shared_ptr<ir::Value>& phi);
     void declareEntryArgument(const std::shared_ptr<ir::Argument>& argument);
     void declareFunctionArgument(const std::shared_ptr<ir::Argument>& argument);
@@ -239,6 +257,9 @@ private:
     void translateRegionAndImage(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops);
     void switchOnIndex(const ShaderOperand& index, int32_t n, const std::function<void(int32_t)>& body);
     ShaderOperand freshTemp(int32_t components);
+    // A given-back block of n temps, else a fresh one (with reuse on and n at most 4).
+    uint32_t reusedOrFreshTemps(uint32_t n);
+    void giveBackTemps(uint32_t first, uint32_t n);
     RegInfo addReserved(const std::string& name, const RegInfo& info);
 
 public:
@@ -263,6 +284,13 @@ public:
     int32_t m_numConstantBuffers = 0;
     std::list<int32_t> m_constantBufferSizes;
     int32_t m_numTemps = 0;
+    bool m_tempReuse = false;
+    bool m_nextResultReusesTemps = false;
+    // Given-back temps by register count (1 to 4), and the scratch temps of the instruction
+    // being translated.
+    std::vector<uint32_t> m_freeTemps[5];
+    std::vector<std::pair<uint32_t, uint32_t>> m_scratchTemps;
+    std::set<std::string> m_reservedResults;
     int32_t m_sourceLine = 0;
     int32_t m_numInputs = 0;
     int32_t m_numArrayRegisters = 0;

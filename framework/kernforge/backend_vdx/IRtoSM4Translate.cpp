@@ -102,7 +102,7 @@ int32_t gatheredRegisterCount(const std::shared_ptr<Type>& t) {
 }  // namespace
 
 ShaderOperand IRtoSM4Instruction::freshTemp(int32_t components) {
-    ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateTemps(1)));
+    ShaderOperand t = ShaderOperand::makeSourceOperand(OPERAND_TYPE_TEMP, static_cast<int32_t>(allocateScratchTemps(1)));
     t.SetComponentRange(components);
     return t;
 }
@@ -111,6 +111,14 @@ ShaderOperand IRtoSM4Instruction::freshTemp(int32_t components) {
 
 bool IRtoSM4Instruction::translateInstruction(const std::shared_ptr<ir::Instruction>& inst) {
     VDX_CHECK(inst != nullptr, "pVal");
+    // The scratch temps of the instruction's sequence are free again once it is translated.
+    struct ScratchScope {
+        IRtoSM4Instruction& t;
+        ~ScratchScope() {
+            for (const auto& [first, n] : t.m_scratchTemps) t.giveBackTemps(first, n);
+            t.m_scratchTemps.clear();
+        }
+    } scratchScope{*this};
     std::vector<ShaderOperand> operands;
     int32_t opdIdx = addResultOperand(operands, inst) ? 1 : 0;
     const auto opcode = inst->opcode();
@@ -154,7 +162,7 @@ void IRtoSM4Instruction::appendConstantOperand(const std::shared_ptr<ir::Constan
         VDX_CHECK(matrix != nullptr, "pMatrix");
         const auto& columns = matrix->elements();
         const int32_t n = static_cast<int32_t>(columns.size());
-        const uint32_t first = allocateTemps(static_cast<uint32_t>(n));
+        const uint32_t first = allocateScratchTemps(static_cast<uint32_t>(n));
         const int32_t rows = n ? static_cast<int32_t>(columns[0].size()) : 0;
         registerMap[std::string(constant->id().fullName()) + "_MATRIX_IMM"] =
             RegInfo(OPERAND_TYPE_TEMP, static_cast<int32_t>(first), n, makeTType(constant->type(), EvqLocal), 0, false);

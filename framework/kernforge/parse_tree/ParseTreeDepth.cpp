@@ -52,38 +52,97 @@ void cutChildren(ParseTreeNode& node) {
     }
 }
 
-}  // namespace
-
-std::string nestingTooDeepReason() {
-    return "statements and expressions nested deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+// Loops, ifs, returns and jumps, blocks, function definitions and their parameter lists; a
+// selection with a value (c ? a : b) is an expression.
+bool isStatement(const ParseTreeNode& node) {
+    if (dynamic_cast<const ParseTreeLoop*>(&node) || dynamic_cast<const ParseTreeBranch*>(&node)) return true;
+    if (const auto* selection = dynamic_cast<const ParseTreeSelection*>(&node))
+        return selection->getBasicType() == EbtVoid;
+    if (const auto* aggregate = dynamic_cast<const ParseTreeAggregate*>(&node))
+        return aggregate->getOp() == EOpNull || aggregate->getOp() == EOpSequence ||
+               (aggregate->getOp() >= EOpFunction && aggregate->getOp() <= EOpParameters);
+    return false;
 }
 
-int32_t lineDeeperThan(const ParseTreeNodePtr& root, int32_t limit) {
+// An if or a loop: one statement level deeper than what holds it.
+bool opensStatementLevel(const ParseTreeNode& node) {
+    if (dynamic_cast<const ParseTreeLoop*>(&node)) return true;
+    const auto* selection = dynamic_cast<const ParseTreeSelection*>(&node);
+    return selection != nullptr && selection->getBasicType() == EbtVoid;
+}
+
+// The operators a chain is made of: 1 additive, 2 multiplicative, 3 to 5 one logical
+// operator each; 0 for operators that make no chain.
+int chainClass(BasicOperator op) {
+    switch (op) {
+    case EOpAdd: case EOpSub: return 1;
+    case EOpMul: case EOpDiv: case EOpVectorTimesScalar: case EOpVectorTimesMatrix: case EOpMatrixTimesVector:
+    case EOpMatrixTimesScalar: case EOpMatrixTimesMatrix:
+        return 2;
+    case EOpLogicalAnd: return 3;
+    case EOpLogicalOr: return 4;
+    case EOpLogicalXor: return 5;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string nestingTooDeepReason(Nesting what) {
+    switch (what) {
+    case Nesting::Statements: return "statements nested deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+    case Nesting::Expressions: return "expressions nested deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+    case Nesting::Blocks: break;
+    }
+    return "blocks nested deeper than " + std::to_string(kMaxBlockNesting) + " levels";
+}
+
+bool continuesChain(const ParseTreeBinary& parent, const ParseTreeNode* left) {
+    const auto* binary = dynamic_cast<const ParseTreeBinary*>(left);
+    if (binary == nullptr) return false;
+    const int kind = chainClass(parent.getOp());
+    return kind != 0 && kind == chainClass(binary->getOp());
+}
+
+std::optional<NestingTooDeep> nestingDeeperThan(const ParseTreeNodePtr& root, int32_t limit) {
     struct Entry {
         ParseTreeNode* node;
-        int32_t depth;
-        int32_t line;  // the node's line, else its nearest ancestor's
+        int32_t statements;   // ifs and loops around the node, itself included
+        int32_t expressions;  // 0 for a statement, else the node's level in its expression
+        int32_t line;         // the node's line, else its nearest ancestor's
     };
     std::vector<Entry> stack;
-    if (root) stack.push_back({root.get(), 0, root->sourceLoc().line});
+    if (root) {
+        const bool statement = isStatement(*root);
+        stack.push_back({root.get(), opensStatementLevel(*root) ? 1 : 0, statement ? 0 : 1, root->sourceLoc().line});
+    }
     std::vector<ParseTreeNode*> children;
     while (!stack.empty()) {
         const Entry entry = stack.back();
         stack.pop_back();
-        if (entry.depth > limit) return entry.line;
+        if (entry.statements > limit) return NestingTooDeep{Nesting::Statements, entry.line};
+        if (entry.expressions > limit) return NestingTooDeep{Nesting::Expressions, entry.line};
         children.clear();
         forEachChild(*entry.node, [&](const auto& child) {
             if (child) children.push_back(child.get());
         });
+        const auto* binary = dynamic_cast<const ParseTreeBinary*>(entry.node);
         // Last child first on the stack, so the children come off it in order.
         for (auto child = children.rbegin(); child != children.rend(); ++child) {
             const int32_t own = (*child)->sourceLoc().line;
-            const auto* aggregate = dynamic_cast<const ParseTreeAggregate*>(*child);
-            const bool block = aggregate != nullptr && aggregate->getOp() == EOpSequence;
-            stack.push_back({*child, entry.depth + (block ? 0 : 1), own > 0 ? own : entry.line});
+            Entry next{*child, entry.statements, 0, own > 0 ? own : entry.line};
+            if (entry.expressions == 0 && isStatement(**child)) {
+                if (opensStatementLevel(**child)) ++next.statements;
+            } else if (entry.expressions == 0) {
+                next.expressions = 1;
+            } else {
+                const bool chain = binary != nullptr && *child == binary->getLeft().get() && continuesChain(*binary, *child);
+                next.expressions = entry.expressions + (chain ? 0 : 1);
+            }
+            stack.push_back(next);
         }
     }
-    return -1;
+    return std::nullopt;
 }
 
 void releaseParseTree(ParseTreeNodePtr root) {

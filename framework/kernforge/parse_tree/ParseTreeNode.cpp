@@ -1,5 +1,7 @@
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
 
+#include <vector>
+
 #include "outside/qor_core/Memory.h"
 
 namespace Qor::Kernforge {
@@ -102,32 +104,71 @@ std::shared_ptr<ParseTreeBinary> ParseTreeBinary::create(BasicOperator op, const
     return own(QOR_NEW ParseTreeBinary(op, type));
 }
 
-void ParseTreeBinary::traverse(ParseTreeTraverser* t) {
-    visitInner<ParseTreeBinary>(this, t, t->visitBinary, true, [&] {
-        if (t->rightToLeft) {
-            traverseIf(right_, t);
-            traverseIf(left_, t);
-        } else {
-            traverseIf(left_, t);
-            traverseIf(right_, t);
-        }
-    });
+ParseTreeBinary::~ParseTreeBinary() {
+    ParseTreeTypedPtr next = std::move(left_);
+    while (next && next.use_count() == 1) {
+        auto* binary = dynamic_cast<ParseTreeBinary*>(next.get());
+        if (binary == nullptr) break;
+        ParseTreeTypedPtr below = std::move(binary->left_);
+        next = std::move(below);  // releases the link, which no longer holds the rest
+    }
 }
 
+// Goes down the chain of binary left operands in a loop (a sum of many terms is such a chain);
+// the visits and the depth come in the order and with the values of a recursive walk.
+void ParseTreeBinary::traverse(ParseTreeTraverser* t) {
+    std::vector<std::shared_ptr<ParseTreeBinary>> open;  // the nodes whose children are walked
+    std::shared_ptr<ParseTreeBinary> node = selfAs<ParseTreeBinary>(this);
+    while (node) {
+        if (t->preVisit && t->visitBinary && !t->visitBinary(true, node, t)) break;
+        ++t->depth;
+        open.push_back(node);
+        if (t->rightToLeft) traverseIf(node->right_, t);
+        auto left = std::dynamic_pointer_cast<ParseTreeBinary>(node->left_);
+        if (!left) traverseIf(node->left_, t);
+        node = std::move(left);
+    }
+    while (!open.empty()) {
+        node = std::move(open.back());
+        open.pop_back();
+        if (!t->rightToLeft) traverseIf(node->right_, t);
+        --t->depth;
+        if (t->postVisit && t->visitBinary) t->visitBinary(false, node, t);
+    }
+}
+
+// The chain of binary left operands in a loop, like the walks.
 std::string ParseTreeBinary::asDebugString() const {
-    std::string text = left_ ? left_->asDebugString() : std::string();
-    text += "  ";
-    text += basicOperatorName(op_);
-    text += "  ";
-    if (right_) text += right_->asDebugString();
+    std::vector<const ParseTreeBinary*> chain{this};
+    while (const auto* left = dynamic_cast<const ParseTreeBinary*>(chain.back()->left_.get())) chain.push_back(left);
+    std::string text = chain.back()->left_ ? chain.back()->left_->asDebugString() : std::string();
+    for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
+        text += "  ";
+        text += basicOperatorName((*node)->op_);
+        text += "  ";
+        if ((*node)->right_) text += (*node)->right_->asDebugString();
+    }
     return text;
 }
 
+// Copies a chain of binary left operands in a loop.
 std::shared_ptr<ParseTreeNode> ParseTreeBinary::doClone() const {
-    auto copy = create(op_, type_);
-    copy->setLeft(cloneOf(left_));
-    copy->setRight(cloneOf(right_));
-    return copy;
+    auto top = create(op_, type_);
+    const ParseTreeBinary* from = this;
+    ParseTreeBinary* to = top.get();
+    for (;;) {
+        to->setRight(cloneOf(from->right_));
+        const auto* left = dynamic_cast<const ParseTreeBinary*>(from->left_.get());
+        if (!left) {
+            to->setLeft(cloneOf(from->left_));
+            return top;
+        }
+        auto copy = create(left->op_, left->type_);
+        copy->setSourceLoc(left->sourceLoc());
+        to->setLeft(copy);
+        to = copy.get();
+        from = left;
+    }
 }
 
 // ---- aggregate ------------------------------------------------------------------------------

@@ -204,6 +204,10 @@ public:
     static std::shared_ptr<ParseTreeBinary> create(BasicOperator op);
     static std::shared_ptr<ParseTreeBinary> create(BasicOperator op, const TType& type);
 
+    // Releases a chain of left operands owned by this node alone link by link, not by
+    // descending into it.
+    ~ParseTreeBinary() override;
+
     void traverse(ParseTreeTraverser* traverser) override;
     std::string asDebugString() const override;
     bool promote(Diagnostics& messages) override;

@@ -56,9 +56,13 @@ bool isSideEffecting(const std::shared_ptr<ParseTreeTyped>& expression) {
         return isSideEffecting(unary->getOperand());
     }
     if (auto binary = getAsBinary(expression)) {
-        const BasicOperator op = binary->getOp();
-        if (op >= EOpAssign && op <= EOpDivAssign) return true;
-        return isSideEffecting(binary->getLeft()) || isSideEffecting(binary->getRight());
+        const auto chain = leftChain(binary, anyBinary);
+        for (const auto& node : chain)
+            if (node->getOp() >= EOpAssign && node->getOp() <= EOpDivAssign) return true;
+        if (isSideEffecting(chain.back()->getLeft())) return true;
+        for (auto node = chain.rbegin(); node != chain.rend(); ++node)
+            if (isSideEffecting((*node)->getRight())) return true;
+        return false;
     }
     if (auto selection = getAsSelection(expression)) {
         if (selection->getBasicType() == EbtVoid) return true;

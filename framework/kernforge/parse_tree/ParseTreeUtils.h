@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
 
@@ -23,6 +24,24 @@ std::shared_ptr<ParseTreeSelection> getAsSelection(const ParseTreeNodePtr& node)
 std::shared_ptr<ParseTreeSymbol> getAsSymbol(const ParseTreeNodePtr& node);
 std::shared_ptr<ParseTreeLoop> getAsLoop(const ParseTreeNodePtr& node);
 std::shared_ptr<ParseTreeBranch> getAsBranch(const ParseTreeNodePtr& node);
+
+// The binary nodes from `top` down its chain of left operands, top first, for as long as
+// `follow` accepts the next left operand (a binary node). Walks take a long chain (a sum of many
+// terms) in a loop over it instead of by recursion: the last node's left operand is the
+// innermost operand, and the right operands follow from the last node up.
+template <class Follow>
+std::vector<std::shared_ptr<ParseTreeBinary>> leftChain(std::shared_ptr<ParseTreeBinary> top, Follow follow) {
+    std::vector<std::shared_ptr<ParseTreeBinary>> chain;
+    while (top) {
+        auto left = getAsBinary(top->getLeft());
+        chain.push_back(std::move(top));
+        if (left && !follow(*left)) left.reset();
+        top = std::move(left);
+    }
+    return chain;
+}
+// Every binary left operand continues the chain.
+inline bool anyBinary(const ParseTreeBinary&) { return true; }
 
 // 1, 2 or 3 for the unary, binary and three-operand operators; InternalException "false"
 // for any other operator.

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <set>
 
-#include "framework/kernforge/parse_tree/ParseTreeDepth.h"
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CPPStruct.h"
 #include "framework/kernforge/parser/SourceLocation.h"
@@ -236,8 +235,8 @@ bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_
         // Every pass after the parse walks the tree recursively: a tree nested deeper than they
         // may go is refused here.
         if (record.root && services.dropIfNestedTooDeep) {
-            const int32_t line = services.dropIfNestedTooDeep(record.root);
-            if (line >= 0) record.diagnostics.emplace_back(inputStringId, line, nestingTooDeepReason(), kInfoError);
+            if (const auto deep = services.dropIfNestedTooDeep(record.root))
+                record.diagnostics.emplace_back(inputStringId, deep->line, nestingTooDeepReason(deep->what), kInfoError);
         }
         if (record.root && countErrors(record.diagnostics) == 0) {
             if (services.postProcess && !services.postProcess(record.root, language)) success = false;

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/parse_tree/ParseTreeDepth.h"
 #include "framework/kernforge/parser/ErrorWarningInfo.h"
 #include "framework/kernforge/parser/ParseHelper.h"
 #include "framework/kernforge/parser/ParserMetadataEntry.h"
@@ -69,9 +71,10 @@ struct CompileDriverServices {
 
     // Parse-tree operations.
     // A tree nested deeper than the compiler's recursive walks may go is taken apart without
-    // recursion and dropped (the root becomes empty); the answer is the kernel line where it
-    // went too deep, or -1 for a tree that is kept. Without it no tree is checked.
-    std::function<int32_t(std::shared_ptr<ParseTreeNode>& root)> dropIfNestedTooDeep;
+    // recursion and dropped (the root becomes empty); the answer says what nested too deeply
+    // and the kernel line where it did, and is empty for a tree that is kept. Without it no
+    // tree is checked.
+    std::function<std::optional<NestingTooDeep>(std::shared_ptr<ParseTreeNode>& root)> dropIfNestedTooDeep;
     std::function<bool(std::shared_ptr<ParseTreeNode>& root, EShLanguage)> postProcess;
     std::function<bool(const std::shared_ptr<ParseTreeNode>&)> isSequence;
     std::function<void(const std::shared_ptr<ParseTreeNode>&, const std::string&)> setName;

@@ -11,8 +11,9 @@ void ContinueRewriter::visitNode(const ParseTreeNodePtr& node) {
     if (!node) return;
     if (auto aggregate = getAsAggregate(node)) return visitAggregate(aggregate);
     if (auto binary = getAsBinary(node)) {
-        visitNode(binary->getLeft());
-        visitNode(binary->getRight());
+        const auto chain = leftChain(binary, anyBinary);
+        visitNode(chain.back()->getLeft());
+        for (auto link = chain.rbegin(); link != chain.rend(); ++link) visitNode((*link)->getRight());
         return;
     }
     if (auto unary = getAsUnary(node)) return visitNode(unary->getOperand());

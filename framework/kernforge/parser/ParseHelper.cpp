@@ -99,7 +99,7 @@ void ParseHelper::warning(TSourceLoc loc, const std::string& text) { record(loc,
 
 bool ParseHelper::enterNesting(TSourceLoc loc, const char* token, bool block) {
     if (block ? ++blockNesting <= kMaxBlockNesting : ++controlNesting <= kMaxNestingDepth) return true;
-    errorText(loc, nestingTooDeepReason(), token, "");
+    errorText(loc, nestingTooDeepReason(block ? Nesting::Blocks : Nesting::Statements), token, "");
     return false;
 }
 

@@ -117,7 +117,8 @@ public:
     void markRecovered() noexcept { errorRecovery = true; }
     // An if or loop (or, with `block`, a block) opens: one level more of its nesting. Past
     // kMaxNestingDepth ifs and loops, or kMaxBlockNesting blocks, it records the error
-    // "'token' : statements and expressions nested deeper than ... levels" and answers false,
+    // "'token' : statements nested deeper than 1000 levels" (or "blocks nested deeper than
+    // 2000 levels") and answers false,
     // and the grammar ends the parse there, so a deeply nested text costs neither the time of
     // its scopes nor a deep tree. leaveNesting closes a level.
     bool enterNesting(TSourceLoc loc, const char* token, bool block = false);
@@ -161,6 +162,8 @@ public:
 
     // --- expressions (true: an error was reported) -------------------------------------------
     bool checkLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeTyped>& node);
+    // The part of checkLValue for what the indexings and swizzles of a target select from.
+    bool checkSelectedLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeTyped>& node);
     bool checkTupleLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeAggregate>& tuple);
     bool checkSwizzleLValue(TSourceLoc loc, const char* op, const std::shared_ptr<ParseTreeTyped>& components);
     void reportAssignmentError(TSourceLoc loc, const char* op, const std::string& targetType,

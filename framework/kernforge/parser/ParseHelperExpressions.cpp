@@ -1,5 +1,7 @@
 // The parse context's expression checks (assignability, operator and conversion errors, the
 // constant, boolean and integer checks) and the checks and building steps of constructor calls.
+#include <vector>
+
 #include "framework/kernforge/parse_tree/ParseTreeBuilder.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 #include "framework/kernforge/parser/Function.h"
@@ -57,23 +59,36 @@ bool isConstantConstructor(const ParseTreeNodePtr& node) {
     return true;
 }
 
-bool ParseHelper::checkLValue(TSourceLoc loc, const char* op, const ParseTreeTypedPtr& node) {
-    // A missing operand was reported where it went missing.
-    if (!node) return true;
-    if (const auto binary = getAsBinary(node)) {
+bool ParseHelper::checkLValue(TSourceLoc loc, const char* op, const ParseTreeTypedPtr& target) {
+    // Down the indexings and swizzles to what they select from, in a loop (a long chain of
+    // them needs no stack); the components of the swizzles are checked after it, innermost
+    // first.
+    ParseTreeTypedPtr node = target;
+    std::vector<ParseTreeTypedPtr> swizzles;
+    while (const auto binary = getAsBinary(node)) {
         switch (binary->getOp()) {
         case EOpIndexDirect:
         case EOpIndexIndirect:
         case EOpIndexDirectStruct:
-            return checkLValue(loc, op, binary->getLeft());
+            break;
         case EOpVectorSwizzle:
-            if (checkLValue(loc, op, binary->getLeft())) return true;
-            return checkSwizzleLValue(loc, op, binary->getRight());
+            swizzles.push_back(binary->getRight());
+            break;
         default:
             error(loc, " l-value required", op, "%s", "");
             return true;
         }
+        node = binary->getLeft();
     }
+    if (checkSelectedLValue(loc, op, node)) return true;
+    for (auto components = swizzles.rbegin(); components != swizzles.rend(); ++components)
+        if (checkSwizzleLValue(loc, op, *components)) return true;
+    return false;
+}
+
+bool ParseHelper::checkSelectedLValue(TSourceLoc loc, const char* op, const ParseTreeTypedPtr& node) {
+    // A missing operand was reported where it went missing.
+    if (!node) return true;
     if (const auto aggregate = getAsAggregate(node); aggregate && aggregate->getOp() == EOpExpressionTuple)
         return checkTupleLValue(loc, op, aggregate);
 

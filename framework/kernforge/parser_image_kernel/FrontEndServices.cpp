@@ -54,9 +54,9 @@ CompileDriverServices makeCompileDriverServices() {
     s.makeBuilder = [] { return makeShared<ParseTreeBuilder>(); };
 
     s.dropIfNestedTooDeep = [](std::shared_ptr<ParseTreeNode>& root) {
-        const int32_t line = lineDeeperThan(root, kMaxNestingDepth);
-        if (line >= 0) releaseParseTree(std::move(root));  // leaves the root empty
-        return line;
+        const auto deep = nestingDeeperThan(root);
+        if (deep) releaseParseTree(std::move(root));  // leaves the root empty
+        return deep;
     };
     s.postProcess = [](std::shared_ptr<ParseTreeNode>& root, EShLanguage) { return ParseTreeBuilder().FinishTree(root); };
     s.isSequence = [](const std::shared_ptr<ParseTreeNode>& node) {

@@ -48,7 +48,10 @@ bool Block::isTestBlockOf(const std::shared_ptr<Block>& parent) const {
 
 void Block::branchBetween(const std::shared_ptr<BasicBlock>& source, const std::shared_ptr<Value>& value,
                           const std::shared_ptr<BasicBlock>& onTrue, const std::shared_ptr<BasicBlock>& onFalse) {
-    InstructionBuilder::createBranch(value, onTrue, onFalse, source);
+    const auto branch = InstructionBuilder::createBranch(value, onTrue, onFalse, source);
+    // The branch is the if or the loop test itself: it carries the line of the statement whose
+    // test it branches on (the test value's), whatever later passes make of that value.
+    if (branch && value && value->sourceLine() > 0) branch->setSourceLine(value->sourceLine());
     source->addOutlet(onTrue);
     onTrue->addInlet(source);
     source->addOutlet(onFalse);

@@ -1,5 +1,7 @@
 #include "framework/kernforge/qorir/Instruction.h"
 
+#include <vector>
+
 #include "framework/kernforge/qorir/FunctionPointerValue.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
 #include "framework/kernforge/type/BinaryClassIds.h"
@@ -90,7 +92,37 @@ Instruction::Instruction(const Instruction& other)
 
 Instruction& Instruction::operator=(const Instruction&) { QOR_THROW("false"); }
 
-Instruction::~Instruction() = default;
+namespace {
+// The operands that destroyed instructions kept alive alone, released by the outermost
+// instruction destructor of the thread one after the other: a chain of instructions each
+// reading the one before (a sum of many terms) goes without a destructor inside another.
+thread_local bool releasingOperands = false;
+thread_local std::vector<std::shared_ptr<Value>> operandsToRelease;
+}  // namespace
+
+Instruction::~Instruction() {
+    for (auto& operand : operands_) {
+        if (!operand) continue;
+        // Another owner (also this instruction's next operand: x + x) keeps it: only a count.
+        if (operand.use_count() != 1) {
+            operand.reset();
+            continue;
+        }
+        try {
+            operandsToRelease.push_back(std::move(operand));
+        } catch (...) {
+            operand.reset();  // no memory to put it aside: it goes here
+        }
+    }
+    if (releasingOperands) return;
+    releasingOperands = true;
+    while (!operandsToRelease.empty()) {
+        std::shared_ptr<Value> last = std::move(operandsToRelease.back());
+        operandsToRelease.pop_back();
+        last.reset();
+    }
+    releasingOperands = false;
+}
 
 std::shared_ptr<Value> Instruction::operand(uint64_t i) const {
     QOR_CHECK(i < arity(), "i < arity()");

@@ -1,6 +1,8 @@
 #include "framework/kernforge/qorir/SSA.h"
 
 #include <deque>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/graph/adjacency_list.hpp>
@@ -207,14 +209,21 @@ std::shared_ptr<Value> findReachingDefinition(const QorString& name, const Block
 void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators) {
     auto function = block->parentFunction();
     const auto& operations = block->operations();
+    // The last operation of each name before the current position, as findReachingDefinition
+    // would find it in this block, kept up as the positions advance (a long block would
+    // otherwise be searched once per operand).
+    std::unordered_map<std::string, std::shared_ptr<Value>> latest;
+    const auto key = [](const QorString& name) { return std::string(name.data(), name.size()); };
     for (std::size_t position = 0; position < operations.size(); ++position) {
         const auto& operation = operations[position];
         if (auto instruction = std::dynamic_pointer_cast<Instruction>(operation)) {
             for (std::size_t i = 0; i < instruction->arity(); ++i) {
                 auto unresolved = std::dynamic_pointer_cast<UnresolvedValue>(instruction->operand(i));
                 if (!unresolved) continue;
-                auto pResolvedOperand =
-                    findReachingDefinition(unresolved->id().name(), block, position, immediateDominators);
+                const auto here = latest.find(key(unresolved->id().name()));
+                auto pResolvedOperand = here != latest.end()
+                                            ? here->second
+                                            : findReachingDefinition(unresolved->id().name(), block, 0, immediateDominators);
                 QOR_ASSERT(pResolvedOperand);
                 SSAAccess::setOperand(*instruction, i, pResolvedOperand);
             }
@@ -228,6 +237,8 @@ void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& imme
                 phi->addEdge(PhiEdge::create(value, p, function));
             }
         }
+        QOR_ASSERT(operation);
+        latest[key(operation->id().name())] = operation;
     }
 }
 

@@ -280,41 +280,59 @@ std::string deepExpression(int levels, const std::string& left, const std::strin
     return kNestPrologue + "    v = " + e + ";\n    dst = float4(v);\n}";
 }
 
-// Kernels nested far deeper than 1000 levels (whose trees the compiler's recursive walks could
-// not take) are refused with one diagnostic naming the limit and a line at level 1000 or
-// 1001: the parse ends at the 1001st if or loop, or the 2001st block, inside one another;
-// statements and expressions it reads in full are measured before anything walks them.
+std::string repeated(int times, const std::string& text) {
+    std::string all;
+    for (int k = 0; k < times; ++k) all += text;
+    return all;
+}
+
+// Kernels nested deeper than 1000 levels, one level or far (whose trees the compiler's recursive
+// walks could not take), are refused with one diagnostic naming what nested too deeply, the
+// limit and a line at level 1000 or 1001: the parse ends at the 1001st if or loop, or the 2001st block,
+// inside one another; expressions it reads in full are measured before anything walks them.
 // Nothing crashes, and the refusals come from the parse or right after it (100,000 levels of
 // ifs would take the symbol lookups of 100,000 scopes). A kernel that follows a deep
 // expression is read and compiles; one that follows a parse that ended is never read.
 TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWithTheLine) {
-    const std::string reason = "statements and expressions nested deeper than 1000 levels";
     struct Row {
         const char* what;
         std::string body;
         std::string expected;  // the diagnostic, printed
     };
     // The diagnostic of a statement refused at `line`, printed.
-    const auto atStatement = [&](int line, const char* token) {
+    const auto atStatement = [&](int line, const char* token, const char* reason) {
         return "E|0:" + std::to_string(line) + ": '" + token + "' : " + reason + " ";
     };
+    const char* statements = "statements nested deeper than 1000 levels";
     const int parseLevel = kFirstNestLine + 1000;
-    const std::string atExpression = "E|0:9: " + reason;
+    const std::string atExpression = "E|0:9: expressions nested deeper than 1000 levels";
     const Row rows[] = {
-        {"100,000 ifs in braces", nest(100000, "if (p.x > #.0) { v = v + 1.0;", "", "}"), atStatement(parseLevel, "if")},
-        {"100,000 ifs without braces", nest(100000, "if (p.x > #.0)", "v = 1.0;", ""), atStatement(parseLevel, "if")},
+        {"100,000 ifs in braces", nest(100000, "if (p.x > #.0) { v = v + 1.0;", "", "}"),
+         atStatement(parseLevel, "if", statements)},
+        {"100,000 ifs without braces", nest(100000, "if (p.x > #.0)", "v = 1.0;", ""),
+         atStatement(parseLevel, "if", statements)},
         {"100,000 else-ifs", nest(100000, "if (p.x > #.0) { v = 1.0; } else", "v = 2.0;", ""),
-         atStatement(parseLevel, "if")},
+         atStatement(parseLevel, "if", statements)},
+        {"1001 ifs", nest(1001, "if (p.x > #.0) { v = v + 1.0;", "", "}"), atStatement(parseLevel, "if", statements)},
         {"100,000 while loops", nest(100000, "while (v < p.x) { v = v + 1.0;", "", "}"),
-         atStatement(parseLevel, "while")},
-        {"100,000 for loops", nest(100000, "for (int i = 0; i < #; ++i) {", "", "}"), atStatement(parseLevel, "for")},
+         atStatement(parseLevel, "while", statements)},
+        {"100,000 for loops", nest(100000, "for (int i = 0; i < #; ++i) {", "", "}"),
+         atStatement(parseLevel, "for", statements)},
         {"100,000 do loops", nest(100000, "do {", "v = v + 1.0;", "} while (v < p.x);"),
-         atStatement(parseLevel, "do")},
-        {"100,000 blocks", nest(100000, "{ v = v + 1.0;", "", "}"), atStatement(kFirstNestLine + 2000, "{")},
+         atStatement(parseLevel, "do", statements)},
+        {"100,000 blocks", nest(100000, "{ v = v + 1.0;", "", "}"),
+         atStatement(kFirstNestLine + 2000, "{", "blocks nested deeper than 2000 levels")},
         {"20,000 parentheses", deepExpression(20000, "(1.0 + ", ")"), atExpression},
         {"20,000 negations", deepExpression(20000, "-(", ")"), atExpression},
-        {"a sum of 20,000 terms", deepExpression(20000, "", " + p.y"), atExpression},
+        {"a sum of 20,000 terms nested on the right", deepExpression(20000, "p.y + (", ")"), atExpression},
         {"20,000 calls", deepExpression(20000, "abs(", ")"), atExpression},
+        {"998 negations, one level too many", deepExpression(998, "-(", ")"), atExpression},
+        {"998 parentheses, one level too many", deepExpression(998, "(1.0 + ", ")"), atExpression},
+        {"998 calls, one level too many", deepExpression(998, "abs(", ")"), atExpression},
+        {"20,000 products of sums", deepExpression(20000, "(", " + p.y) * p.y"), atExpression},
+        {"20,000 swizzles", kNestPrologue + "    v = p" + repeated(20000, ".yx") + ".x;\n    dst = float4(v);\n}", atExpression},
+        {"100,000 swizzles to assign to",
+         kNestPrologue + "    float2 q = p; q" + repeated(100000, ".yx") + " = p;\n    dst = float4(v);\n}", atExpression},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -332,12 +350,42 @@ TEST_F(KernelFrontEndCompilerTest, KernelsNestedDeeperThan1000LevelsAreRefusedWi
     EXPECT_EQ(compileKernels(imageKernelText("K", nest(5000, "if (p.x > #.0)", "v = 1.0;", "")) + next).size(), 1u);
 }
 
-// 990 levels of ifs, of blocks in ifs, and of an expression are taken and analysed.
-TEST_F(KernelFrontEndCompilerTest, KernelsNested990LevelsDeepAreTaken) {
-    for (const std::string& body : {nest(990, "if (p.x > #.0) { v = v + 1.0;", "", "}"),
-                                    nest(990, "if (p.x > #.0)", "v = 1.0;", ""),
-                                    deepExpression(990, "(1.0 + ", ")"), deepExpression(990, "", " + p.y")}) {
-        const auto kernels = compileKernels(imageKernelText("K", body));
+// Statements and expressions are counted apart: 1000 levels of ifs or loops (with or without
+// blocks, an expression 1000 levels deep inside the innermost) and expressions 1000 levels deep
+// are taken and analysed (one level more is refused above); a chain of one operator is one
+// level whatever its length, also inside the deepest loop. In "v = -(-(p.x))" the assignment is
+// level 1, the negations 2 and 3, the selection of x 4 and p 5.
+TEST_F(KernelFrontEndCompilerTest, StatementsAndExpressions1000LevelsDeepAndLongChainsAreTaken) {
+    std::string deepest = "v = " + repeated(997, "-(") + "p.x" + std::string(997, ')') + ";";
+    // `terms` terms joined by `op`, alternately `odd` and `even`.
+    const auto chain = [](int terms, const std::string& op, const std::string& even, const std::string& odd) {
+        std::string e = even;
+        for (int k = 1; k < terms; ++k) e += op + (k % 2 ? odd : even);
+        return e;
+    };
+    const std::string sum = "v = " + chain(100000, " + ", "p.x", "p.y") + ";";
+    const struct {
+        const char* what;
+        std::string body;
+    } rows[] = {
+        {"999 ifs", nest(999, "if (p.x > #.0) { v = v + 1.0;", "", "}")},
+        {"1000 ifs in braces", nest(1000, "if (p.x > #.0) { v = v + 1.0;", "", "}")},
+        {"1000 ifs without braces", nest(1000, "if (p.x > #.0)", "v = 1.0;", "")},
+        {"1000 ifs and an expression 1000 levels deep", nest(1000, "if (p.x > #.0) {", deepest, "}")},
+        {"1000 loops and a sum of 100,000 terms", nest(1000, "while (v < p.x) {", sum, "}")},
+        {"997 negations", deepExpression(997, "-(", ")")},
+        {"997 parentheses", deepExpression(997, "(1.0 + ", ")")},
+        {"997 calls", deepExpression(997, "abs(", ")")},
+        {"a sum and difference of 20,000 terms", deepExpression(1, "", " - " + chain(20000, " + ", "p.y", "p.x"))},
+        {"a product and quotient of 20,000 factors", deepExpression(1, "", " * " + chain(20000, " / ", "p.y", "p.x"))},
+        {"20,000 tests joined by and",
+         deepExpression(1, "float(", " > 0.0 && " + chain(20000, " && ", "p.y > 1.0", "p.x < 2.0") + ")")},
+        {"20,000 tests joined by or",
+         deepExpression(1, "float(", " > 0.0 || " + chain(20000, " || ", "p.y > 1.0", "p.x < 2.0") + ")")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto kernels = compileKernels(imageKernelText("K", row.body));
         ASSERT_EQ(kernels.size(), 1u);
         EXPECT_TRUE(kernels[0]->isValid()) << printed(kernels[0]->errorsAndWarnings())[0];
     }

@@ -115,9 +115,14 @@ void expectAgreement(const std::vector<float>& a, const std::vector<float>& b, E
             }
 }
 
+// The pixel at world (x, y) as a test works it out; empty where the test has none.
+using Reference = std::function<std::array<float, 4>(float x, float y)>;
+
 // Runs the kernel text through both paths (RGBA32F input at (3, -2), output at (1, 2), pixels
-// 2 x 0.5, the CPU output in slices of two rows) and compares every channel.
-void compareOne(const std::string& body, const std::function<void(Tidewire::ParameterSet&)>& setParameters) {
+// 2 x 0.5, the CPU output in slices of two rows) and compares every channel, and both outputs
+// with the reference when there is one.
+void compareOne(const std::string& body, const std::function<void(Tidewire::ParameterSet&)>& setParameters,
+                const Reference& reference = {}) {
     const PixelExtentInWorldSpace pixel{2.0f, 0.5f};
     const PositionExtentInPixelSpace outRect({1, 2}, {19, 7});
     TestImage in(F::PIXEL_FORMAT_RGBA32F, {3, -2}, {23, 9}, pixel, 0);
@@ -126,6 +131,162 @@ void compareOne(const std::string& body, const std::function<void(Tidewire::Para
     const std::vector<float> cpu = runOnCpu(body, in, outRect, pixel, parameters);
     const std::vector<float> gpu = runOnGpu(body, in, outRect, pixel, parameters);
     expectAgreement(cpu, gpu, outRect.extent, "CPU vs GLSL");
+    if (!reference) return;
+    std::vector<float> expected;
+    for (int j = 0; j < outRect.extent.height; ++j)
+        for (int i = 0; i < outRect.extent.width; ++i)
+            for (float c : reference((float(outRect.position.x + i) + 0.5f) * pixel.width,
+                                     (float(outRect.position.y + j) + 0.5f) * pixel.height))
+                expected.push_back(c);
+    expectAgreement(cpu, expected, outRect.extent, "CPU vs reference");
+    expectAgreement(gpu, expected, outRect.extent, "GLSL vs reference");
+}
+
+// Loops with continue and break, in do-while, while and for loops: tests the same in every
+// pixel and tests of the pixel's world position (x from 3 to 39, y from 1.25 to 4.25 over the
+// output), nested. Each kernel writes (n, j, x, y) from a body on kernel lines 5 on.
+std::string loopKernel(const std::string& statements) {
+    return "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    int j = 0;\n    float n = 0.0;\n" +
+           statements + "\n    dst = float4(n, float(j), p.x, p.y);\n}";
+}
+
+struct LoopRow {
+    const char* name;
+    std::string body;
+    Reference reference;
+};
+
+// n and j after the loop, and the pixel's position.
+std::array<float, 4> loopResult(float n, int j, float x, float y) { return {n, float(j), x, y}; }
+
+std::vector<LoopRow> loopRows() {
+    return {
+        {"do-while: a continue the same in every pixel",
+         loopKernel("    do { j = j + 1; if (j == 3) { continue; } n = n + 1.0; } while (j < 3);"),
+         [](float x, float y) { return loopResult(2.0f, 3, x, y); }},
+        {"do-while: a continue of some pixels",
+         loopKernel("    do { j = j + 1; if (float(j) * 7.0 > p.x) { continue; } n = n + 1.0; } while (j < 6);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             for (int j = 1; j <= 6; ++j)
+                 if (!(float(j) * 7.0f > x)) n += 1.0f;
+             return loopResult(n, 6, x, y);
+         }},
+        {"do-while: a continue of some pixels, a test of the pixel",
+         loopKernel("    do { j = j + 1; if (float(j) * 2.0 > p.y) { continue; } n = n + float(j); } while (float(j) * 3.0 < p.x);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 j = j + 1;
+                 if (float(j) * 2.0f > y) continue;
+                 n = n + float(j);
+             } while (float(j) * 3.0f < x);
+             return loopResult(n, j, x, y);
+         }},
+        {"do-while: a continue of some pixels, a test that counts",
+         loopKernel("    do { if (float(j) * 7.0 > p.x) { continue; } n = n + 1.0; } while (++j < 6);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 if (float(j) * 7.0f > x) continue;
+                 n = n + 1.0f;
+             } while (++j < 6);
+             return loopResult(n, j, x, y);
+         }},
+        {"do-while: a break the same in every pixel",
+         loopKernel("    do { j = j + 1; if (j == 4) { break; } n = n + 1.0; } while (j < 9);"),
+         [](float x, float y) { return loopResult(3.0f, 4, x, y); }},
+        {"do-while: a break of some pixels",
+         loopKernel("    do { j = j + 1; if (float(j) * 5.0 > p.x) { break; } n = n + 2.0; } while (j < 6);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 j = j + 1;
+                 if (float(j) * 5.0f > x) break;
+                 n = n + 2.0f;
+             } while (j < 6);
+             return loopResult(n, j, x, y);
+         }},
+        {"do-while: a continue and a break of some pixels",
+         loopKernel("    do { j = j + 1; if (j == 2 || float(j) > p.y + 1.0) { continue; } "
+                    "if (float(j) * 4.0 > p.x) { break; } n = n + float(j); } while (j < 9);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 j = j + 1;
+                 if (j == 2 || float(j) > y + 1.0f) continue;
+                 if (float(j) * 4.0f > x) break;
+                 n = n + float(j);
+             } while (j < 9);
+             return loopResult(n, j, x, y);
+         }},
+        {"do-while: a continue as the whole body",
+         loopKernel("    do { j = j + 1; n = n + 1.0; do { continue; } while (false); } while (float(j) * 9.0 < p.x);"),
+         [](float x, float y) {
+             int j = 0;
+             do { ++j; } while (float(j) * 9.0f < x);
+             return loopResult(float(j), j, x, y);
+         }},
+        {"do-while in do-while, each with a continue of some pixels",
+         loopKernel("    do { j = j + 1; int k = 0;\n"
+                    "        do { k = k + 1; if (float(j + k) > p.y * 2.0) { continue; } n = n + 1.0; } while (k < j);\n"
+                    "        if (float(j) * 8.0 > p.x) { continue; }\n"
+                    "        n = n + 0.5;\n"
+                    "    } while (j < 4);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 j = j + 1;
+                 int k = 0;
+                 do {
+                     k = k + 1;
+                     if (float(j + k) > y * 2.0f) continue;
+                     n = n + 1.0f;
+                 } while (k < j);
+                 if (float(j) * 8.0f > x) continue;
+                 n = n + 0.5f;
+             } while (j < 4);
+             return loopResult(n, j, x, y);
+         }},
+        {"a while loop's continue inside a do-while, and the do-while's own",
+         loopKernel("    do { j = j + 1; int k = 0;\n"
+                    "        while (k < 3) { k = k + 1; if (float(k * j) > p.y) { continue; } n = n + 1.0; }\n"
+                    "        if (float(j) * 6.0 > p.x) { continue; }\n"
+                    "        n = n + 10.0;\n"
+                    "    } while (j < 5);"),
+         [](float x, float y) {
+             float n = 0.0f;
+             int j = 0;
+             do {
+                 j = j + 1;
+                 int k = 0;
+                 while (k < 3) {
+                     k = k + 1;
+                     if (float(k * j) > y) continue;
+                     n = n + 1.0f;
+                 }
+                 if (float(j) * 6.0f > x) continue;
+                 n = n + 10.0f;
+             } while (j < 5);
+             return loopResult(n, j, x, y);
+         }},
+        {"while and for loops with a continue of some pixels",
+         loopKernel("    while (j < 5) { j = j + 1; if (float(j) * 6.0 > p.x) { continue; } n = n + 1.0; }\n"
+                    "    for (int k = 0; k < 6; ++k) { if (float(k) > p.y) { continue; } n = n + 100.0; }"),
+         [](float x, float y) {
+             float n = 0.0f;
+             for (int j = 1; j <= 5; ++j)
+                 if (!(float(j) * 6.0f > x)) n += 1.0f;
+             for (int k = 0; k < 6; ++k)
+                 if (!(float(k) > y)) n += 100.0f;
+             return loopResult(n, 5, x, y);
+         }},
+    };
 }
 
 TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
@@ -133,18 +294,23 @@ TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
         const char* name;
         const std::string* body;
         std::function<void(Tidewire::ParameterSet&)> parameters;
+        Reference reference;
     };
-    const Row rows[] = {
-        {"blur through point samples", &kBlurNearestBody, [](Tidewire::ParameterSet&) {}},
-        {"blur through bilinear samples", &kBlurLinearBody, [](Tidewire::ParameterSet&) {}},
+    const auto none = [](Tidewire::ParameterSet&) {};
+    const std::vector<LoopRow> loops = loopRows();
+    std::vector<Row> rows = {
+        {"blur through point samples", &kBlurNearestBody, none, {}},
+        {"blur through bilinear samples", &kBlurLinearBody, none, {}},
         {"colour matrix", &kColourMatrixBody,
-         [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<float4x4>::create(colourMatrix(), QorString("m"))); }},
+         [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<float4x4>::create(colourMatrix(), QorString("m"))); },
+         {}},
         {"pointwise gain", &kGainBody,
-         [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<float>::create(1.75f, QorString("gain"))); }},
+         [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<float>::create(1.75f, QorString("gain"))); }, {}},
     };
+    for (const LoopRow& loop : loops) rows.push_back({loop.name, &loop.body, none, loop.reference});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        compareOne(*row.body, row.parameters);
+        compareOne(*row.body, row.parameters, row.reference);
     }
 }
 
@@ -260,6 +426,17 @@ TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunO
                         "    if (p.x < 0.0) { v = -1.0; }\n";
     for (int k = 1; k < 140; ++k) chain += "    else if (p.x < " + std::to_string(k) + ".0) { v = " + std::to_string(k) + ".0; }\n";
     chain += "    dst = float4(v);\n}";
+    // The same with tests on a local float that holds a sampled channel (all of them one
+    // comparison for the compiler): 129 nested ifs, and an else-if chain.
+    const std::string sampled = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n"
+                                "    float v = sampleNearest(src, outCoord()).r;\n    float w = 0.0;\n";
+    std::string onLocal = sampled;
+    for (int k = 0; k < 129; ++k) onLocal += "    if (v > 0.1) { w = w + 1.0;\n";
+    onLocal += std::string(129, '}') + "\n    dst = float4(w);\n}";
+    std::string chainOnLocal = sampled + "    if (v < 0.0) { w = -1.0; }\n";
+    for (int k = 1; k < 140; ++k)
+        chainOnLocal += "    else if (v < " + std::to_string(k) + ".0) { w = " + std::to_string(k) + ".0; }\n";
+    chainOnLocal += "    dst = float4(w);\n}";
     struct Row {
         const char* what;
         std::string body;
@@ -269,6 +446,8 @@ TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunO
         {"nested ifs, the 129th testing the pixel at level 171", nestedIfs(171), kFirstNestedIfLine + 170},
         {"ifs with else, the 65th", ifElse, 9 + 64},  // the first if on kernel line 9
         {"a chain of else-ifs, its 128th if", chain, 9 + 127},
+        {"129 nested ifs on a local float, the 129th", onLocal, 10 + 128},  // the first if on kernel line 10
+        {"a chain of else-ifs on a local float, its 128th if", chainOnLocal, 10 + 127},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -342,24 +521,77 @@ TEST_F(VdxGlslAgreementTest, NestedLoopsRunUntilTheCpuPathsRegistersRunOutAndTha
     expectAgreement(runOnGpu(loops(10), in, rect, pixel, none), expected(10), rect.extent, "GLSL vs reference");
 }
 
-// An expression 900 operations deep (the front end takes up to 1000 levels) runs on both paths:
-// x + y + y + ... left to right, 900 additions.
-TEST_F(VdxGlslAgreementTest, AnExpression900OperationsDeepRunsOnBothPaths) {
-    std::string sum = "p.x";
-    for (int k = 0; k < 900; ++k) sum += " + p.y";
-    const std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = float4(" +
-                             sum + ", p.x, p.y, 1.0);\n}";
+// Long sums (a chain of one operator is one level however long) compile and run on both paths,
+// the CPU path's 4096 temporaries notwithstanding: 10,000 terms of the position; 1,500 point
+// samples (each with temporaries of its own on the CPU path); and a sum of 1,500 terms that
+// stays held in temporaries over the call of a function that sums 1,500 terms of its own. The
+// sums are exact in floats (halves up to 15,000), so every path gives the value worked out.
+TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
+    const auto terms = [](int count, const std::function<std::string(int)>& term) {
+        std::string sum = term(0);
+        for (int k = 1; k < count; ++k) sum += (k % 3 == 2 ? " - " : " + ") + term(k);
+        return sum;
+    };
+    const auto sign = [](int k) { return k % 3 == 2 ? -1.0f : 1.0f; };
     const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
     const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
     TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    // Sample k reads the pixel k % 5 - 2 to the side and k % 3 - 1 up or down.
+    constexpr int kSamples = 1500;
+    const auto offset = [](int k) { return std::array<float, 2>{float(k % 5 - 2), float(k % 3 - 1)}; };
+    struct Row {
+        const char* what;
+        std::string body;
+        std::function<std::array<float, 4>(float x, float y)> reference;
+    };
+    const Row rows[] = {
+        {"10,000 terms",
+         "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = float4(" +
+             terms(10000, [](int k) { return k % 2 ? std::string("p.y") : std::string("p.x"); }) + ", p.x, p.y, 1.0);\n}",
+         [&](float x, float y) {
+             float s = x;
+             for (int k = 1; k < 10000; ++k) s += sign(k) * (k % 2 ? y : x);
+             return std::array<float, 4>{s, x, y, 1.0f};
+         }},
+        {"1,500 samples",
+         "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = " +
+             terms(kSamples,
+                   [&](int k) {
+                       const auto o = offset(k);
+                       return "sampleNearest(src, p + float2(" + std::to_string(o[0]) + ", " + std::to_string(o[1]) + ")) * 0.5";
+                   }) +
+             ";\n}",
+         [&](float x, float y) {
+             std::array<float, 4> s{};
+             for (int k = 0; k < kSamples; ++k) {
+                 const auto o = offset(k);
+                 const Px v = sampleNearestRef(in, x + o[0], y + o[1]);
+                 for (std::size_t c = 0; c < 4; ++c) s[c] = k == 0 ? v.v[c] * 0.5f : s[c] + sign(k) * (v.v[c] * 0.5f);
+             }
+             return s;
+         }},
+        {"1,500 terms held over a call that sums 1,500",
+         "output pixel4 dst;\nfloat f(float a, float b) { return " +
+             terms(1500, [](int k) { return k % 2 ? std::string("b") : std::string("a"); }) +
+             "; }\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float s = " +
+             terms(1500, [](int k) { return k % 2 ? std::string("p.x") : std::string("p.y"); }) +
+             ";\n    float t = f(p.x, p.y);\n    dst = float4(s, t, s - t, 1.0);\n}",
+         [&](float x, float y) {
+             float s = y, t = x;
+             for (int k = 1; k < 1500; ++k) {
+                 s += sign(k) * (k % 2 ? x : y);
+                 t += sign(k) * (k % 2 ? y : x);
+             }
+             return std::array<float, 4>{s, t, s - t, 1.0f};
+         }},
+    };
     const Tidewire::ParameterSet none;
-    const std::vector<float> expected = expectedOver(rect, [](float x, float y) {
-        float s = x;
-        for (int k = 0; k < 900; ++k) s += y;  // y is 0.5 or 1.5: every partial sum is exact
-        return std::array<float, 4>{s, x, y, 1.0f};
-    });
-    expectAgreement(runOnCpu(body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
-    expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<float> expected = expectedOver(rect, row.reference);
+        expectAgreement(runOnCpu(row.body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+        expectAgreement(runOnGpu(row.body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
+    }
 }
 
 }  // namespace

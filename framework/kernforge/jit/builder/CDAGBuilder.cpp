@@ -1,5 +1,6 @@
 #include "framework/kernforge/jit/builder/CDAGBuilder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "framework/kernforge/jit/core/CDeclarations.h"
@@ -108,6 +109,95 @@ ExpressionQuad* CDAGBuilder::GetProducerNode(const LiteralValue& record) const {
     // A value whose producer did not survive a rebuild may still hold an old index.
     if (index < 0 || static_cast<uint32_t>(index) >= container->GetNodeCount()) return nullptr;
     return container->GetNode(static_cast<uint32_t>(index));
+}
+
+// ---- value index ------------------------------------------------------------------------------
+
+namespace {
+
+// Keys of the value index: the node's kind, what the key says (an operand's value root, a
+// literal an immediate load gives, the words of an operand that is no value; or no operand at
+// all) and its data.
+enum : uint64_t { kKeyRoot = 1, kKeyLiteral = 2, kKeyWords = 3, kKeyNoOperand = 4 };
+
+uint64_t IndexKey(int32_t kind, uint64_t what, uint32_t extra, uint32_t data) {
+    return (uint64_t{static_cast<uint32_t>(kind) & 0xffffu} << 48) | (what << 40) | (uint64_t{extra & 0xffu} << 32) |
+           data;
+}
+
+// The literal an immediate load gives, as the layouts compare it (doubles, compared by value,
+// share one key).
+uint64_t LiteralKey(int32_t kind, const ExpressionQuad* load) {
+    const LiteralValue& v = load->operands[1].value;
+    return IndexKey(kind, kKeyLiteral, static_cast<uint32_t>(v.kind), v.kind == LITERAL_DOUBLE ? 0u : v.lanes[0]);
+}
+
+}  // namespace
+
+void CDAGBuilder::OperandKeys(int32_t kind, const ExpressionOperand& operand, bool stored,
+                              std::vector<uint64_t>& keys) const {
+    const LiteralValue& v = operand.value;
+    if (v.tag == LITERAL_TAG_IDENTIFIER) {
+        keys.push_back(IndexKey(kind, kKeyRoot, 0, static_cast<uint32_t>(FindRepresentative(v))));
+        if (!stored) {
+            const ExpressionQuad* p = GetProducerNode(v);
+            if (p != nullptr && p->IsImmediateLoad()) keys.push_back(LiteralKey(kind, p));
+        }
+    } else {
+        keys.push_back(
+            IndexKey(kind, kKeyWords, static_cast<uint32_t>(v.tag) | (v.distinct != 0 ? 0x80u : 0u), v.lanes[0]));
+    }
+    if (stored && operand.node != nullptr && operand.node->IsImmediateLoad()) keys.push_back(LiteralKey(kind, operand.node));
+}
+
+void CDAGBuilder::CatchUpValueIndex() {
+    const uint32_t count = container->GetNodeCount();
+    if (valueIndex.container != container || valueIndex.indexed > count) {
+        valueIndex.buckets.clear();
+        valueIndex.container = container;
+        valueIndex.indexed = 0;
+    }
+    for (uint32_t i = valueIndex.indexed; i < count; ++i) {
+        const ExpressionQuad* n = container->GetNode(i);
+        indexKeys.clear();
+        // A node without operands is equal to every node of its kind without operands; else
+        // its first operand decides, or for a commutative kind either of the first two.
+        if (n->operandCount <= 1) indexKeys.push_back(IndexKey(n->kind, kKeyNoOperand, 0, 0));
+        OperandKeys(n->kind, n->operands[1], true, indexKeys);
+        if (IsCommutativeKind(n->kind)) OperandKeys(n->kind, n->operands[2], true, indexKeys);
+        std::sort(indexKeys.begin(), indexKeys.end());
+        indexKeys.erase(std::unique(indexKeys.begin(), indexKeys.end()), indexKeys.end());
+        for (uint64_t key : indexKeys) valueIndex.buckets[key].push_back(i);
+    }
+    valueIndex.indexed = count;
+}
+
+const ExpressionQuad* CDAGBuilder::FindIndexedEquivalent(const ExpressionQuad* node,
+                                                         const std::function<bool(const ExpressionQuad*)>& equivalent) {
+    CatchUpValueIndex();
+    indexKeys.clear();
+    if (node->operandCount <= 1) indexKeys.push_back(IndexKey(node->kind, kKeyNoOperand, 0, 0));
+    OperandKeys(node->kind, node->operands[1], false, indexKeys);
+    // The nodes of the buckets, newest first, each once.
+    std::vector<std::pair<const std::vector<uint32_t>*, size_t>> lists;
+    for (uint64_t key : indexKeys) {
+        const auto bucket = valueIndex.buckets.find(key);
+        if (bucket != valueIndex.buckets.end()) lists.emplace_back(&bucket->second, bucket->second.size());
+    }
+    uint32_t last = kNone;
+    for (;;) {
+        size_t best = lists.size();
+        for (size_t k = 0; k < lists.size(); ++k)
+            if (lists[k].second > 0 &&
+                (best == lists.size() || (*lists[k].first)[lists[k].second - 1] > (*lists[best].first)[lists[best].second - 1]))
+                best = k;
+        if (best == lists.size()) return nullptr;
+        const uint32_t i = (*lists[best].first)[--lists[best].second];
+        if (i == last) continue;
+        last = i;
+        const ExpressionQuad* n = container->GetNode(i);
+        if (equivalent(n)) return n;
+    }
 }
 
 bool CDAGBuilder::IsCommutative(int32_t kind) {

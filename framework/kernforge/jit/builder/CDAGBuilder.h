@@ -19,6 +19,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/kernforge/jit/builder/OpcodeTables.h"
@@ -32,6 +34,7 @@ class CDAGContainer;
 class CDeclarations;
 class DovrShaderInstruction;
 class ExpressionQuad;
+struct ExpressionOperand;
 struct ShaderOperand;
 
 class CDAGBuilder {
@@ -312,6 +315,46 @@ public:
     const CDeclarations* declarations = nullptr;
 
 protected:
+    // Value numbering's index of the container's nodes by kind and by what their first operand
+    // (and, for a commutative kind, their second) can be equal to: a layout's FindEquivalentNode
+    // looks at the nodes that share a key with the node it is given, newest first, instead of at
+    // every node of the block. Two operands the layouts' OperandsMatch accepts share a key: the
+    // same value root, the same words of the same tag, or an immediate load of the same literal
+    // (produced for the value looked for, kept as the producer of a stored node's operand). The
+    // index takes in the nodes added since the last look before each look, and serves blocks
+    // being built (and rebuilt), whose containers only grow; a pass that changes nodes in place
+    // turns it off (valueIndexServes) and scans every node. Reset clears it.
+    struct ValueIndex {
+        const CDAGContainer* container = nullptr;
+        uint32_t indexed = 0;
+        std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+    };
+    // The newest node of the container that shares a key with `node` and that `equivalent`
+    // accepts, else null.
+    const ExpressionQuad* FindIndexedEquivalent(const ExpressionQuad* node,
+                                                const std::function<bool(const ExpressionQuad*)>& equivalent);
+    void ClearValueIndex() { valueIndex = ValueIndex{}; }
+    bool valueIndexServes = true;
+    // Turns the index off for the pass it spans (OptimizeBlock), and on again after it.
+    class ScanningEveryNode {
+    public:
+        explicit ScanningEveryNode(CDAGBuilder& builder) : builder_(builder) { builder_.valueIndexServes = false; }
+        ~ScanningEveryNode() { builder_.valueIndexServes = true; }
+        ScanningEveryNode(const ScanningEveryNode&) = delete;
+        ScanningEveryNode& operator=(const ScanningEveryNode&) = delete;
+
+    private:
+        CDAGBuilder& builder_;
+    };
+
+private:
+    void OperandKeys(int32_t kind, const ExpressionOperand& operand, bool stored, std::vector<uint64_t>& keys) const;
+    void CatchUpValueIndex();
+    ValueIndex valueIndex;
+    std::vector<uint64_t> indexKeys;
+
+protected:
+
     // One node through `handler`: a scratch node that is released on every way out.
     class ScratchNode {
     public:

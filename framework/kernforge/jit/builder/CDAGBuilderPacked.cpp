@@ -78,6 +78,7 @@ void CDAGBuilderPacked::SetDeclarations(const CDeclarations* value) {
 
 void CDAGBuilderPacked::Reset(bool resetIdentifiers) {
     container = nullptr;
+    ClearValueIndex();
     literalTable.clear();
     const int32_t temps = declarations != nullptr ? declarations->GetTempCount() : 0;
     tempCount = temps > 0 ? static_cast<uint32_t>(temps) : 0u;
@@ -299,6 +300,8 @@ void CDAGBuilderPacked::RebuildDAG(CDAGContainer* target) {
     target->Reset();
     Reset(false);
     container = target;
+    const bool serves = valueIndexServes;
+    valueIndexServes = true;  // the container only grows from here
     for (uint32_t d : order) {
         ExpressionQuadPacked& copy = copies[d];
         if (copy.kind == 0) continue;
@@ -309,9 +312,11 @@ void CDAGBuilderPacked::RebuildDAG(CDAGContainer* target) {
         copy.visited = 0;
         AddNode(&copy);
     }
+    valueIndexServes = serves;
 }
 
 void CDAGBuilderPacked::OptimizeBlock(CBasicBlock* block) {
+    const ScanningEveryNode scanning(*this);  // the pass changes nodes in place
     container = block->container.get();
     CDAGContainer* target = container;
     target->RemoveDeadNodes();

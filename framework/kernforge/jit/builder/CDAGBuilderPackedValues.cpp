@@ -47,13 +47,19 @@ int32_t CDAGBuilderPacked::FindEquivalentNode(ExpressionQuad* node) {
     } else if (IsIndexedLoadKind(kind) || IsIndexedStoreKind(kind)) {
         r = OrderIndexedAccess(node);
     } else if (kind != NODE_RESOURCE_ARGUMENT && !IsMemoryEffectKind(kind)) {
-        for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
-            const ExpressionQuad* q = container->GetNode(i);
-            if (NodesEquivalent(node, q, false)) {
-                r = FindRepresentative(q->operands[0].value);
-                break;
+        const ExpressionQuad* found = nullptr;
+        if (valueIndexServes) {
+            found = FindIndexedEquivalent(node, [&](const ExpressionQuad* q) { return NodesEquivalent(node, q, false); });
+        } else {
+            for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
+                const ExpressionQuad* q = container->GetNode(i);
+                if (NodesEquivalent(node, q, false)) {
+                    found = q;
+                    break;
+                }
             }
         }
+        if (found != nullptr) r = FindRepresentative(found->operands[0].value);
     }
     if (IsStoreKind(kind)) return r;
     if (result.tag == LITERAL_TAG_IDENTIFIER) SetRename(result.lanes[0], r);

@@ -46,6 +46,7 @@ void CDAGBuilderScalar::SetDeclarations(const CDeclarations* value) {
 
 void CDAGBuilderScalar::Reset(bool resetIdentifiers) {
     container = nullptr;
+    ClearValueIndex();
     literalTable.clear();
     const int32_t temps = declarations != nullptr ? declarations->GetTempCount() : 0;
     tempCount = temps > 0 ? static_cast<uint32_t>(temps) : 0u;
@@ -124,8 +125,10 @@ int32_t CDAGBuilderScalar::AddNode(ExpressionQuad* in) {
     }
 
     if (store && local.operands[0].node != nullptr) {
+        // The entry is the node being added, which no list holds yet: appending it needs no
+        // search of the list (a value stored to many temps has a long one).
         local.operands[0].node->users.Append(entry);
-        local.operands[0].node->followers.AppendUnique(entry);
+        local.operands[0].node->followers.Append(entry);
     }
     for (int32_t i = 1; i < count; ++i)
         if (local.operands[i].node != nullptr) local.operands[i].node->users.Append(entry);
@@ -174,6 +177,8 @@ void CDAGBuilderScalar::RebuildDAG(CDAGContainer* target) {
         for (int32_t k = 0; k < copy.operandCount && k < ExpressionQuad::kOperandSlots; ++k)
             if (copy.operands[k].node != nullptr) copy.operands[k].value = copy.operands[k].node->operands[0].value;
     }
+    const bool serves = valueIndexServes;
+    valueIndexServes = true;  // the container only grows from here
     for (uint32_t d : order) {
         ExpressionQuadScalar& copy = copies[d];
         for (ExpressionOperand& o : copy.operands) o.node = nullptr;
@@ -182,9 +187,11 @@ void CDAGBuilderScalar::RebuildDAG(CDAGContainer* target) {
         copy.visited = 0;
         if (copy.kind != 0) AddNode(&copy);
     }
+    valueIndexServes = serves;
 }
 
 void CDAGBuilderScalar::OptimizeBlock(CBasicBlock* block) {
+    const ScanningEveryNode scanning(*this);  // the pass changes nodes in place
     container = block->container.get();
     for (int i = 0; i < 3; ++i) container->RemoveDeadNodes();
     const uint32_t flags = declarations != nullptr ? declarations->GetCompileFlags() : 0;

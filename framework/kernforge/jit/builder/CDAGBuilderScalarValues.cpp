@@ -73,13 +73,19 @@ int32_t CDAGBuilderScalar::FindEquivalentNode(ExpressionQuad* node) {
     } else if (IsIndexedLoadKind(kind) || IsIndexedStoreKind(kind)) {
         r = OrderIndexedAccess(node);
     } else if (kind != NODE_RESOURCE_ARGUMENT && !IsMemoryEffectKind(kind)) {
-        for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
-            const ExpressionQuad* n = container->GetNode(i);
-            if (NodesEquivalent(node, n)) {
-                r = FindRepresentative(n->operands[0].value);
-                break;
+        const ExpressionQuad* found = nullptr;
+        if (valueIndexServes) {
+            found = FindIndexedEquivalent(node, [&](const ExpressionQuad* n) { return NodesEquivalent(node, n); });
+        } else {
+            for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
+                const ExpressionQuad* n = container->GetNode(i);
+                if (NodesEquivalent(node, n)) {
+                    found = n;
+                    break;
+                }
             }
         }
+        if (found != nullptr) r = FindRepresentative(found->operands[0].value);
     }
     if (IsStoreKind(kind)) return r;
     if (node->operands[0].value.tag == LITERAL_TAG_IDENTIFIER) SetRename(node->operands[0].value.lanes[0], r);

@@ -199,6 +199,7 @@ void CDAGContainer::RebuildSuccessorLists() {
 }
 
 void CDAGContainer::RemoveDeadNodes() {
+    NodeListRemover remover;  // a value read by very many dead nodes loses them without a search each
     for (uint32_t id = nodeCount; id-- > 0;) {
         ExpressionQuad* n = GetNode(id);
         if (IsRootKind(n->kind) || !n->users.Empty() || !n->followers.Empty()) continue;
@@ -206,8 +207,8 @@ void CDAGContainer::RemoveDeadNodes() {
         for (int32_t i = 0; i < n->operandCount && i < ExpressionQuad::kOperandSlots; ++i) {
             ExpressionQuad* p = n->operands[i].node;
             if (p == nullptr) continue;
-            p->users.RemoveAll(n);
-            p->followers.RemoveAll(n);
+            remover.Remove(p->users, n);
+            remover.Remove(p->followers, n);
         }
     }
     Schedule(true);

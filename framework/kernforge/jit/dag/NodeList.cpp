@@ -1,6 +1,9 @@
 #include "framework/kernforge/jit/dag/NodeList.h"
 
+#include <map>
 #include <new>
+#include <set>
+#include <unordered_map>
 
 #include "framework/kernforge/jit/dag/ExpressionQuad.h"
 #include "framework/kernforge/jit/encoder/Status.h"
@@ -44,11 +47,14 @@ ExpressionQuad* NodeList::At(uint32_t i) const {
 
 void NodeList::Append(ExpressionQuad* node) {
     if (count_ == capacity_) {
-        ExpressionQuad** grown = NewArray(capacity_ + kGrowth);
+        // Ten entries at a time while a list is short; a long one (a value read by thousands of
+        // nodes) grows by half its size, so that filling it copies each entry a few times only.
+        const uint32_t growth = capacity_ < 10 * kGrowth ? kGrowth : capacity_ / 2;
+        ExpressionQuad** grown = NewArray(capacity_ + growth);
         for (uint32_t i = 0; i < count_; ++i) grown[i] = items_[i];
         delete[] items_;
         items_ = grown;
-        capacity_ += kGrowth;
+        capacity_ += growth;
     }
     items_[count_++] = node;
 }
@@ -106,6 +112,42 @@ void NodeList::Release() {
     items_ = nullptr;
     count_ = 0;
     capacity_ = 0;
+}
+
+// Per long list, the positions of each node in it.
+struct NodeListRemover::Indexes {
+    std::unordered_map<const NodeList*, std::map<const ExpressionQuad*, std::set<uint32_t>>> lists;
+};
+
+NodeListRemover::NodeListRemover() : indexes_(new Indexes) {}
+NodeListRemover::~NodeListRemover() { delete indexes_; }
+
+void NodeListRemover::Remove(NodeList& list, const ExpressionQuad* node) {
+    auto found = indexes_->lists.find(&list);
+    if (found == indexes_->lists.end()) {
+        if (list.Count() < kIndexedFrom) {
+            list.RemoveAll(node);
+            return;
+        }
+        found = indexes_->lists.emplace(&list, std::map<const ExpressionQuad*, std::set<uint32_t>>()).first;
+        for (uint32_t i = 0; i < list.Count(); ++i) found->second[list[i]].insert(i);
+    }
+    auto& positions = found->second;
+    const auto own = positions.find(node);
+    if (own == positions.end()) return;
+    // RemoveAll walks from the front and looks again at the place the last entry moved into:
+    // it always takes the first place the node still holds.
+    while (!own->second.empty()) {
+        const uint32_t i = *own->second.begin();
+        const uint32_t last = list.Count() - 1;
+        own->second.erase(own->second.begin());
+        if (i != last) {
+            auto& moved = positions[list[last]];
+            moved.erase(last);
+            moved.insert(i);
+        }
+        list.RemoveAt(i);
+    }
 }
 
 }  // namespace WGFShaderCompiler

@@ -7,7 +7,8 @@ namespace WGFShaderCompiler {
 
 class ExpressionQuad;
 
-// An array of node pointers that grows by 10 entries at a time. Appending past the capacity
+// An array of node pointers that grows by 10 entries at a time up to 100, then by half its
+// capacity. Appending past the capacity
 // throws `BadAllocation` when memory runs out (the list keeps its entries); reading at or past
 // the count throws `EListOutOfRange`. Removing an entry moves the last entry into its place.
 // An empty list has no array. Copies get their own array of the source's capacity.
@@ -49,6 +50,26 @@ private:
     ExpressionQuad** items_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
+};
+
+// Takes nodes out of many lists during one pass, exactly as NodeList::RemoveAll does, but
+// without searching a long list for each node: a list of kIndexedFrom entries or more gets an
+// index of where each node stands on its first removal, kept up to date from then on. The
+// lists may change only through Remove while the remover lives.
+class NodeListRemover {
+public:
+    static constexpr uint32_t kIndexedFrom = 64;
+
+    NodeListRemover();
+    ~NodeListRemover();
+    NodeListRemover(const NodeListRemover&) = delete;
+    NodeListRemover& operator=(const NodeListRemover&) = delete;
+
+    void Remove(NodeList& list, const ExpressionQuad* node);
+
+private:
+    struct Indexes;
+    Indexes* indexes_;
 };
 
 }  // namespace WGFShaderCompiler

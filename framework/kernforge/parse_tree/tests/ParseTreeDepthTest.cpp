@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/kernforge/parse_tree/ParseTreeDepth.h"
@@ -29,8 +31,9 @@ std::shared_ptr<ParseTreeBinary> add(ParseTreeTypedPtr left, ParseTreeTypedPtr r
 
 // A function (line 2) whose body (a block) holds an if (line 4) testing v + 1 (line 4), with a
 // block holding w = v + (v + 1) on line 6, whose inner sum and its operands have no line.
-//   levels: function 0; if 1; the test 2, its operands 3; the assignment 2, w and the outer
-//   sum 3, v and the inner sum 4, the inner sum's operands 5.
+//   statement levels: the if 1, everything else 0;
+//   expression levels: the test 1, its operands 2; the assignment 1, w and the outer sum 2, v
+//   and the inner sum 3, the inner sum's operands 4.
 ParseTreeNodePtr sampleTree() {
     auto inner = add(symbol(floatType()), floats({1.0f}));
     auto assignment = ParseTreeBinary::create(EOpAssign, floatType());
@@ -46,14 +49,58 @@ ParseTreeNodePtr sampleTree() {
     return function;
 }
 
-TEST(ParseTreeDepth, BlocksAreNoLevelAndTheLineComesFromTheNearestNodeThatHasOne) {
+// What went too deep and where, printed.
+std::string deeper(const ParseTreeNodePtr& tree, int32_t limit) {
+    const auto deep = nestingDeeperThan(tree, limit);
+    if (!deep) return "none";
+    return std::string(deep->what == Nesting::Statements ? "statements" : "expressions") + " at " + std::to_string(deep->line);
+}
+
+TEST(ParseTreeDepth, StatementsAndExpressionsAreCountedApartAndTheLineComesFromTheNearestNodeThatHasOne) {
     const ParseTreeNodePtr tree = sampleTree();
-    EXPECT_EQ(lineDeeperThan(tree, 5), -1);
-    EXPECT_EQ(lineDeeperThan(tree, 4), 6) << "the inner sum's operands: the line of the outer sum";
-    EXPECT_EQ(lineDeeperThan(tree, 3), 6);
-    EXPECT_EQ(lineDeeperThan(tree, 2), 4) << "the operands of the test come first";
-    EXPECT_EQ(lineDeeperThan(tree, 0), 4);
-    EXPECT_EQ(lineDeeperThan(nullptr, 0), -1);
+    EXPECT_EQ(deeper(tree, 4), "none");
+    EXPECT_EQ(deeper(tree, 3), "expressions at 6") << "the inner sum's operands: the line of the outer sum";
+    EXPECT_EQ(deeper(tree, 2), "expressions at 6");
+    EXPECT_EQ(deeper(tree, 1), "expressions at 4") << "the operands of the test come first";
+    EXPECT_EQ(deeper(tree, 0), "statements at 4");
+    EXPECT_EQ(deeper(nullptr, 0), "none");
+    EXPECT_EQ(nestingTooDeepReason(Nesting::Statements), "statements nested deeper than 1000 levels");
+    EXPECT_EQ(nestingTooDeepReason(Nesting::Expressions), "expressions nested deeper than 1000 levels");
+    EXPECT_EQ(nestingTooDeepReason(Nesting::Blocks), "blocks nested deeper than 2000 levels");
+}
+
+// ((v + 1) - v) + ... : a chain of one operator is one level, whatever its length; an operand
+// of another operator, a right operand and a left operand of another chain are a level deeper.
+TEST(ParseTreeDepth, AChainOfOneOperatorIsOneLevel) {
+    auto binary = [](BasicOperator op, ParseTreeTypedPtr left, ParseTreeTypedPtr right) {
+        auto b = ParseTreeBinary::create(op, floatType());
+        b->setLeft(std::move(left));
+        b->setRight(std::move(right));
+        return b;
+    };
+    ParseTreeTypedPtr chain = symbol(floatType());
+    for (int k = 0; k < 300000; ++k) chain = binary(k % 2 ? EOpSub : EOpAdd, chain, floats({1.0f}));
+    chain->setSourceLoc(at(3));
+    EXPECT_EQ(deeper(chain, 2), "none") << "the chain and its operands";
+    EXPECT_EQ(deeper(chain, 1), "expressions at 3");
+    EXPECT_EQ(deeper(binary(EOpMul, chain, floats({2.0f})), 2), "expressions at 3") << "a product of a sum";
+    EXPECT_EQ(deeper(binary(EOpAdd, floats({2.0f}), chain), 2), "expressions at 3") << "a sum on the right";
+
+    const auto isLink = [](const ParseTreeBinary& parent) { return continuesChain(parent, parent.getLeft().get()); };
+    const std::pair<BasicOperator, BasicOperator> links[] = {
+        {EOpAdd, EOpSub}, {EOpSub, EOpAdd}, {EOpMul, EOpDiv}, {EOpVectorTimesScalar, EOpMatrixTimesVector},
+        {EOpMatrixTimesMatrix, EOpMatrixTimesMatrix}, {EOpLogicalAnd, EOpLogicalAnd}, {EOpLogicalOr, EOpLogicalOr},
+        {EOpLogicalXor, EOpLogicalXor}};
+    for (const auto& [outer, inner] : links)
+        EXPECT_TRUE(isLink(*binary(outer, binary(inner, symbol(floatType()), symbol(floatType())), symbol(floatType()))))
+            << basicOperatorName(outer) << " of " << basicOperatorName(inner);
+    const std::pair<BasicOperator, BasicOperator> others[] = {
+        {EOpAdd, EOpMul}, {EOpMul, EOpAdd}, {EOpLogicalAnd, EOpLogicalOr}, {EOpAssign, EOpAssign},
+        {EOpLessThan, EOpLessThan}, {EOpIndexDirect, EOpIndexDirect}};
+    for (const auto& [outer, inner] : others)
+        EXPECT_FALSE(isLink(*binary(outer, binary(inner, symbol(floatType()), symbol(floatType())), symbol(floatType()))))
+            << basicOperatorName(outer) << " of " << basicOperatorName(inner);
+    EXPECT_FALSE(isLink(*binary(EOpAdd, symbol(floatType()), symbol(floatType())))) << "a leaf";
 }
 
 TEST(ParseTreeDepth, AChainFarDeeperThanTheStackIsMeasuredAndTakenApart) {
@@ -71,14 +118,14 @@ TEST(ParseTreeDepth, AChainFarDeeperThanTheStackIsMeasuredAndTakenApart) {
         bottom = next.get();
     }
     bottom->setOperand(symbol(floatType()));
-    EXPECT_EQ(lineDeeperThan(top, 1000), 7);
-    EXPECT_EQ(lineDeeperThan(top, kLength), -1);
+    EXPECT_EQ(deeper(top, 1000), "expressions at 7");
+    EXPECT_EQ(deeper(top, kLength + 1), "none") << "the negations and the symbol inside them";
 
     releaseParseTree(top);
     top.reset();
     ASSERT_TRUE(kept) << "a node owned elsewhere survives";
     EXPECT_FALSE(kept->getOperand()) << "without its children";
-    EXPECT_EQ(lineDeeperThan(kept, 0), -1);
+    EXPECT_EQ(deeper(kept, 1), "none");
 }
 
 TEST(ParseTreeDepth, ReleaseCutsTheLinksOfEveryKindOfNode) {

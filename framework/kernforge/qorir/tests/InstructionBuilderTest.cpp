@@ -303,5 +303,21 @@ TEST_F(Builder, FunctionCalls) {
     EXPECT_EQ(f.entry->operations(), (ValueVector{call, plain})) << "refused calls add nothing to the block";
 }
 
+// A chain of 300,000 instructions, each reading the one before (as a long sum makes them),
+// whose last one alone keeps the rest alive: letting it go releases the chain one instruction
+// after the other, not each inside the destructor of the one that read it.
+TEST_F(Builder, AChainOfInstructionsIsReleasedWithoutDescendingIntoIt) {
+    std::shared_ptr<Value> last = operand(makeFloatType());
+    std::weak_ptr<Value> first;
+    for (int k = 0; k < 300000; ++k) {
+        last = IRTestAccess::instruction(Instruction::Add, IRTestAccess::identifier("", "t", k), makeFloatType(),
+                                         ValueVector{last, last}, f.module);
+        if (k == 0) first = last;
+    }
+    EXPECT_FALSE(first.expired()) << "the chain hangs from its last instruction";
+    last.reset();
+    EXPECT_TRUE(first.expired());
+}
+
 }  // namespace
 }  // namespace Qor::Kernforge::ir

@@ -40,6 +40,42 @@ TEST(NodeList, GrowsByTenAndRemovesByMovingTheLast) {
     EXPECT_TRUE(b.Contains(&n[0]));
 }
 
+// A long list grows by half its capacity from 100 entries on.
+TEST(NodeList, ALongListGrowsByHalfItsCapacity) {
+    ExpressionQuadScalar n;
+    NodeList list;
+    for (int i = 0; i < 101; ++i) list.Append(&n);
+    EXPECT_EQ(list.Capacity(), 150u);
+    for (int i = 101; i < 151; ++i) list.Append(&n);
+    EXPECT_EQ(list.Capacity(), 225u);
+    EXPECT_EQ(list.Count(), 151u);
+}
+
+// The remover leaves every list exactly as RemoveAll would, entry for entry, short lists and
+// long ones (indexed) alike, whatever the duplicates and the order of removals.
+TEST(NodeList, TheRemoverRemovesAsRemoveAllDoes) {
+    std::vector<ExpressionQuadScalar> nodes(40);
+    for (const uint32_t length : {12u, 64u, 300u}) {
+        SCOPED_TRACE(length);
+        NodeList removed, expected;
+        for (uint32_t i = 0; i < length; ++i) {
+            ExpressionQuad* p = &nodes[(i * 7 + i / 5) % nodes.size()];
+            removed.Append(p);
+            expected.Append(p);
+        }
+        NodeListRemover remover;
+        for (uint32_t k = 0; k < nodes.size(); k += 3) {
+            remover.Remove(removed, &nodes[(k * 11) % nodes.size()]);
+            expected.RemoveAll(&nodes[(k * 11) % nodes.size()]);
+            ASSERT_EQ(removed.Count(), expected.Count());
+            for (uint32_t i = 0; i < expected.Count(); ++i) ASSERT_EQ(removed[i], expected[i]) << "entry " << i;
+        }
+        remover.Remove(removed, &nodes[0]);  // one no longer there
+        expected.RemoveAll(&nodes[0]);
+        EXPECT_EQ(removed.Count(), expected.Count());
+    }
+}
+
 TEST(ExpressionQuad, CopiesOwnTheirLists) {
     ExpressionQuadScalar users[10];
     ExpressionQuadScalar source;
