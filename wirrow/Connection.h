@@ -157,7 +157,13 @@ public:
             if (!stopping) flushOutput();
             closeOutput();
         }
-        if (budget) budget->release(this);
+        if (budget) {
+            // What the unfinished message holds goes back before its share of the budget, so a
+            // client that waits for that share finds the memory free.
+            releaseBuffers(0);
+            message.customHeaders.clear();
+            budget->release(this);
+        }
         currentWorker() = nullptr;
         if (closedHandler) closedHandler(self);
     }
@@ -246,7 +252,7 @@ public:
                 }
                 reply.clear();
                 const bool handled = messageHandler(message, reply);
-                releaseLargeBuffers();
+                releaseBuffers(kKeptBuffer);
                 if (!reply.empty()) {
                     if (write(reply)) return true;
                     if (stopped) return true;
@@ -364,7 +370,8 @@ public:
     // may wait while the peer takes none of them. Set before start.
     std::chrono::seconds messageTimeLimit{0};
     // When set, what the unfinished message of a peer that is not yet known holds in memory is
-    // charged to it (see heldBytes); a peer that cannot be charged is closed. Set before start.
+    // charged to it (see heldBytes); a peer that cannot be charged is closed, and one for which
+    // others make way waits until they have let go of their memory. Set before start.
     std::shared_ptr<MemoryBudget> budget;
     OversizeHandler onOversize;
     UndeliveredHandler onUndelivered;
@@ -439,17 +446,20 @@ private:
     // length its header gave), the parser's texts, the headers kept in the message (their texts
     // once more, and about 128 bytes each besides). Bytes read go into the head and a header's
     // copy, or into the body: at most twice their number. A text that must grow to take them
-    // is copied, and is held twice while that happens.
+    // is copied, and is held twice while that happens; the body grows as soon as it has no
+    // room left for its last byte besides them (see MessageParser).
     size_t heldBytes(size_t more) const {
         // A text that has room for the whole it can grow to is not copied again.
-        const auto copied = [more](const std::string& s, size_t whole) {
-            return s.size() + more > s.capacity() && s.capacity() < whole ? s.size() : 0;
+        const auto copied = [more](const std::string& s, size_t whole, size_t room) {
+            return s.size() + more + room > s.capacity() && s.capacity() < whole ? s.size() : 0;
         };
         const std::string* growing = &reader.name;
         size_t whole = SIZE_MAX;
+        size_t room = 0;
         if (reader.state == MessageParser::State::Body) {
             growing = &message.body;
             whole = message.contentLength;
+            room = 1;
         } else if (reader.state == MessageParser::State::Value) {
             growing = &reader.value;
         } else if (reader.state == MessageParser::State::EncryptedValue) {
@@ -458,13 +468,16 @@ private:
         }
         return 2 * raw_.size() + message.body.size() + reader.name.size() + reader.value.size() +
                reader.decrypted.size() + (message.customHeaders.size() + 1) * 128 + 2 * more +
-               copied(raw_, SIZE_MAX) + copied(*growing, whole);
+               copied(raw_, SIZE_MAX, 0) + copied(*growing, whole, room);
     }
 
     // Charges what the unfinished message holds to the budget while the peer is not known;
     // false, logged, when the budget refuses (the connection then closes).
     bool reserveMemory(size_t bytes) {
-        if (!budget || known_ || stopped) return true;
+        if (!budget || known_) return true;
+        // A connection that was stopped, as one shed to make room is, takes nothing more: the
+        // room it holds is promised to another.
+        if (stopped) return false;
         if (!shed_) {
             shed_ = [weak = boost::weak_ptr<Connection>(this->shared_from_this())] {
                 if (auto c = weak.lock()) {
@@ -475,17 +488,19 @@ private:
             };
         }
         if (budget->hold(this, bytes, shed_)) return true;
-        logClosed("unfinished messages of clients not yet known would pass the memory bound of " +
-                  std::to_string(budget->limit() >> 20) + " MiB");
+        if (!stopped)
+            logClosed("unfinished messages of clients not yet known would pass the memory bound of " +
+                      std::to_string(budget->limit() >> 20) + " MiB");
         return false;
     }
 
-    // Large buffers of a message just handled go back to the system instead of staying with a
-    // connection that may idle for hours.
-    void releaseLargeBuffers() {
-        constexpr size_t kKeep = 64u << 10;
+    // The buffers of the message over `keep` bytes go back to the system: after a message was
+    // handled the large ones (instead of staying with a connection that may idle for hours), and
+    // all of them as the connection ends.
+    static constexpr size_t kKeptBuffer = 64u << 10;
+    void releaseBuffers(size_t keep) {
         for (std::string* s : {&raw_, &message.body, &reader.name, &reader.value, &reader.decrypted})
-            if (s->capacity() > kKeep) std::string().swap(*s);
+            if (s->capacity() > keep) std::string().swap(*s);
     }
 
     // Answers a message over the limit and closes: the answer is written, the sending side shut,

@@ -5,8 +5,14 @@
 // left, the other holders that hold more than it asks for are shed, the largest first, until
 // the request fits; when it still does not fit, the holder itself is refused. A client with a
 // small message therefore always finds room: the ones holding the most make way for it.
+//
+// A holder that is shed or refused gives up what it holds on its own thread, a moment later;
+// until it says so with release, what it held still counts, and a holder that asked for the
+// room it makes waits for it. The room that shedding makes is thus taken only once it is free,
+// and what all holders hold together stays within the limit while they make way.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -25,27 +31,31 @@ public:
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
     // Sets what `holder` holds to `bytes`; `shed` is kept the first time. True when that fits,
-    // after shedding larger holders where needed; false, with the holder holding nothing, when
-    // it does not fit or the holder was shed already.
+    // after shedding larger holders where needed and waiting until those shed have let go;
+    // holding less than before always fits at once. False when it does not fit, or when the
+    // holder was shed already (before or while it waited): the holder must then give up what
+    // it holds, which counts as it was until release.
     bool hold(const void* holder, size_t bytes, const Shed& shed);
-    // The holder holds nothing any more and is forgotten.
+    // The holder holds nothing any more and is forgotten; holders waiting for room look again.
     void release(const void* holder);
 
     void setLimit(size_t limit);
     size_t limit();
-    // What all holders hold together.
+    // What all holders hold together, those that are still to let go after being shed among them.
     size_t total();
 
 private:
     struct Entry {
         size_t bytes = 0;
-        bool shed = false;
+        bool shed = false;  // shed or refused: counted until release
         Shed onShed;
     };
 
     std::mutex lock_;
+    std::condition_variable released_;
     size_t limit_;
     size_t total_ = 0;
+    size_t shedding_ = 0;  // what the holders shed or refused still hold
     std::unordered_map<const void*, Entry> holders_;
 };
 

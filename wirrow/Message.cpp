@@ -369,10 +369,13 @@ size_t MessageParser::appendRun(Message& message, const char* first, const char*
     // The body and the payload grow by doubling up to the length their header gave and never
     // past it, so they take about the memory their bytes so far need. Once doubling again would
     // pass that length they take all of it: what a growth copies (and holds twice meanwhile)
-    // then never comes to more than the whole.
+    // then never comes to more than the whole. One whose length reaches kMappedBlockBytes
+    // starts at that size, a mapped block whose pages are taken only as they are written: the
+    // smaller blocks that doubling up to it would leave freed in the heap are never made.
     const auto growWithin = [](std::string& text, size_t needed, size_t whole) {
         if (needed <= text.capacity()) return;
-        const size_t doubled = std::max(needed, 2 * text.capacity());
+        size_t doubled = std::max(needed, 2 * text.capacity());
+        if (whole >= kMappedBlockBytes) doubled = std::max(doubled, kMappedBlockBytes);
         text.reserve(doubled > whole / 2 ? whole : doubled);
     };
     size_t n = 0;

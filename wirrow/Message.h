@@ -28,6 +28,11 @@ class MessageParser;
 // than this.
 constexpr size_t kMaxMessageBytes = 16u << 20;
 
+// Blocks from this size up are mapped on their own (the server sets malloc's threshold to
+// it): only the pages written are resident, and the whole block goes back to the system when
+// it is freed. Smaller blocks come from the heap, where what is freed stays with the process.
+constexpr size_t kMappedBlockBytes = 256u << 10;
+
 // Thrown for a message over kMaxMessageBytes, and for a length header whose value is not a
 // decimal number within it ("", "1e3", "-1", " 5", 4294967295 ...): one rule, since neither
 // gives a length the server would take. It is the reader's conversion error, so callers that

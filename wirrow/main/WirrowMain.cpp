@@ -23,6 +23,7 @@
 #include "platform/registry/Registry.h"
 #include "wirrow/Acceptor.h"
 #include "wirrow/FileObserver.h"
+#include "wirrow/Message.h"
 #include "wirrow/ProcessLog.h"
 #include "wirrow/StandAlone.h"
 #include "wirrow/ThreadName.h"
@@ -120,10 +121,10 @@ void raiseDescriptorLimit() {
 }
 
 // A client's message of up to 16 MiB is held in a few large strings that grow by doubling.
-// Allocations from 256 KiB up are mapped on their own, always (a fixed threshold; the default
-// one rises after such a block is freed), so each goes back to the system when it is freed
-// rather than staying in the heap after the client has gone.
-void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+// Allocations from kMappedBlockBytes (256 KiB) up are mapped on their own, always (a fixed
+// threshold; the default one rises after such a block is freed), so each goes back to the
+// system when it is freed rather than staying in the heap after the client has gone.
+void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockBytes)); }
 
 bool runningAsRoot() {
     if (::getuid() == 0 || ::geteuid() == 0) return true;

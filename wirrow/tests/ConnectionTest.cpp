@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <atomic>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "wirrow/MemoryBudget.h"
 
@@ -215,14 +217,23 @@ TEST_F(ConnectionTest, ManagerFindsConnectionsByNameAndFollowsRenames) {
 
 // Holders (a name stands for each) asking for bytes, in order, against one limit: what each
 // is answered, and who holds what afterwards. The largest of those holding more than an asker
-// wants make way for it; an asker that would hold the most itself is refused.
+// wants make way for it; an asker that would hold the most itself is refused. Here a holder
+// that is shed lets go at once, from its shed call; what the others held, shed or refused,
+// counts until they let go.
 TEST(MemoryBudget, LargerHoldersMakeWayForSmallerAndTheLargestIsRefused) {
     MemoryBudget budget(100);
     std::map<std::string, int> shed;
+    std::map<std::string, size_t> totalWhenShed;
     const std::string names[] = {"a", "b", "c", "d"};
+    const auto key = [&names](const std::string& who) {
+        return static_cast<const void*>(&*std::find(std::begin(names), std::end(names), who));
+    };
     auto hold = [&](const std::string& who, size_t bytes) {
-        const std::string* key = &*std::find(std::begin(names), std::end(names), who);
-        return budget.hold(key, bytes, [&shed, who] { ++shed[who]; });
+        return budget.hold(key(who), bytes, [&, who] {
+            ++shed[who];
+            totalWhenShed[who] = budget.total();
+            budget.release(key(who));
+        });
     };
     EXPECT_TRUE(hold("a", 60));
     EXPECT_TRUE(hold("b", 30));
@@ -230,14 +241,78 @@ TEST(MemoryBudget, LargerHoldersMakeWayForSmallerAndTheLargestIsRefused) {
     EXPECT_EQ(budget.total(), 95u);
     EXPECT_TRUE(hold("c", 20));  // a, the largest, makes way
     EXPECT_EQ(shed, (std::map<std::string, int>{{"a", 1}}));
+    EXPECT_EQ(totalWhenShed["a"], 95u);  // a's 60 still counted as it is told
     EXPECT_EQ(budget.total(), 55u);
-    EXPECT_FALSE(hold("a", 1));  // shed holders stay refused
     EXPECT_FALSE(hold("c", 90));  // c would hold the most: refused, b stays
     EXPECT_EQ(shed.count("b"), 0u);
+    EXPECT_EQ(budget.total(), 55u);  // c's 20 counted until c lets go
+    EXPECT_FALSE(hold("c", 1));  // a refused holder stays refused
+    budget.release(key("c"));
     EXPECT_EQ(budget.total(), 35u);
     EXPECT_FALSE(hold("d", 101));  // more than the limit never fits
     EXPECT_LE(budget.total(), budget.limit());
-    budget.release(&names[1]);
+    EXPECT_TRUE(hold("b", 10));  // holding less always fits
+    budget.release(key("b"));
+    budget.release(key("d"));
+    EXPECT_EQ(budget.total(), 0u);
+}
+
+// A holder shed for another lets go on its own thread, later: the asker's hold answers only
+// after that, so what all hold together never passes the limit meanwhile.
+TEST(MemoryBudget, AnAskerWaitsUntilTheHolderShedForItHasLetGo) {
+    MemoryBudget budget(100);
+    int large = 0, middle = 0, small = 0;
+    std::promise<void> largeShed;
+    EXPECT_TRUE(budget.hold(&large, 70, [&largeShed] { largeShed.set_value(); }));
+    EXPECT_TRUE(budget.hold(&middle, 25, {}));
+    std::atomic<bool> largeLetGo{false};
+    std::thread largeHolder([&] {
+        largeShed.get_future().wait();
+        EXPECT_EQ(budget.total(), 95u);  // still counted while it lets go
+        largeLetGo = true;
+        budget.release(&large);
+    });
+    EXPECT_TRUE(budget.hold(&small, 20, {}));
+    EXPECT_TRUE(largeLetGo);
+    EXPECT_EQ(budget.total(), 45u);
+    largeHolder.join();
+}
+
+// A holder waiting for room that is shed itself meanwhile (here because the limit was lowered)
+// is answered false; what it held counts until it lets go, and so does the one it waited for.
+TEST(MemoryBudget, AHolderShedWhileItWaitsIsRefusedAndCountedUntilItLetsGo) {
+    MemoryBudget budget(200);
+    int large = 0, waiting = 0, asker = 0;
+    std::promise<void> largeShed, largeMayGo;
+    const std::shared_future<void> largeShedSeen = largeShed.get_future().share();
+    std::atomic<bool> waitingShed{false};
+    EXPECT_TRUE(budget.hold(&large, 110, [&largeShed] { largeShed.set_value(); }));
+    EXPECT_TRUE(budget.hold(&waiting, 60, [&waitingShed] { waitingShed = true; }));
+    std::thread largeHolder([&] {
+        largeShedSeen.wait();
+        largeMayGo.get_future().wait();
+        budget.release(&large);
+    });
+    // Growing to 100 sheds large, and waits for it.
+    auto grown = std::async(std::launch::async, [&] {
+        const bool answer = budget.hold(&waiting, 100, {});
+        const size_t totalThen = budget.total();
+        if (!answer) budget.release(&waiting);
+        return std::make_pair(answer, totalThen);
+    });
+    largeShedSeen.wait();
+    budget.setLimit(100);
+    // 50 no longer fits beside the 60 waiting: that holder makes way.
+    auto asked = std::async(std::launch::async, [&] { return budget.hold(&asker, 50, {}); });
+    const auto [answer, totalThen] = grown.get();
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(totalThen, 170u);  // large's 110 and its own 60, not yet let go
+    largeMayGo.set_value();
+    EXPECT_TRUE(asked.get());
+    EXPECT_TRUE(waitingShed);
+    EXPECT_EQ(budget.total(), 50u);
+    largeHolder.join();
+    budget.release(&asker);
     EXPECT_EQ(budget.total(), 0u);
 }
 

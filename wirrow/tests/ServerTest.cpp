@@ -405,6 +405,38 @@ public:
         const ssize_t n = ::recv(fd_, &byte, 1, MSG_DONTWAIT);
         return n == 0 || (n < 0 && errno == ECONNRESET);
     }
+    // How many of `clients` the server has closed, once at least `least` of them are or
+    // `deadline` (a bound for a broken server) passed first.
+    static size_t closedByServer(const std::vector<std::unique_ptr<RawClient>>& clients, size_t least,
+                                 std::chrono::steady_clock::time_point deadline) {
+        std::vector<bool> closed(clients.size(), false);
+        size_t count = 0;
+        while (count < least) {
+            std::vector<pollfd> watched;
+            std::vector<size_t> which;
+            for (size_t i = 0; i < clients.size(); ++i)
+                if (!closed[i]) {
+                    watched.push_back({clients[i]->fd_, POLLIN, 0});
+                    which.push_back(i);
+                }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (watched.empty() || left.count() <= 0) break;
+            if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (size_t k = 0; k < watched.size(); ++k) {
+                if (watched[k].revents == 0) continue;
+                char buffer[4096];  // what the server sent, if anything, is passed over
+                const ssize_t n = ::recv(watched[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    closed[which[k]] = true;
+                    ++count;
+                }
+            }
+        }
+        return count;
+    }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
     bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
     // The body of the next whole message (read without a key); nothing when the connection ended
@@ -1161,7 +1193,8 @@ TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
 }
 
 // Clients not yet known that send large messages and never finish them: the server's memory
-// stays within UNVERIFIEDMEMORY (here 16 MiB) while it answers the others.
+// stays within UNVERIFIEDMEMORY (here 16 MiB) while it answers the others, and the clients it
+// cannot hold are closed.
 TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
     suite::test::writeFile(data_ / "wirrow.ini", "UNVERIFIEDMEMORY=16\r\n");
     handToProgramUser(home_);
@@ -1184,9 +1217,18 @@ TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
     EXPECT_EQ(ping(known, "known-1.0", std::chrono::seconds(30)), "PONG");
     RawClient newcomer(port_);
     EXPECT_EQ(ping(newcomer, "new-1.0", std::chrono::seconds(30)), "PONG");
+    // The system's socket buffers can take all that was sent before the server reads it, so a
+    // client is not told it was closed while it sends. At most four of the 4 MiB halves fit in
+    // the bound: once the server has read what was sent, at least 20 clients are closed.
+    EXPECT_GE(RawClient::closedByServer(greedy, 20, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 20u)
+        << "greedy clients closed by the server";
+    // Beyond the bound, which counts the heads, the bodies and the copies a growing body makes,
+    // the server holds for each client its worker's stack, its connection and the start of its
+    // malloc arena: about 25 KiB each, under 1 MiB for these. And the peak is read from page
+    // counts the system keeps per processor and adds up only roughly as it notes a peak (a few
+    // dozen pages a processor: under 2 MiB on 15 processors). 4 MiB beyond the bound covers both.
     const size_t peak = statusBytes(pid_, "VmHWM");
-    EXPECT_LT(peak, baseline + (32u << 20)) << "peak " << (peak >> 20) << " MiB, at start " << (baseline >> 20) << " MiB";
-    EXPECT_LT(std::count(open.begin(), open.end(), true), 24) << "no greedy client was closed";
+    EXPECT_LT(peak, baseline + (20u << 20)) << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
 }
 
 }  // namespace
