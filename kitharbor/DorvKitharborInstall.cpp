@@ -156,10 +156,12 @@ void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
 }
 
 CDorvInstallPipeline::CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments)
-    : m(manager), a(arguments), ui(manager.m_pUI) {}
+    : m(manager), a(arguments), ui(manager.m_pUI), journal(manager.m_changes.Journal()) {}
 
 CDorvExtension* CDorvInstallPipeline::Run() {
     AdminOperationScope scope(a.isNewInstall ? 1 : 3);
+    // The files and rows of the installation are kept, or undone, together.
+    CDorvChangesScope changes(m.m_changes);
     if (!a.continuingBatch)
         m.m_copiedFiles.clear();
     if (a.replacedExtension)
@@ -174,12 +176,8 @@ CDorvExtension* CDorvInstallPipeline::Run() {
                       ReplaceInstalled() && CopyFiles() && WriteCopiesAndRegister();
     (void)done;
     CDorvExtension* installed = Ending();
-    if (installed != nullptr) {
-        TestKillPoint("committed");
+    if (installed != nullptr)
         Record();
-    }
-    // Complete (its rows written) or undone: nothing is left to roll back.
-    journal.End();
     return installed;
 }
 

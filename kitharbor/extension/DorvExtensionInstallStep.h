@@ -6,7 +6,9 @@
 // Every file change goes through FileOps. A step that replaces or deletes something first keeps
 // a backup; Undo puts back only what its own Do changed: after a failed or incomplete backup the
 // destination was never touched and stays as it is, and a retried Do keeps the first complete
-// backup.
+// backup. While a command's journal is open (CDorvInstallJournal::Active), a step announces to
+// it what it is about to write or remove; a file the journal keeps needs no backup of the
+// step's own, its Undo puts back the journal's.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +77,7 @@ private:
     bool m_deleteSource;
     bool m_touched = false;     // Do began to write the destination
     bool m_trustAdded = false;  // Do entered the destination in the trust files
+    bool m_journalKept = false;  // the command's journal keeps what stood there (no backup of its own)
 };
 
 // Deletes a file (found with its letter case on disk), keeping a "del" backup.
@@ -91,6 +94,7 @@ private:
     std::u16string m_storedPath;
     std::u16string m_backupPath;
     bool m_deleted = false;
+    bool m_journalKept = false;  // the command's journal keeps the file (no backup of its own)
 };
 
 // Copies a file to a backup path; Undo copies it back.
