@@ -363,7 +363,8 @@ bool stepUpdate(sqlite3_stmt* statement) {
 bool DBWrapper::ClearUserDirty() {
     if (!m_initialized)
         return false;
-    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 0 where UserID = ?1");
+    // A flag that is clear already is not written again: a write would wait for every reader.
+    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 0 where UserID = ?1 and IsDirty != 0");
     if (statement != nullptr)
         sqlite3_bind_int(statement, 1, m_userId);
     return stepUpdate(statement);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,27 +72,32 @@ protected:
                                         "PATH=/usr/bin:/bin"};
         // A test's own values come first: they replace the ones above.
         env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
+        std::vector<std::string> argv{(app_ / programName).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, env, folder, programName == "harborcli", err);
+    }
+    // Runs `argv` with the environment `env` from `folder`; answers its exit code (-1 when it did
+    // not end normally), its standard error in `err` (with its standard output when `relayed`,
+    // as harborcli relays the program's output on its standard output).
+    int spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& folder, bool relayed,
+              std::string& err) {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = (app_ / programName).string();
-        std::vector<std::string> argStore{program};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         const std::string errFile = (base_ / ("err" + std::to_string(++runs_))).string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // harborcli relays the program's output on its standard output: kept with the errors.
-        if (programName == "harborcli")
+        if (relayed)
             posix_spawn_file_actions_adddup2(&actions, 2, 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         pid_t pid = 0;
-        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
+        EXPECT_EQ(0, posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()));
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -246,11 +252,60 @@ protected:
         return text.str();
     }
     static std::string ignoredLine(const std::string& windowsPath) {
-        return "\"" + windowsPath +
-               "\" was ignored: another user owns it or can change it, so no installation is rolled back from it.\n";
+        return "\"" + windowsPath + "\" is ignored: another user owns it or can change it.\n";
+    }
+    // Lets the second user run the programs and change the machine's and the host's folders, as
+    // a member of their group could: everything below the root (made by a first run of root's)
+    // open to every user. Files and folders made later are made open too (umask 0), so that
+    // either user can remove what the other installed.
+    void shareMachine() {
+        std::string err;
+        ASSERT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli"))
+            << err;
+        openWayTo(base_);
+        constexpr fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        for (const auto& entry : fs::recursive_directory_iterator(base_ / "root"))
+            if (!entry.is_symlink())
+                fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : readWrite, fs::perm_options::add);
+        fs::permissions(app_ / "kitharbor", fs::perms::all);
+        fs::permissions(app_ / "harborcli", fs::perms::all);
+        fs::permissions(base_ / "root", fs::perms::all);
+        const fs::path home = base_ / "nobody";
+        fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
+        fs::create_directories(home / "run");
+        fs::copy_file(product_test::Installed::path(), home / "installed.db", fs::copy_options::overwrite_existing);
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chown(home.c_str(), 65534, 65534));
+        fs::permissions(home / "run", fs::perms::owner_all);
+        previousMask_ = ::umask(0);
+        shared_ = true;
+    }
+    void TearDown() override {
+        if (shared_)
+            ::umask(previousMask_);
+        HarborcliTest::TearDown();
+    }
+    // Runs harborcli as nobody, with a home, runtime folder and installed-products store of its
+    // own, on the machine shareMachine opened.
+    int harborcliAsNobody(const std::vector<std::string>& args, std::string& err) {
+        const fs::path home = base_ / "nobody";
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      (app_ / "harborcli").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv,
+                     {"TALVO_SHELL_ROOT=" + (base_ / "root").string(), "HOME=" + home.string(),
+                      "XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                      "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                      "TALVO_STROQUE_DATABASE=" + (home / "installed.db").string(), "PATH=/usr/bin:/bin"},
+                     home, true, err);
     }
     fs::path victim_, host_;
     int scripts_ = 0;
+    bool shared_ = false;
+    mode_t previousMask_ = 022;
 };
 #endif  // HARBORCLI_PROGRAM
 
