@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -437,6 +438,15 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies) 
     return complete;
 }
 
+constexpr const char* kCommandNames[] = {"install", "replace", "remove", "disable", "enable"};
+
+CDorvInstallJournal::Command commandOf(const std::string& name) {
+    for (size_t i = 0; i < std::size(kCommandNames); ++i)
+        if (name == kCommandNames[i])
+            return static_cast<CDorvInstallJournal::Command>(i);
+    return CDorvInstallJournal::Command::install;
+}
+
 struct Parsed {
     bool valid = false;
     bool earlier = false;  // of an earlier version: its record tells whether it is complete
@@ -464,6 +474,8 @@ Parsed parse(const std::string& content) {
             p.which.product = utf16(fields[1]);
         else if (fields[0] == "record" && fields.size() >= 2)
             p.record = utf16(fields[1]);
+        else if (fields[0] == "command" && fields.size() >= 2)
+            p.which.command = commandOf(fields[1]);
         else
             p.entries.push_back(std::move(fields));
     }
@@ -644,7 +656,7 @@ bool CDorvInstallJournal::EndBatch() {
     return m_fd >= 0 && Sync();
 }
 
-bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product) {
+bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command) {
     End();
     m_refusal.clear();
     const std::u16string text = Folder();
@@ -683,7 +695,9 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     BeginBatch();
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
-                         Append({"product", utf8(product)}) && EndBatch() && ::fsync(m_folder) == 0;
+                         Append({"product", utf8(product)}) &&
+                         Append({"command", kCommandNames[static_cast<size_t>(command)]}) && EndBatch() &&
+                         ::fsync(m_folder) == 0;
     if (!written) {
         End();
         return false;

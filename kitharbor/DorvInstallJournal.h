@@ -33,7 +33,8 @@
 // does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 2"; "extension" and "product" (display names); "new", "folder",
+// "kitharbor install journal 2"; "extension" and "product" (display names); "command" (install,
+// replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group and times); "record"
 // (the installation file's Windows path text as the database row holds it).
@@ -53,10 +54,12 @@ public:
     CDorvInstallJournal(const CDorvInstallJournal&) = delete;
     CDorvInstallJournal& operator=(const CDorvInstallJournal&) = delete;
 
-    // Starts the journal of a command on `extension` for `product`; false when it cannot be
+    // What a command does: install, re-install (replace), remove, disable or enable.
+    enum class Command { install, replace, remove, disable, enable };
+    // Starts the journal of `command` on `extension` for `product`; false when it cannot be
     // written (the command must not go on: it could not be rolled back). While it is open it is
     // the process's active journal: the install steps announce their changes to it.
-    bool Begin(const std::u16string& extension, const std::u16string& product);
+    bool Begin(const std::u16string& extension, const std::u16string& product, Command command = Command::install);
     bool IsOpen() const { return m_fd >= 0; }
     // The journal of the running command, or null.
     static CDorvInstallJournal* Active();
@@ -96,6 +99,7 @@ public:
 
     struct Interrupted {
         std::u16string extension, product;
+        Command command = Command::install;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that
     // cannot be told: the journal is kept for a later run).

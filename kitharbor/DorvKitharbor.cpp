@@ -203,6 +203,22 @@ int32_t CDorvKitharbor::Initialize() {
     return 0;
 }
 
+namespace {
+
+// What the next run says of a command that was cut off and undone.
+uint32_t cutOffText(CDorvInstallJournal::Command command) {
+    switch (command) {
+    case CDorvInstallJournal::Command::install: return 4307;
+    case CDorvInstallJournal::Command::remove: return 4347;
+    case CDorvInstallJournal::Command::replace: return 4348;
+    case CDorvInstallJournal::Command::disable: return 4349;
+    case CDorvInstallJournal::Command::enable: return 4350;
+    }
+    return 4307;
+}
+
+}  // namespace
+
 void CDorvKitharbor::RollBackInterruptedInstalls() {
     // An installation is complete once its database row names its stored installation file.
     const auto recorded = [](const std::u16string& installationFile) {
@@ -213,7 +229,7 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     std::vector<std::u16string> texts;
     for (const CDorvInstallJournal::Interrupted& cut :
          CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored))
-        texts.push_back(FormatResourceText(4307, {cut.extension, cut.product}));
+        texts.push_back(FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product}));
     // Journals or their folders that another user owns or can change: named, not acted on.
     for (const std::u16string& path : ignored)
         texts.push_back(FormatResourceText(4343, {path}));
@@ -226,11 +242,12 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 
 // ---- the command's changes ----
 
-bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16string& product) {
+bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16string& product,
+                                CDorvInstallJournal::Command command) {
     if (m_begun)
         return true;
     m_failure.clear();
-    if (!m_journal.Begin(extension, product)) {
+    if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
         m_failure = refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
                                     : FormatResourceText(4345, {CDorvInstallJournal::Folder(),

@@ -67,7 +67,8 @@ public:
     void Enter() { ++m_depth; }
     // Begins the journal and the database transaction before the command's first change (once
     // per command); false, with FailureText, when either cannot begin.
-    bool Begin(const std::u16string& extension, const std::u16string& product);
+    bool Begin(const std::u16string& extension, const std::u16string& product,
+               CDorvInstallJournal::Command command);
     bool Begun() const { return m_begun; }
     CDorvInstallJournal& Journal() { return m_journal; }
     // The outermost operation wrote its rows: commits them and ends the journal. True for an

@@ -287,7 +287,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
             return ui->ShowMessage(text, 4, true) == 6;
         };
         if (sameFile && a.isNewInstall && found->IsEnabled()) {
-            if (!ask(4181) || !BeginChanges())
+            if (!ask(4181) || !BeginChanges(CDorvInstallJournal::Command::replace))
                 return false;
             if (m.RunInstallStep(new CInstallRemoveExtension(&m, product, found, a.timeout, false)) != 0)
                 return false;
@@ -311,7 +311,8 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
             if (a.isNewInstall) {
                 const int order = model->m_versionNumber.Compare(found->m_versionNumber);
                 const uint32_t text = order > 0 ? 4020 : order < 0 ? 4019 : 4021;
-                if (ui->ShowMessage(FormatResourceText(text, {displayName}), 4, true) != 6 || !BeginChanges())
+                if (ui->ShowMessage(FormatResourceText(text, {displayName}), 4, true) != 6 ||
+                    !BeginChanges(CDorvInstallJournal::Command::replace))
                     return false;
                 if (m.RunInstallStep(new CInstallRemoveExtension(&m, product, found, a.timeout, false)) != 0)
                     return false;
@@ -412,10 +413,12 @@ bool CDorvInstallPipeline::JournalFailed() {
     return false;
 }
 
-bool CDorvInstallPipeline::BeginChanges() {
+bool CDorvInstallPipeline::BeginChanges(CDorvInstallJournal::Command command) {
     std::u16string displayName;
     model->GetDisplayName(displayName);
-    if (m.m_changes.Begin(displayName, (*a.product)->GetName()))
+    if (!a.isNewInstall)
+        command = CDorvInstallJournal::Command::enable;
+    if (m.m_changes.Begin(displayName, (*a.product)->GetName(), command))
         return true;
     ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
     Fail();

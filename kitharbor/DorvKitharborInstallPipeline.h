@@ -76,7 +76,7 @@ private:
     bool JournalFailed();
     // Begins the command's journal and database transaction before its first change; false
     // (said) when they cannot begin.
-    bool BeginChanges();
+    bool BeginChanges(CDorvInstallJournal::Command command = CDorvInstallJournal::Command::install);
     // The rows of a new installation, within the command's transaction; false when the
     // extension's row could not be written.
     bool RecordRows();

@@ -180,7 +180,8 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
 
         // From here on every file and folder the removal changes is journaled first.
         const uint32_t closing = remove ? 4147 : 4145;
-        if (!m_changes.Begin(displayName, productName)) {
+        if (!m_changes.Begin(displayName, productName,
+                             remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
             ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
             ui->EndWait();
             return;

@@ -174,5 +174,125 @@ TEST_F(TwoUsersTest, InstallingAtOnceNeverEndsWithZeroWithoutTheRows) {
     EXPECT_EQ(both, kRounds);
 }
 
+// Every command killed part-way (at the points of the test hook KITHARBOR_TEST_KILL_AT) is
+// undone by the next run, whatever that run does, and that run says so: an installation leaves
+// nothing, a re-installation and a removal leave the version installed before whole, its files
+// and its row. Killed right after its commit, a command is complete. Run with a package of 150
+// files (more than one batch) and one of 2,000 (twenty batches; the cost of a kill and its undo
+// grows with the files, the outcome must not).
+class KilledCommandTest : public HarborcliTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        HarborcliTest::SetUp();
+        files_ = GetParam();
+        for (const char* version : {"1.0.0", "2.0.0"}) {
+            const fs::path folder = base_ / ("src-big-" + std::string(version));
+            fs::create_directories(folder);
+            std::string entries;
+            for (int i = 0; i < files_; ++i) {
+                const std::string name = "b" + std::to_string(10000 + i) + ".txt";
+                std::ofstream(folder / name) << "file " << i << " of version " << version << "\n";
+                entries += "<file source=\"" + name + "\" destination=\"$q\" />";
+            }
+            std::ofstream(folder / "big.kti")
+                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"" << version
+                << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+                   "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+                << entries << "</files>\n</dorvantis-extension>\n";
+            ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / ("big-" + std::string(version) + ".ktz")));
+        }
+    }
+    // The extension as it stands: every file of it (under the host, in the store and flag
+    // folders) with its content, and its row's version and number of file rows.
+    std::string state() {
+        std::string found;
+        for (const auto& entry : fs::recursive_directory_iterator(c_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && (name.rfind("b1", 0) == 0 || name.rfind("big.", 0) == 0) &&
+                entry.path().parent_path() != c_ / "pkg")
+                found += fs::relative(entry.path(), c_).generic_string() + "=" + readAll(entry.path()) + ";";
+        }
+        std::vector<std::string> parts;
+        for (size_t start = 0, end; (end = found.find(';', start)) != std::string::npos; start = end + 1)
+            parts.push_back(found.substr(start, end - start));
+        std::sort(parts.begin(), parts.end());
+        std::string sorted;
+        for (const std::string& part : parts)
+            sorted += part + "\n";
+        return sorted + machine("SELECT e.ExtVersion, (SELECT COUNT(*) FROM Tb_ExtFileInfo f WHERE f.ExtID = e.ExtID) "
+                                "FROM Tb_ExtBasicInfo e WHERE e.ExtName = 'Big'");
+    }
+    static std::string readAll(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> install(const char* version) {
+        return {"-suppress", "-install", "package=C:\\pkg\\big-" + std::string(version) + ".ktz", "product=Tool Host"};
+    }
+    const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=big.kti",
+                                           "version=1.0.0"};
+    // Kills `command` at `point`; then any next run (here one that changes nothing) undoes it.
+    // Answers what the next run said.
+    std::string killAndRunAgain(const std::vector<std::string>& command, const std::string& point) {
+        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
+        std::string err;
+        EXPECT_EQ(128 + SIGKILL, run(command, err, base_, "harborcli")) << err;
+        extraEnv_.pop_back();
+        EXPECT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli"));
+        return err;
+    }
+    fs::path journals() const { return base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal"; }
+    int files_ = 0;
+};
+
+TEST_P(KilledCommandTest, AKillAtAnyPointIsUndoneByTheNextRun) {
+    const std::string half = std::to_string(files_ / 2);
+    std::string err;
+    run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_, "harborcli");
+    const std::string empty = state();
+    const auto cutOff = [](const std::string& what) {
+        return "\b" + what + " of the extension \"Big\" for Tool Host was cut off; ";
+    };
+
+    // An installation.
+    for (const std::string& point :
+         std::vector<std::string>{"write:1", "batch:2", "write:" + half, "write:" + std::to_string(files_ + 2), "rows"}) {
+        SCOPED_TRACE("install, " + point);
+        const std::string said = killAndRunAgain(install("1.0.0"), point);
+        EXPECT_EQ(said.find(cutOff("An installation")), 0u) << said;
+        EXPECT_EQ(state(), empty);
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+    killAndRunAgain(install("1.0.0"), "committed");
+    const std::string first = state();
+    EXPECT_NE(first.find("1.0.0|" + std::to_string(files_)), std::string::npos) << "complete once committed";
+
+    // A re-installation of another version: the first one's removal, then the new files.
+    for (const std::string& point : std::vector<std::string>{"remove:1", "remove:" + half, "write:" + half, "rows"}) {
+        SCOPED_TRACE("re-install, " + point);
+        const std::string said = killAndRunAgain(install("2.0.0"), point);
+        EXPECT_EQ(said.find(cutOff("A re-installation")), 0u) << said;
+        EXPECT_EQ(state(), first);
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+
+    // A removal.
+    for (const std::string& point : std::vector<std::string>{"remove:1", "remove:" + std::to_string(files_), "rows"}) {
+        SCOPED_TRACE("remove, " + point);
+        const std::string said = killAndRunAgain(remove_, point);
+        EXPECT_EQ(said.find(cutOff("A removal")), 0u) << said;
+        EXPECT_EQ(state(), first);
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
+    killAndRunAgain(remove_, "committed");
+    EXPECT_EQ(state(), empty) << "gone once committed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, KilledCommandTest, ::testing::Values(150, 2000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
+
 }  // namespace
 #endif  // HARBORCLI_PROGRAM

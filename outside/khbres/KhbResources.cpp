@@ -180,6 +180,11 @@ constexpr Entry kTexts[] = {
     {4344, u"The installer's database cannot record the change (%s)."},
     {4345, u"The journal of the change cannot be kept in \"%s\": %s."},
     {4346, u"The change is refused: %s."},
+    // A command that was cut off and undone by the next run (4307: an installation).
+    {4347, u"A removal of the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4348, u"A re-installation of the extension \"%s\" for %s was cut off; the version installed before is back."},
+    {4349, u"Disabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4350, u"Enabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
 };
 
 }  // namespace
