@@ -388,8 +388,9 @@ std::u16string machineFolder(const char16_t* below) {
 }
 
 // Undoes one journal's entries, last first, the kept copies read from `copies`; false when
-// something could not be put back. Every path is reached from its root without following links.
-bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies) {
+// something could not be put back (`refused` names a path refused on the way). Every path is
+// reached from its root without following links.
+bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, std::string* refused = nullptr) {
     kitharbor::safe::FolderScope oneWalkPerFolder;
     bool complete = true;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
@@ -403,8 +404,11 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies) 
             // A path whose folder is gone has nothing to remove; one whose way is refused is left.
             if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
                 continue;
+            const bool wasRefused = kitharbor::safe::WasRefused();
             DORV_LOG_ERROR("The install journal cannot reach " + f[1] + ": " +
-                           (kitharbor::safe::WasRefused() ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
+                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
+            if (wasRefused && refused != nullptr && refused->empty())
+                *refused = kitharbor::safe::LastRefusal();
             complete = false;
             continue;
         }
@@ -539,8 +543,16 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
         }
         if (!complete) {
             DORV_LOG_INFO("Rolling back a command that was cut off: " + utf8(where));
-            if (!rollBack(journal.entries, copies.get()))
-                continue;  // kept: the next run tries again
+            std::string refused;
+            if (!rollBack(journal.entries, copies.get(), &refused)) {
+                // Kept: the next run tries again. A refused path is said.
+                if (!refused.empty()) {
+                    CDorvInstallJournal::Interrupted kept = journal.which;
+                    kept.notUndone = refused;
+                    rolledBack.push_back(kept);
+                }
+                continue;
+            }
             rolledBack.push_back(journal.which);
         }
         ::unlinkat(folder, name.c_str(), 0);

@@ -100,14 +100,18 @@ public:
     struct Interrupted {
         std::u16string extension, product;
         Command command = Command::install;
+        // Empty when it was undone; else why it could not be (a path refused on the way): the
+        // journal is kept for a later run.
+        std::string notUndone;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that
     // cannot be told: the journal is kept for a later run).
     using CommittedTest = std::function<bool(const std::string& marker, bool& known)>;
     // Every journal of this user's that no process holds: a journal whose command was committed
     // (the marker says so; for a journal of an earlier version, `recorded` answers true for its
-    // record) is only removed; any other is rolled back. Answers the commands rolled back. A
-    // journal whose rollback is not complete is kept for the next run. What was not acted on
+    // record) is only removed; any other is rolled back. Answers the commands rolled back, and
+    // those whose rollback met a refused path (kept for the next run, with the refusal); another
+    // journal whose rollback is not complete is kept for the next run too. What was not acted on
     // because it is not this user's alone (a folder, journal or copies folder) is added to
     // `ignored`, as Windows path texts.
     static std::vector<Interrupted> RollBackInterrupted(const std::function<bool(const std::u16string&)>& recorded,

@@ -229,7 +229,10 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     std::vector<std::u16string> texts;
     for (const CDorvInstallJournal::Interrupted& cut :
          CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored))
-        texts.push_back(FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product}));
+        texts.push_back(cut.notUndone.empty()
+                            ? FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product})
+                            : FormatResourceText(4351, {cut.extension, cut.product,
+                                                        kitharbor::os_detail::FromUtf8(cut.notUndone)}));
     // Journals or their folders that another user owns or can change: named, not acted on.
     for (const std::u16string& path : ignored)
         texts.push_back(FormatResourceText(4343, {path}));

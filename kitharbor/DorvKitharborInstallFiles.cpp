@@ -619,6 +619,14 @@ bool CDorvInstallPipeline::CopyFiles() {
                 Fail();
                 return false;
             }
+            // A link on the way to the destination, or a pipe or device in its place: refused,
+            // named, before anything is written.
+            std::string refusal;
+            if (!CDorvOS::IsSafeDestination(target, refusal)) {
+                ShowFailure(FormatResourceText(4346, {talvo::utf8_to_utf16(refusal)}));
+                Fail();
+                return false;
+            }
             if (file->IsFolder() ? !FileOps::DirectoryExists(source.c_str())
                                  : (!FileOps::FileExists(source.c_str()) || FileOps::IsFolder(source.c_str()))) {
                 ShowFailure(FormatResourceText(file->IsFolder() ? 4190 : 4024, {source}));

@@ -2,6 +2,8 @@
 // the database (a reader, another user's installer), a kill at any point of an installation, a
 // re-installation or a removal, and another user's plants in the folders the installer walks.
 // The real program on its sample host, a real sqlite3 reading, a real second user.
+#include "kitharbor/ExitCodes.h"
+#include "kitharbor/PymMain.h"
 #include "kitharbor/tests/HarborcliFixture.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +291,173 @@ TEST_P(KilledCommandTest, AKillAtAnyPointIsUndoneByTheNextRun) {
     }
     killAndRunAgain(remove_, "committed");
     EXPECT_EQ(state(), empty) << "gone once committed";
+}
+
+// A second start that reaches a running installer of an earlier build (it answers the handed
+// line with 1, not its process id, and never tells the outcome) does not wait for an outcome
+// from a process that did not take the line: it ends at once with 7, the outcome unknown.
+TEST_F(HarborcliTest, AStartHandingItsLineToAnEarlierBuildDoesNotWaitForEver) {
+    const fs::path folder = base_ / "run" / "talvo-mailslots";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    int out[2];
+    ASSERT_EQ(0, ::pipe(out));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string peerPath = EARLIER_INSTALLER, folderText = folder.string();
+    const char* argv[] = {peerPath.c_str(), folderText.c_str(), nullptr};
+    pid_t peer = 0;
+    ASSERT_EQ(0, posix_spawn(&peer, argv[0], &actions, nullptr, const_cast<char**>(argv), environ));
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char ready[16] = {};
+    EXPECT_EQ(6, ::read(out[0], ready, sizeof ready - 1));
+    EXPECT_STREQ(ready, "ready\n");
+    ::close(out[0]);
+    std::string err;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kHandedOverCode,
+              run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_, "harborcli"))
+        << err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ::kill(peer, SIGTERM);
+    ::waitpid(peer, nullptr, 0);
+}
+
+// Another user's plants in the folders root's installer walks: nobody owns the host's folder
+// (and, as a member of their group could, may change the machine's store and flag folders).
+// Nothing they plant makes root read, write, remove or wait outside what root installs: each
+// case is refused and named, and a folder of root's alone that a link leads to stays as it was.
+class PlantsTest : public SecondUserTest {
+protected:
+    void SetUp() override {
+        SecondUserTest::SetUp();
+        fs::remove(host_);
+        rootOnly_ = base_ / "root-only";
+        fs::create_directories(rootOnly_);
+        for (const char* name : {"e.txt", "e.kti", "e.kti_fyr", "e.ktz"})
+            std::ofstream(rootOnly_ / name) << "root's own";
+        fs::permissions(rootOnly_, fs::perms::owner_all);
+        std::string err;
+        ASSERT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err));
+        ASSERT_EQ(0, ::chown(tool_.c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chown((tool_ / "Ext").c_str(), 65534, 65534));
+        openWayTo(tool_ / "Ext");
+        for (const fs::path& shared : {store().parent_path(), flag().parent_path()}) {
+            fs::permissions(shared, fs::perms::all);
+            openWayTo(shared);
+        }
+    }
+    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
+    fs::path store() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "KH Store" / "Tool Host"; }
+    fs::path flag() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Kti Flag" / "Tool Host"; }
+    // What root-only holds, by name and content.
+    std::string rootOnly() {
+        std::string found;
+        for (const auto& entry : fs::directory_iterator(rootOnly_))
+            found += entry.path().filename().string() + "=" + readAll(entry.path()) + ";";
+        return found;
+    }
+    // The other user puts a link to root-only in the place of `folder` (its own moved aside).
+    void swap(const fs::path& folder) {
+        asNobody("mv '" + folder.string() + "' '" + folder.string() + ".moved' && ln -s '" + rootOnly_.string() + "' '" +
+                 folder.string() + "'");
+    }
+    void swapBack(const fs::path& folder) {
+        asNobody("rm '" + folder.string() + "' && mv '" + folder.string() + ".moved' '" + folder.string() + "'");
+    }
+    fs::path rootOnly_;
+    const std::vector<std::string> install_{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
+                                           "version=1.0.0"};
+};
+
+// Between a killed installation (its rows written, not committed) and the next run, the other
+// user puts a link to a folder of root's alone in the place of the host's extension folder, of
+// the store folder or of the flag folder. Root's next run removes and writes nothing there and
+// says the installation cannot be undone yet, naming the link; once the folder is back, a run
+// undoes it.
+TEST_F(PlantsTest, ALinkSwappedInBeforeTheRollbackIsNotFollowed) {
+    const std::string before = rootOnly();
+    for (const fs::path& folder : {tool_ / "Ext", store(), flag()}) {
+        SCOPED_TRACE(folder.string());
+        std::string err;
+        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=rows");
+        EXPECT_EQ(128 + SIGKILL, harborcli(install_, err)) << err;
+        extraEnv_.pop_back();
+        ASSERT_NO_FATAL_FAILURE(swap(folder));
+        EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err));
+        EXPECT_EQ(err.find("\bA change of the extension \"E\" for Tool Host was cut off and cannot be undone yet: \"" +
+                           folder.string() + "\" is a link.\n"),
+                  0u)
+            << err;
+        EXPECT_EQ(rootOnly(), before);
+        ASSERT_NO_FATAL_FAILURE(swapBack(folder));
+        EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err));
+        EXPECT_EQ(err.find("\bAn installation of the extension \"E\" for Tool Host was cut off"), 0u) << err;
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    }
+}
+
+// An installation and a removal through a host folder swapped for a link are refused, naming it:
+// root writes no file into the folder the link leads to and removes none from it. A pipe where
+// the extension's file belongs is refused at once, naming it, instead of holding the installer.
+TEST_F(PlantsTest, InstallingOrRemovingThroughALinkOrOverAPipeIsRefused) {
+    const std::string before = rootOnly();
+    const fs::path ext = tool_ / "Ext";
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(swap(ext));
+    EXPECT_EQ(1, harborcli(install_, err));
+    EXPECT_EQ("\bThe change is refused: \"" + ext.string() + "\" is a link. The extension could not be installed.\n", err);
+    EXPECT_EQ(rootOnly(), before);
+    ASSERT_NO_FATAL_FAILURE(swapBack(ext));
+
+    ASSERT_EQ(0, harborcli(install_, err)) << err;
+    ASSERT_NO_FATAL_FAILURE(swap(ext));
+    EXPECT_EQ(2, harborcli(remove_, err));
+    EXPECT_EQ("\bThe change is refused: \"" + ext.string() + "\" is a link. The extension could not be removed.\n", err);
+    EXPECT_EQ(rootOnly(), before);
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    ASSERT_NO_FATAL_FAILURE(swapBack(ext));
+    EXPECT_EQ(0, harborcli(remove_, err)) << err;
+
+    asNobody("mkdir -p '" + ext.string() + "' && mkfifo '" + (ext / "e.txt").string() + "'");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, harborcli(install_, err));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ("\bThe change is refused: \"" + (ext / "e.txt").string() +
+                  "\" is not a regular file or folder. The extension could not be installed.\n",
+              err);
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+    EXPECT_TRUE(fs::is_fifo(ext / "e.txt"));
+}
+
+// Without a private runtime folder of root's own, root's mailslots go to a private one, said,
+// and the command works: when the other user made the folder's name first, and when another
+// user may write to a folder on the way (and so could move it during a hand-over).
+TEST_F(PlantsTest, AMailslotFolderThatIsNotRootsAloneIsNotUsed) {
+    const fs::path shared = base_ / "shared-run";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    openWayTo(shared);
+    asNobody("mkdir -m 700 '" + (shared / "talvo-mailslots").string() + "'");
+    const fs::path open = base_ / "open";
+    fs::create_directories(open / "run");
+    fs::permissions(open, fs::perms::all);
+    fs::permissions(open / "run", fs::perms::owner_all);
+    for (const auto& [runtime, wanted] : {std::pair{shared, shared / "talvo-mailslots"},
+                                          std::pair{open / "run", open / "run" / "talvo-mailslots"}}) {
+        SCOPED_TRACE(runtime.string());
+        extraEnv_.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+        std::string err;
+        EXPECT_EQ(0, harborcli(install_, err)) << err;
+        EXPECT_EQ(err.find("The mailslot folder \"" + wanted.string() + "\" is not private to this user ("), 0u) << err;
+        EXPECT_NE(err.find("); \"/tmp/talvo-mailslots-0-"), std::string::npos) << err;
+        EXPECT_EQ(0, harborcli(remove_, err)) << err;
+        extraEnv_.pop_back();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Packages, KilledCommandTest, ::testing::Values(150, 2000),

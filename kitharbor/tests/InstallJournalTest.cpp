@@ -299,7 +299,9 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
     std::ofstream(elsewhere / "host.txt") << "root's own too";
     fs::create_directory_symlink(elsewhere, ext);
 
-    EXPECT_TRUE(rollBack().empty()) << "not complete: kept for a later run";
+    const auto kept = rollBack();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].notUndone, "\"" + ext.string() + "\" is a link") << "kept for a later run, saying why";
     EXPECT_EQ(text(elsewhere / "new.txt"), "root's own");
     EXPECT_EQ(text(elsewhere / "host.txt"), "root's own too");
     EXPECT_FALSE(fs::is_empty(own()));
@@ -307,7 +309,9 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
     // The folder back in its place: the rollback goes through.
     fs::remove(ext);
     fs::rename(onC("apps/Tool/Ext.moved"), ext);
-    EXPECT_EQ(rollBack().size(), 1u);
+    const auto undone = rollBack();
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].notUndone, "");
     EXPECT_FALSE(fs::exists(ext / "new.txt"));
     EXPECT_EQ(text(ext / "host.txt"), "the host's");
     EXPECT_TRUE(fs::is_empty(own()));

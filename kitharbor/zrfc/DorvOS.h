@@ -140,6 +140,10 @@ public:
     static bool CanReadFolderTree(const std::u16string& folder);
     static bool CanWriteFolderTree(const std::u16string& folder);
     static bool IsFolderWritable(const std::u16string& folder);
+    // Whether something may be written at `path`: no link on the way from its root (nor at the
+    // path itself), and nothing there or a regular file or folder. False with `refusal` naming
+    // what is refused ("\"<native path>\" is a link", "... is not a regular file or folder").
+    static bool IsSafeDestination(const std::u16string& path, std::string& refusal);
     static bool CanModifyPath(const std::u16string& path);
     static bool CreateFolder(const std::u16string& path, bool recursive);
     static bool CreateFolderTree(const std::u16string& path, bool checkAccess);

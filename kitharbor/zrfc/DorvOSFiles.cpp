@@ -6,15 +6,18 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvVersionNumber.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/VersionResource.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,6 +29,48 @@ namespace {
 bool isBareDrive(const std::u16string& path) {
     return path.size() == 2 && path[1] == u':' &&
            ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+using kitharbor::safe::Fd;
+
+// The folder that holds a path's last part, reached from its root without following a link,
+// and that part: every change is made through it.
+struct Place {
+    Fd folder;
+    std::string name;
+    std::filesystem::path native;
+    explicit operator bool() const { return static_cast<bool>(folder); }
+};
+
+Place placeOf(const std::u16string& path) {
+    Place place;
+    place.native = Native(path);
+    if (place.native.empty()) {
+        errno = ENOENT;
+        return place;
+    }
+    std::error_code ec;
+    if (!place.native.is_absolute())
+        place.native = std::filesystem::absolute(place.native, ec);
+    place.folder = kitharbor::safe::OpenParent(place.native, place.name);
+    return place;
+}
+
+// What stands at the place (not followed when it is a link); false with errno when nothing does.
+bool statAt(const Place& place, struct stat& st) {
+    return ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string randomName() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(::getpid() * 31 + i * 17 + std::rand());
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += letters[b % (sizeof letters - 1)];
+    return out;
 }
 
 // stat of a Windows path text; errno tells why it failed.
@@ -97,56 +142,71 @@ bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
 }
 
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
-    const std::filesystem::path native = Native(path);
-    if (!native.empty() && ::mkdir(native.c_str(), 0777) == 0)
+    const Place place = placeOf(path);
+    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0)
         return true;
     char line[80];
-    std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", native.empty() ? EINVAL : errno);
+    std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", errno);
     DORV_LOG_ERROR(line);
     return false;
 }
 
 bool CDorvOS::RemoveDirectory(const std::u16string& path) {
-    bool denied = false;
-    if (DirectoryExists(path, denied))
-        return ::rmdir(Native(path).c_str()) == 0;
-    return !denied;
+    const Place place = placeOf(WithoutBackslash(path));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    kitharbor::safe::ForgetFolder(place.native);
+    return ::unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool CDorvOS::DeleteFile(const std::u16string& path) {
-    bool denied = false;
-    if (FileExistsEx(path, denied)) {
-        MakeFileWritable(path);
-        return ::unlink(Native(StripFileUrl(path)).c_str()) == 0;
-    }
-    return !denied;
+    const Place place = placeOf(StripFileUrl(path));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno == ENOENT || errno == ENOTDIR;
+    // A link is removed itself, never what it points to.
+    return !S_ISDIR(st.st_mode) && ::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0;
 }
 
 bool CDorvOS::MoveFile(const std::u16string& existingPath, const std::u16string& newPath) {
-    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
-    if (from.empty() || to.empty())
+    const Place from = placeOf(existingPath), to = placeOf(newPath);
+    if (!from || !to)
         return false;
+    kitharbor::safe::ForgetFolder(from.native);
     // No replace: an existing target makes the move fail.
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string& newPath) {
     if (!CreateFolderTree(CDorvPath(newPath).GetFolderPart(), true))
         return false;
-    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
-    if (from.empty() || to.empty())
+    const std::filesystem::path from = Native(existingPath);
+    const Place to = placeOf(newPath);
+    if (from.empty() || !to)
         return false;
+    // Both ends reached without following a link; only a regular file is read.
+    std::error_code ec;
+    Fd source = kitharbor::safe::OpenFile(std::filesystem::absolute(from, ec), O_RDONLY);
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!source || ::fstat(source.get(), &st) != 0)
         return false;
     // Copy into a new file beside the target and rename it over the target, so a failed copy
     // never leaves a truncated target behind.
-    std::string temp = to.string() + ".XXXXXX";
-    const int out = ::mkstemp(temp.data());
+    std::string temp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        temp = to.name + "." + randomName();
+        out = ::openat(to.folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST)
+            return false;
+    }
     if (out < 0)
         return false;
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
+    const int in = source.get();
+    bool ok = true;
     char buffer[65536];
     while (ok) {
         const ssize_t got = ::read(in, buffer, sizeof buffer);
@@ -164,17 +224,15 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
             done += put > 0 ? put : 0;
         }
     }
-    if (in >= 0)
-        ::close(in);
     ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
     // A copy keeps the source's modification time, as a copy on Windows does.
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     ok = ::futimens(out, times) == 0 && ok;
     ok = ::close(out) == 0 && ok;
     if (ok)
-        ok = ::rename(temp.c_str(), to.c_str()) == 0;
+        ok = ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(to.folder.get(), temp.c_str(), 0);
         return false;
     }
     return CanModifyPath(newPath);
@@ -188,17 +246,15 @@ bool CDorvOS::IsReadOnly(const std::u16string& path) {
 }
 
 bool CDorvOS::MakeFileWritable(const std::u16string& path) {
-    bool denied = false, folderDenied = false;
-    if (FileExistsEx(path, denied) || DirectoryExists(path, folderDenied)) {
-        struct stat st {};
-        const std::filesystem::path native = Native(StripFileUrl(path));
-        if (::stat(native.c_str(), &st) != 0)
-            return false;
-        if (st.st_mode & S_IWUSR)
-            return true;
-        return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-    }
-    return !folderDenied;
+    const Place place = placeOf(WithoutBackslash(StripFileUrl(path)));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno != EACCES && !kitharbor::safe::WasRefused();
+    if (S_ISLNK(st.st_mode))
+        return false;
+    if (st.st_mode & S_IWUSR)
+        return true;
+    return ::fchmodat(place.folder.get(), place.name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CDorvOS::GetFileModifiedTime(const std::u16string& path, CDorvDateTime& out) {
@@ -225,7 +281,8 @@ bool CDorvOS::SetFileModifiedTime(const std::u16string& path, const CDorvDateTim
     times[0] = st.st_atim;
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+    const Place place = placeOf(WithoutBackslash(path));
+    return place && ::utimensat(place.folder.get(), place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumber& out) {
@@ -395,16 +452,32 @@ bool CDorvOS::IsFolderWritable(const std::u16string& folder) {
     CDorvPath path(withSlash);
     path.SetFileName(name.c_str());
     path.SetExtension(u"tmp");
-    const std::filesystem::path native = Native(path);
-    if (native.empty())
+    const Place place = placeOf(path);
+    if (!place)
         return false;
     // Created exclusively: a file that appears meanwhile under the same name is left alone.
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     if (fd < 0)
         return false;
     ::close(fd);
-    ::unlink(native.c_str());
+    ::unlinkat(place.folder.get(), place.name.c_str(), 0);
     return true;
+}
+
+bool CDorvOS::IsSafeDestination(const std::u16string& path, std::string& refusal) {
+    refusal.clear();
+    const Place place = placeOf(WithoutBackslash(path));
+    struct stat st {};
+    if (!place || !statAt(place, st)) {
+        refusal = kitharbor::safe::LastRefusal();
+        return refusal.empty();  // missing (or its folder): made later
+    }
+    if (S_ISLNK(st.st_mode))
+        refusal = "\"" + place.native.string() + "\" is a link";
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        refusal = "\"" + place.native.string() + "\" is not a regular file or folder";
+    return refusal.empty();
 }
 
 bool CDorvOS::CanModifyPath(const std::u16string& path) {
@@ -452,8 +525,12 @@ bool CDorvOS::CreateFolderTree(const std::u16string& path, bool checkAccess) {
 }
 
 bool CDorvOS::RenameFile(const std::u16string& oldPath, const std::u16string& newPath) {
-    const std::filesystem::path from = Native(oldPath), to = Native(newPath);
-    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+    const Place from = placeOf(oldPath), to = placeOf(newPath);
+    if (!from || !to)
+        return false;
+    kitharbor::safe::ForgetFolder(from.native);
+    kitharbor::safe::ForgetFolder(to.native);
+    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) == 0;
 }
 
 bool CDorvOS::MakeUniqueFileName(const std::u16string& folder, const std::u16string& baseName,

@@ -185,6 +185,7 @@ constexpr Entry kTexts[] = {
     {4348, u"A re-installation of the extension \"%s\" for %s was cut off; the version installed before is back."},
     {4349, u"Disabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
     {4350, u"Enabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4351, u"A change of the extension \"%s\" for %s was cut off and cannot be undone yet: %s."},
 };
 
 }  // namespace
