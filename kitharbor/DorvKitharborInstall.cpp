@@ -11,6 +11,7 @@
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/packages/DorvPackage.h"
+#include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/UILanguage.h"
@@ -91,15 +92,20 @@ bool plainNames(const CDorvStringVector& names) {
     return true;
 }
 
-// Creates (or truncates) the file and writes the text in UTF-8.
+// Creates (or truncates) the file and writes the text in UTF-8 (reached without following a
+// link, as every file the installer writes).
 bool writeUtf8(const std::u16string& path, const std::u16string& text) {
     std::string bytes;
     WideToUtf8(text, bytes);
-    std::ofstream out(platform::shell::toNativePath(path), std::ios::binary | std::ios::trunc);
-    if (!out)
+    CFile out;
+    if (!out.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite))
         return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    try {
+        out.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
