@@ -340,8 +340,8 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
         return false;
     if (!removeAt(folder, name))
         return false;
-    const bool linked = !S_ISDIR(st.st_mode) && ::linkat(copies, copy.c_str(), folder, name.c_str(), 0) == 0;
-    if (!linked && !copyOut(copies, copy, folder, name))
+    const bool moved = !S_ISDIR(st.st_mode) && ::renameat(copies, copy.c_str(), folder, name.c_str()) == 0;
+    if (!moved && !copyOut(copies, copy, folder, name))
         return false;
     applyAttributes(folder, name, f, 3);
     return true;
@@ -640,8 +640,8 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
     for (const std::string& field : fields)
         line += (line.empty() ? "" : "\t") + escape(field);
     line += '\n';
-    if (!writeAll(m_fd, line.data(), line.size()))
-        return false;
+    // A batch's entries are written together when it ends (none of its changes has begun).
+    m_pending += line;
     m_unsynced = true;
     return m_batch || Sync();
 }
@@ -652,6 +652,11 @@ bool CDorvInstallJournal::Sync() {
         if (::fsync(m_copies) != 0)
             return false;
         m_copiesUnsynced = false;
+    }
+    if (!m_pending.empty()) {
+        if (!writeAll(m_fd, m_pending.data(), m_pending.size()))
+            return false;
+        m_pending.clear();
     }
     if (!m_unsynced)
         return true;
@@ -766,14 +771,16 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
         if (m_copies < 0 || ::fsync(m_folder) != 0)
             return false;
     }
-    // A file about to be removed is kept itself where the file system allows (a hard link:
-    // nothing is copied, and nothing writes into it any more); one about to be written is copied.
+    // A file about to be removed is kept itself: Remove moves it beside the journal (nothing is
+    // copied, and the move is its removal). One about to be written, and a folder tree, is
+    // copied now.
     const std::string copy = std::to_string(++m_copyCount);
-    const bool linked =
-        removal && S_ISREG(st.st_mode) && ::linkat(parent.get(), name.c_str(), m_copies, copy.c_str(), 0) == 0;
-    if (!linked && !copyIn(parent.get(), name, m_copies, copy))
+    const bool moves = removal && S_ISREG(st.st_mode);
+    if (moves)
+        m_toMove.insert(target);
+    else if (!copyIn(parent.get(), name, m_copies, copy))
         return false;
-    m_copiesUnsynced = true;
+    m_copiesUnsynced = m_copiesUnsynced || !moves;
     std::vector<std::string> entry{"saved", target, copy};
     for (std::string& field : attributesOf(st))
         entry.push_back(std::move(field));
@@ -781,8 +788,19 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     return Append(entry);
 }
 
+fs::path CDorvInstallJournal::NativeOf(const std::u16string& path) const {
+    // A command names the same paths several times (announced, removed, undone): translated once.
+    const auto known = m_natives.find(path);
+    if (known != m_natives.end())
+        return known->second;
+    fs::path native = announced(path);
+    if (m_natives.size() < 100000)
+        m_natives.emplace(path, native);
+    return native;
+}
+
 bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
-    const fs::path target = announced(path);
+    const fs::path target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
     if (m_announced.count(target.string()))
@@ -794,7 +812,7 @@ bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
 }
 
 bool CDorvInstallJournal::WillRemove(const std::u16string& path) {
-    const fs::path target = announced(path);
+    const fs::path target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
     if (m_announced.count(target.string()))
@@ -806,7 +824,7 @@ bool CDorvInstallJournal::WillRemove(const std::u16string& path) {
 }
 
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
-    const fs::path target = announced(folder);
+    const fs::path target = NativeOf(folder);
     m_refusal.clear();
     if (m_fd < 0 || target.empty())
         return false;
@@ -832,12 +850,38 @@ bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
     return true;
 }
 
+bool CDorvInstallJournal::Remove(const std::u16string& path) {
+    const fs::path target = NativeOf(path);
+    if (m_fd < 0 || (!m_announced.count(target.string()) && !WillRemove(path)))
+        return false;
+    if (!m_batch && !Sync())
+        return false;
+    const auto kept = m_kept.find(target.string());
+    if (m_toMove.erase(target.string()) == 0 || kept == m_kept.end())
+        return false;
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    if (!parent)
+        return Refused();
+    const std::string& copy = kept->second[2];
+    if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0)
+        return true;
+    // Another file system: copied beside the journal (on disk first), then removed.
+    if (errno != EXDEV || !copyIn(parent.get(), name, m_copies, copy) || ::fsync(m_copies) != 0)
+        return false;
+    return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
+    return m_fd >= 0 && m_toMove.count(NativeOf(path).string()) > 0;
+}
+
 bool CDorvInstallJournal::Keeps(const std::u16string& path) const {
-    return m_fd >= 0 && m_kept.count(announced(path).string()) > 0;
+    return m_fd >= 0 && m_kept.count(NativeOf(path).string()) > 0;
 }
 
 bool CDorvInstallJournal::PutBack(const std::u16string& path) {
-    const auto kept = m_kept.find(announced(path).string());
+    const auto kept = m_kept.find(NativeOf(path).string());
     if (kept == m_kept.end() || m_copies < 0)
         return false;
     std::string name;
@@ -856,6 +900,8 @@ std::string CDorvInstallJournal::MarkerPath() const {
 bool CDorvInstallJournal::RollBack() {
     if (m_fd < 0)
         return true;
+    // Entries of a batch that never ended announced changes that never began.
+    m_pending.clear();
     std::string content;
     if (::lseek(m_fd, 0, SEEK_SET) != 0 ||
         !readPieces(m_fd, [&](const char* data, size_t size) {
@@ -886,8 +932,11 @@ void CDorvInstallJournal::End() {
     ::close(m_folder);
     m_fd = m_folder = -1;
     m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_pending.clear();
     m_announced.clear();
     m_kept.clear();
+    m_toMove.clear();
+    m_natives.clear();
 }
 
 std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInterrupted(

@@ -5,8 +5,9 @@
 //
 // The journal is written before the command's first change on disk and names, in order, every
 // file and folder the command is about to change: a path that did not exist, a folder it makes,
-// a path that existed (kept beside the journal first: a hard link where the file system allows,
-// else a copy, with its mode, owner and times), an empty folder it removes. An entry is on disk
+// a path that existed (kept beside the journal with its mode, owner and times: a file it removes
+// is moved there, as its removal; what it writes over is copied there first), an empty folder it
+// removes. An entry is on disk
 // (fdatasync) before the change it announces: each at once, or the entries of a batch together
 // before the first of the batch's changes. The command's database rows are written in one
 // transaction (DBWrapper::BeginOperation) together with one row of a small database beside the
@@ -40,10 +41,12 @@
 // (the installation file's Windows path text as the database row holds it).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CDorvInstallJournal {
@@ -68,9 +71,15 @@ public:
     // one that did, which is kept first. False when the entry or the kept copy cannot be written,
     // or when the path is refused (a link on the way, a pipe or device where a file belongs).
     bool WillWrite(const std::u16string& path);
-    // Announces the removal of `path`: a file or folder tree, kept first; an empty folder (only
-    // named, made again by a rollback).
+    // Announces the removal of `path`: a file (kept by Remove, which moves it beside the
+    // journal), a folder tree (copied now), an empty folder (only named, made again by a
+    // rollback).
     bool WillRemove(const std::u16string& path);
+    // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
+    // moving it beside the journal, once its entry is on disk. False when it cannot.
+    bool Remove(const std::u16string& path);
+    // Whether `path` is a file announced for removal that Remove has not moved yet.
+    bool MovesOnRemoval(const std::u16string& path) const;
     // Announces the folders that making `folder` (a Windows path text) creates.
     bool WillCreateFolder(const std::u16string& folder);
     // Entries announced from BeginBatch on are written at once and made durable together by
@@ -119,6 +128,8 @@ public:
                                                         std::vector<std::u16string>* ignored = nullptr);
 
 private:
+    // The native path an entry names for a Windows path text (translated once per command).
+    std::filesystem::path NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
     bool Sync();
     bool Keep(const std::string& target, bool removal);
@@ -133,7 +144,10 @@ private:
     bool m_batch = false;
     bool m_unsynced = false;
     bool m_copiesUnsynced = false;
+    std::string m_pending;  // entries of the batch, written when it ends
     std::set<std::string> m_announced;               // native paths with an entry already
     std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
+    std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
+    mutable std::unordered_map<std::u16string, std::filesystem::path> m_natives;
     std::string m_refusal;
 };

@@ -14,6 +14,7 @@
 #include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/UILanguage.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
@@ -168,6 +169,8 @@ CDorvExtension* CDorvInstallPipeline::Run() {
     AdminOperationScope scope(a.isNewInstall ? 1 : 3);
     // The files and rows of the installation are kept, or undone, together.
     CDorvChangesScope changes(m.m_changes);
+    // Every folder the installation writes to is reached from its root once, not once per file.
+    kitharbor::safe::FolderScope oneWalkPerFolder;
     if (!a.continuingBatch)
         m.m_copiedFiles.clear();
     if (a.replacedExtension)

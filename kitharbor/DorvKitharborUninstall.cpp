@@ -21,6 +21,8 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
 #include <set>
@@ -79,6 +81,10 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
     AdminOperationScope scope(remove ? 2 : 4);
     // The files and rows of the removal are kept, or undone, together.
     CDorvChangesScope changes(m_changes);
+    // Every path is translated and walked several times (checks, journal, removal): each folder
+    // is listed for its names' letter case, and reached from its root, once.
+    platform::shell::CaseScope oneListingPerFolder;
+    kitharbor::safe::FolderScope oneWalkPerFolder;
     int32_t result = -1;
     bool failed = false, lastUser = true, storeCopyRemoved = false, hostClosed = false;
     bool removeTmvrParts = false;

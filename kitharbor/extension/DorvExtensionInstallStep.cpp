@@ -11,9 +11,11 @@
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvString.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/ShellFolders.h"
 
 namespace {
 
@@ -180,20 +182,24 @@ int32_t CInstallCopyFile::Do() {
         }
         m_touched = true;
         FileOps::MakeFileWritable(m_destination.c_str());
-        if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
-            EXT_LOG_ERROR(narrow(m_source));
-            EXT_LOG_ERROR(narrow(m_destination));
-            EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
-            return -1;
-        }
-        CDorvDateTime time;
-        if (!CDorvOS::GetFileModifiedTime(m_source, time))
-            time.SetToNow();
-        if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
-            EXT_LOG_ERROR(narrow(m_destination));
-            EXT_LOG_ERROR(narrow(time.ToString()));
-            EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
-            return -1;
+        // A copy made in-process keeps the source's modification time; one made otherwise (after
+        // retries, or by the file-operation daemon) is given it.
+        if (!CDorvOS::CopyFile(m_source, m_destination)) {
+            if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
+                EXT_LOG_ERROR(narrow(m_source));
+                EXT_LOG_ERROR(narrow(m_destination));
+                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
+                return -1;
+            }
+            CDorvDateTime time;
+            if (!CDorvOS::GetFileModifiedTime(m_source, time))
+                time.SetToNow();
+            if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
+                EXT_LOG_ERROR(narrow(m_destination));
+                EXT_LOG_ERROR(narrow(time.ToString()));
+                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
+                return -1;
+            }
         }
     }
     if (!m_addToTrustFile)
@@ -289,16 +295,27 @@ void CInstallCopyFile::CleanUp() {
 CInstallDeleteFile::CInstallDeleteFile(const std::u16string& path, bool addToTrustFile, int32_t destinationKind,
                                        int32_t installPolicy)
     : CDorvExtensionInstallFileStep(path, addToTrustFile, destinationKind, installPolicy), m_storedPath(path) {
-    CDorvFileFinder finder;
-    if (finder.FindFirst(path))
-        m_storedPath = CDorvPath(path).GetFolderPart() + finder.GetFileName();
+    // The name as it stands on disk: the path translation matches the letter case of existing
+    // names (without listing the folder once per file).
+    const std::filesystem::path native = platform::shell::toNativePath(std::u16string_view(path));
+    if (!native.empty() && native.has_filename())
+        m_storedPath = CDorvPath(path).GetFolderPart() + kitharbor::os_detail::FromUtf8(native.filename().string());
 }
 
 int32_t CInstallDeleteFile::Do() {
     if (!m_journalKept && m_backupPath.empty()) {
-        // The running command's journal keeps the file (a link to it, where it can): no copy.
+        // The running command's journal keeps the file: it moves it beside itself, and that is
+        // the removal (no copy).
         if (!journalRemoval(m_storedPath))
             return -1;
+        CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+        if (journal != nullptr && journal->MovesOnRemoval(m_storedPath)) {
+            if (!journal->Remove(m_storedPath))
+                return -1;
+            m_journalKept = true;
+            m_deleted = true;
+            return m_addToTrustFile && !RemoveFromTrustFile() ? -1 : 0;
+        }
         m_journalKept = journalKeeps(m_storedPath);
     }
     if (!m_journalKept && m_backupPath.empty()) {

@@ -222,9 +222,9 @@ TEST_F(InstallJournal, AnOwnFolderOthersCanReachIsNotUsed) {
     EXPECT_FALSE(fs::exists(onC("apps/keep")));
 }
 
-// A removal's files are kept by the journal (a link to each, no copy) and come back with their
-// content, mode, owner and times, by the command's own undo (PutBack) or by the next run; the
-// empty folder it removed comes back with its mode and owner.
+// A removal's files are kept by the journal (each moved beside it, as its removal: no copy) and
+// come back with their content, mode, owner and times, by the command's own undo (PutBack) or by
+// the next run; the empty folder it removed comes back with its mode and owner.
 TEST_F(InstallJournal, RemovedFilesAndFoldersComeBackAsTheyWere) {
     const fs::path ext = onC("apps/Tool/Ext");
     fs::create_directories(ext / "empty");
@@ -247,16 +247,14 @@ TEST_F(InstallJournal, RemovedFilesAndFoldersComeBackAsTheyWere) {
             ASSERT_TRUE(journal.WillRemove(path));
         ASSERT_TRUE(journal.EndBatch());
         EXPECT_TRUE(journal.Keeps(u"C:\\apps\\Tool\\Ext\\a.txt"));
-        struct stat kept {};
-        ASSERT_EQ(0, ::stat((ext / "a.txt").c_str(), &kept));
-        EXPECT_EQ(kept.st_nlink, 2u) << "kept as a link, not a copy";
-        fs::remove(ext / "a.txt");
-        fs::remove(ext / "b.txt");
+        EXPECT_TRUE(fs::exists(ext / "a.txt")) << "announced, not yet removed";
+        ASSERT_TRUE(journal.Remove(u"C:\\apps\\Tool\\Ext\\a.txt"));
+        ASSERT_TRUE(journal.Remove(u"C:\\apps\\Tool\\Ext\\b.txt"));
+        EXPECT_FALSE(fs::exists(ext / "a.txt"));
         fs::remove(ext / "empty");
-        // The command's own undo of one of them.
+        // The command's own undo of one of them (the next run then finds it in place).
         ASSERT_TRUE(journal.PutBack(u"C:\\apps\\Tool\\Ext\\b.txt"));
         EXPECT_EQ(text(ext / "b.txt"), "b of the extension");
-        fs::remove(ext / "b.txt");
         // A write over the kept path after it went.
         std::ofstream(ext / "a.txt") << "the new version";
     }  // cut off

@@ -157,6 +157,9 @@ public:
                                    const std::u16string& extension, unsigned longestCounter,
                                    CDorvString& name);
     static void ListFolder(const std::u16string& folder, CDorvFolderEntryList& entries);
+    // Moves every entry of `source` into `destination` (by name, replacing nothing); an entry
+    // that cannot be moved (another file system) is copied. False when one could be neither.
+    static bool MoveFolderContents(const std::u16string& source, const std::u16string& destination);
 
     // ---- folder copy and delete ----
     static bool CopyFolder(const std::u16string& source, const std::u16string& destinationParent);

@@ -104,9 +104,8 @@ bool CDorvOS::FileExistsEx(const std::u16string& path, bool& accessDenied) {
     accessDenied = false;
     if (FileExists(path))
         return true;
-    const std::filesystem::path native = Native(StripFileUrl(path));
-    if (!native.empty() && ::access(native.c_str(), F_OK) != 0 && errno == EACCES)
-        accessDenied = true;
+    // FileExists answers false only for a file that is not there (the open's own answer, with
+    // no second look that could only say the same).
     return false;
 }
 
@@ -143,8 +142,10 @@ bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
 
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
     const Place place = placeOf(path);
-    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0)
+    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0) {
+        kitharbor::safe::ForgetNatives();
         return true;
+    }
     char line[80];
     std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", errno);
     DORV_LOG_ERROR(line);

@@ -3,6 +3,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
@@ -23,8 +24,14 @@ using platform::shell::KnownFolder;
 namespace kitharbor::os_detail {
 
 std::filesystem::path Native(const std::u16string& path) {
+    // Within a FolderScope a text is translated once (an installation names each of its paths
+    // many times); a folder made, removed or renamed forgets what was translated.
+    if (const std::filesystem::path* known = kitharbor::safe::RememberedNative(path))
+        return *known;
     try {
-        return platform::shell::toNativePath(path);
+        std::filesystem::path native = platform::shell::toNativePath(path);
+        kitharbor::safe::RememberNative(path, native);
+        return native;
     } catch (const std::exception&) {
         return {};
     }

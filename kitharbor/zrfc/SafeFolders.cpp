@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -15,9 +16,19 @@ namespace fs = std::filesystem;
 namespace kitharbor::safe {
 
 void Fd::reset(int fd) {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && owned_)
         ::close(fd_);
     fd_ = fd;
+    owned_ = true;
+}
+
+int Fd::release() {
+    int fd = fd_;
+    if (fd >= 0 && !owned_)
+        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    fd_ = -1;
+    owned_ = true;
+    return fd;
 }
 
 namespace {
@@ -28,6 +39,7 @@ struct Kept {
     int depth = 0;
     std::vector<fs::path> roots;
     std::map<std::string, int> folders;  // native path -> O_PATH descriptor
+    std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
 };
 
 thread_local Kept t_kept;
@@ -95,40 +107,36 @@ void classify(int folder, const std::string& name, const fs::path& part, int err
     errno = error;
 }
 
-int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
-
-// A new O_PATH descriptor of the folder `path` (absolute, normal), or -1.
-int openFolderFd(const fs::path& path) {
+// An O_PATH descriptor of the folder `path` (absolute, normal): within a FolderScope one of
+// those it keeps (borrowed), else a new one; invalid on failure.
+Fd openFolderFd(const fs::path& path) {
     if (t_kept.depth > 0) {
         const auto kept = t_kept.folders.find(path.native());
         if (kept != t_kept.folders.end())
-            return duplicate(kept->second);
+            return Fd::Borrowed(kept->second);
     }
-    int fd = -1;
+    Fd fd;
     const fs::path root = rootOf(path);
     if (path == root) {
         // The root itself is taken as the environment names it.
-        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     } else {
         const std::string name = path.filename().string();
         if (name.empty() || name == "." || name == "..") {
             errno = EINVAL;
-            return -1;
+            return Fd();
         }
-        const int parent = openFolderFd(path.parent_path());
-        if (parent < 0)
-            return -1;
-        fd = ::openat(parent, name.c_str(), kWalk);
-        if (fd < 0)
-            classify(parent, name, path, errno);
-        const int saved = errno;
-        ::close(parent);
-        errno = saved;
+        const Fd parent = openFolderFd(path.parent_path());
+        if (!parent)
+            return Fd();
+        fd.reset(::openat(parent.get(), name.c_str(), kWalk));
+        if (!fd)
+            classify(parent.get(), name, path, errno);
     }
-    if (fd >= 0 && t_kept.depth > 0) {
-        const int kept = duplicate(fd);
-        if (kept >= 0)
-            t_kept.folders.emplace(path.native(), kept);
+    if (fd && t_kept.depth > 0) {
+        const int kept = fd.release();
+        t_kept.folders.emplace(path.native(), kept);
+        return Fd::Borrowed(kept);
     }
     return fd;
 }
@@ -150,7 +158,7 @@ Fd OpenParent(const fs::path& native, std::string& name) {
         errno = EINVAL;
         return Fd();
     }
-    return Fd(openFolderFd(p.parent_path()));
+    return openFolderFd(p.parent_path());
 }
 
 Fd OpenFolder(const fs::path& native) {
@@ -160,7 +168,7 @@ Fd OpenFolder(const fs::path& native) {
         errno = EINVAL;
         return Fd();
     }
-    return Fd(openFolderFd(p));
+    return openFolderFd(p);
 }
 
 Fd OpenFolderForListing(const fs::path& native) {
@@ -231,9 +239,25 @@ FolderScope::~FolderScope() {
         ::close(fd);
     t_kept.folders.clear();
     t_kept.roots.clear();
+    t_kept.natives.clear();
 }
 
+const fs::path* RememberedNative(const std::u16string& text) {
+    if (t_kept.depth == 0)
+        return nullptr;
+    const auto known = t_kept.natives.find(text);
+    return known == t_kept.natives.end() ? nullptr : &known->second;
+}
+
+void RememberNative(const std::u16string& text, const fs::path& native) {
+    if (t_kept.depth > 0 && t_kept.natives.size() < 200000)
+        t_kept.natives.emplace(text, native);
+}
+
+void ForgetNatives() { t_kept.natives.clear(); }
+
 void ForgetFolder(const fs::path& native) {
+    t_kept.natives.clear();
     if (t_kept.folders.empty())
         return;
     const fs::path p = normal(native);

@@ -23,30 +23,38 @@
 
 namespace kitharbor::safe {
 
-// A descriptor closed when it goes.
+// A descriptor closed when it goes; or one borrowed from the folders a FolderScope keeps open,
+// which stays open (valid while the scope lives and the folder is not forgotten).
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
+    static Fd Borrowed(int fd) {
+        Fd borrowed(fd);
+        borrowed.owned_ = false;
+        return borrowed;
+    }
     ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
     Fd& operator=(Fd&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            owned_ = other.owned_;
+            other.fd_ = -1;
+        }
         return *this;
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    // The descriptor, now the caller's to close (a borrowed one is duplicated first).
+    int release();
     void reset(int fd = -1);
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
     int fd_;
+    bool owned_ = true;
 };
 
 // The folder that holds the last part of `native` (an absolute path), reached from its root
@@ -80,7 +88,13 @@ public:
     FolderScope(const FolderScope&) = delete;
     FolderScope& operator=(const FolderScope&) = delete;
 };
-// Forgets the kept folders at or below `native` (it was removed or renamed).
+// Forgets the kept folders at or below `native` (it was removed or renamed), and every path
+// translation remembered (a name's letter case may be another now).
 void ForgetFolder(const std::filesystem::path& native);
+// The translation of a Windows path text remembered within the scope (kitharbor::os_detail::
+// Native), or null; RememberNative keeps one. Outside a scope nothing is remembered.
+const std::filesystem::path* RememberedNative(const std::u16string& text);
+void RememberNative(const std::u16string& text, const std::filesystem::path& native);
+void ForgetNatives();
 
 }  // namespace kitharbor::safe
