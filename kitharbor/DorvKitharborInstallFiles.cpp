@@ -27,7 +27,7 @@
 namespace {
 
 // The copies of the file stage that the journal announces, and makes durable, at once.
-constexpr size_t kCopyBatch = 100;
+constexpr size_t kCopyBatch = 500;
 
 bool equalsNoCase(const std::u16string& a, const std::u16string& b) { return DorvLowerCase(a) == DorvLowerCase(b); }
 
@@ -758,6 +758,10 @@ bool CDorvInstallPipeline::CopyFiles() {
     };
     std::vector<PendingCopy> batch;
     int32_t journaledBatches = 0;
+    // A file unpacked from the package goes to its first destination by a move; a later copy of
+    // the same source is made from there.
+    const std::u16string unpacked = DorvLowerCase(unpackFolder);
+    std::map<std::u16string, std::u16string> movedTo;
     const auto copyBatch = [&]() -> bool {
         if (batch.empty())
             return true;
@@ -787,8 +791,16 @@ bool CDorvInstallPipeline::CopyFiles() {
                 int32_t destinationKind = copy.file->GetDestinationKind();
                 if (copy.file->IsAddToTrustFile() && destinationKind == 9)
                     model->CheckPerMachineOrPerUserExtensionForOneProduct(product, destinationKind, true);
-                step = new CInstallCopyFile(copy.source, copy.target, copy.system, false, copy.file->IsAddToTrustFile(),
-                                            destinationKind, policy);
+                const std::u16string key = DorvLowerCase(copy.source);
+                const auto earlier = movedTo.find(key);
+                auto* copyStep = new CInstallCopyFile(earlier != movedTo.end() ? earlier->second : std::u16string(copy.source), copy.target,
+                                                      copy.system, false, copy.file->IsAddToTrustFile(), destinationKind,
+                                                      policy);
+                if (earlier == movedTo.end() && !unpacked.empty() && startsWithNoCase(copy.source, unpacked) && !copy.system) {
+                    copyStep->MoveSourceWhenPossible();
+                    movedTo.emplace(key, copy.target);
+                }
+                step = copyStep;
             }
             m.m_copiedFiles.Add(copy.target);
             if (!RunStep(step, copy.target, false)) {

@@ -31,7 +31,7 @@
 namespace {
 
 // The files of a removal that the journal keeps, and makes durable, at once.
-constexpr size_t kRemovalBatch = 100;
+constexpr size_t kRemovalBatch = 500;
 
 std::u16string DorvFromUtf8(const std::string& text) { return kitharbor::os_detail::FromUtf8(text); }
 

@@ -180,11 +180,16 @@ int32_t CInstallCopyFile::Do() {
             }
             m_backupPath = backup;
         }
+        // A source of the installation's own (unpacked for it, used once) goes into a place where
+        // nothing stands by being moved there: the same file, time and mode as a copy.
+        const bool moved = m_moveSource && !m_touched && !m_journalKept && m_backupPath.empty() &&
+                           CDorvOS::MoveFile(m_source, m_destination);
         m_touched = true;
-        FileOps::MakeFileWritable(m_destination.c_str());
+        if (!moved)
+            FileOps::MakeFileWritable(m_destination.c_str());
         // A copy made in-process keeps the source's modification time; one made otherwise (after
         // retries, or by the file-operation daemon) is given it.
-        if (!CDorvOS::CopyFile(m_source, m_destination)) {
+        if (!moved && !CDorvOS::CopyFile(m_source, m_destination)) {
             if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
                 EXT_LOG_ERROR(narrow(m_source));
                 EXT_LOG_ERROR(narrow(m_destination));
@@ -297,7 +302,7 @@ CInstallDeleteFile::CInstallDeleteFile(const std::u16string& path, bool addToTru
     : CDorvExtensionInstallFileStep(path, addToTrustFile, destinationKind, installPolicy), m_storedPath(path) {
     // The name as it stands on disk: the path translation matches the letter case of existing
     // names (without listing the folder once per file).
-    const std::filesystem::path native = platform::shell::toNativePath(std::u16string_view(path));
+    const std::filesystem::path native = kitharbor::os_detail::Native(path);
     if (!native.empty() && native.has_filename())
         m_storedPath = CDorvPath(path).GetFolderPart() + kitharbor::os_detail::FromUtf8(native.filename().string());
 }

@@ -64,6 +64,9 @@ public:
 
     const std::u16string& GetBackupPath() const { return m_backupPath; }
     const std::u16string& GetPendingPath() const { return m_pendingPath; }
+    // The source is the caller's to give away (a file unpacked for this copy alone): when nothing
+    // stands at the destination, Do moves it there instead of copying it.
+    void MoveSourceWhenPossible() { m_moveSource = true; }
     // The RunOnce key of the current user.
     static constexpr const char* kRunOnceKey = "software\\microsoft\\windows\\currentversion\\runonce";
 
@@ -78,6 +81,7 @@ private:
     bool m_touched = false;     // Do began to write the destination
     bool m_trustAdded = false;  // Do entered the destination in the trust files
     bool m_journalKept = false;  // the command's journal keeps what stood there (no backup of its own)
+    bool m_moveSource = false;
 };
 
 // Deletes a file (found with its letter case on disk), keeping a "del" backup.

@@ -172,11 +172,19 @@ bool CDorvOS::DeleteFile(const std::u16string& path) {
     return !S_ISDIR(st.st_mode) && ::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0;
 }
 
+// A folder moved or renamed: what was kept open or translated for it no longer holds. (A file
+// keeps its name's letter case: nothing is forgotten for it.)
+static void forgetIfFolder(const Place& place) {
+    struct stat st {};
+    if (statAt(place, st) && S_ISDIR(st.st_mode))
+        kitharbor::safe::ForgetFolder(place.native);
+}
+
 bool CDorvOS::MoveFile(const std::u16string& existingPath, const std::u16string& newPath) {
     const Place from = placeOf(existingPath), to = placeOf(newPath);
     if (!from || !to)
         return false;
-    kitharbor::safe::ForgetFolder(from.native);
+    forgetIfFolder(from);
     // No replace: an existing target makes the move fail.
     return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), RENAME_NOREPLACE) == 0;
 }
@@ -529,8 +537,8 @@ bool CDorvOS::RenameFile(const std::u16string& oldPath, const std::u16string& ne
     const Place from = placeOf(oldPath), to = placeOf(newPath);
     if (!from || !to)
         return false;
-    kitharbor::safe::ForgetFolder(from.native);
-    kitharbor::safe::ForgetFolder(to.native);
+    forgetIfFolder(from);
+    forgetIfFolder(to);
     return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) == 0;
 }
 

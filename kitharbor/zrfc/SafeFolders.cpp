@@ -256,6 +256,8 @@ void RememberNative(const std::u16string& text, const fs::path& native) {
 
 void ForgetNatives() { t_kept.natives.clear(); }
 
+bool RemembersNatives() { return t_kept.depth > 0; }
+
 void ForgetFolder(const fs::path& native) {
     t_kept.natives.clear();
     if (t_kept.folders.empty())

@@ -96,5 +96,7 @@ void ForgetFolder(const std::filesystem::path& native);
 const std::filesystem::path* RememberedNative(const std::u16string& text);
 void RememberNative(const std::u16string& text, const std::filesystem::path& native);
 void ForgetNatives();
+// Whether translations are remembered now (a scope lives on this thread).
+bool RemembersNatives();
 
 }  // namespace kitharbor::safe
