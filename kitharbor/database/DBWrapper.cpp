@@ -77,20 +77,22 @@ std::u16string configurationFolder(CDorvPath base) {
 
 std::string nativeText(const std::u16string& path) { return kitharbor::os_detail::Native(path).string(); }
 
-// The longest database path SQLite opens: the path of its journal, the database's own with
-// "-journal" appended, must fit into the path room of its file system layer.
-size_t longestDatabasePath() {
+// The longest path of a database SQLite opens: the path of its journal, the database's own with
+// "-journal" appended, must fit into the path room of its file system layer; for the main
+// database, so must the super-journal of a transaction over several databases (a command's,
+// with its marker), the main database's path with "-mj" and nine more characters.
+size_t longestDatabasePath(bool main) {
     const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     const size_t room = vfs != nullptr ? size_t(vfs->mxPathname) : 512;
-    return room - std::strlen("-journal");
+    return room - (main ? std::strlen("-mjXXXXXX9XX") : std::strlen("-journal"));
 }
 
 // Why the database `what` at `native` cannot be used when its path is too long; empty otherwise.
-std::string tooLong(const char* what, const std::string& native) {
-    if (native.size() <= longestDatabasePath())
+std::string tooLong(const char* what, const std::string& native, bool main = false) {
+    if (native.size() <= longestDatabasePath(main))
         return {};
     return Format("the path of %s \"%s\" is too long: %zu bytes, of which the database library takes at most %zu",
-                  what, native.c_str(), native.size(), longestDatabasePath());
+                  what, native.c_str(), native.size(), longestDatabasePath(main));
 }
 
 // The cause of a failed open or attach: SQLite's text after the file's name.
@@ -180,7 +182,7 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
     const std::u16string folder = config + u"\\DB";
     const std::u16string file = folder + u"\\Khb.db";
     const std::string native = nativeText(file);
-    m_failureCause = tooLong("its database", native);
+    m_failureCause = tooLong("its database", native, true);
     if (!m_failureCause.empty()) {
         DB_LOG_ERROR("Failed to open public database, its path is too long.");
         return false;
@@ -529,7 +531,7 @@ bool DBWrapper::BeginOperation(const std::string& marker) {
     }
     m_operationMarker = false;
     if (!marker.empty()) {
-        if (marker.size() > longestDatabasePath()) {
+        if (marker.size() > longestDatabasePath(false)) {
             m_operationFailure = tooLong("the operation's record", marker);
             return false;
         }

@@ -72,8 +72,9 @@ protected:
 };
 
 // What stood at the replaced paths comes back as it was: a folder tree with a file of its own
-// mode and time and a symbolic link, and a single file; the new file and the folders made for it
-// go; the journal and its copies go.
+// mode and time and a symbolic link, and a single file of another owner's (with that owner); the
+// new file and the folders made for it go; the journal and its copies go. (Run as root, as CI
+// does: only root can give a file to another owner.)
 TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     const fs::path tree = onC("apps/Tool/Plugin");
     fs::create_directories(tree / "sub");
@@ -84,6 +85,8 @@ TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     const auto old = fs::last_write_time(tree / "a.txt") - std::chrono::hours(24 * 100);
     fs::last_write_time(tree / "a.txt", old);
     std::ofstream(onC("apps/Tool/single.txt")) << "single of the host";
+    ASSERT_EQ(0, ::chown(onC("apps/Tool/single.txt").c_str(), 65534, 65534))
+        << "giving a file to another owner needs root: run this test as root";
     {
         CDorvInstallJournal journal;
         ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
@@ -110,6 +113,9 @@ TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     EXPECT_EQ(text(tree / "sub" / "b.txt"), "b of the host");
     EXPECT_EQ(fs::read_symlink(tree / "link"), "a.txt");
     EXPECT_EQ(text(onC("apps/Tool/single.txt")), "single of the host");
+    struct stat single {};
+    ASSERT_EQ(0, ::stat(onC("apps/Tool/single.txt").c_str(), &single));
+    EXPECT_EQ(single.st_uid, 65534u) << "the owner comes back too";
     EXPECT_FALSE(fs::exists(onC("apps/Tool/New")));
     EXPECT_TRUE(fs::is_empty(own()));
 }
@@ -232,7 +238,8 @@ TEST_F(InstallJournal, RemovedFilesAndFoldersComeBackAsTheyWere) {
     std::ofstream(ext / "b.txt") << "b of the extension";
     fs::permissions(ext / "a.txt", fs::perms::owner_read | fs::perms::group_read);
     fs::permissions(ext / "empty", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    ASSERT_EQ(0, ::chown((ext / "a.txt").c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chown((ext / "a.txt").c_str(), 65534, 65534))
+        << "giving a file to another owner needs root: run this test as root";
     ASSERT_EQ(0, ::chown((ext / "empty").c_str(), 65534, 65534));
     const auto old = fs::last_write_time(ext / "a.txt") - std::chrono::hours(24 * 100);
     fs::last_write_time(ext / "a.txt", old);
