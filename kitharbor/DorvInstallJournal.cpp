@@ -799,25 +799,17 @@ fs::path CDorvInstallJournal::NativeOf(const std::u16string& path) const {
     return native;
 }
 
-bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
+bool CDorvInstallJournal::WillWrite(const std::u16string& path) { return WillChange(path, false); }
+
+bool CDorvInstallJournal::WillRemove(const std::u16string& path) { return WillChange(path, true); }
+
+bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
     const fs::path target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
     if (m_announced.count(target.string()))
         return true;  // announced before: what stands there now is this command's own
-    if (!Keep(target.string(), false))
-        return false;
-    m_announced.insert(target.string());
-    return true;
-}
-
-bool CDorvInstallJournal::WillRemove(const std::u16string& path) {
-    const fs::path target = NativeOf(path);
-    if (m_fd < 0 || target.empty())
-        return false;
-    if (m_announced.count(target.string()))
-        return true;
-    if (!Keep(target.string(), true))
+    if (!Keep(target.string(), removal))
         return false;
     m_announced.insert(target.string());
     return true;

@@ -132,6 +132,8 @@ private:
     std::filesystem::path NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
     bool Sync();
+    // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
+    bool WillChange(const std::u16string& path, bool removal);
     bool Keep(const std::string& target, bool removal);
     bool Refused();
 

@@ -171,7 +171,16 @@ int32_t CDorvKitharbor::Initialize() {
     // holds is waited for once, and rows that cannot be written end the start (every command
     // would record its extension under a product that has no row).
     DBWrapper* db = DBWrapper::GetInstance();
-    const bool rowsInOneGo = db->IsInitialized() && db->BeginOperation(std::string());
+    const auto cannotRecord = [&]() {
+        m_initializeFailure = "the installer's database cannot record the host products (" + db->OperationFailure() + ")";
+        PRODUCT_FATAL(kitharbor::os_detail::FromUtf8(m_initializeFailure));
+        state->SetOperation(u"integrate", false, m_pUI == nullptr);
+        return -1;
+    };
+    // A transaction that cannot begin (another writer held the lock past the wait) ends the start
+    // at once, before each row would wait again.
+    if (db->IsInitialized() && !db->BeginOperation(std::string()))
+        return cannotRecord();
     for (CDorvProduct* product : m_products) {
         if (!product->IsInstalled())
             continue;
@@ -191,12 +200,8 @@ int32_t CDorvKitharbor::Initialize() {
     }
     PRODUCT_DEBUG(u"All products hav been processed and saved in DB");
     db->DeleteUninstalledProductInfo();
-    if (db->IsInitialized() && (!rowsInOneGo || !db->CommitOperation())) {
-        m_initializeFailure = "the installer's database cannot record the host products (" + db->OperationFailure() + ")";
-        PRODUCT_FATAL(kitharbor::os_detail::FromUtf8(m_initializeFailure));
-        state->SetOperation(u"integrate", false, m_pUI == nullptr);
-        return -1;
-    }
+    if (db->IsInitialized() && !db->CommitOperation())
+        return cannotRecord();
     state->SetOperation(u"integrate", false, m_pUI == nullptr);
     debugOutput("Kitharbor initialization finished.\n");
     PRODUCT_DEBUG(u"Kitharbor initialization finished.");

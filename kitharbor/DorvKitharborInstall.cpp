@@ -22,8 +22,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-
 #include <memory>
 #include <string>
 

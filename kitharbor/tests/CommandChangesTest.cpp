@@ -92,7 +92,8 @@ protected:
 // While a reader holds the database for the whole command, the command waits for it a bounded
 // time and then fails with the cause: a removal keeps the extension's file and row, an
 // installation leaves neither a file nor a row nor a journal. A reader that lets go within the
-// wait holds a command up, and the command then succeeds with its rows.
+// wait holds a command up, and the command then succeeds with its rows. A start that cannot
+// record the host products' rows ends with its cause.
 TEST_F(BusyDatabaseTest, ACommandThatCannotWriteItsRowsFailsWithTheCauseAndKeepsFilesAndRowsTogether) {
     ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
     std::string err;
@@ -127,6 +128,19 @@ TEST_F(BusyDatabaseTest, ACommandThatCannotWriteItsRowsFailsWithTheCauseAndKeeps
         std::thread later = reader.letGoAfter(std::chrono::milliseconds(1500));
         EXPECT_EQ(0, harborcli(install_, err)) << err;
         later.join();
+    }
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+
+    // The host's configuration folder changed: the next start writes the host's row anew, and
+    // while the reader holds on, the start fails with the cause and changes nothing.
+    fs::last_write_time(tool_, fs::last_write_time(tool_) - std::chrono::hours(1));
+    {
+        Reader reader(khb());
+        EXPECT_EQ(10, harborcli(remove_, err));
+        EXPECT_EQ("\bKitharbor could not start: the installer's database cannot record the host products "
+                  "(database is locked)\n",
+                  err);
     }
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
@@ -252,6 +266,8 @@ protected:
 
 TEST_P(KilledCommandTest, AKillAtAnyPointIsUndoneByTheNextRun) {
     const std::string half = std::to_string(files_ / 2);
+    // The last batch of copies announced (the copies are made 500 at a time), none of it made.
+    const std::string lastBatch = "batch:" + std::to_string((files_ + 499) / 500);
     std::string err;
     run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_, "harborcli");
     const std::string empty = state();
@@ -261,7 +277,7 @@ TEST_P(KilledCommandTest, AKillAtAnyPointIsUndoneByTheNextRun) {
 
     // An installation.
     for (const std::string& point :
-         std::vector<std::string>{"write:1", "batch:2", "write:" + half, "write:" + std::to_string(files_ + 2), "rows"}) {
+         std::vector<std::string>{"write:1", lastBatch, "write:" + half, "write:" + std::to_string(files_ + 2), "rows"}) {
         SCOPED_TRACE("install, " + point);
         const std::string said = killAndRunAgain(install("1.0.0"), point);
         EXPECT_EQ(said.find(cutOff("An installation")), 0u) << said;

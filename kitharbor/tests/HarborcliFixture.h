@@ -107,6 +107,16 @@ protected:
         err = s.str();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Puts the resource library beside the program and registers the host "Tool" (C:\\apps\\Tool)
+    // in the installed-products store the library reads.
+    void registerTool() {
+        fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
+        extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
+        product_test::Installed store;
+        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+        const int32_t id = store.product("Tool");
+        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+    }
     fs::path base_, app_;
     std::vector<std::string> extraEnv_;
     std::atomic<int> runs_{0};
@@ -120,14 +130,7 @@ protected:
     void SetUp() override {
         ProgramTest::SetUp();
         fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
-        fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
-        extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-        {
-            product_test::Installed store;
-            store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-            const int32_t id = store.product("Tool");
-            store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
-        }
+        registerTool();
         c_ = base_ / "root" / "c";
         tool_ = c_ / "apps" / "Tool";
         fs::create_directories(tool_ / "Ext");

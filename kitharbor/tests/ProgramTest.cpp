@@ -128,8 +128,9 @@ TEST_F(DeepFolderProgramTest, AStartWhoseDatabasePathIsTooLongSaysSo) {
     ASSERT_EQ(base_.string().size(), 450u);
     const fs::path khb =
         base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-    // SQLite opens a database whose journal's path ("-journal" appended) fits its path room.
-    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+    // SQLite opens a database whose journal's path fits its path room: for the installer's
+    // database, that of a transaction's super-journal too ("-mj" and nine characters appended).
+    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-mjXXXXXX9XX");
     ASSERT_GT(khb.string().size(), longest);
     std::string err;
     EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
@@ -176,14 +177,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
 // whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
 // content read.
 TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
-    fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
-    extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-    {
-        product_test::Installed store;
-        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-        const int32_t id = store.product("Tool");
-        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
-    }
+    registerTool();
     const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
     fs::create_directories(tool);
     std::ofstream(tool / "Tool.exe") << "";
@@ -908,10 +902,10 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     const auto ownTime = fs::last_write_time(own) - std::chrono::hours(24 * 400);
     fs::last_write_time(own, ownTime);
 
-    // Points: the first write, the second batch made durable (none of its copies made), the
-    // middle of it, the last file of the extension (the flag and store copies follow), a store
-    // copy, and the rows written but not committed.
-    for (const std::string point : {"write:1", "batch:2", "write:120", "write:150", "write:153", "rows"}) {
+    // Points: the first write, the batch of copies made durable (none of them made), the middle
+    // of it, the last file of the extension (the flag and store copies follow), a store copy,
+    // and the rows written but not committed.
+    for (const std::string point : {"write:1", "batch:1", "write:120", "write:150", "write:153", "rows"}) {
         SCOPED_TRACE(point);
         extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
         std::string err;
