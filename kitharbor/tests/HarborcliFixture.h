@@ -107,15 +107,27 @@ protected:
         err = s.str();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Puts the resource library beside the program and registers the host "Tool" (C:\\apps\\Tool)
-    // in the installed-products store the library reads.
-    void registerTool() {
+    // Puts the resource library beside the program, registers the host "Tool" (C:\\apps\\Tool)
+    // in the installed-products store the library reads, and makes its program and its
+    // "KhbxConfig.xml" (display name `displayName`, the variable elements `variables`).
+    void registerTool(const std::string& displayName, const std::string& variables = "") {
         fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
         extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-        product_test::Installed store;
-        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-        const int32_t id = store.product("Tool");
-        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+        {
+            product_test::Installed store;
+            store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+            const int32_t id = store.product("Tool");
+            store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+        }
+        const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
+        fs::create_directories(tool);
+        std::ofstream(tool / "Tool.exe") << "";
+        std::ofstream(tool / "KhbxConfig.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
+               "<productname>Tool</productname><productversion>12.0.3</productversion>"
+               "<displayname>" << displayName << "</displayname><familyname>Tools</familyname>"
+               "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
+            << variables << "</Data></VariableForKhb></Configuration>\n";
     }
     fs::path base_, app_;
     std::vector<std::string> extraEnv_;
@@ -130,18 +142,10 @@ protected:
     void SetUp() override {
         ProgramTest::SetUp();
         fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
-        registerTool();
+        registerTool("Tool Host", "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>");
         c_ = base_ / "root" / "c";
         tool_ = c_ / "apps" / "Tool";
         fs::create_directories(tool_ / "Ext");
-        std::ofstream(tool_ / "Tool.exe") << "";
-        std::ofstream(tool_ / "KhbxConfig.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
-               "<productname>Tool</productname><productversion>12.0.3</productversion>"
-               "<displayname>Tool Host</displayname><familyname>Tools</familyname>"
-               "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
-               "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>"
-               "</Data></VariableForKhb></Configuration>\n";
         source_ = base_ / "src";
         fs::create_directories(source_);
         std::ofstream(source_ / "e.txt") << "text";

@@ -177,16 +177,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
 // whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
 // content read.
 TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
-    registerTool();
-    const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
-    fs::create_directories(tool);
-    std::ofstream(tool / "Tool.exe") << "";
-    std::ofstream(tool / "KhbxConfig.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
-           "<productname>Tool</productname><productversion>12.0.3</productversion>"
-           "<displayname>Tool Read By The Content</displayname><familyname>Tools</familyname>"
-           "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
-           "</Data></VariableForKhb></Configuration>\n";
+    registerTool("Tool Read By The Content");
     std::string err;
     EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
     EXPECT_EQ("\bUnknown switch: -bogus\n", err);

@@ -159,6 +159,8 @@ public:
     static void ListFolder(const std::u16string& folder, CDorvFolderEntryList& entries);
     // Moves every entry of `source` into `destination` (by name, replacing nothing); an entry
     // that cannot be moved (another file system) is copied. False when one could be neither.
+    // An empty destination on the same file system trades places with the source (one rename;
+    // each path keeps its folder's mode): the source stands empty afterwards.
     static bool MoveFolderContents(const std::u16string& source, const std::u16string& destination);
 
     // ---- folder copy and delete ----

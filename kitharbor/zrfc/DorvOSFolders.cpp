@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -119,6 +120,25 @@ bool CDorvOS::MoveFolderContents(const std::u16string& source, const std::u16str
         ::closedir(listing);
     }
     kitharbor::safe::ForgetNatives();
+    // Into an empty folder the whole tree goes in one rename: the two folders trade places (each
+    // path keeps its folder's mode), and the source stands empty afterwards.
+    struct stat fromStat {}, toStat {};
+    if (!names.empty() && ::fstat(from.get(), &fromStat) == 0 && ::fstat(to.get(), &toStat) == 0 &&
+        fromStat.st_dev == toStat.st_dev && IsFolderEmpty(destination)) {
+        std::string fromName, toName;
+        const kitharbor::safe::Fd fromParent =
+            kitharbor::safe::OpenParent(std::filesystem::absolute(Native(WithoutBackslash(source)), ec), fromName);
+        const kitharbor::safe::Fd toParent =
+            kitharbor::safe::OpenParent(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec), toName);
+        if (fromParent && toParent &&
+            ::renameat2(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str(), RENAME_EXCHANGE) == 0) {
+            kitharbor::safe::ForgetFolder(std::filesystem::absolute(Native(WithoutBackslash(source)), ec));
+            kitharbor::safe::ForgetFolder(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec));
+            ::fchmodat(toParent.get(), toName.c_str(), toStat.st_mode & 07777, 0);
+            ::fchmodat(fromParent.get(), fromName.c_str(), fromStat.st_mode & 07777, 0);
+            return true;
+        }
+    }
     bool all = true;
     for (const std::string& name : names) {
         if (::renameat2(from.get(), name.c_str(), to.get(), name.c_str(), RENAME_NOREPLACE) == 0)

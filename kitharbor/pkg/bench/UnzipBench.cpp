@@ -219,6 +219,17 @@ int console(const std::vector<std::string>& args, double& seconds) {
     return ended ? WEXITSTATUS(status) : -1;
 }
 
+// The installation and the removal of the package through the console front end.
+const std::vector<std::string> kInstall{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+const std::vector<std::string> kRemoval{"-suppress", "-remove", "product=Tool Host", "extension=big.kti",
+                                        "version=1.0.0"};
+
+// The seconds a console command took when it ended with 0; -1 otherwise.
+double consoleSeconds(const std::vector<std::string>& args) {
+    double seconds = 0;
+    return console(args, seconds) == 0 ? seconds : -1;
+}
+
 void BM_InstallAgainstUnzip(benchmark::State& state) {
     const fs::path& host = sampleHost();
     if (host.empty()) {
@@ -229,22 +240,12 @@ void BM_InstallAgainstUnzip(benchmark::State& state) {
     const std::string toolOut = (host / "tool-out").string();
     timeAgainstTool(
         state, kPackageFiles, "the installation failed",
-        [&] {
-            double seconds = 0;
-            return console({"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"}, seconds) == 0
-                       ? seconds
-                       : -1;
-        },
+        [] { return consoleSeconds(kInstall); },
         [&] {
             fs::remove_all(toolOut);
             return toolUnpack(package, toolOut);
         },
-        [&] {
-            double seconds = 0;
-            const int removed =
-                console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, seconds);
-            return removed == 0 ? static_cast<const char*>(nullptr) : "the removal failed";
-        });
+        [] { return consoleSeconds(kRemoval) >= 0 ? static_cast<const char*>(nullptr) : "the removal failed"; });
 }
 BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -269,20 +270,14 @@ void BM_RemovalAgainstRm(benchmark::State& state) {
     const std::string toolFolder = (host / "tool-out").string();
     timeAgainstTool(
         state, kPackageFiles, "the removal failed",
-        [&] {
-            double seconds = 0;
-            return console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"},
-                           seconds) == 0
-                       ? seconds
-                       : -1;
-        },
+        [] { return consoleSeconds(kRemoval); },
         [&] { return toolRemove(toolFolder); },
         [] { return static_cast<const char*>(nullptr); },
         [&] {
-            double seconds = 0;
-            if (console({"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"}, seconds) != 0)
+            if (consoleSeconds(kInstall) < 0)
                 return "the installation failed";
             // A run that changes nothing: the host's row is up to date when the removal starts.
+            double seconds = 0;
             console({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, seconds);
             fs::remove_all(toolFolder);
             return toolUnpack(package, toolFolder) < 0 ? "the unzip tool failed" : static_cast<const char*>(nullptr);
