@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 using namespace kitharbor::os_detail;
@@ -202,41 +203,85 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
     struct stat st {};
     if (!source || ::fstat(source.get(), &st) != 0)
         return false;
-    // Copy into a new file beside the target and rename it over the target, so a failed copy
-    // never leaves a truncated target behind.
-    std::string temp;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        temp = to.name + "." + randomName();
-        out = ::openat(to.folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST)
+    // Copy into a file of no name in the target's folder and give it the target's name only once
+    // it is whole: a failed copy never leaves a truncated target, and a kill part-way leaves no
+    // file at all (a named temporary file would stay behind, unknown to the installation's
+    // journal). Where the file system has no unnamed files, a named one beside the target.
+    const auto fill = [&](int out) {
+        if (::lseek(source.get(), 0, SEEK_SET) != 0)
             return false;
+        bool ok = true;
+        char buffer[65536];
+        while (ok) {
+            const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < got;) {
+                const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                ok = put > 0;
+                done += put > 0 ? put : 0;
+            }
+        }
+        ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+        // A copy keeps the source's modification time, as a copy on Windows does.
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        return ::futimens(out, times) == 0 && ok;
+    };
+    // A name of its own beside the target, for a file `link` puts there (EEXIST: taken, another).
+    const auto freeName = [&](const std::function<bool(const std::string&)>& link) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = to.name + "." + randomName();
+            if (link(temp))
+                return temp;
+            if (errno != EEXIST)
+                break;
+        }
+        return std::string();
+    };
+    const int unnamed = ::openat(to.folder.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        bool ok = fill(unnamed);
+        // Named through /proc (no privilege needed), else by the descriptor itself (root's way).
+        const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
+        const auto linkAs = [&](const std::string& name) {
+            if (::linkat(AT_FDCWD, proc.c_str(), to.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            return errno != EEXIST && ::linkat(unnamed, "", to.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0;
+        };
+        bool linked = false;
+        if (ok) {
+            linked = linkAs(to.name);
+            if (!linked && errno == EEXIST) {
+                // A file stands there: named beside it, then renamed over it in one step.
+                const std::string temp = freeName(linkAs);
+                linked = !temp.empty();
+                if (linked && ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) != 0) {
+                    ::unlinkat(to.folder.get(), temp.c_str(), 0);
+                    ok = false;
+                }
+            }
+        }
+        ok = ::close(unnamed) == 0 && ok;
+        if (!ok)
+            return false;
+        if (linked)
+            return CanModifyPath(newPath);
+        // The file could not be named (no /proc, no privilege): the named way below.
     }
+    int out = -1;
+    const std::string temp = freeName([&](const std::string& name) {
+        out = ::openat(to.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return out >= 0;
+    });
     if (out < 0)
         return false;
-    const int in = source.get();
-    bool ok = true;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            ok = put > 0;
-            done += put > 0 ? put : 0;
-        }
-    }
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
-    // A copy keeps the source's modification time, as a copy on Windows does.
-    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ok = ::futimens(out, times) == 0 && ok;
+    bool ok = fill(out);
     ok = ::close(out) == 0 && ok;
     if (ok)
         ok = ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) == 0;
