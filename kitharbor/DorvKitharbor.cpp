@@ -238,9 +238,16 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
                             ? FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product})
                             : FormatResourceText(4351, {cut.extension, cut.product,
                                                         kitharbor::os_detail::FromUtf8(cut.notUndone)}));
-    // Journals or their folders that another user owns or can change: named, not acted on.
-    for (const std::u16string& path : ignored)
-        texts.push_back(FormatResourceText(4343, {path}));
+    // Journals or their folders that another user owns or can change: named, not acted on; a few
+    // of them, in the order of their names, and how many more, so that another user cannot fill
+    // every run's output.
+    constexpr size_t kNamedAtMost = 5;
+    std::sort(ignored.begin(), ignored.end());
+    for (size_t i = 0; i < ignored.size() && i < kNamedAtMost; ++i)
+        texts.push_back(FormatResourceText(4343, {ignored[i]}));
+    if (ignored.size() > kNamedAtMost)
+        texts.push_back(
+            FormatResourceText(4352, {kitharbor::os_detail::FromUtf8(std::to_string(ignored.size() - kNamedAtMost))}));
     for (const std::u16string& text : texts) {
         PRODUCT_INFO(text);
         if (m_pUI)

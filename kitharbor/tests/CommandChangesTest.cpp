@@ -476,6 +476,35 @@ TEST_F(PlantsTest, AMailslotFolderThatIsNotRootsAloneIsNotUsed) {
     }
 }
 
+// Entries of root's name that the other user planted in the machine-wide journals' folder of an
+// earlier version (a folder, a file, a link, a pipe, any "0-*" name; here many of them) are left
+// alone and named on every run once each at the most, five of them and how many more: the other
+// user cannot fill root's output.
+TEST_F(PlantsTest, ManyPlantedEntriesAreNamedShortly) {
+    const fs::path journals = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+    fs::create_directories(journals);
+    fs::permissions(journals, fs::perms::all | fs::perms::sticky_bit);
+    openWayTo(journals);
+    asNobody("cd '" + journals.string() +
+             "' && mkdir 0 0-a 0-b && touch 0-file && ln -s / 0-link && mkfifo 0-pipe && for i in $(seq 1 40); do "
+             "mkdir 0-x$i; done");
+    const std::string folder = "C:\\ProgramData\\Talvo\\Kitharbor Nv6\\Install Journal\\";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::string err;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, harborcli(install_, err)) << err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the pipe held the run";
+        EXPECT_EQ(err, "\b" + ignoredLine(folder + "0") + ignoredLine(folder + "0-a") + ignoredLine(folder + "0-b") +
+                           ignoredLine(folder + "0-file") + ignoredLine(folder + "0-link") +
+                           "41 more such entries are ignored too.\n");
+        EXPECT_EQ(0, harborcli(remove_, err)) << err;
+    }
+    EXPECT_TRUE(fs::is_fifo(journals / "0-pipe"));
+    EXPECT_TRUE(fs::is_symlink(journals / "0-link"));
+    EXPECT_TRUE(fs::is_directory(journals / "0-x40"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Packages, KilledCommandTest, ::testing::Values(150, 2000),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Files"; });
 

@@ -176,6 +176,7 @@ constexpr Entry kTexts[] = {
     {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
     // A journal or copies folder of the user's name that is not the user's own.
     {4343, u"\"%s\" is ignored: another user owns it or can change it."},
+    {4352, u"%s more such entries are ignored too."},
     // A command whose rows or files cannot be kept together.
     {4344, u"The installer's database cannot record the change (%s)."},
     {4345, u"The journal of the change cannot be kept in \"%s\": %s."},
