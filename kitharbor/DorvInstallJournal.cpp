@@ -3,7 +3,9 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
+#include "platform/mailslot/Mailslot.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,49 +20,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+using kitharbor::safe::Fd;
 
 namespace {
 
-constexpr const char* kHeader = "kitharbor install journal 1";
+constexpr const char* kHeader = "kitharbor install journal 2";
+constexpr const char* kEarlierHeader = "kitharbor install journal 1";
 constexpr const char* kSuffix = ".journal";
 constexpr const char* kCopiesSuffix = ".files";
+constexpr const char* kMarkerSuffix = ".db";
 // A folder opened without following a link, so a link planted in its place is not taken.
 constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A file opened without following a link, and without waiting on a pipe planted in its place.
 constexpr int kOpenFile = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// A descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+CDorvInstallJournal* g_active = nullptr;
 
 std::string escape(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
@@ -124,6 +102,10 @@ bool endsWith(const std::string& text, const char* suffix) {
     return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+std::string stemOf(const std::string& journalName) {
+    return journalName.substr(0, journalName.size() - std::strlen(kSuffix));
+}
+
 // The path an entry names for a Windows path text: native, normalised, without a trailing
 // separator; empty when the text names no path.
 fs::path announced(const std::u16string& path) {
@@ -131,11 +113,6 @@ fs::path announced(const std::u16string& path) {
     if (!p.empty() && !p.has_filename())
         p = p.parent_path();
     return p;
-}
-
-bool present(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // Six letters or digits for a fresh name.
@@ -221,57 +198,57 @@ std::string readLink(int folder, const char* name, size_t size) {
     return target;
 }
 
-// Copies `from` as it is (a file, a folder tree or a symbolic link) to `name` in `folder`, with
-// its modes (the owner keeps reading a folder and a file) and modification times; what it makes
-// is on disk (fsync) when it answers true. Devices, pipes and sockets are not copied.
-bool copyIn(const fs::path& from, int folder, const std::string& name) {
+// Copies `name` of `from` as it is (a file, a folder tree or a symbolic link) to `to` in `into`,
+// with its modes (the owner keeps reading a folder and a file) and modification times; what it
+// makes is on disk (fsync) when it answers true. Devices, pipes and sockets are not copied.
+bool copyIn(int from, const std::string& name, int into, const std::string& to) {
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0)
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (S_ISLNK(st.st_mode)) {
-        const std::string target = readLink(AT_FDCWD, from.c_str(), static_cast<size_t>(st.st_size) + 256);
-        return !target.empty() && ::symlinkat(target.c_str(), folder, name.c_str()) == 0;
+        const std::string target = readLink(from, name.c_str(), static_cast<size_t>(st.st_size) + 256);
+        return !target.empty() && ::symlinkat(target.c_str(), into, to.c_str()) == 0;
     }
     if (S_ISREG(st.st_mode)) {
-        Fd in(::open(from.c_str(), kOpenFile));
+        Fd in(::openat(from, name.c_str(), kOpenFile));
         struct stat opened {};
         if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             return false;
-        Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         return out && copyData(in.get(), out.get()) && ::fchmod(out.get(), (opened.st_mode & 07777) | S_IRUSR) == 0 &&
                ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0;
     }
-    if (!S_ISDIR(st.st_mode) || ::mkdirat(folder, name.c_str(), 0700) != 0)
+    if (!S_ISDIR(st.st_mode) || ::mkdirat(into, to.c_str(), 0700) != 0)
         return false;
-    Fd sub(::openat(folder, name.c_str(), kOpenFolder));
-    if (!sub)
+    Fd source(::openat(from, name.c_str(), kOpenFolder));
+    Fd sub(::openat(into, to.c_str(), kOpenFolder));
+    if (!source || !sub)
         return false;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(from, ec))
-        if (!copyIn(entry.path(), sub.get(), entry.path().filename().string()))
+    for (const std::string& entry : namesIn(source.get()))
+        if (!copyIn(source.get(), entry, sub.get(), entry))
             return false;
-    return !ec && ::fchmod(sub.get(), (st.st_mode & 07777) | S_IRWXU) == 0 && ::futimens(sub.get(), times) == 0 &&
+    return ::fchmod(sub.get(), (st.st_mode & 07777) | S_IRWXU) == 0 && ::futimens(sub.get(), times) == 0 &&
            ::fsync(sub.get()) == 0;
 }
 
-// Writes the saved copy `name` of `folder` back to `to`, where nothing is: only what this user
-// owns, read through the folder's descriptor.
-bool copyOut(int folder, const std::string& name, const fs::path& to) {
+// Writes the kept copy `name` of `folder` back as `to` in `into`, where nothing is: only what
+// this user owns, read through the folder's descriptor.
+bool copyOut(int folder, const std::string& name, int into, const std::string& to) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
         return false;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (S_ISLNK(st.st_mode)) {
         const std::string target = readLink(folder, name.c_str(), static_cast<size_t>(st.st_size) + 256);
-        return !target.empty() && ::symlink(target.c_str(), to.c_str()) == 0;
+        return !target.empty() && ::symlinkat(target.c_str(), into, to.c_str()) == 0;
     }
     if (S_ISREG(st.st_mode)) {
         Fd in(::openat(folder, name.c_str(), kOpenFile));
         struct stat opened {};
         if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
             return false;
-        Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         const timespec kept[2] = {opened.st_atim, opened.st_mtim};
         return out && copyData(in.get(), out.get()) && ::fchmod(out.get(), opened.st_mode & 07777) == 0 &&
                ::futimens(out.get(), kept) == 0;
@@ -280,13 +257,16 @@ bool copyOut(int folder, const std::string& name, const fs::path& to) {
         return false;
     Fd sub(::openat(folder, name.c_str(), kOpenFolder));
     struct stat opened {};
-    if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_uid != ::geteuid() || ::mkdir(to.c_str(), 0700) != 0)
+    if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_uid != ::geteuid() ||
+        ::mkdirat(into, to.c_str(), 0700) != 0)
+        return false;
+    Fd made(::openat(into, to.c_str(), kOpenFolder));
+    if (!made)
         return false;
     for (const std::string& entry : namesIn(sub.get()))
-        if (!copyOut(sub.get(), entry, to / entry))
+        if (!copyOut(sub.get(), entry, made.get(), entry))
             return false;
-    return ::chmod(to.c_str(), opened.st_mode & 07777) == 0 &&
-           ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::fchmod(made.get(), opened.st_mode & 07777) == 0 && ::futimens(made.get(), times) == 0;
 }
 
 // Removes `name` of `folder` with everything below it, through descriptors: nothing a link
@@ -306,35 +286,306 @@ bool removeAt(int folder, const std::string& name) {
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-// A journals' folder given as a Windows path text, opened without following a link in its
-// last part; when `make`, made first where missing, then sticky and open to every user.
-Fd openFolder(const std::u16string& text, bool make) {
+// The fields of what stood at a path: mode, owner, group, access and modification times.
+std::vector<std::string> attributesOf(const struct stat& st) {
+    const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
+    return {std::to_string(st.st_mode & 07777), std::to_string(st.st_uid), std::to_string(st.st_gid),
+            time(st.st_atim), time(st.st_mtim)};
+}
+
+timespec timeOf(const std::string& text) {
+    timespec t{0, UTIME_OMIT};
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos)
+        return t;
+    t.tv_sec = static_cast<time_t>(std::strtoll(text.substr(0, dot).c_str(), nullptr, 10));
+    t.tv_nsec = std::strtol(text.substr(dot + 1).c_str(), nullptr, 10);
+    return t;
+}
+
+// Gives `name` in `folder` the mode, owner and times of a "saved" or "removed-folder" entry's
+// fields (from `first` on); what the entry does not hold stays.
+void applyAttributes(int folder, const std::string& name, const std::vector<std::string>& f, size_t first) {
+    if (f.size() < first + 3)
+        return;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
+        return;
+    const uid_t uid = static_cast<uid_t>(std::strtoul(f[first + 1].c_str(), nullptr, 10));
+    const gid_t gid = static_cast<gid_t>(std::strtoul(f[first + 2].c_str(), nullptr, 10));
+    if (st.st_uid != uid || st.st_gid != gid)
+        ::fchownat(folder, name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    Fd fd(::openat(folder, name.c_str(), (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW |
+                                             O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return;
+    ::fchmod(fd.get(), static_cast<mode_t>(std::strtoul(f[first].c_str(), nullptr, 10)) & 07777);
+    if (f.size() >= first + 5) {
+        const timespec times[2] = {timeOf(f[first + 3]), timeOf(f[first + 4])};
+        ::futimens(fd.get(), times);
+    }
+}
+
+// Puts back the kept copy `copy` (of `copies`) as `name` in `folder`, replacing what stands
+// there: linked back where it can be, else copied; then the entry's attributes. The copy must be
+// one this user made, or the very file that stood there (its recorded owner's).
+bool putBack(int copies, const std::string& copy, int folder, const std::string& name,
+             const std::vector<std::string>& f) {
+    struct stat st {};
+    if (copies < 0 || copy.empty() || copy == "." || copy == ".." || copy.find('/') != std::string::npos ||
+        ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const bool recordedOwner = f.size() >= 6 && st.st_uid == static_cast<uid_t>(std::strtoul(f[4].c_str(), nullptr, 10));
+    if (st.st_uid != ::geteuid() && !(recordedOwner && S_ISREG(st.st_mode)))
+        return false;
+    if (!removeAt(folder, name))
+        return false;
+    const bool moved = !S_ISDIR(st.st_mode) && ::renameat(copies, copy.c_str(), folder, name.c_str()) == 0;
+    if (!moved && !copyOut(copies, copy, folder, name))
+        return false;
+    applyAttributes(folder, name, f, 3);
+    return true;
+}
+
+// The folder of the journals named by a Windows path text, opened without following a link;
+// when `make`, made first where missing (mode 0700). Only a folder private to this user
+// (platform::mailslot::privateFolderProblem) is answered; `problem` says why another is not.
+Fd openPrivateFolder(const std::u16string& text, bool make, std::string& problem) {
     const fs::path folder = kitharbor::os_detail::Native(text);
-    if (folder.empty())
+    if (folder.empty()) {
+        problem = "the folder of the journals is not known";
         return Fd();
-    bool made = false;
+    }
     if (make) {
         std::error_code ec;
         fs::create_directories(folder.parent_path(), ec);
-        made = ::mkdir(folder.c_str(), 01777) == 0;
+        ::mkdir(folder.c_str(), 0700);
     }
     Fd fd(::open(folder.c_str(), kOpenFolder));
-    struct stat st {};
-    if (made && fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid())
-        ::fchmod(fd.get(), 01777);  // past the umask: every user makes their own folder in it
+    if (!fd) {
+        problem = errno == ENOENT ? std::string() : "\"" + folder.string() + "\" cannot be opened";
+        return Fd();
+    }
+    problem = platform::mailslot::privateFolderProblem(folder);
+    if (!problem.empty() || !ownPrivateFolder(fd.get()))
+        return Fd();
     return fd;
 }
 
-std::u16string earlierFolder() {
+// A machine-wide folder of journals (earlier versions), opened without following a link in its
+// last part.
+Fd openShared(const std::u16string& text) {
+    const fs::path folder = kitharbor::os_detail::Native(text);
+    return folder.empty() ? Fd() : Fd(::open(folder.c_str(), kOpenFolder));
+}
+
+std::u16string machineFolder(const char16_t* below) {
     CDorvPath folder;
     if (!CDorvOS::GetCommonAppDataFolder(folder))
         return {};
-    folder.Append(u"Talvo\\Kitharbor Nv6\\Configuration\\Install Journal");
+    folder.Append(below);
     return folder;
 }
 
-// This user's folders in the journals' folder: those of the user's names ("<uid>", "<uid>-...")
-// that are the user's own, "<uid>" first, and the names of the others.
+// Undoes one journal's entries, last first, the kept copies read from `copies`; false when
+// something could not be put back (`refused` names a path refused on the way). Every path is
+// reached from its root without following links.
+bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, std::string* refused = nullptr) {
+    kitharbor::safe::FolderScope oneWalkPerFolder;
+    bool complete = true;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const std::vector<std::string>& f = *entry;
+        if (f.size() < 2 || f[1].empty() || f[1][0] != '/')
+            continue;
+        std::string name;
+        const fs::path path(f[1]);
+        const Fd parent = kitharbor::safe::OpenParent(path, name);
+        if (!parent) {
+            // A path whose folder is gone has nothing to remove; one whose way is refused is left.
+            if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
+                continue;
+            const bool wasRefused = kitharbor::safe::WasRefused();
+            DORV_LOG_ERROR("The install journal cannot reach " + f[1] + ": " +
+                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
+            if (wasRefused && refused != nullptr && refused->empty())
+                *refused = kitharbor::safe::LastRefusal();
+            complete = false;
+            continue;
+        }
+        bool done = true;
+        if (f[0] == "new") {
+            done = removeAt(parent.get(), name);
+        } else if (f[0] == "saved" && f.size() >= 3) {
+            // The copy by its name in the copies folder (an earlier version wrote its whole path).
+            const std::string copy = fs::path(f[2]).filename().string();
+            struct stat st {};
+            if (copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+                f.size() >= 4) {
+                // Announced, never kept: the change it announced had not begun.
+                continue;
+            }
+            done = putBack(copies, copy, parent.get(), name, f);
+        } else if (f[0] == "folder") {
+            ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);  // only when empty: what else it holds stays
+        } else if (f[0] == "removed-folder") {
+            done = ::mkdirat(parent.get(), name.c_str(), 0700) == 0 || errno == EEXIST;
+            if (done)
+                applyAttributes(parent.get(), name, f, 2);
+        }
+        if (!done) {
+            DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
+            complete = false;
+        }
+        if (f[0] == "new" || f[0] == "folder" || f[0] == "removed-folder")
+            kitharbor::safe::ForgetFolder(path);
+    }
+    return complete;
+}
+
+constexpr const char* kCommandNames[] = {"install", "replace", "remove", "disable", "enable"};
+
+CDorvInstallJournal::Command commandOf(const std::string& name) {
+    for (size_t i = 0; i < std::size(kCommandNames); ++i)
+        if (name == kCommandNames[i])
+            return static_cast<CDorvInstallJournal::Command>(i);
+    return CDorvInstallJournal::Command::install;
+}
+
+struct Parsed {
+    bool valid = false;
+    bool earlier = false;  // of an earlier version: its record tells whether it is complete
+    CDorvInstallJournal::Interrupted which;
+    std::u16string record;
+    std::vector<std::vector<std::string>> entries;
+};
+
+Parsed parse(const std::string& content) {
+    Parsed p;
+    const size_t headerEnd = content.find('\n');
+    if (headerEnd == std::string::npos)
+        return p;
+    const std::string header = content.substr(0, headerEnd);
+    if (header != kHeader && header != kEarlierHeader)
+        return p;
+    p.valid = true;
+    p.earlier = header == kEarlierHeader;
+    // Complete lines only: a line cut off by the kill announced a change that had not begun.
+    for (size_t start = headerEnd + 1, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string> fields = fieldsOf(content.substr(start, end - start));
+        if (fields[0] == "extension" && fields.size() >= 2)
+            p.which.extension = utf16(fields[1]);
+        else if (fields[0] == "product" && fields.size() >= 2)
+            p.which.product = utf16(fields[1]);
+        else if (fields[0] == "record" && fields.size() >= 2)
+            p.record = utf16(fields[1]);
+        else if (fields[0] == "command" && fields.size() >= 2)
+            p.which.command = commandOf(fields[1]);
+        else
+            p.entries.push_back(std::move(fields));
+    }
+    return p;
+}
+
+// Rolls back (or, when complete, removes) the journals in `folder` (`text` its Windows path
+// text, `native` its path) that nobody holds. `own`: the user's own folder, where everything is
+// the user's; otherwise other users' journals are left to them. `safe`: no other user can
+// change the folder's entries; in a folder that is not, the user's journals are not acted on.
+void rollBackFolder(int folder, const std::u16string& text, const std::string& native, bool own, bool safe,
+                    const std::function<bool(const std::u16string&)>& recorded,
+                    const CDorvInstallJournal::CommittedTest& committed,
+                    std::vector<CDorvInstallJournal::Interrupted>& rolledBack,
+                    const std::function<void(const std::u16string&)>& ignore) {
+    const std::vector<std::string> names = namesIn(folder);
+    for (const std::string& name : names) {
+        if (!endsWith(name, kSuffix))
+            continue;
+        const std::string copiesName = stemOf(name) + kCopiesSuffix;
+        const std::u16string where = text + u"\\" + utf16(name);
+        Fd fd(::openat(folder, name.c_str(), kOpenFile));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+            if (own)
+                ignore(where);
+            continue;
+        }
+        if (!safe || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 022) != 0) {
+            ignore(where);
+            continue;
+        }
+        // None whose command is still running (it holds the lock).
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Read through the descriptor that was checked, never again by path.
+        std::string content;
+        const auto keep = [&](const char* data, size_t size) {
+            content.append(data, size);
+            return true;
+        };
+        if (!readPieces(fd.get(), keep))
+            continue;
+        const Parsed journal = parse(content);
+        if (!journal.valid)
+            continue;  // not a journal: left as it is
+        Fd copies(::openat(folder, copiesName.c_str(), kOpenFolder));
+        if ((!copies && errno != ENOENT) || (copies && !ownPrivateFolder(copies.get()))) {
+            ignore(text + u"\\" + utf16(copiesName));
+            continue;
+        }
+        bool complete = false;
+        if (journal.earlier) {
+            complete = !journal.record.empty() && recorded(journal.record);
+        } else {
+            bool known = true;
+            const std::string marker = native + "/" + stemOf(name) + kMarkerSuffix;
+            complete = committed && committed(marker, known);
+            if (!known)
+                continue;  // kept for a later run, which can tell
+        }
+        if (!complete) {
+            DORV_LOG_INFO("Rolling back a command that was cut off: " + utf8(where));
+            std::string refused;
+            if (!rollBack(journal.entries, copies.get(), &refused)) {
+                // Kept: the next run tries again. A refused path is said.
+                if (!refused.empty()) {
+                    CDorvInstallJournal::Interrupted kept = journal.which;
+                    kept.notUndone = refused;
+                    rolledBack.push_back(kept);
+                }
+                continue;
+            }
+            rolledBack.push_back(journal.which);
+        }
+        ::unlinkat(folder, name.c_str(), 0);
+        if (copies) {
+            copies.reset();
+            removeAt(folder, copiesName);
+        }
+        ::unlinkat(folder, (stemOf(name) + kMarkerSuffix).c_str(), 0);
+        ::unlinkat(folder, (stemOf(name) + kMarkerSuffix + "-journal").c_str(), 0);
+    }
+    if (!own)
+        return;
+    // Copies folders and markers whose journal is gone: their run ended between removing the
+    // one and the other. The journal is made before them, so one missing now is gone for good.
+    for (const std::string& name : names) {
+        std::string stem;
+        if (endsWith(name, kCopiesSuffix))
+            stem = name.substr(0, name.size() - std::strlen(kCopiesSuffix));
+        else if (endsWith(name, kMarkerSuffix))
+            stem = name.substr(0, name.size() - std::strlen(kMarkerSuffix));
+        else if (endsWith(name, ".db-journal"))
+            stem = name.substr(0, name.size() - std::strlen(".db-journal"));
+        else
+            continue;
+        struct stat st {};
+        const std::string journal = stem + kSuffix;
+        if (::fstatat(folder, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            removeAt(folder, name);
+    }
+}
+
+// This user's folders in a machine-wide journals' folder of an earlier version: those of the
+// user's names ("<uid>", "<uid>-...") that are the user's own, and the names of the others.
 struct UserFolders {
     std::vector<std::pair<std::string, Fd>> own;
     std::vector<std::string> foreign;
@@ -352,161 +603,33 @@ UserFolders userFolders(int journals) {
         else
             found.foreign.push_back(name);
     }
-    std::sort(found.own.begin(), found.own.end(), [&](const auto& a, const auto& b) {
-        return (a.first == uid) != (b.first == uid) ? a.first == uid : a.first < b.first;
-    });
     return found;
 }
 
-// The user's own folder in the journals' folder: an existing one, else a new "<uid>", else
-// (the name is taken) a new "<uid>-XXXXXX".
-Fd ownFolder(int journals) {
-    UserFolders found = userFolders(journals);
-    if (!found.own.empty())
-        return std::move(found.own.front().second);
-    const std::string uid = std::to_string(::geteuid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = attempt == 0 ? uid : uid + "-" + randomSuffix();
-        if (::mkdirat(journals, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return Fd();
-        }
-        Fd fd(::openat(journals, name.c_str(), kOpenFolder));
-        if (fd && ownPrivateFolder(fd.get()))
-            return fd;
-    }
-    return Fd();
-}
-
-// Undoes one journal's entries, last first, the saved copies read from `copies`; false when
-// something could not be put back.
-bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies) {
-    bool complete = true;
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        const std::vector<std::string>& f = *entry;
-        std::error_code ec;
-        if (f[0] == "new" && f.size() >= 2) {
-            fs::remove_all(f[1], ec);
-        } else if (f[0] == "saved" && f.size() >= 3) {
-            // The copy by its name in the copies folder (an earlier version wrote its whole path).
-            const std::string copy = fs::path(f[2]).filename().string();
-            fs::remove_all(f[1], ec);
-            if (ec || copies < 0 || copy.empty() || copy == "." || copy == ".." || !copyOut(copies, copy, f[1])) {
-                DORV_LOG_ERROR("The install journal cannot put back " + f[1] + " from its copy " + copy);
-                complete = false;
-            }
-            continue;
-        } else if (f[0] == "folder" && f.size() >= 2) {
-            fs::remove(f[1], ec);  // only when empty: what else it holds stays
-            ec.clear();
-        }
-        if (ec) {
-            DORV_LOG_ERROR("The install journal cannot remove " + f[1] + ": " + ec.message());
-            complete = false;
-        }
-    }
-    return complete;
-}
-
-// Rolls back (or, when complete, removes) the journals in `folder` (`text` its Windows path
-// text) that nobody holds. `own`: the user's own folder, where everything is the user's;
-// otherwise other users' journals are left to them. `safe`: no other user can change the
-// folder's entries; in a folder that is not, the user's journals are not acted on.
-void rollBackFolder(int folder, const std::u16string& text, bool own, bool safe,
-                    const std::function<bool(const std::u16string&)>& recorded,
-                    std::vector<CDorvInstallJournal::Interrupted>& rolledBack,
-                    const std::function<void(const std::u16string&)>& ignore) {
-    const std::vector<std::string> names = namesIn(folder);
-    for (const std::string& name : names) {
-        if (!endsWith(name, kSuffix))
-            continue;
-        const std::string copiesName = name.substr(0, name.size() - std::strlen(kSuffix)) + kCopiesSuffix;
-        const std::u16string where = text + u"\\" + utf16(name);
-        Fd fd(::openat(folder, name.c_str(), kOpenFile));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
-            if (own)
-                ignore(where);
-            continue;
-        }
-        if (!safe || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & 022) != 0) {
-            ignore(where);
-            continue;
-        }
-        // None whose installation is still running (it holds the lock).
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        // Read through the descriptor that was checked, never again by path.
-        std::string content;
-        const auto keep = [&](const char* data, size_t size) {
-            content.append(data, size);
-            return true;
-        };
-        if (!readPieces(fd.get(), keep))
-            continue;
-        std::vector<std::vector<std::string>> entries;
-        CDorvInstallJournal::Interrupted which;
-        std::u16string record;
-        const size_t headerEnd = content.find('\n');
-        if (headerEnd == std::string::npos || content.compare(0, headerEnd, kHeader) != 0)
-            continue;  // not a journal: left as it is
-        // Complete lines only: a line cut off by the kill announced a write that had not begun.
-        for (size_t start = headerEnd + 1, end; (end = content.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            std::vector<std::string> fields = fieldsOf(content.substr(start, end - start));
-            if (fields[0] == "extension" && fields.size() >= 2)
-                which.extension = utf16(fields[1]);
-            else if (fields[0] == "product" && fields.size() >= 2)
-                which.product = utf16(fields[1]);
-            else if (fields[0] == "record" && fields.size() >= 2)
-                record = utf16(fields[1]);
-            else
-                entries.push_back(std::move(fields));
-        }
-        Fd copies(::openat(folder, copiesName.c_str(), kOpenFolder));
-        if ((!copies && errno != ENOENT) || (copies && !ownPrivateFolder(copies.get()))) {
-            ignore(text + u"\\" + utf16(copiesName));
-            continue;
-        }
-        if (record.empty() || !recorded(record)) {
-            DORV_LOG_INFO("Rolling back an installation that was cut off: " + utf8(where));
-            if (!rollBack(entries, copies.get()))
-                continue;  // kept: the next run tries again
-            rolledBack.push_back(which);
-        }
-        ::unlinkat(folder, name.c_str(), 0);
-        if (copies) {
-            copies.reset();
-            removeAt(folder, copiesName);
-        }
-    }
-    if (!own)
-        return;
-    // Copies folders whose journal is gone: their run ended between removing the one and the
-    // other. The journal is made before its copies folder, so one missing now is gone for good.
-    for (const std::string& name : names) {
-        if (!endsWith(name, kCopiesSuffix))
-            continue;
-        const std::string journal = name.substr(0, name.size() - std::strlen(kCopiesSuffix)) + kSuffix;
-        struct stat st {};
-        if (::fstatat(folder, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            removeAt(folder, name);
-    }
+// Whether no user but root and this one can change the entries of a machine-wide folder: it is
+// theirs, and others may not write to it or it is sticky.
+bool sharedFolderIsSafe(int folder) {
+    struct stat st {};
+    return ::fstat(folder, &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+           ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
 }  // namespace
 
 CDorvInstallJournal::~CDorvInstallJournal() {
+    if (g_active == this)
+        g_active = nullptr;
     // The lock goes with the journal's descriptor; the file stays for the next run.
     for (int fd : {m_fd, m_copies, m_folder})
         if (fd >= 0)
             ::close(fd);
 }
 
+CDorvInstallJournal* CDorvInstallJournal::Active() { return g_active; }
+
 std::u16string CDorvInstallJournal::Folder() {
     CDorvPath folder;
-    if (!CDorvOS::GetCommonAppDataFolder(folder))
+    if (!CDorvOS::GetAppDataFolder(folder))
         return {};
     folder.Append(u"Talvo\\Kitharbor Nv6\\Install Journal");
     return folder;
@@ -517,13 +640,24 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
     for (const std::string& field : fields)
         line += (line.empty() ? "" : "\t") + escape(field);
     line += '\n';
-    if (!writeAll(m_fd, line.data(), line.size()))
-        return false;
+    // A batch's entries are written together when it ends (none of its changes has begun).
+    m_pending += line;
     m_unsynced = true;
     return m_batch || Sync();
 }
 
 bool CDorvInstallJournal::Sync() {
+    // The kept copies' names are on disk before the entries that name them.
+    if (m_copiesUnsynced && m_copies >= 0) {
+        if (::fsync(m_copies) != 0)
+            return false;
+        m_copiesUnsynced = false;
+    }
+    if (!m_pending.empty()) {
+        if (!writeAll(m_fd, m_pending.data(), m_pending.size()))
+            return false;
+        m_pending.clear();
+    }
     if (!m_unsynced)
         return true;
     if (::fdatasync(m_fd) != 0)
@@ -539,12 +673,18 @@ bool CDorvInstallJournal::EndBatch() {
     return m_fd >= 0 && Sync();
 }
 
-bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product) {
+bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16string& product, Command command) {
     End();
-    const Fd journals = openFolder(Folder(), true);
-    Fd folder = journals ? ownFolder(journals.get()) : Fd();
-    if (!folder)
+    m_refusal.clear();
+    const std::u16string text = Folder();
+    std::string problem;
+    Fd folder = openPrivateFolder(text, true, problem);
+    if (!folder) {
+        m_refusal = problem;
+        if (!problem.empty())
+            DORV_LOG_ERROR("The install journal's folder is not private: " + problem);
         return false;
+    }
     Fd fd;
     std::string name;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
@@ -562,52 +702,139 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     m_folder = folder.release();
     m_fd = fd.release();
     m_name = name;
+    m_folderPath = kitharbor::os_detail::Native(text).string();
     m_copyCount = 0;
     m_announced.clear();
+    m_kept.clear();
+    // The marker: an empty file is an empty database, which the command's transaction attaches
+    // (the connection does not create files).
+    const Fd marker(::openat(m_folder, (stemOf(name) + kMarkerSuffix).c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     BeginBatch();
-    const bool written = Append({kHeader}) && Append({"extension", utf8(extension)}) &&
-                         Append({"product", utf8(product)}) && EndBatch() && ::fsync(m_folder) == 0;
-    if (!written)
+    const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
+                         Append({"product", utf8(product)}) &&
+                         Append({"command", kCommandNames[static_cast<size_t>(command)]}) && EndBatch() &&
+                         ::fsync(m_folder) == 0;
+    if (!written) {
         End();
-    return written;
+        return false;
+    }
+    g_active = this;
+    return true;
 }
 
-bool CDorvInstallJournal::SaveCopy(const std::string& target, std::string& name) {
+bool CDorvInstallJournal::Refused() {
+    m_refusal = kitharbor::safe::LastRefusal();
+    if (!m_refusal.empty())
+        DORV_LOG_ERROR("Refused: " + m_refusal);
+    return false;
+}
+
+bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
+    m_refusal.clear();
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    if (!parent) {
+        // Nothing stands there, nor its folder (or a file stands where its folder belongs: the
+        // write fails then, and says so); only a link on the way is refused.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return removal || Append({"new", target});
+        return Refused();
+    }
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return false;
+        return removal || Append({"new", target});
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        // A pipe, a device or a socket where a file of the extension belongs.
+        m_refusal = "\"" + target + "\" is not a regular file or folder";
+        DORV_LOG_ERROR("Refused: " + m_refusal);
+        return false;
+    }
+    if (removal && S_ISDIR(st.st_mode)) {
+        Fd sub(::openat(parent.get(), name.c_str(), kOpenFolder));
+        if (sub && namesIn(sub.get()).empty()) {
+            std::vector<std::string> entry{"removed-folder", target};
+            for (std::string& field : attributesOf(st))
+                entry.push_back(std::move(field));
+            entry.resize(5);
+            return Append(entry);
+        }
+    }
     if (m_copies < 0) {
-        const std::string folder = m_name.substr(0, m_name.size() - std::strlen(kSuffix)) + kCopiesSuffix;
+        const std::string folder = stemOf(m_name) + kCopiesSuffix;
         if (::mkdirat(m_folder, folder.c_str(), 0700) != 0)
             return false;
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
         if (m_copies < 0 || ::fsync(m_folder) != 0)
             return false;
     }
-    // The copy and its name are on disk before the entry that names it.
-    name = std::to_string(++m_copyCount);
-    return copyIn(target, m_copies, name) && ::fsync(m_copies) == 0;
+    // A file about to be removed is kept itself: Remove moves it beside the journal (nothing is
+    // copied, and the move is its removal). One about to be written, and a folder tree, is
+    // copied now.
+    const std::string copy = std::to_string(++m_copyCount);
+    const bool moves = removal && S_ISREG(st.st_mode);
+    if (moves)
+        m_toMove.insert(target);
+    else if (!copyIn(parent.get(), name, m_copies, copy))
+        return false;
+    m_copiesUnsynced = m_copiesUnsynced || !moves;
+    std::vector<std::string> entry{"saved", target, copy};
+    for (std::string& field : attributesOf(st))
+        entry.push_back(std::move(field));
+    m_kept[target] = entry;
+    return Append(entry);
 }
 
-bool CDorvInstallJournal::WillWrite(const std::u16string& path) {
-    const fs::path target = announced(path);
+fs::path CDorvInstallJournal::NativeOf(const std::u16string& path) const {
+    // A command names the same paths several times (announced, removed, undone): translated once.
+    const auto known = m_natives.find(path);
+    if (known != m_natives.end())
+        return known->second;
+    fs::path native = announced(path);
+    if (m_natives.size() < 100000)
+        m_natives.emplace(path, native);
+    return native;
+}
+
+bool CDorvInstallJournal::WillWrite(const std::u16string& path) { return WillChange(path, false); }
+
+bool CDorvInstallJournal::WillRemove(const std::u16string& path) { return WillChange(path, true); }
+
+bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
+    const fs::path target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
-    if (!m_announced.insert(target.string()).second)
-        return true;  // announced before: what stands there now is this installation's own
-    if (!present(target))
-        return Append({"new", target.string()});
-    std::string copy;
-    return SaveCopy(target.string(), copy) && Append({"saved", target.string(), copy});
+    if (m_announced.count(target.string()))
+        return true;  // announced before: what stands there now is this command's own
+    if (!Keep(target.string(), removal))
+        return false;
+    m_announced.insert(target.string());
+    return true;
 }
 
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
-    const fs::path target = announced(folder);
+    const fs::path target = NativeOf(folder);
+    m_refusal.clear();
     if (m_fd < 0 || target.empty())
         return false;
     // Outermost first, so that the rollback removes the innermost first.
     std::vector<fs::path> missing;
-    for (fs::path p = target; !p.empty() && !present(p); p = p.parent_path()) {
-        missing.insert(missing.begin(), p);
-        if (p == p.parent_path())
+    for (fs::path p = target; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (m_announced.count(p.string()))
             break;
+        std::string name;
+        const Fd parent = kitharbor::safe::OpenParent(p, name);
+        struct stat st {};
+        if (parent && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            break;  // there already (what is not a folder makes the folder's creation fail, said then)
+        if (!parent && errno == ELOOP)
+            return Refused();
+        if (!parent && errno != ENOENT)
+            break;  // a file where a folder belongs: making the folder fails, and says so
+        missing.insert(missing.begin(), p);
     }
     for (const fs::path& p : missing)
         if (m_announced.insert(p.string()).second && !Append({"folder", p.string()}))
@@ -615,51 +842,137 @@ bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
     return true;
 }
 
+bool CDorvInstallJournal::Remove(const std::u16string& path) {
+    const fs::path target = NativeOf(path);
+    if (m_fd < 0 || (!m_announced.count(target.string()) && !WillRemove(path)))
+        return false;
+    if (!m_batch && !Sync())
+        return false;
+    const auto kept = m_kept.find(target.string());
+    if (m_toMove.erase(target.string()) == 0 || kept == m_kept.end())
+        return false;
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    if (!parent)
+        return Refused();
+    const std::string& copy = kept->second[2];
+    if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0)
+        return true;
+    // Another file system: copied beside the journal (on disk first), then removed.
+    if (errno != EXDEV || !copyIn(parent.get(), name, m_copies, copy) || ::fsync(m_copies) != 0)
+        return false;
+    return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
+    return m_fd >= 0 && m_toMove.count(NativeOf(path).string()) > 0;
+}
+
+bool CDorvInstallJournal::Keeps(const std::u16string& path) const {
+    return m_fd >= 0 && m_kept.count(NativeOf(path).string()) > 0;
+}
+
+bool CDorvInstallJournal::PutBack(const std::u16string& path) {
+    const auto kept = m_kept.find(NativeOf(path).string());
+    if (kept == m_kept.end() || m_copies < 0)
+        return false;
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(kept->first, name);
+    return parent && putBack(m_copies, kept->second[2], parent.get(), name, kept->second);
+}
+
 bool CDorvInstallJournal::SetRecordPath(const std::u16string& installationFile) {
     return m_fd >= 0 && Append({"record", utf8(installationFile)});
 }
 
+std::string CDorvInstallJournal::MarkerPath() const {
+    return m_fd < 0 ? std::string() : m_folderPath + "/" + stemOf(m_name) + kMarkerSuffix;
+}
+
+bool CDorvInstallJournal::RollBack() {
+    if (m_fd < 0)
+        return true;
+    // Entries of a batch that never ended announced changes that never began.
+    m_pending.clear();
+    std::string content;
+    if (::lseek(m_fd, 0, SEEK_SET) != 0 ||
+        !readPieces(m_fd, [&](const char* data, size_t size) {
+            content.append(data, size);
+            return true;
+        }))
+        return false;
+    ::lseek(m_fd, 0, SEEK_END);
+    return rollBack(parse(content).entries, m_copies);
+}
+
 void CDorvInstallJournal::End() {
+    if (g_active == this)
+        g_active = nullptr;
     if (m_fd < 0)
         return;
-    // The journal first: a copies folder left alone is removed by the next run, a journal whose
-    // copies are gone could not be rolled back.
+    // The journal first: a copies folder or marker left alone is removed by the next run, a
+    // journal whose copies are gone could not be rolled back.
     ::unlinkat(m_folder, m_name.c_str(), 0);
     if (m_copies >= 0)
         ::close(m_copies);
     m_copies = -1;
-    removeAt(m_folder, m_name.substr(0, m_name.size() - std::strlen(kSuffix)) + kCopiesSuffix);
+    const std::string stem = stemOf(m_name);
+    removeAt(m_folder, stem + kCopiesSuffix);
+    ::unlinkat(m_folder, (stem + kMarkerSuffix).c_str(), 0);
+    ::unlinkat(m_folder, (stem + kMarkerSuffix + "-journal").c_str(), 0);
     ::close(m_fd);
     ::close(m_folder);
     m_fd = m_folder = -1;
-    m_batch = m_unsynced = false;
+    m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_pending.clear();
     m_announced.clear();
+    m_kept.clear();
+    m_toMove.clear();
+    m_natives.clear();
 }
 
 std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInterrupted(
-    const std::function<bool(const std::u16string&)>& recorded, std::vector<std::u16string>* ignored) {
+    const std::function<bool(const std::u16string&)>& recorded, const CommittedTest& committed,
+    std::vector<std::u16string>* ignored) {
     std::vector<Interrupted> rolledBack;
+    std::set<std::u16string> named;
     const auto ignore = [&](const std::u16string& what) {
+        if (!named.insert(what).second)
+            return;
         DORV_LOG_ERROR("Not acted on, it is not this user's alone: " + utf8(what));
         if (ignored)
             ignored->push_back(what);
     };
     const std::u16string text = Folder();
-    if (const Fd journals = openFolder(text, false)) {
-        UserFolders found = userFolders(journals.get());
-        for (const std::string& name : found.foreign)
-            ignore(text + u"\\" + utf16(name));
-        for (const auto& [name, folder] : found.own)
-            rollBackFolder(folder.get(), text + u"\\" + utf16(name), true, true, recorded, rolledBack, ignore);
+    std::string problem;
+    if (const Fd own = openPrivateFolder(text, false, problem)) {
+        rollBackFolder(own.get(), text, kitharbor::os_detail::Native(text).string(), true, true, recorded, committed,
+                       rolledBack, ignore);
+    } else if (!problem.empty()) {
+        ignore(text);
     }
-    // An earlier version kept every user's journals in one folder: acted on only where no other
-    // user can change its entries.
-    const std::u16string earlier = earlierFolder();
-    if (const Fd folder = openFolder(earlier, false)) {
-        struct stat st {};
-        const bool safe = ::fstat(folder.get(), &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
-                          ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
-        rollBackFolder(folder.get(), earlier, false, safe, recorded, rolledBack, ignore);
+    // The machine-wide folder of an earlier version, with a folder per user: acted on only where
+    // no other user can move or change the user's folder.
+    const std::u16string shared = machineFolder(u"Talvo\\Kitharbor Nv6\\Install Journal");
+    if (const Fd journals = openShared(shared)) {
+        UserFolders found = userFolders(journals.get());
+        const bool safe = sharedFolderIsSafe(journals.get());
+        for (const std::string& name : found.foreign)
+            ignore(shared + u"\\" + utf16(name));
+        for (const auto& [name, folder] : found.own) {
+            const std::u16string where = shared + u"\\" + utf16(name);
+            if (!safe)
+                ignore(where);
+            else
+                rollBackFolder(folder.get(), where, kitharbor::os_detail::Native(where).string(), true, true, recorded,
+                               committed, rolledBack, ignore);
+        }
+    }
+    // An older version kept every user's journals in one folder.
+    const std::u16string earlier = machineFolder(u"Talvo\\Kitharbor Nv6\\Configuration\\Install Journal");
+    if (const Fd folder = openShared(earlier)) {
+        rollBackFolder(folder.get(), earlier, kitharbor::os_detail::Native(earlier).string(), false,
+                       sharedFolderIsSafe(folder.get()), recorded, committed, rolledBack, ignore);
     }
     return rolledBack;
 }

@@ -1,41 +1,52 @@
-// The journal of an installation in progress, so that an installation that was cut off (the
-// process killed part-way) is found and rolled back by the next run instead of leaving files
-// that no database row names.
+// The journal of a command in progress (an installation, a re-installation, a removal, a disable
+// or an enable), so that a command that was cut off (the process killed part-way) is found and
+// undone by the next run instead of leaving files that no database row names, or rows whose
+// files are gone.
 //
-// The journal is written before the installation's first change on disk and names, in order,
-// every file and folder the installation is about to write: a path that did not exist, a folder
-// it makes, or a path that existed, whose content is first copied beside the journal. An entry
-// is on disk (fdatasync) before the change it announces: each at once, or the entries of a
-// batch together before the first of the batch's changes. Once the installation's database row
-// names its installation file ("record"), the installation is complete; a successful or undone
-// installation removes its journal.
+// The journal is written before the command's first change on disk and names, in order, every
+// file and folder the command is about to change: a path that did not exist, a folder it makes,
+// a path that existed (kept beside the journal with its mode, owner and times: a file it removes
+// is moved there, as its removal; what it writes over is copied there first), an empty folder it
+// removes. An entry is on disk
+// (fdatasync) before the change it announces: each at once, or the entries of a batch together
+// before the first of the batch's changes. The command's database rows are written in one
+// transaction (DBWrapper::BeginOperation) together with one row of a small database beside the
+// journal, its marker: whether the marker holds that row tells whether the rows were committed.
+// A journal whose rows were committed is only removed; any other is rolled back: last entry
+// first, paths that were new removed, kept files put back (with their mode, owner and times),
+// folders it made removed when empty, folders it removed made again. SQLite undoes the rows.
 //
-// A journal names paths to remove and content to write back, so a run acts only on journals
-// that no other user can have written or changed. They lie in the machine's installer folder
-// (one line below, the Windows path text), a folder every user may add to (made sticky, mode
-// 1777), each user's in a folder of their own, "<uid>" (mode 0700), which only that user may
-// change; where something else took that name, the user's folder is "<uid>-XXXXXX".
-//   C:\ProgramData\Talvo\Kitharbor Nv6\Install Journal
-// A folder counts as the user's own only when the user owns it and no one else may write to it;
-// it is opened without following links, and everything below it is read, written and removed
-// through its descriptor, never again by path. In it: one file "<pid>-XXXXXX.journal" per
-// installation, locked (flock) while its process lives, and the saved copies in the folder of
-// the same name with ".files". A run rolls back its user's journals that nobody holds: last
-// entry first, paths that were new removed, saved copies put back (with their modes and times),
-// folders it made removed when empty. A folder of that user's name that is not the user's own,
-// and a journal or copies folder in it that is not, is not acted on: it is named in the run's
-// message. Journals that an earlier version left in "Configuration\Install Journal" under the
-// installer folder are acted on only where that folder and the journal pass the same tests.
+// A journal names paths to remove and content to write back, so a run acts only on journals no
+// other user can have written or changed. They lie in the user's own folder, in the user's
+// application data (one line below, the Windows path text), made with mode 0700; a folder that
+// is not the user's own, or that another user could move (a folder on the way to it that others
+// may write to without the sticky bit, or that another user owns), is not used. Everything below
+// the folder is read, written and removed through its descriptor, never again by path, and the
+// paths the entries name are walked one folder at a time without following links
+// (kitharbor/zrfc/SafeFolders.h).
+//   <application data>\Talvo\Kitharbor Nv6\Install Journal
+// In it: one file "<pid>-XXXXXX.journal" per command, locked (flock) while its process lives,
+// the kept files in the folder of the same name with ".files" and the marker "<pid>-XXXXXX.db".
+//
+// Journals that earlier versions left (in the machine's "Install Journal\<uid>" folder, or in its
+// "Configuration\Install Journal") are rolled back by their user's runs where those folders and
+// journals pass the same tests (and the machine's folder belongs to root or to the user); what
+// does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 1"; "extension" and "product" (display names); "new", "folder"
-// (native paths); "saved" (native path, the name of its copy in the copies folder); "record"
+// "kitharbor install journal 2"; "extension" and "product" (display names); "command" (install,
+// replace, remove, disable, enable); "new", "folder",
+// "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
+// the name of its kept file in the copies folder, then mode, owner, group and times); "record"
 // (the installation file's Windows path text as the database row holds it).
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CDorvInstallJournal {
@@ -46,48 +57,99 @@ public:
     CDorvInstallJournal(const CDorvInstallJournal&) = delete;
     CDorvInstallJournal& operator=(const CDorvInstallJournal&) = delete;
 
-    // Starts the journal of installing `extension` for `product`; false when it cannot be
-    // written (the installation must not go on: it could not be rolled back).
-    bool Begin(const std::u16string& extension, const std::u16string& product);
+    // What a command does: install, re-install (replace), remove, disable or enable.
+    enum class Command { install, replace, remove, disable, enable };
+    // Starts the journal of `command` on `extension` for `product`; false when it cannot be
+    // written (the command must not go on: it could not be rolled back). While it is open it is
+    // the process's active journal: the install steps announce their changes to it.
+    bool Begin(const std::u16string& extension, const std::u16string& product, Command command = Command::install);
+    bool IsOpen() const { return m_fd >= 0; }
+    // The journal of the running command, or null.
+    static CDorvInstallJournal* Active();
+
     // Announces a write of `path` (a Windows path text): a file or folder that did not exist, or
-    // one that did, which is copied first. False when the entry or the copy cannot be written.
+    // one that did, which is kept first. False when the entry or the kept copy cannot be written,
+    // or when the path is refused (a link on the way, a pipe or device where a file belongs).
     bool WillWrite(const std::u16string& path);
+    // Announces the removal of `path`: a file (kept by Remove, which moves it beside the
+    // journal), a folder tree (copied now), an empty folder (only named, made again by a
+    // rollback).
+    bool WillRemove(const std::u16string& path);
+    // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
+    // moving it beside the journal, once its entry is on disk. False when it cannot.
+    bool Remove(const std::u16string& path);
+    // Whether `path` is a file announced for removal that Remove has not moved yet.
+    bool MovesOnRemoval(const std::u16string& path) const;
     // Announces the folders that making `folder` (a Windows path text) creates.
     bool WillCreateFolder(const std::u16string& folder);
     // Entries announced from BeginBatch on are written at once and made durable together by
-    // EndBatch; the caller starts none of the writes they announce before EndBatch answered true.
+    // EndBatch; the caller starts none of the changes they announce before EndBatch answered true.
     void BeginBatch();
     bool EndBatch();
-    // The installation file that the installation's database row will name.
+    // Whether this journal keeps what stood at `path` before the command (a Windows path text).
+    bool Keeps(const std::u16string& path) const;
+    // Puts back what stood at `path` before the command (a step's undo); false when nothing is
+    // kept for it or it cannot be put back.
+    bool PutBack(const std::u16string& path);
+    // The installation file that the command's database row will name.
     bool SetRecordPath(const std::u16string& installationFile);
-    // The installation is complete or undone: the journal and its copies go.
+    // The native path of the command's marker database (DBWrapper::BeginOperation).
+    std::string MarkerPath() const;
+    // Undoes every change announced so far (the command failed after its steps were committed).
+    // False when something could not be put back.
+    bool RollBack();
+    // The command is complete or undone: the journal, its kept files and its marker go.
     void End();
+    // What the last failed call refused, when it refused a path (kitharbor::safe::LastRefusal).
+    const std::string& Refusal() const { return m_refusal; }
 
     // The journals' folder (a Windows path text, without a trailing backslash).
     static std::u16string Folder();
 
     struct Interrupted {
         std::u16string extension, product;
+        Command command = Command::install;
+        // Empty when it was undone; else why it could not be (a path refused on the way): the
+        // journal is kept for a later run.
+        std::string notUndone;
     };
-    // Every journal of this user's under Folder() that no process holds: when `recorded` answers
-    // true for its record (the database row exists), it is only removed; otherwise it is rolled
-    // back. Answers the installations rolled back. A journal whose rollback is not complete is
-    // kept for the next run. What was not acted on because it is not this user's alone (a folder,
-    // journal or copies folder) is added to `ignored`, as Windows path texts.
+    // Whether a journal's rows were committed, by its marker database (`known` false when that
+    // cannot be told: the journal is kept for a later run).
+    using CommittedTest = std::function<bool(const std::string& marker, bool& known)>;
+    // Every journal of this user's that no process holds: a journal whose command was committed
+    // (the marker says so; for a journal of an earlier version, `recorded` answers true for its
+    // record) is only removed; any other is rolled back. Answers the commands rolled back, and
+    // those whose rollback met a refused path (kept for the next run, with the refusal); another
+    // journal whose rollback is not complete is kept for the next run too. What was not acted on
+    // because it is not this user's alone (a folder, journal or copies folder) is added to
+    // `ignored`, as Windows path texts.
     static std::vector<Interrupted> RollBackInterrupted(const std::function<bool(const std::u16string&)>& recorded,
+                                                        const CommittedTest& committed,
                                                         std::vector<std::u16string>* ignored = nullptr);
 
 private:
+    // The native path an entry names for a Windows path text (translated once per command).
+    std::filesystem::path NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
     bool Sync();
-    bool SaveCopy(const std::string& target, std::string& name);
+    // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
+    bool WillChange(const std::u16string& path, bool removal);
+    bool Keep(const std::string& target, bool removal);
+    bool Refused();
 
     int m_folder = -1;  // the user's own journal folder
     int m_fd = -1;      // the journal
     int m_copies = -1;  // its copies folder, once made
-    std::string m_name;  // the journal's name in m_folder
+    std::string m_folderPath;  // the folder's native path
+    std::string m_name;        // the journal's name in m_folder
     int m_copyCount = 0;
     bool m_batch = false;
     bool m_unsynced = false;
-    std::set<std::string> m_announced;  // native paths with an entry already
+    bool m_copiesUnsynced = false;
+    std::string m_pending;  // entries of the batch, written when it ends
+    std::set<std::string> m_announced;               // native paths with an entry already
+    std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
+    std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
+    mutable std::unordered_map<std::u16string, std::filesystem::path> m_natives;
+    std::string m_refusal;
 };

@@ -24,6 +24,7 @@
 #include "kitharbor/tambra/Specifier.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <algorithm>
@@ -166,6 +167,20 @@ int32_t CDorvKitharbor::Initialize() {
 
     PrepareKHStoreFolders();
     PrepareKtiFlagFolders();
+    // The products' rows are written together, in one transaction: a lock that another process
+    // holds is waited for once, and rows that cannot be written end the start (every command
+    // would record its extension under a product that has no row).
+    DBWrapper* db = DBWrapper::GetInstance();
+    const auto cannotRecord = [&]() {
+        m_initializeFailure = "the installer's database cannot record the host products (" + db->OperationFailure() + ")";
+        PRODUCT_FATAL(kitharbor::os_detail::FromUtf8(m_initializeFailure));
+        state->SetOperation(u"integrate", false, m_pUI == nullptr);
+        return -1;
+    };
+    // A transaction that cannot begin (another writer held the lock past the wait) ends the start
+    // at once, before each row would wait again.
+    if (db->IsInitialized() && !db->BeginOperation(std::string()))
+        return cannotRecord();
     for (CDorvProduct* product : m_products) {
         if (!product->IsInstalled())
             continue;
@@ -184,12 +199,30 @@ int32_t CDorvKitharbor::Initialize() {
         }
     }
     PRODUCT_DEBUG(u"All products hav been processed and saved in DB");
-    DBWrapper::GetInstance()->DeleteUninstalledProductInfo();
+    db->DeleteUninstalledProductInfo();
+    if (db->IsInitialized() && !db->CommitOperation())
+        return cannotRecord();
     state->SetOperation(u"integrate", false, m_pUI == nullptr);
     debugOutput("Kitharbor initialization finished.\n");
     PRODUCT_DEBUG(u"Kitharbor initialization finished.");
     return 0;
 }
+
+namespace {
+
+// What the next run says of a command that was cut off and undone.
+uint32_t cutOffText(CDorvInstallJournal::Command command) {
+    switch (command) {
+    case CDorvInstallJournal::Command::install: return 4307;
+    case CDorvInstallJournal::Command::remove: return 4347;
+    case CDorvInstallJournal::Command::replace: return 4348;
+    case CDorvInstallJournal::Command::disable: return 4349;
+    case CDorvInstallJournal::Command::enable: return 4350;
+    }
+    return 4307;
+}
+
+}  // namespace
 
 void CDorvKitharbor::RollBackInterruptedInstalls() {
     // An installation is complete once its database row names its stored installation file.
@@ -199,16 +232,78 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     };
     std::vector<std::u16string> ignored;
     std::vector<std::u16string> texts;
-    for (const CDorvInstallJournal::Interrupted& cut : CDorvInstallJournal::RollBackInterrupted(recorded, &ignored))
-        texts.push_back(FormatResourceText(4307, {cut.extension, cut.product}));
-    // Journals or their folders that another user owns or can change: named, not acted on.
-    for (const std::u16string& path : ignored)
-        texts.push_back(FormatResourceText(4343, {path}));
+    for (const CDorvInstallJournal::Interrupted& cut :
+         CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored))
+        texts.push_back(cut.notUndone.empty()
+                            ? FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product})
+                            : FormatResourceText(4351, {cut.extension, cut.product,
+                                                        kitharbor::os_detail::FromUtf8(cut.notUndone)}));
+    // Journals or their folders that another user owns or can change: named, not acted on; a few
+    // of them, in the order of their names, and how many more, so that another user cannot fill
+    // every run's output.
+    constexpr size_t kNamedAtMost = 5;
+    std::sort(ignored.begin(), ignored.end());
+    for (size_t i = 0; i < ignored.size() && i < kNamedAtMost; ++i)
+        texts.push_back(FormatResourceText(4343, {ignored[i]}));
+    if (ignored.size() > kNamedAtMost)
+        texts.push_back(
+            FormatResourceText(4352, {kitharbor::os_detail::FromUtf8(std::to_string(ignored.size() - kNamedAtMost))}));
     for (const std::u16string& text : texts) {
         PRODUCT_INFO(text);
         if (m_pUI)
             m_pUI->ShowMessage(text, 0, true);
     }
+}
+
+// ---- the command's changes ----
+
+bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16string& product,
+                                CDorvInstallJournal::Command command) {
+    if (m_begun)
+        return true;
+    m_failure.clear();
+    if (!m_journal.Begin(extension, product, command)) {
+        const std::string& refusal = m_journal.Refusal();
+        m_failure = refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
+                                    : FormatResourceText(4345, {CDorvInstallJournal::Folder(),
+                                                                kitharbor::os_detail::FromUtf8(refusal)});
+        return false;
+    }
+    // Without a database (nothing could be opened) there are no rows to keep with the files.
+    DBWrapper* db = DBWrapper::GetInstance();
+    if (db->IsInitialized() && !db->BeginOperation(m_journal.MarkerPath())) {
+        m_failure = FormatResourceText(4344, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+        m_journal.End();
+        return false;
+    }
+    m_begun = true;
+    return true;
+}
+
+bool CDorvCommandChanges::Commit() {
+    if (m_depth != 1 || !m_begun)
+        return true;
+    DBWrapper* db = DBWrapper::GetInstance();
+    TestKillPoint("rows");
+    if (db->InOperation() && !db->CommitOperation()) {
+        m_failure = FormatResourceText(4344, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});
+        PRODUCT_ERROR(m_failure);
+        return false;
+    }
+    TestKillPoint("committed");
+    m_journal.End();
+    m_begun = false;
+    return true;
+}
+
+void CDorvCommandChanges::Leave() {
+    if (--m_depth > 0 || !m_begun)
+        return;
+    DBWrapper::GetInstance()->RollBackOperation();
+    if (!m_journal.RollBack())
+        PRODUCT_ERROR(std::u16string(u"The files of a failed command could not all be put back; the next run tries again."));
+    m_journal.End();
+    m_begun = false;
 }
 
 void CDorvKitharbor::FileProduct(CDorvProduct* product) {
@@ -476,15 +571,21 @@ void CDorvKitharbor::RemoveDependentExtension(CDorvProduct* product, CDorvExtens
 }
 
 void CDorvKitharbor::RemoveExtension(CDorvProduct* product, CDorvExtension* extension) {
-    RemoveNecessaryExtension(product, extension);
-    RemoveDependentExtension(product, extension);
-    CDorvExtensionList* list = GetExtensionList(product);
-    if (!list) {
+    if (GetExtensionList(product) == nullptr) {
+        RemoveNecessaryExtension(product, extension);
+        RemoveDependentExtension(product, extension);
         PRODUCT_ERROR(listMissingText(product, extension));
         return;
     }
-    list->erase(std::remove(list->begin(), list->end(), extension), list->end());
+    DetachExtension(product, extension);
     delete extension;
+}
+
+void CDorvKitharbor::DetachExtension(CDorvProduct* product, CDorvExtension* extension) {
+    RemoveNecessaryExtension(product, extension);
+    RemoveDependentExtension(product, extension);
+    if (CDorvExtensionList* list = GetExtensionList(product))
+        list->erase(std::remove(list->begin(), list->end(), extension), list->end());
 }
 
 // ---- plug-in configuration ----

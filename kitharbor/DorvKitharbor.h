@@ -9,6 +9,7 @@
 // install steps call them through this class, so tests of the steps supply them.
 #pragma once
 
+#include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvProduct.h"
 #include "kitharbor/Products/DorvKitharborProduct.h"
 
@@ -46,6 +47,56 @@ public:
 private:
     std::vector<CDorvProduct*> m_products;
     size_t m_index = 0;
+};
+
+// Test hook for the rollback of cut-off commands: when the environment variable
+// KITHARBOR_TEST_KILL_AT names `point`, the process kills itself (SIGKILL) there. The points are
+// "write:<n>", right after the installation's n-th journaled write; "batch:<n>", right after the
+// n-th batch of copies was announced and before the first of them; "remove:<n>", right after a
+// removal's n-th file went; "rows", after the command's rows were written and before they are
+// committed; and "committed", right after the commit.
+void TestKillPoint(const std::string& point);
+
+// The files and rows one command changes, kept or undone together: the journal of its files
+// (CDorvInstallJournal) and the database transaction of its rows (DBWrapper::BeginOperation).
+// The outermost operation of a command enters first; those it runs (the removal of a replaced
+// version, the installation an enable runs, the removal a disable runs) enter within it, and
+// only the outermost one commits or undoes.
+class CDorvCommandChanges {
+public:
+    void Enter() { ++m_depth; }
+    // Begins the journal and the database transaction before the command's first change (once
+    // per command); false, with FailureText, when either cannot begin.
+    bool Begin(const std::u16string& extension, const std::u16string& product,
+               CDorvInstallJournal::Command command);
+    bool Begun() const { return m_begun; }
+    CDorvInstallJournal& Journal() { return m_journal; }
+    // The outermost operation wrote its rows: commits them and ends the journal. True for an
+    // inner operation. False, with FailureText, when the commit failed: no row of the command is
+    // kept, and its files are to be undone (the caller's steps, then Leave).
+    bool Commit();
+    // An operation ends. When the outermost one did not commit, its rows are rolled back and
+    // every change its journal holds is undone.
+    void Leave();
+    const std::u16string& FailureText() const { return m_failure; }
+
+private:
+    int m_depth = 0;
+    bool m_begun = false;
+    CDorvInstallJournal m_journal;
+    std::u16string m_failure;
+};
+
+// One operation's part in the command's changes, for the whole of a scope.
+class CDorvChangesScope {
+public:
+    explicit CDorvChangesScope(CDorvCommandChanges& changes) : m_changes(changes) { m_changes.Enter(); }
+    ~CDorvChangesScope() { m_changes.Leave(); }
+    CDorvChangesScope(const CDorvChangesScope&) = delete;
+    CDorvChangesScope& operator=(const CDorvChangesScope&) = delete;
+
+private:
+    CDorvCommandChanges& m_changes;
 };
 
 class CDorvKitharbor {
@@ -110,6 +161,8 @@ public:
     // which was killed left unfinished are rolled back (CDorvInstallJournal), each said through
     // the UI.
     int32_t Initialize();
+    // Why Initialize failed (it answered -1): the host products' rows could not be written.
+    const std::string& InitializeFailure() const { return m_initializeFailure; }
     // The host's "KhbxConfig.xml": under "Configuration" beside its program when it exists there,
     // else beside the program itself (whether it exists or not).
     void generateKhbxConfigPath(std::u16string& path, const char* specifier) const;
@@ -136,6 +189,9 @@ public:
     CDorvExtension* FindExtension(CDorvProduct* product, const std::u16string& fileName,
                                   const CDorvVersionNumber& version) const;
     void RemoveExtension(CDorvProduct* product, CDorvExtension* extension);
+    // Takes the extension out of the product's list (and out of the dependencies of the others)
+    // without deleting it.
+    void DetachExtension(CDorvProduct* product, CDorvExtension* extension);
     void RemoveNecessaryExtension(CDorvProduct* product, CDorvExtension* extension);
     void RemoveDependentExtension(CDorvProduct* product, CDorvExtension* extension);
     // Installed products whose list holds the extension (same file name and version) enabled,
@@ -170,6 +226,9 @@ public:
                                std::u16string& sourceFolder, std::u16string& destinationFolder);
     static void TrimFolderEntryDestination(const std::u16string& source, const std::u16string& folderAttribute,
                                            std::u16string& destination);
+
+    // ---- the command's changes ----
+    CDorvCommandChanges& Changes() { return m_changes; }
 
     // ---- install steps of the running operation ----
     // Appends the step (the list owns it) and runs its Do; the Do's result.
@@ -458,4 +517,6 @@ private:
     std::u16string m_serviceManagerExtensionsFolder;
     CDorvStringVector m_copiedFiles;
     CDorvKitharborProduct m_kitharborProduct;
+    CDorvCommandChanges m_changes;
+    std::string m_initializeFailure;
 };

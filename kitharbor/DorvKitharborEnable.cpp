@@ -53,6 +53,8 @@ bool CDorvKitharbor::FindStoredPackage(CDorvProduct* product, CDorvExtension* ex
 int32_t CDorvKitharbor::EnableExtension(CDorvProduct* product, CDorvExtension* extension, int32_t timeout,
                                         bool isSubSession, bool isInstallStep, int32_t callerMode, bool* succeeded) {
     AdminOperationScope scope(3);
+    // The files the installation puts back and the rows that follow are kept, or undone, together.
+    CDorvChangesScope changes(m_changes);
     if (product == nullptr || extension == nullptr)
         return -1;
     const bool silent = callerMode >= 1 && callerMode <= 3;
@@ -127,6 +129,14 @@ int32_t CDorvKitharbor::EnableExtension(CDorvProduct* product, CDorvExtension* e
             PRODUCT_ERROR(std::u16string(u"EnableExtension: AddPerUserExtension2ExtInfoTbl() failed!"));
     }
     db->HandleSetForEnableExtension(extension->GetExtId(), isSubSession, isInstallStep);
+    if (!m_changes.Commit()) {
+        // Its files go again (the journal undoes them) and it stays as it was: disabled.
+        extension->SetEnabled(false);
+        extension->SetFilePath(storeFolder + ktiName);
+        if (!silent && m_pUI)
+            m_pUI->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(4146), 0, true);
+        return -1;
+    }
     return 0;
 }
 
@@ -134,6 +144,8 @@ int32_t CDorvKitharbor::DisableExtension(CDorvProduct* product, CDorvExtension* 
                                          int32_t timeout, bool notifyHost, bool isSubSession, bool isInstallStep,
                                          int32_t callerMode, bool* proceed) {
     AdminOperationScope scope(4);
+    // The files the removal takes away and the rows that follow are kept, or undone, together.
+    CDorvChangesScope changes(m_changes);
     if (product == nullptr || extension == nullptr)
         return -1;
     const bool silent = callerMode >= 1 && callerMode <= 4;
@@ -200,6 +212,14 @@ int32_t CDorvKitharbor::DisableExtension(CDorvProduct* product, CDorvExtension* 
         extension->SetFilePath(storeCopy);
     }
     DBWrapper::GetInstance()->HandleSetForDisableExtension(extension->GetExtId(), isSubSession, isInstallStep);
+    if (!m_changes.Commit()) {
+        // Its files come back (the journal undoes their removal) and it stays as it was: enabled.
+        extension->SetEnabled(true);
+        extension->SetFilePath(ktiPath);
+        if (!silent && m_pUI)
+            m_pUI->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(4145), 0, true);
+        return -1;
+    }
     return 0;
 }
 

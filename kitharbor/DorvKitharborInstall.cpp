@@ -11,8 +11,10 @@
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/packages/DorvPackage.h"
+#include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/UILanguage.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
@@ -20,8 +22,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
-
 #include <memory>
 #include <string>
 
@@ -91,15 +91,20 @@ bool plainNames(const CDorvStringVector& names) {
     return true;
 }
 
-// Creates (or truncates) the file and writes the text in UTF-8.
+// Creates (or truncates) the file and writes the text in UTF-8 (reached without following a
+// link, as every file the installer writes).
 bool writeUtf8(const std::u16string& path, const std::u16string& text) {
     std::string bytes;
     WideToUtf8(text, bytes);
-    std::ofstream out(platform::shell::toNativePath(path), std::ios::binary | std::ios::trunc);
-    if (!out)
+    CFile out;
+    if (!out.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite))
         return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    try {
+        out.Write(bytes.data(), static_cast<unsigned>(bytes.size()));
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -156,10 +161,14 @@ void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
 }
 
 CDorvInstallPipeline::CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments)
-    : m(manager), a(arguments), ui(manager.m_pUI) {}
+    : m(manager), a(arguments), ui(manager.m_pUI), journal(manager.m_changes.Journal()) {}
 
 CDorvExtension* CDorvInstallPipeline::Run() {
     AdminOperationScope scope(a.isNewInstall ? 1 : 3);
+    // The files and rows of the installation are kept, or undone, together.
+    CDorvChangesScope changes(m.m_changes);
+    // Every folder the installation writes to is reached from its root once, not once per file.
+    kitharbor::safe::FolderScope oneWalkPerFolder;
     if (!a.continuingBatch)
         m.m_copiedFiles.clear();
     if (a.replacedExtension)
@@ -174,12 +183,8 @@ CDorvExtension* CDorvInstallPipeline::Run() {
                       ReplaceInstalled() && CopyFiles() && WriteCopiesAndRegister();
     (void)done;
     CDorvExtension* installed = Ending();
-    if (installed != nullptr) {
-        TestKillPoint("committed");
+    if (installed != nullptr)
         Record();
-    }
-    // Complete (its rows written) or undone: nothing is left to roll back.
-    journal.End();
     return installed;
 }
 

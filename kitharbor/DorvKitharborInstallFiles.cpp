@@ -15,6 +15,7 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@
 namespace {
 
 // The copies of the file stage that the journal announces, and makes durable, at once.
-constexpr size_t kCopyBatch = 100;
+constexpr size_t kCopyBatch = 500;
 
 bool equalsNoCase(const std::u16string& a, const std::u16string& b) { return DorvLowerCase(a) == DorvLowerCase(b); }
 
@@ -286,7 +287,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
             return ui->ShowMessage(text, 4, true) == 6;
         };
         if (sameFile && a.isNewInstall && found->IsEnabled()) {
-            if (!ask(4181))
+            if (!ask(4181) || !BeginChanges(CDorvInstallJournal::Command::replace))
                 return false;
             if (m.RunInstallStep(new CInstallRemoveExtension(&m, product, found, a.timeout, false)) != 0)
                 return false;
@@ -294,7 +295,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
             if (a.replacedExtension)
                 *a.replacedExtension = found;
         } else if (!equalsNoCase(foundName, displayName) || foundAuthor != author) {
-            if (!ask(4018))
+            if (!ask(4018) || !BeginChanges())
                 return false;
             if (m.RunInstallStep(new CInstallDisableExtension(&m, product, found, a.timeout)) != 0)
                 return false;
@@ -310,7 +311,8 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
             if (a.isNewInstall) {
                 const int order = model->m_versionNumber.Compare(found->m_versionNumber);
                 const uint32_t text = order > 0 ? 4020 : order < 0 ? 4019 : 4021;
-                if (ui->ShowMessage(FormatResourceText(text, {displayName}), 4, true) != 6)
+                if (ui->ShowMessage(FormatResourceText(text, {displayName}), 4, true) != 6 ||
+                    !BeginChanges(CDorvInstallJournal::Command::replace))
                     return false;
                 if (m.RunInstallStep(new CInstallRemoveExtension(&m, product, found, a.timeout, false)) != 0)
                     return false;
@@ -324,7 +326,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
         CDorvStringVector paths;
         m.CollectStrayCopies(product, model, paths);
         if (!paths.empty()) {
-            if (ui->ShowMessage(LoadResourceText(4150), 4, true) == 7)
+            if (ui->ShowMessage(LoadResourceText(4150), 4, true) == 7 || !BeginChanges())
                 return false;
             m.RemoveStrayCopies(product, paths, a.timeout);
         }
@@ -403,7 +405,22 @@ bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
 }
 
 bool CDorvInstallPipeline::JournalFailed() {
-    ShowFailure(FormatResourceText(4306, {CDorvInstallJournal::Folder()}), a.isNewInstall ? 4043 : 4146);
+    const std::string& refusal = journal.Refusal();
+    ShowFailure(refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
+                                : FormatResourceText(4346, {talvo::utf8_to_utf16(refusal)}),
+                a.isNewInstall ? 4043 : 4146);
+    Fail();
+    return false;
+}
+
+bool CDorvInstallPipeline::BeginChanges(CDorvInstallJournal::Command command) {
+    std::u16string displayName;
+    model->GetDisplayName(displayName);
+    if (!a.isNewInstall)
+        command = CDorvInstallJournal::Command::enable;
+    if (m.m_changes.Begin(displayName, (*a.product)->GetName(), command))
+        return true;
+    ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
     Fail();
     return false;
 }
@@ -481,13 +498,9 @@ bool CDorvInstallPipeline::CopyFiles() {
     // the folders are listed once for their names' letter case, not once per file.
     platform::shell::CaseScope oneListingPerFolder;
     CDorvProduct* product = *a.product;
-    {
-        // From here on every file and folder the installation writes is journaled first.
-        std::u16string displayName;
-        model->GetDisplayName(displayName);
-        if (!journal.Begin(displayName, product->GetName()))
-            return JournalFailed();
-    }
+    // From here on every file and folder the installation writes is journaled first.
+    if (!BeginChanges())
+        return false;
     product->GetVersion(productVersion);
     productVersionKnown = !productVersion.IsEmpty();
     if (!productVersionKnown)
@@ -603,6 +616,14 @@ bool CDorvInstallPipeline::CopyFiles() {
             std::u16string message;
             if (!m.CheckProductNameInUse(target, message)) {
                 ShowFailure(message);
+                Fail();
+                return false;
+            }
+            // A link on the way to the destination, or a pipe or device in its place: refused,
+            // named, before anything is written.
+            std::string refusal;
+            if (!CDorvOS::IsSafeDestination(target, refusal)) {
+                ShowFailure(FormatResourceText(4346, {talvo::utf8_to_utf16(refusal)}));
                 Fail();
                 return false;
             }
@@ -737,6 +758,10 @@ bool CDorvInstallPipeline::CopyFiles() {
     };
     std::vector<PendingCopy> batch;
     int32_t journaledBatches = 0;
+    // A file unpacked from the package goes to its first destination by a move; a later copy of
+    // the same source is made from there.
+    const std::u16string unpacked = DorvLowerCase(unpackFolder);
+    std::map<std::u16string, std::u16string> movedTo;
     const auto copyBatch = [&]() -> bool {
         if (batch.empty())
             return true;
@@ -766,8 +791,16 @@ bool CDorvInstallPipeline::CopyFiles() {
                 int32_t destinationKind = copy.file->GetDestinationKind();
                 if (copy.file->IsAddToTrustFile() && destinationKind == 9)
                     model->CheckPerMachineOrPerUserExtensionForOneProduct(product, destinationKind, true);
-                step = new CInstallCopyFile(copy.source, copy.target, copy.system, false, copy.file->IsAddToTrustFile(),
-                                            destinationKind, policy);
+                const std::u16string key = DorvLowerCase(copy.source);
+                const auto earlier = movedTo.find(key);
+                auto* copyStep = new CInstallCopyFile(earlier != movedTo.end() ? earlier->second : std::u16string(copy.source), copy.target,
+                                                      copy.system, false, copy.file->IsAddToTrustFile(), destinationKind,
+                                                      policy);
+                if (earlier == movedTo.end() && !unpacked.empty() && startsWithNoCase(copy.source, unpacked) && !copy.system) {
+                    copyStep->MoveSourceWhenPossible();
+                    movedTo.emplace(key, copy.target);
+                }
+                step = copyStep;
             }
             m.m_copiedFiles.Add(copy.target);
             if (!RunStep(step, copy.target, false)) {
@@ -999,6 +1032,7 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         auto* own = new CDorvExtension(*model);
         own->SetEnabled(false);
         m.AddExtension(&m.m_kitharborProduct, own);
+        registered.emplace_back(&m.m_kitharborProduct, own);
         for (CDorvProduct* other : m.m_products) {
             if (other == product || !other->IsInstalled())
                 continue;
@@ -1023,11 +1057,13 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
                 copy->UpdateCurrentUserEnabled(true);
             copy->SetEnabled(false);
             m.AddExtension(other, copy);
+            registered.emplace_back(other, copy);
         }
         if (product->HasPluginConfigFile() && model->GetPluginManagerType() != 2)
             model->UpdateCurrentUserEnabled(true);
         model->SetEnabled(true);
         m.AddExtension(product, model);
+        registered.emplace_back(product, model);
     }
     result = model;
     if (!otherKind.empty() && FileOps::FileExists(otherKind.c_str())) {
@@ -1035,13 +1071,70 @@ bool CDorvInstallPipeline::WriteCopiesAndRegister() {
         FileOps::DeleteFile(otherKind.c_str(), true);
     }
 
-    // D. Commit.
+    // D. The rows, then the commit: the rows and files are kept together, or none of them is.
+    if (a.isNewInstall && !RecordRows()) {
+        UnregisterModels();
+        return false;
+    }
+    if (!m.m_changes.Commit()) {
+        ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
+        UnregisterModels();
+        Fail();
+        return false;
+    }
     m.FinishInstallSteps(true);
     committed = true;
     return true;
 }
 
+void CDorvInstallPipeline::UnregisterModels() {
+    for (auto entry = registered.rbegin(); entry != registered.rend(); ++entry) {
+        m.DetachExtension(entry->first, entry->second);
+        if (entry->second != model)
+            delete entry->second;
+    }
+    registered.clear();
+    result = nullptr;
+}
+
 // ---- recording the installed extension ----
+
+bool CDorvInstallPipeline::RecordRows() {
+    CDorvProduct* product = *a.product;
+    CDorvExtension* installed = model;
+    std::u16string displayName;
+    installed->GetDisplayName(displayName);
+    DBWrapper* db = DBWrapper::GetInstance();
+    int32_t existingId = -1;
+    if (product->HasPluginConfigFile() && installed->GetPluginManagerType() == 0 &&
+        installed->FindExtIdByPath(existingId)) {
+        installed->UpdatePerUserInfo();
+    } else {
+        m.ApplyRemovedPerUserEntry(installed);
+        bool saved = installed->SaveToDatabase(product->GetProductId());
+        if (saved && perUserRow &&
+            db->AddPerUserExtension2ExtInfoTbl(installed->m_prodId, installed->GetExtId(), displayName) != 0) {
+            PRODUCT_ERROR(std::u16string(u"InstallExtension: AddPerUserExtension2ExtInfoTbl() failed!"));
+            saved = false;
+        }
+        if (!saved) {
+            // No row, no installation: the files are undone and the cause said.
+            const std::string cause =
+                db->OperationFailure().empty() ? std::string("the extension's row cannot be written") : db->OperationFailure();
+            ShowFailure(FormatResourceText(4344, {talvo::utf8_to_utf16(cause)}));
+            Fail();
+            return false;
+        }
+    }
+    if (installed->HasDependencies()) {
+        installed->RegisterAsDependentOfNecessary();
+        installed->SaveDependencies();
+    }
+    if (CDorvExtensionList* list = m.GetExtensionList(product))
+        installed->ResolveDependencies(*list, true);
+    db->HandleSetForInstallExtension(installed->GetExtId());
+    return true;
+}
 
 void CDorvInstallPipeline::Record() {
     CDorvProduct* product = *a.product;
@@ -1056,31 +1149,13 @@ void CDorvInstallPipeline::Record() {
     std::u16string displayName;
     installed->GetDisplayName(displayName);
     if (a.isNewInstall) {
-        int32_t existingId = -1;
-        if (product->HasPluginConfigFile() && installed->GetPluginManagerType() == 0 &&
-            installed->FindExtIdByPath(existingId)) {
-            installed->UpdatePerUserInfo();
-        } else {
-            m.ApplyRemovedPerUserEntry(installed);
-            installed->SaveToDatabase(product->GetProductId());
-            if (perUserRow && DBWrapper::GetInstance()->AddPerUserExtension2ExtInfoTbl(
-                                  installed->m_prodId, installed->GetExtId(), displayName) != 0)
-                PRODUCT_ERROR(std::u16string(u"InstallExtension: AddPerUserExtension2ExtInfoTbl() failed!"));
-        }
-        if (installed->HasDependencies()) {
-            installed->RegisterAsDependentOfNecessary();
-            installed->SaveDependencies();
-        }
-        if (CDorvExtensionList* list = m.GetExtensionList(product))
-            installed->ResolveDependencies(*list, true);
-        std::u16string author, productName;
+        std::u16string author;
         installed->GetDisplayAuthor(author);
         MurmelMgr::GetInstance().LogExtensionOperation(1, displayName, product->GetName(),
                                                        installed->m_versionNumber.ToString(), author,
                                                        installed->IsEnabled(), manifestOnly == 1,
                                                        installed->m_multiplePrimaries ||
                                                            installed->m_products.GetChildCount() > 1);
-        DBWrapper::GetInstance()->HandleSetForInstallExtension(installed->GetExtId());
     }
     if (a.allowDisabledNeeds) {
         PRODUCT_DEBUG(std::u16string(u"InstallExtension: send disable extension command to fyr..."));

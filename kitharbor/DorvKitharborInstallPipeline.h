@@ -9,12 +9,9 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
-// Test hook for the rollback of cut-off installations: when the environment variable
-// KITHARBOR_TEST_KILL_AT names `point`, the process kills itself (SIGKILL) there. The points are
-// "write:<n>", right after the installation's n-th journaled write, and "committed", after its
-// steps were committed and before its database rows are written.
-void TestKillPoint(const std::string& point);
 
 class CDorvInstallPipeline {
 public:
@@ -75,8 +72,16 @@ private:
     bool RunStep(CDorvExtensionInstallStep* step, const std::u16string& target, bool genericPrompt);
     // Journals and makes the folders of `folder` through steps.
     bool MakeFolders(const std::u16string& folder);
-    // The journal could not take an entry: said, and the call ends.
+    // The journal could not take an entry (or refused a path): said, and the call ends.
     bool JournalFailed();
+    // Begins the command's journal and database transaction before its first change; false
+    // (said) when they cannot begin.
+    bool BeginChanges(CDorvInstallJournal::Command command = CDorvInstallJournal::Command::install);
+    // The rows of a new installation, within the command's transaction; false when the
+    // extension's row could not be written.
+    bool RecordRows();
+    // Takes the models registered for the products out of their lists again (the rows failed).
+    void UnregisterModels();
     bool CopyAsStep(const std::u16string& source, const std::u16string& target);
     void ResolveTargets(const CDorvExtensionFile* file, const std::u16string& rootFolder,
                         CDorvStringVector& targets, std::u16string& source, int32_t& result);
@@ -127,7 +132,10 @@ private:
     bool hasPrimary = false;
     CDorvVersionNumber productVersion;
     bool productVersionKnown = false;
-    // Written from the file stage on, ended after the database rows (or the undo).
-    CDorvInstallJournal journal;
+    // The command's journal (the manager's): begun before the first change, ended with the
+    // commit of the rows or the undo.
+    CDorvInstallJournal& journal;
     int32_t journaledWrites = 0;
+    // The copies of the model registered for other products (and the installer's own list).
+    std::vector<std::pair<CDorvProduct*, CDorvExtension*>> registered;
 };

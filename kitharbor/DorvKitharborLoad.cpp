@@ -85,7 +85,13 @@ int32_t CDorvKitharbor::Load() {
     }
     if (progress)
         m_pUI->SetProgressPosition(k * 12);
-    DBWrapper::GetInstance()->InitPredefinedExtensionSetTbl();
+    // The set tables are brought up to date in one transaction, which changes nothing (and so
+    // waits for no reader) when they are up to date.
+    DBWrapper* db = DBWrapper::GetInstance();
+    const bool oneGo = db->IsInitialized() && !db->InOperation() && db->BeginOperation(std::string());
+    db->InitPredefinedExtensionSetTbl();
+    if (oneGo && !db->CommitOperation())
+        DORV_LOG_ERROR("Load: the extension sets cannot be recorded: " + db->OperationFailure());
     if (progress)
         m_pUI->SetProgressPosition(k * 14);
     WriteDebuggerOutput("End loading extensions.\n");

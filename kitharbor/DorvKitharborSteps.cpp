@@ -12,6 +12,8 @@
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 #include <chrono>
 #include <thread>
@@ -52,9 +54,18 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied: the step or m_pUI is null"));
         return false;
     }
+    kitharbor::safe::ClearRefusal();
     if (step->Do() == 0)
         return true;
     PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied: pStep->Do() failed"));
+    // A path refused (a link on its way, a pipe where a file belongs) is no file in use: said.
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    const std::string refusal = journal != nullptr && !journal->Refusal().empty() ? journal->Refusal()
+                                                                                 : kitharbor::safe::LastRefusal();
+    if (!refusal.empty()) {
+        m_pUI->ShowMessage(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), 0, true);
+        return false;
+    }
     const std::u16string folder = path.GetFolderPart();
     if (CDorvOS::IsLocked(folder)) {
         m_pUI->ShowMessage(FormatResourceText(4241, {folder}), 0, true);

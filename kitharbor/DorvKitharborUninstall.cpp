@@ -20,10 +20,20 @@
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+#include "platform/shell/ShellFolders.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace {
+
+// The files of a removal that the journal keeps, and makes durable, at once.
+constexpr size_t kRemovalBatch = 500;
+
+std::u16string DorvFromUtf8(const std::string& text) { return kitharbor::os_detail::FromUtf8(text); }
 
 bool containsNoCase(const std::u16string& text, const std::u16string& part) {
     return DorvLowerCase(text).find(DorvLowerCase(part)) != std::u16string::npos;
@@ -69,6 +79,12 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                                            bool notifyHost, bool isSubSession, int32_t callerMode,
                                            bool isInstallStep, bool* proceed) {
     AdminOperationScope scope(remove ? 2 : 4);
+    // The files and rows of the removal are kept, or undone, together.
+    CDorvChangesScope changes(m_changes);
+    // Every path is translated and walked several times (checks, journal, removal): each folder
+    // is listed for its names' letter case, and reached from its root, once.
+    platform::shell::CaseScope oneListingPerFolder;
+    kitharbor::safe::FolderScope oneWalkPerFolder;
     int32_t result = -1;
     bool failed = false, lastUser = true, storeCopyRemoved = false, hostClosed = false;
     bool removeTmvrParts = false;
@@ -168,6 +184,15 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             return;
         }
 
+        // From here on every file and folder the removal changes is journaled first.
+        const uint32_t closing = remove ? 4147 : 4145;
+        if (!m_changes.Begin(displayName, productName,
+                             remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
+            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            ui->EndWait();
+            return;
+        }
+
         // Per-user plug-in lists.
         std::u16string usersInstalled = extension->m_usersInstalled, usersEnabled = extension->m_usersEnabled;
         if (remove && pluginConfig && pluginManagerType == 0) {
@@ -181,9 +206,16 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                 lastUser = false;
         }
 
-        // Files.
+        // Files. They are collected first and removed in batches (below).
         CDorvExtensionPaths paths;
         int progressPosition = 1;
+        struct PendingRemoval {
+            std::u16string path;
+            bool trust;
+            int32_t kind;
+        };
+        std::vector<PendingRemoval> pendingFiles;
+        std::vector<std::u16string> pendingFolders;
         if (enabled || policy == 2 || policy == 4) {
             CDorvVersionNumber productVersion;
             product->GetVersion(productVersion);
@@ -272,27 +304,63 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                         std::u16string sourceFolder, destinationFolder;
                         MapFolderEntry(file->GetFileSrc(), file->GetFolder(), source, path, sourceFolder,
                                        destinationFolder);
-                        const std::u16string folder = destinationFolder.empty() ? path : destinationFolder;
-                        if (CDorvOS::IsFolderEmpty(folder) && !failed && !RemoveFolderWithStep(folder))
-                            failed = true;
+                        pendingFolders.push_back(destinationFolder.empty() ? path : destinationFolder);
                     } else {
                         int32_t kind = file->GetDestinationKind();
                         if (file->IsAddToTrustFile() && kind == 9)
                             extension->CheckPerMachineOrPerUserExtensionForOneProduct(product, kind, false);
-                        if (!failed) {
-                            auto* step = new CInstallDeleteFile(path, file->IsAddToTrustFile(), kind, policy);
-                            m_installSteps.push_back(step);
-                            if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(path), false))
-                                failed = true;
-                        }
+                        pendingFiles.push_back({path, file->IsAddToTrustFile(), kind});
                     }
-                    if (failed)
-                        break;
-                    TidyEmptiedFolders(parentFolder(path));
                 }
                 if (failed)
                     break;
             }
+        }
+        // The files go in batches: the journal keeps a batch's files and makes that durable once,
+        // then the batch is removed. The folders they leave empty are tidied once each, deepest
+        // first, when all are gone.
+        std::set<std::u16string> emptied;
+        int32_t removedCount = 0;
+        CDorvInstallJournal& journal = m_changes.Journal();
+        for (size_t start = 0; !failed && start < pendingFiles.size(); start += kRemovalBatch) {
+            const size_t end = std::min(pendingFiles.size(), start + kRemovalBatch);
+            journal.BeginBatch();
+            for (size_t i = start; i < end && !failed; ++i)
+                failed = !journal.WillRemove(pendingFiles[i].path);
+            if (!journal.EndBatch() || failed) {
+                const std::string& refusal = journal.Refusal();
+                ui->ShowMessage((refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
+                                                 : FormatResourceText(4346, {DorvFromUtf8(refusal)})) +
+                                    u" " + LoadResourceText(closing),
+                                0, true);
+                failed = true;
+                break;
+            }
+            for (size_t i = start; i < end; ++i) {
+                const PendingRemoval& removal = pendingFiles[i];
+                auto* step = new CInstallDeleteFile(removal.path, removal.trust, removal.kind, policy);
+                m_installSteps.push_back(step);
+                if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(removal.path), false)) {
+                    failed = true;
+                    break;
+                }
+                TestKillPoint("remove:" + std::to_string(++removedCount));
+                emptied.insert(parentFolder(removal.path));
+            }
+        }
+        for (const std::u16string& folder : pendingFolders) {
+            if (failed)
+                break;
+            if (CDorvOS::IsFolderEmpty(folder) && !RemoveFolderWithStep(folder))
+                failed = true;
+            emptied.insert(parentFolder(folder));
+        }
+        if (!failed) {
+            std::vector<std::u16string> deepestFirst(emptied.begin(), emptied.end());
+            std::stable_sort(deepestFirst.begin(), deepestFirst.end(),
+                             [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+            for (const std::u16string& folder : deepestFirst)
+                TidyEmptiedFolders(folder);
         }
         ui->EndWait();
 
@@ -455,6 +523,36 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             result = 0;
         }
         (void)usersEnabled;
+        // The rows go with the files, in the command's transaction, and are committed before the
+        // steps let go of their backups.
+        DBWrapper* db = DBWrapper::GetInstance();
+        if (result == 0 && db->IsInitialized()) {
+            if (remove) {
+                const bool stored = lastUser ? db->DeleteExtension(extId, false, !(isSubSession && isInstallStep))
+                                             : db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
+                if (!stored) {
+                    const std::string cause = db->OperationFailure().empty() ? std::string("the extension's rows cannot be removed")
+                                                                             : db->OperationFailure();
+                    ui->ShowMessage(FormatResourceText(4344, {DorvFromUtf8(cause)}) + u" " + LoadResourceText(closing), 0,
+                                    true);
+                    result = -1;
+                    return;
+                }
+                db->HandleSetForUninstallExtension(extId);
+            } else {
+                if (isSubSession && isInstallStep && db->RemoveExtensionDependency(extId) != 0)
+                    PRODUCT_ERROR(std::u16string(u"UninstallExtension: RemoveExtensionDependency() failed!"));
+                if (!lastUser)
+                    db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
+            }
+        }
+        // (A removal that leaves the extension in another product ends here too, without rows:
+        // its files are gone from this product all the same.)
+        if (!m_changes.Commit()) {
+            ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
+            result = -1;
+            return;
+        }
         if (finishSteps)
             FinishInstallSteps(true);
     }();
@@ -478,23 +576,9 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             launchPointProduct(product);
         if (!tempFolder.empty())
             FileOps::DeleteDirectoryWithoutRollback(tempFolder.c_str(), true);
-        DBWrapper* db = DBWrapper::GetInstance();
-        if (remove) {
+        if (remove)
             MurmelMgr::GetInstance().LogExtensionOperation(2, displayName, productName, versionText, author,
                                                            wasEnabled, false, false);
-            bool stored = true;
-            if (lastUser)
-                stored = db->DeleteExtension(extId, false, !(isSubSession && isInstallStep));
-            else
-                stored = db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
-            if (stored)
-                db->HandleSetForUninstallExtension(extId);
-        } else {
-            if (isSubSession && isInstallStep && db->RemoveExtensionDependency(extId) != 0)
-                PRODUCT_ERROR(std::u16string(u"UninstallExtension: RemoveExtensionDependency() failed!"));
-            if (!lastUser)
-                db->UpdatePluginExtUsers(extId, copy->m_usersInstalled, copy->m_usersEnabled);
-        }
     }
     delete copy;
     return result;

@@ -222,11 +222,14 @@ HandOver HandOverCommandLine(pw::HWND firstFrame, const std::u16string& text, in
     // Returns once the first instance has read the section; it answers its process id when it
     // took the line, 0 when not.
     bool delivered = false;
+    int32_t receiver = 0;
     const pw::LRESULT taken = pw::sendMessage(firstFrame, Windows().launchMessage,
-                                              static_cast<pw::WPARAM>(::getpid()), 0, &delivered);
+                                              static_cast<pw::WPARAM>(::getpid()), 0, &delivered, &receiver);
     section.close();
     if (!delivered || taken <= 0) return HandOver::Refused;
-    if (installer) *installer = static_cast<int32_t>(taken);
+    // An installer of an earlier build answers 1, not its process id: it will not tell the
+    // outcome, and no process other than the one that took the line is waited for.
+    if (installer) *installer = taken == receiver ? static_cast<int32_t>(taken) : 0;
     return HandOver::Taken;
 }
 
@@ -398,7 +401,7 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
         const HandOver result = HandOverCommandLine(first, text, &installer);
         if (result == HandOver::Taken) {
             std::fputc(8, stderr);
-            const std::optional<HandOverOutcome> outcome = outcomeBox.Wait(installer);
+            const std::optional<HandOverOutcome> outcome = outcomeBox.Wait(installer, kHandOverOutcomeWait);
             if (outcome) std::fwrite(outcome->text.data(), 1, outcome->text.size(), stderr);
             std::fflush(stderr);
             return outcome ? outcome->exitCode : kHandedOverCode;

@@ -44,7 +44,8 @@ const std::u16string& ApplicationPath();
 // there behind the lines before it), refused (that installer is ending or could not read it; a
 // new start may try again) or failed here (the section cannot be made). The running installer
 // answers a line it took with its process id (`installer`), which tells the outcome of the line
-// when it has been carried out (Control/HandOverOutcome.h).
+// when it has been carried out (Control/HandOverOutcome.h); 0 when the answer is not the id of
+// the process that answered (an installer of an earlier build answers 1): no outcome comes.
 enum class HandOver { Taken, Refused, Failed };
 HandOver HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text,
                              int32_t* installer = nullptr);

@@ -14,12 +14,21 @@ for f in kitharbor/kitharbor outside/khbres/libkhbres.so tools/harborcli/harborc
   [[ -f "$build/$f" ]] || { echo "register-sample-host: $build/$f not built" >&2; exit 1; }
 done
 [[ ! -e "$scratch/root" ]] || { echo "register-sample-host: $scratch/root exists already" >&2; exit 1; }
-# SQLite opens a database whose path, with "-journal" appended, fits into 512 bytes.
-longest="/home/.config/Talvo/Kitharbor Nv6/Configuration/DB/KhbUser.db"
-room=$((504 - ${#longest}))
+# SQLite opens a database whose path, with "-journal" appended, fits into 512 bytes, and the
+# machine database's path with the 12 bytes of a super-journal's name ("-mjXXXXXX9XX") too. The
+# databases below the scratch folder: the machine's, the user's, and a command's marker beside
+# its journal (a process id of up to 7 digits).
+room=512
+for bound in "/root/c/ProgramData/Talvo/Kitharbor Nv6/Configuration/DB/Khb.db:12" \
+             "/home/.config/Talvo/Kitharbor Nv6/Configuration/DB/KhbUser.db:8" \
+             "/home/.config/Talvo/Kitharbor Nv6/Install Journal/1234567-XXXXXX.db:8"; do
+  path=${bound%:*}
+  left=$((512 - ${bound##*:} - $(printf '%s' "$path" | wc -c)))
+  (( left < room )) && room=$left
+done
 if (( $(printf '%s' "$scratch" | wc -c) > room )); then
   echo "register-sample-host: the path of $scratch is too long: the databases below it would have paths" \
-       "longer than the 504 bytes SQLite opens; use a folder of at most $room bytes" >&2
+       "longer than SQLite opens; use a folder of at most $room bytes" >&2
   exit 1
 fi
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -98,15 +99,24 @@ std::optional<HandOverOutcome> HandOverOutcomeBox::takeOne(int32_t installer) {
     return outcome;
 }
 
-std::optional<HandOverOutcome> HandOverOutcomeBox::Wait(int32_t installer) {
+std::optional<HandOverOutcome> HandOverOutcomeBox::Wait(int32_t installer, std::chrono::milliseconds limit) {
     if (m_fd < 0 || installer <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     // Readable once the installer has ended; without it the installer is looked at now and then.
     const int ended = static_cast<int>(::syscall(SYS_pidfd_open, installer, 0));
     std::optional<HandOverOutcome> outcome;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            DORV_LOG_WARN("No outcome of the handed-over command line came from " + std::to_string(installer) +
+                          " within the time a start waits");
+            break;
+        }
         pollfd wait[2] = {{m_fd, POLLIN, 0}, {ended, POLLIN, 0}};
-        const int ready = ::poll(wait, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 200);
+        const int slice = static_cast<int>(std::min<int64_t>(left.count(), ended >= 0 ? 60000 : 200));
+        const int ready = ::poll(wait, ended >= 0 ? 2 : 1, slice);
         if (ready < 0 && errno != EINTR) break;
+        if (ready == 0 && ended >= 0) continue;
         if (ready > 0 && (wait[0].revents & POLLIN)) {
             if ((outcome = takeOne(installer))) break;
             continue;

@@ -11,6 +11,7 @@
 // line over, and the start hears only the installer it handed the line to.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct HandOverOutcome {
 
 // The longest text sent; longer text is cut (a console front end relays far less).
 inline constexpr size_t kMaxHandOverOutcomeText = 64 * 1024;
+// How long a second start waits for the outcome of its line at most: the running installer may
+// carry out lines before it and ask its user questions, but a start never waits for ever.
+inline constexpr std::chrono::milliseconds kHandOverOutcomeWait = std::chrono::minutes(30);
 
 // The second start's side.
 class HandOverOutcomeBox {
@@ -35,9 +39,10 @@ public:
     // it cannot be made.
     bool Open();
     bool IsOpen() const { return m_fd >= 0; }
-    // Waits, without a time limit, until the process `installer` sends the outcome; nothing when
-    // that process ends without sending it. Connections of any other process are closed unheard.
-    std::optional<HandOverOutcome> Wait(int32_t installer);
+    // Waits until the process `installer` sends the outcome, at most `limit`; nothing when that
+    // process ends without sending it, when the limit passed, or when `installer` names no
+    // process (0). Connections of any other process are closed unheard.
+    std::optional<HandOverOutcome> Wait(int32_t installer, std::chrono::milliseconds limit);
 
 private:
     std::optional<HandOverOutcome> takeOne(int32_t installer);

@@ -361,7 +361,8 @@ bool PymFrontController::Initialize() {
     }
     if (parts->Manager()->Initialize() != 0) {
         DORV_LOG_FATAL("Kitharbor initialization failed");
-        m_startupFailure = "the installer core cannot be initialised";
+        m_startupFailure = parts->Manager()->InitializeFailure().empty() ? "the installer core cannot be initialised"
+                                                                         : parts->Manager()->InitializeFailure();
         return false;
     }
     // The usage logging learns the silent mode (settled in the first step) and the locale.

@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -41,20 +44,6 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-
-bool RunBatch(sqlite3* db, const std::string& batch) {
-    if (db == nullptr || sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    if (sqlite3_exec(db, batch.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-        return false;
-    }
-    if (sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK)
-        return true;
-    // A transaction left open would make every later one fail to begin.
-    sqlite3_exec(db, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
-    return false;
-}
 
 }  // namespace kitharbor::db_detail
 
@@ -88,20 +77,22 @@ std::u16string configurationFolder(CDorvPath base) {
 
 std::string nativeText(const std::u16string& path) { return kitharbor::os_detail::Native(path).string(); }
 
-// The longest database path SQLite opens: the path of its journal, the database's own with
-// "-journal" appended, must fit into the path room of its file system layer.
-size_t longestDatabasePath() {
+// The longest path of a database SQLite opens: the path of its journal, the database's own with
+// "-journal" appended, must fit into the path room of its file system layer; for the main
+// database, so must the super-journal of a transaction over several databases (a command's,
+// with its marker), the main database's path with "-mj" and nine more characters.
+size_t longestDatabasePath(bool main) {
     const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
     const size_t room = vfs != nullptr ? size_t(vfs->mxPathname) : 512;
-    return room - std::strlen("-journal");
+    return room - (main ? std::strlen("-mjXXXXXX9XX") : std::strlen("-journal"));
 }
 
 // Why the database `what` at `native` cannot be used when its path is too long; empty otherwise.
-std::string tooLong(const char* what, const std::string& native) {
-    if (native.size() <= longestDatabasePath())
+std::string tooLong(const char* what, const std::string& native, bool main = false) {
+    if (native.size() <= longestDatabasePath(main))
         return {};
     return Format("the path of %s \"%s\" is too long: %zu bytes, of which the database library takes at most %zu",
-                  what, native.c_str(), native.size(), longestDatabasePath());
+                  what, native.c_str(), native.size(), longestDatabasePath(main));
 }
 
 // The cause of a failed open or attach: SQLite's text after the file's name.
@@ -191,7 +182,7 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
     const std::u16string folder = config + u"\\DB";
     const std::u16string file = folder + u"\\Khb.db";
     const std::string native = nativeText(file);
-    m_failureCause = tooLong("its database", native);
+    m_failureCause = tooLong("its database", native, true);
     if (!m_failureCause.empty()) {
         DB_LOG_ERROR("Failed to open public database, its path is too long.");
         return false;
@@ -226,6 +217,11 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
         m_failureCause = refused("its database", native, m_db);
         return false;
     }
+    // A lock another process holds is waited for (a bounded time), not failed at once. An
+    // operation's changes stay in memory until its commit: its transaction never needs the
+    // exclusive lock (which shuts readers out) before then.
+    sqlite3_busy_timeout(m_db, kBusyWaitMilliseconds);
+    Exec("PRAGMA cache_spill = OFF");
     DB_LOG_INFO("Database connection is established successfully.");
     path = native;
     return true;
@@ -281,7 +277,7 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
         sqlite3_stmt* attach = nullptr;
         if (sqlite3_prepare_v2(m_db, "ATTACH DATABASE ?1 AS UserDB", -1, &attach, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(attach, 1, native.c_str(), int(native.size()), SQLITE_TRANSIENT);
-            attached = sqlite3_step(attach) == SQLITE_DONE;
+            attached = Step(attach) == SQLITE_DONE;
         }
         if (!attached)
             DB_LOG_ERROR_PAIR("Failed to attach user database, returned error message is: ");
@@ -300,8 +296,13 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
 }
 
 void DBWrapper::Vacuum() {
-    if (m_initialized)
-        Exec("VACUUM");
+    if (!m_initialized)
+        return;
+    // Tidying only: while another process reads, the files stay as they are rather than the
+    // program waiting at its exit.
+    sqlite3_busy_timeout(m_db, 0);
+    Exec("VACUUM");
+    sqlite3_busy_timeout(m_db, kBusyWaitMilliseconds);
 }
 
 // ---- users ----
@@ -313,7 +314,7 @@ bool DBWrapper::LoadUserId() {
         return false;
     }
     BindText(statement, 1, m_userName);
-    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    const bool found = Step(statement) == SQLITE_ROW;
     if (found)
         m_userId = sqlite3_column_int(statement, 0);
     else
@@ -327,7 +328,7 @@ bool DBWrapper::AddUser() {
     bool done = false;
     if (statement != nullptr) {
         BindText(statement, 1, m_userName);
-        done = sqlite3_step(statement) == SQLITE_DONE;
+        done = Step(statement) == SQLITE_DONE;
     }
     if (!done)
         DB_LOG_ERROR_PAIR("Failed to insert user info to database, returned error message is: ");
@@ -343,7 +344,7 @@ bool DBWrapper::IsUserDirty() {
         return true;
     sqlite3_bind_int(statement, 1, m_userId);
     bool dirty = true;
-    if (sqlite3_step(statement) == SQLITE_ROW)
+    if (Step(statement) == SQLITE_ROW)
         dirty = sqlite3_column_int(statement, 0) == 1;
     sqlite3_finalize(statement);
     return dirty;
@@ -354,7 +355,7 @@ namespace {
 bool stepUpdate(sqlite3_stmt* statement) {
     if (statement == nullptr)
         return false;
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    const bool done = DBWrapper::Step(statement) == SQLITE_DONE;
     sqlite3_finalize(statement);
     return done;
 }
@@ -364,7 +365,8 @@ bool stepUpdate(sqlite3_stmt* statement) {
 bool DBWrapper::ClearUserDirty() {
     if (!m_initialized)
         return false;
-    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 0 where UserID = ?1");
+    // A flag that is clear already is not written again: a write would wait for every reader.
+    sqlite3_stmt* statement = Prepare("Update Tb_UserInfo set IsDirty = 0 where UserID = ?1 and IsDirty != 0");
     if (statement != nullptr)
         sqlite3_bind_int(statement, 1, m_userId);
     return stepUpdate(statement);
@@ -430,7 +432,206 @@ sqlite3_stmt* DBWrapper::Prepare(const std::string& sql) {
 }
 
 bool DBWrapper::Exec(const char* sql) {
-    return m_db != nullptr && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (m_db == nullptr)
+        return false;
+    const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    if (m_inOperation)
+        NoteStatementResult(result);
+    return result == SQLITE_OK;
+}
+
+int DBWrapper::Step(sqlite3_stmt* statement) {
+    DBWrapper* db = gInstance;
+    const bool inOperation = db != nullptr && db->m_inOperation && sqlite3_db_handle(statement) == db->m_db;
+    if (inOperation && !db->m_operationFailure.empty() && !sqlite3_stmt_readonly(statement))
+        return SQLITE_ABORT;
+    const int result = sqlite3_step(statement);
+    if (inOperation)
+        db->NoteStatementResult(result);
+    return result;
+}
+
+void DBWrapper::NoteStatementResult(int result) {
+    if (!m_operationFailure.empty())
+        return;
+    switch (result & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+        m_operationFailure = ErrorText();
+        break;
+    default:
+        // A transaction that SQLite rolled back by itself took the operation's rows with it.
+        if (sqlite3_get_autocommit(m_db))
+            m_operationFailure = std::string("the transaction was rolled back: ") + ErrorText();
+        break;
+    }
+}
+
+bool DBWrapper::BeginWrite() {
+    if (m_db == nullptr)
+        return false;
+    const bool inner = !sqlite3_get_autocommit(m_db);
+    // A transaction of its own takes the write lock at once: a deferred one that reads first
+    // could meet a writer it cannot wait for.
+    if (!Exec(inner ? "SAVEPOINT DBWrapperWrite" : "BEGIN IMMEDIATE TRANSACTION"))
+        return false;
+    m_writes.push_back(inner);
+    return true;
+}
+
+bool DBWrapper::EndWrite(bool commit) {
+    if (m_writes.empty())
+        return false;
+    const bool inner = m_writes.back();
+    m_writes.pop_back();
+    if (inner) {
+        if (commit && Exec("RELEASE DBWrapperWrite"))
+            return true;
+        Exec("ROLLBACK TRANSACTION TO DBWrapperWrite");
+        Exec("RELEASE DBWrapperWrite");
+        return false;
+    }
+    if (commit && Exec("COMMIT TRANSACTION"))
+        return true;
+    // A transaction left open would make every later one fail to begin.
+    Exec("ROLLBACK TRANSACTION");
+    return false;
+}
+
+bool DBWrapper::RunBatch(const std::string& batch) {
+    if (!BeginWrite())
+        return false;
+    return EndWrite(Exec(batch.c_str()));
+}
+
+// ---- the operation's transaction ----
+
+namespace {
+
+// The marker database of an operation: one table, one row once the operation committed.
+constexpr const char* kMarkerSchema = "KhbOperation";
+constexpr const char* kMarkerTable = "CREATE TABLE IF NOT EXISTS KhbOperation.Committed (Done INTEGER)";
+
+}  // namespace
+
+bool DBWrapper::BeginOperation(const std::string& marker) {
+    m_operationFailure.clear();
+    if (!m_initialized || m_db == nullptr || m_inOperation || !sqlite3_get_autocommit(m_db)) {
+        m_operationFailure = m_initialized ? "a transaction is open already" : m_failureCause;
+        return false;
+    }
+    m_operationMarker = false;
+    if (!marker.empty()) {
+        if (marker.size() > longestDatabasePath(false)) {
+            m_operationFailure = tooLong("the operation's record", marker);
+            return false;
+        }
+        sqlite3_stmt* attach = Prepare(std::string("ATTACH DATABASE ?1 AS ") + kMarkerSchema);
+        bool attached = false;
+        if (attach != nullptr) {
+            sqlite3_bind_text(attach, 1, marker.c_str(), int(marker.size()), SQLITE_TRANSIENT);
+            attached = Step(attach) == SQLITE_DONE;
+        }
+        sqlite3_finalize(attach);
+        if (!attached || !Exec(kMarkerTable)) {
+            m_operationFailure = Format("the operation's record \"%s\" cannot be made: %s", marker.c_str(), ErrorText());
+            if (attached)
+                Exec("DETACH DATABASE KhbOperation");
+            return false;
+        }
+        m_operationMarker = true;
+    }
+    if (!Exec("BEGIN IMMEDIATE TRANSACTION")) {
+        m_operationFailure = ErrorText();
+        if (m_operationMarker)
+            Exec("DETACH DATABASE KhbOperation");
+        m_operationMarker = false;
+        return false;
+    }
+    m_inOperation = true;
+    m_changesAtBegin = sqlite3_total_changes64(m_db);
+    return true;
+}
+
+bool DBWrapper::CommitOperation() {
+    if (!m_inOperation)
+        return false;
+    // An operation that changed no row has nothing to commit: ending it waits for no reader.
+    if (!m_operationMarker && m_operationFailure.empty() && !sqlite3_get_autocommit(m_db) &&
+        sqlite3_total_changes64(m_db) == m_changesAtBegin) {
+        m_inOperation = false;
+        RollBackOperationFiles();
+        return true;
+    }
+    bool committed = false;
+    if (m_operationFailure.empty() && !sqlite3_get_autocommit(m_db) &&
+        (!m_operationMarker || Exec("INSERT INTO KhbOperation.Committed (Done) VALUES (1)")) &&
+        m_operationFailure.empty()) {
+        m_inOperation = false;  // the commit ends it, whatever it answers
+        committed = Exec("COMMIT TRANSACTION");
+        if (!committed)
+            m_operationFailure = ErrorText();
+    }
+    m_inOperation = false;
+    if (!committed) {
+        const std::string cause = m_operationFailure;
+        RollBackOperationFiles();
+        m_operationFailure = cause.empty() ? std::string("the operation's transaction was rolled back") : cause;
+        return false;
+    }
+    if (m_operationMarker)
+        Exec("DETACH DATABASE KhbOperation");
+    m_operationMarker = false;
+    m_writes.clear();
+    return true;
+}
+
+void DBWrapper::RollBackOperation() {
+    if (!m_inOperation)
+        return;
+    m_inOperation = false;
+    RollBackOperationFiles();
+}
+
+void DBWrapper::RollBackOperationFiles() {
+    if (!sqlite3_get_autocommit(m_db))
+        Exec("ROLLBACK TRANSACTION");
+    if (m_operationMarker)
+        Exec("DETACH DATABASE KhbOperation");
+    m_operationMarker = false;
+    m_writes.clear();
+}
+
+bool DBWrapper::OperationCommitted(const std::string& marker, bool& known) {
+    known = true;
+    if (::access(marker.c_str(), F_OK) != 0 && errno == ENOENT)
+        return false;
+    sqlite3* db = nullptr;
+    bool committed = false;
+    known = false;
+    if (sqlite3_open_v2(marker.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyWaitMilliseconds);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM Committed", -1, &query, nullptr) == SQLITE_OK &&
+            Step(query) == SQLITE_ROW) {
+            committed = sqlite3_column_int(query, 0) > 0;
+            known = true;
+        } else if (sqlite3_errcode(db) == SQLITE_ERROR) {
+            known = true;  // no table: the marker was made but its operation never began
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return committed;
 }
 
 void DBWrapper::Done(sqlite3_stmt* statement) {

@@ -16,6 +16,15 @@
 // connection's error text. Kept statements are prepared on first use and stay prepared; after
 // every use they are reset and their bindings cleared. The object takes no lock: the first
 // GetInstance comes before any second thread, and one thread uses it at a time.
+//
+// Other processes use the same files (another user's installer, a reader such as sqlite3): a
+// statement that meets their lock waits for it, at most kBusyWaitMilliseconds, and then fails
+// with SQLite's "database is locked". A command that changes rows writes them all in one
+// operation (BeginOperation .. CommitOperation): they are committed together or not at all, and
+// a failure of any of its statements for want of the database (locked, read-only, I/O, full)
+// makes the commit refuse, so the command fails with that cause instead of ending without its
+// rows. A write of its own within an operation (SaveExtension, a batch of deletes) is a
+// savepoint of the operation's transaction.
 #pragma once
 
 #include "kitharbor/database/DBRecords.h"
@@ -53,6 +62,34 @@ public:
     static void SetContentKeys(const std::string& identifier, const std::string& guid);
     static const std::string& ContentIdentifier();
     static const std::string& ContentGuid();
+
+    // ---- the operation's transaction ----
+    static constexpr int kBusyWaitMilliseconds = 10000;
+    // Begins the operation's transaction, taken for writing at once (other writers wait for it;
+    // readers go on). `marker`, when not empty, is the native path of a small database of the
+    // operation's own (in its journal's folder) that the commit writes one row to, in the same
+    // atomic commit as the rows: whether it holds that row tells a later run whether the
+    // operation's rows were committed (OperationCommitted). False, with the cause in
+    // OperationFailure, when the transaction cannot begin.
+    bool BeginOperation(const std::string& marker);
+    bool InOperation() const { return m_inOperation; }
+    // Commits the operation (waiting for readers to let go, at most the busy wait). False when
+    // the commit failed or a statement of the operation had failed for want of the database:
+    // nothing of the operation is kept then, and OperationFailure says why.
+    bool CommitOperation();
+    // Undoes every row the operation changed.
+    void RollBackOperation();
+    // Why the last operation could not begin or commit: SQLite's text.
+    const std::string& OperationFailure() const { return m_operationFailure; }
+    // Whether the operation whose marker database lies at `marker` was committed. `known` is
+    // false when that cannot be told (the marker cannot be read); a missing marker was never
+    // committed. The marker is opened on its own, so that SQLite first completes or undoes a
+    // commit that was cut off, consistently with the operation's other files.
+    static bool OperationCommitted(const std::string& marker, bool& known);
+    // sqlite3_step for every statement of the object: within an operation, a failure that comes
+    // from the state of the database (locked, read-only, I/O, full, corrupt) is noted, and once
+    // the operation failed a statement that changes rows is not run (SQLITE_ABORT).
+    static int Step(sqlite3_stmt* statement);
 
     // ---- connection and users ----
     void Vacuum();
@@ -210,6 +247,17 @@ private:
     sqlite3_stmt* Prepare(const std::string& sql);
     // sqlite3_exec of statements without values; true on success.
     bool Exec(const char* sql);
+    // A write of its own: a transaction (BEGIN IMMEDIATE), or a savepoint of the transaction
+    // that is open (the operation's). End commits (releases) it or rolls it back; false when
+    // the commit failed (then it is rolled back: no transaction stays open).
+    bool BeginWrite();
+    bool EndWrite(bool commit);
+    // A batch of statements whose only values are ids formatted into the text, as one write.
+    bool RunBatch(const std::string& batch);
+    // Rolls the open transaction back and detaches the operation's marker.
+    void RollBackOperationFiles();
+    // Notes the result of a statement of the running operation (see Step).
+    void NoteStatementResult(int result);
     // Reset and clear the bindings.
     static void Done(sqlite3_stmt* statement);
     const char* ErrorText() const;
@@ -235,4 +283,11 @@ private:
     bool m_initialized = true;
     std::string m_failureCause;
     std::map<int32_t, std::u16string> m_setNames;
+    // Writes of their own begun and not ended: whether each is a savepoint (inner) or the
+    // transaction itself.
+    std::vector<bool> m_writes;
+    bool m_inOperation = false;
+    bool m_operationMarker = false;
+    int64_t m_changesAtBegin = 0;
+    std::string m_operationFailure;
 };

@@ -81,7 +81,7 @@ const char* const kLoadStatement =
 int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionProducts& products,
                                  const CDorvExtensionFiles& files, const CDorvExtensionTokens& tokens,
                                  const CDorvExtensionSignInfos& signatures, const CDorvExtensionDeps& dependencies) {
-    if (!m_initialized || !Exec("BEGIN TRANSACTION"))
+    if (!m_initialized || !BeginWrite())
         return -1;
     const bool perUser = info.FilePath.compare(0, m_profileFolder.size(), m_profileFolder) == 0;
     const bool newMachineId = !perUser && info.ExtID == -1;
@@ -90,6 +90,7 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
     sqlite3_stmt* nextId = nullptr;
     int32_t extId = -1;
     bool ok = false;
+    bool committed = false;  // ended already (a failed commit rolls back)
 
     do {
         if (newMachineId) {
@@ -149,7 +150,7 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
 
         int32_t generated = -1;
         if (perUser && info.ExtID == -1) {
-            if (sqlite3_step(nextId) != SQLITE_ROW) {
+            if (Step(nextId) != SQLITE_ROW) {
                 DB_LOG_ERROR_PAIR("Failed to generate ID for per-user extension, returned error message is: ");
                 break;
             }
@@ -158,7 +159,7 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
         }
         if (!newMachineId)
             bindInt(insert, ":ExtID", info.ExtID != -1 ? info.ExtID : generated);
-        if (sqlite3_step(insert) != SQLITE_DONE) {
+        if (Step(insert) != SQLITE_DONE) {
             DB_LOG_ERROR_PAIR("Failed to save extension info to database, returned error message is: ");
             break;
         }
@@ -182,8 +183,10 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
             break;
         if (dependencies.GetChildCount() > 0 && !SaveExtDependencyInfo(extId, dependencies))
             break;
-        if (!Exec("COMMIT TRANSACTION")) {
+        if (!EndWrite(true)) {
             DB_LOG_ERROR_PAIR("Failed to commit transaction to save extension info, returned error message is: ");
+            extId = -1;
+            committed = true;
             break;
         }
         ok = true;
@@ -191,7 +194,8 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
 
     if (ok)
         return extId;
-    Exec("ROLLBACK TRANSACTION");
+    if (!committed)
+        EndWrite(false);
     if (ownInsert)
         sqlite3_finalize(insert);
     else
@@ -217,7 +221,7 @@ bool DBWrapper::SaveExtL10nInfo(int32_t extId, const ExtBasicInfo& info) {
         BindText(statement, 2 + i, *ids[i]);
         BindText(statement, 9 + i, info.ExtResStrings[i]);
     }
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    const bool done = Step(statement) == SQLITE_DONE;
     if (!done)
         DB_LOG_ERROR_PAIR("Failed to save extension localization info to database, returned error message is: ");
     sqlite3_finalize(statement);
@@ -235,7 +239,7 @@ bool writeRows(sqlite3_stmt* statement, int32_t extId, const CDorvXmlObject& lis
     for (const Record* record : recordsOf<Record>(list)) {
         sqlite3_bind_int(statement, 1, extId);
         bind(statement, *record);
-        if (sqlite3_step(statement) != SQLITE_DONE) {
+        if (DBWrapper::Step(statement) != SQLITE_DONE) {
             logFailure();
             sqlite3_finalize(statement);
             return false;
@@ -361,7 +365,7 @@ bool DBWrapper::LoadExtension(const std::u16string& filePath, ExtBasicInfo& info
         return false;
     }
     BindText(s, 1, filePath);
-    if (sqlite3_step(s) != SQLITE_ROW) {
+    if (Step(s) != SQLITE_ROW) {
         Done(s);
         return false;
     }
@@ -426,7 +430,7 @@ bool DBWrapper::LoadChildren(int32_t extId, Kept machine, Kept user, const char*
     if (s == nullptr)
         return false;
     sqlite3_bind_int(s, 1, extId);
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while (Step(s) == SQLITE_ROW) {
         auto* record = new Record;
         fill(s, *record);
         list.AddChild(record);
@@ -536,7 +540,7 @@ bool DBWrapper::GetExtIdByFilePath(const std::u16string& filePath, int32_t& extI
     if (s == nullptr)
         return false;
     BindTextByName(s, ":FilePath", filePath);
-    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    const bool found = Step(s) == SQLITE_ROW;
     if (found)
         extId = sqlite3_column_int(s, 0);
     Done(s);

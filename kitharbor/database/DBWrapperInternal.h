@@ -14,10 +14,6 @@ std::string Narrow(const std::u16string& text);
 std::u16string Wide(const std::string& text);
 // printf into a string (the callers pass ids, flags and UTF-8 names).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A batch of statements (whose only values are ids formatted into the text) in one
-// transaction: all or nothing. A failed commit is rolled back, so no transaction stays open.
-bool RunBatch(sqlite3* db, const std::string& batch);
-
 }  // namespace kitharbor::db_detail
 
 // Log lines of the database object name it as their source, with the line of the call.

@@ -27,7 +27,7 @@ bool DBWrapper::SaveProductInfo(const std::u16string& familyName, const std::u16
     BindTextByName(statement, ":AppPath", appPath);
     BindTextByName(statement, ":KhbxCfgPath", configPath);
     BindTextByName(statement, ":FileTime", configTime);
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    const bool done = Step(statement) == SQLITE_DONE;
     if (done)
         prodId = int32_t(sqlite3_last_insert_rowid(m_db));
     else
@@ -47,7 +47,7 @@ bool DBWrapper::SaveProductToken(int32_t prodId, const std::u16string& name, con
     BindText(statement, 2, name);
     BindText(statement, 3, value);
     sqlite3_bind_int(statement, 4, perUser ? 1 : 0);
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    const bool done = Step(statement) == SQLITE_DONE;
     if (!done)
         DB_LOG_ERROR_PAIR("Failed to save product token info to database, returned error message is: ");
     Done(statement);
@@ -66,7 +66,7 @@ bool DBWrapper::FindProductId(const std::u16string& entryName, const std::u16str
     BindTextByName(statement, ":WQMEntry", entryName);
     BindTextByName(statement, ":AppPath", appPath);
     BindTextByName(statement, ":FileTime", configTime);
-    const bool found = sqlite3_step(statement) == SQLITE_ROW;
+    const bool found = Step(statement) == SQLITE_ROW;
     if (found) {
         prodId = sqlite3_column_int(statement, 0);
         m_unconfirmedProductIds.erase(prodId);
@@ -80,7 +80,7 @@ int32_t DBWrapper::GetLocaleId(const std::u16string& localeCode) {
     if (statement == nullptr)
         return 0;
     BindText(statement, 1, localeCode);
-    const int32_t id = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
+    const int32_t id = Step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : 0;
     Done(statement);
     return id;
 }
@@ -89,7 +89,7 @@ bool DBWrapper::LoadProductIds() {
     sqlite3_stmt* statement = Prepare("Select ProdID from Tb_ProductInfo");
     if (statement == nullptr)
         return false;
-    while (sqlite3_step(statement) == SQLITE_ROW)
+    while (Step(statement) == SQLITE_ROW)
         m_unconfirmedProductIds.insert(sqlite3_column_int(statement, 0));
     sqlite3_finalize(statement);
     return true;
@@ -111,7 +111,7 @@ bool DBWrapper::RemoveUninstalledProducts() {
         // that is changing under it.
         std::vector<int32_t> extIds;
         sqlite3_bind_int(query, 1, prodId);
-        while (sqlite3_step(query) == SQLITE_ROW)
+        while (Step(query) == SQLITE_ROW)
             extIds.push_back(sqlite3_column_int(query, 0));
         Done(query);
 
@@ -140,12 +140,12 @@ bool DBWrapper::RemoveUninstalledProducts() {
 
 
 bool DBWrapper::DeleteProductInfo(int32_t prodId) {
-    return kitharbor::db_detail::RunBatch(m_db, Format("delete from UserDB.Tb_ExtSetStatus where ProdID = %d;"
+    return RunBatch(Format("delete from UserDB.Tb_ExtSetStatus where ProdID = %d;"
                                  "delete from UserDB.Tb_ExtSetInfo where ProdID = %d;"
                                  "delete from Tb_ProductInfo where ProdID = %d;",
                                  prodId, prodId, prodId));
 }
 
 bool DBWrapper::DeleteProductTokens(int32_t prodId) {
-    return kitharbor::db_detail::RunBatch(m_db, Format("delete from UserDB.Tb_ProductTokenInfo where ProdID = %d;", prodId));
+    return RunBatch(Format("delete from UserDB.Tb_ProductTokenInfo where ProdID = %d;", prodId));
 }

@@ -250,7 +250,7 @@ namespace {
 // A COUNT(*) query with integer parameters and at most one text; -1 when it fails.
 int64_t countRows(sqlite3_stmt* s) {
     int64_t count = -1;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (DBWrapper::Step(s) == SQLITE_ROW)
         count = sqlite3_column_int64(s, 0);
     sqlite3_clear_bindings(s);
     sqlite3_reset(s);
@@ -334,7 +334,7 @@ int32_t DBWrapper::AddPerUserExtension2ExtInfoTbl(int32_t prodId, int32_t extId,
     sqlite3_bind_int(s, 3, extId);
     BindText(s, 4, extName);
     int32_t result = 0;
-    if (sqlite3_step(s) != SQLITE_DONE) {
+    if (Step(s) != SQLITE_DONE) {
         DB_LOG_ERROR_PAIR("AddPerUserExtension2ExtInfoTbl: sqlite3_step() failed, error msg is: ");
         result = -3;
     }
@@ -372,7 +372,7 @@ bool DBWrapper::IsExtensionEnabled(int32_t extId) {
     }
     sqlite3_bind_int(s, 1, extId);
     bool enabled = false;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (Step(s) == SQLITE_ROW)
         enabled = sqlite3_column_int(s, 0) != 0;
     else
         DB_LOG_ERROR_PAIR("IsExtensionEnabled: sqlite3_step() failed, error msg is: ");

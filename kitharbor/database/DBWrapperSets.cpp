@@ -40,7 +40,7 @@ int32_t DBWrapper::InitPredefinedExtensionSetTbl() {
     }
     // The products are read first: the sets are written with no query open on the connection.
     std::vector<std::pair<int32_t, std::u16string>> products;
-    while (sqlite3_step(query) == SQLITE_ROW) {
+    while (Step(query) == SQLITE_ROW) {
         std::u16string name;
         GetColumnText(query, 1, name);
         products.emplace_back(sqlite3_column_int(query, 0), name);
@@ -76,7 +76,7 @@ bool DBWrapper::IsVirginShow(int32_t prodId) {
     }
     sqlite3_bind_int(s, 1, prodId);
     bool virgin = false;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (Step(s) == SQLITE_ROW)
         virgin = sqlite3_column_int(s, 0) == 0;
     else
         DB_LOG_ERROR_PAIR("IsVirginShow: sqlite3_step() failed, error msg is: ");
@@ -125,7 +125,7 @@ int32_t DBWrapper::CreatePredefinedSet(int32_t prodId, const std::u16string& pro
     sqlite3_bind_int(s, 2, prodId);
     sqlite3_bind_int(s, 3, setTypeOfKind(kind));
     int32_t result = 0;
-    if (sqlite3_step(s) == SQLITE_DONE) {
+    if (Step(s) == SQLITE_DONE) {
         setId = int32_t(sqlite3_last_insert_rowid(m_db));
     } else {
         DB_LOG_ERROR_PAIR("CreatePredefinedSet: sqlite3_step() failed, error msg is: ");
@@ -189,7 +189,7 @@ int32_t DBWrapper::AddExtensions2PredefinedSet(int32_t setId, int32_t prodId, co
         sqlite3_bind_int(query, sqlite3_bind_parameter_index(query, ":SignatureTypeID"), 0);
     // The members are read first, then added: the query never reads while the set grows.
     std::vector<int32_t> extIds;
-    while (sqlite3_step(query) == SQLITE_ROW)
+    while (Step(query) == SQLITE_ROW)
         extIds.push_back(sqlite3_column_int(query, 0));
     sqlite3_finalize(query);
 
@@ -197,7 +197,7 @@ int32_t DBWrapper::AddExtensions2PredefinedSet(int32_t setId, int32_t prodId, co
     bool transaction = false;
     for (size_t i = 0; i < extIds.size(); ++i) {
         if (i == 0)
-            transaction = Exec("BEGIN TRANSACTION");  // one attempt; without it the rows go in one by one
+            transaction = BeginWrite();  // one attempt; without it the rows go in one by one
         result = AddExtension2Set(extIds[i], setId);
         if (result != 0) {
             DB_LOG_ERROR(Format("AddExtensions2PredefinedSet: AddExtension2Set( extId:%d, setId:%d ) failed, ret = %d!",
@@ -205,10 +205,9 @@ int32_t DBWrapper::AddExtensions2PredefinedSet(int32_t setId, int32_t prodId, co
             result = -3;
         }
     }
-    if (transaction && !Exec("COMMIT TRANSACTION")) {
+    if (transaction && !EndWrite(true)) {
         DB_LOG_ERROR("AddExtensions2PredefinedSet: commit transaction failed, error msg is: ");
         DB_LOG_ERROR(ErrorText());
-        Exec("ROLLBACK TRANSACTION");  // never leave the transaction open
         result = -4;
     }
     return result;
@@ -230,7 +229,7 @@ int32_t DBWrapper::AddExtension2Set(int32_t extId, int32_t setId) {
     sqlite3_bind_int(s, 1, setId);
     sqlite3_bind_int(s, 2, extId);
     int32_t result = 0;
-    if (sqlite3_step(s) != SQLITE_DONE) {
+    if (Step(s) != SQLITE_DONE) {
         DB_LOG_ERROR_PAIR("AddExtension2Set: sqlite3_step() failed, error msg is: ");
         result = -3;
     }
@@ -251,7 +250,7 @@ bool DBWrapper::IsExtensionInSet(int32_t extId, int32_t setId) {
     sqlite3_bind_int(s, 1, extId);
     sqlite3_bind_int(s, 2, setId);
     bool member = false;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (Step(s) == SQLITE_ROW)
         member = sqlite3_column_int(s, 0) > 0;
     else
         DB_LOG_ERROR_PAIR("IsExtensionInSet: sqlite3_step() failed, error msg is: ");
@@ -266,7 +265,7 @@ int32_t runDelete(sqlite3_stmt* s, bool& prepared) {
     prepared = s != nullptr;
     if (s == nullptr)
         return -2;
-    const int32_t result = sqlite3_step(s) == SQLITE_DONE ? 0 : -3;
+    const int32_t result = DBWrapper::Step(s) == SQLITE_DONE ? 0 : -3;
     sqlite3_finalize(s);
     return result;
 }
@@ -321,7 +320,7 @@ int32_t DBWrapper::GetActiveSetId(int32_t prodId) {
     }
     sqlite3_bind_int(s, 1, prodId);
     int32_t setId = -1;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (Step(s) == SQLITE_ROW)
         setId = sqlite3_column_int(s, 0);
     else
         DB_LOG_ERROR_PAIR("GetActiveSetId: sqlite3_step() failed, error msg is: ");
@@ -344,7 +343,7 @@ int32_t DBWrapper::SetActiveSet(int32_t prodId, int32_t setId) {
         } else {
             sqlite3_bind_int(s, 1, prodId);
             sqlite3_bind_int(s, 2, setId);
-            if (sqlite3_step(s) != SQLITE_DONE) {
+            if (Step(s) != SQLITE_DONE) {
                 DB_LOG_ERROR_PAIR("SetActiveSet: sqlite3_step() failed, error msg is: ");
                 result = -3;
             }
@@ -390,7 +389,7 @@ int32_t DBWrapper::RemoveUninstalledExensionsFromSets(int32_t prodId) {
     sqlite3_bind_int(query, 1, prodId);
     // Read to the end first: the deletes below change the table the query reads.
     std::vector<int32_t> gone;
-    while (sqlite3_step(query) == SQLITE_ROW)
+    while (Step(query) == SQLITE_ROW)
         gone.push_back(sqlite3_column_int(query, 0));
     sqlite3_finalize(query);
     int32_t result = 0;
@@ -488,7 +487,7 @@ int32_t DBWrapper::GetProductInfoByProductId(int32_t prodId, DbProductInfo& out)
     }
     sqlite3_bind_int(s, 1, prodId);
     int32_t result = 0;
-    if (sqlite3_step(s) == SQLITE_ROW) {
+    if (Step(s) == SQLITE_ROW) {
         out.ProdID = sqlite3_column_int(s, 0);
         GetColumnText(s, 1, out.ProdName);
         GetColumnText(s, 2, out.ProdVersion);
@@ -522,7 +521,7 @@ int32_t DBWrapper::GetSetInfoByProductId(int32_t prodId, std::vector<SetInfo>& o
         return -2;
     }
     sqlite3_bind_int(s, 1, prodId);
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while (Step(s) == SQLITE_ROW) {
         SetInfo set;
         readSet(s, set);
         out.push_back(set);
@@ -543,7 +542,7 @@ int32_t DBWrapper::GetSetInfoBySetId(int32_t setId, SetInfo& out) {
     }
     sqlite3_bind_int(s, 1, setId);
     int32_t result = 0;
-    if (sqlite3_step(s) == SQLITE_ROW) {
+    if (Step(s) == SQLITE_ROW) {
         readSet(s, out);
     } else {
         DB_LOG_ERROR(Format("GetSetInfoBySetId: no set found for set id %d!", setId));
@@ -558,7 +557,7 @@ int32_t DBWrapper::ReadCmExtInfo(const char* sql, int32_t id, std::vector<CmExtI
     if (s == nullptr)
         return -2;
     sqlite3_bind_int(s, 1, id);
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while (Step(s) == SQLITE_ROW) {
         CmExtInfo ext;
         ext.ExtID = sqlite3_column_int(s, 0);
         ext.ProdID = sqlite3_column_int(s, 1);
@@ -621,7 +620,7 @@ int32_t DBWrapper::GetExtIdCollectionBySetId(int32_t setId, std::vector<int32_t>
         return -2;
     }
     sqlite3_bind_int(s, 1, setId);
-    while (sqlite3_step(s) == SQLITE_ROW)
+    while (Step(s) == SQLITE_ROW)
         out.push_back(sqlite3_column_int(s, 0));
     sqlite3_finalize(s);
     return 0;
@@ -637,7 +636,7 @@ bool DBWrapper::GetActiveSetTypeInfo(int32_t prodId, int32_t& setTypeId, int32_t
         return false;
     sqlite3_bind_int(s, 1, prodId);
     bool found = false;
-    if (sqlite3_step(s) == SQLITE_ROW) {
+    if (Step(s) == SQLITE_ROW) {
         found = true;
         setTypeId = sqlite3_column_int(s, 1);
         if (setTypeId == 1) {

@@ -21,7 +21,7 @@ bool DBWrapper::SetExtensionEnabledState(int32_t extId, bool enabled, bool updat
             return false;
         }
         bind(s);
-        const bool done = sqlite3_step(s) == SQLITE_DONE;
+        const bool done = Step(s) == SQLITE_DONE;
         if (!done)
             DB_LOG_ERROR_PAIR("SetExtensionEnabledState: sqlite3_step() failed, error msg is: ");
         sqlite3_finalize(s);
@@ -60,7 +60,7 @@ bool DBWrapper::UpdatePluginExtUsers(int32_t extId, const std::u16string& instal
     BindText(s, 1, installedUsers);
     BindText(s, 2, enabledUsers);
     sqlite3_bind_int(s, 3, extId);
-    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    const bool done = Step(s) == SQLITE_DONE;
     if (!done)
         DB_LOG_ERROR_PAIR("Failed to update PluginExtInstalledUsers info to database, returned error message is: ");
     Done(s);
@@ -83,7 +83,7 @@ bool DBWrapper::UpdateExtResStrings(int32_t extId, const std::u16string (&string
     for (int i = 0; i < 7; ++i)
         BindText(s, 1 + i, strings[i]);
     sqlite3_bind_int(s, 8, extId);
-    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    const bool done = Step(s) == SQLITE_DONE;
     if (!done)
         DB_LOG_ERROR_PAIR("Failed to update resource string info to database, returned error message is: ");
     Done(s);
@@ -109,7 +109,7 @@ bool DBWrapper::DeleteExtension(int32_t extId, bool keepSetsAndDependencies, boo
         batch += Format("delete from UserDB.Tb_ExtSetConfig where EnabledExtID = %d;", extId);
     }
     batch += Format("delete from %sTb_ExtBasicInfo where ExtID = %d;", prefix, extId);
-    return kitharbor::db_detail::RunBatch(m_db, batch);
+    return RunBatch(batch);
 }
 
 int32_t DBWrapper::RemoveExtensionDependency(int32_t extId) {
@@ -128,7 +128,7 @@ int32_t DBWrapper::RemoveExtensionDependency(int32_t extId) {
     }
     sqlite3_bind_int(s, 1, extId);
     int32_t result = 0;
-    if (sqlite3_step(s) != SQLITE_DONE) {
+    if (Step(s) != SQLITE_DONE) {
         DB_LOG_ERROR_PAIR("RemoveExtensionDependency: sqlite3_step() failed, error msg is: ");
         result = -4;
     }
@@ -145,14 +145,14 @@ bool DBWrapper::SaveDynamicDependencies(int32_t extId, const std::u16string& ext
     if (destinationType != 0 && HasDynamicDependencies(extId))
         return true;
     const bool transaction = necessary.size() > 1;
-    if (transaction && !Exec("BEGIN TRANSACTION"))
+    if (transaction && !BeginWrite())
         return false;
     sqlite3_stmt* s = KeptStatement(kSaveDynamicDependency,
                                     "Insert into Tb_ExtDependency (UserID,ExtID,ExtName,Enabled,NecessaryUserID,"
                                     "NecessaryExtID) Values(?1,?2,?3,?4,?5,?6)");
     if (s == nullptr) {
         if (transaction)
-            Exec("ROLLBACK TRANSACTION");
+            EndWrite(false);
         return false;
     }
     bool lastDone = false;
@@ -165,17 +165,13 @@ bool DBWrapper::SaveDynamicDependencies(int32_t extId, const std::u16string& ext
         sqlite3_bind_int(s, 4, enabled ? 1 : 0);
         sqlite3_bind_int(s, 5, needed->GetDestinationType() != 0 ? m_userId : -1);
         sqlite3_bind_int(s, 6, needed->GetExtId());
-        lastDone = sqlite3_step(s) == SQLITE_DONE;
+        lastDone = Step(s) == SQLITE_DONE;
         if (!lastDone)
             DB_LOG_ERROR_PAIR("Failed to save dynamic dependency info to database, returned error message is: ");
         Done(s);
     }
-    if (transaction) {
-        if (Exec("COMMIT TRANSACTION"))
-            return true;
-        Exec("ROLLBACK TRANSACTION");  // never leave the transaction open
-        return false;
-    }
+    if (transaction)
+        return EndWrite(true);
     return necessary.size() == 1 && lastDone;
 }
 
@@ -186,7 +182,7 @@ bool DBWrapper::HasDynamicDependencies(int32_t extId) {
     sqlite3_bind_int(s, 1, m_userId);
     sqlite3_bind_int(s, 2, extId);
     bool any = false;
-    if (sqlite3_step(s) == SQLITE_ROW)
+    if (Step(s) == SQLITE_ROW)
         any = sqlite3_column_int(s, 0) > 0;
     else
         DB_LOG_ERROR_PAIR(
@@ -203,7 +199,7 @@ bool DBWrapper::GetNecessaryExtIds(int32_t extId, std::vector<int32_t>& out) {
         return false;
     sqlite3_bind_int(s, 1, extId);
     sqlite3_bind_int(s, 2, m_userId);
-    while (sqlite3_step(s) == SQLITE_ROW)
+    while (Step(s) == SQLITE_ROW)
         out.push_back(sqlite3_column_int(s, 0));
     sqlite3_finalize(s);
     return true;

@@ -1,5 +1,6 @@
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
 
+#include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/DorvTrustConfigFile.h"
 #include "kitharbor/database/DBWrapper.h"
@@ -10,9 +11,11 @@
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvString.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/ShellFolders.h"
 
 namespace {
 
@@ -82,6 +85,29 @@ void removeEmptiedFolders(const std::u16string& source) {
     }
 }
 
+// Announces to the running command's journal (when there is one) that `path` is about to be
+// written or removed; false when the journal cannot take it (the step must not go on).
+bool journalWrite(const std::u16string& path) {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    return journal == nullptr || journal->WillWrite(path);
+}
+
+bool journalRemoval(const std::u16string& path) {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    return journal == nullptr || journal->WillRemove(path);
+}
+
+// Whether the journal keeps what stood at `path`: the step needs no backup of its own then.
+bool journalKeeps(const std::u16string& path) {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    return journal != nullptr && journal->Keeps(path);
+}
+
+bool journalPutBack(const std::u16string& path) {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    return journal != nullptr && journal->PutBack(path);
+}
+
 bool isWow64Process() {
     // The program is a native 64-bit one: there is no 32-bit system folder to serve as well.
     return false;
@@ -137,8 +163,12 @@ int32_t CInstallCopyFile::Do() {
             return -1;
     } else {
         // A Do run again keeps the first complete backup: the destination may hold a part of
-        // the new file by now.
-        if (m_backupPath.empty() && FileOps::FileExists(m_destination.c_str())) {
+        // the new file by now. The running command's journal keeps what stood there, when it does.
+        if (!m_touched && !journalWrite(m_destination))
+            return -1;
+        if (!m_touched && journalKeeps(m_destination))
+            m_journalKept = true;
+        if (!m_journalKept && m_backupPath.empty() && FileOps::FileExists(m_destination.c_str())) {
             const std::u16string backup = uniqueFile(u"", u"cpy");
             if (backup.empty() || !FileOps::CopyFile(m_destination.c_str(), backup.c_str(), 0, 0)) {
                 EXT_LOG_ERROR(narrow(m_destination));
@@ -150,22 +180,31 @@ int32_t CInstallCopyFile::Do() {
             }
             m_backupPath = backup;
         }
+        // A source of the installation's own (unpacked for it, used once) goes into a place where
+        // nothing stands by being moved there: the same file, time and mode as a copy.
+        const bool moved = m_moveSource && !m_touched && !m_journalKept && m_backupPath.empty() &&
+                           CDorvOS::MoveFile(m_source, m_destination);
         m_touched = true;
-        FileOps::MakeFileWritable(m_destination.c_str());
-        if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
-            EXT_LOG_ERROR(narrow(m_source));
-            EXT_LOG_ERROR(narrow(m_destination));
-            EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
-            return -1;
-        }
-        CDorvDateTime time;
-        if (!CDorvOS::GetFileModifiedTime(m_source, time))
-            time.SetToNow();
-        if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
-            EXT_LOG_ERROR(narrow(m_destination));
-            EXT_LOG_ERROR(narrow(time.ToString()));
-            EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
-            return -1;
+        if (!moved)
+            FileOps::MakeFileWritable(m_destination.c_str());
+        // A copy made in-process keeps the source's modification time; one made otherwise (after
+        // retries, or by the file-operation daemon) is given it.
+        if (!moved && !CDorvOS::CopyFile(m_source, m_destination)) {
+            if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
+                EXT_LOG_ERROR(narrow(m_source));
+                EXT_LOG_ERROR(narrow(m_destination));
+                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
+                return -1;
+            }
+            CDorvDateTime time;
+            if (!CDorvOS::GetFileModifiedTime(m_source, time))
+                time.SetToNow();
+            if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
+                EXT_LOG_ERROR(narrow(m_destination));
+                EXT_LOG_ERROR(narrow(time.ToString()));
+                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
+                return -1;
+            }
         }
     }
     if (!m_addToTrustFile)
@@ -224,6 +263,9 @@ int32_t CInstallCopyFile::Undo() {
                 key->remove(narrow(CDorvPath(m_pendingPath).GetFileName()));
             m_pendingPath.clear();
         }
+    } else if (m_touched && m_journalKept) {
+        result = journalPutBack(m_destination) ? 0 : -1;
+        m_touched = false;
     } else if (m_touched) {
         FileOps::MakeFileWritable(m_destination.c_str());
         const bool deleted = FileOps::DeleteFile(m_destination.c_str(), false);
@@ -258,13 +300,30 @@ void CInstallCopyFile::CleanUp() {
 CInstallDeleteFile::CInstallDeleteFile(const std::u16string& path, bool addToTrustFile, int32_t destinationKind,
                                        int32_t installPolicy)
     : CDorvExtensionInstallFileStep(path, addToTrustFile, destinationKind, installPolicy), m_storedPath(path) {
-    CDorvFileFinder finder;
-    if (finder.FindFirst(path))
-        m_storedPath = CDorvPath(path).GetFolderPart() + finder.GetFileName();
+    // The name as it stands on disk: the path translation matches the letter case of existing
+    // names (without listing the folder once per file).
+    const std::filesystem::path native = kitharbor::os_detail::Native(path);
+    if (!native.empty() && native.has_filename())
+        m_storedPath = CDorvPath(path).GetFolderPart() + kitharbor::os_detail::FromUtf8(native.filename().string());
 }
 
 int32_t CInstallDeleteFile::Do() {
-    if (m_backupPath.empty()) {
+    if (!m_journalKept && m_backupPath.empty()) {
+        // The running command's journal keeps the file: it moves it beside itself, and that is
+        // the removal (no copy).
+        if (!journalRemoval(m_storedPath))
+            return -1;
+        CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+        if (journal != nullptr && journal->MovesOnRemoval(m_storedPath)) {
+            if (!journal->Remove(m_storedPath))
+                return -1;
+            m_journalKept = true;
+            m_deleted = true;
+            return m_addToTrustFile && !RemoveFromTrustFile() ? -1 : 0;
+        }
+        m_journalKept = journalKeeps(m_storedPath);
+    }
+    if (!m_journalKept && m_backupPath.empty()) {
         const std::u16string backup = uniqueFile(u"", u"del");
         FileOps::MakeFileWritable(m_storedPath.c_str());
         if (backup.empty() || !FileOps::CopyFile(m_storedPath.c_str(), backup.c_str(), 0, 0)) {
@@ -286,9 +345,14 @@ int32_t CInstallDeleteFile::Do() {
 int32_t CInstallDeleteFile::Undo() {
     if (!m_deleted)
         return 0;
-    FileOps::MakeFileWritable(m_storedPath.c_str());
-    if (!FileOps::CopyFile(m_backupPath.c_str(), m_storedPath.c_str(), 0, 0))
-        return -1;
+    if (m_journalKept) {
+        if (!journalPutBack(m_storedPath))
+            return -1;
+    } else {
+        FileOps::MakeFileWritable(m_storedPath.c_str());
+        if (!FileOps::CopyFile(m_backupPath.c_str(), m_storedPath.c_str(), 0, 0))
+            return -1;
+    }
     m_deleted = false;
     if (m_addToTrustFile)
         return AddToTrustFile() ? 0 : -1;
@@ -324,6 +388,9 @@ int32_t CInstallBackupFile::Undo() {
 CInstallCreateFolder::CInstallCreateFolder(const std::u16string& folder) : m_folder(folder) {}
 
 int32_t CInstallCreateFolder::Do() {
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    if (journal != nullptr && !journal->WillCreateFolder(m_folder))
+        return -1;
     const bool existed = FileOps::DirectoryExists(m_folder.c_str());
     if (!FileOps::CreateDirectory(m_folder.c_str(), true))
         return -1;
@@ -343,6 +410,8 @@ int32_t CInstallCreateFolder::Undo() {
 CInstallDeleteFolder::CInstallDeleteFolder(const std::u16string& folder) : m_folder(folder) {}
 
 int32_t CInstallDeleteFolder::Do() {
+    if (!m_removed && !journalRemoval(m_folder))
+        return -1;
     const bool existed = FileOps::DirectoryExists(m_folder.c_str());
     if (!FileOps::RemoveDirectory(m_folder.c_str()))
         return -1;
@@ -445,6 +514,8 @@ CInstallAddFontResource::CInstallAddFontResource(const std::u16string& source, c
 int32_t CInstallAddFontResource::Do() {
     if (FileOps::FileExists(m_target.c_str()))
         return 0;  // a font already present is left alone
+    if (!journalWrite(m_target))
+        return -1;
     if (!FileOps::CopyFile(m_source.c_str(), m_target.c_str(), 0, 0))
         return -1;
     // A font file in the fonts folder is found by the system's font lookup without a further
@@ -481,6 +552,8 @@ CInstallCopyDirectory::CInstallCopyDirectory(const std::u16string& source, const
     : m_source(source), m_destination(destination), m_deleteSource(deleteSource), m_keepFolderName(keepFolderName) {}
 
 int32_t CInstallCopyDirectory::Do() {
+    if (!m_touched && !journalWrite(m_destination))
+        return -1;
     if (!m_touched) {
         if (FileOps::IsFolder(m_destination.c_str())) {
             const std::u16string backup = folderBackup(u"copy", m_destination);
@@ -545,6 +618,8 @@ void CInstallCopyDirectory::CleanUp() {
 CInstallDeleteDirectory::CInstallDeleteDirectory(const std::u16string& path) : m_path(path) {}
 
 int32_t CInstallDeleteDirectory::Do() {
+    if (!m_deleted && !journalRemoval(m_path))
+        return -1;
     if (FileOps::IsFolder(m_path.c_str())) {
         if (m_backupPath.empty()) {
             const std::u16string backup = folderBackup(u"folder", m_path);
@@ -611,6 +686,8 @@ CInstallCopyFileAndOverwriteFolder::CInstallCopyFileAndOverwriteFolder(const std
     : m_source(source), m_destination(destination), m_deleteSource(deleteSource) {}
 
 int32_t CInstallCopyFileAndOverwriteFolder::Do() {
+    if (!m_touched && !journalWrite(m_destination))
+        return -1;
     if (!m_touched) {
         if (!FileOps::IsFolder(m_destination.c_str()))
             return -1;
@@ -664,7 +741,7 @@ CInstallCreateExtensionPathFile::CInstallCreateExtensionPathFile(CDorvExtensionP
     : m_paths(paths), m_path(path) {}
 
 int32_t CInstallCreateExtensionPathFile::Do() {
-    if (m_paths == nullptr)
+    if (m_paths == nullptr || !journalWrite(m_path))
         return -1;
     if (FileOps::IsFolder(m_path.c_str()) && FileOps::DirectoryExists(m_path.c_str())) {
         if (!FileOps::DeleteDirectoryWithoutRollback(m_path.c_str(), false))

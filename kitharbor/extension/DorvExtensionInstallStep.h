@@ -6,7 +6,9 @@
 // Every file change goes through FileOps. A step that replaces or deletes something first keeps
 // a backup; Undo puts back only what its own Do changed: after a failed or incomplete backup the
 // destination was never touched and stays as it is, and a retried Do keeps the first complete
-// backup.
+// backup. While a command's journal is open (CDorvInstallJournal::Active), a step announces to
+// it what it is about to write or remove; a file the journal keeps needs no backup of the
+// step's own, its Undo puts back the journal's.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,9 @@ public:
 
     const std::u16string& GetBackupPath() const { return m_backupPath; }
     const std::u16string& GetPendingPath() const { return m_pendingPath; }
+    // The source is the caller's to give away (a file unpacked for this copy alone): when nothing
+    // stands at the destination, Do moves it there instead of copying it.
+    void MoveSourceWhenPossible() { m_moveSource = true; }
     // The RunOnce key of the current user.
     static constexpr const char* kRunOnceKey = "software\\microsoft\\windows\\currentversion\\runonce";
 
@@ -75,6 +80,8 @@ private:
     bool m_deleteSource;
     bool m_touched = false;     // Do began to write the destination
     bool m_trustAdded = false;  // Do entered the destination in the trust files
+    bool m_journalKept = false;  // the command's journal keeps what stood there (no backup of its own)
+    bool m_moveSource = false;
 };
 
 // Deletes a file (found with its letter case on disk), keeping a "del" backup.
@@ -91,6 +98,7 @@ private:
     std::u16string m_storedPath;
     std::u16string m_backupPath;
     bool m_deleted = false;
+    bool m_journalKept = false;  // the command's journal keeps the file (no backup of its own)
 };
 
 // Copies a file to a backup path; Undo copies it back.

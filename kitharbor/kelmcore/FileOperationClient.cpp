@@ -4,6 +4,7 @@
 #include "kitharbor/kelmcore/StartupData.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/process/Process.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -54,6 +55,10 @@ IKCString* Str(const char16_t* text) { return data::StringOf(text != nullptr ? s
 
 // Steps 4 to 9 of every operation: the operation state decides, then the daemon is asked.
 bool AskDaemon(const char* call, const std::function<void(data::MutableMap*)>& fill) {
+    // What this process refused (a link on the way, a pipe where a file belongs) the daemon is
+    // not asked to do: it would reach the place the link leads to with its own rights.
+    if (kitharbor::safe::WasRefused())
+        return false;
     CDorvOperationState* state = CDorvOperationState::GetInstance();
     if (!state->ConfirmOperation()) {
         state->MarkDaemonSkipped();
@@ -212,6 +217,7 @@ static bool Test(const char* call, bool answer, bool denied, const char16_t* pat
         return true;
     if (!denied)
         return false;
+    kitharbor::safe::ClearRefusal();  // the test walks nothing: a refusal left is an earlier call's
     return AskDaemon(call, [&](data::MutableMap* p) { SetPath(p, K().srcPath, path); });
 }
 

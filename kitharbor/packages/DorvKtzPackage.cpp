@@ -224,7 +224,17 @@ int CDorvKtzPackage::Extract(const char16_t* destinationFolder) {
     if (!destinationFolder || !*destinationFolder || m_rawZipPath.empty() || m_packagePath.empty())
         return -1;
     const std::u16string destination(destinationFolder);
-    if (!CDorvOS::IsFolder(destination) || !CDorvOS::IsFolder(GetUnpackFolder()))
+    if (m_unpackMoved && Unpack() != 0)
         return -1;
-    return CDorvOS::CopyFolderContents(GetUnpackFolder(), destination) ? 0 : -1;
+    m_unpackMoved = false;
+    const std::u16string unpack = GetUnpackFolder();
+    if (!CDorvOS::IsFolder(destination) || !CDorvOS::IsFolder(unpack))
+        return -1;
+    // Into an empty folder the unpacked entries are moved, when both lie on one file system:
+    // the tree is this object's own and goes with it, so it is not written twice.
+    if (CDorvOS::IsFolderEmpty(destination)) {
+        m_unpackMoved = true;
+        return CDorvOS::MoveFolderContents(unpack, destination) ? 0 : -1;
+    }
+    return CDorvOS::CopyFolderContents(unpack, destination) ? 0 : -1;
 }

@@ -28,5 +28,7 @@ private:
                     CDorvStringVector& list);
 
     std::u16string m_rawZipPath;
+    // The unpacked tree was moved out by Extract: a later Extract unpacks again.
+    bool m_unpackMoved = false;
     std::u16string m_workFolder;
 };

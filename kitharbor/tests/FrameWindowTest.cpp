@@ -234,7 +234,7 @@ TEST_F(FrameWindowTest, AHandedOverLineTellsItsCallerItsLinesAndItsCode) {
         if (c.commandCode != 0) g_exitCode = c.commandCode;
         EXPECT_FALSE(EndCommandLine(c.contentCode));
         EXPECT_EQ("", testing::internal::GetCapturedStderr());
-        const auto outcome = box.Wait(installer);
+        const auto outcome = box.Wait(installer, kHandOverOutcomeWait);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(c.expected, outcome->exitCode);
         EXPECT_EQ("The package cannot be read.\n", outcome->text);

@@ -30,16 +30,26 @@ protected:
         CDorvOS::Initialize();
     }
     // The user's own journal folder.
-    static fs::path own() { return onC("ProgramData/Talvo/Kitharbor Nv6/Install Journal/" + std::to_string(::geteuid())); }
+    static fs::path own() { return zrfc_test::folder() / "roaming" / "Talvo" / "Kitharbor Nv6" / "Install Journal"; }
+    // The machine-wide folder of an earlier version, with its folder per user.
+    static fs::path shared() { return onC("ProgramData/Talvo/Kitharbor Nv6/Install Journal"); }
     static std::string text(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream all;
         all << in.rdbuf();
         return all.str();
     }
-    static std::vector<CDorvInstallJournal::Interrupted> rollBack(bool recorded = false,
+    // The next run's look: `committed` answers whether a journal's rows were committed (for a
+    // journal of an earlier version, whether its record has a row).
+    static std::vector<CDorvInstallJournal::Interrupted> rollBack(bool committed = false,
                                                                   std::vector<std::u16string>* ignored = nullptr) {
-        return CDorvInstallJournal::RollBackInterrupted([&](const std::u16string&) { return recorded; }, ignored);
+        return CDorvInstallJournal::RollBackInterrupted(
+            [&](const std::u16string&) { return committed; },
+            [&](const std::string&, bool& known) {
+                known = true;
+                return committed;
+            },
+            ignored);
     }
     // A journal of an installation cut off after announcing `files` (Windows paths below C:\)
     // and writing them; with a `record`, after naming the installation file of its row.
@@ -62,8 +72,9 @@ protected:
 };
 
 // What stood at the replaced paths comes back as it was: a folder tree with a file of its own
-// mode and time and a symbolic link, and a single file; the new file and the folders made for it
-// go; the journal and its copies go.
+// mode and time and a symbolic link, and a single file of another owner's (with that owner); the
+// new file and the folders made for it go; the journal and its copies go. (Run as root, as CI
+// does: only root can give a file to another owner.)
 TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     const fs::path tree = onC("apps/Tool/Plugin");
     fs::create_directories(tree / "sub");
@@ -74,6 +85,8 @@ TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     const auto old = fs::last_write_time(tree / "a.txt") - std::chrono::hours(24 * 100);
     fs::last_write_time(tree / "a.txt", old);
     std::ofstream(onC("apps/Tool/single.txt")) << "single of the host";
+    ASSERT_EQ(0, ::chown(onC("apps/Tool/single.txt").c_str(), 65534, 65534))
+        << "giving a file to another owner needs root: run this test as root";
     {
         CDorvInstallJournal journal;
         ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
@@ -100,6 +113,9 @@ TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
     EXPECT_EQ(text(tree / "sub" / "b.txt"), "b of the host");
     EXPECT_EQ(fs::read_symlink(tree / "link"), "a.txt");
     EXPECT_EQ(text(onC("apps/Tool/single.txt")), "single of the host");
+    struct stat single {};
+    ASSERT_EQ(0, ::stat(onC("apps/Tool/single.txt").c_str(), &single));
+    EXPECT_EQ(single.st_uid, 65534u) << "the owner comes back too";
     EXPECT_FALSE(fs::exists(onC("apps/Tool/New")));
     EXPECT_TRUE(fs::is_empty(own()));
 }
@@ -118,7 +134,7 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     EXPECT_TRUE(fs::exists(onC("apps/r.txt")));
     running.End();
 
-    // Recorded: its row names the installation, so what it wrote stays.
+    // Committed: its rows are, so what it wrote stays.
     ASSERT_NO_FATAL_FAILURE(cutOff({"apps\\done.txt"}, u"C:\\store\\done.kti"));
     EXPECT_TRUE(rollBack(true).empty());
     EXPECT_EQ(text(onC("apps/done.txt")), "installed");
@@ -143,19 +159,19 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     EXPECT_TRUE(fs::is_empty(own()));
 }
 
-// A folder of the user's name that is not the user's alone (open to others, or a link to a
-// folder elsewhere) is named and nothing in it is acted on; the journal of a new installation
-// goes to a folder of the user's own beside it.
+// In the machine-wide folder of an earlier version, a folder of the user's name that is not the
+// user's alone (open to others, or a link to a folder elsewhere) is named and nothing in it is
+// acted on; so is the user's own folder there when the machine-wide folder belongs to another
+// user (who could move it). A new journal goes to the user's own folder, never there.
 TEST_F(InstallJournal, AFolderOfTheUsersNameThatOthersCanChangeIsNamedAndNotUsed) {
-    const fs::path journals = own().parent_path();
     const std::string uid = std::to_string(::geteuid());
-    fs::create_directories(journals / uid);
-    fs::permissions(journals / uid, fs::perms::owner_all | fs::perms::group_all);
+    fs::create_directories(shared() / uid);
+    fs::permissions(shared() / uid, fs::perms::owner_all | fs::perms::group_all);
     fs::create_directories(onC("elsewhere"));
-    fs::create_directory_symlink(onC("elsewhere"), journals / (uid + "-link"));
+    fs::create_directory_symlink(onC("elsewhere"), shared() / (uid + "-link"));
     const std::string planted = "kitharbor install journal 1\nextension\tX\nproduct\tY\nnew\t" +
                                 onC("apps/keep").string() + "\n";
-    std::ofstream(journals / uid / "1-AAAAAA.journal") << planted;
+    std::ofstream(shared() / uid / "1-AAAAAA.journal") << planted;
     std::ofstream(onC("elsewhere/2-BBBBBB.journal")) << planted;
     fs::create_directories(onC("apps/keep"));
 
@@ -165,20 +181,145 @@ TEST_F(InstallJournal, AFolderOfTheUsersNameThatOthersCanChangeIsNamedAndNotUsed
     const std::u16string folder = u"C:\\ProgramData\\Talvo\\Kitharbor Nv6\\Install Journal\\";
     EXPECT_EQ(ignored, (std::vector<std::u16string>{folder + W(uid), folder + W(uid + "-link")}));
     EXPECT_TRUE(fs::exists(onC("apps/keep")));
-    EXPECT_EQ(text(journals / uid / "1-AAAAAA.journal"), planted);
+    EXPECT_EQ(text(shared() / uid / "1-AAAAAA.journal"), planted);
+
+    // The user's own folder there, private, but in a folder another user owns.
+    fs::permissions(shared() / uid, fs::perms::owner_all);
+    ASSERT_EQ(0, ::chown(shared().c_str(), 65534, 65534));
+    ignored.clear();
+    EXPECT_TRUE(rollBack(false, &ignored).empty());
+    EXPECT_NE(std::find(ignored.begin(), ignored.end(), folder + W(uid)), ignored.end());
+    EXPECT_TRUE(fs::exists(onC("apps/keep")));
 
     CDorvInstallJournal journal;
     ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
-    std::vector<std::string> made;
-    for (const auto& entry : fs::directory_iterator(journals))
-        if (!fs::is_symlink(entry.path()) && entry.path().filename() != uid)
-            made.push_back(entry.path().filename().string());
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].rfind(uid + "-", 0), 0u) << made[0];
-    EXPECT_EQ(fs::status(journals / made[0]).permissions(), fs::perms::owner_all);
-    EXPECT_FALSE(fs::is_empty(journals / made[0]));
+    EXPECT_EQ(fs::status(own()).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::is_empty(own()));
     journal.End();
-    EXPECT_TRUE(fs::is_empty(journals / made[0]));
+    EXPECT_TRUE(fs::is_empty(own()));
+    EXPECT_EQ(text(shared() / uid / "1-AAAAAA.journal"), planted);
+}
+
+// The user's own folder is used only while no other user can change it or the way to it: a
+// folder open to others, or one on the way that others may write to without the sticky bit,
+// makes the journal refuse to begin, naming the folder; the next run names it and acts on none
+// of it.
+TEST_F(InstallJournal, AnOwnFolderOthersCanReachIsNotUsed) {
+    fs::create_directories(own());
+    std::ofstream(own() / "1-AAAAAA.journal") << "kitharbor install journal 2\nextension\tX\nproduct\tY\nnew\t" +
+                                                    onC("apps/keep").string() + "\n";
+    fs::create_directories(onC("apps/keep"));
+    for (const fs::path& opened : {own(), own().parent_path()}) {
+        SCOPED_TRACE(opened.string());
+        fs::permissions(opened, fs::perms::all);
+        CDorvInstallJournal journal;
+        EXPECT_FALSE(journal.Begin(u"Ext", u"Host"));
+        EXPECT_NE(journal.Refusal().find(opened.string()), std::string::npos) << journal.Refusal();
+        std::vector<std::u16string> ignored;
+        EXPECT_TRUE(rollBack(false, &ignored).empty());
+        EXPECT_EQ(ignored.size(), 1u);
+        EXPECT_TRUE(fs::exists(onC("apps/keep")));
+        fs::permissions(opened, opened == own() ? fs::perms::owner_all
+                                                : fs::perms::owner_all | fs::perms::group_read |
+                                                      fs::perms::group_exec | fs::perms::others_read |
+                                                      fs::perms::others_exec);
+    }
+    EXPECT_EQ(rollBack().size(), 1u);
+    EXPECT_FALSE(fs::exists(onC("apps/keep")));
+}
+
+// A removal's files are kept by the journal (each moved beside it, as its removal: no copy) and
+// come back with their content, mode, owner and times, by the command's own undo (PutBack) or by
+// the next run; the empty folder it removed comes back with its mode and owner.
+TEST_F(InstallJournal, RemovedFilesAndFoldersComeBackAsTheyWere) {
+    const fs::path ext = onC("apps/Tool/Ext");
+    fs::create_directories(ext / "empty");
+    std::ofstream(ext / "a.txt") << "a of the extension";
+    std::ofstream(ext / "b.txt") << "b of the extension";
+    fs::permissions(ext / "a.txt", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(ext / "empty", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_EQ(0, ::chown((ext / "a.txt").c_str(), 65534, 65534))
+        << "giving a file to another owner needs root: run this test as root";
+    ASSERT_EQ(0, ::chown((ext / "empty").c_str(), 65534, 65534));
+    const auto old = fs::last_write_time(ext / "a.txt") - std::chrono::hours(24 * 100);
+    fs::last_write_time(ext / "a.txt", old);
+    struct stat before {};
+    ASSERT_EQ(0, ::stat((ext / "a.txt").c_str(), &before));
+    {
+        CDorvInstallJournal journal;
+        ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
+        journal.BeginBatch();
+        for (const char16_t* path : {u"C:\\apps\\Tool\\Ext\\a.txt", u"C:\\apps\\Tool\\Ext\\b.txt",
+                                     u"C:\\apps\\Tool\\Ext\\empty"})
+            ASSERT_TRUE(journal.WillRemove(path));
+        ASSERT_TRUE(journal.EndBatch());
+        EXPECT_TRUE(journal.Keeps(u"C:\\apps\\Tool\\Ext\\a.txt"));
+        EXPECT_TRUE(fs::exists(ext / "a.txt")) << "announced, not yet removed";
+        ASSERT_TRUE(journal.Remove(u"C:\\apps\\Tool\\Ext\\a.txt"));
+        ASSERT_TRUE(journal.Remove(u"C:\\apps\\Tool\\Ext\\b.txt"));
+        EXPECT_FALSE(fs::exists(ext / "a.txt"));
+        fs::remove(ext / "empty");
+        // The command's own undo of one of them (the next run then finds it in place).
+        ASSERT_TRUE(journal.PutBack(u"C:\\apps\\Tool\\Ext\\b.txt"));
+        EXPECT_EQ(text(ext / "b.txt"), "b of the extension");
+        // A write over the kept path after it went.
+        std::ofstream(ext / "a.txt") << "the new version";
+    }  // cut off
+
+    ASSERT_EQ(rollBack().size(), 1u);
+    EXPECT_EQ(text(ext / "a.txt"), "a of the extension");
+    EXPECT_EQ(text(ext / "b.txt"), "b of the extension");
+    struct stat after {};
+    ASSERT_EQ(0, ::stat((ext / "a.txt").c_str(), &after));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(fs::last_write_time(ext / "a.txt"), old);
+    ASSERT_EQ(0, ::stat((ext / "empty").c_str(), &after));
+    EXPECT_TRUE(S_ISDIR(after.st_mode));
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0750u);
+    EXPECT_TRUE(fs::is_empty(own()));
+}
+
+// The paths a journal names are walked from their root without following a link: a folder of
+// the host swapped for a link to a folder elsewhere after the journal was written (between the
+// kill and the next run) makes the rollback remove and write nothing in that folder.
+TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
+    const fs::path ext = onC("apps/Tool/Ext");
+    const fs::path elsewhere = onC("root-only");
+    fs::create_directories(ext);
+    fs::create_directories(elsewhere);
+    std::ofstream(ext / "host.txt") << "the host's";
+    {
+        CDorvInstallJournal journal;
+        ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
+        ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\Tool\\Ext\\new.txt"));
+        ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\Tool\\Ext\\host.txt"));
+        std::ofstream(ext / "new.txt") << "new";
+        std::ofstream(ext / "host.txt") << "the installation's";
+    }  // cut off
+    fs::rename(ext, onC("apps/Tool/Ext.moved"));
+    std::ofstream(elsewhere / "new.txt") << "root's own";
+    std::ofstream(elsewhere / "host.txt") << "root's own too";
+    fs::create_directory_symlink(elsewhere, ext);
+
+    const auto kept = rollBack();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].notUndone, "\"" + ext.string() + "\" is a link") << "kept for a later run, saying why";
+    EXPECT_EQ(text(elsewhere / "new.txt"), "root's own");
+    EXPECT_EQ(text(elsewhere / "host.txt"), "root's own too");
+    EXPECT_FALSE(fs::is_empty(own()));
+
+    // The folder back in its place: the rollback goes through.
+    fs::remove(ext);
+    fs::rename(onC("apps/Tool/Ext.moved"), ext);
+    const auto undone = rollBack();
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].notUndone, "");
+    EXPECT_FALSE(fs::exists(ext / "new.txt"));
+    EXPECT_EQ(text(ext / "host.txt"), "the host's");
+    EXPECT_TRUE(fs::is_empty(own()));
 }
 
 }  // namespace

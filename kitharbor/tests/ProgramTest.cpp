@@ -1,7 +1,7 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
-#include "kitharbor/tests/ProductInfoFixture.h"
+#include "kitharbor/tests/HarborcliFixture.h"
 #include "platform/mailslot/Mailslot.h"
 #include "platform/window/Window.h"
 
@@ -28,87 +28,10 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
+using namespace program_test;
 
 namespace {
-
-class ProgramTest : public ::testing::Test {
-protected:
-    // The scratch folder that holds the root, the home folder and the runtime folder.
-    virtual fs::path scratchFolder() { return fs::current_path(); }
-    void SetUp() override {
-        base_ = scratchFolder();
-        app_ = base_ / "root" / "c" / "app";
-        fs::create_directories(app_);
-        fs::create_directories(base_ / "run");
-        fs::permissions(base_ / "run", fs::perms::owner_all);
-        fs::copy_file(KITHARBOR_PROGRAM, app_ / "kitharbor");
-        fs::permissions(app_ / "kitharbor", fs::perms::owner_all);
-        fs::copy_file(KITHARBOR_CONTENT, app_ / "Kitharbor.kvc");
-        fs::copy_file(KITHARBOR_RESOURCES, app_ / "libkhbres.so");
-        fs::copy(KITHARBOR_DB, app_ / "DB", fs::copy_options::recursive);
-        std::ofstream(app_ / "KhbLog.YES") << "";
-        // The log file is made in its folder only when the folder exists (as after a first run).
-        fs::create_directories(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6");
-    }
-    // The lines of the program's log (the log switch lies in the application folder).
-    std::vector<std::string> logLines() {
-        std::ifstream in(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    size_t countLines(const std::string& part) {
-        size_t n = 0;
-        for (const std::string& line : logLines()) n += line.find(part) != std::string::npos;
-        return n;
-    }
-    // Runs the program from `folder`; answers its exit code, standard error in `err`.
-    int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder,
-            const std::string& programName = "kitharbor") {
-        std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (base_ / "root").string(),
-                                        "HOME=" + (base_ / "home").string(),
-                                        "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
-                                        "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
-                                        "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
-                                        "PATH=/usr/bin:/bin"};
-        // A test's own values come first: they replace the ones above.
-        env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = (app_ / programName).string();
-        std::vector<std::string> argStore{program};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errFile = (base_ / ("err" + std::to_string(++runs_))).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // harborcli relays the program's output on its standard output: kept with the errors.
-        if (programName == "harborcli")
-            posix_spawn_file_actions_adddup2(&actions, 2, 1);
-        else
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        pid_t pid = 0;
-        EXPECT_EQ(0, posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()));
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::ifstream in(errFile, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        err = s.str();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    fs::path base_, app_;
-    std::vector<std::string> extraEnv_;
-    std::atomic<int> runs_{0};
-};
 
 TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError) {
     std::string err;
@@ -205,8 +128,9 @@ TEST_F(DeepFolderProgramTest, AStartWhoseDatabasePathIsTooLongSaysSo) {
     ASSERT_EQ(base_.string().size(), 450u);
     const fs::path khb =
         base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-    // SQLite opens a database whose journal's path ("-journal" appended) fits its path room.
-    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+    // SQLite opens a database whose journal's path fits its path room: for the installer's
+    // database, that of a transaction's super-journal too ("-mj" and nine characters appended).
+    const size_t longest = size_t(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-mjXXXXXX9XX");
     ASSERT_GT(khb.string().size(), longest);
     std::string err;
     EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
@@ -253,23 +177,7 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
 // whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
 // content read.
 TEST_F(ProgramTest, TheScanReadsAHostsConfigurationThroughTheContent) {
-    fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
-    extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-    {
-        product_test::Installed store;
-        store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-        const int32_t id = store.product("Tool");
-        store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
-    }
-    const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
-    fs::create_directories(tool);
-    std::ofstream(tool / "Tool.exe") << "";
-    std::ofstream(tool / "KhbxConfig.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
-           "<productname>Tool</productname><productversion>12.0.3</productversion>"
-           "<displayname>Tool Read By The Content</displayname><familyname>Tools</familyname>"
-           "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
-           "</Data></VariableForKhb></Configuration>\n";
+    registerTool("Tool Read By The Content");
     std::string err;
     EXPECT_EQ(9, run({"-suppress", "-bogus"}, err, base_));
     EXPECT_EQ("\bUnknown switch: -bogus\n", err);
@@ -473,102 +381,6 @@ TEST_F(ProgramTest, APackageBuiltFromTheConsoleEndsWithZero) {
 #ifdef HARBORCLI_PROGRAM
 namespace {
 
-// The console end to end: a host in the application list, a KTZ made with the zip tool,
-// harborcli running the program; the files under the host and the rows in the machine database.
-class HarborcliTest : public ProgramTest {
-protected:
-    void SetUp() override {
-        ProgramTest::SetUp();
-        fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
-        fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
-        extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
-        {
-            product_test::Installed store;
-            store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
-            const int32_t id = store.product("Tool");
-            store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
-        }
-        c_ = base_ / "root" / "c";
-        tool_ = c_ / "apps" / "Tool";
-        fs::create_directories(tool_ / "Ext");
-        std::ofstream(tool_ / "Tool.exe") << "";
-        std::ofstream(tool_ / "KhbxConfig.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
-               "<productname>Tool</productname><productversion>12.0.3</productversion>"
-               "<displayname>Tool Host</displayname><familyname>Tools</familyname>"
-               "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
-               "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>"
-               "</Data></VariableForKhb></Configuration>\n";
-        source_ = base_ / "src";
-        fs::create_directories(source_);
-        std::ofstream(source_ / "e.txt") << "text";
-        std::ofstream(source_ / "e.kti")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
-               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-               "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
-               "/></files>\n</dorvantis-extension>\n";
-        fs::create_directories(c_ / "pkg");
-    }
-    // The output of a shell command (sqlite3 queries), with its exit code checked.
-    static std::string output(const std::string& command) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (pipe == nullptr)
-            return {};
-        std::string found;
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) found += line;
-        EXPECT_EQ(0, ::pclose(pipe)) << command;
-        return found;
-    }
-    std::string machine(const std::string& sql) {
-        const fs::path khb = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-        return output("sqlite3 '" + khb.string() + "' \"" + sql + "\"");
-    }
-    std::string readText(const fs::path& file) {
-        std::ifstream in(file);
-        std::string text;
-        std::getline(in, text);
-        return text;
-    }
-    // Every regular file under the scratch drive whose name starts with `prefix` (an extension's
-    // installed files, its flag copy and its store copies), relative to the drive.
-    std::vector<std::string> extensionFiles(const std::string& prefix = "e.") {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(c_)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && entry.path().parent_path() != c_ / "pkg")
-                found.push_back(fs::relative(entry.path(), c_).generic_string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-    // A package made with the zip tool from the files of `folder`.
-    void zipFolder(const fs::path& folder, const fs::path& package) {
-        fs::remove(package);
-        const std::string zip = "cd '" + folder.string() + "' && zip -q -r '" + package.string() + "' .";
-        ASSERT_EQ(0, std::system(zip.c_str()));
-    }
-    // A one-file extension `name` ("F" with the file "f.txt" and the installation file "f.kti").
-    fs::path extensionSource(const std::string& name) {
-        std::string lower = name;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const fs::path folder = base_ / ("src-" + lower);
-        fs::create_directories(folder);
-        std::ofstream(folder / (lower + ".txt")) << "text of " << name;
-        std::ofstream(folder / (lower + ".kti"))
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
-            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
-               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\""
-            << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
-        return folder;
-    }
-    static std::string lowered(std::string name) {
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return name;
-    }
-    fs::path c_, tool_, source_;
-};
 
 TEST_F(HarborcliTest, InstallsAZipMadePackageIntoARegisteredHost) {
     ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
@@ -1034,7 +846,7 @@ namespace {
 
 // An installation killed part-way (at deterministic points: right after its n-th write, right
 // after the journal made a batch of copies durable and before the first of them, and after its
-// steps were committed but before its database row) leaves its files and no row. The next run,
+// rows were written but before they were committed) leaves its files and no row. The next run,
 // whatever it was started for, rolls it back from its journal and says so: the files it had
 // copied are gone, a file it had replaced has its old content, mode and time again, its unpack
 // folder is gone; a normal installation then works. The package has more files than one batch.
@@ -1058,8 +870,7 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     fs::create_directories(temp);
     extraEnv_.push_back("TMPDIR=" + temp.string());
     // The run's own journal folder.
-    const fs::path journals =
-        c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Install Journal" / std::to_string(::geteuid());
+    const fs::path journals = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
     auto runsLeft = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(temp))
@@ -1082,10 +893,10 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     const auto ownTime = fs::last_write_time(own) - std::chrono::hours(24 * 400);
     fs::last_write_time(own, ownTime);
 
-    // Points: the first write, the second batch made durable (none of its copies made), the
-    // middle of it, the last file of the extension (the flag and store copies follow), a store
-    // copy, and after the commit.
-    for (const std::string point : {"write:1", "batch:2", "write:120", "write:150", "write:153", "committed"}) {
+    // Points: the first write, the batch of copies made durable (none of them made), the middle
+    // of it, the last file of the extension (the flag and store copies follow), a store copy,
+    // and the rows written but not committed.
+    for (const std::string point : {"write:1", "batch:1", "write:120", "write:150", "write:153", "rows"}) {
         SCOPED_TRACE(point);
         extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
         std::string err;
@@ -1094,7 +905,7 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
         EXPECT_FALSE(bigFiles().empty()) << "the killed run had copied files";
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Big'"), "0\n");
         ASSERT_EQ(runsLeft().size(), 1u) << "the killed run's temporary folder";
-        if (point != "committed") {
+        if (point != "rows") {
             EXPECT_FALSE(fs::is_empty(temp / runsLeft()[0])) << "with the unpacked package";
         }
 
@@ -1120,59 +931,12 @@ TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     EXPECT_EQ(runsLeft(), std::vector<std::string>{});
 }
 
-// A second user, "nobody", who shares the machine's folders (the journals' folder is open to
-// every user; the folders on the way to it are opened for the test). Only root can act as that
-// user, so these tests run as root (as CI does).
-class SecondUserTest : public HarborcliTest {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(::geteuid(), 0u) << "acting as a second user needs root: run this test as root";
-        HarborcliTest::SetUp();
-        zipFolder(source_, c_ / "pkg" / "e.ktz");
-        victim_ = tool_ / "Keep";
-        fs::create_directories(victim_ / "inner");
-        host_ = tool_ / "Ext" / "h.txt";
-        std::ofstream(host_) << "the host's own";
-    }
-    // Lets the second user pass through every folder from the test's folder down to `folder`.
-    void openWayTo(const fs::path& folder) {
-        for (fs::path p = folder; p != base_.parent_path(); p = p.parent_path())
-            fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-    }
-    // Runs a shell script as the user nobody.
-    void asNobody(const std::string& script) {
-        const fs::path file = base_ / ("nobody" + std::to_string(++scripts_) + ".sh");
-        std::ofstream(file) << "set -e\n" << script << "\n";
-        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
-        const std::string command =
-            "setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh '" + file.string() + "'";
-        ASSERT_EQ(0, std::system(command.c_str())) << script;
-    }
-    // A journal naming the victim folder as a path the installation made, and the host's file as
-    // one it replaced, whose copy is `copy` ("1" in the copies folder; an earlier version wrote
-    // the copy's whole path).
-    std::string journalText(const std::string& copy = "1") {
-        return "kitharbor install journal 1\nextension\tX\nproduct\tY\nnew\t" + victim_.string() + "\nsaved\t" +
-               host_.string() + "\t" + copy + "\n";
-    }
-    std::string readAll(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static std::string ignoredLine(const std::string& windowsPath) {
-        return "\"" + windowsPath +
-               "\" was ignored: another user owns it or can change it, so no installation is rolled back from it.\n";
-    }
-    fs::path victim_, host_;
-    int scripts_ = 0;
-};
 
-// The other user took the name of root's journal folder ("0") in the journals' folder and put a
-// journal in it that names a folder of root's to remove and a copy of their own to put back over
-// a host file. Root's runs name that folder and act on nothing in it; root's own journal goes to a
-// folder of its own ("0-XXXXXX"), and a killed installation is still rolled back.
+// The other user took the name of root's journal folder ("0") in the machine-wide journals'
+// folder of an earlier version and put a journal in it that names a folder of root's to remove
+// and a copy of their own to put back over a host file. Root's runs name that folder and act on
+// nothing in it; root's own journal is in root's own folder, and a killed installation is still
+// rolled back.
 TEST_F(SecondUserTest, AFolderOfTheUsersNameThatAnotherUserMadeIsNamedAndLeftAlone) {
     const fs::path journals = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
     fs::create_directories(journals);
@@ -1203,15 +967,14 @@ TEST_F(SecondUserTest, AFolderOfTheUsersNameThatAnotherUserMadeIsNamedAndLeftAlo
     EXPECT_EQ(readAll(host_), "the host's own");
     EXPECT_EQ(readAll(planted / "1-AAAAAA.journal"), journalText());
     EXPECT_EQ(readAll(planted / "1-AAAAAA.files" / "1"), "the other user s");
-    std::vector<std::string> own;
+    // Root's journal was in root's own folder, never in the machine-wide one.
+    std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(journals))
-        if (entry.path().filename() != "0") {
-            own.push_back(entry.path().filename().string());
-            EXPECT_TRUE(fs::is_empty(entry.path()));
-            EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms::owner_all);
-        }
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].rfind("0-", 0), 0u) << own[0];
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"0"});
+    const fs::path own = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal";
+    EXPECT_TRUE(fs::is_empty(own));
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
 
     EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
                      "harborcli"))

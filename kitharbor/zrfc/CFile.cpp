@@ -1,5 +1,6 @@
 #include "kitharbor/zrfc/CFile.h"
 
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 CFile::~CFile() {
     if (m_fd >= 0)
@@ -39,18 +41,16 @@ bool CFile::Open(const char16_t* fileName, unsigned openFlags) {
         if (!(openFlags & modeNoTruncate))
             flags |= O_TRUNC;
     }
-    int fd;
+    // Reached from its root without following a link; only a regular file is opened (a pipe
+    // planted in its place neither holds the open nor is read or written).
+    std::error_code ec;
+    kitharbor::safe::Fd fd;
     do {
-        fd = ::open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+        fd = kitharbor::safe::OpenFile(std::filesystem::absolute(native, ec), flags, 0666);
+    } while (!fd && errno == EINTR);
+    if (!fd)
         return false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
+    m_fd = fd.release();
     m_path = fileName;
     return true;
 }

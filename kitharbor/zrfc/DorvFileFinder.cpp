@@ -2,9 +2,11 @@
 
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvString.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -60,7 +62,13 @@ bool CDorvFileFinder::FindFirst(const std::u16string& pattern) {
     }
     if (m_folder.empty())
         m_folder = ".";
-    m_dir = ::opendir(m_folder.c_str());
+    // Reached from its root without following a link, so a link planted in place of a folder
+    // does not make the listing (and what is done with its names) happen elsewhere.
+    std::error_code ec;
+    kitharbor::safe::Fd folder = kitharbor::safe::OpenFolderForListing(std::filesystem::absolute(m_folder, ec));
+    m_dir = folder ? ::fdopendir(folder.get()) : nullptr;
+    if (m_dir != nullptr)
+        folder.release();
     if (m_dir == nullptr || m_pattern.empty() || !Advance()) {
         Close();
         m_failed = true;
@@ -84,10 +92,13 @@ bool CDorvFileFinder::Advance() {
         std::u16string name = FromUtf8(entry->d_name);
         if (!MatchesPattern(m_pattern, name))
             continue;
-        struct stat st {};
         // A symbolic link is never a folder here, so tree walks do not follow it elsewhere.
-        const bool found = ::lstat((m_folder / entry->d_name).c_str(), &st) == 0;
-        m_isDirectory = found && S_ISDIR(st.st_mode);
+        if (entry->d_type != DT_UNKNOWN) {
+            m_isDirectory = entry->d_type == DT_DIR;
+        } else {
+            struct stat st {};
+            m_isDirectory = ::fstatat(::dirfd(m_dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
         m_name = std::move(name);
         return true;
     }

@@ -140,6 +140,10 @@ public:
     static bool CanReadFolderTree(const std::u16string& folder);
     static bool CanWriteFolderTree(const std::u16string& folder);
     static bool IsFolderWritable(const std::u16string& folder);
+    // Whether something may be written at `path`: no link on the way from its root (nor at the
+    // path itself), and nothing there or a regular file or folder. False with `refusal` naming
+    // what is refused ("\"<native path>\" is a link", "... is not a regular file or folder").
+    static bool IsSafeDestination(const std::u16string& path, std::string& refusal);
     static bool CanModifyPath(const std::u16string& path);
     static bool CreateFolder(const std::u16string& path, bool recursive);
     static bool CreateFolderTree(const std::u16string& path, bool checkAccess);
@@ -153,6 +157,11 @@ public:
                                    const std::u16string& extension, unsigned longestCounter,
                                    CDorvString& name);
     static void ListFolder(const std::u16string& folder, CDorvFolderEntryList& entries);
+    // Moves every entry of `source` into `destination` (by name, replacing nothing); an entry
+    // that cannot be moved (another file system) is copied. False when one could be neither.
+    // An empty destination on the same file system trades places with the source (one rename;
+    // each path keeps its folder's mode): the source stands empty afterwards.
+    static bool MoveFolderContents(const std::u16string& source, const std::u16string& destination);
 
     // ---- folder copy and delete ----
     static bool CopyFolder(const std::u16string& source, const std::u16string& destinationParent);

@@ -6,17 +6,21 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvVersionNumber.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/VersionResource.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 using namespace kitharbor::os_detail;
@@ -26,6 +30,48 @@ namespace {
 bool isBareDrive(const std::u16string& path) {
     return path.size() == 2 && path[1] == u':' &&
            ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+}
+
+using kitharbor::safe::Fd;
+
+// The folder that holds a path's last part, reached from its root without following a link,
+// and that part: every change is made through it.
+struct Place {
+    Fd folder;
+    std::string name;
+    std::filesystem::path native;
+    explicit operator bool() const { return static_cast<bool>(folder); }
+};
+
+Place placeOf(const std::u16string& path) {
+    Place place;
+    place.native = Native(path);
+    if (place.native.empty()) {
+        errno = ENOENT;
+        return place;
+    }
+    std::error_code ec;
+    if (!place.native.is_absolute())
+        place.native = std::filesystem::absolute(place.native, ec);
+    place.folder = kitharbor::safe::OpenParent(place.native, place.name);
+    return place;
+}
+
+// What stands at the place (not followed when it is a link); false with errno when nothing does.
+bool statAt(const Place& place, struct stat& st) {
+    return ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string randomName() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(::getpid() * 31 + i * 17 + std::rand());
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += letters[b % (sizeof letters - 1)];
+    return out;
 }
 
 // stat of a Windows path text; errno tells why it failed.
@@ -59,9 +105,8 @@ bool CDorvOS::FileExistsEx(const std::u16string& path, bool& accessDenied) {
     accessDenied = false;
     if (FileExists(path))
         return true;
-    const std::filesystem::path native = Native(StripFileUrl(path));
-    if (!native.empty() && ::access(native.c_str(), F_OK) != 0 && errno == EACCES)
-        accessDenied = true;
+    // FileExists answers false only for a file that is not there (the open's own answer, with
+    // no second look that could only say the same).
     return false;
 }
 
@@ -97,84 +142,151 @@ bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
 }
 
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
-    const std::filesystem::path native = Native(path);
-    if (!native.empty() && ::mkdir(native.c_str(), 0777) == 0)
+    const Place place = placeOf(path);
+    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0) {
+        kitharbor::safe::ForgetNatives();
         return true;
+    }
     char line[80];
-    std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", native.empty() ? EINVAL : errno);
+    std::snprintf(line, sizeof line, "CreateDirectory failed, error code = %d.", errno);
     DORV_LOG_ERROR(line);
     return false;
 }
 
 bool CDorvOS::RemoveDirectory(const std::u16string& path) {
-    bool denied = false;
-    if (DirectoryExists(path, denied))
-        return ::rmdir(Native(path).c_str()) == 0;
-    return !denied;
+    const Place place = placeOf(WithoutBackslash(path));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno == ENOENT || errno == ENOTDIR;
+    if (!S_ISDIR(st.st_mode))
+        return false;
+    kitharbor::safe::ForgetFolder(place.native);
+    return ::unlinkat(place.folder.get(), place.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool CDorvOS::DeleteFile(const std::u16string& path) {
-    bool denied = false;
-    if (FileExistsEx(path, denied)) {
-        MakeFileWritable(path);
-        return ::unlink(Native(StripFileUrl(path)).c_str()) == 0;
-    }
-    return !denied;
+    const Place place = placeOf(StripFileUrl(path));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno == ENOENT || errno == ENOTDIR;
+    // A link is removed itself, never what it points to.
+    return !S_ISDIR(st.st_mode) && ::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0;
+}
+
+// A folder moved or renamed: what was kept open or translated for it no longer holds. (A file
+// keeps its name's letter case: nothing is forgotten for it.)
+static void forgetIfFolder(const Place& place) {
+    struct stat st {};
+    if (statAt(place, st) && S_ISDIR(st.st_mode))
+        kitharbor::safe::ForgetFolder(place.native);
 }
 
 bool CDorvOS::MoveFile(const std::u16string& existingPath, const std::u16string& newPath) {
-    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
-    if (from.empty() || to.empty())
+    const Place from = placeOf(existingPath), to = placeOf(newPath);
+    if (!from || !to)
         return false;
+    forgetIfFolder(from);
     // No replace: an existing target makes the move fail.
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return ::renameat2(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string& newPath) {
     if (!CreateFolderTree(CDorvPath(newPath).GetFolderPart(), true))
         return false;
-    const std::filesystem::path from = Native(existingPath), to = Native(newPath);
-    if (from.empty() || to.empty())
+    const std::filesystem::path from = Native(existingPath);
+    const Place to = placeOf(newPath);
+    if (from.empty() || !to)
         return false;
+    // Both ends reached without following a link; only a regular file is read.
+    std::error_code ec;
+    Fd source = kitharbor::safe::OpenFile(std::filesystem::absolute(from, ec), O_RDONLY);
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!source || ::fstat(source.get(), &st) != 0)
         return false;
-    // Copy into a new file beside the target and rename it over the target, so a failed copy
-    // never leaves a truncated target behind.
-    std::string temp = to.string() + ".XXXXXX";
-    const int out = ::mkstemp(temp.data());
+    // Copy into a file of no name in the target's folder and give it the target's name only once
+    // it is whole: a failed copy never leaves a truncated target, and a kill part-way leaves no
+    // file at all (a named temporary file would stay behind, unknown to the installation's
+    // journal). Where the file system has no unnamed files, a named one beside the target.
+    const auto fill = [&](int out) {
+        if (::lseek(source.get(), 0, SEEK_SET) != 0)
+            return false;
+        bool ok = true;
+        char buffer[65536];
+        while (ok) {
+            const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < got;) {
+                const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                ok = put > 0;
+                done += put > 0 ? put : 0;
+            }
+        }
+        ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+        // A copy keeps the source's modification time, as a copy on Windows does.
+        const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        return ::futimens(out, times) == 0 && ok;
+    };
+    // A name of its own beside the target, for a file `link` puts there (EEXIST: taken, another).
+    const auto freeName = [&](const std::function<bool(const std::string&)>& link) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = to.name + "." + randomName();
+            if (link(temp))
+                return temp;
+            if (errno != EEXIST)
+                break;
+        }
+        return std::string();
+    };
+    const int unnamed = ::openat(to.folder.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        bool ok = fill(unnamed);
+        // Named through /proc (no privilege needed), else by the descriptor itself (root's way).
+        const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
+        const auto linkAs = [&](const std::string& name) {
+            if (::linkat(AT_FDCWD, proc.c_str(), to.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            return errno != EEXIST && ::linkat(unnamed, "", to.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0;
+        };
+        bool linked = false;
+        if (ok) {
+            linked = linkAs(to.name);
+            if (!linked && errno == EEXIST) {
+                // A file stands there: named beside it, then renamed over it in one step.
+                const std::string temp = freeName(linkAs);
+                linked = !temp.empty();
+                if (linked && ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) != 0) {
+                    ::unlinkat(to.folder.get(), temp.c_str(), 0);
+                    ok = false;
+                }
+            }
+        }
+        ok = ::close(unnamed) == 0 && ok;
+        if (!ok)
+            return false;
+        if (linked)
+            return CanModifyPath(newPath);
+        // The file could not be named (no /proc, no privilege): the named way below.
+    }
+    int out = -1;
+    const std::string temp = freeName([&](const std::string& name) {
+        out = ::openat(to.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return out >= 0;
+    });
     if (out < 0)
         return false;
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0;
-    char buffer[65536];
-    while (ok) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            ok = put > 0;
-            done += put > 0 ? put : 0;
-        }
-    }
-    if (in >= 0)
-        ::close(in);
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
-    // A copy keeps the source's modification time, as a copy on Windows does.
-    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    ok = ::futimens(out, times) == 0 && ok;
+    bool ok = fill(out);
     ok = ::close(out) == 0 && ok;
     if (ok)
-        ok = ::rename(temp.c_str(), to.c_str()) == 0;
+        ok = ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlinkat(to.folder.get(), temp.c_str(), 0);
         return false;
     }
     return CanModifyPath(newPath);
@@ -188,17 +300,15 @@ bool CDorvOS::IsReadOnly(const std::u16string& path) {
 }
 
 bool CDorvOS::MakeFileWritable(const std::u16string& path) {
-    bool denied = false, folderDenied = false;
-    if (FileExistsEx(path, denied) || DirectoryExists(path, folderDenied)) {
-        struct stat st {};
-        const std::filesystem::path native = Native(StripFileUrl(path));
-        if (::stat(native.c_str(), &st) != 0)
-            return false;
-        if (st.st_mode & S_IWUSR)
-            return true;
-        return ::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
-    }
-    return !folderDenied;
+    const Place place = placeOf(WithoutBackslash(StripFileUrl(path)));
+    struct stat st {};
+    if (!place || !statAt(place, st))
+        return errno != EACCES && !kitharbor::safe::WasRefused();
+    if (S_ISLNK(st.st_mode))
+        return false;
+    if (st.st_mode & S_IWUSR)
+        return true;
+    return ::fchmodat(place.folder.get(), place.name.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CDorvOS::GetFileModifiedTime(const std::u16string& path, CDorvDateTime& out) {
@@ -225,7 +335,8 @@ bool CDorvOS::SetFileModifiedTime(const std::u16string& path, const CDorvDateTim
     times[0] = st.st_atim;
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
-    return ::utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+    const Place place = placeOf(WithoutBackslash(path));
+    return place && ::utimensat(place.folder.get(), place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumber& out) {
@@ -395,16 +506,32 @@ bool CDorvOS::IsFolderWritable(const std::u16string& folder) {
     CDorvPath path(withSlash);
     path.SetFileName(name.c_str());
     path.SetExtension(u"tmp");
-    const std::filesystem::path native = Native(path);
-    if (native.empty())
+    const Place place = placeOf(path);
+    if (!place)
         return false;
     // Created exclusively: a file that appears meanwhile under the same name is left alone.
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     if (fd < 0)
         return false;
     ::close(fd);
-    ::unlink(native.c_str());
+    ::unlinkat(place.folder.get(), place.name.c_str(), 0);
     return true;
+}
+
+bool CDorvOS::IsSafeDestination(const std::u16string& path, std::string& refusal) {
+    refusal.clear();
+    const Place place = placeOf(WithoutBackslash(path));
+    struct stat st {};
+    if (!place || !statAt(place, st)) {
+        refusal = kitharbor::safe::LastRefusal();
+        return refusal.empty();  // missing (or its folder): made later
+    }
+    if (S_ISLNK(st.st_mode))
+        refusal = "\"" + place.native.string() + "\" is a link";
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        refusal = "\"" + place.native.string() + "\" is not a regular file or folder";
+    return refusal.empty();
 }
 
 bool CDorvOS::CanModifyPath(const std::u16string& path) {
@@ -452,8 +579,12 @@ bool CDorvOS::CreateFolderTree(const std::u16string& path, bool checkAccess) {
 }
 
 bool CDorvOS::RenameFile(const std::u16string& oldPath, const std::u16string& newPath) {
-    const std::filesystem::path from = Native(oldPath), to = Native(newPath);
-    return !from.empty() && !to.empty() && ::rename(from.c_str(), to.c_str()) == 0;
+    const Place from = placeOf(oldPath), to = placeOf(newPath);
+    if (!from || !to)
+        return false;
+    forgetIfFolder(from);
+    forgetIfFolder(to);
+    return ::renameat(from.folder.get(), from.name.c_str(), to.folder.get(), to.name.c_str()) == 0;
 }
 
 bool CDorvOS::MakeUniqueFileName(const std::u16string& folder, const std::u16string& baseName,

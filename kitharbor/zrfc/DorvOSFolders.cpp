@@ -3,7 +3,16 @@
 // folder of n files would otherwise list that folder n times).
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "platform/shell/ShellFolders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
 
 using namespace kitharbor::os_detail;
 
@@ -91,6 +100,54 @@ bool CDorvOS::CopyFolderContents(const std::u16string& source, const std::u16str
         return false;
     CopyFolderTree(source, destination, true);
     return true;
+}
+
+bool CDorvOS::MoveFolderContents(const std::u16string& source, const std::u16string& destination) {
+    std::error_code ec;
+    const kitharbor::safe::Fd from =
+        kitharbor::safe::OpenFolderForListing(std::filesystem::absolute(Native(WithoutBackslash(source)), ec));
+    const kitharbor::safe::Fd to = kitharbor::safe::OpenFolder(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec));
+    if (!from || !to)
+        return false;
+    std::vector<std::string> names;
+    {
+        DIR* listing = ::fdopendir(::fcntl(from.get(), F_DUPFD_CLOEXEC, 0));
+        if (listing == nullptr)
+            return false;
+        while (const dirent* entry = ::readdir(listing))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(listing);
+    }
+    kitharbor::safe::ForgetNatives();
+    // Into an empty folder the whole tree goes in one rename: the two folders trade places (each
+    // path keeps its folder's mode), and the source stands empty afterwards.
+    struct stat fromStat {}, toStat {};
+    if (!names.empty() && ::fstat(from.get(), &fromStat) == 0 && ::fstat(to.get(), &toStat) == 0 &&
+        fromStat.st_dev == toStat.st_dev && IsFolderEmpty(destination)) {
+        std::string fromName, toName;
+        const kitharbor::safe::Fd fromParent =
+            kitharbor::safe::OpenParent(std::filesystem::absolute(Native(WithoutBackslash(source)), ec), fromName);
+        const kitharbor::safe::Fd toParent =
+            kitharbor::safe::OpenParent(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec), toName);
+        if (fromParent && toParent &&
+            ::renameat2(fromParent.get(), fromName.c_str(), toParent.get(), toName.c_str(), RENAME_EXCHANGE) == 0) {
+            kitharbor::safe::ForgetFolder(std::filesystem::absolute(Native(WithoutBackslash(source)), ec));
+            kitharbor::safe::ForgetFolder(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec));
+            ::fchmodat(toParent.get(), toName.c_str(), toStat.st_mode & 07777, 0);
+            ::fchmodat(fromParent.get(), fromName.c_str(), fromStat.st_mode & 07777, 0);
+            return true;
+        }
+    }
+    bool all = true;
+    for (const std::string& name : names) {
+        if (::renameat2(from.get(), name.c_str(), to.get(), name.c_str(), RENAME_NOREPLACE) == 0)
+            continue;
+        const std::u16string entry = Join(source, FromUtf8(name)), target = Join(destination, FromUtf8(name));
+        if (!(IsFolder(entry) ? CopyFolderContents(entry, target) : CopyFile(entry, target)))
+            all = false;
+    }
+    return all;
 }
 
 bool CDorvOS::DeleteFolderTree(const std::u16string& folder) {

@@ -3,6 +3,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
@@ -10,6 +11,8 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +26,32 @@ using platform::shell::KnownFolder;
 namespace kitharbor::os_detail {
 
 std::filesystem::path Native(const std::u16string& path) {
+    // Within a FolderScope a text is translated once (an installation names each of its paths
+    // many times); a folder made, removed or renamed forgets what was translated.
+    if (const std::filesystem::path* known = kitharbor::safe::RememberedNative(path))
+        return *known;
+    // A name in a folder translated before that stands there with exactly its letter case needs
+    // no search among the folder's names.
+    const size_t slash = path.rfind(u'\\');
+    if (kitharbor::safe::RemembersNatives() && slash != std::u16string::npos && slash + 1 < path.size() &&
+        path.find(u'\\') < slash) {
+        const std::u16string name = path.substr(slash + 1);
+        if (name != u"." && name != u".." && name.find(u'/') == std::u16string::npos) {
+            const std::filesystem::path folder = Native(path.substr(0, slash));
+            struct stat st {};
+            if (!folder.empty() && folder.is_absolute()) {
+                std::filesystem::path native = folder / ToUtf8(name);
+                if (::lstat(native.c_str(), &st) == 0) {
+                    kitharbor::safe::RememberNative(path, native);
+                    return native;
+                }
+            }
+        }
+    }
     try {
-        return platform::shell::toNativePath(path);
+        std::filesystem::path native = platform::shell::toNativePath(path);
+        kitharbor::safe::RememberNative(path, native);
+        return native;
     } catch (const std::exception&) {
         return {};
     }

@@ -175,7 +175,18 @@ constexpr Entry kTexts[] = {
     {4341, u"The package cannot be unpacked: its entry \"%s\" cannot be written."},
     {4342, u"The package cannot be unpacked: its entry \"%s\" cannot be written (%s)."},
     // A journal or copies folder of the user's name that is not the user's own.
-    {4343, u"\"%s\" was ignored: another user owns it or can change it, so no installation is rolled back from it."},
+    {4343, u"\"%s\" is ignored: another user owns it or can change it."},
+    {4352, u"%s more such entries are ignored too."},
+    // A command whose rows or files cannot be kept together.
+    {4344, u"The installer's database cannot record the change (%s)."},
+    {4345, u"The journal of the change cannot be kept in \"%s\": %s."},
+    {4346, u"The change is refused: %s."},
+    // A command that was cut off and undone by the next run (4307: an installation).
+    {4347, u"A removal of the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4348, u"A re-installation of the extension \"%s\" for %s was cut off; the version installed before is back."},
+    {4349, u"Disabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4350, u"Enabling the extension \"%s\" for %s was cut off; the extension is back as it was."},
+    {4351, u"A change of the extension \"%s\" for %s was cut off and cannot be undone yet: %s."},
 };
 
 }  // namespace

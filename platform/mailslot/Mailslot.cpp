@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -28,18 +29,105 @@ constexpr int kSendTimeoutSeconds = 5;
 // Room for large messages; the kernel caps it at its own maximum.
 constexpr int kBufferBytes = 1 << 20;
 
-std::filesystem::path defaultFolder() {
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
-        return std::filesystem::path(r) / "talvo-mailslots";
-    return std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()));
-}
-
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
     throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
 }
 
-// Makes sure the folder exists, belongs to this user and is closed to everyone else, so no
-// other user can plant or read our sockets.
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+bool rootOrUs(uid_t owner) { return owner == 0 || owner == ::getuid(); }
+
+// Why another user could change what the way to `path` leads to (empty when no one can): a
+// folder on the way that another user owns, or that others may write to without the sticky
+// bit. A link on the way is followed and the way to its target is looked at too.
+std::string wayProblem(const std::filesystem::path& path, int depth = 0) {
+    namespace fs = std::filesystem;
+    if (depth > 8) return "the way to " + quoted(path) + " holds too many links";
+    std::error_code ec;
+    const fs::path whole = (path.is_absolute() ? path : fs::absolute(path, ec)).lexically_normal();
+    fs::path at = whole.root_path();
+    struct stat parent {};
+    if (::lstat(at.c_str(), &parent) != 0) return quoted(at) + " cannot be read";
+    auto part = whole.begin();
+    if (part != whole.end()) ++part;  // the root
+    for (; part != whole.end(); ++part) {
+        if (part->empty()) continue;
+        const fs::path next = at / *part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return {};  // what is missing is made below a safe way
+        if ((parent.st_mode & 022) != 0 && (parent.st_mode & S_ISVTX) == 0)
+            return quoted(at) + " on the way may be changed by other users";
+        if (!rootOrUs(st.st_uid))
+            return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
+        if (S_ISLNK(st.st_mode)) {
+            const fs::path target = fs::canonical(next, ec);
+            if (ec) return quoted(next) + " on the way is a link that leads nowhere";
+            if (std::string problem = wayProblem(target, depth + 1); !problem.empty()) return problem;
+            at = target;
+            if (::lstat(at.c_str(), &parent) != 0) return quoted(at) + " cannot be read";
+            continue;
+        }
+        at = next;
+        parent = st;
+    }
+    return {};
+}
+
+std::string folderProblem(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return quoted(folder) + " cannot be read: " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return quoted(folder) + " is a link";
+    if (!S_ISDIR(st.st_mode)) return quoted(folder) + " is not a folder";
+    if (st.st_uid != ::getuid()) return quoted(folder) + " belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & 077) != 0) return quoted(folder) + " is open to other users";
+    return wayProblem(folder);
+}
+
+// Makes the folder when it is missing (mode 0700; its parents as the umask allows) and answers
+// why it is not private to this user (empty when it is). A folder of the user's own that is
+// merely open to others is closed first. A folder that cannot be made at all throws.
+std::string makePrivate(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::string problem = wayProblem(folder.parent_path()); !problem.empty()) return problem;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) fail("cannot create the folder", folder.parent_path(), ec.value());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) != 0)
+        ::chmod(folder.c_str(), 0700);
+    return folderProblem(folder);
+}
+
+// The folder the mailslots of this user live in: $XDG_RUNTIME_DIR/talvo-mailslots when that
+// variable is set, else /tmp/talvo-mailslots-<uid>. When that folder is not private to the user
+// (another user made it first, or could move it), the first of /tmp/talvo-mailslots-<uid>-1,
+// -2, ... that is (made when missing) is used instead, the same one for every process of the
+// user, and the process says so once on its standard error.
+std::filesystem::path chooseFolder() {
+    std::filesystem::path wanted = std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()));
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) wanted = std::filesystem::path(r) / "talvo-mailslots";
+    const std::string problem = makePrivate(wanted);
+    if (problem.empty()) return wanted;
+    for (int n = 1; n <= 100; ++n) {
+        const std::filesystem::path other =
+            std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()) + "-" + std::to_string(n));
+        std::string otherProblem;
+        try {
+            otherProblem = makePrivate(other);
+        } catch (const std::exception& error) {
+            otherProblem = error.what();
+        }
+        if (otherProblem.empty()) {
+            std::fprintf(stderr, "The mailslot folder %s is not private to this user (%s); %s is used instead.\n",
+                         quoted(wanted).c_str(), problem.c_str(), quoted(other).c_str());
+            return other;
+        }
+    }
+    throw std::runtime_error("no private mailslot folder: " + problem);
+}
+
+// A folder that setRuntimeFolder named is used only when it is the user's own and closed to
+// everyone else, so no other user can plant or read our sockets.
 void secureFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
@@ -73,10 +161,15 @@ void setRuntimeFolder(const std::filesystem::path& folder) {
 
 std::filesystem::path runtimeFolder() {
     std::lock_guard<std::mutex> lock(g_folderMutex);
-    if (!g_folder) g_folder = defaultFolder();
+    if (!g_folder) {
+        g_folder = chooseFolder();
+        return *g_folder;
+    }
     secureFolder(*g_folder);
     return *g_folder;
 }
+
+std::string privateFolderProblem(const std::filesystem::path& folder) { return folderProblem(folder); }
 
 std::filesystem::path socketPath(std::string_view name) {
     // Mailslot names ignore ASCII letter case: "App" and "app" are one mailslot.

@@ -30,6 +30,11 @@ void setRuntimeFolder(const std::filesystem::path& folder);
 std::filesystem::path runtimeFolder();
 // The socket file that stands for a mailslot name.
 std::filesystem::path socketPath(std::string_view name);
+// Why `folder` is not a folder private to this user; empty when it is: a folder the user owns
+// that no one else may enter (mode 0700), on a way no other user can change (every folder from
+// the root down is root's or the user's, and one that others may write to is sticky, with the
+// next folder on the way root's or the user's), links on the way included.
+std::string privateFolderProblem(const std::filesystem::path& folder);
 
 // The address of a socket file for bind and connect. A path that fits a socket address is used
 // as it is; a longer one is named through its folder, which the object holds open

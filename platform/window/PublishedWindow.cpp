@@ -90,14 +90,15 @@ uint64_t getU64(const uint8_t* p) {
     return v;
 }
 
-bool peerIsUs(int fd, uint32_t wantedUid) {
+bool peerIsUs(int fd, uint32_t wantedUid, int32_t* process = nullptr) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (process) *process = static_cast<int32_t>(cred.pid);
     return cred.uid == wantedUid;
 }
 
-int connectTo(const std::string& path) {
+int connectTo(const std::string& path, int32_t* process = nullptr) {
     const platform::mailslot::SocketAddress addr(path);
     if (!addr.valid()) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -106,7 +107,7 @@ int connectTo(const std::string& path) {
     // a while rather than hold the caller, who may hold the folder's lock, for ever.
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid())) {
+    if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid(), process)) {
         ::close(fd);
         return -1;
     }
@@ -115,9 +116,10 @@ int connectTo(const std::string& path) {
 
 // Sends one request; `windows` (kind 4) receives the windows listed after the reply.
 bool request(const std::string& path, uint32_t kind, const std::string& name, WPARAM wParam,
-             LPARAM lParam, LRESULT& result, std::vector<PublishedWindow::WindowInfo>* windows = nullptr) {
+             LPARAM lParam, LRESULT& result, std::vector<PublishedWindow::WindowInfo>* windows = nullptr,
+             int32_t* receiver = nullptr) {
     if (name.size() > kMaxName) return false;
-    const int fd = connectTo(path);
+    const int fd = connectTo(path, receiver);
     if (fd < 0) return false;
     std::vector<uint8_t> out;
     putU32(out, kind);
@@ -265,8 +267,8 @@ bool PublishedWindow::probe(const std::string& className, std::string& path) {
 }
 
 bool PublishedWindow::send(const std::string& path, const std::string& messageName, WPARAM wParam,
-                           LPARAM lParam, LRESULT& result) {
-    return request(path, kSend, messageName, wParam, lParam, result);
+                           LPARAM lParam, LRESULT& result, int32_t* receiver) {
+    return request(path, kSend, messageName, wParam, lParam, result, nullptr, receiver);
 }
 
 bool PublishedWindow::foreground(const std::string& path, uint64_t serial) {

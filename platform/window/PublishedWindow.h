@@ -33,9 +33,10 @@ public:
     static std::unique_ptr<PublishedWindow> listen(const std::string& className, HWND hwnd);
     // The socket of a published class that answers a connection now.
     static bool probe(const std::string& className, std::string& path);
-    // Sends one registered message (by name) to the window listening at `path`.
+    // Sends one registered message (by name) to the window listening at `path`; `receiver`
+    // (optional) gets the id of the process that answered.
     static bool send(const std::string& path, const std::string& messageName, WPARAM wParam,
-                     LPARAM lParam, LRESULT& result);
+                     LPARAM lParam, LRESULT& result, int32_t* receiver = nullptr);
     // Kinds 2 and 3 for the window of `serial` (0: the published window).
     static bool foreground(const std::string& path, uint64_t serial);
     static bool activate(const std::string& path, uint64_t serial);

@@ -594,16 +594,18 @@ bool postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered) {
+LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered, int32_t* receiver) {
     if (delivered) *delivered = false;
+    if (receiver) *receiver = 0;
     if (isRemoteWindow(hwnd)) {
         const std::string name = registeredMessageName(message);
         if (name.empty()) return 0;
         LRESULT result = 0;
-        const bool ok = detail::PublishedWindow::send(hwnd->remotePath, name, wParam, lParam, result);
+        const bool ok = detail::PublishedWindow::send(hwnd->remotePath, name, wParam, lParam, result, receiver);
         if (delivered) *delivered = ok;
         return ok ? result : 0;
     }
+    if (receiver) *receiver = static_cast<int32_t>(::getpid());
     auto mine = myQueue();
     State& s = state();
     std::shared_ptr<SentItem> item;

@@ -218,8 +218,10 @@ bool postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure and answers its result: at once on the window's own thread, else
 // through that thread's queue, waiting until it has been handled. For a window of another
 // process (findWindow), only registered messages are carried and the call waits for the reply;
-// 0 when the message cannot be delivered. `delivered` (optional) tells whether it was.
-LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered = nullptr);
+// 0 when the message cannot be delivered. `delivered` (optional) tells whether it was, and
+// `receiver` (optional) the id of the process that answered (its socket's peer credentials).
+LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered = nullptr,
+                    int32_t* receiver = nullptr);
 ThreadId currentThreadId();
 // False when the thread has no queue (it never called a message function).
 bool postThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lParam);

@@ -42,7 +42,7 @@ TEST_F(HandOverOutcomeTest, TheOutcomeOfTheInstallerReachesTheWaitingStart) {
         EXPECT_TRUE(fs::exists(path));
         // This process stands for the installer here: it answers, then the start takes it.
         ASSERT_TRUE(SendHandOverOutcome(::getpid(), HandOverOutcome{1, "The package cannot be read.\n"}));
-        const auto outcome = box.Wait(::getpid());
+        const auto outcome = box.Wait(::getpid(), kHandOverOutcomeWait);
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(1, outcome->exitCode);
         EXPECT_EQ("The package cannot be read.\n", outcome->text);
@@ -60,8 +60,22 @@ TEST_F(HandOverOutcomeTest, OnlyTheInstallerItWasHandedToIsHeard) {
     const pid_t installer = startOther("0.3");
     ASSERT_GT(installer, 0);
     ASSERT_TRUE(SendHandOverOutcome(::getpid(), HandOverOutcome{0, "not from the installer\n"}));
-    EXPECT_FALSE(box.Wait(installer).has_value());
+    EXPECT_FALSE(box.Wait(installer, kHandOverOutcomeWait).has_value());
     ::waitpid(installer, nullptr, 0);
+}
+
+// A wait has a bound: an installer that lives on and never answers ends it at the limit, and a
+// start that knows of no installer process to hear (an earlier build answered 1) waits not at all.
+TEST_F(HandOverOutcomeTest, AWaitEndsAtItsLimitOrAtOnceWithoutAnInstaller) {
+    HandOverOutcomeBox box;
+    ASSERT_TRUE(box.Open());
+    const pid_t installer = startOther("30");
+    ASSERT_GT(installer, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(box.Wait(installer, std::chrono::milliseconds(300)).has_value());
+    EXPECT_FALSE(box.Wait(0, kHandOverOutcomeWait).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    end(installer);
 }
 
 // The installer answers only a socket that the start it took the line from made: one that

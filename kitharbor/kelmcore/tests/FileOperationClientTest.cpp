@@ -113,6 +113,29 @@ TEST_F(FileOperationClientTest, FailedInProcessOperationGoesToTheDaemon) {
     EXPECT_TRUE(CDorvOperationState::GetInstance()->CanProceed());
 }
 
+// What the process refused because a link stands on the way is not handed to the daemon, which
+// would follow the link with its own rights: nothing is made or removed where the link leads.
+TEST_F(FileOperationClientTest, APathRefusedForALinkIsNotHandedToTheDaemon) {
+    fs::create_directories(root_ / "c" / "elsewhere");
+    suite::test::writeFile(root_ / "c" / "elsewhere" / "kept.txt", "kept");
+    fs::create_directory_symlink(root_ / "c" / "elsewhere", root_ / "c" / "link");
+    EXPECT_FALSE(FileOps::CreateDirectory(u"C:\\link\\made", false));
+    EXPECT_FALSE(FileOps::DeleteFile(u"C:\\link\\kept.txt", true));
+    EXPECT_FALSE(FileOps::CopyFile(u"C:\\link\\kept.txt", u"C:\\copy.txt", 0, 0));
+    // A link on the target's way, the source plain: the existence check of the source between
+    // the refusal and the daemon does not wipe the refusal.
+    suite::test::writeFile(root_ / "c" / "plain.txt", "plain");
+    EXPECT_FALSE(FileOps::CopyFile(u"C:\\plain.txt", u"C:\\link\\copied.txt", 0, 2));
+    EXPECT_FALSE(FileOps::MoveFile(u"C:\\plain.txt", u"C:\\link\\moved.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "c" / "elsewhere" / "copied.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "c" / "elsewhere" / "moved.txt"));
+    EXPECT_EQ(suite::test::readFile(root_ / "c" / "plain.txt"), "plain");
+    EXPECT_TRUE(programs_.empty()) << "the daemon was started";
+    EXPECT_FALSE(fs::exists(root_ / "c" / "elsewhere" / "made"));
+    EXPECT_EQ(suite::test::readFile(root_ / "c" / "elsewhere" / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(root_ / "c" / "copy.txt"));
+}
+
 TEST_F(FileOperationClientTest, CancelledOrFailedLaunchSetsTheStatus) {
     struct Case {
         int32_t error;

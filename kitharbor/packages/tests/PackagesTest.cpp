@@ -81,9 +81,15 @@ TEST_F(KtzTest, BuildListAndExtract) {
     EXPECT_EQ(sorted(list), (std::vector<std::u16string>{u"emptydir\\", u"ext.kti", u"lib\\plugin.bin"}));
     EXPECT_EQ(in->Extract(u"C:\\dest"), -1);  // no such folder
     fs::create_directories(onC("dest"));
+    fs::permissions(onC("dest"), fs::perms(0750));
     ASSERT_EQ(in->Extract(u"C:\\dest"), 0);
-    EXPECT_EQ(tree(onC("dest")), (std::vector<std::string>{"emptydir/", "ext.kti=<kti/>", "lib/",
-                                                           "lib/plugin.bin=" + std::string(4000, 'p')}));
+    const std::vector<std::string> expected{"emptydir/", "ext.kti=<kti/>", "lib/", "lib/plugin.bin=" + std::string(4000, 'p')};
+    EXPECT_EQ(tree(onC("dest")), expected);
+    EXPECT_EQ(fs::status(onC("dest")).permissions(), fs::perms(0750)) << "the destination keeps its mode";
+    // The unpacked tree went into the first (empty) destination; a second one gets it all the same.
+    fs::create_directories(onC("again"));
+    ASSERT_EQ(in->Extract(u"C:\\again"), 0);
+    EXPECT_EQ(tree(onC("again")), expected);
     // The files keep the entries' times, as unpacking straight into a folder does.
     CDorvDateTime extracted;
     ASSERT_TRUE(CDorvOS::GetFileModifiedTime(u"C:\\dest\\lib\\plugin.bin", extracted));

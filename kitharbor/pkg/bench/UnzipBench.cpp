@@ -7,6 +7,10 @@
 // scripts/register-sample-host.sh makes from this build; harborcli needs its programs built)
 // against `unzip -qq` of the same package, in the same way; each iteration removes the
 // installed extension again, untimed. "ratio" is the installation's time over the tool's.
+//
+// Removing that extension again with the console installer against `rm -rf` of a folder that
+// holds the same 5,000 files (unpacked by `unzip`, untimed), in the same way; each iteration
+// installs the extension first, untimed. "ratio" is the removal's time over the tool's.
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -80,13 +84,24 @@ double toolUnpack(const std::string& zip, const std::string& out) {
 }
 
 // Runs `ours` and `tool` (each answering its real time in seconds, below 0 when it failed) in
-// each iteration, in turns first, then `between` (untimed; an error text or null). The
-// iteration's time is ours; the counters are the tool's mean time and our time over the tool's.
+// each iteration, in turns first, then `between` (untimed; an error text or null); `before`
+// (untimed, likewise) prepares each iteration. The iteration's time is ours; the counters are
+// the tool's mean time ("<tool>_ms") and our time over the tool's.
 void timeAgainstTool(benchmark::State& state, int64_t items, const char* oursFailed, const std::function<double()>& ours,
-                     const std::function<double()>& tool, const std::function<const char*()>& between) {
+                     const std::function<double()>& tool, const std::function<const char*()>& between,
+                     const std::function<const char*()>& before = {}, const char* toolName = "unzip") {
     double oursTotal = 0, toolTotal = 0;
     bool oursFirst = true;
     for (auto _ : state) {
+        if (before) {
+            state.PauseTiming();
+            const char* error = before();
+            state.ResumeTiming();
+            if (error != nullptr) {
+                state.SkipWithError(error);
+                break;
+            }
+        }
         double a, b;
         if (oursFirst) {
             a = ours();
@@ -96,7 +111,7 @@ void timeAgainstTool(benchmark::State& state, int64_t items, const char* oursFai
             a = ours();
         }
         oursFirst = !oursFirst;
-        const char* error = a < 0 ? oursFailed : b < 0 ? "the unzip tool failed" : between();
+        const char* error = a < 0 ? oursFailed : b < 0 ? "the tool failed" : between();
         if (error != nullptr) {
             state.SkipWithError(error);
             break;
@@ -106,7 +121,7 @@ void timeAgainstTool(benchmark::State& state, int64_t items, const char* oursFai
         state.SetIterationTime(a);
     }
     if (toolTotal > 0) {
-        state.counters["unzip_ms"] = benchmark::Counter(toolTotal * 1000 / double(state.iterations()));
+        state.counters[std::string(toolName) + "_ms"] = benchmark::Counter(toolTotal * 1000 / double(state.iterations()));
         state.counters["ratio"] = benchmark::Counter(oursTotal / toolTotal);
     }
     state.SetItemsProcessed(state.iterations() * items);
@@ -204,6 +219,17 @@ int console(const std::vector<std::string>& args, double& seconds) {
     return ended ? WEXITSTATUS(status) : -1;
 }
 
+// The installation and the removal of the package through the console front end.
+const std::vector<std::string> kInstall{"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"};
+const std::vector<std::string> kRemoval{"-suppress", "-remove", "product=Tool Host", "extension=big.kti",
+                                        "version=1.0.0"};
+
+// The seconds a console command took when it ended with 0; -1 otherwise.
+double consoleSeconds(const std::vector<std::string>& args) {
+    double seconds = 0;
+    return console(args, seconds) == 0 ? seconds : -1;
+}
+
 void BM_InstallAgainstUnzip(benchmark::State& state) {
     const fs::path& host = sampleHost();
     if (host.empty()) {
@@ -214,24 +240,51 @@ void BM_InstallAgainstUnzip(benchmark::State& state) {
     const std::string toolOut = (host / "tool-out").string();
     timeAgainstTool(
         state, kPackageFiles, "the installation failed",
-        [&] {
-            double seconds = 0;
-            return console({"-suppress", "-install", "package=C:\\pkg\\big.ktz", "product=Tool Host"}, seconds) == 0
-                       ? seconds
-                       : -1;
-        },
+        [] { return consoleSeconds(kInstall); },
         [&] {
             fs::remove_all(toolOut);
             return toolUnpack(package, toolOut);
         },
-        [&] {
-            double seconds = 0;
-            const int removed =
-                console({"-suppress", "-remove", "product=Tool Host", "extension=big.kti", "version=1.0.0"}, seconds);
-            return removed == 0 ? static_cast<const char*>(nullptr) : "the removal failed";
-        });
+        [] { return consoleSeconds(kRemoval) >= 0 ? static_cast<const char*>(nullptr) : "the removal failed"; });
 }
 BENCHMARK(BM_InstallAgainstUnzip)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double toolRemove(const std::string& folder) {
+    const char* argv[] = {"rm", "-rf", folder.c_str(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    const bool ok = posix_spawnp(&pid, "rm", nullptr, nullptr, const_cast<char**>(argv), environ) == 0 &&
+                    waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return ok ? seconds : -1;
+}
+
+void BM_RemovalAgainstRm(benchmark::State& state) {
+    const fs::path& host = sampleHost();
+    if (host.empty()) {
+        state.SkipWithError("the sample host could not be made (are kitharbor and harborcli built?)");
+        return;
+    }
+    const std::string package = (host / "root" / "c" / "pkg" / "big.ktz").string();
+    const std::string toolFolder = (host / "tool-out").string();
+    timeAgainstTool(
+        state, kPackageFiles, "the removal failed",
+        [] { return consoleSeconds(kRemoval); },
+        [&] { return toolRemove(toolFolder); },
+        [] { return static_cast<const char*>(nullptr); },
+        [&] {
+            if (consoleSeconds(kInstall) < 0)
+                return "the installation failed";
+            // A run that changes nothing: the host's row is up to date when the removal starts.
+            double seconds = 0;
+            console({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, seconds);
+            fs::remove_all(toolFolder);
+            return toolUnpack(package, toolFolder) < 0 ? "the unzip tool failed" : static_cast<const char*>(nullptr);
+        },
+        "rm");
+}
+BENCHMARK(BM_RemovalAgainstRm)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include "kitharbor/zrfc/tests/PlainUser.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <set>
 
 namespace {
@@ -215,6 +218,43 @@ TEST_F(Folders, FileWrappersAnswerByTheInstallersRules) {
     EXPECT_EQ(readFile(onC("w2/other.txt")), "o");
     EXPECT_TRUE(CDorvOS::RenameFile(u"C:\\w2\\moved.txt", u"C:\\w2\\other.txt"));
     EXPECT_EQ(readFile(onC("w2/other.txt")), "abc");
+}
+
+// A copy killed part-way (here by the file size limit, whose signal ends the process in the middle
+// of a write) leaves nothing in the target's folder: neither a part of the target nor a file of
+// another name that the installation's journal would not know of. A copy over an existing file
+// leaves that file as it was until the copy is whole, then only the copy.
+TEST_F(Folders, ACopyKilledPartWayLeavesNoFileBehind) {
+    writeFile(onC("big/source.bin"), std::string(1 << 20, 'x'));
+    fs::create_directories(onC("to"));
+    writeFile(onC("over/target.bin"), "old");
+    for (const char* target : {"C:\\to\\target.bin", "C:\\over\\target.bin"}) {
+        SCOPED_TRACE(target);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            CDorvOS::CopyFile(u"C:\\big\\source.bin", W(target));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not cut off";
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    }
+    const auto names = [](const fs::path& folder) {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            out.insert(e.path().filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(onC("to")), std::set<std::string>{});
+    EXPECT_EQ(names(onC("over")), std::set<std::string>{"target.bin"});
+    EXPECT_EQ(readFile(onC("over/target.bin")), "old");
+    EXPECT_TRUE(CDorvOS::CopyFile(u"C:\\big\\source.bin", u"C:\\over\\target.bin"));
+    EXPECT_EQ(names(onC("over")), std::set<std::string>{"target.bin"});
+    EXPECT_EQ(readFile(onC("over/target.bin")).size(), size_t(1) << 20);
 }
 
 TEST_F(Folders, ListFolderGivesFullPathsAndKinds) {

@@ -1,0 +1,319 @@
+// What the tests of the real program share: the program copied into a scratch root with the
+// shipped content, resource library and databases (ProgramTest); the console front end and a
+// host registered in the installed-products store (HarborcliTest); a second user, "nobody",
+// acting on the same machine (SecondUserTest).
+#pragma once
+
+#include "kitharbor/tests/ProductInfoFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace program_test {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    // The scratch folder that holds the root, the home folder and the runtime folder.
+    virtual fs::path scratchFolder() { return fs::current_path(); }
+    void SetUp() override {
+        base_ = scratchFolder();
+        app_ = base_ / "root" / "c" / "app";
+        fs::create_directories(app_);
+        fs::create_directories(base_ / "run");
+        fs::permissions(base_ / "run", fs::perms::owner_all);
+        fs::copy_file(KITHARBOR_PROGRAM, app_ / "kitharbor");
+        fs::permissions(app_ / "kitharbor", fs::perms::owner_all);
+        fs::copy_file(KITHARBOR_CONTENT, app_ / "Kitharbor.kvc");
+        fs::copy_file(KITHARBOR_RESOURCES, app_ / "libkhbres.so");
+        fs::copy(KITHARBOR_DB, app_ / "DB", fs::copy_options::recursive);
+        std::ofstream(app_ / "KhbLog.YES") << "";
+        // The log file is made in its folder only when the folder exists (as after a first run).
+        fs::create_directories(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6");
+    }
+    // The lines of the program's log (the log switch lies in the application folder).
+    std::vector<std::string> logLines() {
+        std::ifstream in(base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Kitharbor.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    size_t countLines(const std::string& part) {
+        size_t n = 0;
+        for (const std::string& line : logLines()) n += line.find(part) != std::string::npos;
+        return n;
+    }
+    // Runs the program from `folder`; answers its exit code, standard error in `err`.
+    int run(const std::vector<std::string>& args, std::string& err, const fs::path& folder,
+            const std::string& programName = "kitharbor") {
+        std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (base_ / "root").string(),
+                                        "HOME=" + (base_ / "home").string(),
+                                        "XDG_RUNTIME_DIR=" + (base_ / "run").string(),
+                                        "XDG_CONFIG_HOME=" + (base_ / "home" / ".config").string(),
+                                        "XDG_DATA_HOME=" + (base_ / "home" / ".local" / "share").string(),
+                                        "PATH=/usr/bin:/bin"};
+        // A test's own values come first: they replace the ones above.
+        env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
+        std::vector<std::string> argv{(app_ / programName).string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, env, folder, programName == "harborcli", err);
+    }
+    // Runs `argv` with the environment `env` from `folder`; answers its exit code (-1 when it did
+    // not end normally), its standard error in `err` (with its standard output when `relayed`,
+    // as harborcli relays the program's output on its standard output).
+    int spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& folder, bool relayed,
+              std::string& err) {
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const std::string errFile = (base_ / ("err" + std::to_string(++runs_))).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (relayed)
+            posix_spawn_file_actions_adddup2(&actions, 2, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = 0;
+        EXPECT_EQ(0, posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()));
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::ifstream in(errFile, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        err = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Puts the resource library beside the program, registers the host "Tool" (C:\\apps\\Tool)
+    // in the installed-products store the library reads, and makes its program and its
+    // "KhbxConfig.xml" (display name `displayName`, the variable elements `variables`).
+    void registerTool(const std::string& displayName, const std::string& variables = "") {
+        fs::copy_file(TALVO_STROQUE_LIBRARY, app_ / "libtalvo_stroque.so");
+        extraEnv_.push_back("TALVO_STROQUE_DATABASE=" + product_test::Installed::path().string());
+        {
+            product_test::Installed store;
+            store.set("/talvo/corvanetalk/tool-12.0", "Path", "C:\\apps\\Tool\\Tool.exe");
+            const int32_t id = store.product("Tool");
+            store.payload(id, "{Tool}", "normal", "en_US", "C:\\apps\\Tool\\x.xml", "C:\\apps\\Tool");
+        }
+        const fs::path tool = base_ / "root" / "c" / "apps" / "Tool";
+        fs::create_directories(tool);
+        std::ofstream(tool / "Tool.exe") << "";
+        std::ofstream(tool / "KhbxConfig.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration><VariableForKhb><Data>"
+               "<productname>Tool</productname><productversion>12.0.3</productversion>"
+               "<displayname>" << displayName << "</displayname><familyname>Tools</familyname>"
+               "<supportedinsuite>Nv6</supportedinsuite><binaryname>Tool</binaryname>"
+            << variables << "</Data></VariableForKhb></Configuration>\n";
+    }
+    fs::path base_, app_;
+    std::vector<std::string> extraEnv_;
+    std::atomic<int> runs_{0};
+};
+
+#ifdef HARBORCLI_PROGRAM
+// The console end to end: a host in the application list, a KTZ made with the zip tool,
+// harborcli running the program; the files under the host and the rows in the machine database.
+class HarborcliTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        fs::copy_file(HARBORCLI_PROGRAM, app_ / "harborcli");
+        registerTool("Tool Host", "<Variable key=\"$q\" value=\"C:\\apps\\Tool\\Ext\"/>");
+        c_ = base_ / "root" / "c";
+        tool_ = c_ / "apps" / "Tool";
+        fs::create_directories(tool_ / "Ext");
+        source_ = base_ / "src";
+        fs::create_directories(source_);
+        std::ofstream(source_ / "e.txt") << "text";
+        std::ofstream(source_ / "e.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
+               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
+               "/></files>\n</dorvantis-extension>\n";
+        fs::create_directories(c_ / "pkg");
+    }
+    // The output of a shell command (sqlite3 queries), with its exit code checked.
+    static std::string output(const std::string& command) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        EXPECT_NE(pipe, nullptr);
+        if (pipe == nullptr)
+            return {};
+        std::string found;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) found += line;
+        EXPECT_EQ(0, ::pclose(pipe)) << command;
+        return found;
+    }
+    std::string machine(const std::string& sql) {
+        const fs::path khb = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+        return output("sqlite3 '" + khb.string() + "' \"" + sql + "\"");
+    }
+    std::string readText(const fs::path& file) {
+        std::ifstream in(file);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    // Every regular file under the scratch drive whose name starts with `prefix` (an extension's
+    // installed files, its flag copy and its store copies), relative to the drive.
+    std::vector<std::string> extensionFiles(const std::string& prefix = "e.") {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(c_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && entry.path().parent_path() != c_ / "pkg")
+                found.push_back(fs::relative(entry.path(), c_).generic_string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    // A package made with the zip tool from the files of `folder`.
+    void zipFolder(const fs::path& folder, const fs::path& package) {
+        fs::remove(package);
+        const std::string zip = "cd '" + folder.string() + "' && zip -q -r '" + package.string() + "' .";
+        ASSERT_EQ(0, std::system(zip.c_str()));
+    }
+    // A one-file extension `name` ("F" with the file "f.txt" and the installation file "f.kti").
+    fs::path extensionSource(const std::string& name) {
+        std::string lower = name;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const fs::path folder = base_ / ("src-" + lower);
+        fs::create_directories(folder);
+        std::ofstream(folder / (lower + ".txt")) << "text of " << name;
+        std::ofstream(folder / (lower + ".kti"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
+            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\""
+            << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
+        return folder;
+    }
+    static std::string lowered(std::string name) {
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return name;
+    }
+    fs::path c_, tool_, source_;
+};
+
+// A second user, "nobody", who shares the machine's folders (the journals' folder is open to
+// every user; the folders on the way to it are opened for the test). Only root can act as that
+// user, so these tests run as root (as CI does).
+class SecondUserTest : public HarborcliTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::geteuid(), 0u) << "acting as a second user needs root: run this test as root";
+        HarborcliTest::SetUp();
+        zipFolder(source_, c_ / "pkg" / "e.ktz");
+        victim_ = tool_ / "Keep";
+        fs::create_directories(victim_ / "inner");
+        host_ = tool_ / "Ext" / "h.txt";
+        std::ofstream(host_) << "the host's own";
+    }
+    // Lets the second user pass through every folder from the test's folder down to `folder`.
+    void openWayTo(const fs::path& folder) {
+        for (fs::path p = folder; p != base_.parent_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    }
+    // Runs a shell script as the user nobody.
+    void asNobody(const std::string& script) {
+        const fs::path file = base_ / ("nobody" + std::to_string(++scripts_) + ".sh");
+        std::ofstream(file) << "set -e\n" << script << "\n";
+        fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+        const std::string command =
+            "setpriv --reuid=nobody --regid=nogroup --clear-groups /bin/sh '" + file.string() + "'";
+        ASSERT_EQ(0, std::system(command.c_str())) << script;
+    }
+    // A journal naming the victim folder as a path the installation made, and the host's file as
+    // one it replaced, whose copy is `copy` ("1" in the copies folder; an earlier version wrote
+    // the copy's whole path).
+    std::string journalText(const std::string& copy = "1") {
+        return "kitharbor install journal 1\nextension\tX\nproduct\tY\nnew\t" + victim_.string() + "\nsaved\t" +
+               host_.string() + "\t" + copy + "\n";
+    }
+    std::string readAll(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static std::string ignoredLine(const std::string& windowsPath) {
+        return "\"" + windowsPath + "\" is ignored: another user owns it or can change it.\n";
+    }
+    // Lets the second user run the programs and change the machine's and the host's folders, as
+    // a member of their group could: everything below the root (made by a first run of root's)
+    // open to every user. Files and folders made later are made open too (umask 0), so that
+    // either user can remove what the other installed.
+    void shareMachine() {
+        std::string err;
+        ASSERT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
+                         "harborcli"))
+            << err;
+        openWayTo(base_);
+        constexpr fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        for (const auto& entry : fs::recursive_directory_iterator(base_ / "root"))
+            if (!entry.is_symlink())
+                fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : readWrite, fs::perm_options::add);
+        fs::permissions(app_ / "kitharbor", fs::perms::all);
+        fs::permissions(app_ / "harborcli", fs::perms::all);
+        fs::permissions(base_ / "root", fs::perms::all);
+        const fs::path home = base_ / "nobody";
+        fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
+        fs::create_directories(home / "run");
+        fs::copy_file(product_test::Installed::path(), home / "installed.db", fs::copy_options::overwrite_existing);
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chown(home.c_str(), 65534, 65534));
+        fs::permissions(home / "run", fs::perms::owner_all);
+        previousMask_ = ::umask(0);
+        shared_ = true;
+    }
+    void TearDown() override {
+        if (shared_)
+            ::umask(previousMask_);
+        HarborcliTest::TearDown();
+    }
+    // Runs harborcli as nobody, with a home, runtime folder and installed-products store of its
+    // own, on the machine shareMachine opened.
+    int harborcliAsNobody(const std::vector<std::string>& args, std::string& err) {
+        const fs::path home = base_ / "nobody";
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      (app_ / "harborcli").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv,
+                     {"TALVO_SHELL_ROOT=" + (base_ / "root").string(), "HOME=" + home.string(),
+                      "XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                      "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                      "TALVO_STROQUE_DATABASE=" + (home / "installed.db").string(), "PATH=/usr/bin:/bin"},
+                     home, true, err);
+    }
+    fs::path victim_, host_;
+    int scripts_ = 0;
+    bool shared_ = false;
+    mode_t previousMask_ = 022;
+};
+#endif  // HARBORCLI_PROGRAM
+
+}  // namespace program_test

@@ -1,0 +1,276 @@
+#include "kitharbor/zrfc/SafeFolders.h"
+
+#include "platform/shell/ShellFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kitharbor::safe {
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0 && owned_)
+        ::close(fd_);
+    fd_ = fd;
+    owned_ = true;
+}
+
+int Fd::release() {
+    int fd = fd_;
+    if (fd >= 0 && !owned_)
+        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    fd_ = -1;
+    owned_ = true;
+    return fd;
+}
+
+namespace {
+
+constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct Kept {
+    int depth = 0;
+    std::vector<fs::path> roots;
+    std::map<std::string, int> folders;  // native path -> O_PATH descriptor
+    std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
+};
+
+thread_local Kept t_kept;
+thread_local std::string t_refusal;
+
+std::vector<fs::path> currentRoots() {
+    std::vector<fs::path> roots;
+    const auto add = [&](const fs::path& p) {
+        if (!p.empty() && p.is_absolute())
+            roots.push_back(p.lexically_normal());
+    };
+    try {
+        add(platform::shell::root());
+        using platform::shell::KnownFolder;
+        for (KnownFolder k : {KnownFolder::Profile, KnownFolder::RoamingAppData, KnownFolder::LocalAppData,
+                              KnownFolder::Temp})
+            add(platform::shell::knownFolder(k));
+    } catch (const std::exception&) {
+    }
+    for (fs::path& p : roots)
+        if (!p.has_filename() && p != p.root_path())
+            p = p.parent_path();
+    return roots;
+}
+
+// Whether `path` is `root` or lies below it, comparing whole parts.
+bool within(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p)
+        if (p == path.end() || *p != *r)
+            return false;
+    return true;
+}
+
+// The root a path is walked from: the longest of the roots it lies in, else the file system's.
+fs::path rootOf(const fs::path& path) {
+    const std::vector<fs::path> roots = t_kept.depth > 0 ? t_kept.roots : currentRoots();
+    fs::path best = path.root_path();
+    size_t bestParts = 1;
+    for (const fs::path& r : roots) {
+        const size_t parts = static_cast<size_t>(std::distance(r.begin(), r.end()));
+        if (parts > bestParts && within(path, r)) {
+            best = r;
+            bestParts = parts;
+        }
+    }
+    return best;
+}
+
+void refuse(const fs::path& part, const char* what, int error) {
+    t_refusal = "\"" + part.string() + "\" " + what;
+    errno = error;
+}
+
+// Why `name` in `folder` could not be walked into: a link or not a folder is a refusal.
+void classify(int folder, const std::string& name, const fs::path& part, int error) {
+    struct stat st {};
+    if (error == ENOTDIR || error == ELOOP) {
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            refuse(part, "is a link", ELOOP);
+        else
+            errno = ENOTDIR;  // a file where a folder belongs: the operation fails as it would anyway
+        return;
+    }
+    errno = error;
+}
+
+// An O_PATH descriptor of the folder `path` (absolute, normal): within a FolderScope one of
+// those it keeps (borrowed), else a new one; invalid on failure.
+Fd openFolderFd(const fs::path& path) {
+    if (t_kept.depth > 0) {
+        const auto kept = t_kept.folders.find(path.native());
+        if (kept != t_kept.folders.end())
+            return Fd::Borrowed(kept->second);
+    }
+    Fd fd;
+    const fs::path root = rootOf(path);
+    if (path == root) {
+        // The root itself is taken as the environment names it.
+        fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        const std::string name = path.filename().string();
+        if (name.empty() || name == "." || name == "..") {
+            errno = EINVAL;
+            return Fd();
+        }
+        const Fd parent = openFolderFd(path.parent_path());
+        if (!parent)
+            return Fd();
+        fd.reset(::openat(parent.get(), name.c_str(), kWalk));
+        if (!fd)
+            classify(parent.get(), name, path, errno);
+    }
+    if (fd && t_kept.depth > 0) {
+        const int kept = fd.release();
+        t_kept.folders.emplace(path.native(), kept);
+        return Fd::Borrowed(kept);
+    }
+    return fd;
+}
+
+fs::path normal(const fs::path& native) {
+    fs::path p = native.lexically_normal();
+    if (!p.has_filename() && p != p.root_path())
+        p = p.parent_path();
+    return p;
+}
+
+}  // namespace
+
+Fd OpenParent(const fs::path& native, std::string& name) {
+    t_refusal.clear();
+    const fs::path p = normal(native);
+    name = p.filename().string();
+    if (!p.is_absolute() || name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return Fd();
+    }
+    return openFolderFd(p.parent_path());
+}
+
+Fd OpenFolder(const fs::path& native) {
+    t_refusal.clear();
+    const fs::path p = normal(native);
+    if (!p.is_absolute()) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return openFolderFd(p);
+}
+
+Fd OpenFolderForListing(const fs::path& native) {
+    const fs::path p = normal(native);
+    if (p == p.root_path())
+        return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    const Fd parent = OpenParent(p, name);
+    if (!parent)
+        return Fd();
+    if (rootOf(p) == p)
+        return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        classify(parent.get(), name, p, errno);
+    return fd;
+}
+
+Fd OpenFile(const fs::path& native, int flags, mode_t mode, bool folderToo) {
+    std::string name;
+    const fs::path p = normal(native);
+    const Fd parent = OpenParent(p, name);
+    if (!parent)
+        return Fd();
+    Fd fd(::openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (!fd) {
+        const int error = errno;
+        if (error == ELOOP)
+            refuse(p, "is a link", ELOOP);
+        else if (error == ENXIO)
+            refuse(p, "is not a regular file or folder", ENXIO);
+        else
+            errno = error;
+        return Fd();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Fd();
+    if (S_ISDIR(st.st_mode) && !folderToo) {
+        errno = EISDIR;
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        refuse(p, "is not a regular file or folder", EINVAL);
+        return Fd();
+    }
+    if (!(flags & O_NONBLOCK)) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status >= 0)
+            ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+const std::string& LastRefusal() { return t_refusal; }
+
+void ClearRefusal() { t_refusal.clear(); }
+
+FolderScope::FolderScope() {
+    if (t_kept.depth++ == 0)
+        t_kept.roots = currentRoots();
+}
+
+FolderScope::~FolderScope() {
+    if (--t_kept.depth > 0)
+        return;
+    for (const auto& [path, fd] : t_kept.folders)
+        ::close(fd);
+    t_kept.folders.clear();
+    t_kept.roots.clear();
+    t_kept.natives.clear();
+}
+
+const fs::path* RememberedNative(const std::u16string& text) {
+    if (t_kept.depth == 0)
+        return nullptr;
+    const auto known = t_kept.natives.find(text);
+    return known == t_kept.natives.end() ? nullptr : &known->second;
+}
+
+void RememberNative(const std::u16string& text, const fs::path& native) {
+    if (t_kept.depth > 0 && t_kept.natives.size() < 200000)
+        t_kept.natives.emplace(text, native);
+}
+
+void ForgetNatives() { t_kept.natives.clear(); }
+
+bool RemembersNatives() { return t_kept.depth > 0; }
+
+void ForgetFolder(const fs::path& native) {
+    t_kept.natives.clear();
+    if (t_kept.folders.empty())
+        return;
+    const fs::path p = normal(native);
+    for (auto it = t_kept.folders.begin(); it != t_kept.folders.end();) {
+        if (within(fs::path(it->first), p)) {
+            ::close(it->second);
+            it = t_kept.folders.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace kitharbor::safe

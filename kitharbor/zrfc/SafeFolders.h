@@ -1,0 +1,102 @@
+// Paths walked from their root one folder at a time, without following a link.
+//
+// The installer writes, removes and reads below folders that other users may change: a host's
+// folders, the machine-wide store and flag folders (open to a group), the journals of cut-off
+// installations. A link planted in place of one of those folders must not lead a write, a
+// removal or a read somewhere else, and a pipe planted in place of a file must not hold the
+// process. So a path is opened from its root (the shell root of the drives, or the known folder
+// it lies in, such as the home or the temporary folder, whose own paths are taken as the
+// environment gives them) one part at a time with O_NOFOLLOW, and every change is made with the
+// *at calls on the folder reached that way. A part that is a link, and a file that is not a
+// regular file or folder (a pipe, a device, a socket), are refused; the refusal names the part
+// and what it is (LastRefusal). A file where a folder belongs only fails the walk (ENOTDIR).
+//
+// Within a FolderScope the folders reached are kept open and reused (so walking costs once per
+// folder, not once per file): a folder replaced by a link after it was reached is not followed
+// either, the work stays in the folder that was reached.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kitharbor::safe {
+
+// A descriptor closed when it goes; or one borrowed from the folders a FolderScope keeps open,
+// which stays open (valid while the scope lives and the folder is not forgotten).
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    static Fd Borrowed(int fd) {
+        Fd borrowed(fd);
+        borrowed.owned_ = false;
+        return borrowed;
+    }
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            owned_ = other.owned_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // The descriptor, now the caller's to close (a borrowed one is duplicated first).
+    int release();
+    void reset(int fd = -1);
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+    bool owned_ = true;
+};
+
+// The folder that holds the last part of `native` (an absolute path), reached from its root
+// (an O_PATH descriptor, good for the *at calls), and that part in `name`. Invalid, with errno
+// set, when a part on the way is missing (ENOENT), a link (ELOOP) or not a folder (ENOTDIR).
+Fd OpenParent(const std::filesystem::path& native, std::string& name);
+// The folder `native` itself (O_PATH), reached the same way.
+Fd OpenFolder(const std::filesystem::path& native);
+// The folder `native` opened for listing (O_RDONLY).
+Fd OpenFolderForListing(const std::filesystem::path& native);
+// `native` opened with `flags` (O_NOFOLLOW and O_CLOEXEC are added; the open never waits on a
+// pipe): only a regular file, or a folder when `folderToo` (else EISDIR). Anything else is
+// refused (errno EINVAL, or ENXIO for a pipe opened for writing).
+Fd OpenFile(const std::filesystem::path& native, int flags, mode_t mode = 0, bool folderToo = false);
+
+// What the last refused walk or open of this thread refused, as a sentence part naming the path:
+// "\"/x/Ext\" is a link", "\"/x/a.js\" is not a regular file or folder"; empty when the last
+// failure was no refusal (a missing file, a denied access).
+const std::string& LastRefusal();
+// Clears it (before an operation whose refusal is to be reported).
+void ClearRefusal();
+// Whether the last failed call was such a refusal: an elevated helper must not be asked to do
+// it instead.
+inline bool WasRefused() { return !LastRefusal().empty(); }
+
+// While one lives on this thread, the folders reached are kept open for reuse.
+class FolderScope {
+public:
+    FolderScope();
+    ~FolderScope();
+    FolderScope(const FolderScope&) = delete;
+    FolderScope& operator=(const FolderScope&) = delete;
+};
+// Forgets the kept folders at or below `native` (it was removed or renamed), and every path
+// translation remembered (a name's letter case may be another now).
+void ForgetFolder(const std::filesystem::path& native);
+// The translation of a Windows path text remembered within the scope (kitharbor::os_detail::
+// Native), or null; RememberNative keeps one. Outside a scope nothing is remembered.
+const std::filesystem::path* RememberedNative(const std::u16string& text);
+void RememberNative(const std::u16string& text, const std::filesystem::path& native);
+void ForgetNatives();
+// Whether translations are remembered now (a scope lives on this thread).
+bool RemembersNatives();
+
+}  // namespace kitharbor::safe
