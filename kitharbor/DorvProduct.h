@@ -135,6 +135,19 @@ public:
     // Adds the product's destination tokens for a file to `tokens`: lower-case token names
     // without their "$", each mapped to a folder.
     virtual void GetTokens(const std::u16string& filePath, const std::u16string& folder, CDorvStringMap& tokens) = 0;
+    // The value of one of those tokens (`name` lower-case, without its "$"); false when the
+    // product has none of that name. A product whose tokens do not depend on the file answers
+    // without making the whole list.
+    virtual bool FindToken(const std::u16string& filePath, const std::u16string& folder, const std::u16string& name,
+                           std::u16string& value) {
+        CDorvStringMap tokens;
+        GetTokens(filePath, folder, tokens);
+        const auto found = tokens.find(name);
+        if (found == tokens.end())
+            return false;
+        value = found->second;
+        return true;
+    }
     // Applies the extension's configuration changes (mode 0 install, 1 remove, 2 enable,
     // 3 disable); 0 on success.
     virtual int32_t ProcessConfigurationChanges(CDorvInstallStepList*, CDorvKitharborUI*, CDorvExtension*,
