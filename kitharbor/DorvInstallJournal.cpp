@@ -40,9 +40,12 @@ constexpr int kOpenFile = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 CDorvInstallJournal* g_active = nullptr;
 
-std::string escape(const std::string& text) {
+void appendEscaped(std::string& out, const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
+    if (text.find_first_of("%\t\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
     for (const char c : text) {
         if (c == '%' || c == '\t' || c == '\r' || c == '\n') {
             out += '%';
@@ -52,7 +55,6 @@ std::string escape(const std::string& text) {
             out += c;
         }
     }
-    return out;
 }
 
 std::string unescape(const std::string& text) {
@@ -649,12 +651,13 @@ std::u16string CDorvInstallJournal::Folder() {
 }
 
 bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
-    std::string line;
-    for (const std::string& field : fields)
-        line += (line.empty() ? "" : "\t") + escape(field);
-    line += '\n';
     // A batch's entries are written together when it ends (none of its changes has begun).
-    m_pending += line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            m_pending += '\t';
+        appendEscaped(m_pending, fields[i]);
+    }
+    m_pending += '\n';
     m_unsynced = true;
     return m_batch || Sync();
 }

@@ -480,6 +480,12 @@ fs::path toNativePath(std::string_view text) {
 
     fs::path base;
     size_t matched = 0;
+    size_t next = 0;  // the first part still to match below `base`
+    // Within a scope the folder above the last part is looked up by its text. (A path whose
+    // known folder covers it whole has no parts left to match; any other path's known folder
+    // lies within that folder text, so the folder's own translation is the same.)
+    std::string folderKey;
+    bool keyed = false;
     {
         std::lock_guard lock(gMutex);
         // The known folder whose Windows text is the longest leading run of components.
@@ -490,7 +496,7 @@ fs::path toNativePath(std::string_view text) {
             tScope.environment = table.environment;
         }
         const std::string drive = lowerAscii(p.drive), share = lowerAscii(p.share);
-        bool found = false;
+        const fs::path* known = nullptr;
         for (const KnownFolderTable::Entry& k : table.entries) {
             if (k.text.anchor != p.anchor || k.text.drive != drive || k.text.share != share ||
                 k.text.parts.size() > p.parts.size())
@@ -499,33 +505,28 @@ fs::path toNativePath(std::string_view text) {
                            [](const std::string& lower, const std::string& b) {
                                return equalsNoCase(lower, b);
                            })) {
-                base = k.native;
+                known = &k.native;
                 matched = k.text.parts.size();
-                found = true;
                 break;
             }
         }
-        if (!found)
-            base = anchorFolder(p, rootLocked());
+        next = matched;
+        keyed = tScope.depth > 0 && matched + 1 < p.parts.size();
+        const fs::path* folder = nullptr;
+        if (keyed) {
+            folderKey.append(1, static_cast<char>(p.anchor)).append(p.drive).append(1, '\0').append(p.share);
+            for (size_t k = 0; k + 1 < p.parts.size(); ++k)
+                folderKey.append(1, '\0').append(p.parts[k]);
+            if (const auto met = tScope.prefixes.find(folderKey); met != tScope.prefixes.end()) {
+                folder = &met->second;
+                next = p.parts.size() - 1;
+            }
+        }
+        base = folder != nullptr ? *folder : known != nullptr ? *known : anchorFolder(p, rootLocked());
     }
     bool missing = false;
-    size_t i = matched;
-    // Within a scope the folder above the last part is looked up by its text. (A path whose
-    // known folder covers it whole has no parts left to match; any other path's known folder
-    // lies within that folder text, so the folder's own translation is the same.)
-    std::string folderKey;
-    const bool keyed = tScope.depth > 0 && matched + 1 < p.parts.size();
-    if (keyed) {
-        folderKey.append(1, static_cast<char>(p.anchor)).append(p.drive).append(1, '\0').append(p.share);
-        for (size_t k = 0; k + 1 < p.parts.size(); ++k)
-            folderKey.append(1, '\0').append(p.parts[k]);
-        if (const auto known = tScope.prefixes.find(folderKey); known != tScope.prefixes.end()) {
-            base = known->second;
-            i = p.parts.size() - 1;
-        }
-    }
-    for (; i < p.parts.size(); ++i) {
-        if (keyed && i + 1 == p.parts.size())
+    for (size_t i = next; i < p.parts.size(); ++i) {
+        if (keyed && i + 1 == p.parts.size() && next + 1 != p.parts.size())
             tScope.prefixes.emplace(folderKey, base);
         base = appendMatchingCase(base, p.parts[i], missing);
     }
