@@ -73,8 +73,9 @@ public:
     bool WillWrite(const std::u16string& path);
     // Announces the removal of `path`: a file (kept by Remove, which moves it beside the
     // journal), a folder tree (copied now), an empty folder (only named, made again by a
-    // rollback).
-    bool WillRemove(const std::u16string& path);
+    // rollback). `present`, when given, tells whether anything stood at `path` (nothing to
+    // remove when not; a path announced before counts as present).
+    bool WillRemove(const std::u16string& path, bool* present = nullptr);
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
@@ -129,7 +130,7 @@ public:
 
 private:
     // The native path an entry names for a Windows path text (translated once per command).
-    std::filesystem::path NativeOf(const std::u16string& path) const;
+    std::string NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
     bool Sync();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
@@ -146,10 +147,11 @@ private:
     bool m_batch = false;
     bool m_unsynced = false;
     bool m_copiesUnsynced = false;
+    bool m_absent = false;  // the last path Keep looked at for a removal had nothing there
     std::string m_pending;  // entries of the batch, written when it ends
     std::set<std::string> m_announced;               // native paths with an entry already
     std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
-    mutable std::unordered_map<std::u16string, std::filesystem::path> m_natives;
+    mutable std::unordered_map<std::u16string, std::string> m_natives;
     std::string m_refusal;
 };

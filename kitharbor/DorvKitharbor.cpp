@@ -490,12 +490,14 @@ int32_t CDorvKitharbor::RemoveExtensionFromProducts(CDorvExtension* extension, b
         return 0;
     const std::u16string fileName = CDorvPath(extension->GetFilePath()).GetFileName();
     const CDorvVersionNumber version = extension->m_versionNumber;
-    // The extension passed in may be one of those the loop deletes.
-    const CDorvExtension copy(*extension);
+    // The extension passed in may be one of those the loop deletes: the hosts it names are
+    // taken first.
+    std::vector<CDorvProduct*> hosts;
+    for (CDorvProduct* product : m_products)
+        if (product->IsInstalled() && extension->FindProductEntry(product))
+            hosts.push_back(product);
     int32_t count = 0;
-    for (CDorvProduct* product : m_products) {
-        if (!product->IsInstalled() || !copy.FindProductEntry(product))
-            continue;
+    for (CDorvProduct* product : hosts) {
         CDorvExtension* found = FindExtension(product, fileName, version);
         if (!found)
             continue;

@@ -399,9 +399,14 @@ bool CDorvInstallPipeline::RunStep(CDorvExtensionInstallStep* step, const std::u
 }
 
 bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
+    if (foldersMade.count(folder))
+        return true;
     if (!journal.WillCreateFolder(folder))
         return JournalFailed();
-    return m.CreateFolderTreeThroughSteps(folder);
+    if (!m.CreateFolderTreeThroughSteps(folder))
+        return false;
+    foldersMade.insert(folder);
+    return true;
 }
 
 bool CDorvInstallPipeline::JournalFailed() {

@@ -8,6 +8,7 @@
 #include "kitharbor/zrfc/DorvDateTime.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,9 @@ private:
     // commit of the rows or the undo.
     CDorvInstallJournal& journal;
     int32_t journaledWrites = 0;
+    // The folders MakeFolders made or found in this installation: the files of one folder do
+    // not look for it again (every write below it walks from the folders kept open).
+    std::set<std::u16string> foldersMade;
     // The copies of the model registered for other products (and the installer's own list).
     std::vector<std::pair<CDorvProduct*, CDorvExtension*>> registered;
 };

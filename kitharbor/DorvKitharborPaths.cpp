@@ -105,13 +105,11 @@ int32_t CDorvKitharbor::ExpandDestination(CDorvPath& destination, CDorvProduct* 
             found = true;
         }
         auto fromProduct = [&](CDorvProduct* candidate) {
-            CDorvStringMap list;
-            candidate->GetTokens(destination, rootFolder, list);
-            if (name == u"extensionspecifickhstore" && !storeFolder.empty() && extension)
-                list[name] = storeFolder + lastComponent(extension->GetFilePath()) + u".dir";
-            if (const auto it = list.find(name); it != list.end()) {
-                value = it->second;
+            if (name == u"extensionspecifickhstore" && !storeFolder.empty() && extension) {
+                value = storeFolder + lastComponent(extension->GetFilePath()) + u".dir";
                 found = true;
+            } else {
+                found = candidate->FindToken(destination, rootFolder, name, value);
             }
         };
         if (!found && product)

@@ -213,6 +213,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             std::u16string path;
             bool trust;
             int32_t kind;
+            bool present = true;  // the journal found something there to remove
         };
         std::vector<PendingRemoval> pendingFiles;
         std::vector<std::u16string> pendingFolders;
@@ -288,7 +289,9 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                     if (file->GetFileTypeId() == 4)
                         paths.PluginFiles().SetAt(path, u"1");
                     paths.InstalledFiles().SetAt(path, u"1");
-                    if (!pathExists(path))
+                    // Whether a plain file is there is told by the journal when it announces
+                    // the removal (one look at it); what else is asked about it needs it first.
+                    if ((file->IsFolder() || (file->IsShared() && sourceReferenced)) && !pathExists(path))
                         continue;
                     bool referenced = false;
                     if (file->IsShared() && sourceReferenced) {
@@ -326,7 +329,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             const size_t end = std::min(pendingFiles.size(), start + kRemovalBatch);
             journal.BeginBatch();
             for (size_t i = start; i < end && !failed; ++i)
-                failed = !journal.WillRemove(pendingFiles[i].path);
+                failed = !journal.WillRemove(pendingFiles[i].path, &pendingFiles[i].present);
             if (!journal.EndBatch() || failed) {
                 const std::string& refusal = journal.Refusal();
                 ui->ShowMessage((refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
@@ -338,6 +341,8 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             }
             for (size_t i = start; i < end; ++i) {
                 const PendingRemoval& removal = pendingFiles[i];
+                if (!removal.present)
+                    continue;  // nothing stands there: nothing to remove
                 auto* step = new CInstallDeleteFile(removal.path, removal.trust, removal.kind, policy);
                 m_installSteps.push_back(step);
                 if (!handleFileOperationWithCheckingFileOccupied(step, CDorvPath(removal.path), false)) {

@@ -287,6 +287,19 @@ public:
     virtual void SelectUser(const std::u16string& appFolder, const std::u16string& userName);
     // False while the running host keeps `path` open.
     virtual bool IsPathFree(const std::u16string&) const { return true; }
+    // The value of one of the tokens GetTokens gives (`name` lower-case, without its "$");
+    // false when the product has none of that name. A product whose tokens do not depend on
+    // the file answers without making the whole list.
+    virtual bool FindToken(const std::u16string& filePath, const std::u16string& folder, const std::u16string& name,
+                           std::u16string& value) {
+        CDorvStringMap tokens;
+        GetTokens(filePath, folder, tokens);
+        const auto found = tokens.find(name);
+        if (found == tokens.end())
+            return false;
+        value = found->second;
+        return true;
+    }
     bool ContainsPath(const std::u16string& path) const { return IsProductPath(path); }
     // The product's folder under each user's and the shared data folder, as the stray-copy search
     // walks them.

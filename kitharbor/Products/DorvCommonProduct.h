@@ -39,6 +39,14 @@ public:
     void GetTokens(const std::u16string&, const std::u16string&, CDorvStringMap& tokens) override {
         CopyResolvedTokens(tokens);
     }
+    bool FindToken(const std::u16string&, const std::u16string&, const std::u16string& name,
+                   std::u16string& value) override {
+        const auto found = GetResolvedTokens().find(name);
+        if (found == GetResolvedTokens().end())
+            return false;
+        value = found->second;
+        return true;
+    }
     void GetIconPath(std::u16string& out) const override { out = m_iconPath; }
     virtual void SetVersion(const CDorvVersionNumber& version) { m_version = version; }
     // The first of: the installed languages, the command-line locale, "defaultlocale", the

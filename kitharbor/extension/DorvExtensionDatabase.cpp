@@ -9,11 +9,8 @@ namespace {
 
 // Moves the records of `from` to the end of `to` (both lists own their children).
 void moveChildren(CDorvXmlObject& from, CDorvXmlObject& to) {
-    const std::vector<CDorvXmlObject*> children = from.Children();
-    for (CDorvXmlObject* child : children) {
-        from.RemoveChild(child);
+    for (CDorvXmlObject* child : from.TakeChildren())
         to.AddChild(child);
-    }
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ TEST_F(Removing, RemovalTakesFilesEmptiedFoldersStoreCopiesAndRows) {
     EXPECT_TRUE(files(temp()).empty()) << "no backup left behind";
 }
 
+// A file of the extension deleted by hand before the removal is passed over: the removal looks
+// at each file once, when the journal announces it, and what is not there is nothing to remove.
+TEST_F(Removing, AFileAlreadyGoneIsPassedOverAndTheRestGo) {
+    CDorvExtension* e = installPackage(
+        "e", kti("E", file("e.js", "$q\\deep") + file("e.txt", "$q") + file("f.txt", "$q\\deep")),
+        {{"e.js", "script"}, {"e.txt", "text"}, {"f.txt", "more"}});
+    ASSERT_NE(e, nullptr) << shownTexts();
+    ASSERT_TRUE(fs::remove(onC("Program Files/Quill/Ext/deep/e.js")));
+
+    EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
+    EXPECT_EQ(g_exitCode.load(), 0);
+    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext"))) << "every file gone, the emptied folders too";
+    EXPECT_EQ(rows("E"), "0");
+    EXPECT_TRUE(manager->GetInstallSteps().empty());
+}
+
 // A host that rewrites its extensions as the web-page editor's later versions do.
 class WebPageEditorHost : public HostProduct {
 public:

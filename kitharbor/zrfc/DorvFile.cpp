@@ -179,8 +179,10 @@ unsigned CDorvFile::Read(void* buffer, unsigned capacityBytes) {
 void CDorvFile::WriteString(const char16_t* text, size_t count) {
     if (text == nullptr || count == 0)
         return;
-    // Sized by a counting pass: two bytes a character would cut UTF-32 and GB18030 text short.
-    const size_t needed = ConvertUnicodeToBytes(m_codePage, text, count, nullptr, 0);
+    // UTF-8 takes at most four bytes a character, so one pass does; any other code page is sized
+    // by a counting pass: two bytes a character would cut UTF-32 and GB18030 text short.
+    const size_t needed = IsUtf8CodePage(m_codePage) ? GetConversionBufferSize(m_codePage, count)
+                                                     : ConvertUnicodeToBytes(m_codePage, text, count, nullptr, 0);
     std::vector<char> bytes(needed + 1);
     const size_t produced = ConvertUnicodeToBytes(m_codePage, text, count, bytes.data(), bytes.size());
     if (produced > 0)

@@ -30,6 +30,14 @@ std::filesystem::path Native(const std::u16string& path) {
     // many times); a folder made, removed or renamed forgets what was translated.
     if (const std::filesystem::path* known = kitharbor::safe::RememberedNative(path))
         return *known;
+    // Trailing separators name the same place (the translation drops empty parts): a folder
+    // text written with and without one is translated once. Kept as it is when little more
+    // than a drive or a long-path prefix would be left.
+    if (kitharbor::safe::RemembersNatives() && !path.empty() && (path.back() == u'\\' || path.back() == u'/')) {
+        const size_t last = path.find_last_not_of(u"\\/");
+        if (last != std::u16string::npos && last > 3 && path.find_first_of(u"\\/", 4) < last)
+            return Native(path.substr(0, last + 1));
+    }
     // A name in a folder translated before that stands there with exactly its letter case needs
     // no search among the folder's names.
     const size_t slash = path.rfind(u'\\');

@@ -93,6 +93,12 @@ public:
     // Unlinks the first occurrence of `child` without deleting it (the caller takes it back);
     // false when it is not a child.
     bool RemoveChild(const CDorvXmlObject* child);
+    // Unlinks every child without deleting them; the caller takes them back, in their order.
+    std::vector<CDorvXmlObject*> TakeChildren() {
+        std::vector<CDorvXmlObject*> children;
+        children.swap(m_children);
+        return children;
+    }
     size_t GetChildCount() const { return m_children.size(); }
     const std::vector<CDorvXmlObject*>& Children() const { return m_children; }
     ChildIterator* NewIterator() const { return new ChildIterator(m_children); }

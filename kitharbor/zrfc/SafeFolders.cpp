@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <unordered_map>
@@ -38,7 +39,7 @@ constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 struct Kept {
     int depth = 0;
     std::vector<fs::path> roots;
-    std::map<std::string, int> folders;  // native path -> O_PATH descriptor
+    std::map<std::string, int, std::less<>> folders;  // native path -> O_PATH descriptor
     std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
 };
 
@@ -142,6 +143,8 @@ Fd openFolderFd(const fs::path& path) {
 }
 
 fs::path normal(const fs::path& native) {
+    if (IsNormalAbsolute(native.native()))
+        return native;
     fs::path p = native.lexically_normal();
     if (!p.has_filename() && p != p.root_path())
         p = p.parent_path();
@@ -149,6 +152,35 @@ fs::path normal(const fs::path& native) {
 }
 
 }  // namespace
+
+bool IsNormalAbsolute(std::string_view native) {
+    if (native.size() < 2 || native.front() != '/' || native.back() == '/')
+        return false;
+    for (size_t start = 1; start <= native.size();) {
+        const size_t end = std::min(native.find('/', start), native.size());
+        const std::string_view part = native.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Fd OpenParent(const std::string& native, std::string& name) {
+    // A file in a folder reached before (most calls of a command): no walk, no normalising.
+    if (t_kept.depth > 0 && IsNormalAbsolute(native)) {
+        const size_t slash = native.rfind('/');
+        if (slash > 0) {
+            const auto kept = t_kept.folders.find(std::string_view(native).substr(0, slash));
+            if (kept != t_kept.folders.end()) {
+                t_refusal.clear();
+                name.assign(native, slash + 1);
+                return Fd::Borrowed(kept->second);
+            }
+        }
+    }
+    return OpenParent(fs::path(native), name);
+}
 
 Fd OpenParent(const fs::path& native, std::string& name) {
     t_refusal.clear();

@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kitharbor::safe {
 
@@ -61,6 +62,7 @@ private:
 // (an O_PATH descriptor, good for the *at calls), and that part in `name`. Invalid, with errno
 // set, when a part on the way is missing (ENOENT), a link (ELOOP) or not a folder (ENOTDIR).
 Fd OpenParent(const std::filesystem::path& native, std::string& name);
+Fd OpenParent(const std::string& native, std::string& name);
 // The folder `native` itself (O_PATH), reached the same way.
 Fd OpenFolder(const std::filesystem::path& native);
 // The folder `native` opened for listing (O_RDONLY).
@@ -79,6 +81,10 @@ void ClearRefusal();
 // Whether the last failed call was such a refusal: an elevated helper must not be asked to do
 // it instead.
 inline bool WasRefused() { return !LastRefusal().empty(); }
+
+// Whether `native` is absolute and in normal form already (no empty, "." or ".." part, no
+// trailing slash): lexically_normal would give it back unchanged.
+bool IsNormalAbsolute(std::string_view native);
 
 // While one lives on this thread, the folders reached are kept open for reuse.
 class FolderScope {

@@ -327,6 +327,12 @@ struct FolderNames {
 struct ScopeState {
     int depth = 0;
     std::unordered_map<std::string, FolderNames> folders;  // by Linux folder path
+    // The translations of the folder texts met (the anchor and the parts above a path's last
+    // one): within a scope one text always lands on the same entry, so a path's folder is
+    // translated once. Kept for the known folder table they were made with.
+    std::unordered_map<std::string, fs::path> prefixes;
+    uint64_t generation = ~0ull;
+    std::string environment;
 };
 
 thread_local ScopeState tScope;
@@ -394,8 +400,12 @@ fs::path appendMatchingCase(const fs::path& base, const std::string& part, bool&
 CaseScope::CaseScope() { ++tScope.depth; }
 
 CaseScope::~CaseScope() {
-    if (--tScope.depth == 0)
+    if (--tScope.depth == 0) {
         tScope.folders.clear();
+        tScope.prefixes.clear();
+        tScope.generation = ~0ull;
+        tScope.environment.clear();
+    }
 }
 
 namespace {
@@ -470,12 +480,23 @@ fs::path toNativePath(std::string_view text) {
 
     fs::path base;
     size_t matched = 0;
+    size_t next = 0;  // the first part still to match below `base`
+    // Within a scope the folder above the last part is looked up by its text. (A path whose
+    // known folder covers it whole has no parts left to match; any other path's known folder
+    // lies within that folder text, so the folder's own translation is the same.)
+    std::string folderKey;
+    bool keyed = false;
     {
         std::lock_guard lock(gMutex);
         // The known folder whose Windows text is the longest leading run of components.
         const KnownFolderTable& table = knownFolderTableLocked();
+        if (tScope.depth > 0 && (tScope.generation != table.generation || tScope.environment != table.environment)) {
+            tScope.prefixes.clear();
+            tScope.generation = table.generation;
+            tScope.environment = table.environment;
+        }
         const std::string drive = lowerAscii(p.drive), share = lowerAscii(p.share);
-        bool found = false;
+        const fs::path* known = nullptr;
         for (const KnownFolderTable::Entry& k : table.entries) {
             if (k.text.anchor != p.anchor || k.text.drive != drive || k.text.share != share ||
                 k.text.parts.size() > p.parts.size())
@@ -484,18 +505,31 @@ fs::path toNativePath(std::string_view text) {
                            [](const std::string& lower, const std::string& b) {
                                return equalsNoCase(lower, b);
                            })) {
-                base = k.native;
+                known = &k.native;
                 matched = k.text.parts.size();
-                found = true;
                 break;
             }
         }
-        if (!found)
-            base = anchorFolder(p, rootLocked());
+        next = matched;
+        keyed = tScope.depth > 0 && matched + 1 < p.parts.size();
+        const fs::path* folder = nullptr;
+        if (keyed) {
+            folderKey.append(1, static_cast<char>(p.anchor)).append(p.drive).append(1, '\0').append(p.share);
+            for (size_t k = 0; k + 1 < p.parts.size(); ++k)
+                folderKey.append(1, '\0').append(p.parts[k]);
+            if (const auto met = tScope.prefixes.find(folderKey); met != tScope.prefixes.end()) {
+                folder = &met->second;
+                next = p.parts.size() - 1;
+            }
+        }
+        base = folder != nullptr ? *folder : known != nullptr ? *known : anchorFolder(p, rootLocked());
     }
     bool missing = false;
-    for (size_t i = matched; i < p.parts.size(); ++i)
+    for (size_t i = next; i < p.parts.size(); ++i) {
+        if (keyed && i + 1 == p.parts.size() && next + 1 != p.parts.size())
+            tScope.prefixes.emplace(folderKey, base);
         base = appendMatchingCase(base, p.parts[i], missing);
+    }
     return base;
 }
 

@@ -61,8 +61,9 @@ std::filesystem::path toNativePath(std::u16string_view windowsPath);
 // on a thread, toNativePath on that thread resolves letter case from one listing per folder,
 // taken when the folder is first met, instead of looking on disk per component; a name that
 // was not found is remembered as written, so texts that differ from it only in case keep
-// landing on the same entry. Entries that other threads or processes add meanwhile are not
-// seen. Scopes nest; the listings are dropped when the outermost one ends.
+// landing on the same entry, and the folder text above a path's last part is translated once.
+// Entries that other threads or processes add meanwhile are not seen. Scopes nest; the listings
+// are dropped when the outermost one ends.
 class CaseScope {
 public:
     CaseScope();

@@ -171,6 +171,30 @@ TEST_F(ShellFolders, ACaseScopeListsEachFolderOnceAndKeepsNamesConsistent) {
     EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\NEW\\f.TXT"), root_ / "c/Vendor/NEW/f.TXT");
 }
 
+// Within a scope a folder text is translated once; that must not hide a known folder that lies
+// inside it, nor a change of the variable a known folder comes from.
+TEST_F(ShellFolders, ACaseScopeKeepsKnownFoldersInsideFolderTextsMetBefore) {
+    const std::string local = platform::shell::knownFolderText(KnownFolder::LocalAppData);
+    const std::string temp = platform::shell::knownFolderText(KnownFolder::Temp);
+    ASSERT_EQ(temp.rfind(local + "\\", 0), 0u) << temp;
+    const std::string roaming = platform::shell::knownFolderText(KnownFolder::RoamingAppData) + "\\V\\a.txt";
+    const fs::path elsewhere = suite::test::testFolder() / "elsewhere";
+    platform::shell::CaseScope scope;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(platform::shell::toNativePath(local + "\\f.txt"),
+                  platform::shell::knownFolder(KnownFolder::LocalAppData) / "f.txt");
+        EXPECT_EQ(platform::shell::toNativePath(temp), platform::shell::knownFolder(KnownFolder::Temp));
+        EXPECT_EQ(platform::shell::toNativePath(temp + "\\g.txt"),
+                  platform::shell::knownFolder(KnownFolder::Temp) / "g.txt");
+        EXPECT_EQ(platform::shell::toNativePath(roaming), home_ / "cfg/V/a.txt");
+        {
+            ScopedEnv moved("XDG_CONFIG_HOME", elsewhere.string());
+            EXPECT_EQ(platform::shell::toNativePath(roaming), elsewhere / "V/a.txt");
+        }
+    }
+}
+
 TEST_F(ShellFolders, Utf16TextsAndBadInput) {
     EXPECT_EQ(platform::shell::toNativePath(u"C:\\caf\u00e9\\\U0001F600.txt"),
               root_ / "c/caf\xC3\xA9/\xF0\x9F\x98\x80.txt");
