@@ -546,7 +546,6 @@ bool CDorvInstallPipeline::CopyFiles() {
 
     const int32_t policy = model->GetInstallPolicy(product);
     const bool allProfiles = policy == 4 || (policy == 2 && a.isNewInstall);
-    const bool fromPackage = kind != 0;
     const bool copiesAllowed =
         !product->HasPluginConfigFile() || model->GetPluginManagerType() == 2 || a.isNewInstall;
     std::u16string installRoot;

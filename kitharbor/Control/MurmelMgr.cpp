@@ -188,6 +188,8 @@ void MurmelMgr::ShowOptDialog() {
 
 void MurmelMgr::ShutDown() {
     debug("ShutDown: +++");
+    // Records of a load that no session reported end with the program's usage state too.
+    m_pendingExtensions.clear();
     if (!m_initialized)
         return;
     if (m_logHandle != 0)

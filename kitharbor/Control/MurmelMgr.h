@@ -27,6 +27,7 @@ public:
     void SetMainWindow(void* window) { m_mainWindow = window; }
 
     void Initialize();
+    // Ends the session and forgets the extension records no session reported.
     void ShutDown();
     void ShowOptDialog();
     // Arguments of the content's call: [request id, operation, event number].

@@ -282,7 +282,10 @@ void CFileOperationClient::LogUsageEvent(int event) { UsageEvent(event); }
 
 bool CFileOperationClient::IsStarted() { return gClient != nullptr && gClient->IsRunning(); }
 
-void CFileOperationClient::SetUsageEventHook(std::function<void(int)> hook) { gUsageEvent = std::move(hook); }
+std::function<void(int)> CFileOperationClient::SetUsageEventHook(std::function<void(int)> hook) {
+    std::swap(gUsageEvent, hook);
+    return hook;
+}
 void CFileOperationClient::SetTestPause(double seconds) { gTestPause = seconds; }
 
 bool CFileOperationClient::Call(NCRequest* request) {

@@ -72,7 +72,8 @@ public:
     // The launcher of the daemon (by default: the program started directly for "open", through
     // pkexec for "runas"). The usage-event hook receives events 72 and 73.
     static void SetLauncher(DaemonLauncher launcher);
-    static void SetUsageEventHook(std::function<void(int)> hook);
+    // Answers the hook it replaces.
+    static std::function<void(int)> SetUsageEventHook(std::function<void(int)> hook);
     // Hands a usage event to the hook (the operation state's confirmation: 70 shown, 71 declined).
     static void LogUsageEvent(int event);
     // Whether the process's client exists and has the daemon running (creates nothing).

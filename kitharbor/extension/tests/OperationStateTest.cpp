@@ -93,7 +93,8 @@ protected:
         kelmcore_test::UseTestRuntimeFolder();
         ::setenv("TALVO_SHELL_ROOT", suite::test::testFolder().c_str(), 1);
         CFileOperationClient::SetTestPause(0.5);
-        CFileOperationClient::SetUsageEventHook([this](int e) { events.push_back(e); });
+        // The hook in place (the usage log's, once it exists) is given back at the end.
+        savedHook = CFileOperationClient::SetUsageEventHook([this](int e) { events.push_back(e); });
         CFileOperationClient::SetLauncher([this](const std::u16string&, const char*, int32_t& error) {
             std::optional<pid_t> pid = platform::process::spawn(KELMCORE_FILEMULE, {});
             if (pid)
@@ -117,7 +118,7 @@ protected:
         }
         CDorvOperationState::DestroyInstance();
         CFileOperationClient::SetLauncher(nullptr);
-        CFileOperationClient::SetUsageEventHook(nullptr);
+        CFileOperationClient::SetUsageEventHook(std::move(savedHook));
         ::unsetenv("TALVO_SHELL_ROOT");
         ExtensionMachine::TearDown();
     }
@@ -127,6 +128,7 @@ protected:
     ScriptedUI ui;
     CDorvOperationState* state = nullptr;
     std::vector<int> events;
+    std::function<void(int)> savedHook;
     std::vector<pid_t> pids;
 };
 

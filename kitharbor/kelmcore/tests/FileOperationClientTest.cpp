@@ -25,7 +25,7 @@ protected:
         fs::create_directories(root_ / "c");
         ApplicationFolder() = u"C:\\app";
         CFileOperationClient::SetTestPause(0.5);
-        CFileOperationClient::SetUsageEventHook([this](int e) { events_.push_back(e); });
+        savedHook_ = CFileOperationClient::SetUsageEventHook([this](int e) { events_.push_back(e); });
         CFileOperationClient::SetLauncher([this](const std::u16string& program, const char* verb, int32_t& error) {
             programs_.push_back(program);
             verbs_.push_back(verb);
@@ -51,7 +51,7 @@ protected:
         }
         CDorvOperationState::DestroyInstance();
         CFileOperationClient::SetLauncher(nullptr);
-        CFileOperationClient::SetUsageEventHook(nullptr);
+        CFileOperationClient::SetUsageEventHook(std::move(savedHook_));
     }
 
     static ncomm::NCRequest* Request(const char* call, std::initializer_list<std::pair<const char*, IKCType*>> params) {
@@ -68,6 +68,7 @@ protected:
     std::vector<std::string> verbs_;
     std::vector<pid_t> pids_;
     std::vector<int> events_;
+    std::function<void(int)> savedHook_;  // the hook in place before, given back
     base::PoolScope pool_;
 };
 

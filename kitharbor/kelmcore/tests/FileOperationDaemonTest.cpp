@@ -22,7 +22,7 @@ protected:
         platform::shell::setRoot(suite::test::testFolder());
         ApplicationFolder() = u"C:\\app";
         CFileOperationClient::SetTestPause(0.01);
-        CFileOperationClient::SetUsageEventHook([this](int e) { events_.push_back(e); });
+        savedHook_ = CFileOperationClient::SetUsageEventHook([this](int e) { events_.push_back(e); });
         // "Launching" starts the scripted daemon once; later launches find it running.
         CFileOperationClient::SetLauncher([this](const std::u16string&, const char*, int32_t& error) {
             ++launches_;
@@ -48,7 +48,7 @@ protected:
         CFileOperationClient::DeleteInstance();
         server_.reset();
         CFileOperationClient::SetLauncher(nullptr);
-        CFileOperationClient::SetUsageEventHook(nullptr);
+        CFileOperationClient::SetUsageEventHook(std::move(savedHook_));
         CDorvOperationState::DestroyInstance();
     }
 
@@ -62,6 +62,7 @@ protected:
     std::mutex callsLock_;
     std::vector<std::string> calls_;  // the calls the daemon received, in order
     std::vector<int> events_;
+    std::function<void(int)> savedHook_;  // the hook in place before, given back
     std::unique_ptr<ScriptedServer> server_;
     base::PoolScope pool_;
 };

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kitharbor/tambra/CorvaneTalk.h"
@@ -72,6 +73,10 @@ protected:
         setenv("TALVO_SHELL_ROOT", (root / "machine").c_str(), 1);
         setenv("TALVO_STROQUE_DATABASE", Store::path().c_str(), 1);
         setenv("TALVO_STROQUE_LIBRARY", TALVO_STROQUE_LIBRARY, 1);
+        // The locale the tests read; the one before comes back at the end (programs that later
+        // tests start would otherwise warn of a locale this machine lacks).
+        if (const char* locale = getenv("LC_ALL"))
+            savedLocale_ = locale;
         setenv("LC_ALL", "en_US.UTF-8", 1);
         talvoStroqueSetDatabasePath(Store::path().c_str());
         Tambra::WQMSession::setLibraryPath(TALVO_STROQUE_LIBRARY);
@@ -85,7 +90,14 @@ protected:
         Tambra::setup::resetForTests();
         Tambra::resetLastSerialNumberForTests();
         platform::shell::resetFolders();
+        if (savedLocale_)
+            setenv("LC_ALL", savedLocale_->c_str(), 1);
+        else
+            unsetenv("LC_ALL");
     }
+
+private:
+    std::optional<std::string> savedLocale_;
 };
 
 }  // namespace tambra_test
