@@ -61,6 +61,7 @@ protected:
         g_exitCode = 0;
         g_suppressUI = false;
         g_commandLineLocale.clear();
+        BeginCliLine(false);  // lines go to standard error again, none kept from a handed-over line
         ResetResourceLibrary();
         ResetContentCalls();
     }

@@ -3,6 +3,7 @@
 #include "kitharbor/pkg/ZipPackage.h"
 #include "kitharbor/pkg/ZipRecords.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,6 +57,10 @@ protected:
     void SetUp() override {
         Machine::SetUp();
         fs::create_directories(onC("pkg"));
+        // The package library names its temporary files in the temp folder it found when it was
+        // first used (by an earlier test, perhaps under another user name): made here too.
+        const std::string probe = BasePkgFileSystem::getInstance()->makeTempName();
+        fs::create_directories(platform::shell::toNativePath(probe).parent_path());
     }
     static ZipPackageFactory& factory() { return *ZipPackageFactory::getInstance(); }
 
