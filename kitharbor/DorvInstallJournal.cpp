@@ -173,18 +173,6 @@ std::vector<std::string> namesIn(int folder) {
     return names;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    for (size_t written = 0; written < size;) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Reads an open file to its end, handing each piece to `take`; false on a read error or when
 // `take` answers false.
 bool readPieces(int fd, const std::function<bool(const char*, size_t)>& take) {
@@ -198,10 +186,6 @@ bool readPieces(int fd, const std::function<bool(const char*, size_t)>& take) {
         if (!take(buffer.data(), static_cast<size_t>(got)))
             return false;
     }
-}
-
-bool copyData(int in, int out) {
-    return readPieces(in, [&](const char* data, size_t size) { return writeAll(out, data, size); });
 }
 
 std::string readLink(int folder, const char* name, size_t size) {
@@ -231,7 +215,7 @@ bool copyIn(int from, const std::string& name, int into, const std::string& to) 
         if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             return false;
         Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return out && copyData(in.get(), out.get()) && ::fchmod(out.get(), (opened.st_mode & 07777) | S_IRUSR) == 0 &&
+        return out && kitharbor::safe::CopyData(in.get(), out.get()) && ::fchmod(out.get(), (opened.st_mode & 07777) | S_IRUSR) == 0 &&
                ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0;
     }
     if (!S_ISDIR(st.st_mode) || ::mkdirat(into, to.c_str(), 0700) != 0)
@@ -265,7 +249,7 @@ bool copyOut(int folder, const std::string& name, int into, const std::string& t
             return false;
         Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         const timespec kept[2] = {opened.st_atim, opened.st_mtim};
-        return out && copyData(in.get(), out.get()) && ::fchmod(out.get(), opened.st_mode & 07777) == 0 &&
+        return out && kitharbor::safe::CopyData(in.get(), out.get()) && ::fchmod(out.get(), opened.st_mode & 07777) == 0 &&
                ::futimens(out.get(), kept) == 0;
     }
     if (!S_ISDIR(st.st_mode))
@@ -670,7 +654,7 @@ bool CDorvInstallJournal::Sync() {
         m_copiesUnsynced = false;
     }
     if (!m_pending.empty()) {
-        if (!writeAll(m_fd, m_pending.data(), m_pending.size()))
+        if (!kitharbor::safe::WriteAll(m_fd, m_pending.data(), m_pending.size()))
             return false;
         m_pending.clear();
     }

@@ -27,8 +27,6 @@
 
 namespace {
 
-bool equalsNoCase(const std::u16string& a, const std::u16string& b) { return DorvLowerCase(a) == DorvLowerCase(b); }
-
 std::u16string digits(int64_t value) {
     std::u16string out;
     for (char c : std::to_string(value))

@@ -210,24 +210,7 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
     const auto fill = [&](int out) {
         if (::lseek(source.get(), 0, SEEK_SET) != 0)
             return false;
-        bool ok = true;
-        char buffer[65536];
-        while (ok) {
-            const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            for (ssize_t done = 0; ok && done < got;) {
-                const ssize_t put = ::write(out, buffer + done, static_cast<size_t>(got - done));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                ok = put > 0;
-                done += put > 0 ? put : 0;
-            }
-        }
+        bool ok = kitharbor::safe::CopyData(source.get(), out);
         ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
         // A copy keeps the source's modification time, as a copy on Windows does.
         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

@@ -6,6 +6,7 @@
 #include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvString.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -147,19 +148,6 @@ bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     }
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= size_t(put);
-    }
-    return true;
-}
-
 bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     CDorvPath path;
     std::filesystem::path native;
@@ -218,7 +206,7 @@ bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
             stream->read(buffer, want);
             if (stream->gcount() != want)
                 throw pkg::PackageIOException(31, "", pkg::Fault::shorter, name);
-            if (!writeAll(fd, buffer, size_t(want))) {
+            if (!kitharbor::safe::WriteAll(fd, buffer, size_t(want))) {
                 notWritten(run, name, errno);
                 throw pkg::PackageIOException(40);
             }

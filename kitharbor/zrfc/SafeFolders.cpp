@@ -153,6 +153,33 @@ fs::path normal(const fs::path& native) {
 
 }  // namespace
 
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, bytes, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool CopyData(int in, int out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!WriteAll(out, buffer, static_cast<size_t>(got)))
+            return false;
+    }
+}
+
 bool IsNormalAbsolute(std::string_view native) {
     if (native.size() < 2 || native.front() != '/' || native.back() == '/')
         return false;

@@ -86,6 +86,11 @@ inline bool WasRefused() { return !LastRefusal().empty(); }
 // trailing slash): lexically_normal would give it back unchanged.
 bool IsNormalAbsolute(std::string_view native);
 
+// Writes all `size` bytes to `fd` (again after an interruption); false on a write error.
+bool WriteAll(int fd, const void* data, size_t size);
+// Copies what `in` holds from its current position to its end into `out`.
+bool CopyData(int in, int out);
+
 // While one lives on this thread, the folders reached are kept open for reuse.
 class FolderScope {
 public:

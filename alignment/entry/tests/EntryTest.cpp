@@ -118,9 +118,9 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
     for (std::uint16_t& x : v) x = std::uint16_t(x * 257);
     return v;
   };
-  const auto spec = [](std::uint32_t w, std::uint32_t h, int depth, int colour,
+  const auto layout = [](std::uint32_t w, std::uint32_t h, int depth, int colour,
                        std::vector<std::uint16_t> samples) {
-    png_spec s;
+    png_layout s;
     s.width = w;
     s.height = h;
     s.depth = depth;
@@ -128,11 +128,11 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
     s.samples = std::move(samples);
     return s;
   };
-  const auto with_gamma = [](png_spec s, double gamma) {
+  const auto with_gamma = [](png_layout s, double gamma) {
     s.gamma = gamma;
     return s;
   };
-  const auto interlaced = [](png_spec s) {
+  const auto interlaced = [](png_layout s) {
     s.interlaced = true;
     return s;
   };
@@ -144,45 +144,45 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
   // 9 x 9 levels (every pass of an interlaced file holds some), and 3 x 2 (some hold none).
   std::vector<std::uint16_t> square(81), small = {5, 250, 77, 0, 128, 33};
   for (std::size_t k = 0; k < square.size(); ++k) square[k] = std::uint16_t((k * 37) % 256);
-  const png_spec gray8 = spec(8, 1, 8, PNG_COLOR_TYPE_GRAY, levels);
-  png_spec srgb = gray8;
+  const png_layout gray8 = layout(8, 1, 8, PNG_COLOR_TYPE_GRAY, levels);
+  png_layout srgb = gray8;
   srgb.srgb = true;
-  png_spec palette = spec(4, 1, 4, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 3});
+  png_layout palette = layout(4, 1, 4, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 3});
   palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 200, 30}};
   palette.palette_alpha = {255, 128, 1, 0};
-  png_spec key = spec(4, 1, 8, PNG_COLOR_TYPE_GRAY, {200, 90, 200, 7});
+  png_layout key = layout(4, 1, 8, PNG_COLOR_TYPE_GRAY, {200, 90, 200, 7});
   key.key = png_color_16{0, 0, 0, 0, 200};
   struct row {
     const char* name;
-    png_spec file, as;  // the file, and the 8-bit file it reads as
+    png_layout file, as;  // the file, and the 8-bit file it reads as
   };
   const row rows[] = {
-      {"gray 16-bit", spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), gray8},
+      {"gray 16-bit", layout(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), gray8},
       {"gray 16-bit, gamma 1/2.2",
-       with_gamma(spec(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), 1 / 2.2), gray8},
+       with_gamma(layout(8, 1, 16, PNG_COLOR_TYPE_GRAY, times257(levels)), 1 / 2.2), gray8},
       {"gray, gamma 1.0", with_gamma(gray8, 1.0), gray8},
       {"gray, sRGB", srgb, gray8},
-      {"gray 4-bit", spec(3, 1, 4, PNG_COLOR_TYPE_GRAY, {0, 7, 15}),
-       spec(3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 119, 255})},
-      {"gray 1-bit", spec(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}),
-       spec(2, 1, 8, PNG_COLOR_TYPE_GRAY, {255, 0})},
-      {"gray and alpha 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, times257(ga)),
-       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
-      {"gray and alpha, gamma 1.0", with_gamma(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga), 1.0),
-       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray 4-bit", layout(3, 1, 4, PNG_COLOR_TYPE_GRAY, {0, 7, 15}),
+       layout(3, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 119, 255})},
+      {"gray 1-bit", layout(2, 1, 1, PNG_COLOR_TYPE_GRAY, {1, 0}),
+       layout(2, 1, 8, PNG_COLOR_TYPE_GRAY, {255, 0})},
+      {"gray and alpha 16-bit", layout(4, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, times257(ga)),
+       layout(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
+      {"gray and alpha, gamma 1.0", with_gamma(layout(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga), 1.0),
+       layout(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)},
       {"gray with a colour key", key,
-       spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 0, 90, 255, 200, 0, 7, 255})},
-      {"RGB 16-bit, gamma 1.0", with_gamma(spec(4, 1, 16, PNG_COLOR_TYPE_RGB, times257(rgb)), 1.0),
-       spec(4, 1, 8, PNG_COLOR_TYPE_RGB, rgb)},
-      {"RGBA 16-bit", spec(4, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, times257(rgba)),
-       spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
-      {"palette with alphas", palette, spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
-      {"interlaced 16-bit 9 x 9", interlaced(spec(9, 9, 16, PNG_COLOR_TYPE_GRAY, times257(square))),
-       spec(9, 9, 8, PNG_COLOR_TYPE_GRAY, square)},
-      {"interlaced 3 x 2", interlaced(spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)),
-       spec(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)},
-      {"interlaced 1 x 1", interlaced(spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})),
-       spec(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})},
+       layout(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {200, 0, 90, 255, 200, 0, 7, 255})},
+      {"RGB 16-bit, gamma 1.0", with_gamma(layout(4, 1, 16, PNG_COLOR_TYPE_RGB, times257(rgb)), 1.0),
+       layout(4, 1, 8, PNG_COLOR_TYPE_RGB, rgb)},
+      {"RGBA 16-bit", layout(4, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, times257(rgba)),
+       layout(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
+      {"palette with alphas", palette, layout(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)},
+      {"interlaced 16-bit 9 x 9", interlaced(layout(9, 9, 16, PNG_COLOR_TYPE_GRAY, times257(square))),
+       layout(9, 9, 8, PNG_COLOR_TYPE_GRAY, square)},
+      {"interlaced 3 x 2", interlaced(layout(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)),
+       layout(3, 2, 8, PNG_COLOR_TYPE_GRAY, small)},
+      {"interlaced 1 x 1", interlaced(layout(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})),
+       layout(1, 1, 8, PNG_COLOR_TYPE_GRAY, {42})},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -195,13 +195,13 @@ TEST(ImageFiles, EveryKindOfPngReadsAsTheEightBitFileOfItsSamples) {
   // over 255 (a colour's weighted sum times alpha), rounded once, halves up.
   EXPECT_EQ(samples(read_png(png_file(gray8))),
             (std::vector<std::uint8_t>{0, 16, 64, 128, 200, 240, 255, 1}));
-  EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)))),
+  EXPECT_EQ(samples(read_png(png_file(layout(4, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, ga)))),
             (std::vector<std::uint8_t>{200, 100, 1, 0}));
-  EXPECT_EQ(samples(read_png(png_file(spec(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)))),
+  EXPECT_EQ(samples(read_png(png_file(layout(4, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba)))),
             (std::vector<std::uint8_t>{76, 75, 0, 0}));
   // 16 bits to 8: round(s x 255 / 65535).
   EXPECT_EQ(samples(read_png(
-                png_file(spec(6, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 128, 129, 32767, 32768, 65535})))),
+                png_file(layout(6, 1, 16, PNG_COLOR_TYPE_GRAY, {0, 128, 129, 32767, 32768, 65535})))),
             (std::vector<std::uint8_t>{0, 0, 1, 127, 128, 255}));
 }
 

@@ -94,7 +94,7 @@ inline std::string zero_png(std::uint32_t width, std::uint32_t height) {
 
 // ---- through libpng's writer ------------------------------------------------------------------
 
-struct png_spec {
+struct png_layout {
   std::uint32_t width = 1, height = 1;
   int depth = 8;
   int colour = PNG_COLOR_TYPE_GRAY;
@@ -109,27 +109,27 @@ struct png_spec {
   std::vector<std::uint16_t> samples;
 };
 
-inline std::string png_file(const png_spec& spec) {
-  const int channels = spec.colour == PNG_COLOR_TYPE_RGB          ? 3
-                       : spec.colour == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
-                       : spec.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+inline std::string png_file(const png_layout& layout) {
+  const int channels = layout.colour == PNG_COLOR_TYPE_RGB          ? 3
+                       : layout.colour == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                       : layout.colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                   : 1;
-  const std::size_t per_row = std::size_t(spec.width) * std::size_t(channels);
-  std::vector<std::vector<png_byte>> rows(spec.height);
+  const std::size_t per_row = std::size_t(layout.width) * std::size_t(channels);
+  std::vector<std::vector<png_byte>> rows(layout.height);
   std::vector<png_bytep> pointers;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
     std::vector<png_byte>& row = rows[y];
-    row.assign((per_row * std::size_t(spec.depth) + 7) / 8, 0);
+    row.assign((per_row * std::size_t(layout.depth) + 7) / 8, 0);
     for (std::size_t i = 0; i < per_row; ++i) {
-      const std::uint16_t v = spec.samples.at(std::size_t(y) * per_row + i);
-      if (spec.depth == 16) {
+      const std::uint16_t v = layout.samples.at(std::size_t(y) * per_row + i);
+      if (layout.depth == 16) {
         row[2 * i] = png_byte(v >> 8);
         row[2 * i + 1] = png_byte(v);
-      } else if (spec.depth == 8) {
+      } else if (layout.depth == 8) {
         row[i] = png_byte(v);
       } else {
-        const std::size_t bit = i * std::size_t(spec.depth);
-        row[bit / 8] |= png_byte(v << (8 - spec.depth - bit % 8));
+        const std::size_t bit = i * std::size_t(layout.depth);
+        row[bit / 8] |= png_byte(v << (8 - layout.depth - bit % 8));
       }
     }
     pointers.push_back(row.data());
@@ -148,17 +148,17 @@ inline std::string png_file(const png_spec& spec) {
         static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
       },
       nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colour,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, layout.width, layout.height, layout.depth, layout.colour,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (spec.gamma) png_set_gAMA(png, info, *spec.gamma);
-  if (spec.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-  if (!spec.palette_alpha.empty())
-    png_set_tRNS(png, info, spec.palette_alpha.data(), int(spec.palette_alpha.size()), nullptr);
-  if (spec.key) png_set_tRNS(png, info, nullptr, 0, &*spec.key);
+  if (layout.gamma) png_set_gAMA(png, info, *layout.gamma);
+  if (layout.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), int(layout.palette.size()));
+  if (!layout.palette_alpha.empty())
+    png_set_tRNS(png, info, layout.palette_alpha.data(), int(layout.palette_alpha.size()), nullptr);
+  if (layout.key) png_set_tRNS(png, info, nullptr, 0, &*layout.key);
   png_write_info(png, info);
-  if (spec.interlaced) png_set_interlace_handling(png);
+  if (layout.interlaced) png_set_interlace_handling(png);
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

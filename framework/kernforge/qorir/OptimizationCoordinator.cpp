@@ -43,8 +43,8 @@ uint32_t OptimizationCoordinator::runAnOptimization(std::shared_ptr<Function> pF
         const uint32_t changes = pOpt->runOptimization(pFunction);
         // A run changes only the function it is given, and the users of a function's values are
         // that function's operations: recomputing the function's uses makes every use count a
-        // pass reads exact again. The module globals' lists keep what the function used before
-        // until optimize ends (no pass reads them).
+        // pass reads exact again. The module globals' use lists are brought up to date once,
+        // when optimize ends; no pass reads them.
         if (changes != 0 && pOpt->isModifierOfUses()) pFunction->calculateUses();
         // The passes of the standard preparation never change which calls have effects; a pass
         // that did gets a new summary made for the module.
