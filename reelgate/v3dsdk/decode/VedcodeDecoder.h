@@ -30,7 +30,7 @@ struct DecodeRequest {
     int32_t pipelineVersion = 3;  // above 2: precise decoding
     float drx = 0;
     uint8_t* outputBuffer = nullptr;
-    uint32_t rowStride = 0;  // bytes; the sinks convert it to pixels in place
+    uint32_t rowStride = 0;  // bytes from one output row to the next; below a packed row: packed
     int32_t outputFormat = 255;
     // The size of the clip's component planes (half its frame's mosaic size) that the payload
     // must code; 0 when the caller does not know it.
