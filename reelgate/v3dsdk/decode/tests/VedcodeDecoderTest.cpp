@@ -435,6 +435,87 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
     EXPECT_TRUE(sink.lines.empty());
 }
 
+namespace {
+
+// The stream with the marker segment `segment` (marker code and body) put at `at`; a tile-part
+// that holds `at` grows by it.
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> s, size_t at, const std::vector<uint8_t>& segment) {
+    for (const TilePart& t : TileParts(s))
+        if (t.start < at && at < t.end) {
+            const uint32_t psot = static_cast<uint32_t>(t.end - t.start + segment.size());
+            for (int i = 0; i < 4; ++i) s[t.start + 6 + i] = static_cast<uint8_t>(psot >> (24 - 8 * i));
+        }
+    s.insert(s.begin() + static_cast<long>(at), segment.begin(), segment.end());
+    return s;
+}
+
+}  // namespace
+
+// What a stream's coding styles make the engine keep for a tile is weighed against the frame
+// before the engine reads it: the camera's coding, and sizes near it, fit a frame of 1024 x 512;
+// what asks for records by the sample (small precincts, small code-blocks, tens of thousands of
+// layers), in the main header's COD, in a COC or in a tile-part header, is refused.
+TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirHeader) {
+    const std::vector<uint8_t> camera = CameraCodestream(1024, 512);
+    EncodeOptions strip;
+    strip.stripForm = true;
+    strip.levels = 5;
+    const std::vector<uint8_t> stripForm = EncodeJ2k(TestPlanes(512, 256, 4), strip);
+    // A main-header COC behind the COD: component 2 in precincts of 2 x 2 (five levels, 64 x 64
+    // code-blocks, 9/7).
+    const std::vector<uint8_t> cod = MainSegment(camera, 0xFF52);
+    size_t afterCod = 2;
+    while (!(camera[afterCod] == 0xFF && camera[afterCod + 1] == 0x52))
+        afterCod += 2 + (size_t{camera[afterCod + 2]} << 8 | camera[afterCod + 3]);
+    afterCod += 2 + cod.size();
+    std::vector<uint8_t> coc = {0xFF, 0x53, 0, 15, 2, 1, 5, 4, 4, 0, 0};
+    coc.insert(coc.end(), 6, 0x11);
+    // A COD of 2 x 2 precincts in the first tile-part's header.
+    std::vector<uint8_t> tileCod = {0xFF, 0x52};
+    const std::vector<uint8_t> small = MainSegment(WithCodingStyle(camera, 1), 0xFF52);
+    tileCod.insert(tileCod.end(), small.begin(), small.end());
+    const size_t firstTileHeader = TileParts(camera).front().start + 12;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        bool fits;
+    } cases[] = {
+        {"as the camera codes", camera, true},
+        {"the camera's strip form", stripForm, true},
+        {"code-blocks of 8 x 8", WithCodingStyle(camera, 0, 3), true},
+        {"precincts of 32 x 32", WithCodingStyle(camera, 5), true},
+        {"16 layers", WithCodingStyle(camera, 0, 0, 0, 16), true},
+        {"precincts of 2 x 2", WithCodingStyle(camera, 1), false},
+        {"precincts of 8 x 8", WithCodingStyle(camera, 3), false},
+        {"code-blocks of 4 x 4", WithCodingStyle(camera, 0, 2), false},
+        {"precincts of 2 x 2, camera packet headers", WithCodingStyle(camera, 1, 0, 0x40), false},
+        {"65535 layers", WithCodingStyle(camera, 0, 0, 0, 65535), false},
+        {"a COC of 2 x 2 precincts", WithSegment(camera, afterCod, coc), false},
+        {"a tile-part COD of 2 x 2 precincts", WithSegment(camera, firstTileHeader, tileCod), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StripEntry s;
+        s.data = c.stream.data();
+        s.length = static_cast<uint32_t>(c.stream.size());
+        DecodeRequest request;
+        request.componentCount = 3;
+        request.wantedWidth = 128, request.wantedHeight = 64;
+        request.planeWidth = 512, request.planeHeight = 256;
+        EXPECT_EQ(VedcodeDecoder::StripFits(s, 0, 1, 0, 0, 0, 0, request), c.fits);
+        if (c.fits) continue;
+        // The decode says no, without an engine error.
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        std::vector<uint8_t> payload = c.stream;
+        ByteBuffer buffer = View(payload);
+        bool decoded = true;
+        EXPECT_NO_THROW(decoded = decoder.Decode(buffer, sink, request));
+        EXPECT_FALSE(decoded);
+        EXPECT_TRUE(sink.lines.empty());
+    }
+}
+
 TEST(VedcodeDecoder, SinksThatRefuse) {
     std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(32, 16, 4), Reversible(3));
     DecodeRequest request;
