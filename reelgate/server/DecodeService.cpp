@@ -103,13 +103,18 @@ int DecodeService::Run() {
         ServerCommand c;
         std::memcpy(c.bytes.data(), command_.data(), cmd::kSize);
         if (c.Code() == kServerQuit) return 0;
-        if (!EnsureData(reply::kFixedSize)) return 1;
-        std::memset(data_.data(), 0, reply::kFixedSize);
-        PutStatus(1);
-        if (!Serve(c)) return 1;
-        le::PutU64(data_.data() + reply::kTotalSize, data_.size());
+        if (!Answer(c)) return 1;
         serverEvent_.set();
     }
+}
+
+bool DecodeService::Answer(const ServerCommand& c) {
+    if (!EnsureData(reply::kFixedSize)) return false;
+    std::memset(data_.data(), 0, reply::kFixedSize);
+    PutStatus(1);
+    if (!Serve(c)) return false;
+    le::PutU64(data_.data() + reply::kTotalSize, data_.size());
+    return true;
 }
 
 V3DSDK::Clip* DecodeService::ClipFor(const uint8_t* field) {
