@@ -36,22 +36,13 @@ constexpr int64_t kTicks = 254016000000;
 
 using reelgate_test::OpenClip;
 
-struct EndToEnd : ::testing::Test {
+struct EndToEnd : reelgate_test::PluginTest {
     void SetUp() override {
-        qelvcore::utility::SetCPUCount(2);
-        std::string error;
-        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
-        uint8_t info[100] = {};
-        ASSERT_EQ(host.Call(0, info), 400);
+        PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         path = (suite::test::testFolder() / "A001_C001_0101AB_001.V3D").string();
         reelgate_test::WriteClip(path);
         path16 = Qbx::MakeString(path);
-    }
-    void TearDown() override {
-        EXPECT_EQ(host.Call(1), 0);
-        host.ClearCache();
-        EXPECT_EQ(host.LiveFrames(), 0);
-        qelvcore::utility::SetCPUCount(0);
     }
     // The kit's frame for `frame` at 40 x 26, 8 bits a channel, in the given mode.
     std::vector<uint8_t> Kit(uint32_t frame, int32_t mode, const uint8_t* image) {
@@ -70,7 +61,6 @@ struct EndToEnd : ::testing::Test {
         for (int y = 0; y < 26; ++y) differ += std::memcmp(px + y * rb, &want[size_t(y) * 48 * 4], 40 * 4) != 0;
         EXPECT_EQ(differ, 0);
     }
-    mediahost::MediaHost host;
     std::string path;
     std::u16string path16;
 };

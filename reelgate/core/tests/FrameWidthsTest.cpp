@@ -131,27 +131,13 @@ std::vector<uint8_t> CameraTags() {
         .Bytes();
 }
 
-struct FrameWidths : ::testing::TestWithParam<uint32_t> {
+struct FrameWidths : reelgate_test::PluginTest, ::testing::WithParamInterface<uint32_t> {
     static void SetUpTestSuite() { photo = new Photo(LoadPhoto()); }
     static void TearDownTestSuite() {
         delete photo;
         photo = nullptr;
     }
-    void SetUp() override {
-        qelvcore::utility::SetCPUCount(2);
-        std::string error;
-        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
-        uint8_t info[100] = {};
-        ASSERT_EQ(host.Call(0, info), 400);
-    }
-    void TearDown() override {
-        EXPECT_EQ(host.Call(1), 0);
-        host.ClearCache();
-        EXPECT_EQ(host.LiveFrames(), 0);
-        qelvcore::utility::SetCPUCount(0);
-    }
     static Photo* photo;
-    mediahost::MediaHost host;
 };
 Photo* FrameWidths::photo = nullptr;
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "reelgate/v3dsdk/decode/GridCells.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
 
 namespace V3DSDK {
@@ -34,16 +35,6 @@ uint64_t Add(uint64_t a, uint64_t b) {
 uint64_t Mul(uint64_t a, uint64_t b) {
     uint64_t r;
     return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-int64_t CeilDiv(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-// The cells of a grid of 2^e that the span [a, b) touches; 0 for an empty span.
-uint64_t Cells(int64_t a, int64_t b, uint32_t e) {
-    if (b <= a) return 0;
-    const int64_t d = int64_t{1} << e;
-    return static_cast<uint64_t>(CeilDiv(b, d) - FloorDiv(a, d));
 }
 
 // SPcod or SPcoc: levels, xcb, ycb, code-block style, transform, then the precincts when the
@@ -110,7 +101,7 @@ uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Style
             const int64_t d = int64_t{1} << (s.levels - r);
             const int64_t rx0 = CeilDiv(x0, d), rx1 = CeilDiv(x1, d), ry0 = CeilDiv(y0, d), ry1 = CeilDiv(y1, d);
             const uint32_t ppx = s.precincts[r] & 15, ppy = s.precincts[r] >> 4;
-            const uint64_t count = Mul(Cells(rx0, rx1, ppx), Cells(ry0, ry1, ppy));
+            const uint64_t count = Mul(GridCells(rx0, rx1, ppx), GridCells(ry0, ry1, ppy));
             precincts = Add(precincts, count);
             mostPrecincts = std::max(mostPrecincts, count);
             // Code-blocks never reach past a precinct of the subbands (half its size above
@@ -119,15 +110,15 @@ uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Style
             const uint32_t cbh = std::min(s.ycb, r ? (ppy ? ppy - 1 : 0) : ppy);
             if (r == 0) {
                 bands = Add(bands, count);
-                blocks = Add(blocks, Mul(Cells(rx0, rx1, cbw), Cells(ry0, ry1, cbh)));
+                blocks = Add(blocks, Mul(GridCells(rx0, rx1, cbw), GridCells(ry0, ry1, cbh)));
                 continue;
             }
             bands = Add(bands, Mul(count, 3));
             const int64_t e = 2 * d, h = d;  // the subbands of this resolution: 2^level, half of it
             for (int b = 0; b < 3; ++b) {
                 const int64_t xo = b == 1 ? 0 : 1, yo = b == 0 ? 0 : 1;  // HL, LH, HH
-                const uint64_t across = Cells(CeilDiv(x0 - h * xo, e), CeilDiv(x1 - h * xo, e), cbw);
-                const uint64_t down = Cells(CeilDiv(y0 - h * yo, e), CeilDiv(y1 - h * yo, e), cbh);
+                const uint64_t across = GridCells(CeilDiv(x0 - h * xo, e), CeilDiv(x1 - h * xo, e), cbw);
+                const uint64_t down = GridCells(CeilDiv(y0 - h * yo, e), CeilDiv(y1 - h * yo, e), cbh);
                 blocks = Add(blocks, Mul(across, down));
             }
         }

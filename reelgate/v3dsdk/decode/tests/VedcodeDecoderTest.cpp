@@ -332,6 +332,21 @@ std::vector<uint8_t> Siz(uint32_t x1, uint32_t y1, uint32_t tdx, uint32_t tdy,
 
 }  // namespace
 
+namespace {
+
+// The decode of a stream that does not fit says no, without an engine error and before any row.
+void ExpectRefusedWithoutRows(std::vector<uint8_t> stream, const DecodeRequest& request) {
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    ByteBuffer buffer = View(stream);
+    bool decoded = true;
+    EXPECT_NO_THROW(decoded = decoder.Decode(buffer, sink, request));
+    EXPECT_FALSE(decoded);
+    EXPECT_TRUE(sink.lines.empty());
+}
+
+}  // namespace
+
 TEST(CodestreamLayout, TheSizSegmentsSizeComponentsAndTiles) {
     // OpenJPEG's own stream of 40 x 26 in tiles of 16: 3 x 2 tiles.
     EncodeOptions o = Reversible(3);
@@ -398,14 +413,7 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
         request.wantedWidth = c.wantedWidth, request.wantedHeight = c.wantedHeight;
         request.planeWidth = 32 * c.plane, request.planeHeight = 16 * c.plane;
         EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), c.fits);
-        if (c.fits) continue;
-        // The decode says no, without an engine error.
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        std::vector<uint8_t> payload = c.stream;
-        ByteBuffer buffer = View(payload);
-        EXPECT_FALSE(decoder.Decode(buffer, sink, request));
-        EXPECT_TRUE(sink.lines.empty());
+        if (!c.fits) ExpectRefusedWithoutRows(c.stream, request);
     }
 
     // Strips: each covers its share of the directory's plane, and the plane is the frame's.
@@ -503,16 +511,7 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
         request.wantedWidth = 128, request.wantedHeight = 64;
         request.planeWidth = 512, request.planeHeight = 256;
         EXPECT_EQ(VedcodeDecoder::StripFits(s, 0, 1, 0, 0, 0, 0, request), c.fits);
-        if (c.fits) continue;
-        // The decode says no, without an engine error.
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        std::vector<uint8_t> payload = c.stream;
-        ByteBuffer buffer = View(payload);
-        bool decoded = true;
-        EXPECT_NO_THROW(decoded = decoder.Decode(buffer, sink, request));
-        EXPECT_FALSE(decoded);
-        EXPECT_TRUE(sink.lines.empty());
+        if (!c.fits) ExpectRefusedWithoutRows(c.stream, request);
     }
 }
 
