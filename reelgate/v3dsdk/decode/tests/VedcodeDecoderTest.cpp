@@ -334,8 +334,20 @@ std::vector<uint8_t> Siz(uint32_t x1, uint32_t y1, uint32_t tdx, uint32_t tdy,
 
 namespace {
 
-// The decode of a stream that does not fit says no, without an engine error and before any row.
-void ExpectRefusedWithoutRows(std::vector<uint8_t> stream, const DecodeRequest& request) {
+// Whether a single stream fits a request of three components at the wanted size for a plane of
+// the given size (0 x 0: none given), by its header; one that does not fit is refused by the
+// decode without an engine error and before any row.
+void ExpectFitsByItsHeader(std::vector<uint8_t> stream, int32_t planeWidth, int32_t planeHeight,
+                           int32_t wantedWidth, int32_t wantedHeight, bool fits) {
+    StripEntry strip;
+    strip.data = stream.data();
+    strip.length = static_cast<uint32_t>(stream.size());
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = wantedWidth, request.wantedHeight = wantedHeight;
+    request.planeWidth = planeWidth, request.planeHeight = planeHeight;
+    EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), fits);
+    if (fits) return;
     VedcodeDecoder decoder(2);
     RecordingSink sink;
     ByteBuffer buffer = View(stream);
@@ -405,15 +417,7 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StripEntry strip;
-        strip.data = c.stream.data();
-        strip.length = static_cast<uint32_t>(c.stream.size());
-        DecodeRequest request;
-        request.componentCount = 3;
-        request.wantedWidth = c.wantedWidth, request.wantedHeight = c.wantedHeight;
-        request.planeWidth = 32 * c.plane, request.planeHeight = 16 * c.plane;
-        EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), c.fits);
-        if (!c.fits) ExpectRefusedWithoutRows(c.stream, request);
+        ExpectFitsByItsHeader(c.stream, 32 * c.plane, 16 * c.plane, c.wantedWidth, c.wantedHeight, c.fits);
     }
 
     // Strips: each covers its share of the directory's plane, and the plane is the frame's.
@@ -503,15 +507,7 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StripEntry s;
-        s.data = c.stream.data();
-        s.length = static_cast<uint32_t>(c.stream.size());
-        DecodeRequest request;
-        request.componentCount = 3;
-        request.wantedWidth = 128, request.wantedHeight = 64;
-        request.planeWidth = 512, request.planeHeight = 256;
-        EXPECT_EQ(VedcodeDecoder::StripFits(s, 0, 1, 0, 0, 0, 0, request), c.fits);
-        if (!c.fits) ExpectRefusedWithoutRows(c.stream, request);
+        ExpectFitsByItsHeader(c.stream, 512, 256, 128, 64, c.fits);
     }
 }
 
