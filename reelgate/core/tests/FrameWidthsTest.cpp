@@ -4,7 +4,8 @@
 // offers, 8 bits and float a channel, through selector 47 and through an asynchronous importer
 // (46) and the host's frame cache, from real decode servers. A host reads a frame row by row at
 // the frame's row bytes; every frame must show the photograph there, so its green channel is
-// compared with the photograph's at the frame's size.
+// correlated with the green plane the clip was written from (a sheared frame falls from above
+// 0.9 to below 0.2).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -63,7 +64,9 @@ Photo LoadPhoto() {
 }
 
 // The clip's four component planes (half its width and height) from the photograph in 12 bits:
-// green twice, and half the blue and red differences from green around mid-scale.
+// green twice, and half the blue and red differences from green around mid-scale. The codes
+// span 460 to 3775, above the black a clip without its own black level has (code 452) and
+// below full scale, so that the decode clips little of the picture.
 reelgate_test::Planes PhotoPlanes(const Photo& photo, uint32_t width, uint32_t height) {
     reelgate_test::Planes p;
     p.width = width;
@@ -120,7 +123,7 @@ double GreenCorrelation(HostFrame f, const reelgate_test::Planes& source) {
     return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0.0;
 }
 
-// What the camera records of its picture settings: daylight white balance, unity gains, ISO 800.
+// What the camera records of its picture settings: daylight white balance, unity gains, ISO 320.
 std::vector<uint8_t> CameraTags() {
     return reelgate_test::TagBlock()
         .Floats(13, {5600.0f})
