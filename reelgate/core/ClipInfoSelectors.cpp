@@ -1,6 +1,7 @@
 #include "reelgate/core/ClipInfoSelectors.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -136,6 +138,35 @@ int32_t HandleImportAudio(HostAudioRec* rec) {
     return 0;
 }
 
+namespace {
+
+// A folder selector 56 made for its answer, kept until a copy into it starts or the plug-in
+// shuts down. The folder is ours while it is the directory we made (device and inode).
+struct MadeFolder {
+    std::string clip, base;
+    fs::path folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::mutex& MadeFoldersLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<MadeFolder>& MadeFolders() {
+    static std::vector<MadeFolder> folders;
+    return folders;
+}
+
+bool StillOurs(const MadeFolder& m) {
+    struct stat st{};
+    return lstat(m.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == m.device &&
+           st.st_ino == m.inode;
+}
+
+}  // namespace
+
 int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRec* rec) {
     if (!rec || !rec->inClipPath || !rec->inDestination || !rec->inClipPath[0] || !rec->inDestination[0])
         return kResultMissing;
@@ -146,16 +177,39 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
     const std::string folderName = clipFolder.filename().string();
     // The clip's folder name, made unique in the destination's folder by making the folder:
     // a name is ours only when we made its folder, so two hosts asking at once never share
-    // one. Where no folder can be made, the first name not taken is the answer (the copy then
-    // says why it cannot write there).
+    // one. Asked again for the same clip and destination before a copy went there, the folder
+    // made for the earlier answer is the answer while it is ours and empty, so questions alone
+    // leave no folders behind; those no copy used go at shutdown. Where no folder can be made,
+    // the first name not taken is the answer (the copy then says why it cannot write there).
     const fs::path base = destination.parent_path();
     std::error_code ec;
-    fs::create_directories(base, ec);
-    fs::path unique = base / folderName;
-    for (int n = 1;; ++n) {
-        if (mkdir(unique.c_str(), 0777) == 0) break;
-        if (errno != EEXIST && !fs::exists(unique, ec)) break;
-        unique = base / (folderName + " " + std::to_string(n));
+    fs::path unique;
+    {
+        std::lock_guard<std::mutex> lock(MadeFoldersLock());
+        std::vector<MadeFolder>& made = MadeFolders();
+        for (auto it = made.begin(); it != made.end() && unique.empty();) {
+            if (it->clip != clip.string() || it->base != base.string()) {
+                ++it;
+            } else if (StillOurs(*it) && fs::is_empty(it->folder, ec)) {
+                unique = it->folder;
+            } else {
+                it = made.erase(it);  // filled or replaced by someone else: no longer ours to hand out
+            }
+        }
+        if (unique.empty()) {
+            fs::create_directories(base, ec);
+            unique = base / folderName;
+            for (int n = 1;; ++n) {
+                if (mkdir(unique.c_str(), 0777) == 0) {
+                    struct stat st{};
+                    if (lstat(unique.c_str(), &st) == 0)
+                        made.push_back({clip.string(), base.string(), unique, st.st_dev, st.st_ino});
+                    break;
+                }
+                if (errno != EEXIST && !fs::exists(unique, ec)) break;
+                unique = base / (folderName + " " + std::to_string(n));
+            }
+        }
     }
     const std::u16string result = Qbx::MakeString((unique / clip.filename()).string());
     HostMemoryFuncs* mem = parms && parms->funcs ? parms->funcs->memFuncs : nullptr;
@@ -165,11 +219,24 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
     return 0;
 }
 
+void RemoveUnusedCopyDestinations() {
+    std::lock_guard<std::mutex> lock(MadeFoldersLock());
+    // Only an empty folder goes: whatever the host put there itself stays.
+    for (const MadeFolder& m : MadeFolders())
+        if (StillOurs(m)) rmdir(m.folder.c_str());
+    MadeFolders().clear();
+}
+
 int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     if (!rec || !rec->inClipPath || !rec->inDestination || !rec->inClipPath[0] || !rec->inDestination[0])
         return kResultMissing;
     const fs::path clip = qelvcore::utility::UTF16to8(rec->inClipPath);
     const fs::path target = fs::path(qelvcore::utility::UTF16to8(rec->inDestination)).parent_path();
+    {
+        // A folder made for an answer is the copy's from now on.
+        std::lock_guard<std::mutex> lock(MadeFoldersLock());
+        std::erase_if(MadeFolders(), [&](const MadeFolder& m) { return m.folder == target; });
+    }
     std::error_code ec;
     fs::create_directories(target, ec);
     std::vector<fs::path> files;

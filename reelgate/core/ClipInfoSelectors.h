@@ -20,6 +20,9 @@ int32_t HandleGetTimecode(HostTimecodeRec* rec);
 int32_t HandleImportAudio(HostAudioRec* rec);
 int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRec* rec);
 int32_t HandleCopyFile(HostCopyFilesRec* rec);
+// Removes the folders selector 56 made for its answers that no copy went into and that are
+// still empty (at shutdown).
+void RemoveUnusedCopyDestinations();
 
 // The details text of a clip record (uncut).
 std::string ClipDetailsText(const ClipRecord& clip);

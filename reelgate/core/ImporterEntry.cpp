@@ -79,6 +79,7 @@ int32_t Shutdown() {
         std::swap(q, g_keptQueue);
     }
     if (q) q->Release();
+    RemoveUnusedCopyDestinations();
     Odorir::Shutdown();
     ReleaseSuites();
     std::lock_guard<std::mutex> lock(g_stateLock);

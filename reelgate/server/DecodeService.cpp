@@ -103,13 +103,18 @@ int DecodeService::Run() {
         ServerCommand c;
         std::memcpy(c.bytes.data(), command_.data(), cmd::kSize);
         if (c.Code() == kServerQuit) return 0;
-        if (!EnsureData(reply::kFixedSize)) return 1;
-        std::memset(data_.data(), 0, reply::kFixedSize);
-        PutStatus(1);
-        if (!Serve(c)) return 1;
-        le::PutU64(data_.data() + reply::kTotalSize, data_.size());
+        if (!Answer(c)) return 1;
         serverEvent_.set();
     }
+}
+
+bool DecodeService::Answer(const ServerCommand& c) {
+    if (!EnsureData(reply::kFixedSize)) return false;
+    std::memset(data_.data(), 0, reply::kFixedSize);
+    PutStatus(1);
+    if (!Serve(c)) return false;
+    le::PutU64(data_.data() + reply::kTotalSize, data_.size());
+    return true;
 }
 
 V3DSDK::Clip* DecodeService::ClipFor(const uint8_t* field) {
@@ -219,8 +224,11 @@ void DecodeService::DecodeFrame(const ServerCommand& c) {
     const uint32_t pixelType = le::U32(render + render::kPixelType);
     const int32_t bpp = pixelType == uint32_t(kKitPixelFloat) ? 16 : pixelType == uint32_t(kKitPixel8) ? 4 : 0;
     if (frame < 0 || width <= 0 || height <= 0 || width > 65536 || height > 65536 || bpp == 0) return;
-    // The kit writes rows of the width rounded up to 16 pixels.
-    const uint64_t rowBytes = uint64_t((width + 15) / 16 * 16) * bpp;
+    // Rows are written at the row bytes of the host's frame, which the client copies them into,
+    // when those hold a row; else packed.
+    const uint64_t tight = uint64_t(width) * uint64_t(bpp);
+    const int32_t hostRowBytes = le::I32(render + render::kRowBytes);
+    const uint64_t rowBytes = hostRowBytes > 0 && uint64_t(hostRowBytes) >= tight ? uint64_t(hostRowBytes) : tight;
     const uint64_t bytes = rowBytes * uint64_t(height);
     if (bytes > (1ull << 31) || !EnsureData(kPayloadStart + bytes)) return;
     V3DSDK::ImageProcessingSettings settings;

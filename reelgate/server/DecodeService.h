@@ -27,6 +27,12 @@ public:
     bool Open(std::string* error);
     // Serves commands until quit or until the client is gone; the process exit code.
     int Run();
+    // Answers one command (any but quit) into the data section: status, the section's size and
+    // the command's reply fields. False when the server must end.
+    bool Answer(const ServerCommand& command);
+    // The data section as the last answer left it (null before the first).
+    const uint8_t* ReplyData() const { return data_.valid() ? data_.data() : nullptr; }
+    size_t ReplySize() const { return data_.valid() ? data_.size() : 0; }
 
 private:
     // Carries out one command into the data section; false when the server must end.

@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -147,6 +148,32 @@ TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
     EXPECT_TRUE(fs::is_directory(answered.parent_path()));
     EXPECT_TRUE(fs::is_empty(answered.parent_path()));
     host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    // Asked again before any copy: the same folder, no other made.
+    auto ask = [&] {
+        HostCopyDestinationRec again{clip16.c_str(), dest16.c_str(), nullptr};
+        EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &again), 0);
+        const fs::path path = again.outPath ? fs::path(qelvcore::utility::UTF16to8(again.outPath)) : fs::path();
+        host.StandardParms()->funcs->memFuncs->disposePtr(again.outPath);
+        return path;
+    };
+    auto folders = [&] { return std::distance(fs::directory_iterator(projects), fs::directory_iterator()); };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(), answered);
+    EXPECT_EQ(folders(), 2);
+    // At shutdown the folder no copy used goes; the one that was there stays.
+    RemoveUnusedCopyDestinations();
+    EXPECT_FALSE(fs::exists(answered.parent_path()));
+    EXPECT_EQ(folders(), 1);
+    // A folder a copy went into is the copy's: the next question gets another, and shutdown
+    // takes only that one.
+    const fs::path copiedTo = ask();
+    const std::u16string copied16 = Qbx::MakeString(copiedTo.string());
+    HostCopyFilesRec into{clip16.c_str(), copied16.c_str(), nullptr, nullptr};
+    EXPECT_EQ(HandleCopyFile(&into), 0);
+    const fs::path next = ask();
+    EXPECT_NE(next.parent_path(), copiedTo.parent_path());
+    RemoveUnusedCopyDestinations();
+    EXPECT_TRUE(fs::exists(copiedTo));
+    EXPECT_FALSE(fs::exists(next.parent_path()));
     HostCopyDestinationRec empty{u"", dest16.c_str(), nullptr};
     EXPECT_EQ(HandleGetCopyDestination(host.StandardParms(), &empty), 5);
 
@@ -226,7 +253,8 @@ struct CopyingHost {
 }  // namespace
 
 // Pairs of host processes ask at the same moment where to copy the same clip into the same
-// folder: each pair is told two folders, each made and its own, whatever the timing.
+// folder: each pair is told two folders, each made and its own, whatever the timing; a host
+// that asks five times is told one folder, and hosts that end without copying leave none.
 TEST(ClipInfo, HostsAskingAtOnceForACopyDestinationGetFoldersOfTheirOwn) {
     const fs::path root = suite::test::testFolder();
     const fs::path clip = root / "card" / "A001_C002_0101XY.RDC" / "A001_C002_0101XY_001.V3D";
@@ -241,12 +269,24 @@ TEST(ClipInfo, HostsAskingAtOnceForACopyDestinationGetFoldersOfTheirOwn) {
         for (CopyingHost& h : hosts) ASSERT_EQ(write(h.input, "!", 1), 1);
         std::array<fs::path, 2> answers;
         for (size_t i = 0; i < 2; ++i) answers[i] = fs::path(hosts[i].Line()).parent_path();
-        for (CopyingHost& h : hosts) EXPECT_EQ(h.End(), 0);
         for (const fs::path& a : answers) {
             EXPECT_EQ(a.parent_path(), projects);
             EXPECT_TRUE(fs::is_directory(a)) << a;
         }
+        for (CopyingHost& h : hosts) EXPECT_EQ(h.End(), 0);
+        EXPECT_TRUE(fs::is_empty(projects)) << "folders left by hosts that did not copy";
         shared += answers[0] == answers[1];
     }
     EXPECT_EQ(shared, 0) << "pairs of 20 told the same folder";
+
+    const fs::path projects = root / "asked five times";
+    fs::create_directories(projects);
+    CopyingHost host(clip, projects / "x.V3D");
+    ASSERT_EQ(host.Line(), "ready");
+    ASSERT_EQ(write(host.input, "!!!!!", 5), 5);
+    const std::string first = host.Line();
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(host.Line(), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
+    EXPECT_EQ(host.End(), 0);
+    EXPECT_TRUE(fs::is_empty(projects));
 }

@@ -1,9 +1,9 @@
-// A host that asks the plug-in where to copy a clip (selector 56) at a moment another process
+// A host that asks the plug-in where to copy a clip (selector 56) at moments another process
 // chooses. Arguments: the plug-in's path, the clip's path, the destination path. It loads the
-// plug-in, writes "ready" and a newline to its standard output, waits for one byte on its
-// standard input, asks, writes the answered path and a newline, and ends after the shutdown
-// selector. Exit code 0 when every selector answered, 3 when one did not, 2 for wrong
-// arguments.
+// plug-in, writes "ready" and a newline to its standard output, then for every byte on its
+// standard input asks, writes the answered path and a newline; at the end of its input it
+// ends after the shutdown selector. Exit code 0 when every selector answered, 3 when one did
+// not, 2 for wrong arguments.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,12 +21,13 @@ int main(int argc, char** argv) {
     if (host.Call(0, info) != 400) return 3;
     std::printf("ready\n");
     std::fflush(stdout);
-    char go = 0;
-    if (read(0, &go, 1) != 1) return 3;
     const std::u16string clip = Qbx::MakeString(argv[2]), destination = Qbx::MakeString(argv[3]);
-    HostCopyDestinationRec where{clip.c_str(), destination.c_str(), nullptr};
-    if (host.Call(56, &where) != 0 || !where.outPath) return 3;
-    std::printf("%s\n", qelvcore::utility::UTF16to8(where.outPath).c_str());
-    host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    for (char go = 0; read(0, &go, 1) == 1;) {
+        HostCopyDestinationRec where{clip.c_str(), destination.c_str(), nullptr};
+        if (host.Call(56, &where) != 0 || !where.outPath) return 3;
+        std::printf("%s\n", qelvcore::utility::UTF16to8(where.outPath).c_str());
+        std::fflush(stdout);
+        host.StandardParms()->funcs->memFuncs->disposePtr(where.outPath);
+    }
     return host.Call(1) == 0 ? 0 : 3;
 }

@@ -6,9 +6,11 @@
 // audio channels and the camera's identifiers gives each stream's samples into the host's one
 // buffer, and its details, reel name and preferred timecode through the same real servers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -34,22 +36,13 @@ constexpr int64_t kTicks = 254016000000;
 
 using reelgate_test::OpenClip;
 
-struct EndToEnd : ::testing::Test {
+struct EndToEnd : reelgate_test::PluginTest {
     void SetUp() override {
-        qelvcore::utility::SetCPUCount(2);
-        std::string error;
-        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
-        uint8_t info[100] = {};
-        ASSERT_EQ(host.Call(0, info), 400);
+        PluginTest::SetUp();
+        if (HasFatalFailure()) return;
         path = (suite::test::testFolder() / "A001_C001_0101AB_001.V3D").string();
         reelgate_test::WriteClip(path);
         path16 = Qbx::MakeString(path);
-    }
-    void TearDown() override {
-        EXPECT_EQ(host.Call(1), 0);
-        host.ClearCache();
-        EXPECT_EQ(host.LiveFrames(), 0);
-        qelvcore::utility::SetCPUCount(0);
     }
     // The kit's frame for `frame` at 40 x 26, 8 bits a channel, in the given mode.
     std::vector<uint8_t> Kit(uint32_t frame, int32_t mode, const uint8_t* image) {
@@ -68,7 +61,6 @@ struct EndToEnd : ::testing::Test {
         for (int y = 0; y < 26; ++y) differ += std::memcmp(px + y * rb, &want[size_t(y) * 48 * 4], 40 * 4) != 0;
         EXPECT_EQ(differ, 0);
     }
-    mediahost::MediaHost host;
     std::string path;
     std::u16string path16;
 };
@@ -323,12 +315,14 @@ struct OpenedClip {
         if (info.prefs) host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
         EXPECT_EQ(host.Call(9, nullptr, record), 0);
     }
-    int32_t Frame(int32_t k) {
+    // Frame k at the clip's size shifted right by `shift` (8 bits a channel): selector 47's result.
+    int32_t Frame(int32_t k, int32_t shift = 0) {
         HostFrame f = nullptr;
         HostGetFrameRec get{};
         get.privateData = record;
         get.inFrameTime = k * (kTicks / 25);
-        get.inFrameFormats = &format;
+        const HostFrameFormat sized{format.width >> shift, format.height >> shift, format.pixelFormat};
+        get.inFrameFormats = &sized;
         get.inNumFrameFormats = 1;
         get.outFrame = &f;
         get.inPrefs = info.prefs;
@@ -376,6 +370,60 @@ TEST_F(EndToEnd, WhatAFailedDecodeTookGoesBackToTheSystem) {
     // ... and none of it stays.
     EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmRSS:"), held + 8 * 1024) << "KiB held before: " << held;
     EXPECT_EQ(clip.Frame(0), 0);
+}
+
+namespace {
+
+// Caps the address space of every decode server of this process: a server that read what such
+// a header asks for fails its frame instead of taking the machine's memory.
+void CapTheServers(rlim_t bytes) {
+    const rlimit cap{bytes, bytes};
+    for (pid_t server : reelgate_test::ServersOf(getpid())) EXPECT_EQ(prlimit(server, RLIMIT_AS, &cap, nullptr), 0);
+}
+
+}  // namespace
+
+// Frames of a 4096 x 2160 clip whose COD segment asks the codec for far more than the frame
+// holds: precincts of 2 x 2 samples (a record for every sample: some 5 GB) and code-blocks of
+// 4 x 4 samples (some 340 MB), each also with the camera's packet-header convention (code-block
+// style 0x40), which the engine's own decoder takes. Each is refused at once, the second time
+// too, no server grows by the frame's own size (35 MB), and the clip's good frame still
+// decodes. The picture is flat, so that the test writes its 4K stream quickly; the damage is
+// in the header alone.
+TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
+    constexpr uint32_t kWidth = 4096, kHeight = 2160;
+    reelgate_test::Planes flat;
+    flat.width = kWidth / 2, flat.height = kHeight / 2;
+    flat.components.assign(4, std::vector<int32_t>(size_t{flat.width} * flat.height, 2048));
+    reelgate_test::EncodeOptions o;
+    o.irreversible = true;
+    o.levels = 5;
+    o.codeBlockWidth = o.codeBlockHeight = 64;
+    const std::vector<uint8_t> good = reelgate_test::EncodeJ2k(flat, o);
+    const struct {
+        const char* what;
+        uint8_t precinct, block, style;
+    } damaged[] = {{"2 x 2 precincts", 1, 0, 0}, {"4 x 4 code-blocks", 0, 2, 0},
+                   {"2 x 2 precincts, camera packet headers", 1, 0, 0x40},
+                   {"4 x 4 code-blocks, camera packet headers", 0, 2, 0x40}};
+    std::vector<std::vector<uint8_t>> frames{good};
+    for (const auto& d : damaged) frames.push_back(reelgate_test::WithCodingStyle(good, d.precinct, d.block, d.style));
+    OpenedClip clip(host, "A001_C001_0101GB_001.V3D", kWidth, kHeight, frames);
+    ASSERT_NE(clip.record, nullptr);
+    ASSERT_EQ(clip.Frame(0, 3), 0);
+    CapTheServers(rlim_t{2} << 30);
+    const long before = reelgate_test::MostOfTheServers(getpid(), "VmHWM:");
+    ASSERT_GT(before, 0);
+    for (size_t k = 0; k < std::size(damaged); ++k)
+        for (int call = 0; call < 2; ++call) {
+            SCOPED_TRACE(std::string(damaged[k].what) + (call ? ", asked again" : ""));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(clip.Frame(int32_t(k + 1)), 5);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        }
+    EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + long{kWidth} * kHeight * 4 / 1024)
+        << "KiB at most before the damaged frames: " << before;
+    EXPECT_EQ(clip.Frame(0, 3), 0);
 }
 
 // The three rates of NTSC-derived clips, each stated exactly by the camera.

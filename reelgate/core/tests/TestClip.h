@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
 #include "reelgate/core/FrameRequest.h"
 #include "reelgate/core/SourceSettings.h"
@@ -72,6 +73,27 @@ inline void WriteClip(const std::string& path, const std::vector<uint8_t>& tags 
     const std::vector<uint8_t> stream = EncodeJ2k(TestPlanes(40, 26, 4), o);
     WriteBoxedClip(path, 80, 52, 2, 25, {stream, stream}, tags);
 }
+
+#ifdef REELGATE_PLUGIN
+// A test with the real plug-in loaded by the host stand-in and started (selector 0) in a host
+// of two processors; it ends with the shutdown selector and no host frame left alive.
+struct PluginTest : ::testing::Test {
+    void SetUp() override {
+        qelvcore::utility::SetCPUCount(2);
+        std::string error;
+        ASSERT_TRUE(host.LoadPlugin(REELGATE_PLUGIN, &error)) << error;
+        uint8_t info[100] = {};
+        ASSERT_EQ(host.Call(0, info), 400);
+    }
+    void TearDown() override {
+        EXPECT_EQ(host.Call(1), 0);
+        host.ClearCache();
+        EXPECT_EQ(host.LiveFrames(), 0);
+        qelvcore::utility::SetCPUCount(0);
+    }
+    mediahost::MediaHost host;
+};
+#endif
 
 // Opens a clip through selector 39 as the host does; its private data (the clip record), or null.
 inline void* OpenClip(mediahost::MediaHost& host, const std::u16string& path, int32_t fileId) {

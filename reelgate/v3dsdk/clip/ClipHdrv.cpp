@@ -7,6 +7,7 @@
 #include "reelgate/v3dsdk/clip/Clip.h"
 #include "reelgate/v3dsdk/clip/ClipReader.h"
 #include "reelgate/v3dsdk/colour/HdrBlend.h"
+#include "reelgate/v3dsdk/decode/OutputFormat.h"
 #include "reelgate/v3dsdk/decode/ZadevOruvivTableCache.h"
 #include "reelgate/v3dsdk/metadata/MetadataItems.h"
 #include "reelgate/v3dsdk/odorir/OdorirDecoderImpl.h"
@@ -107,6 +108,8 @@ int DecodeHdrvBlend(Clip& clip, uint32_t frame, VideoDecodeJob& job) {
     const int valid = ValidateDecodeJob(copy, r->Width(), r->Height(), GammaSpaceOfCurve(r->AsShotCurve()),
                                         ColorSpaceOfColor(r->AsShotColor()), params, &block, s.version);
     if (valid != kDecoded) return valid;
+    // The blends read both exposures as packed rows of the intermediate format.
+    params.bytesPerRow = static_cast<uint32_t>(PackedRowBytes(params.outputFormat, params.width));
     if (zadev && block) {
         block->iso = 800;
         block->exposurecompensation = 0;

@@ -302,7 +302,8 @@ bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, b
     request.sharpness = params.sharpness;
     request.outputBuffer = params.outputBuffer;
     request.outputFormat = params.outputFormat;
-    request.rowStride = 0;
+    // Rows are written the caller's stride apart (validated to hold a row of the format).
+    request.rowStride = params.bytesPerRow;
     request.AttachColorTables(record);
     request.pipelineVersion = record.pipelineVersion;
     request.drx = record.drx;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "reelgate/v3dsdk/colour/CurveTableCache.h"
+#include "reelgate/v3dsdk/decode/OutputFormat.h"
 
 namespace V3DSDK {
 
@@ -19,11 +20,13 @@ BayerPlaneSink::BayerPlaneSink(DecodeRequest& r, BayerWorkBlock& work, int32_t o
     if (const float* curve = CurveTableCache::Acquire(&key)) CurveTableCache::Release(curve);
 
     const uint64_t pixels = uint64_t(uint32_t(outWidth_)) * uint32_t(outHeight_);
+    // Rows go the request's stride apart (a packed row when it is smaller); format 10's planes
+    // follow each other, each as many such rows as the picture has.
+    rowBytes_ = OutputRowBytes(r.outputFormat, uint32_t(outWidth_), r.rowStride);
+    const uint64_t plane = rowBytes_ * uint32_t(outHeight_);
     planes_[0] = r.outputBuffer;
-    planes_[1] = r.outputBuffer ? r.outputBuffer + 2 * pixels : nullptr;
-    planes_[2] = r.outputBuffer ? r.outputBuffer + 4 * pixels : nullptr;
-    r.rowStride = r.outputFormat == 10 ? r.rowStride / 2 : r.rowStride / 4;
-    pitch_ = std::max(static_cast<uint32_t>(outWidth_), r.rowStride);
+    planes_[1] = r.outputBuffer ? r.outputBuffer + plane : nullptr;
+    planes_[2] = r.outputBuffer ? r.outputBuffer + 2 * plane : nullptr;
 
     work_.block.reset();
     work_ = BayerWorkBlock{};
@@ -121,7 +124,7 @@ KernelInputs BayerPlaneSink::OutputInputs() const {
     in.redDiff = work_.work[0];
     in.green = work_.work[1];
     in.blueDiff = work_.work[2];
-    in.pad = static_cast<int32_t>(pitch_) - outWidth_;
+    in.rowBytes = rowBytes_;
     in.format = request_->outputFormat;
     if (request_->colorTables) in.TakeTables(*request_->colorTables);
     in.amount = request_->drx;

@@ -1,6 +1,6 @@
 // What the full- and half-resolution sinks share: the decoded component rows collected into
 // padded 16-bit planes (the samples at columns 2..w+1 and rows 2..h+1 of (w + 4) × (h + 4),
-// two border rows and columns on each side), the output planes and pitch, and the job phases
+// two border rows and columns on each side), the output planes and row bytes, and the job phases
 // run on the threading engine once the decode has finished.
 #pragma once
 
@@ -39,7 +39,7 @@ public:
     bool PutLine(const void* const lines[4], uint32_t width, uint32_t row, uint32_t margins,
                  uint32_t column, uint32_t piece, uint32_t pieces) override;
 
-    uint32_t RowPitch() const { return pitch_; }
+    uint64_t RowBytes() const { return rowBytes_; }
     uint8_t* OutputPlane(int k) const { return planes_[k]; }
     int32_t Phase() const { return phase_; }
     bool Ready() const { return work_.ready; }
@@ -66,7 +66,7 @@ protected:
 
     DecodeRequest* request_;
     BayerWorkBlock& work_;
-    uint32_t pitch_ = 0;
+    uint64_t rowBytes_ = 0;
     uint8_t* planes_[3] = {};
     int32_t w_ = 0, h_ = 0;
     int32_t outWidth_ = 0, outHeight_ = 0;

@@ -83,14 +83,20 @@ bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& la
         return false;
     const uint8_t* c = data + 42;
     layout.uniformSampling = true;
+    layout.sampling.clear();
     for (uint32_t i = 0; i < components; ++i) {
         if (c[3 * i + 1] == 0 || c[3 * i + 2] == 0) return false;
         layout.uniformSampling = layout.uniformSampling && c[3 * i + 1] == c[1] && c[3 * i + 2] == c[2];
+        layout.sampling.emplace_back(c[3 * i + 1], c[3 * i + 2]);
     }
     layout.width = CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]);
     layout.height = CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]);
     layout.components = components;
-    layout.tiles = uint64_t{CeilDiv(x1 - tx0, tdx)} * CeilDiv(y1 - ty0, tdy);
+    layout.x0 = x0, layout.y0 = y0, layout.x1 = x1, layout.y1 = y1;
+    layout.tileX0 = tx0, layout.tileY0 = ty0, layout.tileWidth = tdx, layout.tileHeight = tdy;
+    layout.tilesWide = CeilDiv(x1 - tx0, tdx);
+    layout.tilesHigh = CeilDiv(y1 - ty0, tdy);
+    layout.tiles = uint64_t{layout.tilesWide} * layout.tilesHigh;
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace j2k {
@@ -31,6 +32,12 @@ struct CodestreamLayout {
     uint32_t components = 0;
     bool uniformSampling = false;    // every component sampled as component 0 is
     uint64_t tiles = 0;
+    // The reference grid: the image area [x0, x1) x [y0, y1), the tile grid's origin and tile
+    // size, the tiles across and down, and each component's sampling steps.
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint32_t tileX0 = 0, tileY0 = 0, tileWidth = 0, tileHeight = 0;
+    uint32_t tilesWide = 0, tilesHigh = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> sampling;  // (dx, dy) by component
 };
 // False unless the bytes begin with SOC and a whole, consistent SIZ segment.
 bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& layout);

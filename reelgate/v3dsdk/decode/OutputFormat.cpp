@@ -38,10 +38,20 @@ uint32_t BytesPerPixel(int32_t f) {
     }
 }
 
+uint64_t PackedRowBytes(int32_t f, uint32_t width) {
+    if (f == 18) return uint64_t{width / 2} * 9;
+    return uint64_t{width} * BytesPerPixel(f);
+}
+
+uint64_t OutputRowBytes(int32_t f, uint32_t width, uint64_t stride) {
+    const uint64_t packed = PackedRowBytes(f, width);
+    return stride > packed ? stride : packed;
+}
+
 void WriteOutputPixel(const OutputPlacement& o, uint32_t x, uint32_t y, const OutputValues& p) {
     const uint32_t bpp = BytesPerPixel(o.format);
     const uint64_t row = o.format == 8 || o.format == 9 ? uint64_t{o.height} - 1 - y : y;
-    uint8_t* d = o.base + (row * o.pitch + x) * bpp;
+    uint8_t* d = o.base + row * o.rowBytes + uint64_t{x} * bpp;
     switch (o.format) {
     case 8:
     case 13:
@@ -57,7 +67,7 @@ void WriteOutputPixel(const OutputPlacement& o, uint32_t x, uint32_t y, const Ou
     }
     case 10:
         for (int k = 0; k < 3; ++k)
-            Store16(o.planes[k] + (uint64_t{y} * o.pitch + x) * 2, Scale(p.v[k], 65535));
+            Store16(o.planes[k] + uint64_t{y} * o.rowBytes + uint64_t{x} * 2, Scale(p.v[k], 65535));
         break;
     case 14:
         for (int k = 0; k < 3; ++k) Store16(d + 2 * k, Scale(p.v[k], 65535));
@@ -87,7 +97,7 @@ void WriteOutputPixel(const OutputPlacement& o, uint32_t x, uint32_t y, const Ou
 
 void WriteBgr12Pair(const OutputPlacement& o, uint32_t j, uint32_t y, const OutputValues& e,
                     const OutputValues& d2) {
-    uint8_t* d = o.base + (uint64_t{y} * (o.pitch / 2) + j) * 9;
+    uint8_t* d = o.base + uint64_t{y} * o.rowBytes + uint64_t{j} * 9;
     const uint32_t B0 = Scale(e.v[2], 4095) & 4095, G0 = Scale(e.v[1], 4095) & 4095,
                    R0 = Scale(e.v[0], 4095) & 4095;
     const uint32_t B1 = Scale(d2.v[2], 4095) & 4095, G1 = Scale(d2.v[1], 4095) & 4095,

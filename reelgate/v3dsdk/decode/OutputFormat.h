@@ -23,13 +23,23 @@ bool IsOutputFormat(int32_t format);
 // Bytes per pixel (formats 8 to 17; format 10 per sample of one plane); 0 for format 18 and
 // unknown values.
 uint32_t BytesPerPixel(int32_t format);
+// The bytes of one row of `width` pixels with nothing between them (format 10: of one plane;
+// format 18: whole pairs); 0 for unknown values.
+uint64_t PackedRowBytes(int32_t format, uint32_t width);
+// The bytes from one row to the next of a picture of `width` pixels written for a caller that
+// asked for `stride` bytes a row: the stride, or the packed row when the stride is smaller
+// (0 asks for packed rows).
+uint64_t OutputRowBytes(int32_t format, uint32_t width, uint64_t stride);
 
-// Where a writer puts its pixels: the buffer, picture width and height, row pitch in pixels,
-// and for format 10 the three plane starts (red, green, blue).
+// Where a writer puts its pixels: the buffer, picture width and height, the bytes from one row
+// to the next (of each plane for format 10), and for format 10 the three plane starts (red,
+// green, blue). Rows lie exactly `rowBytes` apart, whatever the format's pixel size, so a
+// caller's buffer is filled at the stride it gave.
 struct OutputPlacement {
     int32_t format = 0;
     uint8_t* base = nullptr;
-    uint32_t width = 0, height = 0, pitch = 0;
+    uint32_t width = 0, height = 0;
+    uint64_t rowBytes = 0;
     uint8_t* planes[3] = {};
 };
 

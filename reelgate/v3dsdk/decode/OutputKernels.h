@@ -22,7 +22,7 @@ struct KernelInputs {
     const uint16_t* redDiff = nullptr;
     const uint16_t* green = nullptr;
     const uint16_t* blueDiff = nullptr;
-    int32_t pad = 0;                  // output row stride = width + pad pixels
+    uint64_t rowBytes = 0;            // from one output row to the next; 0: packed rows
     int32_t format = 0;
     const void* curves[3] = {};       // red, green, blue output curves (16-bit for format 15)
     float matrix[12] = {};            // rows of (c0, c1, c2, offset)

@@ -4,21 +4,16 @@
 #include <cstddef>
 #include <limits>
 
+#include "reelgate/v3dsdk/decode/GridCells.h"
+
 namespace V3DSDK {
 
 namespace {
 
 constexpr uint32_t kUnknown = std::numeric_limits<uint32_t>::max();
 
-int64_t CeilDiv(int64_t a, int64_t d) { return a >= 0 ? (a + d - 1) / d : -((-a) / d); }
-int64_t FloorDiv(int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
-
 // Code-blocks of a band extent [b0, b1) with blocks of 2^e, anchored at 0.
-uint32_t BlockCount(int64_t b0, int64_t b1, uint32_t e) {
-    if (b1 <= b0) return 0;
-    const int64_t size = int64_t{1} << e;
-    return static_cast<uint32_t>(CeilDiv(b1, size) - FloorDiv(b0, size));
-}
+uint32_t BlockCount(int64_t b0, int64_t b1, uint32_t e) { return static_cast<uint32_t>(GridCells(b0, b1, e)); }
 
 uint32_t FloorLog2(uint32_t v) {
     uint32_t r = 0;

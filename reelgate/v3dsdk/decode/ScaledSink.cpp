@@ -12,14 +12,12 @@
 namespace V3DSDK {
 
 ScaledSink::ScaledSink(DecodeRequest& r) : request(&r) {
-    const uint64_t w = static_cast<uint32_t>(r.wantedWidth), h = static_cast<uint32_t>(r.wantedHeight);
+    const uint32_t w = static_cast<uint32_t>(r.wantedWidth);
+    const uint64_t h = static_cast<uint32_t>(r.wantedHeight);
+    rowBytes = OutputRowBytes(r.outputFormat, w, r.rowStride);
     planes[0] = r.outputBuffer;
-    planes[1] = r.outputBuffer ? r.outputBuffer + w * h * 2 : nullptr;
-    planes[2] = r.outputBuffer ? r.outputBuffer + 2 * w * h * 2 : nullptr;
-    r.rowStride = r.outputFormat == 10 ? r.rowStride >> 1 : r.rowStride >> 2;
-    rowPitch = r.rowStride > static_cast<uint32_t>(r.wantedWidth)
-                   ? r.rowStride
-                   : static_cast<uint32_t>(r.wantedWidth);
+    planes[1] = r.outputBuffer ? r.outputBuffer + rowBytes * h : nullptr;
+    planes[2] = r.outputBuffer ? r.outputBuffer + 2 * rowBytes * h : nullptr;
 }
 
 bool ScaledSink::AcceptFormat(uint32_t components, uint32_t bitDepth) {
@@ -83,7 +81,7 @@ bool ScaledSink::PutLine(const void* const lines[4], uint32_t width, uint32_t ro
     place.base = r.outputBuffer;
     place.width = W;
     place.height = H;
-    place.pitch = rowPitch;
+    place.rowBytes = rowBytes;
     for (int k = 0; k < 3; ++k) place.planes[k] = planes[k];
 
     auto convert = [&](uint32_t i) {

@@ -11,8 +11,9 @@ namespace V3DSDK {
 
 class ScaledSink : public FrameSink {
 public:
-    // Converts the request's row stride from bytes to pixels in place (format 10: 2-byte
-    // samples; others: shifted by 2) and takes it as the pitch when it exceeds the width.
+    // Rows go the request's row stride apart (the bytes of a packed row when the stride is
+    // smaller); format 10's three planes follow each other, each as many such rows as the
+    // picture has.
     explicit ScaledSink(DecodeRequest& request);
     ~ScaledSink() override = default;
 
@@ -24,7 +25,7 @@ public:
     bool PutLine(const void* const lines[4], uint32_t width, uint32_t row, uint32_t margins,
                  uint32_t column, uint32_t piece, uint32_t pieces) override;
 
-    uint32_t RowPitch() const { return rowPitch; }
+    uint64_t RowBytes() const { return rowBytes; }
     uint8_t* Plane(int k) const { return planes[k]; }
 
     // The red, green and blue codes of one pixel from its three samples.
@@ -33,7 +34,7 @@ public:
 
 private:
     DecodeRequest* request;
-    uint32_t rowPitch;
+    uint64_t rowBytes;
     uint8_t* planes[3];
 };
 

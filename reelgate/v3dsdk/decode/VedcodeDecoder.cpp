@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reelgate/v3dsdk/colour/ColorTableCaches.h"
+#include "reelgate/v3dsdk/decode/CodestreamCost.h"
 #include "reelgate/v3dsdk/io/FileAccess.h"
 
 namespace V3DSDK {
@@ -114,7 +115,12 @@ bool VedcodeDecoder::StripFits(const StripEntry& s, uint32_t index, uint32_t cou
         return false;
     const uint64_t most = (uint64_t{layout.width} + kSmallestTile - 1) / kSmallestTile + 1;
     const uint64_t mostRows = (uint64_t{layout.height} + kSmallestTile - 1) / kSmallestTile + 1;
-    return layout.tiles <= most * mostRows;
+    if (layout.tiles > most * mostRows) return false;
+    // The code-blocks, precincts and packets its coding styles ask the engine to keep for a
+    // tile stay within a few times the stream's own samples.
+    uint64_t bookkeeping = 0;
+    if (!TileBookkeepingBytes(s.data, s.length, layout, bookkeeping)) return true;  // the engine refuses it
+    return bookkeeping <= TileBookkeepingBudget(layout);
 }
 
 bool VedcodeDecoder::CheckCodestream(FrameSink& sink, int32_t& layerLimit) {

@@ -30,7 +30,7 @@ struct DecodeRequest {
     int32_t pipelineVersion = 3;  // above 2: precise decoding
     float drx = 0;
     uint8_t* outputBuffer = nullptr;
-    uint32_t rowStride = 0;  // bytes; the sinks convert it to pixels in place
+    uint32_t rowStride = 0;  // bytes from one output row to the next; below a packed row: packed
     int32_t outputFormat = 255;
     // The size of the clip's component planes (half its frame's mosaic size) that the payload
     // must code; 0 when the caller does not know it.
@@ -98,11 +98,13 @@ public:
     uint32_t LastLayerLimit() const { return lastLayers_; }
     uint32_t LastDiscardedLevels() const { return lastDiscard_; }
 
-    // Whether a strip's code-stream, by its SIZ segment alone, fits the frame: its component
+    // Whether a strip's code-stream, by its headers alone, fits the frame: its component
     // planes cover exactly the strip's share of the plane (and the request's plane size, when
     // given, and can be halved to the wanted size), its components are the four Bayer planes
-    // (at least the requested ones) sampled alike, and its tiles are no more than tiles of 16 x
-    // 16 samples would make of it. A stream whose SIZ cannot be read is left to the engine.
+    // (at least the requested ones) sampled alike, its tiles are no more than tiles of 16 x
+    // 16 samples would make of it, and what its coding styles make the engine keep for a tile
+    // stays within the budget of its samples (CodestreamCost). A stream whose SIZ or main
+    // coding style cannot be read is left to the engine, which refuses it.
     static bool StripFits(const StripEntry& strip, uint32_t index, uint32_t count, uint32_t wp, uint32_t hp,
                           uint32_t nextStart, uint32_t base, const DecodeRequest& request);
 

@@ -557,6 +557,51 @@ TEST(DecodeFrame, OddWidthsStayInsideTheirBuffers) {
     }
 }
 
+TEST(DecodeFrame, RowsLieTheCallersStrideApartInEveryFormatAndSize) {
+    // A clip 42 wide: 42, 21, 10 and 5 pixels at full, half, quarter and eighth size. Each
+    // frame is decoded once packed and once with 7 bytes more a row than a packed row (no
+    // multiple of any pixel size): every row of the strided buffer (of each plane of format
+    // 10) holds the packed row, and the bytes behind it stay untouched.
+    const Planes planes = TestPlanes(21, 12, 4);
+    WriteBoxedClip(PathOf("STRIDE_001.V3D"), 42, 24, {EncodeJ2k(planes, Lossless(3))});
+    Clip clip(PathOf("STRIDE_001.V3D").c_str());
+    ASSERT_EQ(clip.Status(), Clip::kLoaded);
+    const struct {
+        const char* mode;
+        uint32_t shift;
+    } modes[] = {{"DFRP", 0}, {"DHRP", 1}, {"DHRG", 1}, {"DQRG", 2}, {"DERG", 3}};
+    for (const auto& m : modes)
+        for (const FormatCase& f : kFormats) {
+            SCOPED_TRACE(std::string(m.mode) + " " + f.code);
+            const uint32_t w = 42 >> m.shift, h = 24 >> m.shift;
+            const uint32_t planesOf = f.format == 10 ? 3 : 1;
+            const size_t packed = PictureBytes(f.format, w, h) / (planesOf * h);
+            const size_t stride = packed + 7;
+            ImageProcessingSettings s;
+            s.version = 2;
+            auto decode = [&](size_t rowBytes, Aligned& into) {
+                VideoDecodeJob job;
+                job.mode = FourCc(*reinterpret_cast<const char(*)[5]>(m.mode));
+                job.pixelType = FourCc(*reinterpret_cast<const char(*)[5]>(f.code));
+                job.outputBuffer = into.data;
+                job.bytesPerRow = static_cast<uint32_t>(rowBytes);
+                job.outputBufferSize = static_cast<uint32_t>(rowBytes * h * planesOf);
+                job.settings = &s;
+                return clip.DecodeFrame(0, job);
+            };
+            Aligned tight(packed * h * planesOf), wide(stride * h * planesOf);
+            ASSERT_EQ(decode(packed, tight), 0);
+            ASSERT_EQ(decode(stride, wide), 0);
+            size_t differ = 0, touched = 0;
+            for (size_t row = 0; row < size_t{h} * planesOf; ++row) {
+                differ += std::memcmp(tight.data + row * packed, wide.data + row * stride, packed) != 0;
+                for (size_t i = packed; i < stride; ++i) touched += wide.data[row * stride + i] != 0xA5;
+            }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(touched, 0u);
+        }
+}
+
 // A second-generation frame of two strips, rebuilt with the ATK kernel, decodes in software:
 // the left strip's flat colour fills plane columns 0 to 255 and the right one's the rest (the
 // demosaic may mix a few columns at the seam), and the overlap and margins are cut away.

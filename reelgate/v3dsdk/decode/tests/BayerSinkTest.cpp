@@ -125,16 +125,16 @@ TEST(BayerSinks, MarginsAndPiecesPlaceTheSamples) {
     EXPECT_EQ(p[size_t(3) * (w + 4)], 1000);
 }
 
-TEST(BayerSinks, StridesBecomePitchesAndPlanesFollowThePicture) {
+TEST(BayerSinks, StridesBecomeRowBytesAndPlanesFollowThePicture) {
     struct Case {
         int32_t format;
         uint32_t stride;
         int32_t w;
-        uint32_t pitch;
+        uint64_t rowBytes;
     };
     const Case cases[] = {
-        {10, 4096, 100, 2048}, {8, 4096, 100, 1024}, {13, 100, 100, 200},  // raised to the width
-        {16, 0, 50, 100},
+        {10, 4096, 100, 4096}, {8, 4096, 100, 4096}, {13, 100, 100, 800},  // raised to a row
+        {16, 0, 50, 300}, {9, 3300, 100, 3300}, {16, 601, 100, 601},
     };
     alignas(16) static uint8_t buffer[64];
     for (const Case& c : cases) {
@@ -142,16 +142,16 @@ TEST(BayerSinks, StridesBecomePitchesAndPlanesFollowThePicture) {
         r.rowStride = c.stride;
         r.outputBuffer = buffer;
         FullResolutionSink sink(r);
-        EXPECT_EQ(sink.RowPitch(), c.pitch) << c.format;
-        EXPECT_EQ(r.rowStride, c.format == 10 ? c.stride / 2 : c.stride / 4);
-        const size_t pixels = size_t(2 * c.w) * 8;
-        EXPECT_EQ(sink.OutputPlane(1), buffer + 2 * pixels);
-        EXPECT_EQ(sink.OutputPlane(2), buffer + 4 * pixels);
+        EXPECT_EQ(sink.RowBytes(), c.rowBytes) << c.format;
+        EXPECT_EQ(r.rowStride, c.stride);
+        // Format 10's planes: each the picture's 8 rows.
+        EXPECT_EQ(sink.OutputPlane(1), buffer + 8 * c.rowBytes);
+        EXPECT_EQ(sink.OutputPlane(2), buffer + 16 * c.rowBytes);
     }
     DecodeRequest r = Request(100, 4, 2, 10);
     r.rowStride = 4096;
     HalfResolutionSink half(r);
-    EXPECT_EQ(half.RowPitch(), 2048u);
+    EXPECT_EQ(half.RowBytes(), 4096u);
     DecodeRequest s = Request(7, 3, 2);
     s.sharpness = 3;
     EXPECT_EQ(HalfResolutionSink(s).Sharpening(), 18);

@@ -249,4 +249,30 @@ std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& s, uint16_t marker)
     return {};
 }
 
+std::vector<uint8_t> WithCodingStyle(std::vector<uint8_t> s, uint8_t precinct, uint8_t block, uint8_t style,
+                                     uint16_t layers) {
+    size_t pos = 2;
+    while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x52))
+        pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+    if (pos + 13 >= s.size()) throw std::runtime_error("no COD segment");
+    // Marker, Lcod, Scod, progression, layers (2), transform, levels, xcb, ycb, style.
+    const size_t length = size_t{s[pos + 2]} << 8 | s[pos + 3];
+    const uint8_t levels = s[pos + 9];
+    if (layers) s[pos + 6] = static_cast<uint8_t>(layers >> 8), s[pos + 7] = static_cast<uint8_t>(layers);
+    if (block) s[pos + 10] = s[pos + 11] = static_cast<uint8_t>(block - 2);
+    s[pos + 12] |= style;
+    if (precinct) {
+        const uint8_t both = static_cast<uint8_t>(precinct << 4 | precinct);
+        if (s[pos + 4] & 1) {
+            std::fill(s.begin() + static_cast<long>(pos + 14), s.begin() + static_cast<long>(pos + 15 + levels), both);
+        } else {
+            s[pos + 4] |= 1;
+            const size_t longer = length + levels + 1;
+            s[pos + 2] = static_cast<uint8_t>(longer >> 8), s[pos + 3] = static_cast<uint8_t>(longer);
+            s.insert(s.begin() + static_cast<long>(pos + 2 + length), size_t{levels} + 1, both);
+        }
+    }
+    return s;
+}
+
 }  // namespace reelgate_test

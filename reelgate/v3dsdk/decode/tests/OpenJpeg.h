@@ -51,5 +51,11 @@ std::vector<TilePart> TileParts(const std::vector<uint8_t>& stream);
 // The main-header marker segment with this marker (its bytes after the marker code); empty when
 // the main header has none.
 std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& stream, uint16_t marker);
+// The code-stream with its main header's COD segment declaring precincts of 2^precinct samples
+// either way in every resolution (0: as written), code-blocks of 2^block samples either way
+// (0: as written), the code-block style bits `style` added and `layers` quality layers (0: as
+// written); the rest as written.
+std::vector<uint8_t> WithCodingStyle(std::vector<uint8_t> stream, uint8_t precinct, uint8_t block = 0,
+                                     uint8_t style = 0, uint16_t layers = 0);
 
 }  // namespace reelgate_test

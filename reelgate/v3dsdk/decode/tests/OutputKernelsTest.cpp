@@ -201,8 +201,8 @@ TEST(OutputKernels, EachFormatsKernelWritesItsLayout) {
         SCOPED_TRACE(f);
         KernelInputs in = Inputs(c, f, true);
         p.Attach(in);
-        in.pad = f == 10 ? 0 : 2;
-        const uint32_t pitch = f == 10 ? 4 : 6;
+        const uint32_t pitch = f == 10 ? 4 : 6;  // pixels from one row to the next
+        in.rowBytes = PackedRowBytes(f, pitch);
         std::vector<uint8_t> got(16 * pitch * 3 * 3, 0), want(got.size(), 0);
         in.output = got.data();
         for (int k = 0; k < 3; ++k) in.planes[k] = got.data() + k * 4 * 3 * 2;
@@ -210,7 +210,7 @@ TEST(OutputKernels, EachFormatsKernelWritesItsLayout) {
         OutputPlacement place;
         place.format = f;
         place.base = want.data();
-        place.width = 4, place.height = 3, place.pitch = pitch;
+        place.width = 4, place.height = 3, place.rowBytes = in.rowBytes;
         for (int k = 0; k < 3; ++k) place.planes[k] = want.data() + k * 4 * 3 * 2;
         for (uint32_t y = 0; y < 3; ++y) {
             OutputValues v[4];

@@ -50,7 +50,7 @@ TEST(OutputFormat, PackedLayouts) {
     std::vector<uint8_t> buffer(64, 0);
     OutputPlacement o;
     o.base = buffer.data();
-    o.width = 2, o.height = 1, o.pitch = 2;
+    o.width = 2, o.height = 1, o.rowBytes = 8;
     o.format = 17;
     WriteOutputPixel(o, 0, 0, Values(1, 0, 1));
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
@@ -94,7 +94,7 @@ TEST(OutputFormat, ScalingRowsAndAlpha) {
         // A 1 × 2 picture: row 0 gets (1, 1, 1), row 1 values just below 1.
         std::vector<uint8_t> buffer(2 * bpp, 0);
         OutputPlacement o;
-        o.format = c.format, o.base = buffer.data(), o.width = 1, o.height = 2, o.pitch = 1;
+        o.format = c.format, o.base = buffer.data(), o.width = 1, o.height = 2, o.rowBytes = bpp;
         WriteOutputPixel(o, 0, 0, Values(1, 1, 1));
         WriteOutputPixel(o, 0, 1, Values(below, below, below));
         const bool bottomUp = c.format == 8 || c.format == 9;
@@ -106,7 +106,7 @@ TEST(OutputFormat, ScalingRowsAndAlpha) {
     // Planar: three planes W × H samples apart; 18: 4095 and 4094.
     std::vector<uint8_t> planar(2 * 2 * 3, 0);
     OutputPlacement p;
-    p.format = 10, p.base = planar.data(), p.width = 2, p.height = 1, p.pitch = 2;
+    p.format = 10, p.base = planar.data(), p.width = 2, p.height = 1, p.rowBytes = 4;
     for (int k = 0; k < 3; ++k) p.planes[k] = planar.data() + k * 4;
     WriteOutputPixel(p, 1, 0, Values(1, below, 0));
     EXPECT_EQ(planar, (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0, 0xFE, 0xFF, 0, 0, 0, 0}));
@@ -304,27 +304,37 @@ TEST(ScaledSink, FormatsOutsideTheNineAndMissingRows) {
     EXPECT_EQ(h.Touched(), 0u);
 }
 
-TEST(ScaledSink, StridesBecomePitches) {
+TEST(ScaledSink, StridesBecomeRowBytes) {
+    // The stride is the distance from one row to the next, raised to a packed row; pixels of
+    // any size (3, 6 and 16 bytes too) and strides that are no multiple of them keep it.
     struct Case {
         int32_t format, width;
-        uint32_t stride, pitch;
+        uint32_t stride;
+        uint64_t rowBytes;
     };
-    const Case cases[] = {{10, 2048, 4096, 2048}, {10, 100, 4096, 2048}, {13, 1024, 4096, 1024},
-                          {13, 1000, 4096, 1024}, {13, 2000, 4096, 2000}, {13, 640, 0, 640},
-                          {10, 640, 0, 640}};
+    const Case cases[] = {{10, 2048, 4096, 4096}, {10, 100, 4096, 4096}, {13, 1024, 4096, 4096},
+                          {13, 1000, 4096, 4096}, {13, 2000, 4096, 8000}, {13, 640, 0, 2560},
+                          {10, 640, 0, 1280},     {16, 1001, 3004, 3004}, {9, 1032, 16640, 16640},
+                          {9, 1032, 0, 16512},    {14, 5, 31, 31},        {18, 5, 19, 19},
+                          {18, 5, 0, 18}};
     for (const Case& c : cases) {
         DecodeRequest r;
         r.wantedWidth = c.width, r.wantedHeight = 1, r.outputFormat = c.format, r.rowStride = c.stride;
         ScaledSink sink(r);
-        EXPECT_EQ(sink.RowPitch(), c.pitch) << c.format << " " << c.width;
-        EXPECT_EQ(r.rowStride, c.format == 10 ? c.stride / 2 : c.stride / 4);
+        EXPECT_EQ(sink.RowBytes(), c.rowBytes) << c.format << " " << c.width;
+        EXPECT_EQ(r.rowStride, c.stride);
     }
+    // Format 10's planes follow each other, each the picture's rows.
     std::vector<uint8_t> buffer(64);
     DecodeRequest r;
     r.wantedWidth = 4, r.wantedHeight = 2, r.outputFormat = 10, r.outputBuffer = buffer.data();
     ScaledSink planar(r);
     EXPECT_EQ(planar.Plane(1), buffer.data() + 16);
     EXPECT_EQ(planar.Plane(2), buffer.data() + 32);
+    r.rowStride = 12;
+    ScaledSink strided(r);
+    EXPECT_EQ(strided.Plane(1), buffer.data() + 24);
+    EXPECT_EQ(strided.Plane(2), buffer.data() + 48);
 }
 
 TEST(ScaledSink, CodeRules) {

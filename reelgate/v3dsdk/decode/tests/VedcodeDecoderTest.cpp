@@ -332,6 +332,33 @@ std::vector<uint8_t> Siz(uint32_t x1, uint32_t y1, uint32_t tdx, uint32_t tdy,
 
 }  // namespace
 
+namespace {
+
+// Whether a single stream fits a request of three components at the wanted size for a plane of
+// the given size (0 x 0: none given), by its header; one that does not fit is refused by the
+// decode without an engine error and before any row.
+void ExpectFitsByItsHeader(std::vector<uint8_t> stream, int32_t planeWidth, int32_t planeHeight,
+                           int32_t wantedWidth, int32_t wantedHeight, bool fits) {
+    StripEntry strip;
+    strip.data = stream.data();
+    strip.length = static_cast<uint32_t>(stream.size());
+    DecodeRequest request;
+    request.componentCount = 3;
+    request.wantedWidth = wantedWidth, request.wantedHeight = wantedHeight;
+    request.planeWidth = planeWidth, request.planeHeight = planeHeight;
+    EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), fits);
+    if (fits) return;
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    ByteBuffer buffer = View(stream);
+    bool decoded = true;
+    EXPECT_NO_THROW(decoded = decoder.Decode(buffer, sink, request));
+    EXPECT_FALSE(decoded);
+    EXPECT_TRUE(sink.lines.empty());
+}
+
+}  // namespace
+
 TEST(CodestreamLayout, TheSizSegmentsSizeComponentsAndTiles) {
     // OpenJPEG's own stream of 40 x 26 in tiles of 16: 3 x 2 tiles.
     EncodeOptions o = Reversible(3);
@@ -390,22 +417,7 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StripEntry strip;
-        strip.data = c.stream.data();
-        strip.length = static_cast<uint32_t>(c.stream.size());
-        DecodeRequest request;
-        request.componentCount = 3;
-        request.wantedWidth = c.wantedWidth, request.wantedHeight = c.wantedHeight;
-        request.planeWidth = 32 * c.plane, request.planeHeight = 16 * c.plane;
-        EXPECT_EQ(VedcodeDecoder::StripFits(strip, 0, 1, 0, 0, 0, 0, request), c.fits);
-        if (c.fits) continue;
-        // The decode says no, without an engine error.
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        std::vector<uint8_t> payload = c.stream;
-        ByteBuffer buffer = View(payload);
-        EXPECT_FALSE(decoder.Decode(buffer, sink, request));
-        EXPECT_TRUE(sink.lines.empty());
+        ExpectFitsByItsHeader(c.stream, 32 * c.plane, 16 * c.plane, c.wantedWidth, c.wantedHeight, c.fits);
     }
 
     // Strips: each covers its share of the directory's plane, and the plane is the frame's.
@@ -433,6 +445,70 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
     ByteBuffer buffer = View(payload);
     EXPECT_FALSE(decoder.Decode(buffer, sink, request));
     EXPECT_TRUE(sink.lines.empty());
+}
+
+namespace {
+
+// The stream with the marker segment `segment` (marker code and body) put at `at`; a tile-part
+// that holds `at` grows by it.
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> s, size_t at, const std::vector<uint8_t>& segment) {
+    for (const TilePart& t : TileParts(s))
+        if (t.start < at && at < t.end) {
+            const uint32_t psot = static_cast<uint32_t>(t.end - t.start + segment.size());
+            for (int i = 0; i < 4; ++i) s[t.start + 6 + i] = static_cast<uint8_t>(psot >> (24 - 8 * i));
+        }
+    s.insert(s.begin() + static_cast<long>(at), segment.begin(), segment.end());
+    return s;
+}
+
+}  // namespace
+
+// What a stream's coding styles make the engine keep for a tile is weighed against the frame
+// before the engine reads it: the camera's coding, and sizes near it, fit a frame of 1024 x 512;
+// what asks for records by the sample (small precincts, small code-blocks, tens of thousands of
+// layers), in the main header's COD, in a COC or in a tile-part header, is refused.
+TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirHeader) {
+    const std::vector<uint8_t> camera = CameraCodestream(1024, 512);
+    EncodeOptions strip;
+    strip.stripForm = true;
+    strip.levels = 5;
+    const std::vector<uint8_t> stripForm = EncodeJ2k(TestPlanes(512, 256, 4), strip);
+    // A main-header COC behind the COD: component 2 in precincts of 2 x 2 (five levels, 64 x 64
+    // code-blocks, 9/7).
+    const std::vector<uint8_t> cod = MainSegment(camera, 0xFF52);
+    size_t afterCod = 2;
+    while (!(camera[afterCod] == 0xFF && camera[afterCod + 1] == 0x52))
+        afterCod += 2 + (size_t{camera[afterCod + 2]} << 8 | camera[afterCod + 3]);
+    afterCod += 2 + cod.size();
+    std::vector<uint8_t> coc = {0xFF, 0x53, 0, 15, 2, 1, 5, 4, 4, 0, 0};
+    coc.insert(coc.end(), 6, 0x11);
+    // A COD of 2 x 2 precincts in the first tile-part's header.
+    std::vector<uint8_t> tileCod = {0xFF, 0x52};
+    const std::vector<uint8_t> small = MainSegment(WithCodingStyle(camera, 1), 0xFF52);
+    tileCod.insert(tileCod.end(), small.begin(), small.end());
+    const size_t firstTileHeader = TileParts(camera).front().start + 12;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        bool fits;
+    } cases[] = {
+        {"as the camera codes", camera, true},
+        {"the camera's strip form", stripForm, true},
+        {"code-blocks of 8 x 8", WithCodingStyle(camera, 0, 3), true},
+        {"precincts of 32 x 32", WithCodingStyle(camera, 5), true},
+        {"16 layers", WithCodingStyle(camera, 0, 0, 0, 16), true},
+        {"precincts of 2 x 2", WithCodingStyle(camera, 1), false},
+        {"precincts of 8 x 8", WithCodingStyle(camera, 3), false},
+        {"code-blocks of 4 x 4", WithCodingStyle(camera, 0, 2), false},
+        {"precincts of 2 x 2, camera packet headers", WithCodingStyle(camera, 1, 0, 0x40), false},
+        {"65535 layers", WithCodingStyle(camera, 0, 0, 0, 65535), false},
+        {"a COC of 2 x 2 precincts", WithSegment(camera, afterCod, coc), false},
+        {"a tile-part COD of 2 x 2 precincts", WithSegment(camera, firstTileHeader, tileCod), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectFitsByItsHeader(c.stream, 512, 256, 128, 64, c.fits);
+    }
 }
 
 TEST(VedcodeDecoder, SinksThatRefuse) {

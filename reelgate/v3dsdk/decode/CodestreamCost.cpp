@@ -1,0 +1,181 @@
+#include "reelgate/v3dsdk/decode/CodestreamCost.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "reelgate/v3dsdk/decode/GridCells.h"
+#include "reelgate/v3dsdk/io/ByteBuffer.h"
+
+namespace V3DSDK {
+
+namespace {
+
+// One coding style (SPcod or SPcoc): the wavelet levels, the code-block size exponents and the
+// precinct size exponents by resolution (PPx in the low nibble, PPy in the high one; 15 when
+// the style declares none).
+struct Style {
+    bool set = false;
+    uint32_t levels = 0, xcb = 6, ycb = 6;
+    uint8_t precincts[33] = {};
+};
+
+// The coding styles of one header (the main header or a tile's tile-part headers).
+struct Styles {
+    Style cod;
+    uint32_t layers = 0;
+    std::map<uint32_t, Style> coc;  // by component
+};
+
+uint64_t Add(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+uint64_t Mul(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// SPcod or SPcoc: levels, xcb, ycb, code-block style, transform, then the precincts when the
+// style byte asks for them. False for what the standard does not allow.
+bool ReadStyle(const uint8_t* p, size_t n, bool precincts, Style& s) {
+    if (n < 5) return false;
+    s.levels = p[0];
+    s.xcb = p[1] + 2u;
+    s.ycb = p[2] + 2u;
+    if (s.levels > 32 || s.xcb > 10 || s.ycb > 10 || s.xcb + s.ycb > 12) return false;
+    if (precincts && n < 5 + size_t{s.levels} + 1) return false;
+    for (uint32_t r = 0; r <= s.levels; ++r) s.precincts[r] = precincts ? p[5 + r] : 0xFF;
+    s.set = true;
+    return true;
+}
+
+// A COD or COC segment's body into the header's styles; other segments leave them. False for a
+// coding style that cannot be read.
+bool ReadSegment(uint16_t marker, const uint8_t* body, size_t n, uint32_t components, Styles& into) {
+    if (marker == 0xFF52) {
+        // Scod, progression, layers (2), multiple-component transform, SPcod.
+        if (n < 5) return false;
+        into.layers = LoadU16(body + 2);
+        return ReadStyle(body + 5, n - 5, body[0] & 1, into.cod);
+    }
+    if (marker == 0xFF53) {
+        // Ccoc (two bytes beyond 256 components), Scoc, SPcoc.
+        const size_t index = components > 256 ? 2 : 1;
+        if (n < index + 1) return false;
+        const uint32_t c = index == 2 ? LoadU16(body) : body[0];
+        if (c >= components) return false;
+        return ReadStyle(body + index + 1, n - index - 1, body[index] & 1, into.coc[c]);
+    }
+    return true;
+}
+
+// The style of component c in a tile: the tile's COC, the tile's COD, the main COC, the main COD.
+const Style& StyleOf(uint32_t c, const Styles& main, const Styles* tile) {
+    if (tile) {
+        auto own = tile->coc.find(c);
+        if (own != tile->coc.end()) return own->second;
+        if (tile->cod.set) return tile->cod;
+    }
+    auto own = main.coc.find(c);
+    return own != main.coc.end() ? own->second : main.cod;
+}
+
+// The bookkeeping of tile (i, j): its code-blocks and subband precincts in every resolution of
+// every component, and its packets (at least one record a layer, component, resolution and
+// precinct: OpenJPEG sizes its packet table by the resolution with the most precincts).
+uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Styles& main, const Styles* tile) {
+    const int64_t ax = std::max<int64_t>(int64_t{l.tileX0} + int64_t{i} * l.tileWidth, l.x0);
+    const int64_t bx = std::min<int64_t>(int64_t{l.tileX0} + int64_t{i + 1} * l.tileWidth, l.x1);
+    const int64_t ay = std::max<int64_t>(int64_t{l.tileY0} + int64_t{j} * l.tileHeight, l.y0);
+    const int64_t by = std::min<int64_t>(int64_t{l.tileY0} + int64_t{j + 1} * l.tileHeight, l.y1);
+    const uint32_t layers = tile && tile->cod.set ? tile->layers : main.layers;
+    uint64_t blocks = 0, bands = 0, precincts = 0, mostPrecincts = 0, mostResolutions = 0;
+    for (uint32_t c = 0; c < l.components; ++c) {
+        const Style& s = StyleOf(c, main, tile);
+        const int64_t x0 = CeilDiv(ax, l.sampling[c].first), x1 = CeilDiv(bx, l.sampling[c].first);
+        const int64_t y0 = CeilDiv(ay, l.sampling[c].second), y1 = CeilDiv(by, l.sampling[c].second);
+        mostResolutions = std::max<uint64_t>(mostResolutions, s.levels + 1);
+        for (uint32_t r = 0; r <= s.levels; ++r) {
+            const int64_t d = int64_t{1} << (s.levels - r);
+            const int64_t rx0 = CeilDiv(x0, d), rx1 = CeilDiv(x1, d), ry0 = CeilDiv(y0, d), ry1 = CeilDiv(y1, d);
+            const uint32_t ppx = s.precincts[r] & 15, ppy = s.precincts[r] >> 4;
+            const uint64_t count = Mul(GridCells(rx0, rx1, ppx), GridCells(ry0, ry1, ppy));
+            precincts = Add(precincts, count);
+            mostPrecincts = std::max(mostPrecincts, count);
+            // Code-blocks never reach past a precinct of the subbands (half its size above
+            // resolution 0).
+            const uint32_t cbw = std::min(s.xcb, r ? (ppx ? ppx - 1 : 0) : ppx);
+            const uint32_t cbh = std::min(s.ycb, r ? (ppy ? ppy - 1 : 0) : ppy);
+            if (r == 0) {
+                bands = Add(bands, count);
+                blocks = Add(blocks, Mul(GridCells(rx0, rx1, cbw), GridCells(ry0, ry1, cbh)));
+                continue;
+            }
+            bands = Add(bands, Mul(count, 3));
+            const int64_t e = 2 * d, h = d;  // the subbands of this resolution: 2^level, half of it
+            for (int b = 0; b < 3; ++b) {
+                const int64_t xo = b == 1 ? 0 : 1, yo = b == 0 ? 0 : 1;  // HL, LH, HH
+                const uint64_t across = GridCells(CeilDiv(x0 - h * xo, e), CeilDiv(x1 - h * xo, e), cbw);
+                const uint64_t down = GridCells(CeilDiv(y0 - h * yo, e), CeilDiv(y1 - h * yo, e), cbh);
+                blocks = Add(blocks, Mul(across, down));
+            }
+        }
+    }
+    const uint64_t packets = std::max(Mul(layers, precincts),
+                                      Mul(Mul(layers, l.components), Mul(mostResolutions, mostPrecincts)));
+    return Add(Add(Mul(blocks, kCodeBlockRecordBytes), Mul(bands, kPrecinctRecordBytes)),
+               Mul(packets, kPacketRecordBytes));
+}
+
+}  // namespace
+
+bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& l, uint64_t& bytes) {
+    bytes = 0;
+    if (!data || size < 6 || l.components == 0 || l.sampling.size() != l.components) return false;
+    // The main header: the segments behind SIZ up to the first SOT.
+    Styles main;
+    size_t pos = 4 + size_t{LoadU16(data + 4)};
+    while (pos + 4 <= size && LoadU16(data + pos) != 0xFF90) {
+        const uint16_t marker = LoadU16(data + pos);
+        const size_t length = LoadU16(data + pos + 2);
+        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > size) return false;
+        if (!ReadSegment(marker, data + pos + 4, length - 2, l.components, main)) return false;
+        pos += 2 + length;
+    }
+    if (!main.cod.set) return false;
+    // The tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), their headers up to SOD.
+    std::map<uint32_t, Styles> tiles;
+    while (pos + 12 <= size && LoadU16(data + pos) == 0xFF90 && LoadU16(data + pos + 2) == 10) {
+        const uint32_t tile = LoadU16(data + pos + 4);
+        const uint64_t psot = LoadU32(data + pos + 6);
+        const uint64_t end = psot ? pos + psot : size;
+        if (tile >= l.tiles || (psot && (psot < 14 || end > size))) break;
+        bool readable = true;
+        for (size_t q = pos + 12; readable && q + 4 <= end && LoadU16(data + q) != 0xFF93;) {
+            const uint16_t marker = LoadU16(data + q);
+            const size_t length = LoadU16(data + q + 2);
+            readable = length >= 2 && q + 2 + length <= end;
+            if (readable && (marker == 0xFF52 || marker == 0xFF53))
+                readable = ReadSegment(marker, data + q + 4, length - 2, l.components, tiles[tile]);
+            q += 2 + length;
+        }
+        if (!readable || !psot) break;
+        pos = static_cast<size_t>(end);
+    }
+    for (uint32_t j = 0; j < l.tilesHigh; ++j)
+        for (uint32_t i = 0; i < l.tilesWide; ++i) {
+            auto own = tiles.find(j * l.tilesWide + i);
+            bytes = std::max(bytes, TileCost(l, i, j, main, own == tiles.end() ? nullptr : &own->second));
+        }
+    return true;
+}
+
+uint64_t TileBookkeepingBudget(const CodestreamLayout& l) {
+    constexpr uint64_t kFloor = uint64_t{1} << 20;
+    constexpr uint64_t kPerSample = 16;
+    return Add(kFloor, Mul(kPerSample, Mul(Mul(l.width, l.height), l.components)));
+}
+
+}  // namespace V3DSDK
