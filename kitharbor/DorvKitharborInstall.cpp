@@ -19,7 +19,10 @@
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -111,6 +114,15 @@ void TestKillPoint(const std::string& point) {
     static const char* const wanted = std::getenv("KITHARBOR_TEST_KILL_AT");
     if (wanted != nullptr && point == wanted)
         ::raise(SIGKILL);
+    static const char* const pause = std::getenv("KITHARBOR_TEST_PAUSE_AT");
+    static const char* const file = std::getenv("KITHARBOR_TEST_PAUSE_FILE");
+    if (pause == nullptr || file == nullptr || point != pause)
+        return;
+    // Paused until the test removes the file (a minute at most).
+    if (FILE* made = std::fopen(file, "w"))
+        std::fclose(made);
+    for (int wait = 0; wait < 6000 && ::access(file, F_OK) == 0; ++wait)
+        ::usleep(10000);
 }
 
 // ---- the entry ----

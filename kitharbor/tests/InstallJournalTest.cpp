@@ -134,9 +134,11 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     EXPECT_TRUE(fs::exists(onC("apps/r.txt")));
     running.End();
 
-    // Committed: its rows are, so what it wrote stays.
+    // Committed: its rows are, so what it wrote stays; the run says it completed the command.
     ASSERT_NO_FATAL_FAILURE(cutOff({"apps\\done.txt"}, u"C:\\store\\done.kti"));
-    EXPECT_TRUE(rollBack(true).empty());
+    const auto finished = rollBack(true);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].finished);
     EXPECT_EQ(text(onC("apps/done.txt")), "installed");
     EXPECT_TRUE(fs::is_empty(own()));
 
