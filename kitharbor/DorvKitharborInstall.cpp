@@ -13,6 +13,7 @@
 #include "kitharbor/packages/DorvPackage.h"
 #include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/UILanguage.h"
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -395,6 +397,12 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         m_pUI->ShowMessage(text + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
     };
     m_sourceFileName.clear();
+    // A temporary folder without room is named, whatever stage of the reading met it.
+    kitharbor::safe::ClearRoomFailure();
+    const auto roomText = [&]() {
+        const std::string& room = kitharbor::safe::RoomFailure();
+        return room.empty() ? std::u16string() : FormatResourceText(4360, {talvo::utf8_to_utf16(room)});
+    };
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
     if (!package)
         return -1;
@@ -404,7 +412,9 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     if (listed != 0) {
         if (messages && m_pUI) {
             // The package's fault when it is known, else what the listing's result tells.
-            std::u16string text = packageFaultText(package->GetFault());
+            std::u16string text = roomText();
+            if (text.empty())
+                text = packageFaultText(package->GetFault());
             if (text.empty() && listed == -4) {
                 text = LoadResourceText(4183);
             } else if (text.empty() && existingExtension) {
@@ -460,7 +470,13 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         // A package that lists but does not unpack (a damaged block, an entry that cannot be
         // written where it belongs) is damaged as far as the user can tell.
         if (messages && m_pUI) {
-            const std::u16string cause = packageFaultText(package->GetFault());
+            const pkg::PackageFault& fault = package->GetFault();
+            if (fault.kind == pkg::Fault::notWritten && (fault.error == ENOSPC || fault.error == EDQUOT))
+                kitharbor::safe::NoteRoomFailure(kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(),
+                                                 fault.error);
+            std::u16string cause = roomText();
+            if (cause.empty())
+                cause = packageFaultText(fault);
             showUnreadable(cause.empty() ? LoadResourceText(4183) : cause);
         }
         return -1;
