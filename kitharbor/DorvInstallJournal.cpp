@@ -329,7 +329,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const std::vector<std::string>& f = *entry;
         if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote")
             continue;
-        if (!within.empty() && f[1].compare(0, within.size() + 1, within + "/") != 0)
+        if (!within.empty() && fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
             continue;
         std::string name;
         const fs::path path(f[1]);
@@ -631,7 +631,6 @@ void CDorvInstallJournal::BeginBatch() { m_batch = true; }
 
 bool CDorvInstallJournal::EndBatch() {
     m_batch = false;
-    kitharbor::safe::ClearRoomFailure();
     return m_fd >= 0 && Sync();
 }
 

@@ -203,9 +203,11 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
 
 // The journals' folder on a file system of its own, smaller than the extension (as with a
 // separate /home): a removal and a re-installation whose copies do not fit fail naming the
-// folder; every file stays whole with its row, and the next run finds nothing to undo.
+// folder (the same version installed again too, whose files are copied beside the journal before
+// they are written over); every file stays whole with its row, and the next run finds nothing to
+// undo.
 TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) {
-    const std::vector<std::pair<std::string, size_t>> files{
+    std::vector<std::pair<std::string, size_t>> files{
         {"big_1.js", 96 * 1024}, {"big_2.js", 96 * 1024}, {"big_3.js", 96 * 1024}, {"big_4.js", 96 * 1024}};
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "1.0.0", files));
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "2.0.0", files));
@@ -214,7 +216,13 @@ TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) 
     PrivateMounts mounts({{journals(), "200k", "0700"}});
     ASSERT_TRUE(mounts.ready());
     commandPrefix_ = mounts.Prefix();
-    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 2}}) {
+    // A file of the host's own where another extension's file goes: copied beside the journal
+    // before it would be written over.
+    ASSERT_NO_FATAL_FAILURE(makePackage("Over", "1.0.0", {{"over.js", 1000}}));
+    std::ofstream(ext() / "over.js", std::ios::binary) << content("over.js", "1.0.0", 256 * 1024);
+    files.emplace_back("over.js", 256 * 1024);
+    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 2},
+                                        std::pair{install("big-1.0.0"), 2}, std::pair{install("over-1.0.0"), 1}}) {
         SCOPED_TRACE(command[1]);
         EXPECT_EQ(code, harborcli(command, err));
         EXPECT_NE(err.find("\"" + journals().string() + "\" " + noRoom_), std::string::npos) << err;
