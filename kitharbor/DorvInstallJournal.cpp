@@ -238,7 +238,8 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
     if (st.st_uid != ::geteuid() && !(recordedOwner && S_ISREG(st.st_mode)))
         return false;
     struct stat there {};
-    const bool folderThere = ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode);
+    const bool folderThere =
+        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode);
     bool done = false;
     if (!S_ISDIR(st.st_mode)) {
         if (folderThere && !kitharbor::safe::RemoveAt(folder, name))
@@ -329,7 +330,8 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         const std::vector<std::string>& f = *entry;
         if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote")
             continue;
-        if (!within.empty() && fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
+        if (!within.empty() &&
+            fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
             continue;
         std::string name;
         const fs::path path(f[1]);

@@ -472,8 +472,8 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         if (messages && m_pUI) {
             const pkg::PackageFault& fault = package->GetFault();
             if (fault.kind == pkg::Fault::notWritten && (fault.error == ENOSPC || fault.error == EDQUOT))
-                kitharbor::safe::NoteRoomFailure(kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(),
-                                                 fault.error);
+                kitharbor::safe::NoteRoomFailure(
+                    kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(), fault.error);
             std::u16string cause = roomText();
             if (cause.empty())
                 cause = packageFaultText(fault);

@@ -36,7 +36,8 @@ bool DBWrapper::SaveProductInfo(const std::u16string& familyName, const std::u16
     if (done) {
         // The same host with its configuration folder changed: its old row is replaced.
         sqlite3_stmt* same = KeptStatement(
-            kSameProduct, "Select ProdID from Tb_ProductInfo where WQMEntryName = ?1 and AppPath = ?2 and ProdID <> ?3");
+            kSameProduct,
+            "Select ProdID from Tb_ProductInfo where WQMEntryName = ?1 and AppPath = ?2 and ProdID <> ?3");
         if (same != nullptr) {
             BindText(same, 1, entryName);
             BindText(same, 2, appPath);

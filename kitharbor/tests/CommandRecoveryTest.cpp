@@ -119,7 +119,8 @@ protected:
         return {"-suppress", "-install", "package=C:\\pkg\\" + package + ".ktz", "product=Tool Host"};
     }
     static std::vector<std::string> remove(const std::string& name, const std::string& version) {
-        return {"-suppress", "-remove", "product=Tool Host", "extension=" + lowered(name) + ".kti", "version=" + version};
+        return {"-suppress", "-remove", "product=Tool Host", "extension=" + lowered(name) + ".kti",
+                "version=" + version};
     }
     fs::path journals() const { return base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal"; }
     fs::path khbFolder() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB"; }
@@ -184,7 +185,8 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
     extraEnv_.push_back("TMPDIR=" + temp.string());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());
-        PrivateMounts mounts({{c.folder, "256k", c.mode, c.before, c.after + "\nF='" + c.folder.string() + "'\n" + fill}});
+        const std::string after = c.after + "\nF='" + c.folder.string() + "'\n" + fill;
+        PrivateMounts mounts({{c.folder, "256k", c.mode, c.before, after}});
         ASSERT_TRUE(mounts.ready());
         commandPrefix_ = mounts.Prefix();
         std::string err;
@@ -239,7 +241,8 @@ TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) 
 // are copies): a re-installation killed while it removes the old version's files, or copies the
 // new ones, is undone by the next run, the old version whole.
 TEST_F(CommandRecoveryTest, AReinstallationOnAnotherFileSystemKilledPartWayIsUndone) {
-    const std::vector<std::pair<std::string, size_t>> files{{"big_1.js", 64 * 1024}, {"big_2.js", 64 * 1024}, {"big_3.js", 64 * 1024}};
+    const std::vector<std::pair<std::string, size_t>> files{
+        {"big_1.js", 64 * 1024}, {"big_2.js", 64 * 1024}, {"big_3.js", 64 * 1024}};
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "1.0.0", files));
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "2.0.0", files));
     PrivateMounts mounts({{ext(), "1m", "0755"}});
@@ -308,7 +311,8 @@ TEST_F(CommandRecoveryTest, AnUndoThatCannotFinishIsKeptAndTriedAgain) {
             continue;
         const std::string text = readAll(entry.path());
         bool whole = false;
-        for (const auto& [version, files] : {std::pair{std::string("1.0.0"), old}, std::pair{std::string("2.0.0"), next}})
+        for (const auto& [version, files] :
+             {std::pair{std::string("1.0.0"), old}, std::pair{std::string("2.0.0"), next}})
             for (const auto& [file, size] : files)
                 whole = whole || (file == name && text == content(file, version, size));
         EXPECT_TRUE(whole) << name << " holds " << text.size() << " bytes";
