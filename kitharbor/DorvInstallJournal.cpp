@@ -231,7 +231,7 @@ Standing standingOf(int folder, const std::string& name, const std::vector<std::
 bool putBack(int copies, const std::string& copy, int folder, const std::string& name,
              const std::vector<std::string>& f) {
     struct stat st {};
-    if (copies < 0 || copy.empty() || copy == "." || copy == ".." || copy.find('/') != std::string::npos ||
+    if (copies < 0 || !kitharbor::safe::IsPlainName(copy) ||
         ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const bool recordedOwner = f.size() >= 6 && st.st_uid == static_cast<uid_t>(std::strtoul(f[4].c_str(), nullptr, 10));
@@ -328,7 +328,9 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     bool complete = true;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::vector<std::string>& f = *entry;
-        if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote")
+        // (A path with a NUL names no path: the system would take the text before it.)
+        if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote" ||
+            f[1].find('\0') != std::string::npos)
             continue;
         if (!within.empty() &&
             fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
@@ -361,6 +363,8 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         } else if (f[0] == "saved" && f.size() >= 3) {
             // The copy by its name in the copies folder (an earlier version wrote its whole path).
             const std::string copy = fs::path(f[2]).filename().string();
+            if (!kitharbor::safe::IsPlainName(copy))
+                continue;  // no copy was kept under such a name
             struct stat st {};
             if (copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
                 f.size() >= 4) {

@@ -3,11 +3,14 @@
 // a cut-off command left. Every "@" of the input becomes a scratch folder that holds a few files
 // and folders and a copies folder with kept copies named "1" to "3"; the rollback acts only on
 // paths below it, and the scratch folder is laid anew for each input. The reader must take any
-// text without a crash, a hang or an access out of bounds.
+// text without a crash, a hang or an access out of bounds. Run as root, the target gives up root
+// for the user nobody first: whatever a fault of the rollback reached outside the scratch
+// folder, it could change nothing of anyone else's.
 #include "kitharbor/DorvInstallJournal.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -25,6 +28,8 @@ namespace fs = std::filesystem;
 struct Scratch {
     fs::path path;
     Scratch() {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            std::abort();
         const char* temp = std::getenv("TMPDIR");
         std::string pattern = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") + "/journal-fuzz-XXXXXX";
         const char* made = ::mkdtemp(pattern.data());

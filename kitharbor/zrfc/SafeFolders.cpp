@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -181,6 +183,11 @@ fs::path normal(const fs::path& native) {
 
 }  // namespace
 
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 std::string RandomName() {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[6] = {};
@@ -217,6 +224,10 @@ std::vector<std::string> NamesIn(int folder) {
 }
 
 bool RemoveAt(int folder, const std::string& name) {
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
         return true;
     if (errno != EISDIR && errno != EPERM)
@@ -233,6 +244,10 @@ bool RemoveAt(int folder, const std::string& name) {
 
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
                  bool durable) {
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
     // The content and its durability; 0 or why not.
     const auto write = [&](int out) {
         errno = 0;
@@ -320,7 +335,12 @@ bool WriteFileAt(int folder, const std::string& name, const std::function<bool(i
     return true;
 }
 
-bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+namespace {
+
+// CopyAt, with the folders this copy made so far: a tree copied into a folder within itself
+// never copies what it made (it would grow without end).
+bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+            std::set<std::pair<dev_t, ino_t>>& made) {
     const bool keep = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
     struct stat st {};
@@ -365,31 +385,48 @@ bool CopyAt(int from, const std::string& name, int into, const std::string& to, 
     struct stat opened {};
     if (!source || ::fstat(source.get(), &opened) != 0 || (!keep && opened.st_uid != me))
         return false;
+    if (made.count({opened.st_dev, opened.st_ino}))
+        return true;  // a folder of this very copy
+    const std::vector<std::string> names = NamesIn(source.get());
     // A kept tree is made under a name of its own and named `to` once it is complete.
-    const std::string made = keep ? to + ".part" : to;
-    if (::mkdirat(into, made.c_str(), 0700) != 0) {
+    const std::string target = keep ? to + ".part" : to;
+    if (::mkdirat(into, target.c_str(), 0700) != 0) {
         noteRoom(into);
         return false;
     }
     bool ok = true;
     {
-        Fd sub(::openat(into, made.c_str(), kOpenListing));
-        ok = static_cast<bool>(sub);
-        for (const std::string& entry : ok ? NamesIn(source.get()) : std::vector<std::string>())
-            if (!(ok = CopyAt(source.get(), entry, sub.get(), entry, kind)))
+        Fd sub(::openat(into, target.c_str(), kOpenListing));
+        struct stat madeStat {};
+        ok = sub && ::fstat(sub.get(), &madeStat) == 0;
+        if (ok)
+            made.insert({madeStat.st_dev, madeStat.st_ino});
+        for (const std::string& entry : ok ? names : std::vector<std::string>())
+            if (!(ok = copyAt(source.get(), entry, sub.get(), entry, kind, made)))
                 break;
         const timespec times[2] = {opened.st_atim, opened.st_mtim};
         ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
              ::futimens(sub.get(), times) == 0 && (!keep || ::fsync(sub.get()) == 0);
     }
-    if (ok && keep && ::renameat2(into, made.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
+    if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
         ok = false;
     if (!ok) {
         const int error = errno;
-        RemoveAt(into, made);
+        RemoveAt(into, target);
         errno = error;
     }
     return ok;
+}
+
+}  // namespace
+
+bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    if (!IsPlainName(name) || !IsPlainName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::set<std::pair<dev_t, ino_t>> made;
+    return copyAt(from, name, into, to, kind, made);
 }
 
 void NoteRoomFailure(const std::string& folder, int error) {
@@ -435,7 +472,8 @@ bool CopyData(int in, int out) {
 }
 
 bool IsNormalAbsolute(std::string_view native) {
-    if (native.size() < 2 || native.front() != '/' || native.back() == '/')
+    if (native.size() < 2 || native.front() != '/' || native.back() == '/' ||
+        native.find('\0') != std::string_view::npos)
         return false;
     for (size_t start = 1; start <= native.size();) {
         const size_t end = std::min(native.find('/', start), native.size());
@@ -465,6 +503,10 @@ Fd OpenParent(const std::string& native, std::string& name) {
 
 Fd OpenParent(const fs::path& native, std::string& name) {
     t_refusal.clear();
+    if (native.native().find('\0') != std::string::npos) {
+        errno = EINVAL;  // the system would take the text before the NUL for another path
+        return Fd();
+    }
     const fs::path p = normal(native);
     name = p.filename().string();
     if (!p.is_absolute() || name.empty() || name == "." || name == "..") {
@@ -477,7 +519,7 @@ Fd OpenParent(const fs::path& native, std::string& name) {
 Fd OpenFolder(const fs::path& native) {
     t_refusal.clear();
     const fs::path p = normal(native);
-    if (!p.is_absolute()) {
+    if (!p.is_absolute() || p.native().find('\0') != std::string::npos) {
         errno = EINVAL;
         return Fd();
     }

@@ -85,7 +85,8 @@ void ClearRefusal();
 inline bool WasRefused() { return !LastRefusal().empty(); }
 
 // Whether `native` is absolute and in normal form already (no empty, "." or ".." part, no
-// trailing slash): lexically_normal would give it back unchanged.
+// trailing slash, no NUL): lexically_normal would give it back unchanged. The walks refuse a
+// path with a NUL (EINVAL).
 bool IsNormalAbsolute(std::string_view native);
 
 // Writes all `size` bytes to `fd` (again after an interruption); false on a write error.
@@ -98,6 +99,9 @@ bool CopyData(int in, int out);
 std::string RandomName();
 
 // ---- within a folder reached (any descriptor of it), never following a link ----
+// Whether `name` names an entry of a folder: not empty, ".", "..", and without "/" or NUL (a
+// NUL would end the name the system sees). The calls below refuse any other (EINVAL).
+bool IsPlainName(std::string_view name);
 // The names in `folder`, without "." and "..".
 std::vector<std::string> NamesIn(int folder);
 // Removes `name` of `folder` with everything below it: nothing a link points to is touched.
