@@ -130,47 +130,10 @@ std::string copyName(int number) {
     return std::string(digits.size() < kWidth ? kWidth - digits.size() : 0, '0') + digits;
 }
 
-// Six letters or digits for a fresh name.
-std::string randomSuffix() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                       (static_cast<uint64_t>(::getpid()) << 32);
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(mix);
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-        }
-    }
-    std::string out;
-    for (const unsigned char b : bytes)
-        out += letters[b % (sizeof letters - 1)];
-    return out;
-}
-
 // A folder only this user may change: the user's own, and no one else may write to it.
 bool ownPrivateFolder(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
-// The names in an open folder, without "." and "..".
-std::vector<std::string> namesIn(int folder) {
-    std::vector<std::string> names;
-    const int fd = ::openat(folder, ".", kOpenFolder);  // its own position in the listing
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 // Reads an open file to its end, handing each piece to `take`; false on a read error or when
@@ -188,108 +151,19 @@ bool readPieces(int fd, const std::function<bool(const char*, size_t)>& take) {
     }
 }
 
-std::string readLink(int folder, const char* name, size_t size) {
-    std::string target(size + 1, '\0');
-    const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size())
-        return {};
-    target.resize(static_cast<size_t>(n));
-    return target;
+std::string timeText(const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); }
+
+// Which file a path holds: its device and inode ("<dev>:<ino>").
+std::string identityOf(const struct stat& st) {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-// Copies `name` of `from` as it is (a file, a folder tree or a symbolic link) to `to` in `into`,
-// with its modes (the owner keeps reading a folder and a file) and modification times; what it
-// makes is on disk (fsync) when it answers true. Devices, pipes and sockets are not copied.
-bool copyIn(int from, const std::string& name, int into, const std::string& to) {
-    struct stat st {};
-    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (S_ISLNK(st.st_mode)) {
-        const std::string target = readLink(from, name.c_str(), static_cast<size_t>(st.st_size) + 256);
-        return !target.empty() && ::symlinkat(target.c_str(), into, to.c_str()) == 0;
-    }
-    if (S_ISREG(st.st_mode)) {
-        Fd in(::openat(from, name.c_str(), kOpenFile));
-        struct stat opened {};
-        if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-            return false;
-        Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        return out && kitharbor::safe::CopyData(in.get(), out.get()) && ::fchmod(out.get(), (opened.st_mode & 07777) | S_IRUSR) == 0 &&
-               ::futimens(out.get(), times) == 0 && ::fsync(out.get()) == 0;
-    }
-    if (!S_ISDIR(st.st_mode) || ::mkdirat(into, to.c_str(), 0700) != 0)
-        return false;
-    Fd source(::openat(from, name.c_str(), kOpenFolder));
-    Fd sub(::openat(into, to.c_str(), kOpenFolder));
-    if (!source || !sub)
-        return false;
-    for (const std::string& entry : namesIn(source.get()))
-        if (!copyIn(source.get(), entry, sub.get(), entry))
-            return false;
-    return ::fchmod(sub.get(), (st.st_mode & 07777) | S_IRWXU) == 0 && ::futimens(sub.get(), times) == 0 &&
-           ::fsync(sub.get()) == 0;
-}
-
-// Writes the kept copy `name` of `folder` back as `to` in `into`, where nothing is: only what
-// this user owns, read through the folder's descriptor.
-bool copyOut(int folder, const std::string& name, int into, const std::string& to) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
-        return false;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (S_ISLNK(st.st_mode)) {
-        const std::string target = readLink(folder, name.c_str(), static_cast<size_t>(st.st_size) + 256);
-        return !target.empty() && ::symlinkat(target.c_str(), into, to.c_str()) == 0;
-    }
-    if (S_ISREG(st.st_mode)) {
-        Fd in(::openat(folder, name.c_str(), kOpenFile));
-        struct stat opened {};
-        if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
-            return false;
-        Fd out(::openat(into, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        const timespec kept[2] = {opened.st_atim, opened.st_mtim};
-        return out && kitharbor::safe::CopyData(in.get(), out.get()) && ::fchmod(out.get(), opened.st_mode & 07777) == 0 &&
-               ::futimens(out.get(), kept) == 0;
-    }
-    if (!S_ISDIR(st.st_mode))
-        return false;
-    Fd sub(::openat(folder, name.c_str(), kOpenFolder));
-    struct stat opened {};
-    if (!sub || ::fstat(sub.get(), &opened) != 0 || opened.st_uid != ::geteuid() ||
-        ::mkdirat(into, to.c_str(), 0700) != 0)
-        return false;
-    Fd made(::openat(into, to.c_str(), kOpenFolder));
-    if (!made)
-        return false;
-    for (const std::string& entry : namesIn(sub.get()))
-        if (!copyOut(sub.get(), entry, made.get(), entry))
-            return false;
-    return ::fchmod(made.get(), opened.st_mode & 07777) == 0 && ::futimens(made.get(), times) == 0;
-}
-
-// Removes `name` of `folder` with everything below it, through descriptors: nothing a link
-// points to is touched.
-bool removeAt(int folder, const std::string& name) {
-    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
-        return true;
-    if (errno != EISDIR && errno != EPERM)
-        return false;
-    {
-        Fd sub(::openat(folder, name.c_str(), kOpenFolder));
-        if (!sub)
-            return errno == ENOENT;
-        for (const std::string& entry : namesIn(sub.get()))
-            removeAt(sub.get(), entry);
-    }
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
-}
-
-// The fields of what stood at a path: mode, owner, group, access and modification times.
+// The fields of what stood at a path: mode, owner, group, access and modification times, and
+// which file it was: identity, size and change time (a "saved" entry's fields 3 to 10).
 std::vector<std::string> attributesOf(const struct stat& st) {
-    const auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec); };
     return {std::to_string(st.st_mode & 07777), std::to_string(st.st_uid), std::to_string(st.st_gid),
-            time(st.st_atim), time(st.st_mtim)};
+            timeText(st.st_atim), timeText(st.st_mtim), identityOf(st), std::to_string(st.st_size),
+            timeText(st.st_ctim)};
 }
 
 timespec timeOf(const std::string& text) {
@@ -325,22 +199,73 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
     }
 }
 
-// Puts back the kept copy `copy` (of `copies`) as `name` in `folder`, replacing what stands
-// there: linked back where it can be, else copied; then the entry's attributes. The copy must be
-// one this user made, or the very file that stood there (its recorded owner's).
+// What stands at a path that a rollback would put back or remove, told by what the journal
+// recorded: nothing; the file that stood there before the command, untouched (a "saved" entry's
+// identity, size and times); the command's own (what it wrote there, by the "wrote" entry;
+// without one, a file of this user's; the file that stood there, changed in place); or another's
+// (what someone else put there since), which the rollback leaves.
+enum class Standing { nothing, untouched, own, another };
+
+Standing standingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
+                    const std::vector<std::string>* wrote) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Standing::nothing : Standing::another;
+    if (saved != nullptr && saved->size() >= 11 && (*saved)[8] == identityOf(st)) {
+        const std::vector<std::string>& f = *saved;
+        const bool same = f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
+                          f[10] == timeText(st.st_ctim);
+        return same ? Standing::untouched : Standing::own;
+    }
+    if (wrote != nullptr && wrote->size() >= 4)
+        return (*wrote)[2] == identityOf(st) && ((*wrote)[3] == "-" || (*wrote)[3] == std::to_string(st.st_size))
+                   ? Standing::own
+                   : Standing::another;
+    return st.st_uid == ::geteuid() ? Standing::own : Standing::another;
+}
+
+// Puts back the kept copy `copy` (of `copies`) as `name` in `folder`, in one step over what
+// stands there where it can (a file renamed back, or written whole beside and renamed over it);
+// then the entry's attributes. The copy must be one this user made, or the very file that stood
+// there (its recorded owner's). What stands there stays when the copy cannot be put back whole.
 bool putBack(int copies, const std::string& copy, int folder, const std::string& name,
              const std::vector<std::string>& f) {
     struct stat st {};
-    if (copies < 0 || copy.empty() || copy == "." || copy == ".." || copy.find('/') != std::string::npos ||
+    if (copies < 0 || !kitharbor::safe::IsPlainName(copy) ||
         ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const bool recordedOwner = f.size() >= 6 && st.st_uid == static_cast<uid_t>(std::strtoul(f[4].c_str(), nullptr, 10));
     if (st.st_uid != ::geteuid() && !(recordedOwner && S_ISREG(st.st_mode)))
         return false;
-    if (!removeAt(folder, name))
-        return false;
-    const bool moved = !S_ISDIR(st.st_mode) && ::renameat(copies, copy.c_str(), folder, name.c_str()) == 0;
-    if (!moved && !copyOut(copies, copy, folder, name))
+    struct stat there {};
+    const bool folderThere =
+        ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode);
+    bool done = false;
+    if (!S_ISDIR(st.st_mode)) {
+        if (folderThere && !kitharbor::safe::RemoveAt(folder, name))
+            return false;
+        done = ::renameat(copies, copy.c_str(), folder, name.c_str()) == 0;
+        if (!done && errno == EXDEV && S_ISREG(st.st_mode)) {
+            // Another file system: written whole beside it, then renamed over it.
+            Fd in(::openat(copies, copy.c_str(), kOpenFile));
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            done = in && kitharbor::safe::WriteFileAt(
+                             folder, name,
+                             [&](int out) {
+                                 return ::lseek(in.get(), 0, SEEK_SET) == 0 &&
+                                        kitharbor::safe::CopyData(in.get(), out) &&
+                                        ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+                             },
+                             true, false);
+        } else if (!done && errno == EXDEV) {
+            done = kitharbor::safe::RemoveAt(folder, name) &&
+                   kitharbor::safe::CopyAt(copies, copy, folder, name, kitharbor::safe::CopyKind::restore);
+        }
+    } else {
+        done = kitharbor::safe::RemoveAt(folder, name) &&
+               kitharbor::safe::CopyAt(copies, copy, folder, name, kitharbor::safe::CopyKind::restore);
+    }
+    if (!done)
         return false;
     applyAttributes(folder, name, f, 3);
     return true;
@@ -387,14 +312,28 @@ std::u16string machineFolder(const char16_t* below) {
 }
 
 // Undoes one journal's entries, last first, the kept copies read from `copies`; false when
-// something could not be put back (`refused` names a path refused on the way). Every path is
-// reached from its root without following links.
-bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, std::string* refused = nullptr) {
+// something could not be put back (`refused` names a path refused on the way, `cause` why
+// another could not be put back: a folder without room). Every path is reached from its root
+// without following links. A path that no longer holds what the command left there (another
+// user's file put there since) is left as it is; so is a file the command never changed.
+// `within`, when not empty, confines the rollback to the paths below that folder (a test's).
+bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, std::string* refused = nullptr,
+              std::string* cause = nullptr, const std::string& within = std::string()) {
     kitharbor::safe::FolderScope oneWalkPerFolder;
+    // What the command wrote at each path, the last time.
+    std::map<std::string, const std::vector<std::string>*> wrote;
+    for (const std::vector<std::string>& f : entries)
+        if (f[0] == "wrote" && f.size() >= 4)
+            wrote[f[1]] = &f;
     bool complete = true;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::vector<std::string>& f = *entry;
-        if (f.size() < 2 || f[1].empty() || f[1][0] != '/')
+        // (A path with a NUL names no path: the system would take the text before it.)
+        if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote" ||
+            f[1].find('\0') != std::string::npos)
+            continue;
+        if (!within.empty() &&
+            fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
             continue;
         std::string name;
         const fs::path path(f[1]);
@@ -411,28 +350,45 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             complete = false;
             continue;
         }
+        const auto written = wrote.find(f[1]);
+        const std::vector<std::string>* ownWrite = written == wrote.end() ? nullptr : written->second;
         bool done = true;
+        kitharbor::safe::ClearRoomFailure();
         if (f[0] == "new") {
-            done = removeAt(parent.get(), name);
+            const Standing standing = standingOf(parent.get(), name, nullptr, ownWrite);
+            if (standing == Standing::own)
+                done = kitharbor::safe::RemoveAt(parent.get(), name);
+            else if (standing == Standing::another)
+                DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
         } else if (f[0] == "saved" && f.size() >= 3) {
             // The copy by its name in the copies folder (an earlier version wrote its whole path).
             const std::string copy = fs::path(f[2]).filename().string();
+            if (!kitharbor::safe::IsPlainName(copy))
+                continue;  // no copy was kept under such a name
             struct stat st {};
             if (copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
                 f.size() >= 4) {
                 // Announced, never kept: the change it announced had not begun.
                 continue;
             }
-            done = putBack(copies, copy, parent.get(), name, f);
+            const Standing standing = standingOf(parent.get(), name, &f, ownWrite);
+            if (standing == Standing::nothing || standing == Standing::own)
+                done = putBack(copies, copy, parent.get(), name, f);
+            else if (standing == Standing::another)
+                DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
         } else if (f[0] == "folder") {
             ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);  // only when empty: what else it holds stays
         } else if (f[0] == "removed-folder") {
             done = ::mkdirat(parent.get(), name.c_str(), 0700) == 0 || errno == EEXIST;
             if (done)
                 applyAttributes(parent.get(), name, f, 2);
+            else if (errno == ENOSPC || errno == EDQUOT)
+                kitharbor::safe::NoteRoomFailure(path.parent_path().string(), errno);
         }
         if (!done) {
             DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
+            if (cause != nullptr && cause->empty())
+                *cause = kitharbor::safe::RoomFailure();
             complete = false;
         }
         if (f[0] == "new" || f[0] == "folder" || f[0] == "removed-folder")
@@ -494,7 +450,7 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
                     const CDorvInstallJournal::CommittedTest& committed,
                     std::vector<CDorvInstallJournal::Interrupted>& rolledBack,
                     const std::function<void(const std::u16string&)>& ignore) {
-    const std::vector<std::string> names = namesIn(folder);
+    const std::vector<std::string> names = kitharbor::safe::NamesIn(folder);
     for (const std::string& name : names) {
         if (!endsWith(name, kSuffix))
             continue;
@@ -540,24 +496,27 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
             if (!known)
                 continue;  // kept for a later run, which can tell
         }
+        CDorvInstallJournal::Interrupted which = journal.which;
         if (!complete) {
             DORV_LOG_INFO("Rolling back a command that was cut off: " + utf8(where));
-            std::string refused;
-            if (!rollBack(journal.entries, copies.get(), &refused)) {
-                // Kept: the next run tries again. A refused path is said.
-                if (!refused.empty()) {
-                    CDorvInstallJournal::Interrupted kept = journal.which;
-                    kept.notUndone = refused;
-                    rolledBack.push_back(kept);
-                }
+            std::string refused, cause;
+            if (!rollBack(journal.entries, copies.get(), &refused, &cause)) {
+                // Kept, and said: the next run tries again.
+                which.notUndone = !refused.empty() ? refused
+                                  : !cause.empty() ? cause
+                                                   : std::string("not every file it changed could be put back");
+                rolledBack.push_back(which);
                 continue;
             }
-            rolledBack.push_back(journal.which);
+        } else {
+            // Its rows were committed: what is left to do is removing the copies it kept.
+            which.finished = true;
         }
+        rolledBack.push_back(which);
         ::unlinkat(folder, name.c_str(), 0);
         if (copies) {
             copies.reset();
-            removeAt(folder, copiesName);
+            kitharbor::safe::RemoveAt(folder, copiesName);
         }
         ::unlinkat(folder, (stemOf(name) + kMarkerSuffix).c_str(), 0);
         ::unlinkat(folder, (stemOf(name) + kMarkerSuffix + "-journal").c_str(), 0);
@@ -579,7 +538,7 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
         struct stat st {};
         const std::string journal = stem + kSuffix;
         if (::fstatat(folder, journal.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-            removeAt(folder, name);
+            kitharbor::safe::RemoveAt(folder, name);
     }
 }
 
@@ -593,7 +552,7 @@ struct UserFolders {
 UserFolders userFolders(int journals) {
     UserFolders found;
     const std::string uid = std::to_string(::geteuid());
-    for (const std::string& name : namesIn(journals)) {
+    for (const std::string& name : kitharbor::safe::NamesIn(journals)) {
         if (name != uid && name.rfind(uid + "-", 0) != 0)
             continue;
         Fd fd(::openat(journals, name.c_str(), kOpenFolder));
@@ -647,21 +606,29 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
 }
 
 bool CDorvInstallJournal::Sync() {
+    const auto failed = [&]() {
+        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        return false;
+    };
     // The kept copies' names are on disk before the entries that name them.
     if (m_copiesUnsynced && m_copies >= 0) {
         if (::fsync(m_copies) != 0)
-            return false;
+            return failed();
         m_copiesUnsynced = false;
     }
-    if (!m_pending.empty()) {
-        if (!kitharbor::safe::WriteAll(m_fd, m_pending.data(), m_pending.size()))
-            return false;
-        m_pending.clear();
+    // What the command wrote is told first (those entries need no sync of their own: a kill
+    // loses nothing written, and without them the rollback goes by the files' owner).
+    m_notes += m_pending;
+    m_pending.clear();
+    if (!m_notes.empty()) {
+        if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size()))
+            return failed();
+        m_notes.clear();
     }
     if (!m_unsynced)
         return true;
     if (::fdatasync(m_fd) != 0)
-        return false;
+        return failed();
     m_unsynced = false;
     return true;
 }
@@ -687,11 +654,14 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     }
     Fd fd;
     std::string name;
+    const std::string native = kitharbor::os_detail::Native(text).string();
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        name = std::to_string(::getpid()) + "-" + randomSuffix() + kSuffix;
+        name = std::to_string(::getpid()) + "-" + kitharbor::safe::RandomName() + kSuffix;
         fd.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST)
+        if (!fd && errno != EEXIST) {
+            kitharbor::safe::NoteRoomFailure(native, errno);
             return false;
+        }
     }
     if (!fd)
         return false;
@@ -702,7 +672,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     m_folder = folder.release();
     m_fd = fd.release();
     m_name = name;
-    m_folderPath = kitharbor::os_detail::Native(text).string();
+    m_folderPath = native;
     m_copyCount = 0;
     m_announced.clear();
     m_kept.clear();
@@ -710,6 +680,8 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     // (the connection does not create files).
     const Fd marker(::openat(m_folder, (stemOf(name) + kMarkerSuffix).c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!marker)
+        kitharbor::safe::NoteRoomFailure(native, errno);
     BeginBatch();
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&
@@ -721,6 +693,13 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     }
     g_active = this;
     return true;
+}
+
+bool CDorvInstallJournal::KeepFailed() {
+    // Named by the journals' folder (the copies folder's name means nothing to the user).
+    if (!kitharbor::safe::RoomFailure().empty())
+        kitharbor::safe::NoteRoomFailure(m_folderPath, errno == EDQUOT ? EDQUOT : ENOSPC);
+    return false;
 }
 
 bool CDorvInstallJournal::Refused() {
@@ -758,7 +737,7 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     }
     if (removal && S_ISDIR(st.st_mode)) {
         Fd sub(::openat(parent.get(), name.c_str(), kOpenFolder));
-        if (sub && namesIn(sub.get()).empty()) {
+        if (sub && kitharbor::safe::NamesIn(sub.get()).empty()) {
             std::vector<std::string> entry{"removed-folder", target};
             for (std::string& field : attributesOf(st))
                 entry.push_back(std::move(field));
@@ -768,8 +747,10 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     }
     if (m_copies < 0) {
         const std::string folder = stemOf(m_name) + kCopiesSuffix;
-        if (::mkdirat(m_folder, folder.c_str(), 0700) != 0)
+        if (::mkdirat(m_folder, folder.c_str(), 0700) != 0) {
+            kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
             return false;
+        }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
         if (m_copies < 0 || ::fsync(m_folder) != 0)
             return false;
@@ -781,8 +762,8 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     const bool moves = removal && S_ISREG(st.st_mode);
     if (moves)
         m_toMove.insert(target);
-    else if (!copyIn(parent.get(), name, m_copies, copy))
-        return false;
+    else if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
+        return KeepFailed();  // nothing is kept under its name: the rollback takes the change as not begun
     m_copiesUnsynced = m_copiesUnsynced || !moves;
     std::vector<std::string> entry{"saved", target, copy};
     for (std::string& field : attributesOf(st))
@@ -813,6 +794,7 @@ bool CDorvInstallJournal::WillRemove(const std::u16string& path, bool* present) 
 }
 
 bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
+    kitharbor::safe::ClearRoomFailure();
     const std::string target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
@@ -827,6 +809,7 @@ bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
     const fs::path target = NativeOf(folder);
     m_refusal.clear();
+    kitharbor::safe::ClearRoomFailure();
     if (m_fd < 0 || target.empty())
         return false;
     // Outermost first, so that the rollback removes the innermost first.
@@ -867,10 +850,37 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     const std::string& copy = kept->second[2];
     if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0)
         return true;
-    // Another file system: copied beside the journal (on disk first), then removed.
-    if (errno != EXDEV || !copyIn(parent.get(), name, m_copies, copy) || ::fsync(m_copies) != 0)
+    // Another file system: copied beside the journal whole and on disk first, then removed. Until
+    // it is removed, the rollback finds the file untouched and leaves it.
+    if (errno != EXDEV)
         return false;
+    if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
+        return KeepFailed();
+    if (::fsync(m_copies) != 0) {
+        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        return false;
+    }
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+void CDorvInstallJournal::Wrote(const std::u16string& path) {
+    const std::string target = NativeOf(path);
+    if (m_fd < 0 || target.empty() || !m_announced.count(target))
+        return;
+    std::string name;
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
+    struct stat st {};
+    if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    std::vector<std::string> entry{"wrote", target, identityOf(st),
+                                   S_ISDIR(st.st_mode) ? std::string("-") : std::to_string(st.st_size)};
+    for (size_t i = 0; i < entry.size(); ++i) {
+        if (i > 0)
+            m_notes += '\t';
+        appendEscaped(m_notes, entry[i]);
+    }
+    m_notes += '\n';
+    m_wrote[target] = std::move(entry);
 }
 
 bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
@@ -887,7 +897,15 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
         return false;
     std::string name;
     const Fd parent = kitharbor::safe::OpenParent(kept->first, name);
-    return parent && putBack(m_copies, kept->second[2], parent.get(), name, kept->second);
+    if (!parent)
+        return false;
+    // Only over what the command left there: another user's file put there since stays.
+    const auto wrote = m_wrote.find(kept->first);
+    const Standing standing =
+        standingOf(parent.get(), name, &kept->second, wrote == m_wrote.end() ? nullptr : &wrote->second);
+    if (standing == Standing::untouched || standing == Standing::another)
+        return true;
+    return putBack(m_copies, kept->second[2], parent.get(), name, kept->second);
 }
 
 bool CDorvInstallJournal::SetRecordPath(const std::u16string& installationFile) {
@@ -901,8 +919,11 @@ std::string CDorvInstallJournal::MarkerPath() const {
 bool CDorvInstallJournal::RollBack() {
     if (m_fd < 0)
         return true;
-    // Entries of a batch that never ended announced changes that never began.
+    // Entries of a batch that never ended announced changes that never began; what the command
+    // wrote is told (on disk for a rollback that is cut off in turn).
     m_pending.clear();
+    if (!m_notes.empty() && kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size()))
+        m_notes.clear();
     std::string content;
     if (::lseek(m_fd, 0, SEEK_SET) != 0 ||
         !readPieces(m_fd, [&](const char* data, size_t size) {
@@ -911,7 +932,33 @@ bool CDorvInstallJournal::RollBack() {
         }))
         return false;
     ::lseek(m_fd, 0, SEEK_END);
-    return rollBack(parse(content).entries, m_copies);
+    m_undoFailure.clear();
+    std::string refused;
+    if (rollBack(parse(content).entries, m_copies, &refused, &m_undoFailure))
+        return true;
+    if (!refused.empty())
+        m_undoFailure = refused;
+    return false;
+}
+
+void CDorvInstallJournal::Detach() {
+    if (g_active == this)
+        g_active = nullptr;
+    // The journal, its copies and its marker stay for the next run; the lock goes with the
+    // journal's descriptor.
+    for (int* fd : {&m_fd, &m_copies, &m_folder})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_pending.clear();
+    m_notes.clear();
+    m_announced.clear();
+    m_kept.clear();
+    m_wrote.clear();
+    m_toMove.clear();
+    m_natives.clear();
 }
 
 void CDorvInstallJournal::End() {
@@ -926,7 +973,7 @@ void CDorvInstallJournal::End() {
         ::close(m_copies);
     m_copies = -1;
     const std::string stem = stemOf(m_name);
-    removeAt(m_folder, stem + kCopiesSuffix);
+    kitharbor::safe::RemoveAt(m_folder, stem + kCopiesSuffix);
     ::unlinkat(m_folder, (stem + kMarkerSuffix).c_str(), 0);
     ::unlinkat(m_folder, (stem + kMarkerSuffix + "-journal").c_str(), 0);
     ::close(m_fd);
@@ -934,8 +981,10 @@ void CDorvInstallJournal::End() {
     m_fd = m_folder = -1;
     m_batch = m_unsynced = m_copiesUnsynced = false;
     m_pending.clear();
+    m_notes.clear();
     m_announced.clear();
     m_kept.clear();
+    m_wrote.clear();
     m_toMove.clear();
     m_natives.clear();
 }
@@ -984,4 +1033,13 @@ std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInter
                        sharedFolderIsSafe(folder.get()), recorded, committed, rolledBack, ignore);
     }
     return rolledBack;
+}
+
+bool CDorvInstallJournal::RollBackText(const std::string& content, int copies, const std::string& within) {
+    const Parsed journal = parse(content);
+    if (!journal.valid || within.empty())
+        return journal.valid;
+    std::string refused, cause;
+    rollBack(journal.entries, copies, &refused, &cause, within);
+    return true;
 }

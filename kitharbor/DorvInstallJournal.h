@@ -37,8 +37,14 @@
 // "kitharbor install journal 2"; "extension" and "product" (display names); "command" (install,
 // replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
-// the name of its kept file in the copies folder, then mode, owner, group and times); "record"
-// (the installation file's Windows path text as the database row holds it).
+// the name of its kept file in the copies folder, then mode, owner, group, times, and which file
+// it was: "<device>:<inode>", size and change time); "wrote" (native path, "<device>:<inode>" and
+// size of what the command put there); "record" (the installation file's Windows path text as the
+// database row holds it). A kept copy is written under a name of no meaning (a file of no name,
+// a folder tree with ".part") and made durable before it takes its name: a copy under its name
+// is whole. A rollback puts back or removes only what the command left at a path: a file it never
+// changed (the recorded inode, size and times) and one that someone else put there since (not
+// what it wrote; without a "wrote" entry, not this user's) stay as they are.
 #pragma once
 
 #include <filesystem>
@@ -79,6 +85,9 @@ public:
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
+    // Tells that the command put the file or folder at `path` (announced by WillWrite) in place:
+    // a rollback removes or replaces only that, never what someone else put there since.
+    void Wrote(const std::u16string& path);
     // Whether `path` is a file announced for removal that Remove has not moved yet.
     bool MovesOnRemoval(const std::u16string& path) const;
     // Announces the folders that making `folder` (a Windows path text) creates.
@@ -97,10 +106,14 @@ public:
     // The native path of the command's marker database (DBWrapper::BeginOperation).
     std::string MarkerPath() const;
     // Undoes every change announced so far (the command failed after its steps were committed).
-    // False when something could not be put back.
+    // False when something could not be put back (UndoFailure says why, when it can).
     bool RollBack();
+    const std::string& UndoFailure() const { return m_undoFailure; }
     // The command is complete or undone: the journal, its kept files and its marker go.
     void End();
+    // The command's undo could not finish: the journal, its kept files and its marker stay as
+    // they are for the next run, which tries again; this object lets go of them.
+    void Detach();
     // What the last failed call refused, when it refused a path (kitharbor::safe::LastRefusal).
     const std::string& Refusal() const { return m_refusal; }
 
@@ -110,23 +123,30 @@ public:
     struct Interrupted {
         std::u16string extension, product;
         Command command = Command::install;
-        // Empty when it was undone; else why it could not be (a path refused on the way): the
-        // journal is kept for a later run.
+        // Empty when it was undone; else why it could not be (a path refused on the way, a
+        // folder without room): the journal is kept for a later run.
         std::string notUndone;
+        // Its rows had been committed: the command was complete but for removing its kept files.
+        bool finished = false;
     };
     // Whether a journal's rows were committed, by its marker database (`known` false when that
     // cannot be told: the journal is kept for a later run).
     using CommittedTest = std::function<bool(const std::string& marker, bool& known)>;
     // Every journal of this user's that no process holds: a journal whose command was committed
     // (the marker says so; for a journal of an earlier version, `recorded` answers true for its
-    // record) is only removed; any other is rolled back. Answers the commands rolled back, and
-    // those whose rollback met a refused path (kept for the next run, with the refusal); another
-    // journal whose rollback is not complete is kept for the next run too. What was not acted on
+    // record) is only removed, and answered as finished; any other is rolled back. Answers the
+    // commands rolled back or finished, and those whose rollback could not finish (kept for the
+    // next run, with the cause: a refused path, a folder without room). What was not acted on
     // because it is not this user's alone (a folder, journal or copies folder) is added to
     // `ignored`, as Windows path texts.
     static std::vector<Interrupted> RollBackInterrupted(const std::function<bool(const std::u16string&)>& recorded,
                                                         const CommittedTest& committed,
                                                         std::vector<std::u16string>* ignored = nullptr);
+
+    // The journal reader on its own (its fuzz target): parses `content` as a journal and rolls
+    // its entries back with the kept copies of `copies`, acting only on paths below `within`.
+    // Answers whether it was a journal.
+    static bool RollBackText(const std::string& content, int copies, const std::string& within);
 
 private:
     // The native path an entry names for a Windows path text (translated once per command).
@@ -137,6 +157,7 @@ private:
     bool WillChange(const std::u16string& path, bool removal);
     bool Keep(const std::string& target, bool removal);
     bool Refused();
+    bool KeepFailed();
 
     int m_folder = -1;  // the user's own journal folder
     int m_fd = -1;      // the journal
@@ -149,8 +170,11 @@ private:
     bool m_copiesUnsynced = false;
     bool m_absent = false;  // the last path Keep looked at for a removal had nothing there
     std::string m_pending;  // entries of the batch, written when it ends
+    std::string m_notes;    // "wrote" entries, written with the next entries (no sync of their own)
+    std::string m_undoFailure;
     std::set<std::string> m_announced;               // native paths with an entry already
     std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
+    std::map<std::string, std::vector<std::string>> m_wrote;  // native path -> its "wrote" entry
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     mutable std::unordered_map<std::u16string, std::string> m_natives;
     std::string m_refusal;

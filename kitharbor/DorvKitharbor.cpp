@@ -25,6 +25,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <algorithm>
@@ -79,7 +80,10 @@ int32_t prepareSharedAndUserFolder(const char16_t* subPath) {
 
 }  // namespace
 
-CDorvKitharbor::CDorvKitharbor(CDorvKitharborUI* ui) : m_pUI(ui) { ResetResponse(); }
+CDorvKitharbor::CDorvKitharbor(CDorvKitharborUI* ui) : m_pUI(ui) {
+    m_changes.SetUI(ui);
+    ResetResponse();
+}
 
 CDorvKitharbor::~CDorvKitharbor() {
     for (auto& [product, list] : m_extensionLists) {
@@ -202,6 +206,7 @@ int32_t CDorvKitharbor::Initialize() {
     db->DeleteUninstalledProductInfo();
     if (db->IsInitialized() && !db->CommitOperation())
         return cannotRecord();
+    TestKillPoint("scanned");
     state->SetOperation(u"integrate", false, m_pUI == nullptr);
     debugOutput("Kitharbor initialization finished.\n");
     PRODUCT_DEBUG(u"Kitharbor initialization finished.");
@@ -234,7 +239,8 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
     std::vector<std::u16string> texts;
     for (const CDorvInstallJournal::Interrupted& cut :
          CDorvInstallJournal::RollBackInterrupted(recorded, DBWrapper::OperationCommitted, &ignored))
-        texts.push_back(cut.notUndone.empty()
+        texts.push_back(cut.finished ? FormatResourceText(4362, {cut.extension, cut.product})
+                        : cut.notUndone.empty()
                             ? FormatResourceText(cutOffText(cut.command), {cut.extension, cut.product})
                             : FormatResourceText(4351, {cut.extension, cut.product,
                                                         kitharbor::os_detail::FromUtf8(cut.notUndone)}));
@@ -257,16 +263,25 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 
 // ---- the command's changes ----
 
+std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
+    const std::string& refusal = journal.Refusal();
+    const std::string& room = kitharbor::safe::RoomFailure();
+    return !refusal.empty() ? FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)})
+           : !room.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)})
+                            : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
+}
+
 bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16string& product,
                                 CDorvInstallJournal::Command command) {
     if (m_begun)
         return true;
     m_failure.clear();
+    kitharbor::safe::ClearRoomFailure();
     if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
-        m_failure = refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
-                                    : FormatResourceText(4345, {CDorvInstallJournal::Folder(),
-                                                                kitharbor::os_detail::FromUtf8(refusal)});
+        m_failure = !refusal.empty() ? FormatResourceText(4345, {CDorvInstallJournal::Folder(),
+                                                                 kitharbor::os_detail::FromUtf8(refusal)})
+                                     : JournalFailureText(m_journal);
         return false;
     }
     // Without a database (nothing could be opened) there are no rows to keep with the files.
@@ -300,10 +315,19 @@ void CDorvCommandChanges::Leave() {
     if (--m_depth > 0 || !m_begun)
         return;
     DBWrapper::GetInstance()->RollBackOperation();
-    if (!m_journal.RollBack())
-        PRODUCT_ERROR(std::u16string(u"The files of a failed command could not all be put back; the next run tries again."));
-    m_journal.End();
     m_begun = false;
+    if (m_journal.RollBack()) {
+        m_journal.End();
+        return;
+    }
+    // Kept as it is: the next run tries again, and says so.
+    const std::u16string cause = kitharbor::os_detail::FromUtf8(
+        m_journal.UndoFailure().empty() ? std::string("a file cannot be written") : m_journal.UndoFailure());
+    m_journal.Detach();
+    const std::u16string text = FormatResourceText(4361, {cause});
+    PRODUCT_ERROR(text);
+    if (m_ui != nullptr)
+        m_ui->ShowMessage(text, 0, true);
 }
 
 void CDorvKitharbor::FileProduct(CDorvProduct* product) {
@@ -647,6 +671,7 @@ void CDorvKitharbor::FinishInstallSteps(bool success) {
         for (CDorvExtensionInstallStep* step : m_installSteps)
             step->CleanUp();
     } else {
+        TestKillPoint("undo");
         for (auto it = m_installSteps.rbegin(); it != m_installSteps.rend(); ++it) {
             (*it)->Undo();
             (*it)->CleanUp();

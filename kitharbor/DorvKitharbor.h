@@ -54,8 +54,15 @@ private:
 // "write:<n>", right after the installation's n-th journaled write; "batch:<n>", right after the
 // n-th batch of copies was announced and before the first of them; "remove:<n>", right after a
 // removal's n-th file went; "rows", after the command's rows were written and before they are
-// committed; and "committed", right after the commit.
+// committed; "committed", right after the commit; "undo", when a failed command begins to undo
+// its steps; and "scanned", when the start-up scan has committed the host products' rows. When
+// KITHARBOR_TEST_PAUSE_AT names the point, the process instead makes the file that
+// KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most).
 void TestKillPoint(const std::string& point);
+
+// Why a command's journal refused or failed a change: a path refused on the way (text 4346), a
+// folder without room (4360), or the journal's folder (4306).
+std::u16string JournalFailureText(const CDorvInstallJournal& journal);
 
 // The files and rows one command changes, kept or undone together: the journal of its files
 // (CDorvInstallJournal) and the database transaction of its rows (DBWrapper::BeginOperation).
@@ -76,11 +83,14 @@ public:
     // kept, and its files are to be undone (the caller's steps, then Leave).
     bool Commit();
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
-    // every change its journal holds is undone.
+    // every change its journal holds is undone; when that cannot finish, the journal and its
+    // kept files stay for the next run, which tries again, and the UI is told (text 4361).
     void Leave();
     const std::u16string& FailureText() const { return m_failure; }
+    void SetUI(CDorvKitharborUI* ui) { m_ui = ui; }
 
 private:
+    CDorvKitharborUI* m_ui = nullptr;
     int m_depth = 0;
     bool m_begun = false;
     CDorvInstallJournal m_journal;
@@ -116,7 +126,8 @@ public:
                                        bool notifyHost, bool isSubSession, int32_t callerMode, bool isInstallStep,
                                        bool* proceed);
     // Removes the emptied folders from `folder` upwards through install steps, as far as the
-    // first installed product that holds `folder` lets go of them.
+    // first installed product that holds `folder` lets go of them; a folder that one of its
+    // tokens names (a folder of the host's own, such as where its extensions go) stays.
     void TidyEmptiedFolders(const std::u16string& folder);
     // Takes the extension's files and configuration-folder copy away, keeping its stored package,
     // stored installation file and rows; 0 on success.
@@ -139,7 +150,10 @@ public:
     }
 
     // ---- the object ----
-    void SetUI(CDorvKitharborUI* ui) { m_pUI = ui; }
+    void SetUI(CDorvKitharborUI* ui) {
+        m_pUI = ui;
+        m_changes.SetUI(ui);
+    }
     CDorvKitharborUI* GetUI() const { return m_pUI; }
     CDorvProductIterator* NewProductIterator() const { return new CDorvProductIterator(m_products); }
     CDorvProductIterator* NewErrorProductIterator() const { return new CDorvProductIterator(m_productsWithErrors); }

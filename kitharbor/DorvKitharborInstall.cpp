@@ -13,13 +13,18 @@
 #include "kitharbor/packages/DorvPackage.h"
 #include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/UILanguage.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -111,6 +116,15 @@ void TestKillPoint(const std::string& point) {
     static const char* const wanted = std::getenv("KITHARBOR_TEST_KILL_AT");
     if (wanted != nullptr && point == wanted)
         ::raise(SIGKILL);
+    static const char* const pause = std::getenv("KITHARBOR_TEST_PAUSE_AT");
+    static const char* const file = std::getenv("KITHARBOR_TEST_PAUSE_FILE");
+    if (pause == nullptr || file == nullptr || point != pause)
+        return;
+    // Paused until the test removes the file (a minute at most).
+    if (FILE* made = std::fopen(file, "w"))
+        std::fclose(made);
+    for (int wait = 0; wait < 6000 && ::access(file, F_OK) == 0; ++wait)
+        ::usleep(10000);
 }
 
 // ---- the entry ----
@@ -383,6 +397,12 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         m_pUI->ShowMessage(text + u" " + LoadResourceText(isNewInstall ? 4043 : 4146), 0, true);
     };
     m_sourceFileName.clear();
+    // A temporary folder without room is named, whatever stage of the reading met it.
+    kitharbor::safe::ClearRoomFailure();
+    const auto roomText = [&]() {
+        const std::string& room = kitharbor::safe::RoomFailure();
+        return room.empty() ? std::u16string() : FormatResourceText(4360, {talvo::utf8_to_utf16(room)});
+    };
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
     if (!package)
         return -1;
@@ -392,7 +412,9 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     if (listed != 0) {
         if (messages && m_pUI) {
             // The package's fault when it is known, else what the listing's result tells.
-            std::u16string text = packageFaultText(package->GetFault());
+            std::u16string text = roomText();
+            if (text.empty())
+                text = packageFaultText(package->GetFault());
             if (text.empty() && listed == -4) {
                 text = LoadResourceText(4183);
             } else if (text.empty() && existingExtension) {
@@ -448,7 +470,13 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         // A package that lists but does not unpack (a damaged block, an entry that cannot be
         // written where it belongs) is damaged as far as the user can tell.
         if (messages && m_pUI) {
-            const std::u16string cause = packageFaultText(package->GetFault());
+            const pkg::PackageFault& fault = package->GetFault();
+            if (fault.kind == pkg::Fault::notWritten && (fault.error == ENOSPC || fault.error == EDQUOT))
+                kitharbor::safe::NoteRoomFailure(
+                    kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(), fault.error);
+            std::u16string cause = roomText();
+            if (cause.empty())
+                cause = packageFaultText(fault);
             showUnreadable(cause.empty() ? LoadResourceText(4183) : cause);
         }
         return -1;

@@ -410,10 +410,7 @@ bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
 }
 
 bool CDorvInstallPipeline::JournalFailed() {
-    const std::string& refusal = journal.Refusal();
-    ShowFailure(refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
-                                : FormatResourceText(4346, {talvo::utf8_to_utf16(refusal)}),
-                a.isNewInstall ? 4043 : 4146);
+    ShowFailure(JournalFailureText(journal), a.isNewInstall ? 4043 : 4146);
     Fail();
     return false;
 }

@@ -55,6 +55,7 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         return false;
     }
     kitharbor::safe::ClearRefusal();
+    kitharbor::safe::ClearRoomFailure();
     if (step->Do() == 0)
         return true;
     PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied: pStep->Do() failed"));
@@ -64,6 +65,11 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
                                                                                  : kitharbor::safe::LastRefusal();
     if (!refusal.empty()) {
         m_pUI->ShowMessage(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), 0, true);
+        return false;
+    }
+    // A folder without room: asking again would not make any.
+    if (const std::string& room = kitharbor::safe::RoomFailure(); !room.empty()) {
+        m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
         return false;
     }
     const std::u16string folder = path.GetFolderPart();

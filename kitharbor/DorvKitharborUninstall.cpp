@@ -331,11 +331,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             for (size_t i = start; i < end && !failed; ++i)
                 failed = !journal.WillRemove(pendingFiles[i].path, &pendingFiles[i].present);
             if (!journal.EndBatch() || failed) {
-                const std::string& refusal = journal.Refusal();
-                ui->ShowMessage((refusal.empty() ? FormatResourceText(4306, {CDorvInstallJournal::Folder()})
-                                                 : FormatResourceText(4346, {DorvFromUtf8(refusal)})) +
-                                    u" " + LoadResourceText(closing),
-                                0, true);
+                ui->ShowMessage(JournalFailureText(journal) + u" " + LoadResourceText(closing), 0, true);
                 failed = true;
                 break;
             }
@@ -600,7 +596,27 @@ void CDorvKitharbor::TidyEmptiedFolders(const std::u16string& start) {
     }
     if (owner == nullptr)
         return;
-    while (!folder.empty() && owner->ContainsPath(folder) && owner->IsPathFree(folder) &&
+    // The host's own folders, as its tokens name them: they stood before any extension and stay.
+    std::set<std::u16string> own;
+    {
+        std::u16string appFolder;
+        owner->GetAppPath(appFolder);
+        CDorvStringMap tokens;
+        owner->GetTokens(u"", appFolder, tokens);
+        for (const auto& [name, value] : tokens) {
+            std::u16string path = DorvLowerCase(value);
+            while (path.size() > 3 && path.back() == u'\\')
+                path.pop_back();
+            own.insert(path);
+        }
+    }
+    const auto hostsOwn = [&](std::u16string path) {
+        path = DorvLowerCase(path);
+        while (path.size() > 3 && path.back() == u'\\')
+            path.pop_back();
+        return own.count(path) > 0;
+    };
+    while (!folder.empty() && owner->ContainsPath(folder) && owner->IsPathFree(folder) && !hostsOwn(folder) &&
            FileOps::DirectoryExists(folder.c_str()) && CDorvOS::IsFolderEmpty(folder)) {
         auto* step = new CInstallDeleteFolder(folder);
         m_installSteps.push_back(step);

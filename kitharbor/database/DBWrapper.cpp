@@ -11,9 +11,12 @@
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -466,7 +469,7 @@ void DBWrapper::NoteStatementResult(int result) {
     case SQLITE_NOMEM:
     case SQLITE_PROTOCOL:
     case SQLITE_PERM:
-        m_operationFailure = ErrorText();
+        m_operationFailure = FailureCause();
         break;
     default:
         // A transaction that SQLite rolled back by itself took the operation's rows with it.
@@ -543,7 +546,8 @@ bool DBWrapper::BeginOperation(const std::string& marker) {
         }
         sqlite3_finalize(attach);
         if (!attached || !Exec(kMarkerTable)) {
-            m_operationFailure = Format("the operation's record \"%s\" cannot be made: %s", marker.c_str(), ErrorText());
+            m_operationFailure = Format("the operation's record \"%s\" cannot be made: %s", marker.c_str(),
+                                        FailureCause().c_str());
             if (attached)
                 Exec("DETACH DATABASE KhbOperation");
             return false;
@@ -551,7 +555,7 @@ bool DBWrapper::BeginOperation(const std::string& marker) {
         m_operationMarker = true;
     }
     if (!Exec("BEGIN IMMEDIATE TRANSACTION")) {
-        m_operationFailure = ErrorText();
+        m_operationFailure = FailureCause();
         if (m_operationMarker)
             Exec("DETACH DATABASE KhbOperation");
         m_operationMarker = false;
@@ -579,7 +583,7 @@ bool DBWrapper::CommitOperation() {
         m_inOperation = false;  // the commit ends it, whatever it answers
         committed = Exec("COMMIT TRANSACTION");
         if (!committed)
-            m_operationFailure = ErrorText();
+            m_operationFailure = FailureCause();
     }
     m_inOperation = false;
     if (!committed) {
@@ -639,6 +643,37 @@ void DBWrapper::Done(sqlite3_stmt* statement) {
         return;
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+}
+
+std::string DBWrapper::FailureCause() const {
+    if (m_db == nullptr || (sqlite3_errcode(m_db) != SQLITE_FULL && sqlite3_system_errno(m_db) != ENOSPC &&
+                            sqlite3_system_errno(m_db) != EDQUOT))
+        return ErrorText();
+    // Want of room: the folder of the connection's files (the databases, their journals beside
+    // them, the temporary folder SQLite spills to) with the least room left is named.
+    std::vector<std::string> folders;
+    for (const char* schema : {"main", "UserDB", "KhbOperation"}) {
+        const char* file = sqlite3_db_filename(m_db, schema);
+        if (file != nullptr && *file != '\0') {
+            std::string folder(file);
+            folder.resize(folder.rfind('/') == std::string::npos ? 0 : std::max<size_t>(folder.rfind('/'), 1));
+            folders.push_back(folder);
+        }
+    }
+    const char* temp = std::getenv("TMPDIR");
+    folders.push_back(temp != nullptr && *temp == '/' ? temp : "/tmp");
+    std::string fullest;
+    unsigned long long least = ~0ull;
+    for (const std::string& folder : folders) {
+        struct statvfs room {};
+        if (!folder.empty() && ::statvfs(folder.c_str(), &room) == 0 &&
+            static_cast<unsigned long long>(room.f_bavail) * room.f_frsize < least) {
+            least = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+            fullest = folder;
+        }
+    }
+    const int error = sqlite3_system_errno(m_db) == EDQUOT ? EDQUOT : ENOSPC;
+    return fullest.empty() ? ErrorText() : "\"" + fullest + "\" has no room left (" + std::strerror(error) + ")";
 }
 
 const char* DBWrapper::ErrorText() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "no database connection"; }

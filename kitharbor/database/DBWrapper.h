@@ -233,7 +233,7 @@ private:
 
     // The statements kept prepared between calls.
     enum Kept : int {
-        kSaveProduct, kSaveToken, kFindProduct, kLocaleId,
+        kSaveProduct, kSaveToken, kFindProduct, kSameProduct, kLocaleId,
         kInsertExtension, kInsertUserExtension, kNextUserExtId, kExtIdByPath, kLoadExtension,
         kLoadProducts, kLoadUserProducts, kLoadFiles, kLoadUserFiles, kLoadTokens, kLoadUserTokens,
         kLoadSignatures, kLoadUserSignatures, kLoadDependencies, kLoadUserDependencies,
@@ -261,6 +261,9 @@ private:
     // Reset and clear the bindings.
     static void Done(sqlite3_stmt* statement);
     const char* ErrorText() const;
+    // SQLite's text, or for want of room the folder that has none: "\"<folder>\" has no room
+    // left (No space left on device)".
+    std::string FailureCause() const;
 
     void Log(const char* level, int line, const std::string& text) const;
     // The operation's text, then the connection's error text, both ERROR.
@@ -274,6 +277,10 @@ private:
 
     sqlite3* m_db = nullptr;
     std::set<int32_t> m_unconfirmedProductIds;
+    // Unconfirmed rows of a product that got a new row in this scan (the same entry name and
+    // application path, its configuration folder changed) -> the new ProdID: its extensions'
+    // rows move to the new row instead of being deleted with the old one.
+    std::map<int32_t, int32_t> m_productSuccessors;
     sqlite3_stmt* m_kept[kKeptCount] = {};
     int32_t m_userId = -1;
     std::u16string m_userName;

@@ -33,6 +33,23 @@ bool DBWrapper::SaveProductInfo(const std::u16string& familyName, const std::u16
     else
         DB_LOG_ERROR_PAIR("Failed to save product info to database, returned error message is: ");
     Done(statement);
+    if (done) {
+        // The same host with its configuration folder changed: its old row is replaced.
+        sqlite3_stmt* same = KeptStatement(
+            kSameProduct,
+            "Select ProdID from Tb_ProductInfo where WQMEntryName = ?1 and AppPath = ?2 and ProdID <> ?3");
+        if (same != nullptr) {
+            BindText(same, 1, entryName);
+            BindText(same, 2, appPath);
+            sqlite3_bind_int(same, 3, prodId);
+            while (Step(same) == SQLITE_ROW) {
+                const int32_t old = sqlite3_column_int(same, 0);
+                if (m_unconfirmedProductIds.count(old))
+                    m_productSuccessors[old] = prodId;
+            }
+            Done(same);
+        }
+    }
     return done;
 }
 
@@ -107,6 +124,19 @@ bool DBWrapper::RemoveUninstalledProducts() {
         return false;
     std::set<int32_t> removed;
     for (const int32_t prodId : m_unconfirmedProductIds) {
+        // A host that got a new row keeps its extensions: their rows move to it in the scan's
+        // transaction, so that no moment (a kill before the next load writes them again) finds
+        // the extensions' files without their rows.
+        const auto successor = m_productSuccessors.find(prodId);
+        if (successor != m_productSuccessors.end() &&
+            !RunBatch(Format("update Tb_ExtBasicInfo set ProdID = %d where ProdID = %d;"
+                             "update UserDB.Tb_ExtBasicInfo set ProdID = %d where ProdID = %d;"
+                             "update Tb_PerUserExtInfo set ProdID = %d where ProdID = %d;"
+                             "update UserDB.Tb_ExtSetInfo set ProdID = %d where ProdID = %d;"
+                             "update or replace UserDB.Tb_ExtSetStatus set ProdID = %d where ProdID = %d;",
+                             successor->second, prodId, successor->second, prodId, successor->second, prodId,
+                             successor->second, prodId, successor->second, prodId)))
+            DB_LOG_ERROR_PAIR("Failed to move the extensions of a product to its new row, returned error message is: ");
         // The ids are read to the end before any row is deleted: the query never reads a table
         // that is changing under it.
         std::vector<int32_t> extIds;
@@ -133,8 +163,10 @@ bool DBWrapper::RemoveUninstalledProducts() {
     }
     sqlite3_finalize(query);
     const bool all = removed.size() == m_unconfirmedProductIds.size();
-    for (const int32_t prodId : removed)
+    for (const int32_t prodId : removed) {
         m_unconfirmedProductIds.erase(prodId);
+        m_productSuccessors.erase(prodId);
+    }
     return all;
 }
 

@@ -97,6 +97,12 @@ bool journalRemoval(const std::u16string& path) {
     return journal == nullptr || journal->WillRemove(path);
 }
 
+// Tells the running command's journal what the step put at `path`.
+void journalWrote(const std::u16string& path) {
+    if (CDorvInstallJournal* journal = CDorvInstallJournal::Active())
+        journal->Wrote(path);
+}
+
 // Whether the journal keeps what stood at `path`: the step needs no backup of its own then.
 bool journalKeeps(const std::u16string& path) {
     CDorvInstallJournal* journal = CDorvInstallJournal::Active();
@@ -206,6 +212,7 @@ int32_t CInstallCopyFile::Do() {
                 return -1;
             }
         }
+        journalWrote(m_destination);
     }
     if (!m_addToTrustFile)
         return 0;
@@ -518,6 +525,7 @@ int32_t CInstallAddFontResource::Do() {
         return -1;
     if (!FileOps::CopyFile(m_source.c_str(), m_target.c_str(), 0, 0))
         return -1;
+    journalWrote(m_target);
     // A font file in the fonts folder is found by the system's font lookup without a further
     // registration.
     m_installed = true;
@@ -585,6 +593,8 @@ int32_t CInstallCopyDirectory::Do() {
     const bool copied = m_keepFolderName
                             ? FileOps::CopyDirectory(m_source.c_str(), parentOf(m_destination).c_str())
                             : FileOps::CopyDirectoryToEmptyFolder(m_source.c_str(), m_destination.c_str());
+    if (copied)
+        journalWrote(m_destination);
     return copied ? 0 : -1;
 }
 
@@ -703,7 +713,10 @@ int32_t CInstallCopyFileAndOverwriteFolder::Do() {
             return -1;
         m_touched = true;
     }
-    return FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 0) ? 0 : -1;
+    if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 0))
+        return -1;
+    journalWrote(m_destination);
+    return 0;
 }
 
 int32_t CInstallCopyFileAndOverwriteFolder::Undo() {
@@ -750,7 +763,10 @@ int32_t CInstallCreateExtensionPathFile::Do() {
         return -1;
     }
     m_paths->SetFilePath(m_path);
-    return m_paths->Save(nullptr);
+    const int32_t saved = m_paths->Save(nullptr);
+    if (saved == 0)
+        journalWrote(m_path);
+    return saved;
 }
 
 int32_t CInstallCreateExtensionPathFile::Undo() {

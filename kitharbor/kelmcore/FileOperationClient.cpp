@@ -195,8 +195,12 @@ bool CopyDirectoryToEmptyFolder(const char16_t* source, const char16_t* target) 
 }
 
 bool CopyFile(const char16_t* source, const char16_t* target, int, int retries) {
+    kitharbor::safe::ClearRoomFailure();
     if (CDorvOS::CopyFile(U(source), U(target)))
         return true;
+    // A folder without room has none at the next attempt either, nor for the daemon.
+    if (!kitharbor::safe::RoomFailure().empty())
+        return false;
     if (retries > 0) {
         std::u16string folder = GetFolderOfPath(U(target));
         bool stop = CDorvOS::IsLocked(folder) ||

@@ -72,7 +72,8 @@ protected:
                                         "PATH=/usr/bin:/bin"};
         // A test's own values come first: they replace the ones above.
         env.insert(env.begin(), extraEnv_.begin(), extraEnv_.end());
-        std::vector<std::string> argv{(app_ / programName).string()};
+        std::vector<std::string> argv = commandPrefix_;
+        argv.push_back((app_ / programName).string());
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn(argv, env, folder, programName == "harborcli", err);
     }
@@ -131,6 +132,8 @@ protected:
     }
     fs::path base_, app_;
     std::vector<std::string> extraEnv_;
+    // Put before every program the test runs (a program that runs it in another mount namespace).
+    std::vector<std::string> commandPrefix_;
     std::atomic<int> runs_{0};
 };
 
@@ -299,8 +302,10 @@ protected:
     // own, on the machine shareMachine opened.
     int harborcliAsNobody(const std::vector<std::string>& args, std::string& err) {
         const fs::path home = base_ / "nobody";
-        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                      (app_ / "harborcli").string()};
+        std::vector<std::string> argv = commandPrefix_;
+        for (const char* part : {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
+            argv.push_back(part);
+        argv.push_back((app_ / "harborcli").string());
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn(argv,
                      {"TALVO_SHELL_ROOT=" + (base_ / "root").string(), "HOME=" + home.string(),

@@ -134,9 +134,11 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     EXPECT_TRUE(fs::exists(onC("apps/r.txt")));
     running.End();
 
-    // Committed: its rows are, so what it wrote stays.
+    // Committed: its rows are, so what it wrote stays; the run says it completed the command.
     ASSERT_NO_FATAL_FAILURE(cutOff({"apps\\done.txt"}, u"C:\\store\\done.kti"));
-    EXPECT_TRUE(rollBack(true).empty());
+    const auto finished = rollBack(true);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(finished[0].finished);
     EXPECT_EQ(text(onC("apps/done.txt")), "installed");
     EXPECT_TRUE(fs::is_empty(own()));
 
@@ -319,6 +321,61 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
     EXPECT_EQ(undone[0].notUndone, "");
     EXPECT_FALSE(fs::exists(ext / "new.txt"));
     EXPECT_EQ(text(ext / "host.txt"), "the host's");
+    EXPECT_TRUE(fs::is_empty(own()));
+}
+
+// A rollback puts back or removes only what the command left at a path. Left as they are: a file
+// the command announced but never changed (even when its kept copy is short, as a copy cut off
+// part-way by an earlier build left it), a file another user put where the command announced a
+// new one, and files that replaced what the command wrote (a new file, another's or the user's
+// own, told by what the journal recorded of the command's writes). Removed and put back: what
+// the command wrote itself. (Run as root: only root can give a file to another owner.)
+TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
+    fs::create_directories(onC("apps"));
+    const auto put = [](const fs::path& file, const std::string& content) {
+        std::ofstream(file.string() + ".tmp") << content;
+        fs::rename(file.string() + ".tmp", file);  // a file of its own, as another program writes
+    };
+    put(onC("apps/kept.txt"), "the host's kept");
+    put(onC("apps/over.txt"), "the host's over");
+    put(onC("apps/mine.txt"), "the host's mine");
+    {
+        CDorvInstallJournal journal;
+        ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
+        for (const char16_t* file : {u"C:\\apps\\kept.txt", u"C:\\apps\\over.txt", u"C:\\apps\\mine.txt",
+                                     u"C:\\apps\\foreign.txt", u"C:\\apps\\replaced.txt", u"C:\\apps\\new.txt"})
+            ASSERT_TRUE(journal.WillWrite(file));
+        // The command writes over.txt, mine.txt, replaced.txt and new.txt.
+        for (const char* file : {"over.txt", "mine.txt", "replaced.txt", "new.txt"}) {
+            put(onC("apps") / file, "the command's");
+            journal.Wrote(W("C:\\apps\\" + std::string(file)));
+        }
+        ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\last.txt"));
+    }  // cut off: no End
+    // Since: another user's file where a new one was announced, files of others and of this user
+    // in place of what the command wrote, and the kept copy of kept.txt cut short.
+    put(onC("apps/foreign.txt"), "another's");
+    ASSERT_EQ(0, ::chown(onC("apps/foreign.txt").c_str(), 65534, 65534))
+        << "giving a file to another owner needs root: run this test as root";
+    put(onC("apps/over.txt"), "another's over");
+    ASSERT_EQ(0, ::chown(onC("apps/over.txt").c_str(), 65534, 65534));
+    put(onC("apps/replaced.txt"), "the user's own, later");
+    int shortened = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(own()))
+        if (entry.is_regular_file() && entry.path().parent_path().extension() == ".files" &&
+            text(entry.path()) == "the host's kept") {
+            fs::resize_file(entry.path(), 4);
+            ++shortened;
+        }
+    ASSERT_EQ(shortened, 1);
+
+    ASSERT_EQ(rollBack().size(), 1u);
+    EXPECT_EQ(text(onC("apps/kept.txt")), "the host's kept");
+    EXPECT_EQ(text(onC("apps/over.txt")), "another's over");
+    EXPECT_EQ(text(onC("apps/mine.txt")), "the host's mine");
+    EXPECT_EQ(text(onC("apps/foreign.txt")), "another's");
+    EXPECT_EQ(text(onC("apps/replaced.txt")), "the user's own, later");
+    EXPECT_FALSE(fs::exists(onC("apps/new.txt")));
     EXPECT_TRUE(fs::is_empty(own()));
 }
 

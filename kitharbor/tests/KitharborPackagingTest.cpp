@@ -274,7 +274,7 @@ TEST_F(Packaging, EmptyFolderOfALegacyPackageInstallsAsAFolder) {
     EXPECT_TRUE(std::any_of(ui.shown.begin(), ui.shown.end(), [&](const auto& s) {
         return s.text.find(before) != std::u16string::npos && s.text.find(after) != std::u16string::npos;
     })) << shownTexts();
-    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext")));
+    EXPECT_TRUE(fs::is_directory(onC("Program Files/Quill/Ext")) && fs::is_empty(onC("Program Files/Quill/Ext")));
     EXPECT_EQ(rows("F"), "0");
     EXPECT_TRUE(files(temp()).empty()) << "no unpack folder left";
 }

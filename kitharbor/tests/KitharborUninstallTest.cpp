@@ -85,7 +85,8 @@ TEST_F(Removing, RemovalTakesFilesEmptiedFoldersStoreCopiesAndRows) {
     EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
     EXPECT_EQ(g_exitCode.load(), 0);
     EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext/deep"))) << "emptied folders go";
-    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext"))) << "the product's folder was emptied too";
+    // The folder the host names for its extensions ($q) is the host's own: emptied, it stays.
+    EXPECT_TRUE(fs::is_directory(onC("Program Files/Quill/Ext")) && fs::is_empty(onC("Program Files/Quill/Ext"))) << "the product's folder was emptied";
     EXPECT_EQ(readFile(onC("Program Files/Quill/keep.txt")), "the host's own") << "above the product: kept";
     for (const char* stored : {"store/Quill/machine/e.ktz", "store/Quill/machine/e.kti",
                                "store/Quill/machine/e.kti_fyr", "flag/Quill/machine/e.kti"})
@@ -108,7 +109,7 @@ TEST_F(Removing, AFileAlreadyGoneIsPassedOverAndTheRestGo) {
 
     EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
     EXPECT_EQ(g_exitCode.load(), 0);
-    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext"))) << "every file gone, the emptied folders too";
+    EXPECT_TRUE(fs::is_directory(onC("Program Files/Quill/Ext")) && fs::is_empty(onC("Program Files/Quill/Ext"))) << "every file gone, the emptied folders too, the host's own stays";
     EXPECT_EQ(rows("E"), "0");
     EXPECT_TRUE(manager->GetInstallSteps().empty());
 }
@@ -286,7 +287,7 @@ TEST_F(Removing, DisableEnableAndRemoveRoundTrip) {
     EXPECT_EQ(machine("SELECT ExtID FROM Tb_ExtBasicInfo WHERE ExtName = 'R'"), id) << "the same row";
 
     EXPECT_EQ(removeFrom(quill, e), 0) << shownTexts();
-    EXPECT_FALSE(fs::exists(onC("Program Files/Quill/Ext")));
+    EXPECT_TRUE(fs::is_directory(onC("Program Files/Quill/Ext")) && fs::is_empty(onC("Program Files/Quill/Ext")));
     for (const char* stored : {"store/Quill/machine/r.ktz", "store/Quill/machine/r.kti",
                                "store/Quill/machine/r.kti_fyr", "flag/Quill/machine/r.kti"})
         EXPECT_FALSE(fs::exists(onC(stored))) << stored;

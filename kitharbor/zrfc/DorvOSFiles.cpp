@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,18 +59,6 @@ Place placeOf(const std::u16string& path) {
 // What stands at the place (not followed when it is a link); false with errno when nothing does.
 bool statAt(const Place& place, struct stat& st) {
     return ::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-std::string randomName() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        for (size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(::getpid() * 31 + i * 17 + std::rand());
-    std::string out;
-    for (const unsigned char b : bytes)
-        out += letters[b % (sizeof letters - 1)];
-    return out;
 }
 
 // stat of a Windows path text; errno tells why it failed.
@@ -203,10 +190,10 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
     struct stat st {};
     if (!source || ::fstat(source.get(), &st) != 0)
         return false;
-    // Copy into a file of no name in the target's folder and give it the target's name only once
-    // it is whole: a failed copy never leaves a truncated target, and a kill part-way leaves no
-    // file at all (a named temporary file would stay behind, unknown to the installation's
-    // journal). Where the file system has no unnamed files, a named one beside the target.
+    // Copied into a file of no name in the target's folder and given the target's name only once
+    // it is whole (kitharbor::safe::WriteFileAt): a failed copy never leaves a truncated target,
+    // and a kill part-way leaves no file at all (a named temporary file would stay behind,
+    // unknown to the installation's journal).
     const auto fill = [&](int out) {
         if (::lseek(source.get(), 0, SEEK_SET) != 0)
             return false;
@@ -216,62 +203,8 @@ bool CDorvOS::CopyFile(const std::u16string& existingPath, const std::u16string&
         const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
         return ::futimens(out, times) == 0 && ok;
     };
-    // A name of its own beside the target, for a file `link` puts there (EEXIST: taken, another).
-    const auto freeName = [&](const std::function<bool(const std::string&)>& link) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string temp = to.name + "." + randomName();
-            if (link(temp))
-                return temp;
-            if (errno != EEXIST)
-                break;
-        }
-        return std::string();
-    };
-    const int unnamed = ::openat(to.folder.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-        bool ok = fill(unnamed);
-        // Named through /proc (no privilege needed), else by the descriptor itself (root's way).
-        const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
-        const auto linkAs = [&](const std::string& name) {
-            if (::linkat(AT_FDCWD, proc.c_str(), to.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                return true;
-            return errno != EEXIST && ::linkat(unnamed, "", to.folder.get(), name.c_str(), AT_EMPTY_PATH) == 0;
-        };
-        bool linked = false;
-        if (ok) {
-            linked = linkAs(to.name);
-            if (!linked && errno == EEXIST) {
-                // A file stands there: named beside it, then renamed over it in one step.
-                const std::string temp = freeName(linkAs);
-                linked = !temp.empty();
-                if (linked && ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) != 0) {
-                    ::unlinkat(to.folder.get(), temp.c_str(), 0);
-                    ok = false;
-                }
-            }
-        }
-        ok = ::close(unnamed) == 0 && ok;
-        if (!ok)
-            return false;
-        if (linked)
-            return CanModifyPath(newPath);
-        // The file could not be named (no /proc, no privilege): the named way below.
-    }
-    int out = -1;
-    const std::string temp = freeName([&](const std::string& name) {
-        out = ::openat(to.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        return out >= 0;
-    });
-    if (out < 0)
+    if (!kitharbor::safe::WriteFileAt(to.folder.get(), to.name, fill, true, false))
         return false;
-    bool ok = fill(out);
-    ok = ::close(out) == 0 && ok;
-    if (ok)
-        ok = ::renameat(to.folder.get(), temp.c_str(), to.folder.get(), to.name.c_str()) == 0;
-    if (!ok) {
-        ::unlinkat(to.folder.get(), temp.c_str(), 0);
-        return false;
-    }
     return CanModifyPath(newPath);
 }
 

@@ -109,16 +109,7 @@ bool CDorvOS::MoveFolderContents(const std::u16string& source, const std::u16str
     const kitharbor::safe::Fd to = kitharbor::safe::OpenFolder(std::filesystem::absolute(Native(WithoutBackslash(destination)), ec));
     if (!from || !to)
         return false;
-    std::vector<std::string> names;
-    {
-        DIR* listing = ::fdopendir(::fcntl(from.get(), F_DUPFD_CLOEXEC, 0));
-        if (listing == nullptr)
-            return false;
-        while (const dirent* entry = ::readdir(listing))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        ::closedir(listing);
-    }
+    const std::vector<std::string> names = kitharbor::safe::NamesIn(from.get());
     kitharbor::safe::ForgetNatives();
     // Into an empty folder the whole tree goes in one rename: the two folders trade places (each
     // path keeps its folder's mode), and the source stands empty afterwards.

@@ -2,13 +2,20 @@
 
 #include "platform/shell/ShellFolders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <set>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +52,29 @@ struct Kept {
 
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
+thread_local std::string t_roomFailure;
+
+// A folder or a file opened without following a link (a file also without waiting on a pipe
+// planted in its place).
+constexpr int kOpenListing = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kOpenReading = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::string readLinkAt(int folder, const char* name, size_t size) {
+    std::string target(size + 1, '\0');
+    const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+        return {};
+    target.resize(static_cast<size_t>(n));
+    return target;
+}
+
+// Notes a failed write in `folder` when it was for want of room; errno stays as it was.
+void noteRoom(int folder) {
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT)
+        NoteRoomFailure(PathOf(folder), error);
+    errno = error;
+}
 
 std::vector<fs::path> currentRoots() {
     std::vector<fs::path> roots;
@@ -153,6 +183,267 @@ fs::path normal(const fs::path& native) {
 
 }  // namespace
 
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string RandomName() {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (static_cast<uint64_t>(::getpid()) << 32);
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix >> 33);
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+        }
+    }
+    std::string out;
+    for (const unsigned char b : bytes)
+        out += letters[b % (sizeof letters - 1)];
+    return out;
+}
+
+std::vector<std::string> NamesIn(int folder) {
+    std::vector<std::string> names;
+    const int fd = ::openat(folder, ".", kOpenListing);  // its own position in the listing
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool RemoveAt(int folder, const std::string& name) {
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    {
+        Fd sub(::openat(folder, name.c_str(), kOpenListing));
+        if (!sub)
+            return errno == ENOENT;
+        for (const std::string& entry : NamesIn(sub.get()))
+            RemoveAt(sub.get(), entry);
+    }
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
+                 bool durable) {
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    // The content and its durability; 0 or why not.
+    const auto write = [&](int out) {
+        errno = 0;
+        if (!fill(out))
+            return errno != 0 ? errno : EIO;
+        return durable && ::fsync(out) != 0 ? errno : 0;
+    };
+    const auto fail = [&](int error) {
+        errno = error;
+        noteRoom(folder);
+        return false;
+    };
+    // A name of its own beside `name`, for a file `link` puts there (EEXIST: taken, another).
+    const auto freeName = [&](const std::function<bool(const std::string&)>& link) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string temp = name + "." + RandomName();
+            if (link(temp))
+                return temp;
+            if (errno != EEXIST)
+                break;
+        }
+        return std::string();
+    };
+    const int unnamed = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        int error = write(unnamed);
+        // Named through /proc (no privilege needed), else by the descriptor itself (root's way).
+        const std::string proc = "/proc/self/fd/" + std::to_string(unnamed);
+        const auto linkAs = [&](const std::string& as) {
+            if (::linkat(AT_FDCWD, proc.c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            return errno != EEXIST && ::linkat(unnamed, "", folder, as.c_str(), AT_EMPTY_PATH) == 0;
+        };
+        bool named = false;
+        if (error == 0) {
+            named = linkAs(name);
+            if (!named && errno == EEXIST) {
+                if (!replace) {
+                    error = EEXIST;
+                } else {
+                    // A file stands there: named beside it, then renamed over it in one step.
+                    const std::string temp = freeName(linkAs);
+                    named = !temp.empty();
+                    if (!named) {
+                        error = errno;
+                    } else if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+                        error = errno;
+                        ::unlinkat(folder, temp.c_str(), 0);
+                        named = false;
+                    }
+                }
+            } else if (!named && errno != EPERM && errno != ENOENT && errno != EOPNOTSUPP) {
+                error = errno;
+            }
+        }
+        if (::close(unnamed) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
+            if (named)
+                ::unlinkat(folder, name.c_str(), 0);
+            return fail(error);
+        }
+        if (named)
+            return true;
+        // The file could not be named (no /proc, no privilege): the named way below.
+    } else if (errno == ENOSPC || errno == EDQUOT) {
+        return fail(errno);
+    }
+    int out = -1;
+    const std::string temp = freeName([&](const std::string& as) {
+        out = ::openat(folder, as.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return out >= 0;
+    });
+    if (out < 0)
+        return fail(errno);
+    int error = write(out);
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::renameat2(folder, temp.c_str(), folder, name.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return fail(error);
+    }
+    return true;
+}
+
+namespace {
+
+// CopyAt, with the folders this copy made so far: a tree copied into a folder within itself
+// never copies what it made (it would grow without end).
+bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+            std::set<std::pair<dev_t, ino_t>>& made) {
+    const bool keep = kind == CopyKind::keep;
+    const uid_t me = ::geteuid();
+    struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!keep && st.st_uid != me) {
+        errno = EPERM;
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        const std::string target = readLinkAt(from, name.c_str(), static_cast<size_t>(st.st_size) + 256);
+        if (target.empty())
+            return false;
+        if (::symlinkat(target.c_str(), into, to.c_str()) == 0)
+            return true;
+        noteRoom(into);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        Fd in(::openat(from, name.c_str(), kOpenReading));
+        struct stat opened {};
+        if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || (!keep && opened.st_uid != me)) {
+            errno = in ? EPERM : errno;
+            return false;
+        }
+        // A kept copy stays readable for its owner, who puts it back.
+        const mode_t mode = (opened.st_mode & 07777) | (keep ? S_IRUSR : 0);
+        const timespec times[2] = {opened.st_atim, opened.st_mtim};
+        return WriteFileAt(
+            into, to,
+            [&](int out) {
+                return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) && ::fchmod(out, mode) == 0 &&
+                       ::futimens(out, times) == 0;
+            },
+            false, keep);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    Fd source(::openat(from, name.c_str(), kOpenListing));
+    struct stat opened {};
+    if (!source || ::fstat(source.get(), &opened) != 0 || (!keep && opened.st_uid != me))
+        return false;
+    if (made.count({opened.st_dev, opened.st_ino}))
+        return true;  // a folder of this very copy
+    const std::vector<std::string> names = NamesIn(source.get());
+    // A kept tree is made under a name of its own and named `to` once it is complete.
+    const std::string target = keep ? to + ".part" : to;
+    if (::mkdirat(into, target.c_str(), 0700) != 0) {
+        noteRoom(into);
+        return false;
+    }
+    bool ok = true;
+    {
+        Fd sub(::openat(into, target.c_str(), kOpenListing));
+        struct stat madeStat {};
+        ok = sub && ::fstat(sub.get(), &madeStat) == 0;
+        if (ok)
+            made.insert({madeStat.st_dev, madeStat.st_ino});
+        for (const std::string& entry : ok ? names : std::vector<std::string>())
+            if (!(ok = copyAt(source.get(), entry, sub.get(), entry, kind, made)))
+                break;
+        const timespec times[2] = {opened.st_atim, opened.st_mtim};
+        ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
+             ::futimens(sub.get(), times) == 0 && (!keep || ::fsync(sub.get()) == 0);
+    }
+    if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
+        ok = false;
+    if (!ok) {
+        const int error = errno;
+        RemoveAt(into, target);
+        errno = error;
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    if (!IsPlainName(name) || !IsPlainName(to)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::set<std::pair<dev_t, ino_t>> made;
+    return copyAt(from, name, into, to, kind, made);
+}
+
+void NoteRoomFailure(const std::string& folder, int error) {
+    if (error != ENOSPC && error != EDQUOT)
+        return;
+    t_roomFailure = "\"" + (folder.empty() ? std::string("?") : folder) + "\" has no room left (" + std::strerror(error) + ")";
+}
+
+const std::string& RoomFailure() { return t_roomFailure; }
+
+void ClearRoomFailure() { t_roomFailure.clear(); }
+
+std::string PathOf(int folder) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(folder);
+    return readLinkAt(AT_FDCWD, proc.c_str(), 4096);
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -181,7 +472,8 @@ bool CopyData(int in, int out) {
 }
 
 bool IsNormalAbsolute(std::string_view native) {
-    if (native.size() < 2 || native.front() != '/' || native.back() == '/')
+    if (native.size() < 2 || native.front() != '/' || native.back() == '/' ||
+        native.find('\0') != std::string_view::npos)
         return false;
     for (size_t start = 1; start <= native.size();) {
         const size_t end = std::min(native.find('/', start), native.size());
@@ -211,6 +503,10 @@ Fd OpenParent(const std::string& native, std::string& name) {
 
 Fd OpenParent(const fs::path& native, std::string& name) {
     t_refusal.clear();
+    if (native.native().find('\0') != std::string::npos) {
+        errno = EINVAL;  // the system would take the text before the NUL for another path
+        return Fd();
+    }
     const fs::path p = normal(native);
     name = p.filename().string();
     if (!p.is_absolute() || name.empty() || name == "." || name == "..") {
@@ -223,7 +519,7 @@ Fd OpenParent(const fs::path& native, std::string& name) {
 Fd OpenFolder(const fs::path& native) {
     t_refusal.clear();
     const fs::path p = normal(native);
-    if (!p.is_absolute()) {
+    if (!p.is_absolute() || p.native().find('\0') != std::string::npos) {
         errno = EINVAL;
         return Fd();
     }

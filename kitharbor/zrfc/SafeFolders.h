@@ -19,8 +19,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kitharbor::safe {
 
@@ -83,13 +85,54 @@ void ClearRefusal();
 inline bool WasRefused() { return !LastRefusal().empty(); }
 
 // Whether `native` is absolute and in normal form already (no empty, "." or ".." part, no
-// trailing slash): lexically_normal would give it back unchanged.
+// trailing slash, no NUL): lexically_normal would give it back unchanged. The walks refuse a
+// path with a NUL (EINVAL).
 bool IsNormalAbsolute(std::string_view native);
 
 // Writes all `size` bytes to `fd` (again after an interruption); false on a write error.
 bool WriteAll(int fd, const void* data, size_t size);
 // Copies what `in` holds from its current position to its end into `out`.
 bool CopyData(int in, int out);
+
+// Six letters or digits for a fresh name (from getrandom; a mix of the clock and the process id
+// where that fails).
+std::string RandomName();
+
+// ---- within a folder reached (any descriptor of it), never following a link ----
+// Whether `name` names an entry of a folder: not empty, ".", "..", and without "/" or NUL (a
+// NUL would end the name the system sees). The calls below refuse any other (EINVAL).
+bool IsPlainName(std::string_view name);
+// The names in `folder`, without "." and "..".
+std::vector<std::string> NamesIn(int folder);
+// Removes `name` of `folder` with everything below it: nothing a link points to is touched.
+bool RemoveAt(int folder, const std::string& name);
+// Writes the file `name` in `folder` whole or not at all: `fill` writes the content into a file
+// of no name in that folder (O_TMPFILE; where the file system has none, one of a fresh name
+// beside), which is made durable (fsync) when `durable` and only then named `name` - replacing
+// what stands there in one step when `replace`, else failing with EEXIST. A failure or a kill
+// part-way leaves nothing under `name` and what stood there as it was. errno tells why it failed.
+bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
+                 bool durable);
+// How CopyAt copies. `keep`: into a folder of this user's that keeps it (any owner's entry is
+// copied, the owner keeps reading it, every file and folder made is durable). Otherwise a copy
+// back out of such a folder: only entries this user owns, with their modes as they are.
+enum class CopyKind { keep, restore };
+// Copies `name` of `from` (a file, a folder tree or a symbolic link) as `to` in `into`, with
+// its modes and modification times; devices, pipes and sockets are not copied. What it answers
+// true for is there whole under `to` (a file through WriteFileAt; a tree under a name of its own
+// until it is complete); on failure nothing is left under `to`.
+bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind);
+
+// ---- a write that failed for want of room ----
+// Notes that writing in `folder` (a native path) failed with `error` when that is want of room
+// (ENOSPC, EDQUOT); RoomFailure then names it: "\"/x/Ext\" has no room left (No space left on
+// device)"; empty when the last failed write of this thread was no such failure. ClearRoomFailure
+// forgets it (before an operation whose failure is to be reported).
+void NoteRoomFailure(const std::string& folder, int error);
+const std::string& RoomFailure();
+void ClearRoomFailure();
+// The native path of an open folder (through /proc), for RoomFailure; empty when unknown.
+std::string PathOf(int folder);
 
 // While one lives on this thread, the folders reached are kept open for reuse.
 class FolderScope {

@@ -160,6 +160,11 @@ constexpr Entry kTexts[] = {
     {4305, u"A name in the installation file is longer than %s characters."},
     {4306, u"The installation cannot be recorded in its journal in the folder \"%s\"."},
     {4307, u"An installation of the extension \"%s\" for %s was cut off; the files it had copied have been removed."},
+    // A command that failed for want of room, an undo that could not finish, a cut-off command
+    // that the next run finished.
+    {4360, u"The change cannot be made: %s."},
+    {4361, u"Not every file of the failed change could be put back (%s); the next run tries again."},
+    {4362, u"A change of the extension \"%s\" for %s was cut off after it was recorded; the next run has completed it."},
     // Refused packages, by their fault.
     {4330, u"The package cannot be read: the file is not a package of its kind, or it is cut off."},
     {4331, u"The package is damaged: its records cannot be read."},

@@ -45,7 +45,11 @@ TEST_F(ProductRows, AProductFoundAgainKeepsItsRowAndItsTokens) {
     EXPECT_EQ(user("select count(*) from Tb_ProductTokenInfo"), "1");
 }
 
-TEST_F(ProductRows, RenewedAndUninstalledProductsGoWithTheirExtensionsTokensAndSets) {
+// A product whose configuration folder changed gets a new row and keeps its extensions, sets and
+// active set, moved to the new row in the same transaction (a kill before the next load writes
+// the extensions' rows again finds them all the same); its old row and tokens go. A product no
+// longer found goes with its extensions, tokens and sets.
+TEST_F(ProductRows, RenewedProductsKeepTheirExtensionsAndUninstalledOnesGoWithThem) {
     const int32_t kept = scan(u"Kept", u"t1");
     const int32_t renewed = scan(u"Renewed", u"t1");
     const int32_t gone = scan(u"Gone", u"t1");
@@ -63,14 +67,16 @@ TEST_F(ProductRows, RenewedAndUninstalledProductsGoWithTheirExtensionsTokensAndS
 
     const std::string keptId = std::to_string(kept), newId = std::to_string(renewedAgain);
     EXPECT_EQ(machine("select ProdID from Tb_ProductInfo order by ProdID"), keptId + "\n" + newId);
-    EXPECT_EQ(machine("select ExtName from Tb_ExtBasicInfo"), "Kept-m");
-    EXPECT_EQ(machine("select count(*) from Tb_ExtProductInfo"), "1");
-    EXPECT_EQ(user("select ExtName from Tb_ExtBasicInfo"), "Kept-u");
+    EXPECT_EQ(machine("select ExtName, ProdID from Tb_ExtBasicInfo order by ExtName"),
+              "Kept-m|" + keptId + "\nRenewed-m|" + newId);
+    EXPECT_EQ(machine("select count(*) from Tb_ExtProductInfo"), "2");
+    EXPECT_EQ(user("select ExtName, ProdID from Tb_ExtBasicInfo order by ExtName"),
+              "Kept-u|" + keptId + "\nRenewed-u|" + newId);
     EXPECT_EQ(user("select ProdID from Tb_ProductTokenInfo order by ProdID"), keptId + "\n" + newId);
-    EXPECT_EQ(user("select distinct ProdID from Tb_ExtSetInfo"), keptId);
-    EXPECT_EQ(user("select ProdID from Tb_ExtSetStatus"), keptId);
+    EXPECT_EQ(user("select distinct ProdID from Tb_ExtSetInfo order by ProdID"), keptId + "\n" + newId);
+    EXPECT_EQ(user("select ProdID from Tb_ExtSetStatus order by ProdID"), keptId + "\n" + newId);
     EXPECT_EQ(user("select count(*) from Tb_ExtSetConfig where EnabledExtID in (select ExtID from Tb_ExtBasicInfo)"),
-              "3");
+              "6");
 }
 
 TEST_F(ProductRows, AFailingExtensionDeleteKeepsThatProductAndTheLoopGoesOn) {
