@@ -54,7 +54,8 @@ private:
 // "write:<n>", right after the installation's n-th journaled write; "batch:<n>", right after the
 // n-th batch of copies was announced and before the first of them; "remove:<n>", right after a
 // removal's n-th file went; "rows", after the command's rows were written and before they are
-// committed; and "committed", right after the commit.
+// committed; and "committed", right after the commit. KITHARBOR_TEST_STOP_AT stops the process
+// (SIGSTOP) at its point instead, the first time the point is reached, until it is continued.
 void TestKillPoint(const std::string& point);
 
 // The files and rows one command changes, kept or undone together: the journal of its files
