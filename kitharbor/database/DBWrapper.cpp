@@ -116,8 +116,9 @@ std::string notCopied(const char* what, const std::u16string& file, const std::u
 // switch it; so the installer switches every database of its connection back to the rollback
 // journal (its default, DELETE) whatever a file says, and a database it cannot switch back is
 // not written. The schema names are the connection's own.
-// The journal mode of `schema`, after switching it to DELETE when `rollback`; `error` (optional)
-// gets SQLite's text when the statement failed.
+//
+// journalMode answers the journal mode of `schema`, after switching it to DELETE when
+// `rollback`; `error` (optional) gets SQLite's text when the statement failed.
 std::string journalMode(sqlite3* db, const char* schema, bool rollback, std::string* error = nullptr) {
     sqlite3_stmt* statement = nullptr;
     const std::string sql = std::string("PRAGMA ") + schema + (rollback ? ".journal_mode = DELETE" : ".journal_mode");

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -63,53 +62,6 @@ TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
     }
 }
 
-// A sqlite3 of the user nobody holding a read transaction on a database in WAL mode.
-class WalReader {
-public:
-    explicit WalReader(const fs::path& database) {
-        int in[2], out[2];
-        EXPECT_EQ(0, ::pipe(in));
-        EXPECT_EQ(0, ::pipe(out));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string path = database.string();
-        const char* argv[] = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                              "sqlite3",  path.c_str(),    nullptr};
-        EXPECT_EQ(0, posix_spawnp(&pid_, "setpriv", &actions, nullptr, const_cast<char**>(argv), environ));
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        // The transaction is open once the count it read comes back (the mode's line first).
-        const std::string begin = "PRAGMA journal_mode = wal; begin; select count(*) from Tb_ExtBasicInfo;\n";
-        EXPECT_EQ(ssize_t(begin.size()), ::write(to_, begin.data(), begin.size()));
-        std::string answer;
-        for (char c = 0; std::count(answer.begin(), answer.end(), '\n') < 2;) {
-            pollfd ready{from_, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) != 1 || ::read(from_, &c, 1) != 1)
-                break;
-            answer += c;
-        }
-        EXPECT_EQ(answer.substr(0, 4), "wal\n");
-    }
-    ~WalReader() {
-        const std::string end = "commit;\n";
-        EXPECT_EQ(ssize_t(end.size()), ::write(to_, end.data(), end.size()));
-        ::close(to_);
-        ::close(from_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = 0;
-    int to_ = -1, from_ = -1;
-};
-
 // The machine database is open to its group, whose members can switch it to WAL, a mode the
 // file keeps; in WAL a commit over the machine's and the user's databases is not atomic (a cut
 // commit leaves the machine's row without the user's). Root's installer switches it back before
@@ -125,7 +77,7 @@ TEST_F(SharedHostTest, AMachineDatabaseSwitchedToWalIsWrittenOnlyOnceSwitchedBac
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "1\n");
 
     {
-        const WalReader reader(khb());
+        const Reader reader(khb(), true, "PRAGMA journal_mode = wal;");
         EXPECT_EQ(kStartupFailureCode, harborcli(remove_, err));
         EXPECT_EQ(err, "\bKitharbor could not start: the installer's database cannot record the host products (the "
                        "database \"" + khb().string() + "\" was switched to WAL journal mode by another program and "

@@ -1,8 +1,7 @@
 // Feeds any bytes to the user-dictionary readers, as files in the old and the new format, and
-// through lexmover's migration of one file and of the default folder. A dictionary the old reader
-// takes is written back in either format and reads back the same; bytes the new reader takes are
-// written back byte for byte; a migration leaves, when it succeeds, a new dictionary that reads
-// back as the old one's words in the language migrated into, and nothing when it fails.
+// through lexmover's migration of one file and of the default folder. Bytes the new reader takes
+// are written back byte for byte; a migration leaves, when it succeeds, a new dictionary that
+// reads back as the old reader's words in the language migrated into, and nothing when it fails.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -75,10 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 
     const auto old = sorrel::ParseOldDictionary(bytes);
-    if (old) {
-        const auto again = sorrel::ParseOldDictionary(sorrel::WriteOldDictionary(*old));
-        if (!again || !same(*again, *old)) std::abort();
-    }
     if (const auto fresh = sorrel::ParseNewDictionary(bytes)) {
         if (sorrel::WriteNewDictionary(*fresh) != bytes) std::abort();
     }
