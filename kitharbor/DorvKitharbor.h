@@ -58,6 +58,8 @@ private:
 // its steps; and "scanned", when the start-up scan has committed the host products' rows. When
 // KITHARBOR_TEST_PAUSE_AT names the point, the process instead makes the file that
 // KITHARBOR_TEST_PAUSE_FILE names there and waits until it is gone (a minute at most).
+// KITHARBOR_TEST_STOP_AT stops the process (SIGSTOP) at its point, the first time the point is
+// reached, until it is continued.
 void TestKillPoint(const std::string& point);
 
 // Why a command's journal refused or failed a change: a path refused on the way (text 4346), a

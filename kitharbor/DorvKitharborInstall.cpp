@@ -114,8 +114,14 @@ bool writeUtf8(const std::u16string& path, const std::u16string& text) {
 
 void TestKillPoint(const std::string& point) {
     static const char* const wanted = std::getenv("KITHARBOR_TEST_KILL_AT");
+    static const char* const stopAt = std::getenv("KITHARBOR_TEST_STOP_AT");
     if (wanted != nullptr && point == wanted)
         ::raise(SIGKILL);
+    static bool stopped = false;
+    if (stopAt != nullptr && point == stopAt && !stopped) {
+        stopped = true;
+        ::raise(SIGSTOP);
+    }
     static const char* const pause = std::getenv("KITHARBOR_TEST_PAUSE_AT");
     static const char* const file = std::getenv("KITHARBOR_TEST_PAUSE_FILE");
     if (pause == nullptr || file == nullptr || point != pause)

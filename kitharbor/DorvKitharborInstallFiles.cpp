@@ -278,6 +278,7 @@ bool CDorvInstallPipeline::ReplaceInstalled() {
         }
     }
     if (found != nullptr && acceptable) {
+        replacing = found;
         std::u16string foundName, foundAuthor;
         found->GetDisplayName(foundName);
         found->GetDisplayAuthor(foundAuthor);
@@ -420,11 +421,37 @@ bool CDorvInstallPipeline::BeginChanges(CDorvInstallJournal::Command command) {
     model->GetDisplayName(displayName);
     if (!a.isNewInstall)
         command = CDorvInstallJournal::Command::enable;
-    if (m.m_changes.Begin(displayName, (*a.product)->GetName(), command))
-        return true;
-    ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
-    Fail();
-    return false;
+    const bool opens = !m.m_changes.Begun();
+    if (!m.m_changes.Begin(displayName, (*a.product)->GetName(), command)) {
+        ShowFailure(m.m_changes.FailureText(), a.isNewInstall ? 4043 : 4146);
+        Fail();
+        return false;
+    }
+    if (opens && InstalledMeanwhile()) {
+        ShowFailure(FormatResourceText(4310, {displayName, (*a.product)->GetName()}));
+        Fail();
+        return false;
+    }
+    return true;
+}
+
+bool CDorvInstallPipeline::InstalledMeanwhile() {
+    DBWrapper* db = DBWrapper::GetInstance();
+    if (!a.isNewInstall || !db->IsInitialized())
+        return false;
+    // The row this installation would write names the store's copy of its installation file.
+    CDorvPath store(rootFolder);
+    store.AddTrailingBackslash();
+    const std::u16string storedKti = store + withExtension(CDorvPath(model->GetFilePath()).GetFileName(), u"kti");
+    std::vector<int32_t> rows = db->ExtIdsByFilePath(storedKti);
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](int32_t id) {
+                                  return !db->AddedElsewhere(id) ||
+                                         (replacing != nullptr && replacing->GetExtId() == id);
+                              }),
+               rows.end());
+    // A row without its stored copy is no installation.
+    return !rows.empty() && FileOps::FileExists(storedKti.c_str());
 }
 
 bool CDorvInstallPipeline::CopyAsStep(const std::u16string& source, const std::u16string& target) {

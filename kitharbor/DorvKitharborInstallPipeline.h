@@ -76,8 +76,14 @@ private:
     // The journal could not take an entry (or refused a path): said, and the call ends.
     bool JournalFailed();
     // Begins the command's journal and database transaction before its first change; false
-    // (said) when they cannot begin.
+    // (said) when they cannot begin, or when another installer installed the extension while
+    // this one waited for the database (InstalledMeanwhile).
     bool BeginChanges(CDorvInstallJournal::Command command = CDorvInstallJournal::Command::install);
+    // Whether the product's store holds the extension with a row that another installer
+    // (another user's, which takes the database in turn) added after this one had opened the
+    // databases, and that this call does not replace. Asked once the command's transaction
+    // holds the database, so no other installer adds a row until it ends.
+    bool InstalledMeanwhile();
     // The rows of a new installation, within the command's transaction; false when the
     // extension's row could not be written.
     bool RecordRows();
@@ -109,6 +115,8 @@ private:
 
     CDorvExtension* model = nullptr;
     CDorvExtension* result = nullptr;
+    // The installed extension this call replaces or disables (ReplaceInstalled), if any.
+    CDorvExtension* replacing = nullptr;
     bool committed = false;
     int32_t kind = 0;
     std::u16string ktiPath;

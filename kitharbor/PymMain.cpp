@@ -21,6 +21,7 @@
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
 #include "outside/tlvokov/Kov.h"
+#include "platform/mailslot/Mailslot.h"
 #include "platform/sharedmem/SharedMemory.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -75,6 +76,16 @@ int32_t ReportStartupFailure() {
 
 std::string systemError(int error) { return std::strerror(error) + std::string(" (") + std::to_string(error) + ")"; }
 
+// "30 minutes", "1 second": a wait in its largest whole unit.
+std::string waitText(std::chrono::milliseconds wait) {
+    const auto count = [](int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (wait.count() % 60000 == 0) return count(wait.count() / 60000, "minute");
+    if (wait.count() % 1000 == 0) return count(wait.count() / 1000, "second");
+    return count(wait.count(), "millisecond");
+}
+
 // The stage window as the command executor reaches it.
 class StageTarget : public StageWindowTarget {
 public:
@@ -116,8 +127,12 @@ std::u16string widen(const std::string& s) {
 std::u16string windowsPathOf(const fs::path& native) {
     using platform::shell::KnownFolder;
     const std::string n = native.lexically_normal().string();
+    // The program's own path and the current folder are paths with every link resolved: so are
+    // the folders they are looked for under.
     auto under = [&](const fs::path& folder, std::string& rest) {
-        const std::string f = folder.lexically_normal().string();
+        std::error_code ec;
+        const fs::path resolved = folder.empty() ? folder : fs::weakly_canonical(folder, ec);
+        const std::string f = (ec ? folder : resolved).lexically_normal().string();
         if (f.empty() || n.compare(0, f.size(), f) != 0 || (n.size() > f.size() && n[f.size()] != '/')) return false;
         rest = n.substr(f.size());
         return true;
@@ -370,13 +385,15 @@ void HandleShiftAtStart() {
     }
 }
 
-namespace {
-
 // Offers this start's command line to an installer that runs already, as a second start does:
 // nothing when none runs; else the code this start ends with. A line taken is waited for until
 // it has been carried out, and this start ends with its console lines and its exit code (7 when
 // the running installer cannot tell them); a hand-over that fails ends the start as a failed one.
-std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine) {
+std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine, std::chrono::milliseconds wait) {
+    // A running installer keeps its window while it takes no calls (its process stopped): the
+    // line waits for it to take it, at most `wait` in all.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const pw::RemoteWait bounded(deadline);
     // A running installer that is ending refuses the line; it is then offered again until that
     // installer is gone and this start runs on its own.
     for (int attempt = 0;; ++attempt) {
@@ -407,6 +424,12 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
             return outcome ? outcome->exitCode : kHandedOverCode;
         }
         if (result == HandOver::Failed) return ReportStartupFailure();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            FailStartup("The running installer did not take the command line in time",
+                        "the installer that is already running has not taken the command line within " +
+                            waitText(wait));
+            return ReportStartupFailure();
+        }
         if (attempt == kHandOverAttempts) {
             g_startupFailure = "the installer that is already running does not take the command line";
             return ReportStartupFailure();
@@ -415,16 +438,37 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
     }
 }
 
-}  // namespace
+void ResolveShellRoot() {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(platform::shell::root(), ec);
+    if (!ec) platform::shell::setRoot(resolved);
+}
+
+std::string UserFolderProblem() {
+    using platform::shell::KnownFolder;
+    for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData}) {
+        const fs::path folder = platform::shell::knownFolder(k);
+        if (const std::string problem = platform::mailslot::wayProblem(folder); !problem.empty())
+            return "its user folder \"" + folder.string() + "\" lies where another user can change it: " + problem;
+    }
+    return {};
+}
 
 int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
+    ResolveShellRoot();
     InitApplicationPaths();
     if (DummyFunc) DummyFunc();
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
-    if (const std::optional<int32_t> code = OfferToRunningInstaller(commandLine)) return *code;
+    if (const std::optional<int32_t> code = OfferToRunningInstaller(commandLine, kHandOverOutcomeWait)) return *code;
+    // Nothing is made in the user's folders (databases, journals, settings) when another user
+    // could change where they lead.
+    if (const std::string problem = UserFolderProblem(); !problem.empty()) {
+        FailStartup("The user's folders are not the user's alone: " + problem, problem);
+        return ReportStartupFailure();
+    }
     // This run's temporary files (unpacked packages among them) go to a folder of its own in the
     // temporary folder the environment names, removed at the end; those of runs that were killed
     // are removed now.
@@ -451,7 +495,7 @@ int32_t WinMain(const std::u16string& commandLine) {
             // already, tries again to run on its own).
             for (int attempt = 0; !ready && g_frameTaken && !handedOver && attempt < kHandOverAttempts; ++attempt) {
                 g_frameTaken = false;
-                handedOver = OfferToRunningInstaller(commandLine);
+                handedOver = OfferToRunningInstaller(commandLine, kHandOverOutcomeWait);
                 if (!handedOver) ready = InitInstance();
             }
             if (g_frameTaken)

@@ -6,7 +6,9 @@
 #include "kitharbor/ExitCodes.h"
 #include "platform/window/Window.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,13 @@ PymWindows& Windows();
 std::string JoinArguments(const std::vector<std::string>& args);
 // The whole program: `commandLine` is the process's command line as one text (UTF-16).
 int32_t WinMain(const std::u16string& commandLine);
+// The shell root (platform::shell::root) with every link on its way resolved, set once at the
+// start: the program's path, and every path walked from the root without following links, are
+// compared and confined under the folder the root leads to.
+void ResolveShellRoot();
+// Why the program must not make anything in the user's folders (application data, local and
+// roaming): another user owns or can change a folder on the way to one; empty when none.
+std::string UserFolderProblem();
 // The application path and folder (Windows path texts) from the running executable.
 void InitApplicationPaths();
 // Shift held at start: the process becomes DPI-aware and beeps once.
@@ -50,6 +59,12 @@ enum class HandOver { Taken, Refused, Failed };
 HandOver HandOverCommandLine(platform::window::HWND firstFrame, const std::u16string& text,
                              int32_t* installer = nullptr);
 bool ReadHandOverSection(const std::string& name, std::u16string& text);
+// A start's offer of its command line to the installer that runs already (a second start): none
+// when no installer runs; else the code the start ends with: its line's own outcome once the
+// running installer has carried it out, or a start-up failure with its cause (the hand-over
+// failed; the line was refused for longer than that installer takes to end; or it was not taken
+// within `wait`, which a running installer whose process is stopped takes to run again).
+std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine, std::chrono::milliseconds wait);
 bool RegisterFrameClass();
 void AllowLaunchMessage(platform::window::HWND frame);
 int32_t InitInstance();

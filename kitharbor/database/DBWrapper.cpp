@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using kitharbor::db_detail::Format;
@@ -108,6 +110,46 @@ std::string refused(const char* what, const std::string& native, sqlite3* db) {
 std::string notCopied(const char* what, const std::u16string& file, const std::u16string& shipped) {
     return Format("%s \"%s\" cannot be made from \"%s\"%s", what, nativeText(file).c_str(),
                   nativeText(shipped).c_str(), FileOps::FileExists(shipped.c_str()) ? "" : ", which is missing");
+}
+
+// SQLite commits a transaction over several databases (the machine's, the user's and the
+// operation's marker) atomically only while the main database keeps a rollback journal: in WAL
+// mode each database commits on its own, and a cut-off commit can leave one without the other.
+// WAL is a mode the file keeps, and the machine database is open to its group, whose members can
+// switch it; so the installer switches every database of its connection back to the rollback
+// journal (its default, DELETE) whatever a file says, and a database it cannot switch back is
+// not written. The schema names are the connection's own.
+//
+// journalMode answers the journal mode of `schema`, after switching it to DELETE when
+// `rollback`; `error` (optional) gets SQLite's text when the statement failed.
+std::string journalMode(sqlite3* db, const char* schema, bool rollback, std::string* error = nullptr) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = std::string("PRAGMA ") + schema + (rollback ? ".journal_mode = DELETE" : ".journal_mode");
+    std::string mode;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        mode = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    } else if (error != nullptr) {
+        *error = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    return mode;
+}
+
+// Switches `schema` back from WAL, waiting for the readers that keep it from switching as a
+// statement waits for a lock (at most `waitMilliseconds`); false, with SQLite's text in
+// `error`, when it is still in WAL then.
+bool leaveWal(sqlite3* db, const char* schema, int waitMilliseconds, std::string& error) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    for (;;) {
+        error = "the database is in use";
+        if (journalMode(db, schema, true, &error) == "delete")
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace
@@ -225,6 +267,9 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
     // exclusive lock (which shuts readers out) before then.
     sqlite3_busy_timeout(m_db, kBusyWaitMilliseconds);
     Exec("PRAGMA cache_spill = OFF");
+    // Back to the rollback journal now if the file says WAL; when another connection keeps it
+    // from switching, BeginOperation tries again before the first write.
+    journalMode(m_db, "main", true);
     DB_LOG_INFO("Database connection is established successfully.");
     path = native;
     return true;
@@ -292,10 +337,29 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
         m_failureCause = refused("its user database", native, m_db);
         return false;
     }
+    journalMode(m_db, "UserDB", true);
     DB_LOG_INFO("User database is attached successfully.");
     path = native;
     LoadUserId();
+    NoteExtensionRowsSeen();
     return true;
+}
+
+void DBWrapper::NoteExtensionRowsSeen() {
+    // Machine-wide ids are handed out upwards and never again (AUTOINCREMENT); a new per-user id
+    // lies below every one in use: rows added later lie beyond these two.
+    sqlite3_stmt* statement = Prepare("Select (Select IFNULL(MAX(seq), 0) from main.sqlite_sequence where name = "
+                                      "'Tb_ExtBasicInfo'), (Select IFNULL(MIN(ExtID), 0) from UserDB.Tb_ExtBasicInfo)");
+    if (statement != nullptr && Step(statement) == SQLITE_ROW) {
+        m_seenMachineExtId = sqlite3_column_int(statement, 0);
+        m_seenUserExtId = sqlite3_column_int(statement, 1);
+    }
+    sqlite3_finalize(statement);
+}
+
+bool DBWrapper::AddedElsewhere(int32_t extId) const {
+    const bool later = extId > 0 ? extId > m_seenMachineExtId : extId < -1 && extId < m_seenUserExtId;
+    return later && m_writtenExtIds.count(extId) == 0;
 }
 
 void DBWrapper::Vacuum() {
@@ -552,10 +616,10 @@ bool DBWrapper::BeginOperation(const std::string& marker) {
                 Exec("DETACH DATABASE KhbOperation");
             return false;
         }
+        journalMode(m_db, kMarkerSchema, true);
         m_operationMarker = true;
     }
-    if (!Exec("BEGIN IMMEDIATE TRANSACTION")) {
-        m_operationFailure = FailureCause();
+    if (!BeginWithRollbackJournals()) {
         if (m_operationMarker)
             Exec("DETACH DATABASE KhbOperation");
         m_operationMarker = false;
@@ -564,6 +628,35 @@ bool DBWrapper::BeginOperation(const std::string& marker) {
     m_inOperation = true;
     m_changesAtBegin = sqlite3_total_changes64(m_db);
     return true;
+}
+
+bool DBWrapper::BeginWithRollbackJournals() {
+    // A file switched to WAL by another process since it was opened is seen once the
+    // transaction has read it, and no other process can switch it while the transaction holds
+    // it: it is looked at then, switched back outside a transaction, and the transaction begun
+    // again.
+    for (int attempt = 0;; ++attempt) {
+        if (!Exec("BEGIN IMMEDIATE TRANSACTION")) {
+            m_operationFailure = FailureCause();
+            return false;
+        }
+        const char* inWal = nullptr;
+        for (const char* schema : {"main", "UserDB", kMarkerSchema})
+            if ((schema != kMarkerSchema || m_operationMarker) && journalMode(m_db, schema, false) == "wal")
+                inWal = schema;
+        if (inWal == nullptr)
+            return true;
+        Exec("ROLLBACK TRANSACTION");
+        const char* file = sqlite3_db_filename(m_db, inWal);
+        std::string error = "it was switched again";
+        if (attempt == 1 || !leaveWal(m_db, inWal, kBusyWaitMilliseconds, error)) {
+            m_operationFailure = Format("the database \"%s\" was switched to WAL journal mode by another program and "
+                                        "cannot be switched back (%s)",
+                                        file != nullptr ? file : inWal, error.c_str());
+            DB_LOG_ERROR(m_operationFailure);
+            return false;
+        }
+    }
 }
 
 bool DBWrapper::CommitOperation() {
@@ -596,6 +689,8 @@ bool DBWrapper::CommitOperation() {
         Exec("DETACH DATABASE KhbOperation");
     m_operationMarker = false;
     m_writes.clear();
+    m_writtenExtIds.insert(m_operationExtIds.begin(), m_operationExtIds.end());
+    m_operationExtIds.clear();
     return true;
 }
 
@@ -613,6 +708,7 @@ void DBWrapper::RollBackOperationFiles() {
         Exec("DETACH DATABASE KhbOperation");
     m_operationMarker = false;
     m_writes.clear();
+    m_operationExtIds.clear();
 }
 
 bool DBWrapper::OperationCommitted(const std::string& marker, bool& known) {

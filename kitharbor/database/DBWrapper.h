@@ -162,6 +162,11 @@ public:
     bool LoadExtDependencyInfo(int32_t extId, CDorvExtensionDeps& dependencies);
     // Machine-wide extensions only.
     bool GetExtIdByFilePath(const std::u16string& filePath, int32_t& extId);
+    // The ids of every row, machine-wide and per-user, whose installation file is `filePath`.
+    std::vector<int32_t> ExtIdsByFilePath(const std::u16string& filePath);
+    // Whether the extension row `extId` was added by another process after this one opened the
+    // databases: it lies beyond the ids in use then, and this process did not write it.
+    bool AddedElsewhere(int32_t extId) const;
 
     // ---- extension state, removal, dynamic dependencies ----
     bool SetExtensionEnabledState(int32_t extId, bool enabled, bool updateDependencies, bool forCurrentUser);
@@ -254,6 +259,11 @@ private:
     bool EndWrite(bool commit);
     // A batch of statements whose only values are ids formatted into the text, as one write.
     bool RunBatch(const std::string& batch);
+    // BEGIN IMMEDIATE with every database of the connection in the rollback journal mode (see
+    // journalMode in DBWrapper.cpp); false with the cause in m_operationFailure.
+    bool BeginWithRollbackJournals();
+    // Notes the extension ids in use when the databases were opened (AddedElsewhere).
+    void NoteExtensionRowsSeen();
     // Rolls the open transaction back and detaches the operation's marker.
     void RollBackOperationFiles();
     // Notes the result of a statement of the running operation (see Step).
@@ -297,4 +307,8 @@ private:
     bool m_operationMarker = false;
     int64_t m_changesAtBegin = 0;
     std::string m_operationFailure;
+    // The highest machine-wide and lowest per-user extension id when the databases were opened;
+    // the extension rows this process wrote and committed, and those of the running operation.
+    int32_t m_seenMachineExtId = 0, m_seenUserExtId = 0;
+    std::set<int32_t> m_writtenExtIds, m_operationExtIds;
 };

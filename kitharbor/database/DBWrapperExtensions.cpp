@@ -192,8 +192,10 @@ int32_t DBWrapper::SaveExtension(const ExtBasicInfo& info, const CDorvExtensionP
         ok = true;
     } while (false);
 
-    if (ok)
+    if (ok) {
+        (m_inOperation ? m_operationExtIds : m_writtenExtIds).insert(extId);
         return extId;
+    }
     if (!committed)
         EndWrite(false);
     if (ownInsert)
@@ -545,4 +547,19 @@ bool DBWrapper::GetExtIdByFilePath(const std::u16string& filePath, int32_t& extI
         extId = sqlite3_column_int(s, 0);
     Done(s);
     return found;
+}
+
+std::vector<int32_t> DBWrapper::ExtIdsByFilePath(const std::u16string& filePath) {
+    std::vector<int32_t> ids;
+    if (!m_initialized)
+        return ids;
+    sqlite3_stmt* s = Prepare("Select ExtID from main.Tb_ExtBasicInfo where FilePath = ?1 "
+                              "union all Select ExtID from UserDB.Tb_ExtBasicInfo where FilePath = ?1");
+    if (s == nullptr)
+        return ids;
+    BindText(s, 1, filePath);
+    while (Step(s) == SQLITE_ROW)
+        ids.push_back(sqlite3_column_int(s, 0));
+    sqlite3_finalize(s);
+    return ids;
 }

@@ -19,60 +19,6 @@ namespace {
 
 using namespace program_test;
 
-// A sqlite3 process that holds a read transaction on a database from its start until it lets go.
-class Reader {
-public:
-    explicit Reader(const fs::path& database) {
-        int in[2], out[2];
-        EXPECT_EQ(0, ::pipe(in));
-        EXPECT_EQ(0, ::pipe(out));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string path = database.string();
-        const char* argv[] = {"sqlite3", path.c_str(), nullptr};
-        EXPECT_EQ(0, posix_spawnp(&pid_, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ));
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        // The transaction is open once the count it read comes back.
-        const std::string begin = "begin; select count(*) from Tb_ExtBasicInfo;\n";
-        EXPECT_EQ(ssize_t(begin.size()), ::write(to_, begin.data(), begin.size()));
-        pollfd answer{from_, POLLIN, 0};
-        EXPECT_EQ(1, ::poll(&answer, 1, 10000)) << "sqlite3 did not read";
-        char line[64];
-        EXPECT_GT(::read(from_, line, sizeof line), 0);
-    }
-    ~Reader() { letGo(); }
-    void letGo() {
-        if (pid_ <= 0)
-            return;
-        const std::string end = "commit;\n";
-        EXPECT_EQ(ssize_t(end.size()), ::write(to_, end.data(), end.size()));
-        ::close(to_);
-        ::close(from_);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
-    // Lets go after `delay`, from a thread of its own.
-    std::thread letGoAfter(std::chrono::milliseconds delay) {
-        return std::thread([this, delay] {
-            std::this_thread::sleep_for(delay);
-            letGo();
-        });
-    }
-
-private:
-    pid_t pid_ = 0;
-    int to_ = -1, from_ = -1;
-};
-
 class BusyDatabaseTest : public HarborcliTest {
 protected:
     fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }

@@ -15,10 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace pw = platform::window;
 
@@ -280,6 +284,46 @@ TEST_F(FrameWindowTest, ASectionOpenToOthersIsRefused) {
     EXPECT_EQ(u"", line);
     ::shm_unlink(("/" + name).c_str());
 }
+
+#ifdef EARLIER_INSTALLER
+// A running installer whose process is stopped keeps its window: a second start waits for it to
+// take the line, at most its bound, and then ends as a failed start that says why (not that no
+// installer runs, nor that the installer refused the line).
+TEST(HandOverToAStoppedInstaller, TheStartSaysSoWhenItsWaitRunsOut) {
+    pw::resetProcessState();
+    const std::filesystem::path folder = std::filesystem::current_path() / "runtime";
+    platform::mailslot::setRuntimeFolder(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    int out[2];
+    ASSERT_EQ(0, ::pipe(out));
+    platform::process::SpawnOptions options;
+    options.standardOutput = out[1];
+    const auto peer = platform::process::spawn(EARLIER_INSTALLER, {folder.string()}, options);
+    ::close(out[1]);
+    ASSERT_TRUE(peer.has_value());
+    char ready[16] = {};
+    EXPECT_EQ(6, ::read(out[0], ready, sizeof ready - 1));
+    ::close(out[0]);
+    ASSERT_EQ(0, ::kill(*peer, SIGSTOP));
+    Windows().launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
+
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<int32_t> code = OfferToRunningInstaller(u"-suppress", std::chrono::seconds(1));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::kill(*peer, SIGKILL);
+    ::waitpid(*peer, nullptr, 0);
+    EXPECT_EQ(code, std::optional<int32_t>(kStartupFailureCode));
+    EXPECT_EQ(err,
+              "Kitharbor could not start: the installer that is already running has not taken the command line "
+              "within 1 second\n");
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(4));
+    pw::resetProcessState();
+}
+#endif
 
 TEST_F(FrameWindowTest, HoldingShiftAtStartMakesTheProcessDpiAwareWithOneBeep) {
     HandleShiftAtStart();

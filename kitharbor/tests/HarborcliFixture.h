@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -135,6 +138,68 @@ protected:
     // Put before every program the test runs (a program that runs it in another mount namespace).
     std::vector<std::string> commandPrefix_;
     std::atomic<int> runs_{0};
+};
+
+// A sqlite3 process that holds a read transaction on a database from its start until it lets go;
+// run as the user nobody with `asNobody`, after the statements `first` (their output ignored).
+class Reader {
+public:
+    explicit Reader(const fs::path& database, bool asNobody = false, const std::string& first = "") {
+        int in[2], out[2];
+        EXPECT_EQ(0, ::pipe(in));
+        EXPECT_EQ(0, ::pipe(out));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string path = database.string();
+        std::vector<const char*> argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        if (!asNobody)
+            argv.clear();
+        argv.insert(argv.end(), {"sqlite3", path.c_str(), nullptr});
+        EXPECT_EQ(0, posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ));
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        // The transaction is open once the line after its read comes back.
+        const std::string begin = first + "begin; select count(*) from Tb_ExtBasicInfo; select 'open';\n";
+        EXPECT_EQ(ssize_t(begin.size()), ::write(to_, begin.data(), begin.size()));
+        std::string answer;
+        for (char c = 0; answer.find("open\n") == std::string::npos; answer += c) {
+            pollfd ready{from_, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) != 1 || ::read(from_, &c, 1) != 1) {
+                ADD_FAILURE() << "sqlite3 did not read: " << answer;
+                break;
+            }
+        }
+    }
+    ~Reader() { letGo(); }
+    void letGo() {
+        if (pid_ <= 0)
+            return;
+        const std::string end = "commit;\n";
+        EXPECT_EQ(ssize_t(end.size()), ::write(to_, end.data(), end.size()));
+        ::close(to_);
+        ::close(from_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+    // Lets go after `delay`, from a thread of its own.
+    std::thread letGoAfter(std::chrono::milliseconds delay) {
+        return std::thread([this, delay] {
+            std::this_thread::sleep_for(delay);
+            letGo();
+        });
+    }
+
+private:
+    pid_t pid_ = 0;
+    int to_ = -1, from_ = -1;
 };
 
 #ifdef HARBORCLI_PROGRAM

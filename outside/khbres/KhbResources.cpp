@@ -160,6 +160,9 @@ constexpr Entry kTexts[] = {
     {4305, u"A name in the installation file is longer than %s characters."},
     {4306, u"The installation cannot be recorded in its journal in the folder \"%s\"."},
     {4307, u"An installation of the extension \"%s\" for %s was cut off; the files it had copied have been removed."},
+    // Another installer (another user's) installed the same extension while this one waited for
+    // the database.
+    {4310, u"The extension \"%s\" was installed for %s by another installer after this one had started, and is left as that one installed it."},
     // A command that failed for want of room, an undo that could not finish, a cut-off command
     // that the next run finished.
     {4360, u"The change cannot be made: %s."},

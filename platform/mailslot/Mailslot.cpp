@@ -1,13 +1,16 @@
 #include "platform/mailslot/Mailslot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace platform::mailslot {
 namespace {
@@ -40,7 +44,7 @@ bool rootOrUs(uid_t owner) { return owner == 0 || owner == ::getuid(); }
 // Why another user could change what the way to `path` leads to (empty when no one can): a
 // folder on the way that another user owns, or that others may write to without the sticky
 // bit. A link on the way is followed and the way to its target is looked at too.
-std::string wayProblem(const std::filesystem::path& path, int depth = 0) {
+std::string wayProblemFrom(const std::filesystem::path& path, int depth = 0) {
     namespace fs = std::filesystem;
     if (depth > 8) return "the way to " + quoted(path) + " holds too many links";
     std::error_code ec;
@@ -62,7 +66,7 @@ std::string wayProblem(const std::filesystem::path& path, int depth = 0) {
         if (S_ISLNK(st.st_mode)) {
             const fs::path target = fs::canonical(next, ec);
             if (ec) return quoted(next) + " on the way is a link that leads nowhere";
-            if (std::string problem = wayProblem(target, depth + 1); !problem.empty()) return problem;
+            if (std::string problem = wayProblemFrom(target, depth + 1); !problem.empty()) return problem;
             at = target;
             if (::lstat(at.c_str(), &parent) != 0) return quoted(at) + " cannot be read";
             continue;
@@ -80,7 +84,7 @@ std::string folderProblem(const std::filesystem::path& folder) {
     if (!S_ISDIR(st.st_mode)) return quoted(folder) + " is not a folder";
     if (st.st_uid != ::getuid()) return quoted(folder) + " belongs to user " + std::to_string(st.st_uid);
     if ((st.st_mode & 077) != 0) return quoted(folder) + " is open to other users";
-    return wayProblem(folder);
+    return wayProblemFrom(folder);
 }
 
 // Makes the folder when it is missing (mode 0700; its parents as the umask allows) and answers
@@ -88,7 +92,7 @@ std::string folderProblem(const std::filesystem::path& folder) {
 // merely open to others is closed first. A folder that cannot be made at all throws.
 std::string makePrivate(const std::filesystem::path& folder) {
     std::error_code ec;
-    if (std::string problem = wayProblem(folder.parent_path()); !problem.empty()) return problem;
+    if (std::string problem = wayProblemFrom(folder.parent_path()); !problem.empty()) return problem;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (ec) fail("cannot create the folder", folder.parent_path(), ec.value());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
@@ -98,32 +102,76 @@ std::string makePrivate(const std::filesystem::path& folder) {
     return folderProblem(folder);
 }
 
+// The private folders of this user's own in /tmp: "talvo-mailslots-<uid>-" and any suffix,
+// the user's own, 0700, on a safe way (privateFolderProblem), in the order of their names.
+std::vector<std::filesystem::path> privateFoldersInTmp(const std::string& prefix) {
+    std::vector<std::filesystem::path> found;
+    DIR* tmp = ::opendir("/tmp");
+    if (tmp == nullptr) return found;
+    while (const dirent* entry = ::readdir(tmp)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::filesystem::path folder = std::filesystem::path("/tmp") / name;
+        if (folderProblem(folder).empty()) found.push_back(folder);
+    }
+    ::closedir(tmp);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// An exclusive lock of /tmp itself (flock on the folder), so that the processes of a user that
+// find no private folder of theirs make one between them, not one each. Another user can hold
+// it too: after a few seconds it is done without.
+class TmpLock {
+public:
+    TmpLock() {
+        fd_ = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int attempt = 0; fd_ >= 0 && attempt < 200; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            ::usleep(10000);
+        }
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    ~TmpLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    TmpLock(const TmpLock&) = delete;
+    TmpLock& operator=(const TmpLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The folder the mailslots of this user live in: $XDG_RUNTIME_DIR/talvo-mailslots when that
 // variable is set, else /tmp/talvo-mailslots-<uid>. When that folder is not private to the user
-// (another user made it first, or could move it), the first of /tmp/talvo-mailslots-<uid>-1,
-// -2, ... that is (made when missing) is used instead, the same one for every process of the
-// user, and the process says so once on its standard error.
+// (another user made it first, or could move it), a private one of the user's in /tmp is used
+// instead: "talvo-mailslots-<uid>-" and a suffix that cannot be foreseen (mkdtemp), the first by
+// name of those that exist, else one made now; the same one for every process of the user, and
+// the process says so once on its standard error. Other users can make folders of such names
+// but none of the user's own, so they cannot take the user's place.
 std::filesystem::path chooseFolder() {
-    std::filesystem::path wanted = std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()));
+    const std::string prefix = "talvo-mailslots-" + std::to_string(::getuid());
+    std::filesystem::path wanted = std::filesystem::path("/tmp") / prefix;
     if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) wanted = std::filesystem::path(r) / "talvo-mailslots";
     const std::string problem = makePrivate(wanted);
     if (problem.empty()) return wanted;
-    for (int n = 1; n <= 100; ++n) {
-        const std::filesystem::path other =
-            std::filesystem::path("/tmp") / ("talvo-mailslots-" + std::to_string(::getuid()) + "-" + std::to_string(n));
-        std::string otherProblem;
-        try {
-            otherProblem = makePrivate(other);
-        } catch (const std::exception& error) {
-            otherProblem = error.what();
-        }
-        if (otherProblem.empty()) {
-            std::fprintf(stderr, "The mailslot folder %s is not private to this user (%s); %s is used instead.\n",
-                         quoted(wanted).c_str(), problem.c_str(), quoted(other).c_str());
-            return other;
+    std::vector<std::filesystem::path> mine = privateFoldersInTmp(prefix + "-");
+    if (mine.empty()) {
+        const TmpLock oneAtATime;
+        mine = privateFoldersInTmp(prefix + "-");
+        if (mine.empty()) {
+            std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) fail("no private mailslot folder (" + problem + "): mkdtemp", pattern, errno);
+            const std::string made = folderProblem(pattern);
+            if (!made.empty()) throw std::runtime_error("no private mailslot folder: " + made);
+            mine.push_back(pattern);
         }
     }
-    throw std::runtime_error("no private mailslot folder: " + problem);
+    std::fprintf(stderr, "The mailslot folder %s is not private to this user (%s); %s is used instead.\n",
+                 quoted(wanted).c_str(), problem.c_str(), quoted(mine.front()).c_str());
+    return mine.front();
 }
 
 // A folder that setRuntimeFolder named is used only when it is the user's own and closed to
@@ -170,6 +218,8 @@ std::filesystem::path runtimeFolder() {
 }
 
 std::string privateFolderProblem(const std::filesystem::path& folder) { return folderProblem(folder); }
+
+std::string wayProblem(const std::filesystem::path& path) { return wayProblemFrom(path); }
 
 std::filesystem::path socketPath(std::string_view name) {
     // Mailslot names ignore ASCII letter case: "App" and "app" are one mailslot.

@@ -35,6 +35,11 @@ std::filesystem::path socketPath(std::string_view name);
 // the root down is root's or the user's, and one that others may write to is sticky, with the
 // next folder on the way root's or the user's), links on the way included.
 std::string privateFolderProblem(const std::filesystem::path& folder);
+// Why another user could change what the way to `path` leads to; empty when no one can: every
+// folder from the root down is root's or the user's, and one that others may write to is
+// sticky, links on the way included. A part that does not exist ends the look (what is made
+// there is made on that way).
+std::string wayProblem(const std::filesystem::path& path);
 
 // The address of a socket file for bind and connect. A path that fits a socket address is used
 // as it is; a longer one is named through its folder, which the object holds open

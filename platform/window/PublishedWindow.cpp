@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace platform::window::detail {
@@ -66,6 +68,9 @@ bool socketPathOf(const std::string& className, std::string& path) {
         path = (platform::mailslot::runtimeFolder() / name).string();
         return true;
     } catch (const std::exception&) {
+        // No private folder to publish in (whatever the failed call left in errno, the class
+        // is not taken by another process).
+        errno = EACCES;
         return false;
     }
 }
@@ -98,17 +103,59 @@ bool peerIsUs(int fd, uint32_t wantedUid, int32_t* process = nullptr) {
     return cred.uid == wantedUid;
 }
 
+// The latest moment calls to another process's window made on this thread wait for (set by a
+// RemoteWait), none when they are not bounded.
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
+
+// A time-out for a socket: what is left until the deadline (at least a millisecond), else
+// `otherwise`; false when the deadline has passed.
+bool waitLeft(timeval& limit, timeval otherwise) {
+    limit = otherwise;
+    if (!t_deadline) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*t_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int64_t us = std::max<int64_t>(left.count(), 1000);
+    limit = timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+    return true;
+}
+
+// What a connection to the socket at `path` tells of its publisher without waiting: it takes
+// connections (Answers), it is alive but does not take them now (Busy: its queue of connections
+// is full, as when its process is stopped), or no one listens there any more (Gone).
+enum class Listener { Answers, Busy, Gone };
+Listener look(const std::string& path) {
+    const platform::mailslot::SocketAddress addr(path);
+    if (!addr.valid()) return Listener::Gone;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Listener::Gone;
+    Listener found = Listener::Gone;
+    if (::connect(fd, addr.get(), addr.length()) == 0)
+        found = peerIsUs(fd, ::getuid()) ? Listener::Answers : Listener::Gone;
+    else if (errno == EAGAIN)
+        found = Listener::Busy;
+    ::close(fd);
+    return found;
+}
+
 int connectTo(const std::string& path, int32_t* process = nullptr) {
     const platform::mailslot::SocketAddress addr(path);
     if (!addr.valid()) return -1;
+    // A listener whose queue is full (its window's thread stuck, its process stopped) makes the
+    // connection fail after a while (at the caller's deadline, if it set one) rather than hold
+    // the caller for ever; so does an answer that does not come by the deadline.
+    timeval limit{};
+    if (!waitLeft(limit, timeval{5, 0})) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    // A listener whose queue is full (its window's thread stuck) makes the connection fail after
-    // a while rather than hold the caller, who may hold the folder's lock, for ever.
-    timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (t_deadline) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::connect(fd, addr.get(), addr.length()) != 0 || !peerIsUs(fd, ::getuid(), process)) {
+        const int error = errno == EAGAIN && t_deadline ? ETIMEDOUT : errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -129,6 +176,8 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
     putU64(out, static_cast<uint64_t>(lParam));
     uint8_t reply[9];
     bool ok = sendAll(fd, out.data(), out.size()) && receiveAll(fd, reply, sizeof reply) && reply[0] == 1;
+    // An answer that did not come by the caller's deadline: the request may still be taken later.
+    const int error = !ok && t_deadline && (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
     if (ok && windows) {
         const uint64_t count = getU64(reply + 1);
         std::vector<uint8_t> list;
@@ -141,7 +190,10 @@ bool request(const std::string& path, uint32_t kind, const std::string& name, WP
         }
     }
     ::close(fd);
-    if (!ok) return false;
+    if (!ok) {
+        errno = error;
+        return false;
+    }
     result = static_cast<LRESULT>(getU64(reply + 1));
     return true;
 }
@@ -172,13 +224,10 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
     };
     const FolderLock lock(path);
     if (::bind(fd, addr.get(), addr.length()) != 0) {
-        // A live publisher keeps the name; a socket left by one that died is taken over.
+        // A live publisher keeps the name, also while it takes no connections (its process
+        // stopped or busy); only a socket left by one that died is taken over.
         if (errno != EADDRINUSE) return fail(errno);
-        const int probeFd = connectTo(path);
-        if (probeFd >= 0) {
-            ::close(probeFd);
-            return fail(EEXIST);
-        }
+        if (look(path) != Listener::Gone) return fail(EEXIST);
         ::unlink(path.c_str());
         if (::bind(fd, addr.get(), addr.length()) != 0) return fail(errno);
     }
@@ -260,11 +309,14 @@ void PublishedWindow::serve() {
 
 bool PublishedWindow::probe(const std::string& className, std::string& path) {
     if (!socketPathOf(className, path)) return false;
-    const int fd = connectTo(path);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
+    return look(path) != Listener::Gone;
 }
+
+void PublishedWindow::setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    t_deadline = deadline;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PublishedWindow::deadline() { return t_deadline; }
 
 bool PublishedWindow::send(const std::string& path, const std::string& messageName, WPARAM wParam,
                            LPARAM lParam, LRESULT& result, int32_t* receiver) {

@@ -13,13 +13,16 @@
 //
 // A socket is claimed under an exclusive lock of the folder (bind, listen, and the take-over of
 // one left by a process that died), so a process never finds another's socket bound but not
-// yet listening and takes it for a dead one.
+// yet listening and takes it for a dead one. A socket whose publisher lives is never taken over,
+// also while that publisher takes no connections (stopped): only one on which no one listens.
 #pragma once
 
 #include "platform/window/Window.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +34,8 @@ public:
     // Starts listening for `hwnd` under its class name; null when another live process of the
     // user already publishes that class (errno EEXIST), or the socket cannot be made.
     static std::unique_ptr<PublishedWindow> listen(const std::string& className, HWND hwnd);
-    // The socket of a published class that answers a connection now.
+    // The socket of a published class whose publisher lives: it answers a connection now, or
+    // it is alive but takes none now (its queue of connections full, its process stopped).
     static bool probe(const std::string& className, std::string& path);
     // Sends one registered message (by name) to the window listening at `path`; `receiver`
     // (optional) gets the id of the process that answered.
@@ -47,6 +51,9 @@ public:
         bool hasChild = false;
     };
     static bool threadWindows(const std::string& path, std::vector<WindowInfo>& windows);
+    // The deadline of this thread's requests (RemoteWait).
+    static void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    static std::optional<std::chrono::steady_clock::time_point> deadline();
 
     ~PublishedWindow();
 

@@ -695,6 +695,13 @@ uint32_t detail::acceptedPeerUid() {
     return s.peerUid;
 }
 
+RemoteWait::RemoteWait(std::chrono::steady_clock::time_point deadline)
+    : previous_(detail::PublishedWindow::deadline()) {
+    detail::PublishedWindow::setDeadline(deadline);
+}
+
+RemoteWait::~RemoteWait() { detail::PublishedWindow::setDeadline(previous_); }
+
 ThreadId currentThreadId() { return myQueue()->id; }
 
 void ensureQueue() { myQueue(); }

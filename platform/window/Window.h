@@ -15,8 +15,10 @@
 // credentials name another user is refused.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,22 @@ bool postMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // `receiver` (optional) the id of the process that answered (its socket's peer credentials).
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool* delivered = nullptr,
                     int32_t* receiver = nullptr);
+// Bounds the calls that this thread makes to windows of other processes while it lives
+// (findWindow's handles: sendMessage, setForegroundWindow, activateWindow, threadWindows): each
+// waits for the other process to take it and answer until `deadline` at most, and then fails
+// with errno ETIMEDOUT (a request taken but not answered in time may still be carried out
+// there). Without one, a call waits at most a few seconds for a process that takes no
+// connections, and then as long as the answer takes. Scopes nest; the inner one applies.
+class RemoteWait {
+public:
+    explicit RemoteWait(std::chrono::steady_clock::time_point deadline);
+    ~RemoteWait();
+    RemoteWait(const RemoteWait&) = delete;
+    RemoteWait& operator=(const RemoteWait&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> previous_;
+};
 ThreadId currentThreadId();
 // False when the thread has no queue (it never called a message function).
 bool postThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lParam);

@@ -50,6 +50,8 @@ public:
     WindowPeer& operator=(const WindowPeer&) = delete;
 
     bool ready() const { return ready_; }
+    // Sends the peer process a signal (SIGSTOP, SIGCONT).
+    bool signal(int number) { return pid_ > 0 && ::kill(pid_, number) == 0; }
 
     // The answer of the peer's window to a registered message; `delivered` says whether it came.
     LRESULT send(const std::string& messageName, WPARAM wParam, bool& delivered) {

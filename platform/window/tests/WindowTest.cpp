@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -260,6 +264,54 @@ TEST_F(WindowTest, OneOfManyProcessesStartedTogetherPublishesTheClass) {
         EXPECT_EQ(1, winners) << "round " << round;
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "round " << round;
     }
+}
+
+// A publisher whose process is stopped takes no connections: once its queue of them is full,
+// a connection waits. It is still alive and keeps its class: another process does not take the
+// class over, finds its window at once, and a call bounded by a RemoteWait gives up at its
+// deadline (ETIMEDOUT); once the publisher runs again, calls reach it.
+TEST_F(WindowTest, AStoppedPublisherKeepsItsClassAndBoundedCallsGiveUpInTime) {
+    const std::string cls = "test_stopped_" + std::to_string(::getpid());
+    auto peer = startPeer(cls);
+    std::string path;
+    ASSERT_TRUE(detail::PublishedWindow::probe(cls, path));
+    ASSERT_TRUE(peer->signal(SIGSTOP));
+    // Connections that no one takes until the queue is full (made without waiting).
+    const platform::mailslot::SocketAddress address(path);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, address.get(), address.length()) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(registerClass(WindowClass{cls, recordingProc, 0, 0, IDC_ARROW, 0, true}));
+    errno = 0;
+    EXPECT_EQ(nullptr, createWindow(0, cls, u"", 0, 0, 0, 1, 1, nullptr, nullptr));
+    EXPECT_EQ(EEXIST, errno);
+    HWND remote = findWindow(cls);
+    ASSERT_NE(nullptr, remote);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no call waited for the peer";
+    bool delivered = true;
+    {
+        const RemoteWait bounded(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+        errno = 0;
+        EXPECT_EQ(0, sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered));
+        EXPECT_EQ(ETIMEDOUT, errno);
+    }
+    EXPECT_FALSE(delivered);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the wait was not bounded";
+
+    for (int fd : queued) ::close(fd);
+    ASSERT_TRUE(peer->signal(SIGCONT));
+    EXPECT_EQ(42, sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered));
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(0, peer->stop());
 }
 
 TEST_F(WindowTest, OwnersEnabledStateAndTheThreadsWindowsInTheirOrder) {

@@ -1,0 +1,266 @@
+// The installer on a host that it shares: with another user (the user nobody, as a member of the
+// machine folder's group could act), with a second installer of its own user whose process is
+// stopped, and with folders that are reached through a link or lie in another user's folder.
+// The real program on its sample host, real second user, real sqlite3, a private /tmp of its own
+// (a tmpfs in a mount namespace) where other users plant names.
+#include "kitharbor/ExitCodes.h"
+#include "kitharbor/tests/HarborcliFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#ifdef HARBORCLI_PROGRAM
+namespace {
+
+using namespace program_test;
+
+class SharedHostTest : public SecondUserTest {
+protected:
+    fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
+    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
+    const std::vector<std::string> install_{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
+                                           "version=1.0.0"};
+};
+
+// Root and nobody install one extension at the same moment, again and again: it keeps one row
+// (and its file), whichever takes the database first; the one that comes second either replaces
+// it, as an installation of the same version does, or, when it had started before the other had
+// installed it, ends with 1 and says so, changing nothing.
+TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const std::string second =
+        "The extension \"E\" was installed for Tool Host by another installer after this one had started, and is "
+        "left as that one installed it. The extension could not be installed.\n";
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string rootErr, otherErr;
+        int rootCode = -1, otherCode = -1;
+        std::thread root([&] { rootCode = harborcli(install_, rootErr); });
+        std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
+        root.join();
+        other.join();
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+        EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+        EXPECT_TRUE(rootCode == 0 || otherCode == 0) << rootErr << otherErr;
+        for (const auto& [code, err] : {std::pair{rootCode, rootErr}, std::pair{otherCode, otherErr}})
+            if (code != 0) {
+                EXPECT_EQ(code, 1) << err;
+                EXPECT_EQ(err, "\b" + second);
+            }
+        std::string err;
+        EXPECT_EQ(0, harborcli(remove_, err)) << err;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    }
+}
+
+// The machine database is open to its group, whose members can switch it to WAL, a mode the
+// file keeps; in WAL a commit over the machine's and the user's databases is not atomic (a cut
+// commit leaves the machine's row without the user's). Root's installer switches it back before
+// it writes; while another user's reader keeps it in WAL, a command waits for it and then fails
+// with the cause, writing nothing.
+TEST_F(SharedHostTest, AMachineDatabaseSwitchedToWalIsWrittenOnlyOnceSwitchedBack) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    asNobody("sqlite3 '" + khb().string() + "' 'PRAGMA journal_mode = wal' > /dev/null");
+    EXPECT_EQ(machine("PRAGMA journal_mode"), "wal\n");
+    std::string err;
+    EXPECT_EQ(0, harborcli(install_, err)) << err;
+    EXPECT_EQ(machine("PRAGMA journal_mode"), "delete\n");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "1\n");
+
+    {
+        const Reader reader(khb(), true, "PRAGMA journal_mode = wal;");
+        EXPECT_EQ(kStartupFailureCode, harborcli(remove_, err));
+        EXPECT_EQ(err, "\bKitharbor could not start: the installer's database cannot record the host products (the "
+                       "database \"" + khb().string() + "\" was switched to WAL journal mode by another program and "
+                       "cannot be switched back (database is locked))\n");
+        EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    }
+    EXPECT_EQ(0, harborcli(remove_, err)) << err;
+    EXPECT_EQ(machine("PRAGMA journal_mode"), "delete\n");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+}
+
+// Root's start with its folders inside another user's folder (HOME pointing there) ends with the
+// cause before it makes anything there.
+TEST_F(SharedHostTest, AStartWhoseUserFoldersLieInAnotherUsersFolderMakesNothingThere) {
+    const fs::path theirs = base_ / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(0, ::chown(theirs.c_str(), 65534, 65534));
+    extraEnv_.insert(extraEnv_.begin(), {"HOME=" + theirs.string(), "XDG_CONFIG_HOME=" + (theirs / ".config").string(),
+                                         "XDG_DATA_HOME=" + (theirs / ".local" / "share").string()});
+    std::string err;
+    EXPECT_EQ(kStartupFailureCode, harborcli(install_, err));
+    EXPECT_EQ(err, "Kitharbor could not start: its user folder \"" + (theirs / ".config").string() +
+                       "\" lies where another user can change it: \"" + theirs.string() +
+                       "\" on the way belongs to user 65534\n");
+    EXPECT_TRUE(fs::is_empty(theirs));
+}
+
+// With no runtime folder named (no XDG_RUNTIME_DIR), another user who made the mailslot folder's
+// name, and the names of the first hundred folders tried in its place, does not keep root's
+// commands from running: root's folder in /tmp has a name that cannot be foreseen, said, and is
+// the same for every command. Run in a private /tmp of its own.
+TEST_F(SharedHostTest, NamesPlantedInTmpDoNotKeepTheInstallerFromRunning) {
+    const fs::path script = base_ / "private-tmp.sh";
+    const std::string base = base_.string();
+    std::string environment = "TALVO_SHELL_ROOT='" + (base_ / "root").string() + "' HOME='" + base + "/home'" +
+                              " XDG_CONFIG_HOME='" + base + "/home/.config' XDG_DATA_HOME='" + base +
+                              "/home/.local/share' PATH=/usr/bin:/bin";
+    for (const std::string& variable : extraEnv_)
+        environment += " '" + variable + "'";
+    const std::string harborcli = "env -i " + environment + " '" + (app_ / "harborcli").string() + "'";
+    std::ofstream(script)
+        << "set -e\n"
+           "mount --make-rprivate /\n"
+           "base='" << base << "'\n"
+           "mkdir \"$base/tmp\"\n"
+           "mount -t tmpfs -o size=4m,mode=1777 tmpfs \"$base/tmp\"\n"
+           // The test's folder stays where it is when it lies in /tmp.
+           "case \"$base\" in /tmp/*) mkdir -p \"$base/tmp/${base#/tmp/}\"; mount --bind \"$base\" "
+           "\"$base/tmp/${base#/tmp/}\";; esac\n"
+           "mount --move \"$base/tmp\" /tmp\n"
+           "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mkdir /tmp/talvo-mailslots-0; "
+           "for n in $(seq 1 100); do mkdir /tmp/talvo-mailslots-0-$n; done'\n"
+           "cd \"$base\"\n"
+           "set +e\n"
+        << harborcli << " -suppress -install 'package=C:\\pkg\\e.ktz' 'product=Tool Host' > \"$base/out1\" 2>&1\n"
+        << "echo $? > \"$base/rc1\"\n"
+        << harborcli << " -suppress -remove 'product=Tool Host' extension=e.kti version=1.0.0 > \"$base/out2\" 2>&1\n"
+        << "echo $? > \"$base/rc2\"\n"
+        << "ls -d /tmp/talvo-mailslots-0-* | wc -l > \"$base/count\"\n";
+    ASSERT_EQ(0, std::system(("unshare -m sh '" + script.string() + "'").c_str()));
+    const std::string said = "The mailslot folder \"/tmp/talvo-mailslots-0\" is not private to this user "
+                             "(\"/tmp/talvo-mailslots-0\" belongs to user 65534); \"/tmp/talvo-mailslots-0-";
+    const std::string install = readAll(base_ / "out1"), removal = readAll(base_ / "out2");
+    EXPECT_EQ(readText(base_ / "rc1"), "0") << install;
+    EXPECT_EQ(readText(base_ / "rc2"), "0") << removal;
+    ASSERT_EQ(install.find(said), 0u) << install;
+    // Six characters of mkdtemp's, the same folder for both commands.
+    const std::string folder = install.substr(0, install.find('\n'));
+    EXPECT_EQ(folder.size(), said.size() + 6 + std::strlen("\" is used instead."));
+    EXPECT_EQ(removal.find(folder + "\n"), 0u) << removal;
+    EXPECT_EQ(readText(base_ / "count"), "101");
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+}
+
+// A shell root reached through a link (as where /home is one): the program lies under the
+// folder the root leads to, and packages of both kinds are read and installed through it.
+TEST_F(HarborcliTest, AShellRootReachedThroughALinkIsConfinedToWhereItLeads) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    fs::create_directory_symlink(base_ / "root", base_ / "root-link");
+    extraEnv_.push_back("TALVO_SHELL_ROOT=" + (base_ / "root-link").string());
+    fs::copy(source_, c_ / "src");
+    std::string err;
+    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(0, run({"-suppress", "-package", "source=C:\\src\\e.kti", "package=C:\\pkg\\e.ktp", "type=ktp"}, err,
+                     base_, "harborcli"))
+        << err;
+    const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
+                                          "version=1.0.0"};
+    EXPECT_EQ(0, run(remove, err, base_, "harborcli")) << err;
+    EXPECT_FALSE(fs::exists(tool_ / "Ext" / "e.txt"));
+    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err, base_,
+                     "harborcli"))
+        << err;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(0, run(remove, err, base_, "harborcli")) << err;
+}
+
+// The process of this test's program in `state` ('T': stopped), 0 when there is none.
+pid_t programProcess(const fs::path& program, char state) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
+// The installer is stopped (SIGSTOP) in the middle of an installation, holding the database,
+// and more installations start meanwhile. It keeps its window all the while: no start takes
+// it over, nor carries its command out beside the stopped one, nor ends; each waits its turn.
+// Once the installer runs again, it carries every command out, and each start ends with its own
+// command's outcome. (Stopped for longer than a start used to wait for an answer before it took
+// the window over.)
+TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    constexpr int kStarts = 10;
+    for (int i = 0; i < kStarts; ++i)
+        ASSERT_NO_FATAL_FAILURE(
+            zipFolder(extensionSource("X" + std::to_string(i)), c_ / "pkg" / ("x" + std::to_string(i) + ".ktz")));
+    std::string firstErr;
+    int firstCode = -1;
+    extraEnv_.push_back("KITHARBOR_TEST_STOP_AT=write:1");
+    std::thread first([&] { firstCode = run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"},
+                                            firstErr, base_, "harborcli"); });
+    pid_t stopped = 0;
+    for (int wait = 0; wait < 400 && stopped == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopped = programProcess(app_ / "kitharbor", 'T');
+    }
+    extraEnv_.pop_back();
+    if (stopped == 0) {
+        ADD_FAILURE() << "the installer did not stop";
+        first.join();
+        return;
+    }
+    const auto windowSocket = [&] {
+        std::vector<std::pair<std::string, uintmax_t>> found;
+        for (const auto& entry : fs::directory_iterator(base_ / "run" / "talvo-mailslots"))
+            if (entry.path().filename().string().rfind("wnd-", 0) == 0) {
+                struct stat st {};
+                ::lstat(entry.path().c_str(), &st);
+                found.emplace_back(entry.path().filename().string(), st.st_ino);
+            }
+        return found;
+    };
+    const auto window = windowSocket();
+    EXPECT_EQ(window.size(), 1u);
+
+    std::vector<std::string> errs(kStarts);
+    std::vector<int> codes(kStarts, -1);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i)
+        starts.emplace_back([&, i] {
+            codes[i] = run({"-suppress", "-install", "package=C:\\pkg\\x" + std::to_string(i) + ".ktz",
+                            "product=Tool Host"},
+                           errs[i], base_, "harborcli");
+            ++ended;
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    EXPECT_EQ(ended.load(), 0) << "a start ended while the installer was stopped";
+    EXPECT_EQ(windowSocket(), window) << "another start took the window over";
+    EXPECT_EQ(programProcess(app_ / "kitharbor", 'T'), stopped);
+    ::kill(stopped, SIGCONT);
+    first.join();
+    for (std::thread& start : starts) start.join();
+    EXPECT_EQ(firstCode, 0) << firstErr;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    for (int i = 0; i < kStarts; ++i) {
+        const std::string name = "X" + std::to_string(i);
+        EXPECT_EQ(codes[i], 0) << name << ": " << errs[i];
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'"), "1\n") << name;
+        EXPECT_EQ(readText(tool_ / "Ext" / (lowered(name) + ".txt")), "text of " + name);
+    }
+}
+
+}  // namespace
+#endif  // HARBORCLI_PROGRAM
