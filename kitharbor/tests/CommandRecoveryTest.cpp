@@ -215,7 +215,7 @@ TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) 
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "2.0.0", files));
     std::string err;
     ASSERT_EQ(0, harborcli(install("big-1.0.0"), err)) << err;
-    PrivateMounts mounts({{journals(), "200k", "0700"}});
+    PrivateMounts mounts({{journals(), "200k", "0700", "", ""}});
     ASSERT_TRUE(mounts.ready());
     commandPrefix_ = mounts.Prefix();
     // A file of the host's own where another extension's file goes: copied beside the journal
@@ -245,7 +245,7 @@ TEST_F(CommandRecoveryTest, AReinstallationOnAnotherFileSystemKilledPartWayIsUnd
         {"big_1.js", 64 * 1024}, {"big_2.js", 64 * 1024}, {"big_3.js", 64 * 1024}};
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "1.0.0", files));
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "2.0.0", files));
-    PrivateMounts mounts({{ext(), "1m", "0755"}});
+    PrivateMounts mounts({{ext(), "1m", "0755", "", ""}});
     ASSERT_TRUE(mounts.ready());
     commandPrefix_ = mounts.Prefix();
     std::string err;
@@ -276,7 +276,7 @@ TEST_F(CommandRecoveryTest, AnUndoThatCannotFinishIsKeptAndTriedAgain) {
     // The new version: a small file, then one that does not fit.
     const std::vector<std::pair<std::string, size_t>> next{{"big_1.js", 16 * 1024}, {"big_5.js", 1024 * 1024}};
     ASSERT_NO_FATAL_FAILURE(makePackage("Big", "2.0.0", next));
-    PrivateMounts mounts({{ext(), "768k", "0755"}});
+    PrivateMounts mounts({{ext(), "768k", "0755", "", ""}});
     ASSERT_TRUE(mounts.ready());
     commandPrefix_ = mounts.Prefix();
     std::string err;
