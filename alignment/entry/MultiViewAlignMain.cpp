@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alignment/aligner/MultiViewAligner.h"
+#include "alignment/entry/ThreadBudget.h"
 
 namespace panora {
 namespace {
@@ -125,7 +126,7 @@ std::int32_t MultiViewAlignMain(std::span<alignment_image> images, alignment_opt
     return code;
   };
   try {
-    run(images, options, left_out);
+    run_within_thread_budget([&] { run(images, options, left_out); });
     return kAlignSucceeded;
   } catch (const std::bad_alloc&) {
     return fail(kAlignOutOfMemory, "out of memory");
