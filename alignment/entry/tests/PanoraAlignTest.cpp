@@ -317,10 +317,10 @@ TEST(PanoraAlign, ShortOfAddressSpaceItAlignsOrNamesTheCauseTheSameEachTime) {
 
 // Every image the alignment leaves out is named on standard error with its reason: one gray
 // level (all black or all white), too small or too plain to hold the features an accepted pair
-// needs, sharing too few features with any other image, or alone. The result text stays as it
-// is: without the first kind, with the others each in a group of its own. When no two images
-// could be aligned the program says so and ends with status 1, the result text printed all
-// the same.
+// needs, sharing too few features with any other image, the same view as another in rotation
+// mode, or alone. The result text stays as it is: without the first kind, with the others each
+// in a group of its own. When no two images could be aligned the program says so and ends
+// with status 1, the result text printed all the same.
 TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const auto write_pgm = [](const char* name, std::int32_t width, std::int32_t height,
                             const std::string& samples) {
@@ -381,6 +381,17 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const alignment_result aligned = read_result_text(two.out);
   EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2, 4, 5, 6, 7}));
   EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2, 1, 1, 1, 1}));
+
+  // The same photograph twice aligns as one plane; as views of a turning camera it cannot (a
+  // camera that did not turn tells no rotation and no focal length), and the reason says so
+  // (it said they shared no features).
+  EXPECT_EQ(run_program({kPhotoPath, kPhotoPath}).status, 0);
+  const run_result same = run_program({"--rotation", kPhotoPath, kPhotoPath});
+  EXPECT_EQ(same.status, 1);
+  const std::string reason = "panora-align: " + std::string(kPhotoPath) +
+                             ": left out: the same view as another image: with no turn of the "
+                             "camera between them there is no rotation to align them by\n";
+  EXPECT_EQ(same.err, reason + reason + "panora-align: no two images could be aligned\n");
 }
 
 TEST(PanoraAlign, WrongCommandLinesAndFiles) {
