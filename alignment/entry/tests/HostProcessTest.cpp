@@ -1,16 +1,11 @@
 // The library inside a host's process: alignments started from the host's own parallel loops
 // (oneTBB, OpenCV on top of it, OpenMP, plain threads) give the answers of one thread, and the
 // host's OpenBLAS gets its thread count back when the library ends.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,6 +14,7 @@
 
 #include "alignment/aligner/tests/PhotoViews.h"
 #include "alignment/entry/Align.h"
+#include "alignment/linalg/tests/FreshProcess.h"
 
 extern "C" {
 void openblas_set_num_threads(int) __attribute__((weak));
@@ -138,7 +134,7 @@ void host_product() {
 TEST(HostBlas, TheHostsThreadCountComesBackWhenTheLibraryEnds) {
   ASSERT_NE(openblas_set_num_threads, nullptr)
       << "LAPACK is not OpenBLAS (scripts/setup-deps.sh installs libopenblas-dev)";
-  if (std::getenv(kChildMark)) {
+  if (in_fresh_process(kChildMark)) {
     openblas_set_num_threads(4);
     host_product();
     ASSERT_EQ(start_alignment_library(), kAlignSucceeded);
@@ -155,22 +151,7 @@ TEST(HostBlas, TheHostsThreadCountComesBackWhenTheLibraryEnds) {
     EXPECT_EQ(openblas_get_num_threads(), 2);
     return;
   }
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=HostBlas.TheHostsThreadCountComesBackWhenTheLibraryEnds";
-  std::string program = self;
-  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string(kChildMark) + "=1");
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the host's process failed (its output above)";
+  run_in_fresh_process("HostBlas.TheHostsThreadCountComesBackWhenTheLibraryEnds", kChildMark);
 }
 
 }  // namespace
