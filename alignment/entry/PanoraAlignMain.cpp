@@ -1,13 +1,15 @@
 // panora-align [--rotation] [--distortion] IMAGE...
 //
-// Aligns photographs (PNG or binary PGM; colour is taken as gray) and prints the result text
+// Aligns photographs (PNG or binary PGM files, read by the stream; colour is taken as gray;
+// folders, pipes, devices and sockets are refused by their kind) and prints the result text
 // (ResultText.h) on standard output. Every image the alignment leaves out (aligned with no
 // other: all black or all white, too small or too plain to align, sharing too few features
-// with the others) is named on standard error with the reason. Exit status 0 when at least two
-// images were aligned into one group; 1 when an image cannot be read, the alignment fails, or
-// no two images could be aligned (the reason on standard error; in the last case the result
-// text is still printed); 2 for a wrong command line. The work is shared out over the cores
-// the program may run on, as many as its address space holds when it is bounded.
+// with the others, the same view as another in rotation mode) is named on standard error with
+// the reason. Exit status 0 when at least two images were aligned into one group; 1 when an
+// image cannot be read, memory runs out, the alignment fails, or no two images could be
+// aligned (the reason on standard error, one line; in the last case the result text is still
+// printed); 2 for a wrong command line. The work is shared out over the cores the program may
+// run on, as many as its address space holds when it is bounded.
 #include <sys/resource.h>
 #include <unistd.h>
 
