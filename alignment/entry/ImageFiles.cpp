@@ -457,7 +457,7 @@ gray_image read_png(std::string_view bytes) {
 
 image_file::image_file(std::string path) : path_(std::move(path)) {
   const auto refuse_kind = [&](mode_t mode) {
-    throw std::invalid_argument(path_ + ": " + kind_of(mode) + ", not an image file");
+    throw not_a_regular_file(path_, kind_of(mode));
   };
   // Anything but a regular file is refused before it is opened: opening a FIFO waits for a
   // writer, and a device may never end.

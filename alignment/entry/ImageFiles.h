@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace panora {
 
@@ -70,6 +72,18 @@ gray_image read_pgm(std::string_view bytes);
 // std::invalid_argument naming it.
 gray_image read_png(std::string_view bytes);
 
+// What image_file throws for a path that is not a regular file: what() names the file and its
+// kind, kind() the kind alone ("a pipe or FIFO").
+class not_a_regular_file : public std::invalid_argument {
+public:
+  not_a_regular_file(const std::string& path, std::string kind)
+      : std::invalid_argument(path + ": " + kind + ", not an image file"), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+private:
+  std::string kind_;
+};
+
 // An image file opened for reading, read by the stream: what reading it costs follows the
 // pixels of its image, not the file's length. Only a regular file is opened for reading (a
 // folder, a device, a FIFO or a socket is refused by its kind, without reading or waiting for
@@ -78,8 +92,8 @@ gray_image read_png(std::string_view bytes);
 class image_file {
 public:
   // Opens the file and reads its signature and header. A file that cannot be opened or read
-  // throws std::runtime_error; one of another kind or format std::invalid_argument; each
-  // names the file.
+  // throws std::runtime_error; one that is not a regular file not_a_regular_file; one of
+  // another format std::invalid_argument; each names the file.
   explicit image_file(std::string path);
   image_file(image_file&& other) noexcept;
   image_file& operator=(image_file other) noexcept;

@@ -1,15 +1,16 @@
 // panora-align [--rotation] [--distortion] IMAGE...
 //
-// Aligns photographs (PNG or binary PGM files, read by the stream; colour is taken as gray;
-// folders, pipes, devices and sockets are refused by their kind) and prints the result text
-// (ResultText.h) on standard output. Every image the alignment leaves out (aligned with no
-// other: all black or all white, too small or too plain to align, sharing too few features
-// with the others, the same view as another in rotation mode) is named on standard error with
-// the reason. Exit status 0 when at least two images were aligned into one group; 1 when an
-// image cannot be read, memory runs out, the alignment fails, or no two images could be
-// aligned (the reason on standard error, one line; in the last case the result text is still
-// printed); 2 for a wrong command line. The work is shared out over the cores the program may
-// run on, as many as its address space holds when it is bounded.
+// Aligns photographs (PNG or binary PGM files, read by the stream; colour is taken as gray)
+// and prints the result text (ResultText.h) on standard output. A folder, pipe, device or
+// socket is named on standard error and left out, unread. Every image the alignment leaves
+// out (aligned with no other: all black or all white, too small or too plain to align,
+// sharing too few features with the others, the same view as another in rotation mode) is
+// named on standard error with the reason. Exit status 0 when at least two images were
+// aligned into one group; 1 when an image cannot be read, memory runs out, the alignment
+// fails, or no two images could be aligned (the reason on standard error, one line; in the
+// last case the result text is still printed); 2 for a wrong command line. The work is shared
+// out over the cores the program may run on, as many as its address space holds when it is
+// bounded.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,6 +135,7 @@ int run(int argc, char** argv) {
   };
   std::vector<pending> wave;
   std::uint64_t wave_pixels = 0;
+  std::vector<std::string> taken;  // the files given to the session, in its order
   const auto add_wave = [&]() -> int {
     // On the alignment's thread budget too.
     panora::run_within_thread_budget([&] {
@@ -167,6 +169,10 @@ int run(int argc, char** argv) {
     pending next;
     try {
       next.file.emplace(path);
+    } catch (const panora::not_a_regular_file& e) {
+      std::fprintf(stderr, "panora-align: %s: left out: %s, not an image file\n", path.c_str(),
+                   e.kind().c_str());
+      continue;
     } catch (const std::bad_alloc&) {
       if (const int failed = add_wave()) return failed;
       return out_of_memory(path);
@@ -180,13 +186,14 @@ int run(int argc, char** argv) {
       if (const int failed = add_wave()) return failed;
     wave_pixels += pixels;
     wave.push_back(std::move(next));
+    taken.push_back(path);
   }
   if (const int failed = add_wave()) return failed;
   const panora::align_outcome outcome = session.align_images(request);
   if (outcome.code != panora::kAlignSucceeded) return fail(meaning(outcome));
   for (const panora::left_out_image& image : outcome.left_out)
     std::fprintf(stderr, "panora-align: %s: left out: %s\n",
-                 paths.at(std::size_t(image.list_index)).c_str(), image.reason.c_str());
+                 taken.at(std::size_t(image.list_index)).c_str(), image.reason.c_str());
   std::fwrite(outcome.text.data(), 1, outcome.text.size(), stdout);
   std::fputc('\n', stdout);
   if (std::fflush(stdout) != 0) return fail("cannot write the result");

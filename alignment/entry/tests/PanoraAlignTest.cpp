@@ -230,44 +230,63 @@ TEST(PanoraAlign, AFileCostsThePixelsOfItsImageNotItsLength) {
   suite::test::writeFile(folder / "video.mp4", std::string("\0\0\0\x18" "ftypmp42", 12));
   std::filesystem::resize_file(folder / "video.mp4", kGigabyte);  // sparse: zeros follow
   ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
-  const struct {
-    const char* file;
-    std::string said;
-  } refused[] = {
-      {"video.mp4", "video.mp4: neither a PNG nor a binary PGM"},
-      {"/dev/zero", "/dev/zero: a character device, not an image file"},
-      {"pipe.png", "pipe.png: a pipe or FIFO, not an image file"},
-  };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.file);
-    const run_result run = run_program({kPhotoPath, r.file}, 1024);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "panora-align: " + r.said + "\n");
-    EXPECT_TRUE(run.out.empty());
-    EXPECT_GT(run.peak_kilobytes, 0);
-    EXPECT_LT(run.peak_kilobytes, 32 * 1024) << "the refusal took " << run.peak_kilobytes << " kB";
-  }
+  std::filesystem::create_directory(folder / "folder.png");
 
   const gray_photo photo = load_photo();
   const perfect_pair pair = perfect_pairs().front();
   write_png((folder / "view.png").string(), pair.width, pair.height, pair.render(photo));
   write_png((folder / "photo.png").string(), photo.width, photo.height, photo.pixels);
+  const run_result plain = run_program({"photo.png", "view.png"}, 2048);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  // A file that is not an image is refused after its first bytes.
+  const run_result video = run_program({"photo.png", "video.mp4", "view.png"}, 1024);
+  EXPECT_EQ(video.status, 1);
+  EXPECT_EQ(video.err, "panora-align: video.mp4: neither a PNG nor a binary PGM\n");
+  EXPECT_TRUE(video.out.empty());
+  EXPECT_GT(video.peak_kilobytes, 0);
+  EXPECT_LT(video.peak_kilobytes, 32 * 1024) << "the refusal took " << video.peak_kilobytes << " kB";
+
+  // What is not a regular file is named and left out unread (a FIFO nobody writes to, a
+  // device that never ends); the other files align as they do alone.
+  const struct {
+    const char* file;
+    std::string said;
+  } left_out[] = {
+      {"/dev/zero", "a character device"},
+      {"pipe.png", "a pipe or FIFO"},
+      {"folder.png", "a folder"},
+  };
+  for (const auto& r : left_out) {
+    SCOPED_TRACE(r.file);
+    const run_result run = run_program({"photo.png", r.file, "view.png"}, 2048);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, std::string("panora-align: ") + r.file + ": left out: " + r.said + ", not an image file\n");
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_LT(run.peak_kilobytes, plain.peak_kilobytes + 16 * 1024) << "it took " << run.peak_kilobytes << " kB";
+  }
+  const run_result alone = run_program({"photo.png", "pipe.png"}, 1024);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err,
+            "panora-align: pipe.png: left out: a pipe or FIFO, not an image file\n"
+            "panora-align: fewer than two images to align\n");
+
   suite::test::writeFile(folder / "photo.pgm",
                          "P5 " + std::to_string(photo.width) + " " + std::to_string(photo.height) +
                              " 255\n" + std::string(photo.pixels.begin(), photo.pixels.end()));
   for (const char* name : {"photo.png", "photo.pgm"}) {
     SCOPED_TRACE(name);
-    const run_result plain = run_program({name, "view.png"}, 2048);
-    ASSERT_EQ(plain.status, 0) << plain.err;
+    const run_result unpadded = run_program({name, "view.png"}, 2048);
+    ASSERT_EQ(unpadded.status, 0) << unpadded.err;
     const std::string padded = std::string("padded-") + name;
     std::filesystem::copy_file(folder / name, folder / padded);
     std::filesystem::resize_file(folder / padded, kGigabyte);
     const run_result run = run_program({padded, "view.png"}, 2048);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, plain.out);
-    EXPECT_LT(run.peak_kilobytes, plain.peak_kilobytes + 16 * 1024)
+    EXPECT_EQ(run.out, unpadded.out);
+    EXPECT_LT(run.peak_kilobytes, unpadded.peak_kilobytes + 16 * 1024)
         << "the padded file took " << run.peak_kilobytes << " kB, the plain one "
-        << plain.peak_kilobytes << " kB";
+        << unpadded.peak_kilobytes << " kB";
   }
 }
 
@@ -415,7 +434,7 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   std::filesystem::create_directory(suite::test::testFolder() / "photos.png");
   const run_result folder = run_program({kPhotoPath, "photos.png"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.err.find("photos.png: a folder, not an image file"), std::string::npos)
+  EXPECT_NE(folder.err.find("photos.png: left out: a folder, not an image file"), std::string::npos)
       << folder.err;
   const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
   EXPECT_EQ(missing.status, 1);
