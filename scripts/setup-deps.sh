@@ -23,7 +23,8 @@ packages=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   # codecs, instruction encoding, vector math
   libopenjp2-7-dev libzydis-dev libsleef-dev
-  # benchmarks only: the peer the JIT's bilinear sampler routines are timed beside
+  # benchmarks: the peer the JIT's bilinear sampler routines are timed beside; the aligner's
+  # tests: a host's own thread pool (cv::parallel_for_)
   libopencv-dev
   # benchmarks only: Halide 14, the peer the per-pixel CPU runtime is timed beside
   libhalide14-0-dev

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
+#include "alignment/entry/ThreadBudget.h"
 #include "alignment/linalg/BlasThreads.h"
 #include "outside/talvowum/TalvoWum.h"
 
@@ -14,26 +16,39 @@ namespace panora {
 
 std::int32_t start_alignment_library(std::string* message) {
   // OpenBLAS on one thread from the start, before its idle workers spin for long.
-  use_single_blas_thread();
+  hold_single_blas_thread();
+  const auto fail = [&](std::int32_t code, const std::string& text) {
+    release_blas_threads();
+    if (message) *message = text;
+    return code;
+  };
   try {
+    const address_space_room room = address_space_left();
+    if (room.bounded && !reserve_blas_work_buffer())
+      return fail(kAlignOutOfMemory,
+                  "out of memory: the " + std::to_string(room.left >> 20) +
+                      " MB of address space left cannot hold the linear-algebra work buffer (" +
+                      std::to_string(kBlasWorkBufferBytes >> 20) + " MB)");
     const TwEntry* core = nullptr;
     const TwEntry* filt = nullptr;
     std::uint32_t core_count = 0, filt_count = 0;
     if (TwAcquireSuite(TW_SUITE_CORE, TW_CORE_VERSION, &core, &core_count) != TW_OK ||
-        TwAcquireSuite(TW_SUITE_FILT, TW_FILT_VERSION, &filt, &filt_count) != TW_OK) {
-      if (message) *message = "the host offers no 'core' v3 and 'filt' v9 suites";
-      return kAlignFailed;
-    }
+        TwAcquireSuite(TW_SUITE_FILT, TW_FILT_VERSION, &filt, &filt_count) != TW_OK)
+      return fail(kAlignFailed, "the host offers no 'core' v3 and 'filt' v9 suites");
     install_host_suites({reinterpret_cast<const host_entry*>(core), core_count},
                         {reinterpret_cast<const host_entry*>(filt), filt_count});
     return kAlignSucceeded;
+  } catch (const std::bad_alloc&) {
+    return fail(kAlignOutOfMemory, "out of memory");
   } catch (const std::exception& e) {
-    if (message) *message = e.what();
-    return kAlignFailed;
+    return fail(kAlignFailed, e.what());
   }
 }
 
-void end_alignment_library() { host_suites() = host_suite_tables{}; }
+void end_alignment_library() {
+  host_suites() = host_suite_tables{};
+  release_blas_threads();
+}
 
 void alignment_session::reset_images() { images_.clear(); }
 

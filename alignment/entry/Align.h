@@ -1,7 +1,7 @@
 // The library's C++ entry: start and end (the host's analysis suites), an image list that
 // takes gray copies of the caller's images (halved until they fit), and the alignment of the
-// list into the result text. Everything runs on the caller's thread; no exception leaves these
-// functions.
+// list into the result text. Calls return on the caller's thread, their parallel work kept
+// apart from the caller's own (ThreadBudget.h); no exception leaves these functions.
 //
 // Codes: kAlignSucceeded (0), kAlignTooFewImages (32, fewer than two images in the list),
 // kAlignOutOfMemory (-28, memory ran out or the text exceeds the caller's capacity),
@@ -18,10 +18,13 @@
 
 namespace panora {
 
-// Copies the host's 'core' (version 3) and 'filt' (version 9) suite tables into the library's.
-// kAlignFailed with a message when the host offers them not.
+// Copies the host's 'core' (version 3) and 'filt' (version 9) suite tables into the library's
+// and puts OpenBLAS on one thread (linalg/BlasThreads.h). kAlignFailed with a message when the
+// host offers the tables not; under a bounded address space kAlignOutOfMemory with a message
+// when OpenBLAS's work buffer does not fit in the room left.
 std::int32_t start_alignment_library(std::string* message = nullptr);
-// Drops the tables: later alignments fail until the library is started again.
+// Drops the tables (later alignments fail until the library is started again) and gives the
+// process back the OpenBLAS thread count it had at the start, unless it set one meanwhile.
 void end_alignment_library();
 
 struct align_request {

@@ -11,34 +11,110 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace panora {
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where a reader takes the bytes of an image from: a block in memory, or a regular file of a
+// known length read a window at a time (by position, so the descriptor's own offset is never
+// used). Either way the reader holds at most one window of the file.
+class byte_source {
+public:
+  explicit byte_source(std::string_view bytes)
+      : size_(bytes.size()), window_(bytes.data()), window_size_(bytes.size()) {}
+  byte_source(int fd, std::uint64_t size, const std::string& path)
+      : fd_(fd), path_(&path), size_(size), buffer_(kWindow) {}
+  byte_source(const byte_source&) = delete;
+  byte_source& operator=(const byte_source&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  std::uint64_t position() const { return at_; }
+  std::uint64_t remaining() const { return size_ - at_; }
+  void seek(std::uint64_t at) { at_ = std::min(at, size_); }
+
+  // Up to count bytes from the position on; fewer only at the end. A file that cannot be read
+  // throws std::runtime_error naming it; one that became shorter ends where it now ends.
+  std::size_t read(void* to, std::size_t count) {
+    auto* out = static_cast<char*>(to);
+    std::size_t done = 0;
+    while (done < count && at_ < size_) {
+      if ((at_ < window_start_ || at_ >= window_start_ + window_size_) && !fill()) break;
+      const std::size_t n =
+          std::size_t(std::min<std::uint64_t>(count - done, window_start_ + window_size_ - at_));
+      std::memcpy(out + done, window_ + (at_ - window_start_), n);
+      done += n;
+      at_ += n;
+    }
+    return done;
+  }
+  // The next byte (-1 at the end), taken or only looked at.
+  int get() {
+    unsigned char c = 0;
+    return read(&c, 1) == 1 ? c : -1;
+  }
+  int peek() {
+    const int c = get();
+    if (c >= 0) --at_;
+    return c;
+  }
+
+private:
+  static constexpr std::size_t kWindow = 1 << 16;
+
+  bool fill() {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(kWindow, size_ - at_));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer_.data(), want, off_t(at_));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) throw std::runtime_error(*path_ + ": cannot be read (" + std::strerror(errno) + ")");
+    if (n == 0) {
+      size_ = at_;
+      return false;
+    }
+    window_ = buffer_.data();
+    window_start_ = at_;
+    window_size_ = std::size_t(n);
+    return true;
+  }
+
+  int fd_ = -1;
+  const std::string* path_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t at_ = 0;
+  std::vector<char> buffer_;
+  const char* window_ = nullptr;  // bytes window_start_ ... of the source
+  std::uint64_t window_start_ = 0;
+  std::size_t window_size_ = 0;
+};
 
 // A header field of a PGM: blanks and '#' comments skipped, then decimal digits.
-std::uint64_t pgm_field(std::string_view bytes, std::size_t& p, const char* what) {
+std::uint64_t pgm_field(byte_source& in, const char* what) {
   for (;;) {
-    while (p < bytes.size() && blank(bytes[p])) ++p;
-    if (p < bytes.size() && bytes[p] == '#') {
-      while (p < bytes.size() && bytes[p] != '\n' && bytes[p] != '\r') ++p;
+    while (blank(in.peek())) in.get();
+    if (in.peek() == '#') {
+      for (int c = in.peek(); c >= 0 && c != '\n' && c != '\r'; c = in.peek()) in.get();
       continue;
     }
     break;
   }
-  const std::size_t start = p;
+  bool any = false;
   std::uint64_t v = 0;
-  while (p < bytes.size() && bytes[p] >= '0' && bytes[p] <= '9') {
-    v = v * 10 + std::uint64_t(bytes[p] - '0');
+  for (int c = in.peek(); c >= '0' && c <= '9'; c = in.peek()) {
+    v = v * 10 + std::uint64_t(c - '0');
     if (v > 0xFFFFFFFFu) throw std::invalid_argument(std::string("PGM: the ") + what + " is too large");
-    ++p;
+    in.get();
+    any = true;
   }
-  if (p == start) throw std::invalid_argument(std::string("PGM: the ") + what + " is missing");
+  if (!any) throw std::invalid_argument(std::string("PGM: the ") + what + " is missing");
   return v;
 }
 
@@ -56,17 +132,21 @@ std::uint32_t big_endian32(const unsigned char* p) {
 // Refuses a PNG whose image data cannot hold the image its header announces, before anything
 // of the image's size is allocated: deflate packs at most 1032 bytes into one (a run of 258
 // coded in two bits), so the compressed data of w x h pixels of b bits each takes at least
-// w h b / 8 / 1032 bytes. Chunks are walked by their lengths; what the file lacks counts as
-// missing data. Anything else wrong is left to libpng.
-void check_png_data(std::string_view bytes) {
-  std::size_t p = 8;  // after the signature
+// w h b / 8 / 1032 bytes. Chunks are walked by their lengths, from after the signature up to
+// the end chunk (their contents are passed over, not read); what the file lacks counts as
+// missing data. Anything else wrong is left to libpng. The source is left where it was.
+void check_png_data(byte_source& in) {
+  const std::uint64_t start = in.position();
+  std::uint64_t p = 8;  // after the signature
   std::uint64_t width = 0, height = 0, bits = 0, data = 0;
-  while (p + 8 <= bytes.size()) {
-    const auto* chunk = reinterpret_cast<const unsigned char*>(bytes.data() + p);
+  while (p + 8 <= in.size()) {
+    unsigned char chunk[8 + 13];
+    in.seek(p);
+    if (in.read(chunk, 8) != 8) break;
     const std::uint64_t length = big_endian32(chunk);
-    const std::string_view type = bytes.substr(p + 4, 4);
-    const std::uint64_t present = std::min<std::uint64_t>(length, bytes.size() - (p + 8));
-    if (type == "IHDR" && present >= 13) {
+    const std::string_view type(reinterpret_cast<const char*>(chunk + 4), 4);
+    const std::uint64_t present = std::min<std::uint64_t>(length, in.size() - (p + 8));
+    if (type == "IHDR" && present >= 13 && in.read(chunk + 8, 13) == 13) {
       width = big_endian32(chunk + 8);
       height = big_endian32(chunk + 12);
       const unsigned depth = chunk[16], colour = chunk[17];
@@ -77,9 +157,10 @@ void check_png_data(std::string_view bytes) {
     } else if (type == "IEND") {
       break;
     }
-    if (length > bytes.size() - (p + 8)) break;
-    p += 8 + std::size_t(length) + 4;
+    if (length > in.size() - (p + 8)) break;
+    p += 8 + length + 4;
   }
+  in.seek(start);
   if (width == 0 || height == 0 || bits == 0) return;  // libpng names the fault
   check_size(width, height, "PNG");
   const std::uint64_t least = width * height * bits / 8 / 1032;
@@ -91,10 +172,11 @@ void check_png_data(std::string_view bytes) {
 
 // ---- PNG ------------------------------------------------------------------------------------
 
-// Where libpng reads the file's bytes from, and the text of the fault it stopped at.
+// Where libpng reads the file's bytes from, the text of the fault it stopped at, and a read
+// failure of the file (passed on as it is once libpng has stopped).
 struct png_source {
-  std::string_view bytes;
-  std::size_t at = 0;
+  byte_source* in = nullptr;
+  std::exception_ptr failure;
   char message[256] = "";
 };
 
@@ -108,9 +190,15 @@ void png_warned(png_structp, png_const_charp) {}  // what libpng can mend it men
 
 void png_read_bytes(png_structp png, png_bytep out, std::size_t count) {
   auto* source = static_cast<png_source*>(png_get_io_ptr(png));
-  if (count > source->bytes.size() - source->at) png_error(png, "the file is cut short");
-  std::memcpy(out, source->bytes.data() + source->at, count);
-  source->at += count;
+  std::size_t got = 0;
+  try {
+    got = source->in->read(out, count);
+  } catch (...) {
+    source->failure = std::current_exception();
+  }
+  // libpng stops by a long jump, which must not leave from inside the handler above.
+  if (source->failure) png_error(png, "the file cannot be read");
+  if (got != count) png_error(png, "the file is cut short");
 }
 
 // The rows of a PNG after libpng's expansions: 1-4 samples a pixel (gray, gray and alpha,
@@ -154,8 +242,8 @@ void row_to_gray(const png_byte* row, std::size_t count, png_row_layout layout, 
 // over no destructor.
 class png_decoder {
 public:
-  explicit png_decoder(std::string_view bytes) {
-    source_.bytes = bytes;
+  explicit png_decoder(byte_source& in) {
+    source_.in = &in;
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source_, png_failed, png_warned);
     if (png_) info_ = png_create_info_struct(png_);
     if (!png_ || !info_) {
@@ -168,9 +256,11 @@ public:
   png_decoder& operator=(const png_decoder&) = delete;
   ~png_decoder() { png_destroy_read_struct(&png_, &info_, nullptr); }
 
-  // The image into out; false when libpng stopped at a fault (message()).
+  // The image into out; false when libpng stopped at a fault (message(), or a read failure of
+  // the file, failure()).
   bool decode(gray_image& out);
   const char* message() const { return source_.message; }
+  const std::exception_ptr& failure() const { return source_.failure; }
 
 private:
   // The next row of the file's current pass, count pixels wide, as gray into `to`.
@@ -288,112 +378,151 @@ std::uint8_t* sample_buffer::grow(std::size_t count, std::size_t most) {
 
 // ---- readers ----------------------------------------------------------------------------------
 
-gray_image read_pgm(std::string_view bytes) {
-  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5')
-    throw std::invalid_argument("PGM: not a binary PGM (\"P5\")");
-  std::size_t p = 2;
-  if (p >= bytes.size() || (!blank(bytes[p]) && bytes[p] != '#'))
+namespace {
+
+gray_image read_pgm(byte_source& in) {
+  if (in.get() != 'P' || in.get() != '5') throw std::invalid_argument("PGM: not a binary PGM (\"P5\")");
+  if (!blank(in.peek()) && in.peek() != '#')
     throw std::invalid_argument("PGM: a blank must follow \"P5\"");
-  const std::uint64_t width = pgm_field(bytes, p, "width");
-  const std::uint64_t height = pgm_field(bytes, p, "height");
-  const std::uint64_t maximum = pgm_field(bytes, p, "maximum value");
+  const std::uint64_t width = pgm_field(in, "width");
+  const std::uint64_t height = pgm_field(in, "height");
+  const std::uint64_t maximum = pgm_field(in, "maximum value");
   if (maximum == 0 || maximum > 65535)
     throw std::invalid_argument("PGM: the maximum value must lie within 1-65535");
   check_size(width, height, "PGM");
-  if (p >= bytes.size() || !blank(bytes[p]))
-    throw std::invalid_argument("PGM: a blank must follow the maximum value");
-  ++p;
+  if (!blank(in.get())) throw std::invalid_argument("PGM: a blank must follow the maximum value");
   const std::uint64_t count = width * height, sample = maximum > 255 ? 2 : 1;
-  if ((bytes.size() - p) / sample < count)
-    throw std::invalid_argument("PGM: the file ends before its last sample");
+  const auto cut_short = [] { return std::invalid_argument("PGM: the file ends before its last sample"); };
+  if (in.remaining() / sample < count) throw cut_short();
   gray_image out;
   out.width = std::int32_t(width);
   out.height = std::int32_t(height);
   out.pixels.grow(count, count);
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data() + p);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    std::uint64_t v = sample == 2 ? (std::uint64_t(s[2 * k]) << 8) | s[2 * k + 1] : s[k];
-    if (v > maximum) v = maximum;  // a sample above the maximum counts as the maximum
-    out.pixels[k] = std::uint8_t((v * 255 + maximum / 2) / maximum);
-  }
-  return out;
-}
-
-gray_image read_png(std::string_view bytes) {
-  check_png_data(bytes);
-  png_decoder decoder(bytes);
-  gray_image out;
-  if (!decoder.decode(out)) throw std::invalid_argument(std::string("PNG: ") + decoder.message());
-  return out;
-}
-
-// The whole file through one descriptor: opened, checked to be no folder, read.
-std::string read_image_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(path + ": cannot be opened (" + std::strerror(errno) + ")");
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } close_at_end{fd};
-  struct stat about {};
-  if (::fstat(fd, &about) != 0)
-    throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
-  if (S_ISDIR(about.st_mode)) throw std::invalid_argument(path + ": a folder, not an image file");
-  std::string bytes;
-  // A regular file is read into a string of its size; anything else (a pipe) as it comes.
-  if (S_ISREG(about.st_mode)) bytes.reserve(std::size_t(about.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(path + ": cannot be read (" + std::strerror(errno) + ")");
+  // The samples a block at a time; whatever follows the last one is not read.
+  unsigned char block[1 << 15];
+  for (std::uint64_t k = 0; k < count;) {
+    const std::size_t samples = std::size_t(std::min<std::uint64_t>(count - k, sizeof block / 2));
+    const std::size_t bytes = samples * std::size_t(sample);
+    if (in.read(block, bytes) != bytes) throw cut_short();
+    for (std::size_t i = 0; i < samples; ++i, ++k) {
+      std::uint64_t v = sample == 2 ? (std::uint64_t(block[2 * i]) << 8) | block[2 * i + 1] : block[i];
+      if (v > maximum) v = maximum;  // a sample above the maximum counts as the maximum
+      out.pixels[k] = std::uint8_t((v * 255 + maximum / 2) / maximum);
     }
-    bytes.append(chunk, std::size_t(n));
   }
-  return bytes;
+  return out;
 }
 
-namespace {
-
-bool png_signature(std::string_view bytes) {
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+gray_image read_png(byte_source& in) {
+  check_png_data(in);
+  png_decoder decoder(in);
+  gray_image out;
+  if (!decoder.decode(out)) {
+    if (decoder.failure()) std::rethrow_exception(decoder.failure());
+    throw std::invalid_argument(std::string("PNG: ") + decoder.message());
+  }
+  return out;
 }
-bool pgm_signature(std::string_view bytes) {
-  return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == '5';
+
+bool png_signature(const unsigned char* head, std::size_t n) {
+  return n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+bool pgm_signature(const unsigned char* head, std::size_t n) {
+  return n >= 2 && head[0] == 'P' && head[1] == '5';
+}
+
+// What a file that is not a regular one is, for its refusal.
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe or FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
 }  // namespace
 
-gray_image decode_image_file(const std::string& path, std::string_view bytes) {
+gray_image read_pgm(std::string_view bytes) {
+  byte_source in(bytes);
+  return read_pgm(in);
+}
+
+gray_image read_png(std::string_view bytes) {
+  byte_source in(bytes);
+  return read_png(in);
+}
+
+// ---- image_file -------------------------------------------------------------------------------
+
+image_file::image_file(std::string path) : path_(std::move(path)) {
+  const auto refuse_kind = [&](mode_t mode) {
+    throw not_a_regular_file(path_, kind_of(mode));
+  };
+  // Anything but a regular file is refused before it is opened: opening a FIFO waits for a
+  // writer, and a device may never end.
+  struct stat about {};
+  if (::stat(path_.c_str(), &about) == 0 && !S_ISREG(about.st_mode)) refuse_kind(about.st_mode);
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) throw std::runtime_error(path_ + ": cannot be opened (" + std::strerror(errno) + ")");
   try {
-    if (png_signature(bytes)) return read_png(bytes);
-    if (pgm_signature(bytes)) return read_pgm(bytes);
+    if (::fstat(fd_, &about) != 0)
+      throw std::runtime_error(path_ + ": cannot be read (" + std::strerror(errno) + ")");
+    if (!S_ISREG(about.st_mode)) refuse_kind(about.st_mode);  // changed since it was looked at
+    size_ = std::uint64_t(about.st_size);
+    byte_source in(fd_, size_, path_);
+    unsigned char head[24];
+    const std::size_t n = in.read(head, sizeof head);
+    if (png_signature(head, n)) {
+      png_ = true;
+      if (n == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0)
+        announced_ = std::uint64_t(big_endian32(head + 16)) * big_endian32(head + 20);
+    } else if (pgm_signature(head, n)) {
+      in.seek(2);
+      try {
+        const std::uint64_t width = pgm_field(in, "width");
+        announced_ = width * pgm_field(in, "height");
+      } catch (const std::invalid_argument&) {
+        announced_ = 0;  // decoding names the fault
+      }
+    } else {
+      throw std::invalid_argument(path_ + ": neither a PNG nor a binary PGM");
+    }
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+image_file::image_file(image_file&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      png_(other.png_),
+      announced_(other.announced_) {}
+
+image_file& image_file::operator=(image_file other) noexcept {
+  std::swap(path_, other.path_);
+  std::swap(fd_, other.fd_);
+  std::swap(size_, other.size_);
+  std::swap(png_, other.png_);
+  std::swap(announced_, other.announced_);
+  return *this;
+}
+
+image_file::~image_file() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+gray_image image_file::decode() {
+  byte_source in(fd_, size_, path_);
+  try {
+    return png_ ? read_png(in) : read_pgm(in);
   } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(path + ": " + e.what());
+    throw std::invalid_argument(path_ + ": " + e.what());
   }
-  throw std::invalid_argument(path + ": neither a PNG nor a binary PGM");
 }
 
-gray_image read_gray_image(const std::string& path) {
-  return decode_image_file(path, read_image_file(path));
-}
-
-std::uint64_t announced_pixels(std::string_view bytes) {
-  if (png_signature(bytes)) {
-    if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    return std::uint64_t(big_endian32(p + 16)) * big_endian32(p + 20);
-  }
-  if (!pgm_signature(bytes)) return 0;
-  try {
-    std::size_t p = 2;
-    const std::uint64_t width = pgm_field(bytes, p, "width");
-    return width * pgm_field(bytes, p, "height");
-  } catch (const std::invalid_argument&) {
-    return 0;
-  }
-}
+gray_image read_gray_image(const std::string& path) { return image_file(path).decode(); }
 
 }  // namespace panora

@@ -12,8 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace panora {
 
@@ -69,18 +71,50 @@ gray_image read_pgm(std::string_view bytes);
 // 1032 bytes into one) is refused before any is decoded. Anything wrong throws
 // std::invalid_argument naming it.
 gray_image read_png(std::string_view bytes);
-// The file's contents by their signature (PNG or PGM). A file that cannot be opened or read
-// throws std::runtime_error, a folder, another format or a bad image std::invalid_argument;
-// each names the file. It is read_image_file, then decode_image_file.
+
+// What image_file throws for a path that is not a regular file: what() names the file and its
+// kind, kind() the kind alone ("a pipe or FIFO").
+class not_a_regular_file : public std::invalid_argument {
+public:
+  not_a_regular_file(const std::string& path, std::string kind)
+      : std::invalid_argument(path + ": " + kind + ", not an image file"), kind_(std::move(kind)) {}
+  const std::string& kind() const { return kind_; }
+
+private:
+  std::string kind_;
+};
+
+// An image file opened for reading, read by the stream: what reading it costs follows the
+// pixels of its image, not the file's length. Only a regular file is opened for reading (a
+// folder, a device, a FIFO or a socket is refused by its kind, without reading or waiting for
+// anything), and only a PNG or a binary PGM by its first bytes; a PNG is read up to its last
+// image data, a PGM up to its last sample, whatever follows them.
+class image_file {
+public:
+  // Opens the file and reads its signature and header. A file that cannot be opened or read
+  // throws std::runtime_error; one that is not a regular file not_a_regular_file; one of
+  // another format std::invalid_argument; each names the file.
+  explicit image_file(std::string path);
+  image_file(image_file&& other) noexcept;
+  image_file& operator=(image_file other) noexcept;
+  ~image_file();
+
+  const std::string& path() const { return path_; }
+  // The pixels its header announces (0 when it announces none that can be read).
+  std::uint64_t announced_pixels() const { return announced_; }
+  // The image, by the gray rule above. A bad image throws std::invalid_argument naming the
+  // file, a read failure std::runtime_error; memory running out std::bad_alloc.
+  gray_image decode();
+
+private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool png_ = false;
+  std::uint64_t announced_ = 0;
+};
+
+// image_file(path).decode().
 gray_image read_gray_image(const std::string& path);
-// The bytes of the file (std::runtime_error when it cannot be opened or read,
-// std::invalid_argument for a folder; each names the file).
-std::string read_image_file(const std::string& path);
-// The image the bytes of the file at `path` hold; std::invalid_argument naming the file when
-// they hold none.
-gray_image decode_image_file(const std::string& path, std::string_view bytes);
-// The pixels a PNG's or PGM's header announces, before anything is decoded; 0 when the bytes
-// announce none.
-std::uint64_t announced_pixels(std::string_view bytes);
 
 }  // namespace panora

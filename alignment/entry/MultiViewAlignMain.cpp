@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alignment/aligner/MultiViewAligner.h"
+#include "alignment/entry/ThreadBudget.h"
 
 namespace panora {
 namespace {
@@ -25,9 +26,38 @@ std::string size_text(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Why an image that took part ended in a group of its own.
-std::string alone(const alignment_image& image, std::uint64_t features) {
+// Whether frame k shows the same view as another frame: of the matches of one of its pairs,
+// at least as many as an accepted pair needs, and at least half, join features that lie at the
+// same place in both (within the inlier distance of the rotation estimate).
+bool same_view_as_another(const MultiViewAligner& aligner, std::uint64_t k) {
+  const double d = aligner.rotation_inlier_distance;
+  const auto same_view = [&](const image_pair& pair) {
+    const matched_point_lists points = pair.matched_points();
+    std::uint64_t together = 0;
+    for (std::size_t m = 0; m < points.a.size(); ++m) {
+      const double dx = points.a[m]->x - points.b[m]->x, dy = points.a[m]->y - points.b[m]->y;
+      if (dx * dx + dy * dy <= d * d) ++together;
+    }
+    return together >= MultiViewAligner::FewestMatchesAccepted() && 2 * together >= points.a.size();
+  };
+  // Pair (i, j), i < j, is at column j - i - 1 of row i.
+  for (std::uint64_t i = 0; i < aligner.pairs.size(); ++i)
+    for (std::uint64_t c = 0; c < aligner.pairs[i].size(); ++c)
+      if ((i == k || i + c + 1 == k) && aligner.pairs[i][c] && same_view(*aligner.pairs[i][c]))
+        return true;
+  return false;
+}
+
+// Why an image that took part ended in a group of its own. In rotation mode a pair of the
+// same view is rejected: views the camera did not turn between tell neither a rotation nor the
+// focal lengths it needs.
+std::string alone(const MultiViewAligner& aligner, std::uint64_t k, const alignment_image& image,
+                  std::int32_t transformation_type) {
   const std::uint64_t fewest = MultiViewAligner::FewestMatchesAccepted();
+  const std::uint64_t features = aligner.frames[k]->feature_count();
+  if (features >= fewest && transformation_type == 1 && same_view_as_another(aligner, k))
+    return "the same view as another image: with no turn of the camera between them there is "
+           "no rotation to align them by";
   if (features >= fewest) return "no other image shares enough features with it";
   std::string pixels = size_text(image.width, image.height) + " pixels";
   if (image.full_width > 0 && image.full_height > 0 &&
@@ -53,8 +83,8 @@ void name_unaligned(const MultiViewAligner& aligner, std::span<const alignment_i
     if (count == 1 && at < options.sheet_ids.size())
       for (std::uint64_t k = 0; k < aligner.frames.size() && k < usable.size(); ++k)
         if (aligner.frame_sheet_ids[k] == options.sheet_ids[at])
-          left_out.push_back(
-              {usable[k].list_index, alone(usable[k], aligner.frames[k]->feature_count())});
+          left_out.push_back({usable[k].list_index,
+                              alone(aligner, k, usable[k], options.transformation_type)});
     at += std::uint64_t(std::max(count, 0));
   }
 }
@@ -125,7 +155,7 @@ std::int32_t MultiViewAlignMain(std::span<alignment_image> images, alignment_opt
     return code;
   };
   try {
-    run(images, options, left_out);
+    run_within_thread_budget([&] { run(images, options, left_out); });
     return kAlignSucceeded;
   } catch (const std::bad_alloc&) {
     return fail(kAlignOutOfMemory, "out of memory");

@@ -20,7 +20,9 @@ inline constexpr std::int32_t kAlignFailed = -1;
 // "every pixel is white" (the usability test kept it out), "no other image to align it with"
 // (the only usable one), "too small or too plain to align: N features found in its W x
 // H pixels, M needed" (fewer features than any accepted pair has matches; "(halved from W x H)"
-// after the pixels when it was halved), "no other image shares enough features with it".
+// after the pixels when it was halved), "the same view as another image: with no turn of the
+// camera between them there is no rotation to align them by" (rotation mode only),
+// "no other image shares enough features with it".
 struct left_out_image {
   std::int32_t list_index = 0;
   std::string reason;

@@ -2,7 +2,7 @@
 // the installed reference LAPACK / OpenBLAS: every argument by address, 32-bit integers, and one
 // hidden length per character argument at the end of the list. `lapack<T>` picks the single
 // (S) or double (D) routine for an element type so each wrapper is written once; every call
-// runs on one OpenBLAS thread (BlasThreads.h).
+// runs on one OpenBLAS thread, inside a `lapack_call_scope` (BlasThreads.h).
 #pragma once
 
 #include <cstddef>
@@ -65,11 +65,11 @@ namespace panora::lapack_detail {
 
 template <class T> struct lapack;
 
-// Each routine first makes sure OpenBLAS runs on one thread (the extra arguments are the
-// hidden character lengths).
+// Each routine runs inside a `lapack_call_scope` (the extra arguments are the hidden
+// character lengths).
 #define PANORA_LAPACK_ROUTINE(P, name, ...)                                                 \
   template <class... A> static void name(A... a) {                                          \
-    use_single_blas_thread();                                                               \
+    const lapack_call_scope scope;                                                          \
     P##name##_(a... __VA_OPT__(, ) __VA_ARGS__);                                            \
   }
 #define PANORA_LAPACK_TRAITS(T, P)                                                          \

@@ -125,7 +125,7 @@ bool svd_lapack(int m, int n, double* a, int lda, double* s, double* u, int ldu,
   if (jobvt != 'N' && (vt == nullptr || ldvt < std::max(1, jobvt == 'A' ? n : k))) return false;
   if (jobvt == 'N' && ldvt < 1) return false;
   try {
-    use_single_blas_thread();
+    const lapack_call_scope scope;
     int info = 0, lwork = -1;
     double query = 0;
     dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);

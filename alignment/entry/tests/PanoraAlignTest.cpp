@@ -3,7 +3,9 @@
 // change of brightness and noise) form one group whose transform puts the view's corners
 // where the homography does; and the program's answers to wrong command lines and files.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alignment/aligner/tests/PhotoViews.h"
@@ -32,14 +36,17 @@ namespace panora::test {
 namespace {
 
 struct run_result {
-  int status = -1;
+  int status = -1;  // -1 when it did not end in time
   std::string out, err;
   long peak_kilobytes = 0;  // the program's largest resident size
 };
 
 // Runs the program with the arguments, its standard output and error going to files, through
-// panora_peak_memory, which reports the program's own largest resident size.
-run_result run_program(const std::vector<std::string>& arguments) {
+// panora_peak_memory, which reports the program's own largest resident size and, with
+// address_space_mb, bounds the program's address space to that many megabytes. A program that
+// has not ended after two minutes is killed (status -1).
+run_result run_program(const std::vector<std::string>& arguments,
+                       std::uint64_t address_space_mb = 0) {
   const std::filesystem::path folder = suite::test::testFolder();
   const std::string out_path = (folder / "stdout.txt").string();
   const std::string err_path = (folder / "stderr.txt").string();
@@ -48,18 +55,34 @@ run_result run_program(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> words = {PANORA_PEAK_MEMORY_PROGRAM, peak_path, PANORA_ALIGN_PROGRAM};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<std::string> words = {PANORA_PEAK_MEMORY_PROGRAM, peak_path};
+  if (address_space_mb != 0) words.push_back("--address-space=" + std::to_string(address_space_mb));
+  words.push_back(PANORA_ALIGN_PROGRAM);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   run_result r;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int started = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (started != 0) return r;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  pid_t ended = 0;
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended == 0) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return r;
+  }
+  if (ended == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   r.peak_kilobytes = std::atol(suite::test::readFile(peak_path).c_str());
   r.out = suite::test::readFile(out_path);
   r.err = suite::test::readFile(err_path);
@@ -194,12 +217,129 @@ TEST(PanoraAlign, APngCostsTheProgramTheMemoryOfWhatItHolds) {
   EXPECT_LT(zeros.peak_kilobytes, 384 * 1024) << "the zeros took " << zeros.peak_kilobytes << " kB";
 }
 
+// A file costs the program the pixels of its image, not the file's length, and what is not an
+// image is named after its first bytes, or by its kind without being read or waited for: a
+// 1 GB file that is no image (files were read whole: 3.16 GB and 5.6 s for one of 3 GB), the
+// endless /dev/zero (16.8 GB, then "std::bad_alloc"), a FIFO nobody writes to, and the
+// photograph as PNG and as PGM each followed by 1 GB of zeros (1.06 GB each), which align as
+// the plain files do. The runs are bounded all the same, so that reading a file whole cannot
+// take the machine's memory.
+TEST(PanoraAlign, AFileCostsThePixelsOfItsImageNotItsLength) {
+  constexpr std::uint64_t kGigabyte = std::uint64_t(1) << 30;
+  const std::filesystem::path folder = suite::test::testFolder();
+  suite::test::writeFile(folder / "video.mp4", std::string("\0\0\0\x18" "ftypmp42", 12));
+  std::filesystem::resize_file(folder / "video.mp4", kGigabyte);  // sparse: zeros follow
+  ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "folder.png");
+
+  const gray_photo photo = load_photo();
+  const perfect_pair pair = perfect_pairs().front();
+  write_png((folder / "view.png").string(), pair.width, pair.height, pair.render(photo));
+  write_png((folder / "photo.png").string(), photo.width, photo.height, photo.pixels);
+  const run_result plain = run_program({"photo.png", "view.png"}, 2048);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+
+  // A file that is not an image is refused after its first bytes.
+  const run_result video = run_program({"photo.png", "video.mp4", "view.png"}, 1024);
+  EXPECT_EQ(video.status, 1);
+  EXPECT_EQ(video.err, "panora-align: video.mp4: neither a PNG nor a binary PGM\n");
+  EXPECT_TRUE(video.out.empty());
+  EXPECT_GT(video.peak_kilobytes, 0);
+  EXPECT_LT(video.peak_kilobytes, 32 * 1024) << "the refusal took " << video.peak_kilobytes << " kB";
+
+  // What is not a regular file is named and left out unread (a FIFO nobody writes to, a
+  // device that never ends); the other files align as they do alone.
+  const struct {
+    const char* file;
+    std::string said;
+  } left_out[] = {
+      {"/dev/zero", "a character device"},
+      {"pipe.png", "a pipe or FIFO"},
+      {"folder.png", "a folder"},
+  };
+  for (const auto& r : left_out) {
+    SCOPED_TRACE(r.file);
+    const run_result run = run_program({"photo.png", r.file, "view.png"}, 2048);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, std::string("panora-align: ") + r.file + ": left out: " + r.said + ", not an image file\n");
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_LT(run.peak_kilobytes, plain.peak_kilobytes + 16 * 1024) << "it took " << run.peak_kilobytes << " kB";
+  }
+  const run_result alone = run_program({"photo.png", "pipe.png"}, 1024);
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err,
+            "panora-align: pipe.png: left out: a pipe or FIFO, not an image file\n"
+            "panora-align: fewer than two images to align\n");
+
+  suite::test::writeFile(folder / "photo.pgm",
+                         "P5 " + std::to_string(photo.width) + " " + std::to_string(photo.height) +
+                             " 255\n" + std::string(photo.pixels.begin(), photo.pixels.end()));
+  for (const char* name : {"photo.png", "photo.pgm"}) {
+    SCOPED_TRACE(name);
+    const run_result unpadded = run_program({name, "view.png"}, 2048);
+    ASSERT_EQ(unpadded.status, 0) << unpadded.err;
+    const std::string padded = std::string("padded-") + name;
+    std::filesystem::copy_file(folder / name, folder / padded);
+    std::filesystem::resize_file(folder / padded, kGigabyte);
+    const run_result run = run_program({padded, "view.png"}, 2048);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, unpadded.out);
+    EXPECT_LT(run.peak_kilobytes, unpadded.peak_kilobytes + 16 * 1024)
+        << "the padded file took " << run.peak_kilobytes << " kB, the plain one "
+        << unpadded.peak_kilobytes << " kB";
+  }
+}
+
+// Short of address space the program aligns on as many threads as it holds, or ends with
+// status 1 and one line naming the cause, the same each time, within seconds; it never aborts,
+// hangs or spins. graf1.png with graf3.png, 36 MB resident, used to end 134 in a thread oneTBB
+// could not make, to hang in OpenBLAS's search for a work buffer, or to be stopped by
+// OpenBLAS's own SIGINT as it loaded; 16384 x 16384 zeros ended in one of three ways from run
+// to run.
+TEST(PanoraAlign, ShortOfAddressSpaceItAlignsOrNamesTheCauseTheSameEachTime) {
+  const std::string graf3 = "/usr/share/doc/opencv-doc/examples/data/graf3.png";
+  const run_result unbounded = run_program({kPhotoPath, graf3});
+  ASSERT_EQ(unbounded.status, 0) << unbounded.err;
+  suite::test::writeFile(suite::test::testFolder() / "zeros.png", zero_png(16384, 16384));
+  const struct {
+    std::vector<std::string> files;
+    std::uint64_t megabytes;
+  } runs[] = {
+      {{kPhotoPath, graf3}, 150},  {{kPhotoPath, graf3}, 300},  {{kPhotoPath, graf3}, 500},
+      {{kPhotoPath, graf3}, 800},  {{kPhotoPath, graf3}, 1000}, {{"zeros.png", graf3}, 300},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.files.front() + " within " + std::to_string(r.megabytes) + " MB");
+    const run_result first = run_program(r.files, r.megabytes);
+    const run_result second = run_program(r.files, r.megabytes);
+    ASSERT_TRUE(first.status == 0 || first.status == 1) << first.status << "\n" << first.err;
+    EXPECT_EQ(second.status, first.status);
+    EXPECT_EQ(second.err, first.err);
+    EXPECT_EQ(second.out, first.out);
+    if (first.status == 0) {
+      EXPECT_EQ(first.err, "");
+      EXPECT_EQ(first.out, unbounded.out);
+    } else {
+      EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+      EXPECT_EQ(first.err.rfind("panora-align: ", 0), 0u) << first.err;
+      EXPECT_NE(first.err.find("out of memory"), std::string::npos) << first.err;
+    }
+    if (r.megabytes == 1000) {
+      EXPECT_EQ(first.status, 0) << first.err;
+    }
+    if (r.files.front() == "zeros.png") {
+      EXPECT_NE(first.err.find("zeros.png: out of memory while reading it"), std::string::npos)
+          << first.err;
+    }
+  }
+}
+
 // Every image the alignment leaves out is named on standard error with its reason: one gray
 // level (all black or all white), too small or too plain to hold the features an accepted pair
-// needs, sharing too few features with any other image, or alone. The result text stays as it
-// is: without the first kind, with the others each in a group of its own. When no two images
-// could be aligned the program says so and ends with status 1, the result text printed all
-// the same.
+// needs, sharing too few features with any other image, the same view as another in rotation
+// mode, or alone. The result text stays as it is: without the first kind, with the others each
+// in a group of its own. When no two images could be aligned the program says so and ends
+// with status 1, the result text printed all the same.
 TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const auto write_pgm = [](const char* name, std::int32_t width, std::int32_t height,
                             const std::string& samples) {
@@ -260,6 +400,17 @@ TEST(PanoraAlign, ImagesLeftOutAreNamedAndNothingAlignedEndsInFailure) {
   const alignment_result aligned = read_result_text(two.out);
   EXPECT_EQ(aligned.sheet_ids, (std::vector<std::int32_t>{0, 2, 4, 5, 6, 7}));
   EXPECT_EQ(aligned.group_counts, (std::vector<std::int32_t>{2, 1, 1, 1, 1}));
+
+  // The same photograph twice aligns as one plane; as views of a turning camera it cannot (a
+  // camera that did not turn tells no rotation and no focal length), and the reason says so
+  // (it said they shared no features).
+  EXPECT_EQ(run_program({kPhotoPath, kPhotoPath}).status, 0);
+  const run_result same = run_program({"--rotation", kPhotoPath, kPhotoPath});
+  EXPECT_EQ(same.status, 1);
+  const std::string reason = "panora-align: " + std::string(kPhotoPath) +
+                             ": left out: the same view as another image: with no turn of the "
+                             "camera between them there is no rotation to align them by\n";
+  EXPECT_EQ(same.err, reason + reason + "panora-align: no two images could be aligned\n");
 }
 
 TEST(PanoraAlign, WrongCommandLinesAndFiles) {
@@ -283,7 +434,7 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   std::filesystem::create_directory(suite::test::testFolder() / "photos.png");
   const run_result folder = run_program({kPhotoPath, "photos.png"});
   EXPECT_EQ(folder.status, 1);
-  EXPECT_NE(folder.err.find("photos.png: a folder, not an image file"), std::string::npos)
+  EXPECT_NE(folder.err.find("photos.png: left out: a folder, not an image file"), std::string::npos)
       << folder.err;
   const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
   EXPECT_EQ(missing.status, 1);

@@ -1,19 +1,11 @@
-// The library puts OpenBLAS on one thread at its first LAPACK call and never switches it again.
-// Whether a call is the process's first depends on the tests that ran before it, so the test
-// runs its checks in a fresh copy of this program.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Outside a start of the library, its first LAPACK call puts OpenBLAS on one thread and never
+// switches it again. Whether a call is the process's first depends on the tests that ran
+// before it, so the test runs its checks in a fresh copy of this program.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 #include "alignment/linalg/BlasThreads.h"
 #include "alignment/linalg/DenseMatrix.h"
+#include "alignment/linalg/tests/FreshProcess.h"
 
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
@@ -40,7 +32,7 @@ TEST(BlasThreads, TheFirstCallSetsOneThreadAndLaterCallsLeaveTheCount) {
   // reason to skip.
   ASSERT_NE(openblas_set_num_threads, nullptr)
       << "LAPACK is not OpenBLAS (scripts/setup-deps.sh installs libopenblas-dev)";
-  if (std::getenv(kChildMark)) {
+  if (test::in_fresh_process(kChildMark)) {
     // The fresh process: nothing of the library has called LAPACK yet.
     openblas_set_num_threads(2);
     ASSERT_EQ(blas_thread_count(), 2);
@@ -54,22 +46,8 @@ TEST(BlasThreads, TheFirstCallSetsOneThreadAndLaterCallsLeaveTheCount) {
     EXPECT_EQ(blas_thread_count(), 3);
     return;
   }
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=BlasThreads.TheFirstCallSetsOneThreadAndLaterCallsLeaveTheCount";
-  std::string program = self;
-  std::vector<char*> argv = {program.data(), filter.data(), nullptr};
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string(kChildMark) + "=1");
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the checks in the fresh process failed (its output above)";
+  test::run_in_fresh_process("BlasThreads.TheFirstCallSetsOneThreadAndLaterCallsLeaveTheCount",
+                              kChildMark);
 }
 
 }  // namespace
