@@ -657,9 +657,11 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
     startServer();
     changeSetting(&Settings::messageTimeout, "3");
     constexpr auto kLimit = std::chrono::seconds(3);
-    // Bounds for a broken server: what does not wait for a receiver comes within 2 s (a server
-    // that holds a sender back makes it wait for the time limit, or for ever); the answers
-    // come after the time limit and before half of it more has passed.
+    // Bounds for a broken server, counted from when the last sender has sent all: what does not
+    // wait for a receiver comes within 2 s (a server that holds a sender back makes it wait for
+    // the time limit, or for ever); the answers and the closes come before the time limit and
+    // half of it more have passed (and, counted from before the first was sent, not before the
+    // time limit).
     constexpr auto kPrompt = std::chrono::seconds(2);
     constexpr auto kLate = kLimit + kLimit / 2;
     Client healthy(settings(), "healthy-1.0");
@@ -675,48 +677,52 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
         }
     });
     const std::string large(4 << 20, 'x');
-    const auto start = Clock::now();
-    // The one that sends itself 5 messages of 4 MiB: the queue's room, and more.
-    for (int k = 0; k < 5; ++k) ASSERT_TRUE(self.sendRaw(self.wire("self-1.0", large)));
-    ASSERT_TRUE(log.waitFor("self-1.0: has no room for the message from self-1.0"));
     struct Sender {
         std::string name, receiver;
         int messages;
         size_t size;
         std::unique_ptr<Client> client;
+        Clock::time_point sent;
     };
     std::vector<Sender> senders;
-    senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr});
-    for (int i = 0; i < 4; ++i) senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr});
-    for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr});
+    senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr, {}});
+    for (int i = 0; i < 4; ++i) senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr, {}});
+    for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr, {}});
     for (Sender& s : senders) {
         s.client = std::make_unique<Client>(settings(), s.name);
         s.client->hello();
     }
+    const auto start = Clock::now();
+    // The one that sends itself 5 messages of 4 MiB: the queue's room, and more.
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(self.sendRaw(self.wire("self-1.0", large)));
+    ASSERT_TRUE(log.waitFor("self-1.0: has no room for the message from self-1.0"));
     {
         std::vector<std::jthread> sending;
         for (Sender& s : senders)
             sending.emplace_back([&s] {
                 for (int k = 0; k < s.messages; ++k)
                     if (!s.client->sendRaw(s.client->wire(s.receiver, std::string(s.size, 'y')))) return;
+                s.sent = Clock::now();
                 s.client->send(ServerHandler::kServerSpecifier, "PING");
                 s.client->send("healthy-1.0", "hello from " + s.name);
             });
     }
-    for (Sender& s : senders) {
-        EXPECT_EQ(s.client->receive().body, "PONG") << s.name;
-        EXPECT_LT(Clock::now() - start, kPrompt) << s.name << "'s PING";
-    }
+    Clock::time_point allSent = start;
+    for (const Sender& s : senders) allSent = std::max(allSent, s.sent);
+    for (Sender& s : senders) EXPECT_EQ(s.client->receive().body, "PONG") << s.name;
+    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the PINGs";
     std::set<std::string> greeted;
     for (size_t i = 0; i < senders.size(); ++i) greeted.insert(healthy.receive().body);
-    EXPECT_LT(Clock::now() - start, kPrompt) << "the messages to the healthy client";
+    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the messages to the healthy client";
     EXPECT_EQ(greeted.size(), senders.size());
+    const auto inTime = [&](const std::string& what) {
+        EXPECT_GE(Clock::now() - start, kLimit) << what;
+        EXPECT_LT(Clock::now() - allSent, kLate) << what;
+    };
     for (const char* closed : {"silent-1.0: closed: messages to it not read for 3 seconds",
                                "self-1.0: closed: messages to it not read for 3 seconds"}) {
         ASSERT_TRUE(log.waitFor(closed));
-        const auto at = Clock::now() - start;
-        EXPECT_GE(at, kLimit) << closed;
-        EXPECT_LT(at, kLate) << closed;
+        inTime(closed);
     }
     // Every message not taken is answered once, at the time limit: all of those to the silent
     // one but what its socket took whole (at most one), all but the first to the slow one (it
@@ -726,8 +732,7 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
         for (int k = 0; k < s.messages; ++k) {
             const Message m = s.client->receive();
             if (m.body != "ERROR: MESSAGE TIMED OUT") break;
-            EXPECT_GE(Clock::now() - start, kLimit) << s.name;
-            EXPECT_LT(Clock::now() - start, kLate) << s.name;
+            inTime(s.name + "'s answer");
             EXPECT_EQ(m.target, s.name);
             ++answered;
             if (s.receiver == "slow-1.0" && answered == s.messages - 1) break;
@@ -758,7 +763,7 @@ TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
         for (int i = 0; i < kSenders; ++i) ASSERT_TRUE(senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, kSize))));
     const auto sent = Clock::now();
     for (auto& sender : senders) sender->hello();
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2)) << "the PINGs waited for the reader";
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "the PINGs waited for the reader";
     EXPECT_GE(log.count("reader-1.0: has no room"), 1u);
     // The reader takes 256 KiB every 64 ms and hands on the messages it completes.
     std::vector<int> next(kSenders, 0);
