@@ -845,7 +845,8 @@ private:
             releaseWaitersLocked(released);
         }
         signalAll(released);
-        if (!expired.empty()) logInfo(nameText(), std::to_string(expired.size()) + " message(s) to it not taken in time");
+        if (!expired.empty())
+            logInfo(nameText(), std::to_string(expired.size()) + " message(s) to it not taken in time");
         if (onUndelivered)
             for (const Outgoing& entry : expired) onUndelivered(entry.text, entry.origin.lock(), Undelivered::NotTaken);
         return next;
@@ -932,14 +933,13 @@ private:
     // "3.0" payload being read, all of it as its length announced it and the copies forwarding
     // makes (the wire text, and for a payload its decryption and the message read from it).
     size_t inProgressBytes() const {
+        const size_t whole = message.contentLength;
+        const auto rest = [whole](const std::string& read) { return whole > read.size() ? whole - read.size() : 0; };
         size_t bytes = heldBytes(0);
-        if (reader.state == MessageParser::State::Body) {
-            const size_t rest = message.contentLength > message.body.size() ? message.contentLength - message.body.size() : 0;
-            bytes += rest + message.contentLength;
-        } else if (reader.state == MessageParser::State::EncryptedValue && message.version == "3.0") {
-            const size_t rest = message.contentLength > reader.value.size() ? message.contentLength - reader.value.size() : 0;
-            bytes += rest + 4 * size_t(message.contentLength);
-        }
+        if (reader.state == MessageParser::State::Body)
+            bytes += rest(message.body) + whole;
+        else if (reader.state == MessageParser::State::EncryptedValue && message.version == "3.0")
+            bytes += rest(reader.value) + 4 * whole;
         return bytes;
     }
     // The message being read is counted against the QueuedMemory while it holds more than a
@@ -1008,7 +1008,8 @@ private:
                     }
                     if (now >= drainBy) {
                         queueEnd_->notTaken = true;
-                        logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) + " seconds");
+                        logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) +
+                                  " seconds");
                         return Wait::Stop;
                     }
                     until = std::min({until, drainBy, nextLook_});
@@ -1034,7 +1035,8 @@ private:
             const int wakeFd = wakeFd_.load();
             if (wakeFd < 0 && (held || !waiting_.empty() || !hasName("")))
                 timeout = timeout < 0 ? 20 : std::min(timeout, 20);
-            const short events = static_cast<short>((held ? POLLRDHUP : POLLIN) | (flush == Flush::Pending ? POLLOUT : 0));
+            const short events =
+                static_cast<short>((held ? POLLRDHUP : POLLIN) | (flush == Flush::Pending ? POLLOUT : 0));
             pollfd p[2] = {{socket, events, 0}, {wakeFd, POLLIN, 0}};
             const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeout);
             if (n < 0 && errno != EINTR) return Wait::Input;  // the read reports the error

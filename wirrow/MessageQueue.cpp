@@ -22,7 +22,8 @@ bool Transport<MessageQueue>::hasRoom() {
 }
 
 void Transport<MessageQueue>::recountLocked() {
-    const size_t count = queue_.empty() ? 0 : bytes_ + queue_.size() * kQueuedEntryBytes + kOfferCopies * queue_.front().size();
+    const size_t count =
+        queue_.empty() ? 0 : bytes_ + queue_.size() * kQueuedEntryBytes + kOfferCopies * queue_.front().size();
     for (QueuedMemory* m : {memory_.get(), launchQueues_.get()}) {
         if (!m) continue;
         if (count > counted_)

@@ -307,7 +307,8 @@ ServerHandler::Route ServerHandler::deliver(const std::string& target, std::stri
         if (!fromClient) {
             if (!socket->write(wire)) return Route::Taken;
         } else {
-            switch (socket->pass(wire, waiting ? waiting->expiresAt : SocketConnection::Clock::time_point(), force, false)) {
+            const auto expiresAt = waiting ? waiting->expiresAt : SocketConnection::Clock::time_point();
+            switch (socket->pass(wire, expiresAt, force, false)) {
                 case SocketConnection::Pass::Taken:
                     return Route::Taken;
                 case SocketConnection::Pass::Full:

@@ -177,7 +177,8 @@ public:
             if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
             pollfd p{socket_.native_handle(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-            const ssize_t n = ::recv(socket_.native_handle(), chunk, std::min(sizeof chunk, most - taken.size()), MSG_DONTWAIT);
+            const size_t want = std::min(sizeof chunk, most - taken.size());
+            const ssize_t n = ::recv(socket_.native_handle(), chunk, want, MSG_DONTWAIT);
             if (n <= 0) break;
             taken.append(chunk, static_cast<size_t>(n));
         }
@@ -398,7 +399,8 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
 // `receiveBuffer`, when given, is its socket's receive buffer (a client that reads slowly).
 class RawClient {
 public:
-    explicit RawClient(unsigned short port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit RawClient(unsigned short port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -666,14 +668,16 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
     constexpr auto kLate = kLimit + kLimit / 2;
     Client healthy(settings(), "healthy-1.0");
     healthy.hello();
-    Client slow(settings(), "slow-1.0", 4096), silent(settings(), "silent-1.0", 4096), self(settings(), "self-1.0", 4096);
+    Client slow(settings(), "slow-1.0", 4096), silent(settings(), "silent-1.0", 4096),
+        self(settings(), "self-1.0", 4096);
     for (Client* c : {&slow, &silent, &self}) c->hello();
-    std::atomic<bool> done{false};
-    std::jthread slowReading([&] {
-        while (!done) {
+    // Stopped and joined however the test ends.
+    std::jthread slowReading([&slow](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             const auto next = Clock::now() + std::chrono::seconds(1);
             slow.takeBytes(64 << 10, std::chrono::milliseconds(500));
-            while (!done && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (!stop.stop_requested() && Clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     const std::string large(4 << 20, 'x');
@@ -686,7 +690,8 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
     };
     std::vector<Sender> senders;
     senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr, {}});
-    for (int i = 0; i < 4; ++i) senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr, {}});
+    for (int i = 0; i < 4; ++i)
+        senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr, {}});
     for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr, {}});
     for (Sender& s : senders) {
         s.client = std::make_unique<Client>(settings(), s.name);
@@ -741,7 +746,6 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
         s.client->hello();  // and nothing more
     }
     EXPECT_EQ(log.count("slow-1.0: closed"), 0u);
-    done = true;
 }
 
 // A client that takes 4 MB a second while three others send it more than its queue holds: it
@@ -760,7 +764,8 @@ TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
         senders.back()->hello();
     }
     for (int k = 0; k < kMessages; ++k)
-        for (int i = 0; i < kSenders; ++i) ASSERT_TRUE(senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, kSize))));
+        for (int i = 0; i < kSenders; ++i)
+            ASSERT_TRUE(senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, kSize))));
     const auto sent = Clock::now();
     for (auto& sender : senders) sender->hello();
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "the PINGs waited for the reader";
@@ -804,7 +809,8 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
     std::vector<boost::weak_ptr<SocketConnection>> left;
     const auto connectionOf = [this](const std::string& name) {
         boost::weak_ptr<SocketConnection> c;
-        acceptor_->standAlone().withServer([&](Server& s) { c = s.handler().connections.findSocketConnection("open:" + name); });
+        acceptor_->standAlone().withServer(
+            [&](Server& s) { c = s.handler().connections.findSocketConnection("open:" + name); });
         return c;
     };
     {
@@ -814,7 +820,8 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
             senders.push_back(std::make_unique<Client>(settings(), name));
             senders.back()->hello();
             left.push_back(connectionOf(name));
-            for (int k = 0; k < kMessages; ++k) ASSERT_TRUE(senders.back()->sendRaw(senders.back()->wire("reader-1.0", labelled(i, k, kSize))));
+            for (int k = 0; k < kMessages; ++k)
+                ASSERT_TRUE(senders.back()->sendRaw(senders.back()->wire("reader-1.0", labelled(i, k, kSize))));
         }
         for (auto& sender : senders) sender->hello();  // all its messages were read
         EXPECT_GE(log.count("reader-1.0: has no room"), 1u);
@@ -1458,9 +1465,12 @@ TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
 TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
     suite::test::writeFile(data_ / "wirrow.ini", "QUEUEDMEMORY=16\r\nMESSAGETIMEOUT=1\r\n");
     suite::test::writeFile(data_ / "wirrow.xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n<Configuration>\r\n"
-                           "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
-                           "\t</Other>\r\n</Configuration>\r\n");
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+                           "<Configuration>\r\n"
+                           "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
+                           "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
+                           "\t</Other>\r\n"
+                           "</Configuration>\r\n");
     handToProgramUser(home_);
     startServer();
     RawClient silent(port_, 4096), watcher(port_);
@@ -1513,7 +1523,8 @@ TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
     // Beyond the bound: the heads of the messages, what each connection keeps (under 100 KiB),
     // and the rough peak of the system's page counts (see above); 4 MiB covers them.
     const size_t peak = statusBytes(pid_, "VmHWM");
-    EXPECT_LT(peak, baseline + (20u << 20)) << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
+    EXPECT_LT(peak, baseline + (20u << 20))
+        << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
 }
 
 }  // namespace
