@@ -7,16 +7,26 @@
 // A socket connection never makes its writer wait: what is written to it goes into its own
 // queue of outgoing messages; a writer on another thread writes to the socket what it takes at
 // once, and the connection's worker the rest, whenever the socket takes more (both under the
-// queue's lock, one at a time). While that queue holds more than kMaxQueuedBytes, the
-// clients whose messages filled it are held back: their connections read nothing more from
-// them (and go on writing to them) until it has room again. A client that takes nothing of
-// what waits for it for its time limit is closed; each client's message that was still waiting
-// for it is then handed to the undelivered handler, so its sender can be told.
+// queue's lock, one at a time). While that queue holds more than kMaxQueuedBytes, a further
+// client's message for it waits with its sender, in the sender connection's list of waiting
+// messages, until the queue has room; the sender's connection goes on reading and answering
+// its client meanwhile, so nothing else it sends waits for that receiver. Each client's message
+// has the sender's time limit, counted from when it was read, to be taken: one that is still
+// waiting then (with its sender, or in the receiver's queue with none of it written yet) is
+// handed to the undelivered handler, so its sender is told. A client that takes nothing of what
+// waits for it for its time limit is closed; each client's message that was still waiting for
+// it is then handed to the undelivered handler too.
+//
+// The messages of known clients are counted against the server's QueuedMemory while they are
+// read, queued or waiting; a known client whose next message finds no room there waits before
+// its connection reads more of it.
 #pragma once
 
 #include <malloc.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +76,22 @@ inline void endTransportInput(Socket& s) {
 template <class C>
 class ConnectionManager;
 
+// Why a client's message did not reach its receiver: it was not taken within its time limit
+// (also when the receiver was closed for taking nothing that long), or the receiver's
+// connection ended before it took the message.
+enum class Undelivered { NotTaken, ReceiverEnded };
+
+// Where a client's message went: into a receiver's queue, a launch queue or a mailslot; kept
+// waiting, as the queue it is for has no room; or nowhere, its sender answered.
+enum class Placement { Taken, Full, Answered };
+
+// How a socket connection's outgoing queue ended, shared with the messages that wait for room in
+// it: they learn it even after the connection itself is gone.
+struct QueueEnd {
+    std::atomic<bool> ended{false};
+    std::atomic<bool> notTaken{false};  // closed for taking nothing within its time limit
+};
+
 // Milliseconds from now until `when` for poll: at least 0, at most a minute (the caller looks
 // again then).
 inline int pollMilliseconds(std::chrono::steady_clock::time_point when) {
@@ -86,14 +112,34 @@ public:
     // Called, on the worker as it ends, with each text passed on with pass that did not reach
     // the peer whole, and the connection it came in on (null when that is gone or it came
     // another way).
-    using UndeliveredHandler = boost::function<void(const std::string& text, const Pointer& origin)>;
+    using UndeliveredHandler = boost::function<void(const std::string& text, const Pointer& origin, Undelivered why)>;
+    using Clock = std::chrono::steady_clock;
+
+    // A client's message that waits, with the connection it came in on, for room in the queue of
+    // its receiver (a socket connection's, or a launch queue) and the router's notes on where it
+    // waits: by when it must be taken (a default time point: the receiver's time limit from
+    // when it is queued), and what it counts against the QueuedMemory while it waits.
+    struct Waiting {
+        std::string target;
+        std::string wire;
+        Clock::time_point expiresAt;
+        boost::weak_ptr<Connection> receiver;
+        std::shared_ptr<const QueueEnd> receiverEnd;
+        boost::weak_ptr<void> launchQueue;
+        size_t charged = 0;
+    };
+    // Places a waiting message again (`force`: whatever the room, as its sender leaves); Full
+    // leaves it waiting. Called on the worker of the connection it waits with.
+    using RetryHandler = boost::function<Placement(Waiting& message, bool force)>;
+    // The answers of pass.
+    enum class Pass { Taken, Full, Ended };
 
     static constexpr size_t kBufferSize = 4096;
     // Socket connections queue what is written to them; the other transports are written at once.
     static constexpr bool kQueuesOutput = std::is_same_v<T, Socket>;
-    // While more bytes than this wait in a socket connection's queue, the clients whose
-    // messages went into it are held back.
-    static constexpr size_t kMaxQueuedBytes = 8u << 20;
+    // While more bytes than this wait in a socket connection's queue, a further client's message
+    // for it waits with its sender.
+    static constexpr size_t kMaxQueuedBytes = wirrow::kMaxQueuedBytes;
 
     // With `perUserTexts` the parser reads with the settings' key and vector (refreshed from
     // the settings file first); without, both of its texts are the settings' serverKey.
@@ -155,14 +201,16 @@ public:
         if constexpr (kQueuesOutput) {
             // Replies of the last messages read, when the connection ended on its own.
             if (!stopping) flushOutput();
+            handOverWaiting();
             closeOutput();
         }
-        if (budget) {
+        if (budget || reserved_ > 0) {
             // What the unfinished message holds goes back before its share of the budget, so a
             // client that waits for that share finds the memory free.
             releaseBuffers(0);
             message.customHeaders.clear();
-            budget->release(this);
+            if (budget) budget->release(this);
+            releaseReservation();
         }
         currentWorker() = nullptr;
         if (closedHandler) closedHandler(self);
@@ -198,6 +246,9 @@ public:
             const size_t held = heldBytes(0);
             largestHeld_ = std::max(largestHeld_, held);
             if (!reserveMemory(held)) return true;
+            if constexpr (kQueuesOutput) {
+                if (!reserveQueued()) memoryWait_ = true;
+            }
             if (messageTimeLimit.count() > 0) moveDeadline(completed_ != completedBefore);
             return stop;
         }
@@ -253,6 +304,7 @@ public:
                 reply.clear();
                 const bool handled = messageHandler(message, reply);
                 releaseBuffers(kKeptBuffer);
+                releaseReservation();
                 if (!reply.empty()) {
                     if (write(reply)) return true;
                     if (stopped) return true;
@@ -270,7 +322,7 @@ public:
         if (stopped) return true;
         if constexpr (kQueuesOutput) {
             std::string copy = text;
-            return !enqueue(copy, false);
+            return enqueue(copy, false, Clock::time_point(), true, false) != Pass::Taken;
         } else {
             boost::system::error_code ec;
             {
@@ -297,14 +349,56 @@ public:
         }
     }
 
-    // Queues a client's message for the peer of a socket connection, taking the text (left as
-    // it was when refused); false when the connection has ended. Should the text not reach the
-    // peer, it goes to onUndelivered with the connection whose worker passed it on. That
-    // connection is held back while this queue holds more than kMaxQueuedBytes.
-    bool pass(std::string& text) {
+    // Queues a client's message for the peer of a socket connection, taking the text when it
+    // answers Taken (otherwise it is left as it was). Full: the queue holds more than
+    // kMaxQueuedBytes, or others wait for its room and this is not one of them coming back
+    // (`retry`); the connection whose worker passes the text is then woken once there is room.
+    // With `force`, or passed on no socket connection's worker, the text is taken whatever the
+    // room. Ended: the connection has ended. Should the text not reach the peer, it goes to
+    // onUndelivered with the connection whose worker passed it on; it must be taken by
+    // `expiresAt` (a default time point: this connection's time limit from now).
+    Pass pass(std::string& text, Clock::time_point expiresAt, bool force, bool retry) {
         static_assert(kQueuesOutput, "only socket connections queue what they are given");
-        if (stopped) return false;
-        return enqueue(text, true);
+        if (stopped) return Pass::Ended;
+        return enqueue(text, true, expiresAt, force, retry);
+    }
+    // The connection whose worker runs on this thread, when a socket connection's does.
+    static Connection* worker() { return currentWorker(); }
+    // How this connection's queue ended, for the messages that wait for room in it.
+    std::shared_ptr<const QueueEnd> queueEnd() const { return queueEnd_; }
+    // The time by which a message this connection's peer sent now must have been taken.
+    Clock::time_point messageExpiry() const {
+        return messageTimeLimit.count() > 0 ? Clock::now() + messageTimeLimit : Clock::time_point::max();
+    }
+    // Keeps a client's message that found its receiver's queue full (on the worker that read it).
+    void wait(Waiting&& m) {
+        if (m.expiresAt == Clock::time_point()) m.expiresAt = messageExpiry();
+        m.charged = queuedMemory ? m.wire.size() + kQueuedEntryBytes : 0;
+        if (m.charged > 0) queuedMemory->add(m.charged);
+        if (m.launchQueue.lock()) nextRetry_ = std::min(nextRetry_, Clock::now() + kLaunchQueueRetry);
+        waiting_.push_back(std::move(m));
+    }
+    // Keeps a client's message to `target` behind the waiting ones of the same target, so it
+    // does not pass them; false, keeping nothing, when none waits for that target.
+    bool waitBehind(const std::string& target, Waiting& m) {
+        for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+            if (it->target != target) continue;
+            m.target = target;
+            m.expiresAt = messageExpiry();
+            m.receiver = it->receiver;
+            m.receiverEnd = it->receiverEnd;
+            m.launchQueue = it->launchQueue;
+            wait(std::move(m));
+            return true;
+        }
+        return false;
+    }
+    // The router placed a message this connection read into a queue or its waiting list: when
+    // more than the bound is counted then, the connection waits before it reads on, so a client
+    // that sends many small messages into queues cannot pass the bound (one that only asks the
+    // server, as with PING, places nothing and never waits).
+    void notePlaced() {
+        if (queuedMemory && queuedMemory->over()) placedOver_ = true;
     }
 
     void stop() {
@@ -373,6 +467,11 @@ public:
     // charged to it (see heldBytes); a peer that cannot be charged is closed, and one for which
     // others make way waits until they have let go of their memory. Set before start.
     std::shared_ptr<MemoryBudget> budget;
+    // When set (socket connections), what the messages of a known peer hold while they are read,
+    // queued or waiting is counted here; a peer whose message does not fit waits. Set before start.
+    std::shared_ptr<QueuedMemory> queuedMemory;
+    // Places the messages waiting with this connection again; without it they wait until due.
+    RetryHandler onRetry;
     OversizeHandler onOversize;
     UndeliveredHandler onUndelivered;
     // When the connection was made; the oldest unknown connections make way first when the
@@ -406,6 +505,17 @@ private:
     friend class ConnectionManager<Connection>;
     enum class Wait { Input, Timeout, Stop };
     enum class Flush { Drained, Pending, Failed };
+    // The outgoing queue of a socket connection: whole texts, the first of them written up to
+    // outOffset_; outBytes_ counts what is still to go. A client's message keeps the
+    // connection that passed it on, whose peer is told should it not be delivered, the time it
+    // must be taken by, and what it counts against the QueuedMemory.
+    struct Outgoing {
+        std::string text;
+        bool fromClient = false;
+        boost::weak_ptr<Connection> origin;
+        Clock::time_point expiresAt = Clock::time_point::max();
+        size_t charged = 0;
+    };
 
     // The connection whose worker runs on this thread, if any: it needs no wake for what it
     // queues itself.
@@ -511,7 +621,7 @@ private:
         std::string answer;
         onOversize(message, answer);
         if constexpr (kQueuesOutput) {
-            if (!answer.empty()) enqueue(answer, false);
+            if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, false);
             const int fd = transport.native_handle();
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (!stopped && flushOutput() == Flush::Pending && std::chrono::steady_clock::now() < end) {
@@ -533,11 +643,12 @@ private:
     }
 
     // Reads from the socket; false when the connection must end. A busy client sends its next
-    // message within moments, so while nothing waits to be written, the connection is not held
-    // back and its time limit has not passed, a read that waits up to kQuickReadMicroseconds
-    // takes it in one call. When none came, the connection waits for input, for its queue and
-    // for its wake-up together (awaitInput); what others queue meanwhile they write themselves
-    // as far as the socket takes it (see enqueue).
+    // message within moments, so while nothing waits to be written, nothing waits with this
+    // connection for room, it does not wait for memory and its time limit has not passed, a read
+    // that waits up to kQuickReadMicroseconds takes it in one call. When none came, the
+    // connection waits for input, for its queue, for its waiting messages and for its wake-up
+    // together (awaitInput); what others queue meanwhile they write themselves as far as the
+    // socket takes it (see enqueue).
     bool readSocket(size_t& count, boost::system::error_code& ec) {
         const int socket = transport.native_handle();
         for (bool first = true;; first = false) {
@@ -546,8 +657,8 @@ private:
                 if (stopped) return false;
                 const Flush flush = flushOutput();
                 if (flush == Flush::Failed) return false;
-                quick = flush == Flush::Drained && !heldBack() &&
-                        !(deadline_ && std::chrono::steady_clock::now() >= *deadline_);
+                quick = flush == Flush::Drained && !memoryWait_ && waiting_.empty() &&
+                        !(deadline_ && Clock::now() >= *deadline_);
             }
             if (!quick) {
                 switch (awaitInput()) {
@@ -585,35 +696,38 @@ private:
         if (wakeFd_.load() < 0) wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 
-    // Queues a text, taking it; false, with the text left as it was, once the worker has ended.
-    // A client's message (`fromClient`) is remembered with the connection that passed it on,
-    // which is held back when the queue is then over its bound.
-    bool enqueue(std::string& text, bool fromClient) {
+    // Queues a text, taking it when the answer is Taken (see pass). A client's message
+    // (`fromClient`) is remembered with the connection that passed it on and the time it must be
+    // taken by, and counted against the QueuedMemory.
+    Pass enqueue(std::string& text, bool fromClient, Clock::time_point expiresAt, bool force, bool retry) {
         Connection* const sender = fromClient ? currentWorker() : nullptr;
         Pointer origin = sender ? sender->shared_from_this() : Pointer();
-        bool wake = false, full = false;
+        if (fromClient && expiresAt == Clock::time_point()) expiresAt = messageExpiry();
+        const size_t charge = fromClient && queuedMemory ? text.size() + kQueuedEntryBytes : 0;
+        bool wake = false;
         {
             std::lock_guard<std::mutex> guard(outLock_);
-            if (outClosed_) return false;
+            if (outClosed_) return Pass::Ended;
+            if (sender && !force && (outBytes_ > kMaxQueuedBytes || (!retry && !waiters_.empty()))) {
+                const auto isOrigin = [&origin](const boost::weak_ptr<Connection>& w) {
+                    return !w.owner_before(origin) && !origin.owner_before(w);
+                };
+                if (std::none_of(waiters_.begin(), waiters_.end(), isOrigin)) waiters_.push_back(origin);
+                return Pass::Full;
+            }
             if (out_.empty()) {
-                lastProgress_ = std::chrono::steady_clock::now();
+                lastProgress_ = Clock::now();
                 wake = true;
             }
             outBytes_ += text.size();
-            out_.push_back({std::move(text), fromClient, origin});
-            if (sender && outBytes_ > kMaxQueuedBytes) {
-                full = true;
-                if (waiters_.empty() || waiters_.back().lock() != origin) waiters_.push_back(origin);
-            }
-        }
-        if (full) {
-            sender->heldBy_ = this->shared_from_this();
-            sender->holding_ = true;
+            if (charge > 0) queuedMemory->add(charge);
+            if (fromClient) nextExpiry_ = std::min(nextExpiry_, expiresAt);
+            out_.push_back({std::move(text), fromClient, origin, expiresAt, charge});
         }
         // Into an empty queue another thread writes what the socket takes at once itself; the
         // worker is woken only for what is left.
         if (wake && currentWorker() != this && flushOutput() != Flush::Drained) signal();
-        return true;
+        return Pass::Taken;
     }
 
     // Wakes the worker from its wait.
@@ -628,8 +742,17 @@ private:
             if (auto c = w.lock()) c->signal();
     }
 
-    // Writes as much of the queue as the socket takes now, without waiting; the senders held
-    // back by it go on once it has room.
+    // An entry leaves the queue (under outLock_): what it counted against the QueuedMemory goes.
+    void dropChargeLocked(const Outgoing& entry) {
+        if (entry.charged > 0) queuedMemory->release(entry.charged);
+    }
+    // Under outLock_: the connections whose messages wait for room go on once there is room.
+    void releaseWaitersLocked(std::vector<boost::weak_ptr<Connection>>& released) {
+        if (outBytes_ <= kMaxQueuedBytes && !waiters_.empty()) released.swap(waiters_);
+    }
+
+    // Writes as much of the queue as the socket takes now, without waiting; the connections
+    // whose messages wait for room in it go on once it has room.
     Flush flushOutput() {
         std::vector<boost::weak_ptr<Connection>> released;
         const Flush flush = flushLocked(released);
@@ -653,8 +776,8 @@ private:
                 if (errno == EINTR) continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK ? Flush::Pending : Flush::Failed;
             }
-            lastProgress_ = std::chrono::steady_clock::now();
             size_t sent = static_cast<size_t>(n);
+            written_ += sent;
             outBytes_ -= sent;
             while (sent > 0) {
                 const size_t left = out_.front().text.size() - outOffset_;
@@ -663,94 +786,272 @@ private:
                     break;
                 }
                 sent -= left;
+                dropChargeLocked(out_.front());
                 out_.pop_front();
                 outOffset_ = 0;
             }
-            if (outBytes_ <= kMaxQueuedBytes && !waiters_.empty()) released.swap(waiters_);
+            releaseWaitersLocked(released);
         }
         return Flush::Drained;
     }
 
-    // The worker ends: the queue takes nothing more, the senders it held go on, and each
-    // client's message that did not reach the peer whole goes to the undelivered handler.
+    // The peer took something when the socket holds less of what was written to it than at the
+    // last look (the system's count of bytes not yet acknowledged): what only went into the
+    // socket's own buffer is no sign of a peer that reads. Without that count, what the socket
+    // took counts.
+    void lookForProgress(Clock::time_point now) {
+        // Under the queue's lock, as the sends that count into written_ are.
+        std::lock_guard<std::mutex> guard(outLock_);
+        int unacknowledged = 0;
+        const bool counted = ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
+        const uint64_t taken = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
+        if (taken != takenAtLastLook_) lastProgress_ = now;
+        takenAtLastLook_ = taken;
+    }
+    // How often a connection whose queue waits for its peer looks whether the peer takes it.
+    Clock::duration lookInterval() const {
+        const Clock::duration twentieth = std::chrono::duration_cast<Clock::duration>(messageTimeLimit) / 20;
+        return std::clamp<Clock::duration>(twentieth, std::chrono::milliseconds(50), std::chrono::seconds(1));
+    }
+
+    // Hands each client's message in the queue that was due by now and of which nothing was
+    // written yet to the undelivered handler (not taken in time). Looks at most once a
+    // lookInterval, as the next entry falls due. Answers when the next one falls due.
+    Clock::time_point expireQueued(Clock::time_point now) {
+        std::vector<Outgoing> expired;
+        std::vector<boost::weak_ptr<Connection>> released;
+        Clock::time_point next;
+        {
+            std::lock_guard<std::mutex> guard(outLock_);
+            if (now < nextExpiry_) return nextExpiry_;
+            nextExpiry_ = Clock::time_point::max();
+            std::deque<Outgoing> kept;
+            bool first = true;
+            for (Outgoing& entry : out_) {
+                const bool begun = first && outOffset_ > 0;
+                first = false;
+                if (entry.fromClient && !begun && entry.expiresAt <= now) {
+                    outBytes_ -= entry.text.size();
+                    dropChargeLocked(entry);
+                    expired.push_back(std::move(entry));
+                    continue;
+                }
+                if (entry.fromClient && !begun) nextExpiry_ = std::min(nextExpiry_, entry.expiresAt);
+                kept.push_back(std::move(entry));
+            }
+            out_.swap(kept);
+            if (nextExpiry_ != Clock::time_point::max()) nextExpiry_ = std::max(nextExpiry_, now + lookInterval());
+            next = nextExpiry_;
+            releaseWaitersLocked(released);
+        }
+        signalAll(released);
+        if (!expired.empty())
+            logInfo(nameText(), std::to_string(expired.size()) + " message(s) to it not taken in time");
+        if (onUndelivered)
+            for (const Outgoing& entry : expired) onUndelivered(entry.text, entry.origin.lock(), Undelivered::NotTaken);
+        return next;
+    }
+
+    // The worker ends: the queue takes nothing more, the connections whose messages wait for
+    // room in it go on (and learn how it ended), and each client's message that did not reach
+    // the peer whole goes to the undelivered handler.
     void closeOutput() {
         std::deque<Outgoing> left;
         std::vector<boost::weak_ptr<Connection>> released;
         {
             std::lock_guard<std::mutex> guard(outLock_);
             outClosed_ = true;
+            queueEnd_->ended = true;
             left.swap(out_);
+            for (const Outgoing& entry : left) dropChargeLocked(entry);
             released.swap(waiters_);
             outBytes_ = 0;
             outOffset_ = 0;
         }
         signalAll(released);
         if (!onUndelivered) return;
+        const Undelivered why = queueEnd_->notTaken ? Undelivered::NotTaken : Undelivered::ReceiverEnded;
         for (const Outgoing& entry : left)
-            if (entry.fromClient) onUndelivered(entry.text, entry.origin.lock());
+            if (entry.fromClient) onUndelivered(entry.text, entry.origin.lock(), why);
     }
 
-    // True while the receiver this connection's last message went to has no room for more:
-    // the peer's input then waits. Once it has room, a message the peer had begun gets its
-    // full time limit again.
-    bool heldBack() {
-        if (!holding_) return false;
-        if (auto receiver = heldBy_.lock()) {
-            std::lock_guard<std::mutex> guard(receiver->outLock_);
-            if (!receiver->outClosed_ && !receiver->stopped && receiver->outBytes_ > kMaxQueuedBytes) {
-                // Filled again by others after it let this one go: waits for its next release.
-                auto& waiters = receiver->waiters_;
-                const auto isThis = [this](const boost::weak_ptr<Connection>& w) { return w.lock().get() == this; };
-                if (std::none_of(waiters.begin(), waiters.end(), isThis)) waiters.push_back(this->shared_from_this());
-                return true;
-            }
+    // The messages waiting with this connection: those due by now are answered as not taken in
+    // time, the others placed again, in their order, when their receiver may have room (after a
+    // wake-up, and every kLaunchQueueRetry for those waiting for a launch queue). Once one of a
+    // target does not fit, the later ones of that target stay behind it. Answers when to look
+    // again at the latest.
+    Clock::time_point serveWaiting(Clock::time_point now) {
+        constexpr Clock::time_point never = Clock::time_point::max();
+        if (waiting_.empty()) return never;
+        const bool retry = (woken_ || now >= nextRetry_) && onRetry;
+        if (retry) {
+            nextRetry_ = never;
+            woken_ = false;
         }
-        holding_ = false;
-        heldBy_.reset();
-        if (deadline_) deadline_ = std::chrono::steady_clock::now() + messageTimeLimit;
+        std::vector<std::string> full;
+        Clock::time_point next = never;
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if (it->expiresAt <= now) {
+                if (onUndelivered) onUndelivered(it->wire, this->shared_from_this(), Undelivered::NotTaken);
+                it = forget(it);
+                continue;
+            }
+            if (retry && std::find(full.begin(), full.end(), it->target) == full.end()) {
+                if (onRetry(*it, false) != Placement::Full) {
+                    it = forget(it);
+                    continue;
+                }
+                full.push_back(it->target);
+            }
+            if (it->launchQueue.lock()) nextRetry_ = std::min(nextRetry_, now + kLaunchQueueRetry);
+            next = std::min(next, it->expiresAt);
+            ++it;
+        }
+        return std::min(next, nextRetry_);
+    }
+    // The connection ends: its waiting messages go to their receivers whatever their room (they
+    // were taken from the client, and wait there as any other), or are answered; once the
+    // server stops they are dropped.
+    void handOverWaiting() {
+        while (!waiting_.empty()) {
+            if (!stopping && onRetry) {
+                if (waiting_.front().expiresAt <= Clock::now()) {
+                    if (onUndelivered) onUndelivered(waiting_.front().wire, Pointer(), Undelivered::NotTaken);
+                } else {
+                    onRetry(waiting_.front(), true);
+                }
+            }
+            forget(waiting_.begin());
+        }
+    }
+    typename std::deque<Waiting>::iterator forget(typename std::deque<Waiting>::iterator it) {
+        if (it->charged > 0) queuedMemory->release(it->charged);
+        return waiting_.erase(it);
+    }
+
+    // What the message being read will hold at most until it is handed on: for a body or a
+    // "3.0" payload being read, all of it as its length announced it and the copies forwarding
+    // makes (the wire text, and for a payload its decryption and the message read from it).
+    size_t inProgressBytes() const {
+        const size_t whole = message.contentLength;
+        const auto rest = [whole](const std::string& read) { return whole > read.size() ? whole - read.size() : 0; };
+        size_t bytes = heldBytes(0);
+        if (reader.state == MessageParser::State::Body)
+            bytes += rest(message.body) + whole;
+        else if (reader.state == MessageParser::State::EncryptedValue && message.version == "3.0")
+            bytes += rest(reader.value) + 4 * whole;
+        return bytes;
+    }
+    // The message being read is counted against the QueuedMemory while it holds more than a
+    // connection keeps anyway (kKeptBuffer), once its client is known: what it will hold, asked
+    // for as soon as its length is known. False when that does not fit (the connection then
+    // waits before it reads on), and while it is paced after placing a message (notePlaced).
+    // While it waits for the body or payload, or to be paced, the message's time limit does not
+    // run; while it waits for room for a head that grows, it does (so the heads of clients that
+    // all wait cannot hold the memory for ever).
+    bool reserveQueued() {
+        if (!queuedMemory || !known_) return true;
+        waitPausesDeadline_ = true;
+        // Between messages (the common case for a busy client's read).
+        if (reader.state == MessageParser::State::Start && reserved_ == 0) return !paced();
+        const size_t need = inProgressBytes();
+        const bool bulk = reader.state == MessageParser::State::Body ||
+                          (reader.state == MessageParser::State::EncryptedValue && message.version == "3.0");
+        if (need <= kKeptBuffer && reserved_ == 0) return !paced();
+        if (need <= reserved_) return true;
+        waitPausesDeadline_ = bulk;
+        if (!queuedMemory->reserve(need - reserved_)) return false;
+        reserved_ = need;
+        return true;
+    }
+    // True while the connection waits, after it placed a message, for the count to come under
+    // the bound.
+    bool paced() {
+        if (!placedOver_) return false;
+        if (queuedMemory->over()) return true;
+        placedOver_ = false;
         return false;
     }
+    void releaseReservation() {
+        if (reserved_ == 0) return;
+        queuedMemory->release(reserved_);
+        reserved_ = 0;
+    }
+    bool deadlinePaused() const { return memoryWait_ && waitPausesDeadline_; }
 
-    // Waits for input on the socket while writing its queue as the socket takes it; answers
-    // Timeout when no message was completed in time and Stop when the connection must end (a
-    // stop, a peer that is gone, a queue that was not taken in time). While the connection is
-    // held back, its input is not looked at.
+    // Waits for input on the socket while writing its queue as the socket takes it, and serves
+    // the messages waiting with this connection; answers Timeout when no message was completed
+    // in time and Stop when the connection must end (a stop, a peer that is gone, a queue that
+    // was not taken in time, a peer that left while the connection waited for memory). While it
+    // waits for memory its input is not looked at.
     Wait awaitInput() {
-        using Clock = std::chrono::steady_clock;
         const int socket = transport.native_handle();
+        constexpr Clock::time_point never = Clock::time_point::max();
         for (;;) {
             if (stopped) return Wait::Stop;
+            const Clock::time_point now = Clock::now();
+            // First what falls due, as the answers it makes go into this queue too.
+            Clock::time_point until = serveWaiting(now);
+            if (messageTimeLimit.count() > 0) until = std::min(until, expireQueued(now));
             const Flush flush = flushOutput();
             if (flush == Flush::Failed) return Wait::Stop;
-            const bool held = heldBack();
-            constexpr Clock::time_point never = Clock::time_point::max();
-            Clock::time_point until = !held && deadline_ ? *deadline_ : never;
-            if (flush == Flush::Pending && messageTimeLimit.count() > 0) {
-                Clock::time_point drainBy;
-                {
-                    std::lock_guard<std::mutex> guard(outLock_);
-                    drainBy = lastProgress_ + messageTimeLimit;
+            if (messageTimeLimit.count() > 0) {
+                if (flush == Flush::Pending) {
+                    if (now >= nextLook_) {
+                        lookForProgress(now);
+                        nextLook_ = now + lookInterval();
+                    }
+                    Clock::time_point drainBy;
+                    {
+                        std::lock_guard<std::mutex> guard(outLock_);
+                        drainBy = lastProgress_ + messageTimeLimit;
+                    }
+                    if (now >= drainBy) {
+                        queueEnd_->notTaken = true;
+                        logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) +
+                                  " seconds");
+                        return Wait::Stop;
+                    }
+                    until = std::min({until, drainBy, nextLook_});
+                } else {
+                    nextLook_ = now;  // the next time it waits, it looks at once
                 }
-                if (Clock::now() >= drainBy) {
-                    logClosed("messages to it not read for " + std::to_string(messageTimeLimit.count()) + " seconds");
-                    return Wait::Stop;
-                }
-                until = std::min(until, drainBy);
             }
-            if (!held && deadline_ && Clock::now() >= *deadline_) return Wait::Timeout;
+            if (memoryWait_) {
+                const bool paused = deadlinePaused();
+                if (reserveQueued()) {
+                    memoryWait_ = false;
+                    if (paused && deadline_) deadline_ = now + messageTimeLimit;
+                } else {
+                    until = std::min(until, now + kMemoryRetry);
+                }
+            }
+            const bool held = memoryWait_;
+            if (deadline_ && !deadlinePaused()) {
+                if (now >= *deadline_) return Wait::Timeout;
+                until = std::min(until, *deadline_);
+            }
             int timeout = until == never ? -1 : pollMilliseconds(until);
             const int wakeFd = wakeFd_.load();
-            if (wakeFd < 0 && (held || !hasName(""))) timeout = timeout < 0 ? 20 : std::min(timeout, 20);
-            const short events = static_cast<short>((held ? 0 : POLLIN) | (flush == Flush::Pending ? POLLOUT : 0));
+            if (wakeFd < 0 && (held || !waiting_.empty() || !hasName("")))
+                timeout = timeout < 0 ? 20 : std::min(timeout, 20);
+            const short events =
+                static_cast<short>((held ? POLLRDHUP : POLLIN) | (flush == Flush::Pending ? POLLOUT : 0));
             pollfd p[2] = {{socket, events, 0}, {wakeFd, POLLIN, 0}};
             const int n = ::poll(p, wakeFd >= 0 ? 2 : 1, timeout);
             if (n < 0 && errno != EINTR) return Wait::Input;  // the read reports the error
             if (n > 0 && (p[1].revents & POLLIN)) {
                 uint64_t count;
                 [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
+                woken_ = true;
             }
-            // A peer that is gone is seen by the read, held back or not.
+            if (wakeFd < 0) woken_ = true;
+            // A peer that is gone is seen by the read.
             if (n > 0 && (p[0].revents & (POLLHUP | POLLERR))) return Wait::Input;
+            if (n > 0 && held && (p[0].revents & POLLRDHUP)) {
+                logClosed("it left while its message waited for memory");
+                return Wait::Stop;
+            }
             if (n > 0 && !held && (p[0].revents & POLLIN)) return Wait::Input;
         }
     }
@@ -759,38 +1060,47 @@ private:
     // How long a read waits for a busy client's next message before the connection waits for
     // everything else too.
     static constexpr suseconds_t kQuickReadMicroseconds = 5000;
+    // How often a connection that waits for memory asks again, and one whose messages wait for
+    // a launch queue tries them again.
+    static constexpr auto kMemoryRetry = std::chrono::milliseconds(10);
+    static constexpr auto kLaunchQueueRetry = std::chrono::milliseconds(100);
     bool quickReads_ = false;  // the socket's reads time out after kQuickReadMicroseconds
 
     std::string raw_;  // the head of the message being read, for its check
     size_t messageBytes_ = 0;  // the bytes of the message being read so far
     uint64_t completed_ = 0;  // messages completed so far
     size_t largestHeld_ = 0;  // the most an unfinished message held (heldBytes)
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::optional<Clock::time_point> deadline_;
     std::atomic<bool> known_{false};
     MemoryBudget::Shed shed_;
     mutable std::mutex nameLock_;
     std::mutex writeLock_;
     std::mutex handlerLock_;
     std::atomic<ConnectionManager<Connection>*> registry_{nullptr};
-    // The outgoing queue of a socket connection: whole texts, the first of them written up to
-    // outOffset_; outBytes_ counts what is still to go. A client's message keeps the
-    // connection that passed it on, whose peer is told should it not be delivered.
-    struct Outgoing {
-        std::string text;
-        bool fromClient = false;
-        boost::weak_ptr<Connection> origin;
-    };
     std::mutex outLock_;
     std::deque<Outgoing> out_;
     size_t outOffset_ = 0;
     size_t outBytes_ = 0;
     bool outClosed_ = false;  // the worker has ended: nothing more is taken
-    // The connections held back until this queue has room again.
+    Clock::time_point nextExpiry_ = Clock::time_point::max();  // when a client's message falls due
+    uint64_t written_ = 0;  // all the socket has taken from the queue
+    uint64_t takenAtLastLook_ = 0;  // of that, what the peer had acknowledged at the last look
+    Clock::time_point lastProgress_;  // when the queue started waiting, or the peer last took some
+    // The connections whose messages wait for room in this queue.
     std::vector<boost::weak_ptr<Connection>> waiters_;
-    // The receiver whose full queue holds this connection back; used by its worker alone.
-    boost::weak_ptr<Connection> heldBy_;
-    bool holding_ = false;
-    std::chrono::steady_clock::time_point lastProgress_;
+    const std::shared_ptr<QueueEnd> queueEnd_ = std::make_shared<QueueEnd>();
+    // Used by the worker alone: the messages waiting with this connection for room at their
+    // receivers, in the order they were read; when to try those for a launch queue again; when
+    // to look again whether the peer takes what waits for it; what the message being read has
+    // reserved of the QueuedMemory; whether the connection waits for memory to read on.
+    std::deque<Waiting> waiting_;
+    Clock::time_point nextRetry_ = Clock::time_point::max();
+    bool woken_ = false;  // woken since the waiting messages were last tried
+    Clock::time_point nextLook_;
+    size_t reserved_ = 0;
+    bool memoryWait_ = false;
+    bool waitPausesDeadline_ = false;
+    bool placedOver_ = false;
     std::atomic<int> wakeFd_{-1};
 };
 

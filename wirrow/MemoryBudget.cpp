@@ -84,4 +84,13 @@ size_t MemoryBudget::total() {
     return total_;
 }
 
+bool QueuedMemory::reserve(size_t bytes) {
+    size_t held = total_.load(std::memory_order_relaxed);
+    const size_t most = limit();
+    do {
+        if (held != 0 && (bytes > most || held > most - bytes)) return false;
+    } while (!total_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 }  // namespace talvo::wirrow

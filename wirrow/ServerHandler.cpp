@@ -22,10 +22,26 @@ bool isServerTarget(const std::string& target) {
     return target == ServerHandler::kServerSpecifier || target == "wirrow";
 }
 
+// The head of a message's wire text as the server wrote it, made a whole message without its
+// body or payload: what an answer to its sender needs (version, target, sender), without a
+// copy of a message of many megabytes for each answer.
+std::string headOf(const std::string& wire) {
+    const size_t end = std::min(wire.find("\n\n"), wire.find("\n@CT>AES"));
+    if (end == std::string::npos) return wire;
+    std::string head = wire.substr(0, end + 1);
+    head += '\n';
+    head += '\0';
+    return head;
+}
+
 }  // namespace
 
 ServerHandler::ServerHandler(Settings& s)
-    : settings(s), archive(s), unverifiedMemory(std::make_shared<MemoryBudget>(s.unverifiedMemoryBytes())) {}
+    : settings(s),
+      archive(s),
+      unverifiedMemory(std::make_shared<MemoryBudget>(s.unverifiedMemoryBytes())),
+      queuedMemory(std::make_shared<QueuedMemory>(s.queuedMemoryBytes())),
+      launchQueueMemory(std::make_shared<QueuedMemory>(s.queuedMemoryBytes() / 2)) {}
 
 void ServerHandler::info(const std::string& subject, const std::string& text) {
     if (settings.infoLog) settings.infoLog(subject, text);
@@ -75,9 +91,13 @@ void ServerHandler::addSocket(Socket socket) {
     c->onOversize = [self](const Message& m, std::string& answer) {
         self->errorAnswer(m, "ERROR: MESSAGE TOO LARGE", answer);
     };
-    c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin) {
-        self->tellUndelivered(wire, origin);
+    queuedMemory->setLimit(settings.queuedMemoryBytes());
+    launchQueueMemory->setLimit(settings.queuedMemoryBytes() / 2);
+    c->queuedMemory = queuedMemory;
+    c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin, Undelivered why) {
+        self->tellUndelivered(wire, origin, why == Undelivered::NotTaken ? kTimedOut : kNotLaunched);
     };
+    c->onRetry = [self](Waiting& m, bool force) { return self->retry(m, force); };
     connections.sockets.start(c);
 }
 
@@ -90,30 +110,73 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
     }
     if (isServerTarget(message.target)) return command(message, reply);
 
-    {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        if (joinQueueLocked(message)) return false;
-    }
-
-    if (forward(message, reply)) {
-        reply.clear();
+    Waiting m;
+    if (!message.write(settings, m.wire)) {
+        replyTo(message, kNotLaunched, reply);
         return false;
     }
-    info(message.target, "cannot be forwarded");
+    // From here on the message's wire text stands for its body: the rest of the way (a launch
+    // and its queue, an answer) needs only its headers, and a large body is not held twice.
+    if (message.body.size() > kKeptBodyBytes) std::string().swap(message.body);
+    // Read by a client's connection: a message that finds no room waits there, behind any of
+    // the same sender for the same target, and is due its time limit from now.
+    SocketConnection* const sender = SocketConnection::worker();
+    if (sender && sender->waitBehind(message.target, m)) {
+        sender->notePlaced();
+        return false;
+    }
+    const Placement placed = place(&message, m, sender == nullptr, &reply, nullptr);
+    if (placed == Placement::Full) {
+        info(message.target, "has no room for the message from " + message.sender + ", which waits");
+        m.target = message.target;
+        sender->wait(std::move(m));
+    }
+    if (sender && placed != Placement::Answered) sender->notePlaced();
+    return false;
+}
+
+Placement ServerHandler::place(Message* message, Waiting& m, bool force, std::string* reply,
+                               const SocketConnection::Pointer& origin) {
+    const std::string& target = message ? message->target : m.target;
+    {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        if (const Route r = joinQueueLocked(target, m, force); r != Route::Missing)
+            return r == Route::Full ? Placement::Full : Placement::Taken;
+    }
+    switch (deliver(target, m.wire, true, &m, force)) {
+        case Route::Taken:
+            return Placement::Taken;
+        case Route::Full:
+            return Placement::Full;
+        case Route::Missing:
+            break;
+    }
+    info(target, "cannot be forwarded");
+    Message read;
+    if (!message) {
+        // A text the server wrote itself reads back.
+        if (!read.read(settings, m.wire)) return Placement::Answered;
+        message = &read;
+    }
+    const auto answer = [&](const char* text) {
+        if (reply)
+            replyTo(*message, text, *reply);
+        else
+            tellUndelivered(*message, origin, text);
+        return Placement::Answered;
+    };
     // The launch queue is opened before the launch, so the messages that come for the target
     // while it starts join this launch instead of starting it again.
     QueuedConnection::Pointer queue;
     {
         std::lock_guard<std::mutex> guard(queueLock_);
-        if (joinQueueLocked(message)) return false;
-        queue = openQueue(message);
+        if (const Route r = joinQueueLocked(target, m, force); r != Route::Missing)
+            return r == Route::Full ? Placement::Full : Placement::Taken;
+        queue = openQueue(*message, m.wire);
     }
-    if (!queue) {
-        replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", reply);
-        return false;
-    }
-    info(message.target, "is being launched");
-    if (!launch(message)) {
+    if (!queue) return answer(kNotLaunched);
+    info(target, "is being launched");
+    if (!launch(*message)) {
         std::deque<std::string> held;
         {
             std::lock_guard<std::mutex> guard(queueLock_);
@@ -121,29 +184,59 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
             connections.queued.stop(queue);
         }
         // The first held is this message, answered here; the others joined meanwhile.
-        replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", reply);
         for (size_t i = 1; i < held.size(); ++i) tellUndelivered(held[i], nullptr);
-        return false;
+        return answer(kNotLaunched);
     }
     connections.queued.start(queue);
-    info(message.target, "queued connection started");
-    reply.clear();
-    return false;
+    info(target, "queued connection started");
+    return Placement::Taken;
 }
 
-bool ServerHandler::joinQueueLocked(Message& message) {
-    auto queue = connections.queued.find(message.target);
-    if (!queue) return false;
-    std::string wire;
+Placement ServerHandler::retry(Waiting& m, bool force) {
+    SocketConnection* const worker = SocketConnection::worker();
+    const SocketConnection::Pointer origin = worker ? worker->shared_from_this() : SocketConnection::Pointer();
+    if (m.receiverEnd) {
+        if (auto receiver = m.receiver.lock()) {
+            const auto result = receiver->pass(m.wire, m.expiresAt, force, true);
+            if (result == SocketConnection::Pass::Taken) return Placement::Taken;
+            if (result == SocketConnection::Pass::Full) return Placement::Full;
+        }
+        // The queue it waited for has ended: it is answered as the messages in that queue were.
+        tellUndelivered(m.wire, origin, m.receiverEnd->notTaken ? kTimedOut : kNotLaunched);
+        return Placement::Answered;
+    }
+    if (auto waitedFor = m.launchQueue.lock()) {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        auto queue = connections.queued.find(m.target);
+        if (queue && queue.get() == waitedFor.get()) {
+            if (!force && !queue->transport.hasRoom()) return Placement::Full;
+            if (!queue->stopped) {
+                queue->transport.append(std::move(m.wire));
+                return Placement::Taken;
+            }
+        }
+    }
+    // The launch queue it waited for has ended: the message is routed anew.
+    return place(nullptr, m, force, nullptr, origin);
+}
+
+ServerHandler::Route ServerHandler::joinQueueLocked(const std::string& target, Waiting& m, bool force) {
+    auto queue = connections.queued.find(target);
+    if (!queue) return Route::Missing;
+    if (!force && !queue->transport.hasRoom()) {
+        m.launchQueue = queue;
+        m.receiver.reset();
+        m.receiverEnd.reset();
+        return Route::Full;
+    }
     // A queue that has ended meanwhile refuses; the message is then routed anew.
-    if (!message.write(settings, wire) || queue->write(wire)) return false;
-    info(message.target, "added to queue");
-    return true;
+    if (queue->stopped) return Route::Missing;
+    queue->transport.append(std::move(m.wire));
+    info(target, "added to queue");
+    return Route::Taken;
 }
 
-QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
-    std::string wire;
-    if (!message.write(settings, wire)) return nullptr;
+QueuedConnection::Pointer ServerHandler::openQueue(const Message& message, std::string& wire) {
     auto self = shared_from_this();
     // The queue's reader decrypts with the user's key: a "3.0" message keeps its time stamp
     // inside the payload, and the launch time limit is measured from it.
@@ -157,9 +250,10 @@ QueuedConnection::Pointer ServerHandler::openQueue(Message& message) {
         userId = settings.userId;
     }
     queue->transport.open(message.target, userId, settings.infoLog);
+    queue->transport.chargeTo(queuedMemory, launchQueueMemory);
     queue->setName(message.target);
     queue->detail = "queue";
-    queue->write(wire);
+    queue->transport.append(std::move(wire));
     connections.queued.add(queue);
     return queue;
 }
@@ -181,33 +275,57 @@ void ServerHandler::queueEnded(const QueuedConnection::Pointer& queue) {
     }
 }
 
-void ServerHandler::tellUndelivered(const Message& message, const SocketConnection::Pointer& origin) {
+void ServerHandler::tellUndelivered(const Message& message, const SocketConnection::Pointer& origin,
+                                    const char* text) {
     if (stopping_) return;
     std::string answer;
-    if (!replyTo(message, "ERROR: TARGET COULD NOT BE LAUNCHED", answer)) return;
+    if (!replyTo(message, text, answer)) return;
     info(message.target, "message from " + message.sender + " not delivered; its sender is answered");
     if (origin && !origin->write(answer)) return;
     deliver(message.sender, answer, false);
 }
 
-void ServerHandler::tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin) {
+void ServerHandler::tellUndelivered(const std::string& wire, const SocketConnection::Pointer& origin,
+                                    const char* text) {
     if (stopping_) return;
     Message message;
-    if (message.read(settings, wire)) tellUndelivered(message, origin);
+    if (message.read(settings, headOf(wire))) tellUndelivered(message, origin, text);
 }
 
 bool ServerHandler::forward(Message& message, std::string& /*reply*/) {
     std::string wire;
-    if (!message.write(settings, wire)) return false;
-    return deliver(message.target, wire, true);
+    return deliver(message.target, wire, true, nullptr, true, &message) == Route::Taken;
 }
 
-bool ServerHandler::deliver(const std::string& target, std::string& wire, bool fromClient) {
+ServerHandler::Route ServerHandler::deliver(const std::string& target, std::string& wire, bool fromClient,
+                                            Waiting* waiting, bool force, Message* unwritten) {
+    // A message still to be written is written once it has somewhere to go: the launch queue
+    // offers its first message every second, and a large one is not copied for nothing.
+    const auto written = [&] { return !wire.empty() || (unwritten && unwritten->write(settings, wire)); };
     if (auto socket = connections.findSocketConnection("open:" + target)) {
-        if (fromClient ? socket->pass(wire) : !socket->write(wire)) return true;
+        if (!written()) return Route::Missing;
+        if (!fromClient) {
+            if (!socket->write(wire)) return Route::Taken;
+        } else {
+            const auto expiresAt = waiting ? waiting->expiresAt : SocketConnection::Clock::time_point();
+            switch (socket->pass(wire, expiresAt, force, false)) {
+                case SocketConnection::Pass::Taken:
+                    return Route::Taken;
+                case SocketConnection::Pass::Full:
+                    if (waiting) {
+                        waiting->receiver = socket;
+                        waiting->receiverEnd = socket->queueEnd();
+                        waiting->launchQueue.reset();
+                    }
+                    return Route::Full;
+                case SocketConnection::Pass::Ended:
+                    break;
+            }
+        }
     }
     if (auto platform = connections.findPlatformConnection(target)) {
-        if (!platform->write(wire)) return true;
+        if (!written()) return Route::Missing;
+        if (!platform->write(wire)) return Route::Taken;
         // The application's mailslot went away; it may have been started again since.
         connections.platforms.stop(platform);
     }
@@ -222,12 +340,13 @@ bool ServerHandler::deliver(const std::string& target, std::string& wire, bool f
     platform->transport.open(userId, true, settings.infoLog, target);
     if (!platform->transport.isOpen()) {
         info(target, "not running (forward to platform)");
-        return false;
+        return Route::Missing;
     }
+    if (!written()) return Route::Missing;
     platform->setName(target);
     platform->detail = "mailslot";
     connections.addPlatformConnection(platform);
-    return !platform->write(wire);
+    return platform->write(wire) ? Route::Missing : Route::Taken;
 }
 
 bool ServerHandler::launch(Message& message) {

@@ -19,6 +19,7 @@ int parseWholeNumber(const std::string& text, int most) {
 
 int parseMessageTimeout(const std::string& text) { return parseWholeNumber(text, Settings::kMaxMessageTimeout); }
 int parseUnverifiedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxUnverifiedMemory); }
+int parseQueuedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxQueuedMemory); }
 
 }  // namespace
 
@@ -66,6 +67,7 @@ bool Settings::save() {
     if (fallbackKey != kDefaultFallbackKey) map["FALLBACKKEY"] = fallbackKey;
     if (messageTimeout != std::to_string(kDefaultMessageTimeout)) map["MESSAGETIMEOUT"] = messageTimeout;
     if (unverifiedMemory != std::to_string(kDefaultUnverifiedMemory)) map["UNVERIFIEDMEMORY"] = unverifiedMemory;
+    if (queuedMemory != std::to_string(kDefaultQueuedMemory)) map["QUEUEDMEMORY"] = queuedMemory;
     const bool written = writeSettingsFile(map, filePath, infoLog);
     fileTime = settingsFileTime(filePath);
     return written;
@@ -92,6 +94,7 @@ void Settings::load() {
     take("FALLBACKKEY", fallbackKey);
     take("MESSAGETIMEOUT", messageTimeout);
     take("UNVERIFIEDMEMORY", unverifiedMemory);
+    take("QUEUEDMEMORY", queuedMemory);
     logEnabled = log == "enabled";
     networkEnabled = network == "enabled";
     applyDefaults();
@@ -108,6 +111,7 @@ void Settings::applyDefaults() {
     if (fallbackKey.empty()) fallbackKey = kDefaultFallbackKey;
     if (parseMessageTimeout(messageTimeout) == 0) messageTimeout = std::to_string(kDefaultMessageTimeout);
     if (parseUnverifiedMemory(unverifiedMemory) == 0) unverifiedMemory = std::to_string(kDefaultUnverifiedMemory);
+    if (parseQueuedMemory(queuedMemory) == 0) queuedMemory = std::to_string(kDefaultQueuedMemory);
     std::error_code ec;
     if (!serverPath.empty() && !std::filesystem::exists(serverPath, ec)) serverPath.clear();
 }
@@ -146,6 +150,12 @@ size_t Settings::unverifiedMemoryBytes() {
     std::lock_guard<std::mutex> guard(lock);
     const int mebibytes = parseUnverifiedMemory(unverifiedMemory);
     return size_t(mebibytes == 0 ? kDefaultUnverifiedMemory : mebibytes) << 20;
+}
+
+size_t Settings::queuedMemoryBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    const int mebibytes = parseQueuedMemory(queuedMemory);
+    return size_t(mebibytes == 0 ? kDefaultQueuedMemory : mebibytes) << 20;
 }
 
 std::string Settings::fallbackKeyText() {

@@ -35,6 +35,12 @@ public:
     // say otherwise (a whole number from 1 to kMaxUnverifiedMemory).
     static constexpr int kDefaultUnverifiedMemory = 64;
     static constexpr int kMaxUnverifiedMemory = 4096;
+    // The mebibytes of memory that the messages of known clients may hold in all while they are
+    // read and while they wait for their receivers (in receivers' queues, in launch queues and
+    // with their senders), when the setting QUEUEDMEMORY does not say otherwise (a whole number
+    // from 1 to kMaxQueuedMemory).
+    static constexpr int kDefaultQueuedMemory = 128;
+    static constexpr int kMaxQueuedMemory = 4096;
 
     // Builds the file path (creating the data folder when needed) and creates the launch
     // marker "launch.wirrow" when it is missing.
@@ -74,6 +80,8 @@ public:
     int messageTimeoutSeconds();
     // UNVERIFIEDMEMORY in bytes.
     size_t unverifiedMemoryBytes();
+    // QUEUEDMEMORY in bytes.
+    size_t queuedMemoryBytes();
 
     // Values, with their file keys.
     std::string ipAddress;   // IPADDRESS (read, never written); default "127.0.0.1"
@@ -92,6 +100,8 @@ public:
                                  // out of range becomes; written only when changed
     std::string unverifiedMemory;  // UNVERIFIEDMEMORY (MiB); default kDefaultUnverifiedMemory, which a
                                    // value out of range becomes; written only when changed
+    std::string queuedMemory;  // QUEUEDMEMORY (MiB); default kDefaultQueuedMemory, which a value out
+                               // of range becomes; written only when changed
     bool logEnabled = false;
     bool networkEnabled = false;
     std::string serverKey;   // a further key text, set and used by the router

@@ -14,7 +14,7 @@ namespace {
 // The keys the writer puts into the file, in their order.
 const char* const kWrittenKeys[] = {"MD5", "USERID", "WIRROW", "PORT", "LOG", "STARTUP", "SERVER", "NETWORK", "MONITOR",
                                     // Only present when they differ from their defaults.
-                                    "FALLBACKKEY", "MESSAGETIMEOUT", "UNVERIFIEDMEMORY"};
+                                    "FALLBACKKEY", "MESSAGETIMEOUT", "UNVERIFIEDMEMORY", "QUEUEDMEMORY"};
 
 // Splits at `separator`, dropping empty pieces.
 std::vector<std::string> split(const std::string& text, char separator) {

@@ -34,17 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string* s : {&settings->ipAddress, &settings->port, &settings->vector, &settings->key,
                            &settings->userId, &settings->serverPath, &settings->monitor, &settings->startup,
                            &settings->log, &settings->network, &settings->shutdown, &settings->fallbackKey,
-                           &settings->messageTimeout, &settings->unverifiedMemory})
+                           &settings->messageTimeout, &settings->unverifiedMemory,
+                           &settings->queuedMemory})
         s->clear();
     settings->load();
     const std::string written[] = {settings->port,    settings->vector, settings->key,     settings->userId,
                                    settings->monitor, settings->startup, settings->log,    settings->network,
-                                   settings->fallbackKey, settings->messageTimeout, settings->unverifiedMemory};
+                                   settings->fallbackKey, settings->messageTimeout, settings->unverifiedMemory,
+                                   settings->queuedMemory};
     if (!settings->save()) std::abort();
     settings->load();
     const std::string reread[] = {settings->port,    settings->vector, settings->key,     settings->userId,
                                   settings->monitor, settings->startup, settings->log,    settings->network,
-                                  settings->fallbackKey, settings->messageTimeout, settings->unverifiedMemory};
+                                  settings->fallbackKey, settings->messageTimeout, settings->unverifiedMemory,
+                                  settings->queuedMemory};
     for (size_t i = 0; i < std::size(written); ++i)
         if (written[i] != reread[i]) std::abort();
     return 0;

@@ -166,6 +166,24 @@ public:
             if (n <= 0) return Message();
         }
     }
+    // Takes up to `most` bytes of what the server sent (a slow reader) and answers them: waits
+    // at most `wait` for them, and once it has some, 100 ms at most for more.
+    std::string takeBytes(size_t most, std::chrono::milliseconds wait) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        std::string taken;
+        char chunk[4096];
+        while (taken.size() < most) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
+            pollfd p{socket_.native_handle(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+            const size_t want = std::min(sizeof chunk, most - taken.size());
+            const ssize_t n = ::recv(socket_.native_handle(), chunk, want, MSG_DONTWAIT);
+            if (n <= 0) break;
+            taken.append(chunk, static_cast<size_t>(n));
+        }
+        return taken;
+    }
     std::string receiveRaw() {
         char buffer[4096];
         const ssize_t n = ::recv(socket_.native_handle(), buffer, sizeof buffer, 0);
@@ -377,10 +395,13 @@ TEST_F(ServerTest, AbsentTargetIsLaunchedAndServedFromTheQueueInOrder) {
     EXPECT_EQ(log.count("launch timed out"), 0u);
 }
 
-// A raw client of the server's port that sends what it is given and nothing else.
+// A raw client of the server's port that sends what it is given and nothing else;
+// `receiveBuffer`, when given, is its socket's receive buffer (a client that reads slowly).
 class RawClient {
 public:
-    explicit RawClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit RawClient(unsigned short port, int receiveBuffer = 0)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -511,8 +532,9 @@ std::string labelled(int index, int sequence, size_t size) {
 
 // Several clients send large messages to one client at the same moment, more than its queue's
 // bound together. The reader takes them as fast as it can: it gets every message, each
-// sender's in their order, and stays connected; the senders are held back meanwhile and get no
-// error answer. The reader is an application of the directory, which is never launched again.
+// sender's in their order, and stays connected; the senders' messages wait with them meanwhile
+// and they get no error answer. The reader is an application of the directory, which is never
+// launched again.
 TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOrder) {
     startServer();
     registerApplication("reader-1.0", WIRROW_TARGET_PEER);
@@ -555,9 +577,10 @@ TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOr
 }
 
 // A known client that stops reading while several others send to it at once, more than its
-// queue's bound: the senders are held back, others are served, and once the reader has taken
+// queue's bound: the senders' messages wait, others are served, and once the reader has taken
 // nothing for MESSAGETIMEOUT seconds it alone is closed and let go. Every message sent to it
-// then either reached it or is answered to its sender, on the sender's connection.
+// then either reached it or is answered to its sender, on the sender's connection, as not taken
+// in time.
 TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsSender) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -594,7 +617,7 @@ TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsS
     for (int i = 0; i < kSenders; ++i) {
         for (int k = delivered[i]; k < kMessages; ++k) {
             const Message m = senders[i]->receive();
-            ASSERT_EQ(m.body, "ERROR: TARGET COULD NOT BE LAUNCHED") << "sender " << i << ", message " << k;
+            ASSERT_EQ(m.body, "ERROR: MESSAGE TIMED OUT") << "sender " << i << ", message " << k;
             EXPECT_EQ(m.target, "sender-" + std::to_string(i));
             ++answered;
         }
@@ -623,7 +646,211 @@ TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
     EXPECT_EQ(alpha.receive().body, "PONG");
     EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
     EXPECT_TRUE(stuck.readsToEnd());
-    EXPECT_EQ(alpha.receive().body, "ERROR: TARGET COULD NOT BE LAUNCHED");
+    EXPECT_EQ(alpha.receive().body, "ERROR: MESSAGE TIMED OUT");
+}
+
+// Receivers that take 64 KiB a second, that take nothing, and that send themselves large
+// messages and never read, each sent more than its queue holds. Every sender's PING and its
+// message to a healthy client are answered and delivered at once; what a receiver has not
+// taken MESSAGETIMEOUT seconds after it was read is answered "ERROR: MESSAGE TIMED OUT" then;
+// the receivers that take nothing are closed then, the one that takes a little stays.
+TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSendersSend) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    changeSetting(&Settings::messageTimeout, "3");
+    constexpr auto kLimit = std::chrono::seconds(3);
+    // Bounds for a broken server, counted from when the last sender has sent all: what does not
+    // wait for a receiver comes within 2 s (a server that holds a sender back makes it wait for
+    // the time limit, or for ever); the answers and the closes come before the time limit and
+    // half of it more have passed (and, counted from before the first was sent, not before the
+    // time limit).
+    constexpr auto kPrompt = std::chrono::seconds(2);
+    constexpr auto kLate = kLimit + kLimit / 2;
+    Client healthy(settings(), "healthy-1.0");
+    healthy.hello();
+    Client slow(settings(), "slow-1.0", 4096), silent(settings(), "silent-1.0", 4096),
+        self(settings(), "self-1.0", 4096);
+    for (Client* c : {&slow, &silent, &self}) c->hello();
+    // Stopped and joined however the test ends.
+    std::jthread slowReading([&slow](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const auto next = Clock::now() + std::chrono::seconds(1);
+            slow.takeBytes(64 << 10, std::chrono::milliseconds(500));
+            while (!stop.stop_requested() && Clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::string large(4 << 20, 'x');
+    struct Sender {
+        std::string name, receiver;
+        int messages;
+        size_t size;
+        std::unique_ptr<Client> client;
+        Clock::time_point sent;
+    };
+    std::vector<Sender> senders;
+    senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr, {}});
+    for (int i = 0; i < 4; ++i)
+        senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr, {}});
+    for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr, {}});
+    for (Sender& s : senders) {
+        s.client = std::make_unique<Client>(settings(), s.name);
+        s.client->hello();
+    }
+    const auto start = Clock::now();
+    // The one that sends itself 5 messages of 4 MiB: the queue's room, and more.
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(self.sendRaw(self.wire("self-1.0", large)));
+    ASSERT_TRUE(log.waitFor("self-1.0: has no room for the message from self-1.0"));
+    {
+        std::vector<std::jthread> sending;
+        for (Sender& s : senders)
+            sending.emplace_back([&s] {
+                for (int k = 0; k < s.messages; ++k)
+                    if (!s.client->sendRaw(s.client->wire(s.receiver, std::string(s.size, 'y')))) return;
+                s.sent = Clock::now();
+                s.client->send(ServerHandler::kServerSpecifier, "PING");
+                s.client->send("healthy-1.0", "hello from " + s.name);
+            });
+    }
+    Clock::time_point allSent = start;
+    for (const Sender& s : senders) allSent = std::max(allSent, s.sent);
+    for (Sender& s : senders) EXPECT_EQ(s.client->receive().body, "PONG") << s.name;
+    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the PINGs";
+    std::set<std::string> greeted;
+    for (size_t i = 0; i < senders.size(); ++i) greeted.insert(healthy.receive().body);
+    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the messages to the healthy client";
+    EXPECT_EQ(greeted.size(), senders.size());
+    const auto inTime = [&](const std::string& what) {
+        EXPECT_GE(Clock::now() - start, kLimit) << what;
+        EXPECT_LT(Clock::now() - allSent, kLate) << what;
+    };
+    for (const char* closed : {"silent-1.0: closed: messages to it not read for 3 seconds",
+                               "self-1.0: closed: messages to it not read for 3 seconds"}) {
+        ASSERT_TRUE(log.waitFor(closed));
+        inTime(closed);
+    }
+    // Every message not taken is answered once, at the time limit: all of those to the silent
+    // one but what its socket took whole (at most one), all but the first to the slow one (it
+    // is being taken), the small ones to the one that never reads.
+    for (Sender& s : senders) {
+        int answered = 0;
+        for (int k = 0; k < s.messages; ++k) {
+            const Message m = s.client->receive();
+            if (m.body != "ERROR: MESSAGE TIMED OUT") break;
+            inTime(s.name + "'s answer");
+            EXPECT_EQ(m.target, s.name);
+            ++answered;
+            if (s.receiver == "slow-1.0" && answered == s.messages - 1) break;
+        }
+        EXPECT_GE(answered, s.receiver == "silent-1.0" ? s.messages - 1 : s.messages == 1 ? 1 : 2) << s.name;
+        s.client->hello();  // and nothing more
+    }
+    EXPECT_EQ(log.count("slow-1.0: closed"), 0u);
+}
+
+// A client that takes 4 MB a second while three others send it more than its queue holds: it
+// gets every message once, each sender's in their order, while the senders' PINGs are
+// answered at once and no error comes to them.
+TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    Client reader(settings(), "reader-1.0", 4096);
+    reader.hello();
+    constexpr int kSenders = 3, kMessages = 4;  // 12 MiB: the socket's buffers, the queue's room and more
+    constexpr size_t kSize = 1u << 20;
+    std::vector<std::unique_ptr<Client>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
+        senders.back()->hello();
+    }
+    for (int k = 0; k < kMessages; ++k)
+        for (int i = 0; i < kSenders; ++i)
+            ASSERT_TRUE(senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, kSize))));
+    const auto sent = Clock::now();
+    for (auto& sender : senders) sender->hello();
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "the PINGs waited for the reader";
+    EXPECT_GE(log.count("reader-1.0: has no room"), 1u);
+    // The reader takes 256 KiB every 64 ms and hands on the messages it completes.
+    std::vector<int> next(kSenders, 0);
+    std::string taken;
+    int received = 0;
+    while (received < kSenders * kMessages) {
+        const auto tick = Clock::now() + std::chrono::milliseconds(64);
+        const std::string chunk = reader.takeBytes(256 << 10, std::chrono::seconds(30));
+        ASSERT_FALSE(chunk.empty()) << "the reader got nothing more after " << received << " messages";
+        taken += chunk;
+        for (size_t nul; (nul = taken.find('\0')) != std::string::npos;) {
+            Message m;
+            m.read(settings(), taken.substr(0, nul + 1));
+            taken.erase(0, nul + 1);
+            const auto [index, sequence] = bodyLabel(m.body);
+            ASSERT_TRUE(index >= 0 && index < kSenders) << m.body.substr(0, 40);
+            EXPECT_EQ(sequence, next[index]++) << "sender " << index << "'s messages out of order";
+            EXPECT_EQ(m.body.size(), kSize);
+            ++received;
+        }
+        std::this_thread::sleep_until(tick);
+    }
+    for (auto& sender : senders) sender->hello();  // no error came before the PONG
+    reader.hello();
+    EXPECT_EQ(log.count("closed:"), 0u);
+}
+
+// Clients whose messages wait for room at a client that takes nothing, and that then leave:
+// their connections go at once (not when the receiver takes what waits), and their messages
+// stay for the receiver, which gets each of them once, in order, when it reads. So does a
+// client that waits for memory to read its message: that message was not taken from it.
+TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing) {
+    startServer();
+    Client reader(settings(), "reader-1.0", 4096);
+    reader.hello();
+    constexpr int kSenders = 3, kMessages = 3;  // 27 MiB, more than the queue's room
+    constexpr size_t kSize = 3u << 20;
+    std::vector<boost::weak_ptr<SocketConnection>> left;
+    const auto connectionOf = [this](const std::string& name) {
+        boost::weak_ptr<SocketConnection> c;
+        acceptor_->standAlone().withServer(
+            [&](Server& s) { c = s.handler().connections.findSocketConnection("open:" + name); });
+        return c;
+    };
+    {
+        std::vector<std::unique_ptr<Client>> senders;
+        for (int i = 0; i < kSenders; ++i) {
+            const std::string name = "sender-" + std::to_string(i);
+            senders.push_back(std::make_unique<Client>(settings(), name));
+            senders.back()->hello();
+            left.push_back(connectionOf(name));
+            for (int k = 0; k < kMessages; ++k)
+                ASSERT_TRUE(senders.back()->sendRaw(senders.back()->wire("reader-1.0", labelled(i, k, kSize))));
+        }
+        for (auto& sender : senders) sender->hello();  // all its messages were read
+        EXPECT_GE(log.count("reader-1.0: has no room"), 1u);
+        // With the bound at 1 MiB, far less than is counted now, a large message waits to be read.
+        changeSetting(&Settings::queuedMemory, "1");
+        Client greedy(settings(), "greedy-1.0");
+        greedy.hello();
+        left.push_back(connectionOf("greedy-1.0"));
+        ASSERT_TRUE(greedy.sendRaw(greedy.wire("reader-1.0", std::string(kSize, 'g')).substr(0, 64 << 10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        changeSetting(&Settings::queuedMemory, "128");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < left.size(); ++i) {
+        while (!left[i].expired() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(left[i].expired()) << "connection " << i << " (its thread and socket) was kept";
+    }
+    EXPECT_EQ(log.count("open:greedy-1.0: closed: it left while its message waited for memory"), 1u);
+    std::vector<int> next(kSenders, 0);
+    for (int n = 0; n < kSenders * kMessages; ++n) {
+        const Message m = reader.receive();
+        ASSERT_FALSE(m.sender.empty()) << "after " << n << " messages";
+        const auto [index, sequence] = bodyLabel(m.body);
+        ASSERT_TRUE(index >= 0 && index < kSenders) << m.body.substr(0, 40);
+        EXPECT_EQ(sequence, next[index]++) << "sender " << index << "'s messages out of order";
+        EXPECT_EQ(m.body.size(), kSize);
+    }
+    reader.hello();  // and nothing more
 }
 
 // Eight clients send a message at the same moment to an application that is not running: it is
@@ -1229,6 +1456,75 @@ TEST_F(ProgramLimitsTest, HalfSentMessagesKeepTheServerWithinItsMemoryBound) {
     // dozen pages a processor: under 2 MiB on 15 processors). 4 MiB beyond the bound covers both.
     const size_t peak = statusBytes(pid_, "VmHWM");
     EXPECT_LT(peak, baseline + (20u << 20)) << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
+}
+
+// Known clients that send more than the server may hold, to a client that takes nothing and to
+// an application that is launched but never connects: the server holds no more than
+// QUEUEDMEMORY (here 16 MiB) for them, answers a PING meanwhile, and answers each message it
+// does not keep; the launch queue keeps its share of the bound (half of it) at most.
+TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
+    suite::test::writeFile(data_ / "wirrow.ini", "QUEUEDMEMORY=16\r\nMESSAGETIMEOUT=1\r\n");
+    suite::test::writeFile(data_ / "wirrow.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
+                           "<Configuration>\r\n"
+                           "\t<Other talvoCode=\"/talvo/corvanetalk/mute-1.0\">\r\n"
+                           "\t\t<Data key=\"Path\">/bin/true</Data>\r\n"
+                           "\t</Other>\r\n"
+                           "</Configuration>\r\n");
+    handToProgramUser(home_);
+    startServer();
+    RawClient silent(port_, 4096), watcher(port_);
+    ASSERT_EQ(ping(silent, "silent-1.0", std::chrono::seconds(30)), "PONG");
+    ASSERT_EQ(ping(watcher, "watcher-1.0", std::chrono::seconds(30)), "PONG");
+    const size_t baseline = statusBytes(pid_, "VmRSS");
+    // 20 clients, each with a message of 1 MiB for each target, side by side: 40 MiB offered.
+    constexpr int kSenders = 20;
+    std::vector<std::unique_ptr<RawClient>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_EQ(ping(*senders.back(), "sender-" + std::to_string(i), std::chrono::seconds(30)), "PONG");
+    }
+    const std::string body(1 << 20, 'w');
+    {
+        std::vector<std::jthread> sending;
+        for (int i = 0; i < kSenders; ++i)
+            sending.emplace_back([&, i] {
+                const std::string name = "sender-" + std::to_string(i);
+                for (const char* target : {"silent-1.0", "mute-1.0"})
+                    if (!senders[i]->sendAll(signedWire(key_, target, name, body))) return;
+            });
+        // A client that sends nothing to them is answered while they send.
+        EXPECT_EQ(ping(watcher, "watcher-1.0", std::chrono::seconds(5)), "PONG");
+    }
+    // The messages the server does not keep are answered: not taken in time, or come for the
+    // client that takes nothing once it was closed. It keeps those the launch queue took, and
+    // those the socket of the client that takes nothing took whole (a few MiB): together no
+    // more than a third of the 40.
+    int answered = 0;
+    const auto count = [&answered](const std::string& name, const std::optional<std::string>& answer) {
+        ASSERT_TRUE(answer == "ERROR: MESSAGE TIMED OUT" || answer == "ERROR: TARGET COULD NOT BE LAUNCHED")
+            << name << ": " << answer.value_or("(nothing)");
+        ++answered;
+    };
+    // A PONG comes once all the client's messages were read; what waits then is answered within
+    // the time limit.
+    for (int i = 0; i < kSenders; ++i) {
+        const std::string name = "sender-" + std::to_string(i);
+        for (auto answer = ping(*senders[i], name, std::chrono::seconds(30)); answer != "PONG";
+             answer = senders[i]->receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+            count(name, answer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int i = 0; i < kSenders; ++i)
+        while (auto answer = senders[i]->receiveBody(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)))
+            count("sender-" + std::to_string(i), answer);
+    EXPECT_GE(answered, 2 * kSenders * 2 / 3);
+    EXPECT_LE(answered, 2 * kSenders);
+    // Beyond the bound: the heads of the messages, what each connection keeps (under 100 KiB),
+    // and the rough peak of the system's page counts (see above); 4 MiB covers them.
+    const size_t peak = statusBytes(pid_, "VmHWM");
+    EXPECT_LT(peak, baseline + (20u << 20))
+        << "peak " << (peak >> 10) << " KiB, at start " << (baseline >> 10) << " KiB";
 }
 
 }  // namespace

@@ -204,6 +204,10 @@ TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBec
          [](Settings& s) { return s.unverifiedMemoryBytes() >> 20; },
          {{nullptr, 64, false}, {"1", 1, true}, {"4096", 4096, true}, {"64", 64, false}, {"0", 64, false},
           {"4097", 64, false}, {"-1", 64, false}, {"16M", 64, false}, {" 16", 64, false}}},
+        {"QUEUEDMEMORY",
+         [](Settings& s) { return s.queuedMemoryBytes() >> 20; },
+         {{nullptr, 128, false}, {"1", 1, true}, {"4096", 4096, true}, {"128", 128, false}, {"0", 128, false},
+          {"4097", 128, false}, {"-1", 128, false}, {"64M", 128, false}, {"64 ", 128, false}}},
     };
     for (const Setting& setting : settingsRead) {
         for (const Case& c : setting.cases) {
