@@ -716,5 +716,38 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
     }
 }
 
+// An n x n box filter written out, one statement a sample: "acc = acc + sampleNearest(src,
+// outCoord() + float2(dx, dy));" for dy and dx from -n/2 to n/2 - 1, the sum divided by n * n.
+std::string boxFilter(int n) {
+    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
+    for (int dy = -n / 2; dy < n - n / 2; ++dy)
+        for (int dx = -n / 2; dx < n - n / 2; ++dx)
+            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
+                    std::to_string(dy) + ".0));\n";
+    return body + "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
+}
+
+// A 64 x 64 box filter written out runs on the CPU path: the temporaries of the outCoord()
+// copies of its 4,096 statements go back like any other value's (when each kept one, 58 x 58
+// and more were refused at the register limit). The CPU path adds in the kernel's order, as the
+// reference does.
+TEST_F(VdxGlslAgreementTest, AWrittenOut64x64BoxFilterRunsOnTheCpuPath) {
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    const std::vector<float> expected = expectedOver(rect, [&](float x, float y) {
+        std::array<float, 4> s{};
+        for (int dy = -32; dy < 32; ++dy)
+            for (int dx = -32; dx < 32; ++dx) {
+                const Px v = sampleNearestRef(in, x + float(dx), y + float(dy));
+                for (std::size_t c = 0; c < 4; ++c) s[c] += v.v[c];
+            }
+        for (float& c : s) c /= 4096.0f;
+        return s;
+    });
+    expectAgreement(runOnCpu(boxFilter(64), in, rect, pixel, Tidewire::ParameterSet()), expected, rect.extent,
+                    "CPU vs reference");
+}
+
 }  // namespace
 }  // namespace Qor::Kernforge
