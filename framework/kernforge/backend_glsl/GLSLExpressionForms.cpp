@@ -310,7 +310,18 @@ private:
     std::vector<std::vector<ParseTreeNodePtr>*> lists_;
 };
 
-// Refuses a chain longer than kLongestUnsplitChain links anywhere in the tree.
+// Whether a term of the chain (an operand of one of its links) is a constant.
+bool holdsConstantTerm(const std::vector<ParseTreeBinary*>& chain) {
+    const auto constant = [](const ParseTreeTypedPtr& term) {
+        return term && dynamic_cast<ParseTreeConstantUnion*>(term.get()) != nullptr;
+    };
+    return constant(chain.back()->getLeft()) ||
+           std::any_of(chain.begin(), chain.end(), [&](ParseTreeBinary* link) { return constant(link->getRight()); });
+}
+
+// Refuses a chain longer than kLongestUnsplitChain links with a constant term, anywhere in the
+// tree. A chain of variables alone costs the GPU's compiler time and memory in step with its
+// length (10,000 terms of the position in one expression, about 235 MB), so it stays whole.
 void refuseLongChains(const ParseTreeNodePtr& root) {
     std::vector<ParseTreeNode*> pending;
     if (root) pending.push_back(root.get());
@@ -319,7 +330,7 @@ void refuseLongChains(const ParseTreeNodePtr& root) {
         pending.pop_back();
         if (auto* binary = dynamic_cast<ParseTreeBinary*>(node)) {
             const std::vector<ParseTreeBinary*> chain = chainBelow(binary);
-            if (chain.size() > std::size_t(kLongestUnsplitChain))
+            if (chain.size() > std::size_t(kLongestUnsplitChain) && holdsConstantTerm(chain))
                 throw InternalException(
                     "backend_glsl/GLSLExpressionForms", __LINE__,
                     "Kernel expression chains " + std::to_string(chain.size()) + " operations at line " +

@@ -25,7 +25,9 @@ void evaluateBothLogicalOperands(const ParseTreeNodePtr& root);
 // test of an if or a returned value when nothing before it in that statement changes state
 // (and, when the chain itself changes state, when nothing is read before it either); the
 // pieces keep the order of the chain. What stays (a loop's test or step, a chain that could
-// not move) is refused when it is longer than kLongestUnsplitChain links, with
+// not move) is written whole when its terms are variables (the driver's cost then grows with
+// its length), and refused when it is longer than kLongestUnsplitChain links and a term is a
+// constant, with
 // InternalException "Kernel expression chains N operations at line L, more than the 256 the
 // GPU path writes in one piece where it cannot compute them in statements first (a loop's
 // test or step, or after an assignment or a call in the same statement)".

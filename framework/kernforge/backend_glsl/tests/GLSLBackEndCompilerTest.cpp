@@ -264,7 +264,8 @@ TEST_F(GlslText, LogicalOperatorsWithAStateChangeInTheSecondOperandEvaluateBoth)
 }
 
 // A chain of more than 64 links is computed in statements of 16 links ahead of its statement,
-// each assigning one local again; one that cannot move (a loop's test) is refused past 256.
+// each assigning one local again; one that cannot move (a loop's test) is refused past 256 when
+// a term is a constant, and stays whole when its terms are variables.
 TEST_F(GlslText, LongChainsAreWrittenInPiecesOrRefused) {
     const auto sum = [](int terms, const char* term) {
         std::string s = "p.x";
@@ -294,17 +295,19 @@ TEST_F(GlslText, LongChainsAreWrittenInPiecesOrRefused) {
         "Kernel expression chains 300 operations at line 9, more than the 256 the GPU path writes in one piece where it "
         "cannot compute them in statements first (a loop's test or step, or after an assignment or a call in the same "
         "statement)";
-    for (const std::string& loop : {"while (" + sum(301, "p.y") + " > v) { v = v + 1.0; }",
-                                    "dst = float4(v++, " + sum(301, "p.y") + ", 0.0, 1.0);"}) {
+    for (const std::string& loop : {"while (" + sum(301, "0.5") + " > v) { v = v + 1.0; }",
+                                    "dst = float4(v++, " + sum(301, "0.5") + ", 0.0, 1.0);"}) {
         auto long_ = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
                             "  " + loop + "\n  dst = float4(v);\n}");
         ASSERT_TRUE(long_);
         EXPECT_EQ(refusal([&] { full(long_, Float16FilteringInHardware); }), refused);
     }
-    auto within = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
-                         "  while (" + sum(257, "p.y") + " > v) { v = v + 1.0; }\n  dst = float4(v);\n}");
-    ASSERT_TRUE(within);
-    EXPECT_EQ(refusal([&] { full(within, Float16FilteringInHardware); }), "(accepted)");
+    for (const std::string& test : {sum(257, "0.5"), sum(3001, "p.y")}) {
+        auto within = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
+                             "  while (" + test + " > v) { v = v + 1.0; }\n  dst = float4(v);\n}");
+        ASSERT_TRUE(within);
+        EXPECT_EQ(refusal([&] { full(within, Float16FilteringInHardware); }), "(accepted)");
+    }
 }
 
 // Trees the front end never hands over are internal errors.

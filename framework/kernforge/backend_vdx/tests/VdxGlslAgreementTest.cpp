@@ -714,6 +714,21 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
                 << line.substr(0, 200);
         expectAgreement(runOnGpu(row.body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
     }
+    // A chain that must stay whole (a loop's test) goes to the driver in one piece when its terms
+    // are variables: that costs the driver memory in step with its length.
+    SCOPED_TRACE("2,000 terms of the position in a loop's test");
+    const std::string test = terms(2000, [](int k) { return k % 2 ? std::string("p.y") : std::string("p.x"); });
+    const std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n"
+                             "    while (" + test + " > v && v < 9.0) { v = v + 1.0; }\n    dst = float4(v, p.x, p.y, 1.0);\n}";
+    const std::vector<float> expected = expectedOver(rect, [&](float x, float y) {
+        float s = x;
+        for (int k = 1; k < 2000; ++k) s += sign(k) * (k % 2 ? y : x);
+        float v = 0.0f;
+        while (s > v && v < 9.0f) v += 1.0f;
+        return std::array<float, 4>{v, x, y, 1.0f};
+    });
+    expectAgreement(runOnCpu(body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+    expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
 }
 
 // An n x n box filter written out, one statement a sample: "acc = acc + sampleNearest(src,
