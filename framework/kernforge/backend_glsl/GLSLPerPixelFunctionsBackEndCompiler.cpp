@@ -1,6 +1,7 @@
 #include "framework/kernforge/backend_glsl/GLSLPerPixelFunctionsBackEndCompiler.h"
 
 #include "framework/kernforge/backend_glsl/GLSLBackEndCompiler.h"
+#include "framework/kernforge/backend_glsl/GLSLExpressionForms.h"
 #include "framework/kernforge/backend_utils/SwizzleTemporaries.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -19,7 +20,9 @@ void GLSLPerPixelFunctionsBackEndCompiler::doCompile(const std::shared_ptr<const
     QOR_CHECK(kernel != nullptr, "pKernel");
     const std::shared_ptr<Kernel> copy = kernel->clone();
     modifyKernelOutputs(copy);
-    extractSwizzleTemporaries(copy);
+    const int32_t nextFreeSymbolId = extractSwizzleTemporaries(copy);
+    evaluateBothLogicalOperands(copy->pPerPixelFunctionsParseTree());
+    splitLongChains(copy->pPerPixelFunctionsParseTree(), nextFreeSymbolId);
     GLSLBackEndCompiler compiler(copy->kernelInterface());
     const std::string text = compiler.compile(copy->pPerPixelFunctionsParseTree(), mode);
     result_ = std::shared_ptr<const GLSLPerPixelCompiledFunctions>(

@@ -372,9 +372,7 @@ void IR2VdxBackEndCompiler::findLastReaders(const std::shared_ptr<ir::Function>&
         }
     });
     for (auto it = lastReaders_.begin(); it != lastReaders_.end();) {
-        const auto* result = static_cast<const ir::Instruction*>(it->first);
-        // The first outCoord's temp stays the program's outCoord register.
-        if (readElsewhere.count(result) || result->opcode() == ir::Instruction::OutCoord)
+        if (readElsewhere.count(it->first))
             it = lastReaders_.erase(it);
         else
             ++it;
@@ -395,7 +393,11 @@ void IR2VdxBackEndCompiler::releaseReadOperands(const std::shared_ptr<ir::Value>
 
 void IR2VdxBackEndCompiler::visitInstruction(const std::shared_ptr<ir::Instruction>& instruction) {
     if (instruction->sourceLine() > 0) translator_.setSourceLine(instruction->sourceLine());
-    translator_.setNextResultReusesTemps(lastReaders_.count(instruction.get()) > 0);
+    // The first outCoord sets up the program's outCoord register, written at the program's
+    // start: a fresh temp, which the translator never gives back. Every later outCoord copies it.
+    const bool setsUpOutCoord =
+        instruction->opcode() == ir::Instruction::OutCoord && translator_.registers().count("outCoord") == 0;
+    translator_.setNextResultReusesTemps(!setsUpOutCoord && lastReaders_.count(instruction.get()) > 0);
     for (const auto& operand : instruction->operands()) {
         if (std::dynamic_pointer_cast<ir::Instruction>(operand)) continue;
         if (std::dynamic_pointer_cast<ir::PhiFunction>(operand)) QOR_THROW("false && \"Phi should be removed already\"");

@@ -247,6 +247,7 @@ void IRtoSM4Instruction::setUpOutCoord(ShaderOperand dst) {
     emitMov(dst, src);
     registerMap["outCoord"] = RegInfo(OPERAND_TYPE_TEMP, dst.GetOperand().index[0].immediate, 1,
                                       TType(EbtFloat, EvqMember, 2), 0, false);
+    m_outCoordTemp = dst.GetOperand().index[0].immediate;
     m_curStream = saved;
     m_outCoordReady = true;
 }

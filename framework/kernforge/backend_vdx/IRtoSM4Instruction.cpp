@@ -173,6 +173,7 @@ void IRtoSM4Instruction::reset(bool full) {
     labelMap.clear();
     m_simdBufferVariant = false;
     m_outCoordReady = false;
+    m_outCoordTemp = -1;
     m_numConstantBuffers = 0;
     m_constantBufferSizes.clear();
     m_numTemps = m_numInputs = m_numArrayRegisters = m_numImages = m_numOutputs = 0;
@@ -188,15 +189,15 @@ void IRtoSM4Instruction::reset(bool full) {
 
 // ---- allocation -----------------------------------------------------------------------------
 
-std::string IRtoSM4Instruction::limitText(const char* text, int32_t limit) const {
-    if (m_sourceLine <= 0) return text;
-    return std::string(text) + " (" + std::to_string(limit) + ") at line " + std::to_string(m_sourceLine);
+std::string IRtoSM4Instruction::limitText(const char* text, int32_t limit, int32_t line) {
+    if (line <= 0) return text;
+    return std::string(text) + " (" + std::to_string(limit) + ") at line " + std::to_string(line);
 }
 
 uint32_t IRtoSM4Instruction::allocateTemps(uint32_t n) {
     const int32_t first = m_numTemps;
     m_numTemps += static_cast<int32_t>(n);
-    VDX_CHECK(first < 4096, limitText("Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers", 4096));
+    VDX_CHECK(first < kMaxTemps, tempLimitText(m_sourceLine));
     return static_cast<uint32_t>(first);
 }
 uint32_t IRtoSM4Instruction::reusedOrFreshTemps(uint32_t n) {
@@ -221,7 +222,9 @@ uint32_t IRtoSM4Instruction::allocateScratchTemps(uint32_t n) {
 void IRtoSM4Instruction::releaseResult(const std::shared_ptr<ir::Value>& value) {
     const auto it = registerMap.find(std::string(value->id().fullName()));
     if (it == registerMap.end() || it->second.mRegType != OPERAND_TYPE_TEMP) return;
-    giveBackTemps(static_cast<uint32_t>(it->second.mStartOffset), static_cast<uint32_t>(it->second.mNumReg));
+    // The program's outCoord register (the first outCoord's temp) lives to the program's end.
+    if (!m_outCoordReady || m_outCoordTemp != it->second.mStartOffset)
+        giveBackTemps(static_cast<uint32_t>(it->second.mStartOffset), static_cast<uint32_t>(it->second.mNumReg));
     registerMap.erase(it);  // a later read of the value would find another value's temp
 }
 

@@ -238,14 +238,21 @@ public:
     void appendConstantOperand(const std::shared_ptr<ir::ConstantValue>& constant,
                                std::vector<ShaderOperand>& operands);
 
+    // A register limit's text, with " (limit) at line N" when the kernel line is known (N > 0).
+    static std::string limitText(const char* text, int32_t limit, int32_t line);
+    // The refusal of a kernel that needs more than the 4096 temps, at the kernel line given.
+    static std::string tempLimitText(int32_t line) {
+        return limitText("Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers", kMaxTemps, line);
+    }
+    static constexpr int32_t kMaxTemps = 4096;
+
     // The instructions appended so far to a code stream (0-4) and to the declarations.
     const InstructionVector& stream(int32_t i) const { return m_streams[i]; }
     const InstructionVector& declarations() const { return m_declarations; }
 
 private:
     void append(const WGFShaderCompiler::DovrShaderInstruction& record);
-    // A register limit's text, with " (limit) at line N" when the kernel line is known.
-    std::string limitText(const char* text, int32_t limit) const;
+    std::string limitText(const char* text, int32_t limit) const { return limitText(text, limit, m_sourceLine); }
     void translateComparison(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops);
     void translateMatrixAndAccess(const std::shared_ptr<ir::Instruction>& inst, std::vector<ShaderOperand>& ops,
                                   int32_t numOperands);
@@ -280,6 +287,7 @@ public:
     bool m_isEntryFunction = false;
     bool m_simdBufferVariant = false;
     bool m_outCoordReady = false;
+    int32_t m_outCoordTemp = -1;  // the program's outCoord register, once m_outCoordReady
     int32_t m_numLabels = 0;
     int32_t m_numConstantBuffers = 0;
     std::list<int32_t> m_constantBufferSizes;

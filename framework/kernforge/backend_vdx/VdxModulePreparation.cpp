@@ -1,5 +1,12 @@
 #include "framework/kernforge/backend_vdx/VdxModulePreparation.h"
 
+#include <string>
+
+#include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
+#include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/Function.h"
+#include "framework/kernforge/qorir/PhiFunction.h"
+
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
 #include "framework/kernforge/qorir/DeadAllocationElimination.h"
 #include "framework/kernforge/qorir/DeadCodeElimination.h"
@@ -10,6 +17,42 @@
 #include "framework/kernforge/qorir/PhiRemover.h"
 
 namespace Qor::Kernforge {
+
+namespace {
+
+// Every phi function left after the first stage becomes a variable (phi removal), kept through
+// the second stage (its allocation is looked at once, while it still has its stores and load),
+// and the translator gives each variable temps of its own that it never gives back. When the
+// phi functions of one function that every compile of the module translates need more than
+// the translator's temps, the refusal is certain: it is made here, before phi removal and
+// translation (a nest of hundreds of loops has hundreds of thousands of phi functions, each
+// loop one for every counter of the loops inside it). The line is that of the block in which
+// they run out, in the order the blocks are translated.
+void refuseWhenPhiFunctionsExceedTheTemps(const std::shared_ptr<ir::Module>& module) {
+    for (const auto& function : module->functions()) {
+        if (IRtoSM4Instruction::isKernelFunctionName(std::string(function->name())) &&
+            module->moduleType() != ir::Module::ImagePerPixel)
+            continue;  // a per-frame module's compile translates only its own kernel function
+        ir::Function::BasicBlocks blocks;
+        function->calculateBasicBlockVector(blocks);
+        int64_t temps = 0;
+        for (const auto& block : blocks) {
+            for (const auto& operation : block->operations())
+                if (std::dynamic_pointer_cast<ir::PhiFunction>(operation))
+                    temps += IRtoSM4Instruction::registerCount(operation->type());
+            if (temps <= IRtoSM4Instruction::kMaxTemps) continue;
+            int32_t line = 0;
+            for (const auto& operation : block->operations())
+                if (operation->sourceLine() > 0) {
+                    line = operation->sourceLine();
+                    break;
+                }
+            throw InternalException("backend_vdx/VdxModulePreparation", __LINE__, IRtoSM4Instruction::tempLimitText(line));
+        }
+    }
+}
+
+}  // namespace
 
 void prepareModule(const std::shared_ptr<ir::Module>& module) {
     module->convertToSSAForm();
@@ -25,6 +68,7 @@ void prepareModule(const std::shared_ptr<ir::Module>& module) {
     c1->addRepeatUntilDoneOptimization(d);
     c1->addRepeatUntilDoneOptimization(s1);
     c1->optimize(module);
+    refuseWhenPhiFunctionsExceedTheTemps(module);
 
     ir::PhiRemover::create()->transform(module);
 

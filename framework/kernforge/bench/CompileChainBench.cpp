@@ -1,6 +1,7 @@
 // Compile time of generated code whose size is a long chain: helper functions where each calls
 // the one before it (evaluatePixel calls the last), and function libraries where each imports
-// the one before it (the kernel imports the last). Each benchmark compiles one kernel through
+// the one before it (the kernel imports the last); also a written-out box filter of n x n
+// samples and the refusal of a nest of n loops. Each benchmark compiles one kernel through
 // the front end and the CPU back end (IR, passes, JIT); the chain's length is the argument.
 // A compile that grew with the square of the length would show as a fourfold time per
 // doubling; the "per_link" counter (seconds per function or library) stays flat when the work is linear.
@@ -69,6 +70,40 @@ void BM_LibraryChain(benchmark::State& state) {
     perFunction(state);
 }
 
+// A written-out n x n box filter, one statement a sample ("acc = acc + sampleNearest(src,
+// outCoord() + float2(dx, dy));"): the argument is n, per_link the time per sample.
+void BM_BoxFilter(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
+    for (int dy = -n / 2; dy < n - n / 2; ++dy)
+        for (int dx = -n / 2; dx < n - n / 2; ++dx)
+            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
+                    std::to_string(dy) + ".0));\n";
+    body += "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
+    const std::string text = chaintext::chainKernelHead("Sized") + body + "\n}\n";
+    for (auto _ : state) compileForTheCpu(text, nullptr, state);
+    state.counters["per_link"] = benchmark::Counter(double(n * n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                       benchmark::Counter::kInvert);
+}
+
+// A nest of n while loops, each declaring the next loop's counter: the CPU path runs out of
+// temporaries some fifty loops deep, and the time to the refusal is what counts.
+void BM_NestedLoopsRefused(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string c = "c" + std::to_string(k);
+        body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
+                " + 100.0; v = v + 1.0;\n";
+    }
+    body += std::string(static_cast<std::size_t>(n), '}') + "\n    dst = float4(v);\n}";
+    const std::string text = chaintext::chainKernelHead("Sized") + body + "\n}\n";
+    for (auto _ : state) compileForTheCpu(text, nullptr, state);
+    perFunction(state);
+}
+
+BENCHMARK(BM_BoxFilter)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NestedLoopsRefused)->Arg(100)->Arg(200)->Arg(400)->Arg(990)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FunctionChain)->Arg(400)->Arg(800)->Arg(1600)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryChain)->Arg(400)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
 

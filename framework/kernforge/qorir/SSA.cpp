@@ -206,8 +206,103 @@ std::shared_ptr<Value> findReachingDefinition(const QorString& name, const Block
     return nullptr;
 }
 
+namespace {
+
+std::string nameKey(const QorString& name) { return std::string(name.data(), name.size()); }
+
+// The argument or the module global of that name (what a search that finds no operation
+// along the dominator tree ends with), else empty.
+std::shared_ptr<Value> argumentOrGlobal(const QorString& name, const std::shared_ptr<Function>& function) {
+    for (const auto& argument : function->arguments())
+        if (argument->id().name() == name) return argument;
+    for (const auto& global : function->parentModule()->globals())
+        if (global->id().name() == name) return global;
+    return nullptr;
+}
+
+}  // namespace
+
+// What findReachingDefinition answers for the searches resolveBlockOperands makes, found by one
+// walk of the dominator tree that keeps the latest definition of each name: per block, for the
+// names its instructions read unresolved, the definition reaching its start from its
+// dominators; and, for the names of the phi functions of its outlets, the one reaching its end.
+// A deep nest of loops (thousands of phi functions at each header) is no longer searched
+// block by block for every operand and every edge.
+struct ReachingDefinitions {
+    using Definitions = std::unordered_map<std::string, std::shared_ptr<Value>>;
+    std::unordered_map<const BasicBlock*, Definitions> atStart, atEnd;
+};
+
+namespace {
+
+void findReachingDefinitions(const BlockList& blocks, const ImmediateDominators& immediateDominators,
+                             ReachingDefinitions& reaching) {
+    std::unordered_map<const BasicBlock*, std::vector<BlockPtr>> children;
+    BlockPtr root;
+    for (const auto& block : blocks) {
+        if (const BlockPtr dominator = dominatorOf(block, immediateDominators))
+            children[dominator.get()].push_back(block);
+        else if (!root)
+            root = block;
+    }
+    if (!root) return;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Value>>> latest;
+    const auto top = [&](const QorString& name) -> std::shared_ptr<Value> {
+        const auto stack = latest.find(nameKey(name));
+        return stack == latest.end() || stack->second.empty() ? nullptr : stack->second.back();
+    };
+    struct Visit {
+        BlockPtr block;
+        bool leaving;
+    };
+    std::vector<Visit> pending{{root, false}};
+    while (!pending.empty()) {
+        const Visit visit = pending.back();
+        pending.pop_back();
+        const auto& operations = visit.block->operations();
+        if (visit.leaving) {
+            for (const auto& operation : operations) latest[nameKey(operation->id().name())].pop_back();
+            continue;
+        }
+        ReachingDefinitions::Definitions& start = reaching.atStart[visit.block.get()];
+        for (const auto& operation : operations)
+            if (auto instruction = std::dynamic_pointer_cast<Instruction>(operation))
+                for (std::size_t i = 0; i < instruction->arity(); ++i)
+                    if (auto unresolved = std::dynamic_pointer_cast<UnresolvedValue>(instruction->operand(i)))
+                        start.emplace(nameKey(unresolved->id().name()), top(unresolved->id().name()));
+        for (const auto& operation : operations) latest[nameKey(operation->id().name())].push_back(operation);
+        ReachingDefinitions::Definitions& end = reaching.atEnd[visit.block.get()];
+        for (const auto& outlet : visit.block->outlets())
+            for (const auto& operation : BlockPtr(outlet)->operations())
+                if (std::dynamic_pointer_cast<PhiFunction>(operation))
+                    end.emplace(nameKey(operation->id().name()), top(operation->id().name()));
+        pending.push_back({visit.block, true});
+        if (const auto below = children.find(visit.block.get()); below != children.end())
+            for (auto child = below->second.rbegin(); child != below->second.rend(); ++child) pending.push_back({*child, false});
+    }
+}
+
+}  // namespace
+
 void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators) {
+    resolveBlockOperands(block, immediateDominators, nullptr);
+}
+
+void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators,
+                          const ReachingDefinitions* reaching) {
     auto function = block->parentFunction();
+    // The definition a search from `from` would find, from the walk's answers when there are
+    // some (the search from position 0 of this block, or from the end of an inlet).
+    const auto search = [&](const QorString& name, const BlockPtr& from, bool atEnd) -> std::shared_ptr<Value> {
+        if (reaching == nullptr)
+            return findReachingDefinition(name, from, atEnd ? from->operations().size() : 0, immediateDominators);
+        const auto& table = atEnd ? reaching->atEnd : reaching->atStart;
+        const auto definitions = table.find(from.get());
+        std::shared_ptr<Value> found;
+        if (definitions != table.end())
+            if (const auto d = definitions->second.find(nameKey(name)); d != definitions->second.end()) found = d->second;
+        return found ? found : argumentOrGlobal(name, function);
+    };
     const auto& operations = block->operations();
     // The last operation of each name before the current position, as findReachingDefinition
     // would find it in this block, kept up as the positions advance (a long block would
@@ -221,9 +316,8 @@ void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& imme
                 auto unresolved = std::dynamic_pointer_cast<UnresolvedValue>(instruction->operand(i));
                 if (!unresolved) continue;
                 const auto here = latest.find(key(unresolved->id().name()));
-                auto pResolvedOperand = here != latest.end()
-                                            ? here->second
-                                            : findReachingDefinition(unresolved->id().name(), block, 0, immediateDominators);
+                auto pResolvedOperand =
+                    here != latest.end() ? here->second : search(unresolved->id().name(), block, false);
                 QOR_ASSERT(pResolvedOperand);
                 SSAAccess::setOperand(*instruction, i, pResolvedOperand);
             }
@@ -231,8 +325,7 @@ void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& imme
             for (const auto& inlet : block->inlets()) {
                 BlockPtr p(inlet);
                 if (!isReached(p, immediateDominators)) continue;
-                std::shared_ptr<Value> value =
-                    findReachingDefinition(phi->id().name(), p, p->operations().size(), immediateDominators);
+                std::shared_ptr<Value> value = search(phi->id().name(), p, true);
                 if (!value) value = DeadValue::create(phi->type(), function);
                 phi->addEdge(PhiEdge::create(value, p, function));
             }
@@ -270,7 +363,12 @@ void convertFunctionToSSAForm(std::shared_ptr<Function> function) {
     VariableTypes variableTypes;
     collectGlobalNames(blocks, globalNames, definitionBlocks, variableTypes);
     insertPhiFunctions(globalNames, variableTypes, definitionBlocks, dominanceFrontiers);
-    for (const auto& block : blocks) resolveBlockOperands(block, immediateDominators);
+    // A few blocks are searched faster than walked; a function of many gets the walk's answers.
+    constexpr std::size_t kWalkedFrom = 32;
+    ReachingDefinitions reaching;
+    if (blocks.size() >= kWalkedFrom) findReachingDefinitions(blocks, immediateDominators, reaching);
+    for (const auto& block : blocks)
+        resolveBlockOperands(block, immediateDominators, blocks.size() >= kWalkedFrom ? &reaching : nullptr);
     assignArgumentVersions(function);
     for (const auto& block : blocks) assignOperationVersions(block);
 }

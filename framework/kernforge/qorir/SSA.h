@@ -60,6 +60,11 @@ void insertPhiFunctions(const NameSet& globalNames, const VariableTypes& variabl
 // Replaces the unresolved operands of the block's instructions ("pResolvedOperand" when
 // nothing reaches) and gives its phi functions one edge per reached inlet.
 void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators);
+// The same with the answers of one walk of the dominator tree over all the function's blocks
+// (the driver's way; null searches as above).
+struct ReachingDefinitions;
+void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& immediateDominators,
+                          const ReachingDefinitions* reaching);
 // The last operation named `name` before position `end` of the block, else the same search in
 // its immediate dominators upwards, else the function's argument or the module's global of that
 // name; empty when there is none.

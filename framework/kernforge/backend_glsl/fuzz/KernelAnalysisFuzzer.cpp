@@ -3,7 +3,7 @@
 // its function data, the interface and, for a kernel still without errors, the GLSL back end in
 // both float16 modes (no GPU is needed for the text). Every input must end in diagnostics or
 // text: no crash, no hang, no broken invariant (only the scanner's designed refusal of an
-// over-long token is let through).
+// over-long token and the GLSL back end's of a long chain it cannot split are let through).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +28,7 @@ namespace {
 using namespace Qor::Kernforge;
 
 const char* const kTokenTooLong = "input buffer overflow, can't enlarge buffer because scanner uses REJECT";
+const char* const kUnsplitChain = "Kernel expression chains ";
 
 bool setUp() {
     if (atomTableExists()) releaseAtomTable();
@@ -63,8 +64,13 @@ void analyze(const FrontEndData& record) {
                                           split.pPerFrameFunctionsParseTree(), diagnostics, data);
     ContinueRewriter perPixel(kernel->pPerPixelFunctionsParseTree());
     ContinueRewriter perFrame(kernel->pPerFrameFunctionsParseTree());
-    for (Float16Filtering mode : {Float16FilteringInHardware, Float16FilteringInShader})
-        GLSLPerPixelFunctionsBackEndCompiler compiler(kernel, mode);
+    for (Float16Filtering mode : {Float16FilteringInHardware, Float16FilteringInShader}) {
+        try {
+            GLSLPerPixelFunctionsBackEndCompiler compiler(kernel, mode);
+        } catch (const Qor::InternalException& e) {
+            if (e.text().rfind(kUnsplitChain, 0) != 0) throw;
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "framework/kernforge/backend_glsl/GLSLBilinearSamplingFunctions.h"
@@ -242,6 +243,71 @@ TEST_F(GlslText, BackEndCompilerLeavesTheKernelAlone) {
                                      k->pPerFrameFunctionsParseTree(), std::vector<ErrorWarningInfo>{{0, 1, "bad", kInfoError}},
                                      k->pKernelData());
     EXPECT_EQ(refusal([&] { GLSLPerPixelFunctionsBackEndCompiler c(broken, Float16FilteringInHardware); }), "isValid()");
+}
+
+// && and || whose second operand changes state are written so that GLSL evaluates both
+// operands, as the kernel language does; the others keep GLSL's operators.
+TEST_F(GlslText, LogicalOperatorsWithAStateChangeInTheSecondOperandEvaluateBoth) {
+    auto k = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  int j = 0;\n"
+                    "  bool a = (p.x > 1.0) && ((j = j + 1) > 0);\n  bool b = (p.x > 2.0) || (++j > 3);\n"
+                    "  bool c = (p.x > 3.0) && (p.y < 1.0) || (p.y > 2.0);\n"
+                    "  while (j < 9 && (p.y > 1.0 || j++ > 0)) { j = j + 2; }\n"
+                    "  dst = float4(float(a), float(b), float(c), float(j));\n}");
+    ASSERT_TRUE(k);
+    const Lines text = lines(full(k, Float16FilteringInHardware));
+    const auto has = [&](const std::string& line) { return std::find(text.begin(), text.end(), line) != text.end(); };
+    EXPECT_TRUE(has("  (a_5)=(all(bvec2((((p_3)[0])>(1.000000)), (((j_4)=((j_4)+(1)))>(0)))));"))
+        << ::testing::PrintToString(text);
+    EXPECT_TRUE(has("  (b_6)=(any(bvec2((((p_3)[0])>(2.000000)), ((++(j_4))>(3)))));"));
+    EXPECT_TRUE(has("  (c_7)=(((((p_3)[0])>(3.000000))&&(((p_3)[1])<(1.000000)))||(((p_3)[1])>(2.000000)));"));
+    EXPECT_TRUE(has("  while (all(bvec2(((j_4)<(9)), (any(bvec2((((p_3)[1])>(1.000000)), (((j_4)++)>(0))))))))"));
+}
+
+// A chain of more than 64 links is computed in statements of 16 links ahead of its statement,
+// each assigning one local again; one that cannot move (a loop's test) is refused past 256 when
+// a term is a constant, and stays whole when its terms are variables.
+TEST_F(GlslText, LongChainsAreWrittenInPiecesOrRefused) {
+    const auto sum = [](int terms, const char* term) {
+        std::string s = "p.x";
+        for (int t = 1; t < terms; ++t) s += std::string(t % 2 ? " + " : " - ") + term;
+        return s;
+    };
+    auto k = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = " + sum(70, "0.25") +
+                    ";\n  if (" + sum(66, "p.y") + " > 0.0) { v = 1.0; }\n  dst = float4(v, " + sum(66, "v") + ", 0.0, 1.0);\n}");
+    ASSERT_TRUE(k);
+    const Lines text = lines(full(k, Float16FilteringInHardware));
+    int pieces = 0;
+    for (const std::string& line : text) {
+        if (line.find("_chain_") != std::string::npos && line.find(")=(") != std::string::npos) ++pieces;
+        EXPECT_LE(std::count(line.begin(), line.end(), '+') + std::count(line.begin(), line.end(), '-'), 40) << line;
+    }
+    // 69 links: pieces of 16 x 4 and 5 links left in the statement; 65 links (twice): 16 x 4
+    // and 1 left. The statements that read the first and the last chain count too.
+    EXPECT_EQ(pieces, 14) << ::testing::PrintToString(text);
+    const std::string quarters = "+(0.2500000)-(0.2500000)+(0.2500000)-(0.2500000)";
+    for (const std::string& line :
+         {std::string("  float _chain_8;"), "    (_chain_8)=(((p_3)[0])" + quarters + quarters + quarters + quarters + ");",
+          "    (_chain_8)=((_chain_8)" + quarters + quarters + quarters + quarters + ");",
+          "    (v_4)=((_chain_8)" + quarters + "+(0.2500000));", std::string("  if (((_chain_6)+((p_3)[1]))>(0.000000)) {")})
+        EXPECT_NE(std::find(text.begin(), text.end(), line), text.end()) << line << "\n" << ::testing::PrintToString(text);
+
+    const std::string refused =
+        "Kernel expression chains 300 operations at line 9, more than the 256 the GPU path writes in one piece where it "
+        "cannot compute them in statements first (a loop's test or step, or after an assignment or a call in the same "
+        "statement)";
+    for (const std::string& loop : {"while (" + sum(301, "0.5") + " > v) { v = v + 1.0; }",
+                                    "dst = float4(v++, " + sum(301, "0.5") + ", 0.0, 1.0);"}) {
+        auto long_ = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
+                            "  " + loop + "\n  dst = float4(v);\n}");
+        ASSERT_TRUE(long_);
+        EXPECT_EQ(refusal([&] { full(long_, Float16FilteringInHardware); }), refused);
+    }
+    for (const std::string& test : {sum(257, "0.5"), sum(3001, "p.y")}) {
+        auto within = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
+                             "  while (" + test + " > v) { v = v + 1.0; }\n  dst = float4(v);\n}");
+        ASSERT_TRUE(within);
+        EXPECT_EQ(refusal([&] { full(within, Float16FilteringInHardware); }), "(accepted)");
+    }
 }
 
 // Trees the front end never hands over are internal errors.

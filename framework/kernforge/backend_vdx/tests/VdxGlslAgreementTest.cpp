@@ -4,14 +4,17 @@
 // both outputs agrees within the bound stated below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/kernforge/backend_glsl/GLSLExpressionForms.h"
 #include "framework/kernforge/backend_glsl/GLSLPerPixelFunctionsBackEndCompiler.h"
 #include "framework/kernforge/backend_glsl/GLSLPerPixelRuntime.h"
 #include "framework/kernforge/backend_glsl/tests/GlslKernelSupport.h"
@@ -75,7 +78,8 @@ std::vector<float> runOnGpu(const std::string& body, const TestImage& in, Positi
 }
 
 // Runs the kernel text through the CPU path over the output rectangle (in slices of two rows);
-// the channels row by row. Empty when the back end refuses the kernel (a failure).
+// the channels row by row. Empty when the back end refuses the kernel or the run raises (a
+// failure).
 std::vector<float> runOnCpu(const std::string& body, const TestImage& in, PositionExtentInPixelSpace outRect,
                             PixelExtentInWorldSpace pixel, const Tidewire::ParameterSet& parameters) {
     const ExtentInPixelSpace outExtent = outRect.extent;
@@ -88,9 +92,14 @@ std::vector<float> runOnCpu(const std::string& body, const TestImage& in, Positi
     images->outputImages["dst"] = cpuOut.image.get();
     std::shared_ptr<VdxRuntimeConstantsBase> constants;
     VdxPerPixelRuntimeInit init(compiled, parameters, dependents, images, {}, constants);
-    for (int y = 0; y < outExtent.height; y += 2) {  // slices of two rows
-        VdxPerPixelRuntime runtime(init);
-        runtime.run(images, PositionExtentInImageSpace({0, y}, {outExtent.width, std::min(2, outExtent.height - y)}));
+    try {
+        for (int y = 0; y < outExtent.height; y += 2) {  // slices of two rows
+            VdxPerPixelRuntime runtime(init);
+            runtime.run(images, PositionExtentInImageSpace({0, y}, {outExtent.width, std::min(2, outExtent.height - y)}));
+        }
+    } catch (const CPURuntimeException& e) {
+        ADD_FAILURE() << "the CPU path's run ends with CPURuntimeException " << e.condition();
+        return {};
     }
     std::vector<float> out;
     for (int y = 0; y < outExtent.height; ++y)
@@ -150,7 +159,7 @@ std::string loopKernel(const std::string& statements) {
            statements + "\n    dst = float4(n, float(j), p.x, p.y);\n}";
 }
 
-struct LoopRow {
+struct TextRow {
     const char* name;
     std::string body;
     Reference reference;
@@ -159,7 +168,7 @@ struct LoopRow {
 // n and j after the loop, and the pixel's position.
 std::array<float, 4> loopResult(float n, int j, float x, float y) { return {n, float(j), x, y}; }
 
-std::vector<LoopRow> loopRows() {
+std::vector<TextRow> loopRows() {
     return {
         {"do-while: a continue the same in every pixel",
          loopKernel("    do { j = j + 1; if (j == 3) { continue; } n = n + 1.0; } while (j < 3);"),
@@ -289,6 +298,83 @@ std::vector<LoopRow> loopRows() {
     };
 }
 
+// Integer divisions that only some pixels run: x = int(p.x / 2) runs from 1 to 19 over the
+// output, so every group of four neighbouring pixels holds a pixel whose d = x % 4 is 0 and
+// that must not divide, beside pixels that must. Each kernel writes (n, j, x, y).
+std::vector<TextRow> guardedDivisionRows() {
+    const std::string d = "    int x = int(p.x * 0.5); int d = x - (x / 4) * 4; n = float(d);\n";
+    const auto digit = [](float x) { return int(x * 0.5f) % 4; };
+    return {
+        {"a division only where its divisor is not 0",
+         loopKernel(d + "    if (d != 0) { j = 100 / d; }"),
+         [=](float x, float y) {
+             const int k = digit(x);
+             return loopResult(float(k), k != 0 ? 100 / k : 0, x, y);
+         }},
+        {"a division only where its divisor is not 0, an else for the others",
+         loopKernel(d + "    if (d != 0) { j = 100 / d; } else { j = -3; }"),
+         [=](float x, float y) {
+             const int k = digit(x);
+             return loopResult(float(k), k != 0 ? 100 / k : -3, x, y);
+         }},
+        {"divisions in a large if body",
+         loopKernel(d + "    if (d != 0) {\n        j = 100 / d; n = n + float(60 / d);\n"
+                        "        j = j + 7 / d; n = n * 2.0 + float(j);\n        int t = (j + 5) / d; j = j - t / d;\n"
+                        "        n = n + float(t) / float(d); j = j + (t * 3) / (d + 1);\n    }"),
+         [=](float x, float y) {
+             const int k = digit(x);
+             float n = float(k);
+             int j = 0;
+             if (k != 0) {
+                 j = 100 / k;
+                 n = n + float(60 / k);
+                 j = j + 7 / k;
+                 n = n * 2.0f + float(j);
+                 const int t = (j + 5) / k;
+                 j = j - t / k;
+                 n = n + float(t) / float(k);
+                 j = j + (t * 3) / (k + 1);
+             }
+             return loopResult(n, j, x, y);
+         }},
+        {"a division a loop's continue passes by",
+         loopKernel(d + "    for (int e = 0; e < 3; ++e) { if (d + e == 0) continue; j += 12 / (d + e); }"),
+         [=](float x, float y) {
+             const int k = digit(x);
+             int j = 0;
+             for (int e = 0; e < 3; ++e)
+                 if (k + e != 0) j += 12 / (k + e);
+             return loopResult(float(k), j, x, y);
+         }},
+    };
+}
+
+// The language evaluates both operands of && and ||: an assignment in the second operand
+// happens whatever the first gives, in statements and in the tests of while, for and do-while
+// loops (x runs from 3 to 39 over the output).
+std::vector<TextRow> bothOperandRows() {
+    return {
+        {"&& whose first operand is false",
+         loopKernel("    bool b = (p.x > 1000.0) && ((j = j + 1) > 0);\n    if (b) { n = 5.0; }"),
+         [](float x, float y) { return loopResult(0.0f, 1, x, y); }},
+        {"|| whose first operand is true",
+         loopKernel("    bool b = (p.x > 0.0) || ((j = j + 2) > 0);\n    if (b) { n = 1.0; }"),
+         [](float x, float y) { return loopResult(1.0f, 2, x, y); }},
+        {"&& and || of the pixel in one test",
+         loopKernel("    if ((p.x > 20.0 && (j = j + 1) > 5) || (n = n + 2.0) > 100.0) { n = n + 10.0; }"),
+         [](float x, float y) { return loopResult(2.0f, 1, x, y); }},
+        {"a while loop's test",
+         loopKernel("    while (j < 3 && (p.x > 20.0 || (n = n + 1.0) > 0.0)) { j = j + 1; }"),
+         [](float x, float y) { return loopResult(4.0f, 3, x, y); }},
+        {"a for loop's test",
+         loopKernel("    for (int i = 0; i < 2 || (n = n + 1.0) < 0.0; ++i) { j = j + 1; }"),
+         [](float x, float y) { return loopResult(3.0f, 2, x, y); }},
+        {"a do-while loop's test",
+         loopKernel("    do { j = j + 1; } while (p.x > 0.0 && j < 2 && (n = n + 1.0) > 0.0);"),
+         [](float x, float y) { return loopResult(2.0f, 2, x, y); }},
+    };
+}
+
 TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
     struct Row {
         const char* name;
@@ -297,7 +383,9 @@ TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
         Reference reference;
     };
     const auto none = [](Tidewire::ParameterSet&) {};
-    const std::vector<LoopRow> loops = loopRows();
+    std::vector<TextRow> texts = loopRows();
+    for (auto* more : {&guardedDivisionRows, &bothOperandRows})
+        for (TextRow& row : more()) texts.push_back(std::move(row));
     std::vector<Row> rows = {
         {"blur through point samples", &kBlurNearestBody, none, {}},
         {"blur through bilinear samples", &kBlurLinearBody, none, {}},
@@ -307,7 +395,7 @@ TEST_F(VdxGlslAgreementTest, CpuAndGlslOutputsAgreeWithinTheBound) {
         {"pointwise gain", &kGainBody,
          [](Tidewire::ParameterSet& s) { s.insert(Tidewire::Parameter<float>::create(1.75f, QorString("gain"))); }, {}},
     };
-    for (const LoopRow& loop : loops) rows.push_back({loop.name, &loop.body, none, loop.reference});
+    for (const TextRow& text : texts) rows.push_back({text.name, &text.body, none, text.reference});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         compareOne(*row.body, row.parameters, row.reference);
@@ -522,10 +610,12 @@ TEST_F(VdxGlslAgreementTest, NestedLoopsRunUntilTheCpuPathsRegistersRunOutAndTha
 }
 
 // Long sums (a chain of one operator is one level however long) compile and run on both paths,
-// the CPU path's 4096 temporaries notwithstanding: 10,000 terms of the position; 1,500 point
-// samples (each with temporaries of its own on the CPU path); and a sum of 1,500 terms that
-// stays held in temporaries over the call of a function that sums 1,500 terms of its own. The
-// sums are exact in floats (halves up to 15,000), so every path gives the value worked out.
+// the CPU path's 4096 temporaries notwithstanding: a variable and 9,999 constants, 10,000 terms
+// of constants and variables by turns (in one expression, the GPU's compiler took gigabytes for
+// 2,000 and for 500 of them), 10,000 terms of the position; 1,500 point samples (each with
+// temporaries of its own on the CPU path); and a sum of 1,500 terms that stays held in
+// temporaries over the call of a function that sums 1,500 terms of its own. The sums are exact
+// in floats (quarters up to 40,000), so every path gives the value worked out.
 TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
     const auto terms = [](int count, const std::function<std::string(int)>& term) {
         std::string sum = term(0);
@@ -543,8 +633,29 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
         const char* what;
         std::string body;
         std::function<std::array<float, 4>(float x, float y)> reference;
+        bool onBothPaths = true;  // else the GPU path alone (the CPU path's sums are the rows below)
     };
     const Row rows[] = {
+        {"a variable and 9,999 constants",
+         "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = " +
+             terms(10000, [](int k) { return k == 0 ? std::string("p.x") : std::string("0.25"); }) +
+             ";\n    dst = float4(v, p.x, p.y, 1.0);\n}",
+         [&](float x, float y) {
+             float s = x;
+             for (int k = 1; k < 10000; ++k) s += sign(k) * 0.25f;
+             return std::array<float, 4>{s, x, y, 1.0f};
+         },
+         false},
+        {"10,000 terms of constants and variables by turns, in a constructor",
+         "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = float4(p.y, " +
+             terms(10000, [](int k) { return k % 2 ? std::string("0.5") : k % 4 ? std::string("p.y") : std::string("p.x"); }) +
+             ", p.x, 1.0);\n}",
+         [&](float x, float y) {
+             float s = x;
+             for (int k = 1; k < 10000; ++k) s += sign(k) * (k % 2 ? 0.5f : k % 4 ? y : x);
+             return std::array<float, 4>{y, s, x, 1.0f};
+         },
+         false},
         {"10,000 terms",
          "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    dst = float4(" +
              terms(10000, [](int k) { return k % 2 ? std::string("p.y") : std::string("p.x"); }) + ", p.x, p.y, 1.0);\n}",
@@ -589,9 +700,68 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const std::vector<float> expected = expectedOver(rect, row.reference);
-        expectAgreement(runOnCpu(row.body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+        if (row.onBothPaths)
+            expectAgreement(runOnCpu(row.body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+        // The driver gets the sums in statements of a few terms each: checked before it
+        // compiles them, since one long expression of constants takes it gigabytes.
+        auto kernel = test::imageKernelFromText(test::gpuKernelText(row.body));
+        ASSERT_TRUE(kernel && kernel->isValid());
+        std::istringstream glsl(
+            GLSLPerPixelFunctionsBackEndCompiler(kernel, Float16FilteringInShader).perPixelCompiledFunctions()->glslSource());
+        for (std::string line; std::getline(glsl, line);)
+            ASSERT_LE(std::count(line.begin(), line.end(), '+') + std::count(line.begin(), line.end(), '-'),
+                      4 * kChainPieceLinks)
+                << line.substr(0, 200);
         expectAgreement(runOnGpu(row.body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
     }
+    // A chain that must stay whole (a loop's test) goes to the driver in one piece when its terms
+    // are variables: that costs the driver memory in step with its length.
+    SCOPED_TRACE("2,000 terms of the position in a loop's test");
+    const std::string test = terms(2000, [](int k) { return k % 2 ? std::string("p.y") : std::string("p.x"); });
+    const std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n"
+                             "    while (" + test + " > v && v < 9.0) { v = v + 1.0; }\n    dst = float4(v, p.x, p.y, 1.0);\n}";
+    const std::vector<float> expected = expectedOver(rect, [&](float x, float y) {
+        float s = x;
+        for (int k = 1; k < 2000; ++k) s += sign(k) * (k % 2 ? y : x);
+        float v = 0.0f;
+        while (s > v && v < 9.0f) v += 1.0f;
+        return std::array<float, 4>{v, x, y, 1.0f};
+    });
+    expectAgreement(runOnCpu(body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+    expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
+}
+
+// An n x n box filter written out, one statement a sample: "acc = acc + sampleNearest(src,
+// outCoord() + float2(dx, dy));" for dy and dx from -n/2 to n/2 - 1, the sum divided by n * n.
+std::string boxFilter(int n) {
+    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
+    for (int dy = -n / 2; dy < n - n / 2; ++dy)
+        for (int dx = -n / 2; dx < n - n / 2; ++dx)
+            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
+                    std::to_string(dy) + ".0));\n";
+    return body + "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
+}
+
+// A 64 x 64 box filter written out runs on the CPU path: the temporaries of the outCoord()
+// copies of its 4,096 statements go back like any other value's (when each kept one, 58 x 58
+// and more were refused at the register limit). The CPU path adds in the kernel's order, as the
+// reference does.
+TEST_F(VdxGlslAgreementTest, AWrittenOut64x64BoxFilterRunsOnTheCpuPath) {
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    const std::vector<float> expected = expectedOver(rect, [&](float x, float y) {
+        std::array<float, 4> s{};
+        for (int dy = -32; dy < 32; ++dy)
+            for (int dx = -32; dx < 32; ++dx) {
+                const Px v = sampleNearestRef(in, x + float(dx), y + float(dy));
+                for (std::size_t c = 0; c < 4; ++c) s[c] += v.v[c];
+            }
+        for (float& c : s) c /= 4096.0f;
+        return s;
+    });
+    expectAgreement(runOnCpu(boxFilter(64), in, rect, pixel, Tidewire::ParameterSet()), expected, rect.extent,
+                    "CPU vs reference");
 }
 
 }  // namespace

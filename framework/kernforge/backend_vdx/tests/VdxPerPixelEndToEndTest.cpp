@@ -291,6 +291,25 @@ TEST_F(VdxPerPixelStatusTest, AZeroDivisorRaisesTheStatusWord) {
     EXPECT_NE(runDivision(0, out), 0);
 }
 
+// A lane that runs into a zero divisor raises the status word also where the other lanes of its
+// group pass the division by (an if around it, a loop's continue before it): x = int(p.x) runs
+// from 0 to 6 and only the lane of x 2 divides by 0.
+TEST_F(VdxPerPixelStatusTest, ALaneDividingByZeroWhileItsNeighboursSkipRaisesTheStatusWord) {
+    for (const char* statements : {"if (x == 2) { q = 100 / (x - 2); }",
+                                   "for (int e = 0; e < 3; ++e) { if (x + e != 4) continue; q += 12 / (x - 2); }"}) {
+        SCOPED_TRACE(statements);
+        const Case c{"guarded", std::string(kOut) + "void evaluatePixel() { float2 p = outCoord(); int x = int(p.x);"
+                                                    " int q = 0; " + statements + " dst = float4(float(q)); }",
+                     {}, {}, nullptr};
+        auto kernel = compileKernel(c.body);
+        ASSERT_TRUE(kernel);
+        auto compiled = IR2VdxPerPixelFunctionsBackEndCompiler(kernel, IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization)
+                            .perPixelCompiledFunctions();
+        std::vector<float> out;
+        EXPECT_NE(run(*compiled, *compiled->srcFunc(), false, c, out), 0);
+    }
+}
+
 TEST_F(VdxPerPixelStatusTest, SmallestIntByMinusOneRunsWithoutASignal) {
     std::vector<float> out;
     EXPECT_EQ(runDivision(-1, out), 0);

@@ -18,6 +18,7 @@
 #include "framework/kernforge/glintwork/GlintworkType.h"
 #include "framework/kernforge/jit/core/ShaderDump.h"
 #include "framework/kernforge/qorir/BasicBlock.h"
+#include "framework/kernforge/qorir/FrontEndToIRConverter.h"
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
@@ -197,6 +198,38 @@ TEST_F(VdxTranslationTest, PreparationRecordsItsPassesAndLeavesNoPhiFunction) {
             for (const auto& operation : block->operations())
                 EXPECT_FALSE(std::dynamic_pointer_cast<ir::PhiFunction>(operation));
     }
+}
+
+// Every phi function left after the first stage takes temps of its own that are never given
+// back: a function whose phi functions alone need more than the 4096 is refused right there,
+// before phi removal and translation, naming the line of the block where they ran out. A nest
+// of 100 loops each declaring the next one's counter gives every loop a phi function for each
+// counter inside it: some 5,000, run out at the loop of line 64 (one loop a line from line 9).
+TEST_F(VdxTranslationTest, PreparationRefusesAsSoonAsThePhiFunctionsNeedMoreThanTheTemps) {
+    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+    for (int k = 0; k < 100; ++k) {
+        const std::string c = "c" + std::to_string(k);
+        body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
+                " + 100.0; v = v + 1.0;\n";
+    }
+    body += std::string(100, '}') + "\n    dst = float4(v);\n}";
+    auto kernel = compileKernel(body);
+    ASSERT_TRUE(kernel);
+    std::shared_ptr<ir::Module> module = ir::FrontEndToIRConverter().generateIRFromParseTree(kernel, ir::Module::ImagePerPixel);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(fetest::thrownText([&] { prepareModule(module); }),
+              "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers (4096) at line 64");
+    const std::string profile(module->transformationProfile());
+    EXPECT_EQ(profile.find("PHIREMOVAL"), std::string::npos) << profile;
+    size_t phis = 0;
+    for (const auto& function : module->functions()) {
+        ir::Function::BasicBlocks blocks;
+        function->calculateBasicBlockVector(blocks);
+        for (const auto& block : blocks)
+            for (const auto& operation : block->operations())
+                if (std::dynamic_pointer_cast<ir::PhiFunction>(operation)) ++phis;
+    }
+    EXPECT_GT(phis, 4096u);
 }
 
 

@@ -132,6 +132,11 @@ uint64_t LiteralKey(int32_t kind, const ExpressionQuad* load) {
     return IndexKey(kind, kKeyLiteral, static_cast<uint32_t>(v.kind), v.kind == LITERAL_DOUBLE ? 0u : v.lanes[0]);
 }
 
+// The kind under which the keys of operand slot j go: the node's kind for slot 1 (and slot 2 of
+// a commutative kind, whose two operands may match either way round), a kind of its own per
+// slot for the others.
+int32_t SlotKeyKind(int32_t kind, int32_t j) { return j == 1 || (j == 2 && CDAGBuilder::IsCommutative(kind)) ? kind : kind + 256 * j; }
+
 }  // namespace
 
 void CDAGBuilder::OperandKeys(int32_t kind, const ExpressionOperand& operand, bool stored,
@@ -154,6 +159,7 @@ void CDAGBuilder::CatchUpValueIndex() {
     const uint32_t count = container->GetNodeCount();
     if (valueIndex.container != container || valueIndex.indexed > count) {
         valueIndex.buckets.clear();
+        valueIndex.arrayAccesses.clear();
         valueIndex.container = container;
         valueIndex.indexed = 0;
     }
@@ -164,12 +170,28 @@ void CDAGBuilder::CatchUpValueIndex() {
         // its first operand decides, or for a commutative kind either of the first two.
         if (n->operandCount <= 1) indexKeys.push_back(IndexKey(n->kind, kKeyNoOperand, 0, 0));
         OperandKeys(n->kind, n->operands[1], true, indexKeys);
-        if (IsCommutativeKind(n->kind)) OperandKeys(n->kind, n->operands[2], true, indexKeys);
+        // Also by every other slot in use: a node looks at the nodes that share a key with the
+        // slot of it that has the fewest (a value that thousands of nodes read first gives no
+        // long list to search when another operand tells them apart).
+        for (int32_t j = 2; j < ExpressionQuad::kOperandSlots; ++j)
+            if (n->operands[j].value.tag != LITERAL_TAG_EMPTY || n->operands[j].node != nullptr)
+                OperandKeys(SlotKeyKind(n->kind, j), n->operands[j], true, indexKeys);
         std::sort(indexKeys.begin(), indexKeys.end());
         indexKeys.erase(std::unique(indexKeys.begin(), indexKeys.end()), indexKeys.end());
         for (uint64_t key : indexKeys) valueIndex.buckets[key].push_back(i);
+        const bool registerAccess = IsKindIn(n->kind, 4, 6) || IsKindIn(n->kind, 9, 11);
+        if (IsIndexedLoadKind(n->kind) || IsIndexedStoreKind(n->kind) || (registerAccess && n->arrayIndex != -1))
+            valueIndex.arrayAccesses[n->arrayIndex].push_back(i);
     }
     valueIndex.indexed = count;
+}
+
+const std::vector<uint32_t>* CDAGBuilder::ArrayAccesses(int32_t arrayIndex) {
+    if (!valueIndexServes) return nullptr;
+    CatchUpValueIndex();
+    static const std::vector<uint32_t> kNone;
+    const auto list = valueIndex.arrayAccesses.find(arrayIndex);
+    return list != valueIndex.arrayAccesses.end() ? &list->second : &kNone;
 }
 
 const ExpressionQuad* CDAGBuilder::FindIndexedEquivalent(const ExpressionQuad* node,
@@ -178,6 +200,25 @@ const ExpressionQuad* CDAGBuilder::FindIndexedEquivalent(const ExpressionQuad* n
     indexKeys.clear();
     if (node->operandCount <= 1) indexKeys.push_back(IndexKey(node->kind, kKeyNoOperand, 0, 0));
     OperandKeys(node->kind, node->operands[1], false, indexKeys);
+    // Every equal node matches each slot compared that the node uses, so the buckets of any one
+    // such slot hold them all: those of the slot with the fewest entries are searched.
+    const auto entries = [&](const std::vector<uint64_t>& keys) {
+        size_t total = 0;
+        for (uint64_t key : keys)
+            if (const auto bucket = valueIndex.buckets.find(key); bucket != valueIndex.buckets.end())
+                total += bucket->second.size();
+        return total;
+    };
+    size_t fewest = entries(indexKeys);
+    for (int32_t j = 2; j < std::min(node->operandCount, ExpressionQuad::kOperandSlots) && fewest > 0; ++j) {
+        if (node->operands[j].value.tag == LITERAL_TAG_EMPTY) continue;
+        slotKeys.clear();
+        OperandKeys(SlotKeyKind(node->kind, j), node->operands[j], false, slotKeys);
+        if (const size_t n = entries(slotKeys); n < fewest) {
+            fewest = n;
+            indexKeys.swap(slotKeys);
+        }
+    }
     // The nodes of the buckets, newest first, each once.
     std::vector<std::pair<const std::vector<uint32_t>*, size_t>> lists;
     for (uint64_t key : indexKeys) {

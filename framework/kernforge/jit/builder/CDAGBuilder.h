@@ -324,15 +324,22 @@ protected:
     // index takes in the nodes added since the last look before each look, and serves blocks
     // being built (and rebuilt), whose containers only grow; a pass that changes nodes in place
     // turns it off (valueIndexServes) and scans every node. Reset clears it.
+    // It also lists, by array number, the nodes an indexed access can depend on: the indexed
+    // loads and stores, and the register loads and stores of an indexable temp (array number
+    // -1 holds the accesses of arrays named by a value, such as constant buffers).
     struct ValueIndex {
         const CDAGContainer* container = nullptr;
         uint32_t indexed = 0;
         std::unordered_map<uint64_t, std::vector<uint32_t>> buckets;
+        std::unordered_map<int32_t, std::vector<uint32_t>> arrayAccesses;
     };
     // The newest node of the container that shares a key with `node` and that `equivalent`
     // accepts, else null.
     const ExpressionQuad* FindIndexedEquivalent(const ExpressionQuad* node,
                                                 const std::function<bool(const ExpressionQuad*)>& equivalent);
+    // The indices of the container's nodes listed for array `arrayIndex`, oldest first; null
+    // when the index does not serve (every node is to be looked at then).
+    const std::vector<uint32_t>* ArrayAccesses(int32_t arrayIndex);
     void ClearValueIndex() { valueIndex = ValueIndex{}; }
     bool valueIndexServes = true;
     // Turns the index off for the pass it spans (OptimizeBlock), and on again after it.
@@ -352,6 +359,7 @@ private:
     void CatchUpValueIndex();
     ValueIndex valueIndex;
     std::vector<uint64_t> indexKeys;
+    std::vector<uint64_t> slotKeys;
 
 protected:
 

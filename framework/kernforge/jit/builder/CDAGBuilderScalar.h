@@ -49,6 +49,7 @@ public:
     int32_t FindEquivalentLiteralLoad(ExpressionQuad* node);
     int32_t OrderRegisterAccess(ExpressionQuad* node);
     int32_t OrderIndexedAccess(ExpressionQuad* node);
+    class AccessCandidates;
     bool NodesEquivalent(const ExpressionQuad* a, const ExpressionQuad* b) const;
     bool OperandMatchesNode(const LiteralValue& record, const ExpressionQuad* node) const;
 

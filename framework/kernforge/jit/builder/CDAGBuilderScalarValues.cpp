@@ -285,6 +285,26 @@ bool CDAGBuilderScalar::SameIndexedElement(const ExpressionQuad* a, const Expres
     return oa == ob || (IsWideKind(a->kind) && ob == oa + 4) || (IsWideKind(b->kind) && oa == ob + 4);
 }
 
+// The nodes an indexed access may depend on, newest first: those the value index lists for its
+// array (every other node is no indexed access of that array nor a register access of it), or
+// every node of the block when the index does not serve.
+class CDAGBuilderScalar::AccessCandidates {
+public:
+    AccessCandidates(CDAGBuilderScalar& builder, const ExpressionQuad* node)
+        : container_(*builder.container), listed_(builder.ArrayAccesses(node->arrayIndex)),
+          next_(listed_ != nullptr ? static_cast<uint32_t>(listed_->size()) : container_.GetNodeCount()) {}
+    ExpressionQuad* Next() {
+        if (next_ == 0) return nullptr;
+        --next_;
+        return container_.GetNode(listed_ != nullptr ? (*listed_)[next_] : next_);
+    }
+
+private:
+    CDAGContainer& container_;
+    const std::vector<uint32_t>* listed_;
+    uint32_t next_;
+};
+
 int32_t CDAGBuilderScalar::OrderIndexedAccess(ExpressionQuad* node) {
     const bool load = IsIndexedLoadKind(node->kind);
     const bool wide = IsWideKind(node->kind);
@@ -294,10 +314,10 @@ int32_t CDAGBuilderScalar::OrderIndexedAccess(ExpressionQuad* node) {
                (RegisterComponents(n) & components) != 0;
     };
 
+    AccessCandidates candidates(*this, node);
     if (load) {
         bool interfered = false;
-        for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
-            ExpressionQuad* n = container->GetNode(i);
+        while (ExpressionQuad* n = candidates.Next()) {
             const bool sameWidth = IsWideKind(n->kind) == wide;
             if (IsIndexedStoreKind(n->kind)) {
                 if (SameIndexedElement(node, n)) {
@@ -337,8 +357,7 @@ int32_t CDAGBuilderScalar::OrderIndexedAccess(ExpressionQuad* node) {
     }
 
     bool nothingBetween = true;
-    for (uint32_t i = container->GetNodeCount(); i-- > 0;) {
-        ExpressionQuad* n = container->GetNode(i);
+    while (ExpressionQuad* n = candidates.Next()) {
         if (IsIndexedStoreKind(n->kind) && SameIndexedElement(node, n)) {
             if (nothingBetween && IsWideKind(n->kind) == wide) {
                 n->kind = 0;

@@ -47,6 +47,7 @@ void CRegisterFile::Reset() {
         holdsConstant[r] = 0;
         scratch[r] = 0;
         holder[r] = nullptr;
+        nextUse_[r] = {};
         for (uint32_t& lane : constantLanes[r]) lane = 0;
     }
     if (spillSlots != nullptr) spillSlots->Reset();
@@ -130,9 +131,12 @@ void CRegisterFile::TransferSpillSlot(int32_t offset, ExpressionQuad* node) { sp
 uint32_t CRegisterFile::NextUse(uint8_t r) const {
     const ExpressionQuad* h = holder[r];
     if (h == nullptr || h->users.Empty()) return kFarthest;
+    NextUseAnswer& answer = nextUse_[r];
+    if (answer.holder == h && answer.usersVersion == h->users.Version()) return answer.use;
     uint32_t next = kFarthest;
     for (uint32_t i = 0; i < h->users.Count(); ++i)
         next = std::min(next, static_cast<uint32_t>(h->users[i]->id));
+    answer = {h, h->users.Version(), next};
     return next;
 }
 

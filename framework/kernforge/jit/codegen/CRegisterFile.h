@@ -113,6 +113,14 @@ private:
     bool HasOtherCopy(const ExpressionQuad* node, int32_t location) const;
     uint32_t NextUse(uint8_t r) const;
     bool IsCheap(uint8_t r) const;
+    // NextUse's last answer per register, for its holder and the version of the holder's user
+    // list then (a value read by thousands of nodes is not searched again at every allocation).
+    struct NextUseAnswer {
+        const ExpressionQuad* holder = nullptr;
+        uint32_t usersVersion = 0;
+        uint32_t use = 0;
+    };
+    mutable NextUseAnswer nextUse_[kRegisterCount] = {};
     // Register-to-register move of a value of `widthNode`'s width, double-precision by `kindNode`.
     void EmitMove(uint8_t to, uint8_t from, const ExpressionQuad* widthNode, const ExpressionQuad* kindNode);
     void EmitSpillStore(uint8_t r, const ExpressionQuad* node, int32_t offset, int32_t selector);

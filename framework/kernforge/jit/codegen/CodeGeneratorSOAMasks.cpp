@@ -121,7 +121,9 @@ void CodeGeneratorSOA<Level>::BeginBlockExecutionMask(CBasicBlock* block) {
             expand = !InScheme(next);
             break;
         case BLOCK_KIND_OTHER:
-            compute = p && mw;
+            // A block that ends in an "exceptc" of a condition that differs between lanes
+            // tests it against the current lanes: they are computed for it too.
+            compute = p && (mw || s);
             expand = true;
             break;
         case BLOCK_KIND_LOOP:
@@ -607,7 +609,14 @@ int32_t CodeGeneratorSOA<Level>::EmitControlNode(ExpressionQuad* node) {
             COperand* C = this->Gpr32(cReg);
             // B: the lanes whose condition is zero.
             e.MOVMSKPS(B, this->Xmm(x));
-            if (blockKind != BLOCK_KIND_IF) {
+            if (blockKind == BLOCK_KIND_OTHER || blockKind == BLOCK_KIND_CALLC) {
+                // The jump passes over an action ("exceptc", "callc") that the lanes whose
+                // condition calls for it take: B becomes those lanes among the current ones. A
+                // lane outside the current mask (in an if's other branch, out of its loop)
+                // never acts, so an exception is raised only for a lane that runs into it.
+                if (jumpKind != onTrue) e.XOR(B, e.MakeImmediate32(AllLanes()));
+                if (masked) e.AND(B, GetLaneBitMaskOperand());
+            } else if (blockKind != BLOCK_KIND_IF) {
                 // B becomes the lanes that do not take the jump.
                 if (jumpKind == onTrue) {
                     if (masked) {

@@ -1,5 +1,6 @@
 #include "framework/kernforge/jit/dag/NodeList.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <set>
@@ -32,6 +33,7 @@ NodeList::NodeList(const NodeList& other) {
 NodeList& NodeList::operator=(const NodeList& other) {
     if (this == &other) return *this;
     Release();
+    version_ = std::max(version_, other.version_) + 1;
     if (other.items_ == nullptr) return *this;
     items_ = NewArray(other.capacity_);
     capacity_ = other.capacity_;
@@ -57,6 +59,7 @@ void NodeList::Append(ExpressionQuad* node) {
         capacity_ += growth;
     }
     items_[count_++] = node;
+    ++version_;
 }
 
 void NodeList::AppendUnique(ExpressionQuad* node) {
@@ -72,6 +75,7 @@ bool NodeList::Contains(const ExpressionQuad* node) const {
 void NodeList::RemoveAt(uint32_t i) {
     if (i >= count_) throw EListOutOfRange();
     items_[i] = items_[--count_];
+    ++version_;
 }
 
 bool NodeList::RemoveFirst(const ExpressionQuad* node) {
@@ -112,6 +116,7 @@ void NodeList::Release() {
     items_ = nullptr;
     count_ = 0;
     capacity_ = 0;
+    ++version_;
 }
 
 // Per long list, the positions of each node in it.

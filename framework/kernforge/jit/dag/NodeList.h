@@ -22,6 +22,9 @@ public:
     ~NodeList() { Release(); }
 
     uint32_t Count() const { return count_; }
+    // Grows with every change of the entries (an append, a removal, an assignment, a release):
+    // an answer computed from the entries holds while it stays the same.
+    uint32_t Version() const { return version_; }
     uint32_t Capacity() const { return capacity_; }
     bool Empty() const { return count_ == 0; }
     ExpressionQuad* At(uint32_t i) const;
@@ -50,6 +53,7 @@ private:
     ExpressionQuad** items_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
+    uint32_t version_ = 0;
 };
 
 // Takes nodes out of many lists during one pass, exactly as NodeList::RemoveAll does, but

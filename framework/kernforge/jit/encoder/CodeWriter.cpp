@@ -1,9 +1,11 @@
 #include "framework/kernforge/jit/encoder/CodeWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/kernforge/jit/encoder/EncoderRequest.h"
@@ -198,23 +200,42 @@ uint32_t CCodeWriter::GetConstantChunkCount() const {
     return n;
 }
 
-void CCodeWriter::RemoveBytes(uint64_t from, uint64_t to) {
-    const uint64_t len = to - from;
+void CCodeWriter::RemoveRanges(std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    if (ranges.empty()) return;
+    std::sort(ranges.begin(), ranges.end());
+    // removedBefore[k]: bytes taken out by ranges 0 .. k-1; an offset at or past the end of
+    // range k - 1 and before range k moves back by it.
+    std::vector<uint64_t> removedBefore(ranges.size() + 1, 0);
+    for (size_t k = 0; k < ranges.size(); ++k)
+        removedBefore[k + 1] = removedBefore[k] + (ranges[k].second - ranges[k].first);
+    const auto inside = [&](uint64_t offset) {
+        auto k = std::upper_bound(ranges.begin(), ranges.end(), std::make_pair(offset, ~uint64_t{0}));
+        return k != ranges.begin() && offset < std::prev(k)->second;
+    };
+    const auto moved = [&](uint64_t offset) {
+        const auto k = std::upper_bound(ranges.begin(), ranges.end(), offset,
+                                        [](uint64_t o, const std::pair<uint64_t, uint64_t>& r) { return o < r.second; });
+        return offset - removedBefore[static_cast<size_t>(k - ranges.begin())];
+    };
     std::vector<CodeFixup> kept;
     kept.reserve(fixups_.size());
     for (CodeFixup& f : fixups_) {
-        if (f.patchOffset >= from && f.patchOffset < to) continue;
-        if (f.patchOffset >= to) {
-            f.patchOffset -= len;
-            f.instructionOffset -= len;
-        }
+        if (inside(f.patchOffset)) continue;
+        const uint64_t shift = f.patchOffset - moved(f.patchOffset);
+        f.patchOffset -= shift;
+        f.instructionOffset -= shift;
         kept.push_back(f);
     }
     fixups_ = std::move(kept);
-    for (auto& [label, offset] : labels_)
-        if (offset >= to) offset -= len;
-    std::memmove(codeStart_ + from, codeStart_ + to, used_ - to);
-    used_ -= len;
+    for (auto& [label, offset] : labels_) offset = moved(offset);
+    uint64_t write = ranges.front().first;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const uint64_t begin = ranges[k].second;
+        const uint64_t end = k + 1 < ranges.size() ? ranges[k + 1].first : used_;
+        std::memmove(codeStart_ + write, codeStart_ + begin, end - begin);
+        write += end - begin;
+    }
+    used_ = write;
 }
 
 void CCodeWriter::FormatProfilerName(char* buffer, size_t bufferSize, uint32_t serialNumber) const {
@@ -230,12 +251,11 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
     // 2-3. Pooled constants: each distinct value once, twice in its 32-byte slot so that a
     // 256-bit load reads it in both halves.
     uint64_t slot = (used_ + 31) & ~uint64_t{31};
-    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    std::unordered_map<uint64_t, uint64_t> pairs;
     pairs.reserve(n);
     auto findPair = [&pairs](uint64_t source) -> const uint64_t* {
-        for (const auto& p : pairs)
-            if (p.first == source) return &p.second;
-        return nullptr;
+        const auto p = pairs.find(source);
+        return p != pairs.end() ? &p->second : nullptr;
     };
     for (uint32_t i = 0; i < n; ++i) {
         CodeFixup& f = FixupAt(i);
@@ -248,7 +268,7 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
         std::memcpy(codeStart_ + slot, value, 16);
         std::memcpy(codeStart_ + slot + 16, value, 16);
         const uint64_t copy = reinterpret_cast<uint64_t>(execStart_ + slot);
-        pairs.emplace_back(f.target, copy);
+        pairs.emplace(f.target, copy);
         f.target = copy;
         slot += 32;
     }
@@ -268,54 +288,59 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
         std::memcpy(codeStart_ + slot, kJmpIndirect, sizeof kJmpIndirect);
         std::memcpy(codeStart_ + slot + 8, &f.target, 8);
         const uint64_t tramp = reinterpret_cast<uint64_t>(execStart_ + slot);
-        pairs.emplace_back(f.target, tramp);
+        pairs.emplace(f.target, tramp);
         f.target = tramp;
         slot += 32;
     }
     pairs.clear();
 
-    // 6. Labels, with jumps shortened and jumps to the next instruction dropped. Every change
-    // restarts the sweep, so the last sweep writes every displacement for the final layout.
-    for (uint32_t i = 0; i < GetFixupCount();) {
-        CodeFixup& f = FixupAt(i);
-        if (!f.isLabel) {
-            ++i;
-            continue;
-        }
-        auto label = labels_.find(static_cast<uint32_t>(f.target));
+    // 6. Labels, with jumps shortened and jumps to the next instruction dropped. Every sweep
+    // makes each change the layout at its start allows, then takes out the bytes they free in
+    // one move; a removal only brings jumps nearer their labels, so a change stays right and
+    // the sweeps end in the layout that changing one jump at a time would reach. The last
+    // sweep changes nothing; then every displacement is written for the final layout.
+    std::vector<std::pair<uint64_t, uint64_t>> freed;
+    const auto distance = [&](const CodeFixup& f) {
+        const auto label = labels_.find(static_cast<uint32_t>(f.target));
         if (label == labels_.end()) throw kStatusFail;  // a jump or call to a label never placed
-        const int64_t L = static_cast<int64_t>(label->second);
-        const int64_t d = L - static_cast<int64_t>(f.patchOffset) - 1;
-        const uint64_t o = f.instructionOffset;
-        if (drop_ && d == 0) {
-            RemoveBytes(o, o + 2);
-            i = 0;
-            continue;
-        }
-        if (shorten_ && !f.isShort && d >= -128 && d <= 127 && !(d == 0 && drop_)) {
-            if (f.kind == FixupKind::BranchToLabel) {
-                const uint8_t cc = codeStart_[o + 1] & 0x0F;
-                codeStart_[o] = static_cast<uint8_t>(0x70 | cc);
-                codeStart_[o + 1] = static_cast<uint8_t>(d);
-                f.patchOffset -= 1;
-                f.isShort = 1;
-                RemoveBytes(o + 2, o + 6);
-                i = 0;
+        return static_cast<int64_t>(label->second);
+    };
+    do {
+        freed.clear();
+        for (uint32_t i = 0; i < GetFixupCount(); ++i) {
+            CodeFixup& f = FixupAt(i);
+            if (!f.isLabel) continue;
+            const int64_t L = distance(f);
+            const int64_t d = L - static_cast<int64_t>(f.patchOffset) - 1;
+            const uint64_t o = f.instructionOffset;
+            if (drop_ && d == 0) {
+                freed.emplace_back(o, o + 2);
                 continue;
             }
-            if (f.kind == FixupKind::JumpToLabel) {
-                codeStart_[o] = 0xEB;
-                f.isShort = 1;
-                RemoveBytes(o + 2, o + 5);
-                i = 0;
-                continue;
+            if (shorten_ && !f.isShort && d >= -128 && d <= 127 && !(d == 0 && drop_)) {
+                if (f.kind == FixupKind::BranchToLabel) {
+                    const uint8_t cc = codeStart_[o + 1] & 0x0F;
+                    codeStart_[o] = static_cast<uint8_t>(0x70 | cc);
+                    f.patchOffset -= 1;
+                    f.isShort = 1;
+                    freed.emplace_back(o + 2, o + 6);
+                } else if (f.kind == FixupKind::JumpToLabel) {
+                    codeStart_[o] = 0xEB;
+                    f.isShort = 1;
+                    freed.emplace_back(o + 2, o + 5);
+                }
             }
         }
+        RemoveRanges(freed);
+    } while (!freed.empty());
+    for (uint32_t i = 0; i < GetFixupCount(); ++i) {
+        CodeFixup& f = FixupAt(i);
+        if (!f.isLabel) continue;
+        const int64_t L = distance(f);
         if (f.isShort)
             codeStart_[f.patchOffset] = static_cast<uint8_t>(L - static_cast<int64_t>(f.patchOffset) - 1);
         else
             Store32(codeStart_ + f.patchOffset, static_cast<int32_t>(L - static_cast<int64_t>(f.patchOffset + 4)));
-        ++i;
     }
 
     // 7. Constant references are encoded again with their final displacement; calls to

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "framework/kernforge/jit/encoder/Encoder.h"
@@ -102,7 +103,9 @@ public:
 private:
     CodeFixup& FixupAt(uint32_t index);
     void AddFixup(FixupKind kind, uint64_t patchOffset, uint64_t target, uint32_t isLabel);
-    void RemoveBytes(uint64_t from, uint64_t to);
+    // Takes the byte ranges [first, second) out of the code (sorted here; none overlap): the
+    // fix-ups that patch inside one go, later offsets of fix-ups and labels move back.
+    void RemoveRanges(std::vector<std::pair<uint64_t, uint64_t>>& ranges);
     void Reserve(uint64_t needed);
     void FreeConstantBuffer();
     void TrimConstantPool();
