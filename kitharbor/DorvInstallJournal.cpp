@@ -941,6 +941,17 @@ bool CDorvInstallJournal::RollBack() {
     return false;
 }
 
+void CDorvInstallJournal::ForgetCommand() {
+    m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_pending.clear();
+    m_notes.clear();
+    m_announced.clear();
+    m_kept.clear();
+    m_wrote.clear();
+    m_toMove.clear();
+    m_natives.clear();
+}
+
 void CDorvInstallJournal::Detach() {
     if (g_active == this)
         g_active = nullptr;
@@ -951,14 +962,7 @@ void CDorvInstallJournal::Detach() {
             ::close(*fd);
             *fd = -1;
         }
-    m_batch = m_unsynced = m_copiesUnsynced = false;
-    m_pending.clear();
-    m_notes.clear();
-    m_announced.clear();
-    m_kept.clear();
-    m_wrote.clear();
-    m_toMove.clear();
-    m_natives.clear();
+    ForgetCommand();
 }
 
 void CDorvInstallJournal::End() {
@@ -979,14 +983,7 @@ void CDorvInstallJournal::End() {
     ::close(m_fd);
     ::close(m_folder);
     m_fd = m_folder = -1;
-    m_batch = m_unsynced = m_copiesUnsynced = false;
-    m_pending.clear();
-    m_notes.clear();
-    m_announced.clear();
-    m_kept.clear();
-    m_wrote.clear();
-    m_toMove.clear();
-    m_natives.clear();
+    ForgetCommand();
 }
 
 std::vector<CDorvInstallJournal::Interrupted> CDorvInstallJournal::RollBackInterrupted(

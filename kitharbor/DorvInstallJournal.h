@@ -158,6 +158,8 @@ private:
     bool Keep(const std::string& target, bool removal);
     bool Refused();
     bool KeepFailed();
+    // Forgets what the ended or detached command announced, kept and wrote.
+    void ForgetCommand();
 
     int m_folder = -1;  // the user's own journal folder
     int m_fd = -1;      // the journal
