@@ -138,10 +138,15 @@ protected:
     // One argument value per parameter of the called function: in and const arguments are
     // walked; out and inout arguments must be plain variables, whose storage is passed and whose
     // names and ids are listed for the reload after the call.
+    // The walk schedules the passing; `passed` holds it in the steps scheduled afterwards.
+    struct PassedArguments {
+        ValueVector values;
+        std::vector<std::string> symbolsToReload;
+        std::vector<int32_t> symbolIdsToReload;
+    };
     void prepareArgumentsForFunctionCall(const std::shared_ptr<FunctionData>& calledFunctionData,
                                          const std::vector<ParseTreeNodePtr>& argumentNodes,
-                                         ValueVector& argumentValues, std::vector<std::string>& symbolsToReload,
-                                         std::vector<int32_t>& symbolIdsToReload);
+                                         const std::shared_ptr<PassedArguments>& passed);
     void reloadSymbols(const std::vector<std::string>& symbolsToReload, const std::vector<int32_t>& symbolIdsToReload);
     std::shared_ptr<BasicBlock> getOrGenerateCurrentBasicBlock();
     void conditionallyPromoteWorkingBlockToMultiBlock();
@@ -184,6 +189,7 @@ private:
     void walkAssignmentAux(const ParseTreeTypedPtr& lhs);
     void walkAssignmentComplexAux(const ParseTreeTypedPtr& lhs);
     void walkAssignmentIndexAux(const std::shared_ptr<ParseTreeBinary>& node);
+    void assignIndexedElement(const std::shared_ptr<ParseTreeBinary>& node);
     void walkAssignmentSwizzleAux(const std::shared_ptr<ParseTreeBinary>& node);
     void walkIncrementDecrement(const std::shared_ptr<Value>& value, BasicOperator op,
                                 const std::shared_ptr<Type>& type);
@@ -205,6 +211,11 @@ private:
     void beginPart(const std::string& pendingName, bool verbatim);
     void endPart();
     void hangStructure(const std::shared_ptr<Block>& saved, const std::shared_ptr<Block>& structure);
+
+    // Calls and pixel queries, once their operands are walked.
+    void emitFunctionCall(const std::shared_ptr<FunctionData>& calledFunctionData,
+                          const std::shared_ptr<Function>& calledFunction, const PassedArguments& passed);
+    void emitPixelQuery(const std::shared_ptr<ParseTreeUnary>& node);
 
     // Sampling.
     void walkSampleAux(Instruction::Opcode opcode, const std::shared_ptr<ParseTreeAggregate>& call);

@@ -5,10 +5,6 @@
 // times these take are the compile-chain benchmark's.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <exception>
-#include <functional>
 #include <string>
 
 #include "framework/kernforge/FunctionLibrary.h"
@@ -19,40 +15,14 @@
 #include "framework/kernforge/tests/ChainTexts.h"
 #include "framework/kernforge/tests/CpuRunSupport.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
+#include "framework/kernforge/tests/SmallStack.h"
 #include "framework/tidewire/Parameter.h"
 
 namespace Qor::Kernforge {
 namespace {
 
 using KernelChainTest = fetest::InitializedLibraryTest;
-
-// Runs the work on a thread of its own with a stack of `stackBytes`; what it throws is rethrown.
-void onSmallStack(std::size_t stackBytes, const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* work;
-        std::exception_ptr failure;
-    } job{&work, nullptr};
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* argument) -> void* {
-                      auto* j = static_cast<Job*>(argument);
-                      try {
-                          (*j->work)();
-                      } catch (...) {
-                          j->failure = std::current_exception();
-                      }
-                      return nullptr;
-                  },
-                  &job),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (job.failure) std::rethrow_exception(job.failure);
-}
+using fetest::onSmallStack;
 
 std::shared_ptr<Kernel> onlyKernel(const std::string& text, const std::shared_ptr<const FunctionLibrary>& library) {
     const auto kernels = KernelFrontEndCompiler(text, library, {}).kernels();
