@@ -294,6 +294,13 @@ void QuentaGFacade::addNode(const Kernforge::NodeInfo& nodeInfo) {
         } else {
             Kernforge::IR2VdxGeneralPurposeBackEndCompiler backEnd(tree, "evaluateParameters", graphParameters, {});
             facadeNode.compiledEvaluateParameters = backEnd.pCompiledFunctions();
+            // A text of helpers alone (or a misspelt name) has nothing to run at propagation.
+            if (!facadeNode.compiledEvaluateParameters || facadeNode.compiledEvaluateParameters->pFunction_ == nullptr) {
+                facadeNode.compiledEvaluateParameters.reset();
+                addError(nodeInfo.evaluateParametersStartLineNumber(),
+                         "node " + nodeInfo.id() + ": the evaluate-parameters text defines no evaluateParameters function");
+                setState(STATE_CONSTRUCTION_ERROR);
+            }
         }
         for (const auto& parameter : node->parameters()) {
             if (isRegionOrPrecision(*parameter)) continue;
