@@ -221,9 +221,9 @@ ParameterPtr FunctionData::findParameter(const std::string& name) const {
 }
 
 ParameterPtr FunctionData::findLocal(int32_t id) const {
-    for (const auto& [key, record] : localVariables_)
-        if (record->id() == id) return record;
-    return nullptr;
+    // The records are kept by their ids.
+    const auto found = localVariables_.find(id);
+    return found == localVariables_.end() ? nullptr : found->second;
 }
 
 ParameterPtr FunctionData::findImageSampled(const std::string& name) const { return findByName(imagesSampled_, name, true); }

@@ -143,6 +143,9 @@ void FrontEndToIRConverter::cleanPerFunctionState() {
     currentFunctionGlobals_.clear();
     currentFunctionParameters_.clear();
     currentFunctionLocals_.clear();
+    localsById_.clear();
+    localsByName_.clear();
+    recordIdsByName_.clear();
     parameterAliases_.clear();
     blockNameScope_.clear();
     nextBlockNameRoot_.clear();
@@ -398,7 +401,7 @@ void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggr
         auto local = VariableValue::createArgumentOrLocal(GWIRConstants::returnValue_, -1, pCurrentReturnType_,
                                                           VariableValue::ReadWrite, pCurrentFunction_);
         InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
-        currentFunctionLocals_.push_back(local);
+        addLocal(local);
     }
 
     setupParameterRecordVector();
@@ -470,13 +473,22 @@ void FrontEndToIRConverter::commitOutAndInOutParameters() {
 
 // ---- symbols ------------------------------------------------------------------------------------
 
+// The first local made for the symbol id, or for any id the first of the name: found through
+// the function's indexes rather than by comparing every local.
 std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupLocal(const std::string& name, int32_t id) {
-    for (const auto& local : currentFunctionLocals_) {
-        const bool sameName = s(local->id().name()) == name;
-        if ((sameName && (local->parseTreeId() == id || id == -1)) || (id != -1 && local->parseTreeId() == id))
-            return local;
+    if (id != -1) {
+        const auto found = localsById_.find(id);
+        return found == localsById_.end() ? nullptr : found->second;
     }
-    return nullptr;
+    const auto found = localsByName_.find(name);
+    return found == localsByName_.end() ? nullptr : found->second;
+}
+
+void FrontEndToIRConverter::addLocal(const std::shared_ptr<VariableValue>& local) {
+    currentFunctionLocals_.push_back(local);
+    // The first of an id or a name stays the one found.
+    localsById_.emplace(local->parseTreeId(), local);
+    localsByName_.emplace(s(local->id().name()), local);
 }
 
 std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupParameter(const std::string& name) {
@@ -512,19 +524,16 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::st
 
     // A local met for the first time: its record in the function data gives the type; other
     // records of the same name that were declared already make this one a shadow.
+    const auto& records = pCurrentFunctionData_->localVariables();
+    const auto record = records.find(id);
     std::shared_ptr<Type> pLocalVarType;
-    int declaredNamesakes = 0;
-    for (const auto& entry : pCurrentFunctionData_->localVariables()) {
-        const std::shared_ptr<ParameterData>& record = entry.second;
-        if (record->name() != name) continue;
-        if (record->id() == id) {
-            pLocalVarType = TypeUtils::getType(record->type());
-            continue;
-        }
-        for (const auto& local : currentFunctionLocals_)
-            if (local->parseTreeId() == record->id()) ++declaredNamesakes;
-    }
+    if (record != records.end() && record->second->name() == name) pLocalVarType = TypeUtils::getType(record->second->type());
     QOR_CHECK(pLocalVarType, "pLocalVarType");
+    if (recordIdsByName_.empty())
+        for (const auto& [recordId, entry] : records) recordIdsByName_[entry->name()].push_back(recordId);
+    int declaredNamesakes = 0;
+    for (const int32_t namesake : recordIdsByName_[name])
+        if (namesake != id && localsById_.count(namesake) != 0) ++declaredNamesakes;
 
     QorString localName = q(name);
     if (nameTaken || declaredNamesakes > 0)
@@ -543,7 +552,7 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::st
     } else {
         InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
     }
-    currentFunctionLocals_.push_back(local);
+    addLocal(local);
     return local;
 }
 

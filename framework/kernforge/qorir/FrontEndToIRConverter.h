@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/kernforge/backend_utils/FunctionData.h"
@@ -131,6 +132,7 @@ protected:
     // id is a parse-tree symbol id; -1 means any.
     std::shared_ptr<VariableValue> lookupSymbol(const std::string& name, int32_t id);
     std::shared_ptr<VariableValue> lookupLocal(const std::string& name, int32_t id);
+    void addLocal(const std::shared_ptr<VariableValue>& local);
     std::shared_ptr<VariableValue> lookupGlobal(const std::string& name);
     std::shared_ptr<VariableValue> lookupParameter(const std::string& name);
     // Stores the symbol's current value into its storage and pushes the storage.
@@ -250,6 +252,11 @@ private:
     std::map<std::string, std::string> parameterAliases_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionGlobals_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionLocals_;
+    // The locals by symbol id and by name (the first of each), and the function data's local
+    // records by name, so a function of many locals finds each in constant time.
+    std::unordered_map<int32_t, std::shared_ptr<VariableValue>> localsById_;
+    std::unordered_map<std::string, std::shared_ptr<VariableValue>> localsByName_;
+    std::unordered_map<std::string, std::vector<int32_t>> recordIdsByName_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionParameters_;
     std::deque<std::shared_ptr<Value>> expressionStack_;
     SpillableMap currentFunctionSpillables_;

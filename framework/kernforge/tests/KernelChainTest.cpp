@@ -88,5 +88,31 @@ TEST_F(KernelChainTest, AChainOfLibrariesCompilesAndRuns) {
     });
 }
 
+// An import brings the library's symbols and, through its imports, those of every library it
+// imports in turn; a library that no import reaches stays out of scope.
+TEST_F(KernelChainTest, AnImportBringsWhatItsLibraryImports) {
+    const std::vector<std::string> texts = {
+        "<languageVersion : 1.0;>\nlibrary L0 {\nconst float scale = 2.0;\nfloat g0(float x) { return x * scale; }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary L1 {\nimport L0;\nfloat g1(float x) { return L0::g0(x) + 1.0; }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary L2 {\nimport L1;\nfloat g2(float x) { return L0::g0(x) + L1::g1(x); }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary M {\nfloat h(float x) { return x; }\n}\n",
+    };
+    const auto library = LibraryFrontEndCompiler(texts, {}).functionLibrary();
+    ASSERT_EQ(library->nLibraries(), 4);
+    EXPECT_EQ(nErrors(library->errorsAndWarnings()), 0);
+    const auto kernelText = [](const std::string& factor) {
+        return chaintext::chainKernelHead("Imports") + "import L2;\ninput image4 src;\noutput pixel4 dst;\n" +
+               "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * (" + factor + "); }\n}\n";
+    };
+    // g0(1) = 2, g1(1) = 3, g2(1) = 5, scale = 2.
+    const auto kernel = onlyKernel(kernelText("L0::g0(1.0) + L2::g2(1.0) + L0::scale"), library);
+    ASSERT_TRUE(kernel);
+    expectScaledCopy(kernel, 9.0f);
+    const auto outside = KernelFrontEndCompiler(kernelText("M::h(1.0)"), library, {}).kernels();
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(fetest::printed(outside[0]->errorsAndWarnings()),
+              std::vector<std::string>{"E|0:8: 'M::h' : no matching overloaded function found "});
+}
+
 }  // namespace
 }  // namespace Qor::Kernforge
