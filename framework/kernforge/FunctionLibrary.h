@@ -4,12 +4,16 @@
 // and the kernel front ends resolve "import" statements against it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
 #include "framework/kernforge/parser/ErrorWarningInfo.h"
+#include "framework/kernforge/parser/SymbolTable.h"
 
 namespace Qor::Kernforge {
 
@@ -22,6 +26,8 @@ class FunctionLibrary {
 public:
     struct LibraryData {
         std::string name;
+        // The symbols the library declares itself; an import brings these and, through the
+        // imports, those of the libraries it imports.
         std::vector<std::shared_ptr<TSymbol>> symbols;
         ParseTreeNodePtr parseTree;
         std::vector<std::string> imports;
@@ -38,6 +44,12 @@ public:
     const LibraryData& libraryData(const std::string& name) const;
     // Every library record, in the order the libraries were compiled.
     const std::vector<LibraryData>& libraries() const { return libraries_; }
+    // The libraries that declare the key themselves, with their symbol, in compile order.
+    std::vector<TSymbolTable::ImportedSymbol> declarers(const std::string& key) const;
+    // The place of the first library of the name in the compile order (nLibraries() for none),
+    // and the libraries it imports with theirs (none for an unknown name).
+    std::size_t order(const std::string& name) const;
+    std::vector<TSymbolTableLevel::Library> importsWithOrder(const std::string& name) const;
     std::vector<ErrorWarningInfo> errorsAndWarnings() const { return diagnostics_; }
     // The parse-tree dumps of every library, in the order they were added.
     std::string parseTreeAsString() const { return parseTreeText_; }
@@ -49,11 +61,15 @@ private:
                     const std::vector<std::shared_ptr<TSymbol>>& symbols, const std::vector<std::string>& imports,
                     const std::vector<ErrorWarningInfo>& diagnostics, const std::shared_ptr<KernelData>& kernelData);
     void addErrorsAndWarnings(const std::vector<ErrorWarningInfo>& diagnostics);
-    static bool compareName(const std::string& name, const LibraryData& library) { return name == library.name; }
 
     std::vector<ErrorWarningInfo> diagnostics_;
     std::string parseTreeText_;
     std::vector<LibraryData> libraries_;
+    // Look-ups without scans: the first library of each name, the libraries declaring each
+    // symbol key, and every symbol some library declares.
+    std::unordered_map<std::string, std::size_t> byName_;
+    std::unordered_map<std::string, std::vector<TSymbolTable::ImportedSymbol>> declaring_;
+    std::unordered_set<const TSymbol*> declared_;
 };
 
 // Gives the compile driver the library look-ups an "import" needs: whether a library exists,

@@ -1,5 +1,6 @@
 #include "framework/tidewire/Node.h"
 
+#include <mutex>
 #include <ostream>
 
 #include "framework/tidewire/Controller.h"
@@ -12,17 +13,31 @@ namespace Qor::Tidewire {
 Node::IndexMap* Node::pIndexMap_ = nullptr;
 Node::NameCounterMap* Node::pNameCounter_ = nullptr;
 
+namespace {
+
+// The debug registry is the one record every node touches when it is made, renamed or
+// destroyed: nodes made and destroyed on several threads at once (graph facades, hosts) take
+// turns here, and nowhere else.
+std::mutex& registryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
 Node::Node(const QorString& name) : name_(name) { debugAddNode(this, name_); }
 
 Node::~Node() {
     // A destructor cannot report a registry that was torn down or rebuilt meanwhile; the node
     // is simply no longer there to remove.
+    const std::lock_guard<std::mutex> lock(registryMutex());
     if (pIndexMap_ != nullptr) pIndexMap_->erase(this);
 }
 
 // --- debug registry -------------------------------------------------------------------------
 
 void Node::debugAddNode(const Node* node, const QorString& name) {
+    const std::lock_guard<std::mutex> lock(registryMutex());
     QOR_ENFORCE_NOT_NULL(pIndexMap_);
     QOR_CHECK(pIndexMap_->find(node) == pIndexMap_->end(), "pIndexMap_->find( pNode ) == pIndexMap_->end()");
     int32_t& counter = (*pNameCounter_)[name];
@@ -31,6 +46,7 @@ void Node::debugAddNode(const Node* node, const QorString& name) {
 }
 
 void Node::debugRemoveNode(const Node* node) {
+    const std::lock_guard<std::mutex> lock(registryMutex());
     QOR_ENFORCE_NOT_NULL(pIndexMap_);
     auto it = pIndexMap_->find(node);
     QOR_CHECK(it != pIndexMap_->end(), "pIndexMap_->find( pNode ) != pIndexMap_->end()");
@@ -55,6 +71,7 @@ void Node::terminateNodeMaps() {
 }
 
 int32_t Node::index(const Node* node) {
+    const std::lock_guard<std::mutex> lock(registryMutex());
     QOR_ENFORCE_NOT_NULL(pIndexMap_);
     auto it = pIndexMap_->find(node);
     QOR_CHECK(it != pIndexMap_->end(), "pIndexMap_->find( pNode ) != pIndexMap_->end()");

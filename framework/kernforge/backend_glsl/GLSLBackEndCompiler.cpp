@@ -179,7 +179,7 @@ std::string GLSLBackEndCompiler::functionBaseName(const std::string& mangledName
 std::string GLSLBackEndCompiler::compile(const ParseTreeNodePtr& root, Float16Filtering mode) {
     float16Filtering_ = mode;
     generateProgram(root);
-    return text_;
+    return text_.joined();
 }
 
 void GLSLBackEndCompiler::generateProgram(const ParseTreeNodePtr& root) {
@@ -325,7 +325,29 @@ void GLSLBackEndCompiler::printBlock(const ParseTreeNodePtr& node, const Locals*
     text_ += indentation() + "}\n";
 }
 
+void GLSLBackEndCompiler::writeLater(ParseTreeNodePtr node, bool statement) {
+    const Text::Place place = text_.reserve();
+    tasks_.schedule([this, place, node = std::move(node), statement, indentation = indentation_,
+                     inKernelFunction = inKernelFunction_] {
+        const Text::Place resume = text_.current();
+        const int outerIndentation = indentation_;
+        const bool outerKernelFunction = inKernelFunction_;
+        text_.writeAt(place);
+        indentation_ = indentation;
+        inKernelFunction_ = inKernelFunction;
+        if (statement) writeStatement(node);
+        else writeExpression(node);
+        text_.writeAt(resume);
+        indentation_ = outerIndentation;
+        inKernelFunction_ = outerKernelFunction;
+    });
+}
+
 void GLSLBackEndCompiler::printStatement(ParseTreeNodePtr node) {
+    writeLater(std::move(node), true);
+}
+
+void GLSLBackEndCompiler::writeStatement(ParseTreeNodePtr node) {
     for (;;) {
         if (!node) {
             text_ += indentation() + ";\n";
@@ -431,6 +453,10 @@ void GLSLBackEndCompiler::printParenthesized(const ParseTreeNodePtr& node) {
 }
 
 void GLSLBackEndCompiler::printExpression(const ParseTreeNodePtr& node) {
+    writeLater(node, false);
+}
+
+void GLSLBackEndCompiler::writeExpression(const ParseTreeNodePtr& node) {
     if (auto constant = getAsConstantUnion(node)) return printConstant(constant);
     if (auto symbol = getAsSymbol(node)) return printSymbolReference(symbol);
     if (auto unary = getAsUnary(node)) return printUnary(unary);

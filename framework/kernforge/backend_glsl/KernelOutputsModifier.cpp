@@ -33,27 +33,29 @@ bool isReturn(const ParseTreeNodePtr& node) {
     return branch && branch->flowOp == EOpReturn;
 }
 
-// Puts the output assignments in front of every return among the statements under node.
-void writeOutputsBeforeReturns(const ParseTreeNodePtr& node, const Nodes& assignments) {
-    if (!node) return;
-    if (auto sequence = getAsAggregate(node)) {
-        if (sequence->getOp() != EOpSequence) return;
-        for (ParseTreeNodePtr& child : sequence->getSequence()) {
-            if (isReturn(child)) child = assignmentsThen(assignments, child);
-            else writeOutputsBeforeReturns(child, assignments);
+// Puts the output assignments in front of every return among the statements under node; the
+// statements nested in one another are taken from a list of their own, not by descending.
+void writeOutputsBeforeReturns(const ParseTreeNodePtr& top, const Nodes& assignments) {
+    Nodes pending{top};
+    while (!pending.empty()) {
+        const ParseTreeNodePtr node = std::move(pending.back());
+        pending.pop_back();
+        if (!node) continue;
+        // A return becomes the assignments and the return; any other statement is looked into.
+        const auto rewrite = [&](ParseTreeNodePtr statement) {
+            if (isReturn(statement)) return assignmentsThen(assignments, statement);
+            pending.push_back(statement);
+            return statement;
+        };
+        if (auto sequence = getAsAggregate(node)) {
+            if (sequence->getOp() != EOpSequence) continue;
+            for (ParseTreeNodePtr& child : sequence->getSequence()) child = rewrite(child);
+        } else if (auto selection = getAsSelection(node); selection && selection->getBasicType() == EbtVoid) {
+            selection->setTrueBlock(rewrite(selection->getTrueBlock()));
+            selection->setFalseBlock(rewrite(selection->getFalseBlock()));
+        } else if (auto loop = getAsLoop(node)) {
+            loop->body = rewrite(loop->body);
         }
-    } else if (auto selection = getAsSelection(node); selection && selection->getBasicType() == EbtVoid) {
-        if (isReturn(selection->getTrueBlock()))
-            selection->setTrueBlock(assignmentsThen(assignments, selection->getTrueBlock()));
-        else
-            writeOutputsBeforeReturns(selection->getTrueBlock(), assignments);
-        if (isReturn(selection->getFalseBlock()))
-            selection->setFalseBlock(assignmentsThen(assignments, selection->getFalseBlock()));
-        else
-            writeOutputsBeforeReturns(selection->getFalseBlock(), assignments);
-    } else if (auto loop = getAsLoop(node)) {
-        if (isReturn(loop->body)) loop->body = assignmentsThen(assignments, loop->body);
-        else writeOutputsBeforeReturns(loop->body, assignments);
     }
 }
 

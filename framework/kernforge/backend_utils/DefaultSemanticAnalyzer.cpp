@@ -132,7 +132,7 @@ void DefaultSemanticAnalyzer::analyzeFunction(const std::shared_ptr<ParseTreeAgg
         const BodyLocals locals(body);
         const bool outer = inKernelFunc_;
         inKernelFunc_ = op == EOpKernelFunction;
-        analyzeCompoundStatement(body, &locals.locals);
+        tasks_.schedule([&] { analyzeCompoundStatement(body, &locals.locals); });
         inKernelFunc_ = outer;
     }
 }
@@ -149,7 +149,7 @@ void DefaultSemanticAnalyzer::analyzeCompoundStatement(const std::shared_ptr<Par
             if (local->isSampler()) error(sequence, "image may only be passed as function parameter");
         }
     }
-    for (const ParseTreeNodePtr& child : sequence->getSequence()) analyzeStatement(child);
+    for (const ParseTreeNodePtr& child : sequence->getSequence()) statement(child);
 }
 
 void DefaultSemanticAnalyzer::analyzeStatement(ParseTreeNodePtr node) {
@@ -164,20 +164,20 @@ void DefaultSemanticAnalyzer::analyzeStatement(ParseTreeNodePtr node) {
         if (!node) return;
     }
     if (auto selection = getAsSelection(node); selection && selection->getBasicType() == EbtVoid) {
-        analyzeExpression(selection->getCondition());
-        analyzeStatement(selection->getTrueBlock());
-        if (selection->getFalseBlock()) analyzeStatement(selection->getFalseBlock());
+        expression(selection->getCondition());
+        statement(selection->getTrueBlock());
+        if (selection->getFalseBlock()) statement(selection->getFalseBlock());
         return;
     }
     if (auto loop = getAsLoop(node)) {
         if (loop->testFirst) {
-            analyzeExpression(loop->test);
-            analyzeStatement(loop->body);
-            if (loop->terminal) analyzeStatement(loop->terminal);
+            expression(loop->test);
+            statement(loop->body);
+            if (loop->terminal) statement(loop->terminal);
         } else {
             QOR_CHECK(loop->terminal == nullptr, "terminal == 0");
-            analyzeStatement(loop->body);
-            analyzeExpression(loop->test);
+            statement(loop->body);
+            expression(loop->test);
         }
         return;
     }
@@ -186,7 +186,7 @@ void DefaultSemanticAnalyzer::analyzeStatement(ParseTreeNodePtr node) {
         case EOpReturn:
             if (branch->expression) {
                 QOR_CHECK(!inKernelFunc_, "!inKernelFunc_");
-                analyzeExpression(branch->expression);
+                expression(branch->expression);
             }
             return;
         case EOpBreak:
@@ -197,7 +197,7 @@ void DefaultSemanticAnalyzer::analyzeStatement(ParseTreeNodePtr node) {
         }
     }
     if (auto typed = getAsTyped(node)) {
-        analyzeExpression(typed);
+        expression(typed);
         return;
     }
     QOR_THROW("false");
@@ -221,7 +221,7 @@ void DefaultSemanticAnalyzer::analyzeUnary(const std::shared_ptr<ParseTreeUnary>
     if ((op >= EOpNegative && op <= EOpConvFloatVToRegion) || (op >= EOpRadians && op <= EOpAtan) ||
         (op >= EOpExpE && op <= EOpFract) || op == EOpLength || op == EOpNormalize || op == EOpAny ||
         op == EOpAll) {
-        analyzeExpression(unary->getOperand());
+        expression(unary->getOperand());
         return;
     }
     switch (op) {
@@ -243,8 +243,8 @@ void DefaultSemanticAnalyzer::analyzeBinary(const std::shared_ptr<ParseTreeBinar
     const auto chain = leftChain(binary, [](const ParseTreeBinary& left) {
         return !isAssignment(left.getOp()) && left.getOp() != EOpVectorSwizzle;
     });
-    analyzeExpression(chain.back()->getLeft());
-    for (auto node = chain.rbegin(); node != chain.rend(); ++node) analyzeExpression((*node)->getRight());
+    expression(chain.back()->getLeft());
+    for (auto node = chain.rbegin(); node != chain.rend(); ++node) expression((*node)->getRight());
 }
 
 void DefaultSemanticAnalyzer::analyzeAssignment(const std::shared_ptr<ParseTreeBinary>& assignment) {
@@ -266,9 +266,9 @@ void DefaultSemanticAnalyzer::analyzeAssignment(const std::shared_ptr<ParseTreeB
         error(assignment, "can't modify a float array element");
     } else {
         ++writeDepth_;
-        analyzeExpression(target);
-        --writeDepth_;
-        analyzeExpression(assignment->getRight());
+        expression(target);
+        later([this] { --writeDepth_; });
+        expression(assignment->getRight());
     }
 }
 
@@ -276,27 +276,29 @@ void DefaultSemanticAnalyzer::analyzeSwizzle(const std::shared_ptr<ParseTreeBina
     const bool writing = writeDepth_ > 0;
     if (writing && ++writeSwizzleDepth_ > 1)
         error(swizzle, "cannot do a write swizzle within a write swizzle", false);
-    analyzeExpression(swizzle->getLeft());
-    if (writing) --writeSwizzleDepth_;
-    // The component list: constant indices naming x, y, z or w.
-    if (auto components = getAsAggregate(swizzle->getRight())) {
-        for (const ParseTreeNodePtr& child : components->getSequence()) {
-            auto constant = getAsConstantUnion(child);
-            const bool component = constant && constant->getUnionArrayPointer() &&
-                                   !constant->getUnionArrayPointer()->empty() &&
-                                   (*constant->getUnionArrayPointer())[0].getIConst() <= 3;
-            QOR_CHECK(component, "iConst < int( sizeof(componentIdentifers) / sizeof(char*) )");
+    expression(swizzle->getLeft());
+    later([this, swizzle, writing] {
+        if (writing) --writeSwizzleDepth_;
+        // The component list: constant indices naming x, y, z or w.
+        if (auto components = getAsAggregate(swizzle->getRight())) {
+            for (const ParseTreeNodePtr& child : components->getSequence()) {
+                auto constant = getAsConstantUnion(child);
+                const bool component = constant && constant->getUnionArrayPointer() &&
+                                       !constant->getUnionArrayPointer()->empty() &&
+                                       (*constant->getUnionArrayPointer())[0].getIConst() <= 3;
+                QOR_CHECK(component, "iConst < int( sizeof(componentIdentifers) / sizeof(char*) )");
+            }
         }
-    }
+    });
 }
 
 void DefaultSemanticAnalyzer::analyzeSelection(const std::shared_ptr<ParseTreeSelection>& selection) {
     QOR_CHECK(selection->getBasicType() != EbtVoid, "node->getType().getBasicType() != EbtVoid");
     QOR_CHECK(selection->getTrueBlock() != nullptr, "trueBlock != 0");
     QOR_CHECK(selection->getFalseBlock() != nullptr, "falseBlock != 0");
-    analyzeExpression(selection->getCondition());
-    analyzeExpression(getAsTyped(selection->getTrueBlock()));
-    analyzeExpression(getAsTyped(selection->getFalseBlock()));
+    expression(selection->getCondition());
+    expression(getAsTyped(selection->getTrueBlock()));
+    expression(getAsTyped(selection->getFalseBlock()));
 }
 
 void DefaultSemanticAnalyzer::analyzeAggregate(const std::shared_ptr<ParseTreeAggregate>& aggregate) {
@@ -305,7 +307,7 @@ void DefaultSemanticAnalyzer::analyzeAggregate(const std::shared_ptr<ParseTreeAg
         return;
     case EOpSampleLinear: case EOpSampleNearest: case EOpSample:
         // Only the coordinate; the image operand is not examined.
-        if (aggregate->getSequence().size() > 1) analyzeExpression(getAsTyped(aggregate->getSequence()[1]));
+        if (aggregate->getSequence().size() > 1) expression(getAsTyped(aggregate->getSequence()[1]));
         return;
     case EOpNowhere: case EOpEverywhere: case EOpTransform: case EOpUnion: case EOpIntersect: case EOpInset:
     case EOpOutset: case EOpBounds: case EOpIsEmpty: case EOpConstructRegion:
@@ -321,7 +323,17 @@ void DefaultSemanticAnalyzer::analyzeAggregate(const std::shared_ptr<ParseTreeAg
 }
 
 void DefaultSemanticAnalyzer::analyzeChildren(const std::shared_ptr<ParseTreeAggregate>& aggregate) {
-    for (const ParseTreeNodePtr& child : aggregate->getSequence()) analyzeExpression(getAsTyped(child));
+    for (const ParseTreeNodePtr& child : aggregate->getSequence()) expression(getAsTyped(child));
 }
+
+void DefaultSemanticAnalyzer::statement(ParseTreeNodePtr node) {
+    tasks_.schedule([this, node = std::move(node)] { analyzeStatement(node); });
+}
+
+void DefaultSemanticAnalyzer::expression(ParseTreeTypedPtr node) {
+    tasks_.schedule([this, node = std::move(node)] { analyzeExpression(node); });
+}
+
+void DefaultSemanticAnalyzer::later(WalkTasks::Task step) { tasks_.schedule(std::move(step)); }
 
 }  // namespace Qor::Kernforge

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 
 namespace Qor::Kernforge {
 
@@ -42,6 +43,11 @@ private:
     void analyzeSelection(const std::shared_ptr<ParseTreeSelection>& selection);
     void analyzeAggregate(const std::shared_ptr<ParseTreeAggregate>& aggregate);
     void analyzeChildren(const std::shared_ptr<ParseTreeAggregate>& aggregate);
+    // The analysis of a statement or an expression, and a step after them, in the order of a
+    // recursive walk but on the walk's own list (a body of any depth needs no stack depth).
+    void statement(ParseTreeNodePtr node);
+    void expression(ParseTreeTypedPtr node);
+    void later(WalkTasks::Task step);
 
     // An error at the node's location; `fails` clears passed_.
     void error(const ParseTreeNodePtr& node, const std::string& text, bool fails = true);
@@ -54,6 +60,7 @@ private:
     int32_t writeSwizzleDepth_ = 0;
     bool inKernelFunc_ = false;
     bool passed_ = true;
+    WalkTasks tasks_;
 };
 
 }  // namespace Qor::Kernforge

@@ -221,9 +221,9 @@ ParameterPtr FunctionData::findParameter(const std::string& name) const {
 }
 
 ParameterPtr FunctionData::findLocal(int32_t id) const {
-    for (const auto& [key, record] : localVariables_)
-        if (record->id() == id) return record;
-    return nullptr;
+    // The records are kept by their ids.
+    const auto found = localVariables_.find(id);
+    return found == localVariables_.end() ? nullptr : found->second;
 }
 
 ParameterPtr FunctionData::findImageSampled(const std::string& name) const { return findByName(imagesSampled_, name, true); }
@@ -404,13 +404,20 @@ void FunctionData::walkVariableExpression(std::shared_ptr<ParseTreeSymbol> symbo
 
 void FunctionData::walkSimpleAssignment(std::shared_ptr<ParseTreeBinary> binary) {
     QOR_CHECK(binary->getOp() == EOpAssign, "pAssignment->getOp() == EOpAssign");
+    walkAssignmentOperands(binary);
+}
+
+// The target as written, then the value.
+void FunctionData::walkAssignmentOperands(const std::shared_ptr<ParseTreeBinary>& binary) {
     inLValue_ = true;
     walkExpression(binary->getLeft());
-    inLValue_ = false;
-    printOperator(EOpAssign);
-    printString("(");
+    later([this] {
+        inLValue_ = false;
+        printOperator(EOpAssign);
+        printString("(");
+    });
     walkExpression(binary->getRight());
-    printString(")");
+    later([this] { printString(")"); });
 }
 
 void FunctionData::walkOpAssignmentExpression(std::shared_ptr<ParseTreeBinary> binary) {
@@ -422,13 +429,7 @@ void FunctionData::walkOpAssignmentExpression(std::shared_ptr<ParseTreeBinary> b
               "(op == EOpVectorTimesScalarAssign) || (op == EOpMatrixTimesMatrixAssign) || "
               "(op == EOpMatrixTimesScalarAssign) || (op == EOpVectorTimesMatrixAssign)");
     // The target counts as written only: "d += x" initializes d and reads nothing.
-    inLValue_ = true;
-    walkExpression(binary->getLeft());
-    inLValue_ = false;
-    printOperator(EOpAssign);
-    printString("(");
-    walkExpression(binary->getRight());
-    printString(")");
+    walkAssignmentOperands(binary);
 }
 
 void FunctionData::walkIncrementDecrement(std::shared_ptr<ParseTreeUnary> unary) {
@@ -441,15 +442,17 @@ void FunctionData::walkIncrementDecrement(std::shared_ptr<ParseTreeUnary> unary)
     if (pre) printOperator(op);
     inLValue_ = true;
     walkExpression(unary->getOperand());
-    inLValue_ = false;
-    if (!pre) printOperator(op);
+    later([this, pre, op] {
+        inLValue_ = false;
+        if (!pre) printOperator(op);
+    });
 }
 
 void FunctionData::walkIndexedValue(std::shared_ptr<ParseTreeBinary> binary) {
     const bool saved = inLValue_;
     inLValue_ = false;
     walkExpression(binary->getRight());
-    inLValue_ = saved;
+    later([this, saved] { inLValue_ = saved; });
     walkExpression(binary->getLeft());
 }
 
@@ -503,11 +506,11 @@ void FunctionData::walkIfOrSelection(std::shared_ptr<ParseTreeSelection> selecti
         QOR_CHECK(condition && trueBlock && falseBlock, "pCondition && pTrueBlock && pFalseBlock");
         printString("(");
         walkExpression(condition);
-        printString(" ? ");
+        later([this] { printString(" ? "); });
         walkExpression(trueBlock);
-        printString(" : ");
+        later([this] { printString(" : "); });
         walkExpression(falseBlock);
-        printString(")");
+        later([this] { printString(")"); });
         return;
     }
     auto condition = selection->getCondition();
@@ -518,22 +521,27 @@ void FunctionData::walkIfOrSelection(std::shared_ptr<ParseTreeSelection> selecti
     printLineBegin();
     printString("if (");
     walkExpression(condition);
-    printString(")");
-    printNewLine();
-    printLine("{");
-    alterIndent(4);
-    if (selection->getTrueBlock()) walkStatement(selection->getTrueBlock(), false);
-    else addDiagnostic(selection, "Empty statement block", kInfoWarning);
-    alterIndent(-4);
-    printLine("}");
-    if (selection->getFalseBlock()) {
-        printLine("else");
+    later([this, selection] {
+        printString(")");
+        printNewLine();
         printLine("{");
         alterIndent(4);
-        walkStatement(selection->getFalseBlock(), false);
-        alterIndent(-4);
-        printLine("}");
-    }
+        if (selection->getTrueBlock()) walkStatement(selection->getTrueBlock(), false);
+        else addDiagnostic(selection, "Empty statement block", kInfoWarning);
+        later([this, selection] {
+            alterIndent(-4);
+            printLine("}");
+            if (!selection->getFalseBlock()) return;
+            printLine("else");
+            printLine("{");
+            alterIndent(4);
+            walkStatement(selection->getFalseBlock(), false);
+            later([this] {
+                alterIndent(-4);
+                printLine("}");
+            });
+        });
+    });
 }
 
 void FunctionData::walkLoop(std::shared_ptr<ParseTreeLoop> loop) {
@@ -542,19 +550,23 @@ void FunctionData::walkLoop(std::shared_ptr<ParseTreeLoop> loop) {
         printLineBegin();
         printString("for(; ");
         if (loop->test) walkExpression(loop->test);
-        printString(" ; ");
+        later([this] { printString(" ; "); });
         if (loop->terminal) walkStatement(loop->terminal, true);
-        printString(")");
-        printNewLine();
-        if (loop->body) {
+        later([this, loop] {
+            printString(")");
+            printNewLine();
+            if (!loop->body) {
+                printLine("    ;");
+                return;
+            }
             printLine("{");
             alterIndent(4);
             walkStatement(loop->body, false);
-            alterIndent(-4);
-            printLine("}");
-        } else {
-            printLine("    ;");
-        }
+            later([this] {
+                alterIndent(-4);
+                printLine("}");
+            });
+        });
         return;
     }
     QOR_CHECK(!loop->terminal, "!pTerminal");
@@ -563,14 +575,18 @@ void FunctionData::walkLoop(std::shared_ptr<ParseTreeLoop> loop) {
     if (loop->body) {
         alterIndent(4);
         walkStatement(loop->body, true);
-        alterIndent(-4);
+        later([this] { alterIndent(-4); });
     }
-    printLine("}");
-    printLineBegin();
-    printString("while (");
-    if (loop->test) walkExpression(loop->test);
-    printString(")");
-    printNewLine();
+    later([this, loop] {
+        printLine("}");
+        printLineBegin();
+        printString("while (");
+        if (loop->test) walkExpression(loop->test);
+        later([this] {
+            printString(")");
+            printNewLine();
+        });
+    });
 }
 
 void FunctionData::walkReturnStatement(std::shared_ptr<ParseTreeBranch> branch) {
@@ -581,10 +597,12 @@ void FunctionData::walkReturnStatement(std::shared_ptr<ParseTreeBranch> branch) 
     if (branch->expression) {
         inReturnExpression_ = true;
         walkExpression(branch->expression);
-        inReturnExpression_ = false;
     }
-    printString(";");
-    printNewLine();
+    later([this, walked = branch->expression != nullptr] {
+        if (walked) inReturnExpression_ = false;
+        printString(";");
+        printNewLine();
+    });
 }
 
 // ---- sampling and region rules ------------------------------------------------------------------
@@ -803,16 +821,24 @@ void FunctionData::walkFunctionCall(std::shared_ptr<ParseTreeAggregate> call) {
         }
         return;
     }
-    analyzeCallArguments(callee, arguments);
+    analyzeCallArguments(callee, call);
 }
 
 void FunctionData::analyzeCallArguments(const std::shared_ptr<FunctionData>& callee,
-                                        const std::vector<ParseTreeNodePtr>& arguments) {
-    const char* const oneFilter = "image may be sampled with only one filter per kernel";
+                                        const std::shared_ptr<ParseTreeAggregate>& call) {
     printString("(");
+    analyzeCallArgumentsFrom(callee, call, 0);
+}
+
+// The arguments from the index on: an expression argument is walked, and the arguments after it
+// are taken once it has been.
+void FunctionData::analyzeCallArgumentsFrom(const std::shared_ptr<FunctionData>& callee,
+                                            const std::shared_ptr<ParseTreeAggregate>& call, std::size_t first) {
+    const char* const oneFilter = "image may be sampled with only one filter per kernel";
+    const std::vector<ParseTreeNodePtr>& arguments = call->getSequence();
     const std::vector<ParameterPtr>& parameters = callee->parameters_;
-    std::size_t p = 0;
-    std::size_t i = 0;
+    std::size_t p = first;
+    std::size_t i = first;
     for (; p < parameters.size() && i < arguments.size(); ++p, ++i) {
         const ParameterPtr& parameter = parameters[p];
         const ParseTreeNodePtr& argument = arguments[i];
@@ -825,9 +851,12 @@ void FunctionData::analyzeCallArguments(const std::shared_ptr<FunctionData>& cal
             const bool saved = inLValue_;
             if (!isIn) inLValue_ = true;
             walkExpression(getAsTyped(argument));
-            inLValue_ = saved;
-            if (i + 1 < arguments.size()) printString(", ");
-            continue;
+            later([this, callee, call, saved, next = i + 1] {
+                inLValue_ = saved;
+                if (next < call->getSequence().size()) printString(", ");
+                analyzeCallArgumentsFrom(callee, call, next);
+            });
+            return;
         }
         const std::string& name = symbol->getName();
         ParameterPtr sampledByCaller = findImageSampled(name);

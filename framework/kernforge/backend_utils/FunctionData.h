@@ -142,7 +142,10 @@ private:
     void addDeclarationParameters(const TFunction& declaration);
     void addParameter(const ParameterPtr& parameter);
     void addLocal(const ParameterPtr& parameter);
-    void analyzeCallArguments(const std::shared_ptr<FunctionData>& callee, const std::vector<ParseTreeNodePtr>& arguments);
+    void analyzeCallArguments(const std::shared_ptr<FunctionData>& callee, const std::shared_ptr<ParseTreeAggregate>& call);
+    void analyzeCallArgumentsFrom(const std::shared_ptr<FunctionData>& callee,
+                                  const std::shared_ptr<ParseTreeAggregate>& call, std::size_t first);
+    void walkAssignmentOperands(const std::shared_ptr<ParseTreeBinary>& binary);
     void walkSampleWithFilter(const std::shared_ptr<ParseTreeAggregate>& call, ParameterData::SamplerType type,
                               const char* restrictedText, const char* countText);
     void walkSampledImage(const ParseTreeTypedPtr& image, ParameterData::SamplerType type);

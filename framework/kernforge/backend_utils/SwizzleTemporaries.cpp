@@ -7,6 +7,7 @@
 #include "framework/kernforge/backend_utils/SwizzleOnTemporaryLocator.h"
 #include "framework/kernforge/parse_tree/KernelAnalyzer.h"
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge {
@@ -15,13 +16,20 @@ namespace {
 
 const char* const kTemporaryName = "pre_swizzled_val";
 
-void rewriteStatementList(int32_t& nextId, std::vector<ParseTreeNodePtr>& statements) {
-    for (std::size_t i = 0; i < statements.size(); ++i) {
+void rewriteNode(WalkTasks& tasks, int32_t& nextId, const ParseTreeNodePtr& node);
+
+// The statements of the sequence from the index on. A statement without a swizzle to take out
+// is rewritten inside (scheduled), and the statements after it are taken once it is done.
+void rewriteStatementList(WalkTasks& tasks, int32_t& nextId, const std::shared_ptr<ParseTreeAggregate>& sequence,
+                          std::size_t first) {
+    std::vector<ParseTreeNodePtr>& statements = sequence->getSequence();
+    for (std::size_t i = first; i < statements.size(); ++i) {
         SwizzleOnTemporaryLocator locator(statements[i]);
         const std::shared_ptr<ParseTreeBinary> swizzle = locator.swizzleOnTemporary();
         if (!swizzle) {
-            rewriteSwizzleTemporaries(nextId, statements[i]);
-            continue;
+            rewriteNode(tasks, nextId, statements[i]);
+            tasks.schedule([&tasks, &nextId, sequence, next = i + 1] { rewriteStatementList(tasks, nextId, sequence, next); });
+            return;
         }
         const ParseTreeTypedPtr operand = swizzle->getLeft();
         const std::shared_ptr<ParseTreeBinary> assignment = makeSwizzleTemporary(nextId, operand);
@@ -36,6 +44,33 @@ void rewriteStatementList(int32_t& nextId, std::vector<ParseTreeNodePtr>& statem
     }
 }
 
+// Schedules the rewrite of the node's parts, in the order of a recursive walk.
+void rewriteNode(WalkTasks& tasks, int32_t& nextId, const ParseTreeNodePtr& node) {
+    if (!node) return;
+    tasks.schedule([&tasks, &nextId, node] {
+        const auto visit = [&](const ParseTreeNodePtr& part) { rewriteNode(tasks, nextId, part); };
+        if (auto aggregate = getAsAggregate(node)) {
+            rewriteStatementList(tasks, nextId, aggregate, 0);
+        } else if (auto binary = getAsBinary(node)) {
+            const auto chain = leftChain(binary, anyBinary);
+            visit(chain.back()->getLeft());
+            for (auto link = chain.rbegin(); link != chain.rend(); ++link) visit((*link)->getRight());
+        } else if (auto unary = getAsUnary(node)) {
+            visit(unary->getOperand());
+        } else if (auto selection = getAsSelection(node)) {
+            visit(selection->getCondition());
+            visit(selection->getTrueBlock());
+            visit(selection->getFalseBlock());
+        } else if (auto loop = getAsLoop(node)) {
+            visit(loop->test);
+            visit(loop->body);
+            visit(loop->terminal);
+        } else if (auto branch = getAsBranch(node)) {
+            visit(branch->expression);
+        }
+    });
+}
+
 }  // namespace
 
 int32_t extractSwizzleTemporaries(const std::shared_ptr<Kernel>& kernel) {
@@ -46,26 +81,8 @@ int32_t extractSwizzleTemporaries(const std::shared_ptr<Kernel>& kernel) {
 }
 
 void rewriteSwizzleTemporaries(int32_t& nextId, const ParseTreeNodePtr& node) {
-    if (!node) return;
-    if (auto aggregate = getAsAggregate(node)) {
-        rewriteStatementList(nextId, aggregate->getSequence());
-    } else if (auto binary = getAsBinary(node)) {
-        const auto chain = leftChain(binary, anyBinary);
-        rewriteSwizzleTemporaries(nextId, chain.back()->getLeft());
-        for (auto link = chain.rbegin(); link != chain.rend(); ++link) rewriteSwizzleTemporaries(nextId, (*link)->getRight());
-    } else if (auto unary = getAsUnary(node)) {
-        rewriteSwizzleTemporaries(nextId, unary->getOperand());
-    } else if (auto selection = getAsSelection(node)) {
-        rewriteSwizzleTemporaries(nextId, selection->getCondition());
-        rewriteSwizzleTemporaries(nextId, selection->getTrueBlock());
-        rewriteSwizzleTemporaries(nextId, selection->getFalseBlock());
-    } else if (auto loop = getAsLoop(node)) {
-        rewriteSwizzleTemporaries(nextId, loop->test);
-        rewriteSwizzleTemporaries(nextId, loop->body);
-        rewriteSwizzleTemporaries(nextId, loop->terminal);
-    } else if (auto branch = getAsBranch(node)) {
-        rewriteSwizzleTemporaries(nextId, branch->expression);
-    }
+    WalkTasks tasks;
+    rewriteNode(tasks, nextId, node);
 }
 
 std::shared_ptr<ParseTreeBinary> makeSwizzleTemporary(int32_t& nextId, const ParseTreeTypedPtr& operand) {

@@ -150,24 +150,33 @@ void SyntaxTreeWalker::enterSourceLine(int32_t) {}
 
 void SyntaxTreeWalker::walkStatement(ParseTreeNodePtr node, bool inlineStatement) {
     if (!node) return;
-    // The statement's own line while it is walked, the enclosing one again afterwards (also
-    // when the walk throws).
-    struct LineScope {
-        SyntaxTreeWalker& walker;
-        int32_t outer;
-        bool entered;
-        LineScope(SyntaxTreeWalker& w, int32_t line)
-            : walker(w), outer(w.statementLine_), entered(line > 0 && line != outer) {
-            if (!entered) return;
-            walker.statementLine_ = line;
-            walker.enterSourceLine(line);
-        }
-        ~LineScope() {
-            if (!entered) return;
-            walker.statementLine_ = outer;
-            walker.enterSourceLine(outer);
-        }
-    } lineScope(*this, node->sourceLoc().line);
+    tasks_.schedule([this, node = std::move(node), inlineStatement] { dispatchStatement(node, inlineStatement); });
+}
+
+void SyntaxTreeWalker::walkExpression(ParseTreeTypedPtr expression) {
+    tasks_.schedule([this, expression = std::move(expression)] { dispatchExpression(expression); });
+}
+
+void SyntaxTreeWalker::later(WalkTasks::Task step) { tasks_.schedule(std::move(step)); }
+
+void SyntaxTreeWalker::dispatchStatement(const ParseTreeNodePtr& node, bool inlineStatement) {
+    // The statement's own line while it is walked, the enclosing one again afterwards.
+    const int32_t line = node->sourceLoc().line;
+    const int32_t outer = statementLine_;
+    const bool entered = line > 0 && line != outer;
+    if (entered) {
+        statementLine_ = line;
+        enterSourceLine(line);
+    }
+    dispatchStatementKind(node, inlineStatement);
+    if (entered)
+        later([this, outer] {
+            statementLine_ = outer;
+            enterSourceLine(outer);
+        });
+}
+
+void SyntaxTreeWalker::dispatchStatementKind(const ParseTreeNodePtr& node, bool inlineStatement) {
     if (auto aggregate = getAsAggregate(node); aggregate && aggregate->getOp() == EOpSequence) {
         walkCompoundStatement(aggregate);
         return;
@@ -187,10 +196,11 @@ void SyntaxTreeWalker::walkStatement(ParseTreeNodePtr node, bool inlineStatement
     if (auto typed = getAsTyped(node)) {
         if (!inlineStatement) printLineBegin();
         walkExpression(typed);
-        if (!inlineStatement) {
-            printString(";");
-            printNewLine();
-        }
+        if (!inlineStatement)
+            later([this] {
+                printString(";");
+                printNewLine();
+            });
         return;
     }
     QOR_THROW("false");
@@ -200,7 +210,7 @@ void SyntaxTreeWalker::walkCompoundStatement(std::shared_ptr<ParseTreeAggregate>
     for (const ParseTreeNodePtr& child : sequence->getSequence()) walkStatement(child, false);
 }
 
-void SyntaxTreeWalker::walkExpression(ParseTreeTypedPtr expression) {
+void SyntaxTreeWalker::dispatchExpression(const ParseTreeTypedPtr& expression) {
     if (auto constant = getAsConstantUnion(expression)) return walkConstantExpression(constant);
     if (auto symbol = getAsSymbol(expression)) return walkVariableExpression(symbol);
     if (auto unary = getAsUnary(expression)) return walkUnaryExpression(unary);
@@ -223,41 +233,53 @@ bool isPostOrderOperation(BasicOperator op) {
 void SyntaxTreeWalker::walkBinaryExpression(std::shared_ptr<ParseTreeBinary> binary) {
     const BasicOperator op = binary->getOp();
     if (isPostOrderOperation(op)) {
-        // A chain of such operations on the left (a sum of many terms) is walked in a loop, in
-        // the order of a recursive walk: the innermost left operand, then each right operand
+        // A chain of such operations on the left (a sum of many terms) is walked link by link,
+        // in the order of a recursive walk: the innermost left operand, then each right operand
         // and its operation from the bottom of the chain up.
-        std::vector<std::shared_ptr<ParseTreeBinary>> chain{std::move(binary)};
-        while (auto left = getAsBinary(chain.back()->getLeft())) {
+        auto chain = std::make_shared<std::vector<std::shared_ptr<ParseTreeBinary>>>();
+        chain->push_back(std::move(binary));
+        while (auto left = getAsBinary(chain->back()->getLeft())) {
             if (!isPostOrderOperation(left->getOp())) break;
-            chain.push_back(std::move(left));
+            chain->push_back(std::move(left));
         }
-        for (std::size_t k = 0; k < chain.size(); ++k) printString("(");
-        walkExpression(chain.back()->getLeft());
-        for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
-            printString(")");
-            printOperator((*node)->getOp());
-            printString("(");
-            walkExpression((*node)->getRight());
-            printString(")");
-            walkOpExpression((*node)->getType(), (*node)->getOp());
-        }
+        for (std::size_t k = 0; k < chain->size(); ++k) printString("(");
+        walkExpression(chain->back()->getLeft());
+        later([this, chain] { walkChainLink(chain, chain->size()); });
     } else if (op == EOpVectorSwizzle) {
         walkVectorSwizzle(binary);
     } else if (op == EOpIndexDirect) {
         inDirectIndex_ = true;
         walkIndexedValue(binary);
-        inDirectIndex_ = false;
+        later([this] { inDirectIndex_ = false; });
     } else if (op == EOpIndexIndirect) {
         walkIndexedValue(binary);
     } else if (isAssignmentWithOperation(op)) {
         inOpAssignment_ = true;
         walkOpAssignmentExpression(binary);
-        inOpAssignment_ = false;
+        later([this] { inOpAssignment_ = false; });
     } else {
         inSimpleAssignment_ = true;
         walkSimpleAssignment(binary);
-        inSimpleAssignment_ = false;
+        later([this] { inSimpleAssignment_ = false; });
     }
+}
+
+// The right operand and the operation of the link below `above` (the chain is listed from the
+// top down), then the links above it.
+void SyntaxTreeWalker::walkChainLink(const std::shared_ptr<std::vector<std::shared_ptr<ParseTreeBinary>>>& chain,
+                                     std::size_t above) {
+    if (above == 0) return;
+    const std::shared_ptr<ParseTreeBinary>& node = (*chain)[above - 1];
+    printString(")");
+    printOperator(node->getOp());
+    printString("(");
+    walkExpression(node->getRight());
+    later([this, chain, above] {
+        const std::shared_ptr<ParseTreeBinary>& done = (*chain)[above - 1];
+        printString(")");
+        walkOpExpression(done->getType(), done->getOp());
+        walkChainLink(chain, above - 1);
+    });
 }
 
 void SyntaxTreeWalker::walkUnaryExpression(std::shared_ptr<ParseTreeUnary> unary) {
@@ -281,19 +303,21 @@ void SyntaxTreeWalker::walkUnaryExpression(std::shared_ptr<ParseTreeUnary> unary
     printOperator(op);
     printString("(");
     walkExpression(unary->getOperand());
-    printString(")");
-    switch (op) {
-    case EOpNegative: walkUnaryOp(unary->getType(), op); break;
-    case EOpLogicalNot: walkLogicalNot(); break;
-    case EOpConvIntToBool: case EOpConvFloatToBool: case EOpConvBoolToFloat: case EOpConvIntToFloat:
-    case EOpConvFloatToInt: case EOpConvBoolToInt:
-        walkConvert(op);
-        break;
-    case EOpVectorLogicalNot: walkVectorNot(op); break;
-    case EOpConvFloatVToRegion: walkConvertFloatVToRegion(); break;
-    case EOpAny: case EOpAll: walkAnyOrAll(op); break;
-    default: QOR_THROW("false");
-    }
+    later([this, unary, op] {
+        printString(")");
+        switch (op) {
+        case EOpNegative: walkUnaryOp(unary->getType(), op); break;
+        case EOpLogicalNot: walkLogicalNot(); break;
+        case EOpConvIntToBool: case EOpConvFloatToBool: case EOpConvBoolToFloat: case EOpConvIntToFloat:
+        case EOpConvFloatToInt: case EOpConvBoolToInt:
+            walkConvert(op);
+            break;
+        case EOpVectorLogicalNot: walkVectorNot(op); break;
+        case EOpConvFloatVToRegion: walkConvertFloatVToRegion(); break;
+        case EOpAny: case EOpAll: walkAnyOrAll(op); break;
+        default: QOR_THROW("false");
+        }
+    });
 }
 
 void SyntaxTreeWalker::walkAggregateExpression(std::shared_ptr<ParseTreeAggregate> aggregate) {
@@ -318,31 +342,33 @@ void SyntaxTreeWalker::walkAggregateExpression(std::shared_ptr<ParseTreeAggregat
     printOperator(op);
     printString("(");
     for (std::size_t i = 0; i < children.size(); ++i) {
-        if (i > 0) printString(", ");
+        if (i > 0) later([this] { printString(", "); });
         walkExpression(getAsTyped(children[i]));
     }
-    printString(")");
-    const TType type = aggregate->getType();
-    const auto count = unsigned(children.size());
-    switch (op) {
-    case EOpMul: walkOpExpression(type, op); break;
-    case EOpVectorEqual: case EOpVectorNotEqual: case EOpLessThan: case EOpGreaterThan:
-    case EOpLessThanEqual: case EOpGreaterThanEqual: case EOpMin: case EOpMax: case EOpClamp:
-        walkComponentwiseExpression(op, type);
-        break;
-    case EOpOutCoord: walkOutCoord(aggregate); break;
-    case EOpConstructInt: case EOpConstructBool: case EOpConstructFloat: walkConstructScalar(type); break;
-    case EOpConstructFloat2: case EOpConstructFloat3: case EOpConstructFloat4: case EOpConstructBool2:
-    case EOpConstructBool3: case EOpConstructBool4: case EOpConstructInt2: case EOpConstructInt3:
-    case EOpConstructInt4:
-        walkConstructVector(type, count);
-        break;
-    case EOpConstructFloat2x2: case EOpConstructFloat3x3: case EOpConstructFloat4x4:
-        walkConstructMatrix(type, count);
-        break;
-    case EOpConstructRegion: walkConstructRegion(type, count); break;
-    default: QOR_THROW("false");
-    }
+    later([this, aggregate, op] {
+        printString(")");
+        const TType type = aggregate->getType();
+        const auto count = unsigned(aggregate->getSequence().size());
+        switch (op) {
+        case EOpMul: walkOpExpression(type, op); break;
+        case EOpVectorEqual: case EOpVectorNotEqual: case EOpLessThan: case EOpGreaterThan:
+        case EOpLessThanEqual: case EOpGreaterThanEqual: case EOpMin: case EOpMax: case EOpClamp:
+            walkComponentwiseExpression(op, type);
+            break;
+        case EOpOutCoord: walkOutCoord(aggregate); break;
+        case EOpConstructInt: case EOpConstructBool: case EOpConstructFloat: walkConstructScalar(type); break;
+        case EOpConstructFloat2: case EOpConstructFloat3: case EOpConstructFloat4: case EOpConstructBool2:
+        case EOpConstructBool3: case EOpConstructBool4: case EOpConstructInt2: case EOpConstructInt3:
+        case EOpConstructInt4:
+            walkConstructVector(type, count);
+            break;
+        case EOpConstructFloat2x2: case EOpConstructFloat3x3: case EOpConstructFloat4x4:
+            walkConstructMatrix(type, count);
+            break;
+        case EOpConstructRegion: walkConstructRegion(type, count); break;
+        default: QOR_THROW("false");
+        }
+    });
 }
 
 void SyntaxTreeWalker::walkBranch(std::shared_ptr<ParseTreeBranch> branch) {

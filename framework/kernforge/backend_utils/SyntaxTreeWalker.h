@@ -3,7 +3,7 @@
 // the derived class implements the handlers. For the post-order handlers (marked "after the
 // operands" below) the dispatcher has walked the node's operands, left to right, immediately
 // before the call, so a derived walker that keeps a value stack finds them on top of it. The
-// other handlers receive the node and walk what they need themselves.
+// other handlers receive the node and walk what they need themselves (see walkStatement).
 //
 // With the debug flag set the walk also writes the walked code to standard output as C-like
 // pseudo source; with it clear nothing is written and the dispatch is the same.
@@ -18,6 +18,7 @@
 #include "framework/kernforge/common/TType.h"
 #include "framework/kernforge/glintwork/GlintworkType.h"
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 
 namespace Qor::Kernforge {
 
@@ -42,7 +43,15 @@ public:
 protected:
     // Dispatch. walkStatement takes a body's statements (an empty node is skipped);
     // inlineStatement leaves out the indent, ";" and end of line of an expression statement.
+    //
+    // The walk keeps its steps on a list of its own, not on the stack, so a body of any depth
+    // needs no stack depth: called from a handler, walkStatement and walkExpression schedule the
+    // walk, which runs once the handler has returned, and a handler puts what it does after a
+    // walk into a step it schedules with later(). Scheduled walks and steps run in the order
+    // they were scheduled, each with everything it schedules itself, before what was waiting:
+    // the order of a recursive walk. Called outside a walk, they run the whole walk at once.
     void walkStatement(ParseTreeNodePtr node, bool inlineStatement);
+    void later(WalkTasks::Task step);
     void walkCompoundStatement(std::shared_ptr<ParseTreeAggregate> sequence);
     void walkExpression(ParseTreeTypedPtr expression);
     void walkAggregateExpression(std::shared_ptr<ParseTreeAggregate> aggregate);
@@ -122,7 +131,13 @@ protected:
     int indent_ = 0;
 
 private:
+    void dispatchStatement(const ParseTreeNodePtr& node, bool inlineStatement);
+    void dispatchStatementKind(const ParseTreeNodePtr& node, bool inlineStatement);
+    void dispatchExpression(const ParseTreeTypedPtr& expression);
+    void walkChainLink(const std::shared_ptr<std::vector<std::shared_ptr<ParseTreeBinary>>>& chain, std::size_t above);
+
     int32_t statementLine_ = 0;
+    WalkTasks tasks_;
 };
 
 }  // namespace Qor::Kernforge

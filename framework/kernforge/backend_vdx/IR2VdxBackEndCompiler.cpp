@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/core/Compiler.h"
@@ -27,6 +28,7 @@
 #include "framework/kernforge/qorir/SelectionBlock.h"
 #include "framework/kernforge/qorir/VariableValue.h"
 #include "framework/kernforge/type/Type.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 #include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge {
@@ -60,49 +62,78 @@ int32_t firstSourceLine(const std::shared_ptr<ir::Block>& block) {
     return 0;
 }
 
-// Calls f on the basic blocks under the block, in the order the back end translates them.
-template <class F>
-void forEachBasicBlock(const std::shared_ptr<ir::Block>& block, F&& f) {
-    if (!block) return;
-    if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
-        f(b);
-    } else if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
-        forEachBasicBlock(i->testBlock(), f);
-        forEachBasicBlock(i->trueBlock(), f);
-        forEachBasicBlock(i->falseBlock(), f);
+// The direct sub-blocks of a structured block, in the order the back end translates them;
+// empty ones are left out.
+void appendParts(const std::shared_ptr<ir::Block>& block, std::vector<std::shared_ptr<ir::Block>>& parts) {
+    const auto add = [&parts](const std::shared_ptr<ir::Block>& part) {
+        if (part) parts.push_back(part);
+    };
+    if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
+        add(i->testBlock());
+        add(i->trueBlock());
+        add(i->falseBlock());
     } else if (auto loop = std::dynamic_pointer_cast<ir::LoopBlock>(block)) {
-        forEachBasicBlock(loop->testBlock(), f);
-        forEachBasicBlock(loop->bodyBlock(), f);
-        forEachBasicBlock(loop->iterationBlock(), f);
+        add(loop->testBlock());
+        add(loop->bodyBlock());
+        add(loop->iterationBlock());
     } else if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block)) {
-        forEachBasicBlock(s->testBlock(), f);
-        forEachBasicBlock(s->trueBlock(), f);
-        forEachBasicBlock(s->falseBlock(), f);
-        forEachBasicBlock(s->finalBlock(), f);
+        add(s->testBlock());
+        add(s->trueBlock());
+        add(s->falseBlock());
+        add(s->finalBlock());
     } else if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
-        for (const auto& sub : m->subordinateBlocks()) forEachBasicBlock(sub, f);
+        for (const auto& sub : m->subordinateBlocks()) add(sub);
     }
+}
+
+// Calls f on the basic blocks under the block, in the order the back end translates them. The
+// blocks nested in one another wait on a list, not on the stack; `into(b)` says whether to look
+// into the structured block b.
+template <class F, class Into>
+void forEachBasicBlock(const std::shared_ptr<ir::Block>& top, F&& f, Into&& into) {
+    std::vector<std::shared_ptr<ir::Block>> pending;
+    std::vector<std::shared_ptr<ir::Block>> parts;
+    if (top) pending.push_back(top);
+    while (!pending.empty()) {
+        const std::shared_ptr<ir::Block> block = std::move(pending.back());
+        pending.pop_back();
+        if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
+            if (f(b)) return;
+            continue;
+        }
+        if (!into(block)) continue;
+        parts.clear();
+        appendParts(block, parts);
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    }
+}
+
+template <class F>
+void forEachBasicBlock(const std::shared_ptr<ir::Block>& top, F&& f) {
+    forEachBasicBlock(
+        top,
+        [&f](const std::shared_ptr<ir::BasicBlock>& b) {
+            f(b);
+            return false;
+        },
+        [](const std::shared_ptr<ir::Block>&) { return true; });
 }
 
 // Whether the block holds a continue of the loop around it: one outside the loops inside it.
 bool continuesItsLoop(const std::shared_ptr<ir::Block>& block) {
-    if (!block || std::dynamic_pointer_cast<ir::LoopBlock>(block)) return false;
-    if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
-        for (const auto& operation : b->operations())
-            if (auto i = std::dynamic_pointer_cast<ir::Instruction>(operation); i && i->opcode() == ir::Instruction::Continue)
-                return true;
-        return false;
-    }
-    if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block))
-        return continuesItsLoop(i->testBlock()) || continuesItsLoop(i->trueBlock()) || continuesItsLoop(i->falseBlock());
-    if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block))
-        return continuesItsLoop(s->testBlock()) || continuesItsLoop(s->trueBlock()) ||
-               continuesItsLoop(s->falseBlock()) || continuesItsLoop(s->finalBlock());
-    if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
-        for (const auto& sub : m->subordinateBlocks())
-            if (continuesItsLoop(sub)) return true;
-    }
-    return false;
+    if (std::dynamic_pointer_cast<ir::LoopBlock>(block)) return false;
+    bool found = false;
+    forEachBasicBlock(
+        block,
+        [&found](const std::shared_ptr<ir::BasicBlock>& b) {
+            for (const auto& operation : b->operations())
+                if (auto i = std::dynamic_pointer_cast<ir::Instruction>(operation);
+                    i && i->opcode() == ir::Instruction::Continue)
+                    found = true;
+            return found;
+        },
+        [](const std::shared_ptr<ir::Block>& b) { return !std::dynamic_pointer_cast<ir::LoopBlock>(b); });
+    return found;
 }
 
 }  // namespace
@@ -236,9 +267,17 @@ void IR2VdxBackEndCompiler::walkFunction(const std::shared_ptr<ir::Function>& fu
     translator_.emitRet();
 }
 
+// The walk keeps its steps on a list, not on the stack (a body of any depth needs no stack
+// depth): a block schedules the walks of its parts and what it emits after them, which then run
+// in the order of a recursive walk (see utils/WalkTasks.h).
 void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, int32_t context) {
     if (!block) return;
+    blockWalk_.schedule([this, block, context] { walkBlockParts(block, context); });
+}
+
+void IR2VdxBackEndCompiler::walkBlockParts(const std::shared_ptr<ir::Block>& block, int32_t context) {
     auto& stack = translator_.contextStack();
+    const auto later = [this](WalkTasks::Task step) { blockWalk_.schedule(std::move(step)); };
     if (auto b = std::dynamic_pointer_cast<ir::BasicBlock>(block)) {
         for (const auto& v : b->operations()) {
             visitValue(v);
@@ -247,13 +286,17 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
     } else if (auto i = std::dynamic_pointer_cast<ir::IfBlock>(block)) {
         stack.push_back(1);
         walkBlock(i->testBlock(), 1);
-        stack.pop_back();
-        walkBlock(i->trueBlock(), 0);
-        if (i->falseBlock()) {
-            translator_.emitElse();
-            walkBlock(i->falseBlock(), 0);
-        }
-        translator_.emitEndIf();
+        later([this, i] {
+            translator_.contextStack().pop_back();
+            walkBlock(i->trueBlock(), 0);
+        });
+        later([this, i] {
+            if (i->falseBlock()) {
+                translator_.emitElse();
+                walkBlock(i->falseBlock(), 0);
+            }
+        });
+        later([this] { translator_.emitEndIf(); });
     } else if (auto l = std::dynamic_pointer_cast<ir::LoopBlock>(block)) {
         // "loop" comes before the code of its test: it takes the line of the loop statement,
         // which the first operation of the loop carries.
@@ -273,10 +316,12 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
             translator_.emitMov(firstRound, ShaderOperand::makeImmediateInt(1));
         }
         translator_.emitLoop();
-        auto walkTest = [&] {
-            stack.push_back(2);
-            walkBlock(l->testBlock(), 2);
-            stack.pop_back();
+        auto walkTest = [this, l] {
+            blockWalk_.schedule([this, l] {
+                translator_.contextStack().push_back(2);
+                walkBlock(l->testBlock(), 2);
+            });
+            blockWalk_.schedule([this] { translator_.contextStack().pop_back(); });
         };
         if (organization == ir::LoopBlock::ForOrWhileDo) {
             walkTest();
@@ -300,29 +345,37 @@ void IR2VdxBackEndCompiler::walkBlock(const std::shared_ptr<ir::Block>& block, i
             laterRound.test = 0;
             translator_.emitIf(laterRound);
             walkTest();
-            translator_.emitEndIf();
-            translator_.emitMov(firstRound, ShaderOperand::makeImmediateInt(0));
-            if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
+            later([this, l, firstRound] {
+                translator_.emitEndIf();
+                translator_.emitMov(firstRound, ShaderOperand::makeImmediateInt(0));
+                if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
+            });
         } else {
             if (l->bodyBlock()) walkBlock(l->bodyBlock(), 0);
             walkTest();
         }
-        translator_.emitEndLoop();
+        later([this] { translator_.emitEndLoop(); });
     } else if (auto s = std::dynamic_pointer_cast<ir::SelectionBlock>(block)) {
         stack.push_back(1);
         walkBlock(s->testBlock(), 1);
-        stack.pop_back();
-        walkBlock(s->trueBlock(), 0);
-        translator_.emitElse();
-        walkBlock(s->falseBlock(), 0);
-        translator_.emitEndIf();
-        if (context != 0) {
-            stack.push_back(context);
-            walkBlock(s->finalBlock(), 0);
-            stack.pop_back();
-        } else {
-            walkBlock(s->finalBlock(), 0);
-        }
+        later([this, s] {
+            translator_.contextStack().pop_back();
+            walkBlock(s->trueBlock(), 0);
+        });
+        later([this, s] {
+            translator_.emitElse();
+            walkBlock(s->falseBlock(), 0);
+        });
+        later([this, s, context] {
+            translator_.emitEndIf();
+            if (context != 0) {
+                translator_.contextStack().push_back(context);
+                walkBlock(s->finalBlock(), 0);
+                blockWalk_.schedule([this] { translator_.contextStack().pop_back(); });
+            } else {
+                walkBlock(s->finalBlock(), 0);
+            }
+        });
     } else if (auto m = std::dynamic_pointer_cast<ir::MultiBlock>(block)) {
         const auto last = m->finalBlock();
         for (const auto& sub : m->subordinateBlocks()) walkBlock(sub, sub == last ? context : 0);

@@ -11,6 +11,7 @@
 
 #include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
 #include "framework/kernforge/backend_vdx/VdxContextInfo.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 
 namespace WGFShaderCompiler {
 class CCodeContainer;
@@ -70,6 +71,7 @@ private:
     void walkModule();
     void walkFunction(const std::shared_ptr<ir::Function>& function);
     void walkBlock(const std::shared_ptr<ir::Block>& block, int32_t context);
+    void walkBlockParts(const std::shared_ptr<ir::Block>& block, int32_t context);
     void visitValue(const std::shared_ptr<ir::Value>& value);
     void visitInstruction(const std::shared_ptr<ir::Instruction>& instruction);
     // The instruction results of the function that are read only in the basic block that
@@ -94,6 +96,7 @@ private:
     std::unordered_map<const ir::Value*, const ir::Value*> lastReaders_;
     // The basic block of each operation of the function being translated.
     std::unordered_map<const ir::Value*, const ir::BasicBlock*> blockOf_;
+    WalkTasks blockWalk_;
 };
 
 }  // namespace Qor::Kernforge

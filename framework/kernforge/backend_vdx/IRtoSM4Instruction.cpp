@@ -3,6 +3,8 @@
 #include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "framework/kernforge/backend_vdx/VdxAssert.h"
 #include "framework/kernforge/glintwork/GlintworkType.h"
@@ -25,8 +27,16 @@ namespace Qor::Kernforge {
 using namespace WGFShaderCompiler;
 
 int32_t vdxOpcode(const char* name) {
-    for (int32_t i = 0; i < 240; ++i)
-        if (OpcodeNames[i] && std::strcmp(OpcodeNames[i], name) == 0) return i;
+    // The translation asks for opcodes by name at every operation: the names are indexed once
+    // (the first opcode of a name wins).
+    static const std::unordered_map<std::string_view, int32_t> byName = [] {
+        std::unordered_map<std::string_view, int32_t> names;
+        for (int32_t i = 0; i < 240; ++i)
+            if (OpcodeNames[i]) names.emplace(OpcodeNames[i], i);
+        return names;
+    }();
+    const auto found = byName.find(name);
+    if (found != byName.end()) return found->second;
     VDX_ASSERT(false && "unknown JIT opcode");
     return -1;
 }

@@ -1,8 +1,10 @@
 // Compile time of generated code whose size is a long chain: helper functions where each calls
-// the one before it (evaluatePixel calls the last), and function libraries where each imports
-// the one before it (the kernel imports the last); also a written-out box filter of n x n
-// samples and the refusal of a nest of n loops. Each benchmark compiles one kernel through
-// the front end and the CPU back end (IR, passes, JIT); the chain's length is the argument.
+// the one before it (evaluatePixel calls the last), function libraries where each imports the
+// one before it (the kernel imports the last; also each importing the two before it), one
+// function with many locals, a written-out box filter of n x n samples and the refusal of a
+// nest of n loops. Each benchmark compiles one kernel through the front end and the CPU back
+// end (IR, passes, JIT), the "FrontEnd" rows the libraries and the kernel's front end only; the
+// chain's length is the argument.
 // A compile that grew with the square of the length would show as a fourfold time per
 // doubling; the "per_link" counter (seconds per function or library) stays flat when the work is linear.
 #include <benchmark/benchmark.h>
@@ -102,10 +104,48 @@ void BM_NestedLoopsRefused(benchmark::State& state) {
     perFunction(state);
 }
 
+// The libraries alone, compiled and imported by the kernel's front end (no CPU code: a long
+// chain is refused for the CPU path's temporaries).
+void compileLibrariesAndKernel(const std::vector<std::string>& libraries, const std::string& text,
+                               benchmark::State& state) {
+    const auto library = LibraryFrontEndCompiler(libraries, {}).functionLibrary();
+    const auto kernels = KernelFrontEndCompiler(text, library, {}).kernels();
+    if (library->nLibraries() != int(libraries.size()) || kernels.size() != 1 || !kernels[0]->isValid())
+        state.SkipWithError("the libraries or the kernel did not compile");
+}
+
+void BM_LibraryChainFrontEnd(benchmark::State& state) {
+    const std::vector<std::string> libraries = chaintext::libraryChain(int(state.range(0)));
+    const std::string text = chaintext::libraryChainKernel(int(state.range(0)));
+    for (auto _ : state) compileLibrariesAndKernel(libraries, text, state);
+    perFunction(state);
+}
+
+void BM_LibraryDiamondsFrontEnd(benchmark::State& state) {
+    const std::vector<std::string> libraries = chaintext::libraryDiamonds(int(state.range(0)));
+    const std::string text = chaintext::libraryChainKernel(int(state.range(0)));
+    for (auto _ : state) compileLibrariesAndKernel(libraries, text, state);
+    perFunction(state);
+}
+
+// One function with many locals, each read once: float aK = p.x; ... dst = src * a(n-1).
+void BM_Locals(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string text = chaintext::chainKernelHead("Locals") + "input image4 src;\noutput pixel4 dst;\n" +
+                       "void evaluatePixel() {\n    float2 p = outCoord();\n";
+    for (int k = 0; k < n; ++k) text += "    float a" + std::to_string(k) + " = p.x;\n";
+    text += "    dst = sampleNearest(src, p) * a" + std::to_string(n - 1) + ";\n}\n}\n";
+    for (auto _ : state) compileForTheCpu(text, nullptr, state);
+    perFunction(state);
+}
+
 BENCHMARK(BM_BoxFilter)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NestedLoopsRefused)->Arg(100)->Arg(200)->Arg(400)->Arg(990)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FunctionChain)->Arg(400)->Arg(800)->Arg(1600)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryChain)->Arg(400)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryChainFrontEnd)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryDiamondsFrontEnd)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Locals)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace Qor::Kernforge

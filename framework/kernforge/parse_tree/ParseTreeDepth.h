@@ -1,11 +1,11 @@
 // How deeply statements and expressions nest, and the release of a tree that nests too deeply.
-// The compiler walks parse trees, IR blocks and flow graphs recursively (analysis, conversion,
-// the back ends, the driver of the GPU's own compiler); the front end refuses a kernel whose
-// statements or expressions nest deeper than kMaxNestingDepth levels, so none of those walks
-// outgrows a thread's stack. A chain of one operator (a + b - c + ..., a * b * ..., a && b &&
-// ...) is as flat as it is written: the parse tree holds it as a chain of left operands, which
-// stands at one level, and every walk goes down such a chain without recursion. The
-// operations here keep their own stack and work on trees of any depth.
+// The front end refuses a kernel whose statements or expressions nest deeper than
+// kMaxNestingDepth levels. The compiler's own walks (analysis, conversion, the back ends) keep
+// their steps on lists rather than on the stack and take any depth, but what they hand on does
+// not: the GPU driver's compiler and the JIT's dominator tree walk by recursion. A chain of one
+// operator (a + b - c + ..., a * b * ..., a && b && ...) is as flat as it is written: the parse
+// tree holds it as a chain of left operands, which stands at one level. The operations here
+// keep their own stack and work on trees of any depth.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace Qor::Kernforge {
 inline constexpr int32_t kMaxNestingDepth = 1000;
 // The parse itself counts the ifs and loops open around each token, and ends past
 // kMaxNestingDepth of them; it counts the blocks apart and ends past kMaxBlockNesting of them
-// (each block is a scope the parse searches and a level of every recursive walk).
+// (each block is a scope the parse searches).
 inline constexpr int32_t kMaxBlockNesting = 2 * kMaxNestingDepth;
 
 enum class Nesting { Statements, Expressions, Blocks };

@@ -62,6 +62,11 @@ struct ParseTreeTraverser {
 
 class ParseTreeNode : public std::enable_shared_from_this<ParseTreeNode> {
 public:
+    // The class of the node, for the walks that dispatch on it without casts; Other for a
+    // node outside this family, which walks and copies itself.
+    enum class Kind { Symbol, ConstantUnion, Unary, Binary, Aggregate, Selection, Loop, Branch, Other };
+    virtual Kind kind() const { return Kind::Other; }
+
     virtual TSourceLoc sourceLoc() const { return sourceLoc_; }
     virtual void setSourceLoc(TSourceLoc loc) { sourceLoc_ = loc; }
     virtual void traverse(ParseTreeTraverser* traverser) = 0;
@@ -81,6 +86,8 @@ protected:
     }
 
 private:
+    // A copy of the node alone: an inner node of the family comes without children, which
+    // clone copies into it.
     virtual std::shared_ptr<ParseTreeNode> doClone() const = 0;
 
     TSourceLoc sourceLoc_;
@@ -131,6 +138,7 @@ protected:
 
 class ParseTreeSymbol : public ParseTreeTyped {
 public:
+    Kind kind() const override { return Kind::Symbol; }
     static std::shared_ptr<ParseTreeSymbol> create(int32_t id, const std::string& name, const TType& type);
 
     void traverse(ParseTreeTraverser* traverser) override;
@@ -155,6 +163,7 @@ private:
 
 class ParseTreeConstantUnion : public ParseTreeTyped {
 public:
+    Kind kind() const override { return Kind::ConstantUnion; }
     static std::shared_ptr<ParseTreeConstantUnion> create(ConstUnionArrayPtr array, const TType& type);
 
     void traverse(ParseTreeTraverser* traverser) override;
@@ -182,8 +191,10 @@ private:
 
 class ParseTreeUnary : public ParseTreeOperator {
 public:
+    Kind kind() const override { return Kind::Unary; }
     static std::shared_ptr<ParseTreeUnary> create(BasicOperator op);
     static std::shared_ptr<ParseTreeUnary> create(BasicOperator op, const TType& type);
+    ~ParseTreeUnary() override;
 
     void traverse(ParseTreeTraverser* traverser) override;
     bool promote(Diagnostics& messages) override;
@@ -201,11 +212,10 @@ private:
 
 class ParseTreeBinary : public ParseTreeOperator {
 public:
+    Kind kind() const override { return Kind::Binary; }
     static std::shared_ptr<ParseTreeBinary> create(BasicOperator op);
     static std::shared_ptr<ParseTreeBinary> create(BasicOperator op, const TType& type);
 
-    // Releases a chain of left operands owned by this node alone link by link, not by
-    // descending into it.
     ~ParseTreeBinary() override;
 
     void traverse(ParseTreeTraverser* traverser) override;
@@ -228,8 +238,10 @@ private:
 
 class ParseTreeAggregate : public ParseTreeOperator {
 public:
+    Kind kind() const override { return Kind::Aggregate; }
     static std::shared_ptr<ParseTreeAggregate> create();
     static std::shared_ptr<ParseTreeAggregate> create(BasicOperator op);
+    ~ParseTreeAggregate() override;
 
     void traverse(ParseTreeTraverser* traverser) override;
     virtual void setOperator(BasicOperator op) { op_ = op; }
@@ -268,10 +280,12 @@ private:
 
 class ParseTreeSelection : public ParseTreeTyped {
 public:
+    Kind kind() const override { return Kind::Selection; }
     static std::shared_ptr<ParseTreeSelection> create(ParseTreeTypedPtr condition, ParseTreeNodePtr trueBlock,
                                                       ParseTreeNodePtr falseBlock);
     static std::shared_ptr<ParseTreeSelection> create(ParseTreeTypedPtr condition, ParseTreeNodePtr trueBlock,
                                                       ParseTreeNodePtr falseBlock, const TType& type);
+    ~ParseTreeSelection() override;
 
     void traverse(ParseTreeTraverser* traverser) override;
     virtual ParseTreeTypedPtr getCondition() const { return condition_; }
@@ -295,8 +309,10 @@ private:
 
 class ParseTreeLoop : public ParseTreeNode {
 public:
+    Kind kind() const override { return Kind::Loop; }
     static std::shared_ptr<ParseTreeLoop> create(ParseTreeNodePtr body, ParseTreeTypedPtr test,
                                                  ParseTreeTypedPtr terminal, bool testFirst);
+    ~ParseTreeLoop() override;
     void traverse(ParseTreeTraverser* traverser) override;
 
     ParseTreeNodePtr body;
@@ -314,7 +330,9 @@ private:
 
 class ParseTreeBranch : public ParseTreeNode {
 public:
+    Kind kind() const override { return Kind::Branch; }
     static std::shared_ptr<ParseTreeBranch> create(BasicOperator flowOp, ParseTreeTypedPtr expression);
+    ~ParseTreeBranch() override;
     void traverse(ParseTreeTraverser* traverser) override;
 
     BasicOperator flowOp;

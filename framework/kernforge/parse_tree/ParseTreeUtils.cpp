@@ -1,5 +1,8 @@
 #include "framework/kernforge/parse_tree/ParseTreeUtils.h"
 
+#include <iterator>
+#include <vector>
+
 #include "framework/kernforge/backend_utils/SyntaxTreeWalker.h"
 
 #include "framework/tidewire/Parameter.h"
@@ -47,39 +50,44 @@ unsigned int getNumberOfOperands(BasicOperator op) {
 }
 
 
+// The parts are looked at on a list of their own, in the order of a recursive walk, so an
+// expression of any depth needs no stack depth.
 bool isSideEffecting(const std::shared_ptr<ParseTreeTyped>& expression) {
-    QOR_CHECK(expression != nullptr, "pExpression");
-    if (auto unary = getAsUnary(expression)) {
-        const BasicOperator op = unary->getOp();
-        if (op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement)
-            return true;
-        return isSideEffecting(unary->getOperand());
-    }
-    if (auto binary = getAsBinary(expression)) {
-        const auto chain = leftChain(binary, anyBinary);
-        for (const auto& node : chain)
-            if (node->getOp() >= EOpAssign && node->getOp() <= EOpDivAssign) return true;
-        if (isSideEffecting(chain.back()->getLeft())) return true;
-        for (auto node = chain.rbegin(); node != chain.rend(); ++node)
-            if (isSideEffecting((*node)->getRight())) return true;
-        return false;
-    }
-    if (auto selection = getAsSelection(expression)) {
-        if (selection->getBasicType() == EbtVoid) return true;
-        return isSideEffecting(selection->getCondition()) || isSideEffecting(getAsTyped(selection->getTrueBlock())) ||
-               isSideEffecting(getAsTyped(selection->getFalseBlock()));
-    }
-    if (auto aggregate = getAsAggregate(expression)) {
-        const BasicOperator op = aggregate->getOp();
-        if (op == EOpFunctionCall) return true;
-        if (SyntaxTreeWalker::isIntrinsicOperator(op) || aggregate->isConstructor()) {
-            for (const auto& child : aggregate->getSequence()) {
-                auto typed = getAsTyped(child);
-                if (!typed || isSideEffecting(typed)) return true;
-            }
-            return false;
+    struct Part {
+        ParseTreeTypedPtr node;
+        bool argument;  // an empty argument of a call-like aggregate counts as a side effect
+    };
+    std::vector<Part> pending{{expression, false}};
+    std::vector<Part> parts;
+    while (!pending.empty()) {
+        const Part part = std::move(pending.back());
+        pending.pop_back();
+        if (!part.node && part.argument) return true;
+        QOR_CHECK(part.node != nullptr, "pExpression");
+        parts.clear();
+        if (auto unary = getAsUnary(part.node)) {
+            const BasicOperator op = unary->getOp();
+            if (op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement)
+                return true;
+            parts.push_back({unary->getOperand(), false});
+        } else if (auto binary = getAsBinary(part.node)) {
+            const auto chain = leftChain(binary, anyBinary);
+            for (const auto& node : chain)
+                if (node->getOp() >= EOpAssign && node->getOp() <= EOpDivAssign) return true;
+            parts.push_back({chain.back()->getLeft(), false});
+            for (auto node = chain.rbegin(); node != chain.rend(); ++node) parts.push_back({(*node)->getRight(), false});
+        } else if (auto selection = getAsSelection(part.node)) {
+            if (selection->getBasicType() == EbtVoid) return true;
+            parts.push_back({selection->getCondition(), false});
+            parts.push_back({getAsTyped(selection->getTrueBlock()), false});
+            parts.push_back({getAsTyped(selection->getFalseBlock()), false});
+        } else if (auto aggregate = getAsAggregate(part.node)) {
+            const BasicOperator op = aggregate->getOp();
+            if (op == EOpFunctionCall) return true;
+            if (!SyntaxTreeWalker::isIntrinsicOperator(op) && !aggregate->isConstructor()) return true;
+            for (const auto& child : aggregate->getSequence()) parts.push_back({getAsTyped(child), true});
         }
-        return true;
+        pending.insert(pending.end(), std::make_move_iterator(parts.rbegin()), std::make_move_iterator(parts.rend()));
     }
     return false;
 }

@@ -232,8 +232,7 @@ bool compileKernelSource(TCompiler* compiler, const char* const* strings, int32_
     // kernel the parse never finished has no tree.
     for (KernelParseData& record : context.kernelRecords) {
         const bool library4or5 = language == EShLangFunctionLibrary || language == EShLangGeneralPurpose;
-        // Every pass after the parse walks the tree recursively: a tree nested deeper than they
-        // may go is refused here.
+        // A tree nested deeper than the language allows is refused here, before any pass.
         if (record.root && services.dropIfNestedTooDeep) {
             if (const auto deep = services.dropIfNestedTooDeep(record.root))
                 record.diagnostics.emplace_back(inputStringId, deep->line, nestingTooDeepReason(deep->what), kInfoError);

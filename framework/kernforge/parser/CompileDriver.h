@@ -70,8 +70,8 @@ struct CompileDriverServices {
     std::function<std::shared_ptr<ParseTreeBuilder>()> makeBuilder;
 
     // Parse-tree operations.
-    // A tree nested deeper than the compiler's recursive walks may go is taken apart without
-    // recursion and dropped (the root becomes empty); the answer says what nested too deeply
+    // A tree nested deeper than the language allows is taken apart without recursion and
+    // dropped (the root becomes empty); the answer says what nested too deeply
     // and the kernel line where it did, and is empty for a tree that is kept. Without it no
     // tree is checked.
     std::function<std::optional<NestingTooDeep>(std::shared_ptr<ParseTreeNode>& root)> dropIfNestedTooDeep;
@@ -87,10 +87,15 @@ struct CompileDriverServices {
     // internal error of the function library).
     std::function<std::shared_ptr<ParseTreeNode>(FunctionLibrary&, const std::string&)> libraryTree;
     std::function<std::vector<std::string>(FunctionLibrary&, const std::string&)> libraryImports;
-    // Whether the function library holds a library of that name, and the symbols that library
-    // declared (what an "import" statement brings into scope). Without them nothing imports.
+    // Whether the function library holds a library of that name, and which of its libraries
+    // declare a symbol key themselves, with the symbol, in compile order (what an "import"
+    // statement brings into scope, see TSymbolTable). Without them nothing imports.
     std::function<bool(FunctionLibrary&, const std::string&)> hasLibrary;
-    std::function<std::vector<std::shared_ptr<TSymbol>>(FunctionLibrary&, const std::string&)> libraryDeclaredSymbols;
+    std::function<std::vector<TSymbolTable::ImportedSymbol>(FunctionLibrary&, const std::string& key)> symbolDeclarers;
+    // A library's place in the compile order, and the libraries it imports with theirs (empty
+    // for an unknown name).
+    std::function<std::size_t(FunctionLibrary&, const std::string&)> libraryOrder;
+    std::function<std::vector<TSymbolTableLevel::Library>(FunctionLibrary&, const std::string&)> libraryImportOrders;
 };
 
 void setCompileDriverServices(CompileDriverServices services);

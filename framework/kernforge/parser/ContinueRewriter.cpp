@@ -7,8 +7,14 @@ namespace Qor::Kernforge {
 
 ContinueRewriter::ContinueRewriter(const ParseTreeNodePtr& root) { visitNode(root); }
 
+// Each visit schedules the visits of the node's parts on the rewriter's list, so a tree of any
+// depth is rewritten without stack depth, in the order a recursive walk has.
 void ContinueRewriter::visitNode(const ParseTreeNodePtr& node) {
     if (!node) return;
+    tasks_.schedule([this, node] { visitParts(node); });
+}
+
+void ContinueRewriter::visitParts(const ParseTreeNodePtr& node) {
     if (auto aggregate = getAsAggregate(node)) return visitAggregate(aggregate);
     if (auto binary = getAsBinary(node)) {
         const auto chain = leftChain(binary, anyBinary);
@@ -42,9 +48,9 @@ void ContinueRewriter::visitLoop(const std::shared_ptr<ParseTreeLoop>& loop) {
     loops_.push_back(loop);
     visitNode(loop->test);
     // A continue that is the loop's whole body leaves every iteration: it needs the step too.
-    loop->body = rewriteStatement(loop->body);
+    tasks_.schedule([this, loop] { loop->body = rewriteStatement(loop->body); });
     visitNode(loop->terminal);
-    loops_.pop_back();
+    tasks_.schedule([this] { loops_.pop_back(); });
 }
 
 bool ContinueRewriter::isRewritableContinue(const ParseTreeNodePtr& node) const {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "framework/kernforge/parse_tree/ParseTreeNode.h"
+#include "framework/kernforge/utils/WalkTasks.h"
 
 namespace Qor::Kernforge {
 
@@ -34,8 +35,10 @@ public:
 private:
     // Visits the node, or returns its replacement when it is a rewritable continue.
     ParseTreeNodePtr rewriteStatement(const ParseTreeNodePtr& node);
+    void visitParts(const ParseTreeNodePtr& node);
 
     std::deque<std::shared_ptr<ParseTreeLoop>> loops_;
+    WalkTasks tasks_;
 };
 
 }  // namespace Qor::Kernforge

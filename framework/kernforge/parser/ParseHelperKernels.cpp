@@ -117,11 +117,21 @@ void ParseHelper::importLibrary(TSourceLoc loc, const std::string& name) {
     const auto& services = compileDriverServices();
     const bool known = functionLibrary && services.hasLibrary && services.hasLibrary(*functionLibrary, name);
     if (known) {
-        const auto symbols = services.libraryDeclaredSymbols ? services.libraryDeclaredSymbols(*functionLibrary, name)
-                                                             : std::vector<std::shared_ptr<TSymbol>>();
-        // A name already declared in this scope keeps its first symbol.
-        for (const auto& symbol : symbols)
-            if (symbol) symbolTable->insert(symbol);
+        // The library's symbols, and those of the libraries it imports, come into scope at this
+        // level; a name already declared here keeps its first symbol (see TSymbolTable).
+        std::shared_ptr<FunctionLibrary> library = functionLibrary;
+        TSymbolTable::ImportLookup lookup;
+        lookup.declarers = [library](const std::string& key) {
+            const auto& s = compileDriverServices();
+            return s.symbolDeclarers ? s.symbolDeclarers(*library, key) : std::vector<TSymbolTable::ImportedSymbol>();
+        };
+        lookup.importsOf = [library](const std::string& imported) {
+            const auto& s = compileDriverServices();
+            return s.libraryImportOrders ? s.libraryImportOrders(*library, imported)
+                                         : std::vector<TSymbolTableLevel::Library>();
+        };
+        symbolTable->setImportLookup(std::move(lookup));
+        symbolTable->importLibrary({name, services.libraryOrder ? services.libraryOrder(*functionLibrary, name) : 0});
         if (language == EShLangFunctionLibrary) symbolTable->push();
     } else {
         error(loc, "Could not import library", name.c_str(), "%s", "");

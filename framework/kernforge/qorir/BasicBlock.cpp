@@ -119,7 +119,9 @@ void BasicBlock::calculateBasicBlockVector(ConstBasicBlocks& blocks) const {
     collectDepthFirst(std::static_pointer_cast<const BasicBlock>(shared_from_this()), blocks);
 }
 
-std::shared_ptr<BasicBlock> BasicBlock::basicBlockAfterBlock(const std::shared_ptr<Block>&) { return nullptr; }
+Block::Following BasicBlock::followingPart(const std::shared_ptr<Block>&) { return {nullptr, false}; }
+
+void BasicBlock::appendParts(std::vector<Block*>&) const {}
 
 void BasicBlock::calculateUses() {
     for (const auto& operation : operations_) operation->calculateUses();

@@ -59,8 +59,6 @@ public:
     void calculateBasicBlockVector(BasicBlocks& blocks);
     void calculateBasicBlockVector(ConstBasicBlocks& blocks) const;
 
-    // A basic block has no sub-blocks: always empty.
-    std::shared_ptr<BasicBlock> basicBlockAfterBlock(const std::shared_ptr<Block>& child) override;
     void calculateUses() override;
     void clearUses() override;
     std::shared_ptr<const BasicBlock> firstBasicBlock() const override;
@@ -72,6 +70,10 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    // A basic block has no sub-blocks: always empty.
+    Following followingPart(const std::shared_ptr<Block>& child) override;
+    void appendParts(std::vector<Block*>& parts) const override;
+    bool isBasicBlock() const override { return true; }
     friend class InstructionBuilder;
     friend class IRParser;
     friend class LoopBlock;

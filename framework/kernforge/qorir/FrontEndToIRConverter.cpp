@@ -143,6 +143,9 @@ void FrontEndToIRConverter::cleanPerFunctionState() {
     currentFunctionGlobals_.clear();
     currentFunctionParameters_.clear();
     currentFunctionLocals_.clear();
+    localsById_.clear();
+    localsByName_.clear();
+    recordIdsByName_.clear();
     parameterAliases_.clear();
     blockNameScope_.clear();
     nextBlockNameRoot_.clear();
@@ -398,7 +401,7 @@ void FrontEndToIRConverter::generateFunction(const std::shared_ptr<ParseTreeAggr
         auto local = VariableValue::createArgumentOrLocal(GWIRConstants::returnValue_, -1, pCurrentReturnType_,
                                                           VariableValue::ReadWrite, pCurrentFunction_);
         InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
-        currentFunctionLocals_.push_back(local);
+        addLocal(local);
     }
 
     setupParameterRecordVector();
@@ -470,13 +473,22 @@ void FrontEndToIRConverter::commitOutAndInOutParameters() {
 
 // ---- symbols ------------------------------------------------------------------------------------
 
+// The first local made for the symbol id, or for any id the first of the name: found through
+// the function's indexes rather than by comparing every local.
 std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupLocal(const std::string& name, int32_t id) {
-    for (const auto& local : currentFunctionLocals_) {
-        const bool sameName = s(local->id().name()) == name;
-        if ((sameName && (local->parseTreeId() == id || id == -1)) || (id != -1 && local->parseTreeId() == id))
-            return local;
+    if (id != -1) {
+        const auto found = localsById_.find(id);
+        return found == localsById_.end() ? nullptr : found->second;
     }
-    return nullptr;
+    const auto found = localsByName_.find(name);
+    return found == localsByName_.end() ? nullptr : found->second;
+}
+
+void FrontEndToIRConverter::addLocal(const std::shared_ptr<VariableValue>& local) {
+    currentFunctionLocals_.push_back(local);
+    // The first of an id or a name stays the one found.
+    localsById_.emplace(local->parseTreeId(), local);
+    localsByName_.emplace(s(local->id().name()), local);
 }
 
 std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupParameter(const std::string& name) {
@@ -512,19 +524,16 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::st
 
     // A local met for the first time: its record in the function data gives the type; other
     // records of the same name that were declared already make this one a shadow.
+    const auto& records = pCurrentFunctionData_->localVariables();
+    const auto record = records.find(id);
     std::shared_ptr<Type> pLocalVarType;
-    int declaredNamesakes = 0;
-    for (const auto& entry : pCurrentFunctionData_->localVariables()) {
-        const std::shared_ptr<ParameterData>& record = entry.second;
-        if (record->name() != name) continue;
-        if (record->id() == id) {
-            pLocalVarType = TypeUtils::getType(record->type());
-            continue;
-        }
-        for (const auto& local : currentFunctionLocals_)
-            if (local->parseTreeId() == record->id()) ++declaredNamesakes;
-    }
+    if (record != records.end() && record->second->name() == name) pLocalVarType = TypeUtils::getType(record->second->type());
     QOR_CHECK(pLocalVarType, "pLocalVarType");
+    if (recordIdsByName_.empty())
+        for (const auto& [recordId, entry] : records) recordIdsByName_[entry->name()].push_back(recordId);
+    int declaredNamesakes = 0;
+    for (const int32_t namesake : recordIdsByName_[name])
+        if (namesake != id && localsById_.count(namesake) != 0) ++declaredNamesakes;
 
     QorString localName = q(name);
     if (nameTaken || declaredNamesakes > 0)
@@ -543,7 +552,7 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupSymbol(const std::st
     } else {
         InstructionBuilder::createMoveToSSA(alloc, local->loadedNameOfMutableVariable(), pEntryBlock_);
     }
-    currentFunctionLocals_.push_back(local);
+    addLocal(local);
     return local;
 }
 
@@ -560,9 +569,7 @@ void FrontEndToIRConverter::pushSymbolAddressToExpressionStack(const std::shared
 
 void FrontEndToIRConverter::prepareArgumentsForFunctionCall(const std::shared_ptr<FunctionData>& pCalledFunctionData,
                                                             const std::vector<ParseTreeNodePtr>& argumentNodes,
-                                                            ValueVector& argumentValues,
-                                                            std::vector<std::string>& symbolsToReload,
-                                                            std::vector<int32_t>& symbolIdsToReload) {
+                                                            const std::shared_ptr<PassedArguments>& passed) {
     QOR_CHECK(pCalledFunctionData, "pCalledFunctionData");
     const auto& parameters = pCalledFunctionData->parameters();
     // One argument node per parameter; a shorter list is a broken tree, not a read past its end.
@@ -571,15 +578,17 @@ void FrontEndToIRConverter::prepareArgumentsForFunctionCall(const std::shared_pt
         const TypeQualifier qualifier = parameters[i]->qualifier();
         if (qualifier == EvqFunctionParameterIn || qualifier == EvqFunctionParameterConst) {
             walkExpression(getAsTyped(argumentNodes[i]));
-            argumentValues.push_back(popCheckedValue());
+            later([this, passed] { passed->values.push_back(popCheckedValue()); });
             continue;
         }
         auto symbol = getAsSymbol(argumentNodes[i]);
         QOR_CHECK(symbol, "In/out parameters must take whole values at present");
-        pushSymbolAddressToExpressionStack(symbol);
-        argumentValues.push_back(popCheckedValue());
-        symbolsToReload.push_back(symbol->getName());
-        symbolIdsToReload.push_back(symbol->getId());
+        later([this, passed, symbol] {
+            pushSymbolAddressToExpressionStack(symbol);
+            passed->values.push_back(popCheckedValue());
+            passed->symbolsToReload.push_back(symbol->getName());
+            passed->symbolIdsToReload.push_back(symbol->getId());
+        });
     }
 }
 
@@ -721,7 +730,7 @@ void FrontEndToIRConverter::walkSimpleAssignment(std::shared_ptr<ParseTreeBinary
               "pAssignment && pAssignment->getLeft() && pAssignment->getRight()");
     QOR_CHECK(pAssignment->getOp() == EOpAssign, "pAssignment->getOp() == EOpAssign");
     walkExpression(pAssignment->getRight());
-    walkAssignmentAux(pAssignment->getLeft());
+    later([this, pAssignment] { walkAssignmentAux(pAssignment->getLeft()); });
 }
 
 void FrontEndToIRConverter::walkOpAssignmentExpression(std::shared_ptr<ParseTreeBinary> pAssignment) {
@@ -742,15 +751,17 @@ void FrontEndToIRConverter::walkOpAssignmentExpression(std::shared_ptr<ParseTree
     // The left side is walked here for its value and once more while it is written.
     walkExpression(pAssignment->getLeft());
     walkExpression(pAssignment->getRight());
-    walkOpExpression(pAssignment->getType(), op);
-    walkAssignmentAux(pAssignment->getLeft());
+    later([this, pAssignment, op] {
+        walkOpExpression(pAssignment->getType(), op);
+        walkAssignmentAux(pAssignment->getLeft());
+    });
 }
 
 void FrontEndToIRConverter::walkAssignmentAux(const ParseTreeTypedPtr& lhs) {
     QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
     std::shared_ptr<Value> value = expressionStack_.back();
     walkAssignmentComplexAux(lhs);
-    expressionStack_.push_back(value);
+    later([this, value] { expressionStack_.push_back(value); });
 }
 
 void FrontEndToIRConverter::walkAssignmentComplexAux(const ParseTreeTypedPtr& lhs) {
@@ -775,6 +786,10 @@ void FrontEndToIRConverter::walkAssignmentComplexAux(const ParseTreeTypedPtr& lh
 void FrontEndToIRConverter::walkAssignmentIndexAux(const std::shared_ptr<ParseTreeBinary>& node) {
     walkExpression(node->getRight());
     walkExpression(node->getLeft());
+    later([this, node] { assignIndexedElement(node); });
+}
+
+void FrontEndToIRConverter::assignIndexedElement(const std::shared_ptr<ParseTreeBinary>& node) {
     auto pBase = popCheckedValue();
     auto pIndex = popCheckedValue();
     auto pSource = popCheckedValue();
@@ -807,15 +822,17 @@ void FrontEndToIRConverter::walkAssignmentIndexAux(const std::shared_ptr<ParseTr
 
 void FrontEndToIRConverter::walkAssignmentSwizzleAux(const std::shared_ptr<ParseTreeBinary>& node) {
     walkExpression(node->getLeft());
-    auto pLHSVector = popCheckedValue();
-    QOR_CHECK(pLHSVector->type()->isVector(), "pLHSVector->type()->isVector()");
-    auto pRHSVector = popCheckedValue();
-    QOR_CHECK(pRHSVector->type()->isVector(), "pRHSVector->type()->isVector()");
-    auto mask = makeSwizzleMask(node->getRight());
-    expressionStack_.push_back(InstructionBuilder::createNAry(
-        Instruction::SwizzleLHS, pLHSVector->type(), ValueVector{pLHSVector, mask, pRHSVector},
-        resultName(Instruction::SwizzleLHS), getOrGenerateCurrentBasicBlock()));
-    walkAssignmentComplexAux(node->getLeft());
+    later([this, node] {
+        auto pLHSVector = popCheckedValue();
+        QOR_CHECK(pLHSVector->type()->isVector(), "pLHSVector->type()->isVector()");
+        auto pRHSVector = popCheckedValue();
+        QOR_CHECK(pRHSVector->type()->isVector(), "pRHSVector->type()->isVector()");
+        auto mask = makeSwizzleMask(node->getRight());
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::SwizzleLHS, pLHSVector->type(), ValueVector{pLHSVector, mask, pRHSVector},
+            resultName(Instruction::SwizzleLHS), getOrGenerateCurrentBasicBlock()));
+        walkAssignmentComplexAux(node->getLeft());
+    });
 }
 
 void FrontEndToIRConverter::walkIncrementDecrement(std::shared_ptr<ParseTreeUnary> unary) {
@@ -828,10 +845,12 @@ void FrontEndToIRConverter::walkIncrementDecrement(std::shared_ptr<ParseTreeUnar
         return;
     }
     walkExpression(unary->getOperand());
-    auto value = popCheckedValue();
-    walkIncrementDecrement(value, op, type);
-    walkAssignmentAux(unary->getOperand());
-    popCheckedValue();
+    later([this, unary, op, type] {
+        auto value = popCheckedValue();
+        walkIncrementDecrement(value, op, type);
+        walkAssignmentAux(unary->getOperand());
+        later([this] { popCheckedValue(); });
+    });
 }
 
 void FrontEndToIRConverter::walkIncrementDecrement(const std::shared_ptr<Value>& value, BasicOperator op,
@@ -915,20 +934,22 @@ void FrontEndToIRConverter::walkIndexedValue(std::shared_ptr<ParseTreeBinary> bi
     const std::shared_ptr<Type> resultType = TypeUtils::getType(binary->getType());
     walkExpression(binary->getRight());
     walkExpression(binary->getLeft());
-    auto base = popCheckedValue();
-    auto pIndex = popCheckedValue();
-    QOR_CHECK(pIndex->type()->isAtomicInt(), "pIndex->type()->isAtomicInt()");
-    const Instruction::Opcode opcode = Utils::getIndexingInstruction(base->type());
-    const QorString root = base->id().name() + QorString(GWIRConstants::suffixElemId_);
-    std::shared_ptr<Value> result;
-    if (opcode == Instruction::MoveArrayElementToSSA) {
-        result = InstructionBuilder::createMoveArrayElementToSSA(base, pIndex, root, getOrGenerateCurrentBasicBlock());
-    } else {
-        const Identifier id = pCurrentFunction_->generateIdentifier(root, false, true);
-        result = InstructionBuilder::createNAry(opcode, resultType, ValueVector{base, pIndex}, id,
-                                                getOrGenerateCurrentBasicBlock());
-    }
-    expressionStack_.push_back(result);
+    later([this, resultType] {
+        auto base = popCheckedValue();
+        auto pIndex = popCheckedValue();
+        QOR_CHECK(pIndex->type()->isAtomicInt(), "pIndex->type()->isAtomicInt()");
+        const Instruction::Opcode opcode = Utils::getIndexingInstruction(base->type());
+        const QorString root = base->id().name() + QorString(GWIRConstants::suffixElemId_);
+        std::shared_ptr<Value> result;
+        if (opcode == Instruction::MoveArrayElementToSSA) {
+            result = InstructionBuilder::createMoveArrayElementToSSA(base, pIndex, root, getOrGenerateCurrentBasicBlock());
+        } else {
+            const Identifier id = pCurrentFunction_->generateIdentifier(root, false, true);
+            result = InstructionBuilder::createNAry(opcode, resultType, ValueVector{base, pIndex}, id,
+                                                    getOrGenerateCurrentBasicBlock());
+        }
+        expressionStack_.push_back(result);
+    });
 }
 
 std::shared_ptr<Value> FrontEndToIRConverter::makeSwizzleMask(const ParseTreeTypedPtr& maskNode) {
@@ -951,10 +972,12 @@ void FrontEndToIRConverter::walkVectorSwizzle(std::shared_ptr<ParseTreeBinary> b
     QOR_CHECK(pResultType, "pVectorType");
     const Identifier id = pCurrentFunction_->generateIdentifier(GWIRConstants::anonSwizzleIdRoot_, false, true);
     walkExpression(binary->getLeft());
-    auto vector = popCheckedValue();
-    auto mask = makeSwizzleMask(binary->getRight());
-    expressionStack_.push_back(InstructionBuilder::createNAry(
-        Instruction::SwizzleRHS, pResultType, ValueVector{vector, mask}, id, getOrGenerateCurrentBasicBlock()));
+    later([this, binary, pResultType, id] {
+        auto vector = popCheckedValue();
+        auto mask = makeSwizzleMask(binary->getRight());
+        expressionStack_.push_back(InstructionBuilder::createNAry(
+            Instruction::SwizzleRHS, pResultType, ValueVector{vector, mask}, id, getOrGenerateCurrentBasicBlock()));
+    });
 }
 
 void FrontEndToIRConverter::walkConstantExpression(std::shared_ptr<ParseTreeConstantUnion> constant) {
@@ -1152,19 +1175,23 @@ void FrontEndToIRConverter::walkConvertSamplerToImageRef(std::shared_ptr<ParseTr
     ParseTreeTypedPtr pOperand = pUnary->getOperand();
     QOR_CHECK(pOperand && pOperand->getType().isSampler(), "pOperand && pOperand->getType().isSampler()");
     walkExpression(pOperand);
-    auto image = popCheckedValue();
-    expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::ImageToImageRef, ImageRefType::create(),
-                                                               image, resultName(Instruction::ImageToImageRef),
-                                                               getOrGenerateCurrentBasicBlock()));
+    later([this] {
+        auto image = popCheckedValue();
+        expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::ImageToImageRef, ImageRefType::create(),
+                                                                   image, resultName(Instruction::ImageToImageRef),
+                                                                   getOrGenerateCurrentBasicBlock()));
+    });
 }
 
 void FrontEndToIRConverter::walkDOD(std::shared_ptr<ParseTreeUnary> unary) {
     QOR_CHECK(unary && unary->getOperand(), "pUnary && pUnary->getOperand()");
     walkExpression(unary->getOperand());
-    auto image = popCheckedValue();
-    const Identifier id = resultName(Instruction::DomainOfDefinition);
-    expressionStack_.push_back(
-        InstructionBuilder::createDomainOfDefinition(image, id.name(), getOrGenerateCurrentBasicBlock()));
+    later([this] {
+        auto image = popCheckedValue();
+        const Identifier id = resultName(Instruction::DomainOfDefinition);
+        expressionStack_.push_back(
+            InstructionBuilder::createDomainOfDefinition(image, id.name(), getOrGenerateCurrentBasicBlock()));
+    });
 }
 
 void FrontEndToIRConverter::walkOutCoord(std::shared_ptr<ParseTreeAggregate>) {
@@ -1232,57 +1259,73 @@ void FrontEndToIRConverter::walkIf(const std::shared_ptr<ParseTreeSelection>& se
     QOR_CHECK(pCondition && pConditionType->isAtomicBool(), "pCondition && pConditionType->isAtomicBool()");
     QOR_CHECK(pOverallType->isVoid() || (pTrue && pFalse), "pOverallType->isVoid() || (pTrue && pFalse)");
 
-    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixIf_);
-    const std::shared_ptr<Block> saved = beginStructure();
+    struct Parts {
+        std::string blockName;
+        std::shared_ptr<Block> saved;
+        std::shared_ptr<Block> conditionBlock;
+        std::shared_ptr<Block> trueBlock;
+    };
+    const auto parts = std::make_shared<Parts>();
+    parts->blockName = makeBlockName(GWIRConstants::blockSuffixIf_);
+    parts->saved = beginStructure();
 
     // The condition ends with the "_test" assign that the if block branches on.
-    beginPart(GWIRConstants::blockRootConditionTest_ + blockName, true);
+    beginPart(GWIRConstants::blockRootConditionTest_ + parts->blockName, true);
     walkExpression(pCondition);
-    const std::shared_ptr<Value> pTestResult = popCheckedValue();
-    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
-    std::shared_ptr<Block> conditionBlock = pBlockBeingConstructed_;
-    if (!conditionBlock) conditionBlock = getOrGenerateCurrentBasicBlock();
-    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
-    auto pConditionAsBasic = std::dynamic_pointer_cast<BasicBlock>(conditionBlock);
-    auto pConditionAsSelection = std::dynamic_pointer_cast<SelectionBlock>(conditionBlock);
-    auto pConditionAsMulti = std::dynamic_pointer_cast<MultiBlock>(conditionBlock);
-    QOR_CHECK(pConditionAsBasic || pConditionAsSelection || pConditionAsMulti,
-              "pConditionAsBasic || pConditionAsSelection || pConditionAsMulti");
-    std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
-    if (pConditionAsBasic)
-        pFinalConditionBasicBlock = pConditionAsBasic;
-    else if (pConditionAsSelection)
-        pFinalConditionBasicBlock = pConditionAsSelection->finalBlock();
-    else
-        pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pConditionAsMulti->finalBlock());
-    QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
-    InstructionBuilder::createUnary(Instruction::Assign, pTestResult->type(), pTestResult,
-                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalConditionBasicBlock);
-    drainExpressionStack();
-    endPart();
+    later([this, parts] {
+        const std::string& blockName = parts->blockName;
+        const std::shared_ptr<Value> pTestResult = popCheckedValue();
+        QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+        std::shared_ptr<Block> conditionBlock = pBlockBeingConstructed_;
+        if (!conditionBlock) conditionBlock = getOrGenerateCurrentBasicBlock();
+        QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+        auto pConditionAsBasic = std::dynamic_pointer_cast<BasicBlock>(conditionBlock);
+        auto pConditionAsSelection = std::dynamic_pointer_cast<SelectionBlock>(conditionBlock);
+        auto pConditionAsMulti = std::dynamic_pointer_cast<MultiBlock>(conditionBlock);
+        QOR_CHECK(pConditionAsBasic || pConditionAsSelection || pConditionAsMulti,
+                  "pConditionAsBasic || pConditionAsSelection || pConditionAsMulti");
+        std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
+        if (pConditionAsBasic)
+            pFinalConditionBasicBlock = pConditionAsBasic;
+        else if (pConditionAsSelection)
+            pFinalConditionBasicBlock = pConditionAsSelection->finalBlock();
+        else
+            pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pConditionAsMulti->finalBlock());
+        QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
+        InstructionBuilder::createUnary(Instruction::Assign, pTestResult->type(), pTestResult,
+                                        q(GWIRConstants::prefixTestValueId_ + blockName), pFinalConditionBasicBlock);
+        parts->conditionBlock = conditionBlock;
+        drainExpressionStack();
+        endPart();
+    });
 
     // A true branch that emits nothing (an empty statement, a bare variable) gets the same empty
     // block as a missing one: an if block needs a true block.
-    beginPart(GWIRConstants::blockRootTrueBranch_ + blockName, true);
-    std::shared_ptr<Block> trueBlock;
-    if (pTrue) {
-        walkStatement(pTrue, false);
-        trueBlock = pBlockBeingConstructed_;
-        drainExpressionStack();
-    }
-    if (!trueBlock) trueBlock = getOrGenerateCurrentBasicBlock();
-    endPart();
-
-    std::shared_ptr<Block> falseBlock;
-    if (pFalse) {
-        beginPart(GWIRConstants::blockRootFalseBranch_ + blockName, false);
-        walkStatement(pFalse, false);
-        falseBlock = pBlockBeingConstructed_;
-        drainExpressionStack();
+    later([this, parts, pTrue] {
+        beginPart(GWIRConstants::blockRootTrueBranch_ + parts->blockName, true);
+        if (pTrue) walkStatement(pTrue, false);
+    });
+    later([this, parts, pTrue, pFalse] {
+        if (pTrue) {
+            parts->trueBlock = pBlockBeingConstructed_;
+            drainExpressionStack();
+        }
+        if (!parts->trueBlock) parts->trueBlock = getOrGenerateCurrentBasicBlock();
         endPart();
-    }
-
-    hangStructure(saved, IfBlock::create(pCurrentFunction_, conditionBlock, trueBlock, falseBlock));
+        if (!pFalse) return;
+        beginPart(GWIRConstants::blockRootFalseBranch_ + parts->blockName, false);
+        walkStatement(pFalse, false);
+    });
+    later([this, parts, pFalse] {
+        std::shared_ptr<Block> falseBlock;
+        if (pFalse) {
+            falseBlock = pBlockBeingConstructed_;
+            drainExpressionStack();
+            endPart();
+        }
+        hangStructure(parts->saved,
+                      IfBlock::create(pCurrentFunction_, parts->conditionBlock, parts->trueBlock, falseBlock));
+    });
 }
 
 void FrontEndToIRConverter::walkSelectionNonSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection) {
@@ -1294,19 +1337,31 @@ void FrontEndToIRConverter::walkSelectionNonSideEffecting(const std::shared_ptr<
     QOR_CHECK(pTrue && pFalse, "pTrue && pFalse");
 
     // All three parts are computed in the current block, before the select.
-    const std::shared_ptr<BasicBlock> pBlockAtStart = getOrGenerateCurrentBasicBlock();
+    struct Values {
+        std::shared_ptr<BasicBlock> blockAtStart;
+        std::shared_ptr<Value> test;
+        std::shared_ptr<Value> trueValue;
+    };
+    const auto values = std::make_shared<Values>();
+    values->blockAtStart = getOrGenerateCurrentBasicBlock();
     walkExpression(pCondition);
-    const std::shared_ptr<Value> pTestResult = popCheckedValue();
-    QOR_CHECK(pTestResult->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
-    walkStatement(pTrue, false);
-    const std::shared_ptr<Value> pTrueValue = popCheckedValue();
-    walkStatement(pFalse, false);
-    const std::shared_ptr<Value> pFalseValue = popCheckedValue();
-    const std::shared_ptr<BasicBlock> pBlockAtEnd = getOrGenerateCurrentBasicBlock();
-    QOR_CHECK(pBlockAtStart == pBlockAtEnd, "pBlockAtStart == pBlockAtEnd");
-    expressionStack_.push_back(InstructionBuilder::createSelection(
-        pTestResult, pTrueValue, pFalseValue,
-        makeIdentifier(Instruction::Select, GWIRConstants::suffixResultId_, true).name(), pBlockAtEnd));
+    later([this, values, pTrue] {
+        values->test = popCheckedValue();
+        QOR_CHECK(values->test->type()->isAtomicBool(), "pTestResult->type()->isAtomicBool()");
+        walkStatement(pTrue, false);
+    });
+    later([this, values, pFalse] {
+        values->trueValue = popCheckedValue();
+        walkStatement(pFalse, false);
+    });
+    later([this, values] {
+        const std::shared_ptr<Value> pFalseValue = popCheckedValue();
+        const std::shared_ptr<BasicBlock> pBlockAtEnd = getOrGenerateCurrentBasicBlock();
+        QOR_CHECK(values->blockAtStart == pBlockAtEnd, "pBlockAtStart == pBlockAtEnd");
+        expressionStack_.push_back(InstructionBuilder::createSelection(
+            values->test, values->trueValue, pFalseValue,
+            makeIdentifier(Instruction::Select, GWIRConstants::suffixResultId_, true).name(), pBlockAtEnd));
+    });
 }
 
 void FrontEndToIRConverter::walkSelectionSideEffecting(const std::shared_ptr<ParseTreeSelection>& selection) {
@@ -1318,76 +1373,95 @@ void FrontEndToIRConverter::walkSelectionSideEffecting(const std::shared_ptr<Par
     QOR_CHECK(pConditionType && pConditionType->isAtomicBool(), "pConditionType->isAtomicBool()");
     QOR_CHECK(pTrue && pFalse, "pTrue && pFalse");
 
-    // Set by the true branch's assign; the false branch's assign defines the very same name.
-    std::optional<Identifier> shared;
-    const int depth = static_cast<int>(expressionStack_.size());
-    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixSelection_);
-    const std::shared_ptr<Block> saved = beginStructure();
+    struct Parts {
+        // Set by the true branch's assign; the false branch's assign defines the very same name.
+        std::optional<Identifier> shared;
+        int depth = 0;
+        std::string blockName;
+        std::shared_ptr<Block> saved;
+        std::shared_ptr<Block> conditionBlock;
+        std::shared_ptr<Block> trueBlock;
+        std::shared_ptr<Block> falseBlock;
+    };
+    const auto parts = std::make_shared<Parts>();
+    parts->depth = static_cast<int>(expressionStack_.size());
+    parts->blockName = makeBlockName(GWIRConstants::blockSuffixSelection_);
+    parts->saved = beginStructure();
 
-    beginPart(GWIRConstants::blockRootCondition_ + blockName, true);
+    beginPart(GWIRConstants::blockRootCondition_ + parts->blockName, true);
     walkExpression(pCondition);
-    const std::shared_ptr<Value> pConditionResult = popCheckedValue();
-    QOR_CHECK(pConditionResult->type()->isAtomicBool(), "pConditionResult->type()->isAtomicBool()");
-    if (!pBlockBeingConstructed_) getOrGenerateCurrentBasicBlock();
-    const std::shared_ptr<Block> conditionBlock = pBlockBeingConstructed_;
-    std::shared_ptr<BasicBlock> pFinalBasicBlockInTestBlock = std::dynamic_pointer_cast<BasicBlock>(conditionBlock);
-    if (!pFinalBasicBlockInTestBlock) {
-        auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(conditionBlock);
-        auto pBlockAsMulti = std::dynamic_pointer_cast<MultiBlock>(conditionBlock);
-        QOR_CHECK(pBlockAsSelection || pBlockAsMulti, "pBlockAsSelection || pBlockAsMulti");
-        pFinalBasicBlockInTestBlock =
-            pBlockAsSelection ? pBlockAsSelection->finalBlock() : pBlockAsMulti->finalBasicBlockInFinalBlock();
-    }
-    QOR_CHECK(pFinalBasicBlockInTestBlock, "pFinalBasicBlockInTestBlock");
-    InstructionBuilder::createUnary(Instruction::Assign, pConditionResult->type(), pConditionResult,
-                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalBasicBlockInTestBlock);
-    drainExpressionStack(depth);
-    endPart();
+    later([this, parts] {
+        const std::shared_ptr<Value> pConditionResult = popCheckedValue();
+        QOR_CHECK(pConditionResult->type()->isAtomicBool(), "pConditionResult->type()->isAtomicBool()");
+        if (!pBlockBeingConstructed_) getOrGenerateCurrentBasicBlock();
+        parts->conditionBlock = pBlockBeingConstructed_;
+        std::shared_ptr<BasicBlock> pFinalBasicBlockInTestBlock =
+            std::dynamic_pointer_cast<BasicBlock>(parts->conditionBlock);
+        if (!pFinalBasicBlockInTestBlock) {
+            auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(parts->conditionBlock);
+            auto pBlockAsMulti = std::dynamic_pointer_cast<MultiBlock>(parts->conditionBlock);
+            QOR_CHECK(pBlockAsSelection || pBlockAsMulti, "pBlockAsSelection || pBlockAsMulti");
+            pFinalBasicBlockInTestBlock =
+                pBlockAsSelection ? pBlockAsSelection->finalBlock() : pBlockAsMulti->finalBasicBlockInFinalBlock();
+        }
+        QOR_CHECK(pFinalBasicBlockInTestBlock, "pFinalBasicBlockInTestBlock");
+        InstructionBuilder::createUnary(Instruction::Assign, pConditionResult->type(), pConditionResult,
+                                        q(GWIRConstants::prefixTestValueId_ + parts->blockName),
+                                        pFinalBasicBlockInTestBlock);
+        drainExpressionStack(parts->depth);
+        endPart();
+    });
 
     // Each branch assigns its value to one shared name in the basic block where it ends: its
     // own block, or the final block of a selection nested as the branch.
-    const auto branch = [&](const ParseTreeTypedPtr& pBranch, const char* root, const char* typeCheck,
-                            bool first) -> std::shared_ptr<Block> {
-        beginPart(root + blockName, true);
-        walkExpression(pBranch);
-        const std::shared_ptr<Value> pValue = popCheckedValue();
-        QOR_CHECK(*pOverallType == *(pValue->type()), typeCheck);
-        std::shared_ptr<Block> block;
-        std::shared_ptr<BasicBlock> place;
-        if (!pBlockBeingConstructed_) {
-            place = getOrGenerateCurrentBasicBlock();
-            block = place;
-        } else if (auto pBlockAsBasic = std::dynamic_pointer_cast<BasicBlock>(pBlockBeingConstructed_)) {
-            place = pBlockAsBasic;
-            block = place;
-        } else {
-            auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(pBlockBeingConstructed_);
-            QOR_CHECK(pBlockAsSelection, "pBlockAsSelection");
-            place = pBlockAsSelection->finalBlock();
-            block = pBlockAsSelection;
-        }
-        if (first)
-            shared = InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue,
-                                                     q(GWIRConstants::prefixPartialValueId_ + blockName), place)
-                         ->id();
-        else
-            InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue, *shared, place);
-        endPart();
-        return block;
+    const auto branch = [this, parts, pOverallType](const ParseTreeTypedPtr& pBranch, const char* root,
+                                                    const char* typeCheck, bool first) {
+        later([this, parts, pBranch, root] {
+            beginPart(root + parts->blockName, true);
+            walkExpression(pBranch);
+        });
+        later([this, parts, pOverallType, typeCheck, first] {
+            const std::shared_ptr<Value> pValue = popCheckedValue();
+            QOR_CHECK(*pOverallType == *(pValue->type()), typeCheck);
+            std::shared_ptr<Block> block;
+            std::shared_ptr<BasicBlock> place;
+            if (!pBlockBeingConstructed_) {
+                place = getOrGenerateCurrentBasicBlock();
+                block = place;
+            } else if (auto pBlockAsBasic = std::dynamic_pointer_cast<BasicBlock>(pBlockBeingConstructed_)) {
+                place = pBlockAsBasic;
+                block = place;
+            } else {
+                auto pBlockAsSelection = std::dynamic_pointer_cast<SelectionBlock>(pBlockBeingConstructed_);
+                QOR_CHECK(pBlockAsSelection, "pBlockAsSelection");
+                place = pBlockAsSelection->finalBlock();
+                block = pBlockAsSelection;
+            }
+            if (first)
+                parts->shared = InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue,
+                                                                q(GWIRConstants::prefixPartialValueId_ + parts->blockName),
+                                                                place)
+                                    ->id();
+            else
+                InstructionBuilder::createUnary(Instruction::Assign, pValue->type(), pValue, *parts->shared, place);
+            endPart();
+            (first ? parts->trueBlock : parts->falseBlock) = block;
+        });
     };
-    const std::shared_ptr<Block> trueBlock =
-        branch(pTrue, GWIRConstants::blockRootTrue_, "*pOverallType == *(pTrueValue->type())", true);
-    const std::shared_ptr<Block> falseBlock =
-        branch(pFalse, GWIRConstants::blockRootFalse_, "*pOverallType == *(pFalseValue->type())", false);
+    branch(pTrue, GWIRConstants::blockRootTrue_, "*pOverallType == *(pTrueValue->type())", true);
+    branch(pFalse, GWIRConstants::blockRootFalse_, "*pOverallType == *(pFalseValue->type())", false);
 
-    beginPart(GWIRConstants::blockRootFinal_ + blockName, true);
-    const std::shared_ptr<BasicBlock> finalBlock = getOrGenerateCurrentBasicBlock();
-    auto merged = UnresolvedValue::create(*shared, pOverallType, pCurrentFunction_);
-    expressionStack_.push_back(InstructionBuilder::createUnary(
-        Instruction::Assign, pOverallType, merged, q(GWIRConstants::prefixFinalValueId_ + blockName), finalBlock));
-    endPart();
-
-    hangStructure(saved, SelectionBlock::create(pCurrentFunction_, conditionBlock, trueBlock, falseBlock, finalBlock));
+    later([this, parts, pOverallType] {
+        beginPart(GWIRConstants::blockRootFinal_ + parts->blockName, true);
+        const std::shared_ptr<BasicBlock> finalBlock = getOrGenerateCurrentBasicBlock();
+        auto merged = UnresolvedValue::create(*parts->shared, pOverallType, pCurrentFunction_);
+        expressionStack_.push_back(InstructionBuilder::createUnary(Instruction::Assign, pOverallType, merged,
+                                                                   q(GWIRConstants::prefixFinalValueId_ + parts->blockName),
+                                                                   finalBlock));
+        endPart();
+        hangStructure(parts->saved, SelectionBlock::create(pCurrentFunction_, parts->conditionBlock, parts->trueBlock,
+                                                           parts->falseBlock, finalBlock));
+    });
 }
 
 // ---- loops and jumps ------------------------------------------------------------------------------
@@ -1399,61 +1473,82 @@ void FrontEndToIRConverter::walkLoop(std::shared_ptr<ParseTreeLoop> pLoop) {
     const ParseTreeNodePtr pBody = pLoop->body;
     const ParseTreeTypedPtr pTerminal = pLoop->terminal;
 
-    const std::string blockName = makeBlockName(GWIRConstants::blockSuffixLoop_);
-    const std::shared_ptr<Block> saved = beginStructure();
+    struct Parts {
+        std::string blockName;
+        std::shared_ptr<Block> saved;
+        std::shared_ptr<Block> testBlock;
+        std::shared_ptr<Block> bodyBlock;
+    };
+    const auto parts = std::make_shared<Parts>();
+    parts->blockName = makeBlockName(GWIRConstants::blockSuffixLoop_);
+    parts->saved = beginStructure();
 
     // The test block always ends with the "_test" assign; a loop without a test tests true.
-    beginPart(GWIRConstants::blockRootLoopTest_ + blockName, true);
-    std::shared_ptr<Block> testBlock;
-    std::shared_ptr<Value> pCompletedTestValue;
+    beginPart(GWIRConstants::blockRootLoopTest_ + parts->blockName, true);
     if (pTest) {
         QOR_CHECK(TypeUtils::getType(pTest->getType())->isAtomicBool(),
                   "TypeUtils::getType(pTest->getType())->isAtomicBool()");
         walkExpression(pTest);
-        pCompletedTestValue = popCheckedValue();
-        QOR_CHECK(pCompletedTestValue->type()->isAtomicBool(), "pCompletedTestValue->type()->isAtomicBool()");
-        testBlock = pBlockBeingConstructed_;
-        if (!testBlock) testBlock = getOrGenerateCurrentBasicBlock();
-    } else {
-        testBlock = getOrGenerateCurrentBasicBlock();
-        pCompletedTestValue = ConstantAtomicValue::createBoolConstant(true, pCurrentModule_);
     }
-    auto pTestAsBasic = std::dynamic_pointer_cast<BasicBlock>(testBlock);
-    auto pTestAsSelection = std::dynamic_pointer_cast<SelectionBlock>(testBlock);
-    auto pTestAsMulti = std::dynamic_pointer_cast<MultiBlock>(testBlock);
-    QOR_CHECK(pTestAsBasic || pTestAsSelection || pTestAsMulti, "pTestAsBasic || pTestAsSelection || pTestAsMulti");
-    std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
-    if (pTestAsBasic)
-        pFinalConditionBasicBlock = pTestAsBasic;
-    else if (pTestAsSelection)
-        pFinalConditionBasicBlock = pTestAsSelection->finalBlock();
-    else
-        pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pTestAsMulti->finalBlock());
-    QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
-    InstructionBuilder::createUnary(Instruction::Assign, pCompletedTestValue->type(), pCompletedTestValue,
-                                    q(GWIRConstants::prefixTestValueId_ + blockName), pFinalConditionBasicBlock);
-    drainExpressionStack();
-    endPart();
-
-    std::shared_ptr<Block> bodyBlock;
-    if (pBody) {
-        beginPart(GWIRConstants::blockRootLoopBody_ + blockName, true);
-        walkStatement(pBody, false);
-        bodyBlock = pBlockBeingConstructed_;
+    later([this, parts, pTest] {
+        std::shared_ptr<Block> testBlock;
+        std::shared_ptr<Value> pCompletedTestValue;
+        if (pTest) {
+            pCompletedTestValue = popCheckedValue();
+            QOR_CHECK(pCompletedTestValue->type()->isAtomicBool(), "pCompletedTestValue->type()->isAtomicBool()");
+            testBlock = pBlockBeingConstructed_;
+            if (!testBlock) testBlock = getOrGenerateCurrentBasicBlock();
+        } else {
+            testBlock = getOrGenerateCurrentBasicBlock();
+            pCompletedTestValue = ConstantAtomicValue::createBoolConstant(true, pCurrentModule_);
+        }
+        auto pTestAsBasic = std::dynamic_pointer_cast<BasicBlock>(testBlock);
+        auto pTestAsSelection = std::dynamic_pointer_cast<SelectionBlock>(testBlock);
+        auto pTestAsMulti = std::dynamic_pointer_cast<MultiBlock>(testBlock);
+        QOR_CHECK(pTestAsBasic || pTestAsSelection || pTestAsMulti, "pTestAsBasic || pTestAsSelection || pTestAsMulti");
+        std::shared_ptr<BasicBlock> pFinalConditionBasicBlock;
+        if (pTestAsBasic)
+            pFinalConditionBasicBlock = pTestAsBasic;
+        else if (pTestAsSelection)
+            pFinalConditionBasicBlock = pTestAsSelection->finalBlock();
+        else
+            pFinalConditionBasicBlock = std::dynamic_pointer_cast<BasicBlock>(pTestAsMulti->finalBlock());
+        QOR_CHECK(pFinalConditionBasicBlock, "pFinalConditionBasicBlock");
+        InstructionBuilder::createUnary(Instruction::Assign, pCompletedTestValue->type(), pCompletedTestValue,
+                                        q(GWIRConstants::prefixTestValueId_ + parts->blockName),
+                                        pFinalConditionBasicBlock);
+        parts->testBlock = testBlock;
         drainExpressionStack();
         endPart();
-    }
+    });
 
-    std::shared_ptr<Block> iterationBlock;
-    if (pTerminal) {
-        beginPart(GWIRConstants::blockRootLoopIteration_ + blockName, true);
-        walkStatement(pTerminal, false);
-        iterationBlock = pBlockBeingConstructed_;
-        drainExpressionStack();
-        endPart();
-    }
+    if (pBody)
+        later([this, parts, pBody] {
+            beginPart(GWIRConstants::blockRootLoopBody_ + parts->blockName, true);
+            walkStatement(pBody, false);
+            later([this, parts] {
+                parts->bodyBlock = pBlockBeingConstructed_;
+                drainExpressionStack();
+                endPart();
+            });
+        });
 
-    hangStructure(saved, LoopBlock::create(control, pCurrentFunction_, testBlock, bodyBlock, iterationBlock));
+    later([this, parts, pTerminal, control] {
+        if (pTerminal) {
+            beginPart(GWIRConstants::blockRootLoopIteration_ + parts->blockName, true);
+            walkStatement(pTerminal, false);
+        }
+        later([this, parts, pTerminal, control] {
+            std::shared_ptr<Block> iterationBlock;
+            if (pTerminal) {
+                iterationBlock = pBlockBeingConstructed_;
+                drainExpressionStack();
+                endPart();
+            }
+            hangStructure(parts->saved, LoopBlock::create(control, pCurrentFunction_, parts->testBlock,
+                                                          parts->bodyBlock, iterationBlock));
+        });
+    });
 }
 
 void FrontEndToIRConverter::walkBreakStatement() {
@@ -1483,14 +1578,16 @@ void FrontEndToIRConverter::walkReturnStatement(std::shared_ptr<ParseTreeBranch>
     }
     QOR_CHECK(pReturnStatement->expression, "pReturnStatement->expression");
     walkExpression(pReturnStatement->expression);
-    // The value stays on the stack; the next drain removes it.
-    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
-    const std::shared_ptr<Value> value = expressionStack_.back();
-    const std::shared_ptr<Value> rv = getInteriorValue(GWIRConstants::returnValue_, -1);
-    InstructionBuilder::createUnary(Instruction::Assign, value->type(), value, rv->id().name(),
-                                    getOrGenerateCurrentBasicBlock());
-    InstructionBuilder::createUnary(Instruction::InteriorReturn, VoidType::create(), value,
-                                    GWIRConstants::anonVoidThrowawayId_, getOrGenerateCurrentBasicBlock());
+    later([this] {
+        // The value stays on the stack; the next drain removes it.
+        QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+        const std::shared_ptr<Value> value = expressionStack_.back();
+        const std::shared_ptr<Value> rv = getInteriorValue(GWIRConstants::returnValue_, -1);
+        InstructionBuilder::createUnary(Instruction::Assign, value->type(), value, rv->id().name(),
+                                        getOrGenerateCurrentBasicBlock());
+        InstructionBuilder::createUnary(Instruction::InteriorReturn, VoidType::create(), value,
+                                        GWIRConstants::anonVoidThrowawayId_, getOrGenerateCurrentBasicBlock());
+    });
 }
 
 // ---- calls, intrinsics, pixel queries ---------------------------------------------------------------
@@ -1512,12 +1609,14 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
         pCalledFunction = pCurrentModule_->findFunction(q(functionName));
     QOR_CHECK(pCalledFunction, "pCalledFunction");
 
-    ValueVector arguments;
-    std::vector<std::string> symbolsToReload;
-    std::vector<int32_t> symbolIdsToReload;
-    prepareArgumentsForFunctionCall(pCalledFunctionData, call->getSequence(), arguments, symbolsToReload,
-                                    symbolIdsToReload);
+    const auto passed = std::make_shared<PassedArguments>();
+    prepareArgumentsForFunctionCall(pCalledFunctionData, call->getSequence(), passed);
+    later([this, pCalledFunctionData, pCalledFunction, passed] { emitFunctionCall(pCalledFunctionData, pCalledFunction, *passed); });
+}
 
+void FrontEndToIRConverter::emitFunctionCall(const std::shared_ptr<FunctionData>& pCalledFunctionData,
+                                             const std::shared_ptr<Function>& pCalledFunction,
+                                             const PassedArguments& passed) {
     // The writable globals the callee (or anything it calls) touches go to their storage before
     // the call and are loaded again after it. The sets are ordered by name, so a kernel gives the
     // same module every time.
@@ -1569,9 +1668,9 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
     }
 
     const std::shared_ptr<Instruction> pCall =
-        InstructionBuilder::createFunctionCall(pCalledFunction, arguments, getOrGenerateCurrentBasicBlock());
+        InstructionBuilder::createFunctionCall(pCalledFunction, passed.values, getOrGenerateCurrentBasicBlock());
     if (!pCall->type()->isVoid()) expressionStack_.push_back(pCall);
-    reloadSymbols(symbolsToReload, symbolIdsToReload);
+    reloadSymbols(passed.symbolsToReload, passed.symbolIdsToReload);
     for (const auto& storage : storages)
         InstructionBuilder::createMoveToSSA(storage, storage->loadedNameOfMutableVariable(),
                                             getOrGenerateCurrentBasicBlock());
@@ -1580,22 +1679,26 @@ void FrontEndToIRConverter::walkFunctionCall(std::shared_ptr<ParseTreeAggregate>
 void FrontEndToIRConverter::walkCallToIntrinsic(BasicOperator op, const GlintworkType& type,
                                                 std::vector<ParseTreeTypedPtr>& arguments) {
     const std::shared_ptr<Type> resultType = TypeUtils::getType(type);
-    ValueVector operands;
-    for (const auto& argument : arguments) {
-        QOR_CHECK(argument, "pArgument");
-        walkExpression(argument);
-        operands.push_back(popCheckedValue());
-    }
-    Instruction::Opcode opcode = Utils::translateOperation(op);
-    if (opcode == Instruction::Atan && arguments.size() == 2) opcode = Instruction::Atan2;
-    expressionStack_.push_back(InstructionBuilder::createNAry(opcode, resultType, operands, resultName(opcode),
-                                                              getOrGenerateCurrentBasicBlock()));
+    for (const auto& argument : arguments) QOR_CHECK(argument, "pArgument");
+    for (const auto& argument : arguments) walkExpression(argument);
+    later([this, op, resultType, count = arguments.size()] {
+        ValueVector operands(count);
+        for (std::size_t i = count; i-- > 0;) operands[i] = popCheckedValue();
+        Instruction::Opcode opcode = Utils::translateOperation(op);
+        if (opcode == Instruction::Atan && count == 2) opcode = Instruction::Atan2;
+        expressionStack_.push_back(InstructionBuilder::createNAry(opcode, resultType, operands, resultName(opcode),
+                                                                  getOrGenerateCurrentBasicBlock()));
+    });
 }
 
 void FrontEndToIRConverter::walkPAR(std::shared_ptr<ParseTreeUnary> node) {
     QOR_CHECK(node && node->getOperand(), "pUnary && pUnary->getOperand()");
     bWalkingPAR_ = true;
     walkExpression(node->getOperand());
+    later([this, node] { emitPixelQuery(node); });
+}
+
+void FrontEndToIRConverter::emitPixelQuery(const std::shared_ptr<ParseTreeUnary>& node) {
     std::shared_ptr<Value> value = popCheckedValue();
     if (!value->type()->isImage() && !value->type()->isImageRef()) {
         // The loaded name of a writable pixel global is "_LD_" + its name; its image is "_img" + name.
@@ -1644,37 +1747,47 @@ void FrontEndToIRConverter::walkSampleAux(Instruction::Opcode opcode,
     const auto& argSequence = pSampleCall->getSequence();
     QOR_CHECK(argSequence.size() == 2 || argSequence.size() == 3, "argSequence.size() == 2 || argSequence.size() == 3");
 
+    struct Operands {
+        std::shared_ptr<Value> image;
+        std::shared_ptr<ImageType> imageType;
+        ValueVector values;
+    };
+    const auto operands = std::make_shared<Operands>();
     // With a single input image every sampled image is that image.
     walkExpression(getAsTyped(argSequence[0]));
-    QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
-    std::shared_ptr<Value> image = expressionStack_.back();
-    if (Utils::numInputImages(pCurrentModule_) == 1) image = pCurrentModule_->firstInputImage();
-    expressionStack_.pop_back();
-    const auto pImageType = std::dynamic_pointer_cast<ImageType>(image->type());
-    QOR_CHECK(pImageType, "pImageType");
-
-    walkExpression(getAsTyped(argSequence[1]));
-    const std::shared_ptr<Value> location = popCheckedValue();
-    const auto pLocationType = std::dynamic_pointer_cast<VectorType>(location->type());
-    QOR_CHECK(pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2),
-              "pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2 )");
-
-    ValueVector operands{image, location};
-    if (opcode == Instruction::Sample) {
-        QOR_CHECK(argSequence.size() == 3, "argSequence.size() == 3");
-        walkExpression(getAsTyped(argSequence[2]));
-        operands.push_back(popCheckedValue());
-    }
-
-    if (pCurrentModule_->lookupGlobal(image->id().name()) == image) {
-        expressionStack_.push_back(InstructionBuilder::createNAry(
-            opcode, TypeUtils::getPixelType(pImageType), operands,
-            makeIdentifier(opcode, GWIRConstants::suffixResultId_, true), getOrGenerateCurrentBasicBlock()));
-        return;
-    }
-    const std::shared_ptr<Function> function = getOrCreateIndirectSamplingFunction(opcode, pImageType);
-    expressionStack_.push_back(
-        InstructionBuilder::createFunctionCall(function, operands, getOrGenerateCurrentBasicBlock()));
+    later([this, operands, pSampleCall] {
+        QOR_CHECK(!expressionStack_.empty(), "!expressionStack_.empty()");
+        operands->image = expressionStack_.back();
+        if (Utils::numInputImages(pCurrentModule_) == 1) operands->image = pCurrentModule_->firstInputImage();
+        expressionStack_.pop_back();
+        operands->imageType = std::dynamic_pointer_cast<ImageType>(operands->image->type());
+        QOR_CHECK(operands->imageType, "pImageType");
+        walkExpression(getAsTyped(pSampleCall->getSequence()[1]));
+    });
+    later([this, operands, opcode, pSampleCall] {
+        const std::shared_ptr<Value> location = popCheckedValue();
+        const auto pLocationType = std::dynamic_pointer_cast<VectorType>(location->type());
+        QOR_CHECK(pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2),
+                  "pLocationType && pLocationType->elementType()->isAtomicFloat() && (pLocationType->vectorDim() == 2 )");
+        operands->values = ValueVector{operands->image, location};
+        if (opcode == Instruction::Sample) {
+            QOR_CHECK(pSampleCall->getSequence().size() == 3, "argSequence.size() == 3");
+            walkExpression(getAsTyped(pSampleCall->getSequence()[2]));
+            later([this, operands] { operands->values.push_back(popCheckedValue()); });
+        }
+    });
+    later([this, operands, opcode] {
+        const std::shared_ptr<Value>& image = operands->image;
+        if (pCurrentModule_->lookupGlobal(image->id().name()) == image) {
+            expressionStack_.push_back(InstructionBuilder::createNAry(
+                opcode, TypeUtils::getPixelType(operands->imageType), operands->values,
+                makeIdentifier(opcode, GWIRConstants::suffixResultId_, true), getOrGenerateCurrentBasicBlock()));
+            return;
+        }
+        const std::shared_ptr<Function> function = getOrCreateIndirectSamplingFunction(opcode, operands->imageType);
+        expressionStack_.push_back(
+            InstructionBuilder::createFunctionCall(function, operands->values, getOrGenerateCurrentBasicBlock()));
+    });
 }
 
 std::shared_ptr<Function> FrontEndToIRConverter::getOrCreateIndirectSamplingFunction(

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "framework/kernforge/backend_utils/FunctionData.h"
@@ -131,6 +132,7 @@ protected:
     // id is a parse-tree symbol id; -1 means any.
     std::shared_ptr<VariableValue> lookupSymbol(const std::string& name, int32_t id);
     std::shared_ptr<VariableValue> lookupLocal(const std::string& name, int32_t id);
+    void addLocal(const std::shared_ptr<VariableValue>& local);
     std::shared_ptr<VariableValue> lookupGlobal(const std::string& name);
     std::shared_ptr<VariableValue> lookupParameter(const std::string& name);
     // Stores the symbol's current value into its storage and pushes the storage.
@@ -138,10 +140,15 @@ protected:
     // One argument value per parameter of the called function: in and const arguments are
     // walked; out and inout arguments must be plain variables, whose storage is passed and whose
     // names and ids are listed for the reload after the call.
+    // The walk schedules the passing; `passed` holds it in the steps scheduled afterwards.
+    struct PassedArguments {
+        ValueVector values;
+        std::vector<std::string> symbolsToReload;
+        std::vector<int32_t> symbolIdsToReload;
+    };
     void prepareArgumentsForFunctionCall(const std::shared_ptr<FunctionData>& calledFunctionData,
                                          const std::vector<ParseTreeNodePtr>& argumentNodes,
-                                         ValueVector& argumentValues, std::vector<std::string>& symbolsToReload,
-                                         std::vector<int32_t>& symbolIdsToReload);
+                                         const std::shared_ptr<PassedArguments>& passed);
     void reloadSymbols(const std::vector<std::string>& symbolsToReload, const std::vector<int32_t>& symbolIdsToReload);
     std::shared_ptr<BasicBlock> getOrGenerateCurrentBasicBlock();
     void conditionallyPromoteWorkingBlockToMultiBlock();
@@ -184,6 +191,7 @@ private:
     void walkAssignmentAux(const ParseTreeTypedPtr& lhs);
     void walkAssignmentComplexAux(const ParseTreeTypedPtr& lhs);
     void walkAssignmentIndexAux(const std::shared_ptr<ParseTreeBinary>& node);
+    void assignIndexedElement(const std::shared_ptr<ParseTreeBinary>& node);
     void walkAssignmentSwizzleAux(const std::shared_ptr<ParseTreeBinary>& node);
     void walkIncrementDecrement(const std::shared_ptr<Value>& value, BasicOperator op,
                                 const std::shared_ptr<Type>& type);
@@ -205,6 +213,11 @@ private:
     void beginPart(const std::string& pendingName, bool verbatim);
     void endPart();
     void hangStructure(const std::shared_ptr<Block>& saved, const std::shared_ptr<Block>& structure);
+
+    // Calls and pixel queries, once their operands are walked.
+    void emitFunctionCall(const std::shared_ptr<FunctionData>& calledFunctionData,
+                          const std::shared_ptr<Function>& calledFunction, const PassedArguments& passed);
+    void emitPixelQuery(const std::shared_ptr<ParseTreeUnary>& node);
 
     // Sampling.
     void walkSampleAux(Instruction::Opcode opcode, const std::shared_ptr<ParseTreeAggregate>& call);
@@ -239,6 +252,11 @@ private:
     std::map<std::string, std::string> parameterAliases_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionGlobals_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionLocals_;
+    // The locals by symbol id and by name (the first of each), and the function data's local
+    // records by name, so a function of many locals finds each in constant time.
+    std::unordered_map<int32_t, std::shared_ptr<VariableValue>> localsById_;
+    std::unordered_map<std::string, std::shared_ptr<VariableValue>> localsByName_;
+    std::unordered_map<std::string, std::vector<int32_t>> recordIdsByName_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionParameters_;
     std::deque<std::shared_ptr<Value>> expressionStack_;
     SpillableMap currentFunctionSpillables_;

@@ -18,6 +18,12 @@ IfBlock::IfBlock(const std::shared_ptr<Function>& function, const std::shared_pt
                  const std::shared_ptr<Block>& trueBlock, const std::shared_ptr<Block>& falseBlock)
     : Block(function), pTestBlock_(testBlock), pTrueBlock_(trueBlock), pFalseBlock_(falseBlock) {}
 
+IfBlock::~IfBlock() {
+    releaseLater(std::move(pTestBlock_));
+    releaseLater(std::move(pTrueBlock_));
+    releaseLater(std::move(pFalseBlock_));
+}
+
 std::shared_ptr<IfBlock> IfBlock::create(const std::shared_ptr<Function>& pParentFunction,
                                          const std::shared_ptr<Block>& pTestBlock,
                                          const std::shared_ptr<Block>& pTrueBlock,
@@ -30,56 +36,45 @@ std::shared_ptr<IfBlock> IfBlock::create(const std::shared_ptr<Function>& pParen
     return adoptIRObject(QOR_NEW IfBlock(pParentFunction, pTestBlock, pTrueBlock, pFalseBlock));
 }
 
-std::shared_ptr<BasicBlock> IfBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+Block::Following IfBlock::followingPart(const std::shared_ptr<Block>& child) {
     QOR_CHECK(!child || child != pTestBlock_, "basicBlockAfterBlock is not well defined for the test block");
     QOR_CHECK(child && (child == pTrueBlock_ || child == pFalseBlock_), "Indicated block not part of IfBlock");
-    if (auto parent = parentBlock()) return parent->basicBlockAfterBlock(shared_from_this());
-    return nullptr;
+    return {nullptr, true};
 }
 
-void IfBlock::calculateUses() {
-    pTestBlock_->calculateUses();
-    pTrueBlock_->calculateUses();
-    if (pFalseBlock_) pFalseBlock_->calculateUses();
+void IfBlock::appendParts(std::vector<Block*>& parts) const {
+    for (const auto* block : {&pTestBlock_, &pTrueBlock_, &pFalseBlock_})
+        if (*block) parts.push_back(block->get());
 }
 
-void IfBlock::clearUses() {
-    pTestBlock_->clearUses();
-    pTrueBlock_->clearUses();
-    if (pFalseBlock_) pFalseBlock_->clearUses();
-}
+void IfBlock::calculateUses() { usesUnder(true); }
 
-std::shared_ptr<const BasicBlock> IfBlock::firstBasicBlock() const {
-    return std::const_pointer_cast<const Block>(pTestBlock_)->firstBasicBlock();
-}
+void IfBlock::clearUses() { usesUnder(false); }
 
-std::shared_ptr<BasicBlock> IfBlock::firstBasicBlock() { return pTestBlock_->firstBasicBlock(); }
+std::shared_ptr<const BasicBlock> IfBlock::firstBasicBlock() const { return firstBasicBlockOf(pTestBlock_); }
 
-void IfBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
-    setParentBlock(parent);
-    QOR_ASSERT(pTestBlock_ && pTrueBlock_);
-    auto self = shared_from_this();
-    pTestBlock_->propagateParentBlockPointers(self);
-    pTrueBlock_->propagateParentBlockPointers(self);
-    if (pFalseBlock_) pFalseBlock_->propagateParentBlockPointers(self);
-}
+std::shared_ptr<BasicBlock> IfBlock::firstBasicBlock() { return firstBasicBlockOf(pTestBlock_); }
+
+void IfBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) { parentLinksUnder(parent); }
 
 void IfBlock::performControlFlowSolidification(const std::shared_ptr<Block>&) {
     QOR_ASSERT(pTrueBlock_ && pTestBlock_);
     auto parent = parentBlock();
     QOR_CHECK(parent, "An IfBlock cannot be the top level block to a function");
-    const TestSource test = solidifyTestBlock(pTestBlock_, false);
-    auto self = shared_from_this();
-    auto asInstruction = std::dynamic_pointer_cast<Instruction>(test.value);
-    if (!(asInstruction && asInstruction->opcode() == Instruction::Branch)) {
-        auto pTestValue = test.value;
-        QOR_ASSERT(pTestValue->type()->isAtomicBool());
-        auto onTrue = pTrueBlock_->firstBasicBlock();
-        auto onFalse = pFalseBlock_ ? pFalseBlock_->firstBasicBlock() : parent->basicBlockAfterBlock(self);
-        branchBetween(test.block, pTestValue, onTrue, onFalse);
-    }
-    pTrueBlock_->performControlFlowSolidification(self);
-    if (pFalseBlock_) pFalseBlock_->performControlFlowSolidification(self);
+    auto self = std::static_pointer_cast<IfBlock>(shared_from_this());
+    solidifyTestBlock(pTestBlock_, false, [self, parent](const TestSource& test) {
+        auto asInstruction = std::dynamic_pointer_cast<Instruction>(test.value);
+        if (!(asInstruction && asInstruction->opcode() == Instruction::Branch)) {
+            auto pTestValue = test.value;
+            QOR_ASSERT(pTestValue->type()->isAtomicBool());
+            auto onTrue = self->pTrueBlock_->firstBasicBlock();
+            auto onFalse = self->pFalseBlock_ ? self->pFalseBlock_->firstBasicBlock() : parent->basicBlockAfterBlock(self);
+            branchBetween(test.block, pTestValue, onTrue, onFalse);
+        }
+        for (const auto& block : {self->pTrueBlock_, self->pFalseBlock_})
+            if (block)
+                scheduleSolidification([block, self] { block->performControlFlowSolidification(self); });
+    });
 }
 
 void IfBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {

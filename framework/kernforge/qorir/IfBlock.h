@@ -20,14 +20,12 @@ public:
 
     IfBlock(const IfBlock&) = default;
     IfBlock& operator=(const IfBlock&) = default;
-    ~IfBlock() override = default;
+    ~IfBlock() override;
 
     std::shared_ptr<Block> testBlock() const { return pTestBlock_; }
     std::shared_ptr<Block> trueBlock() const { return pTrueBlock_; }
     std::shared_ptr<Block> falseBlock() const { return pFalseBlock_; }
 
-    // What follows the if block, for the true and the false block.
-    std::shared_ptr<BasicBlock> basicBlockAfterBlock(const std::shared_ptr<Block>& child) override;
     void calculateUses() override;
     void clearUses() override;
     std::shared_ptr<const BasicBlock> firstBasicBlock() const override;
@@ -41,6 +39,9 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    // What follows the if block, for the true and the false block.
+    Following followingPart(const std::shared_ptr<Block>& child) override;
+    void appendParts(std::vector<Block*>& parts) const override;
     IfBlock(const std::shared_ptr<Function>& function, const std::shared_ptr<Block>& testBlock,
             const std::shared_ptr<Block>& trueBlock, const std::shared_ptr<Block>& falseBlock);
     // Test block, true block, whether a false block follows, the false block.

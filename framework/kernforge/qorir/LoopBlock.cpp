@@ -20,6 +20,12 @@ LoopBlock::LoopBlock(LoopControlFlowType organization, const std::shared_ptr<Fun
     : Block(function), pTestBlock_(testBlock), pIterationBlock_(iterationBlock), pBodyBlock_(bodyBlock),
       organization_(organization) {}
 
+LoopBlock::~LoopBlock() {
+    releaseLater(std::move(pTestBlock_));
+    releaseLater(std::move(pBodyBlock_));
+    releaseLater(std::move(pIterationBlock_));
+}
+
 std::shared_ptr<LoopBlock> LoopBlock::create(LoopControlFlowType organization,
                                              const std::shared_ptr<Function>& pParentFunction,
                                              const std::shared_ptr<Block>& pTestBlock,
@@ -41,68 +47,56 @@ std::shared_ptr<LoopBlock> LoopBlock::create(LoopControlFlowType organization,
     return adoptIRObject(QOR_NEW LoopBlock(organization, pParentFunction, pTestBlock, pBodyBlock, pIterationBlock));
 }
 
-std::shared_ptr<BasicBlock> LoopBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+Block::Following LoopBlock::followingPart(const std::shared_ptr<Block>& child) {
     if (child && child == pBodyBlock_)
-        return pIterationBlock_ ? pIterationBlock_->firstBasicBlock() : pTestBlock_->firstBasicBlock();
-    if (child && child == pIterationBlock_) return pTestBlock_->firstBasicBlock();
+        return {pIterationBlock_ ? pIterationBlock_->firstBasicBlock() : pTestBlock_->firstBasicBlock(), false};
+    if (child && child == pIterationBlock_) return {pTestBlock_->firstBasicBlock(), false};
     if (child && child == pTestBlock_) {
-        if (pBodyBlock_) return pBodyBlock_->firstBasicBlock();
-        if (pIterationBlock_) return pIterationBlock_->firstBasicBlock();
-        if (auto parent = parentBlock()) return parent->basicBlockAfterBlock(shared_from_this());
-        return nullptr;
+        if (pBodyBlock_) return {pBodyBlock_->firstBasicBlock(), false};
+        if (pIterationBlock_) return {pIterationBlock_->firstBasicBlock(), false};
+        return {nullptr, true};
     }
     QOR_THROW("The indicated block is not a part of the loop block");
 }
 
-void LoopBlock::calculateUses() {
-    pTestBlock_->calculateUses();
-    if (pBodyBlock_) pBodyBlock_->calculateUses();
-    if (pIterationBlock_) pIterationBlock_->calculateUses();
+void LoopBlock::appendParts(std::vector<Block*>& parts) const {
+    for (const auto* block : {&pTestBlock_, &pBodyBlock_, &pIterationBlock_})
+        if (*block) parts.push_back(block->get());
 }
 
-void LoopBlock::clearUses() {
-    pTestBlock_->clearUses();
-    if (pBodyBlock_) pBodyBlock_->clearUses();
-    if (pIterationBlock_) pIterationBlock_->clearUses();
-}
+void LoopBlock::calculateUses() { usesUnder(true); }
+
+void LoopBlock::clearUses() { usesUnder(false); }
 
 std::shared_ptr<const BasicBlock> LoopBlock::firstBasicBlock() const {
-    const auto& start = (organization_ == DoWhile && pBodyBlock_) ? pBodyBlock_ : pTestBlock_;
-    return std::const_pointer_cast<const Block>(start)->firstBasicBlock();
+    return firstBasicBlockOf(std::const_pointer_cast<Block>(shared_from_this()));
 }
 
-std::shared_ptr<BasicBlock> LoopBlock::firstBasicBlock() {
-    const auto& start = (organization_ == DoWhile && pBodyBlock_) ? pBodyBlock_ : pTestBlock_;
-    return start->firstBasicBlock();
-}
+std::shared_ptr<BasicBlock> LoopBlock::firstBasicBlock() { return firstBasicBlockOf(shared_from_this()); }
 
-void LoopBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
-    setParentBlock(parent);
-    auto self = shared_from_this();
-    if (pTestBlock_) pTestBlock_->propagateParentBlockPointers(self);
-    if (pBodyBlock_) pBodyBlock_->propagateParentBlockPointers(self);
-    if (pIterationBlock_) pIterationBlock_->propagateParentBlockPointers(self);
-}
+void LoopBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) { parentLinksUnder(parent); }
 
 void LoopBlock::performControlFlowSolidification(const std::shared_ptr<Block>&) {
     QOR_ASSERT(pTestBlock_);
     auto parent = parentBlock();
     QOR_CHECK(parent, "A LoopBlock cannot be the top level block to a function");
-    const TestSource test = solidifyTestBlock(pTestBlock_, false);
-    auto self = shared_from_this();
-    auto asInstruction = std::dynamic_pointer_cast<Instruction>(test.value);
-    if (!(asInstruction && asInstruction->opcode() == Instruction::Branch)) {
-        auto pTestValue = test.value;
-        QOR_ASSERT(pTestValue->type()->isAtomicBool());
-        auto onTrue = pBodyBlock_        ? pBodyBlock_->firstBasicBlock()
-                      : pIterationBlock_ ? pIterationBlock_->firstBasicBlock()
-                                         : pTestBlock_->firstBasicBlock();
-        auto onFalse = parent->basicBlockAfterBlock(self);
-        branchBetween(test.block, pTestValue, onTrue, onFalse);
-    }
-    if (pBodyBlock_) pBodyBlock_->performControlFlowSolidification(self);
-    if (pIterationBlock_) pIterationBlock_->performControlFlowSolidification(self);
-    removeDeadIterationBlock();
+    auto self = std::static_pointer_cast<LoopBlock>(shared_from_this());
+    solidifyTestBlock(pTestBlock_, false, [self, parent](const TestSource& test) {
+        auto asInstruction = std::dynamic_pointer_cast<Instruction>(test.value);
+        if (!(asInstruction && asInstruction->opcode() == Instruction::Branch)) {
+            auto pTestValue = test.value;
+            QOR_ASSERT(pTestValue->type()->isAtomicBool());
+            auto onTrue = self->pBodyBlock_        ? self->pBodyBlock_->firstBasicBlock()
+                          : self->pIterationBlock_ ? self->pIterationBlock_->firstBasicBlock()
+                                                   : self->pTestBlock_->firstBasicBlock();
+            auto onFalse = parent->basicBlockAfterBlock(self);
+            branchBetween(test.block, pTestValue, onTrue, onFalse);
+        }
+        for (const auto& block : {self->pBodyBlock_, self->pIterationBlock_})
+            if (block)
+                scheduleSolidification([block, self] { block->performControlFlowSolidification(self); });
+        scheduleSolidification([self] { self->removeDeadIterationBlock(); });
+    });
 }
 
 void LoopBlock::removeDeadIterationBlock() {

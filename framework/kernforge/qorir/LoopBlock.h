@@ -30,16 +30,13 @@ public:
 
     LoopBlock(const LoopBlock&) = default;
     LoopBlock& operator=(const LoopBlock&) = default;
-    ~LoopBlock() override = default;
+    ~LoopBlock() override;
 
     std::shared_ptr<Block> testBlock() const { return pTestBlock_; }
     std::shared_ptr<Block> bodyBlock() const { return pBodyBlock_; }
     std::shared_ptr<Block> iterationBlock() const { return pIterationBlock_; }
     LoopControlFlowType loopOrganization() const { return organization_; }
 
-    // Body, then iteration, then test; after the test, the body (or the iteration block, or
-    // what follows the loop).
-    std::shared_ptr<BasicBlock> basicBlockAfterBlock(const std::shared_ptr<Block>& child) override;
     void calculateUses() override;
     void clearUses() override;
     // A do-while loop with a body starts with the body, every other loop with its test.
@@ -54,6 +51,10 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    // Body, then iteration, then test; after the test, the body (or the iteration block, or
+    // what follows the loop).
+    Following followingPart(const std::shared_ptr<Block>& child) override;
+    void appendParts(std::vector<Block*>& parts) const override;
     LoopBlock(LoopControlFlowType organization, const std::shared_ptr<Function>& function,
               const std::shared_ptr<Block>& testBlock, const std::shared_ptr<Block>& bodyBlock,
               const std::shared_ptr<Block>& iterationBlock);

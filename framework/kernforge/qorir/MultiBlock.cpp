@@ -16,6 +16,10 @@ std::shared_ptr<MultiBlock> MultiBlock::create(const std::shared_ptr<Function>& 
     return adoptIRObject(QOR_NEW MultiBlock(function));
 }
 
+MultiBlock::~MultiBlock() {
+    for (auto& block : subordinateBlocks_) releaseLater(std::move(block));
+}
+
 void MultiBlock::addSubordinateBlock(const std::shared_ptr<Block>& pNewBlock) {
     QOR_CHECK(pNewBlock, "pNewBlock");
     if (auto nested = std::dynamic_pointer_cast<MultiBlock>(pNewBlock)) {
@@ -39,43 +43,37 @@ std::shared_ptr<BasicBlock> MultiBlock::finalBasicBlockInFinalBlock() const {
     return nullptr;
 }
 
-std::shared_ptr<BasicBlock> MultiBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+Block::Following MultiBlock::followingPart(const std::shared_ptr<Block>& child) {
     auto it = std::find(subordinateBlocks_.begin(), subordinateBlocks_.end(), child);
     QOR_CHECK(child && it != subordinateBlocks_.end(), "Indicated block not part of multiblock");
-    if (++it != subordinateBlocks_.end()) return (*it)->firstBasicBlock();
-    if (auto parent = parentBlock()) return parent->basicBlockAfterBlock(shared_from_this());
-    return nullptr;
+    if (++it != subordinateBlocks_.end()) return {(*it)->firstBasicBlock(), false};
+    return {nullptr, true};
 }
 
-void MultiBlock::calculateUses() {
-    for (const auto& block : subordinateBlocks_) block->calculateUses();
+void MultiBlock::appendParts(std::vector<Block*>& parts) const {
+    for (const auto& block : subordinateBlocks_)
+        if (block) parts.push_back(block.get());
 }
 
-void MultiBlock::clearUses() {
-    for (const auto& block : subordinateBlocks_) block->clearUses();
-}
+void MultiBlock::calculateUses() { usesUnder(true); }
+
+void MultiBlock::clearUses() { usesUnder(false); }
 
 std::shared_ptr<const BasicBlock> MultiBlock::firstBasicBlock() const {
-    if (subordinateBlocks_.empty()) return nullptr;
-    return std::const_pointer_cast<const Block>(subordinateBlocks_.front())->firstBasicBlock();
+    return firstBasicBlockOf(std::const_pointer_cast<Block>(shared_from_this()));
 }
 
-std::shared_ptr<BasicBlock> MultiBlock::firstBasicBlock() {
-    return subordinateBlocks_.empty() ? nullptr : subordinateBlocks_.front()->firstBasicBlock();
-}
+std::shared_ptr<BasicBlock> MultiBlock::firstBasicBlock() { return firstBasicBlockOf(shared_from_this()); }
 
-void MultiBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
-    setParentBlock(parent);
-    auto self = shared_from_this();
-    for (const auto& block : subordinateBlocks_) block->propagateParentBlockPointers(self);
-}
+void MultiBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) { parentLinksUnder(parent); }
 
 void MultiBlock::performControlFlowSolidification(const std::shared_ptr<Block>& parent) {
     auto self = shared_from_this();
     std::size_t count = subordinateBlocks_.size();
     // As a test block the last sub-block stays open: the parent appends its branch there.
     if (parent && isTestBlockOf(parent) && count > 0) --count;
-    for (std::size_t i = 0; i < count; ++i) subordinateBlocks_[i]->performControlFlowSolidification(self);
+    for (std::size_t i = 0; i < count; ++i)
+        scheduleSolidification([block = subordinateBlocks_[i], self] { block->performControlFlowSolidification(self); });
 }
 
 void MultiBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {

@@ -18,7 +18,7 @@ public:
 
     MultiBlock(const MultiBlock&) = default;
     MultiBlock& operator=(const MultiBlock&) = default;
-    ~MultiBlock() override = default;
+    ~MultiBlock() override;
 
     // Appends the block, or the blocks of a multi-block in order ("pNewBlock" for an empty one).
     // Parent links are not touched.
@@ -30,9 +30,6 @@ public:
     // selection's final block, a nested sequence's; else empty.
     std::shared_ptr<BasicBlock> finalBasicBlockInFinalBlock() const;
 
-    // The next sub-block's first basic block; after the last, what follows the sequence in its
-    // parent (empty without one). "Indicated block not part of multiblock" for a stranger.
-    std::shared_ptr<BasicBlock> basicBlockAfterBlock(const std::shared_ptr<Block>& child) override;
     void calculateUses() override;
     void clearUses() override;
     std::shared_ptr<const BasicBlock> firstBasicBlock() const override;
@@ -46,6 +43,10 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    // The next sub-block's first basic block; after the last, what follows the sequence in its
+    // parent (empty without one). "Indicated block not part of multiblock" for a stranger.
+    Following followingPart(const std::shared_ptr<Block>& child) override;
+    void appendParts(std::vector<Block*>& parts) const override;
     explicit MultiBlock(const std::shared_ptr<Function>& function) : Block(function) {}
     // The count, then each sub-block.
     void persistToObjectGraphWriterAux(ObjectGraphWriter& writer) const override;

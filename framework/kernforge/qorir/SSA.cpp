@@ -36,11 +36,25 @@ public:
 
 namespace {
 
-void numberFrom(const BlockPtr& block, BlockList& blocks, BlockNumbers& blockNumbers) {
-    if (blockNumbers.find(block) != blockNumbers.end()) return;
-    blockNumbers[block] = static_cast<int32_t>(blocks.size());
-    blocks.push_back(block);
-    for (const auto& outlet : block->outlets()) numberFrom(BlockPtr(outlet), blocks, blockNumbers);
+// Numbers the blocks reachable from the entry in depth-first order (a block before the blocks
+// its outlets reach), on a stack of its own: a control flow of any depth needs no stack depth.
+void numberFrom(const BlockPtr& entry, BlockList& blocks, BlockNumbers& blockNumbers) {
+    std::vector<std::pair<BlockPtr, std::size_t>> open;  // a block and its next outlet
+    const auto enter = [&](const BlockPtr& block) {
+        if (!blockNumbers.emplace(block, static_cast<int32_t>(blocks.size())).second) return;
+        blocks.push_back(block);
+        open.emplace_back(block, 0);
+    };
+    enter(entry);
+    while (!open.empty()) {
+        auto& [block, next] = open.back();
+        if (next == block->outlets().size()) {
+            open.pop_back();
+            continue;
+        }
+        const BlockPtr outlet(block->outlets()[next++]);
+        enter(outlet);
+    }
 }
 
 bool isReached(const BlockPtr& block, const ImmediateDominators& immediateDominators) {

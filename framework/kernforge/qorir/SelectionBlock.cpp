@@ -19,6 +19,13 @@ SelectionBlock::SelectionBlock(const std::shared_ptr<Function>& function, const 
     : Block(function), pTestBlock_(testBlock), pTrueBlock_(trueBlock), pFalseBlock_(falseBlock),
       pFinalBlock_(finalBlock) {}
 
+SelectionBlock::~SelectionBlock() {
+    releaseLater(std::move(pTestBlock_));
+    releaseLater(std::move(pTrueBlock_));
+    releaseLater(std::move(pFalseBlock_));
+    releaseLater(std::move(pFinalBlock_));
+}
+
 std::shared_ptr<SelectionBlock> SelectionBlock::create(const std::shared_ptr<Function>& pParentFunction,
                                                        const std::shared_ptr<Block>& pTestBlock,
                                                        const std::shared_ptr<Block>& pTrueBlock,
@@ -32,68 +39,55 @@ std::shared_ptr<SelectionBlock> SelectionBlock::create(const std::shared_ptr<Fun
     return adoptIRObject(QOR_NEW SelectionBlock(pParentFunction, pTestBlock, pTrueBlock, pFalseBlock, pFinalBlock));
 }
 
-std::shared_ptr<BasicBlock> SelectionBlock::basicBlockAfterBlock(const std::shared_ptr<Block>& child) {
+Block::Following SelectionBlock::followingPart(const std::shared_ptr<Block>& child) {
     QOR_CHECK(!child || child != pTestBlock_, "basicBlockAfterBlock not well defined for test block");
     if (child && child == pFinalBlock_) {
-        auto parent = parentBlock();
-        QOR_CHECK(parent, "SelectionBlock cannot be top level block in a function");
-        return parent->basicBlockAfterBlock(shared_from_this());
+        QOR_CHECK(parentBlock(), "SelectionBlock cannot be top level block in a function");
+        return {nullptr, true};
     }
-    if (child && (child == pTrueBlock_ || child == pFalseBlock_)) return pFinalBlock_;
+    if (child && (child == pTrueBlock_ || child == pFalseBlock_)) return {pFinalBlock_, false};
     auto nestedFinal = [&child](const std::shared_ptr<Block>& branch) {
         auto selection = std::dynamic_pointer_cast<SelectionBlock>(branch);
         return child && selection && selection->finalBlock() == child;
     };
-    if (nestedFinal(pTrueBlock_) || nestedFinal(pFalseBlock_)) return pFinalBlock_;
+    if (nestedFinal(pTrueBlock_) || nestedFinal(pFalseBlock_)) return {pFinalBlock_, false};
     QOR_THROW("SelectionBlock::basicBlockAfterBasicBlock not well defined for input block");
 }
 
-void SelectionBlock::calculateUses() {
-    pTestBlock_->calculateUses();
-    pTrueBlock_->calculateUses();
-    pFalseBlock_->calculateUses();
-    pFinalBlock_->calculateUses();
+void SelectionBlock::appendParts(std::vector<Block*>& parts) const {
+    for (Block* block : {pTestBlock_.get(), pTrueBlock_.get(), pFalseBlock_.get(), static_cast<Block*>(pFinalBlock_.get())})
+        if (block) parts.push_back(block);
 }
 
-void SelectionBlock::clearUses() {
-    pTestBlock_->clearUses();
-    pTrueBlock_->clearUses();
-    pFalseBlock_->clearUses();
-    pFinalBlock_->clearUses();
-}
+void SelectionBlock::calculateUses() { usesUnder(true); }
 
-std::shared_ptr<const BasicBlock> SelectionBlock::firstBasicBlock() const {
-    return std::const_pointer_cast<const Block>(pTestBlock_)->firstBasicBlock();
-}
+void SelectionBlock::clearUses() { usesUnder(false); }
 
-std::shared_ptr<BasicBlock> SelectionBlock::firstBasicBlock() { return pTestBlock_->firstBasicBlock(); }
+std::shared_ptr<const BasicBlock> SelectionBlock::firstBasicBlock() const { return firstBasicBlockOf(pTestBlock_); }
 
-void SelectionBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) {
-    setParentBlock(parent);
-    auto self = shared_from_this();
-    pTestBlock_->propagateParentBlockPointers(self);
-    pTrueBlock_->propagateParentBlockPointers(self);
-    pFalseBlock_->propagateParentBlockPointers(self);
-    pFinalBlock_->propagateParentBlockPointers(self);
-}
+std::shared_ptr<BasicBlock> SelectionBlock::firstBasicBlock() { return firstBasicBlockOf(pTestBlock_); }
+
+void SelectionBlock::propagateParentBlockPointers(const std::shared_ptr<Block>& parent) { parentLinksUnder(parent); }
 
 void SelectionBlock::performControlFlowSolidification(const std::shared_ptr<Block>&) {
     auto parent = parentBlock();
     QOR_CHECK(parent, "A SelectionBlock cannot be the top level block of a function");
-    const TestSource test = solidifyTestBlock(pTestBlock_, true);
-    auto pTestValue = test.value;
-    QOR_ASSERT(pTestValue->type()->isAtomicBool());
-    branchBetween(test.block, pTestValue, pTrueBlock_->firstBasicBlock(), pFalseBlock_->firstBasicBlock());
-    auto self = shared_from_this();
-    pTrueBlock_->performControlFlowSolidification(self);
-    pFalseBlock_->performControlFlowSolidification(self);
-    if (!isTestBlockOf(parent)) {
-        auto pNextBlock = parent->basicBlockAfterBlock(self);
-        QOR_ASSERT(pNextBlock);
-        InstructionBuilder::createJump(pNextBlock, pFinalBlock_);
-        pFinalBlock_->addOutlet(pNextBlock);
-        pNextBlock->addInlet(pFinalBlock_);
-    }
+    auto self = std::static_pointer_cast<SelectionBlock>(shared_from_this());
+    solidifyTestBlock(pTestBlock_, true, [self, parent](const TestSource& test) {
+        auto pTestValue = test.value;
+        QOR_ASSERT(pTestValue->type()->isAtomicBool());
+        branchBetween(test.block, pTestValue, self->pTrueBlock_->firstBasicBlock(), self->pFalseBlock_->firstBasicBlock());
+        for (const auto& block : {self->pTrueBlock_, self->pFalseBlock_})
+            scheduleSolidification([block, self] { block->performControlFlowSolidification(self); });
+        scheduleSolidification([self, parent] {
+            if (self->isTestBlockOf(parent)) return;
+            auto pNextBlock = parent->basicBlockAfterBlock(self);
+            QOR_ASSERT(pNextBlock);
+            InstructionBuilder::createJump(pNextBlock, self->pFinalBlock_);
+            self->pFinalBlock_->addOutlet(pNextBlock);
+            pNextBlock->addInlet(self->pFinalBlock_);
+        });
+    });
 }
 
 void SelectionBlock::serialize(std::ostream& os, std::shared_ptr<SerializationContext> context) const {

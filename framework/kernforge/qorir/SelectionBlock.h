@@ -20,16 +20,13 @@ public:
 
     SelectionBlock(const SelectionBlock&) = default;
     SelectionBlock& operator=(const SelectionBlock&) = default;
-    ~SelectionBlock() override = default;
+    ~SelectionBlock() override;
 
     const std::shared_ptr<Block>& testBlock() const { return pTestBlock_; }
     const std::shared_ptr<Block>& trueBlock() const { return pTrueBlock_; }
     const std::shared_ptr<Block>& falseBlock() const { return pFalseBlock_; }
     const std::shared_ptr<BasicBlock>& finalBlock() const { return pFinalBlock_; }
 
-    // The final block after either branch (also after a selection nested as a branch), what
-    // follows the selection after the final block; refuses the test block.
-    std::shared_ptr<BasicBlock> basicBlockAfterBlock(const std::shared_ptr<Block>& child) override;
     void calculateUses() override;
     void clearUses() override;
     // The test block's first basic block.
@@ -44,6 +41,10 @@ public:
     int32_t binaryClassId() const override;
 
 protected:
+    // The final block after either branch (also after a selection nested as a branch), what
+    // follows the selection after the final block; refuses the test block.
+    Following followingPart(const std::shared_ptr<Block>& child) override;
+    void appendParts(std::vector<Block*>& parts) const override;
     SelectionBlock(const std::shared_ptr<Function>& function, const std::shared_ptr<Block>& testBlock,
                    const std::shared_ptr<Block>& trueBlock, const std::shared_ptr<Block>& falseBlock,
                    const std::shared_ptr<BasicBlock>& finalBlock);

@@ -4,6 +4,7 @@
 // imports the last.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,19 @@ inline std::vector<std::string> libraryChain(int n) {
         const std::string prior = std::to_string(i - 1), self = std::to_string(i);
         texts.push_back("<languageVersion : 1.0;>\nlibrary L" + self + " {\nimport L" + prior + ";\nfloat g" + self +
                         "(float x) { return L" + prior + "::g" + prior + "(x) + 1.0; }\n}\n");
+    }
+    return texts;
+}
+
+// The same chain where each library imports the one before it and also the one before that
+// (a lattice of diamonds): L1 imports L0; Li imports L(i-1) and L(i-2), and its g calls the one
+// of L(i-1), so the kernel's value is the same as the chain's.
+inline std::vector<std::string> libraryDiamonds(int n) {
+    std::vector<std::string> texts = libraryChain(std::min(n, 2));
+    for (int i = 2; i < n; ++i) {
+        const std::string prior = std::to_string(i - 1), before = std::to_string(i - 2), self = std::to_string(i);
+        texts.push_back("<languageVersion : 1.0;>\nlibrary L" + self + " {\nimport L" + prior + ";\nimport L" + before +
+                        ";\nfloat g" + self + "(float x) { return L" + prior + "::g" + prior + "(x) + 1.0; }\n}\n");
     }
     return texts;
 }

@@ -5,10 +5,6 @@
 // times these take are the compile-chain benchmark's.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
-#include <exception>
-#include <functional>
 #include <string>
 
 #include "framework/kernforge/FunctionLibrary.h"
@@ -19,40 +15,14 @@
 #include "framework/kernforge/tests/ChainTexts.h"
 #include "framework/kernforge/tests/CpuRunSupport.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
+#include "framework/kernforge/tests/SmallStack.h"
 #include "framework/tidewire/Parameter.h"
 
 namespace Qor::Kernforge {
 namespace {
 
 using KernelChainTest = fetest::InitializedLibraryTest;
-
-// Runs the work on a thread of its own with a stack of `stackBytes`; what it throws is rethrown.
-void onSmallStack(std::size_t stackBytes, const std::function<void()>& work) {
-    struct Job {
-        const std::function<void()>* work;
-        std::exception_ptr failure;
-    } job{&work, nullptr};
-    pthread_attr_t attributes;
-    ASSERT_EQ(pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackBytes), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(
-                  &thread, &attributes,
-                  [](void* argument) -> void* {
-                      auto* j = static_cast<Job*>(argument);
-                      try {
-                          (*j->work)();
-                      } catch (...) {
-                          j->failure = std::current_exception();
-                      }
-                      return nullptr;
-                  },
-                  &job),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-    if (job.failure) std::rethrow_exception(job.failure);
-}
+using fetest::onSmallStack;
 
 std::shared_ptr<Kernel> onlyKernel(const std::string& text, const std::shared_ptr<const FunctionLibrary>& library) {
     const auto kernels = KernelFrontEndCompiler(text, library, {}).kernels();
@@ -116,6 +86,32 @@ TEST_F(KernelChainTest, AChainOfLibrariesCompilesAndRuns) {
         ASSERT_TRUE(kernel);
         expectScaledCopy(kernel, float(kLength));
     });
+}
+
+// An import brings the library's symbols and, through its imports, those of every library it
+// imports in turn; a library that no import reaches stays out of scope.
+TEST_F(KernelChainTest, AnImportBringsWhatItsLibraryImports) {
+    const std::vector<std::string> texts = {
+        "<languageVersion : 1.0;>\nlibrary L0 {\nconst float scale = 2.0;\nfloat g0(float x) { return x * scale; }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary L1 {\nimport L0;\nfloat g1(float x) { return L0::g0(x) + 1.0; }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary L2 {\nimport L1;\nfloat g2(float x) { return L0::g0(x) + L1::g1(x); }\n}\n",
+        "<languageVersion : 1.0;>\nlibrary M {\nfloat h(float x) { return x; }\n}\n",
+    };
+    const auto library = LibraryFrontEndCompiler(texts, {}).functionLibrary();
+    ASSERT_EQ(library->nLibraries(), 4);
+    EXPECT_EQ(nErrors(library->errorsAndWarnings()), 0);
+    const auto kernelText = [](const std::string& factor) {
+        return chaintext::chainKernelHead("Imports") + "import L2;\ninput image4 src;\noutput pixel4 dst;\n" +
+               "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * (" + factor + "); }\n}\n";
+    };
+    // g0(1) = 2, g1(1) = 3, g2(1) = 5, scale = 2.
+    const auto kernel = onlyKernel(kernelText("L0::g0(1.0) + L2::g2(1.0) + L0::scale"), library);
+    ASSERT_TRUE(kernel);
+    expectScaledCopy(kernel, 9.0f);
+    const auto outside = KernelFrontEndCompiler(kernelText("M::h(1.0)"), library, {}).kernels();
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(fetest::printed(outside[0]->errorsAndWarnings()),
+              std::vector<std::string>{"E|0:8: 'M::h' : no matching overloaded function found "});
 }
 
 }  // namespace

@@ -57,14 +57,6 @@ std::string qualified(const std::string& id, const QorString& name) {
     return id.empty() ? plain : id + "::" + plain;
 }
 
-// Facades are built and destroyed one at a time in the process, so hosts may make them on
-// several threads: building one compiles its texts and makes its nodes, and the node graph
-// core's registry of nodes serves one thread at a time.
-std::unique_lock<std::recursive_mutex> oneFacadeAtATime() {
-    static std::recursive_mutex facades;
-    return std::unique_lock<std::recursive_mutex>(facades);
-}
-
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------
@@ -73,7 +65,7 @@ void QuentaGFacade::start(const OGL::Context* context) { createControllerAndBedd
 
 QuentaGFacade::QuentaGFacade(std::shared_ptr<Kernforge::Kernel> kernel, const OGL::Context* context,
                              teGraphFacadeMode mode, teInputAdapterMode inputMode, teOutputAdapterMode outputMode)
-    : buildingOrDestroying_(oneFacadeAtATime()), mode_(mode), inputAdapterMode_(inputMode), outputAdapterMode_(outputMode) {
+    : mode_(mode), inputAdapterMode_(inputMode), outputAdapterMode_(outputMode) {
     OGL::ScopedContextWrapper guard;
     start(context);
     if (!kernel || !kernel->isValid()) throw ParameterException(kSource, __LINE__, "kernel->isValid()");
@@ -95,13 +87,11 @@ QuentaGFacade::QuentaGFacade(std::shared_ptr<Kernforge::Kernel> kernel, const OG
     for (const Kernforge::ConnectionInfo& c : connections) connectNodes(c);
     plant();
     if (state_ != STATE_CONSTRUCTION_ERROR) setState(0);
-    buildingOrDestroying_.unlock();
 }
 
 QuentaGFacade::QuentaGFacade(const std::string& graphText, const OGL::Context* context, teGraphFacadeMode mode,
                              teInputAdapterMode inputMode, teOutputAdapterMode outputMode)
-    : buildingOrDestroying_(oneFacadeAtATime()),
-      graphString_(graphText),
+    : graphString_(graphText),
       mode_(mode),
       inputAdapterMode_(inputMode),
       outputAdapterMode_(outputMode) {
@@ -110,23 +100,20 @@ QuentaGFacade::QuentaGFacade(const std::string& graphText, const OGL::Context* c
     compileGlintwork();
     if (state_ != STATE_CONSTRUCTION_ERROR) buildPipeline();
     if (state_ != STATE_CONSTRUCTION_ERROR) runGraphChecks();
-    buildingOrDestroying_.unlock();
 }
 
 QuentaGFacade::QuentaGFacade(std::shared_ptr<Kernforge::Graph> graph, const OGL::Context* context,
                              teGraphFacadeMode mode, teInputAdapterMode inputMode, teOutputAdapterMode outputMode)
-    : buildingOrDestroying_(oneFacadeAtATime()), mode_(mode), inputAdapterMode_(inputMode), outputAdapterMode_(outputMode) {
+    : mode_(mode), inputAdapterMode_(inputMode), outputAdapterMode_(outputMode) {
     if (!graph || !graph->isValid()) throw ParameterException(kSource, __LINE__, "graph->isValid()");
     OGL::ScopedContextWrapper guard;
     start(context);
     pGraph_ = std::move(graph);
     buildPipeline();
     runGraphChecks();
-    buildingOrDestroying_.unlock();
 }
 
-// The members, and the nodes they own, go while the lock is held; it goes last.
-QuentaGFacade::~QuentaGFacade() { buildingOrDestroying_ = oneFacadeAtATime(); }
+QuentaGFacade::~QuentaGFacade() = default;
 
 void QuentaGFacade::setState(int state) {
     if (state_ == STATE_CONSTRUCTION_ERROR) return;
@@ -294,6 +281,13 @@ void QuentaGFacade::addNode(const Kernforge::NodeInfo& nodeInfo) {
         } else {
             Kernforge::IR2VdxGeneralPurposeBackEndCompiler backEnd(tree, "evaluateParameters", graphParameters, {});
             facadeNode.compiledEvaluateParameters = backEnd.pCompiledFunctions();
+            // A text of helpers alone (or a misspelt name) has nothing to run at propagation.
+            if (!facadeNode.compiledEvaluateParameters || facadeNode.compiledEvaluateParameters->pFunction_ == nullptr) {
+                facadeNode.compiledEvaluateParameters.reset();
+                addError(nodeInfo.evaluateParametersStartLineNumber(),
+                         "node " + nodeInfo.id() + ": the evaluate-parameters text defines no evaluateParameters function");
+                setState(STATE_CONSTRUCTION_ERROR);
+            }
         }
         for (const auto& parameter : node->parameters()) {
             if (isRegionOrPrecision(*parameter)) continue;

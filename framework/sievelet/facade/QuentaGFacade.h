@@ -7,14 +7,15 @@
 // sticky state STATE_CONSTRUCTION_ERROR is set. Exceptions (source "QuentaGFacade") are for
 // invalid arguments, broken invariants and calls out of order:
 //   construction -> propagateDODs -> propagateROIs -> processFrame (-> processFrame ...)
-// A failing frame resets the facade before its exception reaches the host. One thread at a
-// time; no lock.
+// A failing frame resets the facade before its exception reaches the host. A facade is used by
+// one thread at a time and takes no lock; facades of their own are built, run and destroyed on
+// several threads at once (what they share, the compiler's front end and the node registry,
+// locks itself).
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -158,9 +159,6 @@ private:
     template <typename T>
     void setTypedParameter(const std::string& name, const T& value);
 
-    // Held while the facade is built and while it is destroyed (declared first, so it is let go
-    // after every other member): see QuentaGFacade.cpp.
-    std::unique_lock<std::recursive_mutex> buildingOrDestroying_;
     int state_ = STATE_UNDER_CONSTRUCTION;
     bool parametersDirty_ = true;
     std::vector<Kernforge::ErrorWarningInfo> errorsAndWarnings_;

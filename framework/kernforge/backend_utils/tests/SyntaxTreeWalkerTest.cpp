@@ -83,11 +83,12 @@ private:
     void walkSampleLinear(std::shared_ptr<ParseTreeAggregate>) override { record("sampleLinear"); }
     void walkSampleNearest(std::shared_ptr<ParseTreeAggregate>) override { record("sampleNearest"); }
     void walkSample(std::shared_ptr<ParseTreeAggregate>) override { record("sample"); }
-    // Walks its value itself: a nested assignment there clears the flag for the rest.
+    // Walks its value itself, and records once the value is walked: a nested assignment there
+    // clears the flag for the rest.
     void walkSimpleAssignment(std::shared_ptr<ParseTreeBinary> b) override {
         record("assign");
         walkExpression(b->getRight());
-        record("assign after value");
+        later([this] { record("assign after value"); });
     }
     void walkUnaryOp(const TType&, BasicOperator op) override { record("unary " + name(op)); }
     void walkVectorNot(BasicOperator op) override { record("vectorNot " + name(op)); }

@@ -166,7 +166,8 @@ class KernelRecords : public ContextFixture {
 protected:
     void TearDown() override {
         compileDriverServices().hasLibrary = nullptr;
-        compileDriverServices().libraryDeclaredSymbols = nullptr;
+        compileDriverServices().symbolDeclarers = nullptr;
+        compileDriverServices().libraryImportOrders = nullptr;
         ContextFixture::TearDown();
     }
     // Two libraries: "blur" declares a function and a constant, "tone" one function.
@@ -179,11 +180,20 @@ protected:
         compileDriverServices().hasLibrary = [](FunctionLibrary&, const std::string& name) {
             return name == "blur" || name == "tone";
         };
-        compileDriverServices().libraryDeclaredSymbols = [this](FunctionLibrary&, const std::string& name) {
-            return name == "blur" ? blur_ : std::vector<std::shared_ptr<TSymbol>>{function("tone::map", {})};
+        tone_ = function("tone::map", {});
+        compileDriverServices().symbolDeclarers = [this](FunctionLibrary&, const std::string& key) {
+            std::vector<TSymbolTable::ImportedSymbol> out;
+            for (const auto& symbol : blur_)
+                if (symbol->getName() == key) out.push_back({{"blur", 0}, symbol});
+            if (tone_->getName() == key) out.push_back({{"tone", 0}, tone_});
+            return out;
+        };
+        compileDriverServices().libraryImportOrders = [](FunctionLibrary&, const std::string&) {
+            return std::vector<TSymbolTableLevel::Library>();
         };
     }
     std::vector<std::shared_ptr<TSymbol>> blur_;
+    std::shared_ptr<TSymbol> tone_;
 };
 
 TEST_F(KernelRecords, TwoImageKernelsTwoRecordsAndFreshScopes) {
@@ -259,11 +269,16 @@ TEST_F(KernelRecords, Imports) {
     EXPECT_EQ(table_.find("blur::radius"), blur_[1]);
     const int32_t idAfterFirst = blur_[0]->getUniqueId();
 
-    // Twice: listed twice, nothing inserted again and no diagnostic.
+    // Twice: listed twice, nothing entered again and no diagnostic.
     c().importLibrary(at(2), "blur");
     EXPECT_EQ(c().kernelRecords[0].importedLibraries, (std::vector<std::string>{"blur", "blur"}));
     EXPECT_EQ(count(), 0u);
-    EXPECT_GT(blur_[0]->getUniqueId(), idAfterFirst);  // each insert numbers the shared symbol anew
+    EXPECT_EQ(table_.find("blur::box(f1;"), blur_[0]);
+    EXPECT_EQ(blur_[0]->getUniqueId(), idAfterFirst);
+    // A symbol the import brings takes its key at the level: the level refuses another.
+    EXPECT_FALSE(table_.insert(TVariable::create("blur::radius", TType(EbtFloat), at(4))));
+    // Nothing imported stands for an unknown key.
+    EXPECT_FALSE(table_.find("blur::missing"));
 
     c().importLibrary(at(3), "missing");
     EXPECT_EQ(last(), "'missing' : Could not import library ");

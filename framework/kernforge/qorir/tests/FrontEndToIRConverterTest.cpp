@@ -952,12 +952,9 @@ public:
 
 protected:
     void walkFunctionCall(std::shared_ptr<ParseTreeAggregate> call) override {
-        ValueVector arguments;
-        std::vector<std::string> names;
-        std::vector<int32_t> ids;
-        prepareArgumentsForFunctionCall(data_->findFunction(getFunctionIdentifier(call)), call->getSequence(),
-                                        arguments, names, ids);
-        reloadSymbols(names, ids);
+        const auto passed = std::make_shared<PassedArguments>();
+        prepareArgumentsForFunctionCall(data_->findFunction(getFunctionIdentifier(call)), call->getSequence(), passed);
+        later([this, passed] { reloadSymbols(passed->symbolsToReload, passed->symbolIdsToReload); });
     }
 
 private:

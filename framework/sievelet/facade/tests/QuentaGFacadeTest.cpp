@@ -480,6 +480,41 @@ TEST_F(QuentaGFacadeTest, DiagnosticsAtGraphLines) {
     EXPECT_TRUE(unreadable->inputs().empty());
 }
 
+// An evaluate-parameters text that defines no function of that name (a misspelt name, only
+// helpers) is refused when the facade is built, with an error naming the node at the line where
+// the text starts; the frame never runs into it.
+TEST_F(QuentaGFacadeTest, AnEvaluateParametersTextWithoutTheFunctionIsRefusedWhenBuilt) {
+    const std::string good = "void evaluateParameters() { first::gain = amount * 2.0; }";
+    const struct {
+        const char* what;
+        std::string text;
+    } rows[] = {
+        {"a misspelt name", "void evaluateParameter() { first::gain = amount * 2.0; }"},
+        {"only a helper", "float twice(float x) { return x * 2.0; }"},
+        {"a helper and a misspelt name",
+         "float twice(float x) { return x * 2.0; }\nvoid evaluateparameters() { first::gain = twice(amount); }"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = twoKernelGraph();
+        text.replace(text.find(good), good.size(), row.text);
+        int line = 1;
+        for (std::size_t i = 0; i < text.find("<node id=\"first\""); ++i) line += text[i] == '\n';
+        for (const auto mode : {QuentaGFacade::CPU_MODE, QuentaGFacade::GPU_MODE}) {
+            auto facade = fromText(text, mode);
+            EXPECT_EQ(facade->getState(), QuentaGFacade::STATE_CONSTRUCTION_ERROR);
+            std::vector<std::string> errors;
+            for (const std::string& d : diagnostics(*facade))
+                if (d.find(" E ") != std::string::npos) errors.push_back(d);
+            EXPECT_EQ(errors, std::vector<std::string>{std::to_string(line) +
+                                                       " E node first: the evaluate-parameters text defines no "
+                                                       "evaluateParameters function"});
+            EXPECT_EQ(thrownText([&] { facade->propagateDODs(); }),
+                      "( getState() & ( STATE_PROCESSING | STATE_CONSTRUCTION_ERROR)) == 0");
+        }
+    }
+}
+
 // A warning of an embedded kernel is collected at its graph line; the facade is still usable.
 TEST_F(QuentaGFacadeTest, WarningsDoNotStopConstruction) {
     std::string text = twoKernelGraph();
