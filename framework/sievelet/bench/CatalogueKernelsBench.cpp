@@ -39,6 +39,7 @@
 #include "framework/loomrun/sources/ImageGPUOutput.h"
 #include "framework/pixelhost/Library.h"
 #include "framework/sievelet/SieveletLibrary.h"
+#include "framework/sievelet/bench/BenchmarkFramework.h"
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Controller.h"
 #include "framework/tidewire/Library.h"
@@ -330,17 +331,9 @@ int main(int argc, char** argv) {
         for (int c = 0; c < 4; ++c) g_matrix[r][c] = float(r * 4 + c + 1) / 16.0f - (r == c ? 0.5f : 0.0f);
 
     benchmark::Initialize(&argc, argv);
-    Qor::Core::Library::initialize();
-    Qor::OGL::Library::initialize();
     {
-        Qor::OGL::Context context;
-        context.makeCurrent();
-        Qor::Tidewire::Library::initialize();
-        Qor::Pixelhost::Library::initialize(&context, {});
-        Nuk::install();
-        Qor::Kernforge::Library::initialize();
-        Qor::Loomrun::Library::initialize(false);
-        Qor::Sievelet::Library::initialize();
+        const Qor::Sievelet::BenchmarkFramework framework;
+        const Qor::OGL::Context& context = framework.context();
         // The peers first, so the CPU path can state its ratios.
         for (Algorithm a : {Algorithm::Blur, Algorithm::Matrix, Algorithm::Warp}) {
             const std::string n = std::string("BM_") + name(a);
@@ -352,14 +345,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
         }
         benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        context.makeCurrent();
-        Qor::Sievelet::Library::terminate();
-        Qor::Loomrun::Library::terminate();
-        Qor::Kernforge::Library::terminate();
-        Qor::Pixelhost::Library::terminate();
-        Qor::Tidewire::Library::terminate();
     }
-    Qor::OGL::Library::terminate();
+    benchmark::Shutdown();
     return 0;
 }

@@ -16,18 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "framework/kernforge/api/Library.h"
-#include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/nodes/ImageFilter.h"
-#include "framework/pixelhost/Library.h"
-#include "framework/sievelet/SieveletLibrary.h"
+#include "framework/sievelet/bench/BenchmarkFramework.h"
 #include "framework/sievelet/facade/QuentaGFacade.h"
 #include "framework/tidewire/Controller.h"
-#include "framework/tidewire/Library.h"
-#include "outside/nuk/Nuk.h"
-#include "outside/qor_core/Library.h"
-#include "outside/qor_ogl/Context.h"
-#include "outside/qor_ogl/Library.h"
 
 namespace {
 
@@ -113,27 +105,10 @@ BENCHMARK(BM_FacadesOnThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()-
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Qor::Core::Library::initialize();
-    Qor::OGL::Library::initialize();
     {
-        Qor::OGL::Context context;
-        context.makeCurrent();
-        Qor::Tidewire::Library::initialize();
-        Qor::Pixelhost::Library::initialize(&context, {});
-        Nuk::install();
-        Qor::Kernforge::Library::initialize();
-        Qor::Loomrun::Library::initialize(false);
-        Qor::Sievelet::Library::initialize();
+        const Qor::Sievelet::BenchmarkFramework framework;
         benchmark::RunSpecifiedBenchmarks();
-        Qor::Sievelet::Library::terminate();
-        Qor::Loomrun::Library::terminate();
-        Qor::Kernforge::Library::terminate();
-        Nuk::uninstall();
-        Qor::Pixelhost::Library::terminate();
-        Qor::Tidewire::Library::terminate();
     }
-    Qor::OGL::Library::terminate();
-    Qor::Core::Library::terminate();
     benchmark::Shutdown();
     return 0;
 }
