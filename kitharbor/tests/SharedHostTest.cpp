@@ -124,9 +124,13 @@ TEST_F(SharedHostTest, NamesPlantedInTmpDoNotKeepTheInstallerFromRunning) {
            "base='" << base << "'\n"
            "mkdir \"$base/tmp\"\n"
            "mount -t tmpfs -o size=4m,mode=1777 tmpfs \"$base/tmp\"\n"
-           // The test's folder stays where it is when it lies in /tmp.
-           "case \"$base\" in /tmp/*) mkdir -p \"$base/tmp/${base#/tmp/}\"; mount --bind \"$base\" "
-           "\"$base/tmp/${base#/tmp/}\";; esac\n"
+           // The test's folder, and the build tree whose libraries the programs load, stay where
+           // they are when they lie in /tmp: the folder of /tmp each lies in is kept.
+           "keep() { case \"$1\" in /tmp/*) top=${1#/tmp/}; top=${top%%/*}; "
+           "if ! mountpoint -q \"$base/tmp/$top\"; then mkdir -p \"$base/tmp/$top\"; "
+           "mount --bind \"/tmp/$top\" \"$base/tmp/$top\"; fi;; esac; }\n"
+           "keep \"$base\"\n"
+           "keep '" << fs::absolute(KITHARBOR_PROGRAM).string() << "'\n"
            "mount --move \"$base/tmp\" /tmp\n"
            "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mkdir /tmp/talvo-mailslots-0; "
            "for n in $(seq 1 100); do mkdir /tmp/talvo-mailslots-0-$n; done'\n"
