@@ -42,9 +42,11 @@ int64_t blockWherePhiFunctionsRunOut(const ir::Function::BasicBlocks& blocks,
     int64_t temps = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto& operations = blocks[b]->operations();
-        for (std::size_t k = 0; k < operations.size(); ++k)
-            if ((kept == nullptr || (*kept)[b][k]) && std::dynamic_pointer_cast<ir::PhiFunction>(operations[k]))
+        for (std::size_t k = 0; k < operations.size(); ++k) {
+            const bool counted = kept == nullptr || (*kept)[b][k];
+            if (counted && dynamic_cast<const ir::PhiFunction*>(operations[k].get()) != nullptr)
                 temps += IRtoSM4Instruction::registerCount(operations[k]->type());
+        }
         if (temps > IRtoSM4Instruction::kMaxTemps) return static_cast<int64_t>(b);
     }
     return -1;

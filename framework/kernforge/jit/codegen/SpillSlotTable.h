@@ -80,7 +80,7 @@ private:
     UserListWatch* watch_ = nullptr;
     uint32_t trackedSession_ = 0;  // the watch's session the candidates belong to; 0: none
     std::set<int32_t> maybeFree_;  // offsets of slots that can be free
-    std::vector<uint32_t> emptied_;
+    std::vector<uint32_t> emptied_;  // the watch's reports, taken over
     int32_t layout_;
     int32_t width_;
 };

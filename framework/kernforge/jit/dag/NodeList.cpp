@@ -36,8 +36,6 @@ NodeListObservation::~NodeListObservation() {
     if (installed_) threadObserver = nullptr;
 }
 
-NodeListObserver* NodeListObservation::Current() { return threadObserver; }
-
 bool NodeList::Observe() {
     if (threadObserver == nullptr) return false;
     observed_ = 1;

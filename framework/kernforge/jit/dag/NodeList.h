@@ -33,7 +33,6 @@ public:
     NodeListObservation& operator=(const NodeListObservation&) = delete;
 
     bool Installed() const { return installed_; }
-    static NodeListObserver* Current();
 
 private:
     bool installed_ = false;
@@ -85,7 +84,6 @@ public:
     // none is installed. Unobserve takes the mark off.
     bool Observe();
     void Unobserve() { observed_ = 0; }
-    bool Observed() const { return observed_ != 0; }
 
 private:
     void ReportJoined(const ExpressionQuad* node) const;
