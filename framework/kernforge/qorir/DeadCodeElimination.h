@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
+#include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/Optimization.h"
 
 namespace Qor::Kernforge::ir {
@@ -28,6 +30,12 @@ public:
     // inout argument, stores into a module global or reaches a discard, itself or through what
     // it calls. Such a call must run where it stands, even when nobody uses its result.
     static bool isCallWithEffects(const Instruction& call);
+
+    // What runs of the pass, repeated until one changes nothing, leave of the operations of
+    // `blocks` (a function's basic blocks, whose uses must be current): per block, one flag per
+    // operation in order. Found in one walk over the uses: an operation goes when it may go and
+    // every user it has goes before it, so values that use one another in a cycle stay.
+    static std::vector<std::vector<bool>> keptOperations(const Function::BasicBlocks& blocks);
 
 protected:
     DeadCodeElimination() = default;

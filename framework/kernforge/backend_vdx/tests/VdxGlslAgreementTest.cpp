@@ -578,20 +578,24 @@ TEST_F(VdxGlslAgreementTest, NestedLoopsRunUntilTheCpuPathsRegistersRunOutAndTha
         return body;
     };
     const int firstLoopLine = 9;  // body line 5
-    auto kernels = KernelFrontEndCompiler(fetest::imageKernelText("K", loops(100)), nullptr, {}).kernels();
-    ASSERT_EQ(kernels.size(), 1u);
-    ASSERT_TRUE(kernels[0]->isValid());
-    std::string text;
-    try {
-        IR2VdxPerPixelFunctionsBackEndCompiler(kernels[0], IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization);
-    } catch (const LocatedException& e) {
-        text = e.text();
+    // The deeper the nest, the more counters each loop carries and the sooner they run out: 100
+    // loops at the 56th, 200 at the 22nd (the refusal is made as soon as the phi functions that
+    // stay are known, naming the loop the check after the preparation's first stage names).
+    const std::pair<int, int> nests[] = {{100, firstLoopLine + 55}, {200, firstLoopLine + 21}};
+    for (const auto& [levels, expectedLine] : nests) {
+        SCOPED_TRACE(levels);
+        auto kernels = KernelFrontEndCompiler(fetest::imageKernelText("K", loops(levels)), nullptr, {}).kernels();
+        ASSERT_EQ(kernels.size(), 1u);
+        ASSERT_TRUE(kernels[0]->isValid());
+        std::string text;
+        try {
+            IR2VdxPerPixelFunctionsBackEndCompiler(kernels[0], IR2VdxPerPixelFunctionsBackEndCompiler::kNoImageOptimization);
+        } catch (const LocatedException& e) {
+            text = e.text();
+        }
+        EXPECT_EQ(text, "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers (4096) at line " +
+                            std::to_string(expectedLine));
     }
-    const std::string limit = "Kernel exceeded D3D10_SB_COMMONSHADER_TEMP_REGISTER_COUNT temp registers (4096) at line ";
-    ASSERT_EQ(text.rfind(limit, 0), 0u) << text;
-    const int line = std::stoi(text.substr(limit.size()));
-    EXPECT_GE(line, firstLoopLine + 30) << text;
-    EXPECT_LT(line, firstLoopLine + 100) << text;
 
     const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
     const PixelExtentInWorldSpace pixel{1.0f, 1.0f};

@@ -4,6 +4,7 @@
 
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
+#include "framework/kernforge/jit/codegen/UserListWatch.h"
 #include "framework/kernforge/jit/core/CompileOptions.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadPacked.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
@@ -134,8 +135,11 @@ uint32_t CRegisterFile::NextUse(uint8_t r) const {
     NextUseAnswer& answer = nextUse_[r];
     if (answer.holder == h && answer.usersVersion == h->users.Version()) return answer.use;
     uint32_t next = kFarthest;
-    for (uint32_t i = 0; i < h->users.Count(); ++i)
-        next = std::min(next, static_cast<uint32_t>(h->users[i]->id));
+    if (watch_ != nullptr && watch_->Watching() && h->users.Count() >= kWatchedFrom)
+        next = std::min(next, watch_->SmallestUserId(h));
+    else
+        for (uint32_t i = 0; i < h->users.Count(); ++i)
+            next = std::min(next, static_cast<uint32_t>(h->users[i]->id));
     answer = {h, h->users.Version(), next};
     return next;
 }

@@ -23,6 +23,7 @@ namespace WGFShaderCompiler {
 class ContextLayout;
 class ExpressionQuad;
 class SpillSlotTable;
+class UserListWatch;
 struct RuntimeCallInfo;
 
 enum RegisterClassNumber : int32_t {
@@ -43,6 +44,8 @@ public:
 
     void SetSpillSlots(SpillSlotTable* table) { spillSlots = table; }
     void SetContextLayout(const ContextLayout* layout) { contextLayout = layout; }
+    // The watch that answers, while it watches, the next use of a holder with a long users list.
+    void SetWatch(UserListWatch* watch) { watch_ = watch; }
 
     // Start of a basic block: every register exists (in the general file not RSP and not the
     // context layout's base registers), is unlocked and free; no constants, temporaries or
@@ -112,6 +115,9 @@ private:
     int32_t SelectorOf(const ExpressionQuad* node, int32_t location) const;
     bool HasOtherCopy(const ExpressionQuad* node, int32_t location) const;
     uint32_t NextUse(uint8_t r) const;
+    // Users lists at least this long are asked of the watch rather than searched.
+    static constexpr uint32_t kWatchedFrom = 64;
+    UserListWatch* watch_ = nullptr;
     bool IsCheap(uint8_t r) const;
     // NextUse's last answer per register, for its holder and the version of the holder's user
     // list then (a value read by thousands of nodes is not searched again at every allocation).

@@ -27,6 +27,7 @@ CodeGenerator<Level>::CodeGenerator(IEncoder* enc, int32_t layout, void* provide
       vectorWidth(width) {
     try {
         spillSlots = std::make_unique<SpillSlotTable>(layout, width);
+        spillSlots->SetWatch(&userListWatch);
         frameRecorder = std::make_unique<CodeGenLabels>(enc);
         contextLayout = std::make_unique<ContextLayout>();
     } catch (const std::bad_alloc&) {
@@ -36,6 +37,7 @@ CodeGenerator<Level>::CodeGenerator(IEncoder* enc, int32_t layout, void* provide
     for (CRegisterFile* file : {&generalFile, &vectorFile}) {
         file->SetSpillSlots(spillSlots.get());
         file->SetContextLayout(contextLayout.get());
+        file->SetWatch(&userListWatch);
     }
 }
 
@@ -46,6 +48,7 @@ CodeGenerator<Level>::~CodeGenerator() {
     for (CRegisterFile* file : {&generalFile, &vectorFile}) {
         file->SetSpillSlots(nullptr);
         file->SetContextLayout(nullptr);
+        file->SetWatch(nullptr);
     }
     spillSlots.reset();
     frameRecorder.reset();

@@ -29,6 +29,7 @@
 #include "framework/kernforge/jit/codegen/ICodeGenerator.h"
 #include "framework/kernforge/jit/codegen/LiteralValue.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
+#include "framework/kernforge/jit/codegen/UserListWatch.h"
 #include "framework/kernforge/jit/encoder/Encoder.h"
 
 namespace WGFShaderCompiler {
@@ -377,6 +378,9 @@ public:
     OperandGetter valueOperandGetter = nullptr;
     RegisterGetter valueRegisterGetter = nullptr;
     std::unique_ptr<SpillSlotTable> spillSlots;
+    // What the register files and the spill slots learn of the users lists while a block is
+    // generated (GenerateBasicBlock watches).
+    UserListWatch userListWatch;
     IEncoder* encoder;
     std::unique_ptr<CodeGenLabels> frameRecorder;
     CBasicBlock* currentBlock = nullptr;

@@ -191,6 +191,7 @@ int32_t CodeGenerator<Level>::GenerateBasicBlock(CBasicBlock* block) {
     if (block == nullptr || !block->container) throw VordaException(-1, "code generator: a block without DAG");
     currentBlock = block;
     container = block->container.get();
+    const UserListWatch::Session watching(userListWatch);
     ResetRegisters();
     for (uint32_t i = 0; i < container->GetNodeCount(); ++i) {
         ExpressionQuad* node = container->GetNode(i);

@@ -1,14 +1,24 @@
 // The spill slots of a code generator's stack frame, shared by its two register files. Slots lie
 // one after another from offset 0 of the spill area ([RSP + offset]); a slot is free when it has
 // no owner or its owner has no consumers left.
+//
+// The first fit of a new value is the first free slot that holds it. With a watch of the users
+// lists (SetWatch) that watches from the start of the block on, the table looks only at the slots
+// that can be free: those made without an owner, those whose owner had no users when it took
+// them, and those whose owner's users list has run empty since (the watch reports them). A block
+// that keeps thousands of values spilled is then not searched slot by slot at every spill; the
+// answer is the same slot as the search's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace WGFShaderCompiler {
 
 class ExpressionQuad;
+class UserListWatch;
 
 struct SpillSlot {
     ExpressionQuad* owner = nullptr;
@@ -20,11 +30,16 @@ public:
     // `layout`: the code type (0 Scalar, 1 Packed, 2 SOA); `width`: the vector width (1, 4, 8).
     SpillSlotTable(int32_t layout, int32_t width);
 
+    // The watch whose reports the table follows while it watches; null: the table searches.
+    void SetWatch(UserListWatch* watch) { watch_ = watch; }
+    // True while the table looks only at the slots that can be free (since a Reset in a watch).
+    bool Watched() const { return trackedSession_ != 0; }
+
     // Start of a basic block: no slots; the high-water mark stays.
-    void Reset() { slots_.clear(); }
+    void Reset();
     // Start of a shader: no slots, high-water mark 0.
     void Begin() {
-        slots_.clear();
+        Reset();
         highWaterMark = 0;
     }
 
@@ -49,8 +64,23 @@ public:
 
 private:
     static bool IsFree(const SpillSlot& slot);
+    // True while the slots that can be free are all in maybeFree_.
+    bool Tracked();
+    // Slot i has just been made or changed hands: the watch follows its owner, and a slot that is
+    // free now is one to look at.
+    void Noted(std::size_t i);
+    std::size_t IndexAt(int32_t offset) const;
+    void Insert(std::size_t i, const SpillSlot& slot);
+    void Erase(std::size_t i);
+    int32_t Take(std::size_t i, int32_t offset, ExpressionQuad* node, int32_t size);
 
     std::vector<SpillSlot> slots_;
+    std::vector<int32_t> starts_;  // the offset of each slot
+    int32_t end_ = 0;              // the end of the last slot
+    UserListWatch* watch_ = nullptr;
+    uint32_t trackedSession_ = 0;  // the watch's session the candidates belong to; 0: none
+    std::set<int32_t> maybeFree_;  // offsets of slots that can be free
+    std::vector<uint32_t> emptied_;  // the watch's reports, taken over
     int32_t layout_;
     int32_t width_;
 };

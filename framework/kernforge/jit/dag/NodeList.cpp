@@ -20,7 +20,40 @@ ExpressionQuad** NewArray(uint32_t capacity) {
     if (items == nullptr) throw BadAllocation();
     return items;
 }
+
+thread_local NodeListObserver* threadObserver = nullptr;
 }  // namespace
+
+static_assert(sizeof(NodeList) == sizeof(void*) + 4 * sizeof(uint32_t), "the mark lives in the padding");
+
+NodeListObservation::NodeListObservation(NodeListObserver* observer) {
+    if (threadObserver != nullptr || observer == nullptr) return;
+    threadObserver = observer;
+    installed_ = true;
+}
+
+NodeListObservation::~NodeListObservation() {
+    if (installed_) threadObserver = nullptr;
+}
+
+bool NodeList::Observe() {
+    if (threadObserver == nullptr) return false;
+    observed_ = 1;
+    return true;
+}
+
+void NodeList::ReportJoined(const ExpressionQuad* node) const {
+    if (threadObserver != nullptr) threadObserver->Joined(*this, node);
+}
+
+void NodeList::ReportLeft(const ExpressionQuad* node) const {
+    if (threadObserver != nullptr) threadObserver->Left(*this, node);
+}
+
+NodeList::~NodeList() {
+    Release();
+    if (observed_ != 0 && threadObserver != nullptr) threadObserver->Destroyed(*this);
+}
 
 NodeList::NodeList(const NodeList& other) {
     if (other.items_ == nullptr) return;
@@ -39,6 +72,8 @@ NodeList& NodeList::operator=(const NodeList& other) {
     capacity_ = other.capacity_;
     count_ = other.count_;
     for (uint32_t i = 0; i < count_; ++i) items_[i] = other.items_[i];
+    if (observed_ != 0)
+        for (uint32_t i = 0; i < count_; ++i) ReportJoined(items_[i]);
     return *this;
 }
 
@@ -60,6 +95,7 @@ void NodeList::Append(ExpressionQuad* node) {
     }
     items_[count_++] = node;
     ++version_;
+    if (observed_ != 0) ReportJoined(node);
 }
 
 void NodeList::AppendUnique(ExpressionQuad* node) {
@@ -74,8 +110,10 @@ bool NodeList::Contains(const ExpressionQuad* node) const {
 
 void NodeList::RemoveAt(uint32_t i) {
     if (i >= count_) throw EListOutOfRange();
+    const ExpressionQuad* gone = items_[i];
     items_[i] = items_[--count_];
     ++version_;
+    if (observed_ != 0) ReportLeft(gone);
 }
 
 bool NodeList::RemoveFirst(const ExpressionQuad* node) {
@@ -112,11 +150,15 @@ void NodeList::RemoveRemoved() {
 }
 
 void NodeList::Release() {
-    delete[] items_;
+    ExpressionQuad** const old = items_;
+    const uint32_t n = count_;
     items_ = nullptr;
     count_ = 0;
     capacity_ = 0;
     ++version_;
+    if (observed_ != 0)
+        for (uint32_t i = 0; i < n; ++i) ReportLeft(old[i]);
+    delete[] old;
 }
 
 // Per long list, the positions of each node in it.

@@ -6,6 +6,37 @@
 namespace WGFShaderCompiler {
 
 class ExpressionQuad;
+class NodeList;
+
+// Told of the changes of the lists it marks (NodeList::Observe), on the thread that installed it
+// (NodeListObservation): every entry that joins or leaves a marked list, after the change, and
+// the end of a marked list. A release or an assignment reports each entry that left (and, for
+// an assignment, each that joined) one by one.
+class NodeListObserver {
+public:
+    virtual void Joined(const NodeList& list, const ExpressionQuad* node) = 0;
+    virtual void Left(const NodeList& list, const ExpressionQuad* node) = 0;
+    virtual void Destroyed(const NodeList& list) = 0;
+
+protected:
+    ~NodeListObserver() = default;
+};
+
+// Installs an observer for the thread while it lives; an observer already installed stays (and
+// this one is then not installed: Installed() is false). Whoever installs one takes the marks
+// off every list it marked before the observation ends.
+class NodeListObservation {
+public:
+    explicit NodeListObservation(NodeListObserver* observer);
+    ~NodeListObservation();
+    NodeListObservation(const NodeListObservation&) = delete;
+    NodeListObservation& operator=(const NodeListObservation&) = delete;
+
+    bool Installed() const { return installed_; }
+
+private:
+    bool installed_ = false;
+};
 
 // An array of node pointers that grows by 10 entries at a time up to 100, then by half its
 // capacity. Appending past the capacity
@@ -19,7 +50,7 @@ public:
     NodeList() = default;
     NodeList(const NodeList& other);
     NodeList& operator=(const NodeList& other);
-    ~NodeList() { Release(); }
+    ~NodeList();
 
     uint32_t Count() const { return count_; }
     // Grows with every change of the entries (an append, a removal, an assignment, a release):
@@ -49,11 +80,20 @@ public:
     // Frees the array; the list is empty with capacity 0.
     void Release();
 
+    // Marks the list, so that its changes go to the thread's observer; false (and no mark) when
+    // none is installed. Unobserve takes the mark off.
+    bool Observe();
+    void Unobserve() { observed_ = 0; }
+
 private:
+    void ReportJoined(const ExpressionQuad* node) const;
+    void ReportLeft(const ExpressionQuad* node) const;
+
     ExpressionQuad** items_ = nullptr;
     uint32_t count_ = 0;
     uint32_t capacity_ = 0;
     uint32_t version_ = 0;
+    uint32_t observed_ = 0;  // in what was padding: a list stays 24 bytes
 };
 
 // Takes nodes out of many lists during one pass, exactly as NodeList::RemoveAll does, but

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <sstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/kernforge/qorir/Argument.h"
 #include "framework/kernforge/qorir/AssignmentPathReduction.h"
@@ -117,6 +119,55 @@ TEST_F(Passes, DeadCodeGoesOneLinkPerRun) {
     EXPECT_EQ(t.ops("e"), "jump");
     t.module->calculateUses();
     EXPECT_EQ(t.run(dce), 0u);
+}
+
+// What the pass leaves when it runs until it changes nothing (the uses recomputed between runs)
+// is known before the first run: a dead chain goes whole, phi functions that use one another in
+// a cycle stay though nothing else reads them, a value read by a store stays with what it reads,
+// a call with effects stays and a pure call's unread result goes.
+TEST_F(Passes, KeptOperationsAreWhatDeadCodeLeavesWhenRunUntilDone) {
+    Text t(fn("basic_block e r-0 = mul v-0, v-0 : float ret r-0 : float end_basic_block", "pure", "in float v-0") +
+               fn("basic_block e moveToNonSSA v-0, g : void ret v-0 : float end_basic_block", "writesGlobal",
+                  "in float v-0") +
+               fn("basic_block e !! outlets(h) t1-0 = add a-0, b-0 : float t2-0 = mul t1-0, c-0 : float "
+                  "s-0 = add a-0, c-0 : float p-0 = call function(pure), a-0 : float "
+                  "w-0 = call function(writesGlobal), a-0 : float jump block(h) : void end_basic_block "
+                  "basic_block h !! inlets(e, l) outlets(l, x) x1-0 = phi edge(a-0, e), edge(x2-0, l) : float "
+                  "y1-0 = phi edge(b-0, e), edge(y2-0, l) : float jump block(l) : void end_basic_block "
+                  "basic_block l !! inlets(h) outlets(h) x2-0 = phi edge(x1-0, h) : float "
+                  "y2-0 = neg y1-0 : float d-0 = neg x2-0 : float jump block(h) : void end_basic_block "
+                  "basic_block x !! inlets(h) u-0 = neg s-0 : float moveToNonSSA u-0, g : void "
+                  "ret : void end_basic_block"),
+           "global parameter float g");
+    Function::BasicBlocks blocks;
+    t.f()->calculateBasicBlockVector(blocks);
+    const auto kept = DeadCodeElimination::keptOperations(blocks);
+    std::vector<std::string> expected;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        std::string names;
+        const auto& operations = blocks[b]->operations();
+        ASSERT_EQ(kept[b].size(), operations.size());
+        for (std::size_t k = 0; k < operations.size(); ++k)
+            if (kept[b][k]) names += std::to_string(reinterpret_cast<std::uintptr_t>(operations[k].get())) + " ";
+        expected.push_back(names);
+    }
+    auto dce = DeadCodeElimination::create();
+    int runs = 0;
+    while (t.run(dce) != 0) {
+        t.module->calculateUses();
+        ++runs;
+    }
+    EXPECT_GE(runs, 2) << "the dead chain goes one link per run";
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        std::string names;
+        for (const auto& operation : blocks[b]->operations())
+            names += std::to_string(reinterpret_cast<std::uintptr_t>(operation.get())) + " ";
+        EXPECT_EQ(names, expected[b]) << blocks[b]->name();
+    }
+    EXPECT_EQ(t.ops("e"), "add:s-0(a-0,c-0) call:w-0 jump");
+    EXPECT_EQ(t.ops("h"), "phi:x1-0 phi:y1-0 jump") << "phi functions in a cycle stay";
+    EXPECT_EQ(t.ops("l"), "phi:x2-0 neg:y2-0(y1-0) jump");
+    EXPECT_EQ(t.ops("x"), "neg:u-0(s-0) moveToNonSSA(u-0,g) ret");
 }
 
 TEST_F(Passes, DeadCodeAndCalls) {

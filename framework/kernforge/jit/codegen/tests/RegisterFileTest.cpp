@@ -9,9 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "framework/kernforge/jit/codegen/ContextLayout.h"
 #include "framework/kernforge/jit/codegen/SpillSlotTable.h"
+#include "framework/kernforge/jit/codegen/UserListWatch.h"
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadPacked.h"
 #include "framework/kernforge/jit/dag/ExpressionQuadScalar.h"
@@ -274,6 +277,156 @@ TEST(RegisterFileTest, SpillSlotsAlignAndReuseFreedSpace) {
     EXPECT_EQ(t.highWaterMark, 7);
     t.Begin();
     EXPECT_EQ(t.highWaterMark, 0);
+}
+
+// The same steps on two register states: one whose block is generated under a watch of the users
+// lists, one that searches the lists and the slots. Both make the same values, with users at the
+// same emission positions, and change them alike.
+template <class F>
+class WatchedAndSearched {
+public:
+    explicit WatchedAndSearched(int32_t layout) : searched(layout), watched(layout), session(watch) {
+        watched.slots.SetWatch(&watch);
+        watched.general.SetWatch(&watch);
+        watched.vector.SetWatch(&watch);
+        watched.general.Reset();  // the block starts while the watch watches
+        watched.vector.Reset();
+    }
+    uint32_t Next(uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    }
+    // A value of `kind` in both, with users at the given positions; its number.
+    size_t Value(const std::vector<int32_t>& positions, int32_t kind = 41) {
+        for (F* f : {&searched, &watched}) {
+            auto& n = f->nodes.emplace_back();
+            n.kind = kind;
+            n.operands[0].value.kind = LITERAL_FLOAT;
+            for (int32_t at : positions) AddUser(*f, &n, at);
+            (f == &searched ? s : w).push_back(&n);
+            (f == &searched ? sn : wn)[&n] = s.size() - 1;
+        }
+        return s.size() - 1;
+    }
+    void AddUser(F& f, ExpressionQuad* to, int32_t at) {
+        auto& user = f.nodes.emplace_back();
+        user.kind = 41;
+        user.id = at;
+        to->users.Append(&user);
+    }
+    // The slot layouts agree: sizes, and owners by number (none for none).
+    void ExpectSameSlots() {
+        const auto& x = searched.slots.GetSlots();
+        const auto& y = watched.slots.GetSlots();
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(x[i].size, y[i].size) << "slot " << i;
+            ASSERT_EQ(x[i].owner == nullptr, y[i].owner == nullptr) << "slot " << i;
+            if (x[i].owner != nullptr) ASSERT_EQ(sn.at(x[i].owner), wn.at(y[i].owner)) << "slot " << i;
+        }
+    }
+
+    F searched;
+    F watched;
+    UserListWatch watch;
+    UserListWatch::Session session;
+    std::vector<ExpressionQuad*> s, w;  // value k is s[k] in one, w[k] in the other
+    std::unordered_map<const ExpressionQuad*, size_t> sn, wn;
+    uint32_t seed = 2027;
+};
+
+// Thousands of spills of both sizes, owners losing their users one by one or all at once, owners
+// given users again, transfers and a new block now and then: the watched table takes the slot the
+// search takes every time, without searching (it keeps following the watch).
+TEST(RegisterFileTest, WatchedSpillSlotsAreTheSlotsTheSearchFinds) {
+    WatchedAndSearched<ScalarFiles> t(CODE_TYPE_SCALAR);
+    ASSERT_TRUE(t.watched.slots.Watched());
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t what = t.Next(20);
+        if (what < 8 || t.s.empty()) {
+            std::vector<int32_t> positions(t.Next(3));
+            for (int32_t& at : positions) at = static_cast<int32_t>(t.Next(1000));
+            const size_t k = t.Value(positions, t.Next(3) == 0 ? 157 : 41);
+            ASSERT_EQ(t.searched.slots.Allocate(t.s[k]), t.watched.slots.Allocate(t.w[k])) << "step " << step;
+        } else if (what < 14) {
+            const size_t k = t.Next(static_cast<uint32_t>(t.s.size()));
+            if (!t.s[k]->users.Empty()) {
+                const uint32_t i = t.Next(t.s[k]->users.Count());
+                t.s[k]->RemoveUser(t.s[k]->users[i]);
+                t.w[k]->RemoveUser(t.w[k]->users[i]);
+            }
+        } else if (what < 16) {
+            const size_t k = t.Next(static_cast<uint32_t>(t.s.size()));
+            t.s[k]->users.Release();
+            t.w[k]->users.Release();
+        } else if (what < 18) {
+            const size_t k = t.Next(static_cast<uint32_t>(t.s.size()));
+            const int32_t at = static_cast<int32_t>(t.Next(1000));
+            t.AddUser(t.searched, t.s[k], at);
+            t.AddUser(t.watched, t.w[k], at);
+        } else if (what < 19) {
+            const auto& slots = t.searched.slots.GetSlots();
+            if (slots.empty()) continue;
+            const uint32_t j = t.Next(static_cast<uint32_t>(slots.size()));
+            int32_t offset = 0;
+            for (uint32_t i = 0; i < j; ++i) offset += slots[i].size;
+            const size_t k = t.Value({static_cast<int32_t>(t.Next(1000))});
+            t.searched.slots.Transfer(offset, t.s[k]);
+            t.watched.slots.Transfer(offset, t.w[k]);
+        } else if (t.Next(20) == 0) {
+            t.searched.slots.Reset();
+            t.watched.slots.Reset();
+        }
+        t.ExpectSameSlots();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(t.searched.slots.GetSlots().size(), 100u);
+    EXPECT_TRUE(t.watched.slots.Watched());
+}
+
+// Sixteen registers held by values read by sixty-four nodes or more each: as users come and go,
+// the watched file evicts the register the searching file evicts, and stores it alike.
+TEST(RegisterFileTest, WatchedEvictionsAreTheSearchedEvictions) {
+    WatchedAndSearched<PackedFiles> t(CODE_TYPE_PACKED);
+    const auto longValue = [&t] {
+        std::vector<int32_t> positions(64 + t.Next(40));
+        for (int32_t& at : positions) at = 10 + static_cast<int32_t>(t.Next(100000));
+        return t.Value(positions);
+    };
+    for (uint8_t r = 0; r < 16; ++r) {
+        const size_t k = longValue();
+        t.searched.vector.BindRegister(r, t.s[k], 5, 0);
+        t.watched.vector.BindRegister(r, t.w[k], 5, 0);
+    }
+    for (int step = 0; step < 1500; ++step) {
+        // The earliest users of some held values are generated.
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t r = static_cast<uint8_t>(t.Next(16));
+            ExpressionQuad* hs = t.searched.vector.holder[r];
+            ExpressionQuad* hw = t.watched.vector.holder[r];
+            ASSERT_EQ(hs == nullptr, hw == nullptr);
+            if (hs == nullptr || hs->users.Empty()) continue;
+            uint32_t first = 0;
+            for (uint32_t u = 1; u < hs->users.Count(); ++u)
+                if (hs->users[u]->id < hs->users[first]->id) first = u;
+            hs->RemoveUser(hs->users[first]);
+            hw->RemoveUser(hw->users[first]);
+            if (t.Next(8) == 0) {
+                const int32_t at = 10 + static_cast<int32_t>(t.Next(100000));
+                t.AddUser(t.searched, hs, at);
+                t.AddUser(t.watched, hw, at);
+            }
+        }
+        const size_t k = longValue();
+        const uint8_t a = t.searched.vector.AllocateRegister(t.s[k], 5, kNone, 0, kNoExclusions, kNone, kNone);
+        const uint8_t b = t.watched.vector.AllocateRegister(t.w[k], 5, kNone, 0, kNoExclusions, kNone, kNone);
+        ASSERT_EQ(a, b) << "step " << step;
+        t.searched.vector.UnlockAll();
+        t.watched.vector.UnlockAll();
+    }
+    EXPECT_EQ(t.searched.Emitted(), t.watched.Emitted());
+    t.ExpectSameSlots();
+    EXPECT_TRUE(t.watch.Watching());
 }
 
 TEST(RegisterFileTest, ConstantsAreCachedAndFound) {
