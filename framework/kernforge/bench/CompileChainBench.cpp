@@ -76,13 +76,7 @@ void BM_LibraryChain(benchmark::State& state) {
 // outCoord() + float2(dx, dy));"): the argument is n, per_link the time per sample.
 void BM_BoxFilter(benchmark::State& state) {
     const int n = int(state.range(0));
-    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
-    for (int dy = -n / 2; dy < n - n / 2; ++dy)
-        for (int dx = -n / 2; dx < n - n / 2; ++dx)
-            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
-                    std::to_string(dy) + ".0));\n";
-    body += "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
-    const std::string text = chaintext::chainKernelHead("Sized") + body + "\n}\n";
+    const std::string text = chaintext::chainKernelHead("Sized") + chaintext::boxFilterBody(n) + "\n}\n";
     for (auto _ : state) compileForTheCpu(text, nullptr, state);
     state.counters["per_link"] = benchmark::Counter(double(n * n), benchmark::Counter::kIsIterationInvariantRate |
                                                                        benchmark::Counter::kInvert);
@@ -91,15 +85,8 @@ void BM_BoxFilter(benchmark::State& state) {
 // A nest of n while loops, each declaring the next loop's counter: the CPU path runs out of
 // temporaries some fifty loops deep, and the time to the refusal is what counts.
 void BM_NestedLoopsRefused(benchmark::State& state) {
-    const int n = int(state.range(0));
-    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
-    for (int k = 0; k < n; ++k) {
-        const std::string c = "c" + std::to_string(k);
-        body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
-                " + 100.0; v = v + 1.0;\n";
-    }
-    body += std::string(static_cast<std::size_t>(n), '}') + "\n    dst = float4(v);\n}";
-    const std::string text = chaintext::chainKernelHead("Sized") + body + "\n}\n";
+    const std::string text =
+        chaintext::chainKernelHead("Sized") + chaintext::nestedWhileLoopsBody(int(state.range(0)), "float4(v)") + "\n}\n";
     for (auto _ : state) compileForTheCpu(text, nullptr, state);
     perFunction(state);
 }

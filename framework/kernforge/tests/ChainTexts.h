@@ -1,7 +1,8 @@
 // Generated kernel texts whose size is one long chain, for the tests and the compile benchmark:
 // helper functions f0 .. f(n-1) where each calls the one before it and evaluatePixel calls the
 // last, and function libraries L0 .. L(n-1) where each imports the one before it and the kernel
-// imports the last.
+// imports the last; also a written-out box filter and a nest of loops, whose size is one long
+// block or one deep nest.
 #pragma once
 
 #include <algorithm>
@@ -68,6 +69,31 @@ inline std::string libraryChainKernel(int n) {
     const std::string last = std::to_string(n - 1);
     return chainKernelHead("LibraryChain") + "import L" + last + ";\ninput image4 src;\noutput pixel4 dst;\n" +
            "void evaluatePixel() { dst = sampleNearest(src, outCoord()) * L" + last + "::g" + last + "(0.0); }\n}\n";
+}
+
+// The body of an n x n box filter written out, one statement a sample: "acc = acc +
+// sampleNearest(src, outCoord() + float2(dx, dy));" for dy and dx from -n/2 to n/2 - 1, the sum
+// divided by n * n.
+inline std::string boxFilterBody(int n) {
+    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
+    for (int dy = -n / 2; dy < n - n / 2; ++dy)
+        for (int dx = -n / 2; dx < n - n / 2; ++dx)
+            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
+                    std::to_string(dy) + ".0));\n";
+    return body + "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
+}
+
+// The body of a nest of n while loops, each declaring the next loop's counter (the loop of
+// counter ck runs while ck < p.x - k % 5) and adding 1 to v, one loop a line from the body's
+// fifth line on; `result` is what dst is given after the nest, from v and p.
+inline std::string nestedWhileLoopsBody(int n, const std::string& result) {
+    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string c = "c" + std::to_string(k);
+        body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
+                " + 100.0; v = v + 1.0;\n";
+    }
+    return body + std::string(static_cast<std::size_t>(n), '}') + "\n    dst = " + result + ";\n}";
 }
 
 }  // namespace Qor::Kernforge::chaintext

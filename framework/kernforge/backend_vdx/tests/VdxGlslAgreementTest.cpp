@@ -20,6 +20,7 @@
 #include "framework/kernforge/backend_glsl/tests/GlslKernelSupport.h"
 #include "framework/kernforge/backend_vdx/VdxPerPixelRuntime.h"
 #include "framework/kernforge/backend_vdx/tests/VdxRuntimeTestSupport.h"
+#include "framework/kernforge/tests/ChainTexts.h"
 #include "framework/pixelhost/ImageGPU.h"
 #include "framework/pixelhost/ShaderManagerOGL.h"
 #include "framework/tidewire/Parameter.h"
@@ -567,16 +568,7 @@ TEST_F(VdxGlslAgreementTest, TheCpuPathNamesTheMaskLevelsAndTheLineWhereTheyRunO
 // deep; 45 loops still run there and give the values worked out loop by loop, and so do 10 on
 // both paths (llvmpipe's shader compiler takes seconds from some 18 nested loops on).
 TEST_F(VdxGlslAgreementTest, NestedLoopsRunUntilTheCpuPathsRegistersRunOutAndThatNamesTheLoop) {
-    auto loops = [](int levels) {
-        std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
-        for (int k = 0; k < levels; ++k) {
-            const std::string c = "c" + std::to_string(k);
-            body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
-                    " + 100.0; v = v + 1.0;\n";
-        }
-        body += std::string(static_cast<std::size_t>(levels), '}') + "\n    dst = float4(v, p.x, p.y, 1.0);\n}";
-        return body;
-    };
+    auto loops = [](int levels) { return chaintext::nestedWhileLoopsBody(levels, "float4(v, p.x, p.y, 1.0)"); };
     const int firstLoopLine = 9;  // body line 5
     // The deeper the nest, the more counters each loop carries and the sooner they run out: 100
     // loops at the 56th, 200 at the 22nd (the refusal is made as soon as the phi functions that
@@ -735,17 +727,6 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
     expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
 }
 
-// An n x n box filter written out, one statement a sample: "acc = acc + sampleNearest(src,
-// outCoord() + float2(dx, dy));" for dy and dx from -n/2 to n/2 - 1, the sum divided by n * n.
-std::string boxFilter(int n) {
-    std::string body = "input image4 src;\noutput pixel4 dst;\nvoid evaluatePixel() {\n    float4 acc = float4(0.0);\n";
-    for (int dy = -n / 2; dy < n - n / 2; ++dy)
-        for (int dx = -n / 2; dx < n - n / 2; ++dx)
-            body += "    acc = acc + sampleNearest(src, outCoord() + float2(" + std::to_string(dx) + ".0, " +
-                    std::to_string(dy) + ".0));\n";
-    return body + "    dst = acc / " + std::to_string(n * n) + ".0;\n}";
-}
-
 // A 64 x 64 box filter written out runs on the CPU path: the temporaries of the outCoord()
 // copies of its 4,096 statements go back like any other value's (when each kept one, 58 x 58
 // and more were refused at the register limit). The CPU path adds in the kernel's order, as the
@@ -764,7 +745,7 @@ TEST_F(VdxGlslAgreementTest, AWrittenOut64x64BoxFilterRunsOnTheCpuPath) {
         for (float& c : s) c /= 4096.0f;
         return s;
     });
-    expectAgreement(runOnCpu(boxFilter(64), in, rect, pixel, Tidewire::ParameterSet()), expected, rect.extent,
+    expectAgreement(runOnCpu(chaintext::boxFilterBody(64), in, rect, pixel, Tidewire::ParameterSet()), expected, rect.extent,
                     "CPU vs reference");
 }
 
