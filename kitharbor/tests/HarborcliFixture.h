@@ -236,10 +236,11 @@ protected:
         EXPECT_EQ(0, ::pclose(pipe)) << command;
         return found;
     }
-    std::string machine(const std::string& sql) {
-        const fs::path khb = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-        return output("sqlite3 '" + khb.string() + "' \"" + sql + "\"");
-    }
+    // The machine database.
+    fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
+    std::string machine(const std::string& sql) { return output("sqlite3 '" + khb().string() + "' \"" + sql + "\""); }
+    // Runs the console front end from the test's folder.
+    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     std::string readText(const fs::path& file) {
         std::ifstream in(file);
         std::string text;
