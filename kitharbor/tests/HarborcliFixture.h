@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -201,6 +202,24 @@ private:
     pid_t pid_ = 0;
     int to_ = -1, from_ = -1;
 };
+
+// The process whose program file is `program` (one of this test's own children), in `state` when
+// one is given ('T': stopped); 0 when there is none.
+inline pid_t processOf(const fs::path& program, char state = 0) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+            continue;
+        if (state == 0)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
 
 #ifdef HARBORCLI_PROGRAM
 // The console end to end: a host in the application list, a KTZ made with the zip tool,

@@ -176,21 +176,6 @@ TEST_F(HarborcliTest, AShellRootReachedThroughALinkIsConfinedToWhereItLeads) {
     EXPECT_EQ(0, harborcli(remove, err)) << err;
 }
 
-// The process of this test's program in `state` ('T': stopped), 0 when there is none.
-pid_t programProcess(const fs::path& program, char state) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-    return 0;
-}
-
 // The installer is stopped (SIGSTOP) in the middle of an installation, holding the database,
 // and more installations start meanwhile. It keeps its window all the while: no start takes
 // it over, nor carries its command out beside the stopped one, nor ends; each waits its turn.
@@ -212,7 +197,7 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
     pid_t stopped = 0;
     for (int wait = 0; wait < 400 && stopped == 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stopped = programProcess(app_ / "kitharbor", 'T');
+        stopped = processOf(app_ / "kitharbor", 'T');
     }
     extraEnv_.pop_back();
     if (stopped == 0) {
@@ -247,7 +232,7 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
     std::this_thread::sleep_for(std::chrono::seconds(11));
     EXPECT_EQ(ended.load(), 0) << "a start ended while the installer was stopped";
     EXPECT_EQ(windowSocket(), window) << "another start took the window over";
-    EXPECT_EQ(programProcess(app_ / "kitharbor", 'T'), stopped);
+    EXPECT_EQ(processOf(app_ / "kitharbor", 'T'), stopped);
     ::kill(stopped, SIGCONT);
     first.join();
     for (std::thread& start : starts) start.join();
