@@ -21,9 +21,7 @@ using namespace program_test;
 
 class BusyDatabaseTest : public HarborcliTest {
 protected:
-    fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
     fs::path journals() const { return base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Install Journal"; }
-    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     // A run that changes nothing: the host's row is up to date afterwards (a command that
     // changes the host's folder makes the next start write it anew).
     void settle() {
@@ -312,7 +310,6 @@ protected:
             openWayTo(shared);
         }
     }
-    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     fs::path store() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "KH Store" / "Tool Host"; }
     fs::path flag() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Kti Flag" / "Tool Host"; }
     // What root-only holds, by name and content.

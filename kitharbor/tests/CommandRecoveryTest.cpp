@@ -87,7 +87,6 @@ protected:
         commandPrefix_.clear();
         SecondUserTest::TearDown();
     }
-    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     // The content of a file of `version`: its name and version over and over, `size` bytes.
     static std::string content(const std::string& file, const std::string& version, size_t size) {
         const std::string line = file + " of " + version + "\n";

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,6 +203,24 @@ private:
     int to_ = -1, from_ = -1;
 };
 
+// The process whose program file is `program` (one of this test's own children), in `state` when
+// one is given ('T': stopped); 0 when there is none.
+inline pid_t processOf(const fs::path& program, char state = 0) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+            continue;
+        if (state == 0)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return 0;
+}
+
 #ifdef HARBORCLI_PROGRAM
 // The console end to end: a host in the application list, a KTZ made with the zip tool,
 // harborcli running the program; the files under the host and the rows in the machine database.
@@ -236,10 +255,11 @@ protected:
         EXPECT_EQ(0, ::pclose(pipe)) << command;
         return found;
     }
-    std::string machine(const std::string& sql) {
-        const fs::path khb = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-        return output("sqlite3 '" + khb.string() + "' \"" + sql + "\"");
-    }
+    // The machine database.
+    fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
+    std::string machine(const std::string& sql) { return output("sqlite3 '" + khb().string() + "' \"" + sql + "\""); }
+    // Runs the console front end from the test's folder.
+    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     std::string readText(const fs::path& file) {
         std::ifstream in(file);
         std::string text;

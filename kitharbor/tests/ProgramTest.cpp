@@ -502,16 +502,6 @@ TEST_F(HarborcliTest, AnExtensionKeepsOneRowWhateverTheOrderOfItsActions) {
     expectState("-remove");
 }
 
-// The process whose program file is `program` (one of this test's own children), or 0.
-pid_t processOf(const fs::path& program) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) == program)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-    return 0;
-}
-
 // Only the console front end is killed while the installer copies: the installer finishes on its
 // own. Installing the package again then replaces that copy, and a removal leaves no row and no
 // file of it.

@@ -22,8 +22,6 @@ using namespace program_test;
 
 class SharedHostTest : public SecondUserTest {
 protected:
-    fs::path khb() const { return c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"; }
-    int harborcli(const std::vector<std::string>& args, std::string& err) { return run(args, err, base_, "harborcli"); }
     const std::vector<std::string> install_{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
     const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
                                            "version=1.0.0"};
@@ -164,37 +162,18 @@ TEST_F(HarborcliTest, AShellRootReachedThroughALinkIsConfinedToWhereItLeads) {
     extraEnv_.push_back("TALVO_SHELL_ROOT=" + (base_ / "root-link").string());
     fs::copy(source_, c_ / "src");
     std::string err;
-    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err, base_,
-                     "harborcli"))
-        << err;
+    EXPECT_EQ(0, harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, err)) << err;
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-    EXPECT_EQ(0, run({"-suppress", "-package", "source=C:\\src\\e.kti", "package=C:\\pkg\\e.ktp", "type=ktp"}, err,
-                     base_, "harborcli"))
+    EXPECT_EQ(0, harborcli({"-suppress", "-package", "source=C:\\src\\e.kti", "package=C:\\pkg\\e.ktp", "type=ktp"},
+                           err))
         << err;
     const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
                                           "version=1.0.0"};
-    EXPECT_EQ(0, run(remove, err, base_, "harborcli")) << err;
+    EXPECT_EQ(0, harborcli(remove, err)) << err;
     EXPECT_FALSE(fs::exists(tool_ / "Ext" / "e.txt"));
-    EXPECT_EQ(0, run({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err, base_,
-                     "harborcli"))
-        << err;
+    EXPECT_EQ(0, harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktp", "product=Tool Host"}, err)) << err;
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
-    EXPECT_EQ(0, run(remove, err, base_, "harborcli")) << err;
-}
-
-// The process of this test's program in `state` ('T': stopped), 0 when there is none.
-pid_t programProcess(const fs::path& program, char state) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    }
-    return 0;
+    EXPECT_EQ(0, harborcli(remove, err)) << err;
 }
 
 // The installer is stopped (SIGSTOP) in the middle of an installation, holding the database,
@@ -212,12 +191,13 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
     std::string firstErr;
     int firstCode = -1;
     extraEnv_.push_back("KITHARBOR_TEST_STOP_AT=write:1");
-    std::thread first([&] { firstCode = run({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"},
-                                            firstErr, base_, "harborcli"); });
+    std::thread first([&] {
+        firstCode = harborcli({"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"}, firstErr);
+    });
     pid_t stopped = 0;
     for (int wait = 0; wait < 400 && stopped == 0; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stopped = programProcess(app_ / "kitharbor", 'T');
+        stopped = processOf(app_ / "kitharbor", 'T');
     }
     extraEnv_.pop_back();
     if (stopped == 0) {
@@ -244,15 +224,15 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
     std::vector<std::thread> starts;
     for (int i = 0; i < kStarts; ++i)
         starts.emplace_back([&, i] {
-            codes[i] = run({"-suppress", "-install", "package=C:\\pkg\\x" + std::to_string(i) + ".ktz",
-                            "product=Tool Host"},
-                           errs[i], base_, "harborcli");
+            codes[i] = harborcli(
+                {"-suppress", "-install", "package=C:\\pkg\\x" + std::to_string(i) + ".ktz", "product=Tool Host"},
+                errs[i]);
             ++ended;
         });
     std::this_thread::sleep_for(std::chrono::seconds(11));
     EXPECT_EQ(ended.load(), 0) << "a start ended while the installer was stopped";
     EXPECT_EQ(windowSocket(), window) << "another start took the window over";
-    EXPECT_EQ(programProcess(app_ / "kitharbor", 'T'), stopped);
+    EXPECT_EQ(processOf(app_ / "kitharbor", 'T'), stopped);
     ::kill(stopped, SIGCONT);
     first.join();
     for (std::thread& start : starts) start.join();
