@@ -142,7 +142,6 @@ void FrontEndToIRConverter::cleanPerFunctionState() {
     pCurrentReturnType_.reset();
     currentFunctionGlobals_.clear();
     currentFunctionParameters_.clear();
-    currentFunctionLocals_.clear();
     localsById_.clear();
     localsByName_.clear();
     recordIdsByName_.clear();
@@ -485,7 +484,6 @@ std::shared_ptr<VariableValue> FrontEndToIRConverter::lookupLocal(const std::str
 }
 
 void FrontEndToIRConverter::addLocal(const std::shared_ptr<VariableValue>& local) {
-    currentFunctionLocals_.push_back(local);
     // The first of an id or a name stays the one found.
     localsById_.emplace(local->parseTreeId(), local);
     localsByName_.emplace(s(local->id().name()), local);

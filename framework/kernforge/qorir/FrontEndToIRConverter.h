@@ -251,7 +251,6 @@ private:
     std::shared_ptr<Type> pCurrentReturnType_;
     std::map<std::string, std::string> parameterAliases_;
     std::vector<std::shared_ptr<VariableValue>> currentFunctionGlobals_;
-    std::vector<std::shared_ptr<VariableValue>> currentFunctionLocals_;
     // The locals by symbol id and by name (the first of each), and the function data's local
     // records by name, so a function of many locals finds each in constant time.
     std::unordered_map<int32_t, std::shared_ptr<VariableValue>> localsById_;

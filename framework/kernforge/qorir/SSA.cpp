@@ -194,6 +194,22 @@ void insertPhiFunctions(const NameSet& globalNames, const VariableTypes& variabl
     }
 }
 
+namespace {
+
+std::string nameKey(const QorString& name) { return std::string(name.data(), name.size()); }
+
+// The argument or the module global of that name (what a search that finds no operation
+// along the dominator tree ends with), else empty.
+std::shared_ptr<Value> argumentOrGlobal(const QorString& name, const std::shared_ptr<Function>& function) {
+    for (const auto& argument : function->arguments())
+        if (argument->id().name() == name) return argument;
+    for (const auto& global : function->parentModule()->globals())
+        if (global->id().name() == name) return global;
+    return nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<Value> findReachingDefinition(const QorString& name, const BlockPtr& block, std::size_t end,
                                               const ImmediateDominators& immediateDominators) {
     BlockPtr current = block;
@@ -212,29 +228,8 @@ std::shared_ptr<Value> findReachingDefinition(const QorString& name, const Block
         current = dominator;
         limit = current->operations().size();
     }
-    auto function = current->parentFunction();
-    for (const auto& argument : function->arguments())
-        if (argument->id().name() == name) return argument;
-    for (const auto& global : function->parentModule()->globals())
-        if (global->id().name() == name) return global;
-    return nullptr;
+    return argumentOrGlobal(name, current->parentFunction());
 }
-
-namespace {
-
-std::string nameKey(const QorString& name) { return std::string(name.data(), name.size()); }
-
-// The argument or the module global of that name (what a search that finds no operation
-// along the dominator tree ends with), else empty.
-std::shared_ptr<Value> argumentOrGlobal(const QorString& name, const std::shared_ptr<Function>& function) {
-    for (const auto& argument : function->arguments())
-        if (argument->id().name() == name) return argument;
-    for (const auto& global : function->parentModule()->globals())
-        if (global->id().name() == name) return global;
-    return nullptr;
-}
-
-}  // namespace
 
 // What findReachingDefinition answers for the searches resolveBlockOperands makes, found by one
 // walk of the dominator tree that keeps the latest definition of each name: per block, for the
@@ -322,14 +317,13 @@ void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& imme
     // would find it in this block, kept up as the positions advance (a long block would
     // otherwise be searched once per operand).
     std::unordered_map<std::string, std::shared_ptr<Value>> latest;
-    const auto key = [](const QorString& name) { return std::string(name.data(), name.size()); };
     for (std::size_t position = 0; position < operations.size(); ++position) {
         const auto& operation = operations[position];
         if (auto instruction = std::dynamic_pointer_cast<Instruction>(operation)) {
             for (std::size_t i = 0; i < instruction->arity(); ++i) {
                 auto unresolved = std::dynamic_pointer_cast<UnresolvedValue>(instruction->operand(i));
                 if (!unresolved) continue;
-                const auto here = latest.find(key(unresolved->id().name()));
+                const auto here = latest.find(nameKey(unresolved->id().name()));
                 auto pResolvedOperand =
                     here != latest.end() ? here->second : search(unresolved->id().name(), block, false);
                 QOR_ASSERT(pResolvedOperand);
@@ -345,7 +339,7 @@ void resolveBlockOperands(const BlockPtr& block, const ImmediateDominators& imme
             }
         }
         QOR_ASSERT(operation);
-        latest[key(operation->id().name())] = operation;
+        latest[nameKey(operation->id().name())] = operation;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "framework/kernforge/qorir/Function.h"
 #include "framework/kernforge/qorir/Module.h"
 #include "framework/kernforge/qorir/PhiFunction.h"
+#include "framework/kernforge/tests/ChainTexts.h"
 #include "framework/kernforge/tests/FrontEndTestSupport.h"
 #include "framework/kernforge/type/AtomicType.h"
 #include "framework/kernforge/type/VectorType.h"
@@ -206,14 +207,7 @@ TEST_F(VdxTranslationTest, PreparationRecordsItsPassesAndLeavesNoPhiFunction) {
 // of 100 loops each declaring the next one's counter gives every loop a phi function for each
 // counter inside it: some 5,000, run out at the loop of line 64 (one loop a line from line 9).
 TEST_F(VdxTranslationTest, PreparationRefusesAsSoonAsThePhiFunctionsNeedMoreThanTheTemps) {
-    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = 0.0;\n";
-    for (int k = 0; k < 100; ++k) {
-        const std::string c = "c" + std::to_string(k);
-        body += "    float " + c + " = 0.0; while (" + c + " < p.x - " + std::to_string(k % 5) + ".0) { " + c + " = " + c +
-                " + 100.0; v = v + 1.0;\n";
-    }
-    body += std::string(100, '}') + "\n    dst = float4(v);\n}";
-    auto kernel = compileKernel(body);
+    auto kernel = compileKernel(chaintext::nestedWhileLoopsBody(100, "float4(v)"));
     ASSERT_TRUE(kernel);
     std::shared_ptr<ir::Module> module = ir::FrontEndToIRConverter().generateIRFromParseTree(kernel, ir::Module::ImagePerPixel);
     ASSERT_TRUE(module);

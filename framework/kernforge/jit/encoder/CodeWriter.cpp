@@ -300,7 +300,7 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
     // the sweeps end in the layout that changing one jump at a time would reach. The last
     // sweep changes nothing; then every displacement is written for the final layout.
     std::vector<std::pair<uint64_t, uint64_t>> freed;
-    const auto distance = [&](const CodeFixup& f) {
+    const auto labelOffset = [&](const CodeFixup& f) {
         const auto label = labels_.find(static_cast<uint32_t>(f.target));
         if (label == labels_.end()) throw kStatusFail;  // a jump or call to a label never placed
         return static_cast<int64_t>(label->second);
@@ -310,7 +310,7 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
         for (uint32_t i = 0; i < GetFixupCount(); ++i) {
             CodeFixup& f = FixupAt(i);
             if (!f.isLabel) continue;
-            const int64_t L = distance(f);
+            const int64_t L = labelOffset(f);
             const int64_t d = L - static_cast<int64_t>(f.patchOffset) - 1;
             const uint64_t o = f.instructionOffset;
             if (drop_ && d == 0) {
@@ -336,7 +336,7 @@ StatusCode CCodeWriter::FinishCode(WGFShaderCompiler::CodeBlock* block) {
     for (uint32_t i = 0; i < GetFixupCount(); ++i) {
         CodeFixup& f = FixupAt(i);
         if (!f.isLabel) continue;
-        const int64_t L = distance(f);
+        const int64_t L = labelOffset(f);
         if (f.isShort)
             codeStart_[f.patchOffset] = static_cast<uint8_t>(L - static_cast<int64_t>(f.patchOffset) - 1);
         else
