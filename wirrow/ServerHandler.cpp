@@ -40,8 +40,16 @@ ServerHandler::ServerHandler(Settings& s)
     : settings(s),
       archive(s),
       unverifiedMemory(std::make_shared<MemoryBudget>(s.unverifiedMemoryBytes())),
-      queuedMemory(std::make_shared<QueuedMemory>(s.queuedMemoryBytes())),
-      launchQueueMemory(std::make_shared<QueuedMemory>(s.queuedMemoryBytes() / 2)) {}
+      queuedMemory(std::make_shared<QueuedMemory>(0)),
+      launchQueueMemory(std::make_shared<QueuedMemory>(0)) {
+    boundQueuedMemory();
+}
+
+void ServerHandler::boundQueuedMemory() {
+    const size_t bound = settings.queuedMemoryBytes();
+    queuedMemory->setLimit(bound);
+    launchQueueMemory->setLimit(bound / 2);
+}
 
 void ServerHandler::info(const std::string& subject, const std::string& text) {
     if (settings.infoLog) settings.infoLog(subject, text);
@@ -91,8 +99,7 @@ void ServerHandler::addSocket(Socket socket) {
     c->onOversize = [self](const Message& m, std::string& answer) {
         self->errorAnswer(m, "ERROR: MESSAGE TOO LARGE", answer);
     };
-    queuedMemory->setLimit(settings.queuedMemoryBytes());
-    launchQueueMemory->setLimit(settings.queuedMemoryBytes() / 2);
+    boundQueuedMemory();
     c->queuedMemory = queuedMemory;
     c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin, Undelivered why) {
         self->tellUndelivered(wire, origin, why == Undelivered::NotTaken ? kTimedOut : kNotLaunched);

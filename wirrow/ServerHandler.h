@@ -69,6 +69,9 @@ public:
     boost::posix_time::time_duration retryPause = boost::posix_time::seconds(1);
 
 private:
+    // Sets the bounds of queuedMemory and launchQueueMemory from QUEUEDMEMORY as the settings
+    // say now: all of it, and half of it for the launch queues.
+    void boundQueuedMemory();
     // A message body up to this size is left with the message once its wire text is written.
     static constexpr size_t kKeptBodyBytes = 64u << 10;
     bool command(Message& message, std::string& reply);

@@ -238,22 +238,25 @@ std::vector<TilePart> TileParts(const std::vector<uint8_t>& s) {
     return parts;
 }
 
-std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& s, uint16_t marker) {
+size_t MainSegmentAt(const std::vector<uint8_t>& s, uint16_t marker) {
     size_t pos = 2;
     while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x90)) {
-        const size_t length = size_t{s[pos + 2]} << 8 | s[pos + 3];
-        if ((uint16_t{s[pos]} << 8 | s[pos + 1]) == marker)
-            return {s.begin() + static_cast<long>(pos + 2), s.begin() + static_cast<long>(pos + 2 + length)};
-        pos += 2 + length;
+        if ((uint16_t{s[pos]} << 8 | s[pos + 1]) == marker) return pos;
+        pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
     }
-    return {};
+    return s.size();
+}
+
+std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& s, uint16_t marker) {
+    const size_t pos = MainSegmentAt(s, marker);
+    if (pos == s.size()) return {};
+    const size_t length = size_t{s[pos + 2]} << 8 | s[pos + 3];
+    return {s.begin() + static_cast<long>(pos + 2), s.begin() + static_cast<long>(pos + 2 + length)};
 }
 
 std::vector<uint8_t> WithCodingStyle(std::vector<uint8_t> s, uint8_t precinct, uint8_t block, uint8_t style,
                                      uint16_t layers) {
-    size_t pos = 2;
-    while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x52))
-        pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+    const size_t pos = MainSegmentAt(s, 0xFF52);
     if (pos + 13 >= s.size()) throw std::runtime_error("no COD segment");
     // Marker, Lcod, Scod, progression, layers (2), transform, levels, xcb, ycb, style.
     const size_t length = size_t{s[pos + 2]} << 8 | s[pos + 3];

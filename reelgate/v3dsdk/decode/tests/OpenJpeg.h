@@ -48,6 +48,9 @@ struct TilePart {
     size_t end = 0;         // start + Psot
 };
 std::vector<TilePart> TileParts(const std::vector<uint8_t>& stream);
+// The offset of the main-header marker segment with this marker (of its marker code); the
+// stream's size when the main header has none.
+size_t MainSegmentAt(const std::vector<uint8_t>& stream, uint16_t marker);
 // The main-header marker segment with this marker (its bytes after the marker code); empty when
 // the main header has none.
 std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& stream, uint16_t marker);

@@ -475,11 +475,7 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
     const std::vector<uint8_t> stripForm = EncodeJ2k(TestPlanes(512, 256, 4), strip);
     // A main-header COC behind the COD: component 2 in precincts of 2 x 2 (five levels, 64 x 64
     // code-blocks, 9/7).
-    const std::vector<uint8_t> cod = MainSegment(camera, 0xFF52);
-    size_t afterCod = 2;
-    while (!(camera[afterCod] == 0xFF && camera[afterCod + 1] == 0x52))
-        afterCod += 2 + (size_t{camera[afterCod + 2]} << 8 | camera[afterCod + 3]);
-    afterCod += 2 + cod.size();
+    const size_t afterCod = MainSegmentAt(camera, 0xFF52) + 2 + MainSegment(camera, 0xFF52).size();
     std::vector<uint8_t> coc = {0xFF, 0x53, 0, 15, 2, 1, 5, 4, 4, 0, 0};
     coc.insert(coc.end(), 6, 0x11);
     // A COD of 2 x 2 precincts in the first tile-part's header.
