@@ -40,7 +40,6 @@ public:
     };
     // The libraries imported at this level, in order (each once).
     void addImport(const Library& library);
-    const std::vector<Library>& imports() const { return imports_; }
 
 private:
     friend class TSymbolTable;

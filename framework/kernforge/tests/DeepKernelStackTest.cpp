@@ -22,11 +22,7 @@ using DeepKernelStackTest = fetest::InitializedLibraryTest;
 
 constexpr std::size_t kStack = 256 << 10;
 
-std::string repeated(int times, const std::string& text) {
-    std::string all;
-    for (int k = 0; k < times; ++k) all += text;
-    return all;
-}
+using fetest::repeated;
 
 // `open` n times, `inner`, `close` n times.
 std::string nested(int n, const std::string& open, const std::string& inner, const std::string& close) {

@@ -42,4 +42,10 @@ std::string imageKernelText(const std::string& name, const std::string& body) {
     return "<languageVersion : 1.0;>\n" + imageKernelOnly(name, body);
 }
 
+std::string repeated(int times, const std::string& text) {
+    std::string all;
+    for (int k = 0; k < times; ++k) all += text;
+    return all;
+}
+
 }  // namespace Qor::Kernforge::fetest

@@ -33,6 +33,8 @@ std::string thrownText(F&& f);
 std::string imageKernelText(const std::string& name, const std::string& body);
 // The same kernel without the "<languageVersion ...>" line.
 std::string imageKernelOnly(const std::string& name, const std::string& body);
+// The text written `times` times in a row (the deep and long kernels of the tests).
+std::string repeated(int times, const std::string& text);
 
 }  // namespace Qor::Kernforge::fetest
 

@@ -280,12 +280,6 @@ std::string deepExpression(int levels, const std::string& left, const std::strin
     return kNestPrologue + "    v = " + e + ";\n    dst = float4(v);\n}";
 }
 
-std::string repeated(int times, const std::string& text) {
-    std::string all;
-    for (int k = 0; k < times; ++k) all += text;
-    return all;
-}
-
 // Kernels nested deeper than 1000 levels, one level or far (whose trees the compiler's recursive
 // walks could not take), are refused with one diagnostic naming what nested too deeply, the
 // limit and a line at level 1000 or 1001: the parse ends at the 1001st if or loop, or the 2001st block,

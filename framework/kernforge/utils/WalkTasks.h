@@ -110,8 +110,6 @@ public:
         }
     }
 
-    bool running() const { return running_; }
-
 private:
     std::vector<Task> waiting_;    // the next task to run last
     std::vector<Task> scheduled_;  // by the running task, in order

@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/kernforge/api/Library.h"
-#include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/filters/ConvertFromSIMDOptimized.h"
 #include "framework/loomrun/filters/ConvertToSIMDOptimized.h"
@@ -37,18 +35,12 @@
 #include "framework/loomrun/sources/ImageCPUOutput.h"
 #include "framework/loomrun/sources/ImageGPUInput.h"
 #include "framework/loomrun/sources/ImageGPUOutput.h"
-#include "framework/pixelhost/Library.h"
-#include "framework/sievelet/SieveletLibrary.h"
 #include "framework/sievelet/bench/BenchmarkFramework.h"
 #include "framework/tidewire/Connector.h"
 #include "framework/tidewire/Controller.h"
-#include "framework/tidewire/Library.h"
 #include "framework/tidewire/NodeLibrarian.h"
 #include "framework/tidewire/Parameter.h"
-#include "outside/nuk/Nuk.h"
-#include "outside/qor_core/Library.h"
 #include "outside/qor_ogl/Context.h"
-#include "outside/qor_ogl/Library.h"
 
 namespace {
 
