@@ -4,7 +4,6 @@
 // dispatch of every node kind, and whole functions run natively: the registers the calling
 // convention keeps survive, and a compute kernel passes its barriers thread by thread.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <xmmintrin.h>
 
 #include <map>
@@ -13,6 +12,7 @@
 
 #include "framework/kernforge/jit/codegen/tests/CodeGenTestSupport.h"
 #include "framework/kernforge/jit/runtime/ComputeContextWrapper.h"
+#include "framework/kernforge/tests/SmallStack.h"
 
 namespace codegentest {
 namespace {
@@ -440,17 +440,7 @@ TYPED_TEST(CodeGeneratorFrameTest, DeepChainOnASmallStack) {
             failure = e.what();
         }
     };
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
-    pthread_t thread;
-    auto trampoline = [](void* arg) -> void* {
-        (*static_cast<std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &body), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
+    Qor::Kernforge::fetest::onSmallStack(128 * 1024, body);
     ASSERT_EQ(failure, "");
     ASSERT_NE(entry, nullptr);
     if (!CpuRuns(L)) return;

@@ -2,13 +2,13 @@
 // The walks over it keep their own stacks, so they run on a thread whose machine stack would
 // not hold one frame per node.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 
 #include "framework/kernforge/jit/dag/CDAGContainerPacked.h"
 #include "framework/kernforge/jit/dag/CDAGContainerScalar.h"
 #include "framework/kernforge/jit/dag/tests/DagTestSupport.h"
+#include "framework/kernforge/tests/SmallStack.h"
 
 namespace {
 
@@ -18,20 +18,7 @@ constexpr uint32_t kChainLength = 20000;
 constexpr size_t kSmallStack = 128 * 1024;
 
 // Runs `body` on a thread with a 128 KiB stack and waits for it.
-void RunOnSmallStack(const std::function<void()>& body) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
-    pthread_t thread;
-    auto trampoline = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)),
-              0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
+void RunOnSmallStack(const std::function<void()>& body) { Qor::Kernforge::fetest::onSmallStack(kSmallStack, body); }
 
 TEST(DeepChain, ScalarScheduleAndNeededMarking) {
     auto decl = MakeDeclarations(SHADER_TYPE_PIXEL, 4);
