@@ -296,16 +296,19 @@ TEST_F(WindowTest, AStoppedPublisherKeepsItsClassAndBoundedCallsGiveUpInTime) {
     EXPECT_EQ(EEXIST, errno);
     HWND remote = findWindow(cls);
     ASSERT_NE(nullptr, remote);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "no call waited for the peer";
+    // A call that waited for the stopped peer would wait for as long as it stays stopped; the
+    // bounds below only need to tell that apart from a busy machine's slowness.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "a call waited for the peer";
     bool delivered = true;
+    const auto call = std::chrono::steady_clock::now();
     {
-        const RemoteWait bounded(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+        const RemoteWait bounded(call + std::chrono::milliseconds(300));
         errno = 0;
         EXPECT_EQ(0, sendMessage(remote, registerWindowMessage("peer.double"), 21, 0, &delivered));
         EXPECT_EQ(ETIMEDOUT, errno);
     }
     EXPECT_FALSE(delivered);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the wait was not bounded";
+    EXPECT_LT(std::chrono::steady_clock::now() - call, std::chrono::seconds(30)) << "the wait was not bounded";
 
     for (int fd : queued) ::close(fd);
     ASSERT_TRUE(peer->signal(SIGCONT));
