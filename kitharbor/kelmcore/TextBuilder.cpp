@@ -136,8 +136,7 @@ data::IKCString* UTF16Builder::ToString() {
 // ---- UTF-8 builder ----
 
 UTF8Builder::UTF8Builder(char* inlineStorage, int32_t inlineCapacity)
-    : buffer_(inlineStorage), capacity_(inlineCapacity), initialCapacity_(inlineCapacity),
-      inline_(inlineStorage) {}
+    : buffer_(inlineStorage), capacity_(inlineCapacity), inline_(inlineStorage) {}
 
 UTF8Builder::~UTF8Builder() {
     if (buffer_ != inline_)

@@ -108,7 +108,6 @@ private:
     char* buffer_;
     int32_t length_ = 0;
     int32_t capacity_;
-    int32_t initialCapacity_;
     char* inline_;
 };
 

@@ -90,7 +90,8 @@ private:
     int32_t vectorWidth_ = 1;
     std::string targetName_;
     bool bIsPerFrame_ = false;
-    bool imageOptimization_ = false;
+    // Kept as the per-pixel back end gives it; no compile reads it.
+    [[maybe_unused]] bool imageOptimization_ = false;
     int32_t lastCpuLevel_ = 0;
     bool lastProfiling_ = false;
     std::unordered_map<const ir::Value*, const ir::Value*> lastReaders_;

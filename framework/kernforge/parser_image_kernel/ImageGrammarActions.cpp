@@ -17,8 +17,6 @@ namespace Qor::Kernforge::ImageGrammar {
 
 namespace {
 
-constexpr TSourceLoc kNoLocation{0, 0};
-
 const ParseTreeBuilder& tree(const ParseHelper& context) { return context.treeBuilder(); }
 
 TypedNode constant(ParseHelper& context, TBasicType type, const constUnion& value, TSourceLoc loc) {

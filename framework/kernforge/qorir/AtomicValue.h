@@ -11,7 +11,7 @@
 
 namespace Qor::Kernforge::ir {
 
-class AtomicValue : public PersistableObject, public std::enable_shared_from_this<AtomicValue> {
+class AtomicValue final : public PersistableObject, public std::enable_shared_from_this<AtomicValue> {
 public:
     static std::shared_ptr<AtomicValue> createBool(bool value);
     static std::shared_ptr<AtomicValue> createFloat(float value);

@@ -26,7 +26,7 @@ class Block;
 class Module;
 class Value;
 
-class Function : public PersistableObject, public std::enable_shared_from_this<Function> {
+class Function final : public PersistableObject, public std::enable_shared_from_this<Function> {
 public:
     using TypeList = QorVector<std::shared_ptr<Type>>;
     using IdentifierList = QorVector<Identifier>;

@@ -18,7 +18,7 @@ namespace Qor::Kernforge::ir {
 
 using MatrixColumns = QorVector<QorVector<float>>;
 
-class MatrixValue : public PersistableObject, public std::enable_shared_from_this<MatrixValue> {
+class MatrixValue final : public PersistableObject, public std::enable_shared_from_this<MatrixValue> {
 public:
     // Column count from the list, row count from the first column. Refuses no columns
     // ("Column dimemsion must be > 0"), an empty first column ("rowCount > 0") and columns of

@@ -29,7 +29,7 @@ class OptimizationCoordinator;
 class Transformer;
 struct IRTestAccess;
 
-class Module : public PersistableObject, public std::enable_shared_from_this<Module> {
+class Module final : public PersistableObject, public std::enable_shared_from_this<Module> {
 public:
     enum Type : int32_t {
         VertexProgram = 0,

@@ -12,8 +12,11 @@ VectorValue::VectorValue(std::shared_ptr<VectorType> type, const AtomicValues& e
     : elements_(elements), pType_(std::move(type)) {
     QOR_CHECK(!elements_.empty(), "Vectors cannot have zero length");
     QOR_CHECK(elements_.size() == pType_->vectorDim(), "Type and initializer dimension mismatch");
-    for (std::size_t i = 1; i < elements_.size(); ++i)
-        QOR_CHECK(*elements_[i]->type() == *elements_[0]->type(), "Inconsistent types in initialization vector");
+    const Type& first = *elements_[0]->type();
+    for (std::size_t i = 1; i < elements_.size(); ++i) {
+        const Type& element = *elements_[i]->type();
+        QOR_CHECK(element == first, "Inconsistent types in initialization vector");
+    }
 }
 
 std::shared_ptr<VectorValue> VectorValue::create(const AtomicValues& elements) {

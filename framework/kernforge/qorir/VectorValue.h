@@ -19,7 +19,7 @@ namespace Qor::Kernforge::ir {
 
 using AtomicValues = QorVector<std::shared_ptr<AtomicValue>>;
 
-class VectorValue : public PersistableObject, public std::enable_shared_from_this<VectorValue> {
+class VectorValue final : public PersistableObject, public std::enable_shared_from_this<VectorValue> {
 public:
     // Refuses an empty list ("Zero length vectors not permitted"), a null element, and elements
     // whose types differ from the first's ("Inconsistent types in initialization vector"). The

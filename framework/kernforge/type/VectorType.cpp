@@ -28,7 +28,11 @@ void VectorType::serialize(std::ostream& os, std::shared_ptr<SerializationContex
 bool VectorType::operator==(const Type& other) const {
     if (!other.isVector()) return false;
     const auto* o = dynamic_cast<const VectorType*>(&other);
-    return o != nullptr && o->dimension_ == dimension_ && *elementType_ == *o->elementType_;
+    if (o == nullptr || o->dimension_ != dimension_) return false;
+    // Both as Type, so the comparison is the one virtual operator, not it and its reversed form.
+    const Type& mine = *elementType_;
+    const Type& theirs = *o->elementType_;
+    return mine == theirs;
 }
 
 void VectorType::persistToObjectGraphWriterAux(ObjectGraphWriter& writer) const {

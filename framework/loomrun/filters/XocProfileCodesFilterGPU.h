@@ -49,6 +49,7 @@ protected:
     // Rebuilds the transform when a code differs from the codes it was built for, and hands it
     // to the inner filter; then takes arriving parameter values.
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     // Runs the inner graph for the filter's region of interest.
     void internalProcess() override;
 

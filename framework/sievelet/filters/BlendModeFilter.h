@@ -108,6 +108,7 @@ protected:
     // Checks "blendModeType" against "blendModeConfig" and the mode against the 34 before
     // anything is unlinked, then links the selected mode's node.
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:

@@ -63,6 +63,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:

@@ -43,6 +43,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
     void computeRegionsandProcess(const PositionExtentInWorldSpace& roi);
 

@@ -69,6 +69,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:

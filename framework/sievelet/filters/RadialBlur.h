@@ -38,6 +38,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:

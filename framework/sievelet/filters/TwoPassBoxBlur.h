@@ -31,6 +31,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
     // The support of one pass of radius r for the current "Iterations".
     float setSupport(float radius) const;

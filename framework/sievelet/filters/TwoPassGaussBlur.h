@@ -30,6 +30,7 @@ public:
 
 protected:
     void preProcess() override;
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
     void computeRegionsandProcess(const PositionExtentInWorldSpace& roi);
 

@@ -82,6 +82,7 @@ public:
     // The first-bit search of `kind` (61 low, 62 high, 63 signed high) of every lane of `source`
     // (only read) into `destination`, 0xFFFFFFFF where no bit is found.
     void EmitFirstBitSearch(uint8_t source, uint8_t destination, int32_t kind);
+    using Base::EmitBitReverse;
     // The 32 bits of every lane of `reg` reversed in place.
     void EmitBitReverse(uint8_t reg);
 
