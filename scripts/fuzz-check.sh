@@ -15,7 +15,8 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 targets=(platform_registry_fuzzer kerrel_message_fuzzer tlvokov_content_fuzzer pingcourier_read_data_fuzzer)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKF_BUILD_FUZZERS=ON -DKF_BUILD_TESTS=OFF -DKF_BUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DKF_BUILD_FUZZERS=ON -DKF_BUILD_TESTS=OFF -DKF_BUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DSUITE_WARNINGS_AS_ERRORS=ON >/dev/null
 
 # Every distinct set of options (include folders and definitions aside) of the tree's compile
 # commands, given to clang on an empty source.
