@@ -4,6 +4,7 @@
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/flow/BlockWorklist.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 #include "framework/kernforge/jit/flow/FlowOpcodes.h"
 
@@ -17,14 +18,20 @@ int32_t CFlowGraph::Compile(const DovrShaderInstruction* instructions, uint32_t 
     return EmitBlocks();
 }
 
+// The steps of a walk from the last block backwards that starts again at the last block after
+// every change, without the steps that cannot change anything: a block's live-in changes only
+// when a successor's did since the block's last step (or the block has had none yet), and of
+// those blocks the walk reaches the highest first.
 void CFlowGraph::ComputeLivenessFixedPoint() {
-    CBasicBlock* b = lastBlock;
-    while (b != nullptr) {
+    const BlockPositions blocks(firstBlock);
+    BlockWorklist pending(blocks.Count(), BlockWorklist::Order::HighestFirst);
+    pending.PushAll();
+    while (!pending.Empty()) {
+        const uint32_t i = pending.Pop();
+        CBasicBlock* b = blocks.At(i);
         SelectPhase(b);
         if (b->UpdateLiveness())
-            b = lastBlock;
-        else
-            b = b->previous;
+            for (uint32_t p : blocks.Predecessors(i)) pending.Push(p);
     }
 }
 
