@@ -144,8 +144,8 @@ bool vdxProfilingRequested() {
 }
 
 IR2VdxBackEndCompiler::IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module, const std::string& kernelName,
-                                             bool imageOptimization)
-    : module_(module), kernelName_(kernelName), translator_(module), imageOptimization_(imageOptimization) {}
+                                             bool /*imageOptimization*/)
+    : module_(module), kernelName_(kernelName), translator_(module) {}
 
 IR2VdxBackEndCompiler::IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module)
     : module_(module), translator_(module) {}

@@ -50,6 +50,8 @@ bool vdxProfilingRequested();
 
 class IR2VdxBackEndCompiler {
 public:
+    // The image-optimisation flag of the per-pixel back end changes nothing in the compile and
+    // is not kept.
     IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module, const std::string& kernelName, bool imageOptimization);
     explicit IR2VdxBackEndCompiler(std::shared_ptr<ir::Module> module);
     ~IR2VdxBackEndCompiler();
@@ -90,7 +92,6 @@ private:
     int32_t vectorWidth_ = 1;
     std::string targetName_;
     bool bIsPerFrame_ = false;
-    bool imageOptimization_ = false;
     int32_t lastCpuLevel_ = 0;
     bool lastProfiling_ = false;
     std::unordered_map<const ir::Value*, const ir::Value*> lastReaders_;

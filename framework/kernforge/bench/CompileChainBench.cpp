@@ -1,10 +1,10 @@
 // Compile time of generated code whose size is a long chain: helper functions where each calls
 // the one before it (evaluatePixel calls the last), function libraries where each imports the
 // one before it (the kernel imports the last; also each importing the two before it), one
-// function with many locals, a written-out box filter of n x n samples and the refusal of a
-// nest of n loops, and n ifs one after the other. Each benchmark compiles one kernel through the front end and the CPU back
-// end (IR, passes, JIT), the "FrontEnd" rows the libraries and the kernel's front end only; the
-// chain's length is the argument.
+// function with many locals, a written-out box filter of n x n samples, the refusal of a nest
+// of n loops, and n ifs one after the other. Each benchmark compiles one kernel through the
+// front end and the CPU back end (IR, passes, JIT), the "FrontEnd" rows the libraries and the
+// kernel's front end only; the chain's length is the argument.
 // A compile that grew with the square of the length would show as a fourfold time per
 // doubling; the "per_link" counter (seconds per function or library) stays flat when the work is linear.
 #include <benchmark/benchmark.h>

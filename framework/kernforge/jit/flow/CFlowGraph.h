@@ -32,11 +32,10 @@
 #include "framework/kernforge/jit/builder/CDAGBuilderPacked.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderSOA.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderScalar.h"
+#include "framework/kernforge/jit/flow/BlockWorklist.h"
 
 namespace WGFShaderCompiler {
 
-class BlockPositions;
-class BlockWorklist;
 class CBasicBlock;
 class CDeclarations;
 class DovrShaderInstruction;
@@ -137,6 +136,10 @@ private:
     CBasicBlock* NewBlock(const DovrShaderInstruction* first, int32_t phase);
     void SelectPhase(const CBasicBlock* block);
     void DeleteBlocks();
+    // A backward analysis to its fixed point: `step` on the blocks in the order of a walk that
+    // starts again after every change (`order` of the first block it starts at), each block
+    // stepped only when one of its successors changed since its last step.
+    void RunBackwardFixedPoint(BlockWorklist::Order order, bool (CBasicBlock::*step)());
     // One varying fixed point (step 3 of the analysis) over the graph's blocks, starting with
     // the blocks `pending` holds; the blocks it steps are added to `stepped`.
     void ComputeVaryingFixedPoint(const BlockPositions& blocks, BlockWorklist& pending,

@@ -293,22 +293,11 @@ void CFlowGraph::AssignMaskSlots() {
     codeGenerator->SetLayoutFlag2(usesReturnMask);
 }
 
-// The steps of a walk from the first block forwards that starts again at the first block after
-// every change, without the steps that cannot change anything (see ComputeLivenessFixedPoint):
-// the lowest block whose successors changed since its last step is the one the walk reaches
-// first. The walk's order is kept, and so is the result: the container's needed sets keep what
-// earlier steps recorded.
+// The walk from the first block forwards. Its order is kept, and so is the result: the
+// container's needed sets keep what earlier steps recorded, so another order could end with
+// other sets.
 void CFlowGraph::ComputePixelLiveness() {
-    const BlockPositions blocks(firstBlock);
-    BlockWorklist pending(blocks.Count(), BlockWorklist::Order::LowestFirst);
-    pending.PushAll();
-    while (!pending.Empty()) {
-        const uint32_t i = pending.Pop();
-        CBasicBlock* b = blocks.At(i);
-        SelectPhase(b);
-        if (b->UpdateNeededLiveness())
-            for (uint32_t p : blocks.Predecessors(i)) pending.Push(p);
-    }
+    RunBackwardFixedPoint(BlockWorklist::Order::LowestFirst, &CBasicBlock::UpdateNeededLiveness);
 }
 
 void CFlowGraph::AnalyseDivergence() {
