@@ -26,8 +26,12 @@ public:
 
     uint32_t Count() const { return static_cast<uint32_t>(blocks_.size()); }
     CBasicBlock* At(uint32_t position) const { return blocks_[position]; }
-    // The number of a block of the list.
-    uint32_t PositionOf(const CBasicBlock* block) const { return positions_.at(block); }
+    // The number of a block, kNotListed for one outside the list.
+    static constexpr uint32_t kNotListed = UINT32_MAX;
+    uint32_t PositionOf(const CBasicBlock* block) const {
+        const auto found = positions_.find(block);
+        return found == positions_.end() ? kNotListed : found->second;
+    }
     // In the order of CBasicBlock::Successors, once each.
     const std::vector<uint32_t>& Successors(uint32_t position) const { return successors_[position]; }
     const std::vector<uint32_t>& Predecessors(uint32_t position) const { return predecessors_[position]; }

@@ -346,7 +346,10 @@ void CFlowGraph::AnalyseDivergence() {
             touched.clear();
             again = PropagateDivergence(blocks.At(i), touched);
             for (CBasicBlock* x : touched) {
+                // A block outside the program order (none in a graph BuildBlocks made) is one no
+                // walk would reach.
                 const uint32_t p = blocks.PositionOf(x);
+                if (p == BlockPositions::kNotListed) continue;
                 consider(p);
                 if (x->flowScratch == 0) pending.Push(p);
             }
