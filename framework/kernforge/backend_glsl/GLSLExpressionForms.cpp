@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,17 +20,8 @@ const char* const kChainTemporaryName = "_chain";
 
 bool isAssignment(BasicOperator op) { return op >= EOpAssign && op <= EOpDivAssign; }
 
-// Whether the node's own operation changes state (its operands aside): an assignment, an
-// increment or decrement, a call of a kernel function (which may write through its arguments).
-bool changesState(const ParseTreeNode& node) {
-    if (const auto* binary = dynamic_cast<const ParseTreeBinary*>(&node)) return isAssignment(binary->getOp());
-    if (const auto* unary = dynamic_cast<const ParseTreeUnary*>(&node)) {
-        const BasicOperator op = unary->getOp();
-        return op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement;
-    }
-    if (const auto* aggregate = dynamic_cast<const ParseTreeAggregate*>(&node))
-        return aggregate->getOp() == EOpFunctionCall;
-    return false;
+bool isIncrementOrDecrement(BasicOperator op) {
+    return op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement;
 }
 
 // Calls f on each child slot of the node in evaluation order; f may put another node there.
@@ -62,20 +55,167 @@ void forEachChildSlot(ParseTreeNode& node, F&& f) {
     }
 }
 
+// Calls f on each child of the node (none is null), in evaluation order.
+template <class F>
+void forEachChild(ParseTreeNode& node, F&& f) {
+    forEachChildSlot(node, [&](ParseTreeNodePtr& child) {
+        if (child) f(*child);
+    });
+}
+
+// Whether a symbol of the qualifier belongs to the function that names it (a local, a constant,
+// a parameter): what a function writes there, its caller sees only through out and inout
+// arguments.
+bool isFunctionOwn(TypeQualifier q) {
+    return q == EvqLocal || q == EvqConst || (q >= EvqFunctionParameterIn && q <= EvqFunctionParameterConst);
+}
+
+// The variable an l-value names, through indexes, field selections and swizzles; null when it
+// names none.
+const ParseTreeSymbol* namedVariable(const ParseTreeNode* target) {
+    while (const auto* binary = dynamic_cast<const ParseTreeBinary*>(target)) {
+        const BasicOperator op = binary->getOp();
+        if (op != EOpIndexDirect && op != EOpIndexIndirect && op != EOpIndexDirectStruct && op != EOpVectorSwizzle)
+            return nullptr;
+        target = binary->getLeft().get();
+    }
+    return dynamic_cast<const ParseTreeSymbol*>(target);
+}
+
+ParseTreeAggregate* asCall(ParseTreeNode& node) {
+    auto* aggregate = dynamic_cast<ParseTreeAggregate*>(&node);
+    return aggregate && aggregate->getOp() == EOpFunctionCall ? aggregate : nullptr;
+}
+
+// Calls f on each l-value the node's own operation writes (its operands aside): an assignment's
+// left side, an increment's or decrement's operand, a call's out and inout arguments.
+template <class F>
+void forEachWrittenTarget(ParseTreeNode& node, F&& f) {
+    if (auto* binary = dynamic_cast<ParseTreeBinary*>(&node)) {
+        if (isAssignment(binary->getOp())) f(binary->getLeft().get());
+    } else if (auto* unary = dynamic_cast<ParseTreeUnary*>(&node)) {
+        if (isIncrementOrDecrement(unary->getOp())) f(unary->getOperand().get());
+    } else if (ParseTreeAggregate* call = asCall(node)) {
+        const std::vector<TypeQualifier>& qualifiers = call->getQualifierList();
+        const std::vector<ParseTreeNodePtr>& arguments = call->getSequence();
+        for (std::size_t i = 0; i < qualifiers.size() && i < arguments.size(); ++i)
+            if (qualifiers[i] == EvqFunctionParameterOut || qualifiers[i] == EvqFunctionParameterInOut)
+                f(arguments[i].get());
+    }
+}
+
+// Which of the tree's functions write globals when they are called: a function writes one when
+// its body assigns (or increments, or passes as an out or inout argument) anything that is not
+// its own (a local or a parameter), or an l-value that names no variable, or calls a function
+// that writes one. A function is looked at after those defined before it (a kernel function
+// calls only those); a call of a user function not defined before its caller counts as writing.
+class CallEffects {
+public:
+    explicit CallEffects(const ParseTreeNodePtr& root) {
+        auto sequence = getAsAggregate(root);
+        if (!sequence) return;
+        for (const ParseTreeNodePtr& child : sequence->getSequence()) {
+            auto function = getAsAggregate(child);
+            if (!function || function->getOp() != EOpFunction || function->getSequence().size() < 2) continue;
+            writesGlobals_.emplace(function->getName(), bodyWritesGlobals(function->getSequence()[1]));
+        }
+    }
+
+    // Whether the call writes anything but its out and inout arguments.
+    bool writesGlobals(const ParseTreeAggregate& call) const {
+        if (!call.isUserDefined()) return false;  // a built-in function sees no variable of the kernel
+        const auto found = writesGlobals_.find(call.getName());
+        return found == writesGlobals_.end() || found->second;
+    }
+
+    // Whether the node's own operation (its operands aside) changes state.
+    bool changesState(ParseTreeNode& node) const {
+        bool writes = false;
+        forEachWrittenTarget(node, [&](const ParseTreeNode*) { writes = true; });
+        if (writes) return true;
+        const ParseTreeAggregate* call = asCall(node);
+        return call != nullptr && writesGlobals(*call);
+    }
+
+private:
+    bool bodyWritesGlobals(const ParseTreeNodePtr& body) const {
+        std::vector<ParseTreeNode*> pending;
+        if (body) pending.push_back(body.get());
+        while (!pending.empty()) {
+            ParseTreeNode* node = pending.back();
+            pending.pop_back();
+            bool global = false;
+            forEachWrittenTarget(*node, [&](const ParseTreeNode* target) {
+                const ParseTreeSymbol* variable = namedVariable(target);
+                if (!variable || !isFunctionOwn(variable->getQualifier())) global = true;
+            });
+            if (const ParseTreeAggregate* call = asCall(*node); call && writesGlobals(*call)) global = true;
+            if (global) return true;
+            forEachChild(*node, [&](ParseTreeNode& child) { pending.push_back(&child); });
+        }
+        return false;
+    }
+
+    std::unordered_map<std::string, bool> writesGlobals_;
+};
+
 // Whether anything under the node (itself included) changes state.
-bool holdsStateChange(const ParseTreeNodePtr& top) {
+bool holdsStateChange(const ParseTreeNodePtr& top, const CallEffects& effects) {
     std::vector<ParseTreeNode*> pending;
     if (top) pending.push_back(top.get());
     while (!pending.empty()) {
         ParseTreeNode* node = pending.back();
         pending.pop_back();
-        if (changesState(*node)) return true;
-        forEachChildSlot(*node, [&](ParseTreeNodePtr& child) {
-            if (child) pending.push_back(child.get());
-        });
+        if (effects.changesState(*node)) return true;
+        forEachChild(*node, [&](ParseTreeNode& child) { pending.push_back(&child); });
     }
     return false;
 }
+
+// What the part of a statement evaluated so far changes, and whether a computation reads any of
+// it.
+class Changes {
+public:
+    // The changes of the node's own operation.
+    void add(ParseTreeNode& node, const CallEffects& effects) {
+        forEachWrittenTarget(node, [&](const ParseTreeNode* target) {
+            const ParseTreeSymbol* variable = namedVariable(target);
+            if (!variable) {
+                unknown_ = true;
+                return;
+            }
+            variables_.insert(variable->getId());
+            if (!isFunctionOwn(variable->getQualifier())) globals_ = true;
+        });
+        if (const ParseTreeAggregate* call = asCall(node); call && effects.writesGlobals(*call))
+            globals_ = unnamedGlobals_ = true;
+    }
+
+    // Whether the tree under `top` reads something changed: a variable changed, any global after
+    // a call that writes globals, or (when a global changed) through a call of a user function.
+    bool readBy(ParseTreeNode& top) const {
+        if (!unknown_ && variables_.empty() && !globals_) return false;
+        if (unknown_) return true;
+        std::vector<ParseTreeNode*> pending{&top};
+        while (!pending.empty()) {
+            ParseTreeNode* node = pending.back();
+            pending.pop_back();
+            if (const auto* symbol = dynamic_cast<const ParseTreeSymbol*>(node)) {
+                if (variables_.count(symbol->getId()) != 0) return true;
+                if (unnamedGlobals_ && !isFunctionOwn(symbol->getQualifier())) return true;
+            }
+            if (const ParseTreeAggregate* call = asCall(*node); call && call->isUserDefined() && globals_) return true;
+            forEachChild(*node, [&](ParseTreeNode& child) { pending.push_back(&child); });
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<int32_t> variables_;
+    bool globals_ = false;         // a global changed, named or by a call
+    bool unnamedGlobals_ = false;  // by a call: which ones is not known
+    bool unknown_ = false;         // an l-value that names no variable
+};
 
 // The links of the chain the binary node tops, from the top down (one link for an operator
 // that makes no chain).
@@ -91,6 +231,7 @@ std::vector<ParseTreeBinary*> chainBelow(ParseTreeBinary* top) {
 // ---- && and || --------------------------------------------------------------------------------
 
 void evaluateBothLogicalOperands(const ParseTreeNodePtr& root) {
+    const CallEffects effects(root);
     std::vector<ParseTreeNode*> pending;
     if (root) pending.push_back(root.get());
     while (!pending.empty()) {
@@ -100,7 +241,7 @@ void evaluateBothLogicalOperands(const ParseTreeNodePtr& root) {
             if (!child) return;
             const auto binary = getAsBinary(child);
             const BasicOperator op = binary ? binary->getOp() : EOpNull;
-            if ((op == EOpLogicalAnd || op == EOpLogicalOr) && holdsStateChange(binary->getRight())) {
+            if ((op == EOpLogicalAnd || op == EOpLogicalOr) && holdsStateChange(binary->getRight(), effects)) {
                 auto both = ParseTreeAggregate::create(EOpConstructBool2);
                 both->setType(TType(EbtBool, binary->getQualifier(), 2));
                 both->getSequence() = {binary->getLeft(), binary->getRight()};
@@ -121,7 +262,7 @@ namespace {
 
 class ChainSplitter {
 public:
-    explicit ChainSplitter(int32_t nextId) : nextId_(nextId) {}
+    ChainSplitter(int32_t nextId, const ParseTreeNodePtr& root) : nextId_(nextId), effects_(root) {}
 
     // Every statement list of every function body, nested blocks and the bodies of ifs and
     // loops included.
@@ -214,13 +355,13 @@ private:
         bool readBefore = false;
         ParseTreeTypedPtr value = expression;
         if (auto assignment = getAsBinary(expression); assignment && isAssignment(assignment->getOp())) {
-            if (holdsStateChange(assignment->getLeft())) return {};
+            if (holdsStateChange(assignment->getLeft(), effects_)) return {};
             readBefore = assignment->getOp() != EOpAssign || !getAsSymbol(assignment->getLeft());
             value = assignment->getRight();
         }
 
         std::vector<ParseTreeNodePtr> ahead;
-        bool stateChanged = false;
+        Changes before;  // what the statement changes before the node at hand
         std::vector<Entry> pending;
         if (value) pending.push_back({value.get(), false, false});
         while (!pending.empty()) {
@@ -228,7 +369,7 @@ private:
             pending.pop_back();
             ParseTreeNode* node = entry.node;
             if (entry.exit) {
-                if (changesState(*node)) stateChanged = true;
+                before.add(*node, effects_);
                 readBefore = true;
                 continue;
             }
@@ -253,9 +394,13 @@ private:
             std::vector<ParseTreeBinary*> chain = chainBelow(binary);
             std::size_t kept = chain.size();  // links that stay in the statement
             const std::size_t uniform = sameTypeLinks(chain);
-            if (uniform > std::size_t(kChainSplitLength) && !stateChanged) {
-                const bool changes = holdsStateChange(chain.front()->shared_from_this());
-                if (!changes || (!readBefore && !entry.conditional)) kept = split(chain, uniform, statement, ahead);
+            // Computed ahead, the chain comes before what the statement evaluates ahead of it: it
+            // must not read what that changes, and when it changes something itself, nothing may
+            // be read before it, nor may it be evaluated only for some values.
+            if (uniform > std::size_t(kChainSplitLength)) {
+                const bool changes = holdsStateChange(chain.front()->shared_from_this(), effects_);
+                if ((!changes || (!readBefore && !entry.conditional)) && !before.readBy(*chain.front()))
+                    kept = split(chain, uniform, statement, ahead);
             }
             // Operands in evaluation order: the innermost left operand (unless it moved), then
             // the right operands from the bottom link up; the top link's own operation last.
@@ -307,6 +452,7 @@ private:
     }
 
     int32_t nextId_;
+    const CallEffects effects_;
     std::vector<std::vector<ParseTreeNodePtr>*> lists_;
 };
 
@@ -337,7 +483,8 @@ void refuseLongChains(const ParseTreeNodePtr& root) {
                         std::to_string(binary->sourceLoc().line) + ", more than the " +
                         std::to_string(kLongestUnsplitChain) +
                         " the GPU path writes in one piece where it cannot compute them in statements first (a "
-                        "loop's test or step, or after an assignment or a call in the same statement)");
+                        "loop's test or step, or a chain that must keep its place after what the same statement "
+                        "changes or reads before it)");
             for (ParseTreeBinary* link : chain)
                 if (link->getRight()) pending.push_back(link->getRight().get());
             if (chain.back()->getLeft()) pending.push_back(chain.back()->getLeft().get());
@@ -352,7 +499,7 @@ void refuseLongChains(const ParseTreeNodePtr& root) {
 }  // namespace
 
 void splitLongChains(const ParseTreeNodePtr& root, int32_t nextFreeSymbolId) {
-    ChainSplitter(nextFreeSymbolId).splitFunctions(root);
+    ChainSplitter(nextFreeSymbolId, root).splitFunctions(root);
     refuseLongChains(root);
 }
 

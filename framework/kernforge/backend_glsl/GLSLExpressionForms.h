@@ -11,8 +11,10 @@ namespace Qor::Kernforge {
 
 // The kernel language evaluates both operands of && and ||; GLSL's && and || skip the second
 // when the first decides. Wherever the second operand changes state (an assignment, an
-// increment or decrement, a call of a kernel function), `a && b` becomes all(bvec2(a, b)) and
-// `a || b` any(bvec2(a, b)): a constructor evaluates its arguments in order, each once.
+// increment or decrement, a call with an out or inout parameter or of a kernel function that
+// writes a global, itself or through a function it calls), `a && b` becomes all(bvec2(a, b))
+// and `a || b` any(bvec2(a, b)): a constructor evaluates its arguments in order, each once. A
+// call of a function that only reads its parameters changes nothing and may be skipped.
 void evaluateBothLogicalOperands(const ParseTreeNodePtr& root);
 
 // Chains of one operator (a + b - c + ..., a * b * ...) of more than kChainSplitLength links
@@ -22,15 +24,17 @@ void evaluateBothLogicalOperands(const ParseTreeNodePtr& root);
 // with a cost that grows with the square of its length or worse (2,000 terms took 1 GB, a
 // chain of constants and variables 500 terms 1.3 GB), and would graft a temporary assigned
 // once back into its single use. A chain is computed ahead of an expression statement, the
-// test of an if or a returned value when nothing before it in that statement changes state
-// (and, when the chain itself changes state, when nothing is read before it either); the
-// pieces keep the order of the chain. What stays (a loop's test or step, a chain that could
-// not move) is written whole when its terms are variables (the driver's cost then grows with
-// its length), and refused when it is longer than kLongestUnsplitChain links and a term is a
-// constant, with
-// InternalException "Kernel expression chains N operations at line L, more than the 256 the
-// GPU path writes in one piece where it cannot compute them in statements first (a loop's
-// test or step, or after an assignment or a call in the same statement)".
+// test of an if or a returned value when it reads nothing that the statement changes before
+// it (a variable assigned, incremented or passed as an out or inout argument; after a call of
+// a function that writes a global, any global or user function) and, when the chain itself
+// changes state, when nothing is read before it either and it is evaluated for every value of
+// what comes before it; the pieces keep the order of the chain. What stays (a loop's test or
+// step, a chain that could not move) is written whole when its terms are variables (the
+// driver's cost then grows with its length), and refused when it is longer than
+// kLongestUnsplitChain links and a term is a constant, with InternalException "Kernel
+// expression chains N operations at line L, more than the 256 the GPU path writes in one piece
+// where it cannot compute them in statements first (a loop's test or step, or a chain that
+// must keep its place after what the same statement changes or reads before it)".
 inline constexpr int32_t kChainSplitLength = 64;
 inline constexpr int32_t kChainPieceLinks = 16;
 inline constexpr int32_t kLongestUnsplitChain = 256;

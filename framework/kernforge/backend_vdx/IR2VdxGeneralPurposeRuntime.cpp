@@ -18,7 +18,7 @@ IR2VdxGeneralPurposeRuntime::IR2VdxGeneralPurposeRuntime(std::shared_ptr<IR2VdxG
                                                          std::shared_ptr<VdxRuntimeConstantsBase> constants)
     : VdxRuntimeBase(1, infoOf(compiled)), compiled_(std::move(compiled)), constants_(std::move(constants)) {
     const int32_t n = compiled_->getContextInfo().numConstantBuffers;
-    if (constants_ && constants_->constantContext()->SlotCount() < static_cast<uint32_t>(n)) constants_.reset();
+    if (constants_ && constants_->constantContext()->SlotCount() < n) constants_.reset();
     if (!constants_) constants_ = std::make_shared<VdxRuntimeConstantsBase>(n);
 }
 

@@ -633,11 +633,6 @@ void alignTo(const ShaderOperand& dst, ShaderOperand& src) {
     for (size_t k = 0; k < d.size(); ++k) placed[static_cast<size_t>(d[k]) & 3] = c[k];
     src.SetComponentList(placed);
 }
-bool oneOf(const ShaderOperand& o, std::initializer_list<int32_t> kinds) {
-    for (int32_t k : kinds)
-        if (o.GetOperand().type == k) return true;
-    return false;
-}
 }  // namespace
 
 void IRtoSM4Instruction::beginFunction(const std::string& name, bool isEntry, bool simdVariant) {

@@ -2,7 +2,6 @@
 // of every opcode the CPU back end accepts.
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "framework/kernforge/backend_vdx/IRtoSM4Instruction.h"
 #include "framework/kernforge/backend_vdx/VdxAssert.h"
@@ -46,9 +45,6 @@ ShaderOperand log2e() {
     static const float v = static_cast<float>(std::log(2.718281828459) / std::log(2.0));
     return splat(v);
 }
-constexpr float kInf = std::numeric_limits<float>::infinity();
-ShaderOperand nowhere() { return ShaderOperand::makeImmediateFloat4(kInf, kInf, -kInf, -kInf); }
-ShaderOperand everywhere() { return ShaderOperand::makeImmediateFloat4(-kInf, -kInf, kInf, kInf); }
 ShaderOperand intOne() { return ShaderOperand::makeImmediateInt(1); }
 ShaderOperand floatImm(float v) { return ShaderOperand::makeImmediateFloat(v); }
 
@@ -73,10 +69,6 @@ ShaderOperand comps(ShaderOperand o, std::vector<int32_t> list) {
 ShaderOperand range(ShaderOperand o, int32_t n) {
     o.SetComponentRange(n);
     return o;
-}
-ShaderOperand pick(const ShaderOperand& o, int32_t k) {  // the k-th listed component alone
-    const auto list = o.Components();
-    return comps(o, {list.empty() ? k : list[static_cast<size_t>(std::min<int32_t>(k, int32_t(list.size()) - 1))]});
 }
 bool isImmediate(const ShaderOperand& o) { return o.OperandType() == OPERAND_TYPE_IMMEDIATE32; }
 int32_t count(const ShaderOperand& o) { return static_cast<int32_t>(o.GetSwizzleIndices().Count()); }

@@ -81,7 +81,7 @@ VdxPerFrameRuntime::VdxPerFrameRuntime(std::shared_ptr<const VdxPerFrameCompiled
                                        std::shared_ptr<VdxRuntimeConstantsBase>& constants, bool pointwise)
     : VdxRuntimeBase(1, infoOf(compiled)), pCompiledFunctions_(std::move(compiled)), pointwise_(pointwise) {
     const int32_t n = pCompiledFunctions_->getContextInfo().numConstantBuffers;
-    if (constants && constants->constantContext()->SlotCount() < static_cast<uint32_t>(n)) constants.reset();
+    if (constants && constants->constantContext()->SlotCount() < n) constants.reset();
     if (!constants) constants = std::make_shared<VdxRuntimeConstantsBase>(n);
     constants_ = constants;
 }

@@ -1,10 +1,10 @@
 // Compile time of generated code whose size is a long chain: helper functions where each calls
 // the one before it (evaluatePixel calls the last), function libraries where each imports the
 // one before it (the kernel imports the last; also each importing the two before it), one
-// function with many locals, a written-out box filter of n x n samples and the refusal of a
-// nest of n loops. Each benchmark compiles one kernel through the front end and the CPU back
-// end (IR, passes, JIT), the "FrontEnd" rows the libraries and the kernel's front end only; the
-// chain's length is the argument.
+// function with many locals, a written-out box filter of n x n samples, the refusal of a nest
+// of n loops, and n ifs one after the other. Each benchmark compiles one kernel through the
+// front end and the CPU back end (IR, passes, JIT), the "FrontEnd" rows the libraries and the
+// kernel's front end only; the chain's length is the argument.
 // A compile that grew with the square of the length would show as a fourfold time per
 // doubling; the "per_link" counter (seconds per function or library) stays flat when the work is linear.
 #include <benchmark/benchmark.h>
@@ -115,6 +115,15 @@ void BM_LibraryDiamondsFrontEnd(benchmark::State& state) {
     perFunction(state);
 }
 
+// n ifs with an else one after the other on one local (a chain of n diamonds in the flow graph):
+// per_link the time per if.
+void BM_SequentialBranches(benchmark::State& state) {
+    const std::string text =
+        chaintext::chainKernelHead("Sized") + chaintext::sequentialBranchesBody(int(state.range(0))) + "\n}\n";
+    for (auto _ : state) compileForTheCpu(text, nullptr, state);
+    perFunction(state);
+}
+
 // One function with many locals, each read once: float aK = p.x; ... dst = src * a(n-1).
 void BM_Locals(benchmark::State& state) {
     const int n = int(state.range(0));
@@ -132,6 +141,7 @@ BENCHMARK(BM_FunctionChain)->Arg(400)->Arg(800)->Arg(1600)->Arg(5000)->Unit(benc
 BENCHMARK(BM_LibraryChain)->Arg(400)->Arg(800)->Arg(1600)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryChainFrontEnd)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryDiamondsFrontEnd)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SequentialBranches)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Locals)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // helper functions f0 .. f(n-1) where each calls the one before it and evaluatePixel calls the
 // last, and function libraries L0 .. L(n-1) where each imports the one before it and the kernel
 // imports the last; also a written-out box filter and a nest of loops, whose size is one long
-// block or one deep nest.
+// block or one deep nest, and a long run of ifs one after the other.
 #pragma once
 
 #include <algorithm>
@@ -94,6 +94,22 @@ inline std::string nestedWhileLoopsBody(int n, const std::string& result) {
                 " + 100.0; v = v + 1.0;\n";
     }
     return body + std::string(static_cast<std::size_t>(n), '}') + "\n    dst = " + result + ";\n}";
+}
+
+// The body of n ifs one after the other, each with an else, on one local that starts at a
+// twentieth of the pixel's x: "if (v > 0.5) { v = v - 0.001; } else { v = v + 0.002; }", one
+// a line from the body's fifth line on; dst = (v, x, y, 1).
+inline std::string sequentialBranchesBody(int n) {
+    std::string body = "output pixel4 dst;\nvoid evaluatePixel() {\n    float2 p = outCoord();\n    float v = p.x * 0.05;\n";
+    for (int k = 0; k < n; ++k) body += "    if (v > 0.5) { v = v - 0.001; } else { v = v + 0.002; }\n";
+    return body + "    dst = float4(v, p.x, p.y, 1.0);\n}";
+}
+
+// The v the kernel above ends with for a pixel at world x, computed as the kernel does, in float.
+inline float sequentialBranchesValue(int n, float x) {
+    float v = x * 0.05f;
+    for (int k = 0; k < n; ++k) v = v > 0.5f ? v - 0.001f : v + 0.002f;
+    return v;
 }
 
 }  // namespace Qor::Kernforge::chaintext

@@ -263,15 +263,40 @@ TEST_F(GlslText, LogicalOperatorsWithAStateChangeInTheSecondOperandEvaluateBoth)
     EXPECT_TRUE(has("  while (all(bvec2(((j_4)<(9)), (any(bvec2((((p_3)[1])>(1.000000)), (((j_4)++)>(0))))))))"));
 }
 
+// A call changes state when the function has an out or inout parameter or writes a global: as
+// the second operand of && or || it is evaluated whatever the first gives; a call of a function
+// that only reads its parameters may be skipped as GLSL skips it.
+TEST_F(GlslText, LogicalOperatorsEvaluateBothOperandsOnlyAroundCallsThatChangeState) {
+    auto k = kernel("output pixel4 dst;\nfloat h(float x) { return x * 0.5; }\n"
+                    "float g(inout float a) { a = a + 1.0; return a; }\n"
+                    "float w(float x) { dst = float4(x); return x; }\n"
+                    "void evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
+                    "  bool a = (p.x > 1.0) && (h(p.y) > 0.0);\n  bool b = (p.x > 2.0) || (g(v) > 0.0);\n"
+                    "  bool c = (p.x > 3.0) && (w(p.y) > 0.0);\n"
+                    "  dst = float4(float(a), float(b), float(c), v);\n}");
+    ASSERT_TRUE(k);
+    const Lines text = lines(full(k, Float16FilteringInHardware));
+    const auto assigning = [&](const std::string& local) {
+        for (const std::string& line : text)
+            if (line.rfind("  (" + local + "_", 0) == 0) return line;
+        return std::string();
+    };
+    EXPECT_NE(assigning("a").find(")&&("), std::string::npos) << ::testing::PrintToString(text);
+    EXPECT_NE(assigning("b").find("any(bvec2("), std::string::npos);
+    EXPECT_NE(assigning("c").find("all(bvec2("), std::string::npos);
+}
+
 // A chain of more than 64 links is computed in statements of 16 links ahead of its statement,
-// each assigning one local again; one that cannot move (a loop's test) is refused past 256 when
-// a term is a constant, and stays whole when its terms are variables.
+// each assigning one local again; one that cannot move (a loop's test, a chain that reads what
+// its statement changed before it) is refused past 256 when a term is a constant, and stays
+// whole when its terms are variables.
 TEST_F(GlslText, LongChainsAreWrittenInPiecesOrRefused) {
-    const auto sum = [](int terms, const char* term) {
-        std::string s = "p.x";
+    const auto sumFrom = [](const std::string& head, int terms, const char* term) {
+        std::string s = head;
         for (int t = 1; t < terms; ++t) s += std::string(t % 2 ? " + " : " - ") + term;
         return s;
     };
+    const auto sum = [&](int terms, const char* term) { return sumFrom("p.x", terms, term); };
     auto k = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = " + sum(70, "0.25") +
                     ";\n  if (" + sum(66, "p.y") + " > 0.0) { v = 1.0; }\n  dst = float4(v, " + sum(66, "v") + ", 0.0, 1.0);\n}");
     ASSERT_TRUE(k);
@@ -291,16 +316,44 @@ TEST_F(GlslText, LongChainsAreWrittenInPiecesOrRefused) {
           "    (v_4)=((_chain_8)" + quarters + "+(0.2500000));", std::string("  if (((_chain_6)+((p_3)[1]))>(0.000000)) {")})
         EXPECT_NE(std::find(text.begin(), text.end(), line), text.end()) << line << "\n" << ::testing::PrintToString(text);
 
+    // What a statement changes before a chain keeps the chain in place when the chain reads it:
+    // an increment, an assignment, a call's inout argument, a call of a function that writes a
+    // global. A call of a function that only reads its parameters, or a change of a variable the
+    // chain does not read, lets the chain move.
+    const std::string helpers = "float h(float x) { return x * 0.5 + 1.0; }\n"
+                                "float g(inout float a) { a = a + 1.0; return a; }\n"
+                                "float k(float x) { dst = float4(x); return dst.r; }\n";
     const std::string refused =
-        "Kernel expression chains 300 operations at line 9, more than the 256 the GPU path writes in one piece where it "
-        "cannot compute them in statements first (a loop's test or step, or after an assignment or a call in the same "
-        "statement)";
-    for (const std::string& loop : {"while (" + sum(301, "0.5") + " > v) { v = v + 1.0; }",
-                                    "dst = float4(v++, " + sum(301, "0.5") + ", 0.0, 1.0);"}) {
-        auto long_ = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"
-                            "  " + loop + "\n  dst = float4(v);\n}");
+        "Kernel expression chains 300 operations at line 13, more than the 256 the GPU path writes in one piece where "
+        "it cannot compute them in statements first (a loop's test or step, or a chain that must keep its place after "
+        "what the same statement changes or reads before it)";
+    struct Row {
+        std::string statement;
+        bool moves;
+    };
+    const Row rows[] = {
+        {"while (" + sum(301, "0.5") + " > v) { v = v + 1.0; }", false},
+        {"dst = float4(v++, " + sumFrom("v", 301, "0.5") + ", 0.0, 1.0);", false},
+        {"float w = (v = p.y) * (" + sumFrom("v", 301, "0.5") + ");", false},
+        {"float w = g(v) * (" + sumFrom("v", 301, "0.5") + ");", false},
+        {"float w = g(u) * (" + sumFrom("v", 301, "0.5") + ");", true},
+        {"float w = h(v) * (" + sumFrom("v", 301, "0.5") + ");", true},
+        {"dst = float4(v++, " + sum(301, "0.5") + ", 0.0, 1.0);", true},
+        {"float w = (u = p.y) * (" + sum(301, "0.5") + ");", true},
+        {"float w = k(u) * (" + sum(301, "0.5") + ");", true},
+        {"float w = k(u) * (" + sumFrom("dst.r", 301, "0.5") + ");", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.statement.substr(0, 40));
+        auto long_ = kernel("output pixel4 dst;\n" + helpers +
+                            "void evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n  float u = 1.0;\n  " +
+                            row.statement + "\n  dst = float4(v, u, 0.0, 1.0);\n}");
         ASSERT_TRUE(long_);
-        EXPECT_EQ(refusal([&] { full(long_, Float16FilteringInHardware); }), refused);
+        std::string text;
+        EXPECT_EQ(refusal([&] { text = full(long_, Float16FilteringInHardware); }), row.moves ? "(accepted)" : refused);
+        if (row.moves) {
+            EXPECT_NE(text.find("_chain_"), std::string::npos);
+        }
     }
     for (const std::string& test : {sum(257, "0.5"), sum(3001, "p.y")}) {
         auto within = kernel("output pixel4 dst;\nvoid evaluatePixel() {\n  float2 p = outCoord();\n  float v = 0.0;\n"

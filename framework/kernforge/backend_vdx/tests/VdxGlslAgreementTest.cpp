@@ -727,6 +727,64 @@ TEST_F(VdxGlslAgreementTest, SumsOfThousandsOfTermsRunOnBothPaths) {
     expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
 }
 
+// A chain of 299 operations with constants after a call of a function that only reads its
+// argument, or after an increment of a variable the chain does not read, is computed in pieces
+// ahead of its statement on the GPU path like any other (it was refused there), and both paths
+// give the values worked out here: h(y) * C(x), C(x) * h(y), float(i++) + C(x) and C(x) +
+// float(i++), with C(x) = x + 0.25 - 0.125 + 0.5 + ... (exact in floats at x from 3 to 39, y
+// from 1.25 to 4.25) and h(y) = y * 0.5 + 1.
+TEST_F(VdxGlslAgreementTest, ChainsAfterACallOrAnIncrementRunOnBothPaths) {
+    const double steps[] = {0.25, -0.125, 0.5};
+    std::string chain = "p.x";
+    for (int k = 0; k < 299; ++k) chain += k % 3 == 1 ? " - 0.125" : k % 3 == 0 ? " + 0.25" : " + 0.5";
+    const auto chainValue = [&](double x) {
+        for (int k = 0; k < 299; ++k) x += steps[k % 3];
+        return x;
+    };
+    const auto h = [](double y) { return y * 0.5 + 1.0; };
+    struct Row {
+        const char* what;
+        std::string value;  // of w
+        std::function<double(double x, double y)> w;
+        int i;  // after the statement
+    };
+    const Row rows[] = {
+        {"h(p.y) * (chain)", "h(p.y) * (" + chain + ")", [&](double x, double y) { return h(y) * chainValue(x); }, 3},
+        {"(chain) * h(p.y)", "(" + chain + ") * h(p.y)", [&](double x, double y) { return chainValue(x) * h(y); }, 3},
+        {"float(i++) + (chain)", "float(i++) + (" + chain + ")", [&](double x, double) { return 3.0 + chainValue(x); }, 4},
+        {"(chain) + float(i++)", "(" + chain + ") + float(i++)", [&](double x, double) { return chainValue(x) + 3.0; }, 4},
+    };
+    const auto none = [](Tidewire::ParameterSet&) {};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string body = "output pixel4 dst;\nfloat h(float x) { return x * 0.5 + 1.0; }\nvoid evaluatePixel() {\n"
+                                 "    float2 p = outCoord();\n    int i = 3;\n    float w = " +
+                                 row.value + ";\n    dst = float4(w, float(i), p.x, p.y);\n}";
+        compareOne(body, none, [&](float x, float y) {
+            return std::array<float, 4>{float(row.w(x, y)), float(row.i), x, y};
+        });
+    }
+}
+
+// A thousand ifs with an else one after the other on one local (a chain of a thousand diamonds
+// in the CPU path's flow graph, which took it some twenty seconds to compile when its liveness
+// started again at the last block after every change) compile and run on both paths and give
+// the value worked out if by if. The pixels of a group of four leave the ifs' tests at
+// different ifs.
+TEST_F(VdxGlslAgreementTest, AThousandIfsOneAfterTheOtherRunOnBothPaths) {
+    constexpr int kIfs = 1000;
+    const PositionExtentInPixelSpace rect({0, 0}, {9, 2});
+    const PixelExtentInWorldSpace pixel{1.0f, 1.0f};
+    TestImage in(F::PIXEL_FORMAT_RGBA32F, {0, 0}, {9, 2}, pixel, 0);
+    const std::string body = chaintext::sequentialBranchesBody(kIfs);
+    const std::vector<float> expected = expectedOver(rect, [](float x, float y) {
+        return std::array<float, 4>{chaintext::sequentialBranchesValue(kIfs, x), x, y, 1.0f};
+    });
+    const Tidewire::ParameterSet none;
+    expectAgreement(runOnCpu(body, in, rect, pixel, none), expected, rect.extent, "CPU vs reference");
+    expectAgreement(runOnGpu(body, in, rect, pixel, none), expected, rect.extent, "GLSL vs reference");
+}
+
 // A 64 x 64 box filter written out runs on the CPU path: the temporaries of the outCoord()
 // copies of its 4,096 statements go back like any other value's (when each kept one, 58 x 58
 // and more were refused at the register limit). The CPU path adds in the kernel's order, as the

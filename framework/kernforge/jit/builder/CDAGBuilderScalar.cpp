@@ -51,18 +51,20 @@ void CDAGBuilderScalar::Reset(bool resetIdentifiers) {
     const int32_t temps = declarations != nullptr ? declarations->GetTempCount() : 0;
     tempCount = temps > 0 ? static_cast<uint32_t>(temps) : 0u;
     const size_t components = size_t{tempCount} * 4;
+    // Only the entries the last block recorded hold an access (every other one is kNone), so a
+    // block costs its accesses, not the temps of the whole shader.
+    for (const uint32_t p : recordedComponents) lastComponentLoad[p] = lastComponentStore[p] = kNone;
+    recordedComponents.clear();
     try {
         if (lastComponentLoad.size() < components) {
-            lastComponentLoad.resize(components);
-            lastComponentStore.resize(components);
+            lastComponentLoad.resize(components, kNone);
+            lastComponentStore.resize(components, kNone);
             lastLoadWide.resize(components);
             lastStoreWide.resize(components);
         }
     } catch (const std::bad_alloc&) {
         throw kStatusOutOfMemory;
     }
-    std::fill_n(lastComponentLoad.begin(), components, kNone);
-    std::fill_n(lastComponentStore.begin(), components, kNone);
     for (ExpressionQuad*& r : lastResourceResult) r = nullptr;
     if (resetIdentifiers) identifiers.Reset();
     for (int32_t i = 0; i < kScratchNodes; ++i) {

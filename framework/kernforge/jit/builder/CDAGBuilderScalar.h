@@ -93,6 +93,8 @@ public:
     std::vector<uint32_t> lastComponentStore;
     std::vector<uint8_t> lastLoadWide;
     std::vector<uint8_t> lastStoreWide;
+    // The components the tables above record an access of (some more than once), for Reset.
+    std::vector<uint32_t> recordedComponents;
 
 private:
     struct RegisterAccess;

@@ -5,8 +5,10 @@
 #include "framework/kernforge/jit/builder/CDAGBuilderScalar.h"
 
 #include <algorithm>
+#include <new>
 
 #include "framework/kernforge/jit/dag/CDAGContainer.h"
+#include "framework/kernforge/jit/encoder/Status.h"
 
 namespace WGFShaderCompiler {
 
@@ -145,6 +147,13 @@ int32_t CDAGBuilderScalar::OrderTableAccess(ExpressionQuad* node, const Register
     bool loadSame = false, storeSame = false;
     ExpressionQuad* lastLoad = recorded(lastComponentLoad, lastLoadWide, loadSame);
     ExpressionQuad* lastStore = recorded(lastComponentStore, lastStoreWide, storeSame);
+    // Both branches below record the access at p and q.
+    try {
+        recordedComponents.push_back(p);
+        if (q != p) recordedComponents.push_back(q);
+    } catch (const std::bad_alloc&) {
+        throw WGFShaderCompilerEncoder::kStatusOutOfMemory;
+    }
 
     if (a.load) {
         if (lastLoad != nullptr) {

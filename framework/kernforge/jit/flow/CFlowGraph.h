@@ -27,10 +27,12 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "framework/kernforge/jit/builder/CDAGBuilderPacked.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderSOA.h"
 #include "framework/kernforge/jit/builder/CDAGBuilderScalar.h"
+#include "framework/kernforge/jit/flow/BlockWorklist.h"
 
 namespace WGFShaderCompiler {
 
@@ -101,7 +103,8 @@ public:
     int32_t EmitBlocks();
 
     // ---- Parts of the steps ------------------------------------------------------------------
-    // Backward liveness walks from lastBlock until one full walk changes nothing.
+    // Backward liveness to a fixed point: the result of walks from lastBlock that start again
+    // after every change, with a step only for the blocks whose successors changed.
     void ComputeLivenessFixedPoint();
     // The SOA analyses: block kinds, reset, varying fixed point with propagation, mask slots,
     // and for pixel shaders the pixel liveness.
@@ -109,6 +112,9 @@ public:
     void AssignBlockKinds();
     void AssignMaskSlots();
     void ComputePixelLiveness();
+    // The propagation walk of one divergent block; true when it put a block under divergence
+    // that was not before. Every block it walks or sets a flag of is added to `touched`.
+    bool PropagateDivergence(CBasicBlock* block, std::vector<CBasicBlock*>& touched);
 
     // ---- State -------------------------------------------------------------------------------
     CBasicBlock* firstBlock = nullptr;
@@ -130,11 +136,14 @@ private:
     CBasicBlock* NewBlock(const DovrShaderInstruction* first, int32_t phase);
     void SelectPhase(const CBasicBlock* block);
     void DeleteBlocks();
-    // One varying fixed point (step 3 of the analysis).
-    void ComputeVaryingFixedPoint();
-    // The propagation walk of one divergent block; true when it put a block under divergence
-    // that was not before.
-    bool PropagateDivergence(CBasicBlock* block);
+    // A backward analysis to its fixed point: `step` on the blocks in the order of a walk that
+    // starts again after every change (`order` of the first block it starts at), each block
+    // stepped only when one of its successors changed since its last step.
+    void RunBackwardFixedPoint(BlockWorklist::Order order, bool (CBasicBlock::*step)());
+    // One varying fixed point (step 3 of the analysis) over the graph's blocks, starting with
+    // the blocks `pending` holds; the blocks it steps are added to `stepped`.
+    void ComputeVaryingFixedPoint(const BlockPositions& blocks, BlockWorklist& pending,
+                                  std::vector<uint32_t>& stepped);
 };
 
 }  // namespace WGFShaderCompiler

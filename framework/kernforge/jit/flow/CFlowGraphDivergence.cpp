@@ -6,6 +6,7 @@
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
 #include "framework/kernforge/jit/dag/CStack.h"
+#include "framework/kernforge/jit/flow/BlockWorklist.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 
 namespace WGFShaderCompiler {
@@ -14,20 +15,26 @@ void CFlowGraph::AssignBlockKinds() {
     for (CBasicBlock* b = firstBlock; b != nullptr; b = b->next) b->kind = GetBlockKind(b);
 }
 
-void CFlowGraph::ComputeVaryingFixedPoint() {
-    CBasicBlock* b = firstBlock;
-    while (b != nullptr) {
+// The steps of a walk from the first block forwards that skips the blocks nothing new reached
+// and starts again at the first block after every change, without the walk over the skipped
+// ones: `pending` holds the blocks that may not be skipped (the caller's), a block that changes
+// adds its successors, and the lowest block held is the one the walk reaches first. The blocks
+// stepped are added to `stepped`.
+void CFlowGraph::ComputeVaryingFixedPoint(const BlockPositions& blocks, BlockWorklist& pending,
+                                          std::vector<uint32_t>& stepped) {
+    while (!pending.Empty()) {
+        const uint32_t i = pending.Pop();
+        CBasicBlock* b = blocks.At(i);
         // Nothing new reached the block since its last step.
         const bool skip = b->flowScratch != 0 &&
                           (b->varyingInputChanged == 0 || b->varyingInAccumulator.SameAs(b->varyingIn));
-        if (skip) {
-            b = b->next;
-            continue;
-        }
+        if (skip) continue;
         SelectPhase(b);
         const bool changed = b->UpdateVariance();
         b->flowScratch = 1;
-        b = changed ? firstBlock : b->next;
+        stepped.push_back(i);
+        if (changed)
+            for (uint32_t s : blocks.Successors(i)) pending.Push(s);
     }
 }
 
@@ -44,15 +51,21 @@ bool EnterDivergence(CBasicBlock* x) {
 
 }  // namespace
 
-bool CFlowGraph::PropagateDivergence(CBasicBlock* b) {
+bool CFlowGraph::PropagateDivergence(CBasicBlock* b, std::vector<CBasicBlock*>& touched) {
     bool fresh = false;
     int32_t d = 0;  // loops entered inside the range
     int32_t w = 0;  // switches entered inside the range
     auto walk = [&](CBasicBlock* from, const CBasicBlock* end, auto&& rule) {
         for (CBasicBlock* x = from; x != nullptr && x != end; x = x->next) {
             if (EnterDivergence(x)) fresh = true;
+            touched.push_back(x);
             rule(x, x->kind);
         }
+    };
+    // A block outside the range whose flags the walk sets.
+    auto flag = [&](CBasicBlock* x) -> CBasicBlock* {
+        touched.push_back(x);
+        return x;
     };
 
     switch (b->kind) {
@@ -83,8 +96,8 @@ bool CFlowGraph::PropagateDivergence(CBasicBlock* b) {
                     x->varyingBranch = 1;
                 }
             });
-            if (b->hasElse && b->structureStart != nullptr) b->structureStart->varyingBranch = 1;
-            if (b->structureEnd != nullptr) b->structureEnd->varyingBranch = 1;
+            if (b->hasElse && b->structureStart != nullptr) flag(b->structureStart)->varyingBranch = 1;
+            if (b->structureEnd != nullptr) flag(b->structureEnd)->varyingBranch = 1;
             break;
         case BLOCK_KIND_CONTINUEC:
         case BLOCK_KIND_CONTINUE: {
@@ -134,9 +147,9 @@ bool CFlowGraph::PropagateDivergence(CBasicBlock* b) {
                     default: break;
                 }
             });
-            c->varyingBranch = 1;
+            flag(c)->varyingBranch = 1;
             if (c->kind == BLOCK_KIND_LOOP) c->divergent = 1;
-            if (c->structureEnd != nullptr) c->structureEnd->varyingBranch = 1;
+            if (c->structureEnd != nullptr) flag(c->structureEnd)->varyingBranch = 1;
             break;
         }
         default: break;
@@ -280,12 +293,11 @@ void CFlowGraph::AssignMaskSlots() {
     codeGenerator->SetLayoutFlag2(usesReturnMask);
 }
 
+// The walk from the first block forwards. Its order is kept, and so is the result: the
+// container's needed sets keep what earlier steps recorded, so another order could end with
+// other sets.
 void CFlowGraph::ComputePixelLiveness() {
-    CBasicBlock* b = firstBlock;
-    while (b != nullptr) {
-        SelectPhase(b);
-        b = b->UpdateNeededLiveness() ? firstBlock : b->next;
-    }
+    RunBackwardFixedPoint(BlockWorklist::Order::LowestFirst, &CBasicBlock::UpdateNeededLiveness);
 }
 
 void CFlowGraph::AnalyseDivergence() {
@@ -296,11 +308,54 @@ void CFlowGraph::AnalyseDivergence() {
         b->varyingInputChanged = 0;
         b->flowScratch = 0;
     }
+    // The fixed point, then a walk in program order that propagates every varying branch, both
+    // again from the start whenever a propagation put a block newly under divergence. What the
+    // restarts repeat is left out, with the same result: a branch propagated before changes
+    // nothing when it is propagated again (its range and flags stay set), and the next fixed
+    // point starts with the blocks the walk newly put under divergence (every other block is
+    // skipped at its start). The varying branches to propagate are found where they can appear:
+    // in the blocks a fixed point stepped (the first steps them all) and the blocks a
+    // propagation flagged; one flagged behind the walk waits for the next walk.
+    const BlockPositions blocks(firstBlock);
+    const uint32_t count = blocks.Count();
+    BlockWorklist pending(count, BlockWorklist::Order::LowestFirst);
+    pending.PushAll();
+    BlockWorklist branches(count, BlockWorklist::Order::LowestFirst);
+    std::vector<uint8_t> propagated(count, 0);
+    std::vector<uint32_t> stepped;
+    std::vector<uint32_t> behind;
+    std::vector<CBasicBlock*> touched;
+    const auto consider = [&](uint32_t i) {
+        if (blocks.At(i)->varyingBranch != 0 && propagated[i] == 0) branches.Push(i);
+    };
     for (;;) {
-        ComputeVaryingFixedPoint();
+        ComputeVaryingFixedPoint(blocks, pending, stepped);
+        for (uint32_t i : stepped) consider(i);
+        stepped.clear();
         bool again = false;
-        for (CBasicBlock* b = firstBlock; b != nullptr && !again; b = b->next)
-            if (b->varyingBranch != 0) again = PropagateDivergence(b);
+        uint32_t walked = 0;
+        while (!branches.Empty() && !again) {
+            const uint32_t i = branches.Pop();
+            if (propagated[i] != 0) continue;
+            if (i < walked) {
+                behind.push_back(i);
+                continue;
+            }
+            walked = i;
+            propagated[i] = 1;
+            touched.clear();
+            again = PropagateDivergence(blocks.At(i), touched);
+            for (CBasicBlock* x : touched) {
+                // A block outside the program order (none in a graph BuildBlocks made) is one no
+                // walk would reach.
+                const uint32_t p = blocks.PositionOf(x);
+                if (p == BlockPositions::kNotListed) continue;
+                consider(p);
+                if (x->flowScratch == 0) pending.Push(p);
+            }
+        }
+        for (uint32_t i : behind) branches.Push(i);
+        behind.clear();
         if (!again) break;
     }
     AssignMaskSlots();

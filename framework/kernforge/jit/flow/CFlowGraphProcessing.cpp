@@ -4,6 +4,7 @@
 #include "framework/kernforge/jit/core/CDeclarations.h"
 #include "framework/kernforge/jit/core/VordaException.h"
 #include "framework/kernforge/jit/dag/CBasicBlock.h"
+#include "framework/kernforge/jit/flow/BlockWorklist.h"
 #include "framework/kernforge/jit/flow/CFlowGraph.h"
 #include "framework/kernforge/jit/flow/FlowOpcodes.h"
 
@@ -17,15 +18,26 @@ int32_t CFlowGraph::Compile(const DovrShaderInstruction* instructions, uint32_t 
     return EmitBlocks();
 }
 
-void CFlowGraph::ComputeLivenessFixedPoint() {
-    CBasicBlock* b = lastBlock;
-    while (b != nullptr) {
+// The steps of a walk that starts again at its first block after every change (the last block
+// when it walks backwards), without the steps that cannot change anything: a block's result
+// changes only when a successor's did since the block's last step (or the block has had none
+// yet), and of those blocks the walk reaches the highest (or lowest) first.
+void CFlowGraph::RunBackwardFixedPoint(BlockWorklist::Order order, bool (CBasicBlock::*step)()) {
+    const BlockPositions blocks(firstBlock);
+    BlockWorklist pending(blocks.Count(), order);
+    pending.PushAll();
+    while (!pending.Empty()) {
+        const uint32_t i = pending.Pop();
+        CBasicBlock* b = blocks.At(i);
         SelectPhase(b);
-        if (b->UpdateLiveness())
-            b = lastBlock;
-        else
-            b = b->previous;
+        if ((b->*step)())
+            for (uint32_t p : blocks.Predecessors(i)) pending.Push(p);
     }
+}
+
+// The walk from the last block backwards.
+void CFlowGraph::ComputeLivenessFixedPoint() {
+    RunBackwardFixedPoint(BlockWorklist::Order::HighestFirst, &CBasicBlock::UpdateLiveness);
 }
 
 void CFlowGraph::ProcessBlocks() {
