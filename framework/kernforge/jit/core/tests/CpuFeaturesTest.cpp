@@ -83,7 +83,10 @@ TEST(CpuFeatureFlags, ProcessFlagsAnswerForThisMachine) {
     EXPECT_EQ(CpuSupportsSSE4(), has("sse4_1"));
     EXPECT_EQ(CpuSupportsAVX(), has("avx"));
     // The switches hold for the rest of the process, so they are tried in a child process and
-    // this one keeps the machine's answers for the tests that follow.
+    // this one keeps the machine's answers for the tests that follow. The child is a fresh run
+    // of the program: a fork of a program whose earlier tests started driver threads can hang
+    // in their exit handlers.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             const bool avx = CpuSupportsAVX();
