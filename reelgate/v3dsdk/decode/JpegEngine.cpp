@@ -4,6 +4,7 @@
 
 #include "outside/jpeg2000/J2kDecoder.h"
 #include "reelgate/v3dsdk/decode/DecodeStages.h"
+#include "reelgate/v3dsdk/decode/GridCells.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
 
 #include <algorithm>
@@ -62,7 +63,6 @@ OPJ_BOOL SeekFn(OPJ_OFF_T offset, void* user) {
                                                                                  : OPJ_FALSE;
 }
 
-uint32_t CeilDiv(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t{a} + b - 1) / b); }
 uint32_t CeilShift(uint32_t a, uint32_t k) {
     return k >= 32 ? (a ? 1 : 0) : static_cast<uint32_t>((uint64_t{a} + (uint64_t{1} << k) - 1) >> k);
 }
@@ -89,13 +89,13 @@ bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& la
         layout.uniformSampling = layout.uniformSampling && c[3 * i + 1] == c[1] && c[3 * i + 2] == c[2];
         layout.sampling.emplace_back(c[3 * i + 1], c[3 * i + 2]);
     }
-    layout.width = CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]);
-    layout.height = CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]);
+    layout.width = static_cast<uint32_t>(CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]));
+    layout.height = static_cast<uint32_t>(CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]));
     layout.components = components;
     layout.x0 = x0, layout.y0 = y0, layout.x1 = x1, layout.y1 = y1;
     layout.tileX0 = tx0, layout.tileY0 = ty0, layout.tileWidth = tdx, layout.tileHeight = tdy;
-    layout.tilesWide = CeilDiv(x1 - tx0, tdx);
-    layout.tilesHigh = CeilDiv(y1 - ty0, tdy);
+    layout.tilesWide = static_cast<uint32_t>(CeilDiv(x1 - tx0, tdx));
+    layout.tilesHigh = static_cast<uint32_t>(CeilDiv(y1 - ty0, tdy));
     layout.tiles = uint64_t{layout.tilesWide} * layout.tilesHigh;
     return true;
 }

@@ -36,6 +36,11 @@ struct DecodeRequest {
     // must code; 0 when the caller does not know it.
     int32_t planeWidth = 0;
     int32_t planeHeight = 0;
+    // The size of a full-resolution picture, twice the wanted size or, for a clip of odd width
+    // or height, one more column or row (which the planes do not code; the full-resolution
+    // sink repeats the column or row beside it there); 0 for twice the wanted size.
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
 
     // Borrows the float colour table set of the record from its cache (null when the cache
     // cannot lend one).

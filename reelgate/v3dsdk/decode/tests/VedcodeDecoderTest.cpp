@@ -218,9 +218,10 @@ TEST(VedcodeDecoder, StripDirectoryAssemblesThePlaneInColumnOrder) {
             EXPECT_EQ(l.margins, margins[j]);
             EXPECT_EQ(l.piece, j + 1);
             EXPECT_EQ(l.pieces, 3u);
-            if (r >= 2 && r < 22)
+            if (r >= 2 && r < 22) {
                 for (uint32_t x = 0; x < l.width; ++x)
                     ASSERT_EQ(l.c0[x], (planes.components[0][(r - 2) * 60 + columns[j] + x] - 2048) * 2);
+            }
         }
 
     // At half the size the margins and positions are scaled.
