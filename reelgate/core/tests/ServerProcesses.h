@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +43,18 @@ inline long MemoryKiB(pid_t pid, const std::string& figure) {
     while (std::getline(in, line))
         if (line.rfind(figure, 0) == 0) return std::atol(line.c_str() + figure.size());
     return 0;
+}
+
+// The processor time (user and system) that the running decode servers of the process
+// `clientPid` have spent, in seconds.
+inline double ServersProcessorSeconds(pid_t clientPid) {
+    double ticks = 0;
+    for (pid_t server : ServersOf(clientPid)) {
+        // Fields after the command name: [11] utime, [12] stime, in clock ticks.
+        const std::optional<std::vector<std::string>> f = suite::test::processStatFields(server);
+        if (f && f->size() > 12) ticks += std::atof((*f)[11].c_str()) + std::atof((*f)[12].c_str());
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // The largest such figure among the decode servers of the process `clientPid`.

@@ -3,6 +3,7 @@
 #include <openjpeg.h>
 
 #include "outside/jpeg2000/J2kDecoder.h"
+#include "reelgate/v3dsdk/decode/CodestreamCost.h"
 #include "reelgate/v3dsdk/decode/DecodeStages.h"
 #include "reelgate/v3dsdk/decode/GridCells.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
@@ -131,6 +132,9 @@ void EngineCodestream::Create(MemorySource* source, uint32_t threads) {
 void EngineCodestream::Restart(MemorySource* source) {
     Close();
     source_ = source;
+    ordered_.clear();
+    if (source_ && source_->Data() && CodingStylesInStandardOrder(source_->Data(), source_->Size(), ordered_))
+        orderedSource_ = MemorySource(ordered_.data(), ordered_.size());
     Open(0, 0, false);
     components_ = ComponentCount();
     discard_ = 0;
@@ -175,11 +179,16 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
         return;
     }
 
+    MemorySource* feed = source_;
+    if (!ordered_.empty()) {
+        feed = &orderedSource_;
+        feed->Seek(0);
+    }
     opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     if (!stream) throw kEngineError;
     stream_ = stream;
-    opj_stream_set_user_data(stream, source_, nullptr);
-    opj_stream_set_user_data_length(stream, source_->Size());
+    opj_stream_set_user_data(stream, feed, nullptr);
+    opj_stream_set_user_data_length(stream, feed->Size());
     opj_stream_set_read_function(stream, ReadFn);
     opj_stream_set_skip_function(stream, SkipFn);
     opj_stream_set_seek_function(stream, SeekFn);

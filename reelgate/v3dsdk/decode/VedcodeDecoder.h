@@ -108,8 +108,9 @@ public:
     // given, and can be halved to the wanted size), its components are the four Bayer planes
     // (at least the requested ones) sampled alike, its tiles are no more than tiles of 16 x
     // 16 samples would make of it, and what its coding styles make the engine keep for a tile
-    // stays within the budget of its samples (CodestreamCost). A stream whose SIZ or main
-    // coding style cannot be read is left to the engine, which refuses it.
+    // stays within the budget of its samples (CodestreamCost). A stream whose SIZ segment
+    // cannot be read is left to the engine, which refuses it; one whose coding styles cannot be
+    // judged is refused.
     static bool StripFits(const StripEntry& strip, uint32_t index, uint32_t count, uint32_t wp, uint32_t hp,
                           uint32_t nextStart, uint32_t base, const DecodeRequest& request);
 
