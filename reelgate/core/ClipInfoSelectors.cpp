@@ -70,9 +70,11 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // Copies `from` to `to`, telling `progress` the fraction done (false from it stops the copy).
-// The bytes go to a new file beside `to` that takes its name only when it holds them all and
-// they are on the disk: a copy that fails (a full disk, an unreadable source, a host that stops
-// it) leaves no part-written file, and a file that had the name stays as it was. 0, or the
+// The bytes go to a new file beside `to` that takes its name only when it holds them all: a
+// copy that fails (a full disk, an unreadable source, a host that stops it) leaves no
+// part-written file, and a file that had the name stays as it was. (The copy is not synced:
+// local disks report a full disk as the bytes are written, network ones at the latest when the
+// file is closed.) 0, or the
 // copy's result: 21 when the source cannot be read, 22 when the destination cannot be written
 // or the copy was stopped.
 template <typename Progress>
@@ -106,8 +108,7 @@ int32_t CopyWhole(const fs::path& from, const fs::path& to, Progress&& progress)
             break;
         }
     }
-    // What a disk could not take may show only when the file is synced or closed.
-    if (result == 0 && fsync(out.fd) != 0) result = kResultCopyRefused;
+    // What a disk could not take may show only when the file is closed.
     const int fd = out.fd;
     out.fd = -1;
     if (close(fd) != 0 && result == 0) result = kResultCopyRefused;

@@ -60,7 +60,8 @@ uint64_t RowOffset(const OutputPlacement& o, uint32_t y) {
 
 void WriteOutputPixel(const OutputPlacement& o, uint32_t x, uint32_t y, const OutputValues& p) {
     const uint32_t bpp = BytesPerPixel(o.format);
-    uint8_t* d = o.base + RowOffset(o, y) + uint64_t{x} * bpp;
+    const uint64_t row = o.format == 8 || o.format == 9 ? uint64_t{o.height} - 1 - y : y;
+    uint8_t* d = o.base + row * o.rowBytes + uint64_t{x} * bpp;
     switch (o.format) {
     case 8:
     case 13:
