@@ -1,5 +1,7 @@
 #include "reelgate/core/ClipInfoSelectors.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -33,6 +34,87 @@ void CopyCut(char* field, size_t width, const std::string& text) {
     const size_t n = std::min(text.size(), width - 1);
     std::memcpy(field, text.data(), n);
     field[n] = 0;
+}
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A new file beside `final`, under a hidden name of its own (".name.copy-" and random digits),
+// opened for writing; -1 when none can be made.
+int CreateBeside(const fs::path& final, fs::path& made) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 1000003u + uint64_t(attempt);
+        made = final.parent_path() / ("." + final.filename().string() + ".copy-" + std::to_string(r));
+        const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes all of the bytes; false on an error (a full disk among them).
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Copies `from` to `to`, telling `progress` the fraction done (false from it stops the copy).
+// The bytes go to a new file beside `to` that takes its name only when it holds them all: a
+// copy that fails (a full disk, an unreadable source, a host that stops it) leaves no
+// part-written file, and a file that had the name stays as it was. (The copy is not synced:
+// local disks report a full disk as the bytes are written, network ones at the latest when the
+// file is closed.) 0, or the
+// copy's result: 21 when the source cannot be read, 22 when the destination cannot be written
+// or the copy was stopped.
+template <typename Progress>
+int32_t CopyWhole(const fs::path& from, const fs::path& to, Progress&& progress) {
+    Descriptor in;
+    in.fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    if (in.fd < 0 || fstat(in.fd, &st) != 0) return kResultCopyFailed;
+    fs::path part;
+    Descriptor out;
+    out.fd = CreateBeside(to, part);
+    if (out.fd < 0) return kResultCopyRefused;
+    int32_t result = 0;
+    std::vector<char> chunk(1 << 20);
+    uint64_t done = 0;
+    for (;;) {
+        const ssize_t got = read(in.fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result = kResultCopyFailed;
+            break;
+        }
+        if (got == 0) break;
+        if (!WriteAll(out.fd, chunk.data(), size_t(got))) {
+            result = kResultCopyRefused;
+            break;
+        }
+        done += uint64_t(got);
+        if (!progress(st.st_size > 0 ? double(done) / double(st.st_size) : 1.0)) {
+            result = kResultCopyRefused;
+            break;
+        }
+    }
+    // What a disk could not take may show only when the file is closed.
+    const int fd = out.fd;
+    out.fd = -1;
+    if (close(fd) != 0 && result == 0) result = kResultCopyRefused;
+    if (result == 0 && rename(part.c_str(), to.c_str()) != 0) result = kResultCopyRefused;
+    if (result != 0) unlink(part.c_str());
+    return result;
 }
 
 }  // namespace
@@ -254,25 +336,12 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     }
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
-        std::ifstream in(files[i], std::ios::binary);
-        std::ofstream out(target / files[i].filename(), std::ios::binary | std::ios::trunc);
-        if (!in) return kResultCopyFailed;
-        if (!out) return kResultCopyRefused;
-        const auto total = fs::file_size(files[i], ec);
-        std::vector<char> chunk(1 << 20);
-        uint64_t done = 0;
-        for (;;) {
-            in.read(chunk.data(), std::streamsize(chunk.size()));
-            const std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            out.write(chunk.data(), got);
-            if (!out) return kResultCopyRefused;
-            done += uint64_t(got);
-            const double f = total ? double(done) / double(total) : 1.0;
+        const int32_t result = CopyWhole(files[i], target / files[i].filename(), [&](double f) {
             const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
-            if (rec->progress && rec->progress(value, 1000, rec->userData) == 0) return kResultCopyRefused;
-        }
-        if (in.bad()) return kResultCopyFailed;
+            return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
+        });
+        // The files copied before stay; the one that failed left nothing.
+        if (result != 0) return result;
     }
     return 0;
 }

@@ -34,6 +34,7 @@ const char* const kCodeTexts[14] = {
     "$$$/Flumen/VEDImporter/RSInvalidPixelType=Invalid pixel type.",
     "$$$/Flumen/VEDImporter/RSPlatformNotSupported=Platform not supported.",
     "$$$/Flumen/VEDImporter/RSCannotReadFromFile=Cannot read from file.",
+    // One text in two literals.
     ("$$$/Flumen/VEDImporter/RSOldDriverFirmware=Old driver or firmware, driver available: @0 (@1 required), "
      "firmware available: @2 (@3 required)."),
     "$$$/Flumen/VEDImporter/RSIsDroppedFrame=Is dropped frame.",

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
@@ -205,11 +207,12 @@ TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
         EXPECT_EQ(found, c.copied) << c.clip;
         EXPECT_EQ(calls, int(c.copied.size()));
     }
-    // A host that says stop ends the copy with 22.
+    // A host that says stop ends the copy with 22, and the file it stopped is not left.
     const std::u16string clip = Qbx::MakeString((card / "A001_C002_0101XY_001.V3D").string());
     const std::u16string dest = Qbx::MakeString((root / "stopped" / "x.V3D").string());
     HostCopyFilesRec stop{clip.c_str(), dest.c_str(), [](int32_t, int32_t, void*) { return int32_t(0); }, nullptr};
     EXPECT_EQ(HandleCopyFile(&stop), 22);
+    EXPECT_TRUE(fs::is_empty(root / "stopped"));
     HostCopyFilesRec none{nullptr, dest.c_str(), nullptr, nullptr};
     EXPECT_EQ(HandleCopyFile(&none), 5);
 }
@@ -217,19 +220,30 @@ TEST(ClipInfo, CopyDestinationAndCopiedFiles) {
 namespace {
 
 // A host process (tests/CopyingHost) that has loaded the plug-in and waits for the word to ask
-// where to copy `clip`; its standard input and output are pipes of this test.
+// where to copy `clip`, or to copy it; its standard input and output are pipes of this test.
+// With a disk size ("256k"), the host runs in a private mount namespace of its own in which a
+// tmpfs of that size covers the folder `disk`: what it writes there fails when the disk is
+// full, also for root.
 struct CopyingHost {
     pid_t pid = 0;
     int input = -1;
     FILE* output = nullptr;
-    CopyingHost(const fs::path& clip, const fs::path& destination) {
+    CopyingHost(const fs::path& clip, const fs::path& destination, const std::string& diskSize = {},
+                const fs::path& disk = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
         platform::process::SpawnOptions o;
         o.standardInput = in[0];
         o.standardOutput = out[1];
-        pid = platform::process::spawn(REELGATE_COPYING_HOST, {REELGATE_PLUGIN, clip.string(), destination.string()}, o)
-                  .value_or(0);
+        std::vector<std::string> arguments{REELGATE_PLUGIN, clip.string(), destination.string()};
+        std::string program = REELGATE_COPYING_HOST;
+        if (!diskSize.empty()) {
+            arguments.insert(arguments.begin(), {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                                 "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && shift 2 && exec \"$@\"",
+                                                 "sh", diskSize, disk.string(), program});
+            program = "/usr/bin/unshare";
+        }
+        pid = platform::process::spawn(program, arguments, o).value_or(0);
         close(in[0]);
         close(out[1]);
         input = in[1];
@@ -248,7 +262,23 @@ struct CopyingHost {
         if (output) std::fclose(output);
         return pid ? platform::process::waitForExit(pid) : -1;
     }
+    // A path as the host sees it (through its mount namespace).
+    fs::path Inside(const fs::path& path) const { return fs::path("/proc/" + std::to_string(pid) + "/root") / path.relative_path(); }
 };
+
+// The names in a folder and below it, and each file's content.
+std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder)) {
+        std::string content;
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        found[e.path().lexically_relative(folder).string()] = content;
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -289,4 +319,49 @@ TEST(ClipInfo, HostsAskingAtOnceForACopyDestinationGetFoldersOfTheirOwn) {
     EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
     EXPECT_EQ(host.End(), 0);
     EXPECT_TRUE(fs::is_empty(projects));
+}
+
+// A copy (selector 51) onto a disk that fills, by a host process whose destination is a tmpfs of
+// 256 KiB in a mount namespace of its own: of a clip of two files (100 KB and 400 KB) the first
+// is copied whole, the second does not fit and the call ends 22, and nothing of the second is
+// left, under its name or another; an earlier file of its name stays as it was. A clip that fits
+// is copied whole.
+TEST(ClipInfo, ACopyOntoADiskThatFillsLeavesNoPartOfTheFile) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path card = root / "card" / "A001_C002_0101XY.RDC";
+    fs::create_directories(card);
+    auto bytes = [](size_t n, char seed) {
+        std::string s(n, 0);
+        for (size_t i = 0; i < n; ++i) s[i] = char(seed + i * 7 + i / 251);
+        return s;
+    };
+    const std::string first = bytes(100000, 'a'), second = bytes(400000, 'b');
+    Touch(card / "A001_C002_0101XY_001.V3D", first);
+    Touch(card / "A001_C002_0101XY_002.V3D", second);
+    Touch(card / "abc.V3D", "abc");
+
+    const fs::path disk = root / "disk";
+    fs::create_directories(disk);
+    CopyingHost host(card / "A001_C002_0101XY_001.V3D", disk / "x.V3D", "256k", disk);
+    ASSERT_EQ(host.Line(), "ready");
+    ASSERT_EQ(write(host.input, "!", 1), 1);
+    const fs::path answered = host.Line();
+    ASSERT_EQ(answered.parent_path().parent_path(), disk);
+    const fs::path folder = answered.parent_path().filename();
+    Touch(host.Inside(disk / folder / "A001_C002_0101XY_002.V3D"), "an earlier copy");
+    ASSERT_EQ(write(host.input, "c", 1), 1);
+    EXPECT_EQ(host.Line(), "copied 22");
+    const std::map<std::string, std::string> left = Contents(host.Inside(disk));
+    const std::map<std::string, std::string> want = {{folder.string(), ""},
+                                                     {(folder / "A001_C002_0101XY_001.V3D").string(), first},
+                                                     {(folder / "A001_C002_0101XY_002.V3D").string(), "an earlier copy"}};
+    EXPECT_TRUE(left == want) << left.size() << " names left in the full disk";
+    EXPECT_EQ(host.End(), 0);
+
+    CopyingHost fits(card / "abc.V3D", disk / "x.V3D", "256k", disk);
+    ASSERT_EQ(fits.Line(), "ready");
+    ASSERT_EQ(write(fits.input, "c", 1), 1);
+    EXPECT_EQ(fits.Line(), "copied 0");
+    EXPECT_TRUE((Contents(fits.Inside(disk)) == std::map<std::string, std::string>{{"abc.V3D", "abc"}}));
+    EXPECT_EQ(fits.End(), 0);
 }

@@ -298,8 +298,11 @@ TEST_F(Pool, FramesReachTheHostCacheEqualToTheKitsDecode) {
     for (int32_t id = 1; id <= 2; ++id) pids.push_back(ServerProcessId(id));
     host.WaitForThreadedWork();
     q->Release();
-    for (pid_t p : pids)
-        if (p) EXPECT_TRUE(ProcessGone(p));
+    for (pid_t p : pids) {
+        if (p) {
+            EXPECT_TRUE(ProcessGone(p));
+        }
+    }
     host.ClearCache();
     EXPECT_EQ(host.LiveFrames(), 0);
 }

@@ -315,8 +315,10 @@ struct OpenedClip {
         if (info.prefs) host.StandardParms()->funcs->memFuncs->disposePtr(info.prefs);
         EXPECT_EQ(host.Call(9, nullptr, record), 0);
     }
-    // Frame k at the clip's size shifted right by `shift` (8 bits a channel): selector 47's result.
-    int32_t Frame(int32_t k, int32_t shift = 0) {
+    // Frame k at the clip's size shifted right by `shift` (8 bits a channel): selector 47's
+    // result, and into `rows`, when given and the call gave a frame, its rows one after the
+    // other (the width's pixels of each).
+    int32_t Frame(int32_t k, int32_t shift = 0, std::vector<uint8_t>* rows = nullptr) {
         HostFrame f = nullptr;
         HostGetFrameRec get{};
         get.privateData = record;
@@ -327,6 +329,15 @@ struct OpenedClip {
         get.outFrame = &f;
         get.inPrefs = info.prefs;
         const int32_t result = host.Call(47, nullptr, &get);
+        if (rows) rows->clear();
+        if (f && rows) {
+            const uint8_t* px = mediahost::MediaHost::FramePixels(f);
+            const size_t row = size_t(sized.width) * 4;
+            for (int32_t y = 0; y < sized.height; ++y) {
+                const uint8_t* at = px + int64_t(y) * mediahost::MediaHost::FrameRowBytes(f);
+                rows->insert(rows->end(), at, at + row);
+            }
+        }
         if (f) mediahost::MediaHost::ReleaseFrame(f);
         return result;
     }
@@ -383,13 +394,18 @@ void CapTheServers(rlim_t bytes) {
 
 }  // namespace
 
-// Frames of a 4096 x 2160 clip whose COD segment asks the codec for far more than the frame
-// holds: precincts of 2 x 2 samples (a record for every sample: some 5 GB) and code-blocks of
-// 4 x 4 samples (some 340 MB), each also with the camera's packet-header convention (code-block
-// style 0x40), which the engine's own decoder takes. Each is refused at once, the second time
-// too, no server grows by the frame's own size (35 MB), and the clip's good frame still
-// decodes. The picture is flat, so that the test writes its 4K stream quickly; the damage is
-// in the header alone.
+// Frames of a 4096 x 2160 clip whose coding styles ask the codec for far more than the frame
+// holds: precincts of 2 x 2 samples (a record for every sample: some 5 GB), in the COD (also
+// with the camera's packet-header convention, code-block style 0x40, which the engine's own
+// decoder takes), in a COD behind or ahead of COCs that keep three components as they were
+// coded (the fourth takes the COD's precincts), in the first tile-part's header under COCs of
+// every component in the main header (a tile's styles come before the main header's), and in a
+// tile-part COD behind or ahead of tile-part COCs of three components. Each is refused from its
+// headers, the second time too: no server grows by the frame's own size (35 MB) or spends
+// processor time on it, and the clip's good frame still decodes. COCs of every component ahead
+// of a COD of 2 x 2 precincts keep the stream as it was coded (a COC overrides its header's COD
+// wherever it stands): that frame is the good frame, at no more cost. The picture is flat, so
+// that the test writes its 4K stream quickly; the damage is in the headers alone.
 TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
     constexpr uint32_t kWidth = 4096, kHeight = 2160;
     reelgate_test::Planes flat;
@@ -400,30 +416,99 @@ TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
     o.levels = 5;
     o.codeBlockWidth = o.codeBlockHeight = 64;
     const std::vector<uint8_t> good = reelgate_test::EncodeJ2k(flat, o);
+    const std::vector<uint8_t> small = reelgate_test::WithCodingStyle(good, 1);
+    const std::vector<uint8_t> smallCod = reelgate_test::CodSegment(small);
+    const std::vector<uint8_t> threeCocs = reelgate_test::CocSegments(good, {1, 2, 3});
+    const std::vector<uint8_t> everyCoc = reelgate_test::CocSegments(good, {0, 1, 2, 3});
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto tileHeader = [](const std::vector<uint8_t>& s) { return reelgate_test::TileParts(s).front().start + 12; };
+    const std::vector<uint8_t> mainCocs = reelgate_test::WithSegments(good, reelgate_test::AfterMainCod(good), everyCoc);
+    const size_t smallAt = reelgate_test::MainSegmentAt(small, 0xFF52);
     const struct {
         const char* what;
-        uint8_t precinct, block, style;
-    } damaged[] = {{"2 x 2 precincts", 1, 0, 0}, {"4 x 4 code-blocks", 0, 2, 0},
-                   {"2 x 2 precincts, camera packet headers", 1, 0, 0x40},
-                   {"4 x 4 code-blocks, camera packet headers", 0, 2, 0x40}};
+        std::vector<uint8_t> stream;
+    } damaged[] = {
+        {"2 x 2 precincts", small},
+        {"2 x 2 precincts, camera packet headers", reelgate_test::WithCodingStyle(good, 1, 0, 0x40)},
+        {"a COD of 2 x 2 precincts behind COCs of three components", reelgate_test::WithSegments(small, smallAt, threeCocs)},
+        {"a COD of 2 x 2 precincts ahead of COCs of three components",
+         reelgate_test::WithSegments(small, reelgate_test::AfterMainCod(small), threeCocs)},
+        {"a tile-part COD of 2 x 2 precincts under COCs of every component",
+         reelgate_test::WithSegments(mainCocs, tileHeader(mainCocs), smallCod)},
+        {"a tile-part COD of 2 x 2 precincts behind tile-part COCs of three components",
+         reelgate_test::WithSegments(good, tileHeader(good), join(threeCocs, smallCod))},
+        {"a tile-part COD of 2 x 2 precincts ahead of tile-part COCs of three components",
+         reelgate_test::WithSegments(good, tileHeader(good), join(smallCod, threeCocs))},
+    };
     std::vector<std::vector<uint8_t>> frames{good};
-    for (const auto& d : damaged) frames.push_back(reelgate_test::WithCodingStyle(good, d.precinct, d.block, d.style));
+    for (const auto& d : damaged) frames.push_back(d.stream);
+    frames.push_back(reelgate_test::WithSegments(small, smallAt, everyCoc));
     OpenedClip clip(host, "A001_C001_0101GB_001.V3D", kWidth, kHeight, frames);
     ASSERT_NE(clip.record, nullptr);
-    ASSERT_EQ(clip.Frame(0, 3), 0);
+    std::vector<uint8_t> want, got;
+    ASSERT_EQ(clip.Frame(0, 0, &want), 0);
     CapTheServers(rlim_t{2} << 30);
     const long before = reelgate_test::MostOfTheServers(getpid(), "VmHWM:");
     ASSERT_GT(before, 0);
     for (size_t k = 0; k < std::size(damaged); ++k)
         for (int call = 0; call < 2; ++call) {
             SCOPED_TRACE(std::string(damaged[k].what) + (call ? ", asked again" : ""));
-            const auto start = std::chrono::steady_clock::now();
+            const double spent = reelgate_test::ServersProcessorSeconds(getpid());
             EXPECT_EQ(clip.Frame(int32_t(k + 1)), 5);
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+            // Reading the frame and its headers, not decoding it (which takes the codec seconds).
+            EXPECT_LT(reelgate_test::ServersProcessorSeconds(getpid()) - spent, 1.0);
         }
     EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + long{kWidth} * kHeight * 4 / 1024)
         << "KiB at most before the damaged frames: " << before;
-    EXPECT_EQ(clip.Frame(0, 3), 0);
+    EXPECT_EQ(clip.Frame(int32_t(frames.size() - 1), 0, &got), 0);
+    EXPECT_TRUE(got == want) << "COCs of every component ahead of a COD of 2 x 2 precincts";
+    EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + long{kWidth} * kHeight * 4 / 1024);
+    EXPECT_EQ(clip.Frame(0), 0);
+}
+
+// 4096 x 2160 frames coded in code-blocks of 4 x 4 samples, and in code-blocks of 8 x 8 in
+// precincts of 32 x 32, which OpenJPEG decodes within twice what an ordinary frame costs a
+// server (their records: some 25 and 16 bytes a sample, an ordinary frame some 24), are decoded,
+// to the pixels of the same picture coded in the camera's code-blocks of 64 x 64 (all three
+// lossless), each by a server that grows to no more than three times what the ordinary frame
+// made it.
+TEST_F(EndToEnd, FramesOfSmallCodeBlocksOrPrecinctsAreDecoded) {
+    constexpr uint32_t kWidth = 4096, kHeight = 2160;
+    // A picture of little depth (a few bit-planes, so that the test codes it quickly).
+    reelgate_test::Planes planes;
+    planes.width = kWidth / 2, planes.height = kHeight / 2;
+    for (uint32_t c = 0; c < 4; ++c) {
+        std::vector<int32_t> v(size_t{planes.width} * planes.height);
+        for (uint32_t y = 0; y < planes.height; ++y)
+            for (uint32_t x = 0; x < planes.width; ++x)
+                v[size_t{y} * planes.width + x] = 2048 + int32_t((x / 8 + y / 8 + 3 * c) % 16);
+        planes.components.push_back(std::move(v));
+    }
+    reelgate_test::EncodeOptions o;
+    o.irreversible = false;
+    o.levels = 5;
+    o.codeBlockWidth = o.codeBlockHeight = 64;
+    const std::vector<uint8_t> camera = reelgate_test::EncodeJ2k(planes, o);
+    o.codeBlockWidth = o.codeBlockHeight = 4;
+    const std::vector<uint8_t> blocks = reelgate_test::EncodeJ2k(planes, o);
+    o.codeBlockWidth = o.codeBlockHeight = 8;
+    o.precinct = 5;
+    const std::vector<uint8_t> precincts = reelgate_test::EncodeJ2k(planes, o);
+    OpenedClip clip(host, "A001_C001_0101SB_001.V3D", kWidth, kHeight, {camera, blocks, precincts});
+    ASSERT_NE(clip.record, nullptr);
+    std::vector<uint8_t> want, got;
+    ASSERT_EQ(clip.Frame(0, 1, &want), 0);
+    const long ordinary = reelgate_test::MostOfTheServers(getpid(), "VmHWM:");
+    ASSERT_GT(ordinary, 0);
+    for (const int32_t k : {1, 2}) {
+        SCOPED_TRACE(k == 1 ? "code-blocks of 4 x 4" : "code-blocks of 8 x 8 in precincts of 32 x 32");
+        ASSERT_EQ(clip.Frame(k, 1, &got), 0);
+        EXPECT_TRUE(got == want);
+    }
+    EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), 3 * ordinary) << "KiB for the ordinary frame: " << ordinary;
 }
 
 // The three rates of NTSC-derived clips, each stated exactly by the camera.
@@ -617,3 +702,4 @@ TEST(EndToEndCards, FramesFromTheSimulatedCard) {
     dvs::test::Reset();
     qelvcore::debug::DebugDatabase::Instance().Clear();
 }
+

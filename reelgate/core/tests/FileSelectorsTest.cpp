@@ -138,8 +138,12 @@ TEST_F(Selectors, StoredSettingsBlocksAreKeptUpgradedOrReplaced) {
         EXPECT_EQ(Memory()->getPtrSize(info.prefs), 431);
         EXPECT_EQ(le::I32(now), 17);
         // A block of layout 17 and the wrong size is not read: the server's settings replace it.
-        if (c.size == 427) EXPECT_EQ(le::F32(now + SourceSettings::kImage + image::kKelvin), 4321.0f);
-        if (!c.kept) EXPECT_EQ(std::memcmp(&r->bytes[ClipRecord::kSettings], now, 431), 0);
+        if (c.size == 427) {
+            EXPECT_EQ(le::F32(now + SourceSettings::kImage + image::kKelvin), 4321.0f);
+        }
+        if (!c.kept) {
+            EXPECT_EQ(std::memcmp(&r->bytes[ClipRecord::kSettings], now, 431), 0);
+        }
         Memory()->disposePtr(info.prefs);
     }
     HandleCloseFile(nullptr, r);

@@ -8,7 +8,9 @@
 //   - OwnCodec: the same code-stream through the engine's own decoder (the one that takes the
 //     camera's stream forms OpenJPEG refuses), entropy decoding and wavelet apart, on one
 //     thread and on the engine's threads;
-//   - OpjDecompress: OpenJPEG's command-line decoder (one thread) on the same code-stream.
+//   - OpjDecompress: OpenJPEG's command-line decoder (one thread) on the same code-stream;
+//   - RefusedFrame: the same frame with a COD that asks for precincts of 2 x 2 samples (some
+//     5 GB of the codec's records), refused from its header, through selector 47.
 // The counters give milliseconds a frame and, where it applies, the ratio to opj_decompress.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,13 +43,16 @@ constexpr int32_t kWidth = 4096, kHeight = 2160;
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The clip and its code-stream, also as a file for opj_decompress, which writes beside it.
+// The clip and its code-stream, also as a file for opj_decompress, which writes beside it, and
+// a clip of the frame with precincts of 2 x 2 samples.
 struct Fixture {
     reelgate_test::CameraClipFile clip{"reelgate_frame_bench_", kWidth, kHeight, 1, 24};
     std::string stream = (clip.folder / "frame.j2k").string(), raw = (clip.folder / "frame.raw").string();
+    std::string refused = (clip.folder / "A001_C001_0101BD_001.V3D").string();
     Fixture() {
         std::ofstream(stream, std::ios::binary)
             .write(reinterpret_cast<const char*>(clip.codestream.data()), std::streamsize(clip.codestream.size()));
+        reelgate_test::WriteBoxedClip(refused, kWidth, kHeight, 1, 24, {reelgate_test::WithCodingStyle(clip.codestream, 1)});
     }
 };
 
@@ -80,9 +85,11 @@ void OpjDecompress(benchmark::State& state) {
     state.counters["ms"] = g_opjMs;
 }
 
-// Argument: the size divisor, 1 (full) or 2 (half).
-void Selector47(benchmark::State& state) {
-    reelgate_test::PluginSession s(TheFixture().clip.path, 1, false);  // one decode server
+// One frame of the clip at `path` through selector 47 at the clip's size divided by `divisor`,
+// from one decode server; each pass: whether it gave a frame.
+template <typename Pass>
+void ThroughSelector47(benchmark::State& state, const std::string& path, int32_t divisor, Pass&& pass) {
+    reelgate_test::PluginSession s(path, 1, false);  // one decode server
     if (!s.loaded) {
         state.SkipWithError(s.loadError.c_str());
         return;
@@ -91,7 +98,6 @@ void Selector47(benchmark::State& state) {
         state.SkipWithError("open failed");
         return;
     }
-    const int32_t divisor = int32_t(state.range(0));
     const HostFrameFormat formats[1] = {{kWidth / divisor, kHeight / divisor, kHostPixelFormatBGRX8u}};
     auto frame = [&] {
         HostFrame out = nullptr;
@@ -105,14 +111,27 @@ void Selector47(benchmark::State& state) {
         if (out) mediahost::MediaHost::ReleaseFrame(out);
         return ok;
     };
-    if (!frame()) state.SkipWithError("no frame");  // the server starts
+    pass(frame());  // the server starts
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        if (!frame()) state.SkipWithError("no frame");
+        pass(frame());
         seconds += Seconds(t0);
     }
     Ratio(state, 1e3 * seconds / double(state.iterations()));
+}
+
+// Argument: the size divisor, 1 (full) or 2 (half).
+void Selector47(benchmark::State& state) {
+    ThroughSelector47(state, TheFixture().clip.path, int32_t(state.range(0)), [&](bool ok) {
+        if (!ok) state.SkipWithError("no frame");
+    });
+}
+
+void RefusedFrame(benchmark::State& state) {
+    ThroughSelector47(state, TheFixture().refused, 1, [&](bool ok) {
+        if (ok) state.SkipWithError("the frame was not refused");
+    });
 }
 
 // Argument: the size divisor, 1 (full) or 2 (half).
@@ -187,6 +206,7 @@ void EngineThreads(benchmark::internal::Benchmark* b) {
 // opj_decompress first: the others give their ratio to it.
 BENCHMARK(OpjDecompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(Selector47)->Arg(1)->Arg(2)->ArgName("divisor")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(RefusedFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Kit)->Arg(1)->Arg(2)->ArgName("divisor")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(OwnCodec)->Apply(EngineThreads)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

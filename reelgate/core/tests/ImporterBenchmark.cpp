@@ -20,10 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,13 +28,13 @@
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
+#include "platform/testsupport/Processes.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/core/tests/PluginSession.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace reelgate;
 
 constexpr uint32_t kWidth = 2048, kHeight = 1080, kFrames = 24, kRate = 24;
@@ -65,19 +62,13 @@ struct Usage {
         u.cpuMs = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
         u.faults = double(r.ru_minflt + r.ru_majflt);
         const double tick = 1e3 / double(sysconf(_SC_CLK_TCK));
-        std::error_code ec;
-        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-            std::ifstream in(e.path() / "stat");
-            std::string line;
-            if (!std::getline(in, line)) continue;
-            // Fields after the command name (which ends at the last ')'): state, ppid, ...
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(line.substr(close + 2));
-            std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-            if (f.size() < 13 || f[1] != std::to_string(getpid())) continue;
-            u.faults += std::stod(f[7]) + std::stod(f[9]);        // minflt, majflt
-            u.cpuMs += (std::stod(f[11]) + std::stod(f[12])) * tick;  // utime, stime
+        const std::string self = std::to_string(getpid());
+        for (const pid_t pid : suite::test::runningProcesses()) {
+            // Fields after the command name: state, ppid, ...; a process that ended is gone.
+            const std::optional<std::vector<std::string>> f = suite::test::processStatFields(pid);
+            if (!f || f->size() < 13 || (*f)[1] != self) continue;
+            u.faults += std::stod((*f)[7]) + std::stod((*f)[9]);        // minflt, majflt
+            u.cpuMs += (std::stod((*f)[11]) + std::stod((*f)[12])) * tick;  // utime, stime
         }
         return u;
     }

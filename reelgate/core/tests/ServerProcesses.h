@@ -1,17 +1,19 @@
 // The decode servers a host started, seen from outside as a user would: their processes in
-// /proc, and how much memory they held at most.
+// /proc, and how much memory they held at most. Any process may end while /proc is read; one
+// that does is taken as gone (platform/testsupport/Processes.h).
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "platform/testsupport/Processes.h"
 
 namespace reelgate_test {
 
@@ -20,16 +22,13 @@ namespace reelgate_test {
 inline std::vector<pid_t> ServersOf(pid_t clientPid) {
     std::vector<pid_t> found;
     const std::string suffix = "_" + std::to_string(clientPid);
-    std::error_code ec;
-    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t first = cmdline.find('\0');
-        if (first == std::string::npos || cmdline.find("reelgateServer") == std::string::npos) continue;
-        const std::string argument = cmdline.substr(first + 1, cmdline.find('\0', first + 1) - first - 1);
-        if (argument.size() > suffix.size() && argument.ends_with(suffix)) found.push_back(std::stoi(name));
+    for (const pid_t pid : suite::test::runningProcesses()) {
+        const std::optional<std::string> cmdline = suite::test::readProcessFile(pid, "cmdline");
+        if (!cmdline) continue;
+        const size_t first = cmdline->find('\0');
+        if (first == std::string::npos || cmdline->find("reelgateServer") == std::string::npos) continue;
+        const std::string argument = cmdline->substr(first + 1, cmdline->find('\0', first + 1) - first - 1);
+        if (argument.size() > suffix.size() && argument.ends_with(suffix)) found.push_back(pid);
     }
     return found;
 }
@@ -37,11 +36,25 @@ inline std::vector<pid_t> ServersOf(pid_t clientPid) {
 // A memory figure of the process in KiB, by its name in /proc/<pid>/status: "VmHWM:" the most
 // resident memory it has held, "VmRSS:" what it holds now; 0 when it cannot be read.
 inline long MemoryKiB(pid_t pid, const std::string& figure) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::optional<std::string> status = suite::test::readProcessFile(pid, "status");
+    if (!status) return 0;
+    std::istringstream in(*status);
     std::string line;
     while (std::getline(in, line))
         if (line.rfind(figure, 0) == 0) return std::atol(line.c_str() + figure.size());
     return 0;
+}
+
+// The processor time (user and system) that the running decode servers of the process
+// `clientPid` have spent, in seconds.
+inline double ServersProcessorSeconds(pid_t clientPid) {
+    double ticks = 0;
+    for (pid_t server : ServersOf(clientPid)) {
+        // Fields after the command name: [11] utime, [12] stime, in clock ticks.
+        const std::optional<std::vector<std::string>> f = suite::test::processStatFields(server);
+        if (f && f->size() > 12) ticks += std::atof((*f)[11].c_str()) + std::atof((*f)[12].c_str());
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 // The largest such figure among the decode servers of the process `clientPid`.

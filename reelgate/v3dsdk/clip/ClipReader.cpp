@@ -297,6 +297,10 @@ bool ClipReader::Decode(int track, uint32_t frame, const DecodeParams& params, b
     // claim another size is refused before the engine reads them.
     request.planeWidth = static_cast<int32_t>(h.width / 2);
     request.planeHeight = static_cast<int32_t>(h.height / 2);
+    if (full) {
+        request.pictureWidth = static_cast<int32_t>(params.width);
+        request.pictureHeight = static_cast<int32_t>(params.height);
+    }
     request.detail = params.detail;
     request.denoise = params.denoise;
     request.sharpness = params.sharpness;

@@ -11,8 +11,9 @@
 namespace V3DSDK {
 
 BayerPlaneSink::BayerPlaneSink(DecodeRequest& r, BayerWorkBlock& work, int32_t outWidth,
-                               int32_t outHeight, bool withGuide)
-    : request_(&r), work_(work), outWidth_(outWidth), outHeight_(outHeight) {
+                               int32_t outHeight, bool withGuide, int32_t pictureWidth, int32_t pictureHeight)
+    : request_(&r), work_(work), outWidth_(outWidth), outHeight_(outHeight),
+      pictureWidth_(std::max(pictureWidth, outWidth)), pictureHeight_(std::max(pictureHeight, outHeight)) {
     w_ = std::max(r.wantedWidth, 0);
     h_ = std::max(r.wantedHeight, 0);
     // Warm the decode curve of the request's precision.
@@ -22,8 +23,8 @@ BayerPlaneSink::BayerPlaneSink(DecodeRequest& r, BayerWorkBlock& work, int32_t o
     const uint64_t pixels = uint64_t(uint32_t(outWidth_)) * uint32_t(outHeight_);
     // Rows go the request's stride apart (a packed row when it is smaller); format 10's planes
     // follow each other, each as many such rows as the picture has.
-    rowBytes_ = OutputRowBytes(r.outputFormat, uint32_t(outWidth_), r.rowStride);
-    const uint64_t plane = rowBytes_ * uint32_t(outHeight_);
+    rowBytes_ = OutputRowBytes(r.outputFormat, uint32_t(pictureWidth_), r.rowStride);
+    const uint64_t plane = rowBytes_ * uint32_t(pictureHeight_);
     planes_[0] = r.outputBuffer;
     planes_[1] = r.outputBuffer ? r.outputBuffer + plane : nullptr;
     planes_[2] = r.outputBuffer ? r.outputBuffer + 2 * plane : nullptr;
@@ -121,6 +122,7 @@ KernelInputs BayerPlaneSink::OutputInputs() const {
     for (int k = 0; k < 3; ++k) in.planes[k] = planes_[k];
     in.width = outWidth_;
     in.height = outHeight_;
+    in.pictureHeight = pictureHeight_;
     in.redDiff = work_.work[0];
     in.green = work_.work[1];
     in.blueDiff = work_.work[2];
@@ -130,6 +132,18 @@ KernelInputs BayerPlaneSink::OutputInputs() const {
     in.amount = request_->drx;
     in.sixteenBit = Precise();
     return in;
+}
+
+void BayerPlaneSink::RepeatLastColumnAndRow() {
+    if (!request_->outputBuffer || (pictureWidth_ == outWidth_ && pictureHeight_ == outHeight_)) return;
+    OutputPlacement place;
+    place.format = request_->outputFormat;
+    place.base = request_->outputBuffer;
+    place.width = uint32_t(pictureWidth_);
+    place.height = uint32_t(pictureHeight_);
+    place.rowBytes = rowBytes_;
+    for (int k = 0; k < 3; ++k) place.planes[k] = planes_[k];
+    RepeatOutputEdges(place, uint32_t(outWidth_), uint32_t(outHeight_));
 }
 
 void BayerPlaneSink::RunPhase(int32_t phase) {

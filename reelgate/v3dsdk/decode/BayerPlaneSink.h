@@ -51,15 +51,19 @@ public:
     int32_t PlaneHeight() const { return h_; }
 
 protected:
-    // outWidth × outHeight is the output picture (2w × 2h or w × h); the guide, when asked
-    // for, is (2w + 8) × (2h + 8).
+    // outWidth × outHeight is what the kernels make (2w × 2h or w × h); the guide, when asked
+    // for, is (2w + 8) × (2h + 8). The picture in the output is pictureWidth × pictureHeight:
+    // the same, or a column or row more (see RepeatLastColumnAndRow).
     BayerPlaneSink(DecodeRequest& request, BayerWorkBlock& work, int32_t outWidth,
-                   int32_t outHeight, bool withGuide);
+                   int32_t outHeight, bool withGuide, int32_t pictureWidth, int32_t pictureHeight);
 
     // Copies padded row 2 into rows 0 and 1, and row h + 1 into rows h + 2 and h + 3.
     void FillVerticalBorders();
     // The output kernel's inputs for the three work planes.
     KernelInputs OutputInputs() const;
+    // The picture's columns and rows beyond what the kernels made, filled with the column or
+    // row beside them.
+    void RepeatLastColumnAndRow();
     bool Precise() const { return request_->pipelineVersion > 2; }
     // Runs one phase on every engine thread.
     void RunPhase(int32_t phase);
@@ -70,6 +74,7 @@ protected:
     uint8_t* planes_[3] = {};
     int32_t w_ = 0, h_ = 0;
     int32_t outWidth_ = 0, outHeight_ = 0;
+    int32_t pictureWidth_ = 0, pictureHeight_ = 0;
     int32_t phase_ = -1;
 };
 

@@ -11,6 +11,8 @@ namespace V3DSDK {
 
 namespace {
 
+constexpr uint16_t kCod = 0xFF52, kCoc = 0xFF53, kSot = 0xFF90, kSod = 0xFF93;
+
 // One coding style (SPcod or SPcoc): the wavelet levels, the code-block size exponents and the
 // precinct size exponents by resolution (PPx in the low nibble, PPy in the high one; 15 when
 // the style declares none).
@@ -20,7 +22,7 @@ struct Style {
     uint8_t precincts[33] = {};
 };
 
-// The coding styles of one header (the main header or a tile's tile-part headers).
+// The coding styles of one header (the main header or a tile's first tile-part header).
 struct Styles {
     Style cod;
     uint32_t layers = 0;
@@ -52,26 +54,82 @@ bool ReadStyle(const uint8_t* p, size_t n, bool precincts, Style& s) {
 }
 
 // A COD or COC segment's body into the header's styles; other segments leave them. False for a
-// coding style that cannot be read.
+// coding style that cannot be read, and for a second COD, or a second COC of a component, in
+// one header (the standard allows one of each).
 bool ReadSegment(uint16_t marker, const uint8_t* body, size_t n, uint32_t components, Styles& into) {
-    if (marker == 0xFF52) {
+    if (marker == kCod) {
         // Scod, progression, layers (2), multiple-component transform, SPcod.
-        if (n < 5) return false;
+        if (n < 5 || into.cod.set) return false;
         into.layers = LoadU16(body + 2);
         return ReadStyle(body + 5, n - 5, body[0] & 1, into.cod);
     }
-    if (marker == 0xFF53) {
+    if (marker == kCoc) {
         // Ccoc (two bytes beyond 256 components), Scoc, SPcoc.
         const size_t index = components > 256 ? 2 : 1;
         if (n < index + 1) return false;
         const uint32_t c = index == 2 ? LoadU16(body) : body[0];
-        if (c >= components) return false;
+        if (c >= components || into.coc.count(c)) return false;
         return ReadStyle(body + index + 1, n - index - 1, body[index] & 1, into.coc[c]);
     }
     return true;
 }
 
-// The style of component c in a tile: the tile's COC, the tile's COD, the main COC, the main COD.
+// One marker segment of a header: where its marker code stands, and its bytes from there.
+struct Segment {
+    uint16_t marker = 0;
+    size_t at = 0, size = 0;
+};
+
+// The main header (behind SIZ up to the first SOT) or one tile-part's header (behind SOT up to
+// SOD): its segments in stream order.
+struct Header {
+    bool main = true;
+    uint32_t tile = 0, part = 0;  // of a tile-part: Isot, TPsot
+    std::vector<Segment> segments;
+};
+
+// The headers of the stream in order: the main header, then the tile-parts' as far as they can
+// be followed (a tile-part the walk cannot follow ends it: the engines fail there too). False
+// when the main header cannot be walked.
+bool ReadHeaders(const uint8_t* data, size_t size, uint64_t tiles, std::vector<Header>& headers) {
+    headers.clear();
+    if (!data || size < 6) return false;
+    Header main;
+    size_t pos = 4 + size_t{LoadU16(data + 4)};
+    while (pos + 4 <= size && LoadU16(data + pos) != kSot) {
+        const uint16_t marker = LoadU16(data + pos);
+        const size_t length = LoadU16(data + pos + 2);
+        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > size) return false;
+        main.segments.push_back({marker, pos, 2 + length});
+        pos += 2 + length;
+    }
+    headers.push_back(std::move(main));
+    // The tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), their headers up to SOD.
+    while (pos + 12 <= size && LoadU16(data + pos) == kSot && LoadU16(data + pos + 2) == 10) {
+        Header h;
+        h.main = false;
+        h.tile = LoadU16(data + pos + 4);
+        h.part = data[pos + 10];
+        const uint64_t psot = LoadU32(data + pos + 6);
+        const uint64_t end = psot ? pos + psot : size;
+        if (h.tile >= tiles || (psot && (psot < 14 || end > size))) break;
+        bool readable = true;
+        for (size_t q = pos + 12; readable && q + 4 <= end && LoadU16(data + q) != kSod;) {
+            const size_t length = LoadU16(data + q + 2);
+            readable = length >= 2 && q + 2 + length <= end;
+            if (readable) h.segments.push_back({LoadU16(data + q), q, 2 + length});
+            q += 2 + length;
+        }
+        if (!readable) break;
+        headers.push_back(std::move(h));
+        if (!psot) break;
+        pos = static_cast<size_t>(end);
+    }
+    return true;
+}
+
+// The style of component c in a tile, in the standard's order whatever the order of the segments
+// in a header: the tile's COC, the tile's COD, the main COC, the main COD.
 const Style& StyleOf(uint32_t c, const Styles& main, const Styles* tile) {
     if (tile) {
         auto own = tile->coc.find(c);
@@ -133,37 +191,20 @@ uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Style
 
 bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& l, uint64_t& bytes) {
     bytes = 0;
-    if (!data || size < 6 || l.components == 0 || l.sampling.size() != l.components) return false;
-    // The main header: the segments behind SIZ up to the first SOT.
+    std::vector<Header> headers;
+    if (l.components == 0 || l.sampling.size() != l.components || !ReadHeaders(data, size, l.tiles, headers))
+        return false;
     Styles main;
-    size_t pos = 4 + size_t{LoadU16(data + 4)};
-    while (pos + 4 <= size && LoadU16(data + pos) != 0xFF90) {
-        const uint16_t marker = LoadU16(data + pos);
-        const size_t length = LoadU16(data + pos + 2);
-        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > size) return false;
-        if (!ReadSegment(marker, data + pos + 4, length - 2, l.components, main)) return false;
-        pos += 2 + length;
-    }
-    if (!main.cod.set) return false;
-    // The tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), their headers up to SOD.
     std::map<uint32_t, Styles> tiles;
-    while (pos + 12 <= size && LoadU16(data + pos) == 0xFF90 && LoadU16(data + pos + 2) == 10) {
-        const uint32_t tile = LoadU16(data + pos + 4);
-        const uint64_t psot = LoadU32(data + pos + 6);
-        const uint64_t end = psot ? pos + psot : size;
-        if (tile >= l.tiles || (psot && (psot < 14 || end > size))) break;
-        bool readable = true;
-        for (size_t q = pos + 12; readable && q + 4 <= end && LoadU16(data + q) != 0xFF93;) {
-            const uint16_t marker = LoadU16(data + q);
-            const size_t length = LoadU16(data + q + 2);
-            readable = length >= 2 && q + 2 + length <= end;
-            if (readable && (marker == 0xFF52 || marker == 0xFF53))
-                readable = ReadSegment(marker, data + q + 4, length - 2, l.components, tiles[tile]);
-            q += 2 + length;
+    for (const Header& h : headers)
+        for (const Segment& g : h.segments) {
+            if (g.marker != kCod && g.marker != kCoc) continue;
+            // A tile's coding styles stand in its first tile-part alone.
+            if (!h.main && h.part != 0) return false;
+            if (!ReadSegment(g.marker, data + g.at + 4, g.size - 4, l.components, h.main ? main : tiles[h.tile]))
+                return false;
         }
-        if (!readable || !psot) break;
-        pos = static_cast<size_t>(end);
-    }
+    if (!main.cod.set) return false;
     for (uint32_t j = 0; j < l.tilesHigh; ++j)
         for (uint32_t i = 0; i < l.tilesWide; ++i) {
             auto own = tiles.find(j * l.tilesWide + i);
@@ -172,9 +213,33 @@ bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayo
     return true;
 }
 
+bool CodingStylesInStandardOrder(const uint8_t* data, size_t size, std::vector<uint8_t>& ordered) {
+    ordered.clear();
+    CodestreamLayout l;
+    std::vector<Header> headers;
+    if (!ReadCodestreamLayout(data, size, l) || !ReadHeaders(data, size, l.tiles, headers)) return false;
+    for (const Header& h : headers) {
+        // The header's COD, and its first COC when that stands before the COD.
+        const Segment* cod = nullptr;
+        const Segment* firstCoc = nullptr;
+        for (const Segment& g : h.segments) {
+            if (g.marker == kCoc && !firstCoc && !cod) firstCoc = &g;
+            if (g.marker == kCod && !cod) cod = &g;
+        }
+        if (!cod || !firstCoc) continue;
+        // The COD goes in front of that COC; what stood between them moves up behind it. The
+        // header keeps its bytes, so every length and pointer in the stream stays true.
+        if (ordered.empty()) ordered.assign(data, data + size);
+        std::copy(data + cod->at, data + cod->at + cod->size, ordered.begin() + static_cast<ptrdiff_t>(firstCoc->at));
+        std::copy(data + firstCoc->at, data + cod->at,
+                  ordered.begin() + static_cast<ptrdiff_t>(firstCoc->at + cod->size));
+    }
+    return !ordered.empty();
+}
+
 uint64_t TileBookkeepingBudget(const CodestreamLayout& l) {
     constexpr uint64_t kFloor = uint64_t{1} << 20;
-    constexpr uint64_t kPerSample = 16;
+    constexpr uint64_t kPerSample = 64;
     return Add(kFloor, Mul(kPerSample, Mul(Mul(l.width, l.height), l.components)));
 }
 

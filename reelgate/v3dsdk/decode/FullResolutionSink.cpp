@@ -37,8 +37,19 @@ NoiseTables noise;
 
 float FullResolutionSink::KeptNoiseStrength() { return noise.strength; }
 
+namespace {
+
+// The picture's size along one side: twice the planes', or one more for an odd size.
+int32_t PictureSide(int32_t wanted, int32_t picture) {
+    const int32_t twice = 2 * std::max(wanted, 0);
+    return picture == twice + 1 ? picture : twice;
+}
+
+}  // namespace
+
 FullResolutionSink::FullResolutionSink(DecodeRequest& r)
-    : BayerPlaneSink(r, Work(), 2 * std::max(r.wantedWidth, 0), 2 * std::max(r.wantedHeight, 0), true) {
+    : BayerPlaneSink(r, Work(), 2 * std::max(r.wantedWidth, 0), 2 * std::max(r.wantedHeight, 0), true,
+                     PictureSide(r.wantedWidth, r.pictureWidth), PictureSide(r.wantedHeight, r.pictureHeight)) {
     detail_ = r.detail == 1 ? 5.0f : r.detail == 2 ? 10.0f : 1.0f;
     sharpness_ = r.sharpness;
 }
@@ -73,6 +84,7 @@ void FullResolutionSink::Finish() {
     StageTimer timer(DecodeStage::kColour);
     if (sharpness_ >= 1) RunPhase(kBlurPhase);
     RunPhase(2);
+    RepeatLastColumnAndRow();
 }
 
 void FullResolutionSink::Run(int32_t index, int32_t count) {

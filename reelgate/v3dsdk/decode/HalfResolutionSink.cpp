@@ -17,7 +17,7 @@ BayerWorkBlock& Work() {
 }  // namespace
 
 HalfResolutionSink::HalfResolutionSink(DecodeRequest& r)
-    : BayerPlaneSink(r, Work(), std::max(r.wantedWidth, 0), std::max(r.wantedHeight, 0), false),
+    : BayerPlaneSink(r, Work(), std::max(r.wantedWidth, 0), std::max(r.wantedHeight, 0), false, 0, 0),
       sharpening_(6 * r.sharpness) {}
 
 void HalfResolutionSink::Finish() {

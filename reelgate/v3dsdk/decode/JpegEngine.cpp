@@ -3,7 +3,9 @@
 #include <openjpeg.h>
 
 #include "outside/jpeg2000/J2kDecoder.h"
+#include "reelgate/v3dsdk/decode/CodestreamCost.h"
 #include "reelgate/v3dsdk/decode/DecodeStages.h"
+#include "reelgate/v3dsdk/decode/GridCells.h"
 #include "reelgate/v3dsdk/io/ByteBuffer.h"
 
 #include <algorithm>
@@ -62,7 +64,6 @@ OPJ_BOOL SeekFn(OPJ_OFF_T offset, void* user) {
                                                                                  : OPJ_FALSE;
 }
 
-uint32_t CeilDiv(uint32_t a, uint32_t b) { return static_cast<uint32_t>((uint64_t{a} + b - 1) / b); }
 uint32_t CeilShift(uint32_t a, uint32_t k) {
     return k >= 32 ? (a ? 1 : 0) : static_cast<uint32_t>((uint64_t{a} + (uint64_t{1} << k) - 1) >> k);
 }
@@ -89,13 +90,13 @@ bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& la
         layout.uniformSampling = layout.uniformSampling && c[3 * i + 1] == c[1] && c[3 * i + 2] == c[2];
         layout.sampling.emplace_back(c[3 * i + 1], c[3 * i + 2]);
     }
-    layout.width = CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]);
-    layout.height = CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]);
+    layout.width = static_cast<uint32_t>(CeilDiv(x1, c[1]) - CeilDiv(x0, c[1]));
+    layout.height = static_cast<uint32_t>(CeilDiv(y1, c[2]) - CeilDiv(y0, c[2]));
     layout.components = components;
     layout.x0 = x0, layout.y0 = y0, layout.x1 = x1, layout.y1 = y1;
     layout.tileX0 = tx0, layout.tileY0 = ty0, layout.tileWidth = tdx, layout.tileHeight = tdy;
-    layout.tilesWide = CeilDiv(x1 - tx0, tdx);
-    layout.tilesHigh = CeilDiv(y1 - ty0, tdy);
+    layout.tilesWide = static_cast<uint32_t>(CeilDiv(x1 - tx0, tdx));
+    layout.tilesHigh = static_cast<uint32_t>(CeilDiv(y1 - ty0, tdy));
     layout.tiles = uint64_t{layout.tilesWide} * layout.tilesHigh;
     return true;
 }
@@ -131,6 +132,9 @@ void EngineCodestream::Create(MemorySource* source, uint32_t threads) {
 void EngineCodestream::Restart(MemorySource* source) {
     Close();
     source_ = source;
+    ordered_.clear();
+    if (source_ && source_->Data() && CodingStylesInStandardOrder(source_->Data(), source_->Size(), ordered_))
+        orderedSource_ = MemorySource(ordered_.data(), ordered_.size());
     Open(0, 0, false);
     components_ = ComponentCount();
     discard_ = 0;
@@ -175,11 +179,16 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
         return;
     }
 
+    MemorySource* feed = source_;
+    if (!ordered_.empty()) {
+        feed = &orderedSource_;
+        feed->Seek(0);
+    }
     opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
     if (!stream) throw kEngineError;
     stream_ = stream;
-    opj_stream_set_user_data(stream, source_, nullptr);
-    opj_stream_set_user_data_length(stream, source_->Size());
+    opj_stream_set_user_data(stream, feed, nullptr);
+    opj_stream_set_user_data_length(stream, feed->Size());
     opj_stream_set_read_function(stream, ReadFn);
     opj_stream_set_skip_function(stream, SkipFn);
     opj_stream_set_seek_function(stream, SeekFn);

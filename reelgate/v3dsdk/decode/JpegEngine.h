@@ -100,7 +100,8 @@ public:
     // Opens the code-stream of the source (which must outlive it) and reads the main header;
     // tiles are decoded with `threads` engine threads (0 or 1: none, all work on the calling
     // thread). A stream that does not begin with SOC followed by SIZ is refused, and so is a
-    // truncated one (OpenJPEG's strict mode).
+    // truncated one (OpenJPEG's strict mode). Each component is decoded in the coding style
+    // the standard gives it, also where a COC stands ahead of its header's COD.
     void Create(MemorySource* source, uint32_t threads);
     // Re-opens on another source, keeping the thread count.
     void Restart(MemorySource* source);
@@ -137,6 +138,10 @@ private:
                       bool isSigned, bool precise, EngineTile& out);
 
     MemorySource* source_ = nullptr;
+    // The source's stream with its coding styles in the order OpenJPEG reads as the standard
+    // means them (CodingStylesInStandardOrder), when the source's stand otherwise.
+    std::vector<uint8_t> ordered_;
+    MemorySource orderedSource_{nullptr, 0};
     uint32_t threads_ = 0;
     uint32_t components_ = 0, discard_ = 0, layerLimit_ = 0;
     bool restricted_ = false;

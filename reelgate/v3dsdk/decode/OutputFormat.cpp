@@ -48,6 +48,16 @@ uint64_t OutputRowBytes(int32_t f, uint32_t width, uint64_t stride) {
     return stride > packed ? stride : packed;
 }
 
+namespace {
+
+// Where row y of the picture lies in the buffer: the bottom-up layouts hold the last row first.
+uint64_t RowOffset(const OutputPlacement& o, uint32_t y) {
+    const uint64_t row = o.format == 8 || o.format == 9 ? uint64_t{o.height} - 1 - y : y;
+    return row * o.rowBytes;
+}
+
+}  // namespace
+
 void WriteOutputPixel(const OutputPlacement& o, uint32_t x, uint32_t y, const OutputValues& p) {
     const uint32_t bpp = BytesPerPixel(o.format);
     const uint64_t row = o.format == 8 || o.format == 9 ? uint64_t{o.height} - 1 - y : y;
@@ -111,6 +121,29 @@ void WriteBgr12Pair(const OutputPlacement& o, uint32_t j, uint32_t y, const Outp
     d[6] = static_cast<uint8_t>(G1 >> 4);
     d[7] = static_cast<uint8_t>((G1 & 15) << 4 | R1 >> 8);
     d[8] = static_cast<uint8_t>(R1 & 255);
+}
+
+void RepeatOutputEdges(const OutputPlacement& o, uint32_t width, uint32_t height) {
+    if (!IsOutputFormat(o.format) || width == 0 || height == 0) return;
+    width = width < o.width ? width : o.width;
+    height = height < o.height ? height : o.height;
+    // Format 10 is three planes of one sample a pixel, the others one plane.
+    uint8_t* const single[1] = {o.base};
+    uint8_t* const* planes = o.format == 10 ? o.planes : single;
+    const int count = o.format == 10 ? 3 : 1;
+    const uint32_t bpp = BytesPerPixel(o.format);
+    for (int k = 0; k < count; ++k) {
+        if (!planes[k]) continue;
+        if (bpp)
+            for (uint32_t y = 0; y < height; ++y) {
+                uint8_t* row = planes[k] + RowOffset(o, y);
+                for (uint32_t x = width; x < o.width; ++x)
+                    std::memcpy(row + uint64_t{x} * bpp, row + uint64_t{width - 1} * bpp, bpp);
+            }
+        const uint64_t bytes = PackedRowBytes(o.format, o.width);
+        for (uint32_t y = height; y < o.height; ++y)
+            std::memcpy(planes[k] + RowOffset(o, y), planes[k] + RowOffset(o, height - 1), bytes);
+    }
 }
 
 }  // namespace V3DSDK

@@ -55,5 +55,9 @@ void WriteOutputPixel(const OutputPlacement& place, uint32_t x, uint32_t y, cons
 // Writes the pair holding pixels 2j and 2j + 1 of row y in format 18.
 void WriteBgr12Pair(const OutputPlacement& place, uint32_t j, uint32_t y, const OutputValues& even,
                     const OutputValues& odd);
+// A picture whose pixels were written in its first `width` columns and `height` rows only:
+// each later column gets the pixels of column width − 1 (format 18, whose rows hold whole
+// pairs, has none), each later row the pixels of row height − 1.
+void RepeatOutputEdges(const OutputPlacement& place, uint32_t width, uint32_t height);
 
 }  // namespace V3DSDK

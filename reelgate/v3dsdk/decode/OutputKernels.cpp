@@ -58,7 +58,7 @@ uint8_t ConvertWith(const KernelInputs& in, int32_t format, int32_t first, int32
     place.format = format;
     place.base = in.output;
     place.width = static_cast<uint32_t>(in.width);
-    place.height = static_cast<uint32_t>(in.height);
+    place.height = static_cast<uint32_t>(std::max(in.height, in.pictureHeight));
     place.rowBytes = OutputRowBytes(format, static_cast<uint32_t>(in.width), in.rowBytes);
     for (int k = 0; k < 3; ++k) place.planes[k] = in.planes[k];
     const int64_t w = in.width;

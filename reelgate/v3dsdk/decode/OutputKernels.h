@@ -19,6 +19,9 @@ struct KernelInputs {
     uint8_t* output = nullptr;        // the buffer (all formats but 10)
     uint8_t* planes[3] = {};          // format 10: red, green, blue planes
     int32_t width = 0, height = 0;
+    // The rows of the picture in the output, from which the bottom-up layouts count theirs
+    // (height, or one more for an odd picture the sink finishes); 0: height.
+    int32_t pictureHeight = 0;
     const uint16_t* redDiff = nullptr;
     const uint16_t* green = nullptr;
     const uint16_t* blueDiff = nullptr;

@@ -117,10 +117,11 @@ bool VedcodeDecoder::StripFits(const StripEntry& s, uint32_t index, uint32_t cou
     const uint64_t mostRows = (uint64_t{layout.height} + kSmallestTile - 1) / kSmallestTile + 1;
     if (layout.tiles > most * mostRows) return false;
     // The code-blocks, precincts and packets its coding styles ask the engine to keep for a
-    // tile stay within a few times the stream's own samples.
+    // tile stay within a few times the stream's own samples; styles that cannot be judged are
+    // refused.
     uint64_t bookkeeping = 0;
-    if (!TileBookkeepingBytes(s.data, s.length, layout, bookkeeping)) return true;  // the engine refuses it
-    return bookkeeping <= TileBookkeepingBudget(layout);
+    return TileBookkeepingBytes(s.data, s.length, layout, bookkeeping) &&
+           bookkeeping <= TileBookkeepingBudget(layout);
 }
 
 bool VedcodeDecoder::CheckCodestream(FrameSink& sink, int32_t& layerLimit) {

@@ -36,6 +36,11 @@ struct DecodeRequest {
     // must code; 0 when the caller does not know it.
     int32_t planeWidth = 0;
     int32_t planeHeight = 0;
+    // The size of a full-resolution picture, twice the wanted size or, for a clip of odd width
+    // or height, one more column or row (which the planes do not code; the full-resolution
+    // sink repeats the column or row beside it there); 0 for twice the wanted size.
+    int32_t pictureWidth = 0;
+    int32_t pictureHeight = 0;
 
     // Borrows the float colour table set of the record from its cache (null when the cache
     // cannot lend one).
@@ -103,8 +108,9 @@ public:
     // given, and can be halved to the wanted size), its components are the four Bayer planes
     // (at least the requested ones) sampled alike, its tiles are no more than tiles of 16 x
     // 16 samples would make of it, and what its coding styles make the engine keep for a tile
-    // stays within the budget of its samples (CodestreamCost). A stream whose SIZ or main
-    // coding style cannot be read is left to the engine, which refuses it.
+    // stays within the budget of its samples (CodestreamCost). A stream whose SIZ segment
+    // cannot be read is left to the engine, which refuses it; one whose coding styles cannot be
+    // judged is refused.
     static bool StripFits(const StripEntry& strip, uint32_t index, uint32_t count, uint32_t wp, uint32_t hp,
                           uint32_t nextStart, uint32_t base, const DecodeRequest& request);
 

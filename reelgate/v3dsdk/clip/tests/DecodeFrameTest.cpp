@@ -18,6 +18,7 @@
 #include "reelgate/v3dsdk/colour/CurveTableCache.h"
 #include "reelgate/v3dsdk/container/AtomKinds.h"
 #include "reelgate/v3dsdk/container/SpannedClipWriter.h"
+#include "reelgate/v3dsdk/decode/OutputFormat.h"
 #include "reelgate/v3dsdk/decode/tests/OpenJpeg.h"
 #include "reelgate/v3dsdk/decode/TransformPixel.h"
 #include "reelgate/v3dsdk/decode/tests/ScaledOracle.h"
@@ -553,7 +554,70 @@ TEST(DecodeFrame, OddWidthsStayInsideTheirBuffers) {
         ASSERT_EQ(clip.DecodeFrame(0, job), 0);
         for (size_t i = bytes; i < buffer.size; ++i) ASSERT_EQ(buffer.data[i], 0xA5) << i;
         // The last pixel of the first row of 14 and 15 is written; 18 ends with its last pair.
-        if (f.format != 18) EXPECT_NE(buffer.data[6 * 40] | buffer.data[6 * 40 + 1], 0xA5A5);
+        if (f.format != 18) {
+            EXPECT_NE(buffer.data[6 * 40] | buffer.data[6 * 40 + 1], 0xA5A5);
+        }
+    }
+}
+
+// Clips of odd width or height: their planes code the mosaic but for its last column or row.
+// At full size the picture is the clip's size: its other columns and rows are those of the same
+// planes in a clip one column or row smaller, row for row (also in the bottom-up layouts and in
+// each plane of RB6P), its last column (but in BR12, whose rows hold whole pairs) and last row
+// repeat the ones beside them, and nothing past the picture is written.
+TEST(DecodeFrame, OddSizesAtFullSizeRepeatTheLastColumnAndRow) {
+    const Planes planes = TestPlanes(21, 13, 4);
+    WriteBoxedClip(PathOf("EVEN_001.V3D"), 42, 26, {EncodeJ2k(planes, Lossless(3))});
+    Clip even(PathOf("EVEN_001.V3D").c_str());
+    ASSERT_EQ(even.Status(), Clip::kLoaded);
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{43, 26}, {42, 27}, {43, 27}};
+    for (const auto& size : sizes) {
+        const std::string name = "ODD" + std::to_string(size.width) + "_" + std::to_string(size.height) + "_001.V3D";
+        WriteBoxedClip(PathOf(name), size.width, size.height, {EncodeJ2k(planes, Lossless(3))});
+        Clip odd(PathOf(name).c_str());
+        ASSERT_EQ(odd.Status(), Clip::kLoaded);
+        for (const FormatCase& f : kFormats) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " " + f.code);
+            ImageProcessingSettings s;
+            s.version = 2;
+            std::vector<uint8_t> small, big;
+            ASSERT_EQ(DecodeInto(even, "DFRP", f, &s, 42, 26, small), 0);
+            const size_t bytes = PictureBytes(f.format, size.width, size.height);
+            Aligned buffer(bytes + 64);
+            VideoDecodeJob job;
+            job.mode = FourCc("DFRP");
+            job.pixelType = FourCc(*reinterpret_cast<const char(*)[5]>(f.code));
+            job.outputBuffer = buffer.data;
+            job.bytesPerRow = static_cast<uint32_t>(f.format == 10 ? 2 * size.width : bytes / size.height);
+            job.outputBufferSize = static_cast<uint32_t>(bytes);
+            job.settings = &s;
+            ASSERT_EQ(odd.DecodeFrame(0, job), 0);
+            for (size_t i = bytes; i < buffer.size; ++i) ASSERT_EQ(buffer.data[i], 0xA5) << i;
+            // Row y of plane k of a picture of w x h, and its bytes.
+            const bool bottomUp = f.format == 8 || f.format == 9;
+            const uint32_t planesOf = f.format == 10 ? 3 : 1, pixel = f.format == 18 ? 0 : BytesPerPixel(f.format);
+            auto row = [&](const uint8_t* picture, uint32_t w, uint32_t h, uint32_t k, uint32_t y) {
+                const size_t rowBytes = PictureBytes(f.format, w, h) / (planesOf * h);
+                return picture + (size_t{k} * h + (bottomUp ? h - 1 - y : y)) * rowBytes;
+            };
+            const size_t smallRow = PictureBytes(f.format, 42, 26) / (planesOf * 26);
+            const size_t bigRow = bytes / (planesOf * size.height);
+            size_t differ = 0, edges = 0;
+            for (uint32_t k = 0; k < planesOf; ++k)
+                for (uint32_t y = 0; y < size.height; ++y) {
+                    const uint8_t* got = row(buffer.data, size.width, size.height, k, y);
+                    if (y < 26) {
+                        differ += std::memcmp(got, row(small.data(), 42, 26, k, y), smallRow) != 0;
+                        if (pixel && size.width == 43) edges += std::memcmp(got + 42 * pixel, got + 41 * pixel, pixel) != 0;
+                    } else {
+                        edges += std::memcmp(got, row(buffer.data, size.width, size.height, k, 25), bigRow) != 0;
+                    }
+                }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_EQ(edges, 0u);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 // version (bit 4: 3, else 2), the sink (bit 5: half resolution, else full), the sharpness code
 // and noise level (bit 6: 5 and 6, else 0 and 0) and the highlight amount (bit 7: 0.5);
 // bytes 1-2 and 3-4 are the wanted plane width and height (big-endian); the rest is the payload.
+// A full-size picture is a column wider where the wanted width is odd and a row higher where the
+// height is, as a clip of odd size has it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.drx = (control >> 7) ? 0.5f : 0.0f;
     request.sharpness = (control >> 6) & 1 ? 5 : 0;
     request.denoise = (control >> 6) & 1 ? 6 : 0;
-    const size_t pixels = size_t{w} * h * (half ? 1 : 4);
+    if (!half) {
+        request.pictureWidth = static_cast<int32_t>(2 * w + (w & 1));
+        request.pictureHeight = static_cast<int32_t>(2 * h + (h & 1));
+    }
+    const size_t pixels = half ? size_t{w} * h : size_t(request.pictureWidth) * size_t(request.pictureHeight);
     std::vector<uint8_t> out(pixels * 16 + 16);
     request.outputBuffer = out.data();
     std::unique_ptr<BayerPlaneSink> sink;

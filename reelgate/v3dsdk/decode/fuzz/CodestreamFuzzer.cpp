@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (frame.Accept(visitor) && frame.output) {
             // Touch every byte reported as written.
             volatile uint8_t sink = 0;
-            for (uint32_t i = 0; i < frame.outputLength; ++i) sink ^= frame.output->Data()[i];
+            for (uint32_t i = 0; i < frame.outputLength; ++i) sink = static_cast<uint8_t>(sink ^ frame.output->Data()[i]);
             (void)sink;
         }
     } catch (const BufferOverrun&) {

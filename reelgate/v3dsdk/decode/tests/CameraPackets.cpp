@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "reelgate/v3dsdk/decode/GridCells.h"
+
 namespace reelgate_test {
 
 namespace {
@@ -59,8 +61,8 @@ struct Sink {
     }
 };
 
-int64_t CeilDiv(int64_t a, int64_t d) { return a >= 0 ? (a + d - 1) / d : -((-a) / d); }
-int64_t FloorDiv(int64_t a, int64_t d) { return a >= 0 ? a / d : -((-a + d - 1) / d); }
+using V3DSDK::CeilDiv;
+using V3DSDK::FloorDiv;
 
 // Decodes one leaf of a tag tree against a threshold, passing every bit read on to `out`.
 bool Decode(std::vector<uint32_t>& width, std::vector<std::vector<uint32_t>>& value,

@@ -162,7 +162,7 @@ TEST(Demosaic, RampsComeThroughAtEverySite) {
             const double scale = sixteen ? 16.0 : 1.0;
             const Fn green = [&](int32_t y, int32_t x) { return scale * (1000 + 23 * x + 9 * y); };
             const Fn red = [&](int32_t y, int32_t x) { return scale * (2048 + 11 * x - 7 * y); };
-            const Fn blue = [&](int32_t y, int32_t x) { return scale * (1500 + 5 * y); };
+            const Fn blue = [&](int32_t y, int32_t) { return scale * (1500 + 5 * y); };
             Demosaic d(20, 16, sixteen);
             d.Fill(green, red, blue);
             d.Run(detail);
@@ -194,11 +194,15 @@ TEST(Demosaic, AColourEdgeKeepsToAGreenEdgeAtTheSamePlace) {
         const double pullEdge = edge.At(edge.outR, 6, 15) - 16.0 * 1024;
         EXPECT_GT(pullFlat, 0) << detail;
         EXPECT_LT(pullEdge, pullFlat) << detail;
-        if (detail == 2) EXPECT_LT(pullEdge, pullFlat / 10);
+        if (detail == 2) {
+            EXPECT_LT(pullEdge, pullFlat / 10);
+        }
         EXPECT_LE(pullEdge, previous) << detail;  // more detail, sharper colour edges
         previous = pullEdge;
         // Without a green edge the range weights are all alike and the detail does not matter.
-        if (flatGuide >= 0) EXPECT_EQ(pullFlat, flatGuide);
+        if (flatGuide >= 0) {
+            EXPECT_EQ(pullFlat, flatGuide);
+        }
         flatGuide = pullFlat;
         // Far from the edge the values are the plain ones.
         EXPECT_EQ(edge.At(edge.outR, 6, 4), 16 * 1024);

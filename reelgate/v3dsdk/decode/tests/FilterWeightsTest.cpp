@@ -72,7 +72,9 @@ TEST(FilterWeights, RangeTables) {
             const double x = i / 4095.0;
             const double want = (std::exp2(-2.0 * c.a * x * x) + (1 - x) / c.b) * (1 - 1.0 / c.b);
             ASSERT_NEAR(t[4096 + i], want, 1e-5) << i;
-            if (i) ASSERT_LE(t[4096 + i], t[4095 + i]);  // falls off with the difference
+            if (i) {
+                ASSERT_LE(t[4096 + i], t[4095 + i]);  // falls off with the difference
+            }
         }
     }
     EXPECT_FLOAT_EQ(RangeWeight(0.0f, 4.0f, 1000.0f), 1.001f * 0.999f);

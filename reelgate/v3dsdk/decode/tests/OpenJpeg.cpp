@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace reelgate_test {
@@ -141,6 +142,12 @@ std::vector<uint8_t> EncodeJ2k(const Planes& planes, const EncodeOptions& o) {
         }
     }
 
+    if (o.precinct) {
+        p.csty |= 0x01;
+        p.res_spec = 1;
+        p.prcw_init[0] = p.prch_init[0] = 1 << o.precinct;
+    }
+
     if (o.stripForm) {
         // Component by component (CPRL, one tile-part each): with one precinct per resolution
         // (planes up to 512 samples wide and high) the packets follow each other as the
@@ -275,6 +282,43 @@ std::vector<uint8_t> WithCodingStyle(std::vector<uint8_t> s, uint8_t precinct, u
             s.insert(s.begin() + static_cast<long>(pos + 2 + length), size_t{levels} + 1, both);
         }
     }
+    return s;
+}
+
+std::vector<uint8_t> CodSegment(const std::vector<uint8_t>& s) {
+    std::vector<uint8_t> cod = {0xFF, 0x52};
+    const std::vector<uint8_t> body = MainSegment(s, 0xFF52);
+    if (body.empty()) throw std::runtime_error("no COD segment");
+    cod.insert(cod.end(), body.begin(), body.end());
+    return cod;
+}
+
+std::vector<uint8_t> CocSegments(const std::vector<uint8_t>& s, const std::vector<uint8_t>& components) {
+    // Lcod, Scod, progression, layers (2), transform, then SPcod; a COC is Lcoc, Ccoc, Scoc
+    // (the precinct flag), SPcoc.
+    const std::vector<uint8_t> cod = MainSegment(s, 0xFF52);
+    if (cod.size() < 12) throw std::runtime_error("no COD segment");
+    const std::vector<uint8_t> style(cod.begin() + 7, cod.end());
+    std::vector<uint8_t> out;
+    for (const uint8_t c : components) {
+        const size_t length = 4 + style.size();
+        const uint8_t head[] = {0xFF, 0x53, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), c,
+                                static_cast<uint8_t>(cod[2] & 1)};
+        out.insert(out.end(), std::begin(head), std::end(head));
+        out.insert(out.end(), style.begin(), style.end());
+    }
+    return out;
+}
+
+size_t AfterMainCod(const std::vector<uint8_t>& s) { return MainSegmentAt(s, 0xFF52) + CodSegment(s).size(); }
+
+std::vector<uint8_t> WithSegments(std::vector<uint8_t> s, size_t at, const std::vector<uint8_t>& segments) {
+    for (const TilePart& t : TileParts(s))
+        if (t.start < at && at < t.end) {
+            const uint32_t psot = static_cast<uint32_t>(t.end - t.start + segments.size());
+            for (int i = 0; i < 4; ++i) s[t.start + 6 + i] = static_cast<uint8_t>(psot >> (24 - 8 * i));
+        }
+    s.insert(s.begin() + static_cast<long>(at), segments.begin(), segments.end());
     return s;
 }
 

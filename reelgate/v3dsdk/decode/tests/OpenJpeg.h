@@ -26,6 +26,9 @@ struct EncodeOptions {
     bool perComponentLrcp = false;   // progression changes: each component alone, in LRCP
     uint32_t tileWidth = 0, tileHeight = 0;  // 0: one tile
     uint32_t codeBlockWidth = 128, codeBlockHeight = 32;
+    // Precincts of 2^precinct samples either way in the highest resolution, half that in each
+    // lower one (0: one precinct a resolution).
+    uint32_t precinct = 0;
     // The camera's strip-form options instead of the above: precincts of 256 (resolution 0)
     // and 512, 64 x 16 code-blocks with style 0x0E, one tile-part per component in CPRL (the
     // camera's per-component RPCL order for planes up to 512 samples), two guard bits.
@@ -60,5 +63,15 @@ std::vector<uint8_t> MainSegment(const std::vector<uint8_t>& stream, uint16_t ma
 // written); the rest as written.
 std::vector<uint8_t> WithCodingStyle(std::vector<uint8_t> stream, uint8_t precinct, uint8_t block = 0,
                                      uint8_t style = 0, uint16_t layers = 0);
+// The main header's COD segment, from its marker code on.
+std::vector<uint8_t> CodSegment(const std::vector<uint8_t>& stream);
+// A COC segment (from its marker code on) that gives each of the components the coding style
+// of the stream's main COD; several components give one segment each, in their order.
+std::vector<uint8_t> CocSegments(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& components);
+// The offset just behind the main header's COD segment.
+size_t AfterMainCod(const std::vector<uint8_t>& stream);
+// The stream with `segments` (marker codes and bodies) put at offset `at`; a tile-part that
+// holds `at` grows by them.
+std::vector<uint8_t> WithSegments(std::vector<uint8_t> stream, size_t at, const std::vector<uint8_t>& segments);
 
 }  // namespace reelgate_test

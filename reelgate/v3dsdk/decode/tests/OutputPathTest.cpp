@@ -265,7 +265,9 @@ TEST(ScaledSink, MarginsAndCuts) {
             const size_t y = c.row - 2;
             const uint8_t* row = f.buffer.data() + y * c.width * 4;
             EXPECT_NE(row[4 * c.firstX + 3], 0x5A);
-            if (c.firstX) EXPECT_EQ(row[4 * (c.firstX - 1) + 3], 0x5A);
+            if (c.firstX) {
+                EXPECT_EQ(row[4 * (c.firstX - 1) + 3], 0x5A);
+            }
             EXPECT_EQ(row[4 * (c.firstX + c.count - 1) + 3], 255);
         }
     }

@@ -79,7 +79,7 @@ void PackPixel(std::vector<uint8_t>& out, int32_t format, uint32_t w, uint32_t h
         break;
     }
     case 10:
-        for (int k = 0; k < 3; ++k) le16(2 * (size_t{k} * w * h + i), Scaled(v[k], 65535) & 0xFFFF);
+        for (int k = 0; k < 3; ++k) le16(2 * (static_cast<size_t>(k) * w * h + i), Scaled(v[k], 65535) & 0xFFFF);
         break;
     case 14:
         for (int k = 0; k < 3; ++k) le16(6 * i + 2 * k, Scaled(v[k], 65535) & 0xFFFF);

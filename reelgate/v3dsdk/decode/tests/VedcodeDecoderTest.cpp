@@ -1,6 +1,7 @@
 // The frame decoder over code-streams OpenJPEG made: single streams and strip directories,
 // resolution and layer choice, the refusals, tile rows, and the one-processor decoder.
 #include "reelgate/v3dsdk/decode/VedcodeDecoder.h"
+#include "reelgate/v3dsdk/decode/CodestreamCost.h"
 
 #include <gtest/gtest.h>
 
@@ -218,9 +219,10 @@ TEST(VedcodeDecoder, StripDirectoryAssemblesThePlaneInColumnOrder) {
             EXPECT_EQ(l.margins, margins[j]);
             EXPECT_EQ(l.piece, j + 1);
             EXPECT_EQ(l.pieces, 3u);
-            if (r >= 2 && r < 22)
+            if (r >= 2 && r < 22) {
                 for (uint32_t x = 0; x < l.width; ++x)
                     ASSERT_EQ(l.c0[x], (planes.components[0][(r - 2) * 60 + columns[j] + x] - 2048) * 2);
+            }
         }
 
     // At half the size the margins and positions are scaled.
@@ -325,7 +327,10 @@ std::vector<uint8_t> Siz(uint32_t x1, uint32_t y1, uint32_t tdx, uint32_t tdy,
         s[43 + 3 * c] = sampling[c].first;
         s[44 + 3 * c] = sampling[c].second;
     }
+    // COD: one layer, no precincts, five levels, 64 x 64 code-blocks, 9/7.
+    const uint8_t cod[] = {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0};
     const uint8_t sot[] = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1};
+    s.insert(s.end(), std::begin(cod), std::end(cod));
     s.insert(s.end(), std::begin(sot), std::end(sot));
     return s;
 }
@@ -447,42 +452,37 @@ TEST(VedcodeDecoder, CodeStreamsThatDoNotFitTheFrameAreRefusedByTheirHeader) {
     EXPECT_TRUE(sink.lines.empty());
 }
 
-namespace {
-
-// The stream with the marker segment `segment` (marker code and body) put at `at`; a tile-part
-// that holds `at` grows by it.
-std::vector<uint8_t> WithSegment(std::vector<uint8_t> s, size_t at, const std::vector<uint8_t>& segment) {
-    for (const TilePart& t : TileParts(s))
-        if (t.start < at && at < t.end) {
-            const uint32_t psot = static_cast<uint32_t>(t.end - t.start + segment.size());
-            for (int i = 0; i < 4; ++i) s[t.start + 6 + i] = static_cast<uint8_t>(psot >> (24 - 8 * i));
-        }
-    s.insert(s.begin() + static_cast<long>(at), segment.begin(), segment.end());
-    return s;
-}
-
-}  // namespace
-
 // What a stream's coding styles make the engine keep for a tile is weighed against the frame
-// before the engine reads it: the camera's coding, and sizes near it, fit a frame of 1024 x 512;
-// what asks for records by the sample (small precincts, small code-blocks, tens of thousands of
-// layers), in the main header's COD, in a COC or in a tile-part header, is refused.
+// before the engine reads it: the camera's coding, and sizes near it, fit a frame of 1024 x 512,
+// and so do code-blocks of 4 x 4 and precincts of 8 x 8 samples (which OpenJPEG decodes within
+// twice what an ordinary frame costs a server); what asks for records by the sample (precincts
+// of 4 x 4 or 2 x 2, tens of thousands of layers), in the main header's COD, in a COC or in a
+// tile-part header, is refused. Each component is judged by the style the standard gives it,
+// whatever the order of the segments in a header: a COC over its header's COD, a tile's styles
+// over the main header's. What the standard does not allow (two CODs or two COCs of a
+// component in a header, styles in a tile's later tile-part, no COD) is refused.
 TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirHeader) {
     const std::vector<uint8_t> camera = CameraCodestream(1024, 512);
     EncodeOptions strip;
     strip.stripForm = true;
     strip.levels = 5;
     const std::vector<uint8_t> stripForm = EncodeJ2k(TestPlanes(512, 256, 4), strip);
-    // A main-header COC behind the COD: component 2 in precincts of 2 x 2 (five levels, 64 x 64
-    // code-blocks, 9/7).
-    const size_t afterCod = MainSegmentAt(camera, 0xFF52) + 2 + MainSegment(camera, 0xFF52).size();
-    std::vector<uint8_t> coc = {0xFF, 0x53, 0, 15, 2, 1, 5, 4, 4, 0, 0};
-    coc.insert(coc.end(), 6, 0x11);
-    // A COD of 2 x 2 precincts in the first tile-part's header.
-    std::vector<uint8_t> tileCod = {0xFF, 0x52};
-    const std::vector<uint8_t> small = MainSegment(WithCodingStyle(camera, 1), 0xFF52);
-    tileCod.insert(tileCod.end(), small.begin(), small.end());
-    const size_t firstTileHeader = TileParts(camera).front().start + 12;
+    // The camera's COD and COCs that restate it; a COD and a COC of 2 x 2 precincts.
+    const std::vector<uint8_t> small = WithCodingStyle(camera, 1);
+    const std::vector<uint8_t> smallCod = CodSegment(small);
+    const std::vector<uint8_t> everyCoc = CocSegments(camera, {0, 1, 2, 3}), threeCocs = CocSegments(camera, {1, 2, 3});
+    const std::vector<uint8_t> smallCoc = CocSegments(small, {2});
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const size_t cod = MainSegmentAt(camera, 0xFF52), afterCod = AfterMainCod(camera);
+    const size_t smallAt = MainSegmentAt(small, 0xFF52), afterSmall = AfterMainCod(small);
+    // The first tile-part's header, and the second's (the tile has one tile-part a component).
+    auto tileHeader = [](const std::vector<uint8_t>& s, size_t part) { return TileParts(s).at(part).start + 12; };
+    const std::vector<uint8_t> everyMainCoc = WithSegments(camera, afterCod, everyCoc);
+    std::vector<uint8_t> noCod = camera;
+    noCod.erase(noCod.begin() + static_cast<long>(cod), noCod.begin() + static_cast<long>(afterCod));
     struct Case {
         const char* what;
         std::vector<uint8_t> stream;
@@ -491,19 +491,94 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
         {"as the camera codes", camera, true},
         {"the camera's strip form", stripForm, true},
         {"code-blocks of 8 x 8", WithCodingStyle(camera, 0, 3), true},
+        {"code-blocks of 4 x 4", WithCodingStyle(camera, 0, 2), true},
         {"precincts of 32 x 32", WithCodingStyle(camera, 5), true},
+        {"precincts of 8 x 8", WithCodingStyle(camera, 3), true},
         {"16 layers", WithCodingStyle(camera, 0, 0, 0, 16), true},
-        {"precincts of 2 x 2", WithCodingStyle(camera, 1), false},
-        {"precincts of 8 x 8", WithCodingStyle(camera, 3), false},
-        {"code-blocks of 4 x 4", WithCodingStyle(camera, 0, 2), false},
+        {"precincts of 4 x 4", WithCodingStyle(camera, 2), false},
+        {"precincts of 2 x 2", small, false},
         {"precincts of 2 x 2, camera packet headers", WithCodingStyle(camera, 1, 0, 0x40), false},
         {"65535 layers", WithCodingStyle(camera, 0, 0, 0, 65535), false},
-        {"a COC of 2 x 2 precincts", WithSegment(camera, afterCod, coc), false},
-        {"a tile-part COD of 2 x 2 precincts", WithSegment(camera, firstTileHeader, tileCod), false},
+        // The main header.
+        {"a COC of 2 x 2 precincts behind the COD", WithSegments(camera, afterCod, smallCoc), false},
+        {"a COC of 2 x 2 precincts ahead of the COD", WithSegments(camera, cod, smallCoc), false},
+        {"COCs of every component behind a COD of 2 x 2 precincts", WithSegments(small, afterSmall, everyCoc), true},
+        {"COCs of every component ahead of a COD of 2 x 2 precincts", WithSegments(small, smallAt, everyCoc), true},
+        {"COCs of three components behind a COD of 2 x 2 precincts", WithSegments(small, afterSmall, threeCocs), false},
+        {"COCs of three components ahead of a COD of 2 x 2 precincts", WithSegments(small, smallAt, threeCocs), false},
+        // The first tile-part's header.
+        {"a tile-part COD of 2 x 2 precincts", WithSegments(camera, tileHeader(camera, 0), smallCod), false},
+        {"a tile-part COD of 2 x 2 precincts under COCs of every component in the main header",
+         WithSegments(everyMainCoc, tileHeader(everyMainCoc, 0), smallCod), false},
+        {"a tile-part COC of 2 x 2 precincts", WithSegments(camera, tileHeader(camera, 0), smallCoc), false},
+        {"tile-part COCs of every component behind a tile-part COD of 2 x 2 precincts",
+         WithSegments(camera, tileHeader(camera, 0), join(smallCod, everyCoc)), true},
+        {"tile-part COCs of every component ahead of a tile-part COD of 2 x 2 precincts",
+         WithSegments(camera, tileHeader(camera, 0), join(everyCoc, smallCod)), true},
+        {"tile-part COCs of three components behind a tile-part COD of 2 x 2 precincts",
+         WithSegments(camera, tileHeader(camera, 0), join(smallCod, threeCocs)), false},
+        {"tile-part COCs of three components ahead of a tile-part COD of 2 x 2 precincts",
+         WithSegments(camera, tileHeader(camera, 0), join(threeCocs, smallCod)), false},
+        // What the standard does not allow.
+        {"two CODs", WithSegments(camera, afterCod, CodSegment(camera)), false},
+        {"two COCs of one component", WithSegments(camera, afterCod, CocSegments(camera, {2, 2})), false},
+        {"a COC in a tile's second tile-part", WithSegments(camera, tileHeader(camera, 1), CocSegments(camera, {1})),
+         false},
+        {"no COD", noCod, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectFitsByItsHeader(c.stream, 512, 256, 128, 64, c.fits);
+    }
+}
+
+// OpenJPEG takes the coding style it reads last; the engine hands it each header with the COD
+// ahead of the COCs, which the standard reads the same. COCs of every component that restate
+// the stream's style, ahead of a COD of 2 x 2 precincts, in the main header or in the first
+// tile-part's, leave the stream as it was: it decodes to the same rows as without them.
+TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
+    const Planes planes = TestPlanes(64, 40, 4);
+    const std::vector<uint8_t> plain = EncodeJ2k(planes, Reversible(3));
+    const std::vector<uint8_t> small = WithCodingStyle(plain, 1);
+    const std::vector<uint8_t> everyCoc = CocSegments(plain, {0, 1, 2, 3});
+    std::vector<uint8_t> tileStyles = everyCoc;
+    const std::vector<uint8_t> smallCod = CodSegment(small);
+    tileStyles.insert(tileStyles.end(), smallCod.begin(), smallCod.end());
+    std::vector<uint8_t> reordered;
+    EXPECT_FALSE(CodingStylesInStandardOrder(plain.data(), plain.size(), reordered));
+    EXPECT_TRUE(reordered.empty());
+    DecodeRequest request;
+    request.componentCount = 4;
+    request.wantedWidth = 64, request.wantedHeight = 40;
+    auto rows = [&](std::vector<uint8_t> stream) {
+        VedcodeDecoder decoder(2);
+        RecordingSink sink;
+        ByteBuffer buffer = View(stream);
+        EXPECT_TRUE(decoder.Decode(buffer, sink, request));
+        std::vector<std::vector<int32_t>> out;
+        for (const auto& l : sink.lines) out.push_back(l.c0);
+        return out;
+    };
+    const std::vector<std::vector<int32_t>> want = rows(plain);
+    ASSERT_EQ(want.size(), 40u);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> stream;
+    } cases[] = {
+        {"in the main header", WithSegments(small, MainSegmentAt(small, 0xFF52), everyCoc)},
+        {"in the first tile-part's header", WithSegments(plain, TileParts(plain).front().start + 12, tileStyles)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(CodingStylesInStandardOrder(c.stream.data(), c.stream.size(), reordered));
+        EXPECT_EQ(reordered.size(), c.stream.size());
+        EXPECT_EQ(rows(c.stream), want);
+        // OpenJPEG alone, on the stream as it stands, reads the COD last: another picture, or none.
+        Planes direct;
+        EXPECT_FALSE(DecodeJ2k(c.stream.data(), c.stream.size(), direct) && direct.components == planes.components);
+        Planes ordered;
+        ASSERT_TRUE(DecodeJ2k(reordered.data(), reordered.size(), ordered));
+        EXPECT_EQ(ordered.components, planes.components);
     }
 }
 
