@@ -7,34 +7,43 @@
 
 namespace Qor::Tidewire {
 
-NodeLibrarian* NodeLibrarian::gpSingleton_ = nullptr;
+std::atomic<NodeLibrarian*> NodeLibrarian::gpSingleton_{nullptr};
 std::recursive_mutex NodeLibrarian::gMutex_;
 
+namespace {
+
+[[noreturn]] void noLibrarian(int line) { throw InternalException(__FILE__, line, "Enforce gpSingleton_ != NULL"); }
+
+}  // namespace
+
 NodeLibrarian& NodeLibrarian::Instance() {
-    std::lock_guard<std::recursive_mutex> lock(gMutex_);
-    QOR_ENFORCE_NOT_NULL(gpSingleton_);
-    return *gpSingleton_;
+    NodeLibrarian* const librarian = gpSingleton_.load(std::memory_order_acquire);
+    if (librarian == nullptr) noLibrarian(__LINE__);
+    return *librarian;
 }
 
 void NodeLibrarian::Create() {
     std::lock_guard<std::recursive_mutex> lock(gMutex_);
-    QOR_CHECK(gpSingleton_ == nullptr, "gpSingleton_ == 0");
-    gpSingleton_ = QOR_NEW NodeLibrarian();
-    QOR_ENFORCE_NOT_NULL(gpSingleton_);
+    QOR_CHECK(gpSingleton_.load() == nullptr, "gpSingleton_ == 0");
+    NodeLibrarian* const librarian = QOR_NEW NodeLibrarian();
+    if (librarian == nullptr) noLibrarian(__LINE__);
+    gpSingleton_.store(librarian, std::memory_order_release);
 }
 
 void NodeLibrarian::Destroy() {
     NodeLibrarian* librarian = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(gMutex_);
-        QOR_ENFORCE_NOT_NULL(gpSingleton_);
-        librarian = gpSingleton_;
-        gpSingleton_ = nullptr;
+        librarian = gpSingleton_.exchange(nullptr);
+        if (librarian == nullptr) noLibrarian(__LINE__);
     }
     // The factories' destructors run outside the lock.
     librarian->~NodeLibrarian();
     ::operator delete(static_cast<void*>(librarian), kMemoryTypeObject, __FILE__, __LINE__);
 }
+
+NodeLibrarian::NodeLibrarian()
+    : registration_(std::allocate_shared<const RegistrationList>(QorAllocator<RegistrationList>())) {}
 
 NodeLibrarian::~NodeLibrarian() { clearAll(); }
 
@@ -46,12 +55,16 @@ void NodeLibrarian::add(NodeFactory* pNodeFactory, NodeMetaData* pMetaData) {
     QOR_ENFORCE_NOT_NULL(pNodeFactory);
     QOR_ENFORCE_NOT_NULL(pMetaData);
     const Factory factory(owned.release(), QorDeleter(), QorAllocator<NodeFactory>());
+    std::shared_ptr<const RegistrationList> replaced;  // the old list goes after the lock
     std::lock_guard<std::recursive_mutex> lock(gMutex_);
     const bool bDuplicate = entries_.find(pMetaData) != entries_.end();
     if (bDuplicate) throw ParameterException(__FILE__, __LINE__, "!bDuplicate");
-    registration_.reserve(registration_.size() + 1);
+    auto registration = std::allocate_shared<RegistrationList>(QorAllocator<RegistrationList>());
+    registration->reserve(registration_->size() + 1);
+    registration->assign(registration_->begin(), registration_->end());
+    registration->push_back(pMetaData);
     entries_.emplace(pMetaData, factory);
-    registration_.push_back(pMetaData);
+    replaced = std::exchange(registration_, std::move(registration));
     metaData.release();
 }
 
@@ -95,7 +108,7 @@ Node* NodeLibrarian::createNodeByClientID(const QorString& clientID, NodeTargetT
     Factory factory;
     {
         std::lock_guard<std::recursive_mutex> lock(gMutex_);
-        for (const NodeMetaData* metaData : registration_) {
+        for (const NodeMetaData* metaData : *registration_) {
             if (metaData->clientID() == clientID) {
                 factory = findFactory(metaData);
                 break;
@@ -107,12 +120,13 @@ Node* NodeLibrarian::createNodeByClientID(const QorString& clientID, NodeTargetT
 
 NodeLibrarian::const_iterator NodeLibrarian::begin() const {
     std::lock_guard<std::recursive_mutex> lock(gMutex_);
-    return const_iterator(std::allocate_shared<const RegistrationList>(QorAllocator<RegistrationList>(), registration_));
+    return const_iterator(registration_);
 }
 
 void NodeLibrarian::clearAll() {
     Entries entries;
-    RegistrationList registration;
+    std::shared_ptr<const RegistrationList> registration =
+        std::allocate_shared<const RegistrationList>(QorAllocator<RegistrationList>());
     {
         std::lock_guard<std::recursive_mutex> lock(gMutex_);
         entries.swap(entries_);
@@ -121,7 +135,7 @@ void NodeLibrarian::clearAll() {
     // Factories in the entries' order (one still in use goes when its create returns), then
     // the descriptions in the order of registration.
     for (auto& entry : entries) entry.second.reset();
-    for (NodeMetaData* metaData : registration) deleteTagged(metaData);
+    for (NodeMetaData* metaData : *registration) deleteTagged(metaData);
 }
 
 }  // namespace Qor::Tidewire

@@ -10,6 +10,7 @@
 // until that create returns, even when the registry is emptied meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -27,8 +28,9 @@ class NodeLibrarian {
 public:
     using RegistrationList = QorVector<NodeMetaData*>;
 
-    // Walks the descriptions registered when the walk began (a copy of the list taken under the
-    // lock, so a registration on another thread meanwhile neither moves the walk nor joins it).
+    // Walks the descriptions registered when the walk began (the list as it was then: a
+    // registration makes a new list, so one on another thread meanwhile neither moves the walk
+    // nor joins it).
     // An iterator of end() equals any iterator that has walked past its last description. The
     // descriptions stay valid until the registry is emptied (clearAll, terminate).
     class const_iterator {
@@ -96,7 +98,7 @@ private:
     using Factory = std::shared_ptr<NodeFactory>;
     using Entries = QorMap<const NodeMetaData*, Factory, NodeMetaDataSorter>;
 
-    NodeLibrarian() = default;
+    NodeLibrarian();
     ~NodeLibrarian();
 
     static void Create();
@@ -105,11 +107,13 @@ private:
     // The factory of the described type, or null; the caller holds gMutex_.
     Factory findFactory(const NodeMetaData* pMetaData) const;
 
-    static NodeLibrarian* gpSingleton_;
+    // Read without the lock by Instance; written under it by Create and Destroy.
+    static std::atomic<NodeLibrarian*> gpSingleton_;
     static std::recursive_mutex gMutex_;
 
     Entries entries_;
-    RegistrationList registration_;
+    // Replaced, never changed in place, so a walk keeps the list it began with.
+    std::shared_ptr<const RegistrationList> registration_;
 };
 
 }  // namespace Qor::Tidewire
