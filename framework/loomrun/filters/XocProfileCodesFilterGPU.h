@@ -50,6 +50,8 @@ protected:
     // to the inner filter; then takes arriving parameter values.
     void preProcess() override;
     // Runs the inner graph for the filter's region of interest.
+    // The inner graph's run (internalProcess of a region) stays in view beside the override.
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:
