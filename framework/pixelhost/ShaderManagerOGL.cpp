@@ -13,13 +13,7 @@ ShaderProgramProxyOGL::ShaderProgramProxyOGL(const ShaderProgramProxyOGL& other)
     : v_VertexSources(other.v_VertexSources), v_FragmentSources(other.v_FragmentSources) {}
 
 ShaderProgramProxyOGL::~ShaderProgramProxyOGL() {
-    ShaderManagerOGL* manager = nullptr;
-    try {
-        manager = ShaderManagerOGL::Instance();
-    } catch (...) {
-        manager = nullptr;
-    }
-    if (manager != nullptr) manager->UnRegisterShaderProgram(this);
+    if (p_Manager != nullptr) p_Manager->UnRegisterShaderProgram(this);
 }
 
 void ShaderProgramProxyOGL::add(const VertexShaderSourceOGL& source) {
@@ -55,8 +49,10 @@ double ShaderManagerOGL::clock() {
 }
 
 ShaderManagerOGL::~ShaderManagerOGL() {
-    for (ShaderProgramProxyOGL* proxy : l_Proxies)
+    for (ShaderProgramProxyOGL* proxy : l_Proxies) {
         if (proxy->n_LockCount == 0) clearProgram(proxy);
+        proxy->p_Manager = nullptr;
+    }
 }
 
 void ShaderManagerOGL::RemoveOldShaders() {
@@ -92,6 +88,7 @@ void ShaderManagerOGL::RegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
     pProxy->n_LockCount = 0;
     if (std::find(l_Proxies.begin(), l_Proxies.end(), pProxy) == l_Proxies.end())
         l_Proxies.push_back(pProxy);
+    pProxy->p_Manager = this;
     ++n_NumPrograms;
 }
 
@@ -117,6 +114,7 @@ void ShaderManagerOGL::UnRegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
     pProxy->p_ProgramObject = nullptr;
     pProxy->n_LockCount = 0;
     l_Proxies.remove(pProxy);
+    if (pProxy->p_Manager == this) pProxy->p_Manager = nullptr;
 }
 
 }  // namespace Qor

@@ -71,6 +71,10 @@ private:
     OGL::Program* p_ProgramObject = nullptr;
     int32_t n_LockCount = 0;
     double d_TimeStamp = 0.0;
+    // The manager that recorded the proxy (null when none or once it is gone): the destructor
+    // unregisters the proxy there, whatever context the destroying thread has current (a
+    // thread without one finds no manager of its own, and the proxy must not stay listed).
+    ShaderManagerOGL* p_Manager = nullptr;
 };
 
 // Locks a proxy's program for a scope.

@@ -26,7 +26,10 @@ void ArrayMemCopy::copyRows(std::size_t begin, std::size_t end) const {
         std::memcpy(destination + i * destinationStride, source + (sourceRowOffset + i) * sourceStride, rowBytes);
 }
 
-TextureUpload::TextureUpload(uint64_t stripBytes) : stripBytes_(stripBytes == 0 ? kStripBytes : stripBytes) {
+TextureUpload::TextureUpload(uint64_t stripBytes)
+    : context_(OGL::Context::currentHandle()), stripBytes_(stripBytes == 0 ? kStripBytes : stripBytes) {
+    // Without a context every OpenGL call below would end the process inside the dispatcher.
+    QOR_CHECK(context_ != EGL_NO_CONTEXT, "TextureUpload needs a current OpenGL context");
     const auto& gl = OGL::ExtensionQuery::Instance().table();
     gl.glGenQueries(GLsizei(nQueryObject_), aQueryObjects_);
     // Every query gets a result, so the first strips find their fences finished.
@@ -38,7 +41,9 @@ TextureUpload::TextureUpload(uint64_t stripBytes) : stripBytes_(stripBytes == 0 
 }
 
 TextureUpload::~TextureUpload() {
-    OGL::ExtensionQuery::Instance().table().glDeleteQueries(GLsizei(nQueryObject_), aQueryObjects_);
+    // Query objects are not shared between contexts: another context would delete its own.
+    if (OGL::Context::currentHandle() == context_)
+        OGL::ExtensionQuery::Instance().table().glDeleteQueries(GLsizei(nQueryObject_), aQueryObjects_);
 }
 
 void TextureUpload::bufferUpload(OGL::Texture2* pTexture, OGL::Buffer* pBuffer, int32_t level,

@@ -4,6 +4,7 @@
 // strip. Without pixel-buffer objects the rectangle goes up in one direct upload.
 #pragma once
 
+#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdint>
@@ -35,8 +36,10 @@ public:
     static constexpr uint64_t nQueryObject_ = 16;
     static constexpr uint64_t kStripBytes = 4194304;
 
-    // Made and destroyed with an OpenGL context current; the query objects belong to its share
-    // group. `stripBytes` bounds the bytes of one strip (4 MiB unless a test asks for less).
+    // Made with an OpenGL context current (InternalException "TextureUpload needs a current
+    // OpenGL context" on a thread without one); the query objects belong to that context and
+    // are deleted only where it is current (elsewhere they go when the context goes).
+    // `stripBytes` bounds the bytes of one strip (4 MiB unless a test asks for less).
     explicit TextureUpload(uint64_t stripBytes = kStripBytes);
     ~TextureUpload();
     TextureUpload(const TextureUpload&) = delete;
@@ -60,6 +63,7 @@ public:
     GLuint queryObject(uint64_t index) const { return aQueryObjects_[index % nQueryObject_]; }
 
 private:
+    EGLContext context_;
     GLuint aQueryObjects_[nQueryObject_] = {};
     uint64_t nNextQuery_ = 0;
     std::vector<float> vConversionBuffer_;

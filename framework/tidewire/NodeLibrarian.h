@@ -2,8 +2,18 @@
 // description (the highest version when none is asked for) or by client id. It exists between
 // the data-flow library's initialize and terminate, and owns every factory and description
 // registered with it (both made with tagged new; it frees them with QorDeleter).
+//
+// Hosts register node types (their own kernels through the kernel librarian) whenever they
+// like, while other threads create nodes, so every entry point takes the registry's lock, and
+// nothing outside the registry runs while it is held: a factory is called, and a factory or
+// description is deleted, after the lock is let go. A factory in use by a create goes on living
+// until that create returns, even when the registry is emptied meanwhile.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <mutex>
 
 #include "framework/tidewire/NodeMetaData.h"
@@ -16,9 +26,45 @@ class Node;
 
 class NodeLibrarian {
 public:
-    using Entries = QorMap<const NodeMetaData*, NodeFactory*, NodeMetaDataSorter>;
     using RegistrationList = QorVector<NodeMetaData*>;
-    using const_iterator = RegistrationList::const_iterator;
+
+    // Walks the descriptions registered when the walk began (the list as it was then: a
+    // registration makes a new list, so one on another thread meanwhile neither moves the walk
+    // nor joins it).
+    // An iterator of end() equals any iterator that has walked past its last description. The
+    // descriptions stay valid until the registry is emptied (clearAll, terminate).
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = NodeMetaData*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = NodeMetaData* const*;
+        using reference = NodeMetaData* const&;
+
+        const_iterator() = default;
+        reference operator*() const { return (*list_)[index_]; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            if (a.atEnd() || b.atEnd()) return a.atEnd() && b.atEnd();
+            return a.list_ == b.list_ && a.index_ == b.index_;
+        }
+
+    private:
+        friend class NodeLibrarian;
+        explicit const_iterator(std::shared_ptr<const RegistrationList> list) : list_(std::move(list)) {}
+        bool atEnd() const { return list_ == nullptr || index_ >= list_->size(); }
+
+        std::shared_ptr<const RegistrationList> list_;
+        std::size_t index_ = 0;
+    };
 
     // The librarian; InternalException "Enforce gpSingleton_ != NULL" when there is none.
     static NodeLibrarian& Instance();
@@ -37,10 +83,11 @@ public:
     Node* createNodeByClientID(const QorString& clientID, NodeTargetType target);
 
     // The descriptions in order of registration.
-    const_iterator begin() const { return registration_.begin(); }
-    const_iterator end() const { return registration_.end(); }
+    const_iterator begin() const;
+    const_iterator end() const { return const_iterator(); }
 
-    // Deletes every factory and description.
+    // Deletes every factory (one still in use by a create when that create returns) and every
+    // description.
     void clearAll();
 
     NodeLibrarian(const NodeLibrarian&) = delete;
@@ -48,17 +95,25 @@ public:
 
 private:
     friend class Library;
-    NodeLibrarian() = default;
+    using Factory = std::shared_ptr<NodeFactory>;
+    using Entries = QorMap<const NodeMetaData*, Factory, NodeMetaDataSorter>;
+
+    NodeLibrarian();
     ~NodeLibrarian();
 
     static void Create();
     static void Destroy();
 
-    static NodeLibrarian* gpSingleton_;
+    // The factory of the described type, or null; the caller holds gMutex_.
+    Factory findFactory(const NodeMetaData* pMetaData) const;
+
+    // Read without the lock by Instance; written under it by Create and Destroy.
+    static std::atomic<NodeLibrarian*> gpSingleton_;
     static std::recursive_mutex gMutex_;
 
     Entries entries_;
-    RegistrationList registration_;
+    // Replaced, never changed in place, so a walk keeps the list it began with.
+    std::shared_ptr<const RegistrationList> registration_;
 };
 
 }  // namespace Qor::Tidewire

@@ -68,6 +68,11 @@ uint64_t Context::currentShareGroup() {
     return it == registry().end() ? 0 : it->second;
 }
 
+bool Context::mayDeleteObjectsOf(uint64_t shareGroup) {
+    if (currentHandle() == EGL_NO_CONTEXT) return false;
+    return shareGroup == 0 || currentShareGroup() == shareGroup;
+}
+
 ContextOffscreen::ContextOffscreen(const Context& shareWith) : Context(shareWith, 0) {}
 
 ScopedContextWrapper::ScopedContextWrapper()

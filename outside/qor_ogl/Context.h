@@ -41,6 +41,11 @@ public:
     // The share group of the calling thread's current context, or 0 when no context is current
     // or it was not made by this layer.
     static uint64_t currentShareGroup();
+    // True when the calling thread's current context may delete objects made in share group
+    // `shareGroup` (0: made in a context this layer does not know, deleted in whatever is
+    // current). Without a current context nothing may be deleted: the objects go with their
+    // share group.
+    static bool mayDeleteObjectsOf(uint64_t shareGroup);
 
 protected:
     // A new context that shares objects with `shareWith`.

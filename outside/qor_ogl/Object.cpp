@@ -6,11 +6,7 @@ namespace Qor::OGL {
 
 Object::Object(GLenum target) : target_(target), shareGroup_(Context::currentShareGroup()) {}
 
-bool Object::mayDeleteHere() const {
-    if (Context::currentHandle() == EGL_NO_CONTEXT) return false;
-    // Objects made in a context this layer does not know are deleted in whatever is current.
-    return shareGroup_ == 0 || Context::currentShareGroup() == shareGroup_;
-}
+bool Object::mayDeleteHere() const { return Context::mayDeleteObjectsOf(shareGroup_); }
 
 GLenum Object::bindingOf(GLenum target) {
     switch (target) {

@@ -7,12 +7,14 @@
 
 namespace Qor::OGL {
 
-Program::Program() {
+Program::Program() : shareGroup_(Context::currentShareGroup()) {
+    QOR_CHECK(Context::currentHandle() != EGL_NO_CONTEXT, "a program object needs a current context");
     id_ = glCreateProgram();
     QOR_CHECK(id_ != 0, "glCreateProgram gave no program");
 }
 
 Program::~Program() {
+    if (!Context::mayDeleteObjectsOf(shareGroup_)) return;
     for (GLuint shader : shaders_) glDeleteShader(shader);
     glDeleteProgram(id_);
 }

@@ -9,13 +9,16 @@
 
 #include <epoxy/gl.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace Qor::OGL {
 
 class Program {
 public:
-    // Creates the program object in the current context.
+    // Creates the program object in the current context (InternalException "a program object
+    // needs a current context" without one). Deleted only where its share group is current;
+    // elsewhere the names go with the share group.
     Program();
     virtual ~Program();
     Program(const Program&) = delete;
@@ -82,6 +85,7 @@ private:
     void load(GLenum kind, GLsizei count, const char* const* texts, const GLint* lengths);
 
     GLuint id_ = 0;
+    uint64_t shareGroup_;
     std::vector<GLuint> shaders_;
     bool linked_ = false;
 };

@@ -49,8 +49,9 @@ protected:
     // Rebuilds the transform when a code differs from the codes it was built for, and hands it
     // to the inner filter; then takes arriving parameter values.
     void preProcess() override;
-    using CompoundFilterBase::internalProcess;
     // Runs the inner graph for the filter's region of interest.
+    // The inner graph's run (internalProcess of a region) stays in view beside the override.
+    using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 
 private:

@@ -2,6 +2,9 @@
 // the context's version and extensions), the sixteen node types and the guard.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "framework/loomrun/LoomrunLibrary.h"
 #include "framework/loomrun/filters/FastBilateralFilterCPUNode.h"
 #include "framework/loomrun/filters/FastBilateralFilterGPU.h"
@@ -162,6 +165,33 @@ TEST_F(LoomrunLibraryTest, RegistersTheSixteenNodeTypes) {
         EXPECT_EQ(registered(), 0u);
         EXPECT_EQ(Qor::LqBlitPipe::gamutCompositeMetadata(), nullptr);
         if (round == 0) Library::initialize(false);
+    }
+}
+
+// Node types that upload to textures need a current OpenGL context when they are made. Made
+// through the registry on a host thread that has none, they fail with a text naming it (the
+// OpenGL dispatcher would end the process); made where the context is current they work, and
+// destroying one on a thread without a context ends nothing either.
+TEST_F(LoomrunLibraryTest, NodesThatNeedAContextFailOnAThreadWithoutOne) {
+    Library::initialize(false);
+    const std::pair<const char*, Qor::Tidewire::NodeTargetType> kUploaders[] = {
+        {"CPU2GPU", Qor::Tidewire::eNodeTargetCPU},
+        {"ImageGPUInput", Qor::Tidewire::eNodeTargetGPU},
+    };
+    for (const auto& [clientID, target] : kUploaders) {
+        SCOPED_TRACE(clientID);
+        std::string refused;
+        std::thread([&, clientID = clientID, target = target] {
+            refused = thrownText([&] {
+                Qor::ScopedPtr<Qor::Tidewire::Node> node(
+                    NodeLibrarian::Instance().createNodeByClientID(Qor::QorString(clientID), target));
+            });
+        }).join();
+        EXPECT_EQ(refused, "TextureUpload needs a current OpenGL context");
+
+        Qor::Tidewire::Node* made = NodeLibrarian::Instance().createNodeByClientID(Qor::QorString(clientID), target);
+        ASSERT_NE(made, nullptr);
+        std::thread([&] { Qor::deleteTagged(made); }).join();
     }
 }
 

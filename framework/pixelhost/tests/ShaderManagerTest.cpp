@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <memory>
 #include <string>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "framework/pixelhost/ShaderManagerOGL.h"
 #include "framework/pixelhost/tests/GlFixture.h"
@@ -135,6 +139,26 @@ TEST_F(ShaderManagerTest, EvictsOldUnlockedProgramsDownToTheThreshold) {
     EXPECT_EQ(manager().numberOfProxies(), proxiesBefore);
     manager().clearAll();
     EXPECT_EQ(manager().numberOfPrograms(), 3u);  // the three locked ones
+}
+
+// Proxies destroyed on a thread without a context (a host tearing a graph down elsewhere) leave
+// the manager that recorded them: none stays listed to be reached after it is gone. Their
+// programs are not deleted there; their names go with the share group.
+TEST_F(ShaderManagerTest, ProxiesDestroyedOnAThreadWithoutAContextLeaveTheManager) {
+    std::vector<std::unique_ptr<ShaderProgramProxyOGL>> proxies;
+    std::vector<GLuint> names;
+    for (int i = 0; i < 3; ++i) {
+        proxies.push_back(std::make_unique<ShaderProgramProxyOGL>());
+        proxies.back()->add(fragment(600 + i));
+        names.push_back(proxies.back()->LockOglProgram()->objectID());
+        proxies.back()->UnlockOglProgram();
+    }
+    ASSERT_EQ(manager().numberOfProxies(), 3u);
+    std::thread([&] { proxies.clear(); }).join();
+    EXPECT_EQ(manager().numberOfProxies(), 0u);
+    EXPECT_EQ(manager().numberOfPrograms(), 0u);
+    for (GLuint name : names) EXPECT_TRUE(glIsProgram(name)) << name;
+    manager().clearAll();  // walks the list: nothing left to reach
 }
 
 TEST(ShaderManagerCpuOnly, LockingRaises) {

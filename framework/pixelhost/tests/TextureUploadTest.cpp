@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/pixelhost/TexturePool.h"
@@ -278,6 +280,32 @@ TEST_F(TextureUploadTest, WithoutPixelBuffersOneDirectUpload) {
     const std::vector<uint8_t> back = contents(texture, GL_RGB, GL_UNSIGNED_BYTE, 9 * 5 * 3);
     for (int y = 0; y < 5; ++y)
         EXPECT_TRUE(std::equal(back.begin() + y * 27, back.begin() + y * 27 + 27, data.begin() + y * 33)) << y;
+}
+
+// A thread without a current context: making an upload object is refused with a text naming
+// what is missing (OpenGL itself would end the process), and one made elsewhere may be
+// destroyed there; its queries are left to its own context, which goes on using its others.
+TEST_F(TextureUploadTest, AThreadWithoutAContextIsRefusedAndMayDestroyOne) {
+    const int queriesBefore = liveObjects(isQuery);
+    auto made = std::make_unique<TextureUpload>();
+    EXPECT_EQ(liveObjects(isQuery), queriesBefore + int(TextureUpload::nQueryObject_));
+    std::string refused;
+    std::thread([&] {
+        refused = raisedText([] { TextureUpload upload; });
+        made.reset();
+    }).join();
+    EXPECT_EQ(refused, "TextureUpload needs a current OpenGL context");
+    EXPECT_EQ(liveObjects(isQuery), queriesBefore + int(TextureUpload::nQueryObject_));
+
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 4, 3, false);
+    const std::vector<uint8_t> data = pattern(4 * 3 * 4);
+    {
+        TextureUpload upload;
+        upload.asyncUpload(&texture, 0, {{0, 0}, {4, 3}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE,
+                           data.data(), 0);
+    }
+    EXPECT_EQ(contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, data.size()), data);
+    EXPECT_EQ(liveObjects(isQuery), queriesBefore + int(TextureUpload::nQueryObject_));
 }
 
 TEST_F(TextureUploadTest, IntelUploadConvertsBytesToFloats) {

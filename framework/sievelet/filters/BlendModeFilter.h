@@ -108,6 +108,7 @@ protected:
     // Checks "blendModeType" against "blendModeConfig" and the mode against the 34 before
     // anything is unlinked, then links the selected mode's node.
     void preProcess() override;
+    // The inner graph's run (internalProcess of a region) stays in view beside the override.
     using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 

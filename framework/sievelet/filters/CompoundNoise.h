@@ -52,6 +52,7 @@ public:
 
 protected:
     void preProcess() override;
+    // The inner graph's run (internalProcess of a region) stays in view beside the override.
     using CompoundFilterBase::internalProcess;
     void internalProcess() override;
 

@@ -31,6 +31,7 @@ public:
 
 protected:
     void preProcess() override;
+    // The inner graph's run (internalProcess of a region) stays in view beside the override.
     using CompoundFilterBase::internalProcess;
     void internalProcess() override;
     // The support of one pass of radius r for the current "Iterations".

@@ -121,8 +121,9 @@ TEST_F(RenderPageFaultsTest, LaterRendersOfABlurGraphFaultInNoFreshPages) {
             if (render == 1) firstResult = result;
             else EXPECT_TRUE(result == firstResult) << "render " << render;
             if (host.takesResult) Qor::QorDeleter{}(sink.releaseImageCPU());
-            if (render >= host.firstWithout)
+            if (render >= host.firstWithout) {
                 EXPECT_LT(faults, kFreshImage / 16) << "render " << render << " faulted in fresh pages";
+            }
         }
     }
 }

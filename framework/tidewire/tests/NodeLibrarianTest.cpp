@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/tidewire/NodeMetaData.h"
 #include "framework/tidewire/tests/GraphFixture.h"
@@ -150,4 +157,170 @@ TEST_F(NodeLibrarianTest, SorterOrder) {
     const MetaDataBase zero(QorString("b"), QorString("n"), QorString("V"), 0);
     EXPECT_FALSE(less(zero, prefix));
     EXPECT_FALSE(less(prefix, zero));
+}
+
+namespace {
+
+// A factory whose nodes are named after it; safe to call from several threads.
+class NamedFactory : public NodeFactory {
+public:
+    explicit NamedFactory(std::string name) : name_(std::move(name)) {}
+    Node* create(NodeTargetType) override { return QOR_NEW SumNode(name_.c_str()); }
+
+private:
+    std::string name_;
+};
+
+std::string numbered(const char* stem, int i) { return stem + std::to_string(i); }
+
+// Waits, up to a deadline no loaded machine reaches, until `done` holds.
+template <typename Done>
+bool waitFor(std::mutex& mutex, std::condition_variable& changed, Done done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), done);
+}
+
+}  // namespace
+
+// A host registers node types on one thread while others create nodes by client id (known and
+// unknown), by description, and walk the registry: no crash, every node is the one its type
+// makes, a type is found as soon as its registration returned, and a walk sees the types in
+// the order they were registered.
+TEST_F(NodeLibrarianTest, RegistrationOnOneThreadWhileOthersCreateAndWalk) {
+    NodeLibrarian& librarian = NodeLibrarian::Instance();
+    constexpr int kTypes = 400;
+    std::atomic<int> registered{0};
+    std::atomic<int> readersStarted{0};
+    constexpr int kReaders = 3;
+    std::vector<std::string> failures(kReaders);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            ++readersStarted;
+            std::string& failure = failures[t];
+            for (int round = 0; failure.empty(); ++round) {
+                const int known = registered.load();
+                const bool last = known == kTypes;
+                if (known > 0) {
+                    const int i = (round * 7 + t) % known;
+                    const std::string byId = created(
+                        librarian.createNodeByClientID(QorString(numbered("id", i).c_str()), eNodeTargetCPU));
+                    if (byId != numbered("node", i)) failure = "client id " + std::to_string(i) + " made '" + byId + "'";
+                    const NodeMetaData anyVersion(QorString(numbered("type", i).c_str()), QorString("N"), QorString("V"));
+                    const std::string byType = created(librarian.createNodeByMetadata(&anyVersion, eNodeTargetGPU));
+                    if (byType != numbered("node", i)) failure = "type " + std::to_string(i) + " made '" + byType + "'";
+                }
+                if (!created(librarian.createNodeByClientID(QorString("no such id"), eNodeTargetCPU)).empty())
+                    failure = "an unknown client id made a node";
+                int walked = 0;
+                for (const NodeMetaData* d : librarian) {
+                    if (d->clientID() != QorString(numbered("id", walked).c_str())) {
+                        failure = "the walk found " + std::string(d->clientID().c_str()) + " at " + std::to_string(walked);
+                        break;
+                    }
+                    ++walked;
+                }
+                if (walked < known) failure = "the walk missed registered types";
+                if (last) break;
+            }
+        });
+    }
+    while (readersStarted.load() < kReaders) std::this_thread::yield();
+    for (int i = 0; i < kTypes; ++i) {
+        librarian.add(QOR_NEW NamedFactory(numbered("node", i)),
+                      describe(numbered("type", i).c_str(), 1, numbered("id", i).c_str()));
+        registered.store(i + 1);
+    }
+    for (auto& r : readers) r.join();
+    for (int t = 0; t < kReaders; ++t) EXPECT_EQ(failures[t], "") << "reader " << t;
+    EXPECT_EQ(std::distance(librarian.begin(), librarian.end()), kTypes);
+}
+
+// The registry calls no factory while it holds its lock: a create that waits for another
+// thread's registration finishes, and a create that reaches into the registry itself works.
+TEST_F(NodeLibrarianTest, FactoriesRunOutsideTheRegistryLock) {
+    NodeLibrarian& librarian = NodeLibrarian::Instance();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool addDone = false;
+
+    class WaitingFactory : public NodeFactory {
+    public:
+        explicit WaitingFactory(std::function<bool()> wait) : wait_(std::move(wait)) {}
+        Node* create(NodeTargetType) override { return wait_() ? QOR_NEW SumNode("waited") : nullptr; }
+
+    private:
+        std::function<bool()> wait_;
+    };
+    class NestingFactory : public NodeFactory {
+    public:
+        Node* create(NodeTargetType target) override {
+            return NodeLibrarian::Instance().createNodeByClientID(QorString("TLVO Gaussian Blur"), target);
+        }
+    };
+    librarian.add(QOR_NEW WaitingFactory([&] {
+                      std::thread registrar([&] {
+                          librarian.add(makeBlur, describe("blur", 1, "TLVO Gaussian Blur"));
+                          const std::lock_guard<std::mutex> lock(mutex);
+                          addDone = true;
+                          changed.notify_all();
+                      });
+                      const bool done = waitFor(mutex, changed, [&] { return addDone; });
+                      registrar.join();
+                      return done;
+                  }),
+                  describe("waiting", 1, "waiting"));
+    librarian.add(QOR_NEW NestingFactory(), describe("nesting", 1, "nesting"));
+    EXPECT_EQ(created(librarian.createNodeByClientID(QorString("waiting"), eNodeTargetCPU)), "waited");
+    EXPECT_EQ(created(librarian.createNodeByClientID(QorString("nesting"), eNodeTargetGPU)), "gpu blur");
+}
+
+// Emptying the registry while a create runs on another thread neither waits for it nor pulls
+// its factory away: the factory goes once the create has returned.
+TEST_F(NodeLibrarianTest, AFactoryInUseOutlivesClearAllUntilItsCreateReturns) {
+    NodeLibrarian& librarian = NodeLibrarian::Instance();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, cleared = false;
+    std::atomic<int> live{0};
+
+    class SlowFactory : public NodeFactory {
+    public:
+        SlowFactory(std::atomic<int>& live, std::function<bool()> wait) : live_(live), wait_(std::move(wait)) { ++live_; }
+        ~SlowFactory() override { --live_; }
+        Node* create(NodeTargetType) override { return wait_() ? QOR_NEW SumNode(name_.c_str()) : nullptr; }
+
+    private:
+        std::atomic<int>& live_;
+        std::function<bool()> wait_;
+        std::string name_ = "slow";
+    };
+    librarian.add(QOR_NEW SlowFactory(live, [&] {
+                      {
+                          const std::lock_guard<std::mutex> lock(mutex);
+                          started = true;
+                      }
+                      changed.notify_all();
+                      return waitFor(mutex, changed, [&] { return cleared; });
+                  }),
+                  describe("slow", 1, "slow"));
+    std::string made;
+    int liveAfterCreate = -1;
+    std::thread creator([&] {
+        made = created(librarian.createNodeByClientID(QorString("slow"), eNodeTargetCPU));
+        liveAfterCreate = live.load();
+    });
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return started; }));
+    librarian.clearAll();
+    EXPECT_EQ(live.load(), 1);  // still in use
+    EXPECT_EQ(librarian.begin(), librarian.end());
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        cleared = true;
+    }
+    changed.notify_all();
+    creator.join();
+    EXPECT_EQ(made, "slow");
+    EXPECT_EQ(liveAfterCreate, 0);
+    EXPECT_EQ(created(librarian.createNodeByClientID(QorString("slow"), eNodeTargetCPU)), "");
 }

@@ -150,7 +150,9 @@ TEST_F(VdxBackEndObjectsTest, APerFrameCompileOfNeededTranslatesNoOtherKernelFun
     EXPECT_EQ(labels, 1);
     EXPECT_TRUE(t.registers().count("inputIndex") || t.registers().count("_InputIndex")) << refusal;
     EXPECT_FALSE(t.registers().count("inputRegion"));
-    if (needed) EXPECT_TRUE(needed->spSM4RegMap->count("_vdx_DOD_src"));
+    if (needed) {
+        EXPECT_TRUE(needed->spSM4RegMap->count("_vdx_DOD_src"));
+    }
     EXPECT_EQ(IR2VdxBackEndCompiler::perFrameFunctionName(11), "evaluateDependents");
 }
 

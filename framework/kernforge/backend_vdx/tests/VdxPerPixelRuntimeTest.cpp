@@ -300,7 +300,9 @@ TEST_F(VdxPerPixelRuntimeTest, PointwiseVariantOnlyForOneInputAtTheOriginWithUni
         SCOPED_TRACE(row.name);
         auto r = gainRun(row.inPos, row.twoInputs);
         ASSERT_TRUE(r->compiled);
-        if (!row.twoInputs) ASSERT_TRUE(r->compiled->pointwiseFunc()) << "the gain kernel has a pointwise variant";
+        if (!row.twoInputs) {
+            ASSERT_TRUE(r->compiled->pointwiseFunc()) << "the gain kernel has a pointwise variant";
+        }
         VdxPerPixelRuntimeInit init(r->compiled, r->parameters, r->dependents, r->images, {}, r->constants);
         VdxPerPixelRuntime runtime(init);
         runtime.run(r->images, PositionExtentInImageSpace({0, 0}, {9, 4}));
@@ -344,7 +346,9 @@ TEST_F(VdxPerPixelRuntimeTest, SamplerDescriptorsDescribeTheNamedInputsOnly) {
                                                             : WGFShaderCompiler::SampleLinear4F4));
     // Every other descriptor describes no image: the stranger has none.
     for (int i = 0; i < VdxPerPixelRuntime::m_numTextures; ++i)
-        if (i != srcIndex) EXPECT_EQ(runtime.resource(i).ImageData, nullptr) << i;
+        if (i != srcIndex) {
+            EXPECT_EQ(runtime.resource(i).ImageData, nullptr) << i;
+        }
 }
 
 TEST_F(VdxPerPixelRuntimeTest, OutputOffsetCarriesHalfAPixelAndInputOffsetsNone) {

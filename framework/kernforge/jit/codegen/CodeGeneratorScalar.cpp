@@ -548,9 +548,11 @@ int32_t CodeGeneratorScalar<Level>::EmitSourceRead(ExpressionQuad* node, bool fo
     if (c != LITERAL_DOUBLE) {
         for (uint32_t i = 0; i < node->users.Count(); ++i) {
             const ExpressionQuad* u = node->users[i];
-            // The index of an indexed read is taken by that read. A fetch that must have the
-            // value (force) reads it all the same.
-            if (IsKindIn(u->kind, 12, 14) || IsKindIn(u->kind, 16, 18) && u->operands[2].node == node) {
+            // The index of an indexed read is taken by that read, and so is the index (operand 2,
+            // not the stored value) of an indexed store. A fetch that must have the value (force)
+            // reads it all the same. (A register read is never the base of an indexed read: that
+            // is a table or constant-buffer pointer, so a read that uses this node uses its index.)
+            if (IsKindIn(u->kind, 12, 14) || (IsKindIn(u->kind, 16, 18) && u->operands[2].node == node)) {
                 if (!force && IsKindIn(u->kind, 12, 14)) return 0;
                 continue;
             }

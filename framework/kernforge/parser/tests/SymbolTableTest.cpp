@@ -110,7 +110,9 @@ TEST(TSymbolTable, InnermostAndBelowGlobalScopeSymbols) {
     for (const auto& level : names) {
         table.push();
         for (const char* name : level)
-            if (name != nullptr) ASSERT_TRUE(table.insert(var(name)));
+            if (name != nullptr) {
+                ASSERT_TRUE(table.insert(var(name)));
+            }
     }
     auto namesOf = [](const std::vector<std::shared_ptr<TSymbol>>& symbols) {
         std::vector<std::string> out;

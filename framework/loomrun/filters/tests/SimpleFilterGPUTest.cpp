@@ -123,7 +123,9 @@ TEST_F(SimpleFilterGPUTest, RegionBecomesWholePixelsTakenComponentwise) {
     ASSERT_GT(capacity.width, 11);
     const PixelsGPU pixels(*result);
     EXPECT_EQ(pixels.texel(11, 0), (Rgba{0, 0, 0, 0}));
-    if (capacity.height > 3) EXPECT_EQ(pixels.texel(0, 3), (Rgba{0, 0, 0, 0}));
+    if (capacity.height > 3) {
+        EXPECT_EQ(pixels.texel(0, 3), (Rgba{0, 0, 0, 0}));
+    }
 }
 
 TEST_F(SimpleFilterGPUTest, OutputPixelsReadTheInputPixelAtTheSamePosition) {

@@ -214,6 +214,8 @@ TEST_F(CompoundFractalNoiseTest, OutputOnLlvmpipeInSixteenAndEightBitGraphs) {
         // Where the input is transparent, so is the result.
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
-                if (src.pixels[std::size_t(y * kW + x)][3] == 0.0f) EXPECT_EQ(out.at(x, y)[3], 0.0f) << x << ", " << y;
+                if (src.pixels[std::size_t(y * kW + x)][3] == 0.0f) {
+                    EXPECT_EQ(out.at(x, y)[3], 0.0f) << x << ", " << y;
+                }
     }
 }

@@ -281,7 +281,9 @@ TEST_F(KeyingTest, ChokeAlphaRemap) {
         for (std::size_t i = 0; i < src.size(); ++i) {
             const float a = clip((blurred[i][3] - black) / (white - black));
             expected.push_back(c.showMatte ? Pixel{a, a, a, 1} : Pixel{src[i][0], src[i][1], src[i][2], a});
-            if (c.choke == 0) EXPECT_FLOAT_EQ(a, blurred[i][3]);  // choke 0: the blurred alpha passes
+            if (c.choke == 0) {
+                EXPECT_FLOAT_EQ(a, blurred[i][3]);  // choke 0: the blurred alpha passes
+            }
         }
         KernelRun run{compiled(T::ChokeAlphaRemap), int(src.size()), 1, {{"src", src}, {"blurredSrc", blurred}}, [c](ImageFilter& f) {
                           setParameter(f, "choke", c.choke);
@@ -442,8 +444,9 @@ TEST_F(KeyingTest, Keyer) {
         SCOPED_TRACE(k == &zero ? "zero controls" : "controls set");
         Pixels expected;
         for (std::size_t i = 0; i < beyond.size(); ++i) expected.push_back(keyer(beyond[i], ref[i], *k));
-        if (k == &zero)
+        if (k == &zero) {
             for (std::size_t i = 0; i < beyond.size(); ++i) EXPECT_EQ(expected[i], (Pixel{beyond[i][0], beyond[i][1], beyond[i][2], 1.0f}));
+        }
         KernelRun run{compiled(T::VantorKeyer), int(beyond.size()), 1, {{"foreGround", beyond}, {"reference", ref}}, [k](ImageFilter& f) {
                           setParameter(f, "cMin", k->cMin);
                           setParameter(f, "cRange", k->cRange);

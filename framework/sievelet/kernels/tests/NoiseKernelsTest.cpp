@@ -80,7 +80,9 @@ protected:
                         EXPECT_NEAR(moved[2], moved[0], 2e-3f) << i << ", " << j;
                     }
                 }
-            if (!gpu) EXPECT_LE(apart * 20, w * h) << apart << " of " << w * h << " pixels differ";
+            if (!gpu) {
+                EXPECT_LE(apart * 20, w * h) << apart << " of " << w * h << " pixels differ";
+            }
         }
     }
 };

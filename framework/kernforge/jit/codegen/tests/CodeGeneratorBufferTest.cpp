@@ -304,16 +304,19 @@ TEST(CodeGeneratorBufferLevel3Test, SharedLoadAtALiteralAddress) {
             if (lanes == 1) {
                 // One lane: the four words as loaded (past the window's end, the area's padding).
                 for (uint32_t comp = 0; comp < 4; ++comp)
-                    if (k.word + comp < 8192) EXPECT_EQ(result[comp], 0x10000 + k.word + comp) << comp;
+                    if (k.word + comp < 8192) {
+                        EXPECT_EQ(result[comp], 0x10000 + k.word + comp) << comp;
+                    }
                 continue;
             }
             for (uint32_t comp = 0; comp < 4; ++comp) {
                 for (uint32_t l = 0; l < lanes; ++l) {
                     const uint32_t got = result[comp * lanes + l];
-                    if (comp == 1 || comp == 3)
+                    if (comp == 1 || comp == 3) {
                         EXPECT_EQ(got, 0xEEEEEEEEu) << comp << "." << l;
-                    else if (k.word + comp < 8192)
+                    } else if (k.word + comp < 8192) {
                         EXPECT_EQ(got, 0x10000 + k.word + comp) << comp << "." << l;
+                    }
                 }
             }
         }

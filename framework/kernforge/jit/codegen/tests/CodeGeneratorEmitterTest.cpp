@@ -195,8 +195,9 @@ TYPED_TEST(CodeGeneratorEmitterTest, RoundingAndSaturationByLevel) {
     EXPECT_EQ(has("vblendvps"), L == 3);
     if (L == 2) {
         for (const Decoded& d : s.Decoded()) {
-            if (d.instruction.mnemonic == ZYDIS_MNEMONIC_CMPPS && d.operands[2].imm.value.u == 5)  // NLT
+            if (d.instruction.mnemonic == ZYDIS_MNEMONIC_CMPPS && d.operands[2].imm.value.u == 5) {  // NLT
                 EXPECT_EQ(d.operands[0].reg.value, ZYDIS_REGISTER_XMM0) << d.text;
+            }
         }
     }
 }
@@ -520,7 +521,9 @@ TYPED_TEST(CodeGeneratorEmitterTest, ShiftToElementSize) {
         EXPECT_EQ(s.gen.ShiftToElementSize(s.encoder.GetRegisterXmm(5), c.from, c.to), 1);
         ASSERT_EQ(NamesAfter(s.encoder, mark), std::vector<std::string>{c.name}) << c.from << " to " << c.to;
         CInstructionNode* node = s.encoder.GetLastNode();
-        if (c.immediate >= 0) EXPECT_EQ(node->operand1->GetValue8(), c.immediate);
+        if (c.immediate >= 0) {
+            EXPECT_EQ(node->operand1->GetValue8(), c.immediate);
+        }
     }
     CInstructionNode* mark = s.encoder.GetLastNode();
     s.gen.ShiftToElementSize(s.encoder.GetRegisterXmm(5), 2, 2);

@@ -296,7 +296,9 @@ TYPED_TEST(CodeGeneratorFrameTest, FramesThatRestoreRspFromTheContext) {
         char sub[32];
         std::snprintf(sub, sizeof sub, "sub rsp, 0x%02X", total);
         EXPECT_LT(at(stored), at(sub)) << "the entry rsp is kept before rsp moves";
-        if (k.ymm) EXPECT_EQ(at("and rsp, 0xFFFFFFFFFFFFFFE0"), at(sub) + 4);
+        if (k.ymm) {
+            EXPECT_EQ(at("and rsp, 0xFFFFFFFFFFFFFFE0"), at(sub) + 4);
+        }
         EXPECT_EQ(text[at(reload) + 1], "mov rbx, [rax-0x08]");
         EXPECT_EQ(text[at(reload) + 2], "mov r12, [rax-0x10]");
         EXPECT_EQ(text[at(reload) + 3], vectorMove + " " + reg + ", [rax-0x" + (k.ymm ? "38]" : "28]"));

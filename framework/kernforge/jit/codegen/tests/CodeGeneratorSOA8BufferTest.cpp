@@ -127,8 +127,9 @@ std::vector<std::string> RunView(const View& v, const int32_t* addresses, const 
             }
         }
     }
-    if (!v.load)
+    if (!v.load) {
         for (uint32_t i = 0; i < bytes / 4; ++i) EXPECT_EQ(buffer.as<uint32_t>()[i], expected[i]) << "word " << i;
+    }
     return mnemonics;
 }
 
@@ -176,7 +177,9 @@ TEST(Soa8Buffers, StructuredViewsByStride) {
     for (const Case& k : cases) {
         const auto m = RunView(k.view, none, indices);
         EXPECT_EQ(Count(m, "call"), 0u);
-        if (k.instruction[0] != 0) EXPECT_GE(Count(m, k.instruction), 1u) << k.instruction;
+        if (k.instruction[0] != 0) {
+            EXPECT_GE(Count(m, k.instruction), 1u) << k.instruction;
+        }
     }
     // An invalid uniform index: every lane reads 0.
     const uint32_t invalid[kLanes] = {7, 7, 7, 7, 7, 7, 7, 7};
@@ -225,7 +228,9 @@ void RunShared(const Shared& a, const uint32_t* offsets, const uint32_t* indices
     auto entry = s.CompileOne(block);
     size_t mulld = 0;
     for (const auto& d : s.Decoded()) mulld += d.text.rfind("vpmulld", 0) == 0;
-    if (checkMulld) EXPECT_GE(mulld, 1u);
+    if (checkMulld) {
+        EXPECT_GE(mulld, 1u);
+    }
     TempContext c(*s.gen.contextLayout, SHADER_TYPE_COMPUTE, kLanes, s.container.get());
     ASSERT_TRUE(c.Valid());
     const uint32_t base = static_cast<uint32_t>(s.decl->GetTGSMOffset(0));
@@ -262,8 +267,9 @@ void RunShared(const Shared& a, const uint32_t* offsets, const uint32_t* indices
                 expected[word] = 0xCD000000 + k * kLanes + l;
         }
     }
-    if (!a.load)
+    if (!a.load) {
         for (uint32_t i = 0; i < kWords; ++i) ASSERT_EQ(shared[i], expected[i]) << "word " << i;
+    }
 }
 
 // Offset 6 reads the word at 4; 0x8004 wraps to byte 4; structures of 12 bytes (VPMULLD) and 16;

@@ -335,7 +335,9 @@ TEST(SoaFactory, KeysAndCache) {
         EXPECT_EQ(made->GetCpuLevel(), c.level);
         auto* eight = dynamic_cast<CodeGeneratorSOA8*>(made);
         EXPECT_EQ(eight != nullptr, c.madeWidth == 8);
-        if (eight != nullptr) EXPECT_EQ(eight->GetLaneCount(), 8u);
+        if (eight != nullptr) {
+            EXPECT_EQ(eight->GetLaneCount(), 8u);
+        }
         EXPECT_EQ(compiler.GetCodeGenerator(key, encoder), made);
     }
 }

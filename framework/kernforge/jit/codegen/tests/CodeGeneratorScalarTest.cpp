@@ -203,9 +203,15 @@ TEST(ScalarFactory, CodeTypeZeroMakesOneCachedScalarGeneratorPerLevel) {
         EXPECT_EQ(a->GetCodeType(), 0);
         EXPECT_EQ(a->GetVectorWidth(), 1);
         EXPECT_EQ(a->GetCpuLevel(), level);
-        if (level == 1) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<1>*>(a), nullptr);
-        if (level == 2) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<2>*>(a), nullptr);
-        if (level == 3) EXPECT_NE(dynamic_cast<CodeGeneratorScalar<3>*>(a), nullptr);
+        if (level == 1) {
+            EXPECT_NE(dynamic_cast<CodeGeneratorScalar<1>*>(a), nullptr);
+        }
+        if (level == 2) {
+            EXPECT_NE(dynamic_cast<CodeGeneratorScalar<2>*>(a), nullptr);
+        }
+        if (level == 3) {
+            EXPECT_NE(dynamic_cast<CodeGeneratorScalar<3>*>(a), nullptr);
+        }
         // Four lanes are not a Scalar key.
         CodeLayout wide{CODE_TYPE_SCALAR, 4, level};
         EXPECT_THROW(compiler->Pipeline().GetCodeGenerator(wide, compiler->Pipeline().GetEncoder(level)), VordaException);
@@ -750,7 +756,9 @@ TEST_P(ScalarLevels, IntegerTable) {
             p.In(0, k.a, k.b);
             p.Run();
             EXPECT_EQ(p.Out(0, 0), k.first) << p.Listing();
-            if (pair) EXPECT_EQ(p.Out(0, 1), k.second) << p.Listing();
+            if (pair) {
+                EXPECT_EQ(p.Out(0, 1), k.second) << p.Listing();
+            }
         }
     }
 }
@@ -913,7 +921,9 @@ TEST_P(ScalarLevels, TransposedRawLoads) {
         p.In(0, 8);
         p.Run();
         EXPECT_EQ(p.Out(0, 0), buffer[2]);
-        if (dbl) EXPECT_EQ(p.Out(0, 1), buffer[3]);
+        if (dbl) {
+            EXPECT_EQ(p.Out(0, 1), buffer[3]);
+        }
         EXPECT_EQ(CountText(p.Texts(), {dbl ? "movsd xmm" : "movss xmm", "+"}), 1u) << p.Listing();
     }
 }

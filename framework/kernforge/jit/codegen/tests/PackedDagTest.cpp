@@ -327,7 +327,9 @@ void FirstBitOfAValueInXmm0() {
                 x.rfind("movaps xmm0", 0) != 0)
                 movedOut = true;
         }
-        if (Level < 3) EXPECT_TRUE(loaded && movedOut);
+        if (Level < 3) {
+            EXPECT_TRUE(loaded && movedOut);
+        }
         TempContext c(*s.gen.contextLayout, SHADER_TYPE_CUSTOM, 1);
         const uint32_t words[4] = {8, 0x80000000, 0, 0xFFFFFFFE};
         c.SetTemp(0, words[0], words[1], words[2], words[3]);

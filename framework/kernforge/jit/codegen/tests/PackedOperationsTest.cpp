@@ -149,7 +149,9 @@ TEST_P(PackedOperations, MergeOfTwoVectors) {
                 ASSERT_EQ(Count(m, "blendps"), 1u);
                 const auto t = r.p.Texts();
                 for (const auto& s : t)
-                    if (s.rfind("blendps", 0) == 0 || s.rfind("vblendps", 0) == 0) EXPECT_NE(s.find("0x0C"), std::string::npos) << s;
+                    if (s.rfind("blendps", 0) == 0 || s.rfind("vblendps", 0) == 0) {
+                        EXPECT_NE(s.find("0x0C"), std::string::npos) << s;
+                    }
             }
         }
     }
@@ -369,11 +371,19 @@ TEST_P(PackedOperations, PairsUnderMasks) {
                 EXPECT_EQ(r.Out(1, c), on ? want.second : 0xCDCDCDCDu) << c;
             }
             const auto m = r.p.Mnemonics();
-            if (opcode == kUmul && mask == 0x5) EXPECT_EQ(Count(m, "pmuludq"), 1u);
+            if (opcode == kUmul && mask == 0x5) {
+                EXPECT_EQ(Count(m, "pmuludq"), 1u);
+            }
             // A lone y result moves up by a 64-bit shift, a lone w by a byte shift.
-            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x2) EXPECT_GE(Count(m, "psllq"), 1u);
-            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x8) EXPECT_GE(Count(m, "pslldq"), 1u);
-            if (opcode == kImul && mask == 0x5 && GetParam() >= 2) EXPECT_EQ(Count(m, "pmuldq"), 1u);
+            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x2) {
+                EXPECT_GE(Count(m, "psllq"), 1u);
+            }
+            if ((opcode == kUdiv || opcode == kIdiv) && mask == 0x8) {
+                EXPECT_GE(Count(m, "pslldq"), 1u);
+            }
+            if (opcode == kImul && mask == 0x5 && GetParam() >= 2) {
+                EXPECT_EQ(Count(m, "pmuldq"), 1u);
+            }
         }
     }
 }

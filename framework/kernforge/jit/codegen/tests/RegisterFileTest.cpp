@@ -322,7 +322,9 @@ public:
         for (size_t i = 0; i < x.size(); ++i) {
             ASSERT_EQ(x[i].size, y[i].size) << "slot " << i;
             ASSERT_EQ(x[i].owner == nullptr, y[i].owner == nullptr) << "slot " << i;
-            if (x[i].owner != nullptr) ASSERT_EQ(sn.at(x[i].owner), wn.at(y[i].owner)) << "slot " << i;
+            if (x[i].owner != nullptr) {
+                ASSERT_EQ(sn.at(x[i].owner), wn.at(y[i].owner)) << "slot " << i;
+            }
         }
     }
 
