@@ -177,9 +177,11 @@ const view_graph_type& nview_manager::get_component_graph(std::uint64_t index) c
 }
 
 // GCC 12 reports Boost's optional edge iterators inside Johnson's algorithm as maybe
-// uninitialised; they are not.
+// uninitialised; they are not. (Clang has no such warning.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::uint64_t nview_manager::component_reference_vertex(const view_graph_type& component) {
   const std::uint64_t n = boost::num_vertices(component);
   if (n <= 1) return 0;
@@ -205,7 +207,9 @@ std::uint64_t nview_manager::component_reference_vertex(const view_graph_type& c
   }
   return best;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 void nview_manager::compute_motion(const nview_manager& manager, std::vector<h_matrix_2d>& output,
                                    const std::vector<std::vector<h_matrix_2d>>& pairwise,

@@ -37,7 +37,7 @@ private:
   double* qk_ = nullptr;
   double* svk_ = nullptr;
   double sr_ = 0, si_ = 0, u_ = 0, v_ = 0;
-  double a_ = 0, b_ = 0, c_ = 0, d_ = 0, a1_ = 0, a2_ = 0, a3_ = 0, a6_ = 0, a7_ = 0;
+  double a_ = 0, b_ = 0, c_ = 0, d_ = 0, a1_ = 0, a3_ = 0, a7_ = 0;
   double e_ = 0, f_ = 0, g_ = 0, h_ = 0;
   double szr_ = 0, szi_ = 0, lzr_ = 0, lzi_ = 0;
   double eta_ = 0, are_ = 0, mre_ = 0;
