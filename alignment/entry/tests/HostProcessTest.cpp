@@ -125,9 +125,9 @@ constexpr const char* kHostBlasMark = "PANORA_HOST_BLAS_CHILD";
 // alignment gives the answer it gives alone, every product is right, and the host's thread
 // count stays 8 throughout. The library used to put OpenBLAS on one thread at its start,
 // ending the idle workers, and give the count back at its end: with a product of the host's
-// under way the start waited for good on workers that the product was waiting on (graf1 with
-// graf3, 15 rounds: 5 of 5 runs hung). A process of its own, for the host's thread count and
-// so that a hang ends in the deadline instead of holding up the tests.
+// under way the start waited for good on workers that the product was waiting on (this test
+// hung in 3 runs of 3). A process of its own, for the host's thread count and so that a hang
+// ends in the deadline instead of holding up the tests.
 TEST(HostBlas, TheHostsThreadedProductsRunBesideTheLibrarysStartsAlignmentsAndEnds) {
   if (!in_fresh_process(kHostBlasMark)) {
     run_in_fresh_process(
@@ -187,9 +187,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // 2 GB before it starts, and so before it loads the library, aligns graf1.png with graf3.png
 // from one caller and from two at once: each alignment gives the unbounded answer or names its
 // cause (code -28, "out of memory"), and the host ends by itself within seconds; from 1 GB on
-// every alignment succeeds. With OpenBLAS inside the library, such hosts hung for good at
-// 300 MB (its workers retrying their 128 MB work buffers for ever), were stopped by OpenBLAS at
-// 500 MB and 1 GB ("pthread_create failed"), and the two-caller host at 2 GB too.
+// every alignment succeeds. With OpenBLAS inside the library such hosts hung for good (its
+// workers retrying their 128 MB work buffers) or were stopped by OpenBLAS ("pthread_create
+// failed", status 130) at each of these bounds, with one caller or with two.
 TEST(HostUnderBound, EachAlignmentSucceedsOrNamesItsCause) {
   const std::string graf3 = "/usr/share/doc/opencv-doc/examples/data/graf3.png";
   const run_result unbounded =

@@ -1,7 +1,8 @@
 // The panora-align program from end to end: graf1.png and a second view made here from it
 // under a known projective homography (a strong change of viewpoint, bilinear resampling, a
 // change of brightness and noise) form one group whose transform puts the view's corners
-// where the homography does; and the program's answers to wrong command lines and files.
+// where the homography does; the program's answers to wrong command lines and files; and the
+// program as launchers start it (through the dynamic loader, under valgrind).
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
