@@ -18,6 +18,9 @@ packages=(
   libboost-date-time-dev libboost-program-options-dev
   libtbb-dev libsqlite3-dev sqlite3 libexpat1-dev zlib1g-dev libtinyxml-dev librapidxml-dev
   liblapack-dev libopenblas-dev libssl-dev uuid-dev
+  # the aligner's own LAPACK and BLAS: the reference static archives (liblapack-dev's and this);
+  # its tests run the aligner's program under valgrind
+  libblas-dev valgrind
   # headless OpenGL (Mesa surfaceless EGL, llvmpipe) and OpenCL (ICD loader + pocl)
   libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libepoxy-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd

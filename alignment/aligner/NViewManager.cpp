@@ -177,7 +177,7 @@ const view_graph_type& nview_manager::get_component_graph(std::uint64_t index) c
 }
 
 // GCC 12 reports Boost's optional edge iterators inside Johnson's algorithm as maybe
-// uninitialised; they are not (clang knows no such warning).
+// uninitialised; they are not. (Clang has no such warning.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"

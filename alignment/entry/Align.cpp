@@ -8,27 +8,16 @@
 #include "alignment/aligner/HostSuites.h"
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/ShrinkImage.h"
-#include "alignment/entry/ThreadBudget.h"
-#include "alignment/linalg/BlasThreads.h"
 #include "outside/talvowum/TalvoWum.h"
 
 namespace panora {
 
 std::int32_t start_alignment_library(std::string* message) {
-  // OpenBLAS on one thread from the start, before its idle workers spin for long.
-  hold_single_blas_thread();
   const auto fail = [&](std::int32_t code, const std::string& text) {
-    release_blas_threads();
     if (message) *message = text;
     return code;
   };
   try {
-    const address_space_room room = address_space_left();
-    if (room.bounded && !reserve_blas_work_buffer())
-      return fail(kAlignOutOfMemory,
-                  "out of memory: the " + std::to_string(room.left >> 20) +
-                      " MB of address space left cannot hold the linear-algebra work buffer (" +
-                      std::to_string(kBlasWorkBufferBytes >> 20) + " MB)");
     const TwEntry* core = nullptr;
     const TwEntry* filt = nullptr;
     std::uint32_t core_count = 0, filt_count = 0;
@@ -45,10 +34,7 @@ std::int32_t start_alignment_library(std::string* message) {
   }
 }
 
-void end_alignment_library() {
-  host_suites() = host_suite_tables{};
-  release_blas_threads();
-}
+void end_alignment_library() { host_suites() = host_suite_tables{}; }
 
 void alignment_session::reset_images() { images_.clear(); }
 

@@ -18,13 +18,11 @@
 
 namespace panora {
 
-// Copies the host's 'core' (version 3) and 'filt' (version 9) suite tables into the library's
-// and puts OpenBLAS on one thread (linalg/BlasThreads.h). kAlignFailed with a message when the
-// host offers the tables not; under a bounded address space kAlignOutOfMemory with a message
-// when OpenBLAS's work buffer does not fit in the room left.
+// Copies the host's 'core' (version 3) and 'filt' (version 9) suite tables into the library's.
+// kAlignFailed with a message when the host offers the tables not. The library's linear algebra
+// is its own (linalg/CMakeLists.txt): starting and ending it leaves a host's BLAS as it was.
 std::int32_t start_alignment_library(std::string* message = nullptr);
-// Drops the tables (later alignments fail until the library is started again) and gives the
-// process back the OpenBLAS thread count it had at the start, unless it set one meanwhile.
+// Drops the tables (later alignments fail until the library is started again).
 void end_alignment_library();
 
 struct align_request {

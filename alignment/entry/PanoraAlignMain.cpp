@@ -12,12 +12,9 @@
 // out over the cores the program may run on, as many as its address space holds when it is
 // bounded.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -32,33 +29,6 @@
 #include "alignment/entry/ThreadBudget.h"
 
 namespace {
-
-// The library keeps OpenBLAS on one thread. Left to itself, OpenBLAS starts a thread per core
-// as it loads, each with a 128 MB work buffer, before main runs: under a bounded address space
-// that start fails and OpenBLAS stops the process, and otherwise the threads are made only to
-// be ended. OpenBLAS takes its count from the environment it finds then, which the C library
-// sets up from the one the program was started with; so before any library's start-up code
-// runs, the program starts itself again with OPENBLAS_NUM_THREADS=1 added, unless it holds
-// that already. Should that fail, the program goes on as it was started.
-constexpr char kOneBlasThread[] = "OPENBLAS_NUM_THREADS=1";
-
-void start_with_one_blas_thread(int, char** argv, char** envp) {
-  constexpr std::size_t kName = sizeof "OPENBLAS_NUM_THREADS=" - 1;
-  std::size_t count = 0;
-  for (char** e = envp; *e; ++e, ++count)
-    if (std::strcmp(*e, kOneBlasThread) == 0) return;
-  if (count > 4096) return;
-  char* changed[4096 + 2];
-  std::size_t n = 0;
-  for (char** e = envp; *e; ++e)
-    if (std::strncmp(*e, kOneBlasThread, kName) != 0) changed[n++] = *e;
-  changed[n++] = const_cast<char*>(kOneBlasThread);
-  changed[n] = nullptr;
-  execve("/proc/self/exe", argv, changed);
-}
-__attribute__((section(".preinit_array"), used)) void (*const kBeforeLibraries)(int, char**,
-                                                                                char**) =
-    start_with_one_blas_thread;
 
 int usage() {
   std::fputs("usage: panora-align [--rotation] [--distortion] IMAGE...\n"

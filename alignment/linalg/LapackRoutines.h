@@ -1,14 +1,12 @@
 // The LAPACK routines the dense wrappers call, declared for the Fortran calling convention of
-// the installed reference LAPACK / OpenBLAS: every argument by address, 32-bit integers, and one
-// hidden length per character argument at the end of the list. `lapack<T>` picks the single
-// (S) or double (D) routine for an element type so each wrapper is written once; every call
-// runs on one OpenBLAS thread, inside a `lapack_call_scope` (BlasThreads.h).
+// the reference LAPACK linked into the library (CMakeLists.txt): every argument by address,
+// 32-bit integers, and one hidden length per character argument at the end of the list.
+// `lapack<T>` picks the single (S) or double (D) routine for an element type so each wrapper is
+// written once. The routines run on the caller's thread, in the workspace the caller passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include "alignment/linalg/BlasThreads.h"
 
 extern "C" {
 // Linear systems.
@@ -65,11 +63,9 @@ namespace panora::lapack_detail {
 
 template <class T> struct lapack;
 
-// Each routine runs inside a `lapack_call_scope` (the extra arguments are the hidden
-// character lengths).
+// The extra arguments are the hidden character lengths.
 #define PANORA_LAPACK_ROUTINE(P, name, ...)                                                 \
   template <class... A> static void name(A... a) {                                          \
-    const lapack_call_scope scope;                                                          \
     P##name##_(a... __VA_OPT__(, ) __VA_ARGS__);                                            \
   }
 #define PANORA_LAPACK_TRAITS(T, P)                                                          \

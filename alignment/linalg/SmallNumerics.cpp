@@ -41,7 +41,6 @@ void gesvd(const char* jobu, const char* jobvt, const int* m, const int* n, doub
            const int* lda, double* s, double* u, const int* ldu, double* vt, const int* ldvt,
            double* work, const int* lwork, int* info, std::size_t jobu_length,
            std::size_t jobvt_length) {
-  const lapack_call_scope scope;
   dgesvd_(jobu, jobvt, m, n, a, lda, s, u, ldu, vt, ldvt, work, lwork, info, jobu_length,
           jobvt_length);
 }

@@ -116,8 +116,7 @@ bool svd_lapack(int m, int n, double* a, int lda, double* s, double* u, int ldu,
                 int ldvt, int jobu_flag, int jobvt_flag) {
   auto job = [](int flag) { return flag == 0 ? 'A' : flag == 1 ? 'S' : 'N'; };
   const char jobu = job(jobu_flag), jobvt = job(jobvt_flag);
-  // LAPACK answers an illegal argument through its error handler, which in some builds ends
-  // the process; arguments it would reject are refused here instead.
+  // Arguments LAPACK would reject (through its error handler) are refused before it is called.
   const int k = std::min(m, n);
   if (m < 0 || n < 0 || a == nullptr || s == nullptr || lda < std::max(1, m)) return false;
   if (jobu != 'N' && (u == nullptr || ldu < std::max(1, m))) return false;
@@ -125,7 +124,6 @@ bool svd_lapack(int m, int n, double* a, int lda, double* s, double* u, int ldu,
   if (jobvt != 'N' && (vt == nullptr || ldvt < std::max(1, jobvt == 'A' ? n : k))) return false;
   if (jobvt == 'N' && ldvt < 1) return false;
   try {
-    const lapack_call_scope scope;
     int info = 0, lwork = -1;
     double query = 0;
     dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, &query, &lwork, &info, 1, 1);

@@ -1,24 +1,29 @@
 // The library inside a host's process: alignments started from the host's own parallel loops
-// (oneTBB, OpenCV on top of it, OpenMP, plain threads) give the answers of one thread, and the
-// host's OpenBLAS gets its thread count back when the library ends.
+// (oneTBB, OpenCV on top of it, OpenMP, plain threads) give the answers of one thread; a host's
+// own OpenBLAS runs its threaded products beside the library's starts, alignments and ends,
+// its thread count untouched; and a host that bounds its address space before it loads the
+// library has every alignment succeed or name its cause.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
-#include <filesystem>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "alignment/aligner/tests/PhotoViews.h"
 #include "alignment/entry/Align.h"
-#include "alignment/linalg/tests/FreshProcess.h"
+#include "alignment/entry/tests/ProgramRuns.h"
 
+// The host's own OpenBLAS (the test program links it; the library has a LAPACK of its own).
 extern "C" {
-void openblas_set_num_threads(int) __attribute__((weak));
-int openblas_get_num_threads() __attribute__((weak));
+void openblas_set_num_threads(int);
+int openblas_get_num_threads();
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b,
             const int* ldb, const double* beta, double* c, const int* ldc, std::size_t,
@@ -112,46 +117,105 @@ TEST_F(HostProcess, AlignmentsFromTheHostsOwnParallelLoopsGiveTheAnswersOfOneThr
 
 // ---- the host's OpenBLAS --------------------------------------------------------------------
 
-constexpr const char* kChildMark = "PANORA_HOST_BLAS_CHILD";
+constexpr const char* kHostBlasMark = "PANORA_HOST_BLAS_CHILD";
 
-int live_threads() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// A product large enough that OpenBLAS shares it out over its threads.
-void host_product() {
-  const int n = 512;
-  std::vector<double> a(std::size_t(n) * n, 1.0), b(a), c(a.size());
-  const double one = 1, zero = 0;
-  dgemm_("N", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n, 1, 1);
-  ASSERT_EQ(c[0], double(n));
-}
-
-// The library puts OpenBLAS on one thread while it is started; the host's own count, and its
-// threads, come back when it ends. A process of its own, so that the count is the host's.
-TEST(HostBlas, TheHostsThreadCountComesBackWhenTheLibraryEnds) {
-  ASSERT_NE(openblas_set_num_threads, nullptr)
-      << "LAPACK is not OpenBLAS (scripts/setup-deps.sh installs libopenblas-dev)";
-  if (in_fresh_process(kChildMark)) {
-    openblas_set_num_threads(4);
-    host_product();
-    ASSERT_EQ(start_alignment_library(), kAlignSucceeded);
-    EXPECT_EQ(openblas_get_num_threads(), 1);
-    const int held = live_threads();  // OpenBLAS's workers ended
-    end_alignment_library();
-    EXPECT_EQ(openblas_get_num_threads(), 4);
-    host_product();
-    EXPECT_GT(live_threads(), held);  // and back
-    // A count the host sets while the library is started is the host's and stays.
-    ASSERT_EQ(start_alignment_library(), kAlignSucceeded);
-    openblas_set_num_threads(2);
-    end_alignment_library();
-    EXPECT_EQ(openblas_get_num_threads(), 2);
+// One of the host's own threads multiplies 256 x 256 matrices on 8 OpenBLAS threads, product
+// after product, while another starts the library, aligns a pair and ends the library, round
+// after round, each round begun as a product ends and the next one is under way: every
+// alignment gives the answer it gives alone, every product is right, and the host's thread
+// count stays 8 throughout. The library used to put OpenBLAS on one thread at its start,
+// ending the idle workers, and give the count back at its end: with a product of the host's
+// under way the start waited for good on workers that the product was waiting on (this test
+// hung in 3 runs of 3). A process of its own, for the host's thread count and so that a hang
+// ends in the deadline instead of holding up the tests.
+TEST(HostBlas, TheHostsThreadedProductsRunBesideTheLibrarysStartsAlignmentsAndEnds) {
+  if (!in_fresh_process(kHostBlasMark)) {
+    run_in_fresh_process(
+        "HostBlas.TheHostsThreadedProductsRunBesideTheLibrarysStartsAlignmentsAndEnds",
+        kHostBlasMark);
     return;
   }
-  run_in_fresh_process("HostBlas.TheHostsThreadCountComesBackWhenTheLibraryEnds", kChildMark);
+  const std::vector<std::pair<view, view>> pairs = small_pairs();
+  ASSERT_EQ(start_alignment_library(), kAlignSucceeded);
+  std::vector<std::string> alone;
+  for (const auto& pair : pairs) alone.push_back(align_pair(pair));
+  end_alignment_library();
+  ASSERT_NE(alone[0].find("\"groupCount\":[2]"), std::string::npos) << alone[0];
+
+  openblas_set_num_threads(8);
+  std::atomic<bool> stop{false};
+  std::atomic<int> products{0}, wrong{0};
+  std::thread host([&] {
+    const int n = 256;
+    std::vector<double> a(std::size_t(n) * n, 1.0), b(a), c(a.size());
+    const double one = 1, zero = 0;
+    while (!stop.load()) {
+      dgemm_("N", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n, 1, 1);
+      if (c.front() != n || c.back() != n) ++wrong;
+      ++products;
+    }
+  });
+  constexpr int kRounds = 30;
+  int rounds = 0;
+  for (; rounds < kRounds && !testing::Test::HasFailure(); ++rounds) {
+    SCOPED_TRACE(rounds);
+    const int seen = products.load();
+    while (products.load() == seen) std::this_thread::yield();
+    EXPECT_EQ(start_alignment_library(), kAlignSucceeded);
+    EXPECT_EQ(openblas_get_num_threads(), 8);
+    EXPECT_EQ(align_pair(pairs[std::size_t(rounds) % 4]), alone[std::size_t(rounds) % 4]);
+    end_alignment_library();
+    EXPECT_EQ(openblas_get_num_threads(), 8);
+  }
+  stop = true;
+  host.join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(products.load(), kRounds);
+}
+
+// ---- a host that bounds its address space ---------------------------------------------------
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A host (tests/BoundedHost.cpp) whose address space is bounded to 300 MB, 500 MB, 1 GB and
+// 2 GB before it starts, and so before it loads the library, aligns graf1.png with graf3.png
+// from one caller and from two at once: each alignment gives the unbounded answer or names its
+// cause (code -28, "out of memory"), and the host ends by itself within seconds; from 1 GB on
+// every alignment succeeds. With OpenBLAS inside the library such hosts hung for good (its
+// workers retrying their 128 MB work buffers) or were stopped by OpenBLAS ("pthread_create
+// failed", status 130) at each of these bounds, with one caller or with two.
+TEST(HostUnderBound, EachAlignmentSucceedsOrNamesItsCause) {
+  const std::string graf3 = "/usr/share/doc/opencv-doc/examples/data/graf3.png";
+  const run_result unbounded =
+      run_program_in_child({PANORA_BOUNDED_HOST_PROGRAM, "1", kPhotoPath, graf3});
+  ASSERT_EQ(unbounded.status, 0) << unbounded.err;
+  const std::vector<std::string> answer = lines_of(unbounded.out);
+  ASSERT_EQ(answer.size(), 1u);
+  ASSERT_EQ(answer[0].rfind("0 {", 0), 0u) << answer[0];
+  for (const std::uint64_t megabytes : {300, 500, 1000, 2000}) {
+    for (const int callers : {1, 2}) {
+      SCOPED_TRACE(std::to_string(callers) + " callers within " + std::to_string(megabytes) +
+                   " MB");
+      const run_result run = run_program_in_child(
+          {PANORA_BOUNDED_HOST_PROGRAM, std::to_string(callers), kPhotoPath, graf3},
+          {megabytes, {}});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      const std::vector<std::string> lines = lines_of(run.out);
+      ASSERT_EQ(lines.size(), std::size_t(callers)) << run.out;
+      for (const std::string& line : lines) {
+        if (line == answer[0]) continue;
+        EXPECT_EQ(line.rfind("-28 out of memory", 0), 0u) << line;
+        EXPECT_LT(megabytes, 1000u) << line;
+      }
+    }
+  }
 }
 
 }  // namespace

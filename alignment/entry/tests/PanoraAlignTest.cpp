@@ -1,8 +1,10 @@
 // The panora-align program from end to end: graf1.png and a second view made here from it
 // under a known projective homography (a strong change of viewpoint, bilinear resampling, a
 // change of brightness and noise) form one group whose transform puts the view's corners
-// where the homography does; and the program's answers to wrong command lines and files.
+// where the homography does; the program's answers to wrong command lines and files; and the
+// program as launchers start it (through the dynamic loader, under valgrind).
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,64 +31,21 @@
 #include "alignment/entry/ResultText.h"
 #include "alignment/entry/tests/PerfectPairs.h"
 #include "alignment/entry/tests/PngFiles.h"
+#include "alignment/entry/tests/ProgramRuns.h"
 #include "alignment/entry/tests/ProjectiveView.h"
+#include "platform/testsupport/Processes.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace panora::test {
 namespace {
 
-struct run_result {
-  int status = -1;  // -1 when it did not end in time
-  std::string out, err;
-  long peak_kilobytes = 0;  // the program's largest resident size
-};
-
-// Runs the program with the arguments, its standard output and error going to files, through
-// panora_peak_memory, which reports the program's own largest resident size and, with
-// address_space_mb, bounds the program's address space to that many megabytes. A program that
-// has not ended after two minutes is killed (status -1).
+// Runs the program with the arguments (tests/ProgramRuns.h), its address space bounded to
+// address_space_mb megabytes when that is not 0.
 run_result run_program(const std::vector<std::string>& arguments,
                        std::uint64_t address_space_mb = 0) {
-  const std::filesystem::path folder = suite::test::testFolder();
-  const std::string out_path = (folder / "stdout.txt").string();
-  const std::string err_path = (folder / "stderr.txt").string();
-  const std::string peak_path = (folder / "peak.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);  // a group of its own
-  posix_spawnattr_setpgroup(&attributes, 0);
-  std::vector<std::string> words = {PANORA_PEAK_MEMORY_PROGRAM, peak_path};
-  if (address_space_mb != 0) words.push_back("--address-space=" + std::to_string(address_space_mb));
-  words.push_back(PANORA_ALIGN_PROGRAM);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  run_result r;
-  const int started = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0) return r;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  pid_t ended = 0;
-  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (ended == 0) {
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return r;
-  }
-  if (ended == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.peak_kilobytes = std::atol(suite::test::readFile(peak_path).c_str());
-  r.out = suite::test::readFile(out_path);
-  r.err = suite::test::readFile(err_path);
-  return r;
+  std::vector<std::string> command = {PANORA_ALIGN_PROGRAM};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return run_program_in_child(command, {address_space_mb, {}});
 }
 
 void write_png(const std::string& path, std::int32_t width, std::int32_t height,
@@ -439,6 +398,103 @@ TEST(PanoraAlign, WrongCommandLinesAndFiles) {
   const run_result missing = run_program({"--rotation", "--", "-missing.pgm", kPhotoPath});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("-missing.pgm: cannot be opened"), std::string::npos) << missing.err;
+}
+
+
+// ---- how the program is started -------------------------------------------------------------
+
+// The dynamic loader this test program runs under (its program header's interpreter).
+std::string dynamic_loader() {
+  std::string path;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        for (int k = 0; k < info->dlpi_phnum; ++k)
+          if (info->dlpi_phdr[k].p_type == PT_INTERP)
+            *static_cast<std::string*>(out) =
+                reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[k].p_vaddr);
+        return 1;  // the first object is the program itself
+      },
+      &path);
+  return path;
+}
+
+// The program of that name in a folder of PATH; empty when there is none.
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    const std::string candidate = folders.substr(at, end - at) + "/" + name;
+    if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// The program runs as it was started, in one process under its own name, however a launcher
+// starts it: through the dynamic loader (as relocatable bundles do) it aligns graf1.png and
+// graf3.png as when started directly, and an executable among its images is an image file it
+// cannot read, not a program to run; under valgrind it aligns a small pair; and the process
+// that ends is named panora-align. It used to execute /proc/self/exe a second time, with
+// OPENBLAS_NUM_THREADS=1 added, before main: through the loader the loader then took the first
+// image for its program (status 127, "invalid ELF header"; /bin/echo as the first image ran and
+// ended 0), valgrind refused the second start ("You cannot run ... directly", status 1), and
+// the process went by the name "exe".
+TEST(PanoraAlign, RunsAsStartedThroughTheLoaderOrValgrindUnderItsOwnName) {
+  const std::string graf3 = "/usr/share/doc/opencv-doc/examples/data/graf3.png";
+  const run_result direct = run_program({kPhotoPath, graf3});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::string loader = dynamic_loader();
+  ASSERT_FALSE(loader.empty());
+  const run_result loaded = run_program_in_child({loader, PANORA_ALIGN_PROGRAM, kPhotoPath, graf3});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.err, "");
+  EXPECT_EQ(loaded.out, direct.out);
+  const run_result echo =
+      run_program_in_child({loader, PANORA_ALIGN_PROGRAM, "/bin/echo", kPhotoPath});
+  EXPECT_EQ(echo.status, 1);
+  EXPECT_EQ(echo.err, "panora-align: /bin/echo: neither a PNG nor a binary PGM\n");
+  EXPECT_EQ(echo.out, "");
+
+  // Under valgrind (memcheck) a pair of 128 x 96 cuts: the run costs seconds, not minutes.
+  const std::string valgrind = program_on_path("valgrind");
+  ASSERT_FALSE(valgrind.empty()) << "valgrind is not installed (scripts/setup-deps.sh installs it)";
+  const gray_photo photo = load_photo();
+  const view_mapping first{{404, 318}, 1.0, 0.0, 128, 96}, second{{420, 330}, 1.0, 0.05, 128, 96};
+  write_png("first.png", first.width, first.height, first.cut(photo).pixels);
+  write_png("second.png", second.width, second.height, second.cut(photo).pixels);
+  const run_result small = run_program({"first.png", "second.png"});
+  ASSERT_EQ(small.status, 0) << small.err;
+  const run_result checked = run_program_in_child(
+      {valgrind, "-q", "--error-exitcode=99", PANORA_ALIGN_PROGRAM, "first.png", "second.png"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.out, small.out);
+
+  // The name of the process that ends, read while it waits to be reaped.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string program = PANORA_ALIGN_PROGRAM, a = "first.png", b = "second.png";
+  char* argv[] = {program.data(), a.data(), b.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  siginfo_t ended{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended.si_pid == pid) {
+    EXPECT_EQ(suite::test::readProcessFile(pid, "comm").value_or("(gone)"), "panora-align\n");
+    EXPECT_EQ(ended.si_code, CLD_EXITED);
+    EXPECT_EQ(ended.si_status, 0);
+  } else {
+    ADD_FAILURE() << "panora-align did not end within two minutes";
+    kill(pid, SIGKILL);
+  }
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ fisheye_equidist5 lens(double c0, double c1, double c2, double c3, double c4) {
 TEST(FisheyeProjection, CentreAxisAndFocalLength) {
   const fisheye_equidist5 l = lens(-2, 5, -20, 3, 400);
   double x, y;
-  for (const double* ray : {(const double[]){0, 0, 1}, (const double[]){1e-6, -1e-6, 5}}) {
+  const double near_axis[][3] = {{0, 0, 1}, {1e-6, -1e-6, 5}};
+  for (const auto& ray : near_axis) {
     l.project(ray[0], ray[1], ray[2], x, y);
     EXPECT_EQ(x, 320);
     EXPECT_EQ(y, 240);

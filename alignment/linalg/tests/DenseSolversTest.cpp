@@ -1,6 +1,8 @@
 // The LAPACK solver wrappers of dense_matrix against systems with known solutions: right-hand
 // sides are built from a chosen x, least-squares answers come from the normal equations solved
 // by hand, and singular or indefinite matrices must give false rather than numbers.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,7 @@
 
 #include "alignment/linalg/DenseMatrix.h"
 #include "alignment/linalg/DenseVector.h"
+#include "alignment/linalg/Svd.h"
 #include "alignment/linalg/tests/DenseLiterals.h"
 
 namespace panora {
@@ -259,6 +262,24 @@ TEST(DenseSolversDouble, IllConditionedHilbertSystemIsSolvedBackwardStably) {
     EXPECT_LT(std::fabs(r), 1e-12);
     EXPECT_NEAR(x[i], 1, 1e-4);
   }
+}
+
+// The library's LAPACK and BLAS are its own, linked in with their symbols kept inside: neither
+// the library nor anything it loads offers a LAPACK or BLAS routine (or OpenBLAS's controls)
+// to the process, so a host's BLAS is never replaced by the library's nor the library's by
+// the host's. The test program itself has the host's OpenBLAS loaded; the look-up goes through
+// the library's own handle, which searches the library and what it loads, not the process.
+TEST(LibraryLapack, IsItsOwnAndOffersNoRoutineToTheProcess) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&svd_lapack), &info), 0);
+  void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << info.dli_fname;
+  for (const char* name :
+       {"dgesv_", "dsysv_", "dposv_", "dgels_", "dgelss_", "dgelsy_", "dgesvd_", "dsytrf_",
+        "dsytrs_", "sgesv_", "sgesvd_", "dgetrf_", "dgemm_", "dtrsm_", "ddot_", "ilaenv_",
+        "lsame_", "xerbla_", "openblas_set_num_threads", "openblas_get_num_threads"})
+    EXPECT_EQ(dlsym(library, name), nullptr) << name;
+  dlclose(library);
 }
 
 }  // namespace

@@ -260,6 +260,12 @@ TEST(Gesvd, ForwardsToLapack) {
   EXPECT_EQ(info, 0);
   EXPECT_DOUBLE_EQ(s[0], 4);
   EXPECT_DOUBLE_EQ(s[1], 3);
+  // An illegal argument (m = -1, the third) comes back as info = -3; LAPACK's error handler
+  // returns instead of ending the process, as the reference one would.
+  const int bad = -1;
+  info = 0;
+  gesvd("N", "N", &bad, &n, a, &m, s, nullptr, &one, nullptr, &one, work, &lwork, &info, 1, 1);
+  EXPECT_EQ(info, -3);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // with its Schur-complement solves, and one trial evaluation. Each family ends with the fit of
 // the times to a line through 0 in the points ("_BigO", with its relative deviation "_RMS"): an
 // iteration costs time in proportion to the points, beyond a part that depends on the frames
-// only (the reduced camera system). The library's LAPACK calls run on one OpenBLAS thread
-// whatever the process asks for (BlasThreads.h).
+// only (the reduced camera system). The library's LAPACK is its own, on the caller's thread
+// (linalg/CMakeLists.txt).
 #include <benchmark/benchmark.h>
 
 #include <string>
