@@ -5,10 +5,13 @@
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 
 #include <atomic>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -107,8 +110,16 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
     try {
         command->execute();
     } catch (const std::exception& error) {
-        // One failing command must not end the thread that runs all the others.
+        // One failing command must not end the thread that runs all the others. What it changed
+        // was undone as its scopes ended; the caller learns why it failed, and the content gets
+        // the command's failed reply instead of waiting for one.
         DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+        const std::u16string cause = dynamic_cast<const std::bad_alloc*>(&error) != nullptr
+                                         ? std::u16string(u"the installer has run out of memory")
+                                         : kitharbor::os_detail::FromUtf8(error.what());
+        if (parts != nullptr && parts->Manager() != nullptr && parts->Manager()->GetUI() != nullptr)
+            parts->Manager()->GetUI()->ShowMessage(FormatResourceText(4360, {cause}), 0, true);
+        command->SendResult(false);
     }
     command->EndExecution();
 }
