@@ -51,10 +51,16 @@ TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError)
     EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
 }
 
-TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
+// A run that is not silent keeps no failure code of its action (its window shows the outcome),
+// but a command line the content refuses does nothing at all: that ends as in a silent run,
+// with the reason on standard error and code 9, not with 0 as if it had been done.
+TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverItsActionsCodeButARefusedLineWithNine) {
     std::string err;
-    EXPECT_EQ(0, run({"-bogus"}, err, base_));
-    EXPECT_EQ(std::string::npos, err.find("Unknown switch"));
+    EXPECT_EQ(0, run({"-install", "package=C:\\p\\none.ktz", "product=No Such Host"}, err, base_)) << err;
+    for (const char* bogus : {"-bogus", "-instal", "-list"}) {
+        EXPECT_EQ(9, run({bogus}, err, base_)) << bogus;
+        EXPECT_EQ("\bUnknown switch: " + std::string(bogus) + "\n", err);
+    }
 }
 
 // A start that fails before the installer can run ends with code 10 and its cause on standard
@@ -154,8 +160,8 @@ TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
 
 TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     // The first instance waits without a command line until the second one's line arrives;
-    // the content then reports the unknown switch and ends it (0: not silent), and the second
-    // start ends with that line's code.
+    // the content then refuses the unknown switch and ends the line, and the second start ends
+    // with that line's report and code (9: the line was refused, silent or not).
     std::string firstErr;
     std::thread first([&] { EXPECT_EQ(0, run({}, firstErr, base_)); });
     const fs::path work = base_ / "root" / "c" / "work";
@@ -167,8 +173,8 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     std::string err;
     const int code = run({"-bogus"}, err, work);
     first.join();
-    EXPECT_EQ(0, code);
-    EXPECT_EQ(std::string(1, '\b'), err);
+    EXPECT_EQ(9, code);
+    EXPECT_EQ("\bUnknown switch: -bogus\n", err);
     // The first instance sent the handed-over line to the content as a run-time line ("0").
     EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
 }
@@ -256,8 +262,9 @@ TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
 
 namespace {
 
-// The shipped content's console switches in silent runs: a line that cannot name one complete
-// action is refused before any command runs, with the reason on standard error and code 9.
+// The shipped content's console switches, in silent runs and in normal ones: a line that cannot
+// name one complete action is refused before any command runs, with the reason on standard
+// error and code 9.
 TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
     struct Case {
         std::vector<std::string> args;
@@ -275,13 +282,16 @@ TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
          "Only one action at a time: -install and -remove"},
         {{"-install", "pakage=C:\\p\\a.ktz"}, "Unknown switch: pakage=C:\\p\\a.ktz"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"-suppress"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string err;
-        EXPECT_EQ(9, run(args, err, base_)) << c.error;
-        EXPECT_EQ("\b" + c.error + "\n", err);
-    }
+    for (const Case& c : cases)
+        for (const bool silent : {true, false}) {
+            std::vector<std::string> args;
+            if (silent)
+                args.push_back("-suppress");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::string err;
+            EXPECT_EQ(9, run(args, err, base_)) << c.error << (silent ? " (silent)" : "");
+            EXPECT_EQ("\b" + c.error + "\n", err);
+        }
     EXPECT_EQ(0u, countLines("Request name is externalInstallExtension")) << "no command was called";
 }
 
