@@ -539,6 +539,26 @@ std::string UserFolderProblem() {
     return {};
 }
 
+void MakeUserFolders() {
+    using platform::shell::KnownFolder;
+    for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData}) {
+        const fs::path base = platform::shell::knownFolder(k);
+        if (base.empty() || !base.is_absolute()) continue;
+        fs::path at = base.root_path();
+        for (const fs::path& part : base.relative_path()) {
+            at /= part;
+            ::mkdir(at.c_str(), 0755);  // the umask may take bits away, never add group write
+        }
+        for (const char* own : {"Talvo", "Kitharbor Nv6"}) {
+            at /= own;
+            struct stat st {};
+            if (::mkdir(at.c_str(), 0755) != 0 && ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == ::getuid() && (st.st_mode & 022) != 0)
+                ::chmod(at.c_str(), st.st_mode & 07755);
+        }
+    }
+}
+
 int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
     ResolveShellRoot();
@@ -554,6 +574,7 @@ int32_t WinMain(const std::u16string& commandLine) {
         FailStartup("The user's folders are not the user's alone: " + problem, problem);
         return ReportStartupFailure();
     }
+    MakeUserFolders();
     // This run's temporary files (unpacked packages among them) go to a folder of its own in the
     // temporary folder the environment names, removed at the end; those of runs that were killed
     // are removed now.

@@ -179,6 +179,61 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
 }
 
+#ifdef KITHARBOR_SAMPLE_HOST_SCRIPT
+// The sample host of the README, made and used under umask 002 (common where every user has a
+// group of their own): the script makes its folders the user's own whatever the umask, and the
+// four lines it prints install, disable, enable and remove the sample extension, each ending
+// with 0; so do they for a user whose first run this is (no folder of the installer's in the
+// user's application data yet), whose folders the installer makes the user's own too.
+TEST(SampleHost, TheReadmeLinesWorkUnderUmask002) {
+    const fs::path scratch = fs::current_path() / "sample";
+    const auto sh = [](const std::string& script) {
+        const fs::path file = fs::current_path() / "run.sh";
+        std::ofstream(file) << "umask 002\n" << script;
+        FILE* pipe = ::popen(("env -i PATH=/usr/bin:/bin sh '" + file.string() + "' 2>&1").c_str(), "r");
+        std::string out;
+        char buffer[512];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return std::pair{status, out};
+    };
+    const auto [made, lines] = sh("'" KITHARBOR_SAMPLE_HOST_SCRIPT "' '" + scratch.string() + "' '" KITHARBOR_BUILD_FOLDER "'\n");
+    ASSERT_EQ(made, 0) << lines;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(scratch.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // Each harborcli line, then its code and what the host's extension folder holds.
+    std::string script;
+    std::istringstream text(lines);
+    for (std::string line; std::getline(text, line);) {
+        script += line + "\n";
+        if (line.find("/harborcli' ") != std::string::npos)
+            script += "echo \"$? $(ls root/c/apps/Tool/Ext)\"\n";
+    }
+    const std::string expected = "0 e.txt\n0 \n0 e.txt\n0 \n";
+    const auto codes = [](const std::string& out) {
+        std::string kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            line.erase(0, line.find_first_not_of('\b'));  // the installer's backspace, before the code
+            if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    const auto [ran, out] = sh(script);
+    EXPECT_EQ(codes(out), expected) << out;
+    fs::remove_all(scratch / "home" / ".config");
+    fs::remove_all(scratch / "home" / ".local");
+    const auto [again, first] = sh(script);
+    EXPECT_EQ(codes(first), expected) << first;
+    for (const char* folder : {".config", ".config/Talvo", ".config/Talvo/Kitharbor Nv6", ".local/share/Talvo"}) {
+        ASSERT_EQ(0, ::stat((scratch / "home" / folder).c_str(), &st)) << folder;
+        EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+    }
+}
+#endif
+
 // The XML proxy of the real program asks the shipped content: a host in the application list
 // whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
 // content read.
