@@ -28,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -539,6 +540,17 @@ std::string UserFolderProblem() {
     return {};
 }
 
+std::string OpenFilesProblem() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kMinOpenFiles) return {};
+    if (limit.rlim_max >= kMinOpenFiles) {
+        limit.rlim_cur = kMinOpenFiles;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return {};
+    }
+    return "it may have only " + std::to_string(limit.rlim_max) + " files open at once (ulimit -n " +
+           std::to_string(limit.rlim_max) + "), and it needs " + std::to_string(kMinOpenFiles);
+}
+
 void MakeUserFolders() {
     using platform::shell::KnownFolder;
     for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData}) {
@@ -567,6 +579,10 @@ int32_t WinMain(const std::u16string& commandLine) {
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
+    if (const std::string problem = OpenFilesProblem(); !problem.empty()) {
+        FailStartup("Too few files can be open at once: " + problem, problem);
+        return ReportStartupFailure();
+    }
     if (const std::optional<int32_t> code = OfferToRunningInstaller(commandLine, kHandOverOutcomeWait)) return *code;
     // Nothing is made in the user's folders (databases, journals, settings) when another user
     // could change where they lead.

@@ -1,5 +1,6 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
+#include "kitharbor/ExitCodes.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/HarborcliFixture.h"
 #include "platform/mailslot/Mailslot.h"
@@ -115,6 +116,35 @@ TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
             fs::rename(kept, app_ / c.missing);
     }
     EXPECT_FALSE(fs::exists(khb)) << "no database is made from nothing";
+}
+
+// A machine or user database that cannot be used (cut off, emptied) is named as itself, with
+// SQLite's cause, and the start ends with 10: not the other database named, nor a start that
+// goes on without tables and ends with 0 having recorded nothing.
+TEST_F(ProgramTest, AnUnusableDatabaseIsNamedAsItself) {
+    std::string err;
+    ASSERT_EQ(9, run({"-suppress", "-bogus"}, err, base_)) << err;
+    const fs::path khb = base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
+    const fs::path user = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "KhbUser.db";
+    struct Case {
+        fs::path file;
+        uintmax_t size;  // cut to
+        std::string line;
+    };
+    const Case cases[] = {
+        {khb, 5000, "its database \"" + khb.string() + "\" cannot be read: database disk image is malformed"},
+        {khb, 0, "its database \"" + khb.string() + "\" holds none of the installer's tables"},
+        {user, 5000, "its user database \"" + user.string() + "\" cannot be opened: database disk image is malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path kept = base_ / "kept.db";
+        fs::copy_file(c.file, kept, fs::copy_options::overwrite_existing);
+        fs::resize_file(c.file, c.size);
+        EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
+        EXPECT_EQ("\bKitharbor could not start: " + c.line + "\n", err);
+        fs::copy_file(kept, c.file, fs::copy_options::overwrite_existing);
+    }
 }
 
 // From a folder so deep that the path of the installer's database is longer than the database
@@ -798,6 +828,52 @@ namespace {
 // would reach the model unresolved), text that is not UTF-8, and a value longer than its limit;
 // a cut-off installation file is not read in part; a legacy package that lists but cannot be
 // unpacked is damaged.
+// A process with few files it may have open (ulimit -n) does not start, saying so, instead of
+// failing part-way for causes it misnames (another user's folder, a damaged package). A valid
+// deep installation file read by a process short of address space (ulimit -v) either installs,
+// or fails as out of memory: never as a document that is not well-formed.
+TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    std::string err;
+    for (const int files : {16, 20, 24, 32}) {
+        commandPrefix_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(files) + ":" + std::to_string(files)};
+        EXPECT_EQ(kStartupFailureCode, harborcli(install, err)) << files;
+        EXPECT_EQ(err, "Kitharbor could not start: it may have only " + std::to_string(files) +
+                           " files open at once (ulimit -n " + std::to_string(files) + "), and it needs 64\n");
+    }
+    commandPrefix_.clear();
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+
+    std::string deep;
+    {
+        std::ifstream in(source_ / "e.kti");
+        std::stringstream text;
+        text << in.rdbuf();
+        deep = text.str();
+    }
+    std::string nested;
+    for (int i = 0; i < 1000; ++i)
+        nested += "<x>";
+    for (int i = 0; i < 1000; ++i)
+        nested += "</x>";
+    deep = deep.substr(0, deep.find("</dorvantis-extension>")) + nested + "\n</dorvantis-extension>\n";
+    const fs::path work = base_ / "deep";
+    fs::create_directories(work);
+    std::ofstream(work / "e.kti") << deep;
+    fs::copy_file(source_ / "e.txt", work / "e.txt");
+    ASSERT_NO_FATAL_FAILURE(zipFolder(work, c_ / "pkg" / "e.ktz"));
+    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(150000 * 1024)};
+    const int code = harborcli(install, err);
+    commandPrefix_.clear();
+    EXPECT_EQ(err.find("well-formed"), std::string::npos) << err;
+    if (code != 0) {
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_EQ(err, "\bThe change cannot be made: the installer has run out of memory.\n");
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     const std::string kti = [&] {
         std::ifstream in(source_ / "e.kti");

@@ -126,6 +126,39 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
 }
 
+// A folder of the host that this user may not write to, or a file there that this user may not
+// change (root's, not open to the group), refuses the installation: said with the path, the
+// system's cause and the owner, not asked about as a file in use, nor left without a cause.
+TEST_F(SharedHostTest, AFolderOrFileThisUserMayNotChangeIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path source = base_ / "src-s";
+    fs::create_directories(source / "lib");
+    std::ofstream(source / "lib" / "s.js") << "script";
+    std::ofstream(source / "s.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"S\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"lib/s.js\" "
+           "destination=\"$q\\lib\" /></files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source, c_ / "pkg" / "s.ktz"));
+    const fs::path lib = tool_ / "Ext" / "lib";
+    fs::create_directory(lib);
+    fs::permissions(lib, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\s.ktz", "product=Tool Host"};
+    std::string err;
+    EXPECT_EQ(1, harborcliAsNobody(install, err));
+    EXPECT_EQ(err, "\bThe change cannot be made: \"" + lib.string() +
+                       "\" cannot be changed by this user (Permission denied, it belongs to user 0).\n");
+    fs::permissions(lib, fs::perms::group_write, fs::perm_options::add);
+    std::ofstream(lib / "s.js") << "root's";
+    fs::permissions(lib / "s.js", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(1, harborcliAsNobody(install, err));
+    EXPECT_EQ(err, "\bThe change cannot be made: \"" + (lib / "s.js").string() +
+                       "\" cannot be changed by this user (Permission denied, it belongs to user 0).\n");
+    EXPECT_EQ(readText(lib / "s.js"), "root's");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+}
+
 // A local user outside the machine's group, who may not install, cannot open its database, not
 // even to read it: a read transaction of such a user's would hold up every installation and
 // removal. Nor can that user take the installers' lock.
