@@ -116,7 +116,8 @@ pid_t stoppedInstaller() {
         // The state follows the command name, which ends at the last ')'.
         const std::string stat = procText(static_cast<pid_t>(pid), "stat");
         const size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'T' || stat[close + 2] == 't')) {
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+        if (state == 'T' || state == 't') {
             found = static_cast<pid_t>(pid);
             break;
         }

@@ -114,8 +114,8 @@ std::string refused(const char* what, const std::string& native, sqlite3* db) {
 // Opening reads nothing: without this look, the first statement would fail, and with the name
 // of whichever database it read.
 std::string unusable(sqlite3* db, const char* schema, const char* what, const std::string& native) {
-    const std::string sql =
-        std::string("SELECT COUNT(*) FROM ") + schema + ".sqlite_master WHERE type = 'table' AND name = 'Tb_ExtBasicInfo'";
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + schema +
+                            ".sqlite_master WHERE type = 'table' AND name = 'Tb_ExtBasicInfo'";
     sqlite3_stmt* statement = nullptr;
     std::string problem;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
@@ -131,8 +131,9 @@ std::string unusable(sqlite3* db, const char* schema, const char* what, const st
                       ? Format("%s \"%s\" cannot be written by this user", what, native.c_str())
                       : Format("%s \"%s\" cannot be written by this user (user %u): it belongs to user %u and group "
                                "%u, mode %04o",
-                               what, native.c_str(), static_cast<unsigned>(::geteuid()), static_cast<unsigned>(st.st_uid),
-                               static_cast<unsigned>(st.st_gid), static_cast<unsigned>(st.st_mode & 07777));
+                               what, native.c_str(), static_cast<unsigned>(::geteuid()),
+                               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                               static_cast<unsigned>(st.st_mode & 07777));
     }
     return problem;
 }

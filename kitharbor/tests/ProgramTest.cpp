@@ -124,8 +124,9 @@ TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
 TEST_F(ProgramTest, AnUnusableDatabaseIsNamedAsItself) {
     std::string err;
     ASSERT_EQ(9, run({"-suppress", "-bogus"}, err, base_)) << err;
-    const fs::path khb = base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db";
-    const fs::path user = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "KhbUser.db";
+    const fs::path configuration = fs::path("Talvo") / "Kitharbor Nv6" / "Configuration" / "DB";
+    const fs::path khb = base_ / "root" / "c" / "ProgramData" / configuration / "Khb.db";
+    const fs::path user = base_ / "home" / ".config" / configuration / "KhbUser.db";
     struct Case {
         fs::path file;
         uintmax_t size;  // cut to
@@ -227,7 +228,8 @@ TEST(SampleHost, TheReadmeLinesWorkUnderUmask002) {
         const int status = pipe != nullptr ? ::pclose(pipe) : -1;
         return std::pair{status, out};
     };
-    const auto [made, lines] = sh("'" KITHARBOR_SAMPLE_HOST_SCRIPT "' '" + scratch.string() + "' '" KITHARBOR_BUILD_FOLDER "'\n");
+    const auto [made, lines] =
+        sh("'" KITHARBOR_SAMPLE_HOST_SCRIPT "' '" + scratch.string() + "' '" KITHARBOR_BUILD_FOLDER "'\n");
     ASSERT_EQ(made, 0) << lines;
     struct stat st {};
     ASSERT_EQ(0, ::stat(scratch.c_str(), &st));

@@ -25,16 +25,9 @@ protected:
     const std::vector<std::string> install_{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
     const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
                                            "version=1.0.0"};
-};
 
-// Root and nobody, members of the machine's group, install one extension at the same moment, and
-// then root removes it, again and again: the installers take turns, from the first file to the
-// commit, so the extension keeps one row, with its file, whichever goes first. The one that
-// comes second installs it again over the first's (as an installation of the same version does)
-// or, had it read the machine before the other's installation, ends with 1 and says so,
-// changing nothing. The removal leaves no row and no file.
-class TwoUsersAtOnceTest : public SharedHostTest {
-protected:
+    // One round of root and nobody installing the extension at the same moment, then root
+    // removing it (OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow).
     void installAtOnceThenRemove(int round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string second =
@@ -62,7 +55,13 @@ protected:
     static constexpr int kRounds = 6;
 };
 
-TEST_F(TwoUsersAtOnceTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
+// Root and nobody, members of the machine's group, install one extension at the same moment, and
+// then root removes it, again and again: the installers take turns, from the first file to the
+// commit, so the extension keeps one row, with its file, whichever goes first. The one that
+// comes second installs it again over the first's (as an installation of the same version does)
+// or, had it read the machine before the other's installation, ends with 1 and says so,
+// changing nothing. The removal leaves no row and no file.
+TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
     ASSERT_NO_FATAL_FAILURE(shareMachine());
     for (int round = 0; round < kRounds; ++round)
         installAtOnceThenRemove(round);
@@ -71,7 +70,7 @@ TEST_F(TwoUsersAtOnceTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
 // The same on a fresh machine, before each round: no database, no folder of the installer's.
 // The two starts race to make them; the second waits for the first's turn, and finds what the
 // first made usable by the group (never "attempt to write a readonly database").
-TEST_F(TwoUsersAtOnceTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
+TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
     ASSERT_NO_FATAL_FAILURE(shareMachine(false));
     for (int round = 0; round < kRounds; ++round) {
         fs::remove_all(c_ / "ProgramData" / "Talvo");
@@ -98,7 +97,10 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     extraEnv_.resize(extraEnv_.size() - 2);
-    ASSERT_TRUE(fs::exists(pause)) << "root's installation did not pause";
+    if (!fs::exists(pause)) {
+        root.join();
+        FAIL() << "root's installation did not pause: " << rootErr;
+    }
     const pid_t holder = processOf(app_ / "kitharbor");
 
     nobodyEnv_.push_back("KITHARBOR_TEST_TURN_WAIT=1000");
