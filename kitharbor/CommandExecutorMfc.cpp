@@ -1,14 +1,19 @@
 #include "kitharbor/CommandExecutor.h"
 
+#include "kitharbor/Control/CLIParser.h"
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/DorvKitharbor.h"
+#include "kitharbor/database/HostTurn.h"
+#include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 
 #include <atomic>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -16,6 +21,13 @@ std::atomic<CCommandExec_Impl*> g_executor{nullptr};
 std::mutex g_startLock;
 bool g_started = false;
 CCommandExec_Impl* g_processExecutor = nullptr;
+
+// A command that could not be carried out: its cause, through the manager's UI (on standard
+// error in a silent run).
+void showFailure(PymStartupParts* parts, const std::u16string& cause) {
+    if (parts != nullptr && parts->Manager() != nullptr && parts->Manager()->GetUI() != nullptr)
+        parts->Manager()->GetUI()->ShowMessage(FormatResourceText(4360, {cause}), 0, true);
+}
 
 }  // namespace
 
@@ -71,13 +83,28 @@ void CCommandExecutor::run() {
 bool CCommandExecutor::InitInstance() {
     bool initialized = false;
     std::string cause;
-    try {
-        initialized = PymFrontController::GetInstance()->Initialize();
-        cause = PymFrontController::GetInstance()->StartupFailure();
-    } catch (const std::exception& error) {
-        DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
-        cause = error.what();
+    // The start-up opens (or makes) the machine database, rolls back cut-off commands and
+    // records the host products: in the machine's turn, which a command line given at the start
+    // keeps until it has been carried out.
+    HostTurn& turn = HostTurn::Instance();
+    if (!turn.BeginWork()) {
+        cause = turn.Refusal();
+    } else {
+        std::u16string line;
+        CStartupCLIParser::GetInstance()->GetCommandLine(line);
+        if (!line.empty())
+            turn.LineBegins();
+        try {
+            initialized = PymFrontController::GetInstance()->Initialize();
+            cause = PymFrontController::GetInstance()->StartupFailure();
+        } catch (const std::exception& error) {
+            DORV_LOG_FATAL(std::string("The start-up failed with an exception: ") + error.what());
+            cause = error.what();
+        }
     }
+    if (!initialized)
+        turn.LineEnds();  // the line will not run
+    turn.EndWork();
     if (!initialized) {
         DORV_LOG_FATAL("Pym Controller initialized failed");
         // Nothing else would end the program: the content waits for the installer to be ready.
@@ -104,12 +131,28 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
         if (auto* ui = dynamic_cast<CFyrCommandUI*>(parts->Manager()->GetUI()))
             ui->SetCurrentCommand(command);
     }
+    HostTurn& turn = HostTurn::Instance();
+    const bool changes = command->ChangesHost();
     try {
-        command->execute();
+        if (changes && !turn.BeginWork()) {
+            // Nothing of it runs: the caller learns why, the content gets the failed reply.
+            showFailure(parts, kitharbor::os_detail::FromUtf8(turn.Refusal()));
+            command->SendResult(false);
+        } else {
+            command->execute();
+        }
     } catch (const std::exception& error) {
-        // One failing command must not end the thread that runs all the others.
+        // One failing command must not end the thread that runs all the others. What it changed
+        // was undone as its scopes ended; the caller learns why it failed, and the content gets
+        // the command's failed reply instead of waiting for one.
         DORV_LOG_ERROR(std::string(command->GetName()) + " failed with an exception: " + error.what());
+        showFailure(parts, dynamic_cast<const std::bad_alloc*>(&error) != nullptr
+                               ? std::u16string(u"the installer has run out of memory")
+                               : kitharbor::os_detail::FromUtf8(error.what()));
+        command->SendResult(false);
     }
+    if (changes)
+        turn.EndWork();
     command->EndExecution();
 }
 
@@ -152,6 +195,7 @@ bool CCommandExec_Impl::StartProcessExecutor(StageWindowTarget* stage) {
 }
 
 void CCommandExec_Impl::ResetProcessState() {
+    HostTurn::Instance().Reset();
     std::lock_guard<std::mutex> guard(g_startLock);
     if (g_executor.load() == g_processExecutor)
         g_executor = nullptr;

@@ -365,6 +365,10 @@ public:
                                                      bool genericPrompt);
     int32_t PromptFileInUse(const std::u16string& path, bool genericPrompt);
     int32_t PromptFolderInUse(const std::u16string& path);
+    // When this user's permissions refuse a change of `path` (its folder cannot be written, or
+    // the file there cannot), says so (text 4360) and answers true: a refusal that no program
+    // holding the file explains, and that asking again cannot mend.
+    bool ShowPermissionProblem(const std::u16string& path);
     void FindRunningProductHolding(const std::u16string& path, std::u16string& productName);
     // 0 when the product is not running (any more), 1 when cancelled or still running.
     int32_t CloseRunningProduct(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName,

@@ -719,6 +719,10 @@ bool CDorvInstallPipeline::CopyFiles() {
                 if (!isFolder)
                     FileOps::MakeFileWritable(target.c_str());
                 while (!(isFolder ? FileOps::CanUpdateDirectory(target.c_str()) : FileOps::CanUpdateFile(target.c_str()))) {
+                    if (m.ShowPermissionProblem(target)) {
+                        Fail();
+                        return false;
+                    }
                     const int32_t answer = isFolder ? m.PromptFolderInUse(target) : m.PromptFileInUse(target, false);
                     if (answer != 4) {
                         Fail();

@@ -147,7 +147,8 @@ void CDorvKitharbor::ApplyAllUsersPluginStates(CDorvProduct* product, CDorvExten
         }
         ProcessEnableAllExtensionForKHStart(product, extension, storeFolder, configFolder);
         if (extension->IsEnabled())
-            enabledFile.Names()[CDorvPath(extension->GetFilePath()).GetFileName()] = u"1";
+            enabledFile.Names().insert_or_assign(CDorvPath(extension->GetFilePath()).GetFileName(),
+                                                 std::u16string(u"1"));
     }
     const std::u16string path = inFolder(product->GetUserConfigFolder(), product->GetName() + u".enabled_EnableAllExt");
     PRODUCT_INFO(u"The enabled_EnableAllExt file is " + path);

@@ -15,7 +15,14 @@
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -33,6 +40,32 @@ std::u16string folderOf(const std::u16string& path) {
 }
 
 bool equalsNoCase(const std::u16string& a, const std::u16string& b) { return DorvLowerCase(a) == DorvLowerCase(b); }
+
+// Why this user may not change `path` (a file, or what goes into its folder), empty when the
+// permissions allow it: a folder it cannot write to, or a file there that it cannot write (one
+// of another user's, or on a read-only file system). Such a step fails for good: no program
+// holds the file, and asking again would not help.
+std::string permissionProblem(const std::u16string& path) {
+    const std::filesystem::path file = kitharbor::os_detail::Native(path);
+    if (file.empty())
+        return {};
+    const auto refused = [](const std::filesystem::path& what, int mode) -> std::string {
+        if (::faccessat(AT_FDCWD, what.c_str(), mode, AT_EACCESS) == 0 ||
+            (errno != EACCES && errno != EPERM && errno != EROFS))
+            return {};
+        const int error = errno;
+        struct stat st {};
+        const std::string owner = error != EROFS && ::lstat(what.c_str(), &st) == 0
+                                      ? ", it belongs to user " + std::to_string(st.st_uid)
+                                      : std::string();
+        return "\"" + what.string() + "\" cannot be changed by this user (" + std::strerror(error) + owner + ")";
+    };
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (std::string problem = refused(file, W_OK); !problem.empty())
+            return problem;
+    return refused(file.parent_path(), W_OK | X_OK);
+}
 
 }  // namespace
 
@@ -72,6 +105,9 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
         return false;
     }
+    // Permissions that refuse the change are no file in use either.
+    if (ShowPermissionProblem(path))
+        return false;
     const std::u16string folder = path.GetFolderPart();
     if (CDorvOS::IsLocked(folder)) {
         m_pUI->ShowMessage(FormatResourceText(4241, {folder}), 0, true);
@@ -91,6 +127,15 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         if (answer != kAnswerRetry)
             return false;
     } while (step->Do() != 0);
+    return true;
+}
+
+bool CDorvKitharbor::ShowPermissionProblem(const std::u16string& path) {
+    const std::string problem = permissionProblem(path);
+    if (problem.empty())
+        return false;
+    if (m_pUI != nullptr)
+        m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(problem)}), 0, true);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "kitharbor/ProcessTempFolder.h"
 #include "kitharbor/WindowMgr.h"
 #include "kitharbor/database/DBWrapper.h"
+#include "kitharbor/database/HostTurn.h"
 #include "kitharbor/dom/KhbDomInit.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvLog.h"
@@ -25,14 +26,21 @@
 #include "platform/sharedmem/SharedMemory.h"
 #include "platform/shell/ShellFolders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,15 +84,91 @@ int32_t ReportStartupFailure() {
 
 std::string systemError(int error) { return std::strerror(error) + std::string(" (") + std::to_string(error) + ")"; }
 
-// "30 minutes", "1 second": a wait in its largest whole unit.
-std::string waitText(std::chrono::milliseconds wait) {
-    const auto count = [](int64_t n, const char* unit) {
-        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-    };
-    if (wait.count() % 60000 == 0) return count(wait.count() / 60000, "minute");
-    if (wait.count() % 1000 == 0) return count(wait.count() / 1000, "second");
-    return count(wait.count(), "millisecond");
+// The text of a file of /proc/<pid> (its first `limit` bytes); empty when the process has ended
+// or the file cannot be read.
+std::string procText(pid_t pid, const char* name, size_t limit = 512) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text(limit, '\0');
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
 }
+
+// Another process of this user that runs this program and is stopped (SIGSTOP, Ctrl-Z): the
+// installer that keeps its window but takes no calls; 0 when there is none.
+pid_t stoppedInstaller() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    DIR* proc = ec ? nullptr : ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        struct stat st {};
+        if (end == entry->d_name || *end != '\0' || pid == ::getpid() ||
+            ::stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) != 0 || st.st_uid != ::getuid())
+            continue;
+        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", ec) != self || ec) continue;
+        // The state follows the command name, which ends at the last ')'.
+        const std::string stat = procText(static_cast<pid_t>(pid), "stat");
+        const size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+        if (state == 'T' || state == 't') {
+            found = static_cast<pid_t>(pid);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// While a start waits for the running installer to take its command line, says once on standard
+// error what it waits for: an installer whose process is stopped (it takes the line once it goes
+// on), or, after a while, one that does not answer; either way for how long at most.
+class HandOverWaitNotice {
+public:
+    explicit HandOverWaitNotice(std::chrono::milliseconds bound) : m_bound(bound), m_thread([this] { watch(); }) {}
+    ~HandOverWaitNotice() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    HandOverWaitNotice(const HandOverWaitNotice&) = delete;
+    HandOverWaitNotice& operator=(const HandOverWaitNotice&) = delete;
+
+private:
+    static constexpr std::chrono::milliseconds kLook{500};
+    static constexpr std::chrono::seconds kUnanswered{10};
+    void watch() {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_ended.wait_for(guard, kLook, [this] { return m_done; })) {
+            const pid_t stopped = stoppedInstaller();
+            if (stopped == 0 && std::chrono::steady_clock::now() - start < kUnanswered) continue;
+            const std::string text =
+                stopped != 0 ? "The installer that is already running (process " + std::to_string(stopped) +
+                                   ") is stopped; this start waits for it to go on and take the command line, at "
+                                   "most " + WaitText(m_bound) + ".\n"
+                             : "The installer that is already running does not answer; this start waits for it to take "
+                               "the command line, at most " + WaitText(m_bound) + ".\n";
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+    }
+    const std::chrono::milliseconds m_bound;
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 // The stage window as the command executor reaches it.
 class StageTarget : public StageWindowTarget {
@@ -394,11 +478,13 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
     // line waits for it to take it, at most `wait` in all.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const pw::RemoteWait bounded(deadline);
+    std::optional<HandOverWaitNotice> notice;
     // A running installer that is ending refuses the line; it is then offered again until that
     // installer is gone and this start runs on its own.
     for (int attempt = 0;; ++attempt) {
         pw::HWND first = pw::findWindow(kFrameClassName);
         if (first == nullptr) return std::nullopt;
+        if (!notice) notice.emplace(wait);
         pw::setForegroundWindow(first);
         std::error_code ec;
         const fs::path cwd = fs::current_path(ec);
@@ -417,6 +503,7 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
         int32_t installer = 0;
         const HandOver result = HandOverCommandLine(first, text, &installer);
         if (result == HandOver::Taken) {
+            notice.reset();  // taken: what follows is the line's outcome
             std::fputc(8, stderr);
             const std::optional<HandOverOutcome> outcome = outcomeBox.Wait(installer, kHandOverOutcomeWait);
             if (outcome) std::fwrite(outcome->text.data(), 1, outcome->text.size(), stderr);
@@ -427,7 +514,7 @@ std::optional<int32_t> OfferToRunningInstaller(const std::u16string& commandLine
         if (std::chrono::steady_clock::now() >= deadline) {
             FailStartup("The running installer did not take the command line in time",
                         "the installer that is already running has not taken the command line within " +
-                            waitText(wait));
+                            WaitText(wait));
             return ReportStartupFailure();
         }
         if (attempt == kHandOverAttempts) {
@@ -454,6 +541,37 @@ std::string UserFolderProblem() {
     return {};
 }
 
+std::string OpenFilesProblem() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kMinOpenFiles) return {};
+    if (limit.rlim_max >= kMinOpenFiles) {
+        limit.rlim_cur = kMinOpenFiles;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return {};
+    }
+    return "it may have only " + std::to_string(limit.rlim_max) + " files open at once (ulimit -n " +
+           std::to_string(limit.rlim_max) + "), and it needs " + std::to_string(kMinOpenFiles);
+}
+
+void MakeUserFolders() {
+    using platform::shell::KnownFolder;
+    for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData}) {
+        const fs::path base = platform::shell::knownFolder(k);
+        if (base.empty() || !base.is_absolute()) continue;
+        fs::path at = base.root_path();
+        for (const fs::path& part : base.relative_path()) {
+            at /= part;
+            ::mkdir(at.c_str(), 0755);  // the umask may take bits away, never add group write
+        }
+        for (const char* own : {"Talvo", "Kitharbor Nv6"}) {
+            at /= own;
+            struct stat st {};
+            if (::mkdir(at.c_str(), 0755) != 0 && ::lstat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == ::getuid() && (st.st_mode & 022) != 0)
+                ::chmod(at.c_str(), st.st_mode & 07755);
+        }
+    }
+}
+
 int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
     ResolveShellRoot();
@@ -462,6 +580,10 @@ int32_t WinMain(const std::u16string& commandLine) {
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
+    if (const std::string problem = OpenFilesProblem(); !problem.empty()) {
+        FailStartup("Too few files can be open at once: " + problem, problem);
+        return ReportStartupFailure();
+    }
     if (const std::optional<int32_t> code = OfferToRunningInstaller(commandLine, kHandOverOutcomeWait)) return *code;
     // Nothing is made in the user's folders (databases, journals, settings) when another user
     // could change where they lead.
@@ -469,6 +591,7 @@ int32_t WinMain(const std::u16string& commandLine) {
         FailStartup("The user's folders are not the user's alone: " + problem, problem);
         return ReportStartupFailure();
     }
+    MakeUserFolders();
     // This run's temporary files (unpacked packages among them) go to a folder of its own in the
     // temporary folder the environment names, removed at the end; those of runs that were killed
     // are removed now.

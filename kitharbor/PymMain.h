@@ -44,6 +44,18 @@ void ResolveShellRoot();
 // Why the program must not make anything in the user's folders (application data, local and
 // roaming): another user owns or can change a folder on the way to one; empty when none.
 std::string UserFolderProblem();
+// The installer keeps its databases, sockets, log, journal and a few folders of a path open
+// together: a process that may open fewer files than kMinOpenFiles at once (ulimit -n) would
+// fail part-way, each time for a cause it cannot name. Raises the soft limit to kMinOpenFiles
+// when the hard limit allows; otherwise answers why the program cannot run (empty when it can).
+inline constexpr unsigned long kMinOpenFiles = 64;
+std::string OpenFilesProblem();
+// Makes the installer's own folders in the user's application data (local and roaming, with
+// "Talvo\Kitharbor Nv6" in each) where they are missing, with modes no other user can write to
+// whatever the umask: the way to the user's journals must not be open to other users, and under
+// umask 002 a folder would be made open to the group. Those folders of the installer's that a
+// run made so before are closed again.
+void MakeUserFolders();
 // The application path and folder (Windows path texts) from the running executable.
 void InitApplicationPaths();
 // Shift held at start: the process becomes DPI-aware and beeps once.

@@ -4,6 +4,9 @@
 # the harborcli commands that install, disable, enable and remove the sample extension.
 #   scripts/register-sample-host.sh <scratch-folder> [build-folder]
 set -euo pipefail
+# What this script makes is the user's own, whatever the caller's umask (under umask 002 a folder
+# would be open to the group, and the installer refuses user folders that others may change).
+umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
 [[ $# -ge 1 ]] || { echo "usage: $0 <scratch-folder> [build-folder]" >&2; exit 1; }
 mkdir -p "$1"

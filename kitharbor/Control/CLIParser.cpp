@@ -6,6 +6,7 @@
 #include "kitharbor/Control/RequestIdManager.h"
 #include "kitharbor/Control/TextConversions.h"
 #include "kitharbor/ExitCodes.h"
+#include "kitharbor/database/HostTurn.h"
 #include "kitharbor/zrfc/DorvLog.h"
 
 #include <unistd.h>
@@ -48,6 +49,7 @@ bool CLIParser::send(const std::u16string& line, const char* kind, bool flag, in
     s_lineCaller = caller;
     if (caller != 0) g_exitCode = 0;
     s_lineInProgress = true;
+    HostTurn::Instance().LineBegins();
     ++s_lineSerial;
     BeginCliLine(caller != 0);
     PymFrontController::GetInstance()->CallContent("fyrHandleCommandLine", values);
@@ -166,7 +168,11 @@ void CRuntimeCLIParser::Run() {
 bool CRuntimeCLIParser::FinishLine() {
     std::lock_guard<std::mutex> guard(m_lock);
     s_lineInProgress = false;
-    return RequestIdManager::GetInstance()->IsReady() && sendFirst();
+    if (RequestIdManager::GetInstance()->IsReady() && sendFirst())
+        return true;
+    // The machine's turn that the line kept goes back (once no command runs).
+    HostTurn::Instance().LineEnds();
+    return false;
 }
 
 std::vector<int32_t> CRuntimeCLIParser::TakeWaitingCallers() {

@@ -15,6 +15,7 @@ public:
     // Always true; a call without argument 1 runs an empty batch (and answers "0").
     bool parseArguments() override;
     void execute() override;
+    bool ChangesHost() const override { return true; }
     // One operation; true on success.
     bool doOperation(const std::u16string& operation);
     void SendResponse(bool ok);

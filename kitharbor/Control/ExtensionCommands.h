@@ -52,6 +52,7 @@ public:
     const char* GetName() const override { return "externalRemoveExtension"; }
     bool parseArguments() override;
     void execute() override;
+    bool ChangesHost() const override { return true; }
     // [id, "0"/"1", extension id, product id] to the callback.
     virtual void SetResponse(bool ok, int32_t extId, int32_t prodId);
 
@@ -103,6 +104,7 @@ public:
     const char* GetName() const override { return "externalInstallExtension"; }
     bool parseArguments() override;
     void execute() override;
+    bool ChangesHost() const override { return true; }
 
     // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" replaced in this order, one pass each.
     static std::u16string DecodeXmlEntities(const std::u16string& text);
@@ -124,6 +126,8 @@ public:
     const char* GetName() const override { return "externalLoadExtension"; }
     bool parseArguments() override { return AlwaysTrue(); }
     void execute() override;
+    // It writes the rows of what it finds stored.
+    bool ChangesHost() const override { return true; }
     void SendLoadResult(bool ok);
 };
 

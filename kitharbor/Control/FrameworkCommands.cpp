@@ -65,11 +65,15 @@ void UpdateCLIErrorMessageCommand::execute() {
     // when the installer has already written the cause for this command line, so that a failure
     // gives one line.
     const bool closing = ArgumentCount() >= 3 && ArgumentText(2) == "1";
+    // Any other report is the content's refusal of the command line: a console caller learns it
+    // (on standard error, and from the exit code) whether the run is silent or not.
+    if (!closing && !text.empty())
+        RefuseCliLine();
     if (!text.empty() && !(closing && CliLineWritten())) {
         PymStartupParts* parts = PymFrontController::GetStartupParts();
         if (parts != nullptr && parts->Manager() != nullptr)
             parts->Manager()->SetResponseText(text);
-        if (g_suppressUI.load()) {
+        if (g_suppressUI.load() || !closing) {
             std::string narrow;
             ConvertToNarrowString(text, narrow);  // came from valid UTF-8: converts back
             WriteCliLine(narrow);

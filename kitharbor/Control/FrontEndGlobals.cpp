@@ -11,21 +11,23 @@ std::atomic<bool> g_suppressUI{false};
 std::string g_commandLineLocale;
 Tambra::CorvaneTalk* g_messagingEndpoint = nullptr;
 
-int32_t SettleExitCode(int32_t code) {
-    if (!g_suppressUI.load())
-        g_exitCode = 0;
-    else if (g_exitCode.load() == 0)
-        g_exitCode = code;
-    return g_exitCode.load();
-}
-
 namespace {
 std::atomic<bool> g_cliLineWritten{false};
+// The content refused the command line in progress (RefuseCliLine).
+std::atomic<bool> g_cliLineRefused{false};
 // The lines of a handed-over command line, kept for the start that handed it over.
 std::mutex g_keptLock;
 bool g_keepLines = false;
 std::string g_keptLines;
 }  // namespace
+
+int32_t SettleExitCode(int32_t code) {
+    if (!g_suppressUI.load() && !g_cliLineRefused.load())
+        g_exitCode = 0;
+    else if (g_exitCode.load() == 0)
+        g_exitCode = code;
+    return g_exitCode.load();
+}
 
 void WriteCliLine(const std::string& text) {
     const std::string line = text + "\n";
@@ -47,7 +49,10 @@ void BeginCliLine(bool keep) {
     g_keepLines = keep;
     g_keptLines.clear();
     g_cliLineWritten = false;
+    g_cliLineRefused = false;
 }
+
+void RefuseCliLine() { g_cliLineRefused = true; }
 
 std::string TakeCliLines() {
     std::lock_guard<std::mutex> guard(g_keptLock);

@@ -23,8 +23,8 @@ extern std::string g_commandLineLocale;
 extern Tambra::CorvaneTalk* g_messagingEndpoint;
 
 // The exit code at the end of the run, given the code the content ends the program with: only a
-// silent run keeps a code; a code set earlier by a command wins over `code`. Stores and returns
-// the result.
+// silent run keeps a code, and a run whose command line the content refused (RefuseCliLine); a
+// code set earlier by a command wins over `code`. Stores and returns the result.
 int32_t SettleExitCode(int32_t code);
 
 // A silent run's report lines on the standard error stream, which the console caller (harborcli)
@@ -40,6 +40,10 @@ void BeginCliLine(bool keep = false);
 std::string TakeCliLines();
 // Whether a line was written since the command line began.
 bool CliLineWritten();
+// The content refused the command line in progress (an unknown switch, a missing value): the
+// run ends with the content's code even when it is not silent, as a console caller must learn
+// that nothing was done.
+void RefuseCliLine();
 
 // The debugger output channel of the platform: messages for a developer watching the process
 // (start-up milestones). They go to the system log at debug level, never to the standard error

@@ -30,6 +30,9 @@ public:
     virtual bool parseArguments() = 0;
     // Does the work (executor thread).
     virtual void execute() = 0;
+    // Whether the work may change the host's extensions (files, rows): the executor runs it in
+    // the machine's turn (HostTurn).
+    virtual bool ChangesHost() const { return false; }
 
     // The shared body of parseArguments for commands without arguments.
     bool AlwaysTrue() { return true; }

@@ -14,6 +14,7 @@ public:
     bool parseArguments() override { return AlwaysTrue(); }
     // Runs the migration and answers "0" whatever it did.
     void execute() override;
+    bool ChangesHost() const override { return true; }
 };
 
 // Values [request id, operation name, begin flag, option flag]; the flags are true only as

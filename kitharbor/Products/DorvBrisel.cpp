@@ -9,19 +9,10 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/kelmcore/StartupData.h"
 #include "kitharbor/zrfc/DorvOS.h"
-#include "kitharbor/zrfc/Unicode.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/ShellFolders.h"
 
 namespace {
-
-std::string ToUtf8(const std::u16string& text) {
-    try {
-        return talvo::utf16_to_utf8(text);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 CDorvVersionNumber Version(int16_t major, int16_t minor, int16_t build) {
     CDorvVersionNumber version;

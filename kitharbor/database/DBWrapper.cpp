@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -104,6 +105,49 @@ std::string tooLong(const char* what, const std::string& native, bool main = fal
 std::string refused(const char* what, const std::string& native, sqlite3* db) {
     return Format("%s \"%s\" cannot be opened: %s", what, native.c_str(),
                   db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+// Why the database `schema` of the connection, opened as `what` from the file `native`, is not
+// one the installer can use (empty when it is): its file cannot be read as a database (cut off,
+// damaged, not a database), it holds none of the installer's tables (an empty file, which
+// SQLite takes for an empty database, or another program's), or this user may only read it.
+// Opening reads nothing: without this look, the first statement would fail, and with the name
+// of whichever database it read.
+std::string unusable(sqlite3* db, const char* schema, const char* what, const std::string& native) {
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + schema +
+                            ".sqlite_master WHERE type = 'table' AND name = 'Tb_ExtBasicInfo'";
+    sqlite3_stmt* statement = nullptr;
+    std::string problem;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        problem = Format("%s \"%s\" cannot be read: %s", what, native.c_str(), sqlite3_errmsg(db));
+    else if (sqlite3_column_int(statement, 0) == 0)
+        problem = Format("%s \"%s\" holds none of the installer's tables", what, native.c_str());
+    sqlite3_finalize(statement);
+    if (problem.empty() && sqlite3_db_readonly(db, schema) == 1) {
+        // SQLite opens a file it may only read for reading, and the first write fails.
+        struct stat st {};
+        problem = ::stat(native.c_str(), &st) != 0
+                      ? Format("%s \"%s\" cannot be written by this user", what, native.c_str())
+                      : Format("%s \"%s\" cannot be written by this user (user %u): it belongs to user %u and group "
+                               "%u, mode %04o",
+                               what, native.c_str(), static_cast<unsigned>(::geteuid()),
+                               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                               static_cast<unsigned>(st.st_mode & 07777));
+    }
+    return problem;
+}
+
+// The machine database is its group's: a user outside the group, who may not install, must not
+// be able to read it either, since a reader's open transaction holds up every write (the
+// journals SQLite makes beside it take its mode). Its owner, or root, takes other users' access
+// away, also from a file an earlier version left open to them.
+void closeToOthers(const std::string& native) {
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0 || (st.st_mode & S_IRWXO) == 0 ||
+        (st.st_uid != ::geteuid() && ::geteuid() != 0))
+        return;
+    ::chmod(native.c_str(), st.st_mode & 07770);
 }
 
 // The cause of a database file that could not be made from its shipped copy.
@@ -214,17 +258,40 @@ DBWrapper::~DBWrapper() {
     DB_LOG_INFO("Database connection closed.");
 }
 
-bool DBWrapper::OpenMachineDatabase(std::string& path) {
+std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
     CDorvPath shared;
     CDorvOS::GetSharedDataFolder(shared);
     const std::u16string config = configurationFolder(shared);
     if (config.empty()) {
         // No shared folder (the system set-up has not run): nothing to open, nothing to create.
-        DB_LOG_ERROR("Failed to create public database folder.");
-        m_failureCause = "the shared application-data folder of its database is not known";
-        return false;
+        Log("ERROR", __LINE__, "Failed to create public database folder.");
+        cause = "the shared application-data folder of its database is not known";
+        return {};
     }
     const std::u16string folder = config + u"\\DB";
+    if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
+        !FileOps::DeleteFile(folder.c_str(), false)) {
+        Log("ERROR", __LINE__,
+            "There is a file which has the same name as public db folder, failed to delete this file.");
+        cause = "the file \"" + nativeText(folder) + "\" is where the folder of its database belongs";
+        return {};
+    }
+    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
+        Log("ERROR", __LINE__, "Failed to create public database folder.");
+        cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made";
+        return {};
+    }
+    // Opened to the owning group of the folders (never to every user).
+    CDorvOS::MakeFolderWritableForAllUsers(config);
+    CDorvOS::MakeFolderWritableForAllUsers(folder);
+    cause.clear();
+    return folder;
+}
+
+bool DBWrapper::OpenMachineDatabase(std::string& path) {
+    const std::u16string folder = PrepareMachineFolder(m_failureCause);
+    if (folder.empty())
+        return false;
     const std::u16string file = folder + u"\\Khb.db";
     const std::string native = nativeText(file);
     m_failureCause = tooLong("its database", native, true);
@@ -232,21 +299,6 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
         DB_LOG_ERROR("Failed to open public database, its path is too long.");
         return false;
     }
-    if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
-        !FileOps::DeleteFile(folder.c_str(), false)) {
-        DB_LOG_ERROR("There is a file which has the same name as public db folder, failed to delete this file.");
-        m_failureCause = "the file \"" + nativeText(folder) + "\" is where the folder of its database belongs";
-        return false;
-    }
-    if (!FileOps::DirectoryExists(folder.c_str()) && !FileOps::CreateDirectory(folder.c_str(), true)) {
-        DB_LOG_ERROR("Failed to create public database folder.");
-        m_failureCause = "the folder of its database \"" + nativeText(folder) + "\" cannot be made";
-        return false;
-    }
-    // Opened to the owning group of the folders (never to every user).
-    CDorvOS::MakeFolderWritableForAllUsers(config);
-    CDorvOS::MakeFolderWritableForAllUsers(folder);
-
     if (!FileOps::FileExists(file.c_str())) {
         m_machineDbCopied = true;
         const std::u16string shipped = ApplicationFolder() + u"\\DB\\Khb.db";
@@ -257,6 +309,7 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
         }
         CDorvOS::MakeFileWritableForAllUsers(file);
     }
+    closeToOthers(native);
     if (native.empty() || sqlite3_open_v2(native.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         DB_LOG_ERROR_PAIR("Failed to open public database, returned error message is: ");
         m_failureCause = refused("its database", native, m_db);
@@ -270,6 +323,11 @@ bool DBWrapper::OpenMachineDatabase(std::string& path) {
     // Back to the rollback journal now if the file says WAL; when another connection keeps it
     // from switching, BeginOperation tries again before the first write.
     journalMode(m_db, "main", true);
+    m_failureCause = unusable(m_db, "main", "its database", native);
+    if (!m_failureCause.empty()) {
+        DB_LOG_ERROR("The public database cannot be used: " + m_failureCause);
+        return false;
+    }
     DB_LOG_INFO("Database connection is established successfully.");
     path = native;
     return true;
@@ -338,6 +396,11 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
         return false;
     }
     journalMode(m_db, "UserDB", true);
+    m_failureCause = unusable(m_db, "UserDB", "its user database", native);
+    if (!m_failureCause.empty()) {
+        DB_LOG_ERROR("The user database cannot be used: " + m_failureCause);
+        return false;
+    }
     DB_LOG_INFO("User database is attached successfully.");
     path = native;
     LoadUserId();
@@ -774,7 +837,7 @@ std::string DBWrapper::FailureCause() const {
 
 const char* DBWrapper::ErrorText() const { return m_db != nullptr ? sqlite3_errmsg(m_db) : "no database connection"; }
 
-void DBWrapper::Log(const char* level, int line, const std::string& text) const {
+void DBWrapper::Log(const char* level, int line, const std::string& text) {
     CDorvLog* log = CDorvLog::GetInstance();
     if (log == nullptr)
         return;

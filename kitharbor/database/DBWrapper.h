@@ -63,6 +63,11 @@ public:
     static const std::string& ContentIdentifier();
     static const std::string& ContentGuid();
 
+    // The folder of the machine database (a Windows path text), made where missing and opened
+    // to its group; empty, with the cause, when it cannot be had. Before the database opens,
+    // the installers of the machine take turns in it (HostTurn).
+    static std::u16string PrepareMachineFolder(std::string& cause);
+
     // ---- the operation's transaction ----
     static constexpr int kBusyWaitMilliseconds = 10000;
     // Begins the operation's transaction, taken for writing at once (other writers wait for it;
@@ -275,7 +280,7 @@ private:
     // left (No space left on device)".
     std::string FailureCause() const;
 
-    void Log(const char* level, int line, const std::string& text) const;
+    static void Log(const char* level, int line, const std::string& text);
     // The operation's text, then the connection's error text, both ERROR.
     void LogErrorPair(int line, const std::string& text) const;
 

@@ -525,7 +525,8 @@ TbString CorvaneTalkConnector::exportXml(const char* argument) {
         out.append(kKeyRoot);
         out.append("groups\">\n");
         auto key = [](std::size_t index) {
-            char text[24];
+            // "Group" and up to 20 digits of a size_t.
+            char text[sizeof "Group" + 20];
             std::snprintf(text, sizeof text, "Group%03zu", index);
             return TbString(text);
         };

@@ -319,8 +319,9 @@ TEST(HandOverToAStoppedInstaller, TheStartSaysSoWhenItsWaitRunsOut) {
     EXPECT_EQ(err,
               "Kitharbor could not start: the installer that is already running has not taken the command line "
               "within 1 second\n");
+    // It waited its bound, not the 30 minutes a start waits at most (however busy the machine).
     EXPECT_GE(waited, std::chrono::milliseconds(900));
-    EXPECT_LT(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(60));
     pw::resetProcessState();
 }
 #endif

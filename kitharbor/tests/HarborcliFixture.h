@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kitharbor/tests/ProductInfoFixture.h"
+#include "platform/testsupport/Processes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,11 +142,14 @@ protected:
     std::atomic<int> runs_{0};
 };
 
-// A sqlite3 process that holds a read transaction on a database from its start until it lets go;
-// run as the user nobody with `asNobody`, after the statements `first` (their output ignored).
+// A sqlite3 process that holds a read transaction on a database from its start until it lets go,
+// after the statements `first` (their output ignored). It runs as `user` when one is given:
+// "nobody" (with the group nogroup), or a numeric user id of no user of the machine's, in no
+// group, which opens the database read-only, as any local user may try; such a reader may be
+// refused (holds() false), the others must open it.
 class Reader {
 public:
-    explicit Reader(const fs::path& database, bool asNobody = false, const std::string& first = "") {
+    explicit Reader(const fs::path& database, const std::string& user = "", const std::string& first = "") {
         int in[2], out[2];
         EXPECT_EQ(0, ::pipe(in));
         EXPECT_EQ(0, ::pipe(out));
@@ -153,12 +157,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string path = database.string();
-        std::vector<const char*> argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-        if (!asNobody)
-            argv.clear();
+        const bool outsider = !user.empty() && user != "nobody";
+        const std::string path = outsider ? "file:" + database.string() + "?mode=ro" : database.string();
+        const std::string uid = "--reuid=" + user, gid = "--regid=" + (user == "nobody" ? "nogroup" : user);
+        std::vector<const char*> argv;
+        if (!user.empty())
+            argv = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups"};
         argv.insert(argv.end(), {"sqlite3", path.c_str(), nullptr});
         EXPECT_EQ(0, posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ));
         posix_spawn_file_actions_destroy(&actions);
@@ -166,24 +173,35 @@ public:
         ::close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        // The transaction is open once the line after its read comes back.
+        // The transaction is open once the line after its read comes back; a sqlite3 that ends
+        // first (refused) closes its output.
         const std::string begin = first + "begin; select count(*) from Tb_ExtBasicInfo; select 'open';\n";
-        EXPECT_EQ(ssize_t(begin.size()), ::write(to_, begin.data(), begin.size()));
-        std::string answer;
-        for (char c = 0; answer.find("open\n") == std::string::npos; answer += c) {
+        std::signal(SIGPIPE, SIG_IGN);  // a refused reader may have ended already
+        const ssize_t written = ::write(to_, begin.data(), begin.size());
+        if (!outsider) {
+            EXPECT_EQ(ssize_t(begin.size()), written);
+        }
+        for (char c = 0; answer_.find("open\n") == std::string::npos; answer_ += c) {
             pollfd ready{from_, POLLIN, 0};
             if (::poll(&ready, 1, 10000) != 1 || ::read(from_, &c, 1) != 1) {
-                ADD_FAILURE() << "sqlite3 did not read: " << answer;
-                break;
+                if (!outsider)
+                    ADD_FAILURE() << "sqlite3 did not read: " << answer_;
+                return;
             }
         }
+        holds_ = true;
     }
+    bool holds() const { return holds_; }
+    // What sqlite3 wrote until the transaction was open, or until it ended.
+    const std::string& answer() const { return answer_; }
     ~Reader() { letGo(); }
     void letGo() {
         if (pid_ <= 0)
             return;
         const std::string end = "commit;\n";
-        EXPECT_EQ(ssize_t(end.size()), ::write(to_, end.data(), end.size()));
+        if (holds_) {
+            EXPECT_EQ(ssize_t(end.size()), ::write(to_, end.data(), end.size()));
+        }
         ::close(to_);
         ::close(from_);
         int status = 0;
@@ -201,22 +219,22 @@ public:
 private:
     pid_t pid_ = 0;
     int to_ = -1, from_ = -1;
+    bool holds_ = false;
+    std::string answer_;
 };
 
 // The process whose program file is `program` (one of this test's own children), in `state` when
-// one is given ('T': stopped); 0 when there is none.
+// one is given ('T': stopped); 0 when there is none. Other processes of the machine may end
+// while /proc is read: they are passed over.
 inline pid_t processOf(const fs::path& program, char state = 0) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+    for (const pid_t pid : suite::test::runningProcesses()) {
+        if (suite::test::processProgram(pid) != program.string())
             continue;
         if (state == 0)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            return pid;
+        const auto fields = suite::test::processStatFields(pid);
+        if (fields && !fields->empty() && (*fields)[0] == std::string(1, state))
+            return pid;
     }
     return 0;
 }
@@ -349,24 +367,32 @@ protected:
     static std::string ignoredLine(const std::string& windowsPath) {
         return "\"" + windowsPath + "\" is ignored: another user owns it or can change it.\n";
     }
-    // Lets the second user run the programs and change the machine's and the host's folders, as
-    // a member of their group could: everything below the root (made by a first run of root's)
-    // open to every user. Files and folders made later are made open too (umask 0), so that
-    // either user can remove what the other installed.
-    void shareMachine() {
-        std::string err;
-        ASSERT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
-                         "harborcli"))
-            << err;
+    // Makes the second user a member of the machine's installers, as a machine shared by a group
+    // is set up: everything below the root (made by a first run of root's) belongs to the
+    // second user's group ("nogroup"), open to the group, its folders setgid so that what is
+    // made in them later belongs to the group too; both users make what they make open to the
+    // group (umask 002), so that either can remove what the other installed. Other users get
+    // nothing new. With `firstRun` false the machine is fresh: no run of root's made anything.
+    void shareMachine(bool firstRun = true) {
+        if (firstRun) {
+            std::string err;
+            ASSERT_EQ(1, run({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err, base_,
+                             "harborcli"))
+                << err;
+        }
         openWayTo(base_);
-        constexpr fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        constexpr fs::perms group = fs::perms::group_read | fs::perms::group_write;
+        const auto toGroup = [&](const fs::path& path, bool folder) {
+            ASSERT_EQ(0, ::lchown(path.c_str(), static_cast<uid_t>(-1), 65534)) << path;
+            fs::permissions(path, folder ? group | fs::perms::group_exec | fs::perms::set_gid : group,
+                            fs::perm_options::add);
+        };
+        toGroup(base_ / "root", true);
         for (const auto& entry : fs::recursive_directory_iterator(base_ / "root"))
             if (!entry.is_symlink())
-                fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : readWrite, fs::perm_options::add);
-        fs::permissions(app_ / "kitharbor", fs::perms::all);
-        fs::permissions(app_ / "harborcli", fs::perms::all);
-        fs::permissions(base_ / "root", fs::perms::all);
+                toGroup(entry.path(), entry.is_directory());
+        for (const char* program : {"kitharbor", "harborcli"})
+            fs::permissions(app_ / program, fs::perms::group_exec, fs::perm_options::add);
         const fs::path home = base_ / "nobody";
         fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
         fs::create_directories(home / "run");
@@ -375,7 +401,7 @@ protected:
             ASSERT_EQ(0, ::lchown(entry.path().c_str(), 65534, 65534));
         ASSERT_EQ(0, ::chown(home.c_str(), 65534, 65534));
         fs::permissions(home / "run", fs::perms::owner_all);
-        previousMask_ = ::umask(0);
+        previousMask_ = ::umask(002);
         shared_ = true;
     }
     void TearDown() override {
@@ -392,14 +418,17 @@ protected:
             argv.push_back(part);
         argv.push_back((app_ / "harborcli").string());
         argv.insert(argv.end(), args.begin(), args.end());
-        return spawn(argv,
-                     {"TALVO_SHELL_ROOT=" + (base_ / "root").string(), "HOME=" + home.string(),
-                      "XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                      "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-                      "TALVO_STROQUE_DATABASE=" + (home / "installed.db").string(), "PATH=/usr/bin:/bin"},
-                     home, true, err);
+        std::vector<std::string> env = nobodyEnv_;
+        env.insert(env.end(),
+                   {"TALVO_SHELL_ROOT=" + (base_ / "root").string(), "HOME=" + home.string(),
+                    "XDG_RUNTIME_DIR=" + (home / "run").string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                    "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+                    "TALVO_STROQUE_DATABASE=" + (home / "installed.db").string(), "PATH=/usr/bin:/bin"});
+        return spawn(argv, env, home, true, err);
     }
     fs::path victim_, host_;
+    // Put before the environment of the second user's runs (a test's own values).
+    std::vector<std::string> nobodyEnv_;
     int scripts_ = 0;
     bool shared_ = false;
     mode_t previousMask_ = 022;

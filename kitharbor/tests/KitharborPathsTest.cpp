@@ -67,8 +67,9 @@ TEST_F(Destinations, TokensFileNamesAndChains) {
     for (const Case& c : cases) {
         std::u16string out;
         EXPECT_EQ(expand(c.destination, c.source, out), c.result) << c.what;
-        if (c.result != -6)
+        if (c.result != -6) {
             EXPECT_EQ(out, c.expected) << c.what;
+        }
     }
 }
 

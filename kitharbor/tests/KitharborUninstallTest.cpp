@@ -57,6 +57,14 @@ protected:
         std::vector<pkg_test::RawEntry> all = {{name + ".kti", ktiText}};
         for (const auto& [entryName, data] : entries)
             all.push_back({entryName, data});
+        // Packed a while ago, as a package is: its files unpack with that time, older than the
+        // package file (without times they would take the moment they are unpacked, which a
+        // busy machine can put into a later second than the package's, and a disable would
+        // then take them for files changed since the package was stored).
+        for (pkg_test::RawEntry& entry : all) {
+            entry.dosDate = (2020 - 1980) << 9 | 1 << 5 | 1;  // 1 January 2020
+            entry.dosTime = 12 << 11;                         // 12:00:00
+        }
         writeFile(onC("pkg/" + name + ".ktz"), pkg_test::buildZip(all));
         Call call;
         call.product = product;

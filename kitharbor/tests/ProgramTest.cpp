@@ -1,5 +1,6 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
+#include "kitharbor/ExitCodes.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/HarborcliFixture.h"
 #include "platform/mailslot/Mailslot.h"
@@ -51,10 +52,16 @@ TEST_F(ProgramTest, ASilentRunEndsWithTheContentsCodeAndItsErrorOnStandardError)
     EXPECT_TRUE(fs::exists(base_ / "root" / "c" / "ProgramData" / "Talvo" / "Kitharbor Nv6" / "Configuration" / "DB" / "Khb.db"));
 }
 
-TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverTheContentsCode) {
+// A run that is not silent keeps no failure code of its action (its window shows the outcome),
+// but a command line the content refuses does nothing at all: that ends as in a silent run,
+// with the reason on standard error and code 9, not with 0 as if it had been done.
+TEST_F(ProgramTest, ANormalRunEndsWithZeroWhateverItsActionsCodeButARefusedLineWithNine) {
     std::string err;
-    EXPECT_EQ(0, run({"-bogus"}, err, base_));
-    EXPECT_EQ(std::string::npos, err.find("Unknown switch"));
+    EXPECT_EQ(0, run({"-install", "package=C:\\p\\none.ktz", "product=No Such Host"}, err, base_)) << err;
+    for (const char* bogus : {"-bogus", "-instal", "-list"}) {
+        EXPECT_EQ(9, run({bogus}, err, base_)) << bogus;
+        EXPECT_EQ("\bUnknown switch: " + std::string(bogus) + "\n", err);
+    }
 }
 
 // A start that fails before the installer can run ends with code 10 and its cause on standard
@@ -111,6 +118,36 @@ TEST_F(ProgramTest, AFailedStartEndsWithItsCauseAndCodeTen) {
     EXPECT_FALSE(fs::exists(khb)) << "no database is made from nothing";
 }
 
+// A machine or user database that cannot be used (cut off, emptied) is named as itself, with
+// SQLite's cause, and the start ends with 10: not the other database named, nor a start that
+// goes on without tables and ends with 0 having recorded nothing.
+TEST_F(ProgramTest, AnUnusableDatabaseIsNamedAsItself) {
+    std::string err;
+    ASSERT_EQ(9, run({"-suppress", "-bogus"}, err, base_)) << err;
+    const fs::path configuration = fs::path("Talvo") / "Kitharbor Nv6" / "Configuration" / "DB";
+    const fs::path khb = base_ / "root" / "c" / "ProgramData" / configuration / "Khb.db";
+    const fs::path user = base_ / "home" / ".config" / configuration / "KhbUser.db";
+    struct Case {
+        fs::path file;
+        uintmax_t size;  // cut to
+        std::string line;
+    };
+    const Case cases[] = {
+        {khb, 5000, "its database \"" + khb.string() + "\" cannot be read: database disk image is malformed"},
+        {khb, 0, "its database \"" + khb.string() + "\" holds none of the installer's tables"},
+        {user, 5000, "its user database \"" + user.string() + "\" cannot be opened: database disk image is malformed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path kept = base_ / "kept.db";
+        fs::copy_file(c.file, kept, fs::copy_options::overwrite_existing);
+        fs::resize_file(c.file, c.size);
+        EXPECT_EQ(10, run({"-suppress", "-remove", "product=Tool", "extension=a.kti", "version=1.0.0"}, err, base_));
+        EXPECT_EQ("\bKitharbor could not start: " + c.line + "\n", err);
+        fs::copy_file(kept, c.file, fs::copy_options::overwrite_existing);
+    }
+}
+
 // From a folder so deep that the path of the installer's database is longer than the database
 // library opens, the start fails and names that path, instead of installing without recording.
 class DeepFolderProgramTest : public ProgramTest {
@@ -154,8 +191,8 @@ TEST_F(ProgramTest, ASecondReadyStartsNoSecondExecutor) {
 
 TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     // The first instance waits without a command line until the second one's line arrives;
-    // the content then reports the unknown switch and ends it (0: not silent), and the second
-    // start ends with that line's code.
+    // the content then refuses the unknown switch and ends the line, and the second start ends
+    // with that line's report and code (9: the line was refused, silent or not).
     std::string firstErr;
     std::thread first([&] { EXPECT_EQ(0, run({}, firstErr, base_)); });
     const fs::path work = base_ / "root" / "c" / "work";
@@ -167,11 +204,67 @@ TEST_F(ProgramTest, ASecondStartHandsItsLineToTheFirstAndEndsWithItsOutcome) {
     std::string err;
     const int code = run({"-bogus"}, err, work);
     first.join();
-    EXPECT_EQ(0, code);
-    EXPECT_EQ(std::string(1, '\b'), err);
+    EXPECT_EQ(9, code);
+    EXPECT_EQ("\bUnknown switch: -bogus\n", err);
     // The first instance sent the handed-over line to the content as a run-time line ("0").
     EXPECT_EQ(1u, countLines("-bogus -CurrDir=\"C:\\work\""));
 }
+
+#ifdef KITHARBOR_SAMPLE_HOST_SCRIPT
+// The sample host of the README, made and used under umask 002 (common where every user has a
+// group of their own): the script makes its folders the user's own whatever the umask, and the
+// four lines it prints install, disable, enable and remove the sample extension, each ending
+// with 0; so do they for a user whose first run this is (no folder of the installer's in the
+// user's application data yet), whose folders the installer makes the user's own too.
+TEST(SampleHost, TheReadmeLinesWorkUnderUmask002) {
+    const fs::path scratch = fs::current_path() / "sample";
+    const auto sh = [](const std::string& script) {
+        const fs::path file = fs::current_path() / "run.sh";
+        std::ofstream(file) << "umask 002\n" << script;
+        FILE* pipe = ::popen(("env -i PATH=/usr/bin:/bin sh '" + file.string() + "' 2>&1").c_str(), "r");
+        std::string out;
+        char buffer[512];
+        while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+        return std::pair{status, out};
+    };
+    const auto [made, lines] =
+        sh("'" KITHARBOR_SAMPLE_HOST_SCRIPT "' '" + scratch.string() + "' '" KITHARBOR_BUILD_FOLDER "'\n");
+    ASSERT_EQ(made, 0) << lines;
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(scratch.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    // Each harborcli line, then its code and what the host's extension folder holds.
+    std::string script;
+    std::istringstream text(lines);
+    for (std::string line; std::getline(text, line);) {
+        script += line + "\n";
+        if (line.find("/harborcli' ") != std::string::npos)
+            script += "echo \"$? $(ls root/c/apps/Tool/Ext)\"\n";
+    }
+    const std::string expected = "0 e.txt\n0 \n0 e.txt\n0 \n";
+    const auto codes = [](const std::string& out) {
+        std::string kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            line.erase(0, line.find_first_not_of('\b'));  // the installer's backspace, before the code
+            if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    const auto [ran, out] = sh(script);
+    EXPECT_EQ(codes(out), expected) << out;
+    fs::remove_all(scratch / "home" / ".config");
+    fs::remove_all(scratch / "home" / ".local");
+    const auto [again, first] = sh(script);
+    EXPECT_EQ(codes(first), expected) << first;
+    for (const char* folder : {".config", ".config/Talvo", ".config/Talvo/Kitharbor Nv6", ".local/share/Talvo"}) {
+        ASSERT_EQ(0, ::stat((scratch / "home" / folder).c_str(), &st)) << folder;
+        EXPECT_EQ(st.st_mode & 022, 0u) << folder;
+    }
+}
+#endif
 
 // The XML proxy of the real program asks the shipped content: a host in the application list
 // whose "KhbxConfig.xml" describes it becomes a product of the scan, under the display name the
@@ -256,8 +349,9 @@ TEST_F(ProgramTest, TheQueryAndFileCommandsAnswerATestContent) {
 
 namespace {
 
-// The shipped content's console switches in silent runs: a line that cannot name one complete
-// action is refused before any command runs, with the reason on standard error and code 9.
+// The shipped content's console switches, in silent runs and in normal ones: a line that cannot
+// name one complete action is refused before any command runs, with the reason on standard
+// error and code 9.
 TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
     struct Case {
         std::vector<std::string> args;
@@ -275,13 +369,16 @@ TEST_F(ProgramTest, AConsoleLineWithoutOneCompleteActionEndsWithNine) {
          "Only one action at a time: -install and -remove"},
         {{"-install", "pakage=C:\\p\\a.ktz"}, "Unknown switch: pakage=C:\\p\\a.ktz"},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"-suppress"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::string err;
-        EXPECT_EQ(9, run(args, err, base_)) << c.error;
-        EXPECT_EQ("\b" + c.error + "\n", err);
-    }
+    for (const Case& c : cases)
+        for (const bool silent : {true, false}) {
+            std::vector<std::string> args;
+            if (silent)
+                args.push_back("-suppress");
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::string err;
+            EXPECT_EQ(9, run(args, err, base_)) << c.error << (silent ? " (silent)" : "");
+            EXPECT_EQ("\b" + c.error + "\n", err);
+        }
     EXPECT_EQ(0u, countLines("Request name is externalInstallExtension")) << "no command was called";
 }
 
@@ -733,6 +830,52 @@ namespace {
 // would reach the model unresolved), text that is not UTF-8, and a value longer than its limit;
 // a cut-off installation file is not read in part; a legacy package that lists but cannot be
 // unpacked is damaged.
+// A process with few files it may have open (ulimit -n) does not start, saying so, instead of
+// failing part-way for causes it misnames (another user's folder, a damaged package). A valid
+// deep installation file read by a process short of address space (ulimit -v) either installs,
+// or fails as out of memory: never as a document that is not well-formed.
+TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, c_ / "pkg" / "e.ktz"));
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    std::string err;
+    for (const int files : {16, 20, 24, 32}) {
+        commandPrefix_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(files) + ":" + std::to_string(files)};
+        EXPECT_EQ(kStartupFailureCode, harborcli(install, err)) << files;
+        EXPECT_EQ(err, "Kitharbor could not start: it may have only " + std::to_string(files) +
+                           " files open at once (ulimit -n " + std::to_string(files) + "), and it needs 64\n");
+    }
+    commandPrefix_.clear();
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+
+    std::string deep;
+    {
+        std::ifstream in(source_ / "e.kti");
+        std::stringstream text;
+        text << in.rdbuf();
+        deep = text.str();
+    }
+    std::string nested;
+    for (int i = 0; i < 1000; ++i)
+        nested += "<x>";
+    for (int i = 0; i < 1000; ++i)
+        nested += "</x>";
+    deep = deep.substr(0, deep.find("</dorvantis-extension>")) + nested + "\n</dorvantis-extension>\n";
+    const fs::path work = base_ / "deep";
+    fs::create_directories(work);
+    std::ofstream(work / "e.kti") << deep;
+    fs::copy_file(source_ / "e.txt", work / "e.txt");
+    ASSERT_NO_FATAL_FAILURE(zipFolder(work, c_ / "pkg" / "e.ktz"));
+    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(150000 * 1024)};
+    const int code = harborcli(install, err);
+    commandPrefix_.clear();
+    EXPECT_EQ(err.find("well-formed"), std::string::npos) << err;
+    if (code != 0) {
+        EXPECT_EQ(code, 1) << err;
+        EXPECT_EQ(err, "\bThe change cannot be made: the installer has run out of memory.\n");
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     const std::string kti = [&] {
         std::ifstream in(source_ / "e.kti");

@@ -25,20 +25,14 @@ protected:
     const std::vector<std::string> install_{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
     const std::vector<std::string> remove_{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
                                            "version=1.0.0"};
-};
 
-// Root and nobody install one extension at the same moment, again and again: it keeps one row
-// (and its file), whichever takes the database first; the one that comes second either replaces
-// it, as an installation of the same version does, or, when it had started before the other had
-// installed it, ends with 1 and says so, changing nothing.
-TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
-    ASSERT_NO_FATAL_FAILURE(shareMachine());
-    const std::string second =
-        "The extension \"E\" was installed for Tool Host by another installer after this one had started, and is "
-        "left as that one installed it. The extension could not be installed.\n";
-    constexpr int kRounds = 6;
-    for (int round = 0; round < kRounds; ++round) {
+    // One round of root and nobody installing the extension at the same moment, then root
+    // removing it (OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow).
+    void installAtOnceThenRemove(int round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const std::string second =
+            "The extension \"E\" was installed for Tool Host by another installer after this one had started, and "
+            "is left as that one installed it. The extension could not be installed.\n";
         std::string rootErr, otherErr;
         int rootCode = -1, otherCode = -1;
         std::thread root([&] { rootCode = harborcli(install_, rootErr); });
@@ -58,6 +52,131 @@ TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
         EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
     }
+    static constexpr int kRounds = 6;
+};
+
+// Root and nobody, members of the machine's group, install one extension at the same moment, and
+// then root removes it, again and again: the installers take turns, from the first file to the
+// commit, so the extension keeps one row, with its file, whichever goes first. The one that
+// comes second installs it again over the first's (as an installation of the same version does)
+// or, had it read the machine before the other's installation, ends with 1 and says so,
+// changing nothing. The removal leaves no row and no file.
+TEST_F(SharedHostTest, OneExtensionInstalledByTwoUsersAtOnceKeepsOneRow) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    for (int round = 0; round < kRounds; ++round)
+        installAtOnceThenRemove(round);
+}
+
+// The same on a fresh machine, before each round: no database, no folder of the installer's.
+// The two starts race to make them; the second waits for the first's turn, and finds what the
+// first made usable by the group (never "attempt to write a readonly database").
+TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine(false));
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(c_ / "ProgramData" / "Talvo");
+        for (const fs::path& home : {base_ / "home", base_ / "nobody"})
+            for (const auto& entry : fs::directory_iterator(home / ".config" / "Talvo" / "Kitharbor Nv6"))
+                fs::remove_all(entry.path());
+        installAtOnceThenRemove(round);
+    }
+}
+
+// Root's installation pauses in the middle of its change (test hook KITHARBOR_TEST_PAUSE_AT,
+// after its first write). Meanwhile nobody's commands wait for root's turn: one that may wait
+// only a second (test hook KITHARBOR_TEST_TURN_WAIT) ends naming the installer that holds the
+// turn, having touched nothing; one that waits as long as it may goes on once root's
+// installation has been committed, and installs the extension again over it: one row.
+TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path pause = base_ / "paused";
+    extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=write:1");
+    extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+    std::string rootErr;
+    int rootCode = -1;
+    std::thread root([&] { rootCode = harborcli(install_, rootErr); });
+    for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    extraEnv_.resize(extraEnv_.size() - 2);
+    if (!fs::exists(pause)) {
+        root.join();
+        FAIL() << "root's installation did not pause: " << rootErr;
+    }
+    const pid_t holder = processOf(app_ / "kitharbor");
+
+    nobodyEnv_.push_back("KITHARBOR_TEST_TURN_WAIT=1000");
+    std::string err;
+    EXPECT_EQ(kStartupFailureCode, harborcliAsNobody(remove_, err));
+    EXPECT_EQ(err, "Kitharbor could not start: another installer (process " + std::to_string(holder) +
+                       " of user root) is changing the extensions of this machine and has not finished within 1 "
+                       "second\n");
+    EXPECT_FALSE(fs::exists(base_ / "nobody" / ".config" / "Talvo" / "Kitharbor Nv6" / "Configuration"))
+        << "nobody's installer opened its databases";
+    nobodyEnv_.clear();
+
+    std::string otherErr;
+    int otherCode = -1;
+    std::thread other([&] { otherCode = harborcliAsNobody(install_, otherErr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(pause);
+    root.join();
+    other.join();
+    EXPECT_EQ(rootCode, 0) << rootErr;
+    EXPECT_EQ(otherCode, 0) << otherErr;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    EXPECT_EQ(0, harborcli(remove_, err)) << err;
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+}
+
+// A folder of the host that this user may not write to, or a file there that this user may not
+// change (root's, not open to the group), refuses the installation: said with the path, the
+// system's cause and the owner, not asked about as a file in use, nor left without a cause.
+TEST_F(SharedHostTest, AFolderOrFileThisUserMayNotChangeIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path source = base_ / "src-s";
+    fs::create_directories(source / "lib");
+    std::ofstream(source / "lib" / "s.js") << "script";
+    std::ofstream(source / "s.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"S\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"lib/s.js\" "
+           "destination=\"$q\\lib\" /></files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source, c_ / "pkg" / "s.ktz"));
+    const fs::path lib = tool_ / "Ext" / "lib";
+    fs::create_directory(lib);
+    fs::permissions(lib, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\s.ktz", "product=Tool Host"};
+    std::string err;
+    EXPECT_EQ(1, harborcliAsNobody(install, err));
+    EXPECT_EQ(err, "\bThe change cannot be made: \"" + lib.string() +
+                       "\" cannot be changed by this user (Permission denied, it belongs to user 0).\n");
+    fs::permissions(lib, fs::perms::group_write, fs::perm_options::add);
+    std::ofstream(lib / "s.js") << "root's";
+    fs::permissions(lib / "s.js", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(1, harborcliAsNobody(install, err));
+    EXPECT_EQ(err, "\bThe change cannot be made: \"" + (lib / "s.js").string() +
+                       "\" cannot be changed by this user (Permission denied, it belongs to user 0).\n");
+    EXPECT_EQ(readText(lib / "s.js"), "root's");
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+}
+
+// A local user outside the machine's group, who may not install, cannot open its database, not
+// even to read it: a read transaction of such a user's would hold up every installation and
+// removal. Nor can that user take the installers' lock.
+TEST_F(SharedHostTest, AUserOutsideTheGroupCannotHoldUpAnInstallation) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const Reader outsider(khb(), "54321");
+    EXPECT_FALSE(outsider.holds()) << "a user in no group holds a read transaction on the machine database";
+    EXPECT_NE(outsider.answer().find("unable to open database"), std::string::npos) << outsider.answer();
+    EXPECT_EQ(output("setpriv --reuid=54321 --regid=54321 --clear-groups sh -c \"exec 3>>'" +
+                     (khb().parent_path() / "Khb.lock").string() + "'\" 2>/dev/null; echo $?"),
+              "2\n");
+    std::string err;
+    EXPECT_EQ(0, harborcli(install_, err)) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'E'"), "1\n");
+    EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
 }
 
 // The machine database is open to its group, whose members can switch it to WAL, a mode the
@@ -75,7 +194,7 @@ TEST_F(SharedHostTest, AMachineDatabaseSwitchedToWalIsWrittenOnlyOnceSwitchedBac
     EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "1\n");
 
     {
-        const Reader reader(khb(), true, "PRAGMA journal_mode = wal;");
+        const Reader reader(khb(), "nobody", "PRAGMA journal_mode = wal;");
         EXPECT_EQ(kStartupFailureCode, harborcli(remove_, err));
         EXPECT_EQ(err, "\bKitharbor could not start: the installer's database cannot record the host products (the "
                        "database \"" + khb().string() + "\" was switched to WAL journal mode by another program and "
@@ -238,8 +357,14 @@ TEST_F(HarborcliTest, AStoppedInstallerKeepsItsWindowAndTheStartsWaitTheirTurn) 
     for (std::thread& start : starts) start.join();
     EXPECT_EQ(firstCode, 0) << firstErr;
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    // Each start said once, while it waited, which installer it waits for and how long at most.
+    const std::string notice = "The installer that is already running (process " + std::to_string(stopped) +
+                               ") is stopped; this start waits for it to go on and take the command line, at most 30 "
+                               "minutes.\n";
     for (int i = 0; i < kStarts; ++i) {
         const std::string name = "X" + std::to_string(i);
+        EXPECT_EQ(errs[i].rfind(notice, 0), 0u) << name << ": " << errs[i];
+        EXPECT_EQ(errs[i].find(notice, 1), std::string::npos) << name << ": " << errs[i];
         EXPECT_EQ(codes[i], 0) << name << ": " << errs[i];
         EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = '" + name + "'"), "1\n") << name;
         EXPECT_EQ(readText(tool_ / "Ext" / (lowered(name) + ".txt")), "text of " + name);

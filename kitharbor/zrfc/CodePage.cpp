@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -183,6 +184,8 @@ bool decode(uint32_t cp, const unsigned char* src, size_t n, size_t limitUnits, 
             incompleteTail = inLeft;
             break;
         }
+        if (errno == ENOMEM)
+            throw std::bad_alloc();  // not a fault of the text
         // EILSEQ: one unit of the source that belongs to no character
         const size_t skip = std::min(unitSize(cp), inLeft);
         const auto byte = static_cast<unsigned char>(*in);
@@ -235,6 +238,8 @@ bool encode(uint32_t cp, const std::string& src, size_t limit, std::string& out)
                 break;
             continue;
         }
+        if (errno == ENOMEM)
+            throw std::bad_alloc();  // not a fault of the text
         // EILSEQ or EINVAL: a lone surrogate or a character the code page lacks
         const auto unit = static_cast<char16_t>(static_cast<unsigned char>(in[0]) |
                                                 (static_cast<unsigned char>(in[1]) << 8));

@@ -32,7 +32,8 @@ size_t GetConversionBufferSize(uint32_t codePage, size_t count);
 // Converts `sourceBytes` bytes of `codePage` into at most `capacity` wide characters at
 // `destination`; returns the characters produced. A NUL follows them when there is room. A
 // null destination only counts. Bytes that do not belong to the code page become U+FFFD; a
-// code page that cannot be converted at all produces 0.
+// code page that cannot be converted at all produces 0. The conversions here throw
+// std::bad_alloc when the converter runs out of memory, as an allocation would.
 size_t ConvertBytesToUnicode(uint32_t codePage, const void* source, size_t sourceBytes,
                              char16_t* destination, size_t capacity);
 // Converts `count` wide characters into at most `capacity` bytes of `codePage`; returns the

@@ -491,7 +491,12 @@ bool CDorvOS::CreateFolderTree(const std::u16string& path, bool checkAccess) {
         return false;
     if (!CreateFolderTree(text.substr(0, p), checkAccess))
         return false;
-    return CreateFolder(text, false);
+    if (CreateFolder(text, false))
+        return true;
+    // Made meanwhile by another process (another user's installer making the same folders at
+    // the same moment): as good as made here.
+    struct stat st {};
+    return errno == EEXIST && statPath(text, st) && S_ISDIR(st.st_mode) && CanModifyPath(text);
 }
 
 bool CDorvOS::RenameFile(const std::u16string& oldPath, const std::u16string& newPath) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -102,6 +103,29 @@ std::u16string trim(const std::u16string& line) {
 
 constexpr unsigned kLineCapacity = 4096;
 
+// Expat's memory comes through these, so that a parse that failed because an allocation failed
+// (a process short of memory or address space) says so: Expat itself may then report the token
+// it could not store as an invalid one.
+thread_local bool t_allocationFailed = false;
+
+void* XMLCALL notingMalloc(size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr && size != 0)
+        t_allocationFailed = true;
+    return memory;
+}
+
+void* XMLCALL notingRealloc(void* memory, size_t size) {
+    void* grown = std::realloc(memory, size);
+    if (grown == nullptr && size != 0)
+        t_allocationFailed = true;
+    return grown;
+}
+
+void XMLCALL plainFree(void* memory) { std::free(memory); }
+
+const XML_Memory_Handling_Suite kNotingMemory{notingMalloc, notingRealloc, plainFree};
+
 // The rest of the file, converted chunk by chunk (a character cut by a chunk's end is read
 // again with the next chunk).
 void readChunks(CDorvFile& input, std::u16string& out) {
@@ -152,7 +176,7 @@ unsigned long illFormedUtf8Line(const std::filesystem::path& file) {
 }  // namespace
 
 CDorvXMLParser::CDorvXMLParser() : m_encoding(GetAnsiCodePage()) {
-    m_parser = XML_ParserCreate(kProtocolEncoding);
+    m_parser = XML_ParserCreate_MM(kProtocolEncoding, &kNotingMemory, nullptr);
     if (m_parser != nullptr)
         Callbacks::install(this);
 }
@@ -196,10 +220,11 @@ int CDorvXMLParser::ParseText(const char16_t* text, size_t count, bool final) {
         return 0;
     }
     m_used = true;
+    t_allocationFailed = false;
     const int status = XML_Parse(m_parser, reinterpret_cast<const char*>(text),
                                  static_cast<int>(count * 2), final ? 1 : 0);
     if (status != XML_STATUS_OK && m_errorText.empty()) {
-        m_errorText = FromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser)));
+        m_errorText = FromUtf8(XML_ErrorString(t_allocationFailed ? XML_ERROR_NO_MEMORY : XML_GetErrorCode(m_parser)));
         m_errorLine = XML_GetCurrentLineNumber(m_parser);
         m_errorColumn = XML_GetCurrentColumnNumber(m_parser);
     }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -26,12 +27,36 @@ void Message(const char* text) {
     std::fflush(stdout);
 }
 
-// Collects the first kRelaySize bytes that kitharbor writes and drains the rest, while
-// kitharbor runs, so that a kitharbor writing more than the pipe holds never waits for a
-// reader. Reading stops at the end of the pipe, or, when something kitharbor started keeps the
-// pipe open, once kitharbor has ended and what it left in the pipe is read.
-std::string ReadWhileWaiting(int readEnd, pid_t pid) {
-    std::string head;
+// Relays what kitharbor wrote so far: the text RelayChildOutput makes of the bytes read, beyond
+// what was relayed before. The text of a part of kitharbor's output is the beginning of the
+// text of the whole (a character cut by the end of a read comes with the next read), so
+// relaying as the bytes come shows what relaying once at the end would; a console sees what
+// kitharbor says while it works (that it waits for another installer, say).
+class Relay {
+public:
+    void Take(const char* bytes, size_t count) {
+        if (head_.size() >= kRelaySize)
+            return;
+        head_.append(bytes, std::min(count, kRelaySize - head_.size()));
+        const std::string text = RelayChildOutput(head_);
+        if (text.size() <= shown_)
+            return;
+        std::fwrite(text.data() + shown_, 1, text.size() - shown_, stdout);
+        std::fflush(stdout);
+        shown_ = text.size();
+    }
+
+private:
+    std::string head_;
+    size_t shown_ = 0;
+};
+
+// Relays the first kRelaySize bytes that kitharbor writes and drains the rest, while kitharbor
+// runs, so that a kitharbor writing more than the pipe holds never waits for a reader. Reading
+// stops at the end of the pipe, or, when something kitharbor started keeps the pipe open, once
+// kitharbor has ended and what it left in the pipe is read.
+void RelayWhileWaiting(int readEnd, pid_t pid) {
+    Relay relay;
     char buffer[4096];
     bool ended = false;
     long leftAfterEnd = 0;
@@ -46,8 +71,7 @@ std::string ReadWhileWaiting(int readEnd, pid_t pid) {
             const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
-            if (head.size() < kRelaySize)
-                head.append(buffer, std::min<size_t>(size_t(n), kRelaySize - head.size()));
+            relay.Take(buffer, size_t(n));
             if (ended && (leftAfterEnd -= n) <= 0) break;
             continue;
         }
@@ -59,7 +83,6 @@ std::string ReadWhileWaiting(int readEnd, pid_t pid) {
             leftAfterEnd = std::max(1L, long(::fcntl(readEnd, F_GETPIPE_SZ)));
         }
     }
-    return head;
 }
 
 }  // namespace
@@ -154,12 +177,8 @@ int32_t Run(const std::vector<std::string>& arguments) {
         platform::process::waitForExit(*pid);
         return -1;
     }
-    const std::string output = ReadWhileWaiting(readEnd, *pid);
+    RelayWhileWaiting(readEnd, *pid);
     const int32_t exitCode = platform::process::waitForExit(*pid);
-
-    const std::string text = RelayChildOutput(output);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
     if (::close(readEnd) != 0) {
         Message("System error, close handle for chid process's read pipe failed");
         return -1;

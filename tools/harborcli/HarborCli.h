@@ -43,7 +43,7 @@ std::string RelayChildOutput(const std::string& bytes);
 std::string FindKitharbor();
 
 // Runs kitharbor with `arguments` (harborcli's own arguments): relays its output to the
-// standard output and answers its exit code (128 + the signal number when a signal ended it),
+// standard output as it comes and answers its exit code (128 + the signal number when a signal ended it),
 // or -1 after a message when kitharbor could not be run. After exit code kHandedOverCode it
 // writes kHandedOverMessage.
 int32_t Run(const std::vector<std::string>& arguments);

@@ -120,31 +120,43 @@ TEST_F(CommandLine, TheStartupLineGoesFirstThenTheInterfaceIsEnabled) {
     EXPECT_EQ(sent[1].name, "fyrEnableUI");
 }
 
-// The error text of a silent run: the apostrophe entity becomes an apostrophe, the text goes to
-// the standard error stream only in a silent run, and the answer is [id, "0"] either way.
-TEST_F(CommandLine, ErrorTextsOfASilentRun) {
+// The content's error texts: the apostrophe entity becomes an apostrophe, and the answer is
+// [id, "0"] either way. The closing report of a failed action (third value "1") goes to the
+// standard error stream only in a silent run; any other report is the content's refusal of the
+// command line, written silent or not, and the run then keeps the content's code.
+TEST_F(CommandLine, ErrorTextsOfTheContent) {
     PymFrontController::SetStartupParts(parts.get());
     CFyrCommand* command = CommandTable::GetInstance()->Find("externalUpdateFyrErrorMessageToCLI");
     ASSERT_NE(command, nullptr);
-    for (const bool silent : {true, false}) {
-        g_suppressUI = silent;
-        parts->manager.SetResponseText(u"");
-        command->SetRequestId("17");
-        talvo::ValueArray values;
-        values.AppendText("17");
-        values.AppendText("It&apos;s not &apos;valid&apos;: caf\xC3\xA9");
-        command->SetArguments(values);
-        ASSERT_TRUE(command->parseArguments());
-        StderrCapture capture(zrfc_test::folder() / "stderr.txt");
-        command->execute();
-        const std::string written = capture.Text();
-        EXPECT_EQ(written, silent ? "It's not 'valid': caf\xC3\xA9\n" : "") << silent;
-        EXPECT_EQ(parts->manager.GetResponseText(), u"It's not 'valid': caf\u00E9");
-        const std::vector<ContentCall> sent = TakeContentCalls();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].name, "fyrCallBack");
-        EXPECT_EQ(sent[0].values, (std::vector<std::string>{"17", "0"}));
-    }
+    for (const bool closing : {true, false})
+        for (const bool silent : {true, false}) {
+            SCOPED_TRACE(std::string(silent ? "silent" : "normal") + (closing ? ", closing report" : ", refusal"));
+            BeginCliLine();
+            g_suppressUI = silent;
+            g_exitCode = 0;
+            parts->manager.SetResponseText(u"");
+            command->SetRequestId("17");
+            talvo::ValueArray values;
+            values.AppendText("17");
+            values.AppendText("It&apos;s not &apos;valid&apos;: caf\xC3\xA9");
+            if (closing)
+                values.AppendText("1");
+            command->SetArguments(values);
+            ASSERT_TRUE(command->parseArguments());
+            StderrCapture capture(zrfc_test::folder() / "stderr.txt");
+            command->execute();
+            const std::string written = capture.Text();
+            EXPECT_EQ(written, silent || !closing ? "It's not 'valid': caf\xC3\xA9\n" : "");
+            EXPECT_EQ(parts->manager.GetResponseText(), u"It's not 'valid': caf\u00E9");
+            const std::vector<ContentCall> sent = TakeContentCalls();
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].name, "fyrCallBack");
+            EXPECT_EQ(sent[0].values, (std::vector<std::string>{"17", "0"}));
+            EXPECT_EQ(SettleExitCode(9), silent || !closing ? 9 : 0);
+        }
+    BeginCliLine();
+    g_suppressUI = false;
+    g_exitCode = 0;
 }
 
 // The content's closing report of a failed action (third value "1") is written only when nothing
@@ -209,22 +221,29 @@ TEST_F(CommandLine, ErrorCallsWithoutAUsableText) {
     EXPECT_EQ(sent[0].values, (std::vector<std::string>{"3", "0"}));
 }
 
+// Only a silent run keeps a code, and a run whose command line the content refused.
 TEST(ExitCode, OnlyASilentRunKeepsACode) {
     struct Case {
         bool silent;
+        bool refused;
         int32_t before;
         int32_t given;
         int32_t result;
     };
     const Case cases[] = {
-        {false, 0, 5, 0}, {false, 3, 5, 0}, {true, 0, 5, 5}, {true, 3, 5, 3}, {true, 0, 0, 0},
+        {false, false, 0, 5, 0}, {false, false, 3, 5, 0}, {true, false, 0, 5, 5}, {true, false, 3, 5, 3},
+        {true, false, 0, 0, 0},  {false, true, 0, 9, 9},  {true, true, 0, 9, 9},
     };
     for (const Case& c : cases) {
+        BeginCliLine();
+        if (c.refused)
+            RefuseCliLine();
         g_suppressUI = c.silent;
         g_exitCode = c.before;
         EXPECT_EQ(SettleExitCode(c.given), c.result);
         EXPECT_EQ(g_exitCode.load(), c.result);
     }
+    BeginCliLine();
     g_suppressUI = false;
     g_exitCode = 0;
 }

@@ -219,8 +219,9 @@ TEST_F(Brisel, PathsTypesAndFolders) {
         ext.m_type = u"kind";
         std::u16string message = u"untouched";
         EXPECT_EQ(product.IsBlockedExtension(&ext, message), t.blocked) << t.type;
-        if (t.blocked)
+        if (t.blocked) {
             EXPECT_EQ(message, FormatResourceText(4168, {u"Brisel Nv6", u"kind"}));
+        }
         message = u"untouched";
         EXPECT_EQ(product.IsIncompatibleExtension(&ext, message), t.incompatible) << t.type;
         EXPECT_EQ(message, t.incompatible ? FormatResourceText(4170, {u"Brisel Nv6"}) : u"untouched");

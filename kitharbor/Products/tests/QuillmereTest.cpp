@@ -281,8 +281,9 @@ TEST_F(Quillmere, BlockedExtensions) {
                   0);
         std::u16string message;
         EXPECT_EQ(product.IsBlockedExtension(&ext, message), c.blocked) << c.name << " " << c.version;
-        if (c.blocked)
+        if (c.blocked) {
             EXPECT_EQ(message, FormatResourceText(4178, {ext.GetExtensionName(), u"Quillmere Nv6"}));
+        }
     }
 }
 

@@ -241,8 +241,9 @@ TEST_F(MenusFile, ContainersCreateTheirDocuments) {
                            : dynamic_cast<CDorvGenericXmlFile*>(doc.get()) != nullptr ? "generic"
                                                                                        : "other";
         EXPECT_STREQ(kind, c.kind);
-        if (doc != nullptr)
+        if (doc != nullptr) {
             EXPECT_EQ(doc->GetChildCount(), 0u);
+        }
     }
     std::unique_ptr<CDorvXmlFile> help(CDorvHelpBookChanges().CreateConfigFile(true));
     EXPECT_NE(dynamic_cast<CDorvGenericXmlFile*>(help.get()), nullptr);

@@ -139,7 +139,7 @@ TEST_F(MessageTest, MessagesBackToBackAndTheServersNulBytes) {
     TbString one, two;
     ASSERT_TRUE(a.toDigestString(one));
     ASSERT_TRUE(b.toDigestString(two));
-    for (const std::string separator : {std::string("\n\n"), std::string(1, '\0'), std::string("\0\n", 2)}) {
+    for (const std::string& separator : {std::string("\n\n"), std::string(1, '\0'), std::string("\0\n", 2)}) {
         const std::string text = one.str() + separator + two.str();
         Message m;
         const std::size_t next = m.fromString(text);

@@ -6,6 +6,8 @@
 //   FAKE_KITHARBOR_BYTES  that many letters written to the standard output
 //   FAKE_KITHARBOR_LINGER file that receives the id of a child that keeps the standard output
 //                         open for half a minute after this program has ended
+//   FAKE_KITHARBOR_WAIT   file waited for (a minute at most) after the texts above, then
+//   FAKE_KITHARBOR_THEN   text written to the standard output
 //   FAKE_KITHARBOR_SIGNAL ends by that signal
 //   FAKE_KITHARBOR_EXIT   exit code (0 by default)
 #include <signal.h>
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
         std::string letters;
         for (long i = 0; i < n; ++i) letters += char('a' + i % 26);
         writeAll(1, letters);
+    }
+    if (const char* file = std::getenv("FAKE_KITHARBOR_WAIT")) {
+        for (int wait = 0; wait < 6000 && ::access(file, F_OK) != 0; ++wait) ::usleep(10000);
+        if (const char* then = std::getenv("FAKE_KITHARBOR_THEN")) writeAll(1, then);
     }
     if (const char* file = std::getenv("FAKE_KITHARBOR_LINGER")) {
         const pid_t child = ::fork();

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/process/Process.h"
@@ -131,6 +134,39 @@ TEST(HarborCli, ArgumentsOutputAndExitCodeOfKitharbor) {
     EXPECT_EQ(readFile(testFolder() / "args.txt"),
               "stdin-empty\n-install\npath=\"/My Files/a b.dat\"\n$(touch x)\na=\"b=c\"\n");
     EXPECT_FALSE(fs::exists(testFolder() / "x"));
+}
+
+// What kitharbor writes is relayed while it runs (it may wait a long time for another
+// installer and say so): a console sees it before kitharbor ends, a character cut between two
+// writes whole once its rest has come.
+TEST(HarborCli, OutputIsRelayedAsItComes) {
+    const auto harborcliProgram = installHarborcli();
+    const fs::path go = testFolder() / "go";
+    Environment env;
+    env.set("FAKE_KITHARBOR_OUT", "Waits for x \xE2\x82");
+    env.set("FAKE_KITHARBOR_WAIT", go.string());
+    env.set("FAKE_KITHARBOR_THEN", "\xAC done.\n");
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    platform::process::SpawnOptions options;
+    options.standardOutput = ends[1];
+    const auto pid = platform::process::spawn(harborcliProgram.string(), {}, options);
+    ::close(ends[1]);
+    ASSERT_TRUE(pid.has_value());
+    std::string output;
+    char buffer[256];
+    while (output.size() < std::strlen("Waits for x ")) {
+        pollfd ready{ends[0], POLLIN, 0};
+        const ssize_t n = ::poll(&ready, 1, 30000) == 1 ? ::read(ends[0], buffer, sizeof buffer) : 0;
+        if (n <= 0) break;
+        output.append(buffer, size_t(n));
+    }
+    EXPECT_EQ(output, "Waits for x ") << "relayed before kitharbor ended";
+    std::ofstream(go).put('\n');
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, size_t(n));
+    ::close(ends[0]);
+    EXPECT_EQ(platform::process::waitForExit(*pid), 0);
+    EXPECT_EQ(output, "Waits for x \xE2\x82\xAC done.\n");
 }
 
 TEST(HarborCli, NoArgumentsAndNoOutput) {
