@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <openssl/sha.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,9 +43,44 @@ std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + 
 
 bool rootOrUs(uid_t owner) { return owner == 0 || owner == ::getuid(); }
 
+// Whether `group` is the owner's own: the owner's primary group, of which no other user is a
+// member (none names it as theirs, none is listed in it). A folder that only such a group may
+// write to is as much the owner's as one that only the owner may write to (as a umask of 002
+// makes with a private group per user).
+bool ownersOwnGroup(uid_t owner, gid_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd account {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(owner, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        account.pw_gid != group)
+        return false;
+    const std::string ownerName = account.pw_name;
+    struct group entry {};
+    struct group* known = nullptr;
+    if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &known) != 0 || known == nullptr) return false;
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (ownerName != *member) return false;
+    // The account list is walked with the process-wide cursor, one walk at a time.
+    static std::mutex walk;
+    const std::lock_guard<std::mutex> hold(walk);
+    bool alone = true;
+    ::setpwent();
+    while (const struct passwd* other = ::getpwent())
+        if (other->pw_gid == group && other->pw_uid != owner) alone = false;
+    ::endpwent();
+    return alone;
+}
+
+// Whether users other than the folder's owner may write to it.
+bool othersMayWrite(const struct stat& folder) {
+    return (folder.st_mode & S_IWOTH) != 0 ||
+           ((folder.st_mode & S_IWGRP) != 0 && !ownersOwnGroup(folder.st_uid, folder.st_gid));
+}
+
 // Why another user could change what the way to `path` leads to (empty when no one can): a
 // folder on the way that another user owns, or that others may write to without the sticky
-// bit. A link on the way is followed and the way to its target is looked at too.
+// bit (a folder that only its owner's own group may write to is its owner's). A link on the way
+// is followed and the way to its target is looked at too.
 std::string wayProblemFrom(const std::filesystem::path& path, int depth = 0) {
     namespace fs = std::filesystem;
     if (depth > 8) return "the way to " + quoted(path) + " holds too many links";
@@ -59,7 +96,7 @@ std::string wayProblemFrom(const std::filesystem::path& path, int depth = 0) {
         const fs::path next = at / *part;
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) return {};  // what is missing is made below a safe way
-        if ((parent.st_mode & 022) != 0 && (parent.st_mode & S_ISVTX) == 0)
+        if (othersMayWrite(parent) && (parent.st_mode & S_ISVTX) == 0)
             return quoted(at) + " on the way may be changed by other users";
         if (!rootOrUs(st.st_uid))
             return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);

@@ -37,7 +37,8 @@ std::filesystem::path socketPath(std::string_view name);
 std::string privateFolderProblem(const std::filesystem::path& folder);
 // Why another user could change what the way to `path` leads to; empty when no one can: every
 // folder from the root down is root's or the user's, and one that others may write to is
-// sticky, links on the way included. A part that does not exist ends the look (what is made
+// sticky (a folder that only its owner's own group may write to counts as its owner's), links on
+// the way included. A part that does not exist ends the look (what is made
 // there is made on that way).
 std::string wayProblem(const std::filesystem::path& path);
 

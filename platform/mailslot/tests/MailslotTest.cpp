@@ -100,6 +100,22 @@ TEST_F(MailslotTest, RuntimeFolderAndSocketsAreClosedToOthers) {
     EXPECT_FALSE(other.create("slot2"));
 }
 
+// Under umask 002 with a group per user, folders are made writable by their owner's group; no
+// one else is in that group, so the way is still the owner's. A group others belong to is not.
+TEST_F(MailslotTest, AFolderOnlyItsOwnersOwnGroupMayWriteToIsTheOwners) {
+    const auto home = suite::test::testFolder() / "home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0775), 0);
+    ASSERT_EQ(::mkdir((home / "inner").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(home.c_str(), 0775), 0);
+    EXPECT_EQ(ms::wayProblem(home / "inner"), "") << "a folder of the user's own group";
+
+    ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(-1), 65534), 0)
+        << "giving the folder the group of nobody (nogroup) needs root: " << std::strerror(errno);
+    EXPECT_EQ(ms::wayProblem(home / "inner"), "\"" + home.string() + "\" on the way may be changed by other users");
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    EXPECT_EQ(ms::wayProblem(home / "inner"), "") << "a group that may not write";
+}
+
 TEST_F(MailslotTest, LongNamesMapToShortDistinctSocketFiles) {
     const std::string a(500, 'a');
     const std::string b = a + "b";
