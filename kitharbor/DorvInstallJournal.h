@@ -85,8 +85,10 @@ public:
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
-    // Tells that the command put the file or folder at `path` (announced by WillWrite) in place:
-    // a rollback removes or replaces only that, never what someone else put there since.
+    // Tells that the command put the file or folder at `path` (announced by WillWrite) in place,
+    // recording its whole identity at once: a rollback removes or replaces only exactly that,
+    // never what someone else put there or changed since. Called after the last change the
+    // command makes to it.
     void Wrote(const std::u16string& path);
     // Whether `path` is a file announced for removal that Remove has not moved yet.
     bool MovesOnRemoval(const std::u16string& path) const;
@@ -96,6 +98,9 @@ public:
     // EndBatch; the caller starts none of the changes they announce before EndBatch answered true.
     void BeginBatch();
     bool EndBatch();
+    // Makes every entry and record written so far durable (before the command's rows are
+    // committed); false when it cannot.
+    bool Flush();
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
     // Puts back what stood at `path` before the command (a step's undo); false when nothing is
@@ -152,6 +157,10 @@ private:
     // The native path an entry names for a Windows path text (translated once per command).
     std::string NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
+    // A record of what the command did (wrote, kept, put back), written to the journal at once.
+    bool Note(const std::vector<std::string>& fields);
+    // Records the identity of the kept copy of `target`, which Remove moved beside the journal.
+    bool NoteKept(const std::string& target);
     bool Sync();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
     bool WillChange(const std::u16string& path, bool removal);
@@ -177,6 +186,7 @@ private:
     std::set<std::string> m_announced;               // native paths with an entry already
     std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
     std::map<std::string, std::vector<std::string>> m_wrote;  // native path -> its "wrote" entry
+    std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     mutable std::unordered_map<std::u16string, std::string> m_natives;
     std::string m_refusal;
