@@ -352,14 +352,14 @@ std::u16string machineFolder(const char16_t* below) {
     return folder;
 }
 
-// Whether the kept copy `st` is what the command kept: the identity its "saved" entry (`f`, from
-// field 11 on) or its "kept" record (`kept`) holds; a file that was moved there without its record
+// Whether the kept copy `st` is what the command kept: the identity its "kept" record (`kept`) or
+// its "saved" entry (`f`, from field 11 on) holds; a file that was moved there without its record
 // (cut off in between) is the very file that stood at the path.
 bool keptAsItWas(const struct stat& st, const std::vector<std::string>& f, const std::vector<std::string>* kept) {
+    if (kept != nullptr)
+        return isIdentity(st, *kept, 2);  // a "kept" record is the later one
     if (f.size() >= 11 + kIdentityFields)
         return isIdentity(st, f, 11);
-    if (kept != nullptr)
-        return isIdentity(st, *kept, 2);
     return f.size() >= 11 && f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) &&
            f[7] == timeText(st.st_mtim) && f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid);
 }
@@ -741,7 +741,7 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
 bool CDorvInstallJournal::Note(const std::vector<std::string>& fields) {
     // Written at once (a kill loses none), made durable with the next entries, or by Flush.
     appendLine(m_notes, fields);
-    m_unsynced = true;
+    m_notesUnsynced = true;
     if (m_batch)
         return true;  // written before the batch's entries when it ends
     if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
@@ -752,18 +752,24 @@ bool CDorvInstallJournal::Note(const std::vector<std::string>& fields) {
     return true;
 }
 
-bool CDorvInstallJournal::Flush() { return m_fd < 0 || m_batch || Sync(); }
+bool CDorvInstallJournal::Flush() {
+    if (m_fd < 0 || m_batch)
+        return true;
+    m_unsynced = m_unsynced || m_notesUnsynced;
+    return Sync();
+}
 
 bool CDorvInstallJournal::Sync() {
     const auto failed = [&]() {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
         return false;
     };
-    // The kept copies' names are on disk before the entries that name them.
+    // The kept copies' names (and the data of those made without a sync of their own: the whole
+    // file system they lie on) are on disk before the entries that name them.
     if (m_copiesUnsynced && m_copies >= 0) {
-        if (::fsync(m_copies) != 0)
+        if ((m_copiesUnsyncedData ? ::syncfs(m_copies) : ::fsync(m_copies)) != 0)
             return failed();
-        m_copiesUnsynced = false;
+        m_copiesUnsynced = m_copiesUnsyncedData = false;
     }
     // What the command did is told first: those records were written as it happened, or are
     // written now with the entries of a batch.
@@ -778,7 +784,7 @@ bool CDorvInstallJournal::Sync() {
         return true;
     if (::fdatasync(m_fd) != 0)
         return failed();
-    m_unsynced = false;
+    m_unsynced = m_notesUnsynced = false;
     return true;
 }
 
@@ -901,26 +907,37 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
             return false;
         }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
-        if (m_copies < 0 || ::fsync(m_folder) != 0)
+        struct stat copies {};
+        if (m_copies < 0 || ::fstat(m_copies, &copies) != 0 || ::fsync(m_folder) != 0)
             return false;
+        m_copiesDevice = copies.st_dev;
     }
     // A file about to be removed is kept itself: Remove moves it beside the journal (nothing is
-    // copied, and the move is its removal). One about to be written, and a folder tree, is
-    // copied now.
+    // copied, and the move is its removal). One about to be written, a folder tree, and a file to
+    // be removed from another file system than the journal's, is copied now: in a batch, a copy
+    // from another file system is made durable with the batch's (one sync of that file system, a
+    // sync of each copy costing as much as the rest of the command).
     const std::string copy = copyName(++m_copyCount);
+    const bool elsewhere = st.st_dev != m_copiesDevice;
     const bool moves = removal && S_ISREG(st.st_mode);
     if (moves)
         m_toMove.insert(target);
-    else if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
+    const bool together = m_batch && elsewhere;
+    if ((!moves || elsewhere) &&
+        !kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy,
+                                 together ? kitharbor::safe::CopyKind::keepUnsynced : kitharbor::safe::CopyKind::keep))
         return KeepFailed();  // nothing is kept under its name: the rollback takes the change as not begun
-    m_copiesUnsynced = m_copiesUnsynced || !moves;
+    if (moves && elsewhere)
+        m_copiedBefore.insert(target);
+    m_copiesUnsynced = m_copiesUnsynced || !moves || elsewhere;
+    m_copiesUnsyncedData = m_copiesUnsyncedData || together;
     std::vector<std::string> entry{"saved", target, copy};
     for (std::string& field : attributesOf(st))
         entry.push_back(std::move(field));
     // A copy made now: its own identity too, which the rollback finds it by (a copy changed since
     // is not put back).
     struct stat kept {};
-    if (!moves) {
+    if (!moves || elsewhere) {
         if (::fstatat(m_copies, copy.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
         for (std::string& field : wholeIdentityOf(kept))
@@ -1006,12 +1023,25 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     if (!parent)
         return Refused();
     const std::string copy = kept->second[2];
-    if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0)
+    if (m_copiedBefore.erase(target) > 0) {
+        // Copied when it was announced (another file system): removed while it is still the file
+        // that was copied; one changed since is copied again.
+        struct stat st {};
+        if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        const std::vector<std::string>& f = kept->second;
+        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
+            f[10] == timeText(st.st_ctim))
+            return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+        if (!kitharbor::safe::RemoveAt(m_copies, copy))
+            return false;
+    } else if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0) {
         return NoteKept(target);
+    } else if (errno != EXDEV) {
+        return false;
+    }
     // Another file system: copied beside the journal whole and on disk first, then removed. Until
     // it is removed, the rollback finds the file untouched and leaves it.
-    if (errno != EXDEV)
-        return false;
     if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
         return KeepFailed();
     if (!NoteKept(target))
@@ -1029,6 +1059,7 @@ bool CDorvInstallJournal::NoteKept(const std::string& target) {
     if (entry.size() < 3 || ::fstatat(m_copies, entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     std::vector<std::string> record{"kept", target};
+    entry.resize(std::min<size_t>(entry.size(), 11));
     for (std::string& field : wholeIdentityOf(st)) {
         record.push_back(field);
         entry.push_back(field);  // the copy's identity, as a "saved" entry of a copy holds it
@@ -1118,7 +1149,7 @@ bool CDorvInstallJournal::RollBack() {
 }
 
 void CDorvInstallJournal::ForgetCommand() {
-    m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_batch = m_unsynced = m_notesUnsynced = m_copiesUnsynced = m_copiesUnsyncedData = false;
     m_pending.clear();
     m_notes.clear();
     m_announced.clear();
@@ -1126,6 +1157,7 @@ void CDorvInstallJournal::ForgetCommand() {
     m_wrote.clear();
     m_back.clear();
     m_toMove.clear();
+    m_copiedBefore.clear();
     m_natives.clear();
 }
 

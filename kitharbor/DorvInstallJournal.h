@@ -47,6 +47,8 @@
 // what it wrote; without a "wrote" entry, not this user's) stay as they are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -177,8 +179,11 @@ private:
     std::string m_name;        // the journal's name in m_folder
     int m_copyCount = 0;
     bool m_batch = false;
-    bool m_unsynced = false;
+    bool m_unsynced = false;       // entries written since the last sync
+    bool m_notesUnsynced = false;  // records written since the last sync
     bool m_copiesUnsynced = false;
+    bool m_copiesUnsyncedData = false;  // copies made without a sync of their own (syncfs)
+    dev_t m_copiesDevice = 0;           // the file system of the copies folder
     bool m_absent = false;  // the last path Keep looked at for a removal had nothing there
     std::string m_pending;  // entries of the batch, written when it ends
     std::string m_notes;    // "wrote" entries, written with the next entries (no sync of their own)
@@ -188,6 +193,7 @@ private:
     std::map<std::string, std::vector<std::string>> m_wrote;  // native path -> its "wrote" entry
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
+    std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced
     mutable std::unordered_map<std::u16string, std::string> m_natives;
     std::string m_refusal;
 };

@@ -409,7 +409,8 @@ namespace {
 // never copies what it made (it would grow without end).
 bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
             std::set<std::pair<dev_t, ino_t>>& made) {
-    const bool keep = kind == CopyKind::keep;
+    const bool keep = kind != CopyKind::restore;
+    const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -443,7 +444,7 @@ bool copyAt(int from, const std::string& name, int into, const std::string& to, 
                 return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) && ::fchmod(out, mode) == 0 &&
                        ::futimens(out, times) == 0;
             },
-            false, keep);
+            false, durable);
     }
     if (!S_ISDIR(st.st_mode)) {
         errno = EINVAL;
@@ -474,7 +475,7 @@ bool copyAt(int from, const std::string& name, int into, const std::string& to, 
                 break;
         const timespec times[2] = {opened.st_atim, opened.st_mtim};
         ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
-             ::futimens(sub.get(), times) == 0 && (!keep || ::fsync(sub.get()) == 0);
+             ::futimens(sub.get(), times) == 0 && (!durable || ::fsync(sub.get()) == 0);
     }
     if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
         ok = false;

@@ -120,9 +120,11 @@ bool RemoveAt(int folder, const std::string& name);
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
                  bool durable);
 // How CopyAt copies. `keep`: into a folder of this user's that keeps it (any owner's entry is
-// copied, the owner keeps reading it, every file and folder made is durable). Otherwise a copy
-// back out of such a folder: only entries this user owns, with their modes as they are.
-enum class CopyKind { keep, restore };
+// copied, the owner keeps reading it, every file and folder made is durable). `keepUnsynced`: the
+// same, but nothing is made durable (the caller makes many copies durable at once, syncfs).
+// Otherwise a copy back out of such a folder: only entries this user owns, with their modes as
+// they are.
+enum class CopyKind { keep, keepUnsynced, restore };
 // Copies `name` of `from` (a file, a folder tree or a symbolic link) as `to` in `into`, with
 // its modes and modification times; devices, pipes and sockets are not copied. What it answers
 // true for is there whole under `to` (a file through WriteFileAt; a tree under a name of its own
