@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kitharbor/tests/ProductInfoFixture.h"
+#include "platform/testsupport/Processes.h"
 
 #include <gtest/gtest.h>
 
@@ -206,17 +207,14 @@ private:
 // The process whose program file is `program` (one of this test's own children), in `state` when
 // one is given ('T': stopped); 0 when there is none.
 inline pid_t processOf(const fs::path& program, char state = 0) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != program || ec)
+    for (const pid_t pid : suite::test::runningProcesses()) {
+        if (suite::test::processProgram(pid) != program.string())
             continue;
         if (state == 0)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == state)
-            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+            return pid;
+        const auto fields = suite::test::processStatFields(pid);
+        if (fields && !fields->empty() && (*fields)[0] == std::string(1, state))
+            return pid;
     }
     return 0;
 }

@@ -333,6 +333,33 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
     EXPECT_TRUE(fs::is_empty(own()));
 }
 
+// A journal of the build before ("kitharbor install journal 2") is rolled back by that build's
+// rules: it recorded what its command wrote only when the command wrote its next entries, so a
+// file of this user's without such a record is taken as the command's (removed where nothing
+// stood, replaced by its kept copy where a file did).
+TEST_F(InstallJournal, AJournalOfTheBuildBeforeIsRolledBackByItsRules) {
+    fs::create_directories(onC("apps"));
+    std::ofstream(onC("apps/a.txt")) << "the command's a";
+    std::ofstream(onC("apps/n.txt")) << "the command's n";
+    fs::create_directories(own() / "7-AAAAAA.files");
+    fs::permissions(own(), fs::perms::owner_all);
+    fs::permissions(own() / "7-AAAAAA.files", fs::perms::owner_all);
+    std::ofstream(own() / "7-AAAAAA.files" / "1") << "the host's a";
+    std::ofstream(own() / "7-AAAAAA.journal")
+        << "kitharbor install journal 2\nextension\tExt\nproduct\tHost\ncommand\treplace\nsaved\t"
+        << onC("apps/a.txt").string() << "\t1\t420\t" << ::geteuid() << "\t" << ::getegid()
+        << "\t1.0\t1.0\t0:0\t12\t1.0\nnew\t" << onC("apps/n.txt").string() << "\n";
+    fs::permissions(own() / "7-AAAAAA.journal", fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto cut = rollBack();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].notUndone, "");
+    EXPECT_EQ(cut[0].command, CDorvInstallJournal::Command::replace);
+    EXPECT_EQ(text(onC("apps/a.txt")), "the host's a");
+    EXPECT_FALSE(fs::exists(onC("apps/n.txt")));
+    EXPECT_TRUE(fs::is_empty(own()));
+}
+
 // A rollback puts back or removes only what the command left at a path, exactly. Left as they
 // are: a file the command announced but never changed (even when its kept copy is short, as a
 // copy cut off part-way by an earlier build left it), a file another user put where the command
