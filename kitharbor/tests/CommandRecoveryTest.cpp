@@ -163,6 +163,18 @@ protected:
         for (const std::string& name : names) text += name + "=whole ";
         return text;
     }
+    // Runs `command`, killed at the test point `point`; the run after it finds its journal.
+    void killedAt(const std::string& point, const std::vector<std::string>& command) {
+        std::string err;
+        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
+        EXPECT_EQ(128 + SIGKILL, harborcli(command, err)) << err;
+        extraEnv_.pop_back();
+    }
+    // The line the next run says of a cut-off re-installation of `name` it has undone.
+    static std::string reinstallationUndone(const std::string& name) {
+        return "\bA re-installation of the extension \"" + name +
+               "\" for Tool Host was cut off; the version installed before is back.\n";
+    }
     // Runs the programs with the usual shell limit of descriptors (soft and hard), and `more`.
     void limitDescriptors(const std::vector<std::string>& more = {}) {
         commandPrefix_ = {"/usr/bin/prlimit", "--nofile=1024:1024"};
@@ -287,14 +299,9 @@ TEST_F(CommandRecoveryTest, AReinstallationOnAnotherFileSystemKilledPartWayIsUnd
     ASSERT_EQ(0, harborcli(install("big-1.0.0"), err)) << err;
     for (const char* point : {"remove:1", "remove:3", "write:2", "rows"}) {
         SCOPED_TRACE(point);
-        extraEnv_.push_back(std::string("KITHARBOR_TEST_KILL_AT=") + point);
-        EXPECT_EQ(128 + SIGKILL, harborcli(install("big-2.0.0"), err)) << err;
-        extraEnv_.pop_back();
+        killedAt(point, install("big-2.0.0"));
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find("\bA re-installation of the extension \"Big\" for Tool Host was cut off; the version "
-                           "installed before is back.\n"),
-                  0u)
-            << err;
+        EXPECT_EQ(err.find(reinstallationUndone("Big")), 0u) << err;
         EXPECT_EQ(holds(mounts.Inside(ext()), "1.0.0", files), wholeText(files));
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Big|1.0.0|3\n");
         EXPECT_TRUE(fs::is_empty(journals()));
@@ -356,10 +363,7 @@ TEST_F(CommandRecoveryTest, AnUndoThatCannotFinishIsKeptAndTriedAgain) {
 
     fs::remove(mounts.Inside(ext() / "zz-fill"));
     EXPECT_EQ(1, harborcli(none_, err));
-    EXPECT_EQ(err.find("\bA re-installation of the extension \"Big\" for Tool Host was cut off; the version installed "
-                       "before is back.\n"),
-              0u)
-        << err;
+    EXPECT_EQ(err.find(reinstallationUndone("Big")), 0u) << err;
     EXPECT_EQ(holds(mounts.Inside(ext()), "1.0.0", old), wholeText(old));
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Big|1.0.0|4\n");
     EXPECT_TRUE(fs::is_empty(journals()));
@@ -379,14 +383,9 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreUndoneUnderTheUsualDescripto
     limitDescriptors();
     std::string err;
     ASSERT_EQ(0, harborcli(install("many-1.0.0"), err)) << err;
-    extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=rows");
-    EXPECT_EQ(128 + SIGKILL, harborcli(install("many-2.0.0"), err)) << err;
-    extraEnv_.pop_back();
+    killedAt("rows", install("many-2.0.0"));
     EXPECT_EQ(1, harborcli(none_, err));
-    EXPECT_EQ(err.find("\bA re-installation of the extension \"Many\" for Tool Host was cut off; the version installed "
-                       "before is back.\n"),
-              0u)
-        << err;
+    EXPECT_EQ(err.find(reinstallationUndone("Many")), 0u) << err;
     int whole = 0;
     for (const auto& [file, size] : files)
         whole += readAll(ext() / file) == content(file, "1.0.0", size);
@@ -492,9 +491,7 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
     ASSERT_EQ(0, harborcli(install("up-1.0.0"), err)) << err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=write:5");
-        EXPECT_EQ(128 + SIGKILL, harborcli(install("up-2.0.0"), err)) << err;
-        extraEnv_.pop_back();
+        killedAt("write:5", install("up-2.0.0"));
         ASSERT_EQ(readAll(third), newer);
         const fs::path copy = keptCopyOf(third);
         ASSERT_EQ(readAll(copy), content("up_03.js", "1.0.0", 64 * 1024));
@@ -515,10 +512,7 @@ TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
             // The changed file gone, the old one comes back and the journal goes.
             fs::remove(third);
             EXPECT_EQ(1, harborcli(none_, err));
-            EXPECT_EQ(err.find("\bA re-installation of the extension \"Up\" for Tool Host was cut off; the version "
-                               "installed before is back.\n"),
-                      0u)
-                << err;
+            EXPECT_EQ(err.find(reinstallationUndone("Up")), 0u) << err;
             EXPECT_EQ(holds(ext(), "1.0.0", files), wholeText(files));
         } else {
             // Nothing can bring the old file back: installed again.
