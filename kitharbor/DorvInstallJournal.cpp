@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -161,24 +162,66 @@ std::string identityOf(const struct stat& st) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-std::string ownerOf(const struct stat& st) { return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid); }
-
 // A file's whole identity, as the records of what a command left at a path and of a kept copy
-// hold it (five fields): "<dev>:<ino>", size, modification and change times to the nanosecond,
-// "<uid>:<gid>". A folder's size and times are left out ("-"): what is put in it changes them.
-std::vector<std::string> wholeIdentityOf(const struct stat& st) {
-    const bool folder = S_ISDIR(st.st_mode);
-    return {identityOf(st), folder ? "-" : std::to_string(st.st_size), folder ? "-" : timeText(st.st_mtim),
-            folder ? "-" : timeText(st.st_ctim), ownerOf(st)};
+// hold it (five fields, here joined by tabs): "<dev>:<ino>", size, modification and change times
+// to the nanosecond, "<uid>:<gid>". A folder's size and times are left out ("-"): what is put in
+// it changes them. (Written for every file a command writes: made without a string per number.)
+std::string identityText(const struct stat& st) {
+    char text[160];
+    char* at = text;
+    char* const end = text + sizeof text;
+    const auto number = [&](uint64_t value) { at = std::to_chars(at, end, value).ptr; };
+    const auto put = [&](char c) { *at++ = c; };
+    const auto time = [&](const timespec& t) {
+        at = std::to_chars(at, end, static_cast<int64_t>(t.tv_sec)).ptr;
+        put('.');
+        at = std::to_chars(at, end, static_cast<int64_t>(t.tv_nsec)).ptr;
+    };
+    number(st.st_dev);
+    put(':');
+    number(st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+        for (int i = 0; i < 3; ++i) {
+            put('\t');
+            put('-');
+        }
+    } else {
+        put('\t');
+        number(static_cast<uint64_t>(st.st_size));
+        put('\t');
+        time(st.st_mtim);
+        put('\t');
+        time(st.st_ctim);
+    }
+    put('\t');
+    number(st.st_uid);
+    put(':');
+    number(st.st_gid);
+    return std::string(text, at);
 }
 constexpr size_t kIdentityFields = 5;
 
-// Whether `st` is the file of the identity in `f` from `first` on.
-bool isIdentity(const struct stat& st, const std::vector<std::string>& f, size_t first) {
+// The identity that `f` holds from field `first` on, as identityText writes it; empty when `f`
+// has too few fields.
+std::string identityIn(const std::vector<std::string>& f, size_t first) {
     if (f.size() < first + kIdentityFields)
-        return false;
-    const std::vector<std::string> identity = wholeIdentityOf(st);
-    return std::equal(identity.begin(), identity.end(), f.begin() + static_cast<std::ptrdiff_t>(first));
+        return {};
+    std::string text = f[first];
+    for (size_t i = first + 1; i < first + kIdentityFields; ++i)
+        text += '\t' + f[i];
+    return text;
+}
+
+// The fields of an identity text.
+std::vector<std::string> identityFields(const std::string& text) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = text.find('\t', start);
+        fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
 }
 
 // The fields of what stood at a path: mode, owner, group, access and modification times, and
@@ -235,23 +278,30 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
 // owns is the command's own; the inode and size tell what the command wrote.
 enum class Standing { nothing, untouched, own, another };
 
+// `wrote`: the identity (identityText) the last "wrote" record holds, or null.
 Standing standingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
-                    const std::vector<std::string>* wrote, bool exact = false) {
+                    const std::string* wrote) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Standing::nothing : Standing::another;
-    if (exact) {
-        if (wrote != nullptr && isIdentity(st, *wrote, 2))
-            return Standing::own;
-        if (saved != nullptr && saved->size() >= 11) {
-            const std::vector<std::string>& f = *saved;
-            if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
-                f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid) &&
-                (S_ISREG(st.st_mode) || f[10] == timeText(st.st_ctim)))
-                return Standing::untouched;
-        }
-        return Standing::another;
+    if (wrote != nullptr && *wrote == identityText(st))
+        return Standing::own;
+    if (saved != nullptr && saved->size() >= 11) {
+        const std::vector<std::string>& f = *saved;
+        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
+            f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid) &&
+            (S_ISREG(st.st_mode) || f[10] == timeText(st.st_ctim)))
+            return Standing::untouched;
     }
+    return Standing::another;
+}
+
+// The same by the rules of the build before (`wrote`: the fields of its last "wrote" record).
+Standing earlierStandingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
+                           const std::vector<std::string>* wrote) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Standing::nothing : Standing::another;
     if (saved != nullptr && saved->size() >= 11 && (*saved)[8] == identityOf(st)) {
         const std::vector<std::string>& f = *saved;
         const bool same = f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
@@ -352,14 +402,14 @@ std::u16string machineFolder(const char16_t* below) {
     return folder;
 }
 
-// Whether the kept copy `st` is what the command kept: the identity its "kept" record (`kept`) or
-// its "saved" entry (`f`, from field 11 on) holds; a file that was moved there without its record
-// (cut off in between) is the very file that stood at the path.
-bool keptAsItWas(const struct stat& st, const std::vector<std::string>& f, const std::vector<std::string>* kept) {
-    if (kept != nullptr)
-        return isIdentity(st, *kept, 2);  // a "kept" record is the later one
+// Whether the kept copy `st` is what the command kept: the identity of its "kept" record (`kept`,
+// when not empty) or of its "saved" entry (`f`, from field 11 on); a file that was moved there
+// without its record (cut off in between) is the very file that stood at the path.
+bool keptAsItWas(const struct stat& st, const std::vector<std::string>& f, const std::string& kept) {
+    if (!kept.empty())
+        return kept == identityText(st);  // a "kept" record is the later one
     if (f.size() >= 11 + kIdentityFields)
-        return isIdentity(st, f, 11);
+        return identityIn(f, 11) == identityText(st);
     return f.size() >= 11 && f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) &&
            f[7] == timeText(st.st_mtim) && f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid);
 }
@@ -412,20 +462,23 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     // whether its kept copy was put back since, and what that copy is when it was moved there.
     struct Recorded {
         const std::vector<std::string>* wrote = nullptr;
+        std::string wroteIdentity;  // of this build's record
         bool back = false;
-        const std::vector<std::string>* kept = nullptr;
+        std::string kept;
     };
     std::map<std::string, Recorded> recorded;
     for (const std::vector<std::string>& f : entries) {
         if (f.size() < 2)
             continue;
         if (f[0] == "wrote" && f.size() >= 4) {
-            recorded[f[1]].wrote = &f;
-            recorded[f[1]].back = false;
+            Recorded& r = recorded[f[1]];
+            r.wrote = &f;
+            r.wroteIdentity = identityIn(f, 2);
+            r.back = false;
         } else if (exact && f[0] == "back") {
             recorded[f[1]].back = true;
-        } else if (exact && f[0] == "kept" && f.size() >= 2 + kIdentityFields) {
-            recorded[f[1]].kept = &f;
+        } else if (exact && f[0] == "kept") {
+            recorded[f[1]].kept = identityIn(f, 2);
         }
     }
     bool complete = true;
@@ -465,10 +518,17 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             continue;
         }
         const std::vector<std::string>* ownWrite = record != nullptr ? record->wrote : nullptr;
+        const std::string* ownIdentity =
+            record != nullptr && !record->wroteIdentity.empty() ? &record->wroteIdentity : nullptr;
+        // What stands at the path, by this build's rules or by those of the build before.
+        const auto standingThere = [&](const std::vector<std::string>* saved) {
+            return exact ? standingOf(parent.get(), name, saved, ownIdentity)
+                         : earlierStandingOf(parent.get(), name, saved, ownWrite);
+        };
         bool done = true;
         kitharbor::safe::ClearRoomFailure();
         if (f[0] == "new") {
-            const Standing standing = standingOf(parent.get(), name, nullptr, ownWrite, exact);
+            const Standing standing = standingThere(nullptr);
             if (standing == Standing::own)
                 done = kitharbor::safe::RemoveAt(parent.get(), name);
             else if (standing == Standing::another)
@@ -485,7 +545,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 // Announced, never kept: the change it announced had not begun.
                 continue;
             }
-            const Standing standing = standingOf(parent.get(), name, &f, ownWrite, exact);
+            const Standing standing = standingThere(&f);
             if (exact && standing == Standing::another)
                 leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
             else if (standing == Standing::another)
@@ -496,7 +556,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 leave(f[1], "the copy kept of \"" + f[1] + "\" is missing");
                 continue;
             }
-            if (exact && copied && !keptAsItWas(st, f, record != nullptr ? record->kept : nullptr)) {
+            if (exact && copied && !keptAsItWas(st, f, record != nullptr ? record->kept : std::string())) {
                 leave(f[1], "the copy kept of \"" + f[1] + "\" was changed");
                 continue;
             }
@@ -738,11 +798,27 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
     return m_batch || Sync();
 }
 
-bool CDorvInstallJournal::Note(const std::vector<std::string>& fields) {
-    // Written at once (a kill loses none), made durable with the next entries, or by Flush.
+bool CDorvInstallJournal::Note(const std::vector<std::string>& fields, bool atOnce) {
     appendLine(m_notes, fields);
+    return WriteNotes(atOnce);
+}
+
+bool CDorvInstallJournal::Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce) {
+    m_notes += kind;
+    m_notes += '\t';
+    appendEscaped(m_notes, path);
+    m_notes += '\t';
+    m_notes += identity;  // numbers, tabs and colons: nothing to escape
+    m_notes += '\n';
+    return WriteNotes(atOnce);
+}
+
+bool CDorvInstallJournal::WriteNotes(bool atOnce) {
+    // Written at once (a kill loses none), made durable with the next entries, or by Flush. A
+    // record that may wait (of a kept copy: without it the rollback knows the copy by the file
+    // that stood there) waits for the next one written, or for a few hundred more.
     m_notesUnsynced = true;
-    if (m_batch)
+    if (m_batch || (!atOnce && m_notes.size() < 65536))
         return true;  // written before the batch's entries when it ends
     if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
@@ -940,7 +1016,8 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     if (!moves || elsewhere) {
         if (::fstatat(m_copies, copy.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        for (std::string& field : wholeIdentityOf(kept))
+        std::string& identity = m_copyIdentities[target] = identityText(kept);
+        for (std::string& field : identityFields(identity))
             entry.push_back(std::move(field));
     }
     m_kept[target] = entry;
@@ -1054,17 +1131,12 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
 }
 
 bool CDorvInstallJournal::NoteKept(const std::string& target) {
-    std::vector<std::string>& entry = m_kept[target];
+    const auto kept = m_kept.find(target);
     struct stat st {};
-    if (entry.size() < 3 || ::fstatat(m_copies, entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (kept == m_kept.end() || ::fstatat(m_copies, kept->second[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    std::vector<std::string> record{"kept", target};
-    entry.resize(std::min<size_t>(entry.size(), 11));
-    for (std::string& field : wholeIdentityOf(st)) {
-        record.push_back(field);
-        entry.push_back(field);  // the copy's identity, as a "saved" entry of a copy holds it
-    }
-    return Note(record);
+    const std::string& identity = m_copyIdentities[target] = identityText(st);
+    return Note(target, "kept", identity, false);
 }
 
 void CDorvInstallJournal::Wrote(const std::u16string& path) {
@@ -1076,12 +1148,9 @@ void CDorvInstallJournal::Wrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    std::vector<std::string> entry{"wrote", target};
-    for (std::string& field : wholeIdentityOf(st))
-        entry.push_back(std::move(field));
+    std::string& identity = m_wrote[target] = identityText(st);
     m_back.erase(target);
-    Note(entry);
-    m_wrote[target] = std::move(entry);
+    Note(target, "wrote", identity);
 }
 
 bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
@@ -1106,12 +1175,14 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
     // file changed since the command wrote it, stays (the journal's rollback names it).
     const auto wrote = m_wrote.find(kept->first);
     const Standing standing =
-        standingOf(parent.get(), name, &kept->second, wrote == m_wrote.end() ? nullptr : &wrote->second, true);
+        standingOf(parent.get(), name, &kept->second, wrote == m_wrote.end() ? nullptr : &wrote->second);
     if (standing == Standing::untouched || standing == Standing::another)
         return true;
     struct stat st {};
     const std::string& copy = kept->second[2];
-    if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !keptAsItWas(st, kept->second, nullptr) ||
+    const auto identity = m_copyIdentities.find(kept->first);
+    if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !keptAsItWas(st, kept->second, identity == m_copyIdentities.end() ? std::string() : identity->second) ||
         !putBack(m_copies, copy, parent.get(), name, kept->second))
         return false;
     m_back.insert(kept->first);
@@ -1155,6 +1226,7 @@ void CDorvInstallJournal::ForgetCommand() {
     m_announced.clear();
     m_kept.clear();
     m_wrote.clear();
+    m_copyIdentities.clear();
     m_back.clear();
     m_toMove.clear();
     m_copiedBefore.clear();

@@ -170,8 +170,12 @@ private:
     // The native path an entry names for a Windows path text (translated once per command).
     std::string NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
-    // A record of what the command did (wrote, kept, put back), written to the journal at once.
-    bool Note(const std::vector<std::string>& fields);
+    // A record of what the command did (wrote, kept, put back), written to the journal at once
+    // (or, when not `atOnce`, with the next one or the next entries); one of `kind` for `path`
+    // with an identity (identityText).
+    bool Note(const std::vector<std::string>& fields, bool atOnce = true);
+    bool Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce = true);
+    bool WriteNotes(bool atOnce);
     // Records the identity of the kept copy of `target`, which Remove moved beside the journal.
     bool NoteKept(const std::string& target);
     bool Sync();
@@ -201,7 +205,8 @@ private:
     std::string m_undoFailure;
     std::set<std::string> m_announced;               // native paths with an entry already
     std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
-    std::map<std::string, std::vector<std::string>> m_wrote;  // native path -> its "wrote" entry
+    std::map<std::string, std::string> m_wrote;  // native path -> the identity its "wrote" record holds
+    std::map<std::string, std::string> m_copyIdentities;  // native path -> the identity of its kept copy
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced

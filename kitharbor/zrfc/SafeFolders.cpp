@@ -200,6 +200,10 @@ Fd openFolderFd(std::string_view path) {
         return Fd();
     }
     const bool keeping = t_kept.depth > 0;
+    if (keeping) {
+        if (Fd kept = keptFolder(path))
+            return kept;  // the most calls: a folder reached before
+    }
     const std::string root = rootOf(path);
     Fd at;
     // Where the walk stands: `at` is the folder path[0, reached), or the file system's root when
