@@ -46,7 +46,7 @@ CDorvInstallJournal* g_active = nullptr;
 
 void appendEscaped(std::string& out, const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
-    if (text.find_first_of("%\t\r\n") == std::string::npos) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '\t' || c == '\r' || c == '\n'; })) {
         out += text;
         return;
     }
@@ -1012,16 +1012,17 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
         entry.push_back(std::move(field));
     // A copy made now: its own identity too, which the rollback finds it by (a copy changed since
     // is not put back).
-    struct stat kept {};
+    KeptFile keptFile;
     if (!moves || elsewhere) {
+        struct stat kept {};
         if (::fstatat(m_copies, copy.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        std::string& identity = m_copyIdentities[target] = identityText(kept);
-        for (std::string& field : identityFields(identity))
+        keptFile.copy = identityText(kept);
+        for (std::string& field : identityFields(keptFile.copy))
             entry.push_back(std::move(field));
     }
-    m_kept[target] = entry;
-    return Append(entry);
+    keptFile.entry = std::move(entry);
+    return Append((m_kept[target] = std::move(keptFile)).entry);
 }
 
 std::string CDorvInstallJournal::NativeOf(const std::u16string& path) const {
@@ -1099,21 +1100,22 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     const Fd parent = kitharbor::safe::OpenParent(target, name);
     if (!parent)
         return Refused();
-    const std::string copy = kept->second[2];
-    if (m_copiedBefore.erase(target) > 0) {
+    KeptFile& keptFile = kept->second;
+    const std::string& copy = keptFile.entry[2];
+    if (!m_copiedBefore.empty() && m_copiedBefore.erase(target) > 0) {
         // Copied when it was announced (another file system): removed while it is still the file
         // that was copied; one changed since is copied again.
         struct stat st {};
         if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        const std::vector<std::string>& f = kept->second;
+        const std::vector<std::string>& f = keptFile.entry;
         if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
             f[10] == timeText(st.st_ctim))
             return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
         if (!kitharbor::safe::RemoveAt(m_copies, copy))
             return false;
     } else if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0) {
-        return NoteKept(target);
+        return NoteKept(target, keptFile);
     } else if (errno != EXDEV) {
         return false;
     }
@@ -1121,7 +1123,7 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     // it is removed, the rollback finds the file untouched and leaves it.
     if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
         return KeepFailed();
-    if (!NoteKept(target))
+    if (!NoteKept(target, keptFile))
         return false;
     if (::fsync(m_copies) != 0) {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
@@ -1130,13 +1132,12 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
-bool CDorvInstallJournal::NoteKept(const std::string& target) {
-    const auto kept = m_kept.find(target);
+bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept) {
     struct stat st {};
-    if (kept == m_kept.end() || ::fstatat(m_copies, kept->second[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(m_copies, kept.entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    const std::string& identity = m_copyIdentities[target] = identityText(st);
-    return Note(target, "kept", identity, false);
+    kept.copy = identityText(st);
+    return Note(target, "kept", kept.copy, false);
 }
 
 void CDorvInstallJournal::Wrote(const std::u16string& path) {
@@ -1173,17 +1174,16 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
         return true;  // put back already
     // Only over what the command left there, exactly: another user's file put there since, or a
     // file changed since the command wrote it, stays (the journal's rollback names it).
+    const std::vector<std::string>& entry = kept->second.entry;
     const auto wrote = m_wrote.find(kept->first);
     const Standing standing =
-        standingOf(parent.get(), name, &kept->second, wrote == m_wrote.end() ? nullptr : &wrote->second);
+        standingOf(parent.get(), name, &entry, wrote == m_wrote.end() ? nullptr : &wrote->second);
     if (standing == Standing::untouched || standing == Standing::another)
         return true;
     struct stat st {};
-    const std::string& copy = kept->second[2];
-    const auto identity = m_copyIdentities.find(kept->first);
+    const std::string& copy = entry[2];
     if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !keptAsItWas(st, kept->second, identity == m_copyIdentities.end() ? std::string() : identity->second) ||
-        !putBack(m_copies, copy, parent.get(), name, kept->second))
+        !keptAsItWas(st, entry, kept->second.copy) || !putBack(m_copies, copy, parent.get(), name, entry))
         return false;
     m_back.insert(kept->first);
     return Note({"back", kept->first});
@@ -1226,7 +1226,6 @@ void CDorvInstallJournal::ForgetCommand() {
     m_announced.clear();
     m_kept.clear();
     m_wrote.clear();
-    m_copyIdentities.clear();
     m_back.clear();
     m_toMove.clear();
     m_copiedBefore.clear();

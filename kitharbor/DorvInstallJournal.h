@@ -177,7 +177,8 @@ private:
     bool Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce = true);
     bool WriteNotes(bool atOnce);
     // Records the identity of the kept copy of `target`, which Remove moved beside the journal.
-    bool NoteKept(const std::string& target);
+    struct KeptFile;
+    bool NoteKept(const std::string& target, KeptFile& kept);
     bool Sync();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
     bool WillChange(const std::u16string& path, bool removal);
@@ -204,9 +205,13 @@ private:
     std::string m_notes;    // "wrote" entries, written with the next entries (no sync of their own)
     std::string m_undoFailure;
     std::set<std::string> m_announced;               // native paths with an entry already
-    std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
+    // A path whose old file is kept: its "saved" entry, and the identity of its copy once known.
+    struct KeptFile {
+        std::vector<std::string> entry;
+        std::string copy;
+    };
+    std::map<std::string, KeptFile> m_kept;
     std::map<std::string, std::string> m_wrote;  // native path -> the identity its "wrote" record holds
-    std::map<std::string, std::string> m_copyIdentities;  // native path -> the identity of its kept copy
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced
