@@ -1123,7 +1123,7 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     // it is removed, the rollback finds the file untouched and leaves it.
     if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
         return KeepFailed();
-    if (!NoteKept(target, keptFile))
+    if (!NoteKept(target, keptFile, true))
         return false;
     if (::fsync(m_copies) != 0) {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
@@ -1132,12 +1132,12 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
 }
 
-bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept) {
+bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept, bool atOnce) {
     struct stat st {};
     if (::fstatat(m_copies, kept.entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     kept.copy = identityText(st);
-    return Note(target, "kept", kept.copy, false);
+    return Note(target, "kept", kept.copy, atOnce);
 }
 
 void CDorvInstallJournal::Wrote(const std::u16string& path) {

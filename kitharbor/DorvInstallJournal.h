@@ -176,9 +176,11 @@ private:
     bool Note(const std::vector<std::string>& fields, bool atOnce = true);
     bool Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce = true);
     bool WriteNotes(bool atOnce);
-    // Records the identity of the kept copy of `target`, which Remove moved beside the journal.
+    // Records the identity of the kept copy of `target`, which Remove moved beside the journal
+    // (a moved file's record may wait: without it the copy is known as the file that stood there;
+    // a copy's is written `atOnce`).
     struct KeptFile;
-    bool NoteKept(const std::string& target, KeptFile& kept);
+    bool NoteKept(const std::string& target, KeptFile& kept, bool atOnce = false);
     bool Sync();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
     bool WillChange(const std::u16string& path, bool removal);
