@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,7 +29,10 @@ using kitharbor::safe::Fd;
 
 namespace {
 
-constexpr const char* kHeader = "kitharbor install journal 2";
+constexpr const char* kHeader = "kitharbor install journal 3";
+// The journals of earlier builds: 2 recorded what a command wrote by its inode and size, when
+// it next wrote entries; 1 kept no marker (its record tells whether it is complete).
+constexpr const char* kHeader2 = "kitharbor install journal 2";
 constexpr const char* kEarlierHeader = "kitharbor install journal 1";
 constexpr const char* kSuffix = ".journal";
 constexpr const char* kCopiesSuffix = ".files";
@@ -42,7 +46,7 @@ CDorvInstallJournal* g_active = nullptr;
 
 void appendEscaped(std::string& out, const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
-    if (text.find_first_of("%\t\r\n") == std::string::npos) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '%' || c == '\t' || c == '\r' || c == '\n'; })) {
         out += text;
         return;
     }
@@ -158,6 +162,68 @@ std::string identityOf(const struct stat& st) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// A file's whole identity, as the records of what a command left at a path and of a kept copy
+// hold it (five fields, here joined by tabs): "<dev>:<ino>", size, modification and change times
+// to the nanosecond, "<uid>:<gid>". A folder's size and times are left out ("-"): what is put in
+// it changes them. (Written for every file a command writes: made without a string per number.)
+std::string identityText(const struct stat& st) {
+    char text[160];
+    char* at = text;
+    char* const end = text + sizeof text;
+    const auto number = [&](uint64_t value) { at = std::to_chars(at, end, value).ptr; };
+    const auto put = [&](char c) { *at++ = c; };
+    const auto time = [&](const timespec& t) {
+        at = std::to_chars(at, end, static_cast<int64_t>(t.tv_sec)).ptr;
+        put('.');
+        at = std::to_chars(at, end, static_cast<int64_t>(t.tv_nsec)).ptr;
+    };
+    number(st.st_dev);
+    put(':');
+    number(st.st_ino);
+    if (S_ISDIR(st.st_mode)) {
+        for (int i = 0; i < 3; ++i) {
+            put('\t');
+            put('-');
+        }
+    } else {
+        put('\t');
+        number(static_cast<uint64_t>(st.st_size));
+        put('\t');
+        time(st.st_mtim);
+        put('\t');
+        time(st.st_ctim);
+    }
+    put('\t');
+    number(st.st_uid);
+    put(':');
+    number(st.st_gid);
+    return std::string(text, at);
+}
+constexpr size_t kIdentityFields = 5;
+
+// The identity that `f` holds from field `first` on, as identityText writes it; empty when `f`
+// has too few fields.
+std::string identityIn(const std::vector<std::string>& f, size_t first) {
+    if (f.size() < first + kIdentityFields)
+        return {};
+    std::string text = f[first];
+    for (size_t i = first + 1; i < first + kIdentityFields; ++i)
+        text += '\t' + f[i];
+    return text;
+}
+
+// The fields of an identity text.
+std::vector<std::string> identityFields(const std::string& text) {
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = text.find('\t', start);
+        fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
 // The fields of what stood at a path: mode, owner, group, access and modification times, and
 // which file it was: identity, size and change time (a "saved" entry's fields 3 to 10).
 std::vector<std::string> attributesOf(const struct stat& st) {
@@ -200,14 +266,39 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
 }
 
 // What stands at a path that a rollback would put back or remove, told by what the journal
-// recorded: nothing; the file that stood there before the command, untouched (a "saved" entry's
-// identity, size and times); the command's own (what it wrote there, by the "wrote" entry;
-// without one, a file of this user's; the file that stood there, changed in place); or another's
-// (what someone else put there since), which the rollback leaves.
+// recorded: nothing; the file that stood there before the command, untouched; the command's own
+// (what it left there); or another's (what someone else put there since), which the rollback
+// leaves.
+//
+// In a journal of this build (`exact`) what stands there is the command's own only while it is
+// exactly what the last "wrote" record names (`wrote`: its fields); the file that stood there is
+// untouched while it is that file with its size, modification time and owner (and, a folder, its
+// change time; a file put back by a rename has another). Anything else is another's. A journal
+// of an earlier build is read by that build's rules: without a "wrote" record, what this user
+// owns is the command's own; the inode and size tell what the command wrote.
 enum class Standing { nothing, untouched, own, another };
 
+// `wrote`: the identity (identityText) the last "wrote" record holds, or null.
 Standing standingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
-                    const std::vector<std::string>* wrote) {
+                    const std::string* wrote) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Standing::nothing : Standing::another;
+    if (wrote != nullptr && *wrote == identityText(st))
+        return Standing::own;
+    if (saved != nullptr && saved->size() >= 11) {
+        const std::vector<std::string>& f = *saved;
+        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
+            f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid) &&
+            (S_ISREG(st.st_mode) || f[10] == timeText(st.st_ctim)))
+            return Standing::untouched;
+    }
+    return Standing::another;
+}
+
+// The same by the rules of the build before (`wrote`: the fields of its last "wrote" record).
+Standing earlierStandingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
+                           const std::vector<std::string>* wrote) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Standing::nothing : Standing::another;
@@ -311,30 +402,106 @@ std::u16string machineFolder(const char16_t* below) {
     return folder;
 }
 
+// Whether the kept copy `st` is what the command kept: the identity of its "kept" record (`kept`,
+// when not empty) or of its "saved" entry (`f`, from field 11 on); a file that was moved there
+// without its record (cut off in between) is the very file that stood at the path.
+bool keptAsItWas(const struct stat& st, const std::vector<std::string>& f, const std::string& kept) {
+    if (!kept.empty())
+        return kept == identityText(st);  // a "kept" record is the later one
+    if (f.size() >= 11 + kIdentityFields)
+        return identityIn(f, 11) == identityText(st);
+    return f.size() >= 11 && f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) &&
+           f[7] == timeText(st.st_mtim) && f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid);
+}
+
+// Appends `fields` as one line of a journal to `out`.
+void appendLine(std::string& out, const std::vector<std::string>& fields) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            out += '\t';
+        appendEscaped(out, fields[i]);
+    }
+    out += '\n';
+}
+
+// What an undo could not do: a path refused on the way, a folder without room, and the files it
+// left as they are, each with why (the file there is not what the command left, or its kept copy
+// is missing or not what was kept).
+struct UndoReport {
+    std::string refused, room;
+    std::vector<std::string> left;
+    // Why the undo did not finish, for the run's message; empty when nothing is named.
+    std::string text() const {
+        if (!refused.empty())
+            return refused;
+        if (!room.empty())
+            return room;
+        if (left.empty())
+            return {};
+        if (left.size() == 1)
+            return left[0];
+        return left[0] + "; " + std::to_string(left.size() - 1) +
+               (left.size() == 2 ? " more file is not put back" : " more files are not put back");
+    }
+};
+
 // Undoes one journal's entries, last first, the kept copies read from `copies`; false when
-// something could not be put back (`refused` names a path refused on the way, `cause` why
-// another could not be put back: a folder without room). Every path is reached from its root
+// something could not be put back (`report` says why). Every path is reached from its root
 // without following links. A path that no longer holds what the command left there (another
-// user's file put there since) is left as it is; so is a file the command never changed.
-// `within`, when not empty, confines the rollback to the paths below that folder (a test's).
-bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, std::string* refused = nullptr,
-              std::string* cause = nullptr, const std::string& within = std::string()) {
+// user's file put there since) is left as it is; so is a file the command never changed. In a
+// journal of this build (`exact`) a file is changed only while it is exactly what the command
+// left (standingOf) and a kept copy goes back only while it is what was kept; a path of the
+// command's whose old file cannot come back for that is named in `report`, and each copy put back
+// is recorded ("back") in `journal` (when valid), so that an undo cut off in turn is taken up
+// where it stopped. `within`, when not empty, confines the rollback to the paths below that
+// folder (a test's).
+bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, bool exact, int journal,
+              UndoReport& report, const std::string& within = std::string()) {
     kitharbor::safe::FolderScope oneWalkPerFolder;
-    // What the command wrote at each path, the last time.
-    std::map<std::string, const std::vector<std::string>*> wrote;
-    for (const std::vector<std::string>& f : entries)
-        if (f[0] == "wrote" && f.size() >= 4)
-            wrote[f[1]] = &f;
+    // What the journal recorded of each path after its entry: what the command left there last,
+    // whether its kept copy was put back since, and what that copy is when it was moved there.
+    struct Recorded {
+        const std::vector<std::string>* wrote = nullptr;
+        std::string wroteIdentity;  // of this build's record
+        bool back = false;
+        std::string kept;
+    };
+    std::map<std::string, Recorded> recorded;
+    for (const std::vector<std::string>& f : entries) {
+        if (f.size() < 2)
+            continue;
+        if (f[0] == "wrote" && f.size() >= 4) {
+            Recorded& r = recorded[f[1]];
+            r.wrote = &f;
+            r.wroteIdentity = identityIn(f, 2);
+            r.back = false;
+        } else if (exact && f[0] == "back") {
+            recorded[f[1]].back = true;
+        } else if (exact && f[0] == "kept") {
+            recorded[f[1]].kept = identityIn(f, 2);
+        }
+    }
     bool complete = true;
+    bool noted = false;
+    // Names a path whose old file does not come back, with why (a sentence about it).
+    const auto leave = [&](const std::string& path, const std::string& why) {
+        DORV_LOG_ERROR("The install journal leaves " + path + " as it is: " + why);
+        report.left.push_back(why);
+        complete = false;
+    };
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::vector<std::string>& f = *entry;
         // (A path with a NUL names no path: the system would take the text before it.)
-        if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote" ||
+        if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote" || f[0] == "back" || f[0] == "kept" ||
             f[1].find('\0') != std::string::npos)
             continue;
         if (!within.empty() &&
             fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
             continue;
+        const auto known = recorded.find(f[1]);
+        const Recorded* record = known == recorded.end() ? nullptr : &known->second;
+        if (exact && f[0] == "saved" && record != nullptr && record->back)
+            continue;  // its kept copy is back already
         std::string name;
         const fs::path path(f[1]);
         const Fd parent = kitharbor::safe::OpenParent(path, name);
@@ -345,37 +512,60 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             const bool wasRefused = kitharbor::safe::WasRefused();
             DORV_LOG_ERROR("The install journal cannot reach " + f[1] + ": " +
                            (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
-            if (wasRefused && refused != nullptr && refused->empty())
-                *refused = kitharbor::safe::LastRefusal();
+            if (wasRefused && report.refused.empty())
+                report.refused = kitharbor::safe::LastRefusal();
             complete = false;
             continue;
         }
-        const auto written = wrote.find(f[1]);
-        const std::vector<std::string>* ownWrite = written == wrote.end() ? nullptr : written->second;
+        const std::vector<std::string>* ownWrite = record != nullptr ? record->wrote : nullptr;
+        const std::string* ownIdentity =
+            record != nullptr && !record->wroteIdentity.empty() ? &record->wroteIdentity : nullptr;
+        // What stands at the path, by this build's rules or by those of the build before.
+        const auto standingThere = [&](const std::vector<std::string>* saved) {
+            return exact ? standingOf(parent.get(), name, saved, ownIdentity)
+                         : earlierStandingOf(parent.get(), name, saved, ownWrite);
+        };
         bool done = true;
         kitharbor::safe::ClearRoomFailure();
         if (f[0] == "new") {
-            const Standing standing = standingOf(parent.get(), name, nullptr, ownWrite);
+            const Standing standing = standingThere(nullptr);
             if (standing == Standing::own)
                 done = kitharbor::safe::RemoveAt(parent.get(), name);
             else if (standing == Standing::another)
-                DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
+                DORV_LOG_INFO("Left as it is, it is not what the command wrote: " + f[1]);
         } else if (f[0] == "saved" && f.size() >= 3) {
             // The copy by its name in the copies folder (an earlier version wrote its whole path).
             const std::string copy = fs::path(f[2]).filename().string();
             if (!kitharbor::safe::IsPlainName(copy))
                 continue;  // no copy was kept under such a name
             struct stat st {};
-            if (copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
-                f.size() >= 4) {
+            const bool copied = copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool missing = !copied && (copies < 0 || errno == ENOENT);
+            if (!exact && missing && copies >= 0 && f.size() >= 4) {
                 // Announced, never kept: the change it announced had not begun.
                 continue;
             }
-            const Standing standing = standingOf(parent.get(), name, &f, ownWrite);
-            if (standing == Standing::nothing || standing == Standing::own)
-                done = putBack(copies, copy, parent.get(), name, f);
+            const Standing standing = standingThere(&f);
+            if (exact && standing == Standing::another)
+                leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
             else if (standing == Standing::another)
                 DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
+            if (standing != Standing::nothing && standing != Standing::own)
+                continue;
+            if (exact && missing) {
+                leave(f[1], "the copy kept of \"" + f[1] + "\" is missing");
+                continue;
+            }
+            if (exact && copied && !keptAsItWas(st, f, record != nullptr ? record->kept : std::string())) {
+                leave(f[1], "the copy kept of \"" + f[1] + "\" was changed");
+                continue;
+            }
+            done = putBack(copies, copy, parent.get(), name, f);
+            if (done && exact && journal >= 0) {
+                std::string line;
+                appendLine(line, {"back", f[1]});
+                noted = kitharbor::safe::WriteAll(journal, line.data(), line.size()) || noted;
+            }
         } else if (f[0] == "folder") {
             ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);  // only when empty: what else it holds stays
         } else if (f[0] == "removed-folder") {
@@ -387,13 +577,16 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         }
         if (!done) {
             DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
-            if (cause != nullptr && cause->empty())
-                *cause = kitharbor::safe::RoomFailure();
+            if (report.room.empty())
+                report.room = kitharbor::safe::RoomFailure();
             complete = false;
         }
         if (f[0] == "new" || f[0] == "folder" || f[0] == "removed-folder")
             kitharbor::safe::ForgetFolder(path);
     }
+    // A journal that stays tells the next run what is back already.
+    if (!complete && noted)
+        ::fdatasync(journal);
     return complete;
 }
 
@@ -409,6 +602,7 @@ CDorvInstallJournal::Command commandOf(const std::string& name) {
 struct Parsed {
     bool valid = false;
     bool earlier = false;  // of an earlier version: its record tells whether it is complete
+    bool exact = false;    // of this build: it records exactly what its command left (rollBack)
     CDorvInstallJournal::Interrupted which;
     std::u16string record;
     std::vector<std::vector<std::string>> entries;
@@ -420,10 +614,11 @@ Parsed parse(const std::string& content) {
     if (headerEnd == std::string::npos)
         return p;
     const std::string header = content.substr(0, headerEnd);
-    if (header != kHeader && header != kEarlierHeader)
+    if (header != kHeader && header != kHeader2 && header != kEarlierHeader)
         return p;
     p.valid = true;
     p.earlier = header == kEarlierHeader;
+    p.exact = header == kHeader;
     // Complete lines only: a line cut off by the kill announced a change that had not begun.
     for (size_t start = headerEnd + 1, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
         std::vector<std::string> fields = fieldsOf(content.substr(start, end - start));
@@ -456,7 +651,10 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
             continue;
         const std::string copiesName = stemOf(name) + kCopiesSuffix;
         const std::u16string where = text + u"\\" + utf16(name);
-        Fd fd(::openat(folder, name.c_str(), kOpenFile));
+        // Opened for writing too: a rollback records in it what it has put back.
+        Fd fd(::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd && errno == EACCES)
+            fd.reset(::openat(folder, name.c_str(), kOpenFile));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
             if (own)
@@ -499,12 +697,12 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
         CDorvInstallJournal::Interrupted which = journal.which;
         if (!complete) {
             DORV_LOG_INFO("Rolling back a command that was cut off: " + utf8(where));
-            std::string refused, cause;
-            if (!rollBack(journal.entries, copies.get(), &refused, &cause)) {
+            UndoReport report;
+            if (!rollBack(journal.entries, copies.get(), journal.exact, fd.get(), report)) {
                 // Kept, and said: the next run tries again.
-                which.notUndone = !refused.empty() ? refused
-                                  : !cause.empty() ? cause
-                                                   : std::string("not every file it changed could be put back");
+                which.notUndone = report.text();
+                if (which.notUndone.empty())
+                    which.notUndone = "not every file it changed could be put back";
                 rolledBack.push_back(which);
                 continue;
             }
@@ -595,14 +793,46 @@ std::u16string CDorvInstallJournal::Folder() {
 
 bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
     // A batch's entries are written together when it ends (none of its changes has begun).
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            m_pending += '\t';
-        appendEscaped(m_pending, fields[i]);
-    }
-    m_pending += '\n';
+    appendLine(m_pending, fields);
     m_unsynced = true;
     return m_batch || Sync();
+}
+
+bool CDorvInstallJournal::Note(const std::vector<std::string>& fields, bool atOnce) {
+    appendLine(m_notes, fields);
+    return WriteNotes(atOnce);
+}
+
+bool CDorvInstallJournal::Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce) {
+    m_notes += kind;
+    m_notes += '\t';
+    appendEscaped(m_notes, path);
+    m_notes += '\t';
+    m_notes += identity;  // numbers, tabs and colons: nothing to escape
+    m_notes += '\n';
+    return WriteNotes(atOnce);
+}
+
+bool CDorvInstallJournal::WriteNotes(bool atOnce) {
+    // Written at once (a kill loses none), made durable with the next entries, or by Flush. A
+    // record that may wait (of a kept copy: without it the rollback knows the copy by the file
+    // that stood there) waits for the next one written, or for a few hundred more.
+    m_notesUnsynced = true;
+    if (m_batch || (!atOnce && m_notes.size() < 65536))
+        return true;  // written before the batch's entries when it ends
+    if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
+        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        return false;
+    }
+    m_notes.clear();
+    return true;
+}
+
+bool CDorvInstallJournal::Flush() {
+    if (m_fd < 0 || m_batch)
+        return true;
+    m_unsynced = m_unsynced || m_notesUnsynced;
+    return Sync();
 }
 
 bool CDorvInstallJournal::Sync() {
@@ -610,14 +840,15 @@ bool CDorvInstallJournal::Sync() {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
         return false;
     };
-    // The kept copies' names are on disk before the entries that name them.
+    // The kept copies' names (and the data of those made without a sync of their own: the whole
+    // file system they lie on) are on disk before the entries that name them.
     if (m_copiesUnsynced && m_copies >= 0) {
-        if (::fsync(m_copies) != 0)
+        if ((m_copiesUnsyncedData ? ::syncfs(m_copies) : ::fsync(m_copies)) != 0)
             return failed();
-        m_copiesUnsynced = false;
+        m_copiesUnsynced = m_copiesUnsyncedData = false;
     }
-    // What the command wrote is told first (those entries need no sync of their own: a kill
-    // loses nothing written, and without them the rollback goes by the files' owner).
+    // What the command did is told first: those records were written as it happened, or are
+    // written now with the entries of a batch.
     m_notes += m_pending;
     m_pending.clear();
     if (!m_notes.empty()) {
@@ -629,7 +860,7 @@ bool CDorvInstallJournal::Sync() {
         return true;
     if (::fdatasync(m_fd) != 0)
         return failed();
-    m_unsynced = false;
+    m_unsynced = m_notesUnsynced = false;
     return true;
 }
 
@@ -752,24 +983,46 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
             return false;
         }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
-        if (m_copies < 0 || ::fsync(m_folder) != 0)
+        struct stat copies {};
+        if (m_copies < 0 || ::fstat(m_copies, &copies) != 0 || ::fsync(m_folder) != 0)
             return false;
+        m_copiesDevice = copies.st_dev;
     }
     // A file about to be removed is kept itself: Remove moves it beside the journal (nothing is
-    // copied, and the move is its removal). One about to be written, and a folder tree, is
-    // copied now.
+    // copied, and the move is its removal). One about to be written, a folder tree, and a file to
+    // be removed from another file system than the journal's, is copied now: in a batch, a copy
+    // from another file system is made durable with the batch's (one sync of that file system, a
+    // sync of each copy costing as much as the rest of the command).
     const std::string copy = copyName(++m_copyCount);
+    const bool elsewhere = st.st_dev != m_copiesDevice;
     const bool moves = removal && S_ISREG(st.st_mode);
     if (moves)
         m_toMove.insert(target);
-    else if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
+    const bool together = m_batch && elsewhere;
+    if ((!moves || elsewhere) &&
+        !kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy,
+                                 together ? kitharbor::safe::CopyKind::keepUnsynced : kitharbor::safe::CopyKind::keep))
         return KeepFailed();  // nothing is kept under its name: the rollback takes the change as not begun
-    m_copiesUnsynced = m_copiesUnsynced || !moves;
+    if (moves && elsewhere)
+        m_copiedBefore.insert(target);
+    m_copiesUnsynced = m_copiesUnsynced || !moves || elsewhere;
+    m_copiesUnsyncedData = m_copiesUnsyncedData || together;
     std::vector<std::string> entry{"saved", target, copy};
     for (std::string& field : attributesOf(st))
         entry.push_back(std::move(field));
-    m_kept[target] = entry;
-    return Append(entry);
+    // A copy made now: its own identity too, which the rollback finds it by (a copy changed since
+    // is not put back).
+    KeptFile keptFile;
+    if (!moves || elsewhere) {
+        struct stat kept {};
+        if (::fstatat(m_copies, copy.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        keptFile.copy = identityText(kept);
+        for (std::string& field : identityFields(keptFile.copy))
+            entry.push_back(std::move(field));
+    }
+    keptFile.entry = std::move(entry);
+    return Append((m_kept[target] = std::move(keptFile)).entry);
 }
 
 std::string CDorvInstallJournal::NativeOf(const std::u16string& path) const {
@@ -847,20 +1100,44 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     const Fd parent = kitharbor::safe::OpenParent(target, name);
     if (!parent)
         return Refused();
-    const std::string& copy = kept->second[2];
-    if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0)
-        return true;
+    KeptFile& keptFile = kept->second;
+    const std::string& copy = keptFile.entry[2];
+    if (!m_copiedBefore.empty() && m_copiedBefore.erase(target) > 0) {
+        // Copied when it was announced (another file system): removed while it is still the file
+        // that was copied; one changed since is copied again.
+        struct stat st {};
+        if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        const std::vector<std::string>& f = keptFile.entry;
+        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
+            f[10] == timeText(st.st_ctim))
+            return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+        if (!kitharbor::safe::RemoveAt(m_copies, copy))
+            return false;
+    } else if (::renameat(parent.get(), name.c_str(), m_copies, copy.c_str()) == 0) {
+        return NoteKept(target, keptFile);
+    } else if (errno != EXDEV) {
+        return false;
+    }
     // Another file system: copied beside the journal whole and on disk first, then removed. Until
     // it is removed, the rollback finds the file untouched and leaves it.
-    if (errno != EXDEV)
-        return false;
     if (!kitharbor::safe::CopyAt(parent.get(), name, m_copies, copy, kitharbor::safe::CopyKind::keep))
         return KeepFailed();
+    if (!NoteKept(target, keptFile, true))
+        return false;
     if (::fsync(m_copies) != 0) {
         kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
         return false;
     }
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
+}
+
+bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept, bool atOnce) {
+    struct stat st {};
+    if (::fstatat(m_copies, kept.entry[2].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    kept.copy = identityText(st);
+    return Note(target, "kept", kept.copy, atOnce);
 }
 
 void CDorvInstallJournal::Wrote(const std::u16string& path) {
@@ -872,15 +1149,9 @@ void CDorvInstallJournal::Wrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    std::vector<std::string> entry{"wrote", target, identityOf(st),
-                                   S_ISDIR(st.st_mode) ? std::string("-") : std::to_string(st.st_size)};
-    for (size_t i = 0; i < entry.size(); ++i) {
-        if (i > 0)
-            m_notes += '\t';
-        appendEscaped(m_notes, entry[i]);
-    }
-    m_notes += '\n';
-    m_wrote[target] = std::move(entry);
+    std::string& identity = m_wrote[target] = identityText(st);
+    m_back.erase(target);
+    Note(target, "wrote", identity);
 }
 
 bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
@@ -899,13 +1170,23 @@ bool CDorvInstallJournal::PutBack(const std::u16string& path) {
     const Fd parent = kitharbor::safe::OpenParent(kept->first, name);
     if (!parent)
         return false;
-    // Only over what the command left there: another user's file put there since stays.
+    if (m_back.count(kept->first))
+        return true;  // put back already
+    // Only over what the command left there, exactly: another user's file put there since, or a
+    // file changed since the command wrote it, stays (the journal's rollback names it).
+    const std::vector<std::string>& entry = kept->second.entry;
     const auto wrote = m_wrote.find(kept->first);
     const Standing standing =
-        standingOf(parent.get(), name, &kept->second, wrote == m_wrote.end() ? nullptr : &wrote->second);
+        standingOf(parent.get(), name, &entry, wrote == m_wrote.end() ? nullptr : &wrote->second);
     if (standing == Standing::untouched || standing == Standing::another)
         return true;
-    return putBack(m_copies, kept->second[2], parent.get(), name, kept->second);
+    struct stat st {};
+    const std::string& copy = entry[2];
+    if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !keptAsItWas(st, entry, kept->second.copy) || !putBack(m_copies, copy, parent.get(), name, entry))
+        return false;
+    m_back.insert(kept->first);
+    return Note({"back", kept->first});
 }
 
 bool CDorvInstallJournal::SetRecordPath(const std::u16string& installationFile) {
@@ -932,23 +1213,22 @@ bool CDorvInstallJournal::RollBack() {
         }))
         return false;
     ::lseek(m_fd, 0, SEEK_END);
-    m_undoFailure.clear();
-    std::string refused;
-    if (rollBack(parse(content).entries, m_copies, &refused, &m_undoFailure))
-        return true;
-    if (!refused.empty())
-        m_undoFailure = refused;
-    return false;
+    UndoReport report;
+    const bool undone = rollBack(parse(content).entries, m_copies, true, m_fd, report);
+    m_undoFailure = report.text();
+    return undone;
 }
 
 void CDorvInstallJournal::ForgetCommand() {
-    m_batch = m_unsynced = m_copiesUnsynced = false;
+    m_batch = m_unsynced = m_notesUnsynced = m_copiesUnsynced = m_copiesUnsyncedData = false;
     m_pending.clear();
     m_notes.clear();
     m_announced.clear();
     m_kept.clear();
     m_wrote.clear();
+    m_back.clear();
     m_toMove.clear();
+    m_copiedBefore.clear();
     m_natives.clear();
 }
 
@@ -1036,7 +1316,7 @@ bool CDorvInstallJournal::RollBackText(const std::string& content, int copies, c
     const Parsed journal = parse(content);
     if (!journal.valid || within.empty())
         return journal.valid;
-    std::string refused, cause;
-    rollBack(journal.entries, copies, &refused, &cause, within);
+    UndoReport report;
+    rollBack(journal.entries, copies, journal.exact, -1, report, within);
     return true;
 }

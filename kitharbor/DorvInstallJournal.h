@@ -7,9 +7,11 @@
 // file and folder the command is about to change: a path that did not exist, a folder it makes,
 // a path that existed (kept beside the journal with its mode, owner and times: a file it removes
 // is moved there, as its removal; what it writes over is copied there first), an empty folder it
-// removes. An entry is on disk
-// (fdatasync) before the change it announces: each at once, or the entries of a batch together
-// before the first of the batch's changes. The command's database rows are written in one
+// removes. An entry is on disk (fdatasync) before the change it announces: each at once, or the
+// entries of a batch together before the first of the batch's changes. What the command then did
+// is recorded at once (a kill loses none of it) and made durable with the next entries and before
+// the rows are committed: what it put at a path, the copy it moved beside the journal, a kept
+// copy it put back. The command's database rows are written in one
 // transaction (DBWrapper::BeginOperation) together with one row of a small database beside the
 // journal, its marker: whether the marker holds that row tells whether the rows were committed.
 // A journal whose rows were committed is only removed; any other is rolled back: last entry
@@ -34,18 +36,29 @@
 // does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 2"; "extension" and "product" (display names); "command" (install,
+// "kitharbor install journal 3"; "extension" and "product" (display names); "command" (install,
 // replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group, times, and which file
-// it was: "<device>:<inode>", size and change time); "wrote" (native path, "<device>:<inode>" and
-// size of what the command put there); "record" (the installation file's Windows path text as the
-// database row holds it). A kept copy is written under a name of no meaning (a file of no name,
-// a folder tree with ".part") and made durable before it takes its name: a copy under its name
-// is whole. A rollback puts back or removes only what the command left at a path: a file it never
-// changed (the recorded inode, size and times) and one that someone else put there since (not
-// what it wrote; without a "wrote" entry, not this user's) stay as they are.
+// it was: "<device>:<inode>", size and change time; then, for a copy made when it was announced,
+// the copy's identity); "record" (the installation file's Windows path text as the database row
+// holds it). Records: "wrote" (native path and the identity of what the command put there),
+// "kept" (native path and the identity of its copy, moved beside the journal), "back" (native
+// path: its kept copy was put back). An identity is five fields: "<device>:<inode>", size,
+// modification and change times to the nanosecond, "<uid>:<gid>" (a folder's size and times
+// "-"). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
+// ".part") and made durable before it takes its name: a copy under its name is whole. A
+// rollback changes a path only while it holds exactly what the command left there: a file it
+// never changed (the recorded inode, size, modification time and owner) and one that is not what
+// it wrote (someone else's, or changed since, or without a "wrote" record) stay as they are; a
+// kept copy goes back only while it is what was kept. Where a file's old version cannot come back
+// for that, the rollback says so and the journal stays with its copies for a later run.
+// Journals of the build before ("kitharbor install journal 2": "wrote" with inode and size only,
+// written when the command next wrote entries) are rolled back by that build's rules: without a
+// "wrote" record a file of this user's is the command's.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -85,8 +98,10 @@ public:
     // Removes the file `path` announced by WillRemove (announcing it first when it was not) by
     // moving it beside the journal, once its entry is on disk. False when it cannot.
     bool Remove(const std::u16string& path);
-    // Tells that the command put the file or folder at `path` (announced by WillWrite) in place:
-    // a rollback removes or replaces only that, never what someone else put there since.
+    // Tells that the command put the file or folder at `path` (announced by WillWrite) in place,
+    // recording its whole identity at once: a rollback removes or replaces only exactly that,
+    // never what someone else put there or changed since. Called after the last change the
+    // command makes to it.
     void Wrote(const std::u16string& path);
     // Whether `path` is a file announced for removal that Remove has not moved yet.
     bool MovesOnRemoval(const std::u16string& path) const;
@@ -96,6 +111,9 @@ public:
     // EndBatch; the caller starts none of the changes they announce before EndBatch answered true.
     void BeginBatch();
     bool EndBatch();
+    // Makes every entry and record written so far durable (before the command's rows are
+    // committed); false when it cannot.
+    bool Flush();
     // Whether this journal keeps what stood at `path` before the command (a Windows path text).
     bool Keeps(const std::u16string& path) const;
     // Puts back what stood at `path` before the command (a step's undo); false when nothing is
@@ -152,6 +170,17 @@ private:
     // The native path an entry names for a Windows path text (translated once per command).
     std::string NativeOf(const std::u16string& path) const;
     bool Append(const std::vector<std::string>& fields);
+    // A record of what the command did (wrote, kept, put back), written to the journal at once
+    // (or, when not `atOnce`, with the next one or the next entries); one of `kind` for `path`
+    // with an identity (identityText).
+    bool Note(const std::vector<std::string>& fields, bool atOnce = true);
+    bool Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce = true);
+    bool WriteNotes(bool atOnce);
+    // Records the identity of the kept copy of `target`, which Remove moved beside the journal
+    // (a moved file's record may wait: without it the copy is known as the file that stood there;
+    // a copy's is written `atOnce`).
+    struct KeptFile;
+    bool NoteKept(const std::string& target, KeptFile& kept, bool atOnce = false);
     bool Sync();
     // WillWrite (`removal` false) and WillRemove: the entry of `path` once per command.
     bool WillChange(const std::u16string& path, bool removal);
@@ -168,16 +197,26 @@ private:
     std::string m_name;        // the journal's name in m_folder
     int m_copyCount = 0;
     bool m_batch = false;
-    bool m_unsynced = false;
+    bool m_unsynced = false;       // entries written since the last sync
+    bool m_notesUnsynced = false;  // records written since the last sync
     bool m_copiesUnsynced = false;
+    bool m_copiesUnsyncedData = false;  // copies made without a sync of their own (syncfs)
+    dev_t m_copiesDevice = 0;           // the file system of the copies folder
     bool m_absent = false;  // the last path Keep looked at for a removal had nothing there
     std::string m_pending;  // entries of the batch, written when it ends
     std::string m_notes;    // "wrote" entries, written with the next entries (no sync of their own)
     std::string m_undoFailure;
     std::set<std::string> m_announced;               // native paths with an entry already
-    std::map<std::string, std::vector<std::string>> m_kept;  // native path -> its "saved" entry
-    std::map<std::string, std::vector<std::string>> m_wrote;  // native path -> its "wrote" entry
+    // A path whose old file is kept: its "saved" entry, and the identity of its copy once known.
+    struct KeptFile {
+        std::vector<std::string> entry;
+        std::string copy;
+    };
+    std::map<std::string, KeptFile> m_kept;
+    std::map<std::string, std::string> m_wrote;  // native path -> the identity its "wrote" record holds
+    std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
+    std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced
     mutable std::unordered_map<std::u16string, std::string> m_natives;
     std::string m_refusal;
 };

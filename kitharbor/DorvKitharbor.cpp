@@ -299,6 +299,8 @@ bool CDorvCommandChanges::Commit() {
     if (m_depth != 1 || !m_begun)
         return true;
     DBWrapper* db = DBWrapper::GetInstance();
+    // What the command did is on disk before its rows are (a crash before the commit is undone).
+    m_journal.Flush();
     TestKillPoint("rows");
     if (db->InOperation() && !db->CommitOperation()) {
         m_failure = FormatResourceText(4344, {kitharbor::os_detail::FromUtf8(db->OperationFailure())});

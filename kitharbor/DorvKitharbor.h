@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,10 +128,11 @@ public:
                                        int32_t* restartNeeded, bool showProgress, int32_t waitSeconds,
                                        bool notifyHost, bool isSubSession, int32_t callerMode, bool isInstallStep,
                                        bool* proceed);
-    // Removes the emptied folders from `folder` upwards through install steps, as far as the
-    // first installed product that holds `folder` lets go of them; a folder that one of its
-    // tokens names (a folder of the host's own, such as where its extensions go) stays.
-    void TidyEmptiedFolders(const std::u16string& folder);
+    // Removes the emptied folders from each of `emptied` upwards through install steps, deepest
+    // first, as far as the first installed product that holds the folder lets go of them; a
+    // folder that one of its tokens names (a folder of the host's own, such as where its
+    // extensions go) stays. The folders of `emptied` that go are announced to the journal together.
+    void TidyEmptiedFolders(const std::set<std::u16string>& emptied);
     // Takes the extension's files and configuration-folder copy away, keeping its stored package,
     // stored installation file and rows; 0 on success.
     virtual int32_t DisableExtension(CDorvProduct* product, CDorvExtension* extension, bool showProgress,

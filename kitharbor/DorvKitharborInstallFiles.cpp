@@ -460,6 +460,7 @@ bool CDorvInstallPipeline::CopyAsStep(const std::u16string& source, const std::u
     if (!RunStep(new CInstallCopyFile(source, target, false, false, false, 9, 9), target, true))
         return false;
     FileOps::SetFileDateTime(target.c_str(), packageTime);
+    journal.Wrote(target);  // its time is the package's now
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/shell/ShellFolders.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -356,13 +357,8 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                 failed = true;
             emptied.insert(parentFolder(folder));
         }
-        if (!failed) {
-            std::vector<std::u16string> deepestFirst(emptied.begin(), emptied.end());
-            std::stable_sort(deepestFirst.begin(), deepestFirst.end(),
-                             [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
-            for (const std::u16string& folder : deepestFirst)
-                TidyEmptiedFolders(folder);
-        }
+        if (!failed)
+            TidyEmptiedFolders(emptied);
         ui->EndWait();
 
         // The "kti_path" file.
@@ -585,43 +581,66 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
     return result;
 }
 
-void CDorvKitharbor::TidyEmptiedFolders(const std::u16string& start) {
-    std::u16string folder = start;
-    CDorvProduct* owner = nullptr;
-    for (CDorvProduct* product : m_products) {
-        if (product->IsInstalled() && product->ContainsPath(folder)) {
-            owner = product;
-            break;
-        }
-    }
-    if (owner == nullptr)
-        return;
+void CDorvKitharbor::TidyEmptiedFolders(const std::set<std::u16string>& emptied) {
     // The host's own folders, as its tokens name them: they stood before any extension and stay.
-    std::set<std::u16string> own;
-    {
+    std::map<CDorvProduct*, std::set<std::u16string>> ownFolders;
+    const auto ownOf = [&](CDorvProduct* product) -> const std::set<std::u16string>& {
+        const auto known = ownFolders.find(product);
+        if (known != ownFolders.end())
+            return known->second;
+        std::set<std::u16string>& own = ownFolders[product];
         std::u16string appFolder;
-        owner->GetAppPath(appFolder);
+        product->GetAppPath(appFolder);
         CDorvStringMap tokens;
-        owner->GetTokens(u"", appFolder, tokens);
+        product->GetTokens(u"", appFolder, tokens);
         for (const auto& [name, value] : tokens) {
             std::u16string path = DorvLowerCase(value);
             while (path.size() > 3 && path.back() == u'\\')
                 path.pop_back();
             own.insert(path);
         }
-    }
-    const auto hostsOwn = [&](std::u16string path) {
+        return own;
+    };
+    const auto hostsOwn = [](const std::set<std::u16string>& own, std::u16string path) {
         path = DorvLowerCase(path);
         while (path.size() > 3 && path.back() == u'\\')
             path.pop_back();
         return own.count(path) > 0;
     };
-    while (!folder.empty() && owner->ContainsPath(folder) && owner->IsPathFree(folder) && !hostsOwn(folder) &&
-           FileOps::DirectoryExists(folder.c_str()) && CDorvOS::IsFolderEmpty(folder)) {
-        auto* step = new CInstallDeleteFolder(folder);
-        m_installSteps.push_back(step);
-        if (step->Do() != 0)
-            break;
-        folder = parentFolder(folder);
+    // The first installed product that holds the folder; null when none does.
+    const auto ownerOf = [&](const std::u16string& folder) -> CDorvProduct* {
+        for (CDorvProduct* product : m_products)
+            if (product->IsInstalled() && product->ContainsPath(folder))
+                return product;
+        return nullptr;
+    };
+    const auto goes = [&](CDorvProduct* owner, const std::u16string& folder) {
+        return !folder.empty() && owner->ContainsPath(folder) && owner->IsPathFree(folder) &&
+               !hostsOwn(ownOf(owner), folder) && FileOps::DirectoryExists(folder.c_str()) &&
+               CDorvOS::IsFolderEmpty(folder);
+    };
+    std::vector<std::u16string> deepestFirst(emptied.begin(), emptied.end());
+    std::stable_sort(deepestFirst.begin(), deepestFirst.end(),
+                     [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+    // The emptied folders that go are announced together: one sync for all, not one each.
+    if (CDorvInstallJournal& journal = m_changes.Journal(); journal.IsOpen()) {
+        journal.BeginBatch();
+        bool announced = true;
+        for (const std::u16string& folder : deepestFirst)
+            if (CDorvProduct* owner = ownerOf(folder); announced && owner != nullptr && goes(owner, folder))
+                announced = journal.WillRemove(folder);
+        if (!journal.EndBatch() || !announced)
+            return;  // the folders stay: the journal cannot name their removal
+    }
+    for (const std::u16string& start : deepestFirst) {
+        CDorvProduct* owner = ownerOf(start);
+        if (owner == nullptr)
+            continue;
+        for (std::u16string folder = start; goes(owner, folder); folder = parentFolder(folder)) {
+            auto* step = new CInstallDeleteFolder(folder);
+            m_installSteps.push_back(step);
+            if (step->Do() != 0)
+                break;
+        }
     }
 }

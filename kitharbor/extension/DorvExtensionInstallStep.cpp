@@ -206,6 +206,7 @@ int32_t CInstallCopyFile::Do() {
             if (!CDorvOS::GetFileModifiedTime(m_source, time))
                 time.SetToNow();
             if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
+                journalWrote(m_destination);  // written all the same: the undo takes it away
                 EXT_LOG_ERROR(narrow(m_destination));
                 EXT_LOG_ERROR(narrow(time.ToString()));
                 EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");

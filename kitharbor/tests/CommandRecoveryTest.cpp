@@ -9,8 +9,11 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -96,7 +99,7 @@ protected:
         return text;
     }
     // The package C:\pkg\<lower name>-<version>.ktz of the extension `name` with `files` (name and
-    // size) for the host's extension folder.
+    // size) for the host's extension folder; a name "<folder>/<file>" goes to that folder of it.
     void makePackage(const std::string& name, const std::string& version,
                      const std::vector<std::pair<std::string, size_t>>& files) {
         const fs::path folder = base_ / ("pkg-" + lowered(name) + "-" + version);
@@ -104,8 +107,12 @@ protected:
         fs::create_directories(folder);
         std::string entries;
         for (const auto& [file, size] : files) {
+            const size_t slash = file.rfind('/');
+            if (slash != std::string::npos)
+                fs::create_directories(folder / file.substr(0, slash));
             std::ofstream(folder / file, std::ios::binary) << content(file, version, size);
-            entries += "<file source=\"" + file + "\" destination=\"$q\" />";
+            const std::string below = slash == std::string::npos ? "" : "\\" + file.substr(0, slash);
+            entries += "<file source=\"" + file + "\" destination=\"$q" + below + "\" />";
         }
         std::ofstream(folder / (lowered(name) + ".kti"))
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name << "\" version=\""
@@ -156,6 +163,46 @@ protected:
         for (const std::string& name : names) text += name + "=whole ";
         return text;
     }
+    // Runs `command`, killed at the test point `point`; the run after it finds its journal.
+    void killedAt(const std::string& point, const std::vector<std::string>& command) {
+        std::string err;
+        extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
+        EXPECT_EQ(128 + SIGKILL, harborcli(command, err)) << err;
+        extraEnv_.pop_back();
+    }
+    // The line the next run says of a cut-off re-installation of `name` it has undone.
+    static std::string reinstallationUndone(const std::string& name) {
+        return "\bA re-installation of the extension \"" + name +
+               "\" for Tool Host was cut off; the version installed before is back.\n";
+    }
+    // Runs the programs with the usual shell limit of descriptors (soft and hard), and `more`.
+    void limitDescriptors(const std::vector<std::string>& more = {}) {
+        commandPrefix_ = {"/usr/bin/prlimit", "--nofile=1024:1024"};
+        commandPrefix_.insert(commandPrefix_.end(), more.begin(), more.end());
+        commandPrefix_.push_back("--");
+    }
+    // The journal a cut-off command left, and the copy it keeps of what stood at `path`.
+    fs::path journalFile() {
+        for (const auto& entry : fs::directory_iterator(journals()))
+            if (entry.path().extension() == ".journal")
+                return entry.path();
+        return {};
+    }
+    fs::path keptCopyOf(const fs::path& path) {
+        const fs::path journal = journalFile();
+        std::istringstream lines(readAll(journal));
+        const std::string start = "saved\t" + path.string() + "\t";
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(start, 0) == 0)
+                return fs::path(journal).replace_extension(".files") /
+                       line.substr(start.size(), line.find('\t', start.size()) - start.size());
+        return {};
+    }
+    // The line the next run says of a cut-off change of `name` it cannot undo, for `cause`.
+    static std::string notUndone(const std::string& name, const std::string& cause) {
+        return "\bA change of the extension \"" + name + "\" for Tool Host was cut off and cannot be undone yet: " +
+               cause + ".\n";
+    }
     const std::vector<std::string> none_{"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"};
     const std::string noRoom_ = "has no room left (No space left on device)";
 };
@@ -195,9 +242,10 @@ TEST_F(CommandRecoveryTest, AnInstallationThatFindsAFolderFullNamesItAndLeavesNo
         EXPECT_EQ(rows(mounts.Inside(khbFolder() / "Khb.db")), "");
         EXPECT_EQ(extensionFiles("roomy"), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(mounts.Inside(ext() / "roomy_1.js")));
-        if (fs::exists(mounts.Inside(journals())))
+        if (fs::exists(mounts.Inside(journals()))) {
             for (const auto& entry : fs::directory_iterator(mounts.Inside(journals())))
                 EXPECT_EQ(entry.path().filename(), "fill") << "a journal left";
+        }
         commandPrefix_.clear();
     }
 }
@@ -251,14 +299,9 @@ TEST_F(CommandRecoveryTest, AReinstallationOnAnotherFileSystemKilledPartWayIsUnd
     ASSERT_EQ(0, harborcli(install("big-1.0.0"), err)) << err;
     for (const char* point : {"remove:1", "remove:3", "write:2", "rows"}) {
         SCOPED_TRACE(point);
-        extraEnv_.push_back(std::string("KITHARBOR_TEST_KILL_AT=") + point);
-        EXPECT_EQ(128 + SIGKILL, harborcli(install("big-2.0.0"), err)) << err;
-        extraEnv_.pop_back();
+        killedAt(point, install("big-2.0.0"));
         EXPECT_EQ(1, harborcli(none_, err));
-        EXPECT_EQ(err.find("\bA re-installation of the extension \"Big\" for Tool Host was cut off; the version "
-                           "installed before is back.\n"),
-                  0u)
-            << err;
+        EXPECT_EQ(err.find(reinstallationUndone("Big")), 0u) << err;
         EXPECT_EQ(holds(mounts.Inside(ext()), "1.0.0", files), wholeText(files));
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Big|1.0.0|3\n");
         EXPECT_TRUE(fs::is_empty(journals()));
@@ -320,13 +363,164 @@ TEST_F(CommandRecoveryTest, AnUndoThatCannotFinishIsKeptAndTriedAgain) {
 
     fs::remove(mounts.Inside(ext() / "zz-fill"));
     EXPECT_EQ(1, harborcli(none_, err));
-    EXPECT_EQ(err.find("\bA re-installation of the extension \"Big\" for Tool Host was cut off; the version installed "
-                       "before is back.\n"),
-              0u)
-        << err;
+    EXPECT_EQ(err.find(reinstallationUndone("Big")), 0u) << err;
     EXPECT_EQ(holds(mounts.Inside(ext()), "1.0.0", old), wholeText(old));
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Big|1.0.0|4\n");
     EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// Under the usual shell limit of 1,024 descriptors, a package with a file in each of 1,500
+// folders installs; its upgrade, cut off once its files are written and its rows are about to
+// be committed, is undone by the next run under the same limit: every file of the old version is
+// back, with its row.
+TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreUndoneUnderTheUsualDescriptorLimit) {
+    constexpr int kFolders = 1500;
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < kFolders; ++i)
+        files.emplace_back("d" + std::to_string(i) + "/many_" + std::to_string(i) + ".js", 40);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "2.0.0", files));
+    limitDescriptors();
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("many-1.0.0"), err)) << err;
+    killedAt("rows", install("many-2.0.0"));
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(reinstallationUndone("Many")), 0u) << err;
+    int whole = 0;
+    for (const auto& [file, size] : files)
+        whole += readAll(ext() / file) == content(file, "1.0.0", size);
+    EXPECT_EQ(whole, kFolders);
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Many|1.0.0|" + std::to_string(kFolders) + "\n");
+    EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// A journal written by hand whose entry names a path of 16,000 parts, longer than any path a
+// command writes: the next run refuses it without walking it (within a bounded address space and
+// processor time, under the usual descriptor limit), says so and keeps the journal as it is.
+TEST_F(CommandRecoveryTest, AJournalPathLongerThanAPathCanBeIsRefused) {
+    std::string deep = ext().string();
+    for (int i = 0; i < 16000; ++i)
+        deep += "/a";
+    deep += "/x.js";
+    const std::string text = "kitharbor install journal 3\nextension\tDeep\nproduct\tTool Host\ncommand\tinstall\nnew\t" +
+                             deep + "\nsaved\t" + deep + "\t1\n";
+    fs::create_directories(journals());
+    fs::permissions(journals(), fs::perms::owner_all);
+    const fs::path journal = journals() / "99-AAAAAA.journal";
+    std::ofstream(journal) << text;
+    fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+    limitDescriptors({"--as=1073741824", "--cpu=60"});
+    std::string err;
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(notUndone("Deep", "a path of " + std::to_string(deep.size()) + " bytes (\"" +
+                                             deep.substr(0, 64) + "...\") is longer than a path can be")),
+              0u)
+        << err;
+    EXPECT_EQ(readAll(journal), text);
+}
+
+// An upgrade of 20 files cut off after its fifth write; before the next run the file it wrote
+// third is changed, or the copy it kept of the old one. The run changes neither, puts back every
+// other file and says which one it could not put back, keeping its journal; where the file was
+// changed, the next run once that file is gone puts the old one back too.
+TEST_F(CommandRecoveryTest, AnUndoLeavesWhatIsNoLongerAsTheCommandLeftIt) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 1; i <= 20; ++i)
+        files.emplace_back((i < 10 ? "up_0" : "up_") + std::to_string(i) + ".js", 64 * 1024);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Up", "1.0.0", files));
+    ASSERT_NO_FATAL_FAILURE(makePackage("Up", "2.0.0", files));
+    const fs::path third = ext() / "up_03.js";
+    const std::string newer = content("up_03.js", "2.0.0", 64 * 1024);
+    // Repeats `change` until the file's change time is another than before (a change within the
+    // clock's last tick would bear the time of the command's own write).
+    const auto later = [](const fs::path& file, const std::function<void()>& change) {
+        struct stat before {}, after {};
+        ASSERT_EQ(0, ::lstat(file.c_str(), &before));
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            change();
+            if (::lstat(file.c_str(), &after) != 0 || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ADD_FAILURE() << "the change time of " << file << " stays";
+    };
+    const auto rewrite = [](const fs::path& file, const std::string& text) {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    };
+    const std::string changedThere = "\"" + third.string() + "\" is no longer what the change left there";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& copy)> change;
+        std::string cause, left;  // the run's cause, and what the file holds then
+        bool copyChanged;         // the copy kept, not the file, was changed
+    };
+    const std::string edited = "the user's edit\n";
+    const std::string sameSize(64 * 1024, 'u');
+    const std::vector<Case> cases{
+        {"the same file given to another owner",
+         [&](const fs::path&) { later(third, [&] { ASSERT_EQ(0, ::chown(third.c_str(), 65534, 65534)); }); },
+         changedThere, newer, false},
+        {"rewritten in place, the same size", [&](const fs::path&) { later(third, [&] { rewrite(third, sameSize); }); },
+         changedThere, sameSize, false},
+        {"edited to another size",
+         [&](const fs::path&) { later(third, [&] { std::ofstream(third, std::ios::binary) << edited; }); },
+         changedThere, edited, false},
+        {"replaced by a file of the same size",
+         [&](const fs::path&) {
+             later(third, [&] {
+                 fs::remove(third);
+                 std::ofstream(third, std::ios::binary) << sameSize;
+             });
+         },
+         changedThere, sameSize, false},
+        {"its kept copy deleted", [](const fs::path& copy) { fs::remove(copy); },
+         "the copy kept of \"" + third.string() + "\" is missing", newer, true},
+        {"its kept copy changed in place, the same size and time",
+         [&](const fs::path& copy) {
+             const auto time = fs::last_write_time(copy);
+             later(copy, [&] {
+                 rewrite(copy, sameSize);
+                 fs::last_write_time(copy, time);
+             });
+         },
+         "the copy kept of \"" + third.string() + "\" was changed", newer, true},
+    };
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("up-1.0.0"), err)) << err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        killedAt("write:5", install("up-2.0.0"));
+        ASSERT_EQ(readAll(third), newer);
+        const fs::path copy = keptCopyOf(third);
+        ASSERT_EQ(readAll(copy), content("up_03.js", "1.0.0", 64 * 1024));
+        c.change(copy);
+
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(notUndone("Up", c.cause)), 0u) << err;
+        EXPECT_EQ(readAll(third), c.left);
+        std::vector<std::pair<std::string, size_t>> others = files;
+        others.erase(others.begin() + 2);
+        fs::rename(third, base_ / "third");
+        EXPECT_EQ(holds(ext(), "1.0.0", others), wholeText(others));
+        fs::rename(base_ / "third", third);
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Up|1.0.0|20\n");
+        EXPECT_FALSE(fs::is_empty(journals())) << "kept with its copies";
+
+        if (!c.copyChanged) {
+            // The changed file gone, the old one comes back and the journal goes.
+            fs::remove(third);
+            EXPECT_EQ(1, harborcli(none_, err));
+            EXPECT_EQ(err.find(reinstallationUndone("Up")), 0u) << err;
+            EXPECT_EQ(holds(ext(), "1.0.0", files), wholeText(files));
+        } else {
+            // Nothing can bring the old file back: installed again.
+            for (const auto& entry : fs::directory_iterator(journals())) fs::remove_all(entry.path());
+            ASSERT_EQ(0, harborcli(install("up-1.0.0"), err)) << err;
+        }
+        EXPECT_TRUE(fs::is_empty(journals()));
+    }
 }
 
 // nobody's installation is cut off; root then installs the same extension fully. nobody's next

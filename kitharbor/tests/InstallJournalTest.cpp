@@ -60,13 +60,16 @@ protected:
             ASSERT_TRUE(journal.WillCreateFolder(W("C:\\" + file.substr(0, file.rfind('\\')))));
             ASSERT_TRUE(journal.WillWrite(W("C:\\" + file)));
         }
-        if (!record.empty())
+        if (!record.empty()) {
             ASSERT_TRUE(journal.SetRecordPath(record));
-        for (std::string file : files) {
-            for (char& c : file)
+        }
+        for (const std::string& file : files) {
+            std::string native = file;
+            for (char& c : native)
                 c = c == '\\' ? '/' : c;
-            fs::create_directories(onC(file).parent_path());
-            std::ofstream(onC(file)) << "installed";
+            fs::create_directories(onC(native).parent_path());
+            std::ofstream(onC(native)) << "installed";
+            journal.Wrote(W("C:\\" + file));
         }
     }
 };
@@ -101,6 +104,9 @@ TEST_F(InstallJournal, ACutOffInstallationIsRolledBackToWhatStoodBefore) {
         std::ofstream(onC("apps/Tool/single.txt")) << "the installation's";
         fs::create_directories(onC("apps/Tool/New/Deeper"));
         std::ofstream(onC("apps/Tool/New/Deeper/n.txt")) << "new";
+        for (const char16_t* written :
+             {u"C:\\apps\\Tool\\Plugin", u"C:\\apps\\Tool\\single.txt", u"C:\\apps\\Tool\\New\\Deeper\\n.txt"})
+            journal.Wrote(written);
     }  // cut off: no End
 
     const auto cut = rollBack();
@@ -266,6 +272,7 @@ TEST_F(InstallJournal, RemovedFilesAndFoldersComeBackAsTheyWere) {
         EXPECT_EQ(text(ext / "b.txt"), "b of the extension");
         // A write over the kept path after it went.
         std::ofstream(ext / "a.txt") << "the new version";
+        journal.Wrote(u"C:\\apps\\Tool\\Ext\\a.txt");
     }  // cut off
 
     ASSERT_EQ(rollBack().size(), 1u);
@@ -300,6 +307,8 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
         ASSERT_TRUE(journal.WillWrite(u"C:\\apps\\Tool\\Ext\\host.txt"));
         std::ofstream(ext / "new.txt") << "new";
         std::ofstream(ext / "host.txt") << "the installation's";
+        journal.Wrote(u"C:\\apps\\Tool\\Ext\\new.txt");
+        journal.Wrote(u"C:\\apps\\Tool\\Ext\\host.txt");
     }  // cut off
     fs::rename(ext, onC("apps/Tool/Ext.moved"));
     std::ofstream(elsewhere / "new.txt") << "root's own";
@@ -324,12 +333,41 @@ TEST_F(InstallJournal, ALinkInPlaceOfAFolderIsNotFollowedByTheRollback) {
     EXPECT_TRUE(fs::is_empty(own()));
 }
 
-// A rollback puts back or removes only what the command left at a path. Left as they are: a file
-// the command announced but never changed (even when its kept copy is short, as a copy cut off
-// part-way by an earlier build left it), a file another user put where the command announced a
-// new one, and files that replaced what the command wrote (a new file, another's or the user's
-// own, told by what the journal recorded of the command's writes). Removed and put back: what
-// the command wrote itself. (Run as root: only root can give a file to another owner.)
+// A journal of the build before ("kitharbor install journal 2") is rolled back by that build's
+// rules: it recorded what its command wrote only when the command wrote its next entries, so a
+// file of this user's without such a record is taken as the command's (removed where nothing
+// stood, replaced by its kept copy where a file did).
+TEST_F(InstallJournal, AJournalOfTheBuildBeforeIsRolledBackByItsRules) {
+    fs::create_directories(onC("apps"));
+    std::ofstream(onC("apps/a.txt")) << "the command's a";
+    std::ofstream(onC("apps/n.txt")) << "the command's n";
+    fs::create_directories(own() / "7-AAAAAA.files");
+    fs::permissions(own(), fs::perms::owner_all);
+    fs::permissions(own() / "7-AAAAAA.files", fs::perms::owner_all);
+    std::ofstream(own() / "7-AAAAAA.files" / "1") << "the host's a";
+    std::ofstream(own() / "7-AAAAAA.journal")
+        << "kitharbor install journal 2\nextension\tExt\nproduct\tHost\ncommand\treplace\nsaved\t"
+        << onC("apps/a.txt").string() << "\t1\t420\t" << ::geteuid() << "\t" << ::getegid()
+        << "\t1.0\t1.0\t0:0\t12\t1.0\nnew\t" << onC("apps/n.txt").string() << "\n";
+    fs::permissions(own() / "7-AAAAAA.journal", fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto cut = rollBack();
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].notUndone, "");
+    EXPECT_EQ(cut[0].command, CDorvInstallJournal::Command::replace);
+    EXPECT_EQ(text(onC("apps/a.txt")), "the host's a");
+    EXPECT_FALSE(fs::exists(onC("apps/n.txt")));
+    EXPECT_TRUE(fs::is_empty(own()));
+}
+
+// A rollback puts back or removes only what the command left at a path, exactly. Left as they
+// are: a file the command announced but never changed (even when its kept copy is short, as a
+// copy cut off part-way by an earlier build left it), a file another user put where the command
+// announced a new one, and files that replaced what the command wrote (a new file, another's or
+// the user's own, told by what the journal recorded of the command's writes). Removed and put
+// back: what the command wrote itself. Where what stood there cannot come back, the rollback says
+// so and its journal stays, with the copies; once those files are gone, the next run puts the old
+// ones back. (Run as root: only root can give a file to another owner.)
 TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
     fs::create_directories(onC("apps"));
     const auto put = [](const fs::path& file, const std::string& content) {
@@ -339,6 +377,7 @@ TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
     put(onC("apps/kept.txt"), "the host's kept");
     put(onC("apps/over.txt"), "the host's over");
     put(onC("apps/mine.txt"), "the host's mine");
+    put(onC("apps/replaced.txt"), "the host's replaced");
     {
         CDorvInstallJournal journal;
         ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
@@ -369,13 +408,29 @@ TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
         }
     ASSERT_EQ(shortened, 1);
 
-    ASSERT_EQ(rollBack().size(), 1u);
-    EXPECT_EQ(text(onC("apps/kept.txt")), "the host's kept");
-    EXPECT_EQ(text(onC("apps/over.txt")), "another's over");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto cut = rollBack();
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_EQ(cut[0].notUndone, "\"" + onC("apps/replaced.txt").string() +
+                                        "\" is no longer what the change left there; 1 more file is not put back");
+        EXPECT_EQ(text(onC("apps/kept.txt")), "the host's kept");
+        EXPECT_EQ(text(onC("apps/over.txt")), "another's over");
+        EXPECT_EQ(text(onC("apps/mine.txt")), "the host's mine");
+        EXPECT_EQ(text(onC("apps/foreign.txt")), "another's");
+        EXPECT_EQ(text(onC("apps/replaced.txt")), "the user's own, later");
+        EXPECT_FALSE(fs::exists(onC("apps/new.txt")));
+        EXPECT_FALSE(fs::is_empty(own())) << "kept with the copies of what stood there";
+    }
+    // Those files gone, what stood there comes back, and the journal goes.
+    fs::remove(onC("apps/over.txt"));
+    fs::remove(onC("apps/replaced.txt"));
+    const auto undone = rollBack();
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0].notUndone, "");
+    EXPECT_EQ(text(onC("apps/over.txt")), "the host's over");
+    EXPECT_EQ(text(onC("apps/replaced.txt")), "the host's replaced");
     EXPECT_EQ(text(onC("apps/mine.txt")), "the host's mine");
-    EXPECT_EQ(text(onC("apps/foreign.txt")), "another's");
-    EXPECT_EQ(text(onC("apps/replaced.txt")), "the user's own, later");
-    EXPECT_FALSE(fs::exists(onC("apps/new.txt")));
     EXPECT_TRUE(fs::is_empty(own()));
 }
 

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <unordered_map>
@@ -24,18 +26,18 @@ namespace fs = std::filesystem;
 namespace kitharbor::safe {
 
 void Fd::reset(int fd) {
-    if (fd_ >= 0 && owned_)
+    if (fd_ >= 0 && !holder_)
         ::close(fd_);
     fd_ = fd;
-    owned_ = true;
+    holder_.reset();
 }
 
 int Fd::release() {
     int fd = fd_;
-    if (fd >= 0 && !owned_)
+    if (fd >= 0 && holder_)
         fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     fd_ = -1;
-    owned_ = true;
+    holder_.reset();
     return fd;
 }
 
@@ -43,16 +45,65 @@ namespace {
 
 constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The folders a scope keeps open at most: the ones used last. A command works in a few folders
+// at a time (a folder's files are installed or removed together), so these few serve almost
+// every call, and a package of any shape leaves the process its ordinary descriptors.
+constexpr size_t kKeptFolders = 64;
+// The longest path the system takes (PATH_MAX with its terminating NUL): no path of a command's
+// is longer, so a longer one (in a journal written by hand) is refused before it is walked.
+constexpr size_t kLongestPath = PATH_MAX - 1;
+
+// An open folder, closed when its last sharer (the scope, an Fd) lets go.
+struct OpenFolder {
+    int fd;
+    explicit OpenFolder(int descriptor) : fd(descriptor) {}
+    ~OpenFolder() { ::close(fd); }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+};
+
+struct KeptFolder {
+    std::shared_ptr<const OpenFolder> folder;
+    uint64_t used = 0;  // when it was used last (the scope's count of uses)
+};
+
 struct Kept {
     int depth = 0;
     std::vector<fs::path> roots;
-    std::map<std::string, int, std::less<>> folders;  // native path -> O_PATH descriptor
+    std::map<std::string, KeptFolder, std::less<>> folders;  // native path -> its folder
+    uint64_t uses = 0;
     std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
 };
 
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
 thread_local std::string t_roomFailure;
+
+// The kept folder `path`, as an Fd sharing it; invalid when it is not kept.
+Fd keptFolder(std::string_view path) {
+    const auto kept = t_kept.folders.find(path);
+    if (kept == t_kept.folders.end())
+        return Fd();
+    kept->second.used = ++t_kept.uses;
+    return Fd::Shared(kept->second.folder, kept->second.folder->fd);
+}
+
+// Keeps `fd` (now the scope's) as the folder `path`, in place of the one used longest ago when
+// the scope keeps as many as it may; answers it as an Fd sharing it.
+Fd keepFolder(std::string_view path, int fd) {
+    auto folder = std::make_shared<const OpenFolder>(fd);
+    if (t_kept.folders.size() >= kKeptFolders) {
+        auto oldest = t_kept.folders.begin();
+        for (auto it = t_kept.folders.begin(); it != t_kept.folders.end(); ++it)
+            if (it->second.used < oldest->second.used)
+                oldest = it;
+        t_kept.folders.erase(oldest);  // closed once no Fd shares it any more
+    }
+    KeptFolder& kept = t_kept.folders[std::string(path)];
+    kept.folder = folder;
+    kept.used = ++t_kept.uses;
+    return Fd::Shared(std::move(folder), fd);
+}
 
 // A folder or a file opened without following a link (a file also without waiting on a pipe
 // planted in its place).
@@ -96,28 +147,23 @@ std::vector<fs::path> currentRoots() {
     return roots;
 }
 
-// Whether `path` is `root` or lies below it, comparing whole parts.
-bool within(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p)
-        if (p == path.end() || *p != *r)
-            return false;
-    return true;
+// Whether `path` is `root` or lies below it, comparing whole parts (both absolute and normal).
+bool within(std::string_view path, std::string_view root) {
+    if (root == "/")
+        return !path.empty() && path.front() == '/';
+    return path.substr(0, root.size()) == root && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// The root a path is walked from: the longest of the roots it lies in, else the file system's.
-fs::path rootOf(const fs::path& path) {
-    const std::vector<fs::path> roots = t_kept.depth > 0 ? t_kept.roots : currentRoots();
-    fs::path best = path.root_path();
-    size_t bestParts = 1;
-    for (const fs::path& r : roots) {
-        const size_t parts = static_cast<size_t>(std::distance(r.begin(), r.end()));
-        if (parts > bestParts && within(path, r)) {
-            best = r;
-            bestParts = parts;
-        }
-    }
-    return best;
+// The root a path (absolute, normal) is walked from: the longest of the roots it lies in, else
+// the file system's.
+std::string rootOf(std::string_view path) {
+    std::vector<fs::path> current;
+    const std::vector<fs::path>& roots = t_kept.depth > 0 ? t_kept.roots : (current = currentRoots());
+    std::string_view best = "/";
+    for (const fs::path& r : roots)
+        if (r.native().size() > best.size() && within(path, r.native()))
+            best = r.native();
+    return std::string(best);
 }
 
 void refuse(const fs::path& part, const char* what, int error) {
@@ -138,38 +184,64 @@ void classify(int folder, const std::string& name, const fs::path& part, int err
     errno = error;
 }
 
-// An O_PATH descriptor of the folder `path` (absolute, normal): within a FolderScope one of
-// those it keeps (borrowed), else a new one; invalid on failure.
-Fd openFolderFd(const fs::path& path) {
-    if (t_kept.depth > 0) {
-        const auto kept = t_kept.folders.find(path.native());
-        if (kept != t_kept.folders.end())
-            return Fd::Borrowed(kept->second);
+// Refuses a path longer than a path can be (ENAMETOOLONG), naming its start.
+void refuseLong(std::string_view path) {
+    t_refusal = "a path of " + std::to_string(path.size()) + " bytes (\"" + std::string(path.substr(0, 64)) +
+                "...\") is longer than a path can be";
+    errno = ENAMETOOLONG;
+}
+
+// An O_PATH descriptor of the folder `path` (absolute, normal): walked from its root, one part
+// at a time, or within a FolderScope from the deepest folder on the way that it keeps (each
+// folder reached kept in turn); invalid on failure. The walk holds two descriptors at a time.
+Fd openFolderFd(std::string_view path) {
+    if (path.size() > kLongestPath) {
+        refuseLong(path);
+        return Fd();
     }
-    Fd fd;
-    const fs::path root = rootOf(path);
-    if (path == root) {
+    const bool keeping = t_kept.depth > 0;
+    if (keeping) {
+        if (Fd kept = keptFolder(path))
+            return kept;  // the most calls: a folder reached before
+    }
+    const std::string root = rootOf(path);
+    Fd at;
+    // Where the walk stands: `at` is the folder path[0, reached), or the file system's root when
+    // `reached` is 0; the next part starts after the slash at `reached`.
+    size_t reached = 0;
+    if (keeping) {
+        for (size_t end = path.size(); end >= root.size() && end > 0; end = path.rfind('/', end - 1)) {
+            if ((at = keptFolder(path.substr(0, end)))) {
+                reached = end;
+                break;
+            }
+        }
+    }
+    if (!at) {
         // The root itself is taken as the environment names it.
-        fd.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    } else {
-        const std::string name = path.filename().string();
-        if (name.empty() || name == "." || name == "..") {
+        const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return Fd();
+        at = keeping ? keepFolder(root, fd) : Fd(fd);
+        reached = root == "/" ? 0 : root.size();
+    }
+    while (reached + 1 < path.size()) {
+        const size_t start = reached + 1;
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name(path.substr(start, end - start));
+        if (!IsPlainName(name)) {
             errno = EINVAL;
             return Fd();
         }
-        const Fd parent = openFolderFd(path.parent_path());
-        if (!parent)
+        const int fd = ::openat(at.get(), name.c_str(), kWalk);
+        if (fd < 0) {
+            classify(at.get(), name, fs::path(path.substr(0, end)), errno);
             return Fd();
-        fd.reset(::openat(parent.get(), name.c_str(), kWalk));
-        if (!fd)
-            classify(parent.get(), name, path, errno);
+        }
+        at = keeping ? keepFolder(path.substr(0, end), fd) : Fd(fd);
+        reached = end;
     }
-    if (fd && t_kept.depth > 0) {
-        const int kept = fd.release();
-        t_kept.folders.emplace(path.native(), kept);
-        return Fd::Borrowed(kept);
-    }
-    return fd;
+    return at;
 }
 
 fs::path normal(const fs::path& native) {
@@ -341,7 +413,8 @@ namespace {
 // never copies what it made (it would grow without end).
 bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
             std::set<std::pair<dev_t, ino_t>>& made) {
-    const bool keep = kind == CopyKind::keep;
+    const bool keep = kind != CopyKind::restore;
+    const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
     struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -375,7 +448,7 @@ bool copyAt(int from, const std::string& name, int into, const std::string& to, 
                 return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) && ::fchmod(out, mode) == 0 &&
                        ::futimens(out, times) == 0;
             },
-            false, keep);
+            false, durable);
     }
     if (!S_ISDIR(st.st_mode)) {
         errno = EINVAL;
@@ -406,7 +479,7 @@ bool copyAt(int from, const std::string& name, int into, const std::string& to, 
                 break;
         const timespec times[2] = {opened.st_atim, opened.st_mtim};
         ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
-             ::futimens(sub.get(), times) == 0 && (!keep || ::fsync(sub.get()) == 0);
+             ::futimens(sub.get(), times) == 0 && (!durable || ::fsync(sub.get()) == 0);
     }
     if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
         ok = false;
@@ -490,11 +563,10 @@ Fd OpenParent(const std::string& native, std::string& name) {
     if (t_kept.depth > 0 && IsNormalAbsolute(native)) {
         const size_t slash = native.rfind('/');
         if (slash > 0) {
-            const auto kept = t_kept.folders.find(std::string_view(native).substr(0, slash));
-            if (kept != t_kept.folders.end()) {
+            if (Fd kept = keptFolder(std::string_view(native).substr(0, slash))) {
                 t_refusal.clear();
                 name.assign(native, slash + 1);
-                return Fd::Borrowed(kept->second);
+                return kept;
             }
         }
     }
@@ -507,23 +579,31 @@ Fd OpenParent(const fs::path& native, std::string& name) {
         errno = EINVAL;  // the system would take the text before the NUL for another path
         return Fd();
     }
+    if (native.native().size() > kLongestPath) {
+        refuseLong(native.native());
+        return Fd();
+    }
     const fs::path p = normal(native);
     name = p.filename().string();
     if (!p.is_absolute() || name.empty() || name == "." || name == "..") {
         errno = EINVAL;
         return Fd();
     }
-    return openFolderFd(p.parent_path());
+    return openFolderFd(p.parent_path().native());
 }
 
 Fd OpenFolder(const fs::path& native) {
     t_refusal.clear();
+    if (native.native().size() > kLongestPath) {
+        refuseLong(native.native());
+        return Fd();
+    }
     const fs::path p = normal(native);
     if (!p.is_absolute() || p.native().find('\0') != std::string::npos) {
         errno = EINVAL;
         return Fd();
     }
-    return openFolderFd(p);
+    return openFolderFd(p.native());
 }
 
 Fd OpenFolderForListing(const fs::path& native) {
@@ -534,7 +614,7 @@ Fd OpenFolderForListing(const fs::path& native) {
     const Fd parent = OpenParent(p, name);
     if (!parent)
         return Fd();
-    if (rootOf(p) == p)
+    if (rootOf(p.native()) == p.native())
         return Fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
@@ -590,9 +670,7 @@ FolderScope::FolderScope() {
 FolderScope::~FolderScope() {
     if (--t_kept.depth > 0)
         return;
-    for (const auto& [path, fd] : t_kept.folders)
-        ::close(fd);
-    t_kept.folders.clear();
+    t_kept.folders.clear();  // each closed once no Fd shares it any more
     t_kept.roots.clear();
     t_kept.natives.clear();
 }
@@ -619,12 +697,10 @@ void ForgetFolder(const fs::path& native) {
         return;
     const fs::path p = normal(native);
     for (auto it = t_kept.folders.begin(); it != t_kept.folders.end();) {
-        if (within(fs::path(it->first), p)) {
-            ::close(it->second);
+        if (within(it->first, p.native()))
             it = t_kept.folders.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
 }
 

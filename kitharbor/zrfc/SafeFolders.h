@@ -11,38 +11,43 @@
 // regular file or folder (a pipe, a device, a socket), are refused; the refusal names the part
 // and what it is (LastRefusal). A file where a folder belongs only fails the walk (ENOTDIR).
 //
-// Within a FolderScope the folders reached are kept open and reused (so walking costs once per
-// folder, not once per file): a folder replaced by a link after it was reached is not followed
-// either, the work stays in the folder that was reached.
+// Within a FolderScope the folders reached last are kept open and reused (so walking costs once
+// per folder, not once per file): a folder replaced by a link after it was reached is not
+// followed either, the work stays in the folder that was reached. A scope keeps a bounded number
+// of folders (the ones used last), and a walk holds two descriptors at a time and takes one step
+// per part of its path, whatever the number and depth of the folders: a path longer than the
+// system takes (PATH_MAX) is refused.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kitharbor::safe {
 
-// A descriptor closed when it goes; or one borrowed from the folders a FolderScope keeps open,
-// which stays open (valid while the scope lives and the folder is not forgotten).
+// A descriptor closed when it goes; or one shared with the folders a FolderScope keeps open,
+// which stays open while the scope or any Fd sharing it holds it.
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    static Fd Borrowed(int fd) {
-        Fd borrowed(fd);
-        borrowed.owned_ = false;
-        return borrowed;
+    // `fd`, kept open by `holder` (which closes it when the last sharer lets go).
+    static Fd Shared(std::shared_ptr<const void> holder, int fd) {
+        Fd shared(fd);
+        shared.holder_ = std::move(holder);
+        return shared;
     }
     ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+    Fd(Fd&& other) noexcept : fd_(other.fd_), holder_(std::move(other.holder_)) { other.fd_ = -1; }
     Fd& operator=(Fd&& other) noexcept {
         if (this != &other) {
             reset();
             fd_ = other.fd_;
-            owned_ = other.owned_;
+            holder_ = std::move(other.holder_);
             other.fd_ = -1;
         }
         return *this;
@@ -50,19 +55,20 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    // The descriptor, now the caller's to close (a borrowed one is duplicated first).
+    // The descriptor, now the caller's to close (a shared one is duplicated first).
     int release();
     void reset(int fd = -1);
     explicit operator bool() const { return fd_ >= 0; }
 
 private:
     int fd_;
-    bool owned_ = true;
+    std::shared_ptr<const void> holder_;  // set: fd_ is shared, not this object's to close
 };
 
 // The folder that holds the last part of `native` (an absolute path), reached from its root
 // (an O_PATH descriptor, good for the *at calls), and that part in `name`. Invalid, with errno
-// set, when a part on the way is missing (ENOENT), a link (ELOOP) or not a folder (ENOTDIR).
+// set, when a part on the way is missing (ENOENT), a link (ELOOP) or not a folder (ENOTDIR), or
+// when the path is longer than a path can be (ENAMETOOLONG, a refusal).
 Fd OpenParent(const std::filesystem::path& native, std::string& name);
 Fd OpenParent(const std::string& native, std::string& name);
 // The folder `native` itself (O_PATH), reached the same way.
@@ -114,9 +120,11 @@ bool RemoveAt(int folder, const std::string& name);
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
                  bool durable);
 // How CopyAt copies. `keep`: into a folder of this user's that keeps it (any owner's entry is
-// copied, the owner keeps reading it, every file and folder made is durable). Otherwise a copy
-// back out of such a folder: only entries this user owns, with their modes as they are.
-enum class CopyKind { keep, restore };
+// copied, the owner keeps reading it, every file and folder made is durable). `keepUnsynced`: the
+// same, but nothing is made durable (the caller makes many copies durable at once, syncfs).
+// Otherwise a copy back out of such a folder: only entries this user owns, with their modes as
+// they are.
+enum class CopyKind { keep, keepUnsynced, restore };
 // Copies `name` of `from` (a file, a folder tree or a symbolic link) as `to` in `into`, with
 // its modes and modification times; devices, pipes and sockets are not copied. What it answers
 // true for is there whole under `to` (a file through WriteFileAt; a tree under a name of its own
@@ -134,7 +142,7 @@ void ClearRoomFailure();
 // The native path of an open folder (through /proc), for RoomFailure; empty when unknown.
 std::string PathOf(int folder);
 
-// While one lives on this thread, the folders reached are kept open for reuse.
+// While one lives on this thread, the folders reached last are kept open for reuse.
 class FolderScope {
 public:
     FolderScope();

@@ -11,6 +11,10 @@
 // Removing that extension again with the console installer against `rm -rf` of a folder that
 // holds the same 5,000 files (unpacked by `unzip`, untimed), in the same way; each iteration
 // installs the extension first, untimed. "ratio" is the removal's time over the tool's.
+//
+// KITHARBOR_BENCH_HOME, when set, names an empty folder that serves as the sample host's home
+// (where the journals and their copies lie): one on another file system than the host's, as with
+// a separate /home (a tmpfs or a loop-mounted ext4 in a private mount namespace, `unshare -m`).
 #include "kitharbor/zrfc/DorvOS.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -162,6 +166,12 @@ const fs::path& sampleHost() {
                                    KITHARBOR_BUILD_FOLDER + "' > /dev/null";
         if (std::system(script.c_str()) != 0)
             return false;
+        if (const char* home = std::getenv("KITHARBOR_BENCH_HOME"); home != nullptr && *home == '/') {
+            std::error_code ec;
+            fs::create_directories(fs::path(home) / ".config" / "Talvo" / "Kitharbor Nv6", ec);
+            if (ec)
+                return false;
+        }
         const fs::path source = g_host / "big";
         fs::create_directories(source);
         std::string files;
@@ -183,15 +193,18 @@ const fs::path& sampleHost() {
     return made ? g_host : none;
 }
 
-// Runs harborcli on the sample host with the environment the script prints; answers its exit
-// code (-1 when it did not end normally) and its real time in `seconds`.
+// Runs harborcli on the sample host with the environment the script prints (the home of
+// KITHARBOR_BENCH_HOME when it is set); answers its exit code (-1 when it did not end normally)
+// and its real time in `seconds`.
 int console(const std::vector<std::string>& args, double& seconds) {
     const fs::path& host = sampleHost();
+    const char* given = std::getenv("KITHARBOR_BENCH_HOME");
+    const fs::path home = given != nullptr && *given == '/' ? fs::path(given) : host / "home";
     std::vector<std::string> env = {"TALVO_SHELL_ROOT=" + (host / "root").string(),
-                                    "HOME=" + (host / "home").string(),
+                                    "HOME=" + home.string(),
                                     "XDG_RUNTIME_DIR=" + (host / "run").string(),
-                                    "XDG_CONFIG_HOME=" + (host / "home" / ".config").string(),
-                                    "XDG_DATA_HOME=" + (host / "home" / ".local" / "share").string(),
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                    "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
                                     "TALVO_STROQUE_DATABASE=" + (host / "installed.db").string(),
                                     "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
