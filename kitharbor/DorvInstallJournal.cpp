@@ -171,7 +171,11 @@ std::string identityText(const struct stat& st) {
     char* at = text;
     char* const end = text + sizeof text;
     const auto number = [&](uint64_t value) { at = std::to_chars(at, end, value).ptr; };
-    const auto put = [&](char c) { *at++ = c; };
+    // The text has room for every field at its longest; the check keeps a write inside it
+    // whatever a number's conversion returned.
+    const auto put = [&](char c) {
+        if (at < end) *at++ = c;
+    };
     const auto time = [&](const timespec& t) {
         at = std::to_chars(at, end, static_cast<int64_t>(t.tv_sec)).ptr;
         put('.');
