@@ -176,8 +176,8 @@ protected:
                "\" for Tool Host was cut off; the version installed before is back.\n";
     }
     // Runs the programs with the usual shell limit of descriptors (soft and hard), and `more`.
-    void limitDescriptors(const std::vector<std::string>& more = {}) {
-        commandPrefix_ = {"/usr/bin/prlimit", "--nofile=1024:1024"};
+    void limitDescriptors(const std::vector<std::string>& more = {}, int files = 1024) {
+        commandPrefix_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(files) + ":" + std::to_string(files)};
         commandPrefix_.insert(commandPrefix_.end(), more.begin(), more.end());
         commandPrefix_.push_back("--");
     }
@@ -392,6 +392,23 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreUndoneUnderTheUsualDescripto
     EXPECT_EQ(whole, kFolders);
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Many|1.0.0|" + std::to_string(kFolders) + "\n");
     EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// At the fewest descriptors the installer starts with, the folders a command keeps open leave
+// it room for the rest of its work (databases, journal, package).
+TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescriptorsTheInstallerTakes) {
+    constexpr int kFolders = 300;
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < kFolders; ++i)
+        files.emplace_back("d" + std::to_string(i) + "/few_" + std::to_string(i) + ".js", 40);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Few", "1.0.0", files));
+    limitDescriptors({}, 64);
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("few-1.0.0"), err)) << err;
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Few|1.0.0|" + std::to_string(kFolders) + "\n");
+    ASSERT_EQ(0, harborcli(remove("Few", "1.0.0"), err)) << err;
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    EXPECT_FALSE(fs::exists(ext() / "d0"));
 }
 
 // A journal written by hand whose entry names a path of 16,000 parts, longer than any path a

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,8 +48,17 @@ constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The folders a scope keeps open at most: the ones used last. A command works in a few folders
 // at a time (a folder's files are installed or removed together), so these few serve almost
-// every call, and a package of any shape leaves the process its ordinary descriptors.
-constexpr size_t kKeptFolders = 64;
+// every call, and a package of any shape leaves the process its ordinary descriptors: 64, or an
+// eighth of the descriptors the process may have open when that is fewer (at least 8).
+size_t keptFoldersAtMost() {
+    static const size_t most = [] {
+        rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return size_t{64};
+        return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 8), 8, 64);
+    }();
+    return most;
+}
 // The longest path the system takes (PATH_MAX with its terminating NUL): no path of a command's
 // is longer, so a longer one (in a journal written by hand) is refused before it is walked.
 constexpr size_t kLongestPath = PATH_MAX - 1;
@@ -92,7 +102,7 @@ Fd keptFolder(std::string_view path) {
 // the scope keeps as many as it may; answers it as an Fd sharing it.
 Fd keepFolder(std::string_view path, int fd) {
     auto folder = std::make_shared<const OpenFolder>(fd);
-    if (t_kept.folders.size() >= kKeptFolders) {
+    if (t_kept.folders.size() >= keptFoldersAtMost()) {
         auto oldest = t_kept.folders.begin();
         for (auto it = t_kept.folders.begin(); it != t_kept.folders.end(); ++it)
             if (it->second.used < oldest->second.used)
