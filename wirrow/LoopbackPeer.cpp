@@ -45,9 +45,10 @@ std::optional<uint32_t> loopbackPeerUnread(int socket) {
         // The kernel answers within the send; the answer is one message, or an error.
         alignas(nlmsghdr) char answer[512];
         const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+        const size_t whole = NLMSG_LENGTH(sizeof(inet_diag_msg));
         auto* header = reinterpret_cast<nlmsghdr*>(answer);
-        if (got > 0 && NLMSG_OK(header, static_cast<int>(got)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        if (got > 0 && static_cast<size_t>(got) >= whole && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= whole && header->nlmsg_len <= static_cast<size_t>(got))
             unread = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_rqueue;
     }
     ::close(diag);

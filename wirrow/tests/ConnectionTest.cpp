@@ -383,14 +383,17 @@ TEST(QueuedMemory, AClientOverItsShareLetsTheOthersGoFirst) {
 TEST(QueuedMemory, UnusedRoomIsTakenBackOnlyAsFarAsItMakesRoomForTheFirstInLine) {
     const auto now = QueuedMemory::Clock::now();
     const auto stalled = now - 2 * QueuedMemory::kStall;
+    // Client i gets `room`, of which its message holds `held` when its bytes last came.
+    const auto reading = [](QueuedClients& c, size_t i, size_t room, size_t held, QueuedMemory::Clock::time_point at) {
+        ASSERT_TRUE(c.memory->ask(c[i], room));
+        c.memory->note(c[i], held, at);
+    };
     {
         QueuedClients c(100, 3);
         QueuedMemory& memory = *c.memory;
-        ASSERT_TRUE(memory.ask(c[0], 40));
-        ASSERT_TRUE(memory.ask(c[1], 40));
-        memory.note(c[0], 10, stalled);
-        memory.note(c[1], 5, stalled);
-        EXPECT_TRUE(memory.ask(c[2], 40));  // 35 taken back from 1, which uses the least; 0 keeps its room
+        reading(c, 0, 40, 10, stalled);
+        reading(c, 1, 40, 5, stalled);
+        EXPECT_TRUE(memory.ask(c[2], 40));  // 35 taken back from 1, which leaves the most unused
         EXPECT_EQ(c[0].granted(), 40u);
         EXPECT_EQ(c[1].granted(), 5u);
         EXPECT_EQ(memory.total(), 85u);
@@ -406,10 +409,8 @@ TEST(QueuedMemory, UnusedRoomIsTakenBackOnlyAsFarAsItMakesRoomForTheFirstInLine)
         // would not make the room.
         QueuedClients c(100, 3);
         QueuedMemory& memory = *c.memory;
-        ASSERT_TRUE(memory.ask(c[0], 50));
-        ASSERT_TRUE(memory.ask(c[1], 40));
-        memory.note(c[0], 10, now);
-        memory.note(c[1], 30, stalled);
+        reading(c, 0, 50, 10, now);
+        reading(c, 1, 40, 30, stalled);
         EXPECT_FALSE(memory.ask(c[2], 30));  // 10 unused would not make 20
         EXPECT_EQ(c[0].granted(), 50u);
         EXPECT_EQ(c[1].granted(), 40u);

@@ -536,6 +536,19 @@ std::string labelled(int index, int sequence, size_t size) {
     return body;
 }
 
+// How many of the running server's known clients wait in line for room (QUEUEDMEMORY), and what
+// is counted against it.
+size_t waitingForMemory(Acceptor<StandAlone>& acceptor) {
+    size_t n = 0;
+    acceptor.standAlone().withServer([&](Server& s) { n = s.handler().queuedMemory->waiting(); });
+    return n;
+}
+size_t queuedMemoryCounted(Acceptor<StandAlone>& acceptor) {
+    size_t total = 0;
+    acceptor.standAlone().withServer([&](Server& s) { total = s.handler().queuedMemory->total(); });
+    return total;
+}
+
 // Several clients send large messages to one client at the same moment, more than its queue's
 // bound together. The reader takes them as fast as it can: it gets every message, each
 // sender's in their order, and stays connected; the senders' messages wait with them meanwhile
@@ -823,7 +836,10 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         greedy.hello();
         left.push_back(connectionOf("greedy-1.0"));
         ASSERT_TRUE(greedy.sendRaw(greedy.wire("reader-1.0", std::string(kSize, 'g')).substr(0, 64 << 10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto read = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitingForMemory(*acceptor_) == 0 && std::chrono::steady_clock::now() < read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(waitingForMemory(*acceptor_), 1u);
         changeSetting(&Settings::queuedMemory, "128");
     }
     // Bounded for a broken server: held until the receiver takes what waits, they would never go
@@ -845,13 +861,6 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         EXPECT_EQ(m.body.size(), kSize);
     }
     reader.hello();  // and nothing more
-}
-
-// The QueuedMemory count of the running server.
-size_t queuedMemoryCounted(Acceptor<StandAlone>& acceptor) {
-    size_t total = 0;
-    acceptor.standAlone().withServer([&](Server& s) { total = s.handler().queuedMemory->total(); });
-    return total;
 }
 
 // Known clients that each send the first KiB of a message of nearly 16 MiB and stop: what the
@@ -931,13 +940,9 @@ TEST_F(ServerTest, LargeMessageGetsItsTurnWhileManySendersKeepTheBoundBusy) {
     large.hello();
     // The small messages have filled the bound once some of them wait in line.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    const auto inLine = [this] {
-        size_t n = 0;
-        acceptor_->standAlone().withServer([&](Server& s) { n = s.handler().queuedMemory->waiting(); });
-        return n;
-    };
-    while (inLine() < kSenders / 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(inLine(), size_t(kSenders / 2));
+    while (waitingForMemory(*acceptor_) < kSenders / 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(waitingForMemory(*acceptor_), size_t(kSenders / 2));
     constexpr uint32_t kSerial = 4242;
     const std::string body(kMaxMessageBytes - 4096, 'L');
     ASSERT_TRUE(large.sendRaw(large.wire("idle-1.0", body, kSerial))) << "the server took none of it for 30 s";
