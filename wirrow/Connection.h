@@ -18,8 +18,9 @@
 // it is then handed to the undelivered handler too.
 //
 // The messages of known clients are counted against the server's QueuedMemory while they are
-// read, queued or waiting; a known client whose next message finds no room there waits before
-// its connection reads more of it.
+// read, queued or waiting; a known client whose next message finds no room there waits in its
+// line before its connection reads more of it, and is answered, should its turn not come within
+// its time limit. A client is judged to take what is written to it by what its program reads.
 #pragma once
 
 #include <malloc.h>

@@ -129,7 +129,8 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
     // and its queue, an answer) needs only its headers, and a large body is not held twice.
     if (message.body.size() > kKeptBodyBytes) std::string().swap(message.body);
     // Read by a client's connection: a message that finds no room waits there, behind any of
-    // the same sender for the same target, and is due its time limit from now.
+    // the same sender for the same target, and is due its time limit from now (from when its
+    // reading began, when it waited for memory meanwhile).
     SocketConnection* const sender = SocketConnection::worker();
     if (sender) m.startedAt = sender->messageStartedAt();
     if (sender && sender->waitBehind(message.target, m)) {
