@@ -18,8 +18,9 @@
 // it is then handed to the undelivered handler too.
 //
 // The messages of known clients are counted against the server's QueuedMemory while they are
-// read, queued or waiting; a known client whose next message finds no room there waits before
-// its connection reads more of it.
+// read, queued or waiting; a known client whose next message finds no room there waits in its
+// line before its connection reads more of it, and is answered, should its turn not come within
+// its time limit. A client is judged to take what is written to it by what its program reads.
 #pragma once
 
 #include <malloc.h>
@@ -53,6 +54,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wirrow/LoopbackPeer.h"
 #include "wirrow/MailslotTransport.h"
 #include "wirrow/MemoryBudget.h"
 #include "wirrow/Message.h"
@@ -118,15 +120,18 @@ public:
     // A client's message that waits, with the connection it came in on, for room in the queue of
     // its receiver (a socket connection's, or a launch queue) and the router's notes on where it
     // waits: by when it must be taken (a default time point: the receiver's time limit from
-    // when it is queued), and what it counts against the QueuedMemory while it waits.
+    // when it is queued), and what it counts against the QueuedMemory while it waits; when its
+    // first bytes were read (a default time point: not a client's message).
     struct Waiting {
         std::string target;
         std::string wire;
         Clock::time_point expiresAt;
+        Clock::time_point startedAt;
         boost::weak_ptr<Connection> receiver;
         std::shared_ptr<const QueueEnd> receiverEnd;
         boost::weak_ptr<void> launchQueue;
         size_t charged = 0;
+        QueuedMemory::Account* chargedTo = nullptr;  // the waiting connection's own
     };
     // Places a waiting message again (`force`: whatever the room, as its sender leaves); Full
     // leaves it waiting. Called on the worker of the connection it waits with.
@@ -204,7 +209,7 @@ public:
             handOverWaiting();
             closeOutput();
         }
-        if (budget || reserved_ > 0) {
+        if (budget || account_) {
             // What the unfinished message holds goes back before its share of the budget, so a
             // client that waits for that share finds the memory free.
             releaseBuffers(0);
@@ -234,6 +239,7 @@ public:
         if (stopped) return true;
         if (!ec) {
             if (!reserveMemory(heldBytes(count))) return true;
+            readAt_ = Clock::now();
             const uint64_t completedBefore = completed_;
             bool stop;
             try {
@@ -247,7 +253,7 @@ public:
             largestHeld_ = std::max(largestHeld_, held);
             if (!reserveMemory(held)) return true;
             if constexpr (kQueuesOutput) {
-                if (!reserveQueued()) memoryWait_ = true;
+                if (!reserveQueued(readAt_)) memoryWait_ = true;
             }
             if (messageTimeLimit.count() > 0) moveDeadline(completed_ != completedBefore);
             return stop;
@@ -271,10 +277,17 @@ public:
         const char* const data = reinterpret_cast<const char*>(buffer);
         size_t pos = 0;
         for (;;) {
+            // What is left of a message given up (see giveUpMessage) is passed over unread.
+            if (skipping_) {
+                pos += skipInput(data + pos, count - pos);
+                if (pos >= count) return false;
+            }
             // The NUL after a message is no part of the next one: skipped here, where it may
             // start a read, so the next message's bytes kept for verification begin with it.
-            if (reader.state == MessageParser::State::Start)
+            if (reader.state == MessageParser::State::Start) {
                 while (pos < count && data[pos] == 0) ++pos;
+                messageStart_ = readAt_;
+            }
             if (pos >= count) return false;
             const auto [result, end] = reader.parse(message, data + pos, data + count);
             // The message's head is kept for its check; its body or payload the message and the
@@ -305,6 +318,7 @@ public:
                 const bool handled = messageHandler(message, reply);
                 releaseBuffers(kKeptBuffer);
                 releaseReservation();
+                waitedForMemory_ = false;
                 if (!reply.empty()) {
                     if (write(reply)) return true;
                     if (stopped) return true;
@@ -366,15 +380,21 @@ public:
     static Connection* worker() { return currentWorker(); }
     // How this connection's queue ended, for the messages that wait for room in it.
     std::shared_ptr<const QueueEnd> queueEnd() const { return queueEnd_; }
-    // The time by which a message this connection's peer sent now must have been taken.
+    // The time by which a message this connection's peer sent now must have been taken: its
+    // time limit from now, or, for one that waited for memory while it was read, from when its
+    // reading began (the wait counts).
     Clock::time_point messageExpiry() const {
-        return messageTimeLimit.count() > 0 ? Clock::now() + messageTimeLimit : Clock::time_point::max();
+        if (messageTimeLimit.count() <= 0) return Clock::time_point::max();
+        return waitedForMemory_ && deadline_ ? *deadline_ : Clock::now() + messageTimeLimit;
     }
+    // When the first bytes of the message read last came.
+    Clock::time_point messageStartedAt() const { return messageStart_; }
     // Keeps a client's message that found its receiver's queue full (on the worker that read it).
     void wait(Waiting&& m) {
         if (m.expiresAt == Clock::time_point()) m.expiresAt = messageExpiry();
         m.charged = queuedMemory ? m.wire.size() + kQueuedEntryBytes : 0;
-        if (m.charged > 0) queuedMemory->add(m.charged);
+        m.chargedTo = account_.get();
+        if (m.charged > 0) queuedMemory->add(m.charged, m.chargedTo);
         if (m.launchQueue.lock()) nextRetry_ = std::min(nextRetry_, Clock::now() + kLaunchQueueRetry);
         waiting_.push_back(std::move(m));
     }
@@ -398,7 +418,7 @@ public:
     // that sends many small messages into queues cannot pass the bound (one that only asks the
     // server, as with PING, places nothing and never waits).
     void notePlaced() {
-        if (queuedMemory && queuedMemory->over()) placedOver_ = true;
+        if (queuedMemory && account_ && queuedMemory->over()) placedOver_ = true;
     }
 
     void stop() {
@@ -473,6 +493,9 @@ public:
     // Places the messages waiting with this connection again; without it they wait until due.
     RetryHandler onRetry;
     OversizeHandler onOversize;
+    // Fills the answer to a message that waited for memory and was not read within its time
+    // limit (see giveUpMessage).
+    OversizeHandler onTimedOut;
     UndeliveredHandler onUndelivered;
     // When the connection was made; the oldest unknown connections make way first when the
     // server runs out of descriptors.
@@ -534,11 +557,11 @@ private:
         logInfo(n.empty() ? "CONNECTION" : n, "closed: " + why);
     }
 
-    // After a read: a completed message renews the deadline, or lifts it for a known connection
-    // with nothing pending; the first byte of a message sets one where there was none.
+    // After a read (at readAt_): a completed message renews the deadline, or lifts it for a known
+    // connection with nothing pending; the first byte of a message sets one where there was none.
     void moveDeadline(bool completedOne) {
-        const bool inProgress = reader.state != MessageParser::State::Start;
-        const auto renewed = std::chrono::steady_clock::now() + messageTimeLimit;
+        const bool inProgress = reader.state != MessageParser::State::Start || skipping_;
+        const auto renewed = readAt_ + messageTimeLimit;
         if (completedOne)
             deadline_ = inProgress || !known_ ? std::optional(renewed) : std::nullopt;
         else if (inProgress && !deadline_)
@@ -546,9 +569,14 @@ private:
     }
 
     // The peer proved it holds the user's key: its unfinished messages are no longer charged.
+    // Its messages count against the QueuedMemory from now on, in an account of its own.
     void becomeKnown() {
         known_ = true;
         if (budget) budget->release(this);
+        if (queuedMemory && !account_)
+            account_ = queuedMemory->open([weak = boost::weak_ptr<Connection>(this->shared_from_this())] {
+                if (auto c = weak.lock()) c->signal();
+            });
     }
 
     // The memory the unfinished message holds once `more` bytes are added to it: its head kept
@@ -611,6 +639,55 @@ private:
     void releaseBuffers(size_t keep) {
         for (std::string* s : {&raw_, &message.body, &reader.name, &reader.value, &reader.decrypted})
             if (s->capacity() > keep) std::string().swap(*s);
+    }
+
+    // A known client's message that waited for memory and was not read to its end within its time
+    // limit: its sender is answered (onTimedOut, on this connection), what it holds goes, and
+    // the rest of its body or payload is passed over as it comes, unread (skipInput); the client
+    // then has its time limit once more for that rest. False when the message cannot be given up
+    // so (its head is still being read, where its end is not known): the connection then closes.
+    bool giveUpMessage(Clock::time_point now) {
+        if constexpr (!kQueuesOutput) {
+            return false;
+        } else {
+            const bool body = reader.state == MessageParser::State::Body;
+            if (!onTimedOut || !(body || reader.state == MessageParser::State::EncryptedValue)) return false;
+            const size_t read = body ? message.body.size() : reader.value.size();
+            skip_ = message.contentLength > read ? message.contentLength - read : 0;
+            skipLineFeed_ = !body;  // the payload's line ends before its NUL
+            skipping_ = true;
+            logInfo(nameText(), "its message to " + message.target + " waited for memory and was not read within " +
+                                    std::to_string(messageTimeLimit.count()) + " seconds; it is answered");
+            std::string answer;
+            onTimedOut(message, answer);
+            if (!answer.empty()) enqueue(answer, false, Clock::time_point(), true, false);
+            const char* const none = reinterpret_cast<const char*>(buffer);
+            reader.parse(message, none, none);  // an empty range resets the reader
+            raw_.clear();
+            message.customHeaders.clear();
+            releaseBuffers(0);
+            releaseReservation();
+            memoryWait_ = false;
+            waitedForMemory_ = false;
+            messageBytes_ = 0;
+            deadline_ = now + messageTimeLimit;
+            return true;
+        }
+    }
+    // Passes over what is left of a message given up, from the `size` bytes at `data`; answers
+    // how many of them it took.
+    size_t skipInput(const char* data, size_t size) {
+        size_t used = std::min(skip_, size);
+        skip_ -= used;
+        if (skip_ == 0 && skipLineFeed_ && used < size) {
+            if (data[used] == '\n') ++used;
+            skipLineFeed_ = false;
+        }
+        if (skip_ == 0 && !skipLineFeed_) {
+            skipping_ = false;
+            ++completed_;  // as a message completed: a known client may wait again as it likes
+        }
+        return used;
     }
 
     // Answers a message over the limit and closes: the answer is written, the sending side shut,
@@ -702,7 +779,11 @@ private:
     Pass enqueue(std::string& text, bool fromClient, Clock::time_point expiresAt, bool force, bool retry) {
         Connection* const sender = fromClient ? currentWorker() : nullptr;
         Pointer origin = sender ? sender->shared_from_this() : Pointer();
-        if (fromClient && expiresAt == Clock::time_point()) expiresAt = messageExpiry();
+        // The sender's time limit, read on its own worker; without one, this connection's.
+        if (fromClient && expiresAt == Clock::time_point())
+            expiresAt = sender ? sender->messageExpiry()
+                               : messageTimeLimit.count() > 0 ? Clock::now() + messageTimeLimit
+                                                              : Clock::time_point::max();
         const size_t charge = fromClient && queuedMemory ? text.size() + kQueuedEntryBytes : 0;
         bool wake = false;
         {
@@ -795,18 +876,30 @@ private:
         return Flush::Drained;
     }
 
-    // The peer took something when the socket holds less of what was written to it than at the
-    // last look (the system's count of bytes not yet acknowledged): what only went into the
-    // socket's own buffer is no sign of a peer that reads. Without that count, what the socket
-    // took counts.
+    // The peer took something when its program has read more of what was written to it than at
+    // any look before: on this machine's loopback, what the system acknowledged (the socket's
+    // count of bytes not yet acknowledged tells) less what waits unread in the peer's socket;
+    // elsewhere what the system acknowledged. What only went into the sockets' buffers is no sign
+    // of a peer that reads. Without either count, what the socket took counts.
     void lookForProgress(Clock::time_point now) {
-        // Under the queue's lock, as the sends that count into written_ are.
+        uint64_t taken;
+        {
+            // Under the queue's lock, as the sends that count into written_ are.
+            std::lock_guard<std::mutex> guard(outLock_);
+            int unacknowledged = 0;
+            const bool counted =
+                ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
+            taken = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
+        }
+        // Asked after the acknowledgements, so more that arrives meanwhile makes `taken` smaller,
+        // never larger, than what the peer read.
+        if (const auto unread = loopbackPeerUnread(transport.native_handle()))
+            taken -= std::min<uint64_t>(taken, *unread);
         std::lock_guard<std::mutex> guard(outLock_);
-        int unacknowledged = 0;
-        const bool counted = ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
-        const uint64_t taken = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
-        if (taken != takenAtLastLook_) lastProgress_ = now;
-        takenAtLastLook_ = taken;
+        if (taken > takenAtLastLook_) {
+            lastProgress_ = now;
+            takenAtLastLook_ = taken;
+        }
     }
     // How often a connection whose queue waits for its peer looks whether the peer takes it.
     Clock::duration lookInterval() const {
@@ -925,7 +1018,7 @@ private:
         }
     }
     typename std::deque<Waiting>::iterator forget(typename std::deque<Waiting>::iterator it) {
-        if (it->charged > 0) queuedMemory->release(it->charged);
+        if (it->charged > 0) queuedMemory->release(it->charged, it->chargedTo);
         return waiting_.erase(it);
     }
 
@@ -943,41 +1036,43 @@ private:
         return bytes;
     }
     // The message being read is counted against the QueuedMemory while it holds more than a
-    // connection keeps anyway (kKeptBuffer), once its client is known: what it will hold, asked
-    // for as soon as its length is known. False when that does not fit (the connection then
-    // waits before it reads on), and while it is paced after placing a message (notePlaced).
-    // While it waits for the body or payload, or to be paced, the message's time limit does not
-    // run; while it waits for room for a head that grows, it does (so the heads of clients that
-    // all wait cannot hold the memory for ever).
-    bool reserveQueued() {
-        if (!queuedMemory || !known_) return true;
-        waitPausesDeadline_ = true;
+    // connection keeps anyway (kKeptBuffer), once its client is known: the room to read it to its
+    // end and hand it on, asked for as soon as its length is known, and what it holds noted after
+    // each read (see QueuedMemory). False while it waits in line for that room, and while the
+    // connection is paced after placing a message (notePlaced): the connection then reads no more.
+    // The message's time limit runs on while it waits (see giveUpMessage).
+    bool reserveQueued(Clock::time_point now) {
+        if (!account_ || skipping_) return true;
+        const size_t granted = account_->granted();
         // Between messages (the common case for a busy client's read).
-        if (reader.state == MessageParser::State::Start && reserved_ == 0) return !paced();
+        if (reader.state == MessageParser::State::Start && granted == 0) return !paced();
         const size_t need = inProgressBytes();
-        const bool bulk = reader.state == MessageParser::State::Body ||
-                          (reader.state == MessageParser::State::EncryptedValue && message.version == "3.0");
-        if (need <= kKeptBuffer && reserved_ == 0) return !paced();
-        if (need <= reserved_) return true;
-        waitPausesDeadline_ = bulk;
-        if (!queuedMemory->reserve(need - reserved_)) return false;
-        reserved_ = need;
-        return true;
-    }
-    // True while the connection waits, after it placed a message, for the count to come under
-    // the bound.
-    bool paced() {
-        if (!placedOver_) return false;
-        if (queuedMemory->over()) return true;
-        placedOver_ = false;
+        if (need <= kKeptBuffer && granted == 0) return !paced();
+        queuedMemory->note(*account_, heldBytes(0), now);
+        if (need <= granted) return true;
+        turnAsked_ = true;
+        if (queuedMemory->ask(*account_, need)) return true;
+        waitedForMemory_ = true;
         return false;
     }
-    void releaseReservation() {
-        if (reserved_ == 0) return;
-        queuedMemory->release(reserved_);
-        reserved_ = 0;
+    // True while the connection waits, after it placed a message, for the count to come within
+    // the bound (in the line, in turn with those that wait for room).
+    bool paced() {
+        if (!placedOver_) return false;
+        turnAsked_ = true;
+        if (queuedMemory->pace(*account_)) {
+            placedOver_ = false;
+            return false;
+        }
+        if (reader.state != MessageParser::State::Start) waitedForMemory_ = true;
+        return true;
     }
-    bool deadlinePaused() const { return memoryWait_ && waitPausesDeadline_; }
+    // The message was handed on or given up: its room goes back.
+    void releaseReservation() {
+        if (!account_ || (!turnAsked_ && account_->granted() == 0)) return;
+        queuedMemory->settle(*account_);
+        turnAsked_ = false;
+    }
 
     // Waits for input on the socket while writing its queue as the socket takes it, and serves
     // the messages waiting with this connection; answers Timeout when no message was completed
@@ -1018,19 +1113,19 @@ private:
                 }
             }
             if (memoryWait_) {
-                const bool paused = deadlinePaused();
-                if (reserveQueued()) {
+                // Asked again when woken, and every stall's length, which keeps its place in
+                // line and lets the line take back room that others do not use.
+                if (reserveQueued(now))
                     memoryWait_ = false;
-                    if (paused && deadline_) deadline_ = now + messageTimeLimit;
-                } else {
-                    until = std::min(until, now + kMemoryRetry);
-                }
+                else
+                    until = std::min(until, now + QueuedMemory::kStall);
             }
+            if (deadline_ && now >= *deadline_) {
+                if (!waitedForMemory_ || !giveUpMessage(now)) return Wait::Timeout;
+                continue;
+            }
+            if (deadline_) until = std::min(until, *deadline_);
             const bool held = memoryWait_;
-            if (deadline_ && !deadlinePaused()) {
-                if (now >= *deadline_) return Wait::Timeout;
-                until = std::min(until, *deadline_);
-            }
             int timeout = until == never ? -1 : pollMilliseconds(until);
             const int wakeFd = wakeFd_.load();
             if (wakeFd < 0 && (held || !waiting_.empty() || !hasName("")))
@@ -1060,9 +1155,7 @@ private:
     // How long a read waits for a busy client's next message before the connection waits for
     // everything else too.
     static constexpr suseconds_t kQuickReadMicroseconds = 5000;
-    // How often a connection that waits for memory asks again, and one whose messages wait for
-    // a launch queue tries them again.
-    static constexpr auto kMemoryRetry = std::chrono::milliseconds(10);
+    // How often a connection whose messages wait for a launch queue tries them again.
     static constexpr auto kLaunchQueueRetry = std::chrono::milliseconds(100);
     bool quickReads_ = false;  // the socket's reads time out after kQuickReadMicroseconds
 
@@ -1084,23 +1177,31 @@ private:
     bool outClosed_ = false;  // the worker has ended: nothing more is taken
     Clock::time_point nextExpiry_ = Clock::time_point::max();  // when a client's message falls due
     uint64_t written_ = 0;  // all the socket has taken from the queue
-    uint64_t takenAtLastLook_ = 0;  // of that, what the peer had acknowledged at the last look
+    uint64_t takenAtLastLook_ = 0;  // of that, the most the peer had read at a look
     Clock::time_point lastProgress_;  // when the queue started waiting, or the peer last took some
     // The connections whose messages wait for room in this queue.
     std::vector<boost::weak_ptr<Connection>> waiters_;
     const std::shared_ptr<QueueEnd> queueEnd_ = std::make_shared<QueueEnd>();
     // Used by the worker alone: the messages waiting with this connection for room at their
     // receivers, in the order they were read; when to try those for a launch queue again; when
-    // to look again whether the peer takes what waits for it; what the message being read has
-    // reserved of the QueuedMemory; whether the connection waits for memory to read on.
+    // to look again whether the peer takes what waits for it; the client's account of the
+    // QueuedMemory and whether it may hold room or a place in line; whether the connection waits
+    // for memory to read on, and whether the message being read has waited; what is left to pass
+    // over of a message given up; when the last read came, and the first bytes of the message.
     std::deque<Waiting> waiting_;
     Clock::time_point nextRetry_ = Clock::time_point::max();
     bool woken_ = false;  // woken since the waiting messages were last tried
     Clock::time_point nextLook_;
-    size_t reserved_ = 0;
+    std::shared_ptr<QueuedMemory::Account> account_;
+    bool turnAsked_ = false;
     bool memoryWait_ = false;
-    bool waitPausesDeadline_ = false;
+    bool waitedForMemory_ = false;
     bool placedOver_ = false;
+    bool skipping_ = false;
+    size_t skip_ = 0;
+    bool skipLineFeed_ = false;
+    Clock::time_point readAt_;
+    Clock::time_point messageStart_;
     std::atomic<int> wakeFd_{-1};
 };
 
@@ -1264,6 +1365,7 @@ public:
         return true;
     }
     void closeSocketConnection(const SocketConnection::Pointer& c) {
+        if (c && c->queueEnd()->notTaken) noteClosedNotTaking(*c);
         sockets.stop(c);
         if (!c) return;
         if (auto p = platforms.find(c->nameText())) platforms.stop(p);
@@ -1277,6 +1379,35 @@ public:
         platforms.stopAll();
         queued.stopAll();
     }
+    // True when the client `target` had a connection that was closed for taking nothing in time
+    // at `startedAt` or later (remembered for twice its time limit, longer than a message read
+    // before the close can take to be routed).
+    bool closedNotTaking(const std::string& target, SocketConnection::Clock::time_point startedAt) {
+        std::lock_guard<std::mutex> guard(closedLock_);
+        pruneClosedLocked(SocketConnection::Clock::now());
+        return std::any_of(closedNotTaking_.begin(), closedNotTaking_.end(),
+                           [&](const ClosedNotTaking& c) { return c.target == target && c.at >= startedAt; });
+    }
+
+private:
+    struct ClosedNotTaking {
+        std::string target;
+        SocketConnection::Clock::time_point at, forgetAt;
+    };
+    void noteClosedNotTaking(const SocketConnection& c) {
+        std::string target = c.nameText();
+        if (target.rfind("open:", 0) != 0) return;
+        target.erase(0, 5);
+        const auto now = SocketConnection::Clock::now();
+        std::lock_guard<std::mutex> guard(closedLock_);
+        pruneClosedLocked(now);
+        closedNotTaking_.push_back({std::move(target), now, now + 2 * c.messageTimeLimit});
+    }
+    void pruneClosedLocked(SocketConnection::Clock::time_point now) {
+        while (!closedNotTaking_.empty() && closedNotTaking_.front().forgetAt <= now) closedNotTaking_.pop_front();
+    }
+    std::mutex closedLock_;
+    std::deque<ClosedNotTaking> closedNotTaking_;
 };
 
 }  // namespace talvo::wirrow

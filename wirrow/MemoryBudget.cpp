@@ -1,5 +1,8 @@
 #include "wirrow/MemoryBudget.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace talvo::wirrow {
 
 bool MemoryBudget::hold(const void* holder, size_t bytes, const Shed& shed) {
@@ -84,13 +87,204 @@ size_t MemoryBudget::total() {
     return total_;
 }
 
-bool QueuedMemory::reserve(size_t bytes) {
-    size_t held = total_.load(std::memory_order_relaxed);
-    const size_t most = limit();
-    do {
-        if (held != 0 && (bytes > most || held > most - bytes)) return false;
-    } while (!total_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+std::shared_ptr<QueuedMemory::Account> QueuedMemory::open(std::function<void()> wake) {
+    std::shared_ptr<Account> account(new Account(shared_from_this(), std::move(wake)));
+    std::lock_guard<std::mutex> guard(lock_);
+    account->index_ = accounts_.size();
+    accounts_.push_back(account.get());
+    return account;
+}
+
+QueuedMemory::Account::~Account() { memory_->forget(*this); }
+
+void QueuedMemory::forget(Account& account) {
+    Wakes woken;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (account.inLine_) leaveLineLocked(account);
+        // Its client's connection settles before it goes and its messages release what they
+        // count; whatever is left is let go with it.
+        total_.fetch_sub(account.granted() + account.queued_.load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
+        Account* last = accounts_.back();
+        last->index_ = account.index_;
+        accounts_[account.index_] = last;
+        accounts_.pop_back();
+        admitLocked(Clock::now(), woken);
+    }
+    wakeAll(woken);
+}
+
+void QueuedMemory::wakeAll(const Wakes& woken, const Account* asker) {
+    for (const auto& [account, wake] : woken)
+        if (account != asker && wake) wake();
+}
+
+void QueuedMemory::leaveLineLocked(Account& account) {
+    line_.erase(std::find(line_.begin(), line_.end(), &account));
+    account.inLine_ = false;
+    lineLength_.store(line_.size(), std::memory_order_relaxed);
+}
+
+bool QueuedMemory::ask(Account& account, size_t bytes) {
+    Wakes woken;
+    bool granted;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!account.inLine_) {
+            if (bytes <= account.granted()) return true;
+            line_.push_back(&account);
+            account.inLine_ = true;
+            lineLength_.store(line_.size(), std::memory_order_relaxed);
+        }
+        account.asked_ = std::max(bytes, account.granted());
+        admitLocked(Clock::now(), woken);
+        granted = !account.inLine_;
+        if (granted) account.passed_ = false;
+    }
+    wakeAll(woken, &account);
+    return granted;
+}
+
+bool QueuedMemory::pace(Account& account) {
+    Wakes woken;
+    bool passed;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!account.inLine_ && !account.passed_) {
+            if (line_.empty() && total() <= limit()) return true;
+            line_.push_back(&account);
+            account.inLine_ = true;
+            lineLength_.store(line_.size(), std::memory_order_relaxed);
+        }
+        if (account.inLine_) {
+            account.asked_ = account.granted();
+            admitLocked(Clock::now(), woken);
+        }
+        passed = !account.inLine_;
+        if (passed) account.passed_ = false;
+    }
+    wakeAll(woken, &account);
+    return passed;
+}
+
+void QueuedMemory::note(Account& account, size_t held, Clock::time_point now) {
+    account.held_.store(held, std::memory_order_relaxed);
+    account.lastRead_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void QueuedMemory::settle(Account& account) {
+    Wakes woken;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (account.inLine_) leaveLineLocked(account);
+        total_.fetch_sub(account.granted_.exchange(0), std::memory_order_relaxed);
+        account.held_.store(0, std::memory_order_relaxed);
+        account.passed_ = false;
+        if (!line_.empty()) admitLocked(Clock::now(), woken);
+    }
+    wakeAll(woken);
+}
+
+void QueuedMemory::admitWaiting() {
+    Wakes woken;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        admitLocked(Clock::now(), woken);
+    }
+    wakeAll(woken);
+}
+
+void QueuedMemory::setLimit(size_t limit) {
+    if (limit_.exchange(limit, std::memory_order_relaxed) == limit || waiting() == 0) return;
+    Wakes woken;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        admitLocked(Clock::now(), woken);
+    }
+    wakeAll(woken);
+}
+
+void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
+    if (line_.empty()) return;
+    // Alone in line, nobody is over its share.
+    const size_t share = line_.size() > 1 ? shareLocked() : SIZE_MAX;
+    // Gives the waiter its room when it fits: when what is counted and the room it still needs
+    // stay within the limit (room that others do not use may be taken back for that), or when
+    // nothing but its own room is counted.
+    const auto admitted = [&](Account& waiter) {
+        const size_t granted = waiter.granted();
+        const size_t extra = waiter.asked_ > granted ? waiter.asked_ - granted : 0;
+        const size_t counted = total();
+        if (counted + extra > limit() && counted != granted &&
+            !takeBackUnusedLocked(now, counted + extra - limit()))
+            return false;
+        total_.fetch_add(extra, std::memory_order_relaxed);
+        waiter.granted_.store(granted + extra, std::memory_order_release);
+        waiter.grantedAt_ = now;
+        waiter.lastRead_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        waiter.inLine_ = false;
+        waiter.passed_ = true;
+        woken.emplace_back(&waiter, waiter.wake_);
+        return true;
+    };
+    // First those within their share, in order, until one does not fit; then, when none of those
+    // waits, the others in order.
+    bool blocked = false;
+    for (auto it = line_.begin(); it != line_.end();) {
+        if ((*it)->counted() > share) {
+            ++it;
+        } else if (admitted(**it)) {
+            it = line_.erase(it);
+        } else {
+            blocked = true;
+            break;
+        }
+    }
+    for (auto it = line_.begin(); !blocked && it != line_.end();) {
+        if (!admitted(**it)) break;
+        it = line_.erase(it);
+    }
+    lineLength_.store(line_.size(), std::memory_order_relaxed);
+}
+
+bool QueuedMemory::takeBackUnusedLocked(Clock::time_point now, size_t needed) {
+    // After a look that could not make the room, the next waits a while: the waiters ask again
+    // every stall's length.
+    if (now < nextTakeBack_) return false;
+    std::vector<std::pair<size_t, Account*>> unused;
+    size_t available = 0;
+    for (Account* account : accounts_) {
+        if (account->inLine_) continue;
+        const size_t granted = account->granted();
+        const size_t held = account->held_.load(std::memory_order_relaxed);
+        if (granted <= held) continue;
+        const Clock::time_point lastRead(Clock::duration(account->lastRead_.load(std::memory_order_relaxed)));
+        if (now - lastRead < kStall && now - account->grantedAt_ < kTurn) continue;
+        unused.emplace_back(granted - held, account);
+        available += granted - held;
+    }
+    if (available < needed) {
+        nextTakeBack_ = now + kStall / 2;
+        return false;
+    }
+    // The most unused first, until the room is made.
+    std::sort(unused.begin(), unused.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    size_t made = 0;
+    for (const auto& [bytes, account] : unused) {
+        if (made >= needed) break;
+        account->granted_.store(account->granted() - bytes, std::memory_order_release);
+        total_.fetch_sub(bytes, std::memory_order_relaxed);
+        made += bytes;
+    }
     return true;
+}
+
+size_t QueuedMemory::shareLocked() const {
+    size_t clients = 0;
+    for (const Account* a : accounts_)
+        if (a->inLine_ || a->counted() > 0) ++clients;
+    return std::max<size_t>(limit() / std::max<size_t>(clients, 1), 1);
 }
 
 }  // namespace talvo::wirrow

@@ -1,6 +1,7 @@
 // Bounds on the memory that many holders take together. MemoryBudget: the unfinished
 // messages of the server's clients that are not yet known. QueuedMemory: the messages of known
-// clients while they are read and while they wait for their receivers.
+// clients while they are read and while they wait for their receivers, shared among them in
+// turns.
 //
 // MemoryBudget:
 // Each holder states what it holds before it takes more. When a holder asks for more than is
@@ -15,9 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -62,33 +66,128 @@ private:
     std::unordered_map<const void*, Entry> holders_;
 };
 
-// A count of bytes against a limit, shared by every place a known client's message may wait:
-// the message while its connection reads it, a receiver's queue, a launch queue and the
-// sender's own list of messages waiting for room. New bytes are asked for with reserve, which
-// refuses what would pass the limit (the asker then waits); bytes that are held already and
-// only change hands are counted with add, whatever the total, so a message moved from one
-// holder to the next is counted by the new holder before the old one lets go.
-class QueuedMemory {
+// A count of bytes against a limit, shared by every place a known client's message may be held:
+// the message while its connection reads it, a receiver's queue, a launch queue and the sender's
+// own list of messages waiting for room. Bytes that are held already and only change hands are
+// counted with add, whatever the total, so a message moved from one holder to the next is
+// counted by the new holder before the old one lets go.
+//
+// A client's connection asks (ask) for the room that the message it reads needs to be read to
+// its end and handed on. It gets it at once when it fits and nobody waits; otherwise it takes its
+// place in the line, which is served in the order of asking: the first in line gets its room as
+// soon as it fits, and nobody behind it passes it. Only a client that already holds more than an
+// equal share of the limit (the limit divided by the clients that hold or wait; a client holds
+// the room of its message being read and what is counted to it with add) never keeps others
+// waiting: those within their share go first, and it gets its room once none of them waits. A
+// message larger than the limit gets its room when nothing else is counted. A client
+// paced after it placed messages while more than the limit was counted (pace) waits in the same
+// line for the count to come within the limit.
+//
+// The room given counts in full, so a message that got it can always be read to its end, but it
+// is kept only while the message's bytes come: when the first in line does not fit, the room of
+// messages whose clients have sent nothing for kStall, or that have not been read to their end
+// within kTurn of getting their room, is taken back, the most unused first, as far as it makes
+// the room that one needs (and only when it can). Those messages are counted from then on at
+// what they hold (note) and ask again, at the back of the line, for the rest. No client's
+// unfinished message keeps another's from the bound longer than it takes to read it.
+class QueuedMemory : public std::enable_shared_from_this<QueuedMemory> {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kStall = std::chrono::milliseconds(100);
+    static constexpr auto kTurn = std::chrono::seconds(1);
+
+    // One client's part of the count: the room its message being read got, what its messages
+    // count while they wait with it for room at their receivers (add and release with it), and
+    // its place in the line. Its connection keeps it.
+    class Account {
+    public:
+        ~Account();
+        Account(const Account&) = delete;
+        Account& operator=(const Account&) = delete;
+        // The room the message being read has got.
+        size_t granted() const { return granted_.load(std::memory_order_acquire); }
+        // All that this client's messages count.
+        size_t counted() const { return granted() + queued_.load(std::memory_order_relaxed); }
+
+    private:
+        friend class QueuedMemory;
+        Account(std::shared_ptr<QueuedMemory> memory, std::function<void()> wake)
+            : memory_(std::move(memory)), wake_(std::move(wake)) {}
+
+        const std::shared_ptr<QueuedMemory> memory_;
+        const std::function<void()> wake_;  // called, without the lock, once it gets its room
+        std::atomic<size_t> granted_{0};
+        std::atomic<size_t> queued_{0};
+        std::atomic<size_t> held_{0};  // what the message being read holds (note)
+        std::atomic<Clock::rep> lastRead_{0};
+        // Under the memory's lock.
+        size_t asked_ = 0;
+        bool inLine_ = false;
+        bool passed_ = false;  // left the line with its room since it last asked
+        Clock::time_point grantedAt_;
+        size_t index_ = 0;  // in accounts_
+    };
+
     explicit QueuedMemory(size_t limit) : limit_(limit) {}
     QueuedMemory(const QueuedMemory&) = delete;
     QueuedMemory& operator=(const QueuedMemory&) = delete;
 
-    // Counts `bytes` when they fit within the limit, or when nothing is counted at all (so one
-    // message larger than the limit still gets through); false, counting nothing, otherwise.
-    bool reserve(size_t bytes);
-    void add(size_t bytes) { total_.fetch_add(bytes, std::memory_order_relaxed); }
-    void release(size_t bytes) { total_.fetch_sub(bytes, std::memory_order_relaxed); }
+    // A new account; `wake` tells its client's connection that the room it waits for is there.
+    std::shared_ptr<Account> open(std::function<void()> wake);
+    // Asks for `bytes` in all for the message the account's client reads; true once it has them
+    // (at once, or after waiting in line: ask again when woken, or every kStall, which keeps the
+    // place); false while it waits.
+    bool ask(Account& account, size_t bytes);
+    // Waits in the line for the count to come within the limit; true once it has, as ask.
+    bool pace(Account& account);
+    // The message being read holds `held` bytes now, and its bytes came at `now`.
+    void note(Account& account, size_t held, Clock::time_point now);
+    // The message was read and handed on, or given up: its room goes back, and its place in the
+    // line if it had one.
+    void settle(Account& account);
+    // Bytes that change hands, counted to `account` (the client that holds them) when given.
+    void add(size_t bytes, Account* account = nullptr) {
+        total_.fetch_add(bytes, std::memory_order_relaxed);
+        if (account) account->queued_.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    void release(size_t bytes, Account* account = nullptr) {
+        total_.fetch_sub(bytes, std::memory_order_relaxed);
+        if (account) account->queued_.fetch_sub(bytes, std::memory_order_relaxed);
+        if (waiting() != 0) admitWaiting();
+    }
     // True while more than the limit is counted.
     bool over() const { return total() > limit(); }
 
-    void setLimit(size_t limit) { limit_.store(limit, std::memory_order_relaxed); }
+    void setLimit(size_t limit);
     size_t limit() const { return limit_.load(std::memory_order_relaxed); }
     size_t total() const { return total_.load(std::memory_order_relaxed); }
+    // How many wait in line.
+    size_t waiting() const { return lineLength_.load(std::memory_order_relaxed); }
 
 private:
+    // Gives the room that came free to those in line that it fits.
+    void admitWaiting();
+    // The wakes of those that got their room, each with its account.
+    using Wakes = std::vector<std::pair<const Account*, std::function<void()>>>;
+    // Gives the room to those in line that it fits, in order (see above); collects their wakes.
+    void admitLocked(Clock::time_point now, Wakes& woken);
+    // Takes back room that messages do not use (see above), as much as makes `needed` bytes of
+    // room, and only when it can make that much; false when it cannot.
+    bool takeBackUnusedLocked(Clock::time_point now, size_t needed);
+    // An equal share of the limit among the clients that hold or wait.
+    size_t shareLocked() const;
+    void leaveLineLocked(Account& account);
+    // Calls the wakes, but for `asker`'s own (it learns from its answer).
+    static void wakeAll(const Wakes& woken, const Account* asker = nullptr);
+    void forget(Account& account);
+
     std::atomic<size_t> limit_;
     std::atomic<size_t> total_{0};
+    std::atomic<size_t> lineLength_{0};
+    std::mutex lock_;
+    std::deque<Account*> line_;
+    std::vector<Account*> accounts_;
+    Clock::time_point nextTakeBack_;
 };
 
 }  // namespace talvo::wirrow

@@ -55,7 +55,7 @@ void ServerHandler::info(const std::string& subject, const std::string& text) {
     if (settings.infoLog) settings.infoLog(subject, text);
 }
 
-bool ServerHandler::replyTo(const Message& message, const std::string& text, std::string& reply) {
+bool ServerHandler::replyTo(const Message& message, const std::string& text, std::string& reply, bool naming) {
     reply.clear();
     if (message.sender.empty()) return false;
     Message answer;
@@ -63,6 +63,7 @@ bool ServerHandler::replyTo(const Message& message, const std::string& text, std
     answer.target = message.sender;
     answer.sender = kServerSpecifier;
     answer.type = "Result";
+    if (naming) answer.serialNumber = message.serialNumber;
     answer.body = text;
     return answer.write(settings, reply);
 }
@@ -76,6 +77,7 @@ bool ServerHandler::errorAnswer(const Message& message, const std::string& text,
     answer.target = message.sender.empty() ? kUnnamedPeer : message.sender;
     answer.sender = kServerSpecifier;
     answer.type = "Result";
+    answer.serialNumber = message.serialNumber;
     answer.body = text;
     return answer.write(settings, reply);
 }
@@ -99,6 +101,7 @@ void ServerHandler::addSocket(Socket socket) {
     c->onOversize = [self](const Message& m, std::string& answer) {
         self->errorAnswer(m, "ERROR: MESSAGE TOO LARGE", answer);
     };
+    c->onTimedOut = [self](const Message& m, std::string& answer) { self->replyTo(m, kTimedOut, answer, true); };
     boundQueuedMemory();
     c->queuedMemory = queuedMemory;
     c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin, Undelivered why) {
@@ -119,15 +122,17 @@ bool ServerHandler::receive(Message& message, std::string& reply) {
 
     Waiting m;
     if (!message.write(settings, m.wire)) {
-        replyTo(message, kNotLaunched, reply);
+        replyTo(message, kNotLaunched, reply, true);
         return false;
     }
     // From here on the message's wire text stands for its body: the rest of the way (a launch
     // and its queue, an answer) needs only its headers, and a large body is not held twice.
     if (message.body.size() > kKeptBodyBytes) std::string().swap(message.body);
     // Read by a client's connection: a message that finds no room waits there, behind any of
-    // the same sender for the same target, and is due its time limit from now.
+    // the same sender for the same target, and is due its time limit from now (from when its
+    // reading began, when it waited for memory meanwhile).
     SocketConnection* const sender = SocketConnection::worker();
+    if (sender) m.startedAt = sender->messageStartedAt();
     if (sender && sender->waitBehind(message.target, m)) {
         sender->notePlaced();
         return false;
@@ -150,15 +155,9 @@ Placement ServerHandler::place(Message* message, Waiting& m, bool force, std::st
         if (const Route r = joinQueueLocked(target, m, force); r != Route::Missing)
             return r == Route::Full ? Placement::Full : Placement::Taken;
     }
-    switch (deliver(target, m.wire, true, &m, force)) {
-        case Route::Taken:
-            return Placement::Taken;
-        case Route::Full:
-            return Placement::Full;
-        case Route::Missing:
-            break;
-    }
-    info(target, "cannot be forwarded");
+    const Route route = deliver(target, m.wire, true, &m, force);
+    if (route == Route::Taken) return Placement::Taken;
+    if (route == Route::Full) return Placement::Full;
     Message read;
     if (!message) {
         // A text the server wrote itself reads back.
@@ -167,11 +166,17 @@ Placement ServerHandler::place(Message* message, Waiting& m, bool force, std::st
     }
     const auto answer = [&](const char* text) {
         if (reply)
-            replyTo(*message, text, *reply);
+            replyTo(*message, text, *reply, true);
         else
             tellUndelivered(*message, origin, text);
         return Placement::Answered;
     };
+    // A message sent to a client before it was closed for taking nothing in time belongs to that
+    // close, and is answered as the messages that waited for it were.
+    if (route == Route::NotTaken ||
+        (m.startedAt != SocketConnection::Clock::time_point() && connections.closedNotTaking(target, m.startedAt)))
+        return answer(kTimedOut);
+    info(target, "cannot be forwarded");
     // The launch queue is opened before the launch, so the messages that come for the target
     // while it starts join this launch instead of starting it again.
     QueuedConnection::Pointer queue;
@@ -286,7 +291,7 @@ void ServerHandler::tellUndelivered(const Message& message, const SocketConnecti
                                     const char* text) {
     if (stopping_) return;
     std::string answer;
-    if (!replyTo(message, text, answer)) return;
+    if (!replyTo(message, text, answer, true)) return;
     info(message.target, "message from " + message.sender + " not delivered; its sender is answered");
     if (origin && !origin->write(answer)) return;
     deliver(message.sender, answer, false);
@@ -326,6 +331,7 @@ ServerHandler::Route ServerHandler::deliver(const std::string& target, std::stri
                     }
                     return Route::Full;
                 case SocketConnection::Pass::Ended:
+                    if (waiting && socket->queueEnd()->notTaken) return Route::NotTaken;
                     break;
             }
         }
@@ -467,7 +473,7 @@ bool ServerHandler::command(Message& message, std::string& reply) {
         if (onShutdownRequest) onShutdownRequest(word == "RESTART");
         return false;
     }
-    replyTo(message, "ERROR: UNKNOWN COMMAND", reply);
+    replyTo(message, "ERROR: UNKNOWN COMMAND", reply, true);
     return false;
 }
 

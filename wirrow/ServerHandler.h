@@ -75,13 +75,17 @@ private:
     // A message body up to this size is left with the message once its wire text is written.
     static constexpr size_t kKeptBodyBytes = 64u << 10;
     bool command(Message& message, std::string& reply);
-    bool replyTo(const Message& message, const std::string& text, std::string& reply);
+    // An answer from the server to the sender of `message`, in its form; with `naming` (error
+    // answers) it carries the message's serial number, so a sender with several messages out
+    // can tell which one it answers.
+    bool replyTo(const Message& message, const std::string& text, std::string& reply, bool naming = false);
     // An error answer on the connection the message came in on (see rejectionReply).
     bool errorAnswer(const Message& message, const std::string& text, std::string& reply);
     // "ERROR: MESSAGE REJECTED" for a message that failed its check.
     bool rejectionReply(const Message& message, std::string& reply);
     using Waiting = SocketConnection::Waiting;
-    enum class Route { Taken, Full, Missing };
+    // NotTaken: the target's connection was closed, as the message came, for taking nothing in time.
+    enum class Route { Taken, Full, Missing, NotTaken };
     // Puts a client's message (`m.wire`, read as `message` when given, else to `m.target`)
     // where its target takes it: the target's launch queue, the queue of its socket
     // connection, its mailslot; failing these, launches the target and opens its launch queue
@@ -97,8 +101,9 @@ private:
     // connection, or its mailslot opened anew; Missing when none took it. A client's message
     // (`fromClient`) goes to a socket connection with pass, so its sender is told should it
     // not arrive, by `waiting`'s time when given; Full, noted in `waiting`, when that queue has
-    // no room. With `unwritten`, an empty `wire` is that message written once a connection is
-    // found.
+    // no room; NotTaken when, for `waiting`, that connection has just been closed for taking
+    // nothing in time. With `unwritten`, an empty `wire` is that message written once a
+    // connection is found.
     Route deliver(const std::string& target, std::string& wire, bool fromClient, Waiting* waiting = nullptr,
                   bool force = true, Message* unwritten = nullptr);
     // Adds the message to the target's launch queue when there is one; Missing when there is

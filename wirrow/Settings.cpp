@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <system_error>
 
 #include "wirrow/UserIdentity.h"
@@ -21,9 +22,15 @@ int parseMessageTimeout(const std::string& text) { return parseWholeNumber(text,
 int parseUnverifiedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxUnverifiedMemory); }
 int parseQueuedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxQueuedMemory); }
 
+void writeNotice(const std::string& text) {
+    const std::string line = "wirrow: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
-Settings::Settings() : fileTime(noFileTime()) {
+Settings::Settings() : fileTime(noFileTime()), notice(writeNotice) {
     iniFilePath(filePath, baseName);
     std::filesystem::path marker;
     launchFilePath(marker);
@@ -109,9 +116,22 @@ void Settings::applyDefaults() {
     if (userId.empty()) userId = wirrow::userId();
     if (serverPath.empty()) serverPath = defaultServerPath();
     if (fallbackKey.empty()) fallbackKey = kDefaultFallbackKey;
-    if (parseMessageTimeout(messageTimeout) == 0) messageTimeout = std::to_string(kDefaultMessageTimeout);
-    if (parseUnverifiedMemory(unverifiedMemory) == 0) unverifiedMemory = std::to_string(kDefaultUnverifiedMemory);
-    if (parseQueuedMemory(queuedMemory) == 0) queuedMemory = std::to_string(kDefaultQueuedMemory);
+    // A whole-number setting the file gives a value out of range for: said, and its default used.
+    const auto wholeNumber = [this](const char* key, std::string& value, int (*parse)(const std::string&),
+                                    int fallback, const char* unit, int most) {
+        if (parse(value) != 0) return;
+        const std::string used = std::to_string(fallback);
+        if (!value.empty() && notice)
+            notice("the value \"" + value + "\" of " + key + " in " + filePath.string() +
+                   " is refused (a whole number of " + unit + " from 1 to " + std::to_string(most) + "); " + used +
+                   " is used");
+        value = used;
+    };
+    wholeNumber("MESSAGETIMEOUT", messageTimeout, parseMessageTimeout, kDefaultMessageTimeout, "seconds",
+                kMaxMessageTimeout);
+    wholeNumber("UNVERIFIEDMEMORY", unverifiedMemory, parseUnverifiedMemory, kDefaultUnverifiedMemory, "MiB",
+                kMaxUnverifiedMemory);
+    wholeNumber("QUEUEDMEMORY", queuedMemory, parseQueuedMemory, kDefaultQueuedMemory, "MiB", kMaxQueuedMemory);
     std::error_code ec;
     if (!serverPath.empty() && !std::filesystem::exists(serverPath, ec)) serverPath.clear();
 }

@@ -116,6 +116,9 @@ public:
 
     Handler stopHandler, restartHandler, shutdownHandler;
     LogFunction infoLog, errorLog;
+    // Told, as one line, each value of the file that is refused and what is used instead; the
+    // program's standard error stream ("wirrow: " and the line) unless replaced.
+    std::function<void(const std::string&)> notice;
 };
 
 }  // namespace talvo::wirrow

@@ -17,7 +17,9 @@ using namespace talvo::wirrow;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Settings* settings = [] {
         wirrow_fuzz::fuzzFolder();
-        return new Settings;
+        auto* s = new Settings;
+        s->notice = [](const std::string&) {};  // the refused values' lines, built and dropped
+        return s;
     }();
     {
         std::ofstream out(settings->filePath, std::ios::binary | std::ios::trunc);

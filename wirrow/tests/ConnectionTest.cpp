@@ -316,6 +316,138 @@ TEST(MemoryBudget, AHolderShedWhileItWaitsIsRefusedAndCountedUntilItLetsGo) {
     EXPECT_EQ(budget.total(), 0u);
 }
 
+// Clients of a QueuedMemory, each with its account and a count of the times it was told that
+// the room it waits for is there.
+struct QueuedClients {
+    explicit QueuedClients(size_t limit, size_t count) : memory(std::make_shared<QueuedMemory>(limit)) {
+        woken.resize(count);
+        for (size_t i = 0; i < count; ++i) accounts.push_back(memory->open([this, i] { ++woken[i]; }));
+    }
+    QueuedMemory::Account& operator[](size_t i) { return *accounts[i]; }
+    std::shared_ptr<QueuedMemory> memory;
+    std::vector<int> woken;
+    std::vector<std::shared_ptr<QueuedMemory::Account>> accounts;
+};
+
+// The line is served in the order of asking: nobody passes the first in line, even where it
+// would fit, and a message larger than the limit gets its room once nothing else is counted.
+TEST(QueuedMemory, TheLineIsServedInTheOrderOfAsking) {
+    QueuedClients c(100, 5);
+    QueuedMemory& memory = *c.memory;
+    EXPECT_TRUE(memory.ask(c[0], 60));
+    EXPECT_FALSE(memory.ask(c[1], 50));
+    EXPECT_FALSE(memory.ask(c[2], 10));  // fits, but 1 waits before it
+    EXPECT_FALSE(memory.ask(c[1], 50));  // asking again keeps the place
+    EXPECT_EQ(memory.waiting(), 2u);
+    EXPECT_EQ(memory.total(), 60u);
+    memory.settle(c[0]);
+    EXPECT_EQ(c.woken, (std::vector<int>{0, 1, 1, 0, 0}));
+    EXPECT_TRUE(memory.ask(c[1], 50));  // woken: it has its room
+    EXPECT_EQ(c[1].granted(), 50u);
+    EXPECT_EQ(c[2].granted(), 10u);
+    EXPECT_FALSE(memory.ask(c[3], 150));
+    EXPECT_FALSE(memory.ask(c[4], 1));
+    memory.settle(c[1]);
+    memory.settle(c[2]);
+    EXPECT_EQ(c[3].granted(), 150u);  // nothing else counted
+    EXPECT_EQ(c[4].granted(), 0u);
+    memory.settle(c[3]);
+    EXPECT_EQ(c[4].granted(), 1u);
+    memory.settle(c[4]);
+    EXPECT_EQ(memory.total(), 0u);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
+// A client that holds more than an equal share of the limit (here its messages waiting for
+// their receivers) never keeps those within their share waiting; it gets its room after them.
+TEST(QueuedMemory, AClientOverItsShareLetsTheOthersGoFirst) {
+    QueuedClients c(100, 3);
+    QueuedMemory& memory = *c.memory;
+    memory.add(70, &c[0]);
+    EXPECT_EQ(c[0].counted(), 70u);
+    EXPECT_FALSE(memory.ask(c[0], 40));
+    EXPECT_TRUE(memory.ask(c[1], 20));  // 0 holds 70, more than half of 100: 1 passes it
+    EXPECT_FALSE(memory.ask(c[2], 20));  // 90 + 20 does not fit: 2 waits, and so does 0
+    memory.release(20, &c[0]);
+    EXPECT_EQ(c.woken, (std::vector<int>{0, 0, 1}));  // 2 first, though 0 asked before it
+    memory.release(50, &c[0]);
+    EXPECT_EQ(c.woken, (std::vector<int>{1, 0, 1}));
+    EXPECT_EQ(memory.total(), 80u);
+    for (size_t i = 0; i < 3; ++i) memory.settle(c[i]);
+    EXPECT_EQ(memory.total(), 0u);
+}
+
+// Room that a message does not use (its client sends nothing for a while, or it was not read to
+// its end within a turn's time) is taken back for the first in line, the most unused first, as
+// far as that makes its room and only when it can; the message then asks again for the rest.
+TEST(QueuedMemory, UnusedRoomIsTakenBackOnlyAsFarAsItMakesRoomForTheFirstInLine) {
+    const auto now = QueuedMemory::Clock::now();
+    const auto stalled = now - 2 * QueuedMemory::kStall;
+    // Client i gets `room`, of which its message holds `held` when its bytes last came.
+    const auto reading = [](QueuedClients& c, size_t i, size_t room, size_t held, QueuedMemory::Clock::time_point at) {
+        ASSERT_TRUE(c.memory->ask(c[i], room));
+        c.memory->note(c[i], held, at);
+    };
+    {
+        QueuedClients c(100, 3);
+        QueuedMemory& memory = *c.memory;
+        reading(c, 0, 40, 10, stalled);
+        reading(c, 1, 40, 5, stalled);
+        EXPECT_TRUE(memory.ask(c[2], 40));  // 35 taken back from 1, which leaves the most unused
+        EXPECT_EQ(c[0].granted(), 40u);
+        EXPECT_EQ(c[1].granted(), 5u);
+        EXPECT_EQ(memory.total(), 85u);
+        EXPECT_TRUE(memory.ask(c[1], 40));  // its bytes came again: 30 taken back from 0 for it
+        EXPECT_EQ(c[0].granted(), 10u);
+        EXPECT_FALSE(memory.ask(c[0], 40));  // and 0 waits for its rest
+        memory.settle(c[2]);
+        EXPECT_EQ(c.woken, (std::vector<int>{1, 0, 0}));
+        EXPECT_EQ(c[0].granted(), 40u);
+    }
+    {
+        // A message whose bytes come keeps its room; so do all when what they do not use
+        // would not make the room.
+        QueuedClients c(100, 3);
+        QueuedMemory& memory = *c.memory;
+        reading(c, 0, 50, 10, now);
+        reading(c, 1, 40, 30, stalled);
+        EXPECT_FALSE(memory.ask(c[2], 30));  // 10 unused would not make 20
+        EXPECT_EQ(c[0].granted(), 50u);
+        EXPECT_EQ(c[1].granted(), 40u);
+        memory.settle(c[0]);
+        EXPECT_EQ(c.woken[2], 1);
+    }
+    {
+        // Bytes that keep coming do not keep the room past a turn.
+        QueuedClients c(100, 2);
+        QueuedMemory& memory = *c.memory;
+        ASSERT_TRUE(memory.ask(c[0], 80));
+        std::this_thread::sleep_for(QueuedMemory::kTurn + QueuedMemory::kStall);
+        memory.note(c[0], 20, QueuedMemory::Clock::now());
+        EXPECT_TRUE(memory.ask(c[1], 50));
+        EXPECT_EQ(c[0].granted(), 20u);
+    }
+}
+
+// A paced client waits in the line for the count to come within the limit, in turn with the
+// others.
+TEST(QueuedMemory, APacedClientWaitsInLineForTheCountToComeWithinTheLimit) {
+    QueuedClients c(100, 2);
+    QueuedMemory& memory = *c.memory;
+    memory.add(120);
+    EXPECT_TRUE(memory.over());
+    EXPECT_FALSE(memory.pace(c[0]));
+    EXPECT_FALSE(memory.ask(c[1], 10));
+    memory.release(30);
+    EXPECT_EQ(c.woken, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(memory.pace(c[0]));
+    EXPECT_EQ(c[1].granted(), 10u);
+    EXPECT_TRUE(memory.pace(c[0]));  // nobody waits and the count is within the limit
+    memory.settle(c[1]);
+    memory.release(90);
+    EXPECT_EQ(memory.total(), 0u);
+}
+
 TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
     ServerConnections registry;
     boost::asio::io_context io;

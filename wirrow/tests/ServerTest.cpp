@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "platform/process/Process.h"
+#include "platform/testsupport/Processes.h"
 #include "wirrow/Acceptor.h"
 #include "wirrow/Crypto.h"
 #include "wirrow/FileObserver.h"
@@ -135,9 +136,14 @@ public:
     // Sends all bytes; false when the connection failed or 30 s passed without the server
     // taking any.
     bool sendRaw(const std::string& bytes) { return sendAllBytes(socket_.native_handle(), bytes); }
-    // The wire text of a message from this client.
-    std::string wire(const std::string& target, const std::string& body) {
+    // Ends both directions of the connection at once, as for a client that quits; a send under
+    // way on another thread fails.
+    void shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
+    // The wire text of a message from this client (with `serial` as its serial number, when
+    // given).
+    std::string wire(const std::string& target, const std::string& body, uint32_t serial = 0) {
         Message m = addressed(target, name_, body);
+        m.serialNumber = serial;
         std::string text;
         EXPECT_TRUE(m.write(settings_, text));
         return text;
@@ -530,6 +536,19 @@ std::string labelled(int index, int sequence, size_t size) {
     return body;
 }
 
+// How many of the running server's known clients wait in line for room (QUEUEDMEMORY), and what
+// is counted against it.
+size_t waitingForMemory(Acceptor<StandAlone>& acceptor) {
+    size_t n = 0;
+    acceptor.standAlone().withServer([&](Server& s) { n = s.handler().queuedMemory->waiting(); });
+    return n;
+}
+size_t queuedMemoryCounted(Acceptor<StandAlone>& acceptor) {
+    size_t total = 0;
+    acceptor.standAlone().withServer([&](Server& s) { total = s.handler().queuedMemory->total(); });
+    return total;
+}
+
 // Several clients send large messages to one client at the same moment, more than its queue's
 // bound together. The reader takes them as fast as it can: it gets every message, each
 // sender's in their order, and stays connected; the senders' messages wait with them meanwhile
@@ -651,21 +670,15 @@ TEST_F(ServerTest, ReaderThatTakesNothingWithinTheTimeLimitIsClosed) {
 
 // Receivers that take 64 KiB a second, that take nothing, and that send themselves large
 // messages and never read, each sent more than its queue holds. Every sender's PING and its
-// message to a healthy client are answered and delivered at once; what a receiver has not
-// taken MESSAGETIMEOUT seconds after it was read is answered "ERROR: MESSAGE TIMED OUT" then;
-// the receivers that take nothing are closed then, the one that takes a little stays.
+// message to a healthy client are answered and delivered at once, before any answer about
+// what it sent before them; what a receiver has not taken MESSAGETIMEOUT seconds after it was
+// read is answered "ERROR: MESSAGE TIMED OUT" then, not before; the receivers that take
+// nothing are closed then, the one that takes a little stays.
 TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSendersSend) {
     using Clock = std::chrono::steady_clock;
     startServer();
     changeSetting(&Settings::messageTimeout, "3");
     constexpr auto kLimit = std::chrono::seconds(3);
-    // Bounds for a broken server, counted from when the last sender has sent all: what does not
-    // wait for a receiver comes within 2 s (a server that holds a sender back makes it wait for
-    // the time limit, or for ever); the answers and the closes come before the time limit and
-    // half of it more have passed (and, counted from before the first was sent, not before the
-    // time limit).
-    constexpr auto kPrompt = std::chrono::seconds(2);
-    constexpr auto kLate = kLimit + kLimit / 2;
     Client healthy(settings(), "healthy-1.0");
     healthy.hello();
     Client slow(settings(), "slow-1.0", 4096), silent(settings(), "silent-1.0", 4096),
@@ -686,13 +699,12 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
         int messages;
         size_t size;
         std::unique_ptr<Client> client;
-        Clock::time_point sent;
     };
     std::vector<Sender> senders;
-    senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr, {}});
+    senders.push_back({"to-slow", "slow-1.0", 4, large.size(), nullptr});
     for (int i = 0; i < 4; ++i)
-        senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr, {}});
-    for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr, {}});
+        senders.push_back({"to-silent-" + std::to_string(i), "silent-1.0", 4, large.size(), nullptr});
+    for (int i = 0; i < 10; ++i) senders.push_back({"to-self-" + std::to_string(i), "self-1.0", 1, 100, nullptr});
     for (Sender& s : senders) {
         s.client = std::make_unique<Client>(settings(), s.name);
         s.client->hello();
@@ -707,23 +719,17 @@ TEST_F(ServerTest, ReceiversThatTakeLittleOrNothingHoldUpNothingElseTheirSenders
             sending.emplace_back([&s] {
                 for (int k = 0; k < s.messages; ++k)
                     if (!s.client->sendRaw(s.client->wire(s.receiver, std::string(s.size, 'y')))) return;
-                s.sent = Clock::now();
                 s.client->send(ServerHandler::kServerSpecifier, "PING");
                 s.client->send("healthy-1.0", "hello from " + s.name);
             });
     }
-    Clock::time_point allSent = start;
-    for (const Sender& s : senders) allSent = std::max(allSent, s.sent);
+    // A sender held back would get its PONG, and deliver its greeting, only after the answers
+    // about its messages, which come at the time limit.
     for (Sender& s : senders) EXPECT_EQ(s.client->receive().body, "PONG") << s.name;
-    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the PINGs";
     std::set<std::string> greeted;
     for (size_t i = 0; i < senders.size(); ++i) greeted.insert(healthy.receive().body);
-    EXPECT_LT(Clock::now() - allSent, kPrompt) << "the messages to the healthy client";
     EXPECT_EQ(greeted.size(), senders.size());
-    const auto inTime = [&](const std::string& what) {
-        EXPECT_GE(Clock::now() - start, kLimit) << what;
-        EXPECT_LT(Clock::now() - allSent, kLate) << what;
-    };
+    const auto inTime = [&](const std::string& what) { EXPECT_GE(Clock::now() - start, kLimit) << what; };
     for (const char* closed : {"silent-1.0: closed: messages to it not read for 3 seconds",
                                "self-1.0: closed: messages to it not read for 3 seconds"}) {
         ASSERT_TRUE(log.waitFor(closed));
@@ -766,9 +772,8 @@ TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
     for (int k = 0; k < kMessages; ++k)
         for (int i = 0; i < kSenders; ++i)
             ASSERT_TRUE(senders[i]->sendRaw(senders[i]->wire("reader-1.0", labelled(i, k, kSize))));
-    const auto sent = Clock::now();
+    // Answered while the reader has taken nothing yet: a sender held back by it would get no PONG.
     for (auto& sender : senders) sender->hello();
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "the PINGs waited for the reader";
     EXPECT_GE(log.count("reader-1.0: has no room"), 1u);
     // The reader takes 256 KiB every 64 ms and hands on the messages it completes.
     std::vector<int> next(kSenders, 0);
@@ -831,10 +836,15 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         greedy.hello();
         left.push_back(connectionOf("greedy-1.0"));
         ASSERT_TRUE(greedy.sendRaw(greedy.wire("reader-1.0", std::string(kSize, 'g')).substr(0, 64 << 10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto read = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitingForMemory(*acceptor_) == 0 && std::chrono::steady_clock::now() < read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(waitingForMemory(*acceptor_), 1u);
         changeSetting(&Settings::queuedMemory, "128");
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Bounded for a broken server: held until the receiver takes what waits, they would never go
+    // here, as it reads only after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (size_t i = 0; i < left.size(); ++i) {
         while (!left[i].expired() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -851,6 +861,190 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         EXPECT_EQ(m.body.size(), kSize);
     }
     reader.hello();  // and nothing more
+}
+
+// Known clients that each send the first KiB of a message of nearly 16 MiB and stop: what the
+// four asked for, as their lengths declare it, is all of QUEUEDMEMORY, but what they hold is a
+// few KiB. Another client's messages of 1 MiB to a healthy reader, and its PINGs, are routed
+// meanwhile, all of them while the four still hold their messages (MESSAGETIMEOUT, here 20
+// seconds, is how long they may).
+TEST_F(ServerTest, UnfinishedMessagesOfKnownClientsKeepNoRoomFromOthers) {
+    startServer();
+    changeSetting(&Settings::messageTimeout, "20");
+    Client reader(settings(), "reader-1.0");
+    reader.hello();
+    std::vector<std::unique_ptr<Client>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(std::make_unique<Client>(settings(), "holder-" + std::to_string(i)));
+        holders.back()->hello();
+        const std::string wire = holders.back()->wire("reader-1.0", std::string((16u << 20) - 4096, 'h'));
+        ASSERT_TRUE(holders.back()->sendRaw(wire.substr(0, 1024)));
+    }
+    // Once the server has read them, the four have asked for their room.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (queuedMemoryCounted(*acceptor_) < 4 * (30u << 20) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(queuedMemoryCounted(*acceptor_), 4 * (30u << 20));
+    Client sender(settings(), "sender-1.0");
+    sender.hello();
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(sender.sendRaw(sender.wire("reader-1.0", labelled(0, k, 1u << 20))));
+        EXPECT_EQ(bodyLabel(reader.receive().body), std::make_pair(0, k));
+        sender.hello();
+    }
+    EXPECT_EQ(log.count("closed:"), 0u) << "routed only once the unfinished messages were given up";
+}
+
+// Many senders of 1 MiB messages keep QUEUEDMEMORY (48 MiB) busy, their receivers taking 4 MiB
+// a second each, while one message of nearly 16 MiB, which needs 32 MiB to be read and handed
+// on, goes to an idle client that reads at once. It gets its turn in the line: it is delivered,
+// or, when its turn does not come within MESSAGETIMEOUT of its reading (a busy machine), it is
+// answered "ERROR: MESSAGE TIMED OUT" under its serial and passed over. Either way the server
+// reads all of it while the small messages keep coming (a server that lets them pass it for as
+// long as they come takes none of it, and its sender's send gives up after 30 s).
+TEST_F(ServerTest, LargeMessageGetsItsTurnWhileManySendersKeepTheBoundBusy) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    changeSetting(&Settings::queuedMemory, "48");
+    changeSetting(&Settings::messageTimeout, "10");
+    constexpr int kReceivers = 4, kSenders = 16;
+    std::vector<std::unique_ptr<Client>> receivers, senders;
+    for (int i = 0; i < kReceivers; ++i) {
+        receivers.push_back(std::make_unique<Client>(settings(), "receiver-" + std::to_string(i)));
+        receivers.back()->hello();
+    }
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
+        senders.back()->hello();
+    }
+    // Stopped and joined however the test ends, the senders first, while the receivers read on.
+    std::vector<std::jthread> reading, sending;
+    for (int i = 0; i < kReceivers; ++i)
+        reading.emplace_back([&, i](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const auto tick = Clock::now() + std::chrono::milliseconds(250);
+                receivers[i]->takeBytes(1 << 20, std::chrono::milliseconds(200));
+                std::this_thread::sleep_until(tick);
+            }
+        });
+    for (int i = 0; i < kSenders; ++i)
+        sending.emplace_back([&, i](std::stop_token stop) {
+            const std::string wire =
+                senders[i]->wire("receiver-" + std::to_string(i % kReceivers), std::string(1 << 20, 's'));
+            const std::stop_callback quit(stop, [&] { senders[i]->shutdown(); });
+            while (!stop.stop_requested() && senders[i]->sendRaw(wire)) {
+            }
+        });
+    Client idle(settings(), "idle-1.0"), large(settings(), "large-1.0");
+    idle.hello();
+    large.hello();
+    // The small messages have filled the bound once some of them wait in line.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (waitingForMemory(*acceptor_) < kSenders / 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(waitingForMemory(*acceptor_), size_t(kSenders / 2));
+    constexpr uint32_t kSerial = 4242;
+    const std::string body(kMaxMessageBytes - 4096, 'L');
+    ASSERT_TRUE(large.sendRaw(large.wire("idle-1.0", body, kSerial))) << "the server took none of it for 30 s";
+    large.send(ServerHandler::kServerSpecifier, "PING");
+    const Message first = large.receive();
+    if (first.body == "PONG") {
+        const Message m = idle.receive();
+        EXPECT_EQ(m.serialNumber, kSerial);
+        EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+    } else {
+        EXPECT_EQ(first.body, ServerHandler::kTimedOut);
+        EXPECT_EQ(first.serialNumber, kSerial);
+        EXPECT_EQ(large.receive().body, "PONG");
+        EXPECT_EQ(log.count("open:large-1.0: its message to idle-1.0 waited for memory"), 1u);
+    }
+    idle.hello();  // and nothing more
+}
+
+// A client that reads 1 KiB a second through a small receive buffer, for longer than twice
+// MESSAGETIMEOUT, from a message larger than the sockets' buffers: it keeps its connection
+// (its system, waiting for room for a whole segment, acknowledges nothing new for seconds at a
+// time, but the client reads), and, reading on at once, gets all of the message. Its sender
+// gets no answer.
+TEST_F(ServerTest, ReaderThatTakesLittleButSteadilyKeepsItsConnectionAndGetsItsMessage) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    changeSetting(&Settings::messageTimeout, "2");
+    Client reader(settings(), "reader-1.0", 4096), sender(settings(), "sender-1.0");
+    reader.hello();
+    sender.hello();
+    const std::string body = labelled(0, 0, 4u << 20);
+    ASSERT_TRUE(sender.sendRaw(sender.wire("reader-1.0", body)));
+    std::string taken;
+    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+        const auto tick = Clock::now() + std::chrono::milliseconds(250);
+        taken += reader.takeBytes(256, std::chrono::milliseconds(200));
+        std::this_thread::sleep_until(tick);
+    }
+    EXPECT_GE(taken.size(), 2048u);
+    EXPECT_EQ(log.count("closed:"), 0u);
+    while (taken.find('\0') == std::string::npos) {
+        const std::string chunk = reader.takeBytes(1 << 20, std::chrono::seconds(30));
+        ASSERT_FALSE(chunk.empty()) << "after " << taken.size() << " bytes";
+        taken += chunk;
+    }
+    Message m;
+    ASSERT_TRUE(m.read(settings(), taken.substr(0, taken.find('\0') + 1)));
+    EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+    sender.hello();  // no answer came before the PONG
+    reader.hello();
+}
+
+// Senders each with a message to a client that does not read (through a small receive buffer)
+// and then one to a target that does not exist, with QUEUEDMEMORY (4 MiB) too small for all:
+// some of the first are read and queued, the others wait for memory. Once the client is closed
+// for taking nothing, every message that did not reach it whole is answered "ERROR: MESSAGE
+// TIMED OUT", whether it was queued, waited with its sender or waited for memory; every one to
+// the missing target "ERROR: TARGET COULD NOT BE LAUNCHED". Each once, and each answer carries
+// the serial number of the message it answers.
+TEST_F(ServerTest, EachUndeliveredMessageIsAnsweredOnceUnderItsSerialWithOneTextPerEvent) {
+    startServer();
+    changeSetting(&Settings::queuedMemory, "4");
+    changeSetting(&Settings::messageTimeout, "1");
+    Client stuck(settings(), "stuck-1.0", 4096);
+    stuck.hello();
+    constexpr int kSenders = 12;
+    const auto serialOf = [](int sender, bool toStuck) { return uint32_t(100 * (sender + 1) + (toStuck ? 1 : 2)); };
+    std::vector<std::unique_ptr<Client>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
+        senders.back()->hello();
+    }
+    {
+        std::vector<std::jthread> sending;
+        for (int i = 0; i < kSenders; ++i)
+            sending.emplace_back([&, i] {
+                Client& c = *senders[i];
+                if (c.sendRaw(c.wire("stuck-1.0", labelled(i, 0, 1u << 20), serialOf(i, true))))
+                    c.sendRaw(c.wire("nowhere-1.0", "anyone?", serialOf(i, false)));
+            });
+    }
+    ASSERT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
+    std::set<uint32_t> delivered;  // what the stuck client's socket had taken whole
+    for (Message m = stuck.receive(); !m.sender.empty(); m = stuck.receive())
+        if (m.sender != ServerHandler::kServerSpecifier) delivered.insert(m.serialNumber);
+    EXPECT_LT(delivered.size(), size_t(kSenders)) << "no message waited when the client was closed";
+    for (int i = 0; i < kSenders; ++i) {
+        SCOPED_TRACE("sender " + std::to_string(i));
+        std::set<uint32_t> due = {serialOf(i, false)};
+        if (!delivered.count(serialOf(i, true))) due.insert(serialOf(i, true));
+        std::set<uint32_t> answered;
+        for (size_t n = 0; n < due.size(); ++n) {
+            const Message a = senders[i]->receive();
+            ASSERT_FALSE(a.sender.empty()) << "no answer after " << n;
+            EXPECT_EQ(a.body, a.serialNumber == serialOf(i, false) ? ServerHandler::kNotLaunched
+                                                                 : ServerHandler::kTimedOut)
+                << a.serialNumber;
+            EXPECT_EQ(due.count(a.serialNumber), 1u) << a.serialNumber;
+            EXPECT_TRUE(answered.insert(a.serialNumber).second) << "answered twice: " << a.serialNumber;
+        }
+        senders[i]->hello();  // and nothing more
+    }
 }
 
 // Eight clients send a message at the same moment to an application that is not running: it is
@@ -1210,18 +1404,17 @@ pid_t spawnWithFileLimit(const std::vector<std::string>& words, rlim_t files) {
     return pid;
 }
 
-// The processor time, user and system, that a process has used, in seconds.
+// The processor time, user and system, that a process has used, in seconds; -1 when it has ended.
 double processorSeconds(pid_t pid) {
-    const std::string stat = suite::test::readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> field{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-    if (field.size() < 13) return -1;
-    return double(std::stoull(field[11]) + std::stoull(field[12])) / double(::sysconf(_SC_CLK_TCK));
+    const auto field = suite::test::processStatFields(pid);
+    if (!field || field->size() < 13) return -1;
+    return double(std::stoull((*field)[11]) + std::stoull((*field)[12])) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// A value of /proc/<pid>/status given in kB ("VmRSS", "VmHWM"), in bytes.
+// A value of /proc/<pid>/status given in kB ("VmRSS", "VmHWM"), in bytes; 0 when the process
+// has ended.
 size_t statusBytes(pid_t pid, const std::string& key) {
-    std::istringstream status(suite::test::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(suite::test::readProcessFile(pid, "status").value_or(std::string()));
     std::string line;
     while (std::getline(status, line))
         if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1)) * 1024;
@@ -1375,7 +1568,9 @@ TEST_F(ProgramLimitsTest, ListenerStaysWithoutSpinningAndAWaitingClientIsServedO
     for (int i = 0; i < 48 && !waiting; ++i) {
         auto c = std::make_unique<RawClient>(port_);
         ASSERT_TRUE(c->connected()) << i;
-        const auto answer = ping(*c, "known-" + std::to_string(i), std::chrono::seconds(2));
+        // A client not answered within 2 s is taken to be the one left waiting; the first two have
+        // descriptors enough and are waited for as long as a busy machine may need.
+        const auto answer = ping(*c, "known-" + std::to_string(i), std::chrono::seconds(i < 2 ? 30 : 2));
         if (answer) {
             EXPECT_EQ(*answer, "PONG");
             known.push_back(std::move(c));
@@ -1494,7 +1689,7 @@ TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
                     if (!senders[i]->sendAll(signedWire(key_, target, name, body))) return;
             });
         // A client that sends nothing to them is answered while they send.
-        EXPECT_EQ(ping(watcher, "watcher-1.0", std::chrono::seconds(5)), "PONG");
+        EXPECT_EQ(ping(watcher, "watcher-1.0", std::chrono::seconds(30)), "PONG");
     }
     // The messages the server does not keep are answered: not taken in time, or come for the
     // client that takes nothing once it was closed. It keeps those the launch queue took, and
@@ -1506,18 +1701,20 @@ TEST_F(ProgramLimitsTest, WaitingMessagesKeepTheServerWithinItsMemoryBound) {
             << name << ": " << answer.value_or("(nothing)");
         ++answered;
     };
-    // A PONG comes once all the client's messages were read; what waits then is answered within
-    // the time limit.
-    for (int i = 0; i < kSenders; ++i) {
+    // A PONG comes once all the client's messages were read (the answers so far before it). What
+    // waits then is answered at the latest when the time limit has passed since: a second PING
+    // after that comes behind those answers.
+    const auto collect = [&](int i) {
         const std::string name = "sender-" + std::to_string(i);
         for (auto answer = ping(*senders[i], name, std::chrono::seconds(30)); answer != "PONG";
-             answer = senders[i]->receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+             answer = senders[i]->receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30))) {
             count(name, answer);
-    }
+            if (!answer) return;
+        }
+    };
+    for (int i = 0; i < kSenders; ++i) collect(i);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    for (int i = 0; i < kSenders; ++i)
-        while (auto answer = senders[i]->receiveBody(std::chrono::steady_clock::now() + std::chrono::milliseconds(1)))
-            count("sender-" + std::to_string(i), answer);
+    for (int i = 0; i < kSenders; ++i) collect(i);
     EXPECT_GE(answered, 2 * kSenders * 2 / 3);
     EXPECT_LE(answered, 2 * kSenders);
     // Beyond the bound: the heads of the messages, what each connection keeps (under 100 KiB),

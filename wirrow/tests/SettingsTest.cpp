@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <functional>
@@ -183,6 +187,8 @@ TEST_F(SettingsTest, FallbackKeyIsASettingWrittenOnlyWhenChanged) {
     EXPECT_EQ(other.fallbackKeyText(), "0123456789ABCDEF0123456789ABCDEF");
 }
 
+// A value out of range is said, once as it is read, with the value used instead; an absent one,
+// or one in range, is not.
 TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBecomeTheirDefaults) {
     struct Case {
         const char* inFile;  // nullptr: no line
@@ -207,12 +213,15 @@ TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBec
         {"QUEUEDMEMORY",
          [](Settings& s) { return s.queuedMemoryBytes() >> 20; },
          {{nullptr, 128, false}, {"1", 1, true}, {"4096", 4096, true}, {"128", 128, false}, {"0", 128, false},
-          {"4097", 128, false}, {"-1", 128, false}, {"64M", 128, false}, {"64 ", 128, false}}},
+          {"4097", 128, false}, {"-1", 128, false}, {"64M", 128, false}, {"64 ", 128, false},
+          {" 64", 128, false}, {"abc", 128, false}, {"99999999999", 128, false}}},
     };
     for (const Setting& setting : settingsRead) {
         for (const Case& c : setting.cases) {
             const std::string what = std::string(setting.key) + "=" + (c.inFile ? c.inFile : "(no line)");
             Settings settings;
+            std::vector<std::string> notices;
+            settings.notice = [&notices](const std::string& line) { notices.push_back(line); };
             settings.refresh();
             std::string text = readFile(settings.filePath);
             if (c.inFile) text += std::string(setting.key) + "=" + c.inFile + "\r\n";
@@ -220,6 +229,17 @@ TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBec
             touchLater(settings.filePath, 7200);
             settings.refresh();
             EXPECT_EQ(setting.value(settings), size_t(c.value)) << what;
+            const bool refused = c.inFile && std::to_string(c.value) != c.inFile;
+            if (refused) {
+                ASSERT_EQ(notices.size(), 1u) << what;
+                EXPECT_EQ(notices[0], "the value \"" + std::string(c.inFile) + "\" of " + setting.key + " in " +
+                                          settings.filePath.string() + " is refused (a whole number of " +
+                                          (setting.key == std::string("MESSAGETIMEOUT") ? "seconds" : "MiB") +
+                                          " from 1 to " + (setting.key == std::string("MESSAGETIMEOUT") ? "3600" : "4096") +
+                                          "); " + std::to_string(c.value) + " is used");
+            } else {
+                EXPECT_TRUE(notices.empty()) << what << ": " << (notices.empty() ? "" : notices[0]);
+            }
             settings.save();
             SettingsMap map;
             readSettingsFile(settings.filePath, map, nullptr);
@@ -227,6 +247,29 @@ TEST_F(SettingsTest, WholeNumberSettingsAreReadFromTheFileAndOutOfRangeValuesBec
             std::filesystem::remove(settings.filePath);
         }
     }
+}
+
+// Unless told otherwise, a refused value is said on the standard error stream, as one line of
+// the program's.
+TEST_F(SettingsTest, RefusedValueIsSaidOnTheStandardErrorStream) {
+    Settings settings;
+    settings.refresh();
+    writeFile(settings.filePath, readFile(settings.filePath) + "QUEUEDMEMORY=abc\r\n");
+    touchLater(settings.filePath, 7200);
+    const auto captured = testFolder() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    settings.refresh();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    EXPECT_EQ(readFile(captured), "wirrow: the value \"abc\" of QUEUEDMEMORY in " + settings.filePath.string() +
+                                      " is refused (a whole number of MiB from 1 to 4096); 128 is used\n");
+    EXPECT_EQ(settings.queuedMemoryBytes(), 128u << 20);
 }
 
 TEST_F(SettingsTest, CommandLineUpdatesTheServerPath) {
