@@ -121,6 +121,13 @@ protected:
             << "</files>\n</dorvantis-extension>\n";
         ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lowered(name) + "-" + version + ".ktz")));
     }
+    // A package's files, one of 40 bytes in each of `folders` folders ("d<i>/<stem>_<i>.js").
+    static std::vector<std::pair<std::string, size_t>> fileInEachFolder(const std::string& stem, int folders) {
+        std::vector<std::pair<std::string, size_t>> files;
+        for (int i = 0; i < folders; ++i)
+            files.emplace_back("d" + std::to_string(i) + "/" + stem + "_" + std::to_string(i) + ".js", 40);
+        return files;
+    }
     static std::vector<std::string> install(const std::string& package) {
         return {"-suppress", "-install", "package=C:\\pkg\\" + package + ".ktz", "product=Tool Host"};
     }
@@ -375,9 +382,7 @@ TEST_F(CommandRecoveryTest, AnUndoThatCannotFinishIsKeptAndTriedAgain) {
 // back, with its row.
 TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreUndoneUnderTheUsualDescriptorLimit) {
     constexpr int kFolders = 1500;
-    std::vector<std::pair<std::string, size_t>> files;
-    for (int i = 0; i < kFolders; ++i)
-        files.emplace_back("d" + std::to_string(i) + "/many_" + std::to_string(i) + ".js", 40);
+    const auto files = fileInEachFolder("many", kFolders);
     ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
     ASSERT_NO_FATAL_FAILURE(makePackage("Many", "2.0.0", files));
     limitDescriptors();
@@ -398,9 +403,7 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreUndoneUnderTheUsualDescripto
 // it room for the rest of its work (databases, journal, package).
 TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescriptorsTheInstallerTakes) {
     constexpr int kFolders = 300;
-    std::vector<std::pair<std::string, size_t>> files;
-    for (int i = 0; i < kFolders; ++i)
-        files.emplace_back("d" + std::to_string(i) + "/few_" + std::to_string(i) + ".js", 40);
+    const auto files = fileInEachFolder("few", kFolders);
     ASSERT_NO_FATAL_FAILURE(makePackage("Few", "1.0.0", files));
     limitDescriptors({}, 64);
     std::string err;
