@@ -45,10 +45,11 @@ void ResolveShellRoot();
 // roaming): another user owns or can change a folder on the way to one; empty when none.
 std::string UserFolderProblem();
 // The installer keeps its databases, sockets, log, journal and a few folders of a path open
-// together: a process that may open fewer files than kMinOpenFiles at once (ulimit -n) would
-// fail part-way, each time for a cause it cannot name. Raises the soft limit to kMinOpenFiles
-// when the hard limit allows; otherwise answers why the program cannot run (empty when it can).
-inline constexpr unsigned long kMinOpenFiles = 64;
+// together (a package of any shape installs, is upgraded and undone within about 36): a process
+// that may open fewer files than kMinOpenFiles at once (ulimit -n) would fail part-way, each
+// time for a cause it cannot name. Raises the soft limit to kMinOpenFiles when the hard limit
+// allows; otherwise answers why the program cannot run (empty when it can).
+inline constexpr unsigned long kMinOpenFiles = 40;
 std::string OpenFilesProblem();
 // Makes the installer's own folders in the user's application data (local and roaming, with
 // "Talvo\Kitharbor Nv6" in each) where they are missing, with modes no other user can write to

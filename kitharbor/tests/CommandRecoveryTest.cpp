@@ -3,6 +3,7 @@
 // namespace over the host's extension folder, the journals' folder, the database's folder or the
 // temporary folder, and the user nobody. A command that fails names its cause; no file it did
 // not change is altered; an undo that cannot finish is kept and tried again.
+#include "kitharbor/PymMain.h"
 #include "kitharbor/tests/HarborcliFixture.h"
 
 #include <gtest/gtest.h>
@@ -405,7 +406,7 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescript
     constexpr int kFolders = 300;
     const auto files = fileInEachFolder("few", kFolders);
     ASSERT_NO_FATAL_FAILURE(makePackage("Few", "1.0.0", files));
-    limitDescriptors({}, 64);
+    limitDescriptors({}, static_cast<int>(kMinOpenFiles));
     std::string err;
     ASSERT_EQ(0, harborcli(install("few-1.0.0"), err)) << err;
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Few|1.0.0|" + std::to_string(kFolders) + "\n");

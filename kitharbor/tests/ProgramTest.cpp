@@ -1,6 +1,7 @@
 // The real program in a scratch root with the shipped content: a silent run, a second start
 // handing its command line to the first, and a missing content.
 #include "kitharbor/ExitCodes.h"
+#include "kitharbor/PymMain.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/tests/HarborcliFixture.h"
 #include "platform/mailslot/Mailslot.h"
@@ -842,7 +843,8 @@ TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
         commandPrefix_ = {"/usr/bin/prlimit", "--nofile=" + std::to_string(files) + ":" + std::to_string(files)};
         EXPECT_EQ(kStartupFailureCode, harborcli(install, err)) << files;
         EXPECT_EQ(err, "Kitharbor could not start: it may have only " + std::to_string(files) +
-                           " files open at once (ulimit -n " + std::to_string(files) + "), and it needs 64\n");
+                           " files open at once (ulimit -n " + std::to_string(files) + "), and it needs " +
+                           std::to_string(kMinOpenFiles) + "\n");
     }
     commandPrefix_.clear();
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
