@@ -598,8 +598,9 @@ TEST_F(ServerTest, SendersAtOnceToOneReaderAreHeldBackAndEveryMessageArrivesInOr
 // A known client that stops reading while several others send to it at once, more than its
 // queue's bound: the senders' messages wait, others are served, and once the reader has taken
 // nothing for MESSAGETIMEOUT seconds it alone is closed and let go. Every message sent to it
-// then either reached it or is answered to its sender, on the sender's connection, as not taken
-// in time.
+// then either reached it, each sender's in the order sent, or is answered once to its sender,
+// on the sender's connection and under its serial, as not taken in time. (Which ones reach it
+// depends on timing: a message read after earlier ones timed out has a time limit of its own.)
 TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsSender) {
     startServer();
     changeSetting(&Settings::messageTimeout, "1");
@@ -616,28 +617,37 @@ TEST_F(ServerTest, EveryMessageForAReaderThatIsClosedReachedItOrIsAnsweredToItsS
         senders.push_back(std::make_unique<Client>(settings(), "sender-" + std::to_string(i)));
         senders.back()->hello();
     }
+    const auto serialOf = [](int sender, int sequence) { return uint32_t(1000 * (sender + 1) + sequence); };
     std::vector<std::jthread> sending;  // joined however the test ends
     for (int i = 0; i < kSenders; ++i)
         sending.emplace_back([&, i] {
             for (int k = 0; k < kMessages; ++k)
-                if (!senders[i]->sendRaw(senders[i]->wire("stuck-1.0", labelled(i, k, 64 << 10)))) return;
+                if (!senders[i]->sendRaw(senders[i]->wire("stuck-1.0", labelled(i, k, 64 << 10), serialOf(i, k))))
+                    return;
         });
     beta.hello();
     for (auto& t : sending) t.join();
     EXPECT_TRUE(log.waitFor("stuck-1.0: closed: messages to it not read for 1 seconds"));
-    std::vector<int> delivered(kSenders, 0);
+    std::vector<std::set<uint32_t>> due(kSenders);  // the serials not delivered, to be answered
+    for (int i = 0; i < kSenders; ++i)
+        for (int k = 0; k < kMessages; ++k) due[i].insert(serialOf(i, k));
+    std::vector<int> last(kSenders, -1);
     for (Message m = stuck.receive(); !m.sender.empty(); m = stuck.receive()) {
         const auto [index, sequence] = bodyLabel(m.body);
         if (m.sender == ServerHandler::kServerSpecifier) continue;
         ASSERT_TRUE(index >= 0 && index < kSenders);
-        EXPECT_EQ(sequence, delivered[index]++);
+        EXPECT_GT(sequence, last[index]) << "sender " << index << "'s messages out of order";
+        last[index] = sequence;
+        EXPECT_EQ(due[index].erase(serialOf(index, sequence)), 1u) << "delivered twice: " << sequence;
     }
     int answered = 0;
     for (int i = 0; i < kSenders; ++i) {
-        for (int k = delivered[i]; k < kMessages; ++k) {
+        for (size_t left = due[i].size(); left > 0; --left) {
             const Message m = senders[i]->receive();
-            ASSERT_EQ(m.body, "ERROR: MESSAGE TIMED OUT") << "sender " << i << ", message " << k;
+            ASSERT_EQ(m.body, "ERROR: MESSAGE TIMED OUT") << "sender " << i;
             EXPECT_EQ(m.target, "sender-" + std::to_string(i));
+            EXPECT_EQ(due[i].erase(m.serialNumber), 1u) << "answered though delivered or answered before: "
+                                                        << m.serialNumber;
             ++answered;
         }
         senders[i]->hello();  // and nothing more
