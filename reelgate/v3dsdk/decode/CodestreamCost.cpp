@@ -250,7 +250,8 @@ uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Style
 bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& l, uint64_t& bytes) {
     bytes = 0;
     std::vector<Header> headers;
-    if (l.components == 0 || l.sampling.size() != l.components ||
+    // More tiles than the standard allows are refused before any is weighed.
+    if (l.components == 0 || l.sampling.size() != l.components || l.tiles > kMaxTiles ||
         !ReadHeaders(data, size, l.tiles, !OpensOnOwnDecoder(data, size), headers))
         return false;
     Styles main;

@@ -41,6 +41,8 @@ struct CodestreamLayout {
 };
 // False unless the bytes begin with SOC and a whole, consistent SIZ segment.
 bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& layout);
+// The most tiles the standard allows a code-stream (tile indices are 16-bit).
+inline constexpr uint64_t kMaxTiles = 65535;
 
 // Whether the engine opens the stream on its own decoder (`outside/jpeg2000`: an ATK kernel,
 // which OpenJPEG refuses, or the camera's packet-header convention, code-block style 0x40,

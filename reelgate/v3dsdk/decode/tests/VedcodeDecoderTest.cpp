@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -672,6 +673,29 @@ TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
     for (const auto& o : ordinary) {
         SCOPED_TRACE(o.what);
         EXPECT_EQ(rows(o.stream), want);
+    }
+}
+
+// The standard allows at most 65,535 tiles (their indices are 16-bit). A SIZ segment that
+// declares more, even in tiles no smaller than a camera's, is refused at once, before any tile
+// is weighed; 65,535 tiles are weighed.
+TEST(VedcodeDecoder, MoreTilesThanTheStandardAllowsAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        uint32_t width, height, wanted;
+        bool fits;
+    } cases[] = {
+        {"65,535 tiles of 16 x 16", 16 * 65535, 16, 0, true},
+        {"65,536 tiles of 16 x 16", 16 * 65536, 16, 0, false},
+        {"16,368 x 16,368 in tiles of 16 x 16", 16368, 16368, 5, false},
+        {"65,520 x 65,520 in tiles of 16 x 16", 65520, 65520, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        ExpectFitsByItsHeader(Siz(c.width, c.height, 16, 16), 0, 0, int32_t(c.width >> c.wanted),
+                              int32_t(c.height >> c.wanted), c.fits);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     }
 }
 
