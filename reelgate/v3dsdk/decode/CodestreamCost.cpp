@@ -161,7 +161,10 @@ bool ReadHeaders(const uint8_t* data, size_t size, uint64_t tiles, bool openJpeg
         h.part = data[pos + 10];
         const uint64_t psot = LoadU32(data + pos + 6);
         const uint64_t end = psot ? pos + psot : size;
-        if (h.tile >= tiles || (psot && (psot < 14 || end > size))) break;
+        // A tile-part shorter than its SOT segment and SOD is none the standard allows; OpenJPEG
+        // takes one of 12 bytes for an empty tile-part and reads on behind it.
+        if (psot && psot < 14) return false;
+        if (h.tile >= tiles || end > size) break;
         for (size_t q = pos + 12; q + 2 <= end;) {
             const uint16_t marker = LoadU16(data + q);
             if (marker == kSod) break;

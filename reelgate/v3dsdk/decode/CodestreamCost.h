@@ -35,7 +35,7 @@ inline constexpr uint64_t kPacketRecordBytes = 24;
 // know two bytes at a time, and takes a length after every tile-part header marker); the main
 // header holds no COD, a style cannot be read, a header holds two CODs or two COCs of one
 // component, or a tile-part other than a tile's first holds one; more tiles than the standard
-// allows (the standard allows none of these).
+// allows; a tile-part shorter than its SOT segment and SOD (the standard allows none of these).
 // Tile-parts whose SOT segments the walk cannot follow end it: the engines fail there too.
 bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& layout, uint64_t& bytes);
 

@@ -592,7 +592,8 @@ TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
 // would pass over (it lands on an ordinary COD at an odd offset that covers it, while OpenJPEG
 // passes over 0xFF30 two bytes at a time and reads it), and one inside a segment OpenJPEG does
 // not know, where OpenJPEG, passing over that segment two bytes at a time, finds it. In a
-// tile-part header OpenJPEG takes such a marker for a segment: refused.
+// tile-part header OpenJPEG takes such a marker for a segment: refused, as is a tile-part
+// shorter than the standard allows, behind which OpenJPEG reads on.
 TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
     auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -610,6 +611,7 @@ TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
     const std::vector<uint8_t> withCocs = WithSegments(camera, afterCod, threeCocs);
     const size_t tileHeader = TileParts(camera).front().start + 12;
     std::vector<uint8_t> hiding = join({0xFF, 0x70, 0, static_cast<uint8_t>(4 + smallCod.size()), 0, 0}, smallCod);
+    const std::vector<uint8_t> emptyTilePart = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 12, 0, 0};
     struct Case {
         const char* what;
         std::vector<uint8_t> stream;
@@ -634,6 +636,7 @@ TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
         {"0xFF35 between a tile-part COD and COCs of every component",
          WithSegments(camera, tileHeader, join(join(smallCod, ff35), everyCoc)), false},
         {"0xFF30 in a tile-part header", WithSegments(camera, tileHeader, ff30), false},
+        {"an empty tile-part of 12 bytes", WithSegments(camera, tileHeader - 12, emptyTilePart), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
