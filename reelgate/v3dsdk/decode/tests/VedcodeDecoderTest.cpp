@@ -533,6 +533,24 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
     }
 }
 
+namespace {
+
+// The rows of component 0 that a four-component stream of 64 x 40 decodes to at full size.
+std::vector<std::vector<int32_t>> RowsOf64x40(std::vector<uint8_t> stream) {
+    DecodeRequest request;
+    request.componentCount = 4;
+    request.wantedWidth = 64, request.wantedHeight = 40;
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    ByteBuffer buffer = View(stream);
+    EXPECT_TRUE(decoder.Decode(buffer, sink, request));
+    std::vector<std::vector<int32_t>> out;
+    for (const auto& l : sink.lines) out.push_back(l.c0);
+    return out;
+}
+
+}  // namespace
+
 // OpenJPEG takes the coding style it reads last; the engine hands it each header with the COD
 // ahead of the COCs, which the standard reads the same. COCs of every component that restate
 // the stream's style, ahead of a COD of 2 x 2 precincts, in the main header or in the first
@@ -548,19 +566,7 @@ TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
     std::vector<uint8_t> reordered;
     EXPECT_FALSE(CodingStylesInStandardOrder(plain.data(), plain.size(), reordered));
     EXPECT_TRUE(reordered.empty());
-    DecodeRequest request;
-    request.componentCount = 4;
-    request.wantedWidth = 64, request.wantedHeight = 40;
-    auto rows = [&](std::vector<uint8_t> stream) {
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        ByteBuffer buffer = View(stream);
-        EXPECT_TRUE(decoder.Decode(buffer, sink, request));
-        std::vector<std::vector<int32_t>> out;
-        for (const auto& l : sink.lines) out.push_back(l.c0);
-        return out;
-    };
-    const std::vector<std::vector<int32_t>> want = rows(plain);
+    const std::vector<std::vector<int32_t>> want = RowsOf64x40(plain);
     ASSERT_EQ(want.size(), 40u);
     const struct {
         const char* what;
@@ -573,7 +579,7 @@ TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(CodingStylesInStandardOrder(c.stream.data(), c.stream.size(), reordered));
         EXPECT_EQ(reordered.size(), c.stream.size());
-        EXPECT_EQ(rows(c.stream), want);
+        EXPECT_EQ(RowsOf64x40(c.stream), want);
         // OpenJPEG alone, on the stream as it stands, reads the COD last: another picture, or none.
         Planes direct;
         EXPECT_FALSE(DecodeJ2k(c.stream.data(), c.stream.size(), direct) && direct.components == planes.components);
@@ -648,19 +654,7 @@ TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
     const std::vector<uint8_t> plain = EncodeJ2k(planes, Reversible(3));
     const size_t plainCod = MainSegmentAt(plain, 0xFF52), plainAfter = AfterMainCod(plain);
     const std::vector<uint8_t> plainCocs = WithSegments(plain, plainAfter, CocSegments(plain, {1, 2, 3}));
-    DecodeRequest request;
-    request.componentCount = 4;
-    request.wantedWidth = 64, request.wantedHeight = 40;
-    auto rows = [&](std::vector<uint8_t> stream) {
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        ByteBuffer buffer = View(stream);
-        EXPECT_TRUE(decoder.Decode(buffer, sink, request));
-        std::vector<std::vector<int32_t>> out;
-        for (const auto& l : sink.lines) out.push_back(l.c0);
-        return out;
-    };
-    const std::vector<std::vector<int32_t>> want = rows(plain);
+    const std::vector<std::vector<int32_t>> want = RowsOf64x40(plain);
     ASSERT_EQ(want.size(), 40u);
     const struct {
         const char* what;
@@ -675,7 +669,7 @@ TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
     };
     for (const auto& o : ordinary) {
         SCOPED_TRACE(o.what);
-        EXPECT_EQ(rows(o.stream), want);
+        EXPECT_EQ(RowsOf64x40(o.stream), want);
     }
 }
 
