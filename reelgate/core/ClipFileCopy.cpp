@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
-#include <utility>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,17 @@ struct Descriptor {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Takes the descriptor's file lock, waiting for it or not; false when it is not held (held
-// elsewhere, or a file system without locks).
-bool Lock(int fd, bool wait) {
+enum class Locking { kHeld, kHeldElsewhere, kUnsupported };
+
+// Takes the descriptor's file lock, waiting for it up to two seconds or not at all (another
+// process holds such a lock only for a moment, but may be stopped while it does).
+Locking Lock(int fd, bool wait) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait ? 2 : 0);
     for (;;) {
-        if (flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return true;
-        if (errno != EINTR) return false;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Locking::kHeld;
+        if (errno != EWOULDBLOCK && errno != EINTR) return Locking::kUnsupported;
+        if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= until) return Locking::kHeldElsewhere;
+        if (errno == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -52,9 +58,12 @@ int CreateBeside(const fs::path& final, fs::path& made) {
         const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
-        Lock(fd, true);
+        // Without locks on this file system no remover takes it either.
+        const bool locked = Lock(fd, true) != Locking::kHeldElsewhere;
         struct stat mine{}, named{};
-        if (fstat(fd, &mine) == 0 && lstat(made.c_str(), &named) == 0 && SameFile(mine, named)) return fd;
+        const bool same = fstat(fd, &mine) == 0 && lstat(made.c_str(), &named) == 0 && SameFile(mine, named);
+        if (locked && same) return fd;
+        if (same) unlink(made.c_str());
         close(fd);
     }
     return -1;
@@ -179,7 +188,7 @@ size_t RemoveCopyLeftovers(const fs::path& folder) {
         Descriptor d;
         d.fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // Held locked: a copy is writing it, or naming its files.
-        if (d.fd < 0 || !Lock(d.fd, false)) continue;
+        if (d.fd < 0 || Lock(d.fd, false) != Locking::kHeld) continue;
         if (fstat(d.fd, &held) != 0 || !SameFile(held, named) || lstat(path.c_str(), &now) != 0 ||
             !SameFile(now, held))
             continue;
@@ -190,7 +199,7 @@ size_t RemoveCopyLeftovers(const fs::path& folder) {
 
 ChoosingLock::ChoosingLock(const fs::path& folder) {
     fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && !Lock(fd_, true)) {
+    if (fd_ >= 0 && Lock(fd_, true) != Locking::kHeld) {
         close(fd_);
         fd_ = -1;
     }
