@@ -46,24 +46,25 @@ Locking Lock(int fd, bool wait) {
     }
 }
 
-// A new hidden file beside `final`, opened for writing and locked; -1 when none can be made. A
-// remover that opened the file before the lock was taken and took the file away leaves a name
-// that is no longer this file: another is made then.
-int CreateBeside(const fs::path& final, fs::path& made) {
+// A new hidden file in the folder `dir` beside the name `final`, opened for writing and locked;
+// -1 when none can be made. A remover that opened the file before the lock was taken and took
+// the file away leaves a name that is no longer this file: another is made then.
+int CreateBeside(int dir, const std::string& final, std::string& made) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         uint64_t token = 0;
         if (getrandom(&token, sizeof token, 0) != sizeof token)
             token = uint64_t(getpid()) * 1000003u + uint64_t(attempt);
-        made = CopyingName(final, token);
-        const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        made = CopyingName(final, token).string();
+        const int fd = openat(dir, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return -1;
         // Without locks on this file system no remover takes it either.
         const bool locked = Lock(fd, true) != Locking::kHeldElsewhere;
         struct stat mine{}, named{};
-        const bool same = fstat(fd, &mine) == 0 && lstat(made.c_str(), &named) == 0 && SameFile(mine, named);
+        const bool same = fstat(fd, &mine) == 0 && fstatat(dir, made.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          SameFile(mine, named);
         if (locked && same) return fd;
-        if (same) unlink(made.c_str());
+        if (same) unlinkat(dir, made.c_str(), 0);
         close(fd);
     }
     return -1;
@@ -81,11 +82,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// One file of the copy: the name it is to take, the hidden file it is written to (locked while
-// it is open), and the file the name had when the copy took it (locked while it stands under
-// the hidden name).
+// One file of the copy: the name it is to take in the folder, the hidden file it is written to
+// (locked while it is open), and the file the name had when the copy took it (locked while it
+// stands under the hidden name). Names are taken relative to the folder's descriptor, so a
+// folder moved during the copy keeps it whole.
 struct Pending {
-    fs::path final, hidden;
+    int dir = -1;
+    std::string final, hidden;
     Descriptor file, earlier;
     bool hadEarlier = false, exchanged = false, named = false;
 };
@@ -97,7 +100,7 @@ int32_t CopyToHidden(const fs::path& from, Pending& p, const std::function<bool(
     in.fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (in.fd < 0 || fstat(in.fd, &st) != 0) return kResultCopyFailed;
-    p.file.fd = CreateBeside(p.final, p.hidden);
+    p.file.fd = CreateBeside(p.dir, p.final, p.hidden);
     if (p.file.fd < 0) return kResultCopyRefused;
     std::vector<char> chunk(1 << 20);
     uint64_t done = 0;
@@ -119,24 +122,24 @@ int32_t CopyToHidden(const fs::path& from, Pending& p, const std::function<bool(
 // so that file can be put back; a file system that cannot trade gets a plain rename.
 bool Name(Pending& p) {
     struct stat st{};
-    p.hadEarlier = lstat(p.final.c_str(), &st) == 0;
+    p.hadEarlier = fstatat(p.dir, p.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (p.hadEarlier) {
-        p.earlier.fd = open(p.final.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        p.earlier.fd = openat(p.dir, p.final.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (p.earlier.fd >= 0) Lock(p.earlier.fd, false);
-        if (renameat2(AT_FDCWD, p.hidden.c_str(), AT_FDCWD, p.final.c_str(), RENAME_EXCHANGE) == 0)
+        if (renameat2(p.dir, p.hidden.c_str(), p.dir, p.final.c_str(), RENAME_EXCHANGE) == 0)
             return p.exchanged = true;
     }
-    return p.named = rename(p.hidden.c_str(), p.final.c_str()) == 0;
+    return p.named = renameat(p.dir, p.hidden.c_str(), p.dir, p.final.c_str()) == 0;
 }
 
 // Puts back the file the name had (or takes the copy's away where it had none).
 void Unname(Pending& p) {
     if (p.exchanged) {
-        p.exchanged = renameat2(AT_FDCWD, p.hidden.c_str(), AT_FDCWD, p.final.c_str(), RENAME_EXCHANGE) != 0;
+        p.exchanged = renameat2(p.dir, p.hidden.c_str(), p.dir, p.final.c_str(), RENAME_EXCHANGE) != 0;
     } else if (p.named && !p.hadEarlier) {
         struct stat mine{}, named{};
-        if (fstat(p.file.fd, &mine) == 0 && lstat(p.final.c_str(), &named) == 0 && SameFile(mine, named) &&
-            unlink(p.final.c_str()) == 0)
+        if (fstat(p.file.fd, &mine) == 0 && fstatat(p.dir, p.final.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(mine, named) && unlinkat(p.dir, p.final.c_str(), 0) == 0)
             p.named = false;
     }
 }
@@ -146,7 +149,7 @@ void Unname(Pending& p) {
 bool NameAll(std::vector<Pending>& pending) {
     for (const Pending& p : pending) {
         struct stat st{};
-        if (lstat(p.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+        if (fstatat(p.dir, p.final.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return false;
     }
     for (size_t i = 0; i < pending.size(); ++i)
         if (!Name(pending[i])) {
@@ -160,7 +163,7 @@ bool NameAll(std::vector<Pending>& pending) {
 // names had before a copy that succeeded (`named`). A file that could not be put back stays.
 void RemoveHidden(const std::vector<Pending>& pending, bool named) {
     for (const Pending& p : pending)
-        if (!p.hidden.empty() && !p.named && (named || !p.exchanged)) unlink(p.hidden.c_str());
+        if (!p.hidden.empty() && !p.named && (named || !p.exchanged)) unlinkat(p.dir, p.hidden.c_str(), 0);
 }
 
 }  // namespace
@@ -216,10 +219,14 @@ bool ReclaimLeftFolder(const fs::path& folder, const ChoosingLock& lock) {
 
 int32_t CopyFilesInto(const std::vector<fs::path>& files, const fs::path& folder,
                       const std::function<bool(size_t, double)>& progress) {
+    Descriptor dir;
+    dir.fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return kResultCopyRefused;
     std::vector<Pending> pending(files.size());
     int32_t result = 0;
     for (size_t i = 0; i < files.size() && result == 0; ++i) {
-        pending[i].final = folder / files[i].filename();
+        pending[i].dir = dir.fd;
+        pending[i].final = files[i].filename().string();
         result = CopyToHidden(files[i], pending[i], [&](double f) { return progress(i, f); });
     }
     if (result == 0 && !NameAll(pending)) result = kResultCopyRefused;

@@ -443,6 +443,32 @@ TEST(ClipInfo, ACopyThatStopsLeavesNoPartOfTheClip) {
     }
 }
 
+// A folder moved while a copy writes into it (during part 2): the copy goes on in the folder,
+// where it now stands, and leaves the clip whole there and no hidden file, nor anything where
+// the folder stood.
+TEST(ClipInfo, AFolderMovedDuringTheCopyGetsTheWholeClip) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = TwoPartClip(root / "card" / "A001_C002_0101XY.RDC", 3 << 20);
+    struct Move {
+        fs::path from, to;
+        bool moved = false;
+    } move{root / "into", root / "moved"};
+    fs::create_directories(move.from);
+    const std::u16string clip16 = Qbx::MakeString(clip.string());
+    const std::u16string dest16 = Qbx::MakeString((move.from / clip.filename()).string());
+    HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(),
+                         [](int32_t done, int32_t, void* user) {
+                             auto* m = static_cast<Move*>(user);
+                             if (done > 600 && !m->moved) m->moved = rename(m->from.c_str(), m->to.c_str()) == 0;
+                             return int32_t(1);
+                         },
+                         &move};
+    EXPECT_EQ(HandleCopyFile(&rec), 0);
+    EXPECT_TRUE(move.moved);
+    EXPECT_FALSE(fs::exists(move.from));
+    EXPECT_TRUE(Contents(move.to) == Contents(clip.parent_path()));
+}
+
 // Hidden files of a copy are removed only when they are a copy's (their naming), this user's,
 // regular files, and held by no copy (a copy holds each locked while it writes and names them).
 TEST(ClipInfo, OnlyTheLeftoversOfCopiesThatEndedAreRemoved) {

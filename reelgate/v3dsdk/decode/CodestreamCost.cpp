@@ -43,7 +43,6 @@ bool OpenJpegPassesOverTo(const uint8_t* data, size_t from, size_t to) {
     return true;
 }
 
-
 // One coding style (SPcod or SPcoc): the wavelet levels, the code-block size exponents and the
 // precinct size exponents by resolution (PPx in the low nibble, PPy in the high one; 15 when
 // the style declares none).
