@@ -333,25 +333,29 @@ Kernel ReadKernel(Reader& r, size_t end, uint32_t& index) {
     return k;
 }
 
+// The markers of the range 0xFF30-0xFF3F stand alone: no length, no segment behind them.
+bool StandsAlone(uint16_t marker) { return marker >= 0xFF30 && marker <= 0xFF3F; }
+
+// The position of the next marker of a main header behind the one at `pos`.
+size_t NextMarker(const uint8_t* data, size_t pos) {
+    return StandsAlone(uint16_t(data[pos] << 8 | data[pos + 1])) ? pos + 2
+                                                                 : pos + 2 + (size_t{data[pos + 2]} << 8 | data[pos + 3]);
+}
+
 }  // namespace
 
 bool DeclaresKernel(const uint8_t* data, size_t size) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0x4F) return false;
-    size_t pos = 2;
-    while (pos + 4 <= size && data[pos] == 0xFF && data[pos + 1] != 0x90) {
+    for (size_t pos = 2; pos + 4 <= size && data[pos] == 0xFF && data[pos + 1] != 0x90; pos = NextMarker(data, pos))
         if (data[pos + 1] == 0x79) return true;
-        pos += 2 + (size_t{data[pos + 2]} << 8 | data[pos + 3]);
-    }
     return false;
 }
 
 bool UsesCameraLblock(const uint8_t* data, size_t size) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0x4F) return false;
-    size_t pos = 2;
-    while (pos + 4 <= size && data[pos] == 0xFF && data[pos + 1] != 0x90) {
+    for (size_t pos = 2; pos + 4 <= size && data[pos] == 0xFF && data[pos + 1] != 0x90; pos = NextMarker(data, pos)) {
         // COD: marker, Lcod, Scod, progression, layers (2), transform, levels, xcb, ycb, style.
         if (data[pos + 1] == 0x52 && pos + 12 < size) return (data[pos + 12] & kCameraLblock) != 0;
-        pos += 2 + (size_t{data[pos + 2]} << 8 | data[pos + 3]);
     }
     return false;
 }
@@ -407,6 +411,7 @@ Codestream::Codestream(const uint8_t* data, size_t size) : impl_(new Impl) {
         for (;;) {
             const uint16_t marker = r.U16();
             if (marker == 0xFF90) break;
+            if (StandsAlone(marker)) continue;
             const uint16_t length = r.U16();
             if (length < 2) Fail("bad segment length");
             const size_t end = r.pos_ - 2 + length;
@@ -493,6 +498,7 @@ Codestream::Codestream(const uint8_t* data, size_t size) : impl_(new Impl) {
             for (;;) {
                 const uint16_t mk = r.U16();
                 if (mk == 0xFF93) break;
+                if (StandsAlone(mk)) continue;
                 const uint16_t length = r.U16();
                 if (length < 2) Fail("bad segment length");
                 const size_t segEnd = r.pos_ - 2 + length;

@@ -1,7 +1,5 @@
 #include "reelgate/core/ClipInfoSelectors.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,87 +32,6 @@ void CopyCut(char* field, size_t width, const std::string& text) {
     const size_t n = std::min(text.size(), width - 1);
     std::memcpy(field, text.data(), n);
     field[n] = 0;
-}
-
-// A descriptor closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// A new file beside `final`, under a hidden name of its own (".name.copy-" and random digits),
-// opened for writing; -1 when none can be made.
-int CreateBeside(const fs::path& final, fs::path& made) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        uint64_t r = 0;
-        if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 1000003u + uint64_t(attempt);
-        made = final.parent_path() / ("." + final.filename().string() + ".copy-" + std::to_string(r));
-        const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Writes all of the bytes; false on an error (a full disk among them).
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Copies `from` to `to`, telling `progress` the fraction done (false from it stops the copy).
-// The bytes go to a new file beside `to` that takes its name only when it holds them all: a
-// copy that fails (a full disk, an unreadable source, a host that stops it) leaves no
-// part-written file, and a file that had the name stays as it was. (The copy is not synced:
-// local disks report a full disk as the bytes are written, network ones at the latest when the
-// file is closed.) 0, or the
-// copy's result: 21 when the source cannot be read, 22 when the destination cannot be written
-// or the copy was stopped.
-template <typename Progress>
-int32_t CopyWhole(const fs::path& from, const fs::path& to, Progress&& progress) {
-    Descriptor in;
-    in.fd = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (in.fd < 0 || fstat(in.fd, &st) != 0) return kResultCopyFailed;
-    fs::path part;
-    Descriptor out;
-    out.fd = CreateBeside(to, part);
-    if (out.fd < 0) return kResultCopyRefused;
-    int32_t result = 0;
-    std::vector<char> chunk(1 << 20);
-    uint64_t done = 0;
-    for (;;) {
-        const ssize_t got = read(in.fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result = kResultCopyFailed;
-            break;
-        }
-        if (got == 0) break;
-        if (!WriteAll(out.fd, chunk.data(), size_t(got))) {
-            result = kResultCopyRefused;
-            break;
-        }
-        done += uint64_t(got);
-        if (!progress(st.st_size > 0 ? double(done) / double(st.st_size) : 1.0)) {
-            result = kResultCopyRefused;
-            break;
-        }
-    }
-    // What a disk could not take may show only when the file is closed.
-    const int fd = out.fd;
-    out.fd = -1;
-    if (close(fd) != 0 && result == 0) result = kResultCopyRefused;
-    if (result == 0 && rename(part.c_str(), to.c_str()) != 0) result = kResultCopyRefused;
-    if (result != 0) unlink(part.c_str());
-    return result;
 }
 
 }  // namespace
@@ -263,6 +180,8 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
     // made for the earlier answer is the answer while it is ours and empty, so questions alone
     // leave no folders behind; those no copy used go at shutdown. Where no folder can be made,
     // the first name not taken is the answer (the copy then says why it cannot write there).
+    // What a copy killed while it wrote left in a folder of the clip's name goes, and a folder
+    // that held nothing else is made anew and can be the answer.
     const fs::path base = destination.parent_path();
     std::error_code ec;
     fs::path unique;
@@ -280,15 +199,20 @@ int32_t HandleGetCopyDestination(HostStandardParms* parms, HostCopyDestinationRe
         }
         if (unique.empty()) {
             fs::create_directories(base, ec);
+            const ChoosingLock choosing(base);
             unique = base / folderName;
             for (int n = 1;; ++n) {
-                if (mkdir(unique.c_str(), 0777) == 0) {
+                bool ours = mkdir(unique.c_str(), 0777) == 0;
+                const int error = ours ? 0 : errno;
+                if (!ours && error == EEXIST && ReclaimLeftFolder(unique, choosing))
+                    ours = mkdir(unique.c_str(), 0777) == 0;
+                if (ours) {
                     struct stat st{};
                     if (lstat(unique.c_str(), &st) == 0)
                         made.push_back({clip.string(), base.string(), unique, st.st_dev, st.st_ino});
                     break;
                 }
-                if (errno != EEXIST && !fs::exists(unique, ec)) break;
+                if (error != EEXIST && !fs::exists(unique, ec)) break;
                 unique = base / (folderName + " " + std::to_string(n));
             }
         }
@@ -321,6 +245,8 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
     }
     std::error_code ec;
     fs::create_directories(target, ec);
+    // What a copy killed while it wrote into this folder left goes.
+    RemoveCopyLeftovers(target);
     std::vector<fs::path> files;
     const std::string stem = clip.stem().string();
     if (stem.size() <= 3) {
@@ -334,16 +260,13 @@ int32_t HandleCopyFile(HostCopyFilesRec* rec) {
         for (const fs::path& p : listed)
             if (p.stem().string().rfind(prefix, 0) == 0) files.push_back(p);
     }
+    // All of the clip's files or none take their names: a copy that fails or is stopped leaves
+    // no part of the clip, and the files of those names as they were.
     const size_t n = files.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t result = CopyWhole(files[i], target / files[i].filename(), [&](double f) {
-            const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
-            return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
-        });
-        // The files copied before stay; the one that failed left nothing.
-        if (result != 0) return result;
-    }
-    return 0;
+    return CopyFilesInto(files, target, [&](size_t i, double f) {
+        const int32_t value = int32_t((f / double(n) + double(i) / double(n)) * 1000);
+        return !rec->progress || rec->progress(value, 1000, rec->userData) != 0;
+    });
 }
 
 }  // namespace reelgate

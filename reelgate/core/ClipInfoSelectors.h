@@ -7,13 +7,12 @@
 #include <string>
 
 #include "outside/mediahost/HostApi.h"
+#include "reelgate/core/ClipFileCopy.h"
 #include "reelgate/core/ClipRecord.h"
 
 namespace reelgate {
 
 inline constexpr int32_t kDetailsSize = 8192;
-inline constexpr int32_t kResultCopyFailed = 21;
-inline constexpr int32_t kResultCopyRefused = 22;
 
 int32_t HandleGetClipDetails(HostClipDetailsRec* rec);
 int32_t HandleGetTimecode(HostTimecodeRec* rec);

@@ -421,6 +421,37 @@ TEST(J2kDecoder, AtkKernelDecodesAFlatPictureExactly) {
     for (int32_t v : reduced[0].samples) ASSERT_EQ(v, 1000);
 }
 
+// Markers of 0xFF30-0xFF3F stand alone, without a length. Ahead of the ATK and COD segments of
+// the main header and in a tile-part header they are passed over: the stream still names its
+// kernel and its code-block style, and decodes as it does without them.
+TEST(J2kDecoder, MarkersThatStandAloneArePassedOver) {
+    Options o;
+    o.name = "flat";
+    o.pocPerComponent = false;
+    const Picture pic = Flat(96, 64, {1000, 2048, 3000, 77});
+    std::vector<uint8_t> stream = WithAtkKernel(Encode(pic, o));
+    size_t sot = 2, cod = 0;
+    for (; sot + 4 <= stream.size() && !(stream[sot] == 0xFF && stream[sot + 1] == 0x90);
+         sot += 2 + (size_t{stream[sot + 2]} << 8 | stream[sot + 3]))
+        if (stream[sot + 1] == 0x52) cod = sot;
+    ASSERT_GT(cod, 0u);
+    std::vector<uint8_t> marked = stream;
+    const uint8_t ff3f[] = {0xFF, 0x3F}, ff30[] = {0xFF, 0x30, 0xFF, 0x31};
+    marked.insert(marked.begin() + static_cast<std::ptrdiff_t>(sot + 12), ff3f, ff3f + 2);
+    Store32(&marked[sot + 6], Load32(&marked[sot + 6]) + 2);
+    marked.insert(marked.begin() + static_cast<std::ptrdiff_t>(cod), ff30, ff30 + 4);
+    marked.insert(marked.begin() + 4 + (ptrdiff_t{stream[4]} << 8 | stream[5]), ff30, ff30 + 2);
+    ASSERT_TRUE(j2k::DeclaresKernel(marked.data(), marked.size()));
+    EXPECT_FALSE(j2k::UsesCameraLblock(marked.data(), marked.size()));
+    const std::vector<j2k::Plane> want = j2k::Codestream(stream.data(), stream.size()).Decode(4);
+    const std::vector<j2k::Plane> got = j2k::Codestream(marked.data(), marked.size()).Decode(4);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t c = 0; c < want.size(); ++c) EXPECT_EQ(got[c].samples, want[c].samples) << c;
+    // The code-block style of the COD behind them is read.
+    marked[cod + 2 + 4 + 12] |= 0x40;
+    EXPECT_TRUE(j2k::UsesCameraLblock(marked.data(), marked.size()));
+}
+
 // The 5/3 analysis in its filter-bank form (low-pass -1/8, 2/8, 6/8, 2/8, -1/8 on even
 // coordinates, high-pass -1/2, 1, -1/2 on odd ones) with whole-sample symmetric extension.
 std::vector<float> Analyse53(const std::vector<double>& x, int64_t i0) {

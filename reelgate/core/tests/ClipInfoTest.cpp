@@ -1,8 +1,14 @@
 // The clip-information selectors on records and files of this test: the details text, the
 // reel name and timecode, the copy destination (also for host processes that ask at the same
 // moment) and the files a clip's copy takes along.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <array>
@@ -322,11 +328,10 @@ TEST(ClipInfo, HostsAskingAtOnceForACopyDestinationGetFoldersOfTheirOwn) {
 }
 
 // A copy (selector 51) onto a disk that fills, by a host process whose destination is a tmpfs of
-// 256 KiB in a mount namespace of its own: of a clip of two files (100 KB and 400 KB) the first
-// is copied whole, the second does not fit and the call ends 22, and nothing of the second is
-// left, under its name or another; an earlier file of its name stays as it was. A clip that fits
-// is copied whole.
-TEST(ClipInfo, ACopyOntoADiskThatFillsLeavesNoPartOfTheFile) {
+// 256 KiB in a mount namespace of its own: of a clip of two files (100 KB and 400 KB) the second
+// does not fit and the call ends 22, and nothing of the clip is left, under its names or others;
+// the earlier pair of those names stays as it was. A clip that fits is copied whole.
+TEST(ClipInfo, ACopyOntoADiskThatFillsLeavesNoPartOfTheClip) {
     const fs::path root = suite::test::testFolder();
     const fs::path card = root / "card" / "A001_C002_0101XY.RDC";
     fs::create_directories(card);
@@ -348,13 +353,15 @@ TEST(ClipInfo, ACopyOntoADiskThatFillsLeavesNoPartOfTheFile) {
     const fs::path answered = host.Line();
     ASSERT_EQ(answered.parent_path().parent_path(), disk);
     const fs::path folder = answered.parent_path().filename();
+    Touch(host.Inside(disk / folder / "A001_C002_0101XY_001.V3D"), "an earlier first part");
     Touch(host.Inside(disk / folder / "A001_C002_0101XY_002.V3D"), "an earlier copy");
     ASSERT_EQ(write(host.input, "c", 1), 1);
     EXPECT_EQ(host.Line(), "copied 22");
     const std::map<std::string, std::string> left = Contents(host.Inside(disk));
-    const std::map<std::string, std::string> want = {{folder.string(), ""},
-                                                     {(folder / "A001_C002_0101XY_001.V3D").string(), first},
-                                                     {(folder / "A001_C002_0101XY_002.V3D").string(), "an earlier copy"}};
+    const std::map<std::string, std::string> want = {
+        {folder.string(), ""},
+        {(folder / "A001_C002_0101XY_001.V3D").string(), "an earlier first part"},
+        {(folder / "A001_C002_0101XY_002.V3D").string(), "an earlier copy"}};
     EXPECT_TRUE(left == want) << left.size() << " names left in the full disk";
     EXPECT_EQ(host.End(), 0);
 
@@ -364,4 +371,178 @@ TEST(ClipInfo, ACopyOntoADiskThatFillsLeavesNoPartOfTheFile) {
     EXPECT_EQ(fits.Line(), "copied 0");
     EXPECT_TRUE((Contents(fits.Inside(disk)) == std::map<std::string, std::string>{{"abc.V3D", "abc"}}));
     EXPECT_EQ(fits.End(), 0);
+}
+
+namespace {
+
+// A clip of two parts of `size` bytes each in `card`, each of its own bytes; the path of part 1.
+fs::path TwoPartClip(const fs::path& card, size_t size) {
+    fs::create_directories(card);
+    for (char part : {'1', '2'}) {
+        std::string bytes(size, 0);
+        for (size_t i = 0; i < size; ++i) bytes[i] = char(part + i * 13 + i / 997);
+        Touch(card / (std::string("A001_C002_0101XY_00") + part + ".V3D"), bytes);
+    }
+    return card / "A001_C002_0101XY_001.V3D";
+}
+
+// The names in a folder that a copy writes before they take their own.
+std::vector<std::string> HiddenNames(const fs::path& folder) {
+    std::vector<std::string> hidden;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (IsCopyingName(it->path().filename().string())) hidden.push_back(it->path().filename().string());
+    return hidden;
+}
+
+}  // namespace
+
+// A copy of a two-part clip (selector 51) that the host stops during part 2, or that finds a
+// folder where part 2 should go, ends 22 and leaves no part of the clip under its names, nor any
+// hidden file: into an empty folder, nothing; into a folder that holds an earlier pair, the
+// earlier pair as it was. A copy that goes through replaces the earlier pair whole.
+TEST(ClipInfo, ACopyThatStopsLeavesNoPartOfTheClip) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = TwoPartClip(root / "card" / "A001_C002_0101XY.RDC", 3 << 20);
+    const std::map<std::string, std::string> source = Contents(clip.parent_path());
+    const std::map<std::string, std::string> earlier = {{"A001_C002_0101XY_001.V3D", "an earlier first part"},
+                                                        {"A001_C002_0101XY_002.V3D", "an earlier second part"}};
+    // Stops once part 2 is on its way (progress past one half).
+    const auto stopInPart2 = [](int32_t done, int32_t, void*) { return int32_t(done <= 600); };
+    const auto goOn = [](int32_t, int32_t, void*) { return int32_t(1); };
+    struct Case {
+        const char* what;
+        bool earlierPair, folderForPart2;
+        int32_t (*progress)(int32_t, int32_t, void*);
+        int32_t result;
+    } cases[] = {
+        {"stopped during part 2", false, false, stopInPart2, 22},
+        {"stopped during part 2, over an earlier pair", true, false, stopInPart2, 22},
+        {"a folder where part 2 goes, over an earlier part 1", false, true, goOn, 22},
+        {"copied whole over an earlier pair", true, false, goOn, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = root / ("into" + std::to_string(n++));
+        fs::create_directories(target);
+        std::map<std::string, std::string> before;
+        if (c.earlierPair)
+            for (const auto& [name, content] : earlier) Touch(target / name, content);
+        if (c.folderForPart2) {
+            Touch(target / "A001_C002_0101XY_001.V3D", "an earlier first part");
+            fs::create_directories(target / "A001_C002_0101XY_002.V3D");
+        }
+        before = Contents(target);
+        const std::u16string clip16 = Qbx::MakeString(clip.string());
+        const std::u16string dest16 = Qbx::MakeString((target / clip.filename()).string());
+        HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(), c.progress, nullptr};
+        EXPECT_EQ(HandleCopyFile(&rec), c.result);
+        EXPECT_TRUE(Contents(target) == (c.result == 0 ? source : before)) << Contents(target).size() << " names";
+        EXPECT_TRUE(HiddenNames(target).empty());
+    }
+}
+
+// A folder moved while a copy writes into it (during part 2): the copy goes on in the folder,
+// where it now stands, and leaves the clip whole there and no hidden file, nor anything where
+// the folder stood.
+TEST(ClipInfo, AFolderMovedDuringTheCopyGetsTheWholeClip) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = TwoPartClip(root / "card" / "A001_C002_0101XY.RDC", 3 << 20);
+    struct Move {
+        fs::path from, to;
+        bool moved = false;
+    } move{root / "into", root / "moved"};
+    fs::create_directories(move.from);
+    const std::u16string clip16 = Qbx::MakeString(clip.string());
+    const std::u16string dest16 = Qbx::MakeString((move.from / clip.filename()).string());
+    HostCopyFilesRec rec{clip16.c_str(), dest16.c_str(),
+                         [](int32_t done, int32_t, void* user) {
+                             auto* m = static_cast<Move*>(user);
+                             if (done > 600 && !m->moved) m->moved = rename(m->from.c_str(), m->to.c_str()) == 0;
+                             return int32_t(1);
+                         },
+                         &move};
+    EXPECT_EQ(HandleCopyFile(&rec), 0);
+    EXPECT_TRUE(move.moved);
+    EXPECT_FALSE(fs::exists(move.from));
+    EXPECT_TRUE(Contents(move.to) == Contents(clip.parent_path()));
+}
+
+// Hidden files of a copy are removed only when they are a copy's (their naming), this user's,
+// regular files, and held by no copy (a copy holds each locked while it writes and names them).
+TEST(ClipInfo, OnlyTheLeftoversOfCopiesThatEndedAreRemoved) {
+    const fs::path folder = suite::test::testFolder() / "leftovers";
+    fs::create_directories(folder);
+    EXPECT_EQ(CopyingName(folder / "x.V3D", 42), folder / ".x.V3D.copy-42");
+    const std::vector<std::string> names = {".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789",
+                                            "d.V3D.copy-1",     ".e.V3D.copy-12x", ".copy-5",
+                                            ".f.V3D.copy-"};
+    for (const std::string& name : names) Touch(folder / name, "left");
+    fs::create_directories(folder / ".g.V3D.copy-1");
+    fs::create_symlink(folder / ".a.V3D.copy-123", folder / ".h.V3D.copy-2");
+    ASSERT_EQ(chown((folder / ".c.V3D.copy-789").c_str(), 65534, 65534), 0);
+    const int held = open((folder / ".b.V3D.copy-456").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::set<std::string> copying;
+    for (const std::string& name : names) copying.insert(IsCopyingName(name) ? name : "");
+    EXPECT_EQ(copying, (std::set<std::string>{"", ".a.V3D.copy-123", ".b.V3D.copy-456", ".c.V3D.copy-789"}));
+
+    EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".b.V3D.copy-456", ".c.V3D.copy-789", "d.V3D.copy-1", ".e.V3D.copy-12x",
+                                            ".copy-5", ".f.V3D.copy-", ".g.V3D.copy-1", ".h.V3D.copy-2"}));
+    // Once the copy that held it is gone, its file goes too.
+    close(held);
+    EXPECT_EQ(RemoveCopyLeftovers(folder), 1u);
+    EXPECT_FALSE(fs::exists(folder / ".b.V3D.copy-456"));
+}
+
+// A host process killed while it copies a two-part clip (selector 51) leaves hidden files in the
+// folder it was told (selector 56). The next host that copies there removes them: asking where
+// to copy the same clip to the same destination, it is told that folder again, made anew; copying
+// straight into the folder, it takes them away first. Either copy leaves the clip whole and no
+// hidden file.
+TEST(ClipInfo, WhatAKilledCopyLeftGoesWithTheNextCopyThere) {
+    const fs::path root = suite::test::testFolder();
+    const fs::path clip = TwoPartClip(root / "card" / "A001_C002_0101XY.RDC", 24 << 20);
+    const std::map<std::string, std::string> source = Contents(clip.parent_path());
+    for (const bool askAgain : {true, false}) {
+        SCOPED_TRACE(askAgain ? "the next host asks where to copy" : "the next host copies into the folder");
+        const fs::path projects = root / (askAgain ? "asked" : "straight");
+        fs::create_directories(projects);
+        fs::path folder;
+        // The copy is killed while it writes (stopped first, the moment a hidden file shows, so
+        // that it is caught before it ends); on a machine fast enough to finish first, again.
+        for (int attempt = 0; attempt < 20 && (folder.empty() || HiddenNames(folder).empty()); ++attempt) {
+            CopyingHost killed(clip, projects / "x.V3D");
+            ASSERT_EQ(killed.Line(), "ready");
+            ASSERT_EQ(write(killed.input, "!", 1), 1);
+            folder = fs::path(killed.Line()).parent_path();
+            ASSERT_EQ(write(killed.input, "c", 1), 1);
+            const auto start = std::chrono::steady_clock::now();
+            while (HiddenNames(folder).empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(killed.pid, SIGSTOP);
+            kill(killed.pid, SIGKILL);
+            killed.End();
+            if (HiddenNames(folder).empty()) fs::remove_all(folder);
+        }
+        ASSERT_FALSE(HiddenNames(folder).empty()) << "no copy was caught while it wrote";
+        const fs::path destination = askAgain ? projects / "x.V3D" : folder / "x.V3D";
+        CopyingHost next(clip, destination);
+        ASSERT_EQ(next.Line(), "ready");
+        if (askAgain) {
+            ASSERT_EQ(write(next.input, "!", 1), 1);
+            EXPECT_EQ(fs::path(next.Line()).parent_path(), folder);
+        }
+        ASSERT_EQ(write(next.input, "c", 1), 1);
+        EXPECT_EQ(next.Line(), "copied 0");
+        EXPECT_EQ(next.End(), 0);
+        EXPECT_TRUE(HiddenNames(folder).empty());
+        EXPECT_TRUE(Contents(folder) == source);
+        EXPECT_EQ(std::distance(fs::directory_iterator(projects), fs::directory_iterator()), 1);
+    }
 }

@@ -400,11 +400,14 @@ void CapTheServers(rlim_t bytes) {
 // decoder takes), in a COD behind or ahead of COCs that keep three components as they were
 // coded (the fourth takes the COD's precincts), in the first tile-part's header under COCs of
 // every component in the main header (a tile's styles come before the main header's), and in a
-// tile-part COD behind or ahead of tile-part COCs of three components. Each is refused from its
-// headers, the second time too: no server grows by the frame's own size (35 MB) or spends
-// processor time on it, and the clip's good frame still decodes. COCs of every component ahead
-// of a COD of 2 x 2 precincts keep the stream as it was coded (a COC overrides its header's COD
-// wherever it stands): that frame is the good frame, at no more cost. The picture is flat, so
+// tile-part COD behind or ahead of tile-part COCs of three components, and behind a marker that
+// stands alone (0xFF30), also where a reading that takes a length after that marker lands on an
+// ordinary COD at an odd offset that covers it. Each is refused from its headers, the second
+// time too: no server grows by the frame's own size (35 MB) or spends processor time on it, and
+// the clip's good frame still decodes. COCs of every component ahead of a COD of 2 x 2 precincts
+// keep the stream as it was coded (a COC overrides its header's COD wherever it stands), and so
+// do markers that stand alone among the COD and COCs: those frames are the good frame, at no
+// more cost. The picture is flat, so
 // that the test writes its 4K stream quickly; the damage is in the headers alone.
 TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
     constexpr uint32_t kWidth = 4096, kHeight = 2160;
@@ -442,9 +445,17 @@ TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
          reelgate_test::WithSegments(good, tileHeader(good), join(threeCocs, smallCod))},
         {"a tile-part COD of 2 x 2 precincts ahead of tile-part COCs of three components",
          reelgate_test::WithSegments(good, tileHeader(good), join(smallCod, threeCocs))},
+        {"a COD of 2 x 2 precincts hidden behind 0xFF30", reelgate_test::WithCodHiddenBehindAMarkerThatStandsAlone(good, smallCod)},
+        {"0xFF30 ahead of a COD of 2 x 2 precincts", reelgate_test::WithSegments(small, smallAt, {0xFF, 0x30})},
     };
     std::vector<std::vector<uint8_t>> frames{good};
     for (const auto& d : damaged) frames.push_back(d.stream);
+    // Markers that stand alone ahead of the COD, between it and the COCs and behind them.
+    const size_t cod = reelgate_test::MainSegmentAt(good, 0xFF52), afterCod = reelgate_test::AfterMainCod(good);
+    frames.push_back(reelgate_test::WithSegments(
+        reelgate_test::WithSegments(reelgate_test::WithSegments(mainCocs, afterCod + everyCoc.size(), {0xFF, 0x3F}),
+                                    afterCod, {0xFF, 0x35}),
+        cod, {0xFF, 0x30}));
     frames.push_back(reelgate_test::WithSegments(small, smallAt, everyCoc));
     OpenedClip clip(host, "A001_C001_0101GB_001.V3D", kWidth, kHeight, frames);
     ASSERT_NE(clip.record, nullptr);
@@ -463,6 +474,8 @@ TEST_F(EndToEnd, CodingStylesThatAskForGigabytesAreRefusedAtOnce) {
         }
     EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + long{kWidth} * kHeight * 4 / 1024)
         << "KiB at most before the damaged frames: " << before;
+    EXPECT_EQ(clip.Frame(int32_t(frames.size() - 2), 0, &got), 0);
+    EXPECT_TRUE(got == want) << "markers that stand alone among the COD and COCs";
     EXPECT_EQ(clip.Frame(int32_t(frames.size() - 1), 0, &got), 0);
     EXPECT_TRUE(got == want) << "COCs of every component ahead of a COD of 2 x 2 precincts";
     EXPECT_LT(reelgate_test::MostOfTheServers(getpid(), "VmHWM:"), before + long{kWidth} * kHeight * 4 / 1024);

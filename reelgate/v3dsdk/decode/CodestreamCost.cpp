@@ -11,7 +11,37 @@ namespace V3DSDK {
 
 namespace {
 
-constexpr uint16_t kCod = 0xFF52, kCoc = 0xFF53, kSot = 0xFF90, kSod = 0xFF93;
+constexpr uint16_t kSoc = 0xFF4F, kCod = 0xFF52, kCoc = 0xFF53, kSot = 0xFF90, kSop = 0xFF91, kEph = 0xFF92,
+                   kSod = 0xFF93, kEoc = 0xFFD9;
+
+// Markers that stand alone, without a length or a segment behind them: the delimiters SOC, SOD
+// and EOC, EPH, and the range 0xFF30-0xFF3F that the standard keeps for such markers. Every
+// other marker is followed by a 16-bit length that counts itself.
+bool StandsAlone(uint16_t m) { return m == kSoc || m == kSod || m == kEoc || m == kEph || (m >= 0xFF30 && m <= 0xFF3F); }
+
+// The markers OpenJPEG reads with their segments. In a main header it passes over any other
+// marker two bytes at a time, up to the next of these, without reading a length; in a
+// tile-part header it takes the next two bytes of any marker for a length and fails on one it
+// does not know.
+bool OpenJpegReads(uint16_t m) {
+    switch (m) {
+    case 0xFF50: case 0xFF51: case 0xFF52: case 0xFF53: case 0xFF55: case 0xFF57: case 0xFF58: case 0xFF59:
+    case 0xFF5C: case 0xFF5D: case 0xFF5E: case 0xFF5F: case 0xFF60: case 0xFF61: case 0xFF63: case 0xFF64:
+    case 0xFF74: case 0xFF75: case 0xFF77: case 0xFF78: case kSot: case kSop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether OpenJPEG, passing over the markers it does not know from `from` on, two bytes at a
+// time, comes to the next marker it reads exactly at `to`, where the standard's syntax has it.
+bool OpenJpegPassesOverTo(const uint8_t* data, size_t from, size_t to) {
+    if ((to - from) % 2) return false;
+    for (size_t q = from + 2; q < to; q += 2)
+        if (OpenJpegReads(LoadU16(data + q))) return false;
+    return true;
+}
 
 // One coding style (SPcod or SPcoc): the wavelet levels, the code-block size exponents and the
 // precinct size exponents by resolution (PPx in the low nibble, PPy in the high one; 15 when
@@ -74,7 +104,8 @@ bool ReadSegment(uint16_t marker, const uint8_t* body, size_t n, uint32_t compon
     return true;
 }
 
-// One marker segment of a header: where its marker code stands, and its bytes from there.
+// One marker segment of a header: where its marker code stands, and its bytes from there (2 for
+// a marker that stands alone).
 struct Segment {
     uint16_t marker = 0;
     size_t at = 0, size = 0;
@@ -88,20 +119,37 @@ struct Header {
     std::vector<Segment> segments;
 };
 
-// The headers of the stream in order: the main header, then the tile-parts' as far as they can
-// be followed (a tile-part the walk cannot follow ends it: the engines fail there too). False
-// when the main header cannot be walked.
-bool ReadHeaders(const uint8_t* data, size_t size, uint64_t tiles, std::vector<Header>& headers) {
+// The headers of the stream in order, read by the standard's marker syntax: the main header,
+// then the tile-parts' as far as their SOT segments can be followed (a tile-part the walk cannot
+// follow ends it: the engines cannot follow it either). False for a header that cannot be read
+// so: a marker missing where one must stand, a segment that overruns its header, a delimiter or
+// packet marker within a header, or, for a stream OpenJPEG decodes (`openJpeg`), a header that
+// it would read otherwise (its reading of the markers it does not know lands elsewhere, or a
+// tile-part header holds a marker that stands alone).
+bool ReadHeaders(const uint8_t* data, size_t size, uint64_t tiles, bool openJpeg, std::vector<Header>& headers) {
     headers.clear();
     if (!data || size < 6) return false;
     Header main;
     size_t pos = 4 + size_t{LoadU16(data + 4)};
-    while (pos + 4 <= size && LoadU16(data + pos) != kSot) {
+    // Where the run of markers OpenJPEG passes over began, while one is open.
+    size_t passedFrom = SIZE_MAX;
+    for (; pos + 2 <= size; pos += main.segments.back().size) {
         const uint16_t marker = LoadU16(data + pos);
-        const size_t length = LoadU16(data + pos + 2);
-        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > size) return false;
-        main.segments.push_back({marker, pos, 2 + length});
-        pos += 2 + length;
+        if ((marker >> 8) != 0xFF) return false;
+        if (openJpeg && passedFrom != SIZE_MAX && OpenJpegReads(marker)) {
+            if (!OpenJpegPassesOverTo(data, passedFrom, pos)) return false;
+            passedFrom = SIZE_MAX;
+        }
+        if (marker == kSot) break;
+        if (marker == kSoc || marker == kSod || marker == kEoc || marker == kSop || marker == kEph) return false;
+        size_t length = 2;
+        if (!StandsAlone(marker)) {
+            if (pos + 4 > size) return false;
+            length = 2 + size_t{LoadU16(data + pos + 2)};
+            if (length < 4 || pos + length > size) return false;
+        }
+        if (!OpenJpegReads(marker) && passedFrom == SIZE_MAX) passedFrom = pos;
+        main.segments.push_back({marker, pos, length});
     }
     headers.push_back(std::move(main));
     // The tile-parts: SOT (Lsot, Isot, Psot, TPsot, TNsot), their headers up to SOD.
@@ -112,15 +160,27 @@ bool ReadHeaders(const uint8_t* data, size_t size, uint64_t tiles, std::vector<H
         h.part = data[pos + 10];
         const uint64_t psot = LoadU32(data + pos + 6);
         const uint64_t end = psot ? pos + psot : size;
-        if (h.tile >= tiles || (psot && (psot < 14 || end > size))) break;
-        bool readable = true;
-        for (size_t q = pos + 12; readable && q + 4 <= end && LoadU16(data + q) != kSod;) {
-            const size_t length = LoadU16(data + q + 2);
-            readable = length >= 2 && q + 2 + length <= end;
-            if (readable) h.segments.push_back({LoadU16(data + q), q, 2 + length});
-            q += 2 + length;
+        // A tile-part shorter than its SOT segment and SOD is none the standard allows; OpenJPEG
+        // takes one of 12 bytes for an empty tile-part and reads on behind it.
+        if (psot && psot < 14) return false;
+        if (h.tile >= tiles || end > size) break;
+        for (size_t q = pos + 12; q + 2 <= end;) {
+            const uint16_t marker = LoadU16(data + q);
+            if (marker == kSod) break;
+            if ((marker >> 8) != 0xFF || marker == kSoc || marker == kEoc || marker == kSot || marker == kSop ||
+                marker == kEph)
+                return false;
+            size_t length = 2;
+            if (StandsAlone(marker)) {
+                if (openJpeg) return false;
+            } else {
+                if (q + 4 > end) return false;
+                length = 2 + size_t{LoadU16(data + q + 2)};
+                if (length < 4 || q + length > end) return false;
+            }
+            h.segments.push_back({marker, q, length});
+            q += length;
         }
-        if (!readable) break;
         headers.push_back(std::move(h));
         if (!psot) break;
         pos = static_cast<size_t>(end);
@@ -192,7 +252,9 @@ uint64_t TileCost(const CodestreamLayout& l, uint32_t i, uint32_t j, const Style
 bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& l, uint64_t& bytes) {
     bytes = 0;
     std::vector<Header> headers;
-    if (l.components == 0 || l.sampling.size() != l.components || !ReadHeaders(data, size, l.tiles, headers))
+    // More tiles than the standard allows are refused before any is weighed.
+    if (l.components == 0 || l.sampling.size() != l.components || l.tiles > kMaxTiles ||
+        !ReadHeaders(data, size, l.tiles, !OpensOnOwnDecoder(data, size), headers))
         return false;
     Styles main;
     std::map<uint32_t, Styles> tiles;
@@ -217,7 +279,7 @@ bool CodingStylesInStandardOrder(const uint8_t* data, size_t size, std::vector<u
     ordered.clear();
     CodestreamLayout l;
     std::vector<Header> headers;
-    if (!ReadCodestreamLayout(data, size, l) || !ReadHeaders(data, size, l.tiles, headers)) return false;
+    if (!ReadCodestreamLayout(data, size, l) || !ReadHeaders(data, size, l.tiles, true, headers)) return false;
     for (const Header& h : headers) {
         // The header's COD, and its first COC when that stands before the COD.
         const Segment* cod = nullptr;

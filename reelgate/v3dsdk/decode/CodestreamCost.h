@@ -27,11 +27,16 @@ inline constexpr uint64_t kPacketRecordBytes = 24;
 // The largest such figure in bytes over the tiles of the stream whose SIZ segment `layout`
 // describes, by the coding styles (COD, COC) of its main header and of its tiles' first
 // tile-part headers, each component's taken in the standard's order whatever the order of the
-// segments in a header: a tile's COC, the tile's COD, the main header's COC, its COD. False when
-// the styles cannot be judged: the main header holds no COD, a style cannot be read, a header
-// holds two CODs or two COCs of one component, or a tile-part other than a tile's first holds
-// one (the standard allows none of these). Tile-parts the walk cannot follow end it: the engines
-// fail there too.
+// segments in a header: a tile's COC, the tile's COD, the main header's COC, its COD. The
+// headers are read by the standard's marker syntax: markers that stand alone (SOC, SOD, EOC,
+// EPH, 0xFF30-0xFF3F) take no length, every other marker segment is passed over by its length.
+// False when the styles cannot be judged: a header cannot be read so, or, for a stream OpenJPEG
+// decodes, OpenJPEG would read it otherwise (it passes over the main-header markers it does not
+// know two bytes at a time, and takes a length after every tile-part header marker); the main
+// header holds no COD, a style cannot be read, a header holds two CODs or two COCs of one
+// component, or a tile-part other than a tile's first holds one; more tiles than the standard
+// allows; a tile-part shorter than its SOT segment and SOD (the standard allows none of these).
+// Tile-parts whose SOT segments the walk cannot follow end it: the engines fail there too.
 bool TileBookkeepingBytes(const uint8_t* data, size_t size, const CodestreamLayout& layout, uint64_t& bytes);
 
 // What one frame's code-stream may make the engine keep for a tile: 64 bytes a sample of the

@@ -101,6 +101,10 @@ bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& la
     return true;
 }
 
+bool OpensOnOwnDecoder(const uint8_t* data, size_t size) {
+    return j2k::DeclaresKernel(data, size) || j2k::UsesCameraLblock(data, size);
+}
+
 EngineCodestream::~EngineCodestream() { Destroy(); }
 
 void EngineCodestream::Check(bool ok) {
@@ -154,8 +158,7 @@ void EngineCodestream::Open(uint32_t discard, uint32_t layers, bool threads) {
         throw kEngineError;
     source_->Seek(0);
 
-    if (j2k::DeclaresKernel(source_->Data(), source_->Size()) ||
-        j2k::UsesCameraLblock(source_->Data(), source_->Size())) {
+    if (OpensOnOwnDecoder(source_->Data(), source_->Size())) {
         try {
             own_ = new j2k::Codestream(source_->Data(), source_->Size());
         } catch (const j2k::Error&) {

@@ -41,6 +41,13 @@ struct CodestreamLayout {
 };
 // False unless the bytes begin with SOC and a whole, consistent SIZ segment.
 bool ReadCodestreamLayout(const uint8_t* data, size_t size, CodestreamLayout& layout);
+// The most tiles the standard allows a code-stream (tile indices are 16-bit).
+inline constexpr uint64_t kMaxTiles = 65535;
+
+// Whether the engine opens the stream on its own decoder (`outside/jpeg2000`: an ATK kernel,
+// which OpenJPEG refuses, or the camera's packet-header convention, code-block style 0x40,
+// which OpenJPEG reads as high-throughput coding) rather than on OpenJPEG.
+bool OpensOnOwnDecoder(const uint8_t* data, size_t size);
 
 // The compressed bytes of one strip. Reads copy from the position and return the bytes copied
 // (0 at the end); a seek inside the bytes moves there, one at or past the end leaves the
@@ -148,9 +155,7 @@ private:
     void* stream_ = nullptr;  // opj_stream_t
     void* codec_ = nullptr;   // opj_codec_t
     void* image_ = nullptr;   // opj_image_t of the header
-    // Streams with an ATK kernel, which OpenJPEG refuses, or with the camera's packet-header
-    // convention (code-block style 0x40, which OpenJPEG reads as high-throughput coding) go to
-    // the engine's own decoder.
+    // The engine's own decoder, for the streams OpensOnOwnDecoder names.
     j2k::Codestream* own_ = nullptr;
     uint32_t componentCount_ = 0, dx0_ = 1, dy0_ = 1;
     std::vector<bool> signed_;

@@ -115,7 +115,7 @@ bool VedcodeDecoder::StripFits(const StripEntry& s, uint32_t index, uint32_t cou
         return false;
     const uint64_t most = (uint64_t{layout.width} + kSmallestTile - 1) / kSmallestTile + 1;
     const uint64_t mostRows = (uint64_t{layout.height} + kSmallestTile - 1) / kSmallestTile + 1;
-    if (layout.tiles > most * mostRows) return false;
+    if (layout.tiles > most * mostRows || layout.tiles > kMaxTiles) return false;
     // The code-blocks, precincts and packets its coding styles ask the engine to keep for a
     // tile stay within a few times the stream's own samples; styles that cannot be judged are
     // refused.

@@ -221,12 +221,22 @@ bool DecodeJ2k(const uint8_t* data, size_t size, Planes& out, std::string* error
     return ok;
 }
 
+namespace {
+
+// The position behind the marker at `pos` and its segment (none for the markers 0xFF30-0xFF3F,
+// which stand alone).
+size_t BehindMarker(const std::vector<uint8_t>& s, size_t pos) {
+    if (s[pos] == 0xFF && (s[pos + 1] & 0xF0) == 0x30) return pos + 2;
+    return pos + 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+}
+
+}  // namespace
+
 std::vector<TilePart> TileParts(const std::vector<uint8_t>& s) {
     std::vector<TilePart> parts;
     size_t pos = 2;
     // Main header: marker segments up to the first SOT.
-    while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x90))
-        pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+    while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x90)) pos = BehindMarker(s, pos);
     while (pos + 12 <= s.size() && s[pos] == 0xFF && s[pos + 1] == 0x90) {
         TilePart t;
         t.start = pos;
@@ -235,8 +245,7 @@ std::vector<TilePart> TileParts(const std::vector<uint8_t>& s) {
                               uint32_t{s[pos + 8]} << 8 | s[pos + 9];
         t.part = s[pos + 10];
         size_t q = pos + 12;
-        while (q + 2 <= s.size() && !(s[q] == 0xFF && s[q + 1] == 0x93))
-            q += 2 + (size_t{s[q + 2]} << 8 | s[q + 3]);
+        while (q + 2 <= s.size() && !(s[q] == 0xFF && s[q + 1] == 0x93)) q = BehindMarker(s, q);
         t.dataStart = q + 2;
         t.end = pos + psot;
         parts.push_back(t);
@@ -249,7 +258,7 @@ size_t MainSegmentAt(const std::vector<uint8_t>& s, uint16_t marker) {
     size_t pos = 2;
     while (pos + 4 <= s.size() && !(s[pos] == 0xFF && s[pos + 1] == 0x90)) {
         if ((uint16_t{s[pos]} << 8 | s[pos + 1]) == marker) return pos;
-        pos += 2 + (size_t{s[pos + 2]} << 8 | s[pos + 3]);
+        pos = BehindMarker(s, pos);
     }
     return s.size();
 }
@@ -320,6 +329,27 @@ std::vector<uint8_t> WithSegments(std::vector<uint8_t> s, size_t at, const std::
         }
     s.insert(s.begin() + static_cast<long>(at), segments.begin(), segments.end());
     return s;
+}
+
+std::vector<uint8_t> WithCodHiddenBehindAMarkerThatStandsAlone(const std::vector<uint8_t>& s,
+                                                               const std::vector<uint8_t>& hidden) {
+    const size_t at = MainSegmentAt(s, 0xFF52), behind = AfterMainCod(s);
+    if (hidden.size() < 4 || (hidden[2] << 8 | hidden[3]) + 2u != hidden.size())
+        throw std::runtime_error("not a whole segment");
+    // 0xFF30, the two bytes a reading that takes a length after it would take (7), five zeros;
+    // then, 9 bytes on, the stream's own COD, grown to cover `hidden`, which starts an even
+    // number of bytes behind 0xFF30 and ends with it.
+    const std::vector<uint8_t> own(s.begin() + static_cast<long>(at + 4), s.begin() + static_cast<long>(behind));
+    std::vector<uint8_t> cover = {0xFF, 0x30, 0, 7, 0, 0, 0, 0, 0, 0xFF, 0x52, 0, 0};
+    cover.insert(cover.end(), own.begin(), own.end());
+    if (cover.size() % 2) cover.push_back(0);
+    const size_t length = cover.size() + hidden.size() - 11;
+    cover[11] = static_cast<uint8_t>(length >> 8), cover[12] = static_cast<uint8_t>(length);
+    cover.insert(cover.end(), hidden.begin(), hidden.end());
+    std::vector<uint8_t> out(s.begin(), s.begin() + static_cast<long>(at));
+    out.insert(out.end(), cover.begin(), cover.end());
+    out.insert(out.end(), s.begin() + static_cast<long>(behind), s.end());
+    return out;
 }
 
 }  // namespace reelgate_test

@@ -43,7 +43,8 @@ std::vector<uint8_t> CameraCodestream(uint32_t width, uint32_t height);
 // Decodes a code-stream; false (with the reason) when OpenJPEG refuses it.
 bool DecodeJ2k(const uint8_t* data, size_t size, Planes& out, std::string* error = nullptr);
 
-// The tile-parts of a code-stream as they follow each other.
+// The tile-parts of a code-stream as they follow each other. These helpers pass over markers
+// 0xFF30-0xFF3F, which stand alone, and read a length behind every other.
 struct TilePart {
     uint32_t tile = 0, part = 0;
     size_t start = 0;       // offset of SOT
@@ -73,5 +74,12 @@ size_t AfterMainCod(const std::vector<uint8_t>& stream);
 // The stream with `segments` (marker codes and bodies) put at offset `at`; a tile-part that
 // holds `at` grows by them.
 std::vector<uint8_t> WithSegments(std::vector<uint8_t> stream, size_t at, const std::vector<uint8_t>& segments);
+// The stream with its main header's COD made to hide `hidden` (a COD segment from its marker
+// code on) from a reading that takes a length after every marker: in its place a marker that
+// stands alone (0xFF30), two bytes such a reading takes for a length that lands on the
+// stream's own COD at an odd offset, and that COD grown to cover `hidden`, at an even offset,
+// where OpenJPEG, passing over 0xFF30 two bytes at a time, reads it.
+std::vector<uint8_t> WithCodHiddenBehindAMarkerThatStandsAlone(const std::vector<uint8_t>& stream,
+                                                               const std::vector<uint8_t>& hidden);
 
 }  // namespace reelgate_test

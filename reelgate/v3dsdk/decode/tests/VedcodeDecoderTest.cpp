@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -532,6 +533,24 @@ TEST(VedcodeDecoder, CodingStylesThatAskForFarMoreThanTheFrameAreRefusedByTheirH
     }
 }
 
+namespace {
+
+// The rows of component 0 that a four-component stream of 64 x 40 decodes to at full size.
+std::vector<std::vector<int32_t>> RowsOf64x40(std::vector<uint8_t> stream) {
+    DecodeRequest request;
+    request.componentCount = 4;
+    request.wantedWidth = 64, request.wantedHeight = 40;
+    VedcodeDecoder decoder(2);
+    RecordingSink sink;
+    ByteBuffer buffer = View(stream);
+    EXPECT_TRUE(decoder.Decode(buffer, sink, request));
+    std::vector<std::vector<int32_t>> out;
+    for (const auto& l : sink.lines) out.push_back(l.c0);
+    return out;
+}
+
+}  // namespace
+
 // OpenJPEG takes the coding style it reads last; the engine hands it each header with the COD
 // ahead of the COCs, which the standard reads the same. COCs of every component that restate
 // the stream's style, ahead of a COD of 2 x 2 precincts, in the main header or in the first
@@ -547,19 +566,7 @@ TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
     std::vector<uint8_t> reordered;
     EXPECT_FALSE(CodingStylesInStandardOrder(plain.data(), plain.size(), reordered));
     EXPECT_TRUE(reordered.empty());
-    DecodeRequest request;
-    request.componentCount = 4;
-    request.wantedWidth = 64, request.wantedHeight = 40;
-    auto rows = [&](std::vector<uint8_t> stream) {
-        VedcodeDecoder decoder(2);
-        RecordingSink sink;
-        ByteBuffer buffer = View(stream);
-        EXPECT_TRUE(decoder.Decode(buffer, sink, request));
-        std::vector<std::vector<int32_t>> out;
-        for (const auto& l : sink.lines) out.push_back(l.c0);
-        return out;
-    };
-    const std::vector<std::vector<int32_t>> want = rows(plain);
+    const std::vector<std::vector<int32_t>> want = RowsOf64x40(plain);
     ASSERT_EQ(want.size(), 40u);
     const struct {
         const char* what;
@@ -572,13 +579,120 @@ TEST(VedcodeDecoder, CodingStylesInAnyOrderDecodeAsTheStandardReadsThem) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(CodingStylesInStandardOrder(c.stream.data(), c.stream.size(), reordered));
         EXPECT_EQ(reordered.size(), c.stream.size());
-        EXPECT_EQ(rows(c.stream), want);
+        EXPECT_EQ(RowsOf64x40(c.stream), want);
         // OpenJPEG alone, on the stream as it stands, reads the COD last: another picture, or none.
         Planes direct;
         EXPECT_FALSE(DecodeJ2k(c.stream.data(), c.stream.size(), direct) && direct.components == planes.components);
         Planes ordered;
         ASSERT_TRUE(DecodeJ2k(reordered.data(), reordered.size(), ordered));
         EXPECT_EQ(ordered.components, planes.components);
+    }
+}
+
+// The header walk reads markers as the standard defines them: those of 0xFF30-0xFF3F stand
+// alone, without a length, and every other is passed over by its length; where OpenJPEG would
+// read a stream's headers otherwise, the stream is refused from them. Such markers before,
+// between or behind the COD and COCs of the main header leave an ordinary stream as it was: it
+// is weighed, and decodes to the rows of the stream without them. Behind them a costly style is
+// seen and refused: also a COD of 2 x 2 precincts that a reading taking a length after 0xFF30
+// would pass over (it lands on an ordinary COD at an odd offset that covers it, while OpenJPEG
+// passes over 0xFF30 two bytes at a time and reads it), and one inside a segment OpenJPEG does
+// not know, where OpenJPEG, passing over that segment two bytes at a time, finds it. In a
+// tile-part header OpenJPEG takes such a marker for a segment: refused, as is a tile-part
+// shorter than the standard allows, behind which OpenJPEG reads on.
+TEST(VedcodeDecoder, MarkersThatStandAloneAreReadAsTheStandardDefinesThem) {
+    auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<uint8_t> ff30 = {0xFF, 0x30}, ff3f = {0xFF, 0x3F}, ff35 = {0xFF, 0x35};
+    // A segment OpenJPEG does not know (0xFF70), of four zero bytes.
+    const std::vector<uint8_t> unknown = {0xFF, 0x70, 0, 6, 0, 0, 0, 0};
+    const std::vector<uint8_t> camera = CameraCodestream(1024, 512);
+    const std::vector<uint8_t> small = WithCodingStyle(camera, 1);
+    const std::vector<uint8_t> smallCod = CodSegment(small), smallCoc = CocSegments(small, {2});
+    const std::vector<uint8_t> threeCocs = CocSegments(camera, {1, 2, 3}), everyCoc = CocSegments(camera, {0, 1, 2, 3});
+    const size_t cod = MainSegmentAt(camera, 0xFF52), afterCod = AfterMainCod(camera);
+    const size_t coc = CocSegments(camera, {1}).size();
+    const std::vector<uint8_t> withCocs = WithSegments(camera, afterCod, threeCocs);
+    const size_t tileHeader = TileParts(camera).front().start + 12;
+    std::vector<uint8_t> hiding = join({0xFF, 0x70, 0, static_cast<uint8_t>(4 + smallCod.size()), 0, 0}, smallCod);
+    const std::vector<uint8_t> emptyTilePart = {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 12, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        bool fits;
+    } cases[] = {
+        {"0xFF30 ahead of the COD", WithSegments(camera, cod, ff30), true},
+        {"0xFF3F behind the COD", WithSegments(camera, afterCod, ff3f), true},
+        {"0xFF35 between the COD and COCs", WithSegments(withCocs, afterCod, ff35), true},
+        {"0xFF31 and 0xFF32 between COCs", WithSegments(withCocs, afterCod + coc, {0xFF, 0x31, 0xFF, 0x32}), true},
+        {"0xFF30 behind the COCs", WithSegments(withCocs, afterCod + 3 * coc, ff30), true},
+        {"0xFF30 ahead of a segment OpenJPEG does not know", WithSegments(camera, afterCod, join(ff30, unknown)), true},
+        {"the camera's packet headers, 0xFF30 ahead of the COD", WithSegments(WithCodingStyle(camera, 0, 0, 0x40), cod, ff30),
+         true},
+        {"a COD of 2 x 2 precincts hidden behind 0xFF30", WithCodHiddenBehindAMarkerThatStandsAlone(camera, smallCod), false},
+        {"0xFF30 ahead of a COD of 2 x 2 precincts", WithSegments(small, MainSegmentAt(small, 0xFF52), ff30), false},
+        {"0xFF3F between the COD and a COC of 2 x 2 precincts", WithSegments(camera, afterCod, join(ff3f, smallCoc)), false},
+        {"0xFF30 behind a COC of 2 x 2 precincts", WithSegments(camera, afterCod, join(smallCoc, ff30)), false},
+        {"a COD of 2 x 2 precincts inside a segment OpenJPEG does not know", WithSegments(camera, afterCod, hiding), false},
+        {"a segment OpenJPEG does not know of an odd length", WithSegments(camera, cod, {0xFF, 0x70, 0, 3, 0}), false},
+        {"0xFF30 ahead of a tile-part COD of 2 x 2 precincts", WithSegments(camera, tileHeader, join(ff30, smallCod)),
+         false},
+        {"0xFF35 between a tile-part COD and COCs of every component",
+         WithSegments(camera, tileHeader, join(join(smallCod, ff35), everyCoc)), false},
+        {"0xFF30 in a tile-part header", WithSegments(camera, tileHeader, ff30), false},
+        {"an empty tile-part of 12 bytes", WithSegments(camera, tileHeader - 12, emptyTilePart), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectFitsByItsHeader(c.stream, 512, 256, 128, 64, c.fits);
+    }
+
+    // Ordinary streams with such markers decode as the same streams without them.
+    const Planes planes = TestPlanes(64, 40, 4);
+    const std::vector<uint8_t> plain = EncodeJ2k(planes, Reversible(3));
+    const size_t plainCod = MainSegmentAt(plain, 0xFF52), plainAfter = AfterMainCod(plain);
+    const std::vector<uint8_t> plainCocs = WithSegments(plain, plainAfter, CocSegments(plain, {1, 2, 3}));
+    const std::vector<std::vector<int32_t>> want = RowsOf64x40(plain);
+    ASSERT_EQ(want.size(), 40u);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> stream;
+    } ordinary[] = {
+        {"0xFF30 ahead of the COD", WithSegments(plain, plainCod, ff30)},
+        {"0xFF3F behind the COD", WithSegments(plain, plainAfter, ff3f)},
+        {"0xFF35 between the COD and COCs", WithSegments(plainCocs, plainAfter, ff35)},
+        {"0xFF31 and 0xFF32 between COCs", WithSegments(plainCocs, plainAfter + coc, {0xFF, 0x31, 0xFF, 0x32})},
+        {"0xFF30 behind the COCs", WithSegments(plainCocs, plainAfter + 3 * coc, ff30)},
+        {"0xFF30 ahead of a segment OpenJPEG does not know", WithSegments(plain, plainAfter, join(ff30, unknown))},
+    };
+    for (const auto& o : ordinary) {
+        SCOPED_TRACE(o.what);
+        EXPECT_EQ(RowsOf64x40(o.stream), want);
+    }
+}
+
+// The standard allows at most 65,535 tiles (their indices are 16-bit). A SIZ segment that
+// declares more, even in tiles no smaller than a camera's, is refused at once, before any tile
+// is weighed; 65,535 tiles are weighed.
+TEST(VedcodeDecoder, MoreTilesThanTheStandardAllowsAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        uint32_t width, height, wanted;
+        bool fits;
+    } cases[] = {
+        {"65,535 tiles of 16 x 16", 16 * 65535, 16, 0, true},
+        {"65,536 tiles of 16 x 16", 16 * 65536, 16, 0, false},
+        {"16,368 x 16,368 in tiles of 16 x 16", 16368, 16368, 5, false},
+        {"65,520 x 65,520 in tiles of 16 x 16", 65520, 65520, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto start = std::chrono::steady_clock::now();
+        ExpectFitsByItsHeader(Siz(c.width, c.height, 16, 16), 0, 0, int32_t(c.width >> c.wanted),
+                              int32_t(c.height >> c.wanted), c.fits);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     }
 }
 
