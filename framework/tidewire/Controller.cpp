@@ -1,7 +1,9 @@
 #include "framework/tidewire/Controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -150,32 +152,128 @@ Controller::NodeList Controller::findUnconnectedNodes() {
 
 // --- runs -----------------------------------------------------------------------------------
 
-void Controller::processRecursive(Node* node) {
-    // Being run by another runner (or left marked by a run that failed): wait until the node's
-    // lock is free, then leave it.
-    if (node->isProcessing()) {
-        std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
-        return;
+namespace {
+
+// One node of the walk from the sink: the node and the next of its inputs to look at.
+struct WalkFrame {
+    Node* node;
+    uint64_t nextInput;
+};
+
+// The walk's own stack. The first levels live in the walk's frame, deeper ones on the heap, so
+// the depth of a graph is bounded by memory, not by the stack of the thread that runs it.
+class WalkStack {
+public:
+    WalkStack() = default;
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    WalkFrame& top() { return size_ <= kInline ? inline_[size_ - 1] : spill_.back(); }
+    void push(Node* node) {
+        if (size_ < kInline)
+            inline_[size_] = WalkFrame{node, 0};
+        else
+            spill_.push_back(WalkFrame{node, 0});
+        ++size_;
     }
-    if (!node->isReady()) {
-        for (uint64_t i = 0; i < node->numberOfInputs() && controllerStatus() == Processing; ++i) {
-            OutputConnector* producerOutput = node->input(i)->connectedOutput();
+    void pop() {
+        if (size_ > kInline) spill_.pop_back();
+        --size_;
+    }
+    // Each frame's node is a producer of the node below it: a node met twice on the stack is
+    // its own producer.
+    const Node* repeatedNode() const {
+        QorVector<const Node*> nodes;
+        nodes.reserve(size_);
+        for (std::size_t i = 0; i < size_ && i < kInline; ++i) nodes.push_back(inline_[i].node);
+        for (const WalkFrame& frame : spill_) nodes.push_back(frame.node);
+        std::sort(nodes.begin(), nodes.end());
+        const auto repeated = std::adjacent_find(nodes.begin(), nodes.end());
+        return repeated != nodes.end() ? *repeated : nullptr;
+    }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    WalkFrame inline_[kInline];
+    QorVector<WalkFrame> spill_;
+    std::size_t size_ = 0;
+};
+
+// A graph is looked at for a cycle each time the walk's depth doubles from this depth on: a
+// cycle cannot make the walk grow without bound, and acyclic graphs of any depth pay a few
+// sorts in all.
+constexpr std::size_t kCycleCheckDepth = 4096;
+
+}  // namespace
+
+void Controller::processRecursive(Node* node) {
+    // Depth first from `node`, inputs in order, with the walk's own stack (see WalkStack): a
+    // frame's inputs are walked one producer at a time, and the node runs when its frame is
+    // done.
+    WalkStack stack;
+    const auto enter = [&](Node* entered) {
+        // Being run by another runner (or left marked by a run that failed): wait until the
+        // node's lock is free, then leave it.
+        if (entered->isProcessing()) {
+            {
+                std::lock_guard<std::recursive_mutex> wait(entered->nodeLock());
+            }
+            // A node that failed produces nothing until it is flushed: the run cannot have
+            // produced its result.
+            if (entered->hasFailed())
+                throw LogicalException(__FILE__, __LINE__,
+                                       "the node " + std::string(entered->debugId().c_str()) +
+                                           " failed in an earlier run and has not been flushed since");
+            return;
+        }
+        if (entered->isReady()) {
+            runNode(entered);
+            return;
+        }
+        stack.push(entered);
+        if (stack.size() >= kCycleCheckDepth && (stack.size() & (stack.size() - 1)) == 0) {
+            if (const Node* repeated = stack.repeatedNode())
+                QOR_THROW("the graph has a cycle through the node " + std::string(repeated->debugId().c_str()));
+        }
+    };
+    enter(node);
+    while (!stack.empty()) {
+        WalkFrame& frame = stack.top();
+        Node* current = frame.node;
+        Node* producer = nullptr;
+        while (frame.nextInput < current->numberOfInputs() && controllerStatus() == Processing) {
+            OutputConnector* producerOutput = current->input(frame.nextInput++)->connectedOutput();
             QOR_CHECK(producerOutput != nullptr, "producerOutput");
             if (producerOutput->hasData()) continue;
-            Node* producer = producerOutput->node();
+            producer = producerOutput->node();
             QOR_CHECK(producer != nullptr, "producer");
-            processRecursive(producer);
+            break;
         }
-        // A cached result, a cancelled run or a producer that yielded nothing.
-        if (!node->isReady()) return;
+        if (producer != nullptr) {
+            enter(producer);
+            continue;
+        }
+        stack.pop();
+        // A cached result, a cancelled run or a producer that yielded nothing: not run.
+        if (current->isReady()) runNode(current);
     }
+}
+
+void Controller::runNode(Node* node) {
     std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
     // Another run of the same graph may have run the node (and taken its producers' values)
     // while this one waited for the lock: look again before running it.
     if (!node->isReady()) return;
-    // A node that throws stays marked as processing until it is flushed.
+    // A node that throws stays marked (as processing, and failed) until it is flushed.
     node->setProcessing(true);
-    node->process();
+    try {
+        node->process();
+    } catch (...) {
+        node->setFailed();
+        throw;
+    }
     node->setProcessing(false);
 }
 

@@ -6,6 +6,9 @@
 // worker) and created by the first controller; each node's lock is held while it processes; the
 // controller's lock guards the exception saved by a failing slice or asynchronous run. Each
 // controller cancels only its own tasks.
+//
+// A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
+// not by the stack of the thread that runs it.
 #pragma once
 
 #include <atomic>
@@ -48,7 +51,10 @@ public:
 
     // Runs the sink and, depth first, every producer that has not produced its value yet, on
     // the calling thread. Throws InternalException "pSink" without a sink; any failure leaves
-    // the status Idle and reaches the caller.
+    // the status Idle and reaches the caller. A node that failed in an earlier run and was not
+    // flushed since fails the run with LogicalException "the node <id> failed in an earlier
+    // run and has not been flushed since"; a graph in which a node is its own producer with
+    // InternalException "the graph has a cycle through the node <id>".
     virtual void process();
     // Starts a run on a task thread and returns at once; its failure is saved, not thrown.
     virtual void processAsync();
@@ -104,7 +110,8 @@ protected:
     void setStatus(teControllerStatus status) { status_.store(status); }
 
 private:
-    // The steps of processRecursive for one node, with the caller's status check.
+    // Runs one node whose producers are done, under its lock: looks at its readiness again and
+    // processes it; a node that throws is left marked as processing and failed.
     void runNode(Node* node);
 
     NodeList nodes_;

@@ -16,6 +16,7 @@ using namespace Qor;
 using namespace Qor::Tidewire;
 using tidewire_test::SliceNode;
 using tidewire_test::SumNode;
+using tidewire_test::thrownText;
 
 namespace {
 
@@ -38,18 +39,6 @@ void link(SumNode& producer, SumNode& consumer, int i) { Connect(producer.out, *
 
 // The result the sink holds after a run.
 int result(SumNode& sink) { return *static_cast<const int*>(sink.out.data()); }
-
-template <typename F>
-std::string thrownText(F&& f) {
-    try {
-        f();
-    } catch (const LocatedException& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 }  // namespace
 
@@ -117,27 +106,47 @@ TEST_F(ControllerTest, RunFailures) {
     EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
 }
 
-TEST_F(ControllerTest, ANodeThatThrewStaysMarkedUntilFlushed) {
-    SumNode sink("sink");
-    bool fail = true;
-    sink.hook = [&] {
-        if (fail) throw LogicalException(__FILE__, __LINE__, "broken");
-    };
-    Controller controller;
-    controller.addNode(&sink);
-    controller.setSinkNode(&sink);
-    EXPECT_EQ(thrownText([&] { controller.process(); }), "broken");
-    EXPECT_TRUE(sink.isProcessing());
-    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+TEST_F(ControllerTest, ANodeThatThrewFailsEveryRunUntilFlushed) {
+    // The failing node is the sink itself, or a producer in the middle of a chain.
+    for (const bool failingSink : {true, false}) {
+        SCOPED_TRACE(failingSink ? "sink" : "producer");
+        SumNode source("source");
+        SumNode filter("filter", 1, 10);
+        SumNode sink("sink", 1, 100);
+        link(source, filter, 0);
+        link(filter, sink, 0);
+        SumNode& failing = failingSink ? sink : filter;
+        bool fail = true;
+        failing.hook = [&] {
+            if (fail) throw LogicalException(__FILE__, __LINE__, "broken");
+        };
+        Controller controller;
+        for (SumNode* n : {&source, &filter, &sink}) controller.addNode(n);
+        controller.setSinkNode(&sink);
+        EXPECT_EQ(thrownText([&] { controller.process(); }), "broken");
+        EXPECT_TRUE(failing.isProcessing());
+        EXPECT_TRUE(failing.hasFailed());
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
 
-    // Still marked: the next run treats it as run elsewhere and skips it.
-    fail = false;
-    controller.process();
-    EXPECT_EQ(sink.runs, 0);
-    // Flushing clears the mark; the next run works.
-    EXPECT_TRUE(controller.flushGraph());
-    controller.process();
-    EXPECT_EQ(sink.runs, 1);
+        // Still marked: a rerun without a flush says that it cannot produce its result, naming
+        // the node, and runs nothing.
+        fail = false;
+        const std::string id = failing.debugId().c_str();
+        for (int rerun = 0; rerun < 2; ++rerun)
+            EXPECT_EQ(thrownText([&] { controller.process(); }),
+                      "the node " + id + " failed in an earlier run and has not been flushed since");
+        EXPECT_EQ(failing.runs, 0);
+        EXPECT_FALSE(sink.out.hasData());
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+
+        // Flushing clears the mark; the next run works.
+        EXPECT_TRUE(controller.flushGraph());
+        EXPECT_FALSE(failing.isProcessing());
+        EXPECT_FALSE(failing.hasFailed());
+        controller.process();
+        EXPECT_EQ(sink.runs, 1);
+        EXPECT_EQ(result(sink), 111);
+    }
 }
 
 TEST_F(ControllerTest, GraphEditsAndCallbackOnlyWhenIdle) {
