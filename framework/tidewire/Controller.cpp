@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -206,6 +207,21 @@ private:
 // sorts in all.
 constexpr std::size_t kCycleCheckDepth = 4096;
 
+// A copy, made with tagged new, of the exception being handled, to be saved for another thread:
+// a framework exception as it is; a standard one as a CPURuntimeException of condition 6 that
+// keeps its text; anything else as a plain one of condition 6.
+ExceptionBase* copyOfCurrentException() {
+    try {
+        throw;
+    } catch (const ExceptionBase& e) {
+        return e.clone();
+    } catch (const std::exception& e) {
+        return QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException, e.what());
+    } catch (...) {
+        return QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException);
+    }
+}
+
 }  // namespace
 
 void Controller::processRecursive(Node* node) {
@@ -305,10 +321,8 @@ void Controller::processFrameFunction() {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
         stop();
-    } catch (const ExceptionBase& e) {
-        saveException(e.clone());
     } catch (...) {
-        saveException(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+        saveException(copyOfCurrentException());
     }
     notifyOfCompletion();
 }
@@ -352,6 +366,8 @@ bool Controller::wait(double timeout, double interval) {
     }
     impl_->waitForTasks();
     resetIfCancelled();
+    // The failure of the run this wait ended is raised here, once.
+    checkException();
     return true;
 }
 
@@ -371,6 +387,7 @@ void Controller::resetIfCancelled() {
 }
 
 // --- exceptions -----------------------------------------------------------------------------
+
 
 void Controller::saveException(ExceptionBase* exception) {
     std::lock_guard<std::recursive_mutex> lock(controllerLock_);
@@ -396,29 +413,36 @@ void Controller::checkException() {
 namespace {
 
 // The body of the slice loop: runs the node's slices and keeps their failures from the task
-// threads, saving them in the controller that runs the loop (the node's own controller) and
-// cancelling the remaining slices.
+// threads in the loop's own record (the exception saved last wins), cancelling the remaining
+// slices of the controller that runs the loop. A loop reports only its own slices' failures,
+// never one an asynchronous run left in the controller.
 class processSliceHelper {
 public:
-    processSliceHelper(Node* node, Controller* controller) : node_(node), controller_(controller) {}
+    struct Failure {
+        std::mutex mutex;
+        std::shared_ptr<ExceptionBase> exception;
+    };
+
+    processSliceHelper(Node* node, Controller* controller, Failure* failure)
+        : node_(node), controller_(controller), failure_(failure) {}
     void operator()(const oneapi::tbb::blocked_range<uint64_t>& rows) const {
         try {
             node_->processSlice(rows.begin(), rows.end());
-        } catch (const ExceptionBase& e) {
-            fail(e.clone());
         } catch (...) {
-            fail(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+            fail(copyOfCurrentException());
         }
     }
 
 private:
     void fail(ExceptionBase* exception) const {
-        ScopedPtr<ExceptionBase> owned(exception);
+        std::shared_ptr<ExceptionBase> owned(exception, QorDeleter(), QorAllocator<ExceptionBase>());
         controller_->cancelProcess();
-        controller_->saveException(owned.release());
+        std::lock_guard<std::mutex> lock(failure_->mutex);
+        failure_->exception = std::move(owned);
     }
     Node* node_;
     Controller* controller_;
+    Failure* failure_;
 };
 
 }  // namespace
@@ -426,22 +450,34 @@ private:
 void Controller::processSlices(Node* node) {
     QOR_ENFORCE_NOT_NULL(node);
     const Node::BlockedRange range = node->rangeToProcess();
-    if (range.height != 0 && range.width != 0) {
-        if (singleThreadMode_) {
-            node->processSlice(0, range.height);
-        } else if (!impl_->isCancelled()) {
-            uint64_t grain = s_minimum_grain_size.load() / range.width;
-            if (grain < 1) grain = 1;
-            const processSliceHelper body(node, this);
-            oneapi::tbb::affinity_partitioner partitioner;
-            oneapi::tbb::task_group_context& context = impl_->context();
-            impl_->execute([&] {
-                oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body,
-                                          partitioner, context);
-            });
-        }
+    if (range.height == 0 || range.width == 0) return;
+    if (singleThreadMode_) {
+        node->processSlice(0, range.height);
+        return;
     }
-    checkException();
+    if (impl_->isCancelled()) {
+        // While a cancelled run ends, its slices are skipped; a run started after a failed or
+        // cancelled one, before wait recovered the controller, would have nothing done by them.
+        if (controllerStatus() == Cancelled) return;
+        throw LogicalException(__FILE__, __LINE__,
+                               "the slices of " + std::string(node->debugId().c_str()) +
+                                   " cannot run: the controller is still cancelled by an earlier run "
+                                   "(wait recovers it)");
+    }
+    uint64_t grain = s_minimum_grain_size.load() / range.width;
+    if (grain < 1) grain = 1;
+    processSliceHelper::Failure failure;
+    const processSliceHelper body(node, this, &failure);
+    oneapi::tbb::affinity_partitioner partitioner;
+    oneapi::tbb::task_group_context& context = impl_->context();
+    impl_->execute([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body, partitioner,
+                                  context);
+    });
+    if (failure.exception != nullptr) {
+        setStatus(Idle);
+        throw SharedException(std::shared_ptr<std::exception>(failure.exception, failure.exception.get()));
+    }
 }
 
 }  // namespace Qor::Tidewire

@@ -4,8 +4,8 @@
 //
 // Threads and locks: one task scheduler per process, limited to two threads (the caller and one
 // worker) and created by the first controller; each node's lock is held while it processes; the
-// controller's lock guards the exception saved by a failing slice or asynchronous run. Each
-// controller cancels only its own tasks.
+// controller's lock guards the exception saved by a failing asynchronous run (a slice loop keeps
+// its failures to itself). Each controller cancels only its own tasks.
 //
 // A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
 // not by the stack of the thread that runs it.
@@ -56,7 +56,9 @@ public:
     // run and has not been flushed since"; a graph in which a node is its own producer with
     // InternalException "the graph has a cycle through the node <id>".
     virtual void process();
-    // Starts a run on a task thread and returns at once; its failure is saved, not thrown.
+    // Starts a run on a task thread and returns at once, dropping a failure an earlier
+    // asynchronous run left unreported; the run's failure is saved, and raised by the wait that
+    // ends the run (or by checkException).
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped.
     virtual void cancelProcess();
@@ -71,7 +73,8 @@ public:
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds while it is
     // Processing and returns false once the polled time exceeds `timeout`; otherwise collects
-    // the finished task, recovers from a cancellation (flushing the graph) and returns true.
+    // the finished task, recovers from a cancellation (flushing the graph), throws the run's
+    // saved failure as a SharedException (checkException) and returns true.
     virtual bool wait(double timeout, double interval);
     virtual void sleep(double seconds);
     // The body of an asynchronous run, on a task thread.
@@ -85,7 +88,10 @@ public:
 
     // Runs node.processSlice over node.rangeToProcess: once over all rows in single-thread
     // mode, otherwise as a parallel loop in this controller's context. A failing slice cancels
-    // the rest; its exception is rethrown here as a SharedException.
+    // the rest (and the controller, until wait recovers it); its exception is rethrown here as
+    // a SharedException and the status becomes Idle. While a cancelled run ends, the loop runs
+    // nothing; a loop started later, before wait recovered the controller, is refused with
+    // LogicalException "the slices of <id> cannot run: ...".
     void processSlices(Node* node);
     void setSingleThreadMode(bool singleThread) { singleThreadMode_ = singleThread; }
     static bool setMinimumGrainSize(uint64_t size);
@@ -96,7 +102,8 @@ public:
     static uint64_t getNumberOfThreads();
 
     // Takes ownership of an exception made with tagged new and keeps it in place of the one
-    // saved before; a non-null exception makes the status Idle.
+    // saved before; a non-null exception makes the status Idle. A standard exception of an
+    // asynchronous run is saved as a CPURuntimeException of condition 6 that keeps its text.
     void saveException(ExceptionBase* exception);
     // Throws a SharedException over the saved exception (taking it out), if there is one.
     void checkException();

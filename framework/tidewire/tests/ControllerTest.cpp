@@ -222,16 +222,21 @@ TEST_F(ControllerTest, AsynchronousRunCompletesAndCallsBack) {
     EXPECT_NO_THROW(controller.checkException());
 }
 
-TEST_F(ControllerTest, AsynchronousFailuresAreSavedNotThrown) {
+TEST_F(ControllerTest, AnAsynchronousFailureIsRaisedByTheWaitThatEndsItsRun) {
     struct Case {
         const char* what;
         std::function<void()> hook;
         std::string expected;
+        // The framework kind the raised exception shares: kept, or a CPURuntimeException of
+        // condition 6 standing for another exception.
+        bool foreign;
     };
     const Case cases[] = {
         {"framework exception", [] { throw ResourceException(__FILE__, __LINE__, "no device"); },
-         "ResourceException"},
-        {"foreign exception", [] { throw std::runtime_error("foreign"); }, "CPURuntimeException: condition 6"},
+         "ResourceException", false},
+        {"standard exception", [] { throw std::runtime_error("disk full while reading tile 17"); },
+         "CPURuntimeException: condition 6: disk full while reading tile 17", true},
+        {"other object", [] { throw 42; }, "CPURuntimeException: condition 6", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,23 +245,90 @@ TEST_F(ControllerTest, AsynchronousFailuresAreSavedNotThrown) {
         CountingController controller;
         controller.setSinkNode(&sink);
         controller.processAsync();
-        EXPECT_TRUE(controller.wait(1e9, 0.001));
-        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
         try {
-            controller.checkException();
-            ADD_FAILURE() << "the saved exception must be rethrown";
+            controller.wait(1e9, 0.001);
+            ADD_FAILURE() << "the wait that ends the run must raise its failure";
         } catch (const SharedException& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
+            EXPECT_EQ(runtime != nullptr, c.foreign);
+            if (runtime != nullptr) {
+                EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+            }
         }
-        EXPECT_NO_THROW(controller.checkException());  // taken out
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+        // Raised once: asking again, or waiting again, finds nothing.
+        EXPECT_NO_THROW(controller.checkException());
+        EXPECT_TRUE(controller.wait(1e9, 0.001));
         sink.flush();
     }
 
-    // An asynchronous run without a sink saves "pSink".
+    // An asynchronous run without a sink: its wait raises "pSink".
     CountingController controller;
     controller.processAsync();
+    EXPECT_NE(thrownText([&] { controller.wait(1e9, 0.001); }).find("pSink"), std::string::npos);
+}
+
+TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
+    SumNode failing("failing");
+    failing.hook = [] { throw LogicalException(__FILE__, __LINE__, "failure of run 1"); };
+    SliceNode slices(4, 64);
+    CountingController controller;
+    controller.addNode(&failing);
+    controller.addNode(&slices);
+    std::promise<void> ended;
+    controller.registerProcessingCompletedCallback(
+        [](void* user) {
+            static_cast<std::promise<void>*>(user)->set_value();
+            return true;
+        },
+        &ended);
+
+    // Run 1 fails on a task thread; nobody waits for it yet. A synchronous run of another sink
+    // after a flush does all of its rows and raises nothing.
+    controller.setSinkNode(&failing);
+    controller.processAsync();
+    // The callback runs just before the run's status becomes Idle.
+    const auto untilIdle = [&] {
+        while (controller.controllerStatus() != Controller::Idle) std::this_thread::yield();
+    };
+    ended.get_future().get();
+    untilIdle();
+    EXPECT_TRUE(controller.flushGraph());
+    controller.setSinkNode(&slices);
+    EXPECT_NO_THROW(controller.process());
+    std::vector<int> covered(64, 0);
+    for (auto [begin, end] : slices.slices())
+        for (uint64_t row = begin; row < end; ++row) ++covered[row];
+    EXPECT_EQ(covered, std::vector<int>(64, 1));
+
+    // The wait that ends run 1 raises run 1's failure.
+    EXPECT_EQ(thrownText([&] { controller.wait(1e9, 0.001); }), "failure of run 1");
+
+    // The next call that asks about a finished run's failure raises it, and its wait does not
+    // raise it again.
+    std::promise<void> endedAgain;
+    controller.registerProcessingCompletedCallback(
+        [](void* user) {
+            static_cast<std::promise<void>*>(user)->set_value();
+            return true;
+        },
+        &endedAgain);
+    failing.flush();
+    controller.setSinkNode(&failing);
+    controller.processAsync();
+    endedAgain.get_future().get();
+    untilIdle();
+    EXPECT_EQ(thrownText([&] { controller.checkException(); }), "failure of run 1");
     EXPECT_TRUE(controller.wait(1e9, 0.001));
-    EXPECT_NE(thrownText([&] { controller.checkException(); }).find("pSink"), std::string::npos);
+    controller.registerProcessingCompletedCallback(nullptr, nullptr);
+
+    // A good asynchronous run after a failed one raises nothing.
+    failing.flush();
+    failing.hook = nullptr;
+    controller.processAsync();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(failing.runs, 1);
 }
 
 TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
@@ -454,11 +526,18 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
     EXPECT_NO_THROW(controller.checkException());  // rethrown once, then gone
     EXPECT_TRUE(node.isProcessing());               // marked until flushed
 
-    // Until the next wait the context stays cancelled: a slice loop runs nothing.
+    // Until the next wait the context stays cancelled: a slice loop runs nothing, and says so,
+    // also in a run.
     SliceNode other(1, 8);
     controller.addNode(&other);
-    controller.processSlices(&other);
+    const std::string refused =
+        "the slices of " + std::string(other.debugId().c_str()) +
+        " cannot run: the controller is still cancelled by an earlier run (wait recovers it)";
+    EXPECT_EQ(thrownText([&] { controller.processSlices(&other); }), refused);
+    controller.setSinkNode(&other);
+    EXPECT_EQ(thrownText([&] { controller.process(); }), refused);
     EXPECT_TRUE(other.slices().empty());
+    controller.setSinkNode(&node);
 
     // wait recovers: it flushes the graph (clearing the mark) and resets the context.
     EXPECT_TRUE(controller.wait(0.0, 0.0));
@@ -474,19 +553,44 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
 }
 
 TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {
-    SliceNode node(1, 4);
-    node.onSlice = [](uint64_t, uint64_t) { throw 42; };
-    Controller controller;
-    controller.addNode(&node);
-    try {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"other object", [] { throw 42; }, "CPURuntimeException: condition 6"},
+        {"standard exception", [] { throw std::runtime_error("disk full while reading tile 17"); },
+         "CPURuntimeException: condition 6: disk full while reading tile 17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SliceNode node(1, 4);
+        bool fail = true;
+        node.onSlice = [&](uint64_t, uint64_t) {
+            if (fail) c.fail();
+        };
+        Controller controller;
+        controller.addNode(&node);
+        try {
+            controller.processSlices(&node);
+            ADD_FAILURE();
+        } catch (const SharedException& e) {
+            const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
+            ASSERT_NE(runtime, nullptr);
+            EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+        // A flush does not recover the controller: the next loop is refused, not run empty.
+        EXPECT_TRUE(controller.flushGraph());
+        EXPECT_THROW(controller.processSlices(&node), LogicalException);
+        EXPECT_TRUE(controller.wait(0.0, 0.0));
+        fail = false;
         controller.processSlices(&node);
-        ADD_FAILURE();
-    } catch (const SharedException& e) {
-        const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
-        ASSERT_NE(runtime, nullptr);
-        EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+        uint64_t rows = 0;
+        for (auto [begin, end] : node.slices()) rows += end - begin;
+        EXPECT_EQ(rows, 4u);
     }
-    EXPECT_TRUE(controller.wait(0.0, 0.0));
 }
 
 // Without the graph fixture: when the test runs in a process of its own, this controller is the

@@ -107,7 +107,6 @@ TEST_F(GraphDepthTest, AGraphWithACycleIsRefused) {
                 if (async) {
                     controller.processAsync();
                     controller.wait(std::numeric_limits<double>::infinity(), 0.001);
-                    controller.checkException();
                 } else {
                     controller.process();
                 }
