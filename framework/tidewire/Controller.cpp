@@ -207,6 +207,9 @@ private:
 // sorts in all.
 constexpr std::size_t kCycleCheckDepth = 4096;
 
+// The shortest sleep of wait's polling: one tick of the steady clock.
+constexpr double kShortestPollInterval = 1e-9;
+
 // A copy, made with tagged new, of the exception being handled, to be saved for another thread:
 // a framework exception as it is; a standard one as a CPURuntimeException of condition 6 that
 // keeps its text; anything else as a plain one of condition 6.
@@ -356,12 +359,16 @@ void Controller::notifyOfCompletion() {
 
 bool Controller::wait(double timeout, double interval) {
     if (controllerStatus() == Processing) {
-        double elapsed = 0.0;
+        // The time-out is measured on the monotonic clock, whatever the sleeps took; no sleep
+        // is shorter than one tick (an interval of 0 would spin) nor, but for a tick, longer
+        // than the time left.
+        const double poll = interval >= kShortestPollInterval ? interval : kShortestPollInterval;
+        const auto start = std::chrono::steady_clock::now();
         do {
             if (impl_->isCancelled()) break;
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (elapsed > timeout) return false;
-            sleep(interval);
-            elapsed += interval;
+            sleep(std::max(std::min(poll, timeout - elapsed), kShortestPollInterval));
         } while (controllerStatus() == Processing);
     }
     impl_->waitForTasks();

@@ -71,10 +71,11 @@ public:
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
     // stop; false when the status is not Idle afterwards; otherwise flushes every node.
     virtual bool flushGraph();
-    // Waits for an asynchronous run: polls the status every `interval` seconds while it is
-    // Processing and returns false once the polled time exceeds `timeout`; otherwise collects
-    // the finished task, recovers from a cancellation (flushing the graph), throws the run's
-    // saved failure as a SharedException (checkException) and returns true.
+    // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
+    // tick of the steady clock, the last sleep no longer than the time left) while it is
+    // Processing and returns false once `timeout` seconds have passed on the steady clock;
+    // otherwise collects the finished task, recovers from a cancellation (flushing the graph),
+    // throws the run's saved failure as a SharedException (checkException) and returns true.
     virtual bool wait(double timeout, double interval);
     virtual void sleep(double seconds);
     // The body of an asynchronous run, on a task thread.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <latch>
 #include <set>
@@ -32,6 +33,18 @@ public:
     }
     int sleeps = 0;
     double slept = 0.0;
+};
+
+// A controller that counts its polling sleeps, which it sleeps, and keeps the shortest asked.
+class SleepCountingController : public Controller {
+public:
+    void sleep(double seconds) override {
+        ++sleeps;
+        if (seconds < shortest.load()) shortest.store(seconds);
+        Controller::sleep(seconds);
+    }
+    std::atomic<int> sleeps{0};
+    std::atomic<double> shortest{1e9};
 };
 
 // Links producer's output to the consumer's input number i.
@@ -331,7 +344,8 @@ TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
     EXPECT_EQ(failing.runs, 1);
 }
 
-TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
+TEST_F(ControllerTest, WaitTimesOutOnTheClock) {
+    // A run that goes on until the test releases it.
     SumNode sink("sink");
     std::latch started(1);
     std::latch release(1);
@@ -339,12 +353,34 @@ TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
         started.count_down();
         release.wait();
     };
-    CountingController controller;
+    SleepCountingController controller;
     controller.setSinkNode(&sink);
     controller.processAsync();
     started.wait();
+
+    // Whatever the interval (none, shorter than a tick, short, longer than the time-out), a
+    // wait of 0.2 s returns false once 0.2 s have passed, and every poll sleeps at least one
+    // tick of the steady clock (a sleep of 0 would spin).
+    for (const double interval : {0.0, 1e-12, 1e-6, 0.02, 10.0}) {
+        SCOPED_TRACE(interval);
+        controller.sleeps = 0;
+        controller.shortest = 1e9;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(controller.wait(0.2, interval));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_GE(elapsed, 0.2);
+        EXPECT_LT(elapsed, 1.5);
+        EXPECT_GE(controller.sleeps.load(), 1);
+        EXPECT_GE(controller.shortest.load(), 1e-9);
+    }
+
+    // The time-out counts the time the sleeps took: with an interval of 0.02 a wait of 0.05
+    // sleeps three times at most (0.02, 0.02, then the 0.01 left).
+    controller.sleeps = 0;
     EXPECT_FALSE(controller.wait(0.05, 0.02));
-    EXPECT_EQ(controller.sleeps, 3);
+    EXPECT_GE(controller.sleeps.load(), 1);
+    EXPECT_LE(controller.sleeps.load(), 3);
+
     release.count_down();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(sink.runs, 1);
