@@ -184,20 +184,42 @@ void LoomrunController::depthFirstSearch(Visitor& visitor) {
 }
 
 void LoomrunController::depthFirstVisit(Tidewire::Node* node) {
-    ImageFilter* pImageFilter = dynamic_cast<ImageFilter*>(node);
-    QOR_ENFORCE_NOT_NULL(pVisitor_);
-    pVisitor_->preVisitImageNode(pImageFilter);
-    node->setColor(Tidewire::Node::eGray);
-    if (pImageFilter != nullptr) {
-        for (uint64_t i = 0; i < pImageFilter->numberOfImageInputs(); ++i) {
-            Tidewire::OutputConnector* pOutput = pImageFilter->imageInput(i)->connectedOutput();
-            QOR_ENFORCE_NOT_NULL(pOutput);
-            Tidewire::Node* pSource = pOutput->node();
-            QOR_ENFORCE_NOT_NULL(pSource);
-            if (pSource->color() == Tidewire::Node::eWhite) depthFirstVisit(pSource);
+    // The search keeps its own stack of nodes and the next image input of each to look at, so
+    // a graph's depth is bounded by memory, not by the stack of the calling thread.
+    struct Frame {
+        Tidewire::Node* node;
+        ImageFilter* pImageFilter;
+        uint64_t nextInput;
+    };
+    QorVector<Frame> stack;
+    const auto visit = [&](Tidewire::Node* visited) {
+        ImageFilter* pImageFilter = dynamic_cast<ImageFilter*>(visited);
+        QOR_ENFORCE_NOT_NULL(pVisitor_);
+        pVisitor_->preVisitImageNode(pImageFilter);
+        visited->setColor(Tidewire::Node::eGray);
+        stack.push_back(Frame{visited, pImageFilter, 0});
+    };
+    visit(node);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        Tidewire::Node* next = nullptr;
+        if (ImageFilter* pImageFilter = frame.pImageFilter) {
+            while (next == nullptr && frame.nextInput < pImageFilter->numberOfImageInputs()) {
+                Tidewire::OutputConnector* pOutput = pImageFilter->imageInput(frame.nextInput++)->connectedOutput();
+                QOR_ENFORCE_NOT_NULL(pOutput);
+                Tidewire::Node* pSource = pOutput->node();
+                QOR_ENFORCE_NOT_NULL(pSource);
+                if (pSource->color() == Tidewire::Node::eWhite) next = pSource;
+            }
         }
+        if (next != nullptr) {
+            visit(next);
+            continue;
+        }
+        ImageFilter* done = frame.pImageFilter;
+        stack.pop_back();
+        pVisitor_->postVisitImageNode(done);
     }
-    pVisitor_->postVisitImageNode(pImageFilter);
 }
 
 void LoomrunController::breadthFirstSearch(Visitor& visitor) {

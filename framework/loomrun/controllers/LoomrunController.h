@@ -78,6 +78,8 @@ public:
     void setNodeImageDescriptorInfo(bool fromSink);
 
 protected:
+    // The depth-first search from `node` (pre-visit, its white image producers in input order,
+    // post-visit), walked with a stack of its own rather than one call per level.
     void depthFirstVisit(Tidewire::Node* node);
     // Makes the context current with texture unit 0 active and 2D texturing on (no context: nothing).
     void prepareOGLForProcess();
