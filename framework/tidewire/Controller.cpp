@@ -161,51 +161,58 @@ struct WalkFrame {
     uint64_t nextInput;
 };
 
-// The walk's own stack. The first levels live in the walk's frame, deeper ones on the heap, so
-// the depth of a graph is bounded by memory, not by the stack of the thread that runs it.
+// The walk's own stack. The first levels live in the walk's frame, deeper ones in a buffer on
+// the heap that doubles as it fills, so the depth of a graph is bounded by memory, not by the
+// stack of the thread that runs it.
 class WalkStack {
 public:
     WalkStack() = default;
+    ~WalkStack() {
+        if (frames_ != inline_) Memory::deallocate(frames_, kMemoryTypeObject, __FILE__, __LINE__);
+    }
     WalkStack(const WalkStack&) = delete;
     WalkStack& operator=(const WalkStack&) = delete;
 
     bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
-    WalkFrame& top() { return size_ <= kInline ? inline_[size_ - 1] : spill_.back(); }
-    void push(Node* node) {
-        if (size_ < kInline)
-            inline_[size_] = WalkFrame{node, 0};
-        else
-            spill_.push_back(WalkFrame{node, 0});
-        ++size_;
+    WalkFrame& top() { return frames_[size_ - 1]; }
+    // Pushes the node; false (pushing nothing) when it is on the stack already: each frame's
+    // node is a producer of the node below it, so such a node is its own producer. Only one
+    // checkpoint frame is compared, taken anew each time the depth doubles: a walk that loops
+    // meets its checkpoint again once the depth has doubled past both where the loop began and
+    // the loop's length, so the stack stays within a few times that.
+    bool push(Node* node) {
+        if (node == checkpoint_ && checkpointIndex_ < size_ && frames_[checkpointIndex_].node == node) return false;
+        if (size_ == capacity_) grow();
+        frames_[size_++] = WalkFrame{node, 0};
+        if (size_ == nextCheckpoint_) {
+            checkpoint_ = node;
+            checkpointIndex_ = size_ - 1;
+            nextCheckpoint_ *= 2;
+        }
+        return true;
     }
-    void pop() {
-        if (size_ > kInline) spill_.pop_back();
-        --size_;
-    }
-    // Each frame's node is a producer of the node below it: a node met twice on the stack is
-    // its own producer.
-    const Node* repeatedNode() const {
-        QorVector<const Node*> nodes;
-        nodes.reserve(size_);
-        for (std::size_t i = 0; i < size_ && i < kInline; ++i) nodes.push_back(inline_[i].node);
-        for (const WalkFrame& frame : spill_) nodes.push_back(frame.node);
-        std::sort(nodes.begin(), nodes.end());
-        const auto repeated = std::adjacent_find(nodes.begin(), nodes.end());
-        return repeated != nodes.end() ? *repeated : nullptr;
-    }
+    void pop() { --size_; }
 
 private:
+    void grow() {
+        const std::size_t capacity = capacity_ * 2;
+        auto* frames = static_cast<WalkFrame*>(
+            Memory::allocate(capacity * sizeof(WalkFrame), kMemoryTypeObject, __FILE__, __LINE__));
+        std::copy(frames_, frames_ + size_, frames);
+        if (frames_ != inline_) Memory::deallocate(frames_, kMemoryTypeObject, __FILE__, __LINE__);
+        frames_ = frames;
+        capacity_ = capacity;
+    }
+
     static constexpr std::size_t kInline = 32;
     WalkFrame inline_[kInline];
-    QorVector<WalkFrame> spill_;
+    WalkFrame* frames_ = inline_;
+    std::size_t capacity_ = kInline;
     std::size_t size_ = 0;
+    const Node* checkpoint_ = nullptr;
+    std::size_t checkpointIndex_ = 0;
+    std::size_t nextCheckpoint_ = 64;
 };
-
-// A graph is looked at for a cycle each time the walk's depth doubles from this depth on: a
-// cycle cannot make the walk grow without bound, and acyclic graphs of any depth pay a few
-// sorts in all.
-constexpr std::size_t kCycleCheckDepth = 4096;
 
 // The shortest sleep of wait's polling: one tick of the steady clock.
 constexpr double kShortestPollInterval = 1e-9;
@@ -225,67 +232,25 @@ ExceptionBase* copyOfCurrentException() {
     }
 }
 
-}  // namespace
-
-void Controller::processRecursive(Node* node) {
-    // Depth first from `node`, inputs in order, with the walk's own stack (see WalkStack): a
-    // frame's inputs are walked one producer at a time, and the node runs when its frame is
-    // done.
-    WalkStack stack;
-    const auto enter = [&](Node* entered) {
-        // Being run by another runner (or left marked by a run that failed): wait until the
-        // node's lock is free, then leave it.
-        if (entered->isProcessing()) {
-            {
-                std::lock_guard<std::recursive_mutex> wait(entered->nodeLock());
-            }
-            // A node that failed produces nothing until it is flushed: the run cannot have
-            // produced its result.
-            if (entered->hasFailed())
-                throw LogicalException(__FILE__, __LINE__,
-                                       "the node " + std::string(entered->debugId().c_str()) +
-                                           " failed in an earlier run and has not been flushed since");
-            return;
-        }
-        if (entered->isReady()) {
-            runNode(entered);
-            return;
-        }
-        stack.push(entered);
-        if (stack.size() >= kCycleCheckDepth && (stack.size() & (stack.size() - 1)) == 0) {
-            if (const Node* repeated = stack.repeatedNode())
-                QOR_THROW("the graph has a cycle through the node " + std::string(repeated->debugId().c_str()));
-        }
-    };
-    enter(node);
-    while (!stack.empty()) {
-        WalkFrame& frame = stack.top();
-        Node* current = frame.node;
-        Node* producer = nullptr;
-        while (frame.nextInput < current->numberOfInputs() && controllerStatus() == Processing) {
-            OutputConnector* producerOutput = current->input(frame.nextInput++)->connectedOutput();
-            QOR_CHECK(producerOutput != nullptr, "producerOutput");
-            if (producerOutput->hasData()) continue;
-            producer = producerOutput->node();
-            QOR_CHECK(producer != nullptr, "producer");
-            break;
-        }
-        if (producer != nullptr) {
-            enter(producer);
-            continue;
-        }
-        stack.pop();
-        // A cached result, a cancelled run or a producer that yielded nothing: not run.
-        if (current->isReady()) runNode(current);
+// Waits until the lock of a node another runner holds is free (a node left marked by a run
+// that failed is not run by anybody: that run cannot produce its result).
+[[gnu::noinline]] void waitForOtherRunner(Node* node) {
+    {
+        std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
     }
+    if (node->hasFailed())
+        throw LogicalException(__FILE__, __LINE__,
+                               "the node " + std::string(node->debugId().c_str()) +
+                                   " failed in an earlier run and has not been flushed since");
 }
 
-void Controller::runNode(Node* node) {
+// Runs one node whose producers are done, under its lock. Another run of the same graph may have
+// run the node (and taken its producers' values) while this one waited for the lock: its
+// readiness is looked at again. A node that throws stays marked (as processing, and failed)
+// until it is flushed.
+[[gnu::always_inline]] inline void runReadyNode(Node* node) {
     std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
-    // Another run of the same graph may have run the node (and taken its producers' values)
-    // while this one waited for the lock: look again before running it.
     if (!node->isReady()) return;
-    // A node that throws stays marked (as processing, and failed) until it is flushed.
     node->setProcessing(true);
     try {
         node->process();
@@ -294,6 +259,43 @@ void Controller::runNode(Node* node) {
         throw;
     }
     node->setProcessing(false);
+}
+
+}  // namespace
+
+void Controller::processRecursive(Node* node) {
+    // Depth first from `node`, inputs in order, with the walk's own stack (see WalkStack): a
+    // frame's inputs are walked one producer at a time, and the node runs when its frame is
+    // done.
+    WalkStack stack;
+    Node* entered = node;
+    for (;;) {
+        if (entered != nullptr) {
+            if (entered->isProcessing()) {
+                waitForOtherRunner(entered);
+            } else if (entered->isReady()) {
+                runReadyNode(entered);
+            } else if (!stack.push(entered)) {
+                QOR_THROW("the graph has a cycle through the node " + std::string(entered->debugId().c_str()));
+            }
+            entered = nullptr;
+        }
+        if (stack.empty()) return;
+        WalkFrame& frame = stack.top();
+        Node* current = frame.node;
+        while (frame.nextInput < current->numberOfInputs() && controllerStatus() == Processing) {
+            OutputConnector* producerOutput = current->input(frame.nextInput++)->connectedOutput();
+            QOR_CHECK(producerOutput != nullptr, "producerOutput");
+            if (producerOutput->hasData()) continue;
+            entered = producerOutput->node();
+            QOR_CHECK(entered != nullptr, "producer");
+            break;
+        }
+        if (entered != nullptr) continue;
+        stack.pop();
+        // A cached result, a cancelled run or a producer that yielded nothing: not run.
+        if (current->isReady()) runReadyNode(current);
+    }
 }
 
 void Controller::process() {

@@ -118,10 +118,6 @@ protected:
     void setStatus(teControllerStatus status) { status_.store(status); }
 
 private:
-    // Runs one node whose producers are done, under its lock: looks at its readiness again and
-    // processes it; a node that throws is left marked as processing and failed.
-    void runNode(Node* node);
-
     NodeList nodes_;
     Node* sink_ = nullptr;
     ProcessingCompletedCallback callback_ = nullptr;
