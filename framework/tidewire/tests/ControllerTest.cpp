@@ -289,24 +289,26 @@ TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
     CountingController controller;
     controller.addNode(&failing);
     controller.addNode(&slices);
-    std::promise<void> ended;
-    controller.registerProcessingCompletedCallback(
-        [](void* user) {
-            static_cast<std::promise<void>*>(user)->set_value();
-            return true;
-        },
-        &ended);
+    // Starts an asynchronous run of the failing node and returns once it has ended (the
+    // completion callback runs just before the run's status becomes Idle), without waiting.
+    const auto runToTheEnd = [&] {
+        std::promise<void> ended;
+        controller.registerProcessingCompletedCallback(
+            [](void* user) {
+                static_cast<std::promise<void>*>(user)->set_value();
+                return true;
+            },
+            &ended);
+        controller.setSinkNode(&failing);
+        controller.processAsync();
+        ended.get_future().get();
+        while (controller.controllerStatus() != Controller::Idle) std::this_thread::yield();
+        controller.registerProcessingCompletedCallback(nullptr, nullptr);
+    };
 
     // Run 1 fails on a task thread; nobody waits for it yet. A synchronous run of another sink
     // after a flush does all of its rows and raises nothing.
-    controller.setSinkNode(&failing);
-    controller.processAsync();
-    // The callback runs just before the run's status becomes Idle.
-    const auto untilIdle = [&] {
-        while (controller.controllerStatus() != Controller::Idle) std::this_thread::yield();
-    };
-    ended.get_future().get();
-    untilIdle();
+    runToTheEnd();
     EXPECT_TRUE(controller.flushGraph());
     controller.setSinkNode(&slices);
     EXPECT_NO_THROW(controller.process());
@@ -320,21 +322,10 @@ TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
 
     // The next call that asks about a finished run's failure raises it, and its wait does not
     // raise it again.
-    std::promise<void> endedAgain;
-    controller.registerProcessingCompletedCallback(
-        [](void* user) {
-            static_cast<std::promise<void>*>(user)->set_value();
-            return true;
-        },
-        &endedAgain);
     failing.flush();
-    controller.setSinkNode(&failing);
-    controller.processAsync();
-    endedAgain.get_future().get();
-    untilIdle();
+    runToTheEnd();
     EXPECT_EQ(thrownText([&] { controller.checkException(); }), "failure of run 1");
     EXPECT_TRUE(controller.wait(1e9, 0.001));
-    controller.registerProcessingCompletedCallback(nullptr, nullptr);
 
     // A good asynchronous run after a failed one raises nothing.
     failing.flush();
