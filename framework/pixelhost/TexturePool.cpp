@@ -1,5 +1,8 @@
 #include "framework/pixelhost/TexturePool.h"
 
+#include <initializer_list>
+#include <string>
+
 #include "framework/pixelhost/Library.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Geometry.h"
@@ -34,6 +37,26 @@ template <typename T>
 bool sameShape(const T& texture, uint32_t w, uint32_t h, uint32_t d, OGL::Texture::InternalFormat format) {
     return uint32_t(texture.width()) == w && uint32_t(texture.height()) == h &&
            uint32_t(texture.depth()) == d && texture.format() == format;
+}
+
+// "WxHxD" of the sides given.
+std::string sizeText(std::initializer_list<uint32_t> sides) {
+    std::string text;
+    for (uint32_t side : sides) text += (text.empty() ? "" : "x") + std::to_string(side);
+    return text;
+}
+
+// A 1D or 3D texture with a side beyond what the driver can hold is refused, naming its size and
+// the driver's limit: "the 1D texture of 65536 texels exceeds the driver's limit of 16384".
+// Called in the pool's context. (Drivers give powers of two, so a side within the limit stays
+// within it when rounded.)
+void refuseBeyondDriverLimit(const char* kind, std::initializer_list<uint32_t> sides, GLenum limitName) {
+    GLint limit = 0;
+    glGetIntegerv(limitName, &limit);
+    for (uint32_t side : sides)
+        if (int64_t(side) > int64_t(limit))
+            QOR_THROW(std::string("the ") + kind + " texture of " + sizeText(sides) +
+                      " texels exceeds the driver's limit of " + std::to_string(limit));
 }
 
 }  // namespace
@@ -104,7 +127,12 @@ OGL::Texture1D* TexturePool::getTexture1DFromPool(uint32_t width, OGL::Texture::
     }
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
+    refuseBeyondDriverLimit("1D", {w}, GL_MAX_TEXTURE_SIZE);
     auto* texture = QOR_NEW OGL::Texture1D(format, GLsizei(w), false);
+    if (texture->objectID() == 0) {
+        deleteTagged(texture);
+        QOR_THROW("the driver could not make the 1D texture of " + sizeText({w}) + " texels");
+    }
     glFlush();
     return texture;
 }
@@ -143,7 +171,12 @@ OGL::Texture3D* TexturePool::getTexture3DFromPool(uint32_t width, uint32_t heigh
     }
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
+    refuseBeyondDriverLimit("3D", {w, h, d}, GL_MAX_3D_TEXTURE_SIZE);
     auto* texture = QOR_NEW OGL::Texture3D(format, GLsizei(w), GLsizei(h), GLsizei(d), false);
+    if (texture->objectID() == 0) {
+        deleteTagged(texture);
+        QOR_THROW("the driver could not make the 3D texture of " + sizeText({w, h, d}) + " texels");
+    }
     glFlush();
     return texture;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "framework/pixelhost/ImageGPU.h"
 #include "framework/pixelhost/TexturePool.h"
@@ -14,6 +15,26 @@
 #include "outside/qor_ogl/ExtensionQuery.h"
 
 namespace Qor {
+
+namespace {
+
+// A rectangle that does not lie within the level of the texture (as the texture was made) is
+// refused before anything is sent; OpenGL would upload nothing and leave GL_INVALID_VALUE in the
+// caller's context.
+void refuseRectangleOutsideLevel(const OGL::Texture2& texture, int32_t level, const PositionExtentInPixelSpace& rect) {
+    const bool rectangleTarget = texture.target() == GL_TEXTURE_RECTANGLE;
+    QOR_CHECK(level >= 0 && (level == 0 || !rectangleTarget) && level < 32,
+              "the texture has no level " + std::to_string(level));
+    const int64_t width = texture.width(level), height = texture.height(level);
+    const int64_t x = rect.position.x, y = rect.position.y;
+    if (x < 0 || y < 0 || x + rect.extent.width > width || y + rect.extent.height > height)
+        QOR_THROW("the rectangle of " + std::to_string(rect.extent.width) + "x" + std::to_string(rect.extent.height) +
+                  " at (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside level " +
+                  std::to_string(level) + " of the texture, " + std::to_string(width) + "x" +
+                  std::to_string(height));
+}
+
+}  // namespace
 
 void ArrayMemCopy::copyRows(std::size_t begin, std::size_t end) const {
     if (begin >= end) return;
@@ -64,6 +85,7 @@ void TextureUpload::asyncUpload(OGL::Texture2* pTexture, int32_t level, Position
     QOR_ENFORCE_NOT_NULL(pTexture);
     QOR_CHECK(rect.extent.width >= 0 && rect.extent.height >= 0, "rect.extent().isDefined()");
     if (uint64_t(rect.extent.width) * uint64_t(rect.extent.height) == 0) return;
+    refuseRectangleOutsideLevel(*pTexture, level, rect);
     QOR_ENFORCE_NOT_NULL(data);
     const uint64_t bytesPerPixel = uint64_t(OGL::Texture::Channels(format)) * pixelDataSize(type);
     const uint64_t rowPixels = rowLength != 0 ? rowLength : uint64_t(rect.extent.width);
@@ -136,6 +158,7 @@ void TextureUpload::intelUpload(OGL::Texture2* pTexture, int32_t level, const Po
     QOR_CHECK(rowPixels >= uint64_t(rect.extent.width), "rowLength >= width");
     const uint64_t pixels = rowPixels * uint64_t(rect.extent.height);
     if (pixels == 0) return;
+    refuseRectangleOutsideLevel(*pTexture, level, rect);
     QOR_ENFORCE_NOT_NULL(data);
     if (vConversionBuffer_.size() < pixels * channels) vConversionBuffer_.resize(pixels * channels);
     constexpr float kOneOver255 = 1.0f / 255.0f;

@@ -1,7 +1,10 @@
 #include "framework/tidewire/Controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <string>
 #include <thread>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -150,33 +153,149 @@ Controller::NodeList Controller::findUnconnectedNodes() {
 
 // --- runs -----------------------------------------------------------------------------------
 
-void Controller::processRecursive(Node* node) {
-    // Being run by another runner (or left marked by a run that failed): wait until the node's
-    // lock is free, then leave it.
-    if (node->isProcessing()) {
-        std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
-        return;
+namespace {
+
+// One node of the walk from the sink: the node and the next of its inputs to look at.
+struct WalkFrame {
+    Node* node;
+    uint64_t nextInput;
+};
+
+// The walk's own stack. The first levels live in the walk's frame, deeper ones in a buffer on
+// the heap that doubles as it fills, so the depth of a graph is bounded by memory, not by the
+// stack of the thread that runs it.
+class WalkStack {
+public:
+    WalkStack() = default;
+    ~WalkStack() {
+        if (frames_ != inline_) Memory::deallocate(frames_, kMemoryTypeObject, __FILE__, __LINE__);
     }
-    if (!node->isReady()) {
-        for (uint64_t i = 0; i < node->numberOfInputs() && controllerStatus() == Processing; ++i) {
-            OutputConnector* producerOutput = node->input(i)->connectedOutput();
+    WalkStack(const WalkStack&) = delete;
+    WalkStack& operator=(const WalkStack&) = delete;
+
+    bool empty() const { return size_ == 0; }
+    WalkFrame& top() { return frames_[size_ - 1]; }
+    // Pushes the node; false (pushing nothing) when it is on the stack already: each frame's
+    // node is a producer of the node below it, so such a node is its own producer. Only one
+    // checkpoint frame is compared, taken anew each time the depth doubles: a walk that loops
+    // meets its checkpoint again once the depth has doubled past both where the loop began and
+    // the loop's length, so the stack stays within a few times that.
+    bool push(Node* node) {
+        if (node == checkpoint_ && checkpointIndex_ < size_ && frames_[checkpointIndex_].node == node) return false;
+        if (size_ == capacity_) grow();
+        frames_[size_++] = WalkFrame{node, 0};
+        if (size_ == nextCheckpoint_) {
+            checkpoint_ = node;
+            checkpointIndex_ = size_ - 1;
+            nextCheckpoint_ *= 2;
+        }
+        return true;
+    }
+    void pop() { --size_; }
+
+private:
+    void grow() {
+        const std::size_t capacity = capacity_ * 2;
+        auto* frames = static_cast<WalkFrame*>(
+            Memory::allocate(capacity * sizeof(WalkFrame), kMemoryTypeObject, __FILE__, __LINE__));
+        std::copy(frames_, frames_ + size_, frames);
+        if (frames_ != inline_) Memory::deallocate(frames_, kMemoryTypeObject, __FILE__, __LINE__);
+        frames_ = frames;
+        capacity_ = capacity;
+    }
+
+    static constexpr std::size_t kInline = 32;
+    WalkFrame inline_[kInline];
+    WalkFrame* frames_ = inline_;
+    std::size_t capacity_ = kInline;
+    std::size_t size_ = 0;
+    const Node* checkpoint_ = nullptr;
+    std::size_t checkpointIndex_ = 0;
+    std::size_t nextCheckpoint_ = 64;
+};
+
+// The shortest sleep of wait's polling: one tick of the steady clock.
+constexpr double kShortestPollInterval = 1e-9;
+
+// A copy, made with tagged new, of the exception being handled, to be saved for another thread:
+// a framework exception as it is; a standard one as a CPURuntimeException of condition 6 that
+// keeps its text; anything else as a plain one of condition 6.
+ExceptionBase* copyOfCurrentException() {
+    try {
+        throw;
+    } catch (const ExceptionBase& e) {
+        return e.clone();
+    } catch (const std::exception& e) {
+        return QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException, e.what());
+    } catch (...) {
+        return QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException);
+    }
+}
+
+// Waits until the lock of a node another runner holds is free (a node left marked by a run
+// that failed is not run by anybody: that run cannot produce its result).
+[[gnu::noinline]] void waitForOtherRunner(Node* node) {
+    {
+        std::lock_guard<std::recursive_mutex> wait(node->nodeLock());
+    }
+    if (node->hasFailed())
+        throw LogicalException(__FILE__, __LINE__,
+                               "the node " + std::string(node->debugId().c_str()) +
+                                   " failed in an earlier run and has not been flushed since");
+}
+
+// Runs one node whose producers are done, under its lock. Another run of the same graph may have
+// run the node (and taken its producers' values) while this one waited for the lock: its
+// readiness is looked at again. A node that throws stays marked (as processing, and failed)
+// until it is flushed.
+[[gnu::always_inline]] inline void runReadyNode(Node* node) {
+    std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
+    if (!node->isReady()) return;
+    node->setProcessing(true);
+    try {
+        node->process();
+    } catch (...) {
+        node->setFailed();
+        throw;
+    }
+    node->setProcessing(false);
+}
+
+}  // namespace
+
+void Controller::processRecursive(Node* node) {
+    // Depth first from `node`, inputs in order, with the walk's own stack (see WalkStack): a
+    // frame's inputs are walked one producer at a time, and the node runs when its frame is
+    // done.
+    WalkStack stack;
+    Node* entered = node;
+    for (;;) {
+        if (entered != nullptr) {
+            if (entered->isProcessing()) {
+                waitForOtherRunner(entered);
+            } else if (entered->isReady()) {
+                runReadyNode(entered);
+            } else if (!stack.push(entered)) {
+                QOR_THROW("the graph has a cycle through the node " + std::string(entered->debugId().c_str()));
+            }
+            entered = nullptr;
+        }
+        if (stack.empty()) return;
+        WalkFrame& frame = stack.top();
+        Node* current = frame.node;
+        while (frame.nextInput < current->numberOfInputs() && controllerStatus() == Processing) {
+            OutputConnector* producerOutput = current->input(frame.nextInput++)->connectedOutput();
             QOR_CHECK(producerOutput != nullptr, "producerOutput");
             if (producerOutput->hasData()) continue;
-            Node* producer = producerOutput->node();
-            QOR_CHECK(producer != nullptr, "producer");
-            processRecursive(producer);
+            entered = producerOutput->node();
+            QOR_CHECK(entered != nullptr, "producer");
+            break;
         }
-        // A cached result, a cancelled run or a producer that yielded nothing.
-        if (!node->isReady()) return;
+        if (entered != nullptr) continue;
+        stack.pop();
+        // A cached result, a cancelled run or a producer that yielded nothing: not run.
+        if (current->isReady()) runReadyNode(current);
     }
-    std::lock_guard<std::recursive_mutex> lock(node->nodeLock());
-    // Another run of the same graph may have run the node (and taken its producers' values)
-    // while this one waited for the lock: look again before running it.
-    if (!node->isReady()) return;
-    // A node that throws stays marked as processing until it is flushed.
-    node->setProcessing(true);
-    node->process();
-    node->setProcessing(false);
 }
 
 void Controller::process() {
@@ -207,10 +326,8 @@ void Controller::processFrameFunction() {
         QOR_CHECK(sink_ != nullptr, "pSink");
         processRecursive(sink_);
         stop();
-    } catch (const ExceptionBase& e) {
-        saveException(e.clone());
     } catch (...) {
-        saveException(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+        saveException(copyOfCurrentException());
     }
     notifyOfCompletion();
 }
@@ -244,16 +361,22 @@ void Controller::notifyOfCompletion() {
 
 bool Controller::wait(double timeout, double interval) {
     if (controllerStatus() == Processing) {
-        double elapsed = 0.0;
+        // The time-out is measured on the monotonic clock, whatever the sleeps took; no sleep
+        // is shorter than one tick (an interval of 0 would spin) nor, but for a tick, longer
+        // than the time left.
+        const double poll = interval >= kShortestPollInterval ? interval : kShortestPollInterval;
+        const auto start = std::chrono::steady_clock::now();
         do {
             if (impl_->isCancelled()) break;
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (elapsed > timeout) return false;
-            sleep(interval);
-            elapsed += interval;
+            sleep(std::max(std::min(poll, timeout - elapsed), kShortestPollInterval));
         } while (controllerStatus() == Processing);
     }
     impl_->waitForTasks();
     resetIfCancelled();
+    // The failure of the run this wait ended is raised here, once.
+    checkException();
     return true;
 }
 
@@ -273,6 +396,7 @@ void Controller::resetIfCancelled() {
 }
 
 // --- exceptions -----------------------------------------------------------------------------
+
 
 void Controller::saveException(ExceptionBase* exception) {
     std::lock_guard<std::recursive_mutex> lock(controllerLock_);
@@ -298,29 +422,36 @@ void Controller::checkException() {
 namespace {
 
 // The body of the slice loop: runs the node's slices and keeps their failures from the task
-// threads, saving them in the controller that runs the loop (the node's own controller) and
-// cancelling the remaining slices.
+// threads in the loop's own record (the exception saved last wins), cancelling the remaining
+// slices of the controller that runs the loop. A loop reports only its own slices' failures,
+// never one an asynchronous run left in the controller.
 class processSliceHelper {
 public:
-    processSliceHelper(Node* node, Controller* controller) : node_(node), controller_(controller) {}
+    struct Failure {
+        std::mutex mutex;
+        std::shared_ptr<ExceptionBase> exception;
+    };
+
+    processSliceHelper(Node* node, Controller* controller, Failure* failure)
+        : node_(node), controller_(controller), failure_(failure) {}
     void operator()(const oneapi::tbb::blocked_range<uint64_t>& rows) const {
         try {
             node_->processSlice(rows.begin(), rows.end());
-        } catch (const ExceptionBase& e) {
-            fail(e.clone());
         } catch (...) {
-            fail(QOR_NEW CPURuntimeException(CPURuntimeException::kForeignException));
+            fail(copyOfCurrentException());
         }
     }
 
 private:
     void fail(ExceptionBase* exception) const {
-        ScopedPtr<ExceptionBase> owned(exception);
+        std::shared_ptr<ExceptionBase> owned(exception, QorDeleter(), QorAllocator<ExceptionBase>());
         controller_->cancelProcess();
-        controller_->saveException(owned.release());
+        std::lock_guard<std::mutex> lock(failure_->mutex);
+        failure_->exception = std::move(owned);
     }
     Node* node_;
     Controller* controller_;
+    Failure* failure_;
 };
 
 }  // namespace
@@ -328,22 +459,34 @@ private:
 void Controller::processSlices(Node* node) {
     QOR_ENFORCE_NOT_NULL(node);
     const Node::BlockedRange range = node->rangeToProcess();
-    if (range.height != 0 && range.width != 0) {
-        if (singleThreadMode_) {
-            node->processSlice(0, range.height);
-        } else if (!impl_->isCancelled()) {
-            uint64_t grain = s_minimum_grain_size.load() / range.width;
-            if (grain < 1) grain = 1;
-            const processSliceHelper body(node, this);
-            oneapi::tbb::affinity_partitioner partitioner;
-            oneapi::tbb::task_group_context& context = impl_->context();
-            impl_->execute([&] {
-                oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body,
-                                          partitioner, context);
-            });
-        }
+    if (range.height == 0 || range.width == 0) return;
+    if (singleThreadMode_) {
+        node->processSlice(0, range.height);
+        return;
     }
-    checkException();
+    if (impl_->isCancelled()) {
+        // While a cancelled run ends, its slices are skipped; a run started after a failed or
+        // cancelled one, before wait recovered the controller, would have nothing done by them.
+        if (controllerStatus() == Cancelled) return;
+        throw LogicalException(__FILE__, __LINE__,
+                               "the slices of " + std::string(node->debugId().c_str()) +
+                                   " cannot run: the controller is still cancelled by an earlier run "
+                                   "(wait recovers it)");
+    }
+    uint64_t grain = s_minimum_grain_size.load() / range.width;
+    if (grain < 1) grain = 1;
+    processSliceHelper::Failure failure;
+    const processSliceHelper body(node, this, &failure);
+    oneapi::tbb::affinity_partitioner partitioner;
+    oneapi::tbb::task_group_context& context = impl_->context();
+    impl_->execute([&] {
+        oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<uint64_t>(0, range.height, grain), body, partitioner,
+                                  context);
+    });
+    if (failure.exception != nullptr) {
+        setStatus(Idle);
+        throw SharedException(std::shared_ptr<std::exception>(failure.exception, failure.exception.get()));
+    }
 }
 
 }  // namespace Qor::Tidewire

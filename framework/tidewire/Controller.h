@@ -4,8 +4,11 @@
 //
 // Threads and locks: one task scheduler per process, limited to two threads (the caller and one
 // worker) and created by the first controller; each node's lock is held while it processes; the
-// controller's lock guards the exception saved by a failing slice or asynchronous run. Each
-// controller cancels only its own tasks.
+// controller's lock guards the exception saved by a failing asynchronous run (a slice loop keeps
+// its failures to itself). Each controller cancels only its own tasks.
+//
+// A walk from the sink keeps its own stack on the heap: a graph's depth is bounded by memory,
+// not by the stack of the thread that runs it.
 #pragma once
 
 #include <atomic>
@@ -48,9 +51,14 @@ public:
 
     // Runs the sink and, depth first, every producer that has not produced its value yet, on
     // the calling thread. Throws InternalException "pSink" without a sink; any failure leaves
-    // the status Idle and reaches the caller.
+    // the status Idle and reaches the caller. A node that failed in an earlier run and was not
+    // flushed since fails the run with LogicalException "the node <id> failed in an earlier
+    // run and has not been flushed since"; a graph in which a node is its own producer with
+    // InternalException "the graph has a cycle through the node <id>".
     virtual void process();
-    // Starts a run on a task thread and returns at once; its failure is saved, not thrown.
+    // Starts a run on a task thread and returns at once, dropping a failure an earlier
+    // asynchronous run left unreported; the run's failure is saved, and raised by the wait that
+    // ends the run (or by checkException).
     virtual void processAsync();
     // Status Cancelled; the controller's remaining tasks and slices are skipped.
     virtual void cancelProcess();
@@ -63,9 +71,11 @@ public:
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
     // stop; false when the status is not Idle afterwards; otherwise flushes every node.
     virtual bool flushGraph();
-    // Waits for an asynchronous run: polls the status every `interval` seconds while it is
-    // Processing and returns false once the polled time exceeds `timeout`; otherwise collects
-    // the finished task, recovers from a cancellation (flushing the graph) and returns true.
+    // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
+    // tick of the steady clock, the last sleep no longer than the time left) while it is
+    // Processing and returns false once `timeout` seconds have passed on the steady clock;
+    // otherwise collects the finished task, recovers from a cancellation (flushing the graph),
+    // throws the run's saved failure as a SharedException (checkException) and returns true.
     virtual bool wait(double timeout, double interval);
     virtual void sleep(double seconds);
     // The body of an asynchronous run, on a task thread.
@@ -79,7 +89,10 @@ public:
 
     // Runs node.processSlice over node.rangeToProcess: once over all rows in single-thread
     // mode, otherwise as a parallel loop in this controller's context. A failing slice cancels
-    // the rest; its exception is rethrown here as a SharedException.
+    // the rest (and the controller, until wait recovers it); its exception is rethrown here as
+    // a SharedException and the status becomes Idle. While a cancelled run ends, the loop runs
+    // nothing; a loop started later, before wait recovered the controller, is refused with
+    // LogicalException "the slices of <id> cannot run: ...".
     void processSlices(Node* node);
     void setSingleThreadMode(bool singleThread) { singleThreadMode_ = singleThread; }
     static bool setMinimumGrainSize(uint64_t size);
@@ -90,7 +103,8 @@ public:
     static uint64_t getNumberOfThreads();
 
     // Takes ownership of an exception made with tagged new and keeps it in place of the one
-    // saved before; a non-null exception makes the status Idle.
+    // saved before; a non-null exception makes the status Idle. A standard exception of an
+    // asynchronous run is saved as a CPURuntimeException of condition 6 that keeps its text.
     void saveException(ExceptionBase* exception);
     // Throws a SharedException over the saved exception (taking it out), if there is one.
     void checkException();
@@ -104,9 +118,6 @@ protected:
     void setStatus(teControllerStatus status) { status_.store(status); }
 
 private:
-    // The steps of processRecursive for one node, with the caller's status check.
-    void runNode(Node* node);
-
     NodeList nodes_;
     Node* sink_ = nullptr;
     ProcessingCompletedCallback callback_ = nullptr;

@@ -80,8 +80,12 @@ public:
     void setPriority(uint32_t priority) { priority_ = priority; }
     teColor color() const { return color_; }
     void setColor(teColor color) { color_ = color; }
+    // Set while a runner processes the node, and kept by a node whose process threw (which is
+    // then also marked failed) until it is flushed. setProcessing(false) clears both.
     bool isProcessing() const { return processing_.load() > 0; }
-    void setProcessing(bool processing) { processing_.store(processing ? 1 : 0); }
+    void setProcessing(bool processing) { processing_.store(processing ? kProcessing : kIdle); }
+    bool hasFailed() const { return processing_.load() == kFailed; }
+    void setFailed() { processing_.store(kFailed); }
     bool isDirty() const { return dirty_; }
     // The lock the controller holds while the node processes (recursive).
     std::recursive_mutex& nodeLock() const { return nodeLock_; }
@@ -161,8 +165,9 @@ private:
     Controller* controller_ = nullptr;
     uint32_t priority_ = 0;
     teColor color_ = eWhite;
+    enum : int32_t { kIdle = 0, kProcessing = 1, kFailed = 2 };
     mutable std::recursive_mutex nodeLock_;
-    std::atomic<int32_t> processing_{0};
+    std::atomic<int32_t> processing_{kIdle};
     ParameterSet parameters_;
     OutputList aOutputs_;
     InputList aInputs_;

@@ -46,6 +46,9 @@ QOR_DEFINE_LOCATED_EXCEPTION(ResourceException)
 CPURuntimeException::CPURuntimeException(uint32_t condition)
     : ExceptionBase("CPURuntimeException: condition " + std::to_string(condition)),
       condition_(condition) {}
+CPURuntimeException::CPURuntimeException(uint32_t condition, const std::string& detail)
+    : ExceptionBase("CPURuntimeException: condition " + std::to_string(condition) + ": " + detail),
+      condition_(condition) {}
 CPURuntimeException* CPURuntimeException::clone() const {
     return new (kMemoryTypeObject, __FILE__, __LINE__) CPURuntimeException(*this);
 }

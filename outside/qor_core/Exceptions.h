@@ -79,6 +79,8 @@ public:
         kForeignException = 6,   // any other exception reached the framework
     };
     explicit CPURuntimeException(uint32_t condition);
+    // Also keeps the text of the failure it stands for (what: "...condition 6: <detail>").
+    CPURuntimeException(uint32_t condition, const std::string& detail);
     uint32_t condition() const noexcept { return condition_; }
     CPURuntimeException* clone() const override;
     [[noreturn]] void raise() const override;

@@ -103,13 +103,34 @@ void LoomrunController::prepareOGLForProcess() {
     unit0.enable2D();
 }
 
-void LoomrunController::checkOpenGLError(const char* file, int line) {
+namespace {
+
+// Empties the current context's error queue; the first error it held, or GL_NO_ERROR.
+GLenum takeOpenGLErrors() {
     const GLenum first = glGetError();
-    if (first == GL_NO_ERROR) return;
+    if (first == GL_NO_ERROR) return first;
     // Each call takes one recorded error; a lost context may answer with an error forever.
     for (int i = 0; i < 1024 && glGetError() != GL_NO_ERROR; ++i) {
     }
-    throw OGL::ExceptionOGL(file, line, "Processing failure due to OpenGL error", first);
+    return first;
+}
+
+}  // namespace
+
+void LoomrunController::checkOpenGLError(const char* file, int line) {
+    const GLenum first = takeOpenGLErrors();
+    if (first != GL_NO_ERROR) throw OGL::ExceptionOGL(file, line, "Processing failure due to OpenGL error", first);
+}
+
+void LoomrunController::dropOpenGLErrorsOfAFailedRun() {
+    if (pContextGPU_ == nullptr) return;
+    try {
+        OGL::ScopedContextWrapper guard;
+        pContextGPU_->makeCurrent();
+        takeOpenGLErrors();
+    } catch (...) {
+        // The run's own failure is the one the caller hears.
+    }
 }
 
 // --- runs -------------------------------------------------------------------------------------
@@ -121,7 +142,12 @@ void LoomrunController::process() {
         checkOpenGLError(__FILE__, __LINE__);
     }
     setNodeImageDescriptorInfo(false);
-    Tidewire::Controller::process();
+    try {
+        Tidewire::Controller::process();
+    } catch (...) {
+        dropOpenGLErrorsOfAFailedRun();
+        throw;
+    }
     if (pContextGPU_ != nullptr) checkOpenGLError(__FILE__, __LINE__);
 }
 
@@ -151,9 +177,12 @@ void LoomrunController::processFrameFunction() {
 
 bool LoomrunController::wait(double timeout, double interval) {
     bool ended;
-    {
+    try {
         OGL::ScopedContextWrapper guard;
         ended = Tidewire::Controller::wait(timeout, interval);
+    } catch (...) {
+        dropOpenGLErrorsOfAFailedRun();
+        throw;
     }
     // While the run goes on its task thread holds the context.
     if (ended && pContextGPU_ != nullptr) {
@@ -184,20 +213,42 @@ void LoomrunController::depthFirstSearch(Visitor& visitor) {
 }
 
 void LoomrunController::depthFirstVisit(Tidewire::Node* node) {
-    ImageFilter* pImageFilter = dynamic_cast<ImageFilter*>(node);
-    QOR_ENFORCE_NOT_NULL(pVisitor_);
-    pVisitor_->preVisitImageNode(pImageFilter);
-    node->setColor(Tidewire::Node::eGray);
-    if (pImageFilter != nullptr) {
-        for (uint64_t i = 0; i < pImageFilter->numberOfImageInputs(); ++i) {
-            Tidewire::OutputConnector* pOutput = pImageFilter->imageInput(i)->connectedOutput();
-            QOR_ENFORCE_NOT_NULL(pOutput);
-            Tidewire::Node* pSource = pOutput->node();
-            QOR_ENFORCE_NOT_NULL(pSource);
-            if (pSource->color() == Tidewire::Node::eWhite) depthFirstVisit(pSource);
+    // The search keeps its own stack of nodes and the next image input of each to look at, so
+    // a graph's depth is bounded by memory, not by the stack of the calling thread.
+    struct Frame {
+        Tidewire::Node* node;
+        ImageFilter* pImageFilter;
+        uint64_t nextInput;
+    };
+    QorVector<Frame> stack;
+    const auto visit = [&](Tidewire::Node* visited) {
+        ImageFilter* pImageFilter = dynamic_cast<ImageFilter*>(visited);
+        QOR_ENFORCE_NOT_NULL(pVisitor_);
+        pVisitor_->preVisitImageNode(pImageFilter);
+        visited->setColor(Tidewire::Node::eGray);
+        stack.push_back(Frame{visited, pImageFilter, 0});
+    };
+    visit(node);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        Tidewire::Node* next = nullptr;
+        if (ImageFilter* pImageFilter = frame.pImageFilter) {
+            while (next == nullptr && frame.nextInput < pImageFilter->numberOfImageInputs()) {
+                Tidewire::OutputConnector* pOutput = pImageFilter->imageInput(frame.nextInput++)->connectedOutput();
+                QOR_ENFORCE_NOT_NULL(pOutput);
+                Tidewire::Node* pSource = pOutput->node();
+                QOR_ENFORCE_NOT_NULL(pSource);
+                if (pSource->color() == Tidewire::Node::eWhite) next = pSource;
+            }
         }
+        if (next != nullptr) {
+            visit(next);
+            continue;
+        }
+        ImageFilter* done = frame.pImageFilter;
+        stack.pop_back();
+        pVisitor_->postVisitImageNode(done);
     }
-    pVisitor_->postVisitImageNode(pImageFilter);
 }
 
 void LoomrunController::breadthFirstSearch(Visitor& visitor) {

@@ -34,13 +34,15 @@ public:
 
     // Runs the graph on the calling thread with the context current; OpenGL errors pending
     // before (left by the caller) or after the run fail it with OGL::ExceptionOGL
-    // "Processing failure due to OpenGL error", leaving no error pending.
+    // "Processing failure due to OpenGL error", leaving no error pending. A run that fails of
+    // itself raises its own failure and drops the errors it left, so that they fail no later run.
     void process() override;
     // Starts the run on a task thread; the context, when current on the calling thread, is
     // released from it so the task can take it.
     void processAsync() override;
     // False while the run goes on after `timeout` seconds; true once it ended, with the context
-    // current on the calling thread and OpenGL errors checked as after `process`.
+    // current on the calling thread and OpenGL errors checked as after `process`. A run that
+    // failed raises its failure here, and the errors it left are dropped as after `process`.
     bool wait(double timeout, double interval) override;
     void sleep(double seconds) override;
     void processFrameFunction() override;
@@ -78,6 +80,8 @@ public:
     void setNodeImageDescriptorInfo(bool fromSink);
 
 protected:
+    // The depth-first search from `node` (pre-visit, its white image producers in input order,
+    // post-visit), walked with a stack of its own rather than one call per level.
     void depthFirstVisit(Tidewire::Node* node);
     // Makes the context current with texture unit 0 active and 2D texturing on (no context: nothing).
     void prepareOGLForProcess();
@@ -86,6 +90,9 @@ private:
     void determineComputeRegions();
     // Throws OGL::ExceptionOGL after emptying the error queue when an OpenGL error is pending.
     void checkOpenGLError(const char* file, int line);
+    // Empties the error queue of the graph's context (when it has one), restoring the current
+    // context.
+    void dropOpenGLErrorsOfAFailedRun();
 
     Visitor* pVisitor_ = nullptr;
     const OGL::Context* pContextGPU_ = nullptr;

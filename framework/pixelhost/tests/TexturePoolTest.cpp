@@ -2,6 +2,8 @@
 // the client-storage textures.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/pixelhost/TexturePool.h"
@@ -73,6 +75,55 @@ TEST_F(TexturePoolTest, RoundsSizesUnlessExact) {
     pool().returnTextureRECTToPool(rect);
     EXPECT_EQ(pool().idleTextureCount(), 5u);
     EXPECT_EQ(pool().poolSize(), 1024u * 1536 * 4 + 600u * 1025 * 4 + 4 + 0 + 4 * 8 * 3);
+}
+
+TEST_F(TexturePoolTest, TexturesTheDriverCannotMakeAreRefused) {
+    GLint limit1D = 0, limit3D = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit1D);
+    glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limit3D);
+    ASSERT_GT(limit1D, 0);
+    ASSERT_GT(limit3D, 0);
+    const std::string l1 = std::to_string(limit1D), l3 = std::to_string(limit3D);
+    const std::string beyond1D = std::to_string(4 * limit1D), beyond3D = std::to_string(2 * limit3D);
+    struct Case {
+        std::function<void()> get;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[&] { pool().getTexture1DFromPool(uint32_t(4 * limit1D), Texture::INTERNALFORMAT_RGBA8); },
+         "the 1D texture of " + beyond1D + " texels exceeds the driver's limit of " + l1},
+        {[&] { pool().getTexture1DFromPool(uint32_t(limit1D) + 1, Texture::INTERNALFORMAT_RGBA8, true); },
+         "the 1D texture of " + std::to_string(limit1D + 1) + " texels exceeds the driver's limit of " + l1},
+        {[&] {
+             pool().getTexture3DFromPool(uint32_t(2 * limit3D), uint32_t(2 * limit3D), uint32_t(2 * limit3D),
+                                         Texture::INTERNALFORMAT_RGBA8);
+         },
+         "the 3D texture of " + beyond3D + "x" + beyond3D + "x" + beyond3D + " texels exceeds the driver's limit of " + l3},
+        {[&] { pool().getTexture3DFromPool(4, 4, uint32_t(2 * limit3D), Texture::INTERNALFORMAT_RGBA8); },
+         "the 3D texture of 4x4x" + beyond3D + " texels exceeds the driver's limit of " + l3},
+        // Within the limits of each side, but more memory than the driver can give.
+        {[&] {
+             pool().getTexture3DFromPool(uint32_t(limit3D), uint32_t(limit3D), uint32_t(limit3D),
+                                         Texture::INTERNALFORMAT_RGBA32F_ARB);
+         },
+         "the driver could not make the 3D texture of " + l3 + "x" + l3 + "x" + l3 + " texels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(raisedText(c.get), c.expected);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(pool().poolSize(), 0u);
+        EXPECT_EQ(pool().idleTextureCount(), 0u);
+    }
+
+    // At the limits they are made.
+    OGL::Texture1D* line = pool().getTexture1DFromPool(uint32_t(limit1D), Texture::INTERNALFORMAT_LUMINANCE8);
+    EXPECT_NE(line->objectID(), 0u);
+    OGL::Texture3D* slab = pool().getTexture3DFromPool(uint32_t(limit3D), 2, 2, Texture::INTERNALFORMAT_LUMINANCE8);
+    EXPECT_NE(slab->objectID(), 0u);
+    pool().returnTexture1DToPool(line);
+    pool().returnTexture3DToPool(slab);
+    EXPECT_EQ(pool().poolSize(), uint64_t(limit1D) + uint64_t(limit3D) * 4);
 }
 
 TEST_F(TexturePoolTest, ReusesOldestReturnedFirst) {

@@ -259,6 +259,52 @@ TEST_F(TextureUploadTest, RefusedAndEmptyUploadsTakeNoBuffer) {
     EXPECT_EQ(bound, 0);
 }
 
+TEST_F(TextureUploadTest, RectanglesOutsideTheTextureAreRefusedBeforeAnythingIsSent) {
+    OGL::Texture2D texture(Texture::INTERNALFORMAT_RGBA8, 100, 100, false);
+    OGL::Texture2D floats(Texture::INTERNALFORMAT_RGBA32F_ARB, 100, 100, false);
+    OGL::TextureRECT rectangle(Texture::INTERNALFORMAT_RGBA8, 100, 100, nullptr);
+    std::vector<uint8_t> data(200 * 200 * 4, 7);
+    TextureUpload upload;
+    auto& pool = *Qor::TexturePool::Instance();
+    struct Case {
+        OGL::Texture2* texture;
+        int32_t level, x, y, width, height;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {&texture, 0, 0, 0, 200, 200, "the rectangle of 200x200 at (0, 0) lies outside level 0 of the texture, 100x100"},
+        {&texture, 0, 90, 90, 20, 20, "the rectangle of 20x20 at (90, 90) lies outside level 0 of the texture, 100x100"},
+        {&texture, 0, -1, 0, 10, 10, "the rectangle of 10x10 at (-1, 0) lies outside level 0 of the texture, 100x100"},
+        {&texture, 0, 0, 95, 10, 10, "the rectangle of 10x10 at (0, 95) lies outside level 0 of the texture, 100x100"},
+        {&texture, 1, 40, 40, 20, 20, "the rectangle of 20x20 at (40, 40) lies outside level 1 of the texture, 50x50"},
+        {&texture, -1, 0, 0, 1, 1, "the texture has no level -1"},
+        {&texture, 40, 0, 0, 1, 1, "the texture has no level 40"},
+        {&rectangle, 1, 0, 0, 1, 1, "the texture has no level 1"},
+        {&rectangle, 0, 0, 0, 101, 1, "the rectangle of 101x1 at (0, 0) lies outside level 0 of the texture, 100x100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(raisedText([&] {
+                      upload.asyncUpload(c.texture, c.level, {{c.x, c.y}, {c.width, c.height}}, Texture::FORMAT_RGBA,
+                                         Texture::TYPE_UNSIGNED_BYTE, data.data(), 0);
+                  }),
+                  c.expected);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    EXPECT_EQ(raisedText([&] { upload.intelUpload(&floats, 0, {{90, 90}, {20, 20}}, data.data(), 0); }),
+              "the rectangle of 20x20 at (90, 90) lies outside level 0 of the texture, 100x100");
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(pool.bufferQueueLength(), 0u);
+    EXPECT_EQ(upload.stripsUploaded(), 0u);
+
+    // A rectangle that touches the far edges goes up.
+    upload.asyncUpload(&texture, 0, {{80, 80}, {20, 20}}, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, data.data(),
+                       0);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const std::vector<uint8_t> back = contents(texture, GL_RGBA, GL_UNSIGNED_BYTE, 100 * 100 * 4);
+    EXPECT_EQ(back[(99 * 100 + 99) * 4], 7);
+}
+
 TEST_F(TextureUploadTest, WithoutPixelBuffersOneDirectUpload) {
     auto& extensions = OGL::ExtensionQuery::Instance();
     extensions.overrideForContext(context_->handle(), OGL::ExtensionQuery::ARB_pixel_buffer_object, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <latch>
 #include <set>
@@ -16,6 +17,7 @@ using namespace Qor;
 using namespace Qor::Tidewire;
 using tidewire_test::SliceNode;
 using tidewire_test::SumNode;
+using tidewire_test::thrownText;
 
 namespace {
 
@@ -33,23 +35,23 @@ public:
     double slept = 0.0;
 };
 
+// A controller that counts its polling sleeps, which it sleeps, and keeps the shortest asked.
+class SleepCountingController : public Controller {
+public:
+    void sleep(double seconds) override {
+        ++sleeps;
+        if (seconds < shortest.load()) shortest.store(seconds);
+        Controller::sleep(seconds);
+    }
+    std::atomic<int> sleeps{0};
+    std::atomic<double> shortest{1e9};
+};
+
 // Links producer's output to the consumer's input number i.
 void link(SumNode& producer, SumNode& consumer, int i) { Connect(producer.out, *consumer.ins[i]); }
 
 // The result the sink holds after a run.
 int result(SumNode& sink) { return *static_cast<const int*>(sink.out.data()); }
-
-template <typename F>
-std::string thrownText(F&& f) {
-    try {
-        f();
-    } catch (const LocatedException& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 }  // namespace
 
@@ -117,27 +119,47 @@ TEST_F(ControllerTest, RunFailures) {
     EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
 }
 
-TEST_F(ControllerTest, ANodeThatThrewStaysMarkedUntilFlushed) {
-    SumNode sink("sink");
-    bool fail = true;
-    sink.hook = [&] {
-        if (fail) throw LogicalException(__FILE__, __LINE__, "broken");
-    };
-    Controller controller;
-    controller.addNode(&sink);
-    controller.setSinkNode(&sink);
-    EXPECT_EQ(thrownText([&] { controller.process(); }), "broken");
-    EXPECT_TRUE(sink.isProcessing());
-    EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+TEST_F(ControllerTest, ANodeThatThrewFailsEveryRunUntilFlushed) {
+    // The failing node is the sink itself, or a producer in the middle of a chain.
+    for (const bool failingSink : {true, false}) {
+        SCOPED_TRACE(failingSink ? "sink" : "producer");
+        SumNode source("source");
+        SumNode filter("filter", 1, 10);
+        SumNode sink("sink", 1, 100);
+        link(source, filter, 0);
+        link(filter, sink, 0);
+        SumNode& failing = failingSink ? sink : filter;
+        bool fail = true;
+        failing.hook = [&] {
+            if (fail) throw LogicalException(__FILE__, __LINE__, "broken");
+        };
+        Controller controller;
+        for (SumNode* n : {&source, &filter, &sink}) controller.addNode(n);
+        controller.setSinkNode(&sink);
+        EXPECT_EQ(thrownText([&] { controller.process(); }), "broken");
+        EXPECT_TRUE(failing.isProcessing());
+        EXPECT_TRUE(failing.hasFailed());
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
 
-    // Still marked: the next run treats it as run elsewhere and skips it.
-    fail = false;
-    controller.process();
-    EXPECT_EQ(sink.runs, 0);
-    // Flushing clears the mark; the next run works.
-    EXPECT_TRUE(controller.flushGraph());
-    controller.process();
-    EXPECT_EQ(sink.runs, 1);
+        // Still marked: a rerun without a flush says that it cannot produce its result, naming
+        // the node, and runs nothing.
+        fail = false;
+        const std::string id = failing.debugId().c_str();
+        for (int rerun = 0; rerun < 2; ++rerun)
+            EXPECT_EQ(thrownText([&] { controller.process(); }),
+                      "the node " + id + " failed in an earlier run and has not been flushed since");
+        EXPECT_EQ(failing.runs, 0);
+        EXPECT_FALSE(sink.out.hasData());
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+
+        // Flushing clears the mark; the next run works.
+        EXPECT_TRUE(controller.flushGraph());
+        EXPECT_FALSE(failing.isProcessing());
+        EXPECT_FALSE(failing.hasFailed());
+        controller.process();
+        EXPECT_EQ(sink.runs, 1);
+        EXPECT_EQ(result(sink), 111);
+    }
 }
 
 TEST_F(ControllerTest, GraphEditsAndCallbackOnlyWhenIdle) {
@@ -213,16 +235,21 @@ TEST_F(ControllerTest, AsynchronousRunCompletesAndCallsBack) {
     EXPECT_NO_THROW(controller.checkException());
 }
 
-TEST_F(ControllerTest, AsynchronousFailuresAreSavedNotThrown) {
+TEST_F(ControllerTest, AnAsynchronousFailureIsRaisedByTheWaitThatEndsItsRun) {
     struct Case {
         const char* what;
         std::function<void()> hook;
         std::string expected;
+        // The framework kind the raised exception shares: kept, or a CPURuntimeException of
+        // condition 6 standing for another exception.
+        bool foreign;
     };
     const Case cases[] = {
         {"framework exception", [] { throw ResourceException(__FILE__, __LINE__, "no device"); },
-         "ResourceException"},
-        {"foreign exception", [] { throw std::runtime_error("foreign"); }, "CPURuntimeException: condition 6"},
+         "ResourceException", false},
+        {"standard exception", [] { throw std::runtime_error("disk full while reading tile 17"); },
+         "CPURuntimeException: condition 6: disk full while reading tile 17", true},
+        {"other object", [] { throw 42; }, "CPURuntimeException: condition 6", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,26 +258,85 @@ TEST_F(ControllerTest, AsynchronousFailuresAreSavedNotThrown) {
         CountingController controller;
         controller.setSinkNode(&sink);
         controller.processAsync();
-        EXPECT_TRUE(controller.wait(1e9, 0.001));
-        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
         try {
-            controller.checkException();
-            ADD_FAILURE() << "the saved exception must be rethrown";
+            controller.wait(1e9, 0.001);
+            ADD_FAILURE() << "the wait that ends the run must raise its failure";
         } catch (const SharedException& e) {
             EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
+            EXPECT_EQ(runtime != nullptr, c.foreign);
+            if (runtime != nullptr) {
+                EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+            }
         }
-        EXPECT_NO_THROW(controller.checkException());  // taken out
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+        // Raised once: asking again, or waiting again, finds nothing.
+        EXPECT_NO_THROW(controller.checkException());
+        EXPECT_TRUE(controller.wait(1e9, 0.001));
         sink.flush();
     }
 
-    // An asynchronous run without a sink saves "pSink".
+    // An asynchronous run without a sink: its wait raises "pSink".
     CountingController controller;
     controller.processAsync();
-    EXPECT_TRUE(controller.wait(1e9, 0.001));
-    EXPECT_NE(thrownText([&] { controller.checkException(); }).find("pSink"), std::string::npos);
+    EXPECT_NE(thrownText([&] { controller.wait(1e9, 0.001); }).find("pSink"), std::string::npos);
 }
 
-TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
+TEST_F(ControllerTest, AFailedRunIsReportedByItsOwnCallsNeverByALaterRun) {
+    SumNode failing("failing");
+    failing.hook = [] { throw LogicalException(__FILE__, __LINE__, "failure of run 1"); };
+    SliceNode slices(4, 64);
+    CountingController controller;
+    controller.addNode(&failing);
+    controller.addNode(&slices);
+    // Starts an asynchronous run of the failing node and returns once it has ended (the
+    // completion callback runs just before the run's status becomes Idle), without waiting.
+    const auto runToTheEnd = [&] {
+        std::promise<void> ended;
+        controller.registerProcessingCompletedCallback(
+            [](void* user) {
+                static_cast<std::promise<void>*>(user)->set_value();
+                return true;
+            },
+            &ended);
+        controller.setSinkNode(&failing);
+        controller.processAsync();
+        ended.get_future().get();
+        while (controller.controllerStatus() != Controller::Idle) std::this_thread::yield();
+        controller.registerProcessingCompletedCallback(nullptr, nullptr);
+    };
+
+    // Run 1 fails on a task thread; nobody waits for it yet. A synchronous run of another sink
+    // after a flush does all of its rows and raises nothing.
+    runToTheEnd();
+    EXPECT_TRUE(controller.flushGraph());
+    controller.setSinkNode(&slices);
+    EXPECT_NO_THROW(controller.process());
+    std::vector<int> covered(64, 0);
+    for (auto [begin, end] : slices.slices())
+        for (uint64_t row = begin; row < end; ++row) ++covered[row];
+    EXPECT_EQ(covered, std::vector<int>(64, 1));
+
+    // The wait that ends run 1 raises run 1's failure.
+    EXPECT_EQ(thrownText([&] { controller.wait(1e9, 0.001); }), "failure of run 1");
+
+    // The next call that asks about a finished run's failure raises it, and its wait does not
+    // raise it again.
+    failing.flush();
+    runToTheEnd();
+    EXPECT_EQ(thrownText([&] { controller.checkException(); }), "failure of run 1");
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+
+    // A good asynchronous run after a failed one raises nothing.
+    failing.flush();
+    failing.hook = nullptr;
+    controller.processAsync();
+    EXPECT_TRUE(controller.wait(1e9, 0.001));
+    EXPECT_EQ(failing.runs, 1);
+}
+
+TEST_F(ControllerTest, WaitTimesOutOnTheClock) {
+    // A run that goes on until the test releases it.
     SumNode sink("sink");
     std::latch started(1);
     std::latch release(1);
@@ -258,12 +344,34 @@ TEST_F(ControllerTest, WaitTimesOutBySleptIntervals) {
         started.count_down();
         release.wait();
     };
-    CountingController controller;
+    SleepCountingController controller;
     controller.setSinkNode(&sink);
     controller.processAsync();
     started.wait();
+
+    // Whatever the interval (none, shorter than a tick, short, longer than the time-out), a
+    // wait of 0.2 s returns false once 0.2 s have passed, and every poll sleeps at least one
+    // tick of the steady clock (a sleep of 0 would spin).
+    for (const double interval : {0.0, 1e-12, 1e-6, 0.02, 10.0}) {
+        SCOPED_TRACE(interval);
+        controller.sleeps = 0;
+        controller.shortest = 1e9;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(controller.wait(0.2, interval));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_GE(elapsed, 0.2);
+        EXPECT_LT(elapsed, 1.5);
+        EXPECT_GE(controller.sleeps.load(), 1);
+        EXPECT_GE(controller.shortest.load(), 1e-9);
+    }
+
+    // The time-out counts the time the sleeps took: with an interval of 0.02 a wait of 0.05
+    // sleeps three times at most (0.02, 0.02, then the 0.01 left).
+    controller.sleeps = 0;
     EXPECT_FALSE(controller.wait(0.05, 0.02));
-    EXPECT_EQ(controller.sleeps, 3);
+    EXPECT_GE(controller.sleeps.load(), 1);
+    EXPECT_LE(controller.sleeps.load(), 3);
+
     release.count_down();
     EXPECT_TRUE(controller.wait(1e9, 0.001));
     EXPECT_EQ(sink.runs, 1);
@@ -445,11 +553,18 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
     EXPECT_NO_THROW(controller.checkException());  // rethrown once, then gone
     EXPECT_TRUE(node.isProcessing());               // marked until flushed
 
-    // Until the next wait the context stays cancelled: a slice loop runs nothing.
+    // Until the next wait the context stays cancelled: a slice loop runs nothing, and says so,
+    // also in a run.
     SliceNode other(1, 8);
     controller.addNode(&other);
-    controller.processSlices(&other);
+    const std::string refused =
+        "the slices of " + std::string(other.debugId().c_str()) +
+        " cannot run: the controller is still cancelled by an earlier run (wait recovers it)";
+    EXPECT_EQ(thrownText([&] { controller.processSlices(&other); }), refused);
+    controller.setSinkNode(&other);
+    EXPECT_EQ(thrownText([&] { controller.process(); }), refused);
     EXPECT_TRUE(other.slices().empty());
+    controller.setSinkNode(&node);
 
     // wait recovers: it flushes the graph (clearing the mark) and resets the context.
     EXPECT_TRUE(controller.wait(0.0, 0.0));
@@ -465,19 +580,44 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
 }
 
 TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {
-    SliceNode node(1, 4);
-    node.onSlice = [](uint64_t, uint64_t) { throw 42; };
-    Controller controller;
-    controller.addNode(&node);
-    try {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"other object", [] { throw 42; }, "CPURuntimeException: condition 6"},
+        {"standard exception", [] { throw std::runtime_error("disk full while reading tile 17"); },
+         "CPURuntimeException: condition 6: disk full while reading tile 17"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SliceNode node(1, 4);
+        bool fail = true;
+        node.onSlice = [&](uint64_t, uint64_t) {
+            if (fail) c.fail();
+        };
+        Controller controller;
+        controller.addNode(&node);
+        try {
+            controller.processSlices(&node);
+            ADD_FAILURE();
+        } catch (const SharedException& e) {
+            const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
+            ASSERT_NE(runtime, nullptr);
+            EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+            EXPECT_EQ(std::string(e.what()), c.expected);
+        }
+        // A flush does not recover the controller: the next loop is refused, not run empty.
+        EXPECT_TRUE(controller.flushGraph());
+        EXPECT_THROW(controller.processSlices(&node), LogicalException);
+        EXPECT_TRUE(controller.wait(0.0, 0.0));
+        fail = false;
         controller.processSlices(&node);
-        ADD_FAILURE();
-    } catch (const SharedException& e) {
-        const auto* runtime = dynamic_cast<const CPURuntimeException*>(e.shared().get());
-        ASSERT_NE(runtime, nullptr);
-        EXPECT_EQ(runtime->condition(), CPURuntimeException::kForeignException);
+        uint64_t rows = 0;
+        for (auto [begin, end] : node.slices()) rows += end - begin;
+        EXPECT_EQ(rows, 4u);
     }
-    EXPECT_TRUE(controller.wait(0.0, 0.0));
 }
 
 // Without the graph fixture: when the test runs in a process of its own, this controller is the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,27 @@
 #include "framework/tidewire/Node.h"
 #include "framework/tidewire/TypedConnectors.h"
 #include "framework/tidewire/tests/LeakCheck.h"
+#include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Library.h"
 
 namespace tidewire_test {
+
+// The text of what `f` throws: a located exception's own text (also when shared), otherwise
+// `what`; "no exception" when it returns.
+template <typename F>
+std::string thrownText(F&& f) {
+    try {
+        f();
+    } catch (const Qor::LocatedException& e) {
+        return e.text();
+    } catch (const Qor::SharedException& e) {
+        if (const auto* located = dynamic_cast<const Qor::LocatedException*>(e.shared().get())) return located->text();
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
 
 class GraphTest : public LeakCheckedTest {
 protected:

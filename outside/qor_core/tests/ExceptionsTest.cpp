@@ -118,6 +118,12 @@ TEST(Exceptions, CPURuntimeExceptionKeepsItsCondition) {
     std::unique_ptr<CPURuntimeException, QorDeleter> copy(e.clone());
     EXPECT_EQ(copy->condition(), 6u);
     EXPECT_NE(std::string(e.what()).find("6"), std::string::npos);
+
+    // Standing for a standard exception, it keeps that exception's text, also in its copies.
+    CPURuntimeException foreign(CPURuntimeException::kForeignException, "disk full while reading tile 17");
+    std::unique_ptr<CPURuntimeException, QorDeleter> foreignCopy(foreign.clone());
+    EXPECT_EQ(foreignCopy->condition(), 6u);
+    EXPECT_STREQ(foreignCopy->what(), "CPURuntimeException: condition 6: disk full while reading tile 17");
 }
 
 TEST(Exceptions, SharedExceptionSpeaksWithTheSharedText) {

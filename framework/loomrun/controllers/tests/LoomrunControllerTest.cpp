@@ -51,16 +51,18 @@ struct MixedGraph {
     LoomrunController controller;
 };
 
-// A node that leaves an OpenGL error behind.
+// A node that leaves an OpenGL error behind (and, when `fail` is set, then throws).
 class ErrorNode : public ImageFilter {
 public:
     ErrorNode() : ImageFilter("ErrorNode") {}
     int runs = 0;
+    bool fail = false;
 
 protected:
     void internalProcess() override {
         ++runs;
         glEnable(0xFFFF);
+        if (fail) throw Qor::ResourceException(__FILE__, __LINE__, "tile 17 unreadable");
     }
 };
 
@@ -146,6 +148,36 @@ TEST_F(LoomrunControllerTest, OpenGLErrorsFailTheRunAndLeaveTheQueueEmpty) {
         EXPECT_EQ(thrownText([&] { controller.wait(60.0, 0.001); }), "Processing failure due to OpenGL error");
         EXPECT_EQ(node.runs, 2);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    // A node that fails after leaving an error: the run raises the node's own failure, and the
+    // error goes with it rather than failing the next run; also through wait.
+    {
+        ErrorNode node;
+        HeldNode next;
+        next.release();
+        LoomrunController controller;
+        controller.addNode(&node);
+        controller.addNode(&next);
+        controller.setContextGPU(*context_);
+        node.fail = true;
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(async ? "processAsync and wait" : "process");
+            controller.setImageSink(node);
+            const std::string text = thrownText([&] {
+                if (async) {
+                    controller.processAsync();
+                    controller.wait(60.0, 0.001);
+                } else {
+                    controller.process();
+                }
+            });
+            EXPECT_NE(text.find("tile 17 unreadable"), std::string::npos) << text;
+            controller.setImageSink(next);
+            EXPECT_NO_THROW(controller.process());
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+            EXPECT_TRUE(controller.flushGraph());
+        }
+        EXPECT_EQ(node.runs, 2);
     }
 }
 

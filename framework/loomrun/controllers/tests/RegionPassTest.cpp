@@ -1,7 +1,10 @@
 // The controller's searches and region passes on small graphs of region filters.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -244,4 +247,48 @@ TEST_F(RegionPassTest, SetDirtyStateReachesConsumers) {
     EXPECT_TRUE(s.isDirty());
     EXPECT_TRUE(f.isDirty());
     EXPECT_TRUE(sink.isDirty());
+}
+
+// The searches and region passes keep their own stack: chains far deeper than a thread's stack
+// could search one level per call are searched and their regions computed, on the main thread
+// and on a thread with a stack of 512 KiB (made with pthread attributes).
+TEST_F(RegionPassTest, DeepChainsAreSearchedAndTheirRegionsComputed) {
+    const auto searchChain = [](int length) {
+        std::vector<std::unique_ptr<RegionFilter>> nodes;
+        nodes.reserve(std::size_t(length));
+        nodes.push_back(std::make_unique<RegionFilter>("S"));
+        nodes[0]->setGeneratedRegion(rect(0, 0, 10, 10));
+        for (int i = 1; i < length; ++i) {
+            nodes.push_back(std::make_unique<RegionFilter>("F", 1));
+            Connect(nodes[std::size_t(i) - 1]->out, nodes.back()->in(0));
+        }
+        std::vector<RegionFilter*> raw;
+        for (auto& n : nodes) raw.push_back(n.get());
+        Graph graph(raw);
+
+        RecordingVisitor dfs;
+        graph.controller.depthFirstSearch(dfs);
+        ASSERT_EQ(dfs.post.size(), std::size_t(length));
+        EXPECT_EQ(dfs.post.front(), "S");
+        EXPECT_EQ(dfs.pre.back(), "S");
+
+        graph.controller.computeRegions(rect(2, 2, 4, 4));
+        EXPECT_EQ(nodes.front()->computeRegionParameter()->value(), rect(2, 2, 4, 4));
+        EXPECT_EQ(nodes.back()->domainOfDefinition(), rect(0, 0, 10, 10));
+    };
+    searchChain(200000);
+
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+    pthread_t thread;
+    std::function<void()> body = [&] { searchChain(10000); };
+    auto entry = [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, entry, &body);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
