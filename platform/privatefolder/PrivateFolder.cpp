@@ -276,6 +276,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     return *this;
 }
 
+int Folder::release() { return std::exchange(fd_, -1); }
+
 Folder Folder::reopen() const {
     if (fd_ < 0) return Folder();
     return Folder(::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -36,6 +36,8 @@ public:
     // Another descriptor of the same folder, with a position and locks of its own (invalid when
     // the system refuses one).
     Folder reopen() const;
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
 
 private:
     int fd_ = -1;
