@@ -91,10 +91,8 @@ private:
     int fd_ = -1;
 };
 
-// One folder of the way: opened without following a link (O_PATH: no right to read it needed),
-// what fstat said of it, and the path it was reached by.
+// One folder of the way: what fstat said of it when it was opened, and the path it was reached by.
 struct Step {
-    Fd fd;
     struct stat st {};
     fs::path path;
 };
@@ -120,9 +118,12 @@ std::string readLink(int link, bool& ok) {
     }
 }
 
-// Walks to `path` from the root, each step opened in the folder before it, and answers the first
-// problem met ("" when there is none). For Goal::Folder, the last part must be a folder private to
-// this user, and it is given opened for reading in `out`.
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Walks to `path` from the root, each step opened in the folder before it (O_PATH: no right to
+// read a folder is needed to pass it), and answers the first problem met ("" when there is none).
+// For Goal::Folder, the last part must be a folder private to this user, and it is given opened
+// for reading in `out`. At most two descriptors are open at once.
 std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
     std::error_code ec;
     const fs::path whole = (path.is_absolute() ? path : fs::absolute(path, ec)).lexically_normal();
@@ -131,14 +132,13 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
     for (const fs::path& part : whole.relative_path())
         if (!part.empty()) parts.push_back(part.string());
 
-    std::vector<Step> way;
-    auto startAtRoot = [&way]() -> std::string {
-        way.clear();
-        Step root;
-        root.fd = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        root.path = "/";
-        if (!root.fd || ::fstat(root.fd.get(), &root.st) != 0) return "\"/\" cannot be read: " + cause();
-        way.push_back(std::move(root));
+    std::vector<Step> way;  // the folders from the root down to the current one
+    Fd current;             // the last of them, open
+    auto startAtRoot = [&]() -> std::string {
+        way.assign(1, Step{{}, "/"});
+        current = Fd();
+        current = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!current || ::fstat(current.get(), &way.back().st) != 0) return "\"/\" cannot be read: " + cause();
         return {};
     };
     if (std::string problem = startAtRoot(); !problem.empty()) return problem;
@@ -148,30 +148,33 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
         const std::string part = std::move(parts.front());
         parts.pop_front();
         if (part.empty() || part == ".") continue;
-        if (part == "..") {  // in a link's target
-            if (way.size() > 1) way.pop_back();
+        if (part == "..") {  // in a link's target: back to the folder that was passed
+            if (way.size() == 1) continue;
+            Fd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            struct stat st {};
+            way.pop_back();
+            if (!up || ::fstat(up.get(), &st) != 0 || !sameFile(st, way.back().st))
+                return quoted(way.back().path) + " changed while it was looked at";
+            current = std::move(up);
             continue;
         }
         const bool last = parts.empty();
         const Step& parent = way.back();
         const fs::path next = parent.path / part;
-        Fd fd(::openat(parent.fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd && errno == ENOENT && make) {
             // Made only where no other user may move it away.
             if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-            if (::mkdirat(parent.fd.get(), part.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current.get(), part.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
                 return quoted(next) + " cannot be made: " + cause();
-            fd = Fd(::openat(parent.fd.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            fd = Fd(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!fd) {
             if (goal == Goal::Way) return {};  // what does not exist is made below a way looked at
             return quoted(next) + " cannot be read: " + cause();
         }
-        Step step;
-        step.path = next;
-        if (::fstat(fd.get(), &step.st) != 0) return quoted(next) + " cannot be read: " + cause();
-        step.fd = std::move(fd);
-        const struct stat& st = step.st;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return quoted(next) + " cannot be read: " + cause();
         if (last && goal == Goal::Folder) {
             if (S_ISLNK(st.st_mode)) return quoted(next) + " is a link";
             if (!S_ISDIR(st.st_mode)) return quoted(next) + " is not a folder";
@@ -183,7 +186,8 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
             // Root's or ours, in a folder no one else may change: its target is walked in its place.
             if (++links > kMaxLinks) return "the way to " + quoted(path) + " holds too many links";
             bool ok = false;
-            const fs::path target = readLink(step.fd.get(), ok);
+            const fs::path target = readLink(fd.get(), ok);
+            fd = Fd();
             if (!ok || target.empty()) return quoted(next) + " on the way is a link that cannot be read";
             std::vector<std::string> ahead;
             for (const fs::path& p : target.relative_path())
@@ -197,21 +201,21 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
             if (goal == Goal::Way) return {};  // nothing lies below a file
             return quoted(next) + " on the way is not a folder";
         }
-        way.push_back(std::move(step));
+        way.push_back(Step{st, next});
+        current = std::move(fd);
     }
     if (goal == Goal::Way) return {};
 
     // The folder itself: the user's, closed to everyone else, used through what was checked.
     const Step& folder = way.back();
     if (folder.st.st_uid != us()) return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
-    Fd opened(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd opened(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    current = Fd();
     struct stat st {};
     if (!opened || ::fstat(opened.get(), &st) != 0) return quoted(folder.path) + " cannot be opened: " + cause();
-    if (st.st_dev != folder.st.st_dev || st.st_ino != folder.st.st_ino)
-        return quoted(folder.path) + " changed while it was looked at";
+    if (!sameFile(st, folder.st)) return quoted(folder.path) + " changed while it was looked at";
     if ((st.st_mode & 077) != 0) {
-        if (!make || st.st_uid != us() || ::fchmod(opened.get(), 0700) != 0)
-            return quoted(folder.path) + " is open to other users";
+        if (!make || ::fchmod(opened.get(), 0700) != 0) return quoted(folder.path) + " is open to other users";
     }
     if (out != nullptr) *out = Folder(opened.release());
     return {};

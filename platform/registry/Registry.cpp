@@ -163,7 +163,7 @@ Folder openRoot(const std::filesystem::path& r, bool make, bool privateHive, std
 // followed); with `make`, what is missing is made. A component is made under the lock of the
 // folder it is made in, after a last look for it in any letter case, so two processes that
 // make one key in two spellings at once make one folder.
-bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::path& path, Folder& at,
+bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::path& path, struct stat& opened,
              std::string* error) {
     const auto parts = splitKeyPath(subKey);
     if (!parts) {
@@ -172,7 +172,7 @@ bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::pat
     }
     const bool privateHive = hive == Hive::CurrentUser;
     const std::filesystem::path storeRoot = root();
-    at = openRoot(storeRoot, make, privateHive, error);
+    Folder at = openRoot(storeRoot, make, privateHive, error);
     if (!at) return false;
     const char* hiveName = privateHive ? "HKCU" : "HKLM";
     path = storeRoot / hiveName;
@@ -199,7 +199,7 @@ bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::pat
         path /= name;
         at = Folder(next);
     }
-    if (!at) {
+    if (!at || ::fstat(at.fd(), &opened) != 0) {
         say(error, quoted(path) + (errno == ENOENT ? " does not exist" : " cannot be opened: " + std::string(std::strerror(errno))));
         return false;
     }
@@ -289,10 +289,17 @@ bool writeValues(int folder, const ValueMap& values, bool privateHive) {
 }
 
 // An advisory lock on a key's folder, held on a descriptor of its own while its values file is
-// read or replaced.
+// read or replaced; the folder is opened again (no link at its end followed) and used only when
+// it is the folder the key opened and checked.
 class FolderLock {
 public:
-    FolderLock(const Folder& folder, int operation) : folder_(folder.reopen()) {
+    FolderLock(const std::filesystem::path& folder, uint64_t device, uint64_t inode, int operation)
+        : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+        struct stat st {};
+        if (folder_ && (::fstat(folder_.fd(), &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+            folder_ = Folder();
+            errno = ESTALE;
+        }
         if (folder_) {
             while (::flock(folder_.fd(), operation) != 0 && errno == EINTR) {}
         }
@@ -320,25 +327,22 @@ std::filesystem::path root() {
     return *g_root;
 }
 
-Key::Key(std::filesystem::path folder, privatefolder::Folder opened, bool privateHive)
-    : folder_(std::move(folder)), opened_(std::make_shared<Folder>(std::move(opened))), private_(privateHive) {}
-
 std::optional<Key> Key::open(Hive hive, std::string_view subKey, std::string* error) {
     std::filesystem::path path;
-    Folder folder;
-    if (!openKey(hive, subKey, false, path, folder, error)) return std::nullopt;
-    return Key(std::move(path), std::move(folder), hive == Hive::CurrentUser);
+    struct stat opened {};
+    if (!openKey(hive, subKey, false, path, opened, error)) return std::nullopt;
+    return Key(std::move(path), opened.st_dev, opened.st_ino, hive == Hive::CurrentUser);
 }
 
 std::optional<Key> Key::create(Hive hive, std::string_view subKey, std::string* error) {
     std::filesystem::path path;
-    Folder folder;
-    if (!openKey(hive, subKey, true, path, folder, error)) return std::nullopt;
-    return Key(std::move(path), std::move(folder), hive == Hive::CurrentUser);
+    struct stat opened {};
+    if (!openKey(hive, subKey, true, path, opened, error)) return std::nullopt;
+    return Key(std::move(path), opened.st_dev, opened.st_ino, hive == Hive::CurrentUser);
 }
 
 std::optional<Value> Key::query(std::string_view name) const {
-    FolderLock lock(*opened_, LOCK_SH);
+    FolderLock lock(folder_, device_, inode_, LOCK_SH);
     if (!lock.held()) return std::nullopt;
     auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
@@ -347,7 +351,7 @@ std::optional<Value> Key::query(std::string_view name) const {
 }
 
 bool Key::set(std::string_view name, const Value& value) {
-    FolderLock lock(*opened_, LOCK_EX);
+    FolderLock lock(folder_, device_, inode_, LOCK_EX);
     if (!lock.held()) return false;
     auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
@@ -359,7 +363,7 @@ bool Key::set(std::string_view name, const Value& value) {
 }
 
 bool Key::remove(std::string_view name) {
-    FolderLock lock(*opened_, LOCK_EX);
+    FolderLock lock(folder_, device_, inode_, LOCK_EX);
     if (!lock.held()) return false;
     auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
@@ -369,7 +373,7 @@ bool Key::remove(std::string_view name) {
 }
 
 std::vector<std::string> Key::valueNames() const {
-    FolderLock lock(*opened_, LOCK_SH);
+    FolderLock lock(folder_, device_, inode_, LOCK_SH);
     std::vector<std::string> names;
     if (!lock.held()) return names;
     for (const auto& entry : readValues(lock.fd())) names.push_back(entry.first);

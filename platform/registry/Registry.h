@@ -7,7 +7,7 @@
 // file atomically under an advisory lock on the key's folder, so several processes may share
 // one store: the new file is made exclusively beside the old one (no link followed), reaches the
 // disk and is renamed over it. A key is opened one folder at a time below the root, no link
-// followed, and used through the folder it opened; a values file that is not a regular file (a
+// followed, and used only while its folder is the one that was opened; a values file that is not a regular file (a
 // link, a pipe) reads as no values and is neither followed nor waited on.
 //
 // values.dat, all numbers unsigned 32-bit little-endian:
@@ -18,15 +18,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace platform::privatefolder {
-class Folder;
-}
 
 namespace platform::registry {
 
@@ -78,9 +73,12 @@ public:
     bool setString(std::string_view name, const std::u16string& text);
 
 private:
-    Key(std::filesystem::path folder, privatefolder::Folder opened, bool privateHive);
+    Key(std::filesystem::path folder, uint64_t device, uint64_t inode, bool privateHive)
+        : folder_(std::move(folder)), device_(device), inode_(inode), private_(privateHive) {}
     std::filesystem::path folder_;
-    std::shared_ptr<const privatefolder::Folder> opened_;  // the key's folder, shared by copies
+    // The folder that was opened and checked: each use opens the key's folder again (a lock of
+    // its own, held by no descriptor between uses) and goes on only when it is that folder.
+    uint64_t device_ = 0, inode_ = 0;
     bool private_ = true;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -281,4 +282,35 @@ TEST_F(RegistryTest, TwoProcessesCreatingOneKeyInTwoSpellingsAtOnceMakeOneKey) {
         EXPECT_EQ(one->folder(), other->folder());
         EXPECT_EQ(one->valueNames(), std::vector<std::string>{"UserID"});
     }
+}
+
+// A process that may open only two more files (as under "ulimit -n 5") still reads and writes
+// keys, in a store of its own and in the fallback folder in /tmp.
+TEST(RegistryFallback, KeysWorkWithTwoFilesOpenAtOnce) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+            std::string problems;
+            for (const fs::path& store : {fs::path(), fs::path("/tmp/own")}) {
+                reg::setRoot(store);
+                // The lowest limit below which two descriptors are free.
+                int limit = 0;
+                for (int free = 0; free < 2; ++limit)
+                    if (::fcntl(limit, F_GETFD) < 0) ++free;
+                rlimit saved{};
+                ::getrlimit(RLIMIT_NOFILE, &saved);
+                const rlimit two{rlim_t(limit), saved.rlim_max};
+                if (::setrlimit(RLIMIT_NOFILE, &two) != 0) return std::string("setrlimit");
+                std::string error;
+                auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+                const bool ok = key && key->setString("UserID", u"1") && key->setString("MD5ID", u"2") &&
+                                key->getString("UserID") == u"1" && key->valueNames().size() == 2 &&
+                                key->remove("MD5ID");
+                if (::setrlimit(RLIMIT_NOFILE, &saved) != 0) return std::string("setrlimit back");
+                if (!ok) problems += reg::root().string() + ": " + error + " " + std::strerror(errno) + "; ";
+            }
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }
