@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -51,8 +50,8 @@ Sections& sections() {
 }
 
 // /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
-// folder beside it (platform::privatefolder::choosePrivate), and the process says so on its
-// standard error. Another user can make folders of such names but none that is this user's,
+// folder beside it (platform::privatefolder::choosePrivate). Nothing is said of it: the
+// programs' standard error is theirs, and only the name of the folder differs. Another user can make folders of such names but none that is this user's,
 // so no section of theirs is ever found under one of this user's names.
 std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem::path* path = nullptr) {
     Sections& s = sections();
@@ -66,9 +65,6 @@ std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem:
         const std::filesystem::path wanted = std::filesystem::path(kSharedMemory) / prefix;
         try {
             privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, kSharedMemory, prefix);
-            if (!chosen.refused.empty())
-                std::fprintf(stderr, "The section folder \"%s\" is not private to this user (%s); \"%s\" is used instead.\n",
-                             wanted.c_str(), chosen.refused.c_str(), chosen.path.c_str());
             s.path = chosen.path;
             s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
         } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 // events, kept apart per user as a logon keeps its "Local\" names apart. Each user's sections
 // are files in a folder of the user's own in /dev/shm, where POSIX shared memory lives:
 // /dev/shm/talvo-sections-<uid> when it is private to the user, else a private folder of the
-// user's beside it (platform::privatefolder::choosePrivate, said once on the standard error), so
+// user's beside it (platform::privatefolder::choosePrivate), so
 // another user can neither plant an object under one of the user's names nor see the user's.
 //
 // A section lives while some process holds it open, as one does on Windows: every holder keeps
