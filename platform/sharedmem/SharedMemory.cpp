@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -41,6 +42,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 struct Sections {
     std::mutex lock;
     std::filesystem::path path;
+    struct stat identity {};  // of the folder when it was chosen
     std::shared_ptr<const Folder> folder;
 };
 
@@ -51,20 +53,21 @@ Sections& sections() {
 
 // /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
 // folder beside it (platform::privatefolder::choosePrivate). Nothing is said of it: the
-// programs' standard error is theirs, and only the name of the folder differs. Another user can make folders of such names but none that is this user's,
-// so no section of theirs is ever found under one of this user's names.
+// programs' standard error is theirs, and only the name of the folder differs. Another user can
+// make folders of such names but none that is this user's, so no section of theirs is ever found
+// under one of this user's names.
 std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem::path* path = nullptr) {
     Sections& s = sections();
     const std::lock_guard<std::mutex> hold(s.lock);
     // Chosen again when the folder chosen is no longer at its place (removed, or this process now
     // sees other folders there).
-    struct stat opened {}, named {};
-    if (!s.folder || ::fstat(s.folder->fd(), &opened) != 0 || ::lstat(s.path.c_str(), &named) != 0 ||
-        !sameFile(opened, named)) {
+    struct stat named {};
+    if (!s.folder || ::lstat(s.path.c_str(), &named) != 0 || !sameFile(s.identity, named)) {
         const std::string prefix = "talvo-sections-" + std::to_string(::geteuid());
         const std::filesystem::path wanted = std::filesystem::path(kSharedMemory) / prefix;
         try {
             privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, kSharedMemory, prefix);
+            if (::fstat(chosen.folder.fd(), &s.identity) != 0) throw std::runtime_error(chosen.path.string() + ": " + std::strerror(errno));
             s.path = chosen.path;
             s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
         } catch (const std::exception& e) {
@@ -102,9 +105,14 @@ bool takeBack(int folder, const std::string& name) {
 // Gives `fd` the name `name` in the folder (it has none yet); a name that no live section holds
 // is taken back first.
 bool publish(int folder, int fd, const std::string& name) {
+    // The descriptor itself where the system lets a process name a file it opened so, else its
+    // name in /proc.
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    static std::atomic<bool> direct{true};
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (direct && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (direct && (errno == ENOENT || errno == EPERM || errno == EINVAL)) direct = false;
+        if (!direct && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
         if (!takeBack(folder, name)) {
             errno = EEXIST;
@@ -214,7 +222,9 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
     }
     std::shared_ptr<const Folder> folder = sectionFolder(error);
     if (!folder) return false;
-    // Neither a link followed nor a pipe waited on; what was opened is checked before use.
+    // Neither a link followed nor a pipe waited on; what was opened is checked before use, with
+    // this holder's lock taken (a name taken back meanwhile, whose object has no name now, is
+    // opened again).
     int fd = -1;
     struct stat st {};
     for (int attempt = 0; fd < 0; ++attempt) {
@@ -223,8 +233,8 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
             fail(error, "section " + name);
             return false;
         }
-        if (fstat(fd, &st) != 0) {
-            fail(error, "fstat " + name);
+        if (::flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+            fail(error, "section " + name);
             ::close(fd);
             return false;
         }
@@ -234,8 +244,7 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
             ::close(fd);
             return false;
         }
-        // A holder's lock; a name taken back meanwhile (its object has no name now) is opened again.
-        if (::flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        if (st.st_nlink == 0) {
             ::close(fd);
             fd = -1;
             if (attempt == 2) {
