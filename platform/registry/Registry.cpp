@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,7 +113,7 @@ int openFolderAt(int parent, const char* name) {
 }
 
 // The folder of the key component `part` in `parent`: the one of that spelling, else one whose
-// name differs from it in ASCII letter case only (the first by name); -1 with errno ENOENT when
+// name differs from it in ASCII letter case only; -1 with errno ENOENT when
 // there is none. `name` gets the spelling on disk.
 int openComponent(int parent, const std::string& part, std::string& name) {
     name = part;
@@ -125,8 +127,10 @@ int openComponent(int parent, const std::string& part, std::string& name) {
     }
     std::optional<std::string> found;
     while (const dirent* entry = ::readdir(folder)) {
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-        if (equalNoCase(entry->d_name, part) && (!found || *found > entry->d_name)) found = entry->d_name;
+        if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && equalNoCase(entry->d_name, part)) {
+            found = entry->d_name;
+            break;
+        }
     }
     ::closedir(folder);
     if (!found) {
@@ -176,6 +180,19 @@ bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::pat
     if (!at) return false;
     const char* hiveName = privateHive ? "HKCU" : "HKLM";
     path = storeRoot / hiveName;
+    if (!make) {
+        // The key in the spelling asked for, all of it in one step, no link followed.
+        std::string below = hiveName;
+        for (const std::string& part : *parts) below += "/" + part;
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const Folder key(static_cast<int>(::syscall(SYS_openat2, at.fd(), below.c_str(), &how, sizeof how)));
+        if (key && ::fstat(key.fd(), &opened) == 0) {
+            for (const std::string& part : *parts) path /= part;
+            return true;
+        }
+    }
     if (make && ::mkdirat(at.fd(), hiveName, privateHive ? 0700 : 0755) != 0 && errno != EEXIST) {
         say(error, quoted(path) + " cannot be made: " + std::strerror(errno));
         return false;
