@@ -123,8 +123,9 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Walks to `path` from the root, each step opened in the folder before it (O_PATH: no right to
 // read a folder is needed to pass it), and answers the first problem met ("" when there is none).
 // For Goal::Folder, the last part must be a folder private to this user, and it is given opened
-// for reading in `out`. At most two descriptors are open at once.
-std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
+// for reading in `out`. At most two descriptors are open at once. A folder that was missing and
+// could not be made is also named in `unmade` (its path and the system's cause).
+std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade = nullptr) {
     std::error_code ec;
     const fs::path whole = (path.is_absolute() ? path : fs::absolute(path, ec)).lexically_normal();
     if (ec) return quoted(path) + " cannot be found: " + ec.message();
@@ -165,8 +166,10 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out) {
         if (!fd && errno == ENOENT && make) {
             // Made only where no other user may move it away.
             if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-            if (::mkdirat(current.get(), part.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST)
+            if (::mkdirat(current.get(), part.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST) {
+                if (unmade != nullptr) *unmade = next.string() + ": " + cause();
                 return quoted(next) + " cannot be made: " + cause();
+            }
             fd = Fd(::openat(current.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!fd) {
@@ -300,8 +303,10 @@ std::string wayProblem(const fs::path& path) { return walk(path, Goal::Way, fals
 
 Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
     Chosen chosen;
-    chosen.folder = openPrivate(wanted, true, chosen.refused);
-    if (chosen.folder) {
+    std::string unmade;
+    chosen.refused = walk(wanted, Goal::Folder, true, &chosen.folder, &unmade);
+    if (!unmade.empty()) throw std::runtime_error("cannot make the folder " + unmade);
+    if (chosen.refused.empty()) {
         chosen.path = wanted;
         return chosen;
     }

@@ -63,7 +63,8 @@ std::string wayProblem(const std::filesystem::path& path);
 // of the private ones there, else one made now under a lock of `base`, so that the processes of
 // the user that find none make one between them. Other users can make folders of such names but
 // none that is the user's own, so they cannot take the user's place. Throws std::runtime_error
-// when no private folder can be had.
+// when `wanted` is missing and cannot be made where it is not refused (a folder this user may
+// not write to: "cannot make the folder <path>: <cause>"), or when no private folder can be had.
 struct Chosen {
     std::filesystem::path path;
     Folder folder;

@@ -106,15 +106,14 @@ bool getU32(const std::string& in, size_t& pos, uint32_t& v) {
     return true;
 }
 
-
 // Opens a folder of the store below an open one, never through a link.
 int openFolderAt(int parent, const char* name) {
     return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The folder of the key component `part` in `parent`: the one of that spelling, else one whose
-// name differs from it in ASCII letter case only; -1 with errno ENOENT when
-// there is none. `name` gets the spelling on disk.
+// name differs from it in ASCII letter case only; -1 with errno ENOENT when there is none.
+// `name` gets the spelling on disk.
 int openComponent(int parent, const std::string& part, std::string& name) {
     name = part;
     const int exact = openFolderAt(parent, part.c_str());
@@ -141,6 +140,19 @@ int openComponent(int parent, const std::string& part, std::string& name) {
     return openFolderAt(parent, name.c_str());
 }
 
+// Makes `folder` and the folders above it that are missing, each with `mode`.
+bool makeFolders(const std::filesystem::path& folder, mode_t mode) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder && !makeFolders(folder.parent_path(), mode))
+        return false;
+    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
+}
+
 // The store's root, opened; made with its parents when `make` (0700 when it holds the user's
 // hive, else 0755). The fallback in /tmp only when it is private to the user.
 Folder openRoot(const std::filesystem::path& r, bool make, bool privateHive, std::string* error) {
@@ -150,13 +162,9 @@ Folder openRoot(const std::filesystem::path& r, bool make, bool privateHive, std
         if (!folder) say(error, "the key store " + quoted(r) + " is not private to this user: " + problem);
         return folder;
     }
-    if (make) {
-        std::error_code ec;
-        std::filesystem::create_directories(r.parent_path(), ec);
-        if (::mkdir(r.c_str(), privateHive ? 0700 : 0755) != 0 && errno != EEXIST) {
-            say(error, "the key store " + quoted(r) + " cannot be made: " + std::strerror(errno));
-            return Folder();
-        }
+    if (make && !makeFolders(r, privateHive ? 0700 : 0755)) {
+        say(error, "the key store " + quoted(r) + " cannot be made: " + std::strerror(errno));
+        return Folder();
     }
     Folder folder(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) say(error, "the key store " + quoted(r) + " cannot be opened: " + std::strerror(errno));

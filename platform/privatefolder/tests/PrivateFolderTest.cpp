@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/privatefolder/PrivateFolder.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +163,30 @@ TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     const pf::Chosen own = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(own.path, wanted);
     EXPECT_EQ(own.refused, "");
+}
+
+// A wanted folder that is missing and cannot be made where nothing refuses it (a folder the user
+// may not write to; here a read-only file system, which refuses root too) is said with its cause
+// and not replaced by another.
+TEST(PrivateFolder, AWantedFolderThatCannotBeMadeIsSaid) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            if (::mkdir("/tmp/ro", 0755) != 0 || ::mount("tmpfs", "/tmp/ro", "tmpfs", MS_RDONLY, "mode=0755") != 0)
+                return std::string("cannot mount a read-only folder: ") + std::strerror(errno);
+            std::string said;
+            for (const fs::path& wanted : {fs::path("/tmp/ro/things-0"), fs::path("/tmp/ro/run/things-0")}) {
+                try {
+                    said += pf::choosePrivate(wanted, "/tmp", "things-0").path.string() + " was chosen; ";
+                } catch (const std::exception& e) {
+                    said += std::string(e.what()) + "; ";
+                }
+            }
+            return said;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer,
+              "cannot make the folder /tmp/ro/things-0: Read-only file system; "
+              "cannot make the folder /tmp/ro/run: Read-only file system; ");
 }
 
 TEST(PrivateFolder, SocketAddressesNameTheFileThroughTheOpenFolder) {
