@@ -269,7 +269,7 @@ TEST_F(FrameWindowTest, AStaleSectionFailsTheHandOver) {
 TEST_F(FrameWindowTest, ASectionOpenToOthersIsRefused) {
     const int32_t pid = 999999;  // no such process of ours
     const std::string name = HandOverSectionName(pid);
-    const int fd = ::shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+    const int fd = ::open(platform::sharedmem::objectPath(name).c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ::fchmod(fd, 0644);
     ASSERT_EQ(0, ::ftruncate(fd, 64));
@@ -282,7 +282,7 @@ TEST_F(FrameWindowTest, ASectionOpenToOthersIsRefused) {
     std::u16string line;
     CRuntimeCLIParser::GetInstance()->GetCommandLine(line);
     EXPECT_EQ(u"", line);
-    ::shm_unlink(("/" + name).c_str());
+    platform::sharedmem::SharedSection::unlink(name);
 }
 
 #ifdef EARLIER_INSTALLER

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,15 +13,15 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "outside/kerrel_message/IKerrelMessageDispatcher.h"
 #include "outside/kerrel_message/MessageUtil.h"
+#include "platform/privatefolder/PrivateFolder.h"
 #include "platform/shell/ShellFolders.h"
 
 namespace talvo::kerrel::api {
@@ -33,13 +34,32 @@ std::string Stem(const EndPoint& endPoint) {
     return std::to_string(endPoint.GetProcessId()) + "-" + std::to_string(endPoint.GetInstance());
 }
 
-bool SocketAddress(const fs::path& file, sockaddr_un& address) {
-    const std::string path = file.string();
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
+using platform::privatefolder::Folder;
+
+// The address of a socket file of the service folder, named through the folder's descriptor.
+bool SocketAddress(const Folder& folder, const std::string& file, sockaddr_un& address) {
+    socklen_t length = 0;
+    return platform::privatefolder::socketAddressIn(folder.fd(), file, address, length);
+}
+
+// The whole of a regular file of the folder; nothing for anything else (no link followed, no
+// pipe waited on).
+std::optional<std::string> ReadFile(const Folder& folder, const std::string& name) {
+    const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info;
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text->append(buffer, size_t(n));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 bool ProcessAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -47,7 +67,7 @@ bool ProcessAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 class Dispatcher final : public IKerrelMessageDispatcher {
 public:
     Dispatcher(std::string appId, IKerrelMessageListener* listener, IKerrelMessageListener* broadcastListener,
-               fs::path folder)
+               Folder folder)
         : listener_(listener),
           broadcastListener_(broadcastListener),
           folder_(std::move(folder)),
@@ -55,28 +75,34 @@ public:
 
     bool Open() {
         sockaddr_un address;
-        if (!SocketAddress(SocketFile(own_), address)) return false;
+        const std::string socketFile = SocketFile(own_);
+        if (!SocketAddress(folder_, socketFile, address)) return false;
         socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         wake_ = ::eventfd(0, EFD_CLOEXEC);
         if (socket_ < 0 || wake_ < 0) return false;
         // A socket of this name belongs to a process with our id that has ended.
-        ::unlink(address.sun_path);
+        ::unlinkat(folder_.fd(), socketFile.c_str(), 0);
         if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-        ::chmod(address.sun_path, 0600);
+        ::fchmodat(folder_.fd(), socketFile.c_str(), 0600, 0);
         bound_ = true;
         // The end point becomes visible only once its socket takes messages.
-        const fs::path file = EndPointFile(own_);
-        const fs::path part = file.string() + ".part";
-        {
-            std::ofstream out(part, std::ios::binary | std::ios::trunc);
-            std::vector<char> xml(own_.GetXmlSize());
-            own_.ToXml(xml.data());
-            out.write(xml.data(), std::streamsize(xml.size() - 1));
-            if (!out.flush()) return false;
+        const std::string file = EndPointFile(own_);
+        const std::string part = file + ".part";
+        const int out = ::openat(folder_.fd(), part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) return false;
+        std::vector<char> xml(own_.GetXmlSize());
+        own_.ToXml(xml.data());
+        bool written = true;
+        for (size_t done = 0; written && done + 1 < xml.size();) {
+            const ssize_t n = ::write(out, xml.data() + done, xml.size() - 1 - done);
+            if (n < 0 && errno == EINTR) continue;
+            written = n > 0;
+            if (written) done += size_t(n);
         }
-        std::error_code error;
-        fs::rename(part, file, error);
-        if (error) return false;
+        if (::close(out) != 0 || !written || ::renameat(folder_.fd(), part.c_str(), folder_.fd(), file.c_str()) != 0) {
+            ::unlinkat(folder_.fd(), part.c_str(), 0);
+            return false;
+        }
         thread_ = std::thread([this] { Loop(); });
         return true;
     }
@@ -90,9 +116,8 @@ public:
             Wake();
             thread_.join();
         }
-        std::error_code error;
-        fs::remove(EndPointFile(own_), error);
-        if (bound_) fs::remove(SocketFile(own_), error);
+        ::unlinkat(folder_.fd(), EndPointFile(own_).c_str(), 0);
+        if (bound_) ::unlinkat(folder_.fd(), SocketFile(own_).c_str(), 0);
         if (socket_ >= 0) ::close(socket_);
         if (wake_ >= 0) ::close(wake_);
     }
@@ -106,7 +131,7 @@ public:
         for (const EndPoint& endPoint : Others()) {
             if (!target.empty() && endPoint.GetAppId() != target) continue;
             sockaddr_un address;
-            if (!SocketAddress(SocketFile(endPoint), address)) continue;
+            if (!SocketAddress(folder_, SocketFile(endPoint), address)) continue;
             if (::sendto(socket_, xml.data(), xml.size() - 1, MSG_DONTWAIT | MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&address), sizeof address) >= 0)
                 ++delivered;
@@ -138,23 +163,27 @@ public:
     EndPoint GetOwnEndPoint() override { return own_; }
 
 private:
-    fs::path SocketFile(const EndPoint& endPoint) const { return folder_ / (Stem(endPoint) + ".sock"); }
-    fs::path EndPointFile(const EndPoint& endPoint) const { return folder_ / (Stem(endPoint) + ".endpoint"); }
+    static std::string SocketFile(const EndPoint& endPoint) { return Stem(endPoint) + ".sock"; }
+    static std::string EndPointFile(const EndPoint& endPoint) { return Stem(endPoint) + ".endpoint"; }
 
     // The registered end points of live processes but this one, ordered by process and instance.
     std::vector<EndPoint> Others() const {
         std::vector<EndPoint> out;
-        std::error_code error;
-        for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-            if (it->path().extension() != ".endpoint") continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            const EndPoint endPoint = EndPoint::Create(text.str().c_str());
-            if (endPoint.IsEmpty() || endPoint == own_ || it->path().stem() != Stem(endPoint)) continue;
+        Folder listing = folder_.reopen();
+        DIR* folder = listing ? ::fdopendir(listing.fd()) : nullptr;
+        if (folder == nullptr) return out;
+        listing.release();  // the listing owns the descriptor now
+        while (const dirent* entry = ::readdir(folder)) {
+            const fs::path name = entry->d_name;
+            if (name.extension() != ".endpoint") continue;
+            const std::optional<std::string> text = ReadFile(folder_, name.string());
+            if (!text) continue;
+            const EndPoint endPoint = EndPoint::Create(text->c_str());
+            if (endPoint.IsEmpty() || endPoint == own_ || name.stem() != Stem(endPoint)) continue;
             if (!ProcessAlive(endPoint.GetProcessId())) continue;
             out.push_back(endPoint);
         }
+        ::closedir(folder);
         std::sort(out.begin(), out.end(), [](const EndPoint& a, const EndPoint& b) {
             return std::pair(a.GetProcessId(), a.GetInstance()) < std::pair(b.GetProcessId(), b.GetInstance());
         });
@@ -206,7 +235,7 @@ private:
 
     IKerrelMessageListener* listener_;
     IKerrelMessageListener* broadcastListener_;
-    fs::path folder_;
+    Folder folder_;  // the service folder as it was checked, used through its descriptor
     EndPoint own_;
     int socket_ = -1;
     int wake_ = -1;
@@ -226,18 +255,19 @@ IKerrelMessageDispatcher::~IKerrelMessageDispatcher() = default;
 IKerrelMessageDispatcher* IKerrelMessageDispatcher::Create(const char* appId, IKerrelMessageListener* listener,
                                                            IKerrelMessageListener* broadcastListener) {
     if (appId == nullptr || *appId == '\0') return nullptr;
-    fs::path folder;
+    fs::path path;
     try {
-        folder = ServiceFolder();
+        path = ServiceFolder();
     } catch (const std::exception&) {
         return nullptr;
     }
-    struct stat info;
-    // Only this user may reach the end points in the folder.
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0)
-        return nullptr;
-    auto dispatcher = std::make_unique<Dispatcher>(appId, listener, broadcastListener, folder);
+    // Only this user may reach the end points in the folder, and no other user may change the
+    // way to it (without XDG_RUNTIME_DIR it lies in $TMPDIR/talvo-<uid>, which another user may
+    // have made first); it is used through what was checked.
+    std::string problem;
+    Folder folder = platform::privatefolder::openPrivate(path, false, problem);
+    if (!folder) return nullptr;
+    auto dispatcher = std::make_unique<Dispatcher>(appId, listener, broadcastListener, std::move(folder));
     if (!dispatcher->Open()) return nullptr;
     return dispatcher.release();
 }

@@ -4,8 +4,11 @@
 //
 // Transport: every end point is an AF_UNIX datagram socket in the service folder, a per-user
 // folder (mode 0700) that the service manager's installation creates; beside each socket a file
-// holds the end point's XML form. Messages, their listeners and requested callbacks all run on
-// one thread of the dispatcher, one at a time.
+// holds the end point's XML form. The folder is used only when it is private to the user
+// (platform::privatefolder: the user's own, 0700, no link, and every folder on the way to it
+// root's or the user's, sticky where others may write to it), and then through the descriptor
+// of the folder that was checked, never by its path again. Messages, their listeners and
+// requested callbacks all run on one thread of the dispatcher, one at a time.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,8 @@ public:
 
     // A dispatcher for `appId`: messages addressed to appId go to `listener`, messages for every
     // application to `broadcastListener` (either may be null). Null when appId is empty or the
-    // service folder is missing, is not this user's alone, or the end point cannot be set up.
+    // service folder is missing, is not private to this user (it or a folder on the way to it),
+    // or the end point cannot be set up.
     static IKerrelMessageDispatcher* Create(const char* appId, IKerrelMessageListener* listener,
                                             IKerrelMessageListener* broadcastListener);
 

@@ -31,14 +31,11 @@ std::filesystem::path runtimeFolder();
 // The socket file that stands for a mailslot name.
 std::filesystem::path socketPath(std::string_view name);
 // Why `folder` is not a folder private to this user; empty when it is: a folder the user owns
-// that no one else may enter (mode 0700), on a way no other user can change (every folder from
-// the root down is root's or the user's, and one that others may write to is sticky, with the
-// next folder on the way root's or the user's), links on the way included.
+// that no one else may enter (mode 0700), on a way no other user can change
+// (platform::privatefolder::privateProblem, which says what that is).
 std::string privateFolderProblem(const std::filesystem::path& folder);
-// Why another user could change what the way to `path` leads to; empty when no one can: every
-// folder from the root down is root's or the user's, and one that others may write to is
-// sticky (a folder that only its owner's own group may write to counts as its owner's), links on
-// the way included. A part that does not exist ends the look (what is made
+// Why another user could change what the way to `path` leads to; empty when no one can
+// (platform::privatefolder::wayProblem). A part that does not exist ends the look (what is made
 // there is made on that way).
 std::string wayProblem(const std::filesystem::path& path);
 

@@ -1,19 +1,25 @@
 #include "platform/registry/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <map>
 #include <mutex>
 
+#include "platform/privatefolder/PrivateFolder.h"
+
 namespace platform::registry {
 namespace {
+
+using privatefolder::Folder;
 
 constexpr char kMagic[4] = {'T', 'R', 'E', 'G'};
 constexpr uint32_t kFormat = 1;
@@ -22,14 +28,26 @@ constexpr const char* kValuesFile = "values.dat";
 std::mutex g_rootMutex;
 std::optional<std::filesystem::path> g_root;
 
+// The store's root when nothing names one: in /tmp, where other users may make folders too, so
+// it is used only when it is private to the user (privatefolder).
+std::filesystem::path fallbackRoot() {
+    return std::filesystem::path("/tmp") / ("talvo-registry-" + std::to_string(::getuid()));
+}
+
 std::filesystem::path defaultRoot() {
     if (const char* r = std::getenv("TALVO_REGISTRY_ROOT"); r && *r) return r;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
         return std::filesystem::path(x) / "talvo-registry";
     if (const char* h = std::getenv("HOME"); h && *h)
         return std::filesystem::path(h) / ".config" / "talvo-registry";
-    return std::filesystem::path("/tmp") / ("talvo-registry-" + std::to_string(::getuid()));
+    return fallbackRoot();
 }
+
+void say(std::string* error, const std::string& why) {
+    if (error) *error = why;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 // Splits "A\B\C" into its components; refuses empty, "." and ".." components and slashes,
 // which would leave the hive's folder.
@@ -66,28 +84,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Registry names ignore letter case: a component that exists under another case is used as it
-// is on disk; a new one keeps the caller's spelling.
-std::optional<std::filesystem::path> keyFolder(Hive hive, std::string_view subKey) {
-    auto parts = splitKeyPath(subKey);
-    if (!parts) return std::nullopt;
-    std::filesystem::path p = root() / (hive == Hive::CurrentUser ? "HKCU" : "HKLM");
-    for (const auto& part : *parts) {
-        std::error_code ec;
-        std::filesystem::path next = p / part;
-        if (!std::filesystem::exists(next, ec)) {
-            for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-                if (equalNoCase(it->path().filename().string(), part)) {
-                    next = it->path();
-                    break;
-                }
-            }
-        }
-        p = next;
-    }
-    return p;
-}
-
 // The stored spelling of a value name, or the name itself when no value of that name exists.
 template <class Map>
 typename Map::iterator findNoCase(Map& values, std::string_view name) {
@@ -110,14 +106,154 @@ bool getU32(const std::string& in, size_t& pos, uint32_t& v) {
     return true;
 }
 
+// Opens a folder of the store below an open one, never through a link.
+int openFolderAt(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder of the key component `part` in `parent`: the one of that spelling, else one whose
+// name differs from it in ASCII letter case only; -1 with errno ENOENT when there is none.
+// `name` gets the spelling on disk.
+int openComponent(int parent, const std::string& part, std::string& name) {
+    name = part;
+    const int exact = openFolderAt(parent, part.c_str());
+    if (exact >= 0 || errno != ENOENT) return exact;
+    const int listing = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (folder == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return -1;
+    }
+    std::optional<std::string> found;
+    while (const dirent* entry = ::readdir(folder)) {
+        if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && equalNoCase(entry->d_name, part)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(folder);
+    if (!found) {
+        errno = ENOENT;
+        return -1;
+    }
+    name = *found;
+    return openFolderAt(parent, name.c_str());
+}
+
+// Makes `folder` and the folders above it that are missing, each with `mode`.
+bool makeFolders(const std::filesystem::path& folder, mode_t mode) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (folder.has_parent_path() && folder.parent_path() != folder && !makeFolders(folder.parent_path(), mode))
+        return false;
+    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// The store's root, opened; made with its parents when `make` (0700 when it holds the user's
+// hive, else 0755). The fallback in /tmp only when it is private to the user.
+Folder openRoot(const std::filesystem::path& r, bool make, bool privateHive, std::string* error) {
+    if (r == fallbackRoot()) {
+        std::string problem;
+        Folder folder = privatefolder::openPrivate(r, make, problem);
+        if (!folder) say(error, "the key store " + quoted(r) + " is not private to this user: " + problem);
+        return folder;
+    }
+    if (make && !makeFolders(r, privateHive ? 0700 : 0755)) {
+        say(error, "the key store " + quoted(r) + " cannot be made: " + std::strerror(errno));
+        return Folder();
+    }
+    Folder folder(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) say(error, "the key store " + quoted(r) + " cannot be opened: " + std::strerror(errno));
+    return folder;
+}
+
+// The folder of a key, opened below the store's root one component at a time (no link
+// followed); with `make`, what is missing is made. A component is made under the lock of the
+// folder it is made in, after a last look for it in any letter case, so two processes that
+// make one key in two spellings at once make one folder.
+bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::path& path, struct stat& opened,
+             std::string* error) {
+    const auto parts = splitKeyPath(subKey);
+    if (!parts) {
+        say(error, "\"" + std::string(subKey) + "\" is not a key path");
+        return false;
+    }
+    const bool privateHive = hive == Hive::CurrentUser;
+    const std::filesystem::path storeRoot = root();
+    Folder at = openRoot(storeRoot, make, privateHive, error);
+    if (!at) return false;
+    const char* hiveName = privateHive ? "HKCU" : "HKLM";
+    path = storeRoot / hiveName;
+    if (!make) {
+        // The key in the spelling asked for, all of it in one step, no link followed.
+        std::string below = hiveName;
+        for (const std::string& part : *parts) below += "/" + part;
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        const Folder key(static_cast<int>(::syscall(SYS_openat2, at.fd(), below.c_str(), &how, sizeof how)));
+        if (key && ::fstat(key.fd(), &opened) == 0) {
+            for (const std::string& part : *parts) path /= part;
+            return true;
+        }
+    }
+    if (make && ::mkdirat(at.fd(), hiveName, privateHive ? 0700 : 0755) != 0 && errno != EEXIST) {
+        say(error, quoted(path) + " cannot be made: " + std::strerror(errno));
+        return false;
+    }
+    at = Folder(openFolderAt(at.fd(), hiveName));
+    // The user's hive holds secrets: owner only.
+    if (at && make && privateHive) ::fchmod(at.fd(), 0700);
+    for (const std::string& part : *parts) {
+        if (!at) break;
+        std::string name;
+        int next = openComponent(at.fd(), part, name);
+        if (next < 0 && errno == ENOENT && make) {
+            while (::flock(at.fd(), LOCK_EX) != 0 && errno == EINTR) {}
+            next = openComponent(at.fd(), part, name);
+            if (next < 0 && errno == ENOENT && (::mkdirat(at.fd(), part.c_str(), privateHive ? 0700 : 0755) == 0 || errno == EEXIST))
+                next = openComponent(at.fd(), part, name);
+            const int saved = errno;
+            ::flock(at.fd(), LOCK_UN);
+            errno = saved;
+        }
+        path /= name;
+        at = Folder(next);
+    }
+    if (!at || ::fstat(at.fd(), &opened) != 0) {
+        say(error, quoted(path) + (errno == ENOENT ? " does not exist" : " cannot be opened: " + std::string(std::strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
 using ValueMap = std::map<std::string, Value>;
 
-// Reads a values file; a missing or damaged file reads as no values.
-ValueMap readValues(const std::filesystem::path& folder) {
+// Reads the values file of an open key folder; a missing, damaged or not regular file (a link,
+// a pipe) reads as no values, and none is followed or waited on.
+ValueMap readValues(int folder) {
     ValueMap values;
-    std::ifstream in(folder / kValuesFile, std::ios::binary);
-    if (!in) return values;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int fd = ::openat(folder, kValuesFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return values;
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        for (;;) {
+            if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
+            const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
     if (bytes.size() < 12 || bytes.compare(0, 4, kMagic, 4) != 0) return values;
     size_t pos = 4;
     uint32_t format = 0, count = 0;
@@ -136,7 +272,9 @@ ValueMap readValues(const std::filesystem::path& folder) {
     return read;
 }
 
-bool writeValues(const std::filesystem::path& folder, const ValueMap& values, bool privateHive) {
+// Replaces the values file of an open key folder: the new file is made exclusively beside it
+// (no link followed), written, brought to the disk and renamed over the old one.
+bool writeValues(int folder, const ValueMap& values, bool privateHive) {
     std::string bytes(kMagic, 4);
     putU32(bytes, kFormat);
     putU32(bytes, static_cast<uint32_t>(values.size()));
@@ -147,59 +285,65 @@ bool writeValues(const std::filesystem::path& folder, const ValueMap& values, bo
         putU32(bytes, static_cast<uint32_t>(value.data.size()));
         bytes += value.data;
     }
-    const auto tmp = folder / (std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateHive ? 0600 : 0644);
+    const mode_t mode = privateHive ? 0600 : 0644;
+    const std::string tmp = std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid());
+    constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder, tmp.c_str(), kMake, mode);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a process of this id that ended mid-write (the folder's lock is ours).
+        ::unlinkat(folder, tmp.c_str(), 0);
+        fd = ::openat(folder, tmp.c_str(), kMake, mode);
+    }
     if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
-    ::fchmod(fd, privateHive ? 0600 : 0644);
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), (folder / kValuesFile).c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    ok = ::close(fd) == 0 && ok && ::renameat(folder, tmp.c_str(), folder, kValuesFile) == 0;
+    if (!ok) {
+        const int failed = errno ? errno : saved;
+        ::unlinkat(folder, tmp.c_str(), 0);
+        errno = failed;
     }
-    return true;
+    return ok;
 }
 
-// An advisory lock on a key's folder, held while its values file is read or replaced.
+// An advisory lock on a key's folder, held on a descriptor of its own while its values file is
+// read or replaced; the folder is opened again (no link at its end followed) and used only when
+// it is the folder the key opened and checked.
 class FolderLock {
 public:
-    FolderLock(const std::filesystem::path& folder, int operation) {
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) {
-            while (::flock(fd_, operation) != 0 && errno == EINTR) {}
+    FolderLock(const std::filesystem::path& folder, uint64_t device, uint64_t inode, int operation)
+        : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+        struct stat st {};
+        if (folder_ && (::fstat(folder_.fd(), &st) != 0 || st.st_dev != device || st.st_ino != inode)) {
+            folder_ = Folder();
+            errno = ESTALE;
+        }
+        if (folder_) {
+            while (::flock(folder_.fd(), operation) != 0 && errno == EINTR) {}
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return static_cast<bool>(folder_); }
+    int fd() const { return folder_.fd(); }
 
 private:
-    int fd_ = -1;
+    Folder folder_;  // closing it releases the lock
 };
-
-bool makeFolders(const std::filesystem::path& folder, bool privateHive) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    if (!makeFolders(folder.parent_path(), privateHive)) return false;
-    if (::mkdir(folder.c_str(), privateHive ? 0700 : 0755) != 0 && errno != EEXIST) return false;
-    return std::filesystem::is_directory(folder, ec);
-}
 
 }  // namespace
 
 void setRoot(const std::filesystem::path& r) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
-    g_root = r;
+    if (r.empty())
+        g_root.reset();
+    else
+        g_root = r;
 }
 
 std::filesystem::path root() {
@@ -208,61 +352,56 @@ std::filesystem::path root() {
     return *g_root;
 }
 
-std::optional<Key> Key::open(Hive hive, std::string_view subKey) {
-    auto folder = keyFolder(hive, subKey);
-    std::error_code ec;
-    if (!folder || !std::filesystem::is_directory(*folder, ec)) return std::nullopt;
-    return Key(*folder, hive == Hive::CurrentUser);
+std::optional<Key> Key::open(Hive hive, std::string_view subKey, std::string* error) {
+    std::filesystem::path path;
+    struct stat opened {};
+    if (!openKey(hive, subKey, false, path, opened, error)) return std::nullopt;
+    return Key(std::move(path), opened.st_dev, opened.st_ino, hive == Hive::CurrentUser);
 }
 
-std::optional<Key> Key::create(Hive hive, std::string_view subKey) {
-    auto folder = keyFolder(hive, subKey);
-    if (!folder) return std::nullopt;
-    const bool privateHive = hive == Hive::CurrentUser;
-    if (privateHive) {
-        // The store's root and the user's hive hold secrets: owner only.
-        const auto hiveFolder = root() / "HKCU";
-        if (!makeFolders(hiveFolder, true)) return std::nullopt;
-        ::chmod(hiveFolder.c_str(), 0700);
-    }
-    if (!makeFolders(*folder, privateHive)) return std::nullopt;
-    return Key(*folder, privateHive);
+std::optional<Key> Key::create(Hive hive, std::string_view subKey, std::string* error) {
+    std::filesystem::path path;
+    struct stat opened {};
+    if (!openKey(hive, subKey, true, path, opened, error)) return std::nullopt;
+    return Key(std::move(path), opened.st_dev, opened.st_ino, hive == Hive::CurrentUser);
 }
 
 std::optional<Value> Key::query(std::string_view name) const {
-    FolderLock lock(folder_, LOCK_SH);
-    auto values = readValues(folder_);
+    FolderLock lock(folder_, device_, inode_, LOCK_SH);
+    if (!lock.held()) return std::nullopt;
+    auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
     if (it == values.end()) return std::nullopt;
     return it->second;
 }
 
 bool Key::set(std::string_view name, const Value& value) {
-    FolderLock lock(folder_, LOCK_EX);
+    FolderLock lock(folder_, device_, inode_, LOCK_EX);
     if (!lock.held()) return false;
-    auto values = readValues(folder_);
+    auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
     if (it != values.end())
         it->second = value;
     else
         values[std::string(name)] = value;
-    return writeValues(folder_, values, private_);
+    return writeValues(lock.fd(), values, private_);
 }
 
 bool Key::remove(std::string_view name) {
-    FolderLock lock(folder_, LOCK_EX);
+    FolderLock lock(folder_, device_, inode_, LOCK_EX);
     if (!lock.held()) return false;
-    auto values = readValues(folder_);
+    auto values = readValues(lock.fd());
     auto it = findNoCase(values, name);
     if (it == values.end()) return false;
     values.erase(it);
-    return writeValues(folder_, values, private_);
+    return writeValues(lock.fd(), values, private_);
 }
 
 std::vector<std::string> Key::valueNames() const {
-    FolderLock lock(folder_, LOCK_SH);
+    FolderLock lock(folder_, device_, inode_, LOCK_SH);
     std::vector<std::string> names;
-    for (const auto& entry : readValues(folder_)) names.push_back(entry.first);
+    if (!lock.held()) return names;
+    for (const auto& entry : readValues(lock.fd())) names.push_back(entry.first);
     return names;
 }
 

@@ -5,7 +5,10 @@
 // user's hive are readable by their owner only (folders 0700, files 0600), since they hold
 // per-user identifiers and keys; the machine hive uses 0755/0644. Writers replace the values
 // file atomically under an advisory lock on the key's folder, so several processes may share
-// one store.
+// one store: the new file is made exclusively beside the old one (no link followed), reaches the
+// disk and is renamed over it. A key is opened one folder at a time below the root, no link
+// followed, and used only while its folder is the one that was opened; a values file that is not a regular file (a
+// link, a pipe) reads as no values and is neither followed nor waited on.
 //
 // values.dat, all numbers unsigned 32-bit little-endian:
 //   magic "TREG", format 1, value count, then per value: name length, name bytes (UTF-8),
@@ -33,19 +36,28 @@ struct Value {
 };
 
 // The store's root folder. By default $TALVO_REGISTRY_ROOT, else $XDG_CONFIG_HOME/talvo-registry,
-// else $HOME/.config/talvo-registry. setRoot replaces it for the whole process (tests, tools).
+// else $HOME/.config/talvo-registry, else /tmp/talvo-registry-<uid>: a folder in a place other
+// users share, used only while it is private to the user (the user's own, 0700, no link, on a way
+// no other user can change: platform::privatefolder); otherwise opening and creating keys fail
+// and say why. setRoot replaces the root for the whole process (tests, tools); an empty path
+// restores the default.
 void setRoot(const std::filesystem::path& root);
 std::filesystem::path root();
 
 // An open key. Sub-key texts use backslashes between components ("Software\Talvo\IAC").
 // Key and value names ignore ASCII letter case, as the registry's do, and keep the spelling
 // they were created with.
+//
+// Two processes that create one key in two spellings at once make one key: a component is made
+// under the lock of the folder it is made in, after a last look for it in any letter case.
 class Key {
 public:
-    // The key when it exists; nothing when it does not or the name is not a valid key path.
-    static std::optional<Key> open(Hive hive, std::string_view subKey);
-    // The key, created with its parents when missing; nothing when it cannot be created.
-    static std::optional<Key> create(Hive hive, std::string_view subKey);
+    // The key when it exists; nothing when it does not or the name is not a valid key path, and
+    // then `error` (when given) says why.
+    static std::optional<Key> open(Hive hive, std::string_view subKey, std::string* error = nullptr);
+    // The key, created with its parents when missing; nothing when it cannot be created, and
+    // then `error` (when given) says why.
+    static std::optional<Key> create(Hive hive, std::string_view subKey, std::string* error = nullptr);
 
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -61,8 +73,12 @@ public:
     bool setString(std::string_view name, const std::u16string& text);
 
 private:
-    Key(std::filesystem::path folder, bool privateHive) : folder_(std::move(folder)), private_(privateHive) {}
+    Key(std::filesystem::path folder, uint64_t device, uint64_t inode, bool privateHive)
+        : folder_(std::move(folder)), device_(device), inode_(inode), private_(privateHive) {}
     std::filesystem::path folder_;
+    // The folder that was opened and checked: each use opens the key's folder again (a lock of
+    // its own, held by no descriptor between uses) and goes on only when it is that folder.
+    uint64_t device_ = 0, inode_ = 0;
     bool private_ = true;
 };
 

@@ -2,27 +2,134 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
+#include <stdexcept>
 #include <utility>
+
+#include "platform/privatefolder/PrivateFolder.h"
 
 namespace platform::sharedmem {
 
 namespace {
 
-std::string objectName(const std::string& name) { return "/" + name; }
+using privatefolder::Folder;
+
+// Where POSIX shared memory objects live; each user's sections lie in a folder of their own there.
+constexpr const char* kSharedMemory = "/dev/shm";
 
 void fail(std::string* error, const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
 }
 
+bool validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The folder of this user's sections, chosen once per process.
+struct Sections {
+    std::mutex lock;
+    std::filesystem::path path;
+    struct stat identity {};  // of the folder when it was chosen
+    std::shared_ptr<const Folder> folder;
+};
+
+Sections& sections() {
+    static Sections* const s = new Sections;  // used until the very end of the process
+    return *s;
+}
+
+// /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
+// folder beside it (platform::privatefolder::choosePrivate). Nothing is said of it: the
+// programs' standard error is theirs, and only the name of the folder differs. Another user can
+// make folders of such names but none that is this user's, so no section of theirs is ever found
+// under one of this user's names.
+std::shared_ptr<const Folder> sectionFolder(std::string* error, std::filesystem::path* path = nullptr) {
+    Sections& s = sections();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    // Chosen again when the folder chosen is no longer at its place (removed, or this process now
+    // sees other folders there).
+    struct stat named {};
+    if (!s.folder || ::lstat(s.path.c_str(), &named) != 0 || !sameFile(s.identity, named)) {
+        const std::string prefix = "talvo-sections-" + std::to_string(::geteuid());
+        const std::filesystem::path wanted = std::filesystem::path(kSharedMemory) / prefix;
+        try {
+            privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, kSharedMemory, prefix);
+            if (::fstat(chosen.folder.fd(), &s.identity) != 0) throw std::runtime_error(chosen.path.string() + ": " + std::strerror(errno));
+            s.path = chosen.path;
+            s.folder = std::make_shared<const Folder>(std::move(chosen.folder));
+        } catch (const std::exception& e) {
+            if (error) *error = e.what();
+            errno = EACCES;
+            s.folder.reset();
+            return nullptr;
+        }
+    }
+    if (path) *path = s.path;
+    return s.folder;
+}
+
+// Frees `name` unless a section that lives holds it: a regular file of this user's that some
+// process has open (each holder keeps a shared lock on it) answers false. Anything else under
+// the name is no live section of the user's (a file left by a creator that was killed, a link, a
+// pipe) and is removed.
+bool takeBack(int folder, const std::string& name) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    struct stat st {}, named {};
+    bool freed = ::fstat(fd, &st) == 0;
+    if (freed && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) freed = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (freed) {
+        // Only the file looked at: another that took its name meanwhile is left alone.
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+            freed = errno == ENOENT;
+        else
+            freed = sameFile(st, named) && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
+    }
+    ::close(fd);
+    return freed;
+}
+
+// Gives `fd` the name `name` in the folder (it has none yet); a name that no live section holds
+// is taken back first.
+bool publish(int folder, int fd, const std::string& name) {
+    // The descriptor itself where the system lets a process name a file it opened so, else its
+    // name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    static std::atomic<bool> direct{true};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (direct && ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (direct && (errno == ENOENT || errno == EPERM || errno == EINVAL)) direct = false;
+        if (!direct && ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+        if (!takeBack(folder, name)) {
+            errno = EEXIST;
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
 }  // namespace
+
+std::filesystem::path objectPath(const std::string& name) {
+    std::filesystem::path folder;
+    if (!validName(name) || !sectionFolder(nullptr, &folder)) return {};
+    return folder / name;
+}
 
 SharedSection::~SharedSection() { close(); }
 
@@ -37,46 +144,62 @@ SharedSection& SharedSection::operator=(SharedSection&& other) noexcept {
         writable_ = other.writable_;
         unlinkOnClose_ = std::exchange(other.unlinkOnClose_, false);
         name_ = std::move(other.name_);
+        folder_ = std::move(other.folder_);
     }
     return *this;
 }
 
 void SharedSection::close() {
     if (data_) munmap(data_, size_);
-    if (fd_ >= 0) ::close(fd_);
-    if (unlinkOnClose_ && !name_.empty()) shm_unlink(objectName(name_).c_str());
+    if (unlinkOnClose_ && !name_.empty() && folder_ && fd_ >= 0) {
+        // The name goes only while it is still this section's.
+        struct stat mine {}, named {};
+        if (::fstat(fd_, &mine) == 0 && ::fstatat(folder_->fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(mine, named))
+            ::unlinkat(folder_->fd(), name_.c_str(), 0);
+    }
+    if (fd_ >= 0) ::close(fd_);  // and with it this holder's lock
     data_ = nullptr;
     size_ = 0;
     fd_ = -1;
     unlinkOnClose_ = false;
+    folder_.reset();
 }
 
 bool SharedSection::create(const std::string& name, size_t size, SharedSection& out,
                            std::string* error) {
     out.close();
-    if (name.empty() || name.find('/') != std::string::npos || size == 0) {
+    if (!validName(name) || size == 0) {
         errno = EINVAL;
         fail(error, "invalid section " + name);
         return false;
     }
-    const int fd = shm_open(objectName(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::shared_ptr<const Folder> folder = sectionFolder(error);
+    if (!folder) return false;
+    // Made without a name, locked and sized first, then named in one step: a name is never seen
+    // without a holder's lock, nor before its object has its size.
+    const int fd = ::openat(folder->fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        fail(error, "shm_open " + name);
+        fail(error, "section " + name);
         return false;
     }
     // The umask may have cleared bits but never adds any; make the mode exact.
-    fchmod(fd, 0600);
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_SH) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
         fail(error, "ftruncate " + name);
         ::close(fd);
-        shm_unlink(objectName(name).c_str());
         return false;
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         fail(error, "mmap " + name);
         ::close(fd);
-        shm_unlink(objectName(name).c_str());
+        return false;
+    }
+    if (!publish(folder->fd(), fd, name)) {
+        fail(error, "section " + name);
+        munmap(p, size);
+        ::close(fd);
         return false;
     }
     out.fd_ = fd;
@@ -85,33 +208,51 @@ bool SharedSection::create(const std::string& name, size_t size, SharedSection& 
     out.writable_ = true;
     out.unlinkOnClose_ = true;
     out.name_ = name;
+    out.folder_ = std::move(folder);
     return true;
 }
 
 bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
                          SharedSection& out, std::string* error) {
     out.close();
-    if (name.empty() || name.find('/') != std::string::npos) {
+    if (!validName(name)) {
         errno = EINVAL;
         fail(error, "invalid section " + name);
         return false;
     }
-    const int fd = shm_open(objectName(name).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
-    if (fd < 0) {
-        fail(error, "shm_open " + name);
-        return false;
-    }
+    std::shared_ptr<const Folder> folder = sectionFolder(error);
+    if (!folder) return false;
+    // Neither a link followed nor a pipe waited on; what was opened is checked before use, with
+    // this holder's lock taken (a name taken back meanwhile, whose object has no name now, is
+    // opened again).
+    int fd = -1;
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        fail(error, "fstat " + name);
-        ::close(fd);
-        return false;
-    }
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        errno = EPERM;
-        fail(error, "section " + name + " is not ours alone");
-        ::close(fd);
-        return false;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        fd = ::openat(folder->fd(), name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            fail(error, "section " + name);
+            return false;
+        }
+        if (::flock(fd, LOCK_SH) != 0 || fstat(fd, &st) != 0) {
+            fail(error, "section " + name);
+            ::close(fd);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+            errno = EPERM;
+            fail(error, "section " + name + " is not ours alone");
+            ::close(fd);
+            return false;
+        }
+        if (st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+            if (attempt == 2) {
+                errno = ENOENT;
+                fail(error, "section " + name);
+                return false;
+            }
+        }
     }
     const size_t have = static_cast<size_t>(st.st_size);
     const size_t want = mapSize ? mapSize : have;
@@ -133,11 +274,13 @@ bool SharedSection::open(const std::string& name, bool writable, size_t mapSize,
     out.writable_ = writable;
     out.unlinkOnClose_ = false;
     out.name_ = name;
+    out.folder_ = std::move(folder);
     return true;
 }
 
 void SharedSection::unlink(const std::string& name) {
-    if (!name.empty() && name.find('/') == std::string::npos) shm_unlink(objectName(name).c_str());
+    if (!validName(name)) return;
+    if (const std::shared_ptr<const Folder> folder = sectionFolder(nullptr)) ::unlinkat(folder->fd(), name.c_str(), 0);
 }
 
 bool SharedSection::grow(size_t size) {

@@ -1,7 +1,16 @@
-// Named sections and named events: POSIX shared memory objects ("/" + name) in place of file
-// mappings and named events. Objects are created 0600 and exclusively (a name that already
-// exists is refused, so nobody can hand us an object of theirs under our name), and an opened
-// object must belong to our user and be closed to group and others.
+// Named sections and named events: shared memory objects in place of file mappings and named
+// events, kept apart per user as a logon keeps its "Local\" names apart. Each user's sections
+// are files in a folder of the user's own in /dev/shm, where POSIX shared memory lives:
+// /dev/shm/talvo-sections-<uid> when it is private to the user, else a private folder of the
+// user's beside it (platform::privatefolder::choosePrivate), so
+// another user can neither plant an object under one of the user's names nor see the user's.
+//
+// A section lives while some process holds it open, as one does on Windows: every holder keeps
+// a shared lock on its object. Objects are created 0600 and exclusively: a name that a live
+// section holds is refused ("exists"); a name that none holds (its creator was killed before it
+// closed, or a process of the same id left it) is taken back. An object is opened without
+// following a link or waiting on a pipe, and used only when it is a regular file of this user's
+// closed to group and others.
 #pragma once
 
 #include <sys/types.h>
@@ -9,9 +18,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+namespace platform::privatefolder {
+class Folder;
+}
+
 namespace platform::sharedmem {
+
+// The file that stands for a section name in this user's folder of sections (for tests and
+// diagnostics); empty when the name is not valid or the folder cannot be had.
+std::filesystem::path objectPath(const std::string& name);
 
 // A named section mapped into this process. Move-only; unmaps and closes on destruction, and
 // unlinks the name when this object created it and `unlinkOnClose` is still set.
@@ -24,7 +43,8 @@ public:
     SharedSection(const SharedSection&) = delete;
     SharedSection& operator=(const SharedSection&) = delete;
 
-    // Creates `name` exclusively with mode 0600 and `size` zero bytes, mapped read/write.
+    // Creates `name` exclusively with mode 0600 and `size` zero bytes, mapped read/write. Fails
+    // (EEXIST) while a live section holds the name.
     static bool create(const std::string& name, size_t size, SharedSection& out,
                        std::string* error = nullptr);
     // Opens an existing section of our user (mode without group or other bits) and maps its
@@ -55,6 +75,7 @@ private:
     bool writable_ = false;
     bool unlinkOnClose_ = false;
     std::string name_;
+    std::shared_ptr<const privatefolder::Folder> folder_;  // the folder the name lies in
 };
 
 // A named manual-reset event shared between processes: a process-shared mutex, condition

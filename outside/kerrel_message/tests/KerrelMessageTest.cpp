@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "outside/kerrel_message/IKerrelMessageDispatcher.h"
@@ -159,4 +162,93 @@ TEST_F(KerrelDispatcher, DispatchersExchangeMessagesAndListEachOther) {
     a.reset();
     EXPECT_EQ(calls, 5);
     EXPECT_TRUE(inboxA.waitFor(0).empty());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One environment variable set (or unset) for a test, as it was afterwards.
+class Variable {
+public:
+    Variable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~Variable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+void makeFolder(const fs::path& folder, mode_t mode, uid_t owner = 0) {
+    ASSERT_TRUE(fs::create_directory(folder)) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    ASSERT_EQ(::lchown(folder.c_str(), owner, owner), 0) << "giving a folder to nobody needs root";
+}
+
+}  // namespace
+
+// Without XDG_RUNTIME_DIR the service folder is $TMPDIR/talvo-<uid>/kerrel. Every folder on the
+// way that another user could change is refused: a parent that another user made first (and could
+// swap the service folder in), another user's link in its place, a parent others may write to.
+TEST(KerrelServiceFolder, AWayAnotherUserCouldChangeIsRefused) {
+    const fs::path shared = testFolder() / "tmp";
+    ASSERT_NO_FATAL_FAILURE(makeFolder(shared, 01777));
+    const Variable runtime("XDG_RUNTIME_DIR", nullptr), temp("TMPDIR", shared.c_str());
+    const fs::path parent = shared / ("talvo-" + std::to_string(::getuid()));
+    const fs::path own = testFolder() / "own";
+    ASSERT_NO_FATAL_FAILURE(makeFolder(own, 0700));
+    ASSERT_NO_FATAL_FAILURE(makeFolder(own / "kerrel", 0700));
+    ASSERT_EQ(ServiceFolder(), parent / "kerrel");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a parent another user made", [&] { makeFolder(parent, 0777, 65534), makeFolder(parent / "kerrel", 0700); }, true},
+        {"a parent another user made, closed", [&] { makeFolder(parent, 0700, 65534), makeFolder(parent / "kerrel", 0700); }, true},
+        {"another user's link as the parent", [&] { fs::create_directory_symlink(own, parent), ::lchown(parent.c_str(), 65534, 65534); }, true},
+        {"a parent others may write to", [&] { makeFolder(parent, 0777), makeFolder(parent / "kerrel", 0700); }, true},
+        {"a link as the service folder", [&] { makeFolder(parent, 0700), fs::create_directory_symlink(own / "kerrel", parent / "kerrel"); }, true},
+        {"the user's own parent", [&] { makeFolder(parent, 0700), makeFolder(parent / "kerrel", 0700); }, false},
+        {"the user's own link as the parent", [&] { fs::create_directory_symlink(own, parent); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(parent);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        Inbox inbox;
+        std::unique_ptr<IKerrelMessageDispatcher> dispatcher(IKerrelMessageDispatcher::Create("a", &inbox, &inbox));
+        EXPECT_EQ(dispatcher == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(fs::is_empty(own / "kerrel"));
+        }
+    }
+}
+
+// The folder checked is the folder used: one moved away after a dispatcher was made keeps its end
+// point and sockets, and a folder put in its place is not reached by that dispatcher.
+TEST_F(KerrelDispatcher, TheServiceFolderIsUsedAsItWasChecked) {
+    install();
+    Inbox inboxA, inboxB;
+    std::unique_ptr<IKerrelMessageDispatcher> a(IKerrelMessageDispatcher::Create("appA", &inboxA, &inboxA));
+    ASSERT_TRUE(a);
+    const fs::path moved = testFolder() / "moved";
+    fs::rename(testFolder() / "kerrel", moved);
+    install();
+    std::unique_ptr<IKerrelMessageDispatcher> b(IKerrelMessageDispatcher::Create("appB", &inboxB, &inboxB));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->GetEndPointCount(), 0);
+    EXPECT_EQ(b->GetEndPointCount(), 0);
+    std::unique_ptr<KerrelMessage> toB(MessageUtil::CreateMessage("<kerrelMessage type=\"t\" appId=\"appB\">1</kerrelMessage>"));
+    EXPECT_FALSE(a->Send(toB.get()));
+    const std::string stem = std::to_string(::getpid()) + "-" + std::to_string(a->GetOwnEndPoint().GetInstance());
+    EXPECT_TRUE(fs::exists(moved / (stem + ".endpoint")));
+    EXPECT_TRUE(fs::exists(moved / (stem + ".sock")));
+    a.reset();
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_FALSE(fs::is_empty(testFolder() / "kerrel"));
 }

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/registry/Registry.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace reg = platform::registry;
@@ -105,4 +114,203 @@ TEST_F(RegistryTest, NamesIgnoreLetterCaseAndKeepTheirFirstSpelling) {
     EXPECT_EQ(key->getString("UserID"), u"2");
     EXPECT_TRUE(other->remove("USERid"));
     EXPECT_TRUE(key->valueNames().empty());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uid_t kNobody = 65534;
+
+// What is below `folder`, each entry with its owner and mode, one a line.
+std::string listing(const fs::path& folder) {
+    std::string out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        out += it->path().string() + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + "\n";
+    }
+    return out;
+}
+
+// Gives `path` and all below it to nobody, as if nobody had made them.
+void giveToNobody(const fs::path& path) {
+    ::lchown(path.c_str(), kNobody, kNobody);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path)))
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            ::lchown(it->path().c_str(), kNobody, kNobody);
+}
+
+}  // namespace
+
+// Without HOME and XDG_CONFIG_HOME (a service account, a cron job) the store lies in /tmp, where
+// another user may make its folder first. Then no key is read or written there: opening and
+// creating fail and say why, and the folder is left as it was. Only a folder of the user's own
+// is used. (Each case runs in a child with a /tmp of its own.)
+TEST(RegistryFallback, AFolderInTmpThatIsNotTheUsersOwnIsRefusedWithItsCause) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+        std::string problem;  // after the folder's quoted path; empty: the folder is used
+    };
+    const Case cases[] = {
+        {"another user's folder, a value planted in it",
+         [](const fs::path& store) {
+             reg::setRoot("/tmp/made");
+             reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC")->setString("UserID", u"PLANTED");
+             fs::rename("/tmp/made", store);
+             fs::permissions(store, fs::perms::all);
+             giveToNobody(store);
+         },
+         " belongs to user 65534"},
+        {"another user's link to a folder of the user's",
+         [](const fs::path& store) {
+             fs::create_directory("/tmp/elsewhere");
+             fs::permissions("/tmp/elsewhere", fs::perms::owner_all);
+             fs::create_directory_symlink("/tmp/elsewhere", store);
+             giveToNobody(store);
+         },
+         " is a link"},
+        {"the user's own folder", [](const fs::path&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = suite::test::inChild(
+            [&c] {
+                for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+                const fs::path store = "/tmp/talvo-registry-" + std::to_string(::getuid());
+                c.plant(store);
+                reg::setRoot({});
+                if (reg::root() != store) return "the store is " + reg::root().string();
+                const std::string before = listing("/tmp");
+                std::string opened, created;
+                const auto key = reg::Key::open(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &opened);
+                auto made = reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &created);
+                if (c.problem.empty()) {
+                    if (!made || !made->setString("UserID", u"mine") || made->getString("UserID") != u"mine")
+                        return "the user's own store is not used: " + created;
+                    struct stat st {};
+                    if (::stat(store.c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) return std::string("not 0700");
+                    return std::string();
+                }
+                const std::string said = "the key store \"" + store.string() + "\" is not private to this user: \"" +
+                                         store.string() + "\"" + c.problem;
+                if (key || made) return std::string("a key of the other user's folder was used");
+                if (opened != said || created != said) return "said: " + opened + " / " + created;
+                if (listing("/tmp") != before) return "the folder changed:\n" + before + "---\n" + listing("/tmp");
+                return std::string();
+            },
+            {.seconds = 60, .freshFolders = true});
+        EXPECT_EQ(answer, "");
+    }
+}
+
+// In the store's own folders: a link at the temporary file of this process's next write, or at
+// the values file, is not written through or read through; a pipe at the values file is not
+// waited on. Each is replaced by the next write, and what the links lead to is left as it was.
+TEST_F(RegistryTest, LinksAndPipesAtTheValuesFilesAreNeitherFollowedNorOpened) {
+    auto key = reg::Key::create(reg::Hive::CurrentUser, "K");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->setString("a", u"b"));
+    const fs::path notes = suite::test::testFolder() / "notes.txt";
+    suite::test::writeFile(notes, "notes");
+    ::chmod(notes.c_str(), 0644);
+    const fs::path values = key->folder() / "values.dat";
+
+    fs::create_symlink(notes, key->folder() / ("values.dat.tmp-" + std::to_string(::getpid())));
+    ASSERT_TRUE(key->setString("secret", u"hunter2"));
+    EXPECT_EQ(key->getString("a"), u"b");
+
+    fs::remove(values);
+    fs::create_symlink(notes, values);
+    EXPECT_FALSE(key->query("a"));
+    ASSERT_TRUE(key->setString("c", u"d"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(values)));
+    EXPECT_EQ(suite::test::readFile(notes), "notes");
+    EXPECT_EQ(mode(notes), 0644u);
+
+    fs::remove(values);
+    ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0);
+    ASSERT_EQ(suite::test::inChild(
+                  [&key] {
+                      if (key->query("c") || !key->valueNames().empty()) return std::string("a pipe read as values");
+                      return key->setString("e", u"f") ? std::string() : std::string("the write failed");
+                  },
+                  {.seconds = 20}),
+              "");
+    EXPECT_EQ(key->valueNames(), std::vector<std::string>{"e"});
+}
+
+// Two processes create one key in two spellings at the same moment, many times over: each time
+// there is one key, and the one value both wrote.
+TEST_F(RegistryTest, TwoProcessesCreatingOneKeyInTwoSpellingsAtOnceMakeOneKey) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path store = suite::test::testFolder() / ("round" + std::to_string(round));
+        reg::setRoot(store);
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        pid_t writers[2];
+        const char* spellings[2] = {"Software\\Talvo\\IAC", "SOFTWARE\\TALVO\\IAC"};
+        for (int w = 0; w < 2; ++w) {
+            writers[w] = ::fork();
+            ASSERT_GE(writers[w], 0);
+            if (writers[w] == 0) {
+                char start;
+                if (::read(go[0], &start, 1) != 1) ::_exit(2);
+                auto key = reg::Key::create(reg::Hive::CurrentUser, spellings[w]);
+                ::_exit(key && key->setString("UserID", w == 0 ? u"first" : u"second") ? 0 : 1);
+            }
+        }
+        ASSERT_EQ(::write(go[1], "gg", 2), 2);
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t writer : writers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        int folders = 0, files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(store / "HKCU"))
+            (entry.is_directory() ? folders : files)++;
+        EXPECT_EQ(folders, 3);
+        EXPECT_EQ(files, 1);
+        const auto one = reg::Key::open(reg::Hive::CurrentUser, spellings[0]);
+        const auto other = reg::Key::open(reg::Hive::CurrentUser, spellings[1]);
+        ASSERT_TRUE(one && other);
+        EXPECT_EQ(one->folder(), other->folder());
+        EXPECT_EQ(one->valueNames(), std::vector<std::string>{"UserID"});
+    }
+}
+
+// A process that may open only two more files (as under "ulimit -n 5") still reads and writes
+// keys, in a store of its own and in the fallback folder in /tmp.
+TEST(RegistryFallback, KeysWorkWithTwoFilesOpenAtOnce) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+            std::string problems;
+            for (const fs::path& store : {fs::path(), fs::path("/tmp/own")}) {
+                reg::setRoot(store);
+                // The lowest limit below which two descriptors are free.
+                int limit = 0;
+                for (int free = 0; free < 2; ++limit)
+                    if (::fcntl(limit, F_GETFD) < 0) ++free;
+                rlimit saved{};
+                ::getrlimit(RLIMIT_NOFILE, &saved);
+                const rlimit two{rlim_t(limit), saved.rlim_max};
+                if (::setrlimit(RLIMIT_NOFILE, &two) != 0) return std::string("setrlimit");
+                std::string error;
+                auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+                const bool ok = key && key->setString("UserID", u"1") && key->setString("MD5ID", u"2") &&
+                                key->getString("UserID") == u"1" && key->valueNames().size() == 2 &&
+                                key->remove("MD5ID");
+                if (::setrlimit(RLIMIT_NOFILE, &saved) != 0) return std::string("setrlimit back");
+                if (!ok) problems += reg::root().string() + ": " + error + " " + std::strerror(errno) + "; ";
+            }
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }

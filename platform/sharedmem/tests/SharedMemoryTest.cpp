@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/sharedmem/SharedMemory.h"
+#include "platform/testsupport/InChild.h"
 
 using namespace platform::sharedmem;
 using namespace std::chrono_literals;
@@ -20,6 +25,17 @@ std::string uniqueName(const char* what) {
     return std::string("suite_test_") + what + "_" + std::to_string(getpid());
 }
 
+constexpr uid_t kNobody = 65534;
+
+// What `fail` says when `ok` is false.
+std::string unless(bool ok, const std::string& fail) { return ok ? std::string() : fail + "; "; }
+
+// Plants a file of nobody's (mode 0600) or a pipe at `path`, as another user of the machine would.
+std::string plant(const std::filesystem::path& path, bool pipe = false) {
+    const bool made = pipe ? ::mkfifo(path.c_str(), 0600) == 0 : ::close(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600)) == 0;
+    return unless(made && ::lchown(path.c_str(), kNobody, kNobody) == 0, "cannot plant " + path.string() + ": " + std::strerror(errno));
+}
+
 }  // namespace
 
 TEST(SharedSection, IsCreatedOwnerOnlyAndExclusively) {
@@ -27,7 +43,7 @@ TEST(SharedSection, IsCreatedOwnerOnlyAndExclusively) {
     SharedSection a, b;
     ASSERT_TRUE(SharedSection::create(name, 4096, a));
     struct stat st {};
-    const int fd = shm_open(("/" + name).c_str(), O_RDONLY, 0);
+    const int fd = ::open(objectPath(name).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fstat(fd, &st), 0);
     close(fd);
@@ -47,7 +63,7 @@ TEST(SharedSection, IsCreatedOwnerOnlyAndExclusively) {
 
 TEST(SharedSection, OpenRefusesAnObjectOthersCanReachOrAViewBeyondItsEnd) {
     const std::string name = uniqueName("mode");
-    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const int fd = ::open(objectPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, 100), 0);
     SharedSection s;
@@ -80,4 +96,108 @@ TEST(NamedEvent, ManualResetAcrossProcesses) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The names of the installer's hand-over section and of the clip importer's decode-server
+// objects. Another user who made them all first in /dev/shm, and made this user's folder of
+// sections there (with the same names in it) and folders of the fallback's names, stops neither:
+// the user's sections lie in a private folder of the user's own, and the user's objects are
+// created and opened under every name.
+TEST(SharedSection, AnotherUsersObjectsUnderTheUsersNamesAreNotTheUsers) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::string pid = std::to_string(::getpid()), uid = std::to_string(::geteuid());
+            const std::vector<std::string> names = {"talvo-khb-" + uid + "-" + pid, "Rglt_CEvent_" + pid + "_1",
+                                                    "Rglt_SEvent_" + pid + "_1", "Rglt_CmdMap_" + pid + "_1",
+                                                    "Rglt_DMap_" + pid + "_1"};
+            const std::filesystem::path shm = "/dev/shm", theirs = shm / ("talvo-sections-" + uid);
+            std::string problems = unless(::mkdir(theirs.c_str(), 0777) == 0 && ::chmod(theirs.c_str(), 0777) == 0 &&
+                                              ::chown(theirs.c_str(), kNobody, kNobody) == 0,
+                                          "cannot plant the folder");
+            problems += unless(::mkdir((theirs.string() + "-aaaaaa").c_str(), 0700) == 0 &&
+                                   ::chown((theirs.string() + "-aaaaaa").c_str(), kNobody, kNobody) == 0,
+                               "cannot plant a fallback's name");
+            for (const std::string& name : names) {
+                problems += plant(shm / name, name[0] == 'R' && name[5] == 'C');
+                problems += plant(theirs / name);
+            }
+            if (!problems.empty()) return problems;
+            for (const std::string& name : names) {
+                SharedSection made, opened;
+                std::string error;
+                if (!SharedSection::create(name, 64, made, &error)) {
+                    problems += "create " + name + ": " + error + "; ";
+                    continue;
+                }
+                made.data()[3] = 7;
+                if (!SharedSection::open(name, false, 0, opened, &error) || opened.data()[3] != 7)
+                    problems += "open " + name + ": " + error + "; ";
+                const std::filesystem::path file = objectPath(name);
+                struct stat st {};
+                problems += unless(file.parent_path().parent_path() == shm && file.parent_path() != theirs &&
+                                       ::stat(file.parent_path().c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+                                       (st.st_mode & 0777) == 0700,
+                                   name + " lies in " + file.parent_path().string());
+            }
+            NamedEvent event, other;
+            problems += unless(NamedEvent::create(names[1] + "e", event) && NamedEvent::open(names[1] + "e", other),
+                               "an event cannot be made");
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// What lies under a name in the user's own folder and is no section (a pipe, a link) is neither
+// waited on nor followed, and a create takes the name back.
+TEST(SharedSection, APipeOrALinkUnderASectionNameIsNotOpened) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::string pipe = uniqueName("pipe"), link = uniqueName("link");
+            std::string problems = unless(::mkfifo(objectPath(pipe).c_str(), 0600) == 0, "mkfifo") +
+                                   unless(::symlink("/etc/passwd", objectPath(link).c_str()) == 0, "symlink");
+            for (const std::string& name : {pipe, link}) {
+                SharedSection s, made;
+                problems += unless(!SharedSection::open(name, false, 0, s) && !SharedSection::open(name, true, 0, s),
+                                   name + " was opened");
+                problems += unless(SharedSection::create(name, 16, made), name + " was not taken back");
+                problems += unless(SharedSection::open(name, false, 16, s), name + " cannot be opened when made");
+            }
+            return problems;
+        },
+        {.seconds = 20});
+    EXPECT_EQ(answer, "");
+}
+
+// A section lives while a process holds it: its name is refused to a create then; a creator that
+// was killed before it closed leaves its name to the next create.
+TEST(SharedSection, ANameLeftByAKilledCreatorIsTakenBack) {
+    const std::string name = uniqueName("killed");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t creator = ::fork();
+    ASSERT_GE(creator, 0);
+    if (creator == 0) {
+        SharedSection s;
+        const char made = SharedSection::create(name, 32, s) ? 'y' : 'n';
+        if (::write(ready[1], &made, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(made, 'y');
+    SharedSection second;
+    std::string error;
+    EXPECT_FALSE(SharedSection::create(name, 32, second, &error));
+    EXPECT_NE(error.find("exist"), std::string::npos) << error;
+    SharedSection opened;
+    EXPECT_TRUE(SharedSection::open(name, false, 0, opened));
+    opened.close();
+    ::kill(creator, SIGKILL);
+    ::waitpid(creator, nullptr, 0);
+    EXPECT_TRUE(std::filesystem::exists(objectPath(name)));
+    EXPECT_TRUE(SharedSection::create(name, 32, second, &error)) << error;
+    EXPECT_EQ(second.size(), 32u);
 }

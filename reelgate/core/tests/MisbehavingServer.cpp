@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 #else
             if (code == kServerGetDialogOptions) {
                 // A section others may read: the client must not take it.
-                chmod(("/dev/shm/" + data.name()).c_str(), 0644);
+                chmod(platform::sharedmem::objectPath(data.name()).c_str(), 0644);
             } else if (code == kServerGetFrameText) {
                 // One byte more than the fixed part, and a section that really holds it.
                 if (!data.grow(reply::kFixedSize + 1)) return 1;

@@ -1,0 +1,81 @@
+// Folders private to this user in places that other users share (/tmp, /dev/shm, a runtime
+// folder): looked at from the root down on what was opened, one descriptor a step, and used
+// afterwards through the descriptor of the folder that was checked, never by its path again.
+//
+// A folder is private to this user when the user owns it, no one else may enter it (no group or
+// other bits), it is no link, and the way to it cannot be changed by another user: every folder
+// from the root down is root's or the user's, and one that others may write to is sticky. A
+// folder that only its owner's own group may write to counts as its owner's (the owner's primary
+// group, of which no other user is a member, as umask 002 with a group per user makes it). The
+// system follows no link on the way: a link that is root's or the user's, in a folder no other
+// user may change, is read by the walk, which goes on along its target with the same checks; any
+// other link is refused.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <string>
+
+namespace platform::privatefolder {
+
+// An open folder (a descriptor opened for reading, close-on-exec), closed when the object goes.
+class Folder {
+public:
+    Folder() = default;
+    explicit Folder(int fd) : fd_(fd) {}
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Another descriptor of the same folder, with a position and locks of its own (invalid when
+    // the system refuses one).
+    Folder reopen() const;
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// The folder at `path` when it is private to this user; else an invalid Folder, and `problem`
+// says why (the path named, then the cause). With `make`, what is missing is made (folders on the
+// way as the umask allows, the folder itself 0700) and a folder of the user's own that is merely
+// open to others is closed to them first; without it a missing folder is refused.
+Folder openPrivate(const std::filesystem::path& path, bool make, std::string& problem);
+
+// Why `path` is not a folder private to this user; empty when it is. Changes nothing.
+std::string privateProblem(const std::filesystem::path& path);
+
+// Why another user could change what the way to `path` leads to; empty when no one can. The
+// folders from the root down to `path` itself are looked at; a part that does not exist ends the
+// look (what is made there is made on that way).
+std::string wayProblem(const std::filesystem::path& path);
+
+// A private folder of this user for things that every process of the user must find at one
+// place: `wanted`, made when missing, when it is private; else a folder of the user's own in
+// `base` named `prefix` + "-" and a suffix that cannot be foreseen (mkdtemp): the first by name
+// of the private ones there, else one made now under a lock of `base`, so that the processes of
+// the user that find none make one between them. Other users can make folders of such names but
+// none that is the user's own, so they cannot take the user's place. Throws std::runtime_error
+// when `wanted` is missing and cannot be made where it is not refused (a folder this user may
+// not write to: "cannot make the folder <path>: <cause>"), or when no private folder can be had.
+struct Chosen {
+    std::filesystem::path path;
+    Folder folder;
+    std::string refused;  // why `wanted` was not used; empty when it was
+};
+Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
+                     const std::string& prefix);
+
+// The AF_UNIX address of the file `name` in an open folder, named through the descriptor
+// ("/proc/self/fd/<n>/<name>"), so that bind and connect reach the file in that very folder
+// whatever its path is. False when the name does not fit an address.
+bool socketAddressIn(int folder, const std::string& name, sockaddr_un& address, socklen_t& length);
+
+}  // namespace platform::privatefolder
