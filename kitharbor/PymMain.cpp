@@ -47,8 +47,10 @@
 namespace pw = platform::window;
 namespace fs = std::filesystem;
 
-// The companion library pathguard (linked by the program, ahead of the others).
-extern "C" int DummyFunc() __attribute__((weak));
+// The companion library pathguard. The call below makes the program need it, so the system loads
+// it at every start, before the program's own code runs (a weak reference would let the link
+// drop it).
+extern "C" int DummyFunc();
 
 int32_t ReportStartupFailure(const std::string& cause) {
     WriteCliLine("Kitharbor could not start: " + cause);
@@ -576,7 +578,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
     ResolveShellRoot();
     InitApplicationPaths();
-    if (DummyFunc) DummyFunc();
+    DummyFunc();
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
