@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -60,11 +62,14 @@ const char16_t* NameOf(const std::string& code) {
     return nullptr;
 }
 
-// Reads an old dictionary; the code says why when it cannot.
-std::optional<UserDictionary> ReadOld(const fs::path& file, short& code) {
+// Reads an old dictionary; the code says why when it cannot, and for a file that cannot be read
+// `cause` says why. Only a regular file is read: the open does not wait (a named pipe would
+// block it), and what it opened is checked.
+std::optional<UserDictionary> ReadOld(const fs::path& file, short& code, std::string& cause) {
     struct stat info;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        cause = fd < 0 ? std::strerror(errno) : "not a file";
         if (fd >= 0) ::close(fd);
         code = kSourceUnreadable;
         return std::nullopt;
@@ -79,6 +84,7 @@ std::optional<UserDictionary> ReadOld(const fs::path& file, short& code) {
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxDictionaryBytes)
         text.append(buffer, size_t(n));
+    if (n < 0) cause = std::strerror(errno);
     ::close(fd);
     if (n < 0) {
         code = kSourceUnreadable;
@@ -107,27 +113,64 @@ bool LanguageReady(const std::string& language, short& code) {
     return true;
 }
 
-// Writes a new dictionary; never over an existing file unless asked to.
-bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replaceExisting ? O_TRUNC : O_EXCL);
-    const int fd = ::open(file.c_str(), flags, 0644);
-    if (fd < 0) {
-        code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
-        return false;
-    }
-    const std::string bytes = WriteNewDictionary(dictionary);
+bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += size_t(n);
     }
-    const bool ok = ::close(fd) == 0 && done == bytes.size();
-    if (!ok) {
-        ::unlink(file.c_str());
-        code = kDestinationFailed;
+    return true;
+}
+
+// Makes a new file under a name of its own (".lexmover-XXXXXX") in `folder`, exclusively and
+// without following a link; its name in `made`.
+int MakeFresh(const fs::path& folder, fs::path& made) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::mt19937 random(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".lexmover-";
+        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        made = folder / name;
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    return ok;
+    return -1;
+}
+
+// Writes a new dictionary; never over an existing file unless asked to. The file is written
+// whole under a name of its own beside the destination, reaches the disk, and only then takes
+// the destination's name, so that no destination is left half written.
+bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
+    std::error_code error;
+    if (!replaceExisting && fs::exists(fs::symlink_status(file, error))) {
+        code = kDestinationPresent;
+        return false;
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    fs::path fresh;
+    const int fd = MakeFresh(folder, fresh);
+    if (fd < 0) {
+        code = kDestinationFailed;
+        return false;
+    }
+    bool ok = WriteAll(fd, WriteNewDictionary(dictionary)) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(fresh.c_str());
+        code = kDestinationFailed;
+        return false;
+    }
+    int moved = replaceExisting ? ::rename(fresh.c_str(), file.c_str())
+                                : ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    // A file system without renames that replace nothing: a link, which never replaces either.
+    bool linked = false;
+    if (moved != 0 && errno == EINVAL && !replaceExisting) linked = (moved = ::link(fresh.c_str(), file.c_str())) == 0;
+    if (moved != 0) code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
+    if (moved != 0 || linked) ::unlink(fresh.c_str());
+    return moved == 0;
 }
 
 bool HasProximity(short& code) {
@@ -155,26 +198,48 @@ fs::path LinguisticManager::ProximityFolder() {
 bool LinguisticManager::MigrateCustomUD(const LM_FileSpec& source, const LM_FileSpec& destination,
                                         const std::string& language, short& code) {
     code = kDone;
+    problems_.clear();
     if (source.IsEmpty() || destination.IsEmpty()) return false;
     if (!HasProximity(code)) return false;
-    auto dictionary = ReadOld(source.Path(), code);
-    if (!dictionary) return false;
+    std::string cause;
+    auto dictionary = ReadOld(source.Path(), code, cause);
+    if (!dictionary) {
+        problems_.push_back({source.Path(), code, cause});
+        return false;
+    }
     if (!dictionary->language.empty() && dictionary->language != language) {
         code = kOtherLanguage;
         return false;
     }
     dictionary->language = language;
     if (!LanguageReady(language, code)) return false;
-    return WriteNew(destination.Path(), *dictionary, false, code);
+    if (WriteNew(destination.Path(), *dictionary, false, code)) return true;
+    problems_.push_back({destination.Path(), code, {}});
+    return false;
 }
 
 bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
     code = kDone;
+    problems_.clear();
     if (!HasProximity(code)) return false;
     std::vector<fs::path> sources;
+    const fs::path folder = DefaultDictionaryFolder();
     std::error_code error;
-    for (fs::directory_iterator it(DefaultDictionaryFolder(), error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".udc") sources.push_back(it->path());
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".udc") continue;
+        // What is there but no file (a folder, a named pipe) is no dictionary; what cannot be
+        // looked at is read, so that it is named with its cause.
+        std::error_code kind;
+        const fs::file_status status = it->status(kind);
+        if (!kind && status.type() != fs::file_type::regular) continue;
+        sources.push_back(it->path());
+    }
+    // A folder that is there but cannot be read is not taken for an empty one.
+    if (error && error != std::errc::no_such_file_or_directory) {
+        code = kSourceUnreadable;
+        problems_.push_back({folder, code, error.message()});
+        return false;
+    }
     if (sources.empty()) {
         code = kSourceUnreadable;
         return true;
@@ -182,14 +247,18 @@ bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
     std::sort(sources.begin(), sources.end());
     for (const fs::path& source : sources) {
         short result = kDone;
-        auto dictionary = ReadOld(source, result);
+        std::string cause;
+        auto dictionary = ReadOld(source, result, cause);
         if (dictionary) {
             if (dictionary->language.empty()) dictionary->language = kDefaultLanguage;
             fs::path destination = source;
             destination.replace_extension(".tud");
             if (LanguageReady(dictionary->language, result)) WriteNew(destination, *dictionary, replaceExisting, result);
         }
-        if (result != kDone && code == kDone) code = result;
+        if (result != kDone) {
+            problems_.push_back({source, result, cause});
+            if (code == kDone) code = result;
+        }
     }
     return code == kDone;
 }
