@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <vector>
 
@@ -124,25 +124,53 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Makes a new file under a name of its own (".lexmover-XXXXXX") in `folder`, exclusively and
-// without following a link; its name in `made`.
+// Makes a new file under a name of its own (".lexmover-<process>-<n>") in `folder`, exclusively
+// and without following a link; its name in `made`.
 int MakeFresh(const fs::path& folder, fs::path& made) {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::mt19937 random(device());
+    static std::atomic<uint32_t> next{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".lexmover-";
-        for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-        made = folder / name;
+        made = folder / (".lexmover-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
+// Writes a new dictionary whole into a file of no name in the destination's folder (O_TMPFILE)
+// and links it in under the destination's name, which never replaces anything. True when done;
+// nothing when the file system cannot do this, and then nothing was made.
+std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, const std::string& bytes,
+                                 short& code) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+        code = kDestinationFailed;
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes);
+    if (ok) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == ENOENT && fs::exists(folder)) {
+                ::close(fd);
+                return std::nullopt;  // no /proc to link through
+            }
+            code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
+            ok = false;
+        }
+    } else {
+        code = kDestinationFailed;
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Writes a new dictionary; never over an existing file unless asked to. The file is written
-// whole under a name of its own beside the destination, reaches the disk, and only then takes
-// the destination's name, so that no destination is left half written.
+// whole before it takes the destination's name (linked in from a file of no name, else renamed
+// from one of its own beside the destination), so that a run cut off leaves no destination half
+// written. It is not forced to the disk first (a sync for each of thousands of dictionaries
+// would cost a folder's migration seconds): a machine that loses power meanwhile may still leave
+// a short destination.
 bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
     std::error_code error;
     if (!replaceExisting && fs::exists(fs::symlink_status(file, error))) {
@@ -150,13 +178,16 @@ bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool repla
         return false;
     }
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string bytes = WriteNewDictionary(dictionary);
+    if (!replaceExisting)
+        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, code)) return *written;
     fs::path fresh;
     const int fd = MakeFresh(folder, fresh);
     if (fd < 0) {
         code = kDestinationFailed;
         return false;
     }
-    bool ok = WriteAll(fd, WriteNewDictionary(dictionary)) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, bytes);
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(fresh.c_str());
@@ -230,8 +261,9 @@ bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
         // What is there but no file (a folder, a named pipe) is no dictionary; what cannot be
         // looked at is read, so that it is named with its cause.
         std::error_code kind;
-        const fs::file_status status = it->status(kind);
-        if (!kind && status.type() != fs::file_type::regular) continue;
+        fs::file_type type = it->symlink_status(kind).type();  // from the listing, where it says
+        if (!kind && type == fs::file_type::symlink) type = it->status(kind).type();
+        if (!kind && type != fs::file_type::regular) continue;
         sources.push_back(it->path());
     }
     // A folder that is there but cannot be read is not taken for an empty one.

@@ -11,9 +11,10 @@
 // another language than the one given; -457 destination already there; -458 destination cannot
 // be created.
 //
-// A new dictionary is written under a name of its own beside its destination (".lexmover-…")
-// and takes the destination's name, by a rename that replaces nothing, once it is whole: a run
-// cut off leaves no destination behind, only such a file.
+// A new dictionary is written whole into a file of no name in its destination's folder (or,
+// where the file system cannot do that, under a name of its own, ".lexmover-…") and only then
+// takes the destination's name, by a link or rename that replaces nothing: a run cut off leaves
+// no destination behind.
 #pragma once
 
 #include <cstdint>
