@@ -47,10 +47,11 @@
 namespace pw = platform::window;
 namespace fs = std::filesystem;
 
-// The companion library pathguard. The call below makes the program need it, so the system loads
-// it at every start, before the program's own code runs (a weak reference would let the link
-// drop it).
-extern "C" int DummyFunc();
+// The companion library pathguard. The program links it as a needed library whatever the
+// linker's --as-needed would make of it (kitharbor/CMakeLists.txt), so the system has loaded it,
+// and it has hardened the search order, before this code runs. Weak, so that the test and fuzz
+// programs that link this code without pathguard link too (there it is null).
+extern "C" int DummyFunc() __attribute__((weak));
 
 int32_t ReportStartupFailure(const std::string& cause) {
     WriteCliLine("Kitharbor could not start: " + cause);
@@ -578,7 +579,7 @@ int32_t WinMain(const std::u16string& commandLine) {
     WriteDebuggerOutput("Kitharbor is starting up...\n");
     ResolveShellRoot();
     InitApplicationPaths();
-    DummyFunc();
+    if (DummyFunc) DummyFunc();
     HandleShiftAtStart();
     PymWindows& w = Windows();
     w.launchMessage = pw::registerWindowMessage("_dorv_package_manager_launch_");
