@@ -5,11 +5,13 @@
 #include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -51,6 +53,9 @@ std::optional<Place> OpenPlace(const std::string& path) {
     if (place.name.empty() || place.name == "." || place.name == "..") return std::nullopt;
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     place.folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder this user may work in but not list is held all the same (it is then neither
+    // synced nor searched for leftovers).
+    if (!place.folder && errno == EACCES) place.folder = Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!place.folder) return std::nullopt;
     return place;
 }
@@ -77,7 +82,8 @@ bool MoveWithoutReplacing(int fromFolder, const std::string& from, int toFolder,
 }
 
 // The names beside the target that belong to replace. While a run works on the target:
-// - "<base>-XXXXXX" is the new copy being written, a file made afresh under a name of its own;
+// - the new copy is written into a file made afresh with no name (O_TMPFILE) or, where the file
+//   system cannot make one, under a name of its own, "<base>-XXXXXX";
 // - "<base>-new" is the new copy once it is whole;
 // - "<base>-old", a record this user made, names the old target's file (device and inode)
 //   from before the target is moved aside until the old target is gone.
@@ -215,29 +221,61 @@ bool Recover(const Place& target, const Place& temporary, const OwnNames& names)
     return true;
 }
 
-// Makes a new file under a name of its own beside the target (never through a link, never a
-// file that was there) and locks it.
-Descriptor MakeFresh(const Place& target, const OwnNames& names, std::string& made) {
+// A new file beside the target, locked from the moment it is made: without a name where the file
+// system can make one, else under a name of its own.
+struct Fresh {
+    Descriptor fd;
+    std::string name;  // empty for a file without a name
+};
+
+// Makes a new file beside the target (never through a link, never a file that was there).
+std::optional<Fresh> MakeFresh(const Place& target, const OwnNames& names, bool unnamed) {
+    Fresh fresh;
+    if (unnamed) {
+        fresh.fd = Descriptor(::openat(target.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (fresh.fd) return ::flock(fresh.fd.get(), LOCK_EX | LOCK_NB) == 0 ? std::optional(std::move(fresh)) : std::nullopt;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
+    }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device device;
-    std::mt19937 random(device());
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != ssize_t(sizeof seed)) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        seed = uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 32) ^ uint64_t(::getpid());
+    }
+    std::mt19937_64 random(seed);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = names.fresh;
         for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-        Descriptor fd(::openat(target.folder.get(), name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
+        fresh.fd = Descriptor(::openat(target.folder.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fresh.fd) {
             if (errno == EEXIST) continue;
-            return fd;
+            return std::nullopt;
         }
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (::flock(fresh.fd.get(), LOCK_EX | LOCK_NB) != 0) {
             Remove(target.folder.get(), name);
-            return Descriptor();
+            return std::nullopt;
         }
-        made = name;
-        return fd;
+        fresh.name = name;
+        return fresh;
     }
-    return Descriptor();
+    return std::nullopt;
+}
+
+// Gives the new file the name `to` in the target's folder; replaces nothing (false, errno
+// EEXIST, when anything has that name).
+bool NameFresh(const Fresh& fresh, int folder, const std::string& to) {
+    if (!fresh.name.empty()) return MoveWithoutReplacing(folder, fresh.name, folder, to);
+    if (::linkat(fresh.fd.get(), "", folder, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Without the right to link a descriptor itself: through its name in /proc.
+    const std::string self = "/proc/self/fd/" + std::to_string(fresh.fd.get());
+    return ::linkat(AT_FDCWD, self.c_str(), folder, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+void DropFresh(const Fresh& fresh, int folder) {
+    if (!fresh.name.empty()) Remove(folder, fresh.name);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -329,28 +367,29 @@ bool ReplaceFile(const Paths& paths) {
     const auto old = Look(*target);
     if (old && (!S_ISREG(old->st_mode) || SameFile(*old, sourceInfo))) return false;
 
-    std::string fresh;
-    Descriptor copy = MakeFresh(*target, names, fresh);
-    if (!copy) return false;
-    // The new file takes the old target's owner (where the rights allow) and mode; a new
-    // target takes the new copy's mode.
-    bool ready = CopyContent(source.get(), copy.get());
-    if (ready && old) [[maybe_unused]] const int owned = ::fchown(copy.get(), old->st_uid, old->st_gid);
+    // The new copy is written into a new file beside the target, which takes the owner (where
+    // the rights allow) and mode of the old target, or the source's mode for a new target, and
+    // reaches the disk; then it takes the target's name, or, with an old target still there,
+    // the name of the whole copy. A new file without a name that cannot be given one is made
+    // again under a name of its own.
     const mode_t mode = old ? old->st_mode & 07777 : sourceInfo.st_mode & 0777;
-    ready = ready && ::fchmod(copy.get(), mode) == 0 && ::fsync(copy.get()) == 0;
+    const std::string& named = old ? names.whole : target->name;
+    std::optional<Fresh> fresh;
+    for (const bool unnamed : {true, false}) {
+        fresh = MakeFresh(*target, names, unnamed);
+        if (!fresh || ::lseek(source.get(), 0, SEEK_SET) != 0) return false;
+        const int copy = fresh->fd.get();
+        bool ready = CopyContent(source.get(), copy);
+        if (ready && old) [[maybe_unused]] const int owned = ::fchown(copy, old->st_uid, old->st_gid);
+        ready = ready && ::fchmod(copy, mode) == 0 && ::fsync(copy) == 0;
+        if (ready && NameFresh(*fresh, folder, named)) break;
+        const int error = errno;
+        DropFresh(*fresh, folder);
+        // Something has taken the name meanwhile, or the copy failed: nothing changes.
+        if (!ready || error == EEXIST || !fresh->name.empty()) return false;
+    }
 
-    if (!old) {
-        // Nothing to move aside: the whole copy takes the target's name, unless something
-        // has taken it meanwhile.
-        if (!ready || !MoveWithoutReplacing(folder, fresh, folder, target->name)) {
-            Remove(folder, fresh);
-            return false;
-        }
-    } else {
-        if (!ready || !MoveWithoutReplacing(folder, fresh, folder, names.whole)) {
-            Remove(folder, fresh);
-            return false;
-        }
+    if (old) {
         auto abandon = [&] {
             Remove(folder, names.record);
             Remove(folder, names.whole);

@@ -28,9 +28,10 @@ std::string TemporaryName(const std::string& target);
 // - first the next run finishes or undoes what a run cut off left beside the target (the names
 //   ".<target>.replace-..."; see Replace.cpp); while a live run works on the target, or when
 //   those names hold what replace did not make, nothing changes;
-// - the new copy is written into a file made afresh beside the target (never through a link,
-//   never into a file that was there), takes the old target's owner (where the rights allow)
-//   and mode, or the source's mode for a new target, and reaches the disk;
+// - the new copy is written into a file made afresh beside the target (without a name where the
+//   file system can make one; never through a link, never into a file that was there), takes
+//   the old target's owner (where the rights allow) and mode, or the source's mode for a new
+//   target, and reaches the disk;
 // - the old target gets a second name beside it, is moved to its temporary name (a rename that
 //   replaces nothing) and the new copy takes the target's name by a link, which replaces nothing
 //   either: a link planted there meanwhile is neither followed nor replaced, and the old target

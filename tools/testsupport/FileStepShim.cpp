@@ -11,6 +11,8 @@
 //   folder takes its path, and the call goes on.
 // A program that makes fewer changes ends normally, so a test steps FILE_STEP_AT from 1 until
 // the program is no longer killed. Without FILE_STEP_AT nothing is counted.
+// With FILE_STEP_NO_TMPFILE set, an open of a file without a name (O_TMPFILE) fails with
+// EOPNOTSUPP, as on a file system that cannot make one.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,6 +65,13 @@ void step() {
 }
 
 bool changesFiles(int flags) { return (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) != 0; }
+
+bool refusedUnnamed(int flags) {
+    static const bool refused = std::getenv("FILE_STEP_NO_TMPFILE") != nullptr;
+    if (!refused || (flags & O_TMPFILE) != O_TMPFILE) return false;
+    errno = EOPNOTSUPP;
+    return true;
+}
 
 bool regularFile(int fd) {
     struct stat info;
@@ -126,6 +136,7 @@ extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
 extern "C" int open(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     MODE_ARGUMENT(flags, mode)
+    if (refusedUnnamed(flags)) return -1;
     if (changesFiles(flags)) step();
     return real(path, flags, mode);
 }
@@ -133,6 +144,7 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
     MODE_ARGUMENT(flags, mode)
+    if (refusedUnnamed(flags)) return -1;
     if (changesFiles(flags)) step();
     return real(path, flags, mode);
 }
@@ -140,6 +152,7 @@ extern "C" int open64(const char* path, int flags, ...) {
 extern "C" int openat(int dir, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
     MODE_ARGUMENT(flags, mode)
+    if (refusedUnnamed(flags)) return -1;
     if (changesFiles(flags)) step();
     return real(dir, path, flags, mode);
 }
@@ -147,6 +160,7 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
 extern "C" int openat64(int dir, const char* path, int flags, ...) {
     static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
     MODE_ARGUMENT(flags, mode)
+    if (refusedUnnamed(flags)) return -1;
     if (changesFiles(flags)) step();
     return real(dir, path, flags, mode);
 }

@@ -55,6 +55,8 @@ struct Replacement {
     std::string oldContent, newContent;
     mode_t mode = 0640;
     std::string user;
+    mode_t folderMode = 0;  // of the target's folder, when set
+    bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
 
     void setUp() const {
         fs::remove_all(folder);
@@ -72,6 +74,9 @@ struct Replacement {
                 ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
             ASSERT_EQ(::chown(folder.c_str(), account->pw_uid, account->pw_gid), 0);
         }
+        if (folderMode != 0) {
+            ASSERT_EQ(::chmod(target.parent_path().c_str(), folderMode), 0);
+        }
     }
 
     // Runs replace; with a step, the shim acts just before that change of the file system
@@ -80,9 +85,9 @@ struct Replacement {
         std::vector<std::string> command;
         if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
         command.push_back("/usr/bin/env");
-        if (step > 0)
-            command.insert(command.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step),
-                                           "FILE_STEP_ACTION=" + action});
+        if (step > 0 || noUnnamedFiles) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
+        if (step > 0) command.insert(command.end(), {"FILE_STEP_AT=" + std::to_string(step), "FILE_STEP_ACTION=" + action});
+        if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
         command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
         platform::process::SpawnOptions options;
         options.searchPath = true;
@@ -115,17 +120,25 @@ Replacement inFolder(const fs::path& folder, const std::string& target, const st
 
 // The replacements the step tests go through: a target with its temporary name beside it, one
 // whose temporary name is in the folder above (the point is in the folder's name), a new target,
-// and one replaced by a second user in that user's folder.
+// two replaced by a second user in that user's folder, which it may list or only work in, and an
+// old and a new target on a file system that cannot make files without a name.
 std::vector<Replacement> replacements() {
     std::vector<Replacement> all{
         inFolder(testFolder() / "p", "Plugins/a.dll", "Plugins/a.tmp", "old plug-in"),
         inFolder(testFolder() / "d", "Data.old/file", "Data.tmp", std::string(200000, 'o')),
         inFolder(testFolder() / "n", "Plugins/a.dll", "Plugins/a.tmp", ""),
         inFolder(testFolder() / "u", "Plugins/a.dll", "Plugins/a.tmp", "nobody's old plug-in"),
+        inFolder(testFolder() / "w", "Plugins/a.dll", "Plugins/a.tmp", "in a folder nobody may not list"),
+        inFolder(testFolder() / "f", "Plugins/a.dll", "Plugins/a.tmp", "without files of no name"),
+        inFolder(testFolder() / "g", "Plugins/a.dll", "Plugins/a.tmp", ""),
     };
+    all[5].noUnnamedFiles = all[6].noUnnamedFiles = true;
     all[1].source = testFolder() / "d" / "new";
-    all[3].user = "nobody";
-    all[3].mode = 0600;
+    for (Replacement* r : {&all[3], &all[4]}) {
+        r->user = "nobody";
+        r->mode = 0600;
+    }
+    all[4].folderMode = 0300;
     ::chmod(testFolder().c_str(), 0711);
     return all;
 }
