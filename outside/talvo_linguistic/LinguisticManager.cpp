@@ -149,8 +149,10 @@ std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, c
     }
     bool ok = WriteAll(fd, bytes);
     if (ok) {
+        // The descriptor itself where this user may link one, else through its name in /proc.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (::linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) != 0 &&
+            (errno == EEXIST || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
             if (errno == ENOENT && fs::exists(folder)) {
                 ::close(fd);
                 return std::nullopt;  // no /proc to link through
@@ -172,15 +174,23 @@ std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, c
 // would cost a folder's migration seconds): a machine that loses power meanwhile may still leave
 // a short destination.
 bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
-    std::error_code error;
-    if (!replaceExisting && fs::exists(fs::symlink_status(file, error))) {
-        code = kDestinationPresent;
-        return false;
-    }
+    // A destination that is there is reported as such, whatever else fails.
+    auto present = [&file] {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(file, error));
+    };
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const std::string bytes = WriteNewDictionary(dictionary);
-    if (!replaceExisting)
-        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, code)) return *written;
+    if (!replaceExisting) {
+        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, code)) {
+            if (!*written && present()) code = kDestinationPresent;
+            return *written;
+        }
+        if (present()) {
+            code = kDestinationPresent;
+            return false;
+        }
+    }
     fs::path fresh;
     const int fd = MakeFresh(folder, fresh);
     if (fd < 0) {
@@ -261,9 +271,8 @@ bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
         // What is there but no file (a folder, a named pipe) is no dictionary; what cannot be
         // looked at is read, so that it is named with its cause.
         std::error_code kind;
-        fs::file_type type = it->symlink_status(kind).type();  // from the listing, where it says
-        if (!kind && type == fs::file_type::symlink) type = it->status(kind).type();
-        if (!kind && type != fs::file_type::regular) continue;
+        const bool regular = it->is_regular_file(kind);  // from the listing, unless a link
+        if (!kind && !regular) continue;
         sources.push_back(it->path());
     }
     // A folder that is there but cannot be read is not taken for an empty one.
