@@ -49,7 +49,7 @@ namespace fs = std::filesystem;
 
 // The companion library pathguard. The program links it as a needed library whatever the
 // linker's --as-needed would make of it (kitharbor/CMakeLists.txt), so the system has loaded it,
-// and it has hardened the search order, before this code runs. Weak, so that the test and fuzz
+// and it has set the search order, before this code runs. Weak, so that the test and fuzz
 // programs that link this code without pathguard link too (there it is null).
 extern "C" int DummyFunc() __attribute__((weak));
 
