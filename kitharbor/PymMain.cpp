@@ -47,7 +47,10 @@
 namespace pw = platform::window;
 namespace fs = std::filesystem;
 
-// The companion library pathguard (linked by the program, ahead of the others).
+// The companion library pathguard. The program links it as a needed library whatever the
+// linker's --as-needed would make of it (kitharbor/CMakeLists.txt), so the system has loaded it,
+// and it has set the search order, before this code runs. Weak, so that the test and fuzz
+// programs that link this code without pathguard link too (there it is null).
 extern "C" int DummyFunc() __attribute__((weak));
 
 int32_t ReportStartupFailure(const std::string& cause) {

@@ -1,6 +1,8 @@
 // Making messages from their XML form.
 #pragma once
 
+#include <string>
+
 #include "outside/kerrel_message/KerrelMessage.h"
 
 namespace talvo::kerrel::api {
@@ -12,6 +14,9 @@ public:
     // optional appId, the data part, the end tag and blanks. Null for anything else, also for a
     // text holding a second message.
     static KerrelMessage* CreateMessage(const char* xml);
+    // The same; when the text makes no message, `problem` (when given) says why, in a few
+    // words ("it holds a second message", "it ends before its end tag", ...).
+    static KerrelMessage* CreateMessage(const char* xml, std::string* problem);
 };
 
 }  // namespace talvo::kerrel::api

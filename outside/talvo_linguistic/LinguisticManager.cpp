@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -60,11 +62,14 @@ const char16_t* NameOf(const std::string& code) {
     return nullptr;
 }
 
-// Reads an old dictionary; the code says why when it cannot.
-std::optional<UserDictionary> ReadOld(const fs::path& file, short& code) {
+// Reads an old dictionary; the code says why when it cannot, and for a file that cannot be read
+// `cause` says why. Only a regular file is read: the open does not wait (a named pipe would
+// block it), and what it opened is checked.
+std::optional<UserDictionary> ReadOld(const fs::path& file, short& code, std::string& cause) {
     struct stat info;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        cause = fd < 0 ? std::strerror(errno) : "not a file";
         if (fd >= 0) ::close(fd);
         code = kSourceUnreadable;
         return std::nullopt;
@@ -79,6 +84,7 @@ std::optional<UserDictionary> ReadOld(const fs::path& file, short& code) {
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxDictionaryBytes)
         text.append(buffer, size_t(n));
+    if (n < 0) cause = std::strerror(errno);
     ::close(fd);
     if (n < 0) {
         code = kSourceUnreadable;
@@ -107,27 +113,105 @@ bool LanguageReady(const std::string& language, short& code) {
     return true;
 }
 
-// Writes a new dictionary; never over an existing file unless asked to.
-bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replaceExisting ? O_TRUNC : O_EXCL);
-    const int fd = ::open(file.c_str(), flags, 0644);
-    if (fd < 0) {
-        code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
-        return false;
-    }
-    const std::string bytes = WriteNewDictionary(dictionary);
+bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += size_t(n);
     }
-    const bool ok = ::close(fd) == 0 && done == bytes.size();
-    if (!ok) {
-        ::unlink(file.c_str());
+    return true;
+}
+
+// Makes a new file under a name of its own (".lexmover-<process>-<n>") in `folder`, exclusively
+// and without following a link; its name in `made`.
+int MakeFresh(const fs::path& folder, fs::path& made) {
+    static std::atomic<uint32_t> next{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = folder / (".lexmover-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Writes a new dictionary whole into a file of no name in the destination's folder (O_TMPFILE)
+// and links it in under the destination's name, which never replaces anything. True when done;
+// nothing when the file system cannot do this, and then nothing was made.
+std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, const std::string& bytes,
+                                 short& code) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+        code = kDestinationFailed;
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes);
+    if (ok) {
+        // The descriptor itself where this user may link one, else through its name in /proc.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) != 0 &&
+            (errno == EEXIST || ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0)) {
+            if (errno == ENOENT && fs::exists(folder)) {
+                ::close(fd);
+                return std::nullopt;  // no /proc to link through
+            }
+            code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
+            ok = false;
+        }
+    } else {
         code = kDestinationFailed;
     }
+    ::close(fd);
     return ok;
+}
+
+// Writes a new dictionary; never over an existing file unless asked to. The file is written
+// whole before it takes the destination's name (linked in from a file of no name, else renamed
+// from one of its own beside the destination), so that a run cut off leaves no destination half
+// written. It is not forced to the disk first (a sync for each of thousands of dictionaries
+// would cost a folder's migration seconds): a machine that loses power meanwhile may still leave
+// a short destination.
+bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
+    // A destination that is there is reported as such, whatever else fails.
+    auto present = [&file] {
+        std::error_code error;
+        return fs::exists(fs::symlink_status(file, error));
+    };
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string bytes = WriteNewDictionary(dictionary);
+    if (!replaceExisting) {
+        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, code)) {
+            if (!*written && present()) code = kDestinationPresent;
+            return *written;
+        }
+        if (present()) {
+            code = kDestinationPresent;
+            return false;
+        }
+    }
+    fs::path fresh;
+    const int fd = MakeFresh(folder, fresh);
+    if (fd < 0) {
+        code = kDestinationFailed;
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(fresh.c_str());
+        code = kDestinationFailed;
+        return false;
+    }
+    int moved = replaceExisting ? ::rename(fresh.c_str(), file.c_str())
+                                : ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+    // A file system without renames that replace nothing: a link, which never replaces either.
+    bool linked = false;
+    if (moved != 0 && errno == EINVAL && !replaceExisting) linked = (moved = ::link(fresh.c_str(), file.c_str())) == 0;
+    if (moved != 0) code = errno == EEXIST ? kDestinationPresent : kDestinationFailed;
+    if (moved != 0 || linked) ::unlink(fresh.c_str());
+    return moved == 0;
 }
 
 bool HasProximity(short& code) {
@@ -155,26 +239,48 @@ fs::path LinguisticManager::ProximityFolder() {
 bool LinguisticManager::MigrateCustomUD(const LM_FileSpec& source, const LM_FileSpec& destination,
                                         const std::string& language, short& code) {
     code = kDone;
+    problems_.clear();
     if (source.IsEmpty() || destination.IsEmpty()) return false;
     if (!HasProximity(code)) return false;
-    auto dictionary = ReadOld(source.Path(), code);
-    if (!dictionary) return false;
+    std::string cause;
+    auto dictionary = ReadOld(source.Path(), code, cause);
+    if (!dictionary) {
+        problems_.push_back({source.Path(), code, cause});
+        return false;
+    }
     if (!dictionary->language.empty() && dictionary->language != language) {
         code = kOtherLanguage;
         return false;
     }
     dictionary->language = language;
     if (!LanguageReady(language, code)) return false;
-    return WriteNew(destination.Path(), *dictionary, false, code);
+    if (WriteNew(destination.Path(), *dictionary, false, code)) return true;
+    problems_.push_back({destination.Path(), code, {}});
+    return false;
 }
 
 bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
     code = kDone;
+    problems_.clear();
     if (!HasProximity(code)) return false;
     std::vector<fs::path> sources;
+    const fs::path folder = DefaultDictionaryFolder();
     std::error_code error;
-    for (fs::directory_iterator it(DefaultDictionaryFolder(), error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".udc") sources.push_back(it->path());
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".udc") continue;
+        // What is there but no file (a folder, a named pipe) is no dictionary; what cannot be
+        // looked at is read, so that it is named with its cause.
+        std::error_code kind;
+        const bool regular = it->is_regular_file(kind);  // from the listing, unless a link
+        if (!kind && !regular) continue;
+        sources.push_back(it->path());
+    }
+    // A folder that is there but cannot be read is not taken for an empty one.
+    if (error && error != std::errc::no_such_file_or_directory) {
+        code = kSourceUnreadable;
+        problems_.push_back({folder, code, error.message()});
+        return false;
+    }
     if (sources.empty()) {
         code = kSourceUnreadable;
         return true;
@@ -182,14 +288,18 @@ bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
     std::sort(sources.begin(), sources.end());
     for (const fs::path& source : sources) {
         short result = kDone;
-        auto dictionary = ReadOld(source, result);
+        std::string cause;
+        auto dictionary = ReadOld(source, result, cause);
         if (dictionary) {
             if (dictionary->language.empty()) dictionary->language = kDefaultLanguage;
             fs::path destination = source;
             destination.replace_extension(".tud");
             if (LanguageReady(dictionary->language, result)) WriteNew(destination, *dictionary, replaceExisting, result);
         }
-        if (result != kDone && code == kDone) code = result;
+        if (result != kDone) {
+            problems_.push_back({source, result, cause});
+            if (code == kDone) code = result;
+        }
     }
     return code == kDone;
 }

@@ -58,9 +58,33 @@ ResultText AllDictionariesResult(short code) {
     }
 }
 
-void PrintResult(std::ostream& out, bool singleFile, bool success, short code) {
+constexpr short kSourceUnreadable = -451;
+
+// In the all-dictionaries mode, the dictionaries that could not be read, each with its cause,
+// after the result: so that a folder with one unreadable dictionary is never taken for an empty
+// one. A folder that cannot be read is named the same way.
+void PrintUnreadable(std::ostream& out, const std::vector<sorrel::MigrationProblem>& unreadable) {
+    for (const auto& problem : unreadable) {
+        const bool folder = problem.file == sorrel::LinguisticManager::DefaultDictionaryFolder();
+        out << "\nINFO: Could not read " << (folder ? "the user dictionary folder " : "the user dictionary ")
+            << problem.file.string() << ": " << problem.cause;
+    }
+}
+
+void PrintResult(std::ostream& out, bool singleFile, bool success, short code,
+                 const std::vector<sorrel::MigrationProblem>& problems) {
     if (success && code == 0) {
         out << "\n\nProcessing complete.";
+        return;
+    }
+    std::vector<sorrel::MigrationProblem> unreadable;
+    if (!singleFile)
+        for (const auto& problem : problems)
+            if (problem.code == kSourceUnreadable) unreadable.push_back(problem);
+    if (code == kSourceUnreadable && !unreadable.empty()) {
+        const bool folder = unreadable.front().file == sorrel::LinguisticManager::DefaultDictionaryFolder();
+        out << (folder ? "\n\nError migrating user dictionary data" : "\n\nProcessing partially complete");
+        PrintUnreadable(out, unreadable);
         return;
     }
     if (singleFile && code == -201) {
@@ -75,6 +99,7 @@ void PrintResult(std::ostream& out, bool singleFile, bool success, short code) {
     if (text.firstLineEnd) out << std::endl;
     if (text.second) out << text.second;
     if (text.secondLineEnd) out << std::endl;
+    PrintUnreadable(out, unreadable);
 }
 
 // The low byte of each UTF-16 unit.
@@ -164,12 +189,14 @@ int Main(const std::vector<std::u16string>& arguments, std::ostream& out, std::i
 
     short code = 0;
     bool success;
+    std::vector<sorrel::MigrationProblem> problems;
     {
         sorrel::LinguisticManager manager;
         success = singleFile ? manager.MigrateCustomUD(source, destination, language, code)
                              : manager.MigrateUD(false, code);
+        problems = manager.Problems();
     }
-    PrintResult(out, singleFile, success, code);
+    PrintResult(out, singleFile, success, code, problems);
 
     out << "\n\nPress return to exit..." << std::flush;
     in.get();

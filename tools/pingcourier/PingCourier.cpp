@@ -12,6 +12,7 @@
 
 #include "outside/kerrel_message/IKerrelMessageDispatcher.h"
 #include "outside/kerrel_message/MessageUtil.h"
+#include "tools/common/StandardStreams.h"
 #include "tools/pingcourier/GetEndPointsMessage.h"
 #include "tools/pingcourier/KerrelMessageListener.h"
 
@@ -27,6 +28,28 @@ using talvo::kerrel::api::MessageUtil;
 IKerrelMessageDispatcher* g_dispatcher = nullptr;
 
 constexpr size_t kReadSize = 8191;
+// How much of a text that was not sent its note on standard error shows.
+constexpr size_t kShownBytes = 60;
+
+// Names on standard error a text that was not sent: its length, why, and its first bytes
+// (bytes outside printable ASCII as \xNN, so that the note stays one line).
+void ReportNotSent(const char* text, size_t length, const std::string& why) {
+    std::string shown;
+    for (size_t i = 0; i < length && i < kShownBytes; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            shown += char(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    if (length > kShownBytes) shown += "...";
+    std::fprintf(stderr, "pingcourier: a text of %zu bytes was not sent: %s: %s\n", length, why.c_str(),
+                 shown.c_str());
+    std::fflush(stderr);
+}
 
 std::string XmlOf(const EndPoint& endPoint) {
     std::vector<char> buffer(endPoint.GetXmlSize());
@@ -57,6 +80,9 @@ void ReportEndPoints(void*) {
 }
 
 int Main(int argc, char** argv) {
+    // With standard input closed, the dispatcher's socket would take descriptor 0 and the input
+    // loop would read it: a closed stream is the null device, whose end ends the loop.
+    tools::OpenClosedStandardStreams();
     if (argc < 2) {
         std::fputs("pingcourier Failed: Usage pingcourier appId", stderr);
         return 1;
@@ -75,14 +101,20 @@ int Main(int argc, char** argv) {
         if (n <= 0) break;
         input[n] = '\0';
         if (input[0] == '\0') break;
-        std::unique_ptr<KerrelMessage> message(MessageUtil::CreateMessage(input));
-        if (!message) continue;
+        // A read is one text: two messages read at once, or the parts of a message longer than
+        // one read, make no message; each such text is named.
+        std::string problem;
+        std::unique_ptr<KerrelMessage> message(MessageUtil::CreateMessage(input, &problem));
+        if (!message) {
+            ReportNotSent(input, size_t(n), problem);
+            continue;
+        }
         std::vector<char> type(message->GetTypeSize());
         message->GetType(type.data());
         if (std::strcmp(type.data(), talvo::kerrel::impl::kGetEndPointsType) == 0)
             g_dispatcher->RequestCallback(ReportEndPoints, nullptr);
-        else
-            g_dispatcher->Send(message.get());
+        else if (!g_dispatcher->Send(message.get()))
+            ReportNotSent(input, size_t(n), "no end point took the message");
     }
     IKerrelMessageDispatcher* dispatcher = g_dispatcher;
     delete dispatcher;

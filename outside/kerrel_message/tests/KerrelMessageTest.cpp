@@ -112,10 +112,24 @@ TEST(KerrelMessage, XmlFormRoundTripsAndOneTextIsOneMessage) {
     ASSERT_TRUE(bare);
     EXPECT_EQ(xmlOf(*bare), "<kerrelMessage type=\"t\" appId=\"\"></kerrelMessage>");
 
-    for (const char* bad : {"", "hello", "<kerrelMessage appId=\"x\"></kerrelMessage>", "<kerrelMessage type=\"\"/>",
-                            "<kerrelMessage type=\"t\"></kerrelMessage><kerrelMessage type=\"t\"></kerrelMessage>",
-                            "<kerrelMessage type=\"t\">", "<kerrelMessage type=\"t\"/>x", "<kerrelMessage type=\"t></kerrelMessage>"})
-        EXPECT_EQ(MessageUtil::CreateMessage(bad), nullptr) << bad;
+    // A text that makes no message, and why.
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "it is empty"},
+        {"hello", "it does not begin with a kerrelMessage start tag"},
+        {"<kerrelMessage appId=\"x\"></kerrelMessage>", "its type is missing or empty"},
+        {"<kerrelMessage type=\"\"/>", "its type is missing or empty"},
+        {"<kerrelMessage type=\"t\"></kerrelMessage><kerrelMessage type=\"t\"></kerrelMessage>",
+         "it holds a second message"},
+        {"<kerrelMessage type=\"t\">", "it ends before its end tag"},
+        {"<kerrelMessage type=\"t\"/>x", "text follows the message"},
+        {"<kerrelMessage type=\"t></kerrelMessage>", "it does not begin with a kerrelMessage start tag"},
+    };
+    for (const auto& [text, why] : bad) {
+        EXPECT_EQ(MessageUtil::CreateMessage(text), nullptr) << text;
+        std::string problem;
+        EXPECT_EQ(MessageUtil::CreateMessage(text, &problem), nullptr) << text;
+        EXPECT_EQ(problem, why) << text;
+    }
 }
 
 TEST_F(KerrelDispatcher, CreationNeedsTheUsersOwnServiceFolder) {

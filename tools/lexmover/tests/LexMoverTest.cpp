@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -243,4 +246,143 @@ TEST_F(LexMover, TheProgramWaitsForReturnAfterAMigration) {
     ::close(nothing);
     ASSERT_TRUE(second);
     EXPECT_EQ(platform::process::waitForExit(*second), 0);
+}
+
+namespace {
+
+// The lexmover program run with its input at its end (so it ends after its result), by root or,
+// with `user`, by that user; with a step, the test shim cuts it off just before that change of
+// the file system. Its output, or "<killed>"; a run still going after a minute is ended and
+// answers "<hung>" (a bound against a hang only).
+std::string runProgram(const std::vector<std::string>& arguments, const std::string& user = "", long step = 0) {
+    std::vector<std::string> command;
+    if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
+    command.push_back("/usr/bin/env");
+    if (step > 0) command.insert(command.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+    command.push_back(LEXMOVER_PROGRAM);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    platform::process::SpawnOptions options;
+    options.searchPath = true;
+    options.standardInput = nothing;
+    options.standardOutput = out[1];
+    const auto pid = platform::process::spawn(command.front(), {command.begin() + 1, command.end()}, options);
+    ::close(nothing);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    bool hung = false;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) {
+            hung = true;
+            break;
+        }
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.append(buffer, size_t(n));
+    }
+    ::close(out[0]);
+    if (!pid) return "<not started>";
+    if (hung) ::kill(*pid, SIGKILL);
+    const int code = platform::process::waitForExit(*pid);
+    return hung ? "<hung>" : code == 128 + 9 ? "<killed>" : output;
+}
+
+void giveTo(const fs::path& top, const std::string& user) {
+    const passwd* account = ::getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(top.c_str(), account->pw_uid, account->pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+}
+
+}  // namespace
+
+// Of five dictionaries of the default folder one cannot be read: the other four are migrated,
+// and the result names the one with its cause instead of saying that the folder is empty. Root
+// meets a link to nothing; a second user a dictionary of mode 0000, or a folder that it may not
+// list.
+TEST_F(LexMover, ADictionaryThatCannotBeReadIsNamedWithItsCause) {
+    const std::string prefix = kBanner + kDefaultLanguageLine + kMigrating;
+    for (const char* name : {"a", "b", "d", "e"}) writeOld(dictionaries() / (std::string(name) + ".udc"), "", {name});
+    const fs::path unreadable = dictionaries() / "c.udc";
+    fs::create_symlink(testFolder() / "gone.udc", unreadable);
+    EXPECT_EQ(run({}), prefix + "\n\nProcessing partially complete\nINFO: Could not read the user dictionary " +
+                           unreadable.string() + ": No such file or directory" + kPressReturn);
+    for (const char* name : {"a", "b", "d", "e"})
+        EXPECT_EQ(readNew(dictionaries() / (std::string(name) + ".tud"))->words, std::vector<std::string>{name});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dictionaries() / "c.tud")));
+
+    // A second user.
+    for (const char* name : {"a", "b", "d", "e"}) fs::remove(dictionaries() / (std::string(name) + ".tud"));
+    fs::remove(unreadable);
+    writeOld(unreadable, "", {"c"});
+    ::chmod(unreadable.c_str(), 0);
+    ::chmod(testFolder().c_str(), 0711);
+    giveTo(testFolder() / "root", "nobody");
+    giveTo(testFolder() / "config", "nobody");
+    EXPECT_EQ(runProgram({}, "nobody"), prefix + "\n\nProcessing partially complete\nINFO: Could not read the user "
+                                                 "dictionary " + unreadable.string() + ": Permission denied" +
+                                                 kPressReturn);
+    EXPECT_EQ(readNew(dictionaries() / "a.tud")->words, std::vector<std::string>{"a"});
+    ::chmod(dictionaries().c_str(), 0300);
+    EXPECT_EQ(runProgram({}, "nobody"), prefix + "\n\nError migrating user dictionary data\nINFO: Could not read the "
+                                                 "user dictionary folder " + dictionaries().string() +
+                                                 ": Permission denied" + kPressReturn);
+    ::chmod(dictionaries().c_str(), 0700);
+}
+
+// Cut off before each of its changes of the file system, a migration leaves no destination, or
+// one that is whole: never a part of one that a rerun would take for a destination already
+// there. The rerun then migrates what is left. One file, and the default folder's three.
+TEST_F(LexMover, AMigrationCutOffLeavesNoDestinationThatBlocksTheRerun) {
+    const fs::path source = testFolder() / "old.udc", destination = testFolder() / "new.tud";
+    const std::vector<std::string> words(20000, "Zwiebel");
+    long step = 1;
+    for (;; ++step) {
+        fs::remove(destination);
+        writeOld(source, "de_DE", words);
+        const std::string output = runProgram({source.string(), destination.string(), "de_DE"}, "", step);
+        if (output != "<killed>") break;
+        if (!fs::exists(destination)) {
+            EXPECT_NE(runProgram({source.string(), destination.string(), "de_DE"}).find("Processing complete."),
+                      std::string::npos) << step;
+        }
+        const auto migrated = readNew(destination);
+        ASSERT_TRUE(migrated) << step;
+        EXPECT_EQ(migrated->words, words) << step;
+    }
+    EXPECT_GT(step, 3);
+
+    const std::vector<std::string> names{"a", "b", "c"};
+    for (step = 1;; ++step) {
+        fs::remove_all(dictionaries());
+        for (const auto& name : names) writeOld(dictionaries() / (name + ".udc"), "", {name, name + name});
+        if (runProgram({}, "", step) != "<killed>") break;
+        const std::string rerun = runProgram({});
+        EXPECT_EQ(rerun.find("Failed to Create"), std::string::npos) << step << rerun;
+        for (const auto& name : names) {
+            const auto migrated = readNew(dictionaries() / (name + ".tud"));
+            ASSERT_TRUE(migrated) << step << " " << name;
+            EXPECT_EQ(migrated->words, (std::vector<std::string>{name, name + name})) << step;
+        }
+    }
+    EXPECT_GT(step, 6);
+}
+
+// A named pipe among the dictionaries is no dictionary: it is passed over, never opened (an
+// open would wait for a writer); given as the one file to migrate, it cannot be read.
+TEST_F(LexMover, ANamedPipeIsPassedOver) {
+    writeOld(dictionaries() / "a.udc", "", {"one"});
+    ASSERT_EQ(::mkfifo((dictionaries() / "p.udc").c_str(), 0600), 0);
+    EXPECT_EQ(runProgram({}), kBanner + kDefaultLanguageLine + kMigrating + "\n\nProcessing complete." + kPressReturn);
+    EXPECT_TRUE(readNew(dictionaries() / "a.tud"));
+    EXPECT_FALSE(fs::exists(dictionaries() / "p.tud"));
+    const std::string output =
+        runProgram({(dictionaries() / "p.udc").string(), (testFolder() / "p.tud").string()});
+    EXPECT_NE(output.find("Failed to read Source User Dictionary"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(testFolder() / "p.tud"));
 }

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -182,4 +184,67 @@ TEST_F(PingCourier, TwoInstancesTalkAndTheQueryIsAnsweredNotSent) {
     EXPECT_EQ(b.finish(), 0);
     EXPECT_EQ(a.output, expected);
     EXPECT_EQ(b.output, hello);  // neither the query nor the text that is no message reached appB
+}
+
+// Started with its standard streams closed, pingcourier reads the null device in their place:
+// its input ends at once, as an empty input does, and it ends with 0 after its second's wait,
+// never reading its own socket (which would otherwise take descriptor 0).
+TEST_F(PingCourier, WithItsStandardStreamsClosedItEndsAsAtTheEndOfItsInput) {
+    installServiceManager();
+    for (const std::string closing : {"<&-", "<&- >&- 2>&-"}) {
+        const auto pid = platform::process::spawn("/bin/sh", {"-c", "exec \"$0\" appA " + closing, PINGCOURIER_PROGRAM});
+        ASSERT_TRUE(pid);
+        // It ends within seconds (a bound against a hang only).
+        int code = -1;
+        for (int waited = 0; waited < 3000 && code == -1; ++waited) {
+            siginfo_t info{};
+            if (::waitid(P_PID, id_t(*pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == *pid)
+                code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (code == -1) {
+            ::kill(*pid, SIGKILL);
+            platform::process::waitForExit(*pid);
+        }
+        EXPECT_EQ(code, 0) << closing;
+        EXPECT_TRUE(fs::is_empty(folder())) << closing;
+    }
+}
+
+// A read is one text: two messages read at once, and the parts of a message longer than one
+// read, make no message and are not sent; nor is a message that no end point takes. Each is
+// named on standard error with its length, why, and its first bytes; the rest goes on.
+TEST_F(PingCourier, EachTextThatIsNotSentIsNamed) {
+    installServiceManager();
+    Courier b({"appB"});
+    waitForEndPoint(b.pid());
+    Courier a({"appA"});
+    const std::string one = "<kerrelMessage type=\"app.One\" appId=\"appB\">1</kerrelMessage>";
+    const std::string two = "<kerrelMessage type=\"app.Two\" appId=\"appB\">2</kerrelMessage>";
+    const std::string long_ = "<kerrelMessage type=\"app.Long\" appId=\"appB\">" + std::string(20000, 'w') +
+                              "</kerrelMessage>";
+    const std::string lost = "<kerrelMessage type=\"x\" appId=\"c\">\n\t\\</kerrelMessage>";
+    a.send(one + two);
+    a.send(long_);
+    a.send(lost);
+    a.send(one);
+    EXPECT_EQ(b.readUntil(one), one);
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
+    EXPECT_EQ(b.output, one);
+    const std::string shown = long_.substr(0, 60) + "...";
+    EXPECT_EQ(a.errors,
+              "pingcourier: a text of " + std::to_string((one + two).size()) +
+                  " bytes was not sent: it holds a second message: " + (one + two).substr(0, 60) + "...\n" +
+                  "pingcourier: a text of 8191 bytes was not sent: it ends before its end tag: " + shown + "\n" +
+                  "pingcourier: a text of 8191 bytes was not sent: it does not begin with a kerrelMessage start "
+                  "tag: " + std::string(60, 'w') + "...\n" +
+                  "pingcourier: a text of " + std::to_string(long_.size() - 2 * 8191) +
+                  " bytes was not sent: it does not begin with a kerrelMessage start tag: " + std::string(60, 'w') +
+                  "...\n" +
+                  "pingcourier: a text of " + std::to_string(lost.size()) +
+                  " bytes was not sent: no end point took the message: " +
+                  "<kerrelMessage type=\"x\" appId=\"c\">\\x0A\\x09\\x5C</kerrelMessage>\n");
+    EXPECT_EQ(a.output, "");
 }

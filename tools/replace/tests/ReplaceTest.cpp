@@ -113,8 +113,8 @@ TEST(Replace, AFailingCopyLosesNeitherFile) {
         EXPECT_FALSE(fs::exists(testFolder() / "a.tmp"));
     }
     EXPECT_TRUE(fs::is_directory(folderSource));
-    // Moved back, the old target keeps the owner's write bit it was given.
-    EXPECT_EQ(modeOf(target), mode_t(0600));
+    // The failed runs left the target's mode as it was.
+    EXPECT_EQ(modeOf(target), mode_t(0400));
 }
 
 TEST(Replace, AFileUnderTheTemporaryNameIsNeitherReplacedNorDeleted) {
