@@ -171,10 +171,10 @@ TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
 TEST(PrivateFolder, AWantedFolderThatCannotBeMadeIsSaid) {
     const std::string answer = suite::test::inChild(
         [] {
-            if (::mkdir("/tmp/ro", 0755) != 0 || ::mount("tmpfs", "/tmp/ro", "tmpfs", MS_RDONLY, "mode=0755") != 0)
+            if (::mkdir("/tmp/sealed", 0755) != 0 || ::mount("tmpfs", "/tmp/sealed", "tmpfs", MS_RDONLY, "mode=0755") != 0)
                 return std::string("cannot mount a read-only folder: ") + std::strerror(errno);
             std::string said;
-            for (const fs::path& wanted : {fs::path("/tmp/ro/things-0"), fs::path("/tmp/ro/run/things-0")}) {
+            for (const fs::path& wanted : {fs::path("/tmp/sealed/things-0"), fs::path("/tmp/sealed/run/things-0")}) {
                 try {
                     said += pf::choosePrivate(wanted, "/tmp", "things-0").path.string() + " was chosen; ";
                 } catch (const std::exception& e) {
@@ -185,8 +185,8 @@ TEST(PrivateFolder, AWantedFolderThatCannotBeMadeIsSaid) {
         },
         {.seconds = 60, .freshFolders = true});
     EXPECT_EQ(answer,
-              "cannot make the folder /tmp/ro/things-0: Read-only file system; "
-              "cannot make the folder /tmp/ro/run: Read-only file system; ");
+              "cannot make the folder /tmp/sealed/things-0: Read-only file system; "
+              "cannot make the folder /tmp/sealed/run: Read-only file system; ");
 }
 
 TEST(PrivateFolder, SocketAddressesNameTheFileThroughTheOpenFolder) {
