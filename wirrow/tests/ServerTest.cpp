@@ -3,7 +3,9 @@
 // limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -1377,12 +1380,17 @@ TEST(ProcessLogLine, HasTheBracketedLocalTimeLevelSubjectAndText) {
 // through setpriv as this user, any other user starts it as itself.
 constexpr uid_t kUnprivilegedUser = 65534;  // nobody
 
-// The words that run `program` with only the `environment` given, as that user.
-std::vector<std::string> programCommand(const std::vector<std::string>& environment, const std::string& program) {
+// The words that run `program` with only the `environment` given, as that user, or as the user
+// id `as` when given: through setpriv as root, otherwise as that id of a user namespace of its
+// own (the running user's identity mapped to it).
+std::vector<std::string> programCommand(const std::vector<std::string>& environment, const std::string& program,
+                                        std::optional<uid_t> as = std::nullopt) {
     std::vector<std::string> words;
     if (::getuid() == 0) {
-        const std::string uid = std::to_string(kUnprivilegedUser);
+        const std::string uid = std::to_string(as.value_or(kUnprivilegedUser));
         words = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+    } else if (as) {
+        words = {"/usr/bin/unshare", "--map-user=" + std::to_string(*as), "--map-group=" + std::to_string(*as)};
     }
     words.push_back("/usr/bin/env");
     words.push_back("-i");
@@ -1391,12 +1399,20 @@ std::vector<std::string> programCommand(const std::vector<std::string>& environm
     return words;
 }
 
-// Gives a folder tree to the user the program runs as (nothing to do unless root starts it).
-void handToProgramUser(const std::filesystem::path& folder) {
+// Gives a folder tree to the user the program runs as, or to the user id `as` (nothing to do
+// unless root starts it).
+void handToProgramUser(const std::filesystem::path& folder, uid_t as = kUnprivilegedUser) {
     if (::getuid() != 0) return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ASSERT_EQ(::chown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
-    ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+        ASSERT_EQ(::chown(entry.path().c_str(), as, as), 0);
+    ASSERT_EQ(::chown(folder.c_str(), as, as), 0);
+}
+
+// A user id from 60001 up that has no account (nor a group) in the user database.
+uid_t idWithoutAccount() {
+    uid_t id = 60001;
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    return id;
 }
 
 // Runs the words as a child process whose descriptor limit is `files`, soft and hard.
@@ -1775,10 +1791,12 @@ protected:
         int status = -1;
         std::string errors;
     };
-    // Runs the program with only these environment variables, its standard error read through a
-    // pipe. A program that does not end within 30 s is killed (and the test fails).
-    Outcome run(const std::vector<std::string>& environment) {
-        std::vector<std::string> words = programCommand(environment, program_.string());
+    // Runs the program with only these environment variables (as the user id `as` when given),
+    // its standard error read through a pipe; `whileRunning`, when given, is called with its
+    // process first. A program that does not end within 30 s is killed (and the test fails).
+    Outcome run(const std::vector<std::string>& environment, std::optional<uid_t> as = std::nullopt,
+                const std::function<void(pid_t)>& whileRunning = nullptr) {
+        std::vector<std::string> words = programCommand(environment, program_.string(), as);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -1798,6 +1816,7 @@ protected:
             ::close(pipeEnds[0]);
             return outcome;
         }
+        if (whileRunning) whileRunning(pid);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -1869,4 +1888,36 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
                                   ": Permission denied\n");
+}
+
+// A user id without an account (containers run programs under arbitrary ids) is no root: with
+// HOME naming a folder of its own the server runs there and answers; without, it refuses with
+// one line that says why, and a failure status.
+TEST_F(StartFailureTest, UserIdWithoutAnAccountRunsInItsHomeOrRefusesWithOneLine) {
+    const uid_t id = idWithoutAccount();
+    const auto home = root_ / "home";
+    std::filesystem::create_directories(home);
+    handToProgramUser(home, id);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (home / "run").string();
+
+    const Outcome refused = run({runtime}, id);
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_EQ(refused.errors, "wirrow: user id " + std::to_string(id) +
+                                  " has no account and neither HOME nor XDG_CONFIG_HOME names a folder for its settings\n");
+
+    std::optional<std::string> answer;
+    const Outcome ran = run({"HOME=" + home.string(), runtime}, id, [&](pid_t pid) {
+        const unsigned short port = listeningPort(pid);
+        if (port != 0) {
+            SettingsMap map;
+            readSettingsFile(home / ".config" / "Talvo" / "Wirrow" / "wirrow.ini", map, nullptr);
+            RawClient client(port);
+            if (client.sendAll(signedWire(map["MD5"], ServerHandler::kServerSpecifier, "alpha-1.0", "PING")))
+                answer = client.receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        }
+        ::kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(answer, "PONG");
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.errors, "");
 }
