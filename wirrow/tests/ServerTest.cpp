@@ -314,13 +314,14 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     wire.replace(wire.find("pay 10"), 6, "pay 99");
     a.sendRaw(wire);
     EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
-    // An encrypted message under another key is answered alike, on its own connection and in
-    // the "2.05" form, which a peer without the user's key can read; so is one that names no
-    // sender at all.
+    // An encrypted message under another key is answered alike, on its own connection, in the
+    // "2.05" form, which a peer without the user's key can read, and under the serial number
+    // its plain outer header gives; so is one that names no sender at all.
     Message e;
     e.target = "beta-1.0";
     e.sender = "alpha-1.0";
     e.body = "secret";
+    e.serialNumber = 4711;
     const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
     ASSERT_TRUE(e.write(settings(), wire, &otherKey, &otherKey));
     Client stranger(settings(), "stranger-1.0");
@@ -332,6 +333,7 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     EXPECT_EQ(rejection.target, "alpha-1.0");
     EXPECT_EQ(rejection.sender, ServerHandler::kServerSpecifier);
     EXPECT_EQ(rejection.body, "ERROR: MESSAGE REJECTED");
+    EXPECT_EQ(rejection.serialNumber, 4711u);
     const std::string payload = wire.substr(wire.find("@CT>AES-Length"));
     stranger.sendRaw("@CT>Version:3.0\nTarget:beta-1.0\n" + payload);
     Message unnamed = stranger.receive();
