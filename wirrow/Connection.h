@@ -309,6 +309,9 @@ public:
     // When set (socket connections), what the messages of a known peer hold while they are read,
     // queued or waiting is counted here; a peer whose message does not fit waits. Set before start.
     std::shared_ptr<QueuedMemory> queuedMemory;
+    // When set (socket connections), what the client's end of the connection holds unread is
+    // asked of it, to judge whether the client reads what waits for it. Set before start.
+    std::shared_ptr<LoopbackPeers> peers;
     // Places the messages waiting with this connection again; without it they wait until due.
     RetryHandler onRetry;
     OversizeHandler onOversize;

@@ -189,9 +189,12 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 
 // The peer took something when its program has read more of what was written to it than at
 // any look before: on this machine's loopback, what the system acknowledged (the socket's
-// count of bytes not yet acknowledged tells) less what waits unread in the peer's socket;
-// elsewhere what the system acknowledged. What only went into the sockets' buffers is no sign
-// of a peer that reads. Without either count, what the socket took counts.
+// count of bytes not yet acknowledged tells) less what waits unread in the peer's socket (asked
+// of `peers`); elsewhere, or without `peers`, what the system acknowledged. What only went into
+// the sockets' buffers is no sign of a peer that reads. Without either count, what the socket
+// took counts. Where the system cannot be asked what the peer holds unread, a peer that reads
+// cannot be told from one that does not: it is taken to read, and is not closed (each of its
+// messages still has its time limit).
 template <class T>
 inline void Connection<T>::lookForProgress(Clock::time_point now) {
     uint64_t taken;
@@ -205,10 +208,13 @@ inline void Connection<T>::lookForProgress(Clock::time_point now) {
     }
     // Asked after the acknowledgements, so more that arrives meanwhile makes `taken` smaller,
     // never larger, than what the peer read.
-    if (const auto unread = loopbackPeerUnread(transport.native_handle()))
-        taken -= std::min<uint64_t>(taken, *unread);
+    using State = LoopbackPeers::Peer::State;
+    const LoopbackPeers::Peer peer = peers ? peers->peer(transport.native_handle()) : LoopbackPeers::Peer{State::Elsewhere};
+    if (peer.state == State::Counted) taken -= std::min<uint64_t>(taken, peer.unread);
     std::lock_guard<std::mutex> guard(outLock_);
-    if (taken > takenAtLastLook_) {
+    if (peer.state == State::Unknown) {
+        lastProgress_ = now;
+    } else if (taken > takenAtLastLook_) {
         lastProgress_ = now;
         takenAtLastLook_ = taken;
     }

@@ -111,6 +111,25 @@ bool sendAllBytes(int socket, const std::string& bytes) {
     return true;
 }
 
+// Takes up to `most` bytes of what the server sent on `socket` (a slow reader) and answers them:
+// waits at most `wait` for them, and once it has some, 100 ms at most for more.
+std::string takeBytesFrom(int socket, size_t most, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::string taken;
+    char chunk[4096];
+    while (taken.size() < most) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+        const size_t want = std::min(sizeof chunk, most - taken.size());
+        const ssize_t n = ::recv(socket, chunk, want, MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken.append(chunk, static_cast<size_t>(n));
+    }
+    return taken;
+}
+
 // A client of the server: sends messages written with the user's settings and reads whole
 // messages back. Reads give up after 30 s so a broken server fails the test instead of
 // hanging it.
@@ -175,23 +194,9 @@ public:
             if (n <= 0) return Message();
         }
     }
-    // Takes up to `most` bytes of what the server sent (a slow reader) and answers them: waits
-    // at most `wait` for them, and once it has some, 100 ms at most for more.
+    // See takeBytesFrom.
     std::string takeBytes(size_t most, std::chrono::milliseconds wait) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        std::string taken;
-        char chunk[4096];
-        while (taken.size() < most) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
-            pollfd p{socket_.native_handle(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-            const size_t want = std::min(sizeof chunk, most - taken.size());
-            const ssize_t n = ::recv(socket_.native_handle(), chunk, want, MSG_DONTWAIT);
-            if (n <= 0) break;
-            taken.append(chunk, static_cast<size_t>(n));
-        }
-        return taken;
+        return takeBytesFrom(socket_.native_handle(), most, wait);
     }
     std::string receiveRaw() {
         char buffer[4096];
@@ -471,6 +476,8 @@ public:
     }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
     bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
+    // See takeBytesFrom.
+    std::string takeBytes(size_t most, std::chrono::milliseconds wait) { return takeBytesFrom(fd_, most, wait); }
     // The body of the next whole message (read without a key); nothing when the connection ended
     // or `deadline` passed first.
     std::optional<std::string> receiveBody(std::chrono::steady_clock::time_point deadline) {
@@ -1508,15 +1515,16 @@ protected:
     // Starts the program and waits until it has written its settings file, which it does once
     // its server starts.
     // `files`, when given, is the program's descriptor limit, soft and hard (so the program
-    // cannot raise it).
-    void start(std::optional<rlim_t> files = std::nullopt) {
+    // cannot raise it); `environment` is added to the program's own.
+    void start(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
-        const auto words = programCommand({"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                           "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                           "XDG_RUNTIME_DIR=" + (home_ / "run").string()},
-                                          program_.string());
+        std::vector<std::string> variables = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                              "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                              "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        const auto words = programCommand(variables, program_.string());
         if (files) {
             pid_ = spawnWithFileLimit(words, *files);
             ASSERT_GT(pid_, 0);
@@ -1567,8 +1575,8 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
 // The program under limits a busy desktop reaches: few descriptors, many clients.
 class ProgramLimitsTest : public ProgramTest {
 protected:
-    void startServer(std::optional<rlim_t> files = std::nullopt) {
-        start(files);
+    void startServer(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
+        start(files, environment);
         port_ = listeningPort(pid_);
         ASSERT_NE(port_, 0) << "the server does not listen";
         SettingsMap map;
@@ -1640,6 +1648,77 @@ TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
     const double before = processorSeconds(pid_);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+}
+
+// A client that reads 1 KiB a second through a receive buffer of 64 KiB, whose system
+// acknowledges nothing new for longer than MESSAGETIMEOUT (here 2 s) at a time, from a message
+// larger than the sockets' buffers: the server sees it read by what its socket holds unread,
+// asked through means opened at start. It keeps the client, which then reads on and gets all of
+// its message, when idle known clients hold every descriptor the server may have; where netlink
+// is refused (the socket table is read instead); and where the table cannot be read either
+// (nothing tells then, and no client is closed for taking nothing). Where the server can tell,
+// a client that takes nothing is closed, and the message it had begun to take is answered.
+TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShowsTheServerItReads) {
+    using Clock = std::chrono::steady_clock;
+    const auto sandbox = home_ / "bin" / "refusing-sandbox.so";
+    std::filesystem::copy_file(WIRROW_REFUSING_SANDBOX, sandbox);
+    struct Case {
+        const char* what;
+        std::optional<rlim_t> files;
+        std::vector<std::string> environment;
+        bool tells;  // the server can tell whether a client reads
+    };
+    const Case cases[] = {
+        {"descriptors all taken", 48, {}, true},
+        {"netlink refused", std::nullopt, {"LD_PRELOAD=" + sandbox.string()}, true},
+        {"netlink and the socket table refused", std::nullopt,
+         {"LD_PRELOAD=" + sandbox.string(), "WIRROW_TEST_REFUSE_SOCKET_TABLE=1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        suite::test::writeFile(data_ / "wirrow.ini", "MESSAGETIMEOUT=2\r\n");
+        handToProgramUser(home_);
+        startServer(c.files, c.environment);
+        RawClient reader(port_, 64 << 10), silent(port_, 4096), sender(port_);
+        ASSERT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(silent, "silent-1.0", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(sender, "sender-1.0", std::chrono::seconds(30)), "PONG");
+        // Known clients that stay silent, until one is not answered: it waits for a descriptor.
+        std::vector<std::unique_ptr<RawClient>> idle;
+        while (c.files && idle.size() < *c.files) {
+            idle.push_back(std::make_unique<RawClient>(port_));
+            if (!ping(*idle.back(), "idle-" + std::to_string(idle.size()), std::chrono::seconds(2))) break;
+        }
+        const std::string body = labelled(0, 0, 8u << 20);  // more than the sockets' buffers take
+        ASSERT_TRUE(sender.sendAll(signedWire(key_, "silent-1.0", "sender-1.0", body)));
+        ASSERT_TRUE(sender.sendAll(signedWire(key_, "reader-1.0", "sender-1.0", body)));
+        std::string taken;
+        for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+            const auto tick = Clock::now() + std::chrono::milliseconds(250);
+            taken += reader.takeBytes(256, std::chrono::milliseconds(200));
+            std::this_thread::sleep_until(tick);
+        }
+        EXPECT_GE(taken.size(), 2048u);
+        while (taken.find('\0') == std::string::npos) {
+            const std::string chunk = reader.takeBytes(1 << 20, std::chrono::seconds(30));
+            ASSERT_FALSE(chunk.empty()) << "the reader was closed after " << taken.size() << " bytes";
+            taken += chunk;
+        }
+        Message m;
+        m.read("", "", taken.substr(0, taken.find('\0') + 1));
+        EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        // The answers to the sender come before its PONG: that its message to the client that
+        // takes nothing was not taken, where the server can tell; none about the reader's.
+        std::vector<std::string> answers;
+        for (auto answer = ping(sender, "sender-1.0", std::chrono::seconds(30)); answer && answer != "PONG";
+             answer = sender.receiveBody(Clock::now() + std::chrono::seconds(30)))
+            answers.push_back(*answer);
+        EXPECT_EQ(answers, c.tells ? std::vector<std::string>{"ERROR: MESSAGE TIMED OUT"} : std::vector<std::string>{});
+        EXPECT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        ::kill(pid_, SIGKILL);
+        platform::process::waitForExit(pid_);
+        pid_ = -1;
+    }
 }
 
 // Clients not yet known that send large messages and never finish them: the server's memory
