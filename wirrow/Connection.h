@@ -353,13 +353,14 @@ private:
     // The outgoing queue of a socket connection: whole texts, the first of them written up to
     // outOffset_; outBytes_ counts what is still to go. A client's message keeps the
     // connection that passed it on, whose peer is told should it not be delivered, the time it
-    // must be taken by, and what it counts against the QueuedMemory.
+    // must be taken by, and what it counts against the QueuedMemory, and to whose account.
     struct Outgoing {
         std::string text;
         bool fromClient = false;
         boost::weak_ptr<Connection> origin;
         Clock::time_point expiresAt = Clock::time_point::max();
         size_t charged = 0;
+        std::shared_ptr<QueuedMemory::Account> chargedTo;
     };
 
     // The connection whose worker runs on this thread, if any: it needs no wake for what it

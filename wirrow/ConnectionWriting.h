@@ -75,7 +75,8 @@ inline void Connection<T>::makeWakeable() {
 
 // Queues a text, taking it when the answer is Taken (see pass). A client's message
 // (`fromClient`) is remembered with the connection that passed it on and the time it must be
-// taken by, and counted against the QueuedMemory.
+// taken by, and counted against the QueuedMemory, to its sender's account until it is written
+// whole or dropped (also when the sender has left meanwhile).
 template <class T>
 inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bool fromClient,
                                                            Clock::time_point expiresAt, bool force, bool retry) {
@@ -87,6 +88,7 @@ inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bo
                            : messageTimeLimit.count() > 0 ? Clock::now() + messageTimeLimit
                                                           : Clock::time_point::max();
     const size_t charge = fromClient && queuedMemory ? text.size() + kQueuedEntryBytes : 0;
+    std::shared_ptr<QueuedMemory::Account> account = charge > 0 && sender ? sender->account_ : nullptr;
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(outLock_);
@@ -103,9 +105,9 @@ inline typename Connection<T>::Pass Connection<T>::enqueue(std::string& text, bo
             wake = true;
         }
         outBytes_ += text.size();
-        if (charge > 0) queuedMemory->add(charge);
+        if (charge > 0) queuedMemory->add(charge, account.get());
         if (fromClient) nextExpiry_ = std::min(nextExpiry_, expiresAt);
-        out_.push_back({std::move(text), fromClient, origin, expiresAt, charge});
+        out_.push_back({std::move(text), fromClient, origin, expiresAt, charge, std::move(account)});
     }
     // Into an empty queue another thread writes what the socket takes at once itself; the
     // worker is woken only for what is left.
@@ -131,7 +133,7 @@ inline void Connection<T>::signalAll(const std::vector<boost::weak_ptr<Connectio
 // An entry leaves the queue (under outLock_): what it counted against the QueuedMemory goes.
 template <class T>
 inline void Connection<T>::dropChargeLocked(const Outgoing& entry) {
-    if (entry.charged > 0) queuedMemory->release(entry.charged);
+    if (entry.charged > 0) queuedMemory->release(entry.charged, entry.chargedTo.get());
 }
 
 // Under outLock_: the connections whose messages wait for room go on once there is room.

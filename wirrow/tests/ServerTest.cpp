@@ -983,6 +983,63 @@ TEST_F(ServerTest, LargeMessageGetsItsTurnWhileManySendersKeepTheBoundBusy) {
     idle.hello();  // and nothing more
 }
 
+// One client keeps messages of nearly 16 MiB queued to four clients that take 64 KiB a second
+// each: alone it would have them hold all of QUEUEDMEMORY (here 64 MiB) for minutes. Meanwhile
+// another client sends messages of nearly 16 MiB to a client that reads at once: each of them
+// is taken within MESSAGETIMEOUT (10 s) and arrives whole, and its sender gets no error, as no
+// client that holds messages gets room beyond half of the bound (nor beyond its share while
+// others wait). Its messages of 1 MiB pass as well.
+TEST_F(ServerTest, OneClientsMessagesQueuedToSlowReadersLeaveRoomForAnotherClientsLargeMessages) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    changeSetting(&Settings::queuedMemory, "64");
+    changeSetting(&Settings::messageTimeout, "10");
+    constexpr int kSlow = 4;
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<Client>(settings(), "slow-" + std::to_string(i)));
+        slow.back()->hello();
+    }
+    Client hog(settings(), "hog-1.0"), other(settings(), "other-1.0"), reader(settings(), "reader-1.0");
+    for (Client* c : {&hog, &other, &reader}) c->hello();
+    // Stopped and joined however the test ends, the sender first, while the slow ones read on.
+    std::vector<std::jthread> reading, sending;
+    for (int i = 0; i < kSlow; ++i)
+        reading.emplace_back([&, i](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const auto tick = Clock::now() + std::chrono::seconds(1);
+                slow[i]->takeBytes(64 << 10, std::chrono::milliseconds(500));
+                while (!stop.stop_requested() && Clock::now() < tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    const std::string large(kMaxMessageBytes - 4096, 'h');
+    sending.emplace_back([&](std::stop_token stop) {
+        const std::stop_callback quit(stop, [&] { hog.shutdown(); });
+        for (int k = 0; !stop.stop_requested() && hog.sendRaw(hog.wire("slow-" + std::to_string(k % kSlow), large));
+             ++k) {
+        }
+    });
+    // The hog holds what it may once its next message waits for room.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (waitingForMemory(*acceptor_) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(waitingForMemory(*acceptor_), 1u);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("message " + std::to_string(k));
+        for (const size_t size : {size_t(1) << 20, kMaxMessageBytes - 4096}) {
+            const uint32_t serial = uint32_t(100 + 2 * k + (size > (1u << 20)));
+            const std::string body = labelled(0, k, size);
+            ASSERT_TRUE(other.sendRaw(other.wire("reader-1.0", body, serial)));
+            const Message m = reader.receive();
+            ASSERT_EQ(m.serialNumber, serial) << "not taken: its sender got " << other.receive().body;
+            EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        }
+    }
+    other.hello();  // no error came before the PONG
+    EXPECT_EQ(log.count("closed:"), 0u);
+}
+
 // A client that reads 1 KiB a second through a small receive buffer, for longer than twice
 // MESSAGETIMEOUT, from a message larger than the sockets' buffers: it keeps its connection
 // (its system, waiting for room for a whole segment, acknowledges nothing new for seconds at a
