@@ -130,6 +130,27 @@ std::string takeBytesFrom(int socket, size_t most, std::chrono::milliseconds wai
     return taken;
 }
 
+// Reads from `client` (one with takeBytes) 1 KiB a second, 256 bytes every 250 ms, for 5 s, then
+// at once until a whole message has come: what it read up to the message's NUL, or all it read
+// when the connection ended first. `slowly` is what it read in the first 5 s.
+template <class C>
+std::string takeSlowlyThenWhole(C& client, size_t& slowly) {
+    using Clock = std::chrono::steady_clock;
+    std::string taken;
+    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+        const auto tick = Clock::now() + std::chrono::milliseconds(250);
+        taken += client.takeBytes(256, std::chrono::milliseconds(200));
+        std::this_thread::sleep_until(tick);
+    }
+    slowly = taken.size();
+    while (taken.find('\0') == std::string::npos) {
+        const std::string chunk = client.takeBytes(1 << 20, std::chrono::seconds(30));
+        if (chunk.empty()) return taken;
+        taken += chunk;
+    }
+    return taken.substr(0, taken.find('\0') + 1);
+}
+
 // A client of the server: sends messages written with the user's settings and reads whole
 // messages back. Reads give up after 30 s so a broken server fails the test instead of
 // hanging it.
@@ -1046,7 +1067,6 @@ TEST_F(ServerTest, OneClientsMessagesQueuedToSlowReadersLeaveRoomForAnotherClien
 // time, but the client reads), and, reading on at once, gets all of the message. Its sender
 // gets no answer.
 TEST_F(ServerTest, ReaderThatTakesLittleButSteadilyKeepsItsConnectionAndGetsItsMessage) {
-    using Clock = std::chrono::steady_clock;
     startServer();
     changeSetting(&Settings::messageTimeout, "2");
     Client reader(settings(), "reader-1.0", 4096), sender(settings(), "sender-1.0");
@@ -1054,21 +1074,12 @@ TEST_F(ServerTest, ReaderThatTakesLittleButSteadilyKeepsItsConnectionAndGetsItsM
     sender.hello();
     const std::string body = labelled(0, 0, 4u << 20);
     ASSERT_TRUE(sender.sendRaw(sender.wire("reader-1.0", body)));
-    std::string taken;
-    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
-        const auto tick = Clock::now() + std::chrono::milliseconds(250);
-        taken += reader.takeBytes(256, std::chrono::milliseconds(200));
-        std::this_thread::sleep_until(tick);
-    }
-    EXPECT_GE(taken.size(), 2048u);
+    size_t slowly = 0;
+    const std::string taken = takeSlowlyThenWhole(reader, slowly);
+    EXPECT_GE(slowly, 2048u);
     EXPECT_EQ(log.count("closed:"), 0u);
-    while (taken.find('\0') == std::string::npos) {
-        const std::string chunk = reader.takeBytes(1 << 20, std::chrono::seconds(30));
-        ASSERT_FALSE(chunk.empty()) << "after " << taken.size() << " bytes";
-        taken += chunk;
-    }
     Message m;
-    ASSERT_TRUE(m.read(settings(), taken.substr(0, taken.find('\0') + 1)));
+    ASSERT_TRUE(m.read(settings(), taken)) << "the reader was closed after " << taken.size() << " bytes";
     EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
     sender.hello();  // no answer came before the PONG
     reader.hello();
@@ -1749,20 +1760,11 @@ TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShows
         const std::string body = labelled(0, 0, 8u << 20);  // more than the sockets' buffers take
         ASSERT_TRUE(sender.sendAll(signedWire(key_, "silent-1.0", "sender-1.0", body)));
         ASSERT_TRUE(sender.sendAll(signedWire(key_, "reader-1.0", "sender-1.0", body)));
-        std::string taken;
-        for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
-            const auto tick = Clock::now() + std::chrono::milliseconds(250);
-            taken += reader.takeBytes(256, std::chrono::milliseconds(200));
-            std::this_thread::sleep_until(tick);
-        }
-        EXPECT_GE(taken.size(), 2048u);
-        while (taken.find('\0') == std::string::npos) {
-            const std::string chunk = reader.takeBytes(1 << 20, std::chrono::seconds(30));
-            ASSERT_FALSE(chunk.empty()) << "the reader was closed after " << taken.size() << " bytes";
-            taken += chunk;
-        }
+        size_t slowly = 0;
+        const std::string taken = takeSlowlyThenWhole(reader, slowly);
+        EXPECT_GE(slowly, 2048u);
         Message m;
-        m.read("", "", taken.substr(0, taken.find('\0') + 1));
+        ASSERT_TRUE(m.read("", "", taken)) << "the reader was closed after " << taken.size() << " bytes";
         EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
         // The answers to the sender come before its PONG: that its message to the client that
         // takes nothing was not taken, where the server can tell; none about the reader's.
