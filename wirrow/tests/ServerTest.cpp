@@ -846,8 +846,9 @@ TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
 
 // Clients whose messages wait for room at a client that takes nothing, and that then leave:
 // their connections go at once (not when the receiver takes what waits), and their messages
-// stay for the receiver, which gets each of them once, in order, when it reads. So does a
-// client that waits for memory to read its message: that message was not taken from it.
+// stay for the receiver, which gets each of them once, in order, when it reads, and count
+// against QUEUEDMEMORY until then, nothing after. So does a client that waits for memory to
+// read its message: that message was not taken from it.
 TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing) {
     startServer();
     Client reader(settings(), "reader-1.0", 4096);
@@ -904,6 +905,10 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         EXPECT_EQ(m.body.size(), kSize);
     }
     reader.hello();  // and nothing more
+    // What the senders that left had queued was counted to them until it was written whole.
+    while (queuedMemoryCounted(*acceptor_) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(queuedMemoryCounted(*acceptor_), 0u);
 }
 
 // Known clients that each send the first KiB of a message of nearly 16 MiB and stop: what the
