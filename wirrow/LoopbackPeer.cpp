@@ -1,5 +1,6 @@
 #include "wirrow/LoopbackPeer.h"
 
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -7,20 +8,80 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace talvo::wirrow {
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 
-std::optional<uint32_t> loopbackPeerUnread(int socket) {
-    sockaddr_in local{}, peer{};
+namespace talvo::wirrow {
+namespace {
+
+// Errors by which the system refuses a question of the netlink socket for good (as a sandbox
+// does), rather than for the moment.
+bool refusedForGood(int error) {
+    return error == EPERM || error == EACCES || error == EOPNOTSUPP || error == EPROTONOSUPPORT ||
+           error == ECONNREFUSED || error == EINVAL;
+}
+
+// The text by which /proc/net/tcp names a socket: its local end and its remote end, each the
+// address as the kernel prints it (the 32-bit value as it lies in memory, in hexadecimal) and
+// the port.
+std::string tableKey(uint32_t address, uint16_t port, uint32_t remoteAddress, uint16_t remotePort) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%08X:%04X %08X:%04X", address, unsigned(port), remoteAddress,
+                  unsigned(remotePort));
+    return key;
+}
+
+}  // namespace
+
+LoopbackPeers::LoopbackPeers() {
+    descriptor_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (descriptor_ >= 0)
+        means_ = Means::SocketDiag;
+    else
+        openTable();
+}
+
+LoopbackPeers::~LoopbackPeers() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+LoopbackPeers::Means LoopbackPeers::means() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return means_;
+}
+
+void LoopbackPeers::openTable() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+    means_ = descriptor_ >= 0 ? Means::ProcTable : Means::None;
+    readAt_ = {};
+}
+
+LoopbackPeers::Peer LoopbackPeers::peer(int socket) {
+    sockaddr_in local{}, remote{};
     socklen_t size = sizeof local;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
-        return std::nullopt;
-    size = sizeof peer;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
-        (ntohl(peer.sin_addr.s_addr) >> 24) != 127)
-        return std::nullopt;
-    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diag < 0) return std::nullopt;
-    // The other end's socket, named as it names itself: its local side is this one's peer.
+        return {Peer::State::Elsewhere};
+    size = sizeof remote;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &size) != 0 || remote.sin_family != AF_INET ||
+        (ntohl(remote.sin_addr.s_addr) >> 24) != 127)
+        return {Peer::State::Elsewhere};
+    // The other end's socket, named as it names itself: its local side is this one's remote.
+    const uint32_t peerAddress = remote.sin_addr.s_addr, address = local.sin_addr.s_addr;
+    const uint16_t peerPort = ntohs(remote.sin_port), port = ntohs(local.sin_port);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (means_ == Means::SocketDiag) {
+        Peer answer;
+        if (askSocketDiag(peerAddress, peerPort, address, port, answer)) return answer;
+        openTable();  // netlink refuses: the table, where the system lets it be read
+    }
+    if (means_ == Means::ProcTable) return askTable(peerAddress, peerPort, address, port);
+    return {};
+}
+
+bool LoopbackPeers::askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port,
+                                  Peer& answer) {
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -28,31 +89,98 @@ std::optional<uint32_t> loopbackPeerUnread(int socket) {
     question.header.nlmsg_len = sizeof question;
     question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     question.header.nlmsg_flags = NLM_F_REQUEST;
+    question.header.nlmsg_seq = ++sequence_;
     question.request.sdiag_family = AF_INET;
     question.request.sdiag_protocol = IPPROTO_TCP;
     question.request.idiag_states = ~0u;
-    question.request.id.idiag_sport = peer.sin_port;
-    question.request.id.idiag_dport = local.sin_port;
-    question.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-    question.request.id.idiag_dst[0] = local.sin_addr.s_addr;
+    question.request.id.idiag_sport = htons(peerPort);
+    question.request.id.idiag_dport = htons(port);
+    question.request.id.idiag_src[0] = peerAddress;
+    question.request.id.idiag_dst[0] = address;
     question.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     question.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    std::optional<uint32_t> unread;
-    if (::sendto(diag, &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+    if (::sendto(descriptor_, &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
         ssize_t(sizeof question)) {
-        // The kernel answers within the send; the answer is one message, or an error.
-        alignas(nlmsghdr) char answer[512];
-        const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
-        const size_t whole = NLMSG_LENGTH(sizeof(inet_diag_msg));
-        auto* header = reinterpret_cast<nlmsghdr*>(answer);
-        if (got > 0 && static_cast<size_t>(got) >= whole && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-            header->nlmsg_len >= whole && header->nlmsg_len <= static_cast<size_t>(got))
-            unread = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_rqueue;
+        answer = {};
+        return !refusedForGood(errno);
     }
-    ::close(diag);
-    return unread;
+    // The kernel answers within the send: one message, or an error. Answers to earlier questions
+    // that were not read (none should be) are passed over by their sequence number.
+    for (;;) {
+        alignas(nlmsghdr) char text[512];
+        const ssize_t got = ::recv(descriptor_, text, sizeof text, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        answer = {};
+        if (got <= 0) return true;
+        const auto* header = reinterpret_cast<const nlmsghdr*>(text);
+        if (!NLMSG_OK(header, size_t(got))) return true;
+        if (header->nlmsg_seq != question.header.nlmsg_seq) continue;
+        if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+            if (error == ENOENT) answer = {Peer::State::Elsewhere};  // the other end is gone
+            return !refusedForGood(error);
+        }
+        if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            answer = {Peer::State::Counted, static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_rqueue};
+        return true;
+    }
+}
+
+LoopbackPeers::Peer LoopbackPeers::askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address,
+                                            uint16_t port) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - readAt_ >= kTableAge) {
+        if (!readTable()) return {};
+        readAt_ = now;
+    }
+    const auto it = unread_.find(tableKey(peerAddress, peerPort, address, port));
+    if (it == unread_.end()) return {Peer::State::Elsewhere};
+    return {Peer::State::Counted, it->second};
+}
+
+bool LoopbackPeers::readTable() {
+    // Read again from its start each time (the file is made anew on each read from offset 0).
+    text_.clear();
+    for (off_t at = 0;;) {
+        char chunk[65536];
+        const ssize_t n = ::pread(descriptor_, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        text_.append(chunk, size_t(n));
+        at += n;
+    }
+    // Lines: "  sl  local_address rem_address   st tx_queue:rx_queue ...", the addresses as
+    // tableKey writes them; only sockets of the loopback network (their address's first byte,
+    // 127, printed last) are kept.
+    unread_.clear();
+    for (size_t start = text_.find('\n'); start != std::string::npos && start + 1 < text_.size();) {
+        const size_t end = text_.find('\n', start + 1);
+        const std::string_view line(text_.data() + start + 1,
+                                    (end == std::string::npos ? text_.size() : end) - start - 1);
+        start = end;
+        const size_t colon = line.find(": ");
+        if (colon == std::string_view::npos || line.size() < colon + 2 + 27 + 4 + 18) continue;
+        const std::string_view ends = line.substr(colon + 2, 27);
+        if (ends.substr(6, 2) != "7F") continue;
+        const std::string_view queues = line.substr(colon + 2 + 27 + 4, 17);  // tx_queue:rx_queue
+        const size_t split = queues.find(':');
+        if (split == std::string_view::npos) continue;
+        uint32_t rx = 0;
+        bool number = split + 1 < queues.size();
+        for (char c : queues.substr(split + 1)) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) {
+                number = false;
+                break;
+            }
+            rx = rx * 16 + uint32_t(digit);
+        }
+        if (number) unread_.emplace(std::string(ends), rx);
+    }
+    return true;
 }
 
 }  // namespace talvo::wirrow

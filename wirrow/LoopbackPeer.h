@@ -3,16 +3,65 @@
 // whether a client reads what they write to it, which the acknowledgements of the client's
 // system alone do not tell (a system that reads slowly acknowledges nothing new until its
 // receive window has room for a whole segment again, which takes seconds).
+//
+// The kernel's socket table is asked through means opened once, as the server starts, and kept:
+// a socket-diagnostics netlink socket, or, where netlink is refused (a sandbox), the table
+// /proc/net/tcp. Judging a client therefore never needs a new descriptor, also when the
+// clients have taken every descriptor the server may have. Where neither can be opened, the
+// answer is that nothing can be told.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace talvo::wirrow {
 
-// The bytes that the other end of the connected TCP socket `socket` has received and its
-// program not yet read, asked of the kernel's socket table; nothing when that end is not on
-// 127.0.0.0/8 over IPv4 or the kernel does not tell.
-std::optional<uint32_t> loopbackPeerUnread(int socket);
+class LoopbackPeers {
+public:
+    // How the socket table is asked.
+    enum class Means { SocketDiag, ProcTable, None };
+    // What is known of the other end of a connection: `unread` bytes it has received and its
+    // program not yet read (Counted); not on this machine's loopback over IPv4, or no longer
+    // in the table (Elsewhere: only its system's acknowledgements tell); or nothing, as the
+    // table cannot be asked (Unknown).
+    struct Peer {
+        enum class State { Counted, Elsewhere, Unknown } state = State::Unknown;
+        uint32_t unread = 0;
+    };
+
+    // Opens the means: the netlink socket, else the table file.
+    LoopbackPeers();
+    ~LoopbackPeers();
+    LoopbackPeers(const LoopbackPeers&) = delete;
+    LoopbackPeers& operator=(const LoopbackPeers&) = delete;
+
+    Means means();
+    // The other end of the connected TCP socket `socket`.
+    Peer peer(int socket);
+
+private:
+    // Asked of the netlink socket; false when netlink refuses the question (the means then
+    // change to the table).
+    bool askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port, Peer& answer);
+    // Asked of the table, read again when what was read last is older than kTableAge.
+    Peer askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port);
+    void openTable();
+    bool readTable();
+
+    // Looks of several connections at about the same moment share one reading of the table.
+    static constexpr auto kTableAge = std::chrono::milliseconds(20);
+
+    std::mutex lock_;
+    Means means_ = Means::None;
+    int descriptor_ = -1;
+    uint32_t sequence_ = 0;
+    // The table: unread bytes of each loopback socket by its local and remote end.
+    std::string text_;
+    std::unordered_map<std::string, uint32_t> unread_;
+    std::chrono::steady_clock::time_point readAt_;
+};
 
 }  // namespace talvo::wirrow

@@ -205,10 +205,17 @@ void QueuedMemory::setLimit(size_t limit) {
     wakeAll(woken);
 }
 
+bool QueuedMemory::beyondBound(const Account& waiter, size_t bound) {
+    const size_t held = waiter.held();
+    return held > 0 && waiter.asked_ > waiter.granted() && held + waiter.asked_ > bound;
+}
+
 void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
     if (line_.empty()) return;
-    // Alone in line, nobody is over its share.
+    // Alone in line, nobody is over its share. What one client may hold: half of the limit, and
+    // its share while others wait.
     const size_t share = line_.size() > 1 ? shareLocked() : SIZE_MAX;
+    const size_t bound = std::min(share, limit() / 2);
     // Gives the waiter its room when it fits: when what is counted and the room it still needs
     // stay within the limit (room that others do not use may be taken back for that), or when
     // nothing but its own room is counted.
@@ -229,10 +236,11 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
         return true;
     };
     // First those within their share, in order, until one does not fit; then, when none of those
-    // waits, the others in order.
+    // waits, the others in order. One that would hold more than it may waits without keeping
+    // those behind it waiting.
     bool blocked = false;
     for (auto it = line_.begin(); it != line_.end();) {
-        if ((*it)->counted() > share) {
+        if ((*it)->counted() > share || beyondBound(**it, bound)) {
             ++it;
         } else if (admitted(**it)) {
             it = line_.erase(it);
@@ -242,6 +250,10 @@ void QueuedMemory::admitLocked(Clock::time_point now, Wakes& woken) {
         }
     }
     for (auto it = line_.begin(); !blocked && it != line_.end();) {
+        if (beyondBound(**it, bound)) {
+            ++it;
+            continue;
+        }
         if (!admitted(**it)) break;
         it = line_.erase(it);
     }

@@ -77,11 +77,22 @@ private:
 // place in the line, which is served in the order of asking: the first in line gets its room as
 // soon as it fits, and nobody behind it passes it. Only a client that already holds more than an
 // equal share of the limit (the limit divided by the clients that hold or wait; a client holds
-// the room of its message being read and what is counted to it with add) never keeps others
+// the room of its message being read and what is counted to it with add: its messages that wait
+// with it, and those in its receivers' queues until they are written whole) never keeps others
 // waiting: those within their share go first, and it gets its room once none of them waits. A
 // message larger than the limit gets its room when nothing else is counted. A client
 // paced after it placed messages while more than the limit was counted (pace) waits in the same
 // line for the count to come within the limit.
+//
+// What one client holds is bounded as well: a client that holds messages already gets room for
+// another only while what it holds then stays within half of the limit, and, while others wait
+// in line, within its equal share. A slow receiver may keep a message for minutes; without that
+// bound one client's messages to a few slow receivers could keep every other client's large
+// message from its room for as long. The other half stays for the others, so a message of
+// another client that fits in its share gets its room at once, or as soon as those before it in
+// line have theirs. A client that holds nothing else gets room for a message of any size, as
+// above. Such a client's further messages wait in its connection, before they are read, and
+// its message being read is answered should its time limit pass first.
 //
 // The room given counts in full, so a message that got it can always be read to its end, but it
 // is kept only while the message's bytes come: when the first in line does not fit, the room of
@@ -108,6 +119,8 @@ public:
         size_t granted() const { return granted_.load(std::memory_order_acquire); }
         // All that this client's messages count.
         size_t counted() const { return granted() + queued_.load(std::memory_order_relaxed); }
+        // What its messages count besides the room of the one being read.
+        size_t held() const { return queued_.load(std::memory_order_relaxed); }
 
     private:
         friend class QueuedMemory;
@@ -171,6 +184,9 @@ private:
     using Wakes = std::vector<std::pair<const Account*, std::function<void()>>>;
     // Gives the room to those in line that it fits, in order (see above); collects their wakes.
     void admitLocked(Clock::time_point now, Wakes& woken);
+    // True when `waiter`, which holds messages already, would hold more than `bound` with the
+    // room it asks for besides what it has.
+    static bool beyondBound(const Account& waiter, size_t bound);
     // Takes back room that messages do not use (see above), as much as makes `needed` bytes of
     // room, and only when it can make that much; false when it cannot.
     bool takeBackUnusedLocked(Clock::time_point now, size_t needed);

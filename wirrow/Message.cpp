@@ -205,13 +205,15 @@ bool Message::applyEncryptedPayload(MessageParser& parser, const std::string& pa
     } else if (parser.hasKeys) {
         const std::string outerTarget = target;
         const std::string outerSender = sender;
+        const uint32_t outerSerial = serialNumber;
         parser.decrypted = aesDecryptHex(payload, parser.key, parser.vector);
         const std::string inner = parser.decrypted;
         read(parser.key, parser.vector, inner);
         target = outerTarget;  // the outer target wins over the one inside
-        // A payload that does not decrypt (another key) leaves no sender inside; the outer
-        // one still says whom the rejection answers.
+        // A payload that does not decrypt (another key) leaves no sender and no serial number
+        // inside; the outer ones still say whom the rejection answers, and which message.
         if (rejected && sender.empty()) sender = outerSender;
+        if (rejected && serialNumber == 0) serialNumber = outerSerial;
     } else {
         customHeaders.emplace("@CT>AES", payload);
     }

@@ -41,8 +41,21 @@ ServerHandler::ServerHandler(Settings& s)
       archive(s),
       unverifiedMemory(std::make_shared<MemoryBudget>(s.unverifiedMemoryBytes())),
       queuedMemory(std::make_shared<QueuedMemory>(0)),
-      launchQueueMemory(std::make_shared<QueuedMemory>(0)) {
+      launchQueueMemory(std::make_shared<QueuedMemory>(0)),
+      peers(std::make_shared<LoopbackPeers>()) {
     boundQueuedMemory();
+    switch (peers->means()) {
+        case LoopbackPeers::Means::SocketDiag:
+            break;
+        case LoopbackPeers::Means::ProcTable:
+            info("SERVER", "the socket table cannot be asked over netlink; what clients read is read from it instead");
+            break;
+        case LoopbackPeers::Means::None:
+            if (settings.errorLog)
+                settings.errorLog("SERVER", "the system cannot be asked what clients read; a client that takes nothing "
+                                            "is not closed (each message to it still has its time limit)");
+            break;
+    }
 }
 
 void ServerHandler::boundQueuedMemory() {
@@ -104,6 +117,7 @@ void ServerHandler::addSocket(Socket socket) {
     c->onTimedOut = [self](const Message& m, std::string& answer) { self->replyTo(m, kTimedOut, answer, true); };
     boundQueuedMemory();
     c->queuedMemory = queuedMemory;
+    c->peers = peers;
     c->onUndelivered = [self](const std::string& wire, const SocketConnection::Pointer& origin, Undelivered why) {
         self->tellUndelivered(wire, origin, why == Undelivered::NotTaken ? kTimedOut : kNotLaunched);
     };

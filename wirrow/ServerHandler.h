@@ -65,6 +65,9 @@ public:
     // of that what launch queues hold, against half of it.
     std::shared_ptr<QueuedMemory> queuedMemory;
     std::shared_ptr<QueuedMemory> launchQueueMemory;
+    // What clients' ends of their connections hold unread: asked through means opened as the
+    // server starts, so judging a client never needs a new descriptor.
+    std::shared_ptr<LoopbackPeers> peers;
     boost::posix_time::time_duration launchTimeLimit = boost::posix_time::seconds(300);
     boost::posix_time::time_duration retryPause = boost::posix_time::seconds(1);
 

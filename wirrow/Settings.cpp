@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "wirrow/UserIdentity.h"
@@ -21,6 +23,24 @@ int parseWholeNumber(const std::string& text, int most) {
 int parseMessageTimeout(const std::string& text) { return parseWholeNumber(text, Settings::kMaxMessageTimeout); }
 int parseUnverifiedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxUnverifiedMemory); }
 int parseQueuedMemory(const std::string& text) { return parseWholeNumber(text, Settings::kMaxQueuedMemory); }
+
+// The keys the settings take from the file.
+const std::string kKeys[] = {"IPADDRESS", "PORT",    "WIRROW",   "MD5",         "USERID",
+                             "SERVER",    "MONITOR", "STARTUP",  "LOG",         "NETWORK",
+                             "SHUTDOWN",  "FALLBACKKEY", "MESSAGETIMEOUT", "UNVERIFIEDMEMORY", "QUEUEDMEMORY"};
+
+// "QUEUEDMEMORY is given twice in <file>: line 3 is used, line 7 is passed over".
+std::string repeatedNotice(const RepeatedSetting& r, const std::filesystem::path& file) {
+    const size_t times = r.passedLines.size() + 1;
+    std::string text = r.key + " is given " + (times == 2 ? std::string("twice") : std::to_string(times) + " times") +
+                       " in " + file.string() + ": line " + std::to_string(r.usedLine) + " is used, line";
+    if (r.passedLines.size() > 1) text += "s";
+    for (size_t i = 0; i < r.passedLines.size(); ++i) {
+        text += i == 0 ? " " : i + 1 == r.passedLines.size() ? " and " : ", ";
+        text += std::to_string(r.passedLines[i]);
+    }
+    return text + (r.passedLines.size() > 1 ? " are" : " is") + " passed over";
+}
 
 void writeNotice(const std::string& text) {
     const std::string line = "wirrow: " + text + "\n";
@@ -83,7 +103,13 @@ bool Settings::save() {
 void Settings::load() {
     std::lock_guard<std::mutex> guard(lock);
     SettingsMap map;
-    readSettingsFile(filePath, map, infoLog);
+    std::vector<RepeatedSetting> repeated;
+    readSettingsFile(filePath, map, infoLog, &repeated);
+    // A setting given on several lines is said, with the line used (the first) and those
+    // passed over, so an edit further down the file is not lost without a word.
+    for (const RepeatedSetting& r : repeated)
+        if (notice && std::find(std::begin(kKeys), std::end(kKeys), r.key) != std::end(kKeys))
+            notice(repeatedNotice(r, filePath));
     auto take = [&](const char* name, std::string& setting) {
         if (auto it = map.find(name); it != map.end()) setting = it->second;
     };

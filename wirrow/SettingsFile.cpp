@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -35,13 +36,32 @@ boost::posix_time::ptime noFileTime() {
     return boost::posix_time::ptime(boost::gregorian::date(1400, 1, 1), boost::posix_time::time_duration(0, 0, 0));
 }
 
-bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction&) {
+bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction&,
+                      std::vector<RepeatedSetting>* repeated) {
     const std::string text = readTextFile(path).value_or(std::string());
-    for (const std::string& line : split(text, '\n')) {
-        const auto pieces = split(line, '=');
+    std::map<std::string, size_t> firstLine;
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        const auto pieces = split(text.substr(start, end - start), '=');
+        start = end + 1;
         if (pieces.size() < 2) continue;
-        map.emplace(pieces[0], pieces[1]);  // the first line of a key wins
+        const auto [it, first] = firstLine.emplace(pieces[0], number);
+        if (first) {
+            map.emplace(pieces[0], pieces[1]);  // the first line of a key wins
+            continue;
+        }
+        if (!repeated) continue;
+        auto known = std::find_if(repeated->begin(), repeated->end(),
+                                  [&](const RepeatedSetting& r) { return r.key == pieces[0]; });
+        if (known == repeated->end()) known = repeated->insert(repeated->end(), {pieces[0], it->second, {}});
+        known->passedLines.push_back(number);
     }
+    if (repeated)
+        std::sort(repeated->begin(), repeated->end(),
+                  [](const RepeatedSetting& a, const RepeatedSetting& b) { return a.usedLine < b.usedLine; });
     return true;
 }
 

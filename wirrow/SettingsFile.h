@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace talvo::wirrow {
 
@@ -25,9 +26,19 @@ using SettingsMap = std::map<std::string, std::string>;
 // The time that stands for "no file": 1400-01-01 00:00, the date library's earliest time.
 boost::posix_time::ptime noFileTime();
 
+// A key that more than one line of the file sets: the line whose value is used (the first) and
+// the lines passed over, counted from 1.
+struct RepeatedSetting {
+    std::string key;
+    size_t usedLine = 0;
+    std::vector<size_t> passedLines;
+};
+
 // Fills `map` with the file's KEY=value pairs (first line of a key wins; lines without a key
-// or value are skipped). A missing file gives an empty map. Answers true.
-bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction& log);
+// or value are skipped). A missing file gives an empty map. Answers true. With `repeated`, each
+// key set on more than one line is added there, in the order of its first line.
+bool readSettingsFile(const std::filesystem::path& path, SettingsMap& map, const LogFunction& log,
+                      std::vector<RepeatedSetting>* repeated = nullptr);
 // Writes the file from `map`. False, with the log line ("writeINI", "INI path is empty"), when
 // the path is empty; a file that cannot be opened is left as it was and the answer is true.
 bool writeSettingsFile(const SettingsMap& map, const std::filesystem::path& path, const LogFunction& log);

@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mailslot/Mailslot.h"
 #include "platform/registry/Registry.h"
@@ -126,12 +128,22 @@ void raiseDescriptorLimit() {
 // system when it is freed rather than staying in the heap after the client has gone.
 void returnLargeBlocksToTheSystem() { mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockBytes)); }
 
-bool runningAsRoot() {
-    if (::getuid() == 0 || ::geteuid() == 0) return true;
+// Root by its user id. An id without an account in the user database (containers run programs
+// under arbitrary ids) is an ordinary user; see accountProblem.
+bool runningAsRoot() { return ::getuid() == 0 || ::geteuid() == 0; }
+
+// A user id without an account has no home folder but the one its environment names: without
+// HOME or XDG_CONFIG_HOME there is no folder for its settings and keys, and the server refuses.
+// Answers that as one line, or nothing.
+std::string accountProblem() {
     passwd pw{};
     passwd* found = nullptr;
-    char buffer[4096];
-    return getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) != 0 || found == nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return {};
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+        if (const char* value = std::getenv(name); value != nullptr && *value == '/') return {};
+    return "user id " + std::to_string(::getuid()) +
+           " has no account and neither HOME nor XDG_CONFIG_HOME names a folder for its settings";
 }
 
 int run(int argc, char** argv) {
@@ -157,6 +169,7 @@ int run(int argc, char** argv) {
     raiseDescriptorLimit();
     returnLargeBlocksToTheSystem();
 
+    if (const std::string problem = accountProblem(); !problem.empty()) return startFailure(log, problem);
     if (const std::string problem = folderProblem(); !problem.empty()) return startFailure(log, problem);
     // The settings are read (and written when missing) here, before any thread starts.
     std::unique_ptr<WirrowMain> main;

@@ -377,6 +377,40 @@ TEST(QueuedMemory, AClientOverItsShareLetsTheOthersGoFirst) {
     EXPECT_EQ(memory.total(), 0u);
 }
 
+// A client that holds messages already (here in its receivers' queues) gets room for another
+// only while it then holds no more than half of the limit, and, while others wait, no more than
+// its share; waiting so, it keeps nobody behind it waiting. One that holds nothing else gets its
+// room as before.
+TEST(QueuedMemory, AClientThatHoldsMessagesGetsRoomWithinHalfTheLimitAndItsShareWhileOthersWait) {
+    QueuedClients c(100, 3);
+    QueuedMemory& memory = *c.memory;
+    memory.add(30, &c[0]);
+    EXPECT_TRUE(memory.ask(c[0], 20));  // 30 + 20: half of 100
+    memory.settle(c[0]);
+    EXPECT_FALSE(memory.ask(c[0], 25));  // not more, though 70 are free and nobody else waits
+    EXPECT_TRUE(memory.ask(c[1], 60));   // 1 holds nothing else: 0 keeps it from nothing
+    memory.settle(c[1]);
+    EXPECT_EQ(c.woken[0], 0);
+    memory.release(10, &c[0]);  // its receivers took some: 20 + 25 is within half
+    EXPECT_EQ(c.woken[0], 1);
+    EXPECT_TRUE(memory.ask(c[0], 25));
+    memory.settle(c[0]);
+    // Three clients hold: while another waits, 0 may hold a third of 100.
+    memory.add(10, &c[1]);
+    memory.add(10, &c[2]);
+    EXPECT_FALSE(memory.ask(c[1], 45));  // 10 + 45: more than half
+    EXPECT_FALSE(memory.ask(c[0], 15));  // 20 + 15: within half, more than its share
+    memory.settle(c[1]);                 // 1 gives up: nobody else waits
+    EXPECT_EQ(c.woken[0], 2);
+    EXPECT_EQ(c[0].granted(), 15u);
+    memory.settle(c[0]);
+    memory.release(20, &c[0]);
+    memory.release(10, &c[1]);
+    memory.release(10, &c[2]);
+    EXPECT_EQ(memory.total(), 0u);
+    EXPECT_EQ(memory.waiting(), 0u);
+}
+
 // Room that a message does not use (its client sends nothing for a while, or it was not read to
 // its end within a turn's time) is taken back for the first in line, the most unused first, as
 // far as that makes its room and only when it can; the message then asks again for the rest.

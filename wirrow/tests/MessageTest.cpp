@@ -416,13 +416,14 @@ TEST_F(MessageTest, PayloadThatDoesNotDecryptIsRejectedUnderItsOuterNames) {
     const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
     const std::string foreign = aesEncryptHex("@CT>Version:3.0\nTarget:x\nSender:inner\n\n", otherKey, otherKey);
     for (const std::string& payload : {std::string("WXYZ"), foreign}) {
-        const std::string wire = "@CT>Version:3.0\nTarget:t\nSender:s\n@CT>AES-Length:" +
+        const std::string wire = "@CT>Version:3.0\nTarget:t\nSender:s\nSerial-Number:4711\n@CT>AES-Length:" +
                                  std::to_string(payload.size()) + "\n@CT>AES:" + payload + "\n" + std::string(1, '\0');
         Message m;
         EXPECT_FALSE(m.read(kKey, kKey, wire)) << payload;
         EXPECT_TRUE(m.rejected);
         EXPECT_EQ(m.target, "t");
         EXPECT_EQ(m.sender, "s");
+        EXPECT_EQ(m.serialNumber, 4711u);  // the rejection answers it under the sender's own number
         EXPECT_EQ(m.body, "");
     }
 }

@@ -3,7 +3,9 @@
 // limit, STOP, RESTART and uninstallation, and the program's refusal to run as root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -108,6 +111,46 @@ bool sendAllBytes(int socket, const std::string& bytes) {
     return true;
 }
 
+// Takes up to `most` bytes of what the server sent on `socket` (a slow reader) and answers them:
+// waits at most `wait` for them, and once it has some, 100 ms at most for more.
+std::string takeBytesFrom(int socket, size_t most, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    std::string taken;
+    char chunk[4096];
+    while (taken.size() < most) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
+        pollfd p{socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+        const size_t want = std::min(sizeof chunk, most - taken.size());
+        const ssize_t n = ::recv(socket, chunk, want, MSG_DONTWAIT);
+        if (n <= 0) break;
+        taken.append(chunk, static_cast<size_t>(n));
+    }
+    return taken;
+}
+
+// Reads from `client` (one with takeBytes) 1 KiB a second, 256 bytes every 250 ms, for 5 s, then
+// at once until a whole message has come: what it read up to the message's NUL, or all it read
+// when the connection ended first. `slowly` is what it read in the first 5 s.
+template <class C>
+std::string takeSlowlyThenWhole(C& client, size_t& slowly) {
+    using Clock = std::chrono::steady_clock;
+    std::string taken;
+    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
+        const auto tick = Clock::now() + std::chrono::milliseconds(250);
+        taken += client.takeBytes(256, std::chrono::milliseconds(200));
+        std::this_thread::sleep_until(tick);
+    }
+    slowly = taken.size();
+    while (taken.find('\0') == std::string::npos) {
+        const std::string chunk = client.takeBytes(1 << 20, std::chrono::seconds(30));
+        if (chunk.empty()) return taken;
+        taken += chunk;
+    }
+    return taken.substr(0, taken.find('\0') + 1);
+}
+
 // A client of the server: sends messages written with the user's settings and reads whole
 // messages back. Reads give up after 30 s so a broken server fails the test instead of
 // hanging it.
@@ -172,23 +215,9 @@ public:
             if (n <= 0) return Message();
         }
     }
-    // Takes up to `most` bytes of what the server sent (a slow reader) and answers them: waits
-    // at most `wait` for them, and once it has some, 100 ms at most for more.
+    // See takeBytesFrom.
     std::string takeBytes(size_t most, std::chrono::milliseconds wait) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        std::string taken;
-        char chunk[4096];
-        while (taken.size() < most) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (!taken.empty()) left = std::min(left, std::chrono::milliseconds(100));
-            pollfd p{socket_.native_handle(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) break;
-            const size_t want = std::min(sizeof chunk, most - taken.size());
-            const ssize_t n = ::recv(socket_.native_handle(), chunk, want, MSG_DONTWAIT);
-            if (n <= 0) break;
-            taken.append(chunk, static_cast<size_t>(n));
-        }
-        return taken;
+        return takeBytesFrom(socket_.native_handle(), most, wait);
     }
     std::string receiveRaw() {
         char buffer[4096];
@@ -311,13 +340,14 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     wire.replace(wire.find("pay 10"), 6, "pay 99");
     a.sendRaw(wire);
     EXPECT_EQ(a.receive().body, "ERROR: MESSAGE REJECTED");
-    // An encrypted message under another key is answered alike, on its own connection and in
-    // the "2.05" form, which a peer without the user's key can read; so is one that names no
-    // sender at all.
+    // An encrypted message under another key is answered alike, on its own connection, in the
+    // "2.05" form, which a peer without the user's key can read, and under the serial number
+    // its plain outer header gives; so is one that names no sender at all.
     Message e;
     e.target = "beta-1.0";
     e.sender = "alpha-1.0";
     e.body = "secret";
+    e.serialNumber = 4711;
     const std::string otherKey = "0123456789ABCDEF0123456789ABCDEF";
     ASSERT_TRUE(e.write(settings(), wire, &otherKey, &otherKey));
     Client stranger(settings(), "stranger-1.0");
@@ -329,6 +359,7 @@ TEST_F(ServerTest, UnverifiedMessagesAreAnsweredAndNeverForwarded) {
     EXPECT_EQ(rejection.target, "alpha-1.0");
     EXPECT_EQ(rejection.sender, ServerHandler::kServerSpecifier);
     EXPECT_EQ(rejection.body, "ERROR: MESSAGE REJECTED");
+    EXPECT_EQ(rejection.serialNumber, 4711u);
     const std::string payload = wire.substr(wire.find("@CT>AES-Length"));
     stranger.sendRaw("@CT>Version:3.0\nTarget:beta-1.0\n" + payload);
     Message unnamed = stranger.receive();
@@ -466,6 +497,8 @@ public:
     }
     // Sends all bytes; false when the connection failed (or the server took nothing for 30 s).
     bool sendAll(const std::string& bytes) { return sendAllBytes(fd_, bytes); }
+    // See takeBytesFrom.
+    std::string takeBytes(size_t most, std::chrono::milliseconds wait) { return takeBytesFrom(fd_, most, wait); }
     // The body of the next whole message (read without a key); nothing when the connection ended
     // or `deadline` passed first.
     std::optional<std::string> receiveBody(std::chrono::steady_clock::time_point deadline) {
@@ -813,8 +846,9 @@ TEST_F(ServerTest, ReaderThatKeepsTakingGetsEveryMessageOnceInOrder) {
 
 // Clients whose messages wait for room at a client that takes nothing, and that then leave:
 // their connections go at once (not when the receiver takes what waits), and their messages
-// stay for the receiver, which gets each of them once, in order, when it reads. So does a
-// client that waits for memory to read its message: that message was not taken from it.
+// stay for the receiver, which gets each of them once, in order, when it reads, and count
+// against QUEUEDMEMORY until then, nothing after. So does a client that waits for memory to
+// read its message: that message was not taken from it.
 TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing) {
     startServer();
     Client reader(settings(), "reader-1.0", 4096);
@@ -871,6 +905,10 @@ TEST_F(ServerTest, SendersThatLeaveWhileTheirMessagesWaitAreLetGoAndLoseNothing)
         EXPECT_EQ(m.body.size(), kSize);
     }
     reader.hello();  // and nothing more
+    // What the senders that left had queued was counted to them until it was written whole.
+    while (queuedMemoryCounted(*acceptor_) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(queuedMemoryCounted(*acceptor_), 0u);
 }
 
 // Known clients that each send the first KiB of a message of nearly 16 MiB and stop: what the
@@ -971,13 +1009,69 @@ TEST_F(ServerTest, LargeMessageGetsItsTurnWhileManySendersKeepTheBoundBusy) {
     idle.hello();  // and nothing more
 }
 
+// One client keeps messages of nearly 16 MiB queued to four clients that take 64 KiB a second
+// each: alone it would have them hold all of QUEUEDMEMORY (here 64 MiB) for minutes. Meanwhile
+// another client sends messages of nearly 16 MiB to a client that reads at once: each of them
+// is taken within MESSAGETIMEOUT (10 s) and arrives whole, and its sender gets no error, as no
+// client that holds messages gets room beyond half of the bound (nor beyond its share while
+// others wait). Its messages of 1 MiB pass as well.
+TEST_F(ServerTest, OneClientsMessagesQueuedToSlowReadersLeaveRoomForAnotherClientsLargeMessages) {
+    using Clock = std::chrono::steady_clock;
+    startServer();
+    changeSetting(&Settings::queuedMemory, "64");
+    changeSetting(&Settings::messageTimeout, "10");
+    constexpr int kSlow = 4;
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<Client>(settings(), "slow-" + std::to_string(i)));
+        slow.back()->hello();
+    }
+    Client hog(settings(), "hog-1.0"), other(settings(), "other-1.0"), reader(settings(), "reader-1.0");
+    for (Client* c : {&hog, &other, &reader}) c->hello();
+    // Stopped and joined however the test ends, the sender first, while the slow ones read on.
+    std::vector<std::jthread> reading, sending;
+    for (int i = 0; i < kSlow; ++i)
+        reading.emplace_back([&, i](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const auto tick = Clock::now() + std::chrono::seconds(1);
+                slow[i]->takeBytes(64 << 10, std::chrono::milliseconds(500));
+                while (!stop.stop_requested() && Clock::now() < tick)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    const std::string large(kMaxMessageBytes - 4096, 'h');
+    sending.emplace_back([&](std::stop_token stop) {
+        const std::stop_callback quit(stop, [&] { hog.shutdown(); });
+        for (int k = 0; !stop.stop_requested() && hog.sendRaw(hog.wire("slow-" + std::to_string(k % kSlow), large));
+             ++k) {
+        }
+    });
+    // The hog holds what it may once its next message waits for room.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (waitingForMemory(*acceptor_) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(waitingForMemory(*acceptor_), 1u);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("message " + std::to_string(k));
+        for (const size_t size : {size_t(1) << 20, kMaxMessageBytes - 4096}) {
+            const uint32_t serial = uint32_t(100 + 2 * k + (size > (1u << 20)));
+            const std::string body = labelled(0, k, size);
+            ASSERT_TRUE(other.sendRaw(other.wire("reader-1.0", body, serial)));
+            const Message m = reader.receive();
+            ASSERT_EQ(m.serialNumber, serial) << "not taken: its sender got " << other.receive().body;
+            EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        }
+    }
+    other.hello();  // no error came before the PONG
+    EXPECT_EQ(log.count("closed:"), 0u);
+}
+
 // A client that reads 1 KiB a second through a small receive buffer, for longer than twice
 // MESSAGETIMEOUT, from a message larger than the sockets' buffers: it keeps its connection
 // (its system, waiting for room for a whole segment, acknowledges nothing new for seconds at a
 // time, but the client reads), and, reading on at once, gets all of the message. Its sender
 // gets no answer.
 TEST_F(ServerTest, ReaderThatTakesLittleButSteadilyKeepsItsConnectionAndGetsItsMessage) {
-    using Clock = std::chrono::steady_clock;
     startServer();
     changeSetting(&Settings::messageTimeout, "2");
     Client reader(settings(), "reader-1.0", 4096), sender(settings(), "sender-1.0");
@@ -985,21 +1079,12 @@ TEST_F(ServerTest, ReaderThatTakesLittleButSteadilyKeepsItsConnectionAndGetsItsM
     sender.hello();
     const std::string body = labelled(0, 0, 4u << 20);
     ASSERT_TRUE(sender.sendRaw(sender.wire("reader-1.0", body)));
-    std::string taken;
-    for (const auto until = Clock::now() + std::chrono::seconds(5); Clock::now() < until;) {
-        const auto tick = Clock::now() + std::chrono::milliseconds(250);
-        taken += reader.takeBytes(256, std::chrono::milliseconds(200));
-        std::this_thread::sleep_until(tick);
-    }
-    EXPECT_GE(taken.size(), 2048u);
+    size_t slowly = 0;
+    const std::string taken = takeSlowlyThenWhole(reader, slowly);
+    EXPECT_GE(slowly, 2048u);
     EXPECT_EQ(log.count("closed:"), 0u);
-    while (taken.find('\0') == std::string::npos) {
-        const std::string chunk = reader.takeBytes(1 << 20, std::chrono::seconds(30));
-        ASSERT_FALSE(chunk.empty()) << "after " << taken.size() << " bytes";
-        taken += chunk;
-    }
     Message m;
-    ASSERT_TRUE(m.read(settings(), taken.substr(0, taken.find('\0') + 1)));
+    ASSERT_TRUE(m.read(settings(), taken)) << "the reader was closed after " << taken.size() << " bytes";
     EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
     sender.hello();  // no answer came before the PONG
     reader.hello();
@@ -1377,12 +1462,17 @@ TEST(ProcessLogLine, HasTheBracketedLocalTimeLevelSubjectAndText) {
 // through setpriv as this user, any other user starts it as itself.
 constexpr uid_t kUnprivilegedUser = 65534;  // nobody
 
-// The words that run `program` with only the `environment` given, as that user.
-std::vector<std::string> programCommand(const std::vector<std::string>& environment, const std::string& program) {
+// The words that run `program` with only the `environment` given, as that user, or as the user
+// id `as` when given: through setpriv as root, otherwise as that id of a user namespace of its
+// own (the running user's identity mapped to it).
+std::vector<std::string> programCommand(const std::vector<std::string>& environment, const std::string& program,
+                                        std::optional<uid_t> as = std::nullopt) {
     std::vector<std::string> words;
     if (::getuid() == 0) {
-        const std::string uid = std::to_string(kUnprivilegedUser);
+        const std::string uid = std::to_string(as.value_or(kUnprivilegedUser));
         words = {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"};
+    } else if (as) {
+        words = {"/usr/bin/unshare", "--map-user=" + std::to_string(*as), "--map-group=" + std::to_string(*as)};
     }
     words.push_back("/usr/bin/env");
     words.push_back("-i");
@@ -1391,12 +1481,20 @@ std::vector<std::string> programCommand(const std::vector<std::string>& environm
     return words;
 }
 
-// Gives a folder tree to the user the program runs as (nothing to do unless root starts it).
-void handToProgramUser(const std::filesystem::path& folder) {
+// Gives a folder tree to the user the program runs as, or to the user id `as` (nothing to do
+// unless root starts it).
+void handToProgramUser(const std::filesystem::path& folder, uid_t as = kUnprivilegedUser) {
     if (::getuid() != 0) return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        ASSERT_EQ(::chown(entry.path().c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
-    ASSERT_EQ(::chown(folder.c_str(), kUnprivilegedUser, kUnprivilegedUser), 0);
+        ASSERT_EQ(::chown(entry.path().c_str(), as, as), 0);
+    ASSERT_EQ(::chown(folder.c_str(), as, as), 0);
+}
+
+// A user id from 60001 up that has no account (nor a group) in the user database.
+uid_t idWithoutAccount() {
+    uid_t id = 60001;
+    while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+    return id;
 }
 
 // Runs the words as a child process whose descriptor limit is `files`, soft and hard.
@@ -1490,15 +1588,16 @@ protected:
     // Starts the program and waits until it has written its settings file, which it does once
     // its server starts.
     // `files`, when given, is the program's descriptor limit, soft and hard (so the program
-    // cannot raise it).
-    void start(std::optional<rlim_t> files = std::nullopt) {
+    // cannot raise it); `environment` is added to the program's own.
+    void start(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
         const int watch = inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(inotify_add_watch(watch, data_.c_str(), IN_CLOSE_WRITE), 0);
-        const auto words = programCommand({"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                           "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                           "XDG_RUNTIME_DIR=" + (home_ / "run").string()},
-                                          program_.string());
+        std::vector<std::string> variables = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                              "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                              "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        const auto words = programCommand(variables, program_.string());
         if (files) {
             pid_ = spawnWithFileLimit(words, *files);
             ASSERT_GT(pid_, 0);
@@ -1549,8 +1648,8 @@ TEST_F(ProgramTest, EndsInOrderOnTheQuitSignal) {
 // The program under limits a busy desktop reaches: few descriptors, many clients.
 class ProgramLimitsTest : public ProgramTest {
 protected:
-    void startServer(std::optional<rlim_t> files = std::nullopt) {
-        start(files);
+    void startServer(std::optional<rlim_t> files = std::nullopt, const std::vector<std::string>& environment = {}) {
+        start(files, environment);
         port_ = listeningPort(pid_);
         ASSERT_NE(port_, 0) << "the server does not listen";
         SettingsMap map;
@@ -1622,6 +1721,68 @@ TEST_F(ProgramLimitsTest, OldestSilentConnectionsMakeWayForNewClients) {
     const double before = processorSeconds(pid_);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LT(processorSeconds(pid_) - before, 0.5);
+}
+
+// A client that reads 1 KiB a second through a receive buffer of 64 KiB, whose system
+// acknowledges nothing new for longer than MESSAGETIMEOUT (here 2 s) at a time, from a message
+// larger than the sockets' buffers: the server sees it read by what its socket holds unread,
+// asked through means opened at start. It keeps the client, which then reads on and gets all of
+// its message, when idle known clients hold every descriptor the server may have; where netlink
+// is refused (the socket table is read instead); and where the table cannot be read either
+// (nothing tells then, and no client is closed for taking nothing). Where the server can tell,
+// a client that takes nothing is closed, and the message it had begun to take is answered.
+TEST_F(ProgramLimitsTest, SlowReaderKeepsItsConnectionAndItsMessageWhateverShowsTheServerItReads) {
+    using Clock = std::chrono::steady_clock;
+    const auto sandbox = home_ / "bin" / "refusing-sandbox.so";
+    std::filesystem::copy_file(WIRROW_REFUSING_SANDBOX, sandbox);
+    struct Case {
+        const char* what;
+        std::optional<rlim_t> files;
+        std::vector<std::string> environment;
+        bool tells;  // the server can tell whether a client reads
+    };
+    const Case cases[] = {
+        {"descriptors all taken", 48, {}, true},
+        {"netlink refused", std::nullopt, {"LD_PRELOAD=" + sandbox.string()}, true},
+        {"netlink and the socket table refused", std::nullopt,
+         {"LD_PRELOAD=" + sandbox.string(), "WIRROW_TEST_REFUSE_SOCKET_TABLE=1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        suite::test::writeFile(data_ / "wirrow.ini", "MESSAGETIMEOUT=2\r\n");
+        handToProgramUser(home_);
+        startServer(c.files, c.environment);
+        RawClient reader(port_, 64 << 10), silent(port_, 4096), sender(port_);
+        ASSERT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(silent, "silent-1.0", std::chrono::seconds(30)), "PONG");
+        ASSERT_EQ(ping(sender, "sender-1.0", std::chrono::seconds(30)), "PONG");
+        // Known clients that stay silent, until one is not answered: it waits for a descriptor.
+        std::vector<std::unique_ptr<RawClient>> idle;
+        while (c.files && idle.size() < *c.files) {
+            idle.push_back(std::make_unique<RawClient>(port_));
+            if (!ping(*idle.back(), "idle-" + std::to_string(idle.size()), std::chrono::seconds(2))) break;
+        }
+        const std::string body = labelled(0, 0, 8u << 20);  // more than the sockets' buffers take
+        ASSERT_TRUE(sender.sendAll(signedWire(key_, "silent-1.0", "sender-1.0", body)));
+        ASSERT_TRUE(sender.sendAll(signedWire(key_, "reader-1.0", "sender-1.0", body)));
+        size_t slowly = 0;
+        const std::string taken = takeSlowlyThenWhole(reader, slowly);
+        EXPECT_GE(slowly, 2048u);
+        Message m;
+        ASSERT_TRUE(m.read("", "", taken)) << "the reader was closed after " << taken.size() << " bytes";
+        EXPECT_TRUE(m.body == body) << m.body.size() << " bytes";
+        // The answers to the sender come before its PONG: that its message to the client that
+        // takes nothing was not taken, where the server can tell; none about the reader's.
+        std::vector<std::string> answers;
+        for (auto answer = ping(sender, "sender-1.0", std::chrono::seconds(30)); answer && answer != "PONG";
+             answer = sender.receiveBody(Clock::now() + std::chrono::seconds(30)))
+            answers.push_back(*answer);
+        EXPECT_EQ(answers, c.tells ? std::vector<std::string>{"ERROR: MESSAGE TIMED OUT"} : std::vector<std::string>{});
+        EXPECT_EQ(ping(reader, "reader-1.0", std::chrono::seconds(30)), "PONG");
+        ::kill(pid_, SIGKILL);
+        platform::process::waitForExit(pid_);
+        pid_ = -1;
+    }
 }
 
 // Clients not yet known that send large messages and never finish them: the server's memory
@@ -1775,10 +1936,12 @@ protected:
         int status = -1;
         std::string errors;
     };
-    // Runs the program with only these environment variables, its standard error read through a
-    // pipe. A program that does not end within 30 s is killed (and the test fails).
-    Outcome run(const std::vector<std::string>& environment) {
-        std::vector<std::string> words = programCommand(environment, program_.string());
+    // Runs the program with only these environment variables (as the user id `as` when given),
+    // its standard error read through a pipe; `whileRunning`, when given, is called with its
+    // process first. A program that does not end within 30 s is killed (and the test fails).
+    Outcome run(const std::vector<std::string>& environment, std::optional<uid_t> as = std::nullopt,
+                const std::function<void(pid_t)>& whileRunning = nullptr) {
+        std::vector<std::string> words = programCommand(environment, program_.string(), as);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -1798,6 +1961,7 @@ protected:
             ::close(pipeEnds[0]);
             return outcome;
         }
+        if (whileRunning) whileRunning(pid);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -1869,4 +2033,36 @@ TEST_F(StartFailureTest, UnwritableSettingsFileEndsWithOneLineAndAFailureStatus)
     EXPECT_EQ(outcome.status, 1) << outcome.errors;
     EXPECT_EQ(outcome.errors, "wirrow: cannot read and write the settings file " + (data / "wirrow.ini").string() +
                                   ": Permission denied\n");
+}
+
+// A user id without an account (containers run programs under arbitrary ids) is no root: with
+// HOME naming a folder of its own the server runs there and answers; without, it refuses with
+// one line that says why, and a failure status.
+TEST_F(StartFailureTest, UserIdWithoutAnAccountRunsInItsHomeOrRefusesWithOneLine) {
+    const uid_t id = idWithoutAccount();
+    const auto home = root_ / "home";
+    std::filesystem::create_directories(home);
+    handToProgramUser(home, id);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (home / "run").string();
+
+    const Outcome refused = run({runtime}, id);
+    EXPECT_EQ(refused.status, 1) << refused.errors;
+    EXPECT_EQ(refused.errors, "wirrow: user id " + std::to_string(id) +
+                                  " has no account and neither HOME nor XDG_CONFIG_HOME names a folder for its settings\n");
+
+    std::optional<std::string> answer;
+    const Outcome ran = run({"HOME=" + home.string(), runtime}, id, [&](pid_t pid) {
+        const unsigned short port = listeningPort(pid);
+        if (port != 0) {
+            SettingsMap map;
+            readSettingsFile(home / ".config" / "Talvo" / "Wirrow" / "wirrow.ini", map, nullptr);
+            RawClient client(port);
+            if (client.sendAll(signedWire(map["MD5"], ServerHandler::kServerSpecifier, "alpha-1.0", "PING")))
+                answer = client.receiveBody(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        }
+        ::kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(answer, "PONG");
+    EXPECT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ran.errors, "");
 }

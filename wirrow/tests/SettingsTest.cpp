@@ -272,6 +272,47 @@ TEST_F(SettingsTest, RefusedValueIsSaidOnTheStandardErrorStream) {
     EXPECT_EQ(settings.queuedMemoryBytes(), 128u << 20);
 }
 
+// A setting given on several lines: the first line's value is used, and the server says which
+// line that is and which it passes over (before what it says of the value used). Lines without
+// a value set nothing, and keys it does not know are not its settings.
+TEST_F(SettingsTest, SettingGivenTwiceIsSaidWithTheLineUsedAndTheLinePassedOver) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> said;  // "@" stands for the file's path
+        int messageTimeout, queuedMemory;
+    };
+    const Case cases[] = {
+        {"QUEUEDMEMORY=99999999999\r\nQUEUEDMEMORY= 8\r\n",
+         {"QUEUEDMEMORY is given twice in @: line 1 is used, line 2 is passed over",
+          "the value \"99999999999\" of QUEUEDMEMORY in @ is refused (a whole number of MiB from 1 to 4096); 128 is used"},
+         30, 128},
+        {"MESSAGETIMEOUT=3601\r\nMESSAGETIMEOUT=7\r\n",
+         {"MESSAGETIMEOUT is given twice in @: line 1 is used, line 2 is passed over",
+          "the value \"3601\" of MESSAGETIMEOUT in @ is refused (a whole number of seconds from 1 to 3600); 30 is used"},
+         30, 128},
+        {"; c\r\nMESSAGETIMEOUT=5\r\nPORT=1\r\n\r\nMESSAGETIMEOUT=7\r\nMESSAGETIMEOUT=9\r\nPORT=2\r\n",
+         {"MESSAGETIMEOUT is given 3 times in @: line 2 is used, lines 5 and 6 are passed over",
+          "PORT is given twice in @: line 3 is used, line 7 is passed over"},
+         5, 128},
+        {"QUEUEDMEMORY=\r\nQUEUEDMEMORY=8\r\nOTHER=1\r\nOTHER=2\r\n", {}, 30, 8},
+    };
+    for (const Case& c : cases) {
+        Settings settings;
+        std::vector<std::string> said;
+        settings.notice = [&said](const std::string& text) { said.push_back(text); };
+        std::vector<std::string> expected;
+        for (std::string line : c.said) {
+            for (size_t at; (at = line.find('@')) != std::string::npos;) line.replace(at, 1, settings.filePath.string());
+            expected.push_back(line);
+        }
+        writeFile(settings.filePath, c.file);
+        settings.refresh();
+        EXPECT_EQ(said, expected) << c.file;
+        EXPECT_EQ(settings.messageTimeoutSeconds(), c.messageTimeout) << c.file;
+        EXPECT_EQ(settings.queuedMemoryBytes(), size_t(c.queuedMemory) << 20) << c.file;
+    }
+}
+
 TEST_F(SettingsTest, CommandLineUpdatesTheServerPath) {
     Settings settings;
     const auto program = testFolder() / "bin" / "wirrow";
