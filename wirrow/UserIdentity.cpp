@@ -42,6 +42,14 @@ std::string readIacValue(const std::string& name) {
     return toUtf8(text);
 }
 
+std::string iacKeyProblem() {
+    using platform::registry::Hive;
+    using platform::registry::Key;
+    std::string problem;
+    if (Key::open(Hive::CurrentUser, kIacKey) || Key::create(Hive::CurrentUser, kIacKey, &problem)) return {};
+    return problem.empty() ? std::string("the key cannot be made") : problem;
+}
+
 std::string userId() { return readIacValue("UserID"); }
 std::string md5Id() { return readIacValue("MD5ID"); }
 std::string md5Hex(const std::string& text) { return md5HexText(text); }

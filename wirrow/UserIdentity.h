@@ -20,6 +20,8 @@ std::string newRandomId();
 // The value `name` under kIacKey, created with newRandomId() when missing; at most 40
 // characters, up to the first NUL. Empty when the key can be neither opened nor created.
 std::string readIacValue(const std::string& name);
+// Why kIacKey can be neither opened nor created (the key store's own cause); empty when it can.
+std::string iacKeyProblem();
 std::string userId();  // "UserID"
 std::string md5Id();   // "MD5ID"
 // The digest text of `text` (see md5HexText); empty on failure.

@@ -29,6 +29,7 @@
 #include "wirrow/ProcessLog.h"
 #include "wirrow/StandAlone.h"
 #include "wirrow/ThreadName.h"
+#include "wirrow/UserIdentity.h"
 
 namespace talvo::wirrow {
 namespace {
@@ -184,9 +185,11 @@ int run(int argc, char** argv) {
     {
         Settings& settings = main->acceptor().standAlone().settings();
         std::lock_guard<std::mutex> guard(settings.lock);
-        if (settings.key.empty() || settings.userId.empty())
+        if (settings.key.empty() || settings.userId.empty()) {
+            const std::string cause = iacKeyProblem();
             return startFailure(log, "cannot read or create the user's identifiers in the key store " +
-                                         platform::registry::root().string());
+                                         platform::registry::root().string() + (cause.empty() ? "" : ": " + cause));
+        }
     }
     std::thread observerThread([&observer] { observer->run(); });
     std::thread serverThread([&main] { main->run(); });

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/testsupport/InChild.h"
 #include "wirrow/UserIdentity.h"
 #include "wirrow/tests/WirrowTestEnvironment.h"
 
@@ -95,3 +98,27 @@ TEST_F(UserIdentityTest, UserLocaleIsLanguageAndCountryInLowerCase) {
 }
 
 TEST_F(UserIdentityTest, Md5HexIsTheDigestText) { EXPECT_EQ(md5Hex("abc"), "90150983CD24FB0D6963F7D28E17F72"); }
+
+// With HOME and XDG_CONFIG_HOME unset the key store falls back to a folder in /tmp; when another
+// user made that folder first, the identifiers are not read from it and the cause is said.
+TEST(UserIdentityFallback, AKeyStoreFolderOfAnotherUserGivesNoIdentifiersAndSaysWhy) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+            const std::filesystem::path store = "/tmp/talvo-registry-" + std::to_string(::getuid());
+            std::filesystem::create_directory(store);
+            std::filesystem::permissions(store, std::filesystem::perms::all);
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::chown(store.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::string("chown");
+            reg::setRoot({});
+            std::string said;
+            if (!userId().empty()) said += "an identifier was read; ";
+            const std::string problem = iacKeyProblem();
+            if (problem.find("belongs to user " + std::to_string(nobody->pw_uid)) == std::string::npos)
+                said += "the cause is \"" + problem + "\"; ";
+            if (!std::filesystem::is_empty(store)) said += "something was written there; ";
+            return said;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
