@@ -72,6 +72,10 @@ std::u16string packageFaultText(const pkg::PackageFault& fault) {
     case Fault::twice: return FormatResourceText(4334, {entry});
     case Fault::fileAndFolder: return FormatResourceText(4335, {entry});
     case Fault::nameTooLong: return FormatResourceText(4336, {entry});
+    case Fault::pathTooLong: {
+        const auto number = [](uint64_t n) { return talvo::utf8_to_utf16(std::to_string(n)); };
+        return FormatResourceText(4353, {entry, number(fault.length), number(fault.limit)});
+    }
     case Fault::checksum: return FormatResourceText(4337, {entry});
     case Fault::longer: return FormatResourceText(4338, {entry});
     case Fault::shorter: return FormatResourceText(4339, {entry});

@@ -24,14 +24,18 @@ enum class Fault : int32_t {
     shorter,        // an entry's data end before its recorded size
     undecodable,    // an entry's data cannot be inflated
     notWritten,     // an entry cannot be written where it belongs (`error` holds the errno)
+    pathTooLong,    // an entry's whole path would be longer than the system takes
 };
 
-// A fault with the entry it concerns (its name as the package holds it) and, for notWritten, the
-// system's error number.
+// A fault with the entry it concerns (its name as the package holds it), for notWritten the
+// system's error number, and for pathTooLong the length of the path in bytes and the longest
+// path there can be.
 struct PackageFault {
     Fault kind = Fault::none;
     std::string entry;
     int32_t error = 0;
+    uint64_t length = 0;
+    uint64_t limit = 0;
 };
 
 class PackageException : public std::exception {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +107,7 @@ protected:
         EXPECT_EQ(0, posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()));
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &lastUsage_);
         std::ifstream in(errFile, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -136,6 +137,8 @@ protected:
             << variables << "</Data></VariableForKhb></Configuration>\n";
     }
     fs::path base_, app_;
+    // What the program run last used, with the programs it waited for (harborcli's kitharbor).
+    rusage lastUsage_{};
     std::vector<std::string> extraEnv_;
     // Put before every program the test runs (a program that runs it in another mount namespace).
     std::vector<std::string> commandPrefix_;

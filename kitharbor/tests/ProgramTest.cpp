@@ -691,6 +691,62 @@ TEST_F(HarborcliTest, AHostilePackageIsRefusedAndLeavesNothingBehind) {
     }
 }
 
+// A package with one entry many folders deep ("a/" so many times, then a file) is installed or
+// refused within seconds, in memory that grows with the depth no faster than in proportion: an
+// entry that fits is unpacked part by part, each folder once; one whose whole path would be
+// longer than a path can be is refused before anything is written, naming that length and the
+// limit, and leaves nothing behind.
+TEST_F(HarborcliTest, APackageWithOneDeepEntryCostsInProportionToItsDepth) {
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\e.ktz", "product=Tool Host"};
+    const std::vector<std::string> removal{"-suppress", "-remove", "product=Tool Host", "extension=e.kti",
+                                           "version=1.0.0"};
+    const fs::path package = c_ / "pkg" / "e.ktz";
+    std::string err;
+    ASSERT_NO_FATAL_FAILURE(zipFolder(source_, package));
+    ASSERT_EQ(0, harborcli(install, err)) << err;
+    const long plain = lastUsage_.ru_maxrss;  // KiB
+    ASSERT_EQ(0, harborcli(removal, err)) << err;
+    for (const int depth : {1000, 10000}) {
+        SCOPED_TRACE(depth);
+        std::string name;
+        for (int i = 0; i < depth; ++i) name += "a/";
+        name += "f";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(source_, package));
+        const std::string add = "python3 -c \"import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1], 'a')\n"
+                                "z.writestr(sys.argv[2], 'deep')\n"
+                                "z.close()\" '" +
+                                package.string() + "' '" + name + "'";
+        ASSERT_EQ(0, std::system(add.c_str()));
+        const auto start = std::chrono::steady_clock::now();
+        const int code = harborcli(install, err);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 20.0);
+        // Up to 64 KiB a level: a cost that grew with the square of the depth would take 110 MiB
+        // more at 1,000 levels and gigabytes at 10,000.
+        EXPECT_LE(lastUsage_.ru_maxrss - plain, 64L * depth) << "KiB";
+        if (depth == 1000) {
+            EXPECT_EQ(0, code) << err;
+            EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+            EXPECT_EQ(0, harborcli(removal, err)) << err;
+            continue;
+        }
+        EXPECT_EQ(1, code);
+        const std::string shown = name.substr(0, 80) + "...";
+        const std::string before = "\bThe package cannot be unpacked: the path of its entry \"" + shown + "\" would be ";
+        const std::string after = " bytes long, longer than the 4095 bytes a path can have. The extension could not be installed.\n";
+        ASSERT_EQ(0u, err.find(before)) << err;
+        ASSERT_GT(err.size(), before.size() + after.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - after.size()), after) << err;
+        // The whole path: the unpack folder's, a separator and the entry's name.
+        const long length = std::stol(err.substr(before.size(), err.size() - before.size() - after.size()));
+        EXPECT_GT(length, long(name.size()));
+        EXPECT_LT(length, long(name.size()) + 4096);
+        EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo"), "0\n");
+    }
+}
+
 }  // namespace
 
 namespace {

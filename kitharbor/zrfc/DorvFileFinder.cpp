@@ -54,18 +54,21 @@ bool CDorvFileFinder::FindFirst(const std::u16string& pattern) {
     size_t cut = pattern.find_last_of(u"\\/");
     std::u16string folderText = cut == std::u16string::npos ? u"." : pattern.substr(0, cut + 1);
     m_pattern = cut == std::u16string::npos ? pattern : pattern.substr(cut + 1);
+    // Not kept: a finder lives as long as its listing, and the walks of a tree keep one per
+    // folder on the way down.
+    std::filesystem::path native;
     try {
-        m_folder = platform::shell::toNativePath(folderText);
+        native = platform::shell::toNativePath(folderText);
     } catch (const std::exception&) {
         m_failed = true;
         return false;
     }
-    if (m_folder.empty())
-        m_folder = ".";
+    if (native.empty())
+        native = ".";
     // Reached from its root without following a link, so a link planted in place of a folder
     // does not make the listing (and what is done with its names) happen elsewhere.
     std::error_code ec;
-    kitharbor::safe::Fd folder = kitharbor::safe::OpenFolderForListing(std::filesystem::absolute(m_folder, ec));
+    kitharbor::safe::Fd folder = kitharbor::safe::OpenFolderForListing(std::filesystem::absolute(native, ec));
     m_dir = folder ? ::fdopendir(folder.get()) : nullptr;
     if (m_dir != nullptr)
         folder.release();

@@ -30,7 +30,6 @@ private:
 
     bool m_failed = false;
     DIR* m_dir = nullptr;
-    std::filesystem::path m_folder;
     std::u16string m_pattern;
     std::u16string m_name;
     bool m_isDirectory = false;

@@ -23,29 +23,55 @@
 using namespace kitharbor::os_detail;
 using platform::shell::KnownFolder;
 
+namespace {
+
+// The shell layer's translation of `text`; empty when it cannot be translated.
+std::filesystem::path translated(const std::u16string& text) {
+    try {
+        return platform::shell::toNativePath(text);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Within a FolderScope: the translation of `text` remembered, else made and remembered.
+std::filesystem::path translatedOnce(const std::u16string& text) {
+    if (const std::string* known = kitharbor::safe::RememberedNative(text))
+        return *known;
+    std::filesystem::path native = translated(text);
+    if (!native.empty())
+        kitharbor::safe::RememberNative(text, native);
+    return native;
+}
+
+}  // namespace
+
 namespace kitharbor::os_detail {
 
 std::filesystem::path Native(const std::u16string& path) {
     // Within a FolderScope a text is translated once (an installation names each of its paths
     // many times); a folder made, removed or renamed forgets what was translated.
-    if (const std::filesystem::path* known = kitharbor::safe::RememberedNative(path))
+    if (!kitharbor::safe::RemembersNatives())
+        return translated(path);
+    if (const std::string* known = kitharbor::safe::RememberedNative(path))
         return *known;
     // Trailing separators name the same place (the translation drops empty parts): a folder
     // text written with and without one is translated once. Kept as it is when little more
     // than a drive or a long-path prefix would be left.
-    if (kitharbor::safe::RemembersNatives() && !path.empty() && (path.back() == u'\\' || path.back() == u'/')) {
+    if (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) {
         const size_t last = path.find_last_not_of(u"\\/");
         if (last != std::u16string::npos && last > 3 && path.find_first_of(u"\\/", 4) < last)
-            return Native(path.substr(0, last + 1));
+            return Native(path.substr(0, last + 1));  // ends in no separator: no deeper call
     }
-    // A name in a folder translated before that stands there with exactly its letter case needs
-    // no search among the folder's names.
+    // A name that stands with exactly its letter case in a folder translated before (or now,
+    // once, as a whole) needs no search among the folder's names; any other is translated as a
+    // whole. Either way a text costs a walk of its own length at most twice, never a walk per
+    // folder above it.
     const size_t slash = path.rfind(u'\\');
-    if (kitharbor::safe::RemembersNatives() && slash != std::u16string::npos && slash + 1 < path.size() &&
-        path.find(u'\\') < slash) {
+    if (slash != std::u16string::npos && slash + 1 < path.size() && path.find(u'\\') < slash) {
         const std::u16string name = path.substr(slash + 1);
         if (name != u"." && name != u".." && name.find(u'/') == std::u16string::npos) {
-            const std::filesystem::path folder = Native(path.substr(0, slash));
+            const std::filesystem::path folder = translatedOnce(path.substr(0, slash));
             struct stat st {};
             if (!folder.empty() && folder.is_absolute()) {
                 std::filesystem::path native = folder / ToUtf8(name);
@@ -56,13 +82,7 @@ std::filesystem::path Native(const std::u16string& path) {
             }
         }
     }
-    try {
-        std::filesystem::path native = platform::shell::toNativePath(path);
-        kitharbor::safe::RememberNative(path, native);
-        return native;
-    } catch (const std::exception&) {
-        return {};
-    }
+    return translatedOnce(path);
 }
 
 std::u16string StripFileUrl(const std::u16string& path) {

@@ -11,23 +11,29 @@
 #include "platform/shell/ShellFolders.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace {
 
-// One unpack: its folder, and the Linux folders below it already known to exist as folders
-// and not to be links, so each is looked at once however many entries it holds.
+using kitharbor::safe::Fd;
+
+// One unpack: its folder (made when the first entry needs it, as the first entry finds it), and
+// the folder the last entry went into, kept open: entries come folder by folder, so most of them
+// are written with one call.
 struct UnzipRun {
     std::u16string folder;
-    std::unordered_set<std::string> checkedFolders;
+    std::string root;  // the Linux path of `folder`, ending in "/"
+    Fd rootFd;         // O_PATH
+    std::string lastFolder;  // below the root, "" for the root itself
+    Fd lastFd;
     // Local times of the entries' DOS date and time words: many entries share one, and each
     // conversion asks the system for its time zone.
     std::unordered_map<uint32_t, std::time_t> times;
@@ -39,7 +45,7 @@ struct UnzipRun {
 bool notWritten(UnzipRun& run, const std::string& entry, int error) {
     pkg::Fault kind = pkg::Fault::notWritten;
     if (error == ENAMETOOLONG)
-        kind = pkg::Fault::nameTooLong;
+        kind = pkg::Fault::nameTooLong;  // the whole path is measured before: a part is too long
     else if (error == ELOOP)
         kind = pkg::Fault::link;
     else if (error == EISDIR || error == ENOTDIR || error == EEXIST)
@@ -72,74 +78,131 @@ std::string wordToHex(uint16_t value) {
     return out;
 }
 
-// The entry's path under the extraction folder, as a path text and as a Linux path, or false
-// when the name could leave the folder or a link already on disk lies on the way. With
-// `leafOpenedSafely` the last component is left to the caller, which opens it without
-// following a link.
-bool targetPath(UnzipRun& run, const std::string& entryName, CDorvPath& out,
-                std::filesystem::path& native, bool leafOpenedSafely) {
-    namespace fs = std::filesystem;
+// The Linux path of the unpack folder, ending in "/" (translated once).
+const std::string& rootOf(UnzipRun& run) {
+    if (run.root.empty()) {
+        run.root = platform::shell::toNativePath(std::u16string_view(run.folder)).native();
+        if (run.root.empty() || run.root.back() != '/')
+            run.root += '/';
+    }
+    return run.root;
+}
+
+// Whether a path of `length` bytes can be placed; when not, the fault names the entry, the
+// length and the limit.
+bool fits(UnzipRun& run, const std::string& entryName, size_t length) {
+    if (length <= kitharbor::safe::kLongestPath)
+        return true;
+    run.fault = {pkg::Fault::pathTooLong, entryName, 0, length, kitharbor::safe::kLongestPath};
+    return false;
+}
+
+// The length of the Linux path an entry gets: the unpack folder's, then the entry's parts (empty
+// ones dropped) joined by one separator. Known before anything is written, without a look at
+// the disk: only letter case can differ on the way.
+size_t placedLength(UnzipRun& run, const std::string& entryName) {
+    size_t length = rootOf(run).size() - 1;
+    size_t start = 0;
+    while (start <= entryName.size()) {
+        const size_t end = std::min(entryName.find_first_of("/\\", start), entryName.size());
+        if (end > start)
+            length += 1 + (end - start);
+        start = end + 1;
+    }
+    return length;
+}
+
+// The entry's path below the unpack folder as the letter case of the names there has it ("a/b/c",
+// Linux separators; `native` is the whole Linux path), or false when the name could leave the
+// folder or the whole path would be longer than a path can be: that is refused before anything of
+// the entry is written, naming the path's length and the limit.
+bool targetPath(UnzipRun& run, const std::string& entryName, std::string& native, std::string& below) {
     if (!pkg::zip::isSafeEntryName(entryName)) {
         run.fault = {pkg::Fault::unsafeName, entryName, 0};
         return false;
     }
+    // Measured before the walk: a name far too long costs no walk of its parts.
+    if (!fits(run, entryName, placedLength(run, entryName)))
+        return false;
     std::u16string relative = talvo::utf8_to_utf16(entryName);
-    size_t components = 0;
-    bool inComponent = false;
-    for (auto& c : relative) {
+    for (auto& c : relative)
         if (c == u'/')
             c = u'\\';
-        if (c != u'\\' && !inComponent)
-            ++components;
-        inComponent = c != u'\\';
+    CDorvPath path(run.folder);
+    path.Append(relative);
+    native = platform::shell::toNativePath(std::u16string_view(path)).native();
+    // The translation of the folder's text is the start of every entry's; an entry that lands
+    // elsewhere (a known folder's text completed by the entry's name) leaves the folder.
+    const std::string& root = rootOf(run);
+    if (native.size() <= root.size() || native.compare(0, root.size(), root) != 0) {
+        run.fault = {pkg::Fault::unsafeName, entryName, 0};
+        return false;
     }
-    out = CDorvPath(run.folder);
-    out.Append(relative);
-    native = platform::shell::toNativePath(std::u16string_view(out));
-    // The entry's components are the last ones of its Linux path: none of them may be a link.
-    std::vector<fs::path> below;
-    for (fs::path p = native; components > 0 && p.has_relative_path(); p = p.parent_path(), --components)
-        below.push_back(p);
-    if (leafOpenedSafely && !below.empty())
-        below.erase(below.begin());
-    for (auto it = below.rbegin(); it != below.rend(); ++it) {
-        if (run.checkedFolders.count(it->native()))
-            continue;
-        struct stat st {};
-        if (::lstat(it->c_str(), &st) != 0)
-            break;  // missing: nothing below it exists either
-        if (S_ISLNK(st.st_mode)) {
-            run.fault = {pkg::Fault::link, entryName, 0};
-            return false;
-        }
-        if (S_ISDIR(st.st_mode))
-            run.checkedFolders.insert(it->native());
-    }
+    if (!fits(run, entryName, native.size()))
+        return false;
+    below = native.substr(root.size());
     return true;
 }
 
-// Makes the folder `native` and the ones above it below the unpack folder; false with the
-// system's error in errno.
-bool makeFolders(const std::filesystem::path& native) {
-    std::error_code error;
-    std::filesystem::create_directories(native, error);
-    if (!error)
+// The unpack folder, made when it is missing (with the folders above it).
+bool openRoot(UnzipRun& run, const std::string& entry) {
+    if (run.rootFd)
         return true;
-    errno = error.value();
-    return false;
+    std::error_code error;
+    std::filesystem::create_directories(run.root, error);
+    run.rootFd.reset(::open(run.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return run.rootFd || notWritten(run, entry, errno);
+}
+
+// The folder `folder` below the unpack folder (parts separated by "/"), made where it is missing,
+// reached part by part from the unpack folder without following a link: a link on the way is
+// refused, a file on the way fails (a file and a folder of one name). Invalid, with the fault
+// recorded, on failure.
+int openFolderBelow(UnzipRun& run, const std::string& folder, const std::string& entry) {
+    if (run.lastFd && folder == run.lastFolder)
+        return run.lastFd.get();
+    if (!openRoot(run, entry))
+        return -1;
+    run.lastFd.reset();
+    Fd at;
+    const int root = run.rootFd.get();
+    size_t start = 0;
+    while (start < folder.size()) {
+        const size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string name = folder.substr(start, end - start);
+        const int from = at ? at.get() : root;
+        constexpr int kWalk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(from, name.c_str(), kWalk);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(from, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                notWritten(run, entry, errno);
+                return -1;
+            }
+            fd = ::openat(from, name.c_str(), kWalk);
+        }
+        if (fd < 0) {
+            int error = errno;
+            struct stat st {};
+            if ((error == ENOTDIR || error == ELOOP) && ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            notWritten(run, entry, error);
+            return -1;
+        }
+        at.reset(fd);
+        start = end + 1;
+    }
+    if (!at)
+        return root;
+    run.lastFolder = folder;
+    run.lastFd = std::move(at);
+    return run.lastFd.get();
 }
 
 bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
     try {
-        CDorvPath path;
-        std::filesystem::path native;
-        if (!targetPath(run, entry.getName(), path, native, false))
-            return false;
-        if (run.checkedFolders.count(native.native()) || CDorvOS::IsFolder(path))
-            return true;
-        if (CDorvOS::PathExists(path))
-            return notWritten(run, entry.getName(), EEXIST);  // a file of the folder's name
-        return makeFolders(native) || notWritten(run, entry.getName(), errno);
+        const std::string name = entry.getName();
+        std::string native, below;
+        return targetPath(run, name, native, below) && openFolderBelow(run, below, name) >= 0;
     } catch (const pkg::PackageException& e) {
         run.fault = e.getFault();
         return false;
@@ -149,35 +212,28 @@ bool unzipFolderEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
 }
 
 bool unzipFileEntry(UnzipRun& run, pkg::IPkgEntry& entry) {
-    CDorvPath path;
-    std::filesystem::path native;
+    std::string native, below;
     const std::string name = entry.getName();
     try {
-        if (!targetPath(run, name, path, native, true))
+        if (!targetPath(run, name, native, below))
             return false;
     } catch (...) {
         return false;
     }
-    const std::string nativeFolder = native.parent_path().native();
-    if (!run.checkedFolders.count(nativeFolder)) {
-        const std::u16string folder = path.GetFolderPart();
-        if (!CDorvOS::IsFolder(folder)) {
-            if (CDorvOS::PathExists(folder))
-                return notWritten(run, name, ENOTDIR);  // a file of the folder's name
-            if (!makeFolders(native.parent_path()))
-                return notWritten(run, name, errno);
-        }
-    }
-    // Written straight to the Linux path found above; O_NOFOLLOW keeps a link that appeared
-    // since the look from being followed.
+    const size_t slash = below.rfind('/');
+    const std::string leaf = slash == std::string::npos ? below : below.substr(slash + 1);
+    const int folder = openFolderBelow(run, slash == std::string::npos ? std::string() : below.substr(0, slash), name);
+    if (folder < 0)
+        return false;
+    // Written in the folder reached above; O_NOFOLLOW keeps a link in the entry's place from
+    // being followed.
     int fd;
     do {
-        fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::openat(folder, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        CDorvString leaf(path.GetFileName());
-        if (error != ELOOP && leaf.size() == 9 && CDorvString(u"Thumbs.db").FindNoCase(leaf, 0) == 0)
+        if (error != ELOOP && ::strcasecmp(leaf.c_str(), "Thumbs.db") == 0)
             return true;
         return notWritten(run, name, error);  // ELOOP: a link in the entry's place
     }
@@ -372,6 +428,11 @@ bool CDorvOS::UnzipToFolder(const std::u16string& packagePath, const std::u16str
     try {
         package = pkg::zip::ZipPackageFactory::getInstance()->openPackage(
             talvo::utf16_to_utf8(packagePath), 1);
+        // An entry deeper than a path can be is refused before anything is written.
+        for (auto it = package->getEntries(nullptr, std::string()); !failed && it.hasMore(); it.next()) {
+            const std::string name = it.current()->getName();
+            failed = !fits(run, name, placedLength(run, name));
+        }
         for (auto it = package->getEntries(nullptr, std::string()); it.hasMore(); it.next()) {
             if (failed)
                 continue;

@@ -59,10 +59,6 @@ size_t keptFoldersAtMost() {
     }();
     return most;
 }
-// The longest path the system takes (PATH_MAX with its terminating NUL): no path of a command's
-// is longer, so a longer one (in a journal written by hand) is refused before it is walked.
-constexpr size_t kLongestPath = PATH_MAX - 1;
-
 // An open folder, closed when its last sharer (the scope, an Fd) lets go.
 struct OpenFolder {
     int fd;
@@ -82,7 +78,11 @@ struct Kept {
     std::vector<fs::path> roots;
     std::map<std::string, KeptFolder, std::less<>> folders;  // native path -> its folder
     uint64_t uses = 0;
-    std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
+    // Windows path text -> its translation, as text (a std::filesystem::path keeps a list of its
+    // parts beside, which for the folders of a deep tree would cost the square of its depth), and
+    // the bytes they take.
+    std::unordered_map<std::u16string, std::string> natives;
+    size_t nativeBytes = 0;
 };
 
 thread_local Kept t_kept;
@@ -682,10 +682,10 @@ FolderScope::~FolderScope() {
         return;
     t_kept.folders.clear();  // each closed once no Fd shares it any more
     t_kept.roots.clear();
-    t_kept.natives.clear();
+    ForgetNatives();
 }
 
-const fs::path* RememberedNative(const std::u16string& text) {
+const std::string* RememberedNative(const std::u16string& text) {
     if (t_kept.depth == 0)
         return nullptr;
     const auto known = t_kept.natives.find(text);
@@ -693,16 +693,23 @@ const fs::path* RememberedNative(const std::u16string& text) {
 }
 
 void RememberNative(const std::u16string& text, const fs::path& native) {
-    if (t_kept.depth > 0 && t_kept.natives.size() < 200000)
-        t_kept.natives.emplace(text, native);
+    // Bounded in number and in bytes: the texts of a tree's folders grow with their depth.
+    constexpr size_t kEntriesAtMost = 200000, kBytesAtMost = size_t(64) << 20, kEntryBytes = 96;
+    const size_t bytes = text.size() * sizeof(char16_t) + native.native().size() + kEntryBytes;
+    if (t_kept.depth > 0 && t_kept.natives.size() < kEntriesAtMost && t_kept.nativeBytes + bytes <= kBytesAtMost &&
+        t_kept.natives.emplace(text, native.native()).second)
+        t_kept.nativeBytes += bytes;
 }
 
-void ForgetNatives() { t_kept.natives.clear(); }
+void ForgetNatives() {
+    t_kept.natives.clear();
+    t_kept.nativeBytes = 0;
+}
 
 bool RemembersNatives() { return t_kept.depth > 0; }
 
 void ForgetFolder(const fs::path& native) {
-    t_kept.natives.clear();
+    ForgetNatives();
     if (t_kept.folders.empty())
         return;
     const fs::path p = normal(native);

@@ -21,6 +21,8 @@
 
 #include <sys/types.h>
 
+#include <climits>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -29,6 +31,11 @@
 #include <vector>
 
 namespace kitharbor::safe {
+
+// The longest path the system takes (PATH_MAX with its terminating NUL): no path of a command's
+// is longer, so a longer one (in a journal written by hand, in a package) is refused before it
+// is walked.
+constexpr size_t kLongestPath = PATH_MAX - 1;
 
 // A descriptor closed when it goes; or one shared with the folders a FolderScope keeps open,
 // which stays open while the scope or any Fd sharing it holds it.
@@ -154,8 +161,9 @@ public:
 // translation remembered (a name's letter case may be another now).
 void ForgetFolder(const std::filesystem::path& native);
 // The translation of a Windows path text remembered within the scope (kitharbor::os_detail::
-// Native), or null; RememberNative keeps one. Outside a scope nothing is remembered.
-const std::filesystem::path* RememberedNative(const std::u16string& text);
+// Native), or null; RememberNative keeps one (as long as the ones kept take less than a bound).
+// Outside a scope nothing is remembered.
+const std::string* RememberedNative(const std::u16string& text);
 void RememberNative(const std::u16string& text, const std::filesystem::path& native);
 void ForgetNatives();
 // Whether translations are remembered now (a scope lives on this thread).

@@ -2,13 +2,17 @@
 
 #include "platform/text/Utf8.h"
 
+#include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <stdexcept>
@@ -316,23 +320,107 @@ const KnownFolderTable& knownFolderTableLocked() {
     return gTable;
 }
 
-// The names of one folder by their ASCII lower-case form, for a CaseScope: those listed on
-// disk and those met in texts. A folder that did not exist when first met is listed again at
-// each later use until it does.
-struct FolderNames {
+// A Windows path's Linux form is built as one text and made a path once: appending part by
+// part to a std::filesystem::path would take the whole path apart again at every part.
+void appendPart(std::string& native, const std::string& name) {
+    if (native.empty() || native.back() != '/')
+        native += '/';
+    native += name;
+}
+
+// Calls `visit` with the name of each entry of the folder `native` (without "." and ".."): the
+// names as the system lists them, with no path made for each. False, with errno, when the folder
+// cannot be listed.
+template <class Visit>
+bool eachName(const std::string& native, Visit&& visit) {
+    DIR* folder = ::opendir(native.c_str());
+    if (folder == nullptr)
+        return false;
+    while (const dirent* entry = ::readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            visit(name);
+    }
+    ::closedir(folder);
+    return true;
+}
+
+// The entry of `folder` (a Linux path) whose name differs from `part` only in ASCII case; false
+// when the folder cannot be listed or holds none.
+bool findNoCase(const std::string& folder, const std::string& part, std::string& found) {
+    bool any = false;
+    eachName(folder, [&](const char* name) {
+        if (!any && equalsNoCase(name, part)) {
+            found = name;
+            any = true;
+        }
+    });
+    return any;
+}
+
+// Whether something stands at `native` (a link is not followed).
+bool isThere(const std::string& native) {
+    struct stat st {};
+    return ::lstat(native.c_str(), &st) == 0;
+}
+
+// Outside a CaseScope: the parts as written are taken as far as they stand on disk; the first
+// part that does not takes an entry whose name differs from it only in ASCII case, and the parts
+// after it are looked up again from there; once a part is neither, nothing below it can be there
+// and it and the parts after it stay as written. How far the parts stand is found with a few
+// whole-path look-ups (the whole path first, then halving), not one per part, so a path costs a
+// few system calls however deep it is.
+fs::path walkOnDisk(std::string native, const std::vector<std::string>& parts, size_t next) {
+    // ends[i]: the length of `native` through part next + i.
+    std::vector<size_t> ends;
+    ends.reserve(parts.size() - std::min(next, parts.size()));
+    const size_t baseLength = native.size();
+    for (size_t i = next; i < parts.size(); ++i) {
+        appendPart(native, parts[i]);
+        ends.push_back(native.size());
+    }
+    // Parts [0, from) of `ends` are known to stand on disk.
+    size_t from = 0;
+    while (from < ends.size()) {
+        if (isThere(native))
+            break;
+        // The most parts from `from` on that stand: in [from - 1, size - 1), where from - 1 (no
+        // more) means none. A part stands only if the ones above it do.
+        size_t low = from, high = ends.size() - 1;  // parts [0, low) stand; [0, high] does not
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (isThere(native.substr(0, ends[middle])))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        // Part `low` does not stand as written: look for another letter case in its folder.
+        const size_t folderEnd = low == 0 ? baseLength : ends[low - 1];
+        const size_t nameStart = native[folderEnd] == '/' ? folderEnd + 1 : folderEnd;
+        const std::string part = native.substr(nameStart, ends[low] - nameStart);
+        std::string other;
+        if (!findNoCase(native.substr(0, folderEnd), part, other))
+            break;
+        native.replace(nameStart, part.size(), other);  // of the same length: only ASCII case differs
+        from = low + 1;
+    }
+    return fs::path(std::move(native));
+}
+
+// The folders a CaseScope has met, as a tree under the folders its walks start from (an anchor
+// or a known folder), so that a path costs one step per part and the tree grows by the folders
+// met, not by the length of their paths. Each holds the names of the folder by their ASCII
+// lower-case form: those listed on disk and those met in texts. A folder that did not exist
+// when first met is listed again at each later use until it does.
+struct FolderNode {
     bool listed = false;
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+    std::unordered_map<std::string, std::unique_ptr<FolderNode>> below;  // by the name taken
 };
 
 struct ScopeState {
     int depth = 0;
-    std::unordered_map<std::string, FolderNames> folders;  // by Linux folder path
-    // The translations of the folder texts met (the anchor and the parts above a path's last
-    // one): within a scope one text always lands on the same entry, so a path's folder is
-    // translated once. Kept for the known folder table they were made with.
-    std::unordered_map<std::string, fs::path> prefixes;
-    uint64_t generation = ~0ull;
-    std::string environment;
+    std::unordered_map<std::string, FolderNode> starts;  // by Linux folder path
 };
 
 thread_local ScopeState tScope;
@@ -346,53 +434,48 @@ const std::string* matchingName(const std::vector<std::string>& names, const std
     return names.empty() ? nullptr : &names.front();
 }
 
-// Within a CaseScope: the folder is listed once, and a name not found there is remembered as
-// written, so every later text that differs from it only in case lands on the same entry.
-fs::path appendMatchingCaseScoped(const fs::path& base, const std::string& part) {
-    FolderNames& folder = tScope.folders[base.native()];
-    if (!folder.listed) {
-        std::error_code ec;
-        fs::directory_iterator it(base, ec);
-        if (!ec) {
-            // Names on disk come before the names met while the folder was missing.
-            std::unordered_map<std::string, std::vector<std::string>> met;
-            met.swap(folder.byLowerName);
-            for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-                std::string name = it->path().filename().string();
-                folder.byLowerName[lowerAscii(name)].push_back(std::move(name));
-            }
-            for (auto& [lower, names] : met)
-                for (std::string& name : names)
-                    folder.byLowerName[lower].push_back(std::move(name));
-            folder.listed = true;
-        }
-    }
-    std::vector<std::string>& names = folder.byLowerName[lowerAscii(part)];
-    if (const std::string* name = matchingName(names, part))
-        return base / *name;
-    names.push_back(part);
-    return base / part;
+// Lists `folder` (at the Linux path `native`) into its node; false, with errno, when it cannot
+// be listed.
+bool listFolder(FolderNode& folder, const std::string& native) {
+    // Names on disk come before the names met while the folder was missing.
+    std::unordered_map<std::string, std::vector<std::string>> met;
+    met.swap(folder.byLowerName);
+    const bool listed = eachName(native, [&](const char* name) { folder.byLowerName[lowerAscii(name)].emplace_back(name); });
+    const int error = errno;
+    for (auto& [lower, names] : met)
+        for (std::string& name : names)
+            folder.byLowerName[lower].push_back(std::move(name));
+    folder.listed = listed;
+    errno = error;
+    return listed;
 }
 
-// Appends `part` to `base`, taking an existing entry whose name differs only in ASCII case
-// when no entry of exactly that name exists. `missing` turns true once a component is not on
-// disk: nothing below it can be either, so the components after it cost nothing.
-fs::path appendMatchingCase(const fs::path& base, const std::string& part, bool& missing) {
-    if (missing)
-        return base / part;
-    if (tScope.depth > 0)
-        return appendMatchingCaseScoped(base, part);
-    fs::path exact = base / part;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(exact, ec)))
-        return exact;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (equalsNoCase(name, part))
-            return base / name;
+// Within a CaseScope: each folder is listed once, and a name not found there is remembered as
+// written, so every later text that differs from it only in case lands on the same entry. A
+// folder that cannot be listed because it is not there (or is no folder) has nothing below it:
+// the folders below are not tried in this walk.
+fs::path walkScoped(std::string native, const std::vector<std::string>& parts, size_t next) {
+    FolderNode* folder = &tScope.starts[native];
+    bool missing = false;
+    for (size_t i = next; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (!folder->listed && !missing && !listFolder(*folder, native) && errno != EACCES)
+            missing = true;
+        std::vector<std::string>& names = folder->byLowerName[lowerAscii(part)];
+        const std::string* name = matchingName(names, part);
+        if (name == nullptr) {
+            names.push_back(part);
+            name = &names.back();
+        }
+        appendPart(native, *name);
+        if (i + 1 < parts.size()) {
+            std::unique_ptr<FolderNode>& sub = folder->below[*name];
+            if (!sub)
+                sub = std::make_unique<FolderNode>();
+            folder = sub.get();
+        }
     }
-    missing = true;
-    return exact;
+    return fs::path(std::move(native));
 }
 
 }  // namespace
@@ -400,12 +483,8 @@ fs::path appendMatchingCase(const fs::path& base, const std::string& part, bool&
 CaseScope::CaseScope() { ++tScope.depth; }
 
 CaseScope::~CaseScope() {
-    if (--tScope.depth == 0) {
-        tScope.folders.clear();
-        tScope.prefixes.clear();
-        tScope.generation = ~0ull;
-        tScope.environment.clear();
-    }
+    if (--tScope.depth == 0)
+        tScope.starts.clear();
 }
 
 namespace {
@@ -472,29 +551,21 @@ fs::path toNativePath(std::string_view text) {
         throw std::invalid_argument("toNativePath: the path text holds a NUL character");
     ParsedPath p = parseWindowsPath(text);
     if (p.anchor == ParsedPath::Anchor::Relative) {
-        fs::path result;
-        for (const auto& part : p.parts)
-            result /= part;
-        return result;
+        std::string result;
+        for (const auto& part : p.parts) {
+            if (!result.empty())
+                result += '/';
+            result += part;
+        }
+        return fs::path(std::move(result));
     }
 
-    fs::path base;
+    std::string base;
     size_t matched = 0;
-    size_t next = 0;  // the first part still to match below `base`
-    // Within a scope the folder above the last part is looked up by its text. (A path whose
-    // known folder covers it whole has no parts left to match; any other path's known folder
-    // lies within that folder text, so the folder's own translation is the same.)
-    std::string folderKey;
-    bool keyed = false;
     {
         std::lock_guard lock(gMutex);
         // The known folder whose Windows text is the longest leading run of components.
         const KnownFolderTable& table = knownFolderTableLocked();
-        if (tScope.depth > 0 && (tScope.generation != table.generation || tScope.environment != table.environment)) {
-            tScope.prefixes.clear();
-            tScope.generation = table.generation;
-            tScope.environment = table.environment;
-        }
         const std::string drive = lowerAscii(p.drive), share = lowerAscii(p.share);
         const fs::path* known = nullptr;
         for (const KnownFolderTable::Entry& k : table.entries) {
@@ -510,27 +581,10 @@ fs::path toNativePath(std::string_view text) {
                 break;
             }
         }
-        next = matched;
-        keyed = tScope.depth > 0 && matched + 1 < p.parts.size();
-        const fs::path* folder = nullptr;
-        if (keyed) {
-            folderKey.append(1, static_cast<char>(p.anchor)).append(p.drive).append(1, '\0').append(p.share);
-            for (size_t k = 0; k + 1 < p.parts.size(); ++k)
-                folderKey.append(1, '\0').append(p.parts[k]);
-            if (const auto met = tScope.prefixes.find(folderKey); met != tScope.prefixes.end()) {
-                folder = &met->second;
-                next = p.parts.size() - 1;
-            }
-        }
-        base = folder != nullptr ? *folder : known != nullptr ? *known : anchorFolder(p, rootLocked());
+        base = known != nullptr ? known->native() : anchorFolder(p, rootLocked()).native();
     }
-    bool missing = false;
-    for (size_t i = next; i < p.parts.size(); ++i) {
-        if (keyed && i + 1 == p.parts.size() && next + 1 != p.parts.size())
-            tScope.prefixes.emplace(folderKey, base);
-        base = appendMatchingCase(base, p.parts[i], missing);
-    }
-    return base;
+    return tScope.depth > 0 ? walkScoped(std::move(base), p.parts, matched)
+                            : walkOnDisk(std::move(base), p.parts, matched);
 }
 
 fs::path toNativePath(std::u16string_view windowsPath) { return toNativePath(toUtf8(windowsPath)); }

@@ -52,8 +52,10 @@ std::u16string knownFolderText16(KnownFolder folder);
 // a component exists on disk with different letter case, the existing name is used, because
 // Windows path texts are case-insensitive. Throws std::invalid_argument on an embedded NUL.
 // A translation costs in proportion to the path: the known folders are parsed once (again
-// only after the root, a replacement or their environment variables change), and each
-// component below the anchor costs one look-up on disk until one is missing.
+// only after the root, a replacement or their environment variables change), and how far the
+// components below the anchor stand on disk is found with a few look-ups of the whole path
+// (then of halves of it), not one per component; a component that does not stand in its
+// spelling costs a listing of its folder.
 std::filesystem::path toNativePath(std::string_view windowsPathUtf8);
 std::filesystem::path toNativePath(std::u16string_view windowsPath);
 
@@ -61,8 +63,9 @@ std::filesystem::path toNativePath(std::u16string_view windowsPath);
 // on a thread, toNativePath on that thread resolves letter case from one listing per folder,
 // taken when the folder is first met, instead of looking on disk per component; a name that
 // was not found is remembered as written, so texts that differ from it only in case keep
-// landing on the same entry, and the folder text above a path's last part is translated once.
-// Entries that other threads or processes add meanwhile are not seen. Scopes nest; the listings
+// landing on the same entry. The folders met are kept as a tree below the folder each walk
+// starts from: a component costs one look-up among its folder's names, and the tree grows by
+// the folders met. Entries that other threads or processes add meanwhile are not seen. Scopes nest; the listings
 // are dropped when the outermost one ends.
 class CaseScope {
 public:

@@ -42,13 +42,9 @@ bool startLibrary() {
     return Library::isInitialized();
 }
 
-// The refusals the front ends are designed to give for some texts: a preprocessed token longer
-// than the scanner's buffer request, and a material, vertex, library or general-purpose text
-// that is not exactly one unit.
-bool isDesignedRefusal(const std::string& text) {
-    return text == "input buffer overflow, can't enlarge buffer because scanner uses REJECT" ||
-           text == "frontEnd.frontEndDatas().size() == 1";
-}
+// The refusal the front ends are designed to give for some texts: a material, vertex, library
+// or general-purpose text that is not exactly one unit.
+bool isDesignedRefusal(const std::string& text) { return text == "frontEnd.frontEndDatas().size() == 1"; }
 
 void compileOnce(uint8_t choice, const std::string& text) {
     switch (choice % 6) {

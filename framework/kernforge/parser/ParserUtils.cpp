@@ -2,7 +2,7 @@
 
 #include "framework/kernforge/backend_utils/BackEndTypeUtils.h"
 #include "framework/kernforge/parser/Directives.h"
-#include "outside/qor_core/Exceptions.h"
+#include "framework/kernforge/parser_image_kernel/engine/ScannerFailure.h"
 
 namespace Qor::Kernforge {
 
@@ -28,7 +28,10 @@ int readScannerInput(char* buffer, int size) {
         buffer[n] = ' ';
         return n + 1;
     }
-    QOR_THROW("input buffer overflow, can't enlarge buffer because scanner uses REJECT");
+    // A scanner failure, as flex's own would be: the scanner entry reports it as the compile's
+    // error, so the kernel is refused with a diagnostic rather than an exception out of the
+    // front end.
+    raiseScannerFailure("input buffer overflow, can't enlarge buffer because scanner uses REJECT");
 }
 
 PredefinedGlobal makePredefinedGlobal::operator()(const ParameterNameType& pair) const {

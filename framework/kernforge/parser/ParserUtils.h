@@ -17,7 +17,8 @@ std::string prependDefinitions(const std::string& source,
 
 // The input routine of the generated scanners: exactly one preprocessed token's text followed
 // by one blank; 0 at the end of the input. A token that does not fit the offered room is the
-// internal error "input buffer overflow, can't enlarge buffer because scanner uses REJECT".
+// scanner failure (ScannerFailure) "input buffer overflow, can't enlarge buffer because scanner
+// uses REJECT", which the scanner entry reports as the compile's error.
 int readScannerInput(char* buffer, int size);
 
 // Turns the name-and-type pairs a front-end compiler receives (its global parameters, then its

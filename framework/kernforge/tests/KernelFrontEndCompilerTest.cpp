@@ -280,6 +280,44 @@ std::string deepExpression(int levels, const std::string& left, const std::strin
     return kNestPrologue + "    v = " + e + ";\n    dst = float4(v);\n}";
 }
 
+// A token longer than the scanner takes in one piece (8192 bytes) - a name of 1 MB of a local, of
+// the kernel or of a parameter, a long string constant - cannot be scanned: the kernel is not
+// valid and carries the scanner's error as its one diagnostic, at the token's line; nothing is
+// thrown out of the front end. A name just short of the limit is taken.
+TEST_F(KernelFrontEndCompilerTest, ATokenLongerThanTheScannerTakesIsTheKernelsDiagnostic) {
+    const std::string name(1 << 20, 'n');
+    const std::string overflow = "'' : input buffer overflow, can't enlarge buffer because scanner uses REJECT ";
+    const struct {
+        const char* what;
+        std::string text;
+        int line;
+    } rows[] = {
+        {"a local", imageKernelText("K", "output pixel4 dst;\nvoid evaluatePixel() {\n  float " + name +
+                                             " = 1.0;\n  dst = pixel4(" + name + ");\n}"),
+         7},
+        {"the kernel", imageKernelText(name, kCopyBody), 2},
+        {"a parameter", imageKernelText("K", "parameter float " + name + ";\n" + kCopyBody), 5},
+        {"a string constant", imageKernelText("K", "parameter float gain <description : \"" + std::string(9000, 's') +
+                                                       "\";>;\n" + kCopyBody),
+         5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::shared_ptr<Kernel>> kernels;
+        ASSERT_NO_THROW(kernels = compileKernels(row.text));
+        ASSERT_EQ(kernels.size(), 1u);
+        EXPECT_FALSE(kernels[0]->isValid());
+        EXPECT_EQ(printed(kernels[0]->errorsAndWarnings()),
+                  std::vector<std::string>{"E|0:" + std::to_string(row.line) + ": " + overflow});
+    }
+    // The longest token a refill takes is one byte short of it, the blank after it included.
+    const std::string longest(8190, 'n');
+    const auto kernels = compileKernels(imageKernelText("K", "parameter float " + longest + ";\n" + kCopyBody));
+    ASSERT_EQ(kernels.size(), 1u);
+    EXPECT_TRUE(kernels[0]->isValid()) << printed(kernels[0]->errorsAndWarnings())[0];
+    EXPECT_EQ(kernels[0]->kernelInterface().orderedParameters(), (std::vector<std::string>{longest, "gain"}));
+}
+
 // Kernels nested deeper than 1000 levels, one level or far (whose trees the compiler's recursive
 // walks could not take), are refused with one diagnostic naming what nested too deeply, the
 // limit and a line at level 1000 or 1001: the parse ends at the 1001st if or loop, or the 2001st block,

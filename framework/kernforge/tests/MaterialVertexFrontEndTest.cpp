@@ -161,5 +161,23 @@ TEST_F(MaterialVertexFrontEndTest, ASecondKernelIsASyntaxError) {
     EXPECT_EQ(printed(m->errorsAndWarnings())[0], "E|0:13: 'material kernel' :  syntax error");
 }
 
+// A name longer than the scanner takes in one piece makes the kernel not valid, with the
+// scanner's error as its diagnostic, as in the image front end; nothing is thrown.
+TEST_F(MaterialVertexFrontEndTest, ANameLongerThanTheScannerTakesIsTheKernelsDiagnostic) {
+    const std::string name(1 << 20, 'n');
+    const std::vector<std::string> expected{
+        "E|0:5: '' : input buffer overflow, can't enlarge buffer because scanner uses REJECT "};
+    const std::string material = materialText(std::string("  parameter float ") + name + ";\n" + kMaterialBody);
+    std::shared_ptr<MaterialKernel> m;
+    ASSERT_NO_THROW(m = MaterialKernelFrontEndCompiler(material, nullptr, {}).materialKernel());
+    EXPECT_FALSE(m->isValid());
+    EXPECT_EQ(printed(m->errorsAndWarnings()), expected);
+    const std::string vertex = vertexText(std::string("  parameter float ") + name + ";\n" + kVertexBody);
+    std::shared_ptr<VertexKernel> v;
+    ASSERT_NO_THROW(v = VertexKernelFrontEndCompiler(vertex, nullptr, {}).vertexKernel());
+    EXPECT_FALSE(v->isValid());
+    EXPECT_EQ(printed(v->errorsAndWarnings()), expected);
+}
+
 }  // namespace
 }  // namespace Qor::Kernforge::fetest

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to unpacking a zip package into a folder (CDorvOS::UnzipToFolder).
 // Nothing may be written outside that folder, and an archive refused when it is opened (unsafe
-// or twice-present names, a damaged directory) writes nothing at all.
+// or twice-present names, a damaged directory) or for an entry whose path would be longer than
+// a path can be writes nothing at all.
 #include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/pkg/ZipPackage.h"
 #include "kitharbor/zrfc/DorvOS.h"
@@ -58,14 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    CDorvOS::UnzipToFolder(u"C:\\in.zip", u"C:\\out\\x");
+    pkg::PackageFault fault;
+    CDorvOS::UnzipToFolder(u"C:\\in.zip", u"C:\\out\\x", &fault);
     for (const auto& entry : fs::directory_iterator(drive, ec))
         if (entry.path().filename() != "in.zip" && entry.path().filename() != "out")
             __builtin_trap();
     for (const auto& entry : fs::directory_iterator(drive / "out", ec))
         if (entry.path().filename() != "x")
             __builtin_trap();
-    if (!opens("C:\\in.zip") && fs::directory_iterator(drive / "out" / "x", ec) != fs::directory_iterator())
+    // Refused when it is opened, or for an entry deeper than a path can be: nothing written.
+    if ((!opens("C:\\in.zip") || fault.kind == pkg::Fault::pathTooLong) &&
+        fs::directory_iterator(drive / "out" / "x", ec) != fs::directory_iterator())
         __builtin_trap();
     return 0;
 }

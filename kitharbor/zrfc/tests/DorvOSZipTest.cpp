@@ -1,3 +1,4 @@
+#include "kitharbor/pkg/PackageException.h"
 #include "kitharbor/pkg/ZipPackage.h"
 #include "kitharbor/pkg/tests/ZipTestSupport.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
@@ -119,6 +120,54 @@ TEST_F(FolderZip, AFailingEntryStopsTheRest) {
     EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\bad.zip", u"C:\\dst"));
     EXPECT_EQ(readFile(onC("dst/first.txt")), "1");
     EXPECT_FALSE(fs::exists(onC("dst/third.txt")));
+}
+
+// An entry many folders deep is written part by part from the unpack folder (its names keep one
+// letter case however they are written); a package with an entry whose whole path would be
+// longer than a path can be is refused before anything is written, the fault naming the path's
+// length and the limit, whatever its depth; a link deep on the way is refused as near the top.
+TEST_F(FolderZip, DeepEntriesAreWrittenOrRefusedWhole) {
+    const auto deep = [](int levels, const std::string& part) {
+        std::string name;
+        for (int i = 0; i < levels; ++i) name += part;
+        return name;
+    };
+    const std::string root = onC("dst").string();
+    // The deepest entry that fits: the whole path is 4095 bytes.
+    const int fitting = int(4095 - root.size() - 2) / 2;
+    const std::string longest = deep(fitting, "a/") + std::string(4095 - root.size() - 1 - 2 * fitting, 'f');
+    ASSERT_EQ(root.size() + 1 + longest.size(), 4095u);
+    writeFile(onC("deep.zip"), pkg_test::buildZip({{deep(fitting - 1, "a/") + "g", "g"},
+                                                   {deep(fitting - 1, "A/") + "h", "h"},
+                                                   {longest, "f"}}));
+    ASSERT_TRUE(CDorvOS::UnzipToFolder(u"C:\\deep.zip", u"C:\\dst"));
+    const fs::path bottom = onC("dst") / deep(fitting - 1, "a/");
+    EXPECT_EQ(readFile(bottom / "g"), "g");
+    EXPECT_EQ(readFile(bottom / "h"), "h");
+    EXPECT_FALSE(fs::exists(onC("dst/A")));
+    fs::remove_all(onC("dst"));
+
+    for (const int levels : {fitting + 1, 10000, 32000}) {
+        SCOPED_TRACE(levels);
+        const std::string name = deep(levels, "a/") + "f";
+        writeFile(onC("deep.zip"), pkg_test::buildZip({{"first.txt", "1"}, {name, "x"}, {"last.txt", "3"}}));
+        pkg::PackageFault fault;
+        EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\deep.zip", u"C:\\dst", &fault));
+        EXPECT_EQ(fault.kind, pkg::Fault::pathTooLong);
+        EXPECT_EQ(fault.entry, name);
+        EXPECT_EQ(fault.length, root.size() + 1 + name.size());
+        EXPECT_EQ(fault.limit, 4095u);
+        EXPECT_FALSE(fs::exists(onC("dst")));
+    }
+
+    fs::create_directories(onC("dst") / deep(500, "a/"));
+    fs::create_directories(onC("elsewhere"));
+    fs::create_directory_symlink(onC("elsewhere"), onC("dst") / deep(500, "a/") / "sub");
+    writeFile(onC("deep.zip"), pkg_test::buildZip({{deep(500, "a/") + "sub/planted.txt", "evil"}}));
+    pkg::PackageFault fault;
+    EXPECT_FALSE(CDorvOS::UnzipToFolder(u"C:\\deep.zip", u"C:\\dst", &fault));
+    EXPECT_EQ(fault.kind, pkg::Fault::link);
+    EXPECT_TRUE(fs::is_empty(onC("elsewhere")));
 }
 
 TEST_F(FolderZip, MissingPackageIsFalse) {

@@ -135,6 +135,44 @@ TEST_F(ShellFolders, ExistingNamesWinOverLetterCase) {
     EXPECT_EQ(platform::shell::toNativePath("C:\\vendor\\New\\F.txt"), root_ / "c/Vendor/New/F.txt");
 }
 
+// However deep a text goes, every part that stands on disk in another letter case takes the name
+// on disk, and from the first part that does not stand the parts keep their letters: with and
+// without a CaseScope, for a text that leaves the tree part-way and one that goes through a file.
+TEST_F(ShellFolders, DeepTextsTakeTheNamesOnDiskAtEveryDepth) {
+    constexpr int kDepth = 300;
+    fs::path onDisk = root_ / "c/V";
+    std::string text = "c:\\v";
+    for (int i = 0; i < kDepth; ++i) {
+        const std::string part = "Lv" + std::to_string(i);
+        onDisk /= part;
+        text += i % 2 ? "\\LV" + std::to_string(i) : "\\lv" + std::to_string(i);
+    }
+    fs::create_directories(onDisk);
+    suite::test::writeFile(root_ / "c/V/Lv0/Lv1/Note.txt", "x");
+    std::string left = "C:\\V";
+    fs::path leftOnDisk = root_ / "c/V";
+    for (int i = 0; i < kDepth / 2; ++i) {
+        left += "\\LV" + std::to_string(i);
+        leftOnDisk /= "Lv" + std::to_string(i);
+    }
+    const struct {
+        std::string text;
+        fs::path expected;
+    } cases[] = {
+        {text, onDisk},
+        {text + "\\New\\f.TXT", onDisk / "New/f.TXT"},
+        {left + "\\Gone\\LV151\\x", leftOnDisk / "Gone/LV151/x"},
+        {"C:\\v\\lv0\\LV1\\note.TXT\\below", root_ / "c/V/Lv0/Lv1/Note.txt/below"},
+    };
+    for (const bool scoped : {false, true}) {
+        std::optional<platform::shell::CaseScope> scope;
+        if (scoped)
+            scope.emplace();
+        for (const auto& c : cases)
+            EXPECT_EQ(platform::shell::toNativePath(c.text), c.expected) << scoped << " " << c.text.substr(0, 40);
+    }
+}
+
 TEST_F(ShellFolders, KnownFoldersFollowTheirVariablesBetweenCalls) {
     const std::string text = "C:\\Users\\ana\\AppData\\Roaming\\V";
     EXPECT_EQ(platform::shell::toNativePath(text), home_ / "cfg/V");

@@ -2,8 +2,8 @@
 // each kernel record without errors, the splitter, the semantic analyzer, the kernel data with
 // its function data, the interface and, for a kernel still without errors, the GLSL back end in
 // both float16 modes (no GPU is needed for the text). Every input must end in diagnostics or
-// text: no crash, no hang, no broken invariant (only the scanner's designed refusal of an
-// over-long token and the GLSL back end's of a long chain it cannot split are let through).
+// text: no crash, no hang, no broken invariant (only the GLSL back end's refusal of a long chain
+// it cannot split is let through).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +27,6 @@ namespace {
 
 using namespace Qor::Kernforge;
 
-const char* const kTokenTooLong = "input buffer overflow, can't enlarge buffer because scanner uses REJECT";
 const char* const kUnsplitChain = "Kernel expression chains ";
 
 bool setUp() {
@@ -79,13 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
     if (!ready) std::abort();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<FrontEndData> records;
-    try {
-        records = test::compileFrontEnd(text, EShLangImageKernel);
-    } catch (const Qor::InternalException& e) {
-        if (e.text() != kTokenTooLong) throw;
-        return 0;
-    }
-    for (const FrontEndData& record : records) analyze(record);
+    for (const FrontEndData& record : test::compileFrontEnd(text, EShLangImageKernel)) analyze(record);
     return 0;
 }

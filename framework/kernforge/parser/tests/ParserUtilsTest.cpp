@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/kernforge/parser/tests/PreprocessorHarness.h"
-#include "outside/qor_core/Exceptions.h"
+#include "framework/kernforge/parser_image_kernel/engine/ScannerFailure.h"
 
 namespace Qor::Kernforge {
 namespace {
@@ -35,15 +35,16 @@ TEST(ScannerInput, OneTokenPerRefillEachFollowedByABlank) {
     EXPECT_EQ(readScannerInput(buffer, sizeof buffer), 0);
 }
 
-TEST(ScannerInput, ATokenThatDoesNotFitEndsTheCompile) {
+// A scanner failure, which the scanner entry turns into the compile's error (the front ends'
+// tests see it as the kernel's diagnostic).
+TEST(ScannerInput, ATokenThatDoesNotFitIsAScannerFailure) {
     PreprocessorSession session("\"" + std::string(9000, 's') + "\" x");
     char buffer[8192];
     try {
         readScannerInput(buffer, sizeof buffer);
         ADD_FAILURE();
-    } catch (const Qor::InternalException& e) {
-        EXPECT_EQ(e.text(), "input buffer overflow, can't enlarge buffer because scanner uses REJECT");
-        EXPECT_NE(e.file().find("ParserUtils"), std::string::npos);
+    } catch (const ScannerFailure& e) {
+        EXPECT_STREQ(e.what(), "input buffer overflow, can't enlarge buffer because scanner uses REJECT");
     }
 }
 

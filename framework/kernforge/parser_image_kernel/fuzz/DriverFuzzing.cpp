@@ -8,14 +8,10 @@
 #include "framework/kernforge/parser/AtomTable.h"
 #include "framework/kernforge/parser/CompileDriver.h"
 #include "framework/kernforge/parser_image_kernel/FrontEndServices.h"
-#include "outside/qor_core/Exceptions.h"
 
 namespace Qor::Kernforge::fuzzing {
 
 namespace {
-
-// The scanner feed's refusal of a preprocessed token longer than one buffer request.
-const char* const kTokenTooLong = "input buffer overflow, can't enlarge buffer because scanner uses REJECT";
 
 class NullCompiler : public TCompiler {
 public:
@@ -46,13 +42,7 @@ void compileThroughTheDriver(EShLanguage language, const uint8_t* data, std::siz
     NullCompiler compiler(language);
     const std::string text(reinterpret_cast<const char*>(data), size);
     const char* strings[] = {text.c_str()};
-    try {
-        compileKernelSource(&compiler, strings, 1, 0, nullptr, {}, 0);
-    } catch (const Qor::InternalException& e) {
-        // Only the designed refusal of an over-long token; any other broken invariant is a
-        // finding and goes on to the fuzzer.
-        if (e.text() != kTokenTooLong) throw;
-    }
+    compileKernelSource(&compiler, strings, 1, 0, nullptr, {}, 0);
 }
 
 }  // namespace Qor::Kernforge::fuzzing

@@ -10,9 +10,9 @@
 
 namespace Qor::Kernforge::fuzzing {
 
-// Compiles `size` bytes of `data` as one source of `language`. A preprocessed token longer
-// than the scanner's buffer request ends a compile with Qor::InternalException by design; that
-// one is caught. Anything else (a crash, a hang, any other exception) is a finding.
+// Compiles `size` bytes of `data` as one source of `language`. Every input must end in a result
+// with diagnostics (a preprocessed token longer than the scanner's buffer request among them);
+// anything else (a crash, a hang, any exception) is a finding.
 void compileThroughTheDriver(EShLanguage language, const uint8_t* data, std::size_t size);
 
 }  // namespace Qor::Kernforge::fuzzing

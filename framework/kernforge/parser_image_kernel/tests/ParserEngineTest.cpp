@@ -93,7 +93,11 @@ TEST_F(EntryFixture, InternalScannerFailureBecomesACompileError) {
 
 TEST(ImageKernelEntry, TokenTooLongForTheScannerEndsTheCompileAndTheNextOneWorks) {
     const std::string longName(9000, 'a');
-    EXPECT_THROW(parseImageKernelText("int " + longName + ";"), Qor::InternalException);
+    ImageKernelRun run;
+    ASSERT_NO_THROW(run = parseImageKernelText("int " + longName + ";"));
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.diagnostics, std::vector<std::string>{
+                                   "E|1: '' : input buffer overflow, can't enlarge buffer because scanner uses REJECT "});
     EXPECT_EQ(parseImageKernelText("int a;").result, 0);
 }
 

@@ -40,7 +40,6 @@ namespace {
 
 using namespace Qor::Kernforge;
 
-const char* const kTokenTooLong = "input buffer overflow, can't enlarge buffer because scanner uses REJECT";
 
 bool setUp() {
     if (atomTableExists()) releaseAtomTable();
@@ -103,13 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
     if (!ready) std::abort();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<FrontEndData> records;
-    try {
-        records = test::compileFrontEnd(text, EShLangImageKernel);
-    } catch (const Qor::InternalException& e) {
-        if (e.text() != kTokenTooLong) throw;
-        return 0;
-    }
-    for (const FrontEndData& record : records) analyzeAndConvert(record);
+    for (const FrontEndData& record : test::compileFrontEnd(text, EShLangImageKernel)) analyzeAndConvert(record);
     return 0;
 }
