@@ -34,8 +34,8 @@ std::string sizeText(std::initializer_list<uint32_t> sides) {
     return text;
 }
 
-// A 1D or 3D texture with a side beyond what the driver can hold is refused, naming its size and
-// the driver's limit: "the 1D texture of 65536 texels exceeds the driver's limit of 16384".
+// A texture with a side beyond what the driver can hold is refused, naming its size and the
+// driver's limit: "the 1D texture of 65536 texels exceeds the driver's limit of 16384".
 // Called in the pool's context. (Drivers give powers of two, so a side within the limit stays
 // within it when rounded.)
 void refuseBeyondDriverLimit(const char* kind, std::initializer_list<uint32_t> sides, GLenum limitName) {
@@ -187,6 +187,7 @@ OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t heigh
         return t;
     }
     std::lock_guard lock(mutex_);
+    refuseBeyondDriverLimit("2D", {w, h}, GL_MAX_TEXTURE_SIZE);
     pVideoMemoryListener_->impendingMemoryAllcation(OGL::Texture::SizeInBytes(format, w, h, 1));
     OGL::Texture2D* texture;
     {
@@ -195,7 +196,7 @@ OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t heigh
         texture = QOR_NEW OGL::Texture2D(format, GLsizei(w), GLsizei(h), false, nullptr);
         if (texture->objectID() == 0) {
             deleteTagged(texture);
-            QOR_THROW("ret != 0");
+            QOR_THROW("the driver could not make the 2D texture of " + sizeText({w, h}) + " texels");
         }
         glFlush();
     }
