@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "framework/loomrun/filters/FastBilateralFilterCPUNode.h"
@@ -34,12 +37,16 @@ Rgba stepImage(int x, int y, bool colour) {
     return x < 32 ? Rgba{0.5f + n, 0.05f, 0.05f + n, 1.0f} : Rgba{0.6f, 0.8f + n, 0.95f, 1.0f};
 }
 
-// The GPU filter's result over the whole image (64 x 48 at `origin`).
+using ImageFunction = std::function<Rgba(int, int)>;
+
+// The GPU filter's result over the whole image (64 x 48 at `origin`; the step image unless
+// `image` is given).
 std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context& context, bool colour,
-                         Qor::PositionInPixelSpace origin = {0, 0}) {
+                         Qor::PositionInPixelSpace origin = {0, 0}, ImageFunction image = {}) {
+    if (!image) image = [colour](int x, int y) { return stepImage(x, y, colour); };
     GpuChain chain(filter,
                    makeImageGPU(PositionExtentInPixelSpace(origin, {64, 48}), ImageGPU::PIXEL_FORMAT_RGBA32F,
-                                [&](int x, int y) { return stepImage(x - origin.x, y - origin.y, colour); }),
+                                [&](int x, int y) { return image(x - origin.x, y - origin.y); }),
                    context);
     filter.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
     ImageGPU* result = chain.run(rect(float(origin.x), float(origin.y), 64, 48));
@@ -52,13 +59,14 @@ std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context
     return pixels;
 }
 
-std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour) {
+std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pixels = {}) {
+    if (!pixels) pixels = [colour](int x, int y) { return stepImage(x, y, colour); };
     Qor::FastBilateralFilterCPUNode filter;  // the defaults of the GPU node
     dynamic_cast<Qor::Tidewire::Parameter<bool>*>(filter.parameter(Qor::QorString("colorize")))->setValue(colour);
     ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, 48}), {1, 1});
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            const Rgba p = stepImage(x, y, colour);
+            const Rgba p = pixels(x, y);
             storePixel(image, x, y, Qor::float4(p[0], p[1], p[2], p[3]));
         }
     Qor::ImageCPUInput source;
@@ -72,16 +80,16 @@ std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour) {
     controller.computeRegions(rect(0, 0, 64, 48));
     source.emit();
     controller.process();
-    std::vector<Rgba> pixels;
+    std::vector<Rgba> result;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
-            pixels.push_back({p.x, p.y, p.z, p.w});
+            result.push_back({p.x, p.y, p.z, p.w});
         }
     controller.flushGraph();
     controller.removeAllNodes();
     for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) f->disconnect();
-    return pixels;
+    return result;
 }
 
 float maxDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
@@ -176,6 +184,37 @@ TEST_F(FastBilateralFilterGPUTest, AgreesWithTheCpuGridAndKeepsEdges) {
         EXPECT_LT(std::abs(box[1] - box[0]), 0.2f * original);
         EXPECT_GT(edgeContrast(gpu, channel), 0.85f * original) << colour;
         EXPECT_GT(edgeContrast(cpu, channel), 0.85f * original) << colour;
+    }
+}
+
+// Colours up to 2 (a float image): the grid's range axis spans 0 to 1, and a value beyond it is
+// placed at the grid's edge; the result is what the CPU grid gives, which writes its result
+// clamped to [0, 1]. Plateaus on both sides of 1, a ramp across it.
+TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
+    const ImageFunction images[] = {
+        [](int x, int y) {
+            const float n = float((x * 37 + y * 91) % 17) / 17.0f * 0.04f;
+            const float v = (x < 32 ? 0.3f : 1.8f) + n;
+            return Rgba{v, v, v, 1.0f};
+        },
+        [](int x, int) { return Rgba{2.0f * float(x) / 63.0f, 0.5f, 2.0f - 2.0f * float(x) / 63.0f, 1.0f}; },
+        [](int x, int) { return x < 32 ? Rgba{1.6f, 0.4f, 0.1f, 1.0f} : Rgba{0.2f, 0.9f, 1.9f, 1.0f}; },
+    };
+    for (bool colour : {false, true}) {
+        for (std::size_t i = 0; i < std::size(images); ++i) {
+            SCOPED_TRACE("colorize " + std::to_string(colour) + ", image " + std::to_string(i));
+            FastBilateralFilterGPU filter;
+            filter.colorize()->setValue(colour);
+            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, images[i]);
+            const std::vector<Rgba> cpu = runCpu(*context_, colour, images[i]);
+            ASSERT_EQ(gpu.size(), cpu.size());
+            EXPECT_LT(maxDifference(gpu, cpu), 0.04f);
+            // Right in the plateau above 1: 1 on both paths.
+            if (i == 0) {
+                EXPECT_NEAR(gpu[24 * 64 + 50][0], 1.0f, 1e-3f);
+                EXPECT_NEAR(cpu[24 * 64 + 50][0], 1.0f, 1e-3f);
+            }
+        }
     }
 }
 
