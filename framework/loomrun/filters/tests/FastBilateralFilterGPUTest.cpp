@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,16 +55,21 @@ std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context
     std::vector<Rgba> pixels;
     EXPECT_NE(result, nullptr);
     if (result == nullptr) return pixels;
+    // Never an image of another size than asked for.
+    EXPECT_EQ(result->positionExtent(), PositionExtentInPixelSpace(origin, {64, 48}));
+    if (result->positionExtent() != PositionExtentInPixelSpace(origin, {64, 48})) return pixels;
     const PixelsGPU read(*result);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) pixels.push_back(read.at(origin.x + x, origin.y + y));
     return pixels;
 }
 
-std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pixels = {}) {
+std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pixels = {},
+                         const std::function<void(Qor::FastBilateralFilterCPUNode&)>& configure = {}) {
     if (!pixels) pixels = [colour](int x, int y) { return stepImage(x, y, colour); };
     Qor::FastBilateralFilterCPUNode filter;  // the defaults of the GPU node
     dynamic_cast<Qor::Tidewire::Parameter<bool>*>(filter.parameter(Qor::QorString("colorize")))->setValue(colour);
+    if (configure) configure(filter);
     ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, 48}), {1, 1});
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -80,12 +87,15 @@ std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pi
     controller.computeRegions(rect(0, 0, 64, 48));
     source.emit();
     controller.process();
+    EXPECT_EQ(sink.getImageCPU()->positionExtent(), PositionExtentInPixelSpace({0, 0}, {64, 48}));
     std::vector<Rgba> result;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
-            result.push_back({p.x, p.y, p.z, p.w});
-        }
+    if (sink.getImageCPU()->positionExtent() == PositionExtentInPixelSpace({0, 0}, {64, 48})) {
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
+                result.push_back({p.x, p.y, p.z, p.w});
+            }
+    }
     controller.flushGraph();
     controller.removeAllNodes();
     for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) f->disconnect();
@@ -216,6 +226,80 @@ TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
             }
         }
     }
+}
+
+// Sigmas outside the intervals the two grid nodes declare, or not numbers, are refused with one
+// text on both paths, naming the parameter, its value and its interval: never an image of another
+// size (or of NaN) as a success.
+TEST_F(FastBilateralFilterGPUTest, SigmasOutsideTheirIntervalsAreRefusedAlikeOnBothPaths) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::string spatial = " lies outside its interval [(0.1, 0.1), (100, 100)]";
+    const std::string range = " lies outside its interval [0.01, 1]";
+    const struct {
+        Qor::float2 spatialSigma;
+        float rangeSigma;
+        std::string text;
+    } cases[] = {
+        {{nan, nan}, 0.15f, "Range error: spatialSigma (nan, nan)" + spatial},
+        {{-5.0f, -5.0f}, 0.15f, "Range error: spatialSigma (-5, -5)" + spatial},
+        {{10.0f, 0.05f}, 0.15f, "Range error: spatialSigma (10, 0.05)" + spatial},
+        {{100.5f, 10.0f}, 0.15f, "Range error: spatialSigma (100.5, 10)" + spatial},
+        {{10.0f, 10.0f}, 0.0f, "Range error: rangeSigma 0" + range},
+        {{10.0f, 10.0f}, nan, "Range error: rangeSigma nan" + range},
+        {{10.0f, 10.0f}, -0.5f, "Range error: rangeSigma -0.5" + range},
+        {{10.0f, 10.0f}, 1.5f, "Range error: rangeSigma 1.5" + range},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(c.spatialSigma);
+        gpu.rangeSigma()->setValue(c.rangeSigma);
+        EXPECT_EQ(thrownText([&] { runGpu(gpu, *context_, false); }), c.text);
+        EXPECT_EQ(thrownText([&] {
+                      runCpu(*context_, false, {}, [&](Qor::FastBilateralFilterCPUNode& cpu) {
+                          cpu.spatialSigma()->setValue(c.spatialSigma);
+                          cpu.rangeSigma()->setValue(c.rangeSigma);
+                      });
+                  }),
+                  c.text);
+    }
+    // At the bounds both paths run and give the whole image, every value a number in [0, 1].
+    for (const auto& [spatialSigma, rangeSigma] : {std::pair<Qor::float2, float>{{100.0f, 100.0f}, 1.0f},
+                                                   std::pair<Qor::float2, float>{{3.0f, 0.1f}, 0.01f}}) {
+        SCOPED_TRACE(std::to_string(spatialSigma.y) + " " + std::to_string(rangeSigma));
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(spatialSigma);
+        gpu.rangeSigma()->setValue(rangeSigma);
+        const std::vector<Rgba> onGpu = runGpu(gpu, *context_, false);
+        const std::vector<Rgba> onCpu = runCpu(*context_, false, {}, [&](Qor::FastBilateralFilterCPUNode& cpu) {
+            cpu.spatialSigma()->setValue(spatialSigma);
+            cpu.rangeSigma()->setValue(rangeSigma);
+        });
+        for (const std::vector<Rgba>* result : {&onGpu, &onCpu}) {
+            ASSERT_EQ(result->size(), std::size_t(64 * 48));
+            for (const Rgba& p : *result)
+                for (float v : p) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+        }
+    }
+}
+
+// At the smallest sigmas the nodes declare, a 64 x 64 image needs a grid texture far wider than
+// the driver makes: the GPU node is refused naming the texture's size and the driver's limit.
+TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsSize) {
+    FastBilateralFilterGPU gpu;
+    gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
+    gpu.rangeSigma()->setValue(0.01f);
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    GpuChain chain(gpu,
+                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                [](int x, int y) { return stepImage(x, y, false); }),
+                   *context_);
+    EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
+    // 63 / 0.1 + 9 = 639 cells across and down, 1 / 0.01 + 9 = 109 deep.
+    EXPECT_EQ(thrownText([&] { chain.run(rect(0, 0, 64, 64)); }),
+              "the 2D texture of " + std::to_string(639 * 109) + "x639 texels exceeds the driver's limit of " +
+                  std::to_string(most));
 }
 
 TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {
