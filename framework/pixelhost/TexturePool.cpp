@@ -55,14 +55,22 @@ void deleteIdle(const Entry& entry) {
 
 }  // namespace
 
+bool TexturePool::servesSeveralContexts(EGLContext current) {
+    if (current != pFirstContext_) bSeveralContexts_ = true;
+    return bSeveralContexts_;
+}
+
 template <typename T>
 T* TexturePool::reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uint32_t d,
                       OGL::Texture::InternalFormat format) {
+    const EGLContext current = OGL::Context::currentHandle();
     IdleTexture<T> idle{nullptr, EGL_NO_CONTEXT, nullptr};
     {
         std::lock_guard lock(mutex_);
+        servesSeveralContexts(current);
         for (auto it = list.begin(); it != list.end(); ++it) {
-            if (sameShape(*it->texture, w, h, d, format)) {
+            // Without a fence only the context that gave it back may take it.
+            if (sameShape(*it->texture, w, h, d, format) && (it->returnedIn == current || it->lastUse != nullptr)) {
                 idle = *it;
                 list.erase(it);
                 nPoolSize_ -= idle.texture->sizeInBytes();
@@ -73,8 +81,7 @@ T* TexturePool::reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uin
     if (idle.texture == nullptr) return nullptr;
     if (idle.lastUse != nullptr) {
         const auto& gl = OGL::ExtensionQuery::Instance().table();
-        if (idle.returnedIn != OGL::Context::currentHandle())
-            gl.glClientWaitSync(idle.lastUse, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+        if (idle.returnedIn != current) gl.glClientWaitSync(idle.lastUse, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
         gl.glDeleteSync(idle.lastUse);
     }
     return idle.texture;
@@ -83,11 +90,17 @@ T* TexturePool::reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uin
 template <typename T>
 void TexturePool::giveBack(QorList<IdleTexture<T>>& list, T* texture) {
     if (texture == nullptr) return;
-    // Flushed, so that a wait in another context ends.
-    GLsync lastUse = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glFlush();
-    std::lock_guard lock(mutex_);
-    list.push_back({texture, OGL::Context::currentHandle(), lastUse});
+    const EGLContext current = OGL::Context::currentHandle();
+    std::unique_lock lock(mutex_);
+    GLsync lastUse = nullptr;
+    if (servesSeveralContexts(current)) {
+        lock.unlock();
+        // Flushed, so that a wait in another context ends.
+        lastUse = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        lock.lock();
+    }
+    list.push_back({texture, current, lastUse});
     nPoolSize_ += texture->sizeInBytes();
     enforceMaximumPoolSize();
 }
@@ -126,6 +139,7 @@ TexturePool::TexturePool(const Configuration& configuration)
     QOR_ENFORCE(gc != NULL);
     QOR_ASSERT(OGL::ExtensionQuery::Instance().supportsNonPowerOfTwoTextures());
     QOR_ENFORCE_NOT_NULL(configuration.context());
+    pFirstContext_ = configuration.context()->handle();
     spContext_ = std::shared_ptr<OGL::ContextOffscreen>(
         QOR_NEW OGL::ContextOffscreen(*configuration.context()), QorDeleter(), QorAllocator<int>());
 }
@@ -384,8 +398,9 @@ void TexturePool::returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture
     if (texture == nullptr) return;
     // The fence marks the texture's last use in the caller's command stream.
     GLsync fence = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    glFlush();
     std::lock_guard lock(mutex_);
+    // Flushed, so that another context sees the fence signal.
+    if (servesSeveralContexts(OGL::Context::currentHandle())) glFlush();
     vpTransferClientStorage_.push_back({texture, fence});
     nPoolSize_ += texture->sizeInBytes();
     enforceMaximumPoolSize();
@@ -394,7 +409,8 @@ void TexturePool::returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture
 bool TexturePool::finished(const BufferEntry& entry) {
     if (entry.taken) return false;
     const auto& gl = OGL::ExtensionQuery::Instance().table();
-    if (entry.takenIn != OGL::Context::currentHandle()) return fenceSignalled(entry.returned);
+    // Another context's upload is known to be finished only by its fence.
+    if (entry.takenIn != OGL::Context::currentHandle()) return entry.returned != nullptr && fenceSignalled(entry.returned);
     if (gl.glIsQuery(entry.query) == GL_FALSE) return true;
     GLuint available = 0;
     gl.glGetQueryObjectuiv(entry.query, GL_QUERY_RESULT_AVAILABLE, &available);
@@ -405,6 +421,7 @@ OGL::Buffer* TexturePool::getPBOFromQueue(uint64_t bytes, GLuint queryObject) {
     const auto& gl = OGL::ExtensionQuery::Instance().table();
     const EGLContext current = OGL::Context::currentHandle();
     std::lock_guard lock(mutex_);
+    servesSeveralContexts(current);
     for (auto it = oBufferQueue_.begin(); it != oBufferQueue_.end(); ++it) {
         const uint64_t size = it->buffer->size();
         if (size >= bytes && size <= bytes + kBufferGranule && finished(*it)) {
@@ -444,7 +461,7 @@ void TexturePool::returnPBOToQueue(OGL::Buffer* pBuffer) {
     gl.glEndQuery(GL_SAMPLES_PASSED);
     last->taken = false;
     // Other contexts cannot ask this context's query; they test the fence.
-    last->returned = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (servesSeveralContexts(current)) last->returned = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     // The oldest buffers go while the queue is too large; a buffer another context still has,
     // or whose upload in another context has not finished, stays.
     for (auto it = oBufferQueue_.begin(); nBufferQueueSize_ > kMaximumBufferQueueSize && it != oBufferQueue_.end();) {

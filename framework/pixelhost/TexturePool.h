@@ -10,9 +10,11 @@
 // One pool serves every context of its share group, on whatever threads they are current: it
 // takes a lock around its lists and counts and around the time its own context is current (which
 // is then current on one thread only). A texture or buffer given back in one context may still
-// be in use by that context's commands; it is given back with a fence, and another context that
-// takes it waits for the fence first (the giving context's own later commands come after its
-// earlier ones anyway).
+// be in use by that context's commands. Once the pool has served another context than the one it
+// was made for, what is given back gets a fence, and another context that takes it waits for the
+// fence first; what was given back without one (by a host that renders in that one context only)
+// is taken again only in the context that gave it back, whose later commands come after its
+// earlier ones anyway.
 #pragma once
 
 #include <cstdint>
@@ -127,13 +129,15 @@ private:
 
     static uint32_t nextPowerOfTwo(uint32_t size);
     uint32_t rounded(uint32_t size, bool exactSize) const;
-    // The two below run with mutex_ held.
+    // The three below run with mutex_ held. Records a use in the context and answers whether the
+    // pool has served another context than the one it was made for.
+    bool servesSeveralContexts(EGLContext current);
     void enforceMaximumPoolSize();
     void prepareOpenGLContext();
     // Deletes the texture, then its pool-owned memory (the GPU must be done with it).
     static void deleteClientStorage(OGL::TextureRECT* texture);
-    // Takes the first idle texture of the shape (under the lock) and waits for its last use in
-    // another context (without it); null when there is none.
+    // Takes the first idle texture of the shape that the current context may take (under the
+    // lock) and waits for its last use in another context (without it); null when there is none.
     template <typename T>
     T* reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uint32_t d, OGL::Texture::InternalFormat format);
     // Appends the texture to the list with a fence after the caller's commands on it.
@@ -175,6 +179,9 @@ private:
     std::shared_ptr<OGL::ContextOffscreen> spContext_;
     QorList<BufferEntry> oBufferQueue_;
     QorList<ClientStorageEntry> vpTransferClientStorage_;
+    // The context the pool was made for, and whether it has served another one since.
+    EGLContext pFirstContext_ = EGL_NO_CONTEXT;
+    bool bSeveralContexts_ = false;
 };
 
 // Bytes of one channel of a client pixel type; unknown types raise

@@ -52,6 +52,31 @@ protected:
     }
 };
 
+// A texture given back while the pool has served one context only carries no fence: another
+// context does not take it (that context's pending commands may still read it), the one that gave
+// it back does. Once a second context was served, what is given back carries a fence, and any
+// context of the group may take it.
+TEST_F(ShareGroupThreadsTest, WithoutAFenceATextureGoesBackOnlyToTheContextThatGaveItBack) {
+    TexturePool& pool = *TexturePool::Instance();
+    OGL::ContextOffscreen other(*context_);
+    OGL::Texture2D* first = pool.getTexture2DFromPool(32, 32, Texture::INTERNALFORMAT_RGBA8);
+    pool.returnTexture2DToPool(first);
+    other.makeCurrent();
+    OGL::Texture2D* second = pool.getTexture2DFromPool(32, 32, Texture::INTERNALFORMAT_RGBA8);
+    EXPECT_NE(second, first);
+    pool.returnTexture2DToPool(second);
+    context_->makeCurrent();
+    EXPECT_EQ(pool.getTexture2DFromPool(32, 32, Texture::INTERNALFORMAT_RGBA8), first);
+    EXPECT_EQ(pool.getTexture2DFromPool(32, 32, Texture::INTERNALFORMAT_RGBA8), second);
+    pool.returnTexture2DToPool(first);
+    other.makeCurrent();
+    EXPECT_EQ(pool.getTexture2DFromPool(32, 32, Texture::INTERNALFORMAT_RGBA8), first);
+    pool.returnTexture2DToPool(first);
+    context_->makeCurrent();
+    pool.returnTexture2DToPool(second);
+    EXPECT_EQ(pool.idleTextureCount(), 2u);
+}
+
 // Each thread takes textures of three shapes from the pool, streams a pattern of its own into
 // them through the pool's pixel buffers, reads them back and gives them back, round after round.
 TEST_F(ShareGroupThreadsTest, TexturesAndPixelBuffersServeOneThreadAtATime) {
