@@ -18,27 +18,31 @@ ShaderProgramProxyOGL::~ShaderProgramProxyOGL() {
 
 void ShaderProgramProxyOGL::add(const VertexShaderSourceOGL& source) {
     v_VertexSources.push_back(source);
-    if (p_ProgramObject != nullptr) {
-        ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
-        if (manager != nullptr) manager->clearProgram(this);
-    }
+    // Only the manager that recorded the proxy can have linked its program (and may be evicting
+    // it on another thread).
+    if (p_Manager != nullptr) p_Manager->clearProgram(this);
 }
 
 void ShaderProgramProxyOGL::add(const FragmentShaderSourceOGL& source) {
     v_FragmentSources.push_back(source);
-    if (p_ProgramObject != nullptr) {
-        ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
-        if (manager != nullptr) manager->clearProgram(this);
-    }
+    if (p_Manager != nullptr) p_Manager->clearProgram(this);
 }
 
 OGL::Program* ShaderProgramProxyOGL::LockOglProgram() {
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
-    if (p_ProgramObject == nullptr && manager != nullptr) manager->RegisterShaderProgram(this);
+    if (manager != nullptr) return manager->lockProgram(this);
     QOR_CHECK(p_ProgramObject != nullptr, "The progam shader cannot be initialized.");
     ++n_LockCount;
-    if (manager != nullptr) manager->SetTimeStamp(this);
     return p_ProgramObject;
+}
+
+void ShaderProgramProxyOGL::UnlockOglProgram() {
+    if (p_Manager == nullptr) {
+        n_LockCount = 0;
+        return;
+    }
+    std::lock_guard lock(p_Manager->mutex_);
+    n_LockCount = 0;
 }
 
 ShaderManagerOGL* ShaderManagerOGL::Instance() { return Pixelhost::Library::shaderManager(); }
@@ -49,10 +53,16 @@ double ShaderManagerOGL::clock() {
 }
 
 ShaderManagerOGL::~ShaderManagerOGL() {
+    std::lock_guard lock(mutex_);
     for (ShaderProgramProxyOGL* proxy : l_Proxies) {
-        if (proxy->n_LockCount == 0) clearProgram(proxy);
+        if (proxy->n_LockCount == 0) clearProgramLocked(proxy);
         proxy->p_Manager = nullptr;
     }
+}
+
+std::size_t ShaderManagerOGL::numberOfProxies() const {
+    std::lock_guard lock(mutex_);
+    return l_Proxies.size();
 }
 
 void ShaderManagerOGL::RemoveOldShaders() {
@@ -62,29 +72,30 @@ void ShaderManagerOGL::RemoveOldShaders() {
         if (proxy->n_LockCount != 0 || std::fabs(now - proxy->d_TimeStamp) < d_MaxShaderAge ||
             proxy->p_ProgramObject == nullptr)
             continue;
-        clearProgram(proxy);
+        clearProgramLocked(proxy);
         if (n_NumPrograms <= n_ShaderThreshold) return;
     }
 }
 
-void ShaderManagerOGL::RegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
-    QOR_ENFORCE_NOT_NULL(pProxy);
-    RemoveOldShaders();
-    QOR_CHECK(pProxy->p_ProgramObject == nullptr, "!pProxy->p_ProgramObject");
-    // Build the program aside: a source that does not compile or link leaves the proxy unlinked.
+OGL::Program* ShaderManagerOGL::link(const ShaderProgramProxyOGL& proxy) {
+    // Built aside: a source that does not compile or link leaves the proxy unlinked.
     ScopedPtr<OGL::Program> program(QOR_NEW OGL::Program());
-    if (!pProxy->v_VertexSources.empty()) {
+    if (!proxy.v_VertexSources.empty()) {
         QorVector<const char*> texts;
-        for (const auto& s : pProxy->v_VertexSources) texts.push_back(s.c_str());
+        for (const auto& s : proxy.v_VertexSources) texts.push_back(s.c_str());
         program->loadVertexShader(GLsizei(texts.size()), texts.data(), nullptr);
     }
-    if (!pProxy->v_FragmentSources.empty()) {
+    if (!proxy.v_FragmentSources.empty()) {
         QorVector<const char*> texts;
-        for (const auto& s : pProxy->v_FragmentSources) texts.push_back(s.c_str());
+        for (const auto& s : proxy.v_FragmentSources) texts.push_back(s.c_str());
         program->loadFragmentShader(GLsizei(texts.size()), texts.data(), nullptr);
     }
     program->link(true);
-    pProxy->p_ProgramObject = program.release();
+    return program.release();
+}
+
+void ShaderManagerOGL::record(ShaderProgramProxyOGL* pProxy, OGL::Program* program) {
+    pProxy->p_ProgramObject = program;
     pProxy->n_LockCount = 0;
     if (std::find(l_Proxies.begin(), l_Proxies.end(), pProxy) == l_Proxies.end())
         l_Proxies.push_back(pProxy);
@@ -92,12 +103,49 @@ void ShaderManagerOGL::RegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
     ++n_NumPrograms;
 }
 
+OGL::Program* ShaderManagerOGL::lockLinked(ShaderProgramProxyOGL* pProxy) {
+    ++pProxy->n_LockCount;
+    SetTimeStamp(pProxy);
+    return pProxy->p_ProgramObject;
+}
+
+void ShaderManagerOGL::RegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
+    QOR_ENFORCE_NOT_NULL(pProxy);
+    {
+        std::lock_guard lock(mutex_);
+        RemoveOldShaders();
+        QOR_CHECK(pProxy->p_ProgramObject == nullptr, "!pProxy->p_ProgramObject");
+    }
+    ScopedPtr<OGL::Program> program(link(*pProxy));
+    std::lock_guard lock(mutex_);
+    QOR_CHECK(pProxy->p_ProgramObject == nullptr, "!pProxy->p_ProgramObject");
+    record(pProxy, program.release());
+}
+
+OGL::Program* ShaderManagerOGL::lockProgram(ShaderProgramProxyOGL* pProxy) {
+    {
+        std::lock_guard lock(mutex_);
+        if (pProxy->p_ProgramObject != nullptr) return lockLinked(pProxy);
+        RemoveOldShaders();
+    }
+    ScopedPtr<OGL::Program> program(link(*pProxy));
+    std::lock_guard lock(mutex_);
+    if (pProxy->p_ProgramObject == nullptr) record(pProxy, program.release());
+    return lockLinked(pProxy);
+}
+
 void ShaderManagerOGL::clearAll() {
+    std::lock_guard lock(mutex_);
     for (ShaderProgramProxyOGL* proxy : l_Proxies)
-        if (proxy->n_LockCount == 0) clearProgram(proxy);
+        if (proxy->n_LockCount == 0) clearProgramLocked(proxy);
 }
 
 void ShaderManagerOGL::clearProgram(ShaderProgramProxyOGL* pProxy) {
+    std::lock_guard lock(mutex_);
+    clearProgramLocked(pProxy);
+}
+
+void ShaderManagerOGL::clearProgramLocked(ShaderProgramProxyOGL* pProxy) {
     QOR_CHECK(pProxy->n_LockCount == 0, "pProxy->n_LockCount == 0");
     if (pProxy->p_ProgramObject == nullptr) return;
     deleteTagged(pProxy->p_ProgramObject);
@@ -107,6 +155,7 @@ void ShaderManagerOGL::clearProgram(ShaderProgramProxyOGL* pProxy) {
 }
 
 void ShaderManagerOGL::UnRegisterShaderProgram(ShaderProgramProxyOGL* pProxy) {
+    std::lock_guard lock(mutex_);
     if (pProxy->p_ProgramObject != nullptr) {
         deleteTagged(pProxy->p_ProgramObject);
         --n_NumPrograms;

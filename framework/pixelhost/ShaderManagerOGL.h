@@ -2,9 +2,17 @@
 // that counts the linked programs and deletes those not used for a while once there are too
 // many. A locked program (in use for a draw) is never deleted; a deleted one links again at its
 // next use.
+//
+// One cache serves every context of its share group, on whatever threads they are current (a
+// program linked in one of them is used in all): it takes a lock around its list and counts and
+// around the program and lock count of every proxy it recorded, so that its eviction on one
+// thread never deletes a program another thread is locking. A proxy itself is used by one
+// thread at a time; linking runs outside the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "outside/qor_core/Memory.h"
 #include "outside/qor_ogl/Program.h"
@@ -56,7 +64,7 @@ public:
     // The program, linked first when needed; protects it from eviction until unlocked.
     OGL::Program* LockOglProgram();
     // Releases all locks at once.
-    void UnlockOglProgram() { n_LockCount = 0; }
+    void UnlockOglProgram();
 
     bool isLinked() const { return p_ProgramObject != nullptr; }
     int32_t lockCount() const { return n_LockCount; }
@@ -82,7 +90,7 @@ class ShaderProgramProxyOGLAutoLock {
 public:
     explicit ShaderProgramProxyOGLAutoLock(ShaderProgramProxyOGL& proxy)
         : proxy_(proxy), program_(proxy.LockOglProgram()) {}
-    ~ShaderProgramProxyOGLAutoLock() { proxy_.n_LockCount = 0; }
+    ~ShaderProgramProxyOGLAutoLock() { proxy_.UnlockOglProgram(); }
     ShaderProgramProxyOGLAutoLock(const ShaderProgramProxyOGLAutoLock&) = delete;
     ShaderProgramProxyOGLAutoLock& operator=(const ShaderProgramProxyOGLAutoLock&) = delete;
     OGL::Program* getProgram() const { return program_; }
@@ -115,7 +123,7 @@ public:
     void GetShaderThreshold(uint32_t threshold) { n_ShaderThreshold = threshold; }
 
     uint32_t numberOfPrograms() const { return n_NumPrograms; }
-    std::size_t numberOfProxies() const { return l_Proxies.size(); }
+    std::size_t numberOfProxies() const;
 
     // Seconds of a steady clock.
     static double clock();
@@ -123,6 +131,7 @@ public:
 protected:
     void clearProgram(ShaderProgramProxyOGL* pProxy);
     void UnRegisterShaderProgram(ShaderProgramProxyOGL* pProxy);
+    // With mutex_ held.
     void SetTimeStamp(ShaderProgramProxyOGL* pProxy) { pProxy->d_TimeStamp = clock(); }
 
 private:
@@ -130,12 +139,26 @@ private:
     friend class ShaderProgramProxyOGL;
     friend class ShaderProgramProxyOGLAutoLock;
     ShaderManagerOGL() = default;
+    // LockOglProgram of a proxy in a context of this manager's group: links it first when it
+    // has no program, then counts the lock, in one step under the lock (an unlocked new program
+    // could be evicted before its first lock).
+    OGL::Program* lockProgram(ShaderProgramProxyOGL* pProxy);
+    // The proxy's sources compiled and linked into a new program (without the lock).
+    static OGL::Program* link(const ShaderProgramProxyOGL& proxy);
+    // The four below run with mutex_ held.
+    void record(ShaderProgramProxyOGL* pProxy, OGL::Program* program);
+    OGL::Program* lockLinked(ShaderProgramProxyOGL* pProxy);
+    void clearProgramLocked(ShaderProgramProxyOGL* pProxy);
     void RemoveOldShaders();
 
-    uint32_t n_MaxNumShaders = 128;
-    uint32_t n_ShaderThreshold = 98;
-    uint32_t n_NumPrograms = 0;
-    double d_MaxShaderAge = 60.0;
+    // Held around every use of the members below and of the recorded proxies' programs, lock
+    // counts and time stamps.
+    mutable std::mutex mutex_;
+    // The settings and the count are read without the lock too.
+    std::atomic<uint32_t> n_MaxNumShaders = 128;
+    std::atomic<uint32_t> n_ShaderThreshold = 98;
+    std::atomic<uint32_t> n_NumPrograms = 0;
+    std::atomic<double> d_MaxShaderAge = 60.0;
     QorList<ShaderProgramProxyOGL*> l_Proxies;
 };
 

@@ -21,18 +21,6 @@ bool fenceSignalled(GLsync fence) {
     return state == GL_ALREADY_SIGNALED || state == GL_CONDITION_SATISFIED;
 }
 
-template <typename T, typename Match>
-T* takeFirst(QorList<T*>& list, Match match) {
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (match(**it)) {
-            T* texture = *it;
-            list.erase(it);
-            return texture;
-        }
-    }
-    return nullptr;
-}
-
 template <typename T>
 bool sameShape(const T& texture, uint32_t w, uint32_t h, uint32_t d, OGL::Texture::InternalFormat format) {
     return uint32_t(texture.width()) == w && uint32_t(texture.height()) == h &&
@@ -46,8 +34,8 @@ std::string sizeText(std::initializer_list<uint32_t> sides) {
     return text;
 }
 
-// A 1D or 3D texture with a side beyond what the driver can hold is refused, naming its size and
-// the driver's limit: "the 1D texture of 65536 texels exceeds the driver's limit of 16384".
+// A texture with a side beyond what the driver can hold is refused, naming its size and the
+// driver's limit: "the 1D texture of 65536 texels exceeds the driver's limit of 16384".
 // Called in the pool's context. (Drivers give powers of two, so a side within the limit stays
 // within it when rounded.)
 void refuseBeyondDriverLimit(const char* kind, std::initializer_list<uint32_t> sides, GLenum limitName) {
@@ -59,7 +47,75 @@ void refuseBeyondDriverLimit(const char* kind, std::initializer_list<uint32_t> s
                       " texels exceeds the driver's limit of " + std::to_string(limit));
 }
 
+template <typename Entry>
+void deleteIdle(const Entry& entry) {
+    if (entry.lastUse != nullptr) OGL::ExtensionQuery::Instance().table().glDeleteSync(entry.lastUse);
+    deleteTagged(entry.texture);
+}
+
 }  // namespace
+
+bool TexturePool::servesSeveralContexts(EGLContext current) {
+    if (current != pFirstContext_) bSeveralContexts_ = true;
+    return bSeveralContexts_;
+}
+
+template <typename T>
+T* TexturePool::reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uint32_t d,
+                      OGL::Texture::InternalFormat format) {
+    const EGLContext current = OGL::Context::currentHandle();
+    IdleTexture<T> idle{nullptr, EGL_NO_CONTEXT, nullptr};
+    {
+        std::lock_guard lock(mutex_);
+        servesSeveralContexts(current);
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            // Without a fence only the context that gave it back may take it.
+            if (sameShape(*it->texture, w, h, d, format) && (it->returnedIn == current || it->lastUse != nullptr)) {
+                idle = *it;
+                list.erase(it);
+                nPoolSize_ -= idle.texture->sizeInBytes();
+                break;
+            }
+        }
+    }
+    if (idle.texture == nullptr) return nullptr;
+    if (idle.lastUse != nullptr) {
+        const auto& gl = OGL::ExtensionQuery::Instance().table();
+        if (idle.returnedIn != current) gl.glClientWaitSync(idle.lastUse, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+        gl.glDeleteSync(idle.lastUse);
+    }
+    return idle.texture;
+}
+
+template <typename T>
+void TexturePool::giveBack(QorList<IdleTexture<T>>& list, T* texture) {
+    if (texture == nullptr) return;
+    const EGLContext current = OGL::Context::currentHandle();
+    std::unique_lock lock(mutex_);
+    GLsync lastUse = nullptr;
+    if (servesSeveralContexts(current)) {
+        lock.unlock();
+        // Flushed, so that a wait in another context ends.
+        lastUse = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        lock.lock();
+    }
+    list.push_back({texture, current, lastUse});
+    nPoolSize_ += texture->sizeInBytes();
+    enforceMaximumPoolSize();
+}
+
+template <typename T>
+uint64_t TexturePool::deleteAll(QorList<IdleTexture<T>>& list) {
+    uint64_t sum = 0;
+    for (const auto& idle : list) {
+        sum += idle.texture->sizeInBytes();
+        nPoolSize_ -= idle.texture->sizeInBytes();
+        deleteIdle(idle);
+    }
+    list.clear();
+    return sum;
+}
 
 uint32_t pixelDataSize(OGL::Texture::Type type) {
     switch (type) {
@@ -83,6 +139,7 @@ TexturePool::TexturePool(const Configuration& configuration)
     QOR_ENFORCE(gc != NULL);
     QOR_ASSERT(OGL::ExtensionQuery::Instance().supportsNonPowerOfTwoTextures());
     QOR_ENFORCE_NOT_NULL(configuration.context());
+    pFirstContext_ = configuration.context()->handle();
     spContext_ = std::shared_ptr<OGL::ContextOffscreen>(
         QOR_NEW OGL::ContextOffscreen(*configuration.context()), QorDeleter(), QorAllocator<int>());
 }
@@ -121,10 +178,8 @@ void TexturePool::prepareOpenGLContext() {
 OGL::Texture1D* TexturePool::getTexture1DFromPool(uint32_t width, OGL::Texture::InternalFormat format,
                                                   bool exactSize) {
     const uint32_t w = rounded(width, exactSize);
-    if (auto* t = takeFirst(oFreeList1D_, [&](auto& x) { return sameShape(x, w, 1, 1, format); })) {
-        nPoolSize_ -= t->sizeInBytes();
-        return t;
-    }
+    if (auto* t = reuse(oFreeList1D_, w, 1, 1, format)) return t;
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
     refuseBeyondDriverLimit("1D", {w}, GL_MAX_TEXTURE_SIZE);
@@ -140,12 +195,13 @@ OGL::Texture1D* TexturePool::getTexture1DFromPool(uint32_t width, OGL::Texture::
 OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t height,
                                                   OGL::Texture::InternalFormat format, bool exactSize) {
     const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize);
-    if (auto* t = takeFirst(oFreeList2D_, [&](auto& x) { return sameShape(x, w, h, 1, format); })) {
-        nPoolSize_ -= t->sizeInBytes();
+    if (auto* t = reuse(oFreeList2D_, w, h, 1, format)) {
         // setWrap binds the texture for the change and binds back what was bound before.
         t->setWrap(OGL::Texture::WRAP_CLAMP_TO_EDGE, OGL::Texture::WRAP_CLAMP_TO_EDGE);
         return t;
     }
+    std::lock_guard lock(mutex_);
+    refuseBeyondDriverLimit("2D", {w, h}, GL_MAX_TEXTURE_SIZE);
     pVideoMemoryListener_->impendingMemoryAllcation(OGL::Texture::SizeInBytes(format, w, h, 1));
     OGL::Texture2D* texture;
     {
@@ -154,7 +210,7 @@ OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t heigh
         texture = QOR_NEW OGL::Texture2D(format, GLsizei(w), GLsizei(h), false, nullptr);
         if (texture->objectID() == 0) {
             deleteTagged(texture);
-            QOR_THROW("ret != 0");
+            QOR_THROW("the driver could not make the 2D texture of " + sizeText({w, h}) + " texels");
         }
         glFlush();
     }
@@ -165,10 +221,8 @@ OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t heigh
 OGL::Texture3D* TexturePool::getTexture3DFromPool(uint32_t width, uint32_t height, uint32_t depth,
                                                   OGL::Texture::InternalFormat format, bool exactSize) {
     const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize), d = rounded(depth, exactSize);
-    if (auto* t = takeFirst(oFreeList3D_, [&](auto& x) { return sameShape(x, w, h, d, format); })) {
-        nPoolSize_ -= t->sizeInBytes();
-        return t;
-    }
+    if (auto* t = reuse(oFreeList3D_, w, h, d, format)) return t;
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
     refuseBeyondDriverLimit("3D", {w, h, d}, GL_MAX_3D_TEXTURE_SIZE);
@@ -184,10 +238,8 @@ OGL::Texture3D* TexturePool::getTexture3DFromPool(uint32_t width, uint32_t heigh
 OGL::TextureRECT* TexturePool::getTextureRECTFromPool(uint32_t width, uint32_t height,
                                                       OGL::Texture::InternalFormat format, bool exactSize) {
     const uint32_t w = rounded(width, exactSize), h = rounded(height, exactSize);
-    if (auto* t = takeFirst(oFreeListRECT_, [&](auto& x) { return sameShape(x, w, h, 1, format); })) {
-        nPoolSize_ -= t->sizeInBytes();
-        return t;
-    }
+    if (auto* t = reuse(oFreeListRECT_, w, h, 1, format)) return t;
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
     auto* texture = QOR_NEW OGL::TextureRECT(format, GLsizei(w), GLsizei(h), nullptr);
@@ -199,40 +251,37 @@ OGL::TextureRECT* TexturePool::getTextureRECTFromPool(uint32_t width, uint32_t h
     return texture;
 }
 
-void TexturePool::returnTexture1DToPool(OGL::Texture1D* texture) {
-    if (texture == nullptr) return;
-    oFreeList1D_.push_back(texture);
-    nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
-}
+void TexturePool::returnTexture1DToPool(OGL::Texture1D* texture) { giveBack(oFreeList1D_, texture); }
 
-void TexturePool::returnTexture2DToPool(OGL::Texture2D* texture) {
-    if (texture == nullptr) return;
-    oFreeList2D_.push_back(texture);
-    nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
-}
+void TexturePool::returnTexture2DToPool(OGL::Texture2D* texture) { giveBack(oFreeList2D_, texture); }
 
-void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) {
-    if (texture == nullptr) return;
-    oFreeList3D_.push_back(texture);
-    nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
-}
+void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) { giveBack(oFreeList3D_, texture); }
 
-void TexturePool::returnTextureRECTToPool(OGL::TextureRECT* texture) {
-    if (texture == nullptr) return;
-    oFreeListRECT_.push_back(texture);
-    nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
-}
+void TexturePool::returnTextureRECTToPool(OGL::TextureRECT* texture) { giveBack(oFreeListRECT_, texture); }
 
 void TexturePool::setMaximumPoolSize(uint64_t bytes) {
+    std::lock_guard lock(mutex_);
     nMaximumPoolSize_ = bytes;
     enforceMaximumPoolSize();
 }
 
+uint64_t TexturePool::poolSize() const {
+    std::lock_guard lock(mutex_);
+    return nPoolSize_;
+}
+
+uint64_t TexturePool::bufferQueueSize() const {
+    std::lock_guard lock(mutex_);
+    return nBufferQueueSize_;
+}
+
+std::size_t TexturePool::bufferQueueLength() const {
+    std::lock_guard lock(mutex_);
+    return oBufferQueue_.size();
+}
+
 std::size_t TexturePool::idleTextureCount() const {
+    std::lock_guard lock(mutex_);
     return oFreeList1D_.size() + oFreeList2D_.size() + oFreeList3D_.size() + oFreeListRECT_.size() +
            vpTransferClientStorage_.size();
 }
@@ -258,26 +307,26 @@ void TexturePool::enforceMaximumPoolSize() {
                   "oFreeList1D_.size() != 0 || oFreeList2D_.size() != 0 || oFreeList3D_.size() != 0 || "
                   "oFreeListRECT_.size() != 0 || vpTransferClientStorage_.size() != 0");
         if (!oFreeList1D_.empty()) {
-            nPoolSize_ -= oFreeList1D_.front()->sizeInBytes();
-            deleteTagged(oFreeList1D_.front());
+            nPoolSize_ -= oFreeList1D_.front().texture->sizeInBytes();
+            deleteIdle(oFreeList1D_.front());
             oFreeList1D_.pop_front();
         }
         uint64_t freed2D = 0;
         if (!oFreeList2D_.empty()) {
-            freed2D = oFreeList2D_.front()->sizeInBytes();
+            freed2D = oFreeList2D_.front().texture->sizeInBytes();
             nPoolSize_ -= freed2D;
-            deleteTagged(oFreeList2D_.front());
+            deleteIdle(oFreeList2D_.front());
             oFreeList2D_.pop_front();
         }
         pVideoMemoryListener_->memoryFreed(freed2D);
         if (!oFreeList3D_.empty()) {
-            nPoolSize_ -= oFreeList3D_.front()->sizeInBytes();
-            deleteTagged(oFreeList3D_.front());
+            nPoolSize_ -= oFreeList3D_.front().texture->sizeInBytes();
+            deleteIdle(oFreeList3D_.front());
             oFreeList3D_.pop_front();
         }
         if (!oFreeListRECT_.empty()) {
-            nPoolSize_ -= oFreeListRECT_.front()->sizeInBytes();
-            deleteTagged(oFreeListRECT_.front());
+            nPoolSize_ -= oFreeListRECT_.front().texture->sizeInBytes();
+            deleteIdle(oFreeListRECT_.front());
             oFreeListRECT_.pop_front();
         }
         if (!vpTransferClientStorage_.empty()) {
@@ -317,6 +366,7 @@ OGL::TextureRECT* TexturePool::getClientStorageTextureRECTFromPool(uint32_t widt
     QOR_CHECK(found, "no internal format holds pixels of format " + TokenName(OGL::Texture::Format2GL(format)) +
                          " and type " + TokenName(OGL::Texture::Type2GL(type)));
 
+    std::unique_lock lock(mutex_);
     for (auto it = vpTransferClientStorage_.begin(); it != vpTransferClientStorage_.end(); ++it) {
         OGL::TextureRECT* t = it->texture;
         const uint32_t tw = uint32_t(t->width()), th = uint32_t(t->height());
@@ -328,6 +378,7 @@ OGL::TextureRECT* TexturePool::getClientStorageTextureRECTFromPool(uint32_t widt
             return t;
         }
     }
+    lock.unlock();
 
     uint64_t w = incrementToBoundary(uint64_t(width), kClientStorageStep);
     const uint64_t h = incrementToBoundary(uint64_t(height), kClientStorageStep);
@@ -347,32 +398,44 @@ void TexturePool::returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture
     if (texture == nullptr) return;
     // The fence marks the texture's last use in the caller's command stream.
     GLsync fence = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    std::lock_guard lock(mutex_);
+    // Flushed, so that another context sees the fence signal.
+    if (servesSeveralContexts(OGL::Context::currentHandle())) glFlush();
     vpTransferClientStorage_.push_back({texture, fence});
     nPoolSize_ += texture->sizeInBytes();
     enforceMaximumPoolSize();
 }
 
+bool TexturePool::finished(const BufferEntry& entry) {
+    if (entry.taken) return false;
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
+    // Another context's upload is known to be finished only by its fence.
+    if (entry.takenIn != OGL::Context::currentHandle()) return entry.returned != nullptr && fenceSignalled(entry.returned);
+    if (gl.glIsQuery(entry.query) == GL_FALSE) return true;
+    GLuint available = 0;
+    gl.glGetQueryObjectuiv(entry.query, GL_QUERY_RESULT_AVAILABLE, &available);
+    return available == 1;
+}
+
 OGL::Buffer* TexturePool::getPBOFromQueue(uint64_t bytes, GLuint queryObject) {
     const auto& gl = OGL::ExtensionQuery::Instance().table();
+    const EGLContext current = OGL::Context::currentHandle();
+    std::lock_guard lock(mutex_);
+    servesSeveralContexts(current);
     for (auto it = oBufferQueue_.begin(); it != oBufferQueue_.end(); ++it) {
-        bool finished = gl.glIsQuery(it->query) == GL_FALSE;
-        if (!finished) {
-            GLuint available = 0;
-            gl.glGetQueryObjectuiv(it->query, GL_QUERY_RESULT_AVAILABLE, &available);
-            finished = available == 1;
-        }
         const uint64_t size = it->buffer->size();
-        if (finished && size >= bytes && size <= bytes + kBufferGranule) {
+        if (size >= bytes && size <= bytes + kBufferGranule && finished(*it)) {
             OGL::Buffer* buffer = it->buffer;
+            if (it->returned != nullptr) gl.glDeleteSync(it->returned);
             oBufferQueue_.erase(it);
-            oBufferQueue_.push_back({buffer, queryObject});
+            oBufferQueue_.push_back({buffer, queryObject, current, true, nullptr});
             gl.glBeginQuery(GL_SAMPLES_PASSED, queryObject);
             return buffer;
         }
     }
     auto* buffer = QOR_NEW OGL::Buffer(incrementToBoundary(bytes, kBufferGranule), OGL::Buffer::PIXEL_UNPACK,
                                        OGL::Buffer::STREAM_DRAW, nullptr);
-    oBufferQueue_.push_back({buffer, queryObject});
+    oBufferQueue_.push_back({buffer, queryObject, current, true, nullptr});
     nBufferQueueSize_ += buffer->size();
     gl.glBeginQuery(GL_SAMPLES_PASSED, queryObject);
     return buffer;
@@ -381,65 +444,68 @@ OGL::Buffer* TexturePool::getPBOFromQueue(uint64_t bytes, GLuint queryObject) {
 void TexturePool::returnPBOToQueue(OGL::Buffer* pBuffer) {
     QOR_ENFORCE_NOT_NULL(pBuffer);
     const auto& gl = OGL::ExtensionQuery::Instance().table();
+    const EGLContext current = OGL::Context::currentHandle();
     QOR_CHECK(!pBuffer->isBound(), "!pBuffer->isBound()");
+    std::lock_guard lock(mutex_);
     QOR_CHECK(!oBufferQueue_.empty(), "Buffer never created in Pool");
-    QOR_CHECK(oBufferQueue_.back().buffer == pBuffer, "Buffer NOT the last one taken from the queue");
-    QOR_CHECK(gl.glIsQuery(oBufferQueue_.back().query) == GL_TRUE,
-              "Context has changed since buffer was taken from Pool");
+    // The buffer last taken in this context (other contexts take theirs in between).
+    auto last = oBufferQueue_.end();
+    for (auto it = oBufferQueue_.begin(); it != oBufferQueue_.end(); ++it)
+        if (it->taken && it->takenIn == current) last = it;
+    if (last == oBufferQueue_.end() || last->buffer != pBuffer) {
+        for (const BufferEntry& entry : oBufferQueue_)
+            QOR_CHECK(!(entry.buffer == pBuffer && entry.taken), "Context has changed since buffer was taken from Pool");
+        QOR_THROW("Buffer NOT the last one taken from the queue");
+    }
+    QOR_CHECK(gl.glIsQuery(last->query) == GL_TRUE, "Context has changed since buffer was taken from Pool");
     gl.glEndQuery(GL_SAMPLES_PASSED);
-    while (nBufferQueueSize_ > kMaximumBufferQueueSize && !oBufferQueue_.empty()) {
-        BufferEntry front = oBufferQueue_.front();
-        if (gl.glIsQuery(front.query)) {
-            GLuint result = 0;
-            gl.glGetQueryObjectuiv(front.query, GL_QUERY_RESULT, &result);
+    last->taken = false;
+    // Other contexts cannot ask this context's query; they test the fence.
+    if (servesSeveralContexts(current)) last->returned = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // The oldest buffers go while the queue is too large; a buffer another context still has,
+    // or whose upload in another context has not finished, stays.
+    for (auto it = oBufferQueue_.begin(); nBufferQueueSize_ > kMaximumBufferQueueSize && it != oBufferQueue_.end();) {
+        if (it->taken || (it->takenIn != current && !fenceSignalled(it->returned))) {
+            ++it;
+            continue;
         }
-        nBufferQueueSize_ -= front.buffer->size();
-        deleteTagged(front.buffer);
-        oBufferQueue_.pop_front();
+        if (it->takenIn == current && gl.glIsQuery(it->query)) {
+            GLuint result = 0;
+            gl.glGetQueryObjectuiv(it->query, GL_QUERY_RESULT, &result);
+        }
+        if (it->returned != nullptr) gl.glDeleteSync(it->returned);
+        nBufferQueueSize_ -= it->buffer->size();
+        deleteTagged(it->buffer);
+        it = oBufferQueue_.erase(it);
     }
 }
 
 void TexturePool::clear1DPool() {
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
-    for (auto* t : oFreeList1D_) {
-        nPoolSize_ -= t->sizeInBytes();
-        deleteTagged(t);
-    }
-    oFreeList1D_.clear();
+    deleteAll(oFreeList1D_);
 }
 
 void TexturePool::clear2DPool() {
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
-    uint64_t sum = 0;
-    for (auto* t : oFreeList2D_) sum += t->sizeInBytes();
-    for (auto* t : oFreeList2D_) {
-        nPoolSize_ -= t->sizeInBytes();
-        deleteTagged(t);
-    }
-    oFreeList2D_.clear();
-    pVideoMemoryListener_->memoryFreed(sum);
+    pVideoMemoryListener_->memoryFreed(deleteAll(oFreeList2D_));
 }
 
 void TexturePool::clear3DPool() {
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
-    for (auto* t : oFreeList3D_) {
-        nPoolSize_ -= t->sizeInBytes();
-        deleteTagged(t);
-    }
-    oFreeList3D_.clear();
+    deleteAll(oFreeList3D_);
 }
 
 void TexturePool::clearRECTPool() {
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
-    for (auto* t : oFreeListRECT_) {
-        nPoolSize_ -= t->sizeInBytes();
-        deleteTagged(t);
-    }
-    oFreeListRECT_.clear();
+    deleteAll(oFreeListRECT_);
     const auto& gl = OGL::ExtensionQuery::Instance().table();
     for (auto& entry : vpTransferClientStorage_) {
         nPoolSize_ -= entry.texture->sizeInBytes();
@@ -453,11 +519,14 @@ void TexturePool::clearRECTPool() {
 }
 
 void TexturePool::clearPBOQueue() {
+    std::lock_guard lock(mutex_);
     OGL::ScopedContextWrapper saved;
     prepareOpenGLContext();
     // The query objects belong to the uploads that handed them in; they delete them.
+    const auto& gl = OGL::ExtensionQuery::Instance().table();
     for (auto& entry : oBufferQueue_) {
         nBufferQueueSize_ -= entry.buffer->size();
+        if (entry.returned != nullptr) gl.glDeleteSync(entry.returned);
         deleteTagged(entry.buffer);
     }
     oBufferQueue_.clear();

@@ -6,10 +6,20 @@
 // kind once the maximum is reached, down to three quarters of it. Textures are created and
 // deleted in the pool's own offscreen context, which shares its objects with the context the
 // pool was made for.
+//
+// One pool serves every context of its share group, on whatever threads they are current: it
+// takes a lock around its lists and counts and around the time its own context is current (which
+// is then current on one thread only). A texture or buffer given back in one context may still
+// be in use by that context's commands. Once the pool has served another context than the one it
+// was made for, what is given back gets a fence, and another context that takes it waits for the
+// fence first; what was given back without one (by a host that renders in that one context only)
+// is taken again only in the context that gave it back, whose later commands come after its
+// earlier ones anyway.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include <epoxy/gl.h>
 
@@ -95,9 +105,9 @@ public:
     void clearAll();
 
     // Idle bytes (free lists and client-storage list) and bytes of the buffer queue.
-    uint64_t poolSize() const { return nPoolSize_; }
-    uint64_t bufferQueueSize() const { return nBufferQueueSize_; }
-    std::size_t bufferQueueLength() const { return oBufferQueue_.size(); }
+    uint64_t poolSize() const;
+    uint64_t bufferQueueSize() const;
+    std::size_t bufferQueueLength() const;
     std::size_t idleTextureCount() const;
     const OGL::Context* context() const { return spContext_.get(); }
 
@@ -108,26 +118,59 @@ private:
     friend class Pixelhost::Library;
     explicit TexturePool(const Configuration& configuration);
 
+    // An idle texture: the context it was given back in, and a fence after that context's
+    // commands on it (null when none was made).
+    template <typename T>
+    struct IdleTexture {
+        T* texture;
+        EGLContext returnedIn;
+        GLsync lastUse;
+    };
+
     static uint32_t nextPowerOfTwo(uint32_t size);
     uint32_t rounded(uint32_t size, bool exactSize) const;
+    // The three below run with mutex_ held. Records a use in the context and answers whether the
+    // pool has served another context than the one it was made for.
+    bool servesSeveralContexts(EGLContext current);
     void enforceMaximumPoolSize();
     void prepareOpenGLContext();
     // Deletes the texture, then its pool-owned memory (the GPU must be done with it).
     static void deleteClientStorage(OGL::TextureRECT* texture);
+    // Takes the first idle texture of the shape that the current context may take (under the
+    // lock) and waits for its last use in another context (without it); null when there is none.
+    template <typename T>
+    T* reuse(QorList<IdleTexture<T>>& list, uint32_t w, uint32_t h, uint32_t d, OGL::Texture::InternalFormat format);
+    // Appends the texture to the list with a fence after the caller's commands on it.
+    template <typename T>
+    void giveBack(QorList<IdleTexture<T>>& list, T* texture);
+    // Deletes the list's textures and fences and empties it (the pool's context current, with
+    // mutex_ held); their bytes.
+    template <typename T>
+    uint64_t deleteAll(QorList<IdleTexture<T>>& list);
 
     struct BufferEntry {
         OGL::Buffer* buffer;
         GLuint query;
+        // The context that took the buffer last (its query is that context's), whether it still
+        // has it, and the fence made when it was given back (null before).
+        EGLContext takenIn;
+        bool taken;
+        GLsync returned;
     };
     struct ClientStorageEntry {
         OGL::TextureRECT* texture;
         GLsync fence;  // the texture's last use, null when none is pending
     };
+    // Whether the entry's buffer may be filled again in the current context: given back, and
+    // its upload finished (its query in the context that took it, else its fence).
+    static bool finished(const BufferEntry& entry);
 
-    QorList<OGL::Texture1D*> oFreeList1D_;
-    QorList<OGL::Texture2D*> oFreeList2D_;
-    QorList<OGL::Texture3D*> oFreeList3D_;
-    QorList<OGL::TextureRECT*> oFreeListRECT_;
+    // Held around every use of the members below and while spContext_ is current.
+    mutable std::mutex mutex_;
+    QorList<IdleTexture<OGL::Texture1D>> oFreeList1D_;
+    QorList<IdleTexture<OGL::Texture2D>> oFreeList2D_;
+    QorList<IdleTexture<OGL::Texture3D>> oFreeList3D_;
+    QorList<IdleTexture<OGL::TextureRECT>> oFreeListRECT_;
     uint64_t nPoolSize_ = 0;
     uint64_t nMaximumPoolSize_;
     uint64_t nBufferQueueSize_ = 0;
@@ -136,6 +179,9 @@ private:
     std::shared_ptr<OGL::ContextOffscreen> spContext_;
     QorList<BufferEntry> oBufferQueue_;
     QorList<ClientStorageEntry> vpTransferClientStorage_;
+    // The context the pool was made for, and whether it has served another one since.
+    EGLContext pFirstContext_ = EGL_NO_CONTEXT;
+    bool bSeveralContexts_ = false;
 };
 
 // Bytes of one channel of a client pixel type; unknown types raise

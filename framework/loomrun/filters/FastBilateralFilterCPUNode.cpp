@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/loomrun/filters/IntervalCheck.h"
 #include "framework/pixelhost/ImageAccessor.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -33,6 +34,7 @@ const Tidewire::Parameter<float>* FastBilateralFilterCPUNode::rangeSigma() const
 
 PositionExtentInWorldSpace FastBilateralFilterCPUNode::needed(const PositionExtentInWorldSpace& region, std::string,
                                                               const InputDODMap&) const {
+    refuseOutsideInterval(*spSpatialSigma_);
     PositionExtentInWorldSpace result = region;
     // Growing an empty region would invent pixels where nothing is defined or needed.
     if (result.isEmpty()) return result;
@@ -48,6 +50,9 @@ PositionExtentInWorldSpace FastBilateralFilterCPUNode::changed(const PositionExt
 }
 
 void FastBilateralFilterCPUNode::internalProcess() {
+    // The GPU node refuses the same values.
+    refuseOutsideInterval(*spSpatialSigma_);
+    refuseOutsideInterval(*spRangeSigma_);
     prepareForRender();
     bPreparedForRender_ = false;
     const ImageCPU& input = o_InputImage.dataReference();

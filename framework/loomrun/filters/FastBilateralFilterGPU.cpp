@@ -5,6 +5,7 @@
 
 #include "framework/loomrun/filters/FastBilateralShaders.h"
 #include "framework/loomrun/filters/GLStateUtils.h"
+#include "framework/loomrun/filters/IntervalCheck.h"
 #include "framework/pixelhost/TexturePool.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
@@ -217,6 +218,7 @@ OGL::Program* FastBilateralFilterGPU::program(Program which) {
 
 PositionExtentInWorldSpace FastBilateralFilterGPU::needed(const PositionExtentInWorldSpace& region, std::string,
                                                           const InputDODMap&) const {
+    refuseOutsideInterval(*pSpatialSigma_);
     PositionExtentInWorldSpace grown = region;
     const float2& sigma = pSpatialSigma_->value();
     grown.outset(float2(std::ceil(2.146f * sigma.x), std::ceil(2.146f * sigma.y)));
@@ -248,6 +250,9 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::newGrid() const
 }
 
 void FastBilateralFilterGPU::internalProcess() {
+    // Outside them the grid would be of another size than the image, or of NaN.
+    refuseOutsideInterval(*pSpatialSigma_);
+    refuseOutsideInterval(*pRangeSigma_);
     ImageGPU& input = o_InputImage.dataReference();
     RunStateGuard runState;
     FramebufferBindingGuard framebufferGuard;

@@ -6,12 +6,15 @@ namespace Qor::FastBilateralShaders {
 
 namespace {
 
+// The range axis spans values 0 to 1: a value beyond is placed at the grid's edge
+// (`rangeOnGrid`), never outside the grid, where the border is black.
 #define QOR_GRID_DECLARATIONS                          \
     "uniform vec3 sigmaValues;\n"                      \
     "uniform vec3 gridSizes;\n"                        \
     "const vec2 halfdxdy = vec2(0.5, 0.5);\n"          \
     "const vec2 paddingXY = vec2(4.0, 4.0);\n"         \
-    "const float paddingZ = 4.0;\n"
+    "const float paddingZ = 4.0;\n"                    \
+    "float rangeOnGrid(float v) { return clamp(v, 0.0, 1.0); }\n"
 
 #define QOR_LUMINANCE "float luminance(vec3 c) { return dot(c, vec3(0.39, 0.50, 0.11)); }\n"
 
@@ -91,7 +94,7 @@ namespace {
     "   vec2 xy = gl_TexCoord[0].st;\n"                                                             \
     "   vec4 rgba = texture2D(input_texture, xy);\n"                                                \
     "   xy = (xy - inputOffset) * inputSize;\n"                                                     \
-    "   float r = " rangeValue ";\n"                                                                \
+    "   float r = rangeOnGrid(" rangeValue ");\n"                                                                \
     "   vec3 g = vec3(floor(xy) * sigmaValues.xy + paddingXY, r * sigmaValues.z + paddingZ);\n"     \
     "   float z0 = floor(g.z);\n"                                                                   \
     "   float alpha = fract(g.z);\n"                                                                \
@@ -101,9 +104,11 @@ namespace {
     "   " output "\n"                                                                               \
     "}\n"
 
-#define QOR_LUMINANCE_OUTPUT "gl_FragColor = vec4(result.x, result.x, result.x, rgba.a);"
-#define QOR_LAB_OUTPUT \
-    "gl_FragColor = vec4(labToRgb(vec3(result.x, result.y * 2.0 - 1.0, result.z * 2.0 - 1.0)), rgba.a);"
+// Results are written within [0, 1], as the CPU grid writes them.
+#define QOR_LUMINANCE_OUTPUT "gl_FragColor = clamp(vec4(result.x, result.x, result.x, rgba.a), 0.0, 1.0);"
+#define QOR_LAB_OUTPUT                                                                              \
+    "gl_FragColor = clamp(vec4(labToRgb(vec3(result.x, result.y * 2.0 - 1.0, result.z * 2.0 - 1.0)), rgba.a), " \
+    "0.0, 1.0);"
 
 const char* const kLuminanceSliceHardware = QOR_SLICE_DECLARATIONS QOR_LUMINANCE QOR_READ_HARDWARE
     QOR_SLICE_MAIN("luminance(rgba.rgb)", QOR_LUMINANCE_OUTPUT);
@@ -128,7 +133,7 @@ const char* const kLuminanceScatterVertex = QOR_GRID_DECLARATIONS QOR_LUMINANCE
     "{\n"
     "   float v = luminance(gl_Color.rgb);\n"
     "   vec2 gridXY = floor(gl_Vertex.xy * sigmaValues.xy + 0.5) + paddingXY;\n"
-    "   float gridZ = floor(v * sigmaValues.z + 0.5) + paddingZ;\n"
+    "   float gridZ = floor(rangeOnGrid(v) * sigmaValues.z + 0.5) + paddingZ;\n"
     "   vec2 xy = gridXY + vec2(gridSizes.x * gridZ, 0.0) + halfdxdy;\n"
     "   gl_Position = gl_ModelViewProjectionMatrix * vec4(xy, 0.5, 1.0);\n"
     "   gl_TexCoord[0] = vec4(v, v, v, v);\n"
@@ -139,7 +144,7 @@ const char* const kLabScatterVertex = QOR_GRID_DECLARATIONS QOR_RGB_TO_LAB
     "{\n"
     "   vec3 lab = rgbToLab(gl_Color.rgb);\n"
     "   vec2 gridXY = floor(gl_Vertex.xy * sigmaValues.xy + 0.5) + paddingXY;\n"
-    "   float gridZ = floor(lab.x * sigmaValues.z + 0.5) + paddingZ;\n"
+    "   float gridZ = floor(rangeOnGrid(lab.x) * sigmaValues.z + 0.5) + paddingZ;\n"
     "   vec2 xy = gridXY + vec2(gridSizes.x * gridZ, 0.0) + halfdxdy;\n"
     "   gl_Position = gl_ModelViewProjectionMatrix * vec4(xy, 0.5, 1.0);\n"
     "   gl_TexCoord[0] = vec4(lab.x, (lab.y + 1.0) * 0.5, (lab.z + 1.0) * 0.5, 0.0);\n"

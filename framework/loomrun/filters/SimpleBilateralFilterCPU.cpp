@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/loomrun/filters/IntervalCheck.h"
 #include "framework/pixelhost/ImageAccessor.h"
 #include "outside/qor_core/Exceptions.h"
 
@@ -50,6 +51,7 @@ const Tidewire::Parameter<float>* SimpleBilateralFilterCPU::rangeSigma() const {
 
 PositionExtentInWorldSpace SimpleBilateralFilterCPU::needed(const PositionExtentInWorldSpace& region, std::string,
                                                             const InputDODMap&) const {
+    refuseOutsideInterval(*spSpatialSigma_);
     PositionExtentInWorldSpace result = region;
     // Growing an empty region would invent pixels where nothing is defined or needed.
     if (result.isEmpty()) return result;
@@ -62,6 +64,12 @@ PositionExtentInWorldSpace SimpleBilateralFilterCPU::changed(const PositionExten
                                                              std::string inputName,
                                                              const InputDODMap& inputDODs) const {
     return needed(region, std::move(inputName), inputDODs);
+}
+
+void SimpleBilateralFilterCPU::prepareForRender() {
+    refuseOutsideInterval(*spSpatialSigma_);
+    refuseOutsideInterval(*spRangeSigma_);
+    ImageFilter::prepareForRender();
 }
 
 void SimpleBilateralFilterCPU::processSlice(uint64_t begin, uint64_t end) {

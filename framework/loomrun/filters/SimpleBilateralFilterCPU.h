@@ -36,6 +36,8 @@ public:
                                        const InputDODMap& inputDODs) const override;
     // Filters the rows [begin, end) of the compute region. A sigma of 0 (or one whose weight
     // denominator is not above 0) gives weight 1 to neighbours at distance 0 and 0 to all others.
+    // Refuses sigmas outside their intervals (or not numbers) before the output is made.
+    void prepareForRender() override;
     void processSlice(uint64_t begin, uint64_t end) override;
 
 private:

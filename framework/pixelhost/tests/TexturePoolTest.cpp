@@ -94,6 +94,12 @@ TEST_F(TexturePoolTest, TexturesTheDriverCannotMakeAreRefused) {
          "the 1D texture of " + beyond1D + " texels exceeds the driver's limit of " + l1},
         {[&] { pool().getTexture1DFromPool(uint32_t(limit1D) + 1, Texture::INTERNALFORMAT_RGBA8, true); },
          "the 1D texture of " + std::to_string(limit1D + 1) + " texels exceeds the driver's limit of " + l1},
+        // 2D: refused before the listener hears of it; rounding makes the size that is refused.
+        {[&] { pool().getTexture2DFromPool(uint32_t(limit1D) + 1, 4, Texture::INTERNALFORMAT_RGBA16F_ARB, true); },
+         "the 2D texture of " + std::to_string(limit1D + 1) + "x4 texels exceeds the driver's limit of " + l1},
+        {[&] { pool().getTexture2DFromPool(3, uint32_t(limit1D) + 1, Texture::INTERNALFORMAT_RGBA8); },
+         "the 2D texture of 4x" + std::to_string(TexturePool::nextSizeUp(uint32_t(limit1D) + 1)) +
+             " texels exceeds the driver's limit of " + l1},
         {[&] {
              pool().getTexture3DFromPool(uint32_t(2 * limit3D), uint32_t(2 * limit3D), uint32_t(2 * limit3D),
                                          Texture::INTERNALFORMAT_RGBA8);
@@ -116,14 +122,19 @@ TEST_F(TexturePoolTest, TexturesTheDriverCannotMakeAreRefused) {
         EXPECT_EQ(pool().idleTextureCount(), 0u);
     }
 
+    EXPECT_TRUE(listener_.impending.empty());
+
     // At the limits they are made.
     OGL::Texture1D* line = pool().getTexture1DFromPool(uint32_t(limit1D), Texture::INTERNALFORMAT_LUMINANCE8);
     EXPECT_NE(line->objectID(), 0u);
+    OGL::Texture2D* widest = pool().getTexture2DFromPool(uint32_t(limit1D), 1, Texture::INTERNALFORMAT_RGBA8, true);
+    EXPECT_EQ(widest->width(), limit1D);
+    pool().returnTexture2DToPool(widest);
     OGL::Texture3D* slab = pool().getTexture3DFromPool(uint32_t(limit3D), 2, 2, Texture::INTERNALFORMAT_LUMINANCE8);
     EXPECT_NE(slab->objectID(), 0u);
     pool().returnTexture1DToPool(line);
     pool().returnTexture3DToPool(slab);
-    EXPECT_EQ(pool().poolSize(), uint64_t(limit1D) + uint64_t(limit3D) * 4);
+    EXPECT_EQ(pool().poolSize(), uint64_t(limit1D) * 4 + uint64_t(limit1D) + uint64_t(limit3D) * 4);
 }
 
 TEST_F(TexturePoolTest, ReusesOldestReturnedFirst) {

@@ -1,11 +1,60 @@
 #include "framework/sievelet/glintwork/GlintworkFilterCPU.h"
 
+#include <cstring>
+
 #include "framework/kernforge/glintwork/GlintworkParameter.h"
+#include "framework/pixelhost/SIMDOptimizedFormat.h"
 #include "framework/tidewire/TypedConnectors.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
 
 namespace Qor {
+
+namespace {
+
+// The channels of an image without alpha in a layout the CPU runtime reads (bytes or floats),
+// 0 for any other image.
+int channelsWithoutAlpha(ImageCPU::tePixelFormat format) {
+    switch (format) {
+    case ImageCPU::PIXEL_FORMAT_RGB8:
+    case ImageCPU::PIXEL_FORMAT_RGB32F: return 3;
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE8:
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE32F: return 1;
+    default: return 0;
+    }
+}
+
+// A four-channel float copy in the SIMD layout of an image without alpha: red, green and blue
+// (luminance in all three) and alpha 1. Bytes become b times the float nearest 1/255, as the
+// runtime reads them.
+std::shared_ptr<const ImageCPU> opaqueCopy(const ImageCPU& image) {
+    const int channels = channelsWithoutAlpha(image.pixelFormat());
+    const bool bytes = channelSizeBits(image.pixelFormat()) == 8;
+    const uint64_t pixelSize = pixelSizeBytes(image.pixelFormat());
+    const ExtentInPixelSpace extent = image.extent();
+    std::shared_ptr<ImageCPU> copy(
+        Pixelhost::getBlankSIMDOptimized32FFormat(4, extent, image.pixelExtent(), image.position()), QorDeleter(),
+        QorAllocator<int>());
+    constexpr float kByteScale = 0.003921569f;
+    for (int32_t y = 0; y < extent.height; ++y) {
+        const uint8_t* in = image.pixels() + uint64_t(y) * image.rowStride();
+        auto* out = reinterpret_cast<float*>(copy->pixels() + uint64_t(y) * copy->rowStride());
+        for (int32_t x = 0; x < extent.width; ++x, in += pixelSize, out += 4) {
+            for (int c = 0; c < 3; ++c) {
+                const int from = channels == 1 ? 0 : c;
+                if (bytes) {
+                    out[c] = float(in[from]) * kByteScale;
+                } else {
+                    std::memcpy(&out[c], in + 4 * from, sizeof(float));
+                }
+            }
+            out[3] = 1.0f;
+        }
+    }
+    return copy;
+}
+
+}  // namespace
 
 GlintworkFilterCPU::GlintworkFilterCPU(std::shared_ptr<Kernforge::Kernel> kernel, BackendType backendType)
     : ImageFilter("GlintworkFilterCPU", OUTPUT_PRECISION_8), backendType_(backendType), spKernel_(std::move(kernel)) {
@@ -119,11 +168,21 @@ void GlintworkFilterCPU::prepareForRender() {
     ImageFilter::prepareForRender();
 
     auto imageSet = std::make_shared<Kernforge::CPUInputOutputImageSet>();
+    vOpaqueInputs_.clear();
+    const Kernforge::KernelInterface& intf = spKernel_->kernelInterface();
     for (uint64_t i = 0; i < numberOfImageInputs(); ++i) {
         auto* pImageInput = dynamic_cast<Tidewire::ConstInput<ImageCPU>*>(imageInput(i));
         QOR_ENFORCE_NOT_NULL(pImageInput);
         QOR_CHECK(pImageInput->dataPointer() != nullptr, "Enforce spData_.get() != NULL");
-        imageSet->inputImages[std::string(pImageInput->name().c_str())] = pImageInput->dataPointer();
+        const std::string name(pImageInput->name().c_str());
+        const ImageCPU* image = pImageInput->dataPointer();
+        const auto declared = intf.inputMap().find(name);
+        const int without = channelsWithoutAlpha(image->pixelFormat());
+        if (without != 0 && declared != intf.inputMap().end() && int(declared->second.nChannels()) > without) {
+            vOpaqueInputs_.push_back(opaqueCopy(*image));
+            image = vOpaqueInputs_.back().get();
+        }
+        imageSet->inputImages[name] = image;
     }
     QOR_CHECK(resultCPU_ != nullptr, "resultImage");
     imageSet->outputImages[std::string(imageOutput()->name().c_str())] = resultCPU_.get();
@@ -140,6 +199,14 @@ void GlintworkFilterCPU::prepareForRender() {
             spPerPixelConstants_);
     }
     bPreparedForRender_ = true;
+}
+
+void GlintworkFilterCPU::internalProcess() {
+    struct DropCopies {
+        GlintworkFilterCPU& filter;
+        ~DropCopies() { filter.vOpaqueInputs_.clear(); }
+    } dropCopies{*this};
+    ImageFilter::internalProcess();
 }
 
 void GlintworkFilterCPU::processSlice(uint64_t begin, uint64_t end) {

@@ -27,7 +27,12 @@ public:
     PositionExtentInWorldSpace changed(const PositionExtentInWorldSpace& region, std::string inputName,
                                        const InputDODMap& inputDODs) const override;
     PositionExtentInWorldSpace generated(const InputDODMap& inputDODs) const override;
+    // The run set-up. An input without alpha (three channels, or one: luminance) that the
+    // kernel reads with more channels reads as the GPU reads such a texture: opaque, luminance
+    // in red, green and blue (the CPU runtime would give the missing channels as 0); the kernel
+    // then reads a four-channel copy of it, made here and dropped after the run.
     void prepareForRender() override;
+    void internalProcess() override;
     const Tidewire::ParameterSet& parameterSet() const { return parameters_; }
     const std::shared_ptr<Kernforge::Kernel>& kernel() const { return spKernel_; }
 
@@ -53,6 +58,8 @@ private:
     mutable Tidewire::ParameterSet dependents_;
     mutable bool bDependentsDirty_ = true;
     std::shared_ptr<Kernforge::CPUInputOutputImageSet> spImageSet_;
+    // The opaque copies of the current run's inputs without alpha.
+    QorVector<std::shared_ptr<const ImageCPU>> vOpaqueInputs_;
 };
 
 }  // namespace Qor

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "framework/loomrun/controllers/LoomrunController.h"
@@ -244,6 +246,38 @@ TEST_F(BilateralNodeTest, SimpleFilterReadsAndWritesItsOwnPixelsOffTheOrigin) {
     const float4 corner = loadPixel(image, 5, 7);
     const float l = std::clamp(0.39f * corner[0] + 0.5f * corner[1] + 0.11f * corner[2], 0.0f, 1.0f);
     EXPECT_EQ(grown[0], float4(l, l, l, corner[3]));
+}
+
+// Sigmas outside the intervals the simple filter declares, or not numbers, are refused naming the
+// parameter and its interval: in the region pass for the spatial sigma (it sizes the input), at
+// the run for both; no image comes back.
+TEST_F(BilateralNodeTest, SimpleFilterRefusesSigmasOutsideTheirIntervals) {
+    ImageCPU image = noiseImage(PositionExtentInPixelSpace({0, 0}, {6, 5}));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float spatial, range;
+        std::string text;
+    } cases[] = {
+        {-5.0f, 0.1f, "Range error: spatialSigma -5 lies outside its interval [0, 100]"},
+        {nan, 0.1f, "Range error: spatialSigma nan lies outside its interval [0, 100]"},
+        {101.0f, 0.1f, "Range error: spatialSigma 101 lies outside its interval [0, 100]"},
+        {1.0f, -0.1f, "Range error: rangeSigma -0.1 lies outside its interval [0, 1]"},
+        {1.0f, nan, "Range error: rangeSigma nan lies outside its interval [0, 1]"},
+        {1.0f, 1.5f, "Range error: rangeSigma 1.5 lies outside its interval [0, 1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Qor::SimpleBilateralFilterCPU node;
+        node.spatialSigma()->setValue(c.spatial);
+        node.rangeSigma()->setValue(c.range);
+        EXPECT_EQ(thrownText([&] { node.needed(rect(0, 0, 4, 4), "InputImage", {}); }),
+                  c.range == 0.1f ? c.text : std::string());
+        EXPECT_EQ(thrownText([&] {
+                      FilterGraph graph(image, node, rect(0, 0, 6, 5));
+                      graph.run();
+                  }),
+                  c.text);
+    }
 }
 
 TEST_F(BilateralNodeTest, ZeroSigmasPassThePixel) {

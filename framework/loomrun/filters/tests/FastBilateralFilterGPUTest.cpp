@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <utility>
+#include <string>
 #include <vector>
 
 #include "framework/loomrun/filters/FastBilateralFilterCPUNode.h"
@@ -34,31 +39,41 @@ Rgba stepImage(int x, int y, bool colour) {
     return x < 32 ? Rgba{0.5f + n, 0.05f, 0.05f + n, 1.0f} : Rgba{0.6f, 0.8f + n, 0.95f, 1.0f};
 }
 
-// The GPU filter's result over the whole image (64 x 48 at `origin`).
+using ImageFunction = std::function<Rgba(int, int)>;
+
+// The GPU filter's result over the whole image (64 x 48 at `origin`; the step image unless
+// `image` is given).
 std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context& context, bool colour,
-                         Qor::PositionInPixelSpace origin = {0, 0}) {
+                         Qor::PositionInPixelSpace origin = {0, 0}, ImageFunction image = {}) {
+    if (!image) image = [colour](int x, int y) { return stepImage(x, y, colour); };
     GpuChain chain(filter,
                    makeImageGPU(PositionExtentInPixelSpace(origin, {64, 48}), ImageGPU::PIXEL_FORMAT_RGBA32F,
-                                [&](int x, int y) { return stepImage(x - origin.x, y - origin.y, colour); }),
+                                [&](int x, int y) { return image(x - origin.x, y - origin.y); }),
                    context);
     filter.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
     ImageGPU* result = chain.run(rect(float(origin.x), float(origin.y), 64, 48));
     std::vector<Rgba> pixels;
     EXPECT_NE(result, nullptr);
     if (result == nullptr) return pixels;
+    // Never an image of another size than asked for.
+    EXPECT_EQ(result->positionExtent(), PositionExtentInPixelSpace(origin, {64, 48}));
+    if (result->positionExtent() != PositionExtentInPixelSpace(origin, {64, 48})) return pixels;
     const PixelsGPU read(*result);
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) pixels.push_back(read.at(origin.x + x, origin.y + y));
     return pixels;
 }
 
-std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour) {
+std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pixels = {},
+                         const std::function<void(Qor::FastBilateralFilterCPUNode&)>& configure = {}) {
+    if (!pixels) pixels = [colour](int x, int y) { return stepImage(x, y, colour); };
     Qor::FastBilateralFilterCPUNode filter;  // the defaults of the GPU node
     dynamic_cast<Qor::Tidewire::Parameter<bool>*>(filter.parameter(Qor::QorString("colorize")))->setValue(colour);
+    if (configure) configure(filter);
     ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, 48}), {1, 1});
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
-            const Rgba p = stepImage(x, y, colour);
+            const Rgba p = pixels(x, y);
             storePixel(image, x, y, Qor::float4(p[0], p[1], p[2], p[3]));
         }
     Qor::ImageCPUInput source;
@@ -72,16 +87,19 @@ std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour) {
     controller.computeRegions(rect(0, 0, 64, 48));
     source.emit();
     controller.process();
-    std::vector<Rgba> pixels;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
-            pixels.push_back({p.x, p.y, p.z, p.w});
-        }
+    EXPECT_EQ(sink.getImageCPU()->positionExtent(), PositionExtentInPixelSpace({0, 0}, {64, 48}));
+    std::vector<Rgba> result;
+    if (sink.getImageCPU()->positionExtent() == PositionExtentInPixelSpace({0, 0}, {64, 48})) {
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
+                result.push_back({p.x, p.y, p.z, p.w});
+            }
+    }
     controller.flushGraph();
     controller.removeAllNodes();
     for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) f->disconnect();
-    return pixels;
+    return result;
 }
 
 float maxDifference(const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
@@ -177,6 +195,111 @@ TEST_F(FastBilateralFilterGPUTest, AgreesWithTheCpuGridAndKeepsEdges) {
         EXPECT_GT(edgeContrast(gpu, channel), 0.85f * original) << colour;
         EXPECT_GT(edgeContrast(cpu, channel), 0.85f * original) << colour;
     }
+}
+
+// Colours up to 2 (a float image): the grid's range axis spans 0 to 1, and a value beyond it is
+// placed at the grid's edge; the result is what the CPU grid gives, which writes its result
+// clamped to [0, 1]. Plateaus on both sides of 1, a ramp across it.
+TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
+    const ImageFunction images[] = {
+        [](int x, int y) {
+            const float n = float((x * 37 + y * 91) % 17) / 17.0f * 0.04f;
+            const float v = (x < 32 ? 0.3f : 1.8f) + n;
+            return Rgba{v, v, v, 1.0f};
+        },
+        [](int x, int) { return Rgba{2.0f * float(x) / 63.0f, 0.5f, 2.0f - 2.0f * float(x) / 63.0f, 1.0f}; },
+        [](int x, int) { return x < 32 ? Rgba{1.6f, 0.4f, 0.1f, 1.0f} : Rgba{0.2f, 0.9f, 1.9f, 1.0f}; },
+    };
+    for (bool colour : {false, true}) {
+        for (std::size_t i = 0; i < std::size(images); ++i) {
+            SCOPED_TRACE("colorize " + std::to_string(colour) + ", image " + std::to_string(i));
+            FastBilateralFilterGPU filter;
+            filter.colorize()->setValue(colour);
+            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, images[i]);
+            const std::vector<Rgba> cpu = runCpu(*context_, colour, images[i]);
+            ASSERT_EQ(gpu.size(), cpu.size());
+            EXPECT_LT(maxDifference(gpu, cpu), 0.04f);
+            // Right in the plateau above 1: 1 on both paths.
+            if (i == 0) {
+                EXPECT_NEAR(gpu[24 * 64 + 50][0], 1.0f, 1e-3f);
+                EXPECT_NEAR(cpu[24 * 64 + 50][0], 1.0f, 1e-3f);
+            }
+        }
+    }
+}
+
+// Sigmas outside the intervals the two grid nodes declare, or not numbers, are refused with one
+// text on both paths, naming the parameter, its value and its interval: never an image of another
+// size (or of NaN) as a success.
+TEST_F(FastBilateralFilterGPUTest, SigmasOutsideTheirIntervalsAreRefusedAlikeOnBothPaths) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::string spatial = " lies outside its interval [(0.1, 0.1), (100, 100)]";
+    const std::string range = " lies outside its interval [0.01, 1]";
+    const struct {
+        Qor::float2 spatialSigma;
+        float rangeSigma;
+        std::string text;
+    } cases[] = {
+        {{nan, nan}, 0.15f, "Range error: spatialSigma (nan, nan)" + spatial},
+        {{-5.0f, -5.0f}, 0.15f, "Range error: spatialSigma (-5, -5)" + spatial},
+        {{10.0f, 0.05f}, 0.15f, "Range error: spatialSigma (10, 0.05)" + spatial},
+        {{100.5f, 10.0f}, 0.15f, "Range error: spatialSigma (100.5, 10)" + spatial},
+        {{10.0f, 10.0f}, 0.0f, "Range error: rangeSigma 0" + range},
+        {{10.0f, 10.0f}, nan, "Range error: rangeSigma nan" + range},
+        {{10.0f, 10.0f}, -0.5f, "Range error: rangeSigma -0.5" + range},
+        {{10.0f, 10.0f}, 1.5f, "Range error: rangeSigma 1.5" + range},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(c.spatialSigma);
+        gpu.rangeSigma()->setValue(c.rangeSigma);
+        EXPECT_EQ(thrownText([&] { runGpu(gpu, *context_, false); }), c.text);
+        EXPECT_EQ(thrownText([&] {
+                      runCpu(*context_, false, {}, [&](Qor::FastBilateralFilterCPUNode& cpu) {
+                          cpu.spatialSigma()->setValue(c.spatialSigma);
+                          cpu.rangeSigma()->setValue(c.rangeSigma);
+                      });
+                  }),
+                  c.text);
+    }
+    // At the bounds both paths run and give the whole image, every value a number in [0, 1].
+    for (const auto& [spatialSigma, rangeSigma] : {std::pair<Qor::float2, float>{{100.0f, 100.0f}, 1.0f},
+                                                   std::pair<Qor::float2, float>{{3.0f, 0.1f}, 0.01f}}) {
+        SCOPED_TRACE(std::to_string(spatialSigma.y) + " " + std::to_string(rangeSigma));
+        FastBilateralFilterGPU gpu;
+        gpu.spatialSigma()->setValue(spatialSigma);
+        gpu.rangeSigma()->setValue(rangeSigma);
+        const std::vector<Rgba> onGpu = runGpu(gpu, *context_, false);
+        const std::vector<Rgba> onCpu = runCpu(*context_, false, {}, [&](Qor::FastBilateralFilterCPUNode& cpu) {
+            cpu.spatialSigma()->setValue(spatialSigma);
+            cpu.rangeSigma()->setValue(rangeSigma);
+        });
+        for (const std::vector<Rgba>* result : {&onGpu, &onCpu}) {
+            ASSERT_EQ(result->size(), std::size_t(64 * 48));
+            for (const Rgba& p : *result)
+                for (float v : p) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+        }
+    }
+}
+
+// At the smallest sigmas the nodes declare, a 64 x 64 image needs a grid texture far wider than
+// the driver makes: the GPU node is refused naming the texture's size and the driver's limit.
+TEST_F(FastBilateralFilterGPUTest, AGridBeyondTheDriversLimitIsRefusedNamingItsSize) {
+    FastBilateralFilterGPU gpu;
+    gpu.spatialSigma()->setValue(Qor::float2(0.1f, 0.1f));
+    gpu.rangeSigma()->setValue(0.01f);
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    GpuChain chain(gpu,
+                   makeImageGPU(PositionExtentInPixelSpace({0, 0}, {64, 64}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                                [](int x, int y) { return stepImage(x, y, false); }),
+                   *context_);
+    EXPECT_FALSE(gpu.canCreateTextureForRender(rect(0, 0, 64, 64)));
+    // 63 / 0.1 + 9 = 639 cells across and down, 1 / 0.01 + 9 = 109 deep.
+    EXPECT_EQ(thrownText([&] { chain.run(rect(0, 0, 64, 64)); }),
+              "the 2D texture of " + std::to_string(639 * 109) + "x639 texels exceeds the driver's limit of " +
+                  std::to_string(most));
 }
 
 TEST_F(FastBilateralFilterGPUTest, BothSliceVariantsAndAnyInputPosition) {

@@ -1,11 +1,14 @@
 // Graph facades built, run and destroyed on 1, 2, 4 and 8 threads at once, each thread doing the
 // same work: a facade from graph text with one embedded kernel (a 5 x 5 weighted blur whose
-// gain an evaluate-parameters function computes), in CPU mode, one frame over a 32 x 32 image,
-// then destroyed. A facade's build compiles its kernel and its evaluate-parameters function for
-// the CPU. The row of n threads reports its wall time per round of facades and "x_one_thread",
-// that time over the time of one thread for the same round (n times the work): 1 would be
-// perfect scaling, n no scaling at all. Every facade's result is compared with the one thread's,
-// bit for bit; a difference fails the row.
+// gain an evaluate-parameters function computes), one frame over a 32 x 32 image, then
+// destroyed. A facade's build compiles its kernel and its evaluate-parameters function for the
+// CPU. In CPU mode the frame runs on the CPU; in GPU mode on llvmpipe, each thread with an
+// offscreen context of its own current that shares the host's (the one the framework was started
+// with), which every facade is given: all threads then share one texture pool and one shader
+// cache. The row of n threads reports its wall time per round of facades and "x_one_thread",
+// that time over the time of one thread for the same round in the same mode (n times the work):
+// 1 would be perfect scaling, n no scaling at all. Every facade's result is compared with the
+// one thread's, bit for bit; a difference fails the row.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "framework/sievelet/bench/BenchmarkFramework.h"
 #include "framework/sievelet/facade/QuentaGFacade.h"
 #include "framework/tidewire/Controller.h"
+#include "platform/gl/HeadlessContext.h"
 
 namespace {
 
@@ -47,10 +51,14 @@ std::string graphText() {
            "<connect fromNode=\"blur\" fromOutput=\"dst\" toImage=\"dst\"/>\n</graph>\n";
 }
 
-// Builds a facade, runs one frame, gives back the result's floats; empty when something failed.
-std::vector<float> buildRunAndDestroy(const std::string& text, const std::vector<float>& host) {
-    QuentaGFacade facade(text, nullptr, QuentaGFacade::CPU_MODE, QuentaGFacade::CW_CPU_INPUT_ADAPTER_MODE,
-                         QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);
+const Qor::Sievelet::BenchmarkFramework* g_framework = nullptr;
+
+// Builds a facade, runs one frame, gives back the result's floats; empty when something failed
+// (a GPU facade is given the host's context).
+std::vector<float> buildRunAndDestroy(const std::string& text, const std::vector<float>& host, bool gpu) {
+    QuentaGFacade facade(text, gpu ? &g_framework->context() : nullptr,
+                         gpu ? QuentaGFacade::GPU_MODE : QuentaGFacade::CPU_MODE,
+                         QuentaGFacade::CW_CPU_INPUT_ADAPTER_MODE, QuentaGFacade::CW_CPU_OUTPUT_ADAPTER_MODE);
     if (facade.getState() != 0) return {};
     facade.setPrecisionHint(Qor::ImageFilter::OUTPUT_PRECISION_32F);
     facade.setParameter("amount", 0.75f);
@@ -65,14 +73,17 @@ std::vector<float> buildRunAndDestroy(const std::string& text, const std::vector
     return std::vector<float>(first, first + image->byteSize() / sizeof(float));
 }
 
-double g_oneThreadSeconds = 0.0;
+double g_oneThreadSeconds[2] = {0.0, 0.0};
 
+// Arguments: the number of threads, and 0 for CPU mode or 1 for GPU mode.
 void BM_FacadesOnThreads(benchmark::State& state) {
     const int threads = int(state.range(0));
+    const bool gpu = state.range(1) != 0;
+    state.SetLabel(gpu ? "GPU mode" : "CPU mode");
     const std::string text = graphText();
     std::vector<float> host(std::size_t(kSize) * kSize * 4);
     for (std::size_t i = 0; i < host.size(); ++i) host[i] = float((i * 2654435761u) % 997u) / 997.0f;
-    const std::vector<float> reference = buildRunAndDestroy(text, host);
+    const std::vector<float> reference = buildRunAndDestroy(text, host, gpu);
     if (reference.empty()) {
         state.SkipWithError("the facade did not build or run");
         return;
@@ -84,8 +95,19 @@ void BM_FacadesOnThreads(benchmark::State& state) {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&] {
-                for (int k = 0; k < kFacadesPerThread; ++k)
-                    if (buildRunAndDestroy(text, host) != reference) different = true;
+                std::unique_ptr<Qor::OGL::ContextOffscreen> context;
+                if (gpu) {
+                    context = std::make_unique<Qor::OGL::ContextOffscreen>(g_framework->context());
+                    context->makeCurrent();
+                }
+                for (int k = 0; k < kFacadesPerThread; ++k) {
+                    try {
+                        if (buildRunAndDestroy(text, host, gpu) != reference) different = true;
+                    } catch (const std::exception&) {
+                        different = true;
+                    }
+                }
+                if (gpu) platform::gl::HeadlessContext::releaseCurrent();
             });
         for (auto& w : workers) w.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -94,12 +116,17 @@ void BM_FacadesOnThreads(benchmark::State& state) {
     }
     if (different) state.SkipWithError("a facade's result differs from the one thread's");
     const double perRound = seconds / double(state.iterations());
-    if (threads == 1) g_oneThreadSeconds = perRound;
+    if (threads == 1) g_oneThreadSeconds[gpu] = perRound;
     state.counters["facades"] = double(threads * kFacadesPerThread);
-    if (g_oneThreadSeconds > 0.0) state.counters["x_one_thread"] = perRound / g_oneThreadSeconds;
+    if (g_oneThreadSeconds[gpu] > 0.0) state.counters["x_one_thread"] = perRound / g_oneThreadSeconds[gpu];
 }
 
-BENCHMARK(BM_FacadesOnThreads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FacadesOnThreads)
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"threads", "gpu"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
@@ -107,7 +134,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     {
         const Qor::Sievelet::BenchmarkFramework framework;
+        g_framework = &framework;
         benchmark::RunSpecifiedBenchmarks();
+        g_framework = nullptr;
     }
     benchmark::Shutdown();
     return 0;
