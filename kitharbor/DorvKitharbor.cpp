@@ -277,6 +277,7 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
         return true;
     m_failure.clear();
     kitharbor::safe::ClearRoomFailure();
+    m_command = command;
     if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
         m_failure = !refusal.empty() ? FormatResourceText(4345, {CDorvInstallJournal::Folder(),
@@ -316,10 +317,14 @@ bool CDorvCommandChanges::Commit() {
 void CDorvCommandChanges::Leave() {
     if (--m_depth > 0 || !m_begun)
         return;
+    // Why the command failed, when it was for want of room (the undo clears it).
+    const bool forRoom = !kitharbor::safe::RoomFailure().empty();
     DBWrapper::GetInstance()->RollBackOperation();
     m_begun = false;
     if (m_journal.RollBack()) {
         m_journal.End();
+        if (forRoom && m_ui != nullptr)
+            m_ui->ShowMessage(LoadResourceText(4363), 0, true);
         return;
     }
     // Kept as it is: the next run tries again, and says so.

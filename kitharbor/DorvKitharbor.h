@@ -80,6 +80,9 @@ public:
     bool Begin(const std::u16string& extension, const std::u16string& product,
                CDorvInstallJournal::Command command);
     bool Begun() const { return m_begun; }
+    // What the command that began the changes does (an installation, when a removal runs within
+    // one to replace the version installed before).
+    CDorvInstallJournal::Command Command() const { return m_command; }
     CDorvInstallJournal& Journal() { return m_journal; }
     // The outermost operation wrote its rows: commits them and ends the journal. True for an
     // inner operation. False, with FailureText, when the commit failed: no row of the command is
@@ -87,7 +90,8 @@ public:
     bool Commit();
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
     // every change its journal holds is undone; when that cannot finish, the journal and its
-    // kept files stay for the next run, which tries again, and the UI is told (text 4361).
+    // kept files stay for the next run, which tries again, and the UI is told (text 4361). A
+    // command that failed for want of room is told that everything is back when it is (4363).
     void Leave();
     const std::u16string& FailureText() const { return m_failure; }
     void SetUI(CDorvKitharborUI* ui) { m_ui = ui; }
@@ -96,6 +100,7 @@ private:
     CDorvKitharborUI* m_ui = nullptr;
     int m_depth = 0;
     bool m_begun = false;
+    CDorvInstallJournal::Command m_command = CDorvInstallJournal::Command::install;
     CDorvInstallJournal m_journal;
     std::u16string m_failure;
 };

@@ -278,8 +278,9 @@ TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) 
     ASSERT_NO_FATAL_FAILURE(makePackage("Over", "1.0.0", {{"over.js", 1000}}));
     std::ofstream(ext() / "over.js", std::ios::binary) << content("over.js", "1.0.0", 256 * 1024);
     files.emplace_back("over.js", 256 * 1024);
-    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 2},
-                                        std::pair{install("big-1.0.0"), 2}, std::pair{install("over-1.0.0"), 1}}) {
+    // (A re-installation fails as an installation, whichever of its parts found no room.)
+    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 1},
+                                        std::pair{install("big-1.0.0"), 1}, std::pair{install("over-1.0.0"), 1}}) {
         SCOPED_TRACE(command[1]);
         EXPECT_EQ(code, harborcli(command, err));
         EXPECT_NE(err.find("\"" + journals().string() + "\" " + noRoom_), std::string::npos) << err;
