@@ -648,6 +648,9 @@ struct RollBackRules {
 bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, const RollBackRules& rules,
               UndoReport& report) {
     kitharbor::safe::FolderScope oneWalkPerFolder;
+    // What the paths lead to now is what the undo acts on (each change checked against what the
+    // journal recorded), also below a folder that was moved while the command used it.
+    kitharbor::safe::ForgetMoved();
     const bool exact = rules.exact;
     // What the journal recorded of each path after its entry: what the command left there last,
     // whether its kept copy was put back since, and what that copy is when it was moved there.
@@ -1361,8 +1364,8 @@ bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
         struct stat st {};
         if (parent && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             break;  // there already (what is not a folder makes the folder's creation fail, said then)
-        if (!parent && errno == ELOOP)
-            return Refused();
+        if (!parent && (errno == ELOOP || kitharbor::safe::WasRefused()))
+            return Refused();  // a link on the way, a folder moved while the command used it
         if (!parent && errno != ENOENT)
             break;  // a file where a folder belongs: making the folder fails, and says so
         missing.insert(missing.begin(), p);

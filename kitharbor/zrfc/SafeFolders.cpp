@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +77,21 @@ struct OpenFolder {
 struct KeptFolder {
     std::shared_ptr<const OpenFolder> folder;
     uint64_t used = 0;  // when it was used last (the scope's count of uses)
+    dev_t device = 0;   // which folder it is
+    ino_t inode = 0;
+    // No other user can move it: it and every folder on its way are held by this user or root,
+    // and no other user may rename entries of the folders on its way (checked: false).
+    bool settled = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
 };
 
 struct Kept {
     int depth = 0;
     std::vector<fs::path> roots;
     std::map<std::string, KeptFolder, std::less<>> folders;  // native path -> its folder
+    std::map<std::string, std::shared_ptr<const OpenFolder>, std::less<>> rootFolders;  // for the checks
+    std::vector<std::string> moved;  // kept folders found moved: every path through them is refused
     uint64_t uses = 0;
     std::unordered_map<std::u16string, fs::path> natives;  // Windows path text -> its translation
 };
@@ -88,20 +99,121 @@ struct Kept {
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
 thread_local std::string t_roomFailure;
+// Whether the system opens a path without following any link in one call (openat2): where it
+// does not (an older kernel, a filter that refuses the call), a kept folder is checked by a walk.
+thread_local bool t_openat2 = true;
 
-// The kept folder `path`, as an Fd sharing it; invalid when it is not kept.
-Fd keptFolder(std::string_view path) {
+std::string rootOf(std::string_view path);
+Fd walkFolder(std::string_view path, bool keeping);
+void refuse(const fs::path& part, const char* what, int error);
+
+// Forgets the kept folders at or below `path` (absolute, normal).
+void forgetKept(std::string_view path);
+
+// Where the path of a kept folder leads now: to it still; to another folder or nowhere while it
+// stands elsewhere (it was moved, or a link or another folder put in its place); or to another
+// folder or nowhere, the kept one being removed.
+enum class Still { there, moved, gone };
+
+Still stillThere(std::string_view path, const KeptFolder& kept) {
+    const std::string root = rootOf(path);
+    struct stat st {};
+    bool reached = false;
+    if (root.size() >= path.size()) {
+        // A root, taken as the environment names it.
+        reached = ::stat(std::string(path).c_str(), &st) == 0;
+    } else {
+        const std::string rest(path.substr(root == "/" ? 1 : root.size() + 1));
+        int fd = -1;
+        if (t_openat2) {
+            auto& at = t_kept.rootFolders[root];
+            if (!at) {
+                const int opened = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (opened >= 0)
+                    at = std::make_shared<const OpenFolder>(opened);
+            }
+            open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            fd = at ? static_cast<int>(::syscall(SYS_openat2, at->fd, rest.c_str(), &how, sizeof how)) : -1;
+            if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+                t_openat2 = false;
+        }
+        if (!t_openat2) {
+            const std::string refusal = t_refusal;
+            fd = walkFolder(path, false).release();
+            t_refusal = refusal;
+        }
+        reached = fd >= 0 && ::fstat(fd, &st) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (reached && st.st_dev == kept.device && st.st_ino == kept.inode)
+        return Still::there;
+    struct stat own {};
+    return ::fstat(kept.folder->fd, &own) == 0 && own.st_nlink > 0 ? Still::moved : Still::gone;
+}
+
+// The kept folder `path`, as an Fd sharing it, while its path still leads to it (checked now,
+// at its use); invalid when it is not kept. One that is gone (removed) is forgotten and walked
+// to again; one that was moved is forgotten and refused (`moved`): what the command did in it
+// is no longer where its path says.
+bool within(std::string_view path, std::string_view root);
+
+// Refuses `path` when it leads through a kept folder found moved before (`moved` true).
+bool throughMoved(std::string_view path, bool& moved) {
+    for (const std::string& folder : t_kept.moved)
+        if (within(path, folder)) {
+            refuse(fs::path(folder), "was moved or replaced while the change was using it", ESTALE);
+            return moved = true;
+        }
+    return false;
+}
+
+Fd keptFolder(std::string_view path, bool& moved) {
+    moved = false;
+    if (!t_kept.moved.empty() && throughMoved(path, moved))
+        return Fd();
     const auto kept = t_kept.folders.find(path);
     if (kept == t_kept.folders.end())
         return Fd();
+    const Still still = kept->second.settled ? Still::there : stillThere(path, kept->second);
+    if (still != Still::there) {
+        forgetKept(path);
+        if (still == Still::moved) {
+            t_kept.moved.emplace_back(path);
+            throughMoved(path, moved);
+        }
+        return Fd();
+    }
     kept->second.used = ++t_kept.uses;
     return Fd::Shared(kept->second.folder, kept->second.folder->fd);
 }
 
-// Keeps `fd` (now the scope's) as the folder `path`, in place of the one used longest ago when
-// the scope keeps as many as it may; answers it as an Fd sharing it.
-Fd keepFolder(std::string_view path, int fd) {
+// A folder of unknown standing: what is reached from it is checked at each use.
+const KeptFolder kUnsettled{};
+
+// Whether a folder owned by `owner`, in a folder `parent` (kept), can be moved by no other user:
+// `parent` cannot, is this user's or root's, and only they may rename its entries (no group or
+// other write, or the sticky bit and the folder this user's or root's). A root has no parent
+// (null): it is taken as the environment names it.
+bool settledIn(const KeptFolder* parent, uid_t owner) {
+    if (parent == nullptr)
+        return true;
+    const uid_t me = ::geteuid();
+    const auto trusted = [&](uid_t uid) { return uid == me || uid == 0; };
+    return parent->settled && trusted(parent->owner) &&
+           ((parent->mode & 022) == 0 || ((parent->mode & S_ISVTX) != 0 && trusted(owner)));
+}
+
+// Keeps `fd` (now the scope's) as the folder `path`, reached from the kept folder `parent` (null
+// for a root), in place of the one used longest ago when the scope keeps as many as it may;
+// answers it as an Fd sharing it.
+Fd keepFolder(std::string_view path, int fd, const KeptFolder* parent = nullptr) {
     auto folder = std::make_shared<const OpenFolder>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Fd::Shared(std::move(folder), fd);  // not kept: it could not be checked later
     if (t_kept.folders.size() >= keptFoldersAtMost()) {
         auto oldest = t_kept.folders.begin();
         for (auto it = t_kept.folders.begin(); it != t_kept.folders.end(); ++it)
@@ -109,9 +221,15 @@ Fd keepFolder(std::string_view path, int fd) {
                 oldest = it;
         t_kept.folders.erase(oldest);  // closed once no Fd shares it any more
     }
+    const bool settled = settledIn(parent, st.st_uid);
     KeptFolder& kept = t_kept.folders[std::string(path)];
     kept.folder = folder;
     kept.used = ++t_kept.uses;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.settled = settled;
+    kept.owner = st.st_uid;
+    kept.mode = st.st_mode;
     return Fd::Shared(std::move(folder), fd);
 }
 
@@ -209,10 +327,18 @@ Fd openFolderFd(std::string_view path) {
         refuseLong(path);
         return Fd();
     }
-    const bool keeping = t_kept.depth > 0;
+    return walkFolder(path, t_kept.depth > 0);
+}
+
+// The walk of openFolderFd; `keeping`: within a FolderScope, from the deepest folder on the way
+// that it keeps (still where its path leads), each folder reached kept in turn.
+Fd walkFolder(std::string_view path, bool keeping) {
+    bool moved = false;
     if (keeping) {
-        if (Fd kept = keptFolder(path))
+        if (Fd kept = keptFolder(path, moved))
             return kept;  // the most calls: a folder reached before
+        if (moved)
+            return Fd();
     }
     const std::string root = rootOf(path);
     Fd at;
@@ -221,10 +347,12 @@ Fd openFolderFd(std::string_view path) {
     size_t reached = 0;
     if (keeping) {
         for (size_t end = path.size(); end >= root.size() && end > 0; end = path.rfind('/', end - 1)) {
-            if ((at = keptFolder(path.substr(0, end)))) {
+            if ((at = keptFolder(path.substr(0, end), moved))) {
                 reached = end;
                 break;
             }
+            if (moved)
+                return Fd();
         }
     }
     if (!at) {
@@ -248,10 +376,25 @@ Fd openFolderFd(std::string_view path) {
             classify(at.get(), name, fs::path(path.substr(0, end)), errno);
             return Fd();
         }
-        at = keeping ? keepFolder(path.substr(0, end), fd) : Fd(fd);
+        if (keeping) {
+            // The folder it was reached from, when the scope still keeps it (its parent's rules).
+            const auto parent = t_kept.folders.find(path.substr(0, reached == 0 ? 1 : reached));
+            at = keepFolder(path.substr(0, end), fd, parent == t_kept.folders.end() ? &kUnsettled : &parent->second);
+        } else {
+            at = Fd(fd);
+        }
         reached = end;
     }
     return at;
+}
+
+void forgetKept(std::string_view path) {
+    for (auto it = t_kept.folders.lower_bound(path); it != t_kept.folders.end() && it->first.compare(0, path.size(), path) == 0;) {
+        if (within(it->first, path))
+            it = t_kept.folders.erase(it);
+        else
+            ++it;
+    }
 }
 
 fs::path normal(const fs::path& native) {
@@ -573,11 +716,14 @@ Fd OpenParent(const std::string& native, std::string& name) {
     if (t_kept.depth > 0 && IsNormalAbsolute(native)) {
         const size_t slash = native.rfind('/');
         if (slash > 0) {
-            if (Fd kept = keptFolder(std::string_view(native).substr(0, slash))) {
-                t_refusal.clear();
+            t_refusal.clear();
+            bool moved = false;
+            if (Fd kept = keptFolder(std::string_view(native).substr(0, slash), moved)) {
                 name.assign(native, slash + 1);
                 return kept;
             }
+            if (moved)
+                return Fd();
         }
     }
     return OpenParent(fs::path(native), name);
@@ -681,6 +827,8 @@ FolderScope::~FolderScope() {
     if (--t_kept.depth > 0)
         return;
     t_kept.folders.clear();  // each closed once no Fd shares it any more
+    t_kept.rootFolders.clear();
+    t_kept.moved.clear();
     t_kept.roots.clear();
     t_kept.natives.clear();
 }
@@ -699,19 +847,15 @@ void RememberNative(const std::u16string& text, const fs::path& native) {
 
 void ForgetNatives() { t_kept.natives.clear(); }
 
+void ForgetMoved() { t_kept.moved.clear(); }
+
 bool RemembersNatives() { return t_kept.depth > 0; }
 
 void ForgetFolder(const fs::path& native) {
     t_kept.natives.clear();
     if (t_kept.folders.empty())
         return;
-    const fs::path p = normal(native);
-    for (auto it = t_kept.folders.begin(); it != t_kept.folders.end();) {
-        if (within(it->first, p.native()))
-            it = t_kept.folders.erase(it);
-        else
-            ++it;
-    }
+    forgetKept(normal(native).native());
 }
 
 }  // namespace kitharbor::safe

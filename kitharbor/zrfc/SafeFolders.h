@@ -12,8 +12,11 @@
 // and what it is (LastRefusal). A file where a folder belongs only fails the walk (ENOTDIR).
 //
 // Within a FolderScope the folders reached last are kept open and reused (so walking costs once
-// per folder, not once per file): a folder replaced by a link after it was reached is not
-// followed either, the work stays in the folder that was reached. A scope keeps a bounded number
+// per folder, not once per file). A kept folder is used only while its path still leads to it
+// (the same device and inode, checked at each use, the path opened again without following a
+// link): one removed since is walked to again; one moved since (renamed, a link or another
+// folder put in its place) is refused, and so is every path through it for the rest of the
+// scope: what the command did in it no longer lies where its paths say. A scope keeps a bounded number
 // of folders (the ones used last), and a walk holds two descriptors at a time and takes one step
 // per part of its path, whatever the number and depth of the folders: a path longer than the
 // system takes (PATH_MAX) is refused.
@@ -158,6 +161,8 @@ void ForgetFolder(const std::filesystem::path& native);
 const std::filesystem::path* RememberedNative(const std::u16string& text);
 void RememberNative(const std::u16string& text, const std::filesystem::path& native);
 void ForgetNatives();
+// Forgets the folders found moved (an undo acts on what the paths lead to now).
+void ForgetMoved();
 // Whether translations are remembered now (a scope lives on this thread).
 bool RemembersNatives();
 
