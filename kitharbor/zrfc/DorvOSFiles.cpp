@@ -8,6 +8,7 @@
 #include "kitharbor/zrfc/DorvVersionNumber.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/VersionResource.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -128,9 +129,54 @@ bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
     return false;
 }
 
+namespace {
+
+// Whether `path` is `folder` (when `itself`) or lies in it (both native and absolute), comparing
+// whole parts.
+bool liesIn(const std::filesystem::path& path, const std::filesystem::path& folder, bool itself = false) {
+    if (folder.empty())
+        return false;
+    std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+    for (std::string* text : {&p, &f})
+        if (text->size() > 1 && text->back() == '/')
+            text->pop_back();
+    if (p == f)
+        return itself;
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+}
+
+// The modes a folder made at `native` gets, whatever the umask: in the user's own folders never
+// group or other write (`cap`); in the machine's shared folder at least search and listing for
+// its group and other users (`floor`), which the installers of every user of the machine walk.
+struct FolderModes {
+    mode_t cap = 07777, floor = 0;
+};
+
+FolderModes folderModes(const std::filesystem::path& native) {
+    using platform::shell::KnownFolder;
+    FolderModes modes;
+    try {
+        for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData})
+            if (liesIn(native, platform::shell::knownFolder(k)))
+                modes.cap = 0755;
+    } catch (const std::exception&) {
+    }
+    CDorvPath shared;
+    if (modes.cap == 07777 && CDorvOS::GetCommonAppDataFolder(shared) && liesIn(native, Native(shared), true))
+        modes.floor = 0755;
+    return modes;
+}
+
+}  // namespace
+
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
     const Place place = placeOf(path);
-    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0) {
+    const FolderModes modes = place ? folderModes(place.native) : FolderModes();
+    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777 & modes.cap) == 0) {
+        struct stat made {};
+        if (modes.floor != 0 && ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
+            ::fchmodat(place.folder.get(), place.name.c_str(), (made.st_mode & 07777) | modes.floor, 0);
         kitharbor::safe::ForgetNatives();
         return true;
     }
