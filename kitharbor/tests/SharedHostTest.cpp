@@ -83,8 +83,8 @@ TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
 
 // Root's installation pauses in the middle of its change (test hook KITHARBOR_TEST_PAUSE_AT,
 // after its first write). Meanwhile nobody's commands wait for root's turn: one that may wait
-// only a second (test hook KITHARBOR_TEST_TURN_WAIT) ends naming the installer that holds the
-// turn, having touched nothing; one that waits as long as it may goes on once root's
+// only a second (test hook KITHARBOR_TEST_TURN_WAIT) says at once that it waits and for whom,
+// then ends naming the installer that holds the turn, having touched nothing; one that waits as long as it may goes on once root's
 // installation has been committed, and installs the extension again over it: one row.
 TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     ASSERT_NO_FATAL_FAILURE(shareMachine());
@@ -106,9 +106,11 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     nobodyEnv_.push_back("KITHARBOR_TEST_TURN_WAIT=1000");
     std::string err;
     EXPECT_EQ(kStartupFailureCode, harborcliAsNobody(remove_, err));
-    EXPECT_EQ(err, "Kitharbor could not start: another installer (process " + std::to_string(holder) +
-                       " of user root) is changing the extensions of this machine and has not finished within 1 "
-                       "second\n");
+    // It says at once what it waits for, then why it gives up.
+    const std::string who = "nother installer (process " + std::to_string(holder) + " of user root) is changing the "
+                            "extensions of this machine";
+    EXPECT_EQ(err, "A" + who + "; this installer waits for it, at most 1 second.\nKitharbor could not start: a" + who +
+                       " and has not finished within 1 second\n");
     EXPECT_FALSE(fs::exists(base_ / "nobody" / ".config" / "Talvo" / "Kitharbor Nv6" / "Configuration"))
         << "nobody's installer opened its databases";
     nobodyEnv_.clear();

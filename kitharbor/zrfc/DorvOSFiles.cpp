@@ -6,6 +6,7 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvVersionNumber.h"
+#include "kitharbor/zrfc/ProcessList.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/VersionResource.h"
 #include "platform/shell/ShellFolders.h"
@@ -349,22 +350,10 @@ bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumb
 bool CDorvOS::EnumerateProcesses(ProcessEnumCallback callback, void* context) {
     if (callback == nullptr)
         return false;
-    std::error_code ec;
-    std::filesystem::directory_iterator it("/proc", ec);
-    if (ec)
-        return false;
-    std::vector<uint32_t> ids;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-            ids.push_back(static_cast<uint32_t>(std::stoul(name)));
-    }
-    for (uint32_t id : ids) {
-        std::u16string path;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", ec);
-        if (!ec)
-            path = FromUtf8(exe.string());
-        if (!callback(id, 0, path.c_str(), context))
+    for (const pid_t id : kitharbor::processes::Ids()) {
+        const auto process = kitharbor::processes::Describe(id);
+        const std::u16string path = process ? FromUtf8(process->program) : std::u16string();
+        if (!callback(static_cast<uint32_t>(id), 0, path.c_str(), context))
             break;
     }
     return true;
