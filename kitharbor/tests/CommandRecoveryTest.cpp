@@ -592,5 +592,182 @@ TEST_F(CommandRecoveryTest, RowsAndTheHostsFolderStayAndAFinishedRemovalIsSaid) 
     EXPECT_TRUE(fs::is_empty(journals()));
 }
 
+
+// The extension "Bee": a framework bundle (its folder copied into the service manager's
+// extension folder in one step), a file for the host's folder and one for a folder of the host
+// that the installation makes.
+class UndoKeepsTest : public CommandRecoveryTest {
+protected:
+    void makeBee(const std::string& version) {
+        const fs::path folder = base_ / ("bee-" + version);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "bundle" / "Tmvr");
+        fs::create_directories(folder / "bundle" / "code");
+        fs::create_directories(folder / "bundle" / "META-INF");
+        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
+        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
+            << "<Tmvr><Data><Variable key=\"com.talvo.bee\" value=\"" << version << "\"/></Data></Tmvr>";
+        std::ofstream(folder / "bundle" / "code" / "x.js") << "code " << version;
+        std::ofstream(folder / "bee.txt") << "bee " << version;
+        std::ofstream(folder / "made.js") << "made " << version;
+        std::ofstream(folder / "bee.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Bee\" version=\"" << version
+            << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
+               "destination=\"$q\" />"
+               "<file source=\"bundle\\code\\x.js\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+               "<file source=\"bee.txt\" destination=\"$q\" />"
+               "<file source=\"made.js\" destination=\"$q\\Made\" />"
+               "</files>\n</dorvantis-extension>\n";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / ("bee-" + version + ".ktz")));
+    }
+    fs::path bundle() const {
+        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" / "com.talvo.bee";
+    }
+};
+
+// An installation that makes folders (a bundle's, and one of the host's), and an upgrade that
+// replaces the bundle's folder, each cut off after its writes; the user then saves a file into
+// the folder. The next run leaves that file where it is and names it, puts everything else back
+// and keeps its journal; once the file is gone, the run after it finishes the undo.
+TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    ASSERT_NO_FATAL_FAILURE(makeBee("2.0.0"));
+    struct Case {
+        const char* what;
+        bool upgrade;
+        fs::path folder;  // where the user's file goes
+        const char* cause;
+    };
+    const std::vector<Case> cases{
+        {"the bundle's folder an installation made", false, bundle(), "after the change had written it"},
+        {"the host's folder an installation made", false, ext() / "Made", "after the change had made it"},
+        {"the bundle's folder an upgrade replaced", true, bundle(), "after the change had written it"},
+    };
+    std::string err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.upgrade) {
+            ASSERT_EQ(0, harborcli(install("bee-1.0.0"), err)) << err;
+        }
+        killedAt("rows", install(c.upgrade ? "bee-2.0.0" : "bee-1.0.0"));
+        const fs::path notes = c.folder / "my-notes.txt";
+        std::ofstream(notes) << "mine";
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + c.folder.string() + "\" " +
+                                               c.cause)),
+                  0u)
+            << err;
+        EXPECT_EQ(readAll(notes), "mine");
+        EXPECT_EQ(readAll(ext() / "bee.txt"), c.upgrade ? "bee 1.0.0" : "") << "the rest is put back";
+        EXPECT_FALSE(fs::is_empty(journals()));
+        fs::remove(notes);
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(c.upgrade ? reinstallationUndone("Bee")
+                                     : "\bAn installation of the extension \"Bee\" for Tool Host was cut off"),
+                  0u)
+            << err;
+        EXPECT_TRUE(fs::is_empty(journals()));
+        if (c.upgrade) {
+            EXPECT_EQ(readAll(bundle() / "code" / "x.js"), "code 1.0.0");
+            EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Bee|1.0.0|5\n");
+            ASSERT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
+        }
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(ext() / "Made"));
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    }
+}
+
+// HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
+// files fills with the copies it keeps (the host's folder on another file system): the upgrade
+// fails as an installation naming the folder, says that every file is back, and leaves the old
+// version with its rows and no journal or copy. Cut off before its undo, the journal it leaves on
+// the full disk is undone and removed by the next run.
+class FullJournalTest : public CommandRecoveryTest {
+protected:
+    void upgrade(const char* killedAtPoint) {
+        std::vector<std::pair<std::string, size_t>> files;
+        for (int i = 0; i < 5000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05d.txt", i);
+            files.emplace_back(name, 1500);
+        }
+        ASSERT_NO_FATAL_FAILURE(makePackage("Full", "1.0.0", files));
+        ASSERT_NO_FATAL_FAILURE(makePackage("Full", "2.0.0", files));
+        const fs::path home = base_ / "home";
+        const std::string saved = (base_ / "home-saved").string();
+        PrivateMounts mounts({{home, "8m", "0755", "cp -a '" + home.string() + "' '" + saved + "'",
+                               "cp -a '" + saved + "/.' '" + home.string() + "/'"}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        std::string err;
+        ASSERT_EQ(0, harborcli(install("full-1.0.0"), err)) << err;
+        if (killedAtPoint == nullptr) {
+            EXPECT_EQ(1, harborcli(install("full-2.0.0"), err));
+            EXPECT_NE(err.find("\"" + journals().string() + "\" " + noRoom_ + ". The extension could not be installed.\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("Every file the failed change had changed is back as it was.\n"), std::string::npos) << err;
+        } else {
+            killedAt(killedAtPoint, install("full-2.0.0"));
+            EXPECT_FALSE(fs::is_empty(mounts.Inside(journals())));
+            EXPECT_EQ(1, harborcli(none_, err));
+            EXPECT_EQ(err.find(reinstallationUndone("Full")), 0u) << err;
+        }
+        EXPECT_TRUE(fs::is_empty(mounts.Inside(journals()))) << "no journal or copy is left";
+        EXPECT_EQ(holds(ext(), "1.0.0", files), wholeText(files));
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Full|1.0.0|5000\n");
+        commandPrefix_.clear();
+    }
+};
+
+TEST_F(FullJournalTest, AnUpgradeWhoseJournalFillsItsDiskPutsEverythingBackAndLeavesNoJournal) {
+    upgrade(nullptr);
+}
+
+TEST_F(FullJournalTest, AJournalLeftOnAFullDiskIsUndoneAndRemovedByTheNextRun) { upgrade("undo"); }
+
+// Root installs a package of 1,500 folders into a folder of the host that the user nobody may
+// change; after 52 of them, nobody renames the folder and makes an empty one in its place, or
+// puts a link there. The installation fails naming the folder that moved and rolls back: no
+// row, and nothing of it where its rows would say.
+TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNoticed) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < 1500; ++i)
+        files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
+    openWayTo(ext());
+    const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
+    const fs::path pause = base_ / "paused";
+    for (const char* swap : {"mkdir", "ln -s Many.moved"}) {
+        SCOPED_TRACE(swap);
+        fs::remove_all(many);
+        fs::remove_all(moved);
+        fs::create_directories(many);
+        fs::permissions(ext(), fs::perms::all);
+        fs::permissions(many, fs::perms::all);
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=write:52");
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+        std::thread other([&] {
+            for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            asNobody("cd '" + ext().string() + "' && mv Many Many.moved && " + swap + " Many");
+            fs::remove(pause);
+        });
+        std::string err;
+        EXPECT_EQ(1, harborcli(install("many-1.0.0"), err));
+        other.join();
+        extraEnv_.resize(extraEnv_.size() - 2);
+        EXPECT_NE(err.find("The change is refused: \"" + many.string() +
+                           "\" was moved or replaced while the change was using it."),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_TRUE(!fs::is_directory(many) || fs::is_symlink(many) || fs::is_empty(many));
+    }
+}
 }  // namespace
 #endif  // HARBORCLI_PROGRAM
