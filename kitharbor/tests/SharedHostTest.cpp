@@ -130,6 +130,54 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
 }
 
+// The folders a first run makes, whatever the umask: under 077 root's machine folders still let
+// the machine's group through, so that once the machine folder is given to the group its
+// members install and remove (before, the folders on its way were 0700, and a member was told
+// that its database folder was a file); under 002 the user's own folders get no group write
+// (another member of the user's group could replace the user database in them).
+TEST_F(SharedHostTest, TheFoldersAFirstRunMakesServeTheirUsersWhateverTheUmask) {
+    const fs::path machine = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6";
+    const fs::path user = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6";
+    std::string err;
+    const mode_t previous = ::umask(077);
+    EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err)) << err;
+    ::umask(previous);
+    for (const fs::path& folder : {c_ / "ProgramData", c_ / "ProgramData" / "Talvo", machine}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st)) << folder;
+        EXPECT_EQ(st.st_mode & 055, 055u) << folder << " lets the group and others through";
+    }
+    // The machine folder given to the group (nobody's), as a machine shared by a group is set up.
+    openWayTo(base_);
+    ASSERT_EQ(0, std::system(("chgrp -R nogroup '" + machine.string() + "' && chmod -R g+rwX '" + machine.string() +
+                              "' && chmod o+rx '" + app_.string() + "' '" + (app_ / "kitharbor").string() + "' '" +
+                              (app_ / "harborcli").string() + "'")
+                                 .c_str()));
+    const fs::path home = base_ / "nobody";
+    fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
+    fs::create_directories(home / "run");
+    fs::copy_file(product_test::Installed::path(), home / "installed.db", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(0, std::system(("chown -R nobody:nogroup '" + home.string() + "' && chmod 0700 '" +
+                              (home / "run").string() + "'")
+                                 .c_str()));
+    ASSERT_EQ(0, std::system(("chmod -R o+rX '" + tool_.string() + "' && chmod o+w '" + (tool_ / "Ext").string() +
+                              "' && rm -f '" + (tool_ / "Ext" / "h.txt").string() + "'")
+                                 .c_str()));
+    EXPECT_EQ(0, harborcliAsNobody(install_, err)) << err;
+    EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
+
+    ::umask(002);
+    fs::remove_all(user);
+    fs::create_directories(user);
+    EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err)) << err;
+    ::umask(previous);
+    for (const char* below : {"Configuration", "Configuration/DB", "KH Store", "Kti Flag"}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((user / below).c_str(), &st)) << below;
+        EXPECT_EQ(st.st_mode & 022, 0u) << below << " is the user's alone";
+    }
+}
+
 // A folder of the host that this user may not write to, or a file there that this user may not
 // change (root's, not open to the group), refuses the installation: said with the path, the
 // system's cause and the owner, not asked about as a file in use, nor left without a cause.

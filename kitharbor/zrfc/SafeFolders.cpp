@@ -461,8 +461,19 @@ bool RemoveAt(int folder, const std::string& name) {
         Fd sub(::openat(folder, name.c_str(), kOpenListing));
         if (!sub)
             return errno == ENOENT;
-        for (const std::string& entry : NamesIn(sub.get()))
-            RemoveAt(sub.get(), entry);
+        // What kept an entry from going (too many open files at that depth, a denied access) is
+        // the removal's cause, not the "not empty" of the folders above it.
+        errno = 0;
+        const std::vector<std::string> names = NamesIn(sub.get());
+        // (A listing that could not be opened: the folder is not known to be empty.)
+        int failure = names.empty() && (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EACCES) ? errno : 0;
+        for (const std::string& entry : names)
+            if (!RemoveAt(sub.get(), entry) && failure == 0)
+                failure = errno;
+        if (failure != 0) {
+            errno = failure;
+            return false;
+        }
     }
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
