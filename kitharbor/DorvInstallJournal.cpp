@@ -772,7 +772,7 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                                                                      : std::string();
         };
         bool done = true;
-        kitharbor::safe::ClearRoomFailure();
+        kitharbor::safe::ClearResourceFailure();
         if (f[0] == "new") {
             const Standing standing = standingThere(nullptr);
             if (standing == Standing::own) {
@@ -848,12 +848,12 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             if (done)
                 applyAttributes(parent.get(), name, f, 2);
             else if (errno == ENOSPC || errno == EDQUOT)
-                kitharbor::safe::NoteRoomFailure(path.parent_path().string(), errno);
+                kitharbor::safe::NoteResourceFailure(path.parent_path().string(), errno);
         }
         if (!done) {
             DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
             if (report.room.empty())
-                report.room = kitharbor::safe::RoomFailure();
+                report.room = kitharbor::safe::ResourceFailure();
             complete = false;
         }
         if (f[0] == "new" || f[0] == "saved" || f[0] == "folder" || f[0] == "removed-folder")
@@ -1110,7 +1110,7 @@ bool CDorvInstallJournal::WriteNotes(bool atOnce) {
     if (m_batch || (!atOnce && m_notes.size() < 65536))
         return true;  // written before the batch's entries when it ends
     if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     }
     m_notes.clear();
@@ -1126,7 +1126,7 @@ bool CDorvInstallJournal::Flush() {
 
 bool CDorvInstallJournal::Sync() {
     const auto failed = [&]() {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     };
     // The kept copies' names (and the data of those made without a sync of their own: the whole
@@ -1179,7 +1179,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
         name = std::to_string(::getpid()) + "-" + kitharbor::safe::RandomName() + kSuffix;
         fd.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) {
-            kitharbor::safe::NoteRoomFailure(native, errno);
+            kitharbor::safe::NoteResourceFailure(native, errno);
             return false;
         }
     }
@@ -1201,7 +1201,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     const Fd marker(::openat(m_folder, (stemOf(name) + kMarkerSuffix).c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!marker)
-        kitharbor::safe::NoteRoomFailure(native, errno);
+        kitharbor::safe::NoteResourceFailure(native, errno);
     BeginBatch();
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&
@@ -1216,9 +1216,10 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
 }
 
 bool CDorvInstallJournal::KeepFailed() {
-    // Named by the journals' folder (the copies folder's name means nothing to the user).
-    if (!kitharbor::safe::RoomFailure().empty())
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno == EDQUOT ? EDQUOT : ENOSPC);
+    // Want of room is named by the journals' folder (the copies folder's name means nothing to
+    // the user); want of descriptors or memory by what could not be opened.
+    if (const int error = kitharbor::safe::ResourceError(); error == ENOSPC || error == EDQUOT)
+        kitharbor::safe::NoteResourceFailure(m_folderPath, error);
     return false;
 }
 
@@ -1268,7 +1269,7 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     if (m_copies < 0) {
         const std::string folder = stemOf(m_name) + kCopiesSuffix;
         if (::mkdirat(m_folder, folder.c_str(), 0700) != 0) {
-            kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+            kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
             return false;
         }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
@@ -1336,7 +1337,7 @@ bool CDorvInstallJournal::WillRemove(const std::u16string& path, bool* present) 
 }
 
 bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     const std::string target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
@@ -1351,7 +1352,7 @@ bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
     const fs::path target = NativeOf(folder);
     m_refusal.clear();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     if (m_fd < 0 || target.empty())
         return false;
     // Outermost first, so that the rollback removes the innermost first.
@@ -1413,7 +1414,7 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     if (!NoteKept(target, keptFile, true))
         return false;
     if (::fsync(m_copies) != 0) {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     }
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;

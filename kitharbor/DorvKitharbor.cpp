@@ -265,7 +265,7 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 
 std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
     const std::string& refusal = journal.Refusal();
-    const std::string& room = kitharbor::safe::RoomFailure();
+    const std::string& room = kitharbor::safe::ResourceFailure();
     return !refusal.empty() ? FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)})
            : !room.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)})
                             : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
@@ -276,7 +276,7 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     if (m_begun)
         return true;
     m_failure.clear();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     m_command = command;
     if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
@@ -317,8 +317,9 @@ bool CDorvCommandChanges::Commit() {
 void CDorvCommandChanges::Leave() {
     if (--m_depth > 0 || !m_begun)
         return;
-    // Why the command failed, when it was for want of room (the undo clears it).
-    const bool forRoom = !kitharbor::safe::RoomFailure().empty();
+    // Why the command failed, when it was for want of room, descriptors or memory (the undo
+    // clears it).
+    const bool forRoom = !kitharbor::safe::ResourceFailure().empty();
     DBWrapper::GetInstance()->RollBackOperation();
     m_begun = false;
     if (m_journal.RollBack()) {

@@ -404,9 +404,9 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     };
     m_sourceFileName.clear();
     // A temporary folder without room is named, whatever stage of the reading met it.
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     const auto roomText = [&]() {
-        const std::string& room = kitharbor::safe::RoomFailure();
+        const std::string& room = kitharbor::safe::ResourceFailure();
         return room.empty() ? std::u16string() : FormatResourceText(4360, {talvo::utf8_to_utf16(room)});
     };
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
@@ -478,7 +478,7 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         if (messages && m_pUI) {
             const pkg::PackageFault& fault = package->GetFault();
             if (fault.kind == pkg::Fault::notWritten && (fault.error == ENOSPC || fault.error == EDQUOT))
-                kitharbor::safe::NoteRoomFailure(
+                kitharbor::safe::NoteResourceFailure(
                     kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(), fault.error);
             std::u16string cause = roomText();
             if (cause.empty())

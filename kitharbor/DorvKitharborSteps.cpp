@@ -88,7 +88,7 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         return false;
     }
     kitharbor::safe::ClearRefusal();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     if (step->Do() == 0)
         return true;
     PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied: pStep->Do() failed"));
@@ -100,8 +100,9 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         m_pUI->ShowMessage(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), 0, true);
         return false;
     }
-    // A folder without room: asking again would not make any.
-    if (const std::string& room = kitharbor::safe::RoomFailure(); !room.empty()) {
+    // A folder without room, or a process without a descriptor or memory to spare: asking again
+    // would not make any.
+    if (const std::string& room = kitharbor::safe::ResourceFailure(); !room.empty()) {
         m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
         return false;
     }

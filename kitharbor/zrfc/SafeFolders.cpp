@@ -98,7 +98,8 @@ struct Kept {
 
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
-thread_local std::string t_roomFailure;
+thread_local std::string t_resourceFailure;
+thread_local int t_resourceError = 0;
 // Whether the system opens a path without following any link in one call (openat2): where it
 // does not (an older kernel, a filter that refuses the call), a kept folder is checked by a walk.
 thread_local bool t_openat2 = true;
@@ -247,12 +248,25 @@ std::string readLinkAt(int folder, const char* name, size_t size) {
     return target;
 }
 
-// Notes a failed write in `folder` when it was for want of room; errno stays as it was.
-void noteRoom(int folder) {
-    const int error = errno;
-    if (error == ENOSPC || error == EDQUOT)
-        NoteRoomFailure(PathOf(folder), error);
+// Whether `error` is the want of what a command cannot get more of while it runs: room on a
+// disk, descriptors, memory.
+bool isLack(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Notes that a write or an open at the path `at()` gives failed with `error`, when that was for
+// want of room, descriptors or memory (NoteResourceFailure); errno is `error` afterwards.
+template <typename Path>
+void noteLack(const Path& at, int error) {
+    if (isLack(error))
+        NoteResourceFailure(at(), error);
     errno = error;
+}
+
+// Notes a failed write in `folder` when it was for want of room (or descriptors, or memory);
+// errno stays as it was.
+void noteRoom(int folder) {
+    noteLack([&] { return PathOf(folder); }, errno);
 }
 
 std::vector<fs::path> currentRoots() {
@@ -397,6 +411,124 @@ void forgetKept(std::string_view path) {
     }
 }
 
+// The names in `folder` without "." and ".." into `names`; false (errno set) when it cannot be
+// listed whole (the folder is not known to be empty then).
+bool listNames(int folder, std::vector<std::string>& names) {
+    const int fd = ::openat(folder, ".", kOpenListing);  // its own position in the listing
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return false;
+    }
+    // errno is read only where readdir ends: an allocation that succeeds may still set it (an
+    // allocator arena that could not be made when the address space is limited).
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+// The folders of a tree walk (RemoveAt, CopyAt) open at once: the deepest ones entered. A folder
+// above them is opened again when the walk comes back up to it, from the folder below it, so a
+// walk holds this many descriptors whatever the depth of its tree. Two: a copy (two walks) and
+// what it writes then take seven at most, which a command at the installer's floor of 40
+// descriptors has to spare beside its databases, journal and kept folders (about 34).
+constexpr size_t kTreeWalkOpen = 2;
+
+// A walk down a tree from a folder `top` (the caller's, never closed here), one folder at a time,
+// never following a link. A folder opened again on the way back up ("..") is used only while it
+// is the very folder the walk entered (the same device and inode): otherwise the tree was moved
+// under the walk (by another user), which stops, refusing the folder by its path (LastRefusal).
+class TreeWalk {
+public:
+    explicit TreeWalk(int top) : top_(top) {}
+    // The folder the walk stands in: the one entered last, or the top.
+    int at() const { return levels_.empty() ? top_ : levels_.back().fd.get(); }
+    // Whether the walk stopped for a folder moved under it (refused).
+    bool lost() const { return lost_; }
+    // The name of the folder it stands in, in the folder above it.
+    const std::string& name() const { return levels_.back().name; }
+    // Enters the folder `name` of the one it stands in (opened for listing); `st` is what it is.
+    bool down(const std::string& name, struct stat& st) {
+        Fd fd(::openat(at(), name.c_str(), kOpenListing));
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOTDIR || error == ELOOP)
+                errno = ENOTDIR;  // not a folder (a link is not followed)
+            else
+                noteLack([&] { return path(name); }, error);
+            return false;
+        }
+        levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd)});
+        if (levels_.size() > kTreeWalkOpen)
+            levels_[levels_.size() - kTreeWalkOpen - 1].fd.reset();
+        return true;
+    }
+    // Back up to the folder above; `left` gets the descriptor of the folder it leaves. False when
+    // the folder above cannot be opened again, or is no longer the one entered (a refusal).
+    bool up(Fd& left) {
+        left = std::move(levels_.back().fd);
+        levels_.pop_back();
+        if (levels_.empty() || levels_.back().fd)
+            return true;
+        Level& above = levels_.back();
+        Fd fd(::openat(left.get(), "..", kOpenListing));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            noteLack([&] { return path(); }, errno);
+            return false;
+        }
+        if (st.st_dev != above.device || st.st_ino != above.inode)
+            return moved(path());
+        above.fd = std::move(fd);
+        return true;
+    }
+    // Whether `name` in the folder it stands in is still the folder `st` that was entered.
+    bool same(const std::string& name, const struct stat& st) {
+        struct stat now {};
+        if (::fstatat(at(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        return (now.st_dev == st.st_dev && now.st_ino == st.st_ino) || moved(path(name));
+    }
+    // The path of the folder it stands in, or of `below` in it (for the messages).
+    std::string path(const std::string& below = std::string()) const {
+        std::string text = PathOf(top_);
+        for (const Level& level : levels_)
+            text += "/" + level.name;
+        return below.empty() ? text : text + "/" + below;
+    }
+
+private:
+    bool moved(const std::string& folder) {
+        lost_ = true;
+        refuse(fs::path(folder), "was moved or replaced while the change was using it", ESTALE);
+        return false;
+    }
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        Fd fd;  // closed while it is not one of the deepest
+    };
+    int top_;
+    std::vector<Level> levels_;
+    bool lost_ = false;
+};
+
 fs::path normal(const fs::path& native) {
     if (IsNormalAbsolute(native.native()))
         return native;
@@ -432,19 +564,8 @@ std::string RandomName() {
 
 std::vector<std::string> NamesIn(int folder) {
     std::vector<std::string> names;
-    const int fd = ::openat(folder, ".", kOpenListing);  // its own position in the listing
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
+    if (!listNames(folder, names))
+        names.clear();
     return names;
 }
 
@@ -457,25 +578,76 @@ bool RemoveAt(int folder, const std::string& name) {
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    {
-        Fd sub(::openat(folder, name.c_str(), kOpenListing));
-        if (!sub)
-            return errno == ENOENT;
-        // What kept an entry from going (too many open files at that depth, a denied access) is
-        // the removal's cause, not the "not empty" of the folders above it.
-        errno = 0;
-        const std::vector<std::string> names = NamesIn(sub.get());
-        // (A listing that could not be opened: the folder is not known to be empty.)
-        int failure = names.empty() && (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EACCES) ? errno : 0;
-        for (const std::string& entry : names)
-            if (!RemoveAt(sub.get(), entry) && failure == 0)
-                failure = errno;
-        if (failure != 0) {
-            errno = failure;
-            return false;
+    // A folder: emptied entry by entry, depth first, then removed. What kept an entry from going
+    // (too many open files, a listing that could not be read, a denied access) is the removal's
+    // cause, not the "not empty" of the folders above it; the other entries still go.
+    struct Pending {
+        std::vector<std::string> names;  // its entries, listed when it was entered
+        size_t next = 0;
+        bool failed = false;  // an entry of it stays
+        struct stat st {};
+    };
+    TreeWalk walk(folder);
+    std::vector<Pending> pending;
+    int failure = 0;
+    const auto fail = [&](int error) {
+        if (failure == 0)
+            failure = error;
+        if (!pending.empty())
+            pending.back().failed = true;
+    };
+    // Enters the folder `entry` (whose removal as a file failed with `unlinkError`).
+    const auto enter = [&](const std::string& entry, int unlinkError) {
+        Pending level;
+        if (!walk.down(entry, level.st)) {
+            if (errno != ENOENT)
+                fail(errno == ENOTDIR ? unlinkError : errno);
+            return;
         }
+        if (!listNames(walk.at(), level.names)) {
+            noteLack([&] { return walk.path(); }, errno);
+            fail(errno);
+            level.failed = true;
+        }
+        pending.push_back(std::move(level));
+    };
+    enter(name, errno);
+    while (!pending.empty()) {
+        Pending& level = pending.back();
+        if (level.next < level.names.size()) {
+            const std::string& entry = level.names[level.next++];
+            if (::unlinkat(walk.at(), entry.c_str(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno == EISDIR || errno == EPERM)
+                enter(entry, errno);
+            else
+                fail(errno);
+            continue;
+        }
+        const bool failed = level.failed;
+        const struct stat st = level.st;
+        const std::string left = walk.name();
+        pending.pop_back();
+        Fd leftFd;
+        if (!walk.up(leftFd))
+            return false;
+        leftFd.reset();
+        if (failed) {
+            fail(failure);
+            continue;
+        }
+        // The emptied folder goes while it is the one emptied.
+        if (!walk.same(left, st)) {
+            if (walk.lost())
+                return false;
+            fail(errno);
+            continue;
+        }
+        if (::unlinkat(walk.at(), left.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            fail(errno);
     }
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    errno = failure;
+    return failure == 0;
 }
 
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
@@ -573,86 +745,149 @@ bool WriteFileAt(int folder, const std::string& name, const std::function<bool(i
 
 namespace {
 
-// CopyAt, with the folders this copy made so far: a tree copied into a folder within itself
-// never copies what it made (it would grow without end).
-bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
-            std::set<std::pair<dev_t, ino_t>>& made) {
+// What copyEntry did with an entry: copied it (a file or a link), failed, or found a folder.
+enum class Copied { done, failed, folder };
+
+// Copies `name` of `from` as `to` in `into` when it is a file or a link; `st` is what it is.
+Copied copyEntry(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+                 struct stat& st) {
     const bool keep = kind != CopyKind::restore;
     const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
-    struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return Copied::failed;
     if (!keep && st.st_uid != me) {
         errno = EPERM;
-        return false;
+        return Copied::failed;
     }
+    if (S_ISDIR(st.st_mode))
+        return Copied::folder;
     if (S_ISLNK(st.st_mode)) {
         const std::string target = readLinkAt(from, name.c_str(), static_cast<size_t>(st.st_size) + 256);
         if (target.empty())
-            return false;
+            return Copied::failed;
         if (::symlinkat(target.c_str(), into, to.c_str()) == 0)
-            return true;
+            return Copied::done;
         noteRoom(into);
-        return false;
+        return Copied::failed;
     }
-    if (S_ISREG(st.st_mode)) {
-        Fd in(::openat(from, name.c_str(), kOpenReading));
-        struct stat opened {};
-        if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || (!keep && opened.st_uid != me)) {
-            errno = in ? EPERM : errno;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Copied::failed;
+    }
+    Fd in(::openat(from, name.c_str(), kOpenReading));
+    struct stat opened {};
+    if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || (!keep && opened.st_uid != me)) {
+        if (!in)
+            noteLack([&] { return PathOf(from) + "/" + name; }, errno);
+        errno = in ? EPERM : errno;
+        return Copied::failed;
+    }
+    // A kept copy stays readable for its owner, who puts it back.
+    const mode_t mode = (opened.st_mode & 07777) | (keep ? S_IRUSR : 0);
+    const timespec times[2] = {opened.st_atim, opened.st_mtim};
+    return WriteFileAt(
+               into, to,
+               [&](int out) {
+                   return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) &&
+                          ::fchmod(out, mode) == 0 && ::futimens(out, times) == 0;
+               },
+               false, durable)
+               ? Copied::done
+               : Copied::failed;
+}
+
+// Copies the folder tree `name` of `from` as `to` in `into`: one folder at a time, depth first,
+// each folder made under a name of its own when the copy is kept and named once it is complete.
+// A tree copied into a folder within itself never copies what it made (it would grow without
+// end). The two walks (of the source and of the copy) hold a bounded number of descriptors
+// whatever the depth. What a failed copy made stays (copyTree takes it away).
+bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    const bool keep = kind != CopyKind::restore;
+    const bool durable = kind == CopyKind::keep;
+    const uid_t me = ::geteuid();
+    std::set<std::pair<dev_t, ino_t>> made;
+    struct Pending {
+        std::vector<std::string> names;  // the source folder's entries, listed when it was entered
+        size_t next = 0;
+        struct stat source {};
+        struct stat made {};
+        std::string made_as, named;  // the copy's name while it is made, and once it is complete
+    };
+    TreeWalk source(from), copy(into);
+    std::vector<Pending> pending;
+    // Enters the source folder `entry` and makes its copy `as`: false on failure; true with
+    // nothing entered for a folder of this very copy.
+    const auto enter = [&](const std::string& entry, const std::string& as) {
+        Pending level;
+        if (!source.down(entry, level.source))
+            return false;
+        const bool foreign = !keep && level.source.st_uid != me;
+        if (foreign || made.count({level.source.st_dev, level.source.st_ino})) {
+            // Another user's folder is not copied back; a folder of this very copy not again.
+            Fd left;
+            if (!source.up(left))
+                return false;
+            errno = EPERM;
+            return !foreign;
+        }
+        if (!listNames(source.at(), level.names)) {
+            noteLack([&] { return source.path(); }, errno);
             return false;
         }
-        // A kept copy stays readable for its owner, who puts it back.
-        const mode_t mode = (opened.st_mode & 07777) | (keep ? S_IRUSR : 0);
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
-        return WriteFileAt(
-            into, to,
-            [&](int out) {
-                return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) && ::fchmod(out, mode) == 0 &&
-                       ::futimens(out, times) == 0;
-            },
-            false, durable);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    Fd source(::openat(from, name.c_str(), kOpenListing));
-    struct stat opened {};
-    if (!source || ::fstat(source.get(), &opened) != 0 || (!keep && opened.st_uid != me))
-        return false;
-    if (made.count({opened.st_dev, opened.st_ino}))
-        return true;  // a folder of this very copy
-    const std::vector<std::string> names = NamesIn(source.get());
-    // A kept tree is made under a name of its own and named `to` once it is complete.
-    const std::string target = keep ? to + ".part" : to;
-    if (::mkdirat(into, target.c_str(), 0700) != 0) {
-        noteRoom(into);
-        return false;
-    }
-    bool ok = true;
-    {
-        Fd sub(::openat(into, target.c_str(), kOpenListing));
-        struct stat madeStat {};
-        ok = sub && ::fstat(sub.get(), &madeStat) == 0;
-        if (ok)
-            made.insert({madeStat.st_dev, madeStat.st_ino});
-        for (const std::string& entry : ok ? names : std::vector<std::string>())
-            if (!(ok = copyAt(source.get(), entry, sub.get(), entry, kind, made)))
-                break;
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
-        ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
-             ::futimens(sub.get(), times) == 0 && (!durable || ::fsync(sub.get()) == 0);
-    }
-    if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
-        ok = false;
-    if (!ok) {
-        const int error = errno;
-        RemoveAt(into, target);
-        errno = error;
+        level.named = as;
+        level.made_as = keep ? as + ".part" : as;
+        if (::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
+            noteRoom(copy.at());
+            return false;
+        }
+        if (!copy.down(level.made_as, level.made))
+            return false;
+        made.insert({level.made.st_dev, level.made.st_ino});
+        pending.push_back(std::move(level));
+        return true;
+    };
+    // Finishes the folder the walks stand in (its copy complete): back up, its copy given the
+    // source's mode and times (made durable when kept), and named.
+    const auto finish = [&]() {
+        const Pending level = std::move(pending.back());
+        pending.pop_back();
+        Fd leftSource, leftCopy;
+        if (!source.up(leftSource) || !copy.up(leftCopy))
+            return false;
+        const timespec times[2] = {level.source.st_atim, level.source.st_mtim};
+        if (::fchmod(leftCopy.get(), (level.source.st_mode & 07777) | (keep ? S_IRWXU : 0)) != 0 ||
+            ::futimens(leftCopy.get(), times) != 0 || (durable && ::fsync(leftCopy.get()) != 0))
+            return false;
+        if (keep && (!copy.same(level.made_as, level.made) ||
+                     ::renameat2(copy.at(), level.made_as.c_str(), copy.at(), level.named.c_str(), RENAME_NOREPLACE) != 0))
+            return false;
+        return true;
+    };
+    bool ok = enter(name, to);
+    while (ok && !pending.empty()) {
+        Pending& level = pending.back();
+        if (level.next == level.names.size()) {
+            ok = finish();
+            continue;
+        }
+        const std::string& entry = level.names[level.next++];
+        struct stat st {};
+        const Copied copied = copyEntry(source.at(), entry, copy.at(), entry, kind, st);
+        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry));
     }
     return ok;
+}
+
+// copyTreeWalk, and on failure nothing left under the copy's name (taken away once the walks
+// let go of their descriptors).
+bool copyTree(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    if (copyTreeWalk(from, name, into, to, kind))
+        return true;
+    const int error = errno;
+    RemoveAt(into, kind != CopyKind::restore ? to + ".part" : to);
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -662,19 +897,25 @@ bool CopyAt(int from, const std::string& name, int into, const std::string& to, 
         errno = EINVAL;
         return false;
     }
-    std::set<std::pair<dev_t, ino_t>> made;
-    return copyAt(from, name, into, to, kind, made);
+    struct stat st {};
+    const Copied copied = copyEntry(from, name, into, to, kind, st);
+    return copied == Copied::done || (copied == Copied::folder && copyTree(from, name, into, to, kind));
 }
 
-void NoteRoomFailure(const std::string& folder, int error) {
-    if (error != ENOSPC && error != EDQUOT)
+void NoteResourceFailure(const std::string& path, int error) {
+    if (!isLack(error))
         return;
-    t_roomFailure = "\"" + (folder.empty() ? std::string("?") : folder) + "\" has no room left (" + std::strerror(error) + ")";
+    const std::string named = "\"" + (path.empty() ? std::string("?") : path) + "\" ";
+    t_resourceFailure = named + (error == ENOSPC || error == EDQUOT ? "has no room left (" : "cannot be opened (") +
+                        std::strerror(error) + ")";
+    t_resourceError = error;
 }
 
-const std::string& RoomFailure() { return t_roomFailure; }
+const std::string& ResourceFailure() { return t_resourceFailure; }
 
-void ClearRoomFailure() { t_roomFailure.clear(); }
+int ResourceError() { return t_resourceFailure.empty() ? 0 : t_resourceError; }
+
+void ClearResourceFailure() { t_resourceFailure.clear(); }
 
 std::string PathOf(int folder) {
     const std::string proc = "/proc/self/fd/" + std::to_string(folder);
