@@ -429,16 +429,18 @@ bool CDorvOS::CanOpenForWrite(const std::u16string& path) {
 
 namespace {
 
+// A folder that cannot be listed has nothing to open (as an empty one), unless the listing failed
+// for want of descriptors or memory: then nothing is known of it.
 bool canOpenTree(const std::u16string& folder, bool (*canOpen)(const std::u16string&)) {
-    if (CDorvOS::IsFolderEmpty(folder))
-        return true;
-    bool answer = true;
-    const bool any = Search(folder, [&](const std::u16string& name, bool isFolder) {
+    std::vector<std::pair<std::u16string, bool>> entries;
+    if (!ListEntries(folder, entries))
+        return !IsLackOfResources(errno);
+    for (const auto& [name, isFolder] : entries) {
         const std::u16string full = Join(folder, name);
-        answer = isFolder ? canOpenTree(full, canOpen) : canOpen(full);
-        return answer;
-    });
-    return any && answer;
+        if (!(isFolder ? canOpenTree(full, canOpen) : canOpen(full)))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
