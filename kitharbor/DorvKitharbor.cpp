@@ -29,6 +29,7 @@
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 
 namespace {
@@ -320,22 +321,33 @@ void CDorvCommandChanges::Leave() {
     // Why the command failed, when it was for want of room, descriptors or memory (the undo
     // clears it).
     const bool forRoom = !kitharbor::safe::ResourceFailure().empty();
-    DBWrapper::GetInstance()->RollBackOperation();
     m_begun = false;
-    if (m_journal.RollBack()) {
-        m_journal.End();
-        if (forRoom && m_ui != nullptr)
-            m_ui->ShowMessage(LoadResourceText(4363), 0, true);
-        return;
+    // Called as a scope ends (an exception may be on its way): the undo itself must not throw.
+    // One that runs out of memory keeps the journal for the next run, as one that cannot finish.
+    std::string failure;
+    try {
+        DBWrapper::GetInstance()->RollBackOperation();
+        if (m_journal.RollBack()) {
+            m_journal.End();
+            if (forRoom && m_ui != nullptr)
+                m_ui->ShowMessage(LoadResourceText(4363), 0, true);
+            return;
+        }
+        failure = m_journal.UndoFailure();
+    } catch (const std::bad_alloc&) {
+        failure = "the installer has run out of memory";
     }
     // Kept as it is: the next run tries again, and says so.
-    const std::u16string cause = kitharbor::os_detail::FromUtf8(
-        m_journal.UndoFailure().empty() ? std::string("a file cannot be written") : m_journal.UndoFailure());
     m_journal.Detach();
-    const std::u16string text = FormatResourceText(4361, {cause});
-    PRODUCT_ERROR(text);
-    if (m_ui != nullptr)
-        m_ui->ShowMessage(text, 0, true);
+    try {
+        const std::u16string text = FormatResourceText(
+            4361, {kitharbor::os_detail::FromUtf8(failure.empty() ? std::string("a file cannot be written") : failure)});
+        PRODUCT_ERROR(text);
+        if (m_ui != nullptr)
+            m_ui->ShowMessage(text, 0, true);
+    } catch (const std::bad_alloc&) {
+        // Nothing more can be said; the next run says it.
+    }
 }
 
 void CDorvKitharbor::FileProduct(CDorvProduct* product) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 #include <unordered_map>
@@ -100,6 +101,7 @@ thread_local Kept t_kept;
 thread_local std::string t_refusal;
 thread_local std::string t_resourceFailure;
 thread_local int t_resourceError = 0;
+thread_local bool t_allocationFailed = false;  // since ClearResourceFailure
 // Whether the system opens a path without following any link in one call (openat2): where it
 // does not (an older kernel, a filter that refuses the call), a kept folder is checked by a walk.
 thread_local bool t_openat2 = true;
@@ -911,11 +913,26 @@ void NoteResourceFailure(const std::string& path, int error) {
     t_resourceError = error;
 }
 
-const std::string& ResourceFailure() { return t_resourceFailure; }
+void NoteAllocationFailure() noexcept { t_allocationFailed = true; }
 
-int ResourceError() { return t_resourceFailure.empty() ? 0 : t_resourceError; }
+const std::string& ResourceFailure() {
+    if (t_allocationFailed && t_resourceFailure.empty()) {
+        // Said once the failed step let go of what it held.
+        try {
+            t_resourceFailure = "the installer has run out of memory";
+            t_resourceError = ENOMEM;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return t_resourceFailure;
+}
 
-void ClearResourceFailure() { t_resourceFailure.clear(); }
+int ResourceError() { return ResourceFailure().empty() ? 0 : t_resourceError; }
+
+void ClearResourceFailure() {
+    t_resourceFailure.clear();
+    t_allocationFailed = false;
+}
 
 std::string PathOf(int folder) {
     const std::string proc = "/proc/self/fd/" + std::to_string(folder);

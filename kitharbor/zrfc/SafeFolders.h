@@ -151,6 +151,10 @@ bool CopyAt(int from, const std::string& name, int into, const std::string& to, 
 // failure of this thread noted was no such failure. ResourceError is its errno (0 when none).
 // ClearResourceFailure forgets it (before an operation whose failure is to be reported).
 void NoteResourceFailure(const std::string& path, int error);
+// Notes that an allocation failed on this thread (the program's new handler calls it; it allocates
+// nothing): ResourceFailure then says "the installer has run out of memory" when it names nothing
+// else, even where the failed step swallowed the exception.
+void NoteAllocationFailure() noexcept;
 const std::string& ResourceFailure();
 int ResourceError();
 void ClearResourceFailure();
