@@ -489,6 +489,9 @@ public:
     // Starts a host the installation had to close, through its launch entry.
     void launchPointProduct(CDorvProduct* product);
     void ShowExtensionNotFound(const std::u16string& name);
+    // When no host product can be known because the installed-products store cannot be opened,
+    // says so with the store's file and the cause (text 4360) and answers true.
+    bool ShowStoreFailure();
     // The files copied during the current operation (kept across the calls of one batch).
     const CDorvStringVector& GetCopiedFiles() const { return m_copiedFiles; }
     int32_t GetResultCode() const { return m_resultCode; }

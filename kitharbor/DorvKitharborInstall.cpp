@@ -5,6 +5,7 @@
 
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/MurmelMgr.h"
+#include "kitharbor/DorvProductInfoFromStroqueLib.h"
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
@@ -176,6 +177,18 @@ CDorvExtension* CDorvKitharbor::InstallExtension(
 void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
     if (m_pUI)
         m_pUI->ShowMessage(FormatResourceText(4197, {name}), 0, true);
+}
+
+bool CDorvKitharbor::ShowStoreFailure() {
+    const std::string failure = CDorvProductInfoFromStroqueLib::StoreFailure();
+    if (failure.empty())
+        return false;
+    const std::u16string text =
+        FormatResourceText(4360, {u"the installed-products store " + kitharbor::os_detail::FromUtf8(failure)});
+    PRODUCT_ERROR(text);
+    if (m_pUI)
+        m_pUI->ShowMessage(text, 0, true);
+    return true;
 }
 
 CDorvInstallPipeline::CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments)
