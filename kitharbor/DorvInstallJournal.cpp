@@ -524,6 +524,7 @@ void appendLine(std::string& out, const std::vector<std::string>& fields) {
 struct UndoReport {
     std::string refused, room;
     std::vector<std::string> left;
+    std::string failed;  // the first path that could not be reached or put back, and why
     // Why the undo did not finish, for the run's message; empty when nothing is named.
     std::string text() const {
         if (!refused.empty())
@@ -531,7 +532,7 @@ struct UndoReport {
         if (!room.empty())
             return room;
         if (left.empty())
-            return {};
+            return failed;
         if (left.size() == 1)
             return left[0];
         return left[0] + "; " + std::to_string(left.size() - 1) +
@@ -747,11 +748,14 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             // A path whose folder is gone has nothing to remove; one whose way is refused is left.
             if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
                 continue;
+            const int error = errno;
             const bool wasRefused = kitharbor::safe::WasRefused();
             DORV_LOG_ERROR("The install journal cannot reach " + f[1] + ": " +
-                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
+                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(error)));
             if (wasRefused && report.refused.empty())
                 report.refused = kitharbor::safe::LastRefusal();
+            if (report.failed.empty())
+                report.failed = "\"" + f[1] + "\" cannot be reached (" + std::strerror(error) + ")";
             complete = false;
             continue;
         }
@@ -851,9 +855,15 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
                 kitharbor::safe::NoteResourceFailure(path.parent_path().string(), errno);
         }
         if (!done) {
-            DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
+            const int error = errno;
+            DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(error));
             if (report.room.empty())
                 report.room = kitharbor::safe::ResourceFailure();
+            // A folder moved under the put-back (another user's) is refused by its path.
+            if (report.refused.empty() && kitharbor::safe::WasRefused())
+                report.refused = kitharbor::safe::LastRefusal();
+            if (report.failed.empty())
+                report.failed = "\"" + f[1] + "\" cannot be put back (" + std::strerror(error) + ")";
             complete = false;
         }
         if (f[0] == "new" || f[0] == "saved" || f[0] == "folder" || f[0] == "removed-folder")
@@ -863,7 +873,10 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
     // copies can go.
     for (const auto& [device, folder] : unsynced) {
         if (folder && ::syncfs(folder.get()) != 0) {
-            DORV_LOG_ERROR("The files put back cannot be made durable: " + std::string(std::strerror(errno)));
+            const std::string why = std::strerror(errno);
+            DORV_LOG_ERROR("The files put back cannot be made durable: " + why);
+            if (report.failed.empty())
+                report.failed = "the files put back cannot be made durable (" + why + ")";
             complete = false;
         }
     }

@@ -376,6 +376,9 @@ public:
     // the file there cannot), says so (text 4360) and answers true: a refusal that no program
     // holding the file explains, and that asking again cannot mend.
     bool ShowPermissionProblem(const std::u16string& path);
+    // Says why a step on `path` failed when that is known: a path refused on the way (text
+    // 4346), want of room, descriptors or memory, or permissions (4360); true when it was said.
+    bool ShowKnownFailure(const std::u16string& path);
     void FindRunningProductHolding(const std::u16string& path, std::u16string& productName);
     // 0 when the product is not running (any more), 1 when cancelled or still running.
     int32_t CloseRunningProduct(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName,

@@ -407,13 +407,17 @@ bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
     if (!journal.WillCreateFolder(folder))
         return JournalFailed();
     if (!m.CreateFolderTreeThroughSteps(folder)) {
-        // A way refused (a link on it, a folder moved while the command used it) is said.
-        kitharbor::safe::ClearRefusal();
-        std::string name;
-        kitharbor::safe::OpenParent(kitharbor::os_detail::Native(folder), name);
-        if (kitharbor::safe::WasRefused()) {
-            ShowFailure(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(kitharbor::safe::LastRefusal())}),
-                        a.isNewInstall ? 4043 : 4146);
+        // A way refused (a link on it, a folder moved while the command used it) is said: the
+        // refusal the steps met, else what a walk to the folder meets now.
+        std::string refusal = !journal.Refusal().empty() ? journal.Refusal() : kitharbor::safe::LastRefusal();
+        if (refusal.empty()) {
+            kitharbor::safe::ClearRefusal();
+            std::string name;
+            kitharbor::safe::OpenParent(kitharbor::os_detail::Native(folder), name);
+            refusal = kitharbor::safe::LastRefusal();
+        }
+        if (!refusal.empty()) {
+            ShowFailure(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), a.isNewInstall ? 4043 : 4146);
             Fail();
         }
         return false;
