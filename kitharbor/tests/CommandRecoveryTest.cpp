@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -416,6 +417,76 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescript
     EXPECT_FALSE(fs::exists(ext() / "d0"));
 }
 
+// The extension "Deep": a framework bundle (its folder copied in one step) whose folder holds a
+// chain of 150 folders (the installation file names only the bundle's manifest and signatures).
+class DeepBundleTest : public CommandRecoveryTest {
+protected:
+    void makeDeep(const std::string& version) {
+        const fs::path folder = base_ / ("deep-" + version);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "bundle" / "Tmvr");
+        fs::create_directories(folder / "bundle" / "META-INF");
+        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
+        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
+            << "<Tmvr><Data><Variable key=\"com.talvo.deep\" value=\"" << version << "\"/></Data></Tmvr>";
+        fs::path at = folder / "bundle" / "chain";
+        for (int level = 0; level < 150; ++level, at /= "a") {
+            fs::create_directories(at);
+            if (level % 30 == 0)
+                std::ofstream(at / "f.js") << "level " << level << " of " << version;
+        }
+        std::ofstream(at / "x.js") << "deepest of " << version;
+        std::ofstream(folder / "deep.kti")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Deep\" version=\"" << version
+            << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
+               "destination=\"$q\" /></files>\n</dorvantis-extension>\n";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / ("deep-" + version + ".ktz")));
+    }
+    fs::path bundle() const {
+        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" / "com.talvo.deep";
+    }
+    // Every file below `folder` with its content, "relative=content".
+    std::set<std::string> files(const fs::path& folder) {
+        std::set<std::string> found;
+        if (!fs::exists(folder))
+            return found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                found.insert(fs::relative(entry.path(), folder).string() + "=" + readAll(entry.path()));
+        return found;
+    }
+    std::set<std::string> packaged(const std::string& version) { return files(base_ / ("deep-" + version) / "bundle"); }
+};
+
+// At the fewest descriptors the installer starts with, a bundle whose tree is 150 folders deep
+// is installed whole, its upgrade cut off before its rows are committed is undone by the next
+// run, the upgrade itself lands whole, and the removal takes the whole tree away. (Before, the
+// copy of the bundle stopped at its tenth folder and the installation still ended 0; the upgrade
+// and the removal failed without a cause.)
+TEST_F(DeepBundleTest, ADeepBundleInstallsUpgradesAndGoesWithTheFewestDescriptors) {
+    ASSERT_NO_FATAL_FAILURE(makeDeep("1.0.0"));
+    ASSERT_NO_FATAL_FAILURE(makeDeep("2.0.0"));
+    limitDescriptors({}, static_cast<int>(kMinOpenFiles));
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("deep-1.0.0"), err)) << err;
+    EXPECT_EQ(files(bundle()), packaged("1.0.0"));
+    killedAt("rows", install("deep-2.0.0"));
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(reinstallationUndone("Deep")), 0u) << err;
+    EXPECT_EQ(files(bundle()), packaged("1.0.0"));
+    EXPECT_TRUE(fs::is_empty(journals()));
+    ASSERT_EQ(0, harborcli(install("deep-2.0.0"), err)) << err;
+    EXPECT_EQ(files(bundle()), packaged("2.0.0"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Deep|2.0.0|2\n");
+    ASSERT_EQ(0, harborcli(remove("Deep", "2.0.0"), err)) << err;
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    EXPECT_TRUE(fs::is_empty(journals()));
+}
+
 // A journal written by hand whose entry names a path of 16,000 parts, longer than any path a
 // command writes: the next run refuses it without walking it (within a bounded address space and
 // processor time, under the usual descriptor limit), says so and keeps the journal as it is.
@@ -767,6 +838,73 @@ TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNotic
             << err;
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
         EXPECT_TRUE(!fs::is_directory(many) || fs::is_symlink(many) || fs::is_empty(many));
+    }
+}
+
+// The same swaps of another user's, in an installation and in a removal, each paused after its
+// 52nd file while nobody moves the folder away, and puts a folder, a link or a file in its place
+// or nothing: every command that fails names the folder that moved, and an undo that cannot
+// finish names the file it could not reach and why (before, installations and removals ended
+// with only "The extension could not be installed." or "... could not be removed.", or an undo
+// cut off "for a file that cannot be written"). Once the folder is back, the next run finishes
+// the undo: no row of the installation, the removed extension whole again.
+TEST_F(CommandRecoveryTest, EveryCommandFailingInAFolderSwapNamesItsCause) {
+    std::vector<std::pair<std::string, size_t>> files;
+    for (int i = 0; i < 300; ++i)
+        files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
+    openWayTo(ext());
+    fs::permissions(ext(), fs::perms::all);
+    const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
+    const fs::path pause = base_ / "paused";
+    const auto whole = [&] {
+        int count = 0;
+        for (const auto& [file, size] : files)
+            count += readAll(ext() / file) == content(file, "1.0.0", size);
+        return count;
+    };
+    std::string err;
+    for (const bool removal : {false, true}) {
+        for (const char* swap : {"", " && mkdir Many", " && ln -s Many.moved Many", " && touch Many"}) {
+            SCOPED_TRACE(std::string(removal ? "a removal" : "an installation") + ", mv Many Many.moved" + swap);
+            if (removal) {
+                ASSERT_EQ(0, harborcli(install("many-1.0.0"), err)) << err;
+            }
+            extraEnv_.push_back(std::string("KITHARBOR_TEST_PAUSE_AT=") + (removal ? "remove:52" : "write:52"));
+            extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+            std::thread other([&] {
+                for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                asNobody("cd '" + ext().string() + "' && mv Many Many.moved" + swap);
+                fs::remove(pause);
+            });
+            EXPECT_EQ(removal ? 2 : 1, harborcli(removal ? remove("Many", "1.0.0") : install("many-1.0.0"), err));
+            other.join();
+            extraEnv_.resize(extraEnv_.size() - 2);
+            EXPECT_NE(err.find("The change is refused: \"" + many.string() +
+                               "\" was moved or replaced while the change was using it."),
+                      std::string::npos)
+                << err;
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_NE(line, "\bThe extension could not be installed.");
+                EXPECT_NE(line, "\bThe extension could not be removed.");
+                EXPECT_EQ(line.find("(a file cannot be written)"), std::string::npos) << line;
+            }
+            // The folder back where it was: the next run finishes the undo.
+            fs::remove(many);
+            fs::rename(moved, many);
+            EXPECT_EQ(1, harborcli(none_, err));
+            EXPECT_TRUE(fs::is_empty(journals())) << err;
+            if (removal) {
+                EXPECT_EQ(whole(), 300) << err;
+                EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Many|1.0.0|300\n");
+                ASSERT_EQ(0, harborcli(remove("Many", "1.0.0"), err)) << err;
+                EXPECT_EQ(whole(), 0);
+            }
+            EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+            fs::remove_all(many);
+        }
     }
 }
 }  // namespace

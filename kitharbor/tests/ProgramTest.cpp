@@ -878,6 +878,48 @@ TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
     }
 }
 
+// A package of 5,000 files in an address space of 150,000 KiB (ulimit -v 150000): it installs
+// and goes (before, each thread's allocator arena reserved 64 MiB of the space, and the package
+// "cannot be read"). In 60,000 KiB, too little for its records, the installation says that memory
+// ran out, and leaves no file and no row once the next run has undone what it did.
+TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWhenMemoryRunsOut) {
+    const fs::path folder = base_ / "many";
+    fs::create_directories(folder);
+    std::string entries;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".js";
+        std::ofstream(folder / name) << "file " << i;
+        entries += "<file source=\"" + name + "\" destination=\"$q\" />";
+    }
+    std::ofstream(folder / "many.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Many\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+        << entries << "</files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / "many.ktz"));
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\many.ktz", "product=Tool Host"};
+    const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
+                                          "version=1.0.0"};
+    const auto count = [&] {
+        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
+    };
+    std::string err;
+    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(150000 * 1024)};
+    EXPECT_EQ(0, harborcli(install, err)) << err;
+    EXPECT_EQ(count(), 5000);
+    EXPECT_EQ(0, harborcli(remove, err)) << err;
+    EXPECT_EQ(count(), 0);
+
+    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(60000 * 1024)};
+    EXPECT_EQ(1, harborcli(install, err)) << err;
+    EXPECT_NE(err.find("the installer has run out of memory"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
+    commandPrefix_.clear();
+    harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
+    EXPECT_EQ(count(), 0) << err;
+    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
+}
+
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     const std::string kti = [&] {
         std::ifstream in(source_ / "e.kti");

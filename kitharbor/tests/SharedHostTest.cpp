@@ -178,6 +178,29 @@ TEST_F(SharedHostTest, TheFoldersAFirstRunMakesServeTheirUsersWhateverTheUmask) 
     }
 }
 
+// A member of the machine's group whose installed-products store is root's, which it may read but
+// not write (a store in write-ahead-log mode is read through files its reader writes beside it):
+// no host can be known, and its installation and removal say that the store cannot be opened,
+// naming the store and the cause (before: only "The extension could not be installed.").
+TEST_F(SharedHostTest, AStoreTheUserMayNotWriteIsNamedWithItsCause) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path store = product_test::Installed::path();
+    ASSERT_EQ(0, ::chmod(store.c_str(), 0644));
+    nobodyEnv_ = {"TALVO_STROQUE_DATABASE=" + store.string()};
+    const std::string cause =
+        "The change cannot be made: the installed-products store \"" + store.string() + "\" cannot be opened (Permission denied).";
+    std::string err;
+    EXPECT_EQ(1, harborcliAsNobody(install_, err));
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    ASSERT_EQ(0, harborcli(install_, err)) << err;
+    EXPECT_EQ(2, harborcliAsNobody(remove_, err));
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    nobodyEnv_.clear();
+    EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
+}
+
 // A folder of the host that this user may not write to, or a file there that this user may not
 // change (root's, not open to the group), refuses the installation: said with the path, the
 // system's cause and the owner, not asked about as a file in use, nor left without a cause.
