@@ -123,6 +123,37 @@ protected:
             << "</files>\n</dorvantis-extension>\n";
         ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lowered(name) + "-" + version + ".ktz")));
     }
+    // The package C:\pkg\<lower name>-<version>.ktz of the extension `name`, made from the folder
+    // base_/<lower name>-<version>: a framework bundle (the folder "bundle", with its manifest for
+    // com.talvo.<lower name> and its signatures, copied into the service manager's extension
+    // folder in one step), what `fill` puts into that folder, and the installation file's entries
+    // for the manifest and the signatures followed by `entries`.
+    void makeBundlePackage(const std::string& name, const std::string& version,
+                           const std::function<void(const fs::path& folder)>& fill, const std::string& entries = "") {
+        const std::string lower = lowered(name);
+        const fs::path folder = base_ / (lower + "-" + version);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "bundle" / "Tmvr");
+        fs::create_directories(folder / "bundle" / "META-INF");
+        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
+        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
+            << "<Tmvr><Data><Variable key=\"com.talvo." << lower << "\" value=\"" << version << "\"/></Data></Tmvr>";
+        fill(folder);
+        std::ofstream(folder / (lower + ".kti"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name << "\" version=\""
+            << version << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+            << "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
+               "destination=\"$q\" />"
+            << entries << "</files>\n</dorvantis-extension>\n";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lower + "-" + version + ".ktz")));
+    }
+    // Where the bundle of the extension `name` lands.
+    fs::path bundleOf(const std::string& name) const {
+        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" /
+               ("com.talvo." + lowered(name));
+    }
     // A package's files, one of 40 bytes in each of `folders` folders ("d<i>/<stem>_<i>.js").
     static std::vector<std::pair<std::string, size_t>> fileInEachFolder(const std::string& stem, int folders) {
         std::vector<std::pair<std::string, size_t>> files;
@@ -178,6 +209,36 @@ protected:
         extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
         EXPECT_EQ(128 + SIGKILL, harborcli(command, err)) << err;
         extraEnv_.pop_back();
+    }
+    // Runs `command` paused at the test point `point`, where the user nobody runs `script` in the
+    // host's extension folder before it goes on; answers its exit code, standard error in `err`.
+    int pausedForNobody(const std::string& point, const std::string& script, const std::vector<std::string>& command,
+                        std::string& err) {
+        const fs::path pause = base_ / "paused";
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=" + point);
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+        std::thread other([&] {
+            for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            asNobody("cd '" + ext().string() + "' && " + script);
+            fs::remove(pause);
+        });
+        const int code = harborcli(command, err);
+        other.join();
+        extraEnv_.resize(extraEnv_.size() - 2);
+        return code;
+    }
+    // The files of a package of `folders` folders of the host's folder "Many", one of 40 bytes in each.
+    static std::vector<std::pair<std::string, size_t>> manyFolders(int folders) {
+        std::vector<std::pair<std::string, size_t>> files;
+        for (int i = 0; i < folders; ++i)
+            files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
+        return files;
+    }
+    // What says that the host's folder "Many" was moved under the command.
+    std::string manyMoved() const {
+        return "The change is refused: \"" + (ext() / "Many").string() +
+               "\" was moved or replaced while the change was using it.";
     }
     // The line the next run says of a cut-off re-installation of `name` it has undone.
     static std::string reinstallationUndone(const std::string& name) {
@@ -422,32 +483,17 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescript
 class DeepBundleTest : public CommandRecoveryTest {
 protected:
     void makeDeep(const std::string& version) {
-        const fs::path folder = base_ / ("deep-" + version);
-        fs::remove_all(folder);
-        fs::create_directories(folder / "bundle" / "Tmvr");
-        fs::create_directories(folder / "bundle" / "META-INF");
-        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
-        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
-            << "<Tmvr><Data><Variable key=\"com.talvo.deep\" value=\"" << version << "\"/></Data></Tmvr>";
-        fs::path at = folder / "bundle" / "chain";
-        for (int level = 0; level < 150; ++level, at /= "a") {
-            fs::create_directories(at);
-            if (level % 30 == 0)
-                std::ofstream(at / "f.js") << "level " << level << " of " << version;
-        }
-        std::ofstream(at / "x.js") << "deepest of " << version;
-        std::ofstream(folder / "deep.kti")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Deep\" version=\"" << version
-            << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
-               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
-               "destination=\"$q\" /></files>\n</dorvantis-extension>\n";
-        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / ("deep-" + version + ".ktz")));
+        makeBundlePackage("Deep", version, [&](const fs::path& folder) {
+            fs::path at = folder / "bundle" / "chain";
+            for (int level = 0; level < 150; ++level, at /= "a") {
+                fs::create_directories(at);
+                if (level % 30 == 0)
+                    std::ofstream(at / "f.js") << "level " << level << " of " << version;
+            }
+            std::ofstream(at / "x.js") << "deepest of " << version;
+        });
     }
-    fs::path bundle() const {
-        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" / "com.talvo.deep";
-    }
+    fs::path bundle() const { return bundleOf("Deep"); }
     // Every file below `folder` with its content, "relative=content".
     std::set<std::string> files(const fs::path& folder) {
         std::set<std::string> found;
@@ -670,33 +716,19 @@ TEST_F(CommandRecoveryTest, RowsAndTheHostsFolderStayAndAFinishedRemovalIsSaid) 
 class UndoKeepsTest : public CommandRecoveryTest {
 protected:
     void makeBee(const std::string& version) {
-        const fs::path folder = base_ / ("bee-" + version);
-        fs::remove_all(folder);
-        fs::create_directories(folder / "bundle" / "Tmvr");
-        fs::create_directories(folder / "bundle" / "code");
-        fs::create_directories(folder / "bundle" / "META-INF");
-        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
-        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
-            << "<Tmvr><Data><Variable key=\"com.talvo.bee\" value=\"" << version << "\"/></Data></Tmvr>";
-        std::ofstream(folder / "bundle" / "code" / "x.js") << "code " << version;
-        std::ofstream(folder / "bee.txt") << "bee " << version;
-        std::ofstream(folder / "made.js") << "made " << version;
-        std::ofstream(folder / "bee.kti")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Bee\" version=\"" << version
-            << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-               "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
-               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
-               "destination=\"$q\" />"
-               "<file source=\"bundle\\code\\x.js\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
-               "<file source=\"bee.txt\" destination=\"$q\" />"
-               "<file source=\"made.js\" destination=\"$q\\Made\" />"
-               "</files>\n</dorvantis-extension>\n";
-        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / ("bee-" + version + ".ktz")));
+        makeBundlePackage(
+            "Bee", version,
+            [&](const fs::path& folder) {
+                fs::create_directories(folder / "bundle" / "code");
+                std::ofstream(folder / "bundle" / "code" / "x.js") << "code " << version;
+                std::ofstream(folder / "bee.txt") << "bee " << version;
+                std::ofstream(folder / "made.js") << "made " << version;
+            },
+            "<file source=\"bundle\\code\\x.js\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+            "<file source=\"bee.txt\" destination=\"$q\" />"
+            "<file source=\"made.js\" destination=\"$q\\Made\" />");
     }
-    fs::path bundle() const {
-        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" / "com.talvo.bee";
-    }
+    fs::path bundle() const { return bundleOf("Bee"); }
 };
 
 // An installation that makes folders (a bundle's, and one of the host's), and an upgrade that
@@ -806,13 +838,9 @@ TEST_F(FullJournalTest, AJournalLeftOnAFullDiskIsUndoneAndRemovedByTheNextRun) {
 // puts a link there. The installation fails naming the folder that moved and rolls back: no
 // row, and nothing of it where its rows would say.
 TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNoticed) {
-    std::vector<std::pair<std::string, size_t>> files;
-    for (int i = 0; i < 1500; ++i)
-        files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
-    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", manyFolders(1500)));
     openWayTo(ext());
     const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
-    const fs::path pause = base_ / "paused";
     for (const char* swap : {"mkdir", "ln -s Many.moved"}) {
         SCOPED_TRACE(swap);
         fs::remove_all(many);
@@ -820,22 +848,10 @@ TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNotic
         fs::create_directories(many);
         fs::permissions(ext(), fs::perms::all);
         fs::permissions(many, fs::perms::all);
-        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=write:52");
-        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
-        std::thread other([&] {
-            for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            asNobody("cd '" + ext().string() + "' && mv Many Many.moved && " + swap + " Many");
-            fs::remove(pause);
-        });
         std::string err;
-        EXPECT_EQ(1, harborcli(install("many-1.0.0"), err));
-        other.join();
-        extraEnv_.resize(extraEnv_.size() - 2);
-        EXPECT_NE(err.find("The change is refused: \"" + many.string() +
-                           "\" was moved or replaced while the change was using it."),
-                  std::string::npos)
-            << err;
+        EXPECT_EQ(1, pausedForNobody("write:52", std::string("mv Many Many.moved && ") + swap + " Many",
+                                     install("many-1.0.0"), err));
+        EXPECT_NE(err.find(manyMoved()), std::string::npos) << err;
         EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
         EXPECT_TRUE(!fs::is_directory(many) || fs::is_symlink(many) || fs::is_empty(many));
     }
@@ -849,14 +865,11 @@ TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNotic
 // cut off "for a file that cannot be written"). Once the folder is back, the next run finishes
 // the undo: no row of the installation, the removed extension whole again.
 TEST_F(CommandRecoveryTest, EveryCommandFailingInAFolderSwapNamesItsCause) {
-    std::vector<std::pair<std::string, size_t>> files;
-    for (int i = 0; i < 300; ++i)
-        files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
+    const auto files = manyFolders(300);
     ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
     openWayTo(ext());
     fs::permissions(ext(), fs::perms::all);
     const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
-    const fs::path pause = base_ / "paused";
     const auto whole = [&] {
         int count = 0;
         for (const auto& [file, size] : files)
@@ -870,21 +883,10 @@ TEST_F(CommandRecoveryTest, EveryCommandFailingInAFolderSwapNamesItsCause) {
             if (removal) {
                 ASSERT_EQ(0, harborcli(install("many-1.0.0"), err)) << err;
             }
-            extraEnv_.push_back(std::string("KITHARBOR_TEST_PAUSE_AT=") + (removal ? "remove:52" : "write:52"));
-            extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
-            std::thread other([&] {
-                for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                asNobody("cd '" + ext().string() + "' && mv Many Many.moved" + swap);
-                fs::remove(pause);
-            });
-            EXPECT_EQ(removal ? 2 : 1, harborcli(removal ? remove("Many", "1.0.0") : install("many-1.0.0"), err));
-            other.join();
-            extraEnv_.resize(extraEnv_.size() - 2);
-            EXPECT_NE(err.find("The change is refused: \"" + many.string() +
-                               "\" was moved or replaced while the change was using it."),
-                      std::string::npos)
-                << err;
+            EXPECT_EQ(removal ? 2 : 1,
+                      pausedForNobody(removal ? "remove:52" : "write:52", std::string("mv Many Many.moved") + swap,
+                                      removal ? remove("Many", "1.0.0") : install("many-1.0.0"), err));
+            EXPECT_NE(err.find(manyMoved()), std::string::npos) << err;
             std::istringstream lines(err);
             for (std::string line; std::getline(lines, line);) {
                 EXPECT_NE(line, "\bThe extension could not be installed.");

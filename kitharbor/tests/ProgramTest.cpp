@@ -883,20 +883,10 @@ TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
 // "cannot be read"). In 60,000 KiB, too little for its records, the installation says that memory
 // ran out, and leaves no file and no row once the next run has undone what it did.
 TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWhenMemoryRunsOut) {
-    const fs::path folder = base_ / "many";
-    fs::create_directories(folder);
-    std::string entries;
-    for (int i = 0; i < 5000; ++i) {
-        const std::string name = "m" + std::to_string(i) + ".js";
-        std::ofstream(folder / name) << "file " << i;
-        entries += "<file source=\"" + name + "\" destination=\"$q\" />";
-    }
-    std::ofstream(folder / "many.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Many\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-        << entries << "</files>\n</dorvantis-extension>\n";
-    ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / "many.ktz"));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5000; ++i)
+        files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
     const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\many.ktz", "product=Tool Host"};
     const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
                                           "version=1.0.0"};
@@ -1029,20 +1019,10 @@ namespace {
 // folder is gone; a normal installation then works. The package has more files than one batch.
 TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     constexpr int kFiles = 150;
-    const fs::path big = base_ / "src-big";
-    fs::create_directories(big);
-    std::string files;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "b" + std::to_string(100 + i) + ".txt";
-        std::ofstream(big / name) << std::string(2000 + i, 'x');
-        files += "<file source=\"" + name + "\" destination=\"$q\" />";
-    }
-    std::ofstream(big / "big.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-        << files << "</files>\n</dorvantis-extension>\n";
-    zipFolder(big, c_ / "pkg" / "big.ktz");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.emplace_back("b" + std::to_string(100 + i) + ".txt", std::string(2000 + i, 'x'));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Big", files));
     const fs::path temp = base_ / "tmp";
     fs::create_directories(temp);
     extraEnv_.push_back("TMPDIR=" + temp.string());
