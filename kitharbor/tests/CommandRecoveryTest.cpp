@@ -490,6 +490,7 @@ protected:
                 if (level % 30 == 0)
                     std::ofstream(at / "f.js") << "level " << level << " of " << version;
             }
+            fs::create_directories(at);
             std::ofstream(at / "x.js") << "deepest of " << version;
         });
     }
@@ -531,6 +532,35 @@ TEST_F(DeepBundleTest, ADeepBundleInstallsUpgradesAndGoesWithTheFewestDescriptor
     EXPECT_FALSE(fs::exists(bundle()));
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
     EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// At the same floor, a package whose one entry names a folder of the package 150 folders deep
+// (its files installed one by one into a folder of the host): installed whole and removed whole
+// (before, the walk of that folder stopped at its fourteenth level: "cannot be read").
+TEST_F(DeepBundleTest, ADeepFolderOfThePackageInstallsAndGoesWithTheFewestDescriptors) {
+    const fs::path folder = base_ / "tree-1.0.0";
+    fs::path at = folder / "tree";
+    for (int level = 0; level < 150; ++level, at /= "a") {
+        fs::create_directories(at);
+        if (level % 30 == 0)
+            std::ofstream(at / "f.js") << "level " << level;
+    }
+    fs::create_directories(at);
+    std::ofstream(at / "x.js") << "deepest";
+    std::ofstream(folder / "tree.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Tree\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"tree\" destination=\"$q\\tree\" "
+           "/></files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / "tree-1.0.0.ktz"));
+    limitDescriptors({}, static_cast<int>(kMinOpenFiles));
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("tree-1.0.0"), err)) << err;
+    EXPECT_EQ(files(ext() / "tree" / "tree"), files(folder / "tree"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Tree|1.0.0|6\n");
+    ASSERT_EQ(0, harborcli(remove("Tree", "1.0.0"), err)) << err;
+    EXPECT_EQ(files(ext() / "tree"), std::set<std::string>{});
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
 }
 
 // A journal written by hand whose entry names a path of 16,000 parts, longer than any path a
