@@ -42,7 +42,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace pw = platform::window;
@@ -393,9 +395,12 @@ int32_t InitInstance() {
     }
     if (const int32_t r = KovPlayerLoadComponent(player, ApplicationFolder().c_str())) {
         const fs::path content = platform::shell::toNativePath(ApplicationFolder() + u"\\Kitharbor.kvc");
+        std::string error = KovPlayerLastError(player);
+        if (error == "std::bad_alloc")
+            error = "out of memory";
         FailStartup("KovPlayerLoadComponent Failure: " + std::to_string(r),
                     "its interface content \"" + content.string() + "\" cannot be loaded (" +
-                        (fs::exists(content) ? "error " + std::to_string(r) + ": " + KovPlayerLastError(player)
+                        (fs::exists(content) ? "error " + std::to_string(r) + ": " + error
                                              : std::string("the file is missing")) +
                         ")");
         return 0;
@@ -616,7 +621,18 @@ int32_t WinMain(const std::u16string& commandLine) {
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
         if (!started) {
+            // Memory that ran out (an allocation, or a thread's stack) is the cause said.
             g_startupFailure = "an error occurred while its windows and player were made";
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                g_startupFailure = "it has run out of memory while its windows and player were made";
+            } catch (const std::system_error& error) {
+                if (error.code().value() == EAGAIN || error.code().value() == ENOMEM)
+                    g_startupFailure = "it has run out of memory while its windows and player were made (" +
+                                       error.code().message() + ")";
+            } catch (...) {
+            }
             g_exitCode = ReportStartupFailure();
         }
     }

@@ -880,8 +880,13 @@ TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
 
 // A package of 5,000 files in an address space of 150,000 KiB (ulimit -v 150000): it installs
 // and goes (before, each thread's allocator arena reserved 64 MiB of the space, and the package
-// "cannot be read"). In 60,000 KiB, too little for its records, the installation says that memory
-// ran out, and leaves no file and no row once the next run has undone what it did.
+// "cannot be read"). In less space, down to too little for the program to start, every attempt
+// ends (before, an answer of the content lost for want of memory, a thread that could not be
+// made or a window given up under its own lock left it waiting for ever) and either installs
+// the package (and it goes again) or fails saying that memory ran out (where the installation
+// could not hold the package's records: at least once on the way down; later, the start), and
+// leaves no file and no row once the next run has undone what it did. (How much space a run
+// takes moves with the moments its threads start, so a fixed limit is no test of the failure.)
 TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWhenMemoryRunsOut) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 5000; ++i)
@@ -893,21 +898,35 @@ TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWh
     const auto count = [&] {
         return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
     };
+    const auto limited = [&](int kib) { commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)}; };
     std::string err;
-    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(150000 * 1024)};
+    limited(150000);
     EXPECT_EQ(0, harborcli(install, err)) << err;
     EXPECT_EQ(count(), 5000);
     EXPECT_EQ(0, harborcli(remove, err)) << err;
     EXPECT_EQ(count(), 0);
 
-    commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(60000 * 1024)};
-    EXPECT_EQ(1, harborcli(install, err)) << err;
-    EXPECT_NE(err.find("the installer has run out of memory"), std::string::npos) << err;
-    EXPECT_EQ(err.find("cannot be read"), std::string::npos) << err;
-    commandPrefix_.clear();
-    harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
-    EXPECT_EQ(count(), 0) << err;
-    EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
+    int failedInTheCommand = 0;
+    for (const int kib : {80000, 74000, 68000, 63000, 59000, 55000, 51000, 47000, 40000, 32000, 24000}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        limited(kib);
+        const int code = harborcli(install, err);
+        commandPrefix_.clear();
+        if (code == 0) {
+            EXPECT_EQ(count(), 5000);
+            EXPECT_EQ(0, harborcli(remove, err)) << err;
+        } else {
+            EXPECT_TRUE(code == 1 || code == kStartupFailureCode) << code << ": " << err;
+            EXPECT_NE(err.find(code == 1 ? "the installer has run out of memory" : "out of memory"), std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("cannot be read."), std::string::npos) << err;
+            failedInTheCommand += code == 1;
+            harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
+        }
+        EXPECT_EQ(count(), 0) << err;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
+    }
+    EXPECT_GT(failedInTheCommand, 0);
 }
 
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {

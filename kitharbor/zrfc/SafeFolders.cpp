@@ -915,6 +915,8 @@ void NoteResourceFailure(const std::string& path, int error) {
 
 void NoteAllocationFailure() noexcept { t_allocationFailed = true; }
 
+bool AllocationFailed() noexcept { return t_allocationFailed; }
+
 const std::string& ResourceFailure() {
     if (t_allocationFailed && t_resourceFailure.empty()) {
         // Said once the failed step let go of what it held.

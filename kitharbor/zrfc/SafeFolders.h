@@ -155,6 +155,8 @@ void NoteResourceFailure(const std::string& path, int error);
 // nothing): ResourceFailure then says "the installer has run out of memory" when it names nothing
 // else, even where the failed step swallowed the exception.
 void NoteAllocationFailure() noexcept;
+// Whether an allocation failed on this thread since ClearResourceFailure.
+bool AllocationFailed() noexcept;
 const std::string& ResourceFailure();
 int ResourceError();
 void ClearResourceFailure();
