@@ -12,8 +12,10 @@
 #include "kitharbor/zrfc/DorvOSInternal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -159,9 +161,25 @@ void CCommandExecutor::OnRunCommand(QueuedCommand& message) {
 CCommandExec_Impl::~CCommandExec_Impl() = default;
 
 bool CCommandExec_Impl::Start() {
-    m_thread = std::make_unique<CCommandExecutor>();
-    m_thread->CreateThread();
-    return true;
+    // A thread that cannot be made (its stack is memory too) fails the start: without it nothing
+    // would ever end the program, whose content waits for the installer to be ready.
+    std::string cause;
+    try {
+        m_thread = std::make_unique<CCommandExecutor>();
+        m_thread->CreateThread();
+        return true;
+    } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        cause = code == EAGAIN || code == ENOMEM
+                    ? "it has run out of memory starting its command thread (" + error.code().message() + ")"
+                    : "its command thread cannot be started (" + error.code().message() + ")";
+    } catch (const std::bad_alloc&) {
+        cause = "it has run out of memory starting its command thread";
+    }
+    DORV_LOG_FATAL("The command executor cannot start: " + cause);
+    if (PymStartupParts* parts = PymFrontController::GetStartupParts())
+        parts->StartupFailed(cause);
+    return false;
 }
 
 bool CCommandExec_Impl::PostCommand(CFyrCommand* command) {

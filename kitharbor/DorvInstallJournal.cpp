@@ -25,13 +25,16 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+using kitharbor::journal::Identity;
 using kitharbor::safe::Fd;
 
 namespace {
 
-constexpr const char* kHeader = "kitharbor install journal 3";
-// The journals of earlier builds: 2 recorded what a command wrote by its inode and size, when
-// it next wrote entries; 1 kept no marker (its record tells whether it is complete).
+constexpr const char* kHeader = "kitharbor install journal 4";
+// The journals of earlier builds: 3 recorded a folder the command wrote without what it holds;
+// 2 recorded what a command wrote by its inode and size, when it next wrote entries; 1 kept no
+// marker (its record tells whether it is complete).
+constexpr const char* kHeader3 = "kitharbor install journal 3";
 constexpr const char* kHeader2 = "kitharbor install journal 2";
 constexpr const char* kEarlierHeader = "kitharbor install journal 1";
 constexpr const char* kSuffix = ".journal";
@@ -205,17 +208,6 @@ std::string identityText(const struct stat& st) {
 }
 constexpr size_t kIdentityFields = 5;
 
-// The identity that `f` holds from field `first` on, as identityText writes it; empty when `f`
-// has too few fields.
-std::string identityIn(const std::vector<std::string>& f, size_t first) {
-    if (f.size() < first + kIdentityFields)
-        return {};
-    std::string text = f[first];
-    for (size_t i = first + 1; i < first + kIdentityFields; ++i)
-        text += '\t' + f[i];
-    return text;
-}
-
 // The fields of an identity text.
 std::vector<std::string> identityFields(const std::string& text) {
     std::vector<std::string> fields;
@@ -236,14 +228,126 @@ std::vector<std::string> attributesOf(const struct stat& st) {
             timeText(st.st_ctim)};
 }
 
-timespec timeOf(const std::string& text) {
-    timespec t{0, UTIME_OMIT};
-    const size_t dot = text.find('.');
-    if (dot == std::string::npos)
-        return t;
-    t.tv_sec = static_cast<time_t>(std::strtoll(text.substr(0, dot).c_str(), nullptr, 10));
-    t.tv_nsec = std::strtol(text.substr(dot + 1).c_str(), nullptr, 10);
-    return t;
+// The parts of an identity a comparison looks at, besides the device and inode (always).
+enum Part : unsigned { kSize = 1, kModified = 2, kChanged = 4, kOwner = 8, kWhole = 15 };
+
+bool numberOf(std::string_view text, uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// Two numbers joined by `separator` ("<dev>:<ino>", "<uid>:<gid>", "<sec>.<nsec>").
+bool pairOf(std::string_view text, char separator, uint64_t& first, uint64_t& second) {
+    const size_t at = text.find(separator);
+    return at != std::string_view::npos && numberOf(text.substr(0, at), first) && numberOf(text.substr(at + 1), second);
+}
+
+bool timeOf(std::string_view text, timespec& t) {
+    uint64_t seconds = 0, nanoseconds = 0;
+    if (!pairOf(text, '.', seconds, nanoseconds) || nanoseconds >= 1000000000)
+        return false;
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(nanoseconds);
+    return true;
+}
+
+Identity identityOfStat(const struct stat& st) {
+    Identity id;
+    id.known = id.hasSize = id.hasModified = id.hasChanged = id.hasOwner = true;
+    id.folder = S_ISDIR(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modified = st.st_mtim;
+    id.changed = st.st_ctim;
+    id.uid = st.st_uid;
+    id.gid = st.st_gid;
+    return id;
+}
+
+// The identity that `f` holds from field `first` on, as identityText writes it.
+Identity identityAt(const std::vector<std::string>& f, size_t first) {
+    Identity id;
+    if (f.size() < first + kIdentityFields)
+        return id;
+    uint64_t device = 0, inode = 0, uid = 0, gid = 0;
+    id.known = pairOf(f[first], ':', device, inode);
+    id.device = static_cast<dev_t>(device);
+    id.inode = static_cast<ino_t>(inode);
+    id.folder = f[first + 1] == "-" && f[first + 2] == "-" && f[first + 3] == "-";
+    id.hasSize = numberOf(f[first + 1], id.size);
+    id.hasModified = timeOf(f[first + 2], id.modified);
+    id.hasChanged = timeOf(f[first + 3], id.changed);
+    id.hasOwner = pairOf(f[first + 4], ':', uid, gid);
+    id.uid = static_cast<uid_t>(uid);
+    id.gid = static_cast<gid_t>(gid);
+    return id;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether `st` is the file `recorded` names: the same device and inode, and the `parts` asked
+// for. A folder's identity holds no size or times: those parts are not compared for it (its
+// entries are, each by its own record).
+bool same(const Identity& recorded, const struct stat& st, unsigned parts) {
+    if (!recorded.known || recorded.device != st.st_dev || recorded.inode != st.st_ino)
+        return false;
+    if (recorded.folder)
+        parts &= ~static_cast<unsigned>(kSize | kModified | kChanged);
+    return (!(parts & kSize) || (recorded.hasSize && recorded.size == static_cast<uint64_t>(st.st_size))) &&
+           (!(parts & kModified) || (recorded.hasModified && sameTime(recorded.modified, st.st_mtim))) &&
+           (!(parts & kChanged) || (recorded.hasChanged && sameTime(recorded.changed, st.st_ctim))) &&
+           (!(parts & kOwner) || (recorded.hasOwner && recorded.uid == st.st_uid && recorded.gid == st.st_gid));
+}
+
+// A "saved" entry, parsed once: "saved", the path, the kept copy's name, then what stood at the
+// path: mode, owner, group, access and modification times, "<dev>:<ino>", size and change time;
+// then, for a copy made when it was announced, the copy's identity.
+struct Saved {
+    bool valid = false;  // it names a copy
+    std::string copy;
+    mode_t mode = 0;
+    Identity stood;  // the file that stood at the path
+    Identity copied;  // its copy made when announced (not known for a file moved there)
+    timespec accessed{};
+};
+
+Saved savedOf(const std::vector<std::string>& f) {
+    Saved s;
+    if (f.size() < 3)
+        return s;
+    s.valid = true;
+    s.copy = fs::path(f[2]).filename().string();  // an earlier version wrote the copy's whole path
+    if (f.size() >= 11) {
+        uint64_t mode = 0, uid = 0, gid = 0, device = 0, inode = 0;
+        s.mode = numberOf(f[3], mode) ? static_cast<mode_t>(mode & 07777) : 0;
+        s.stood.hasOwner = numberOf(f[4], uid) && numberOf(f[5], gid);
+        s.stood.uid = static_cast<uid_t>(uid);
+        s.stood.gid = static_cast<gid_t>(gid);
+        timeOf(f[6], s.accessed);
+        s.stood.hasModified = timeOf(f[7], s.stood.modified);
+        s.stood.known = pairOf(f[8], ':', device, inode);
+        s.stood.device = static_cast<dev_t>(device);
+        s.stood.inode = static_cast<ino_t>(inode);
+        s.stood.hasSize = numberOf(f[9], s.stood.size);
+        s.stood.hasChanged = timeOf(f[10], s.stood.changed);
+    }
+    s.copied = identityAt(f, 11);
+    return s;
+}
+
+// A "wrote" record of the build before: "<dev>:<ino>" and the size ("-" for a folder) only.
+Identity earlierWroteOf(const std::vector<std::string>& f) {
+    Identity id;
+    uint64_t device = 0, inode = 0;
+    if (f.size() < 4 || !pairOf(f[2], ':', device, inode))
+        return id;
+    id.known = true;
+    id.device = static_cast<dev_t>(device);
+    id.inode = static_cast<ino_t>(inode);
+    id.folder = f[3] == "-";
+    id.hasSize = numberOf(f[3], id.size);
+    return id;
 }
 
 // Gives `name` in `folder` the mode, owner and times of a "saved" or "removed-folder" entry's
@@ -264,7 +368,9 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
         return;
     ::fchmod(fd.get(), static_cast<mode_t>(std::strtoul(f[first].c_str(), nullptr, 10)) & 07777);
     if (f.size() >= first + 5) {
-        const timespec times[2] = {timeOf(f[first + 3]), timeOf(f[first + 4])};
+        timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        timeOf(f[first + 3], times[0]);
+        timeOf(f[first + 4], times[1]);
         ::futimens(fd.get(), times);
     }
 }
@@ -275,48 +381,39 @@ void applyAttributes(int folder, const std::string& name, const std::vector<std:
 // leaves.
 //
 // In a journal of this build (`exact`) what stands there is the command's own only while it is
-// exactly what the last "wrote" record names (`wrote`: its fields); the file that stood there is
-// untouched while it is that file with its size, modification time and owner (and, a folder, its
-// change time; a file put back by a rename has another). Anything else is another's. A journal
-// of an earlier build is read by that build's rules: without a "wrote" record, what this user
-// owns is the command's own; the inode and size tell what the command wrote.
+// exactly what the last "wrote" record names; the file that stood there is untouched while it is
+// that file with its size, modification time and owner (and, a folder, its change time; a file
+// put back by a rename has another). Anything else is another's. A journal of an earlier build
+// is read by that build's rules: without a "wrote" record, what this user owns is the command's
+// own; the inode and size tell what the command wrote.
 enum class Standing { nothing, untouched, own, another };
 
-// `wrote`: the identity (identityText) the last "wrote" record holds, or null.
-Standing standingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
-                    const std::string* wrote) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Standing::nothing : Standing::another;
-    if (wrote != nullptr && *wrote == identityText(st))
+Standing standingOf(const struct stat& st, const Saved* saved, const Identity* wrote) {
+    if (wrote != nullptr && same(*wrote, st, kWhole))
         return Standing::own;
-    if (saved != nullptr && saved->size() >= 11) {
-        const std::vector<std::string>& f = *saved;
-        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
-            f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid) &&
-            (S_ISREG(st.st_mode) || f[10] == timeText(st.st_ctim)))
-            return Standing::untouched;
-    }
+    if (saved != nullptr && same(saved->stood, st, kSize | kModified | kOwner | (S_ISREG(st.st_mode) ? 0u : unsigned{kChanged})))
+        return Standing::untouched;
     return Standing::another;
 }
 
-// The same by the rules of the build before (`wrote`: the fields of its last "wrote" record).
-Standing earlierStandingOf(int folder, const std::string& name, const std::vector<std::string>* saved,
-                           const std::vector<std::string>* wrote) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Standing::nothing : Standing::another;
-    if (saved != nullptr && saved->size() >= 11 && (*saved)[8] == identityOf(st)) {
-        const std::vector<std::string>& f = *saved;
-        const bool same = f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
-                          f[10] == timeText(st.st_ctim);
-        return same ? Standing::untouched : Standing::own;
-    }
-    if (wrote != nullptr && wrote->size() >= 4)
-        return (*wrote)[2] == identityOf(st) && ((*wrote)[3] == "-" || (*wrote)[3] == std::to_string(st.st_size))
-                   ? Standing::own
-                   : Standing::another;
+// The same by the rules of the build before (`wrote`: its last "wrote" record).
+Standing earlierStandingOf(const struct stat& st, const Saved* saved, const Identity* wrote) {
+    if (saved != nullptr && saved->stood.known && saved->stood.device == st.st_dev && saved->stood.inode == st.st_ino)
+        return same(saved->stood, st, kSize | kModified | kChanged) ? Standing::untouched : Standing::own;
+    if (wrote != nullptr && wrote->known)
+        return same(*wrote, st, kSize) ? Standing::own : Standing::another;
     return st.st_uid == ::geteuid() ? Standing::own : Standing::another;
+}
+
+// Whether the kept copy `st` is what the command kept: the identity of its "kept" record (`kept`,
+// when known) or the one its "saved" entry holds; a file that was moved there without its record
+// (cut off in between) is the very file that stood at the path.
+bool keptAsItWas(const struct stat& st, const Saved& saved, const Identity& kept) {
+    if (kept.known)
+        return same(kept, st, kWhole);  // a "kept" record is the later one
+    if (saved.copied.known)
+        return same(saved.copied, st, kWhole);
+    return same(saved.stood, st, kSize | kModified | kOwner);
 }
 
 // Puts back the kept copy `copy` (of `copies`) as `name` in `folder`, in one step over what
@@ -324,7 +421,7 @@ Standing earlierStandingOf(int folder, const std::string& name, const std::vecto
 // then the entry's attributes. The copy must be one this user made, or the very file that stood
 // there (its recorded owner's). What stands there stays when the copy cannot be put back whole.
 bool putBack(int copies, const std::string& copy, int folder, const std::string& name,
-             const std::vector<std::string>& f) {
+             const std::vector<std::string>& f, bool* elsewhere = nullptr) {
     struct stat st {};
     if (copies < 0 || !kitharbor::safe::IsPlainName(copy) ||
         ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -340,6 +437,8 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
         if (folderThere && !kitharbor::safe::RemoveAt(folder, name))
             return false;
         done = ::renameat(copies, copy.c_str(), folder, name.c_str()) == 0;
+        if (!done && errno == EXDEV && elsewhere != nullptr)
+            *elsewhere = true;
         if (!done && errno == EXDEV && S_ISREG(st.st_mode)) {
             // Another file system: written whole beside it, then renamed over it.
             Fd in(::openat(copies, copy.c_str(), kOpenFile));
@@ -357,6 +456,9 @@ bool putBack(int copies, const std::string& copy, int folder, const std::string&
                    kitharbor::safe::CopyAt(copies, copy, folder, name, kitharbor::safe::CopyKind::restore);
         }
     } else {
+        // A folder tree: copied back (its files are new ones, not yet on the disk).
+        if (elsewhere != nullptr)
+            *elsewhere = true;
         done = kitharbor::safe::RemoveAt(folder, name) &&
                kitharbor::safe::CopyAt(copies, copy, folder, name, kitharbor::safe::CopyKind::restore);
     }
@@ -406,18 +508,6 @@ std::u16string machineFolder(const char16_t* below) {
     return folder;
 }
 
-// Whether the kept copy `st` is what the command kept: the identity of its "kept" record (`kept`,
-// when not empty) or of its "saved" entry (`f`, from field 11 on); a file that was moved there
-// without its record (cut off in between) is the very file that stood at the path.
-bool keptAsItWas(const struct stat& st, const std::vector<std::string>& f, const std::string& kept) {
-    if (!kept.empty())
-        return kept == identityText(st);  // a "kept" record is the later one
-    if (f.size() >= 11 + kIdentityFields)
-        return identityIn(f, 11) == identityText(st);
-    return f.size() >= 11 && f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) &&
-           f[7] == timeText(st.st_mtim) && f[4] == std::to_string(st.st_uid) && f[5] == std::to_string(st.st_gid);
-}
-
 // Appends `fields` as one line of a journal to `out`.
 void appendLine(std::string& out, const std::vector<std::string>& fields) {
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -430,10 +520,11 @@ void appendLine(std::string& out, const std::vector<std::string>& fields) {
 
 // What an undo could not do: a path refused on the way, a folder without room, and the files it
 // left as they are, each with why (the file there is not what the command left, or its kept copy
-// is missing or not what was kept).
+// is missing or not what was kept, or it came into a folder of the command's since).
 struct UndoReport {
     std::string refused, room;
     std::vector<std::string> left;
+    std::string failed;  // the first path that could not be reached or put back, and why
     // Why the undo did not finish, for the run's message; empty when nothing is named.
     std::string text() const {
         if (!refused.empty())
@@ -441,7 +532,7 @@ struct UndoReport {
         if (!room.empty())
             return room;
         if (left.empty())
-            return {};
+            return failed;
         if (left.size() == 1)
             return left[0];
         return left[0] + "; " + std::to_string(left.size() - 1) +
@@ -449,49 +540,193 @@ struct UndoReport {
     }
 };
 
+// The first path below the folder `path` that the command did not leave there as it stands now
+// (a file or folder without a "wrote" record of exactly what is there), or empty when the folder
+// holds nothing else; `changed` tells whether that path has a record (what the command left there
+// was changed since) or none (it came in since). Walked one folder at a time from its path, with
+// one descriptor of its own at a time, whatever the depth.
+std::string foreignEntryBelow(const std::string& path, const std::function<const Identity*(const std::string&)>& wrote,
+                              bool& changed) {
+    std::vector<std::string> folders{path};
+    changed = false;
+    while (!folders.empty()) {
+        const std::string at = std::move(folders.back());
+        folders.pop_back();
+        const Fd fd = kitharbor::safe::OpenFolderForListing(at);
+        if (!fd)
+            return at;  // it cannot be looked into: not known to hold the command's alone
+        for (const std::string& name : kitharbor::safe::NamesIn(fd.get())) {
+            const std::string below = at + "/" + name;
+            const Identity* own = wrote(below);
+            struct stat st {};
+            if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || own == nullptr ||
+                !same(*own, st, kWhole)) {
+                changed = own != nullptr;
+                return below;
+            }
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(below);
+        }
+    }
+    return {};
+}
+
+// Whether `a` and `b` (open files) hold the same bytes.
+bool sameContent(int a, int b) {
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(a, x.data(), x.size(), at);
+        if (got < 0)
+            return false;
+        ssize_t other = 0;
+        while (other < got) {
+            const ssize_t n = ::pread(b, y.data() + other, static_cast<size_t>(got - other), at + other);
+            if (n <= 0)
+                return false;
+            other += n;
+        }
+        if (got == 0)
+            return ::pread(b, y.data(), 1, at) == 0;
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
+}
+
+// Whether the file `st` (`name` in `folder`) is the kept copy put back already, though the record
+// of that could not be written (the journal's folder had no room left): with the mode, owner and
+// modification time of its entry, it is the copy itself renamed there (`copied` false: the copy is
+// gone), or a file written whole from the copy `copy` of `copies` (from another file system).
+bool isPutBack(const struct stat& st, int folder, const std::string& name, const Saved& saved, int copies,
+               bool copied, const struct stat& copy, const Identity& kept) {
+    if (!S_ISREG(st.st_mode) || !saved.stood.hasOwner || st.st_uid != saved.stood.uid ||
+        st.st_gid != saved.stood.gid || (st.st_mode & 07777) != saved.mode || !saved.stood.hasModified ||
+        !sameTime(st.st_mtim, saved.stood.modified))
+        return false;
+    if (!copied) {
+        const Identity& c = kept.known ? kept : saved.copied;
+        return c.known && c.device == st.st_dev && c.inode == st.st_ino && c.hasSize &&
+               c.size == static_cast<uint64_t>(st.st_size);
+    }
+    if (!S_ISREG(copy.st_mode) || copy.st_size != st.st_size)
+        return false;
+    const Fd there(::openat(folder, name.c_str(), kOpenFile)), kept_(::openat(copies, saved.copy.c_str(), kOpenFile));
+    return there && kept_ && sameContent(there.get(), kept_.get());
+}
+
+// How a journal is rolled back.
+struct RollBackRules {
+    // Of this build or the one before (3): a path is changed only while it is exactly what the
+    // command left (standingOf), a kept copy goes back only while it is what was kept.
+    bool exact = false;
+    // Of this build (4): what a folder the command wrote holds is recorded entry by entry, and the
+    // folder is removed or replaced only while it holds nothing else.
+    bool contents = false;
+    // The journal, open for writing, where each copy put back is recorded ("back"); -1: none.
+    int journal = -1;
+    // When not empty, only the paths below this folder are acted on (a test's).
+    std::string within;
+    // What the running command knows of itself beyond what reached its journal (whose folder may
+    // have had no room for the records): what it wrote, the identities of the copies it kept,
+    // the paths whose copies it put back.
+    const std::map<std::string, Identity>* wrote = nullptr;
+    const std::map<std::string, Identity>* kept = nullptr;
+    const std::set<std::string>* back = nullptr;
+};
+
 // Undoes one journal's entries, last first, the kept copies read from `copies`; false when
 // something could not be put back (`report` says why). Every path is reached from its root
 // without following links. A path that no longer holds what the command left there (another
 // user's file put there since) is left as it is; so is a file the command never changed. In a
-// journal of this build (`exact`) a file is changed only while it is exactly what the command
-// left (standingOf) and a kept copy goes back only while it is what was kept; a path of the
-// command's whose old file cannot come back for that is named in `report`, and each copy put back
-// is recorded ("back") in `journal` (when valid), so that an undo cut off in turn is taken up
-// where it stopped. `within`, when not empty, confines the rollback to the paths below that
-// folder (a test's).
-bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, bool exact, int journal,
-              UndoReport& report, const std::string& within = std::string()) {
+// journal of this build or the one before (`rules.exact`) a file is changed only while it is
+// exactly what the command left (standingOf) and a kept copy goes back only while it is what was
+// kept; a folder the command wrote is removed or replaced only while it holds nothing but what
+// the command wrote there (`rules.contents`), and a folder it made stays while anything it did
+// not name is in it; a path of the command's whose old file cannot come back for that is named in
+// `report`, and each copy put back is recorded ("back") in the journal, so that an undo cut off in
+// turn is taken up where it stopped. What is put back from another file system reaches the disk
+// (one sync of each file system written) before the undo answers that it is complete.
+bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, const RollBackRules& rules,
+              UndoReport& report) {
     kitharbor::safe::FolderScope oneWalkPerFolder;
+    // What the paths lead to now is what the undo acts on (each change checked against what the
+    // journal recorded), also below a folder that was moved while the command used it.
+    kitharbor::safe::ForgetMoved();
+    const bool exact = rules.exact;
     // What the journal recorded of each path after its entry: what the command left there last,
     // whether its kept copy was put back since, and what that copy is when it was moved there.
     struct Recorded {
-        const std::vector<std::string>* wrote = nullptr;
-        std::string wroteIdentity;  // of this build's record
+        Identity wrote;
         bool back = false;
-        std::string kept;
+        Identity kept;
     };
     std::map<std::string, Recorded> recorded;
+    std::set<std::string> named;  // the paths the entries name
     for (const std::vector<std::string>& f : entries) {
         if (f.size() < 2)
             continue;
         if (f[0] == "wrote" && f.size() >= 4) {
             Recorded& r = recorded[f[1]];
-            r.wrote = &f;
-            r.wroteIdentity = identityIn(f, 2);
+            r.wrote = exact ? identityAt(f, 2) : earlierWroteOf(f);
             r.back = false;
         } else if (exact && f[0] == "back") {
             recorded[f[1]].back = true;
         } else if (exact && f[0] == "kept") {
-            recorded[f[1]].kept = identityIn(f, 2);
+            recorded[f[1]].kept = identityAt(f, 2);
+        } else if (f[0] != "back" && f[0] != "kept") {
+            named.insert(f[1]);
         }
     }
+    if (rules.wrote != nullptr)
+        for (const auto& [path, identity] : *rules.wrote) {
+            Recorded& r = recorded[path];
+            r.wrote = identity;
+            r.back = false;
+        }
+    if (rules.kept != nullptr)
+        for (const auto& [path, identity] : *rules.kept)
+            if (identity.known)
+                recorded[path].kept = identity;
+    if (rules.back != nullptr)
+        for (const std::string& path : *rules.back)
+            recorded[path].back = true;
+    const auto wroteAt = [&](const std::string& path) -> const Identity* {
+        const auto it = recorded.find(path);
+        return it != recorded.end() && it->second.wrote.known ? &it->second.wrote : nullptr;
+    };
     bool complete = true;
-    bool noted = false;
+    bool noted = false, journalFull = false;
+    std::set<std::string> leftPaths;
+    // The file systems written from another one, made durable before the undo is complete.
+    std::map<dev_t, Fd> unsynced;
     // Names a path whose old file does not come back, with why (a sentence about it).
     const auto leave = [&](const std::string& path, const std::string& why) {
         DORV_LOG_ERROR("The install journal leaves " + path + " as it is: " + why);
         report.left.push_back(why);
+        leftPaths.insert(path);
         complete = false;
+    };
+    // Names what makes the folder `path` of the command's stay: `foreign`, below it.
+    const auto leaveFolder = [&](const std::string& path, const std::string& foreign, bool changed) {
+        leave(path, changed ? "\"" + foreign + "\" is no longer what the change left there"
+                            : "\"" + foreign + "\" was put into \"" + path + "\" after the change had written it");
+    };
+    // Records that the copy of `path` is back (at once, so that an undo cut off in turn knows);
+    // a record that does not fit is taken out again whole (the file stays a journal of whole
+    // lines) and no more are tried.
+    const auto noteBack = [&](const std::string& path) {
+        if (rules.journal < 0 || journalFull)
+            return;
+        std::string line;
+        appendLine(line, {"back", path});
+        const off_t end = ::lseek(rules.journal, 0, SEEK_END);
+        if (end >= 0 && kitharbor::safe::WriteAll(rules.journal, line.data(), line.size())) {
+            noted = true;
+            return;
+        }
+        if (end >= 0 && ::ftruncate(rules.journal, end) != 0)
+            DORV_LOG_ERROR("The install journal cannot take back a record cut off: " + std::string(std::strerror(errno)));
+        journalFull = true;
     };
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         const std::vector<std::string>& f = *entry;
@@ -499,8 +734,8 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
         if (f.size() < 2 || f[1].empty() || f[1][0] != '/' || f[0] == "wrote" || f[0] == "back" || f[0] == "kept" ||
             f[1].find('\0') != std::string::npos)
             continue;
-        if (!within.empty() &&
-            fs::path(f[1]).lexically_normal().string().compare(0, within.size() + 1, within + "/") != 0)
+        if (!rules.within.empty() &&
+            fs::path(f[1]).lexically_normal().string().compare(0, rules.within.size() + 1, rules.within + "/") != 0)
             continue;
         const auto known = recorded.find(f[1]);
         const Recorded* record = known == recorded.end() ? nullptr : &known->second;
@@ -513,84 +748,141 @@ bool rollBack(const std::vector<std::vector<std::string>>& entries, int copies, 
             // A path whose folder is gone has nothing to remove; one whose way is refused is left.
             if (errno == ENOENT && f[0] != "saved" && f[0] != "removed-folder")
                 continue;
+            const int error = errno;
             const bool wasRefused = kitharbor::safe::WasRefused();
             DORV_LOG_ERROR("The install journal cannot reach " + f[1] + ": " +
-                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(errno)));
+                           (wasRefused ? kitharbor::safe::LastRefusal() : std::strerror(error)));
             if (wasRefused && report.refused.empty())
                 report.refused = kitharbor::safe::LastRefusal();
+            if (report.failed.empty())
+                report.failed = "\"" + f[1] + "\" cannot be reached (" + std::strerror(error) + ")";
             complete = false;
             continue;
         }
-        const std::vector<std::string>* ownWrite = record != nullptr ? record->wrote : nullptr;
-        const std::string* ownIdentity =
-            record != nullptr && !record->wroteIdentity.empty() ? &record->wroteIdentity : nullptr;
+        const Identity* ownWrite = record != nullptr && record->wrote.known ? &record->wrote : nullptr;
         // What stands at the path, by this build's rules or by those of the build before.
-        const auto standingThere = [&](const std::vector<std::string>* saved) {
-            return exact ? standingOf(parent.get(), name, saved, ownIdentity)
-                         : earlierStandingOf(parent.get(), name, saved, ownWrite);
+        struct stat there {};
+        const bool present = ::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool absent = !present && errno == ENOENT;
+        const auto standingThere = [&](const Saved* saved) {
+            if (!present)
+                return absent ? Standing::nothing : Standing::another;
+            return exact ? standingOf(there, saved, ownWrite) : earlierStandingOf(there, saved, ownWrite);
+        };
+        // A folder of the command's that holds something else: what, or empty.
+        bool changed = false;
+        const auto foreignIn = [&]() {
+            return rules.contents && present && S_ISDIR(there.st_mode) ? foreignEntryBelow(f[1], wroteAt, changed)
+                                                                     : std::string();
         };
         bool done = true;
-        kitharbor::safe::ClearRoomFailure();
+        kitharbor::safe::ClearResourceFailure();
         if (f[0] == "new") {
             const Standing standing = standingThere(nullptr);
-            if (standing == Standing::own)
+            if (standing == Standing::own) {
+                if (const std::string foreign = foreignIn(); !foreign.empty()) {
+                    leaveFolder(f[1], foreign, changed);
+                    continue;
+                }
                 done = kitharbor::safe::RemoveAt(parent.get(), name);
-            else if (standing == Standing::another)
+            } else if (standing == Standing::another) {
                 DORV_LOG_INFO("Left as it is, it is not what the command wrote: " + f[1]);
+            }
         } else if (f[0] == "saved" && f.size() >= 3) {
-            // The copy by its name in the copies folder (an earlier version wrote its whole path).
-            const std::string copy = fs::path(f[2]).filename().string();
-            if (!kitharbor::safe::IsPlainName(copy))
+            const Saved saved = savedOf(f);
+            if (!kitharbor::safe::IsPlainName(saved.copy))
                 continue;  // no copy was kept under such a name
             struct stat st {};
-            const bool copied = copies >= 0 && ::fstatat(copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool copied = copies >= 0 && ::fstatat(copies, saved.copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             const bool missing = !copied && (copies < 0 || errno == ENOENT);
             if (!exact && missing && copies >= 0 && f.size() >= 4) {
                 // Announced, never kept: the change it announced had not begun.
                 continue;
             }
-            const Standing standing = standingThere(&f);
+            const Standing standing = standingThere(&saved);
+            const Identity noKeptRecord;
+            const Identity& keptIdentity = record != nullptr ? record->kept : noKeptRecord;
+            if (exact && standing == Standing::another &&
+                isPutBack(there, parent.get(), name, saved, copies, copied, st, keptIdentity))
+                continue;  // back already, though its record could not be written
             if (exact && standing == Standing::another)
                 leave(f[1], "\"" + f[1] + "\" is no longer what the change left there");
             else if (standing == Standing::another)
                 DORV_LOG_INFO("Left as it is, it is no longer what the command wrote: " + f[1]);
             if (standing != Standing::nothing && standing != Standing::own)
                 continue;
+            if (standing == Standing::own) {
+                if (const std::string foreign = foreignIn(); !foreign.empty()) {
+                    leaveFolder(f[1], foreign, changed);
+                    continue;
+                }
+            }
             if (exact && missing) {
                 leave(f[1], "the copy kept of \"" + f[1] + "\" is missing");
                 continue;
             }
-            if (exact && copied && !keptAsItWas(st, f, record != nullptr ? record->kept : std::string())) {
+            if (exact && copied && !keptAsItWas(st, saved, keptIdentity)) {
                 leave(f[1], "the copy kept of \"" + f[1] + "\" was changed");
                 continue;
             }
-            done = putBack(copies, copy, parent.get(), name, f);
-            if (done && exact && journal >= 0) {
-                std::string line;
-                appendLine(line, {"back", f[1]});
-                noted = kitharbor::safe::WriteAll(journal, line.data(), line.size()) || noted;
-            }
+            bool elsewhere = false;
+            done = putBack(copies, saved.copy, parent.get(), name, f, &elsewhere);
+            struct stat folderStat {};
+            if (done && elsewhere && ::fstat(parent.get(), &folderStat) == 0 && !unsynced.count(folderStat.st_dev))
+                unsynced.emplace(folderStat.st_dev, Fd(::openat(parent.get(), ".", kOpenFolder)));
+            if (done && exact)
+                noteBack(f[1]);
         } else if (f[0] == "folder") {
-            ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);  // only when empty: what else it holds stays
+            // Only when empty: what else it holds stays, and what the command did not name there
+            // (another's file saved into it since) is named.
+            if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0 && exact &&
+                (errno == ENOTEMPTY || errno == EEXIST)) {
+                if (const Fd folder = kitharbor::safe::OpenFolderForListing(path)) {
+                    for (const std::string& inside : kitharbor::safe::NamesIn(folder.get())) {
+                        const std::string below = f[1] + "/" + inside;
+                        if (!named.count(below) && !leftPaths.count(below)) {
+                            leave(f[1], "\"" + below + "\" was put into \"" + f[1] + "\" after the change had made it");
+                            break;
+                        }
+                    }
+                }
+            }
         } else if (f[0] == "removed-folder") {
             done = ::mkdirat(parent.get(), name.c_str(), 0700) == 0 || errno == EEXIST;
             if (done)
                 applyAttributes(parent.get(), name, f, 2);
             else if (errno == ENOSPC || errno == EDQUOT)
-                kitharbor::safe::NoteRoomFailure(path.parent_path().string(), errno);
+                kitharbor::safe::NoteResourceFailure(path.parent_path().string(), errno);
         }
         if (!done) {
-            DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(errno));
+            const int error = errno;
+            DORV_LOG_ERROR("The install journal cannot put back " + f[1] + ": " + std::strerror(error));
             if (report.room.empty())
-                report.room = kitharbor::safe::RoomFailure();
+                report.room = kitharbor::safe::ResourceFailure();
+            // A folder moved under the put-back (another user's) is refused by its path.
+            if (report.refused.empty() && kitharbor::safe::WasRefused())
+                report.refused = kitharbor::safe::LastRefusal();
+            if (report.failed.empty())
+                report.failed = "\"" + f[1] + "\" cannot be put back (" + std::strerror(error) + ")";
             complete = false;
         }
-        if (f[0] == "new" || f[0] == "folder" || f[0] == "removed-folder")
+        if (f[0] == "new" || f[0] == "saved" || f[0] == "folder" || f[0] == "removed-folder")
             kitharbor::safe::ForgetFolder(path);
+    }
+    // What was put back from another file system is on its disk before the journal and its
+    // copies can go.
+    for (const auto& [device, folder] : unsynced) {
+        if (folder && ::syncfs(folder.get()) != 0) {
+            const std::string why = std::strerror(errno);
+            DORV_LOG_ERROR("The files put back cannot be made durable: " + why);
+            if (report.failed.empty())
+                report.failed = "the files put back cannot be made durable (" + why + ")";
+            complete = false;
+        }
     }
     // A journal that stays tells the next run what is back already.
     if (!complete && noted)
-        ::fdatasync(journal);
+        ::fdatasync(rules.journal);
     return complete;
 }
 
@@ -606,7 +898,8 @@ CDorvInstallJournal::Command commandOf(const std::string& name) {
 struct Parsed {
     bool valid = false;
     bool earlier = false;  // of an earlier version: its record tells whether it is complete
-    bool exact = false;    // of this build: it records exactly what its command left (rollBack)
+    bool exact = false;    // of this build or the one before: it records exactly what its command left
+    bool contents = false; // of this build: it records what a folder its command wrote holds
     CDorvInstallJournal::Interrupted which;
     std::u16string record;
     std::vector<std::vector<std::string>> entries;
@@ -618,11 +911,12 @@ Parsed parse(const std::string& content) {
     if (headerEnd == std::string::npos)
         return p;
     const std::string header = content.substr(0, headerEnd);
-    if (header != kHeader && header != kHeader2 && header != kEarlierHeader)
+    if (header != kHeader && header != kHeader3 && header != kHeader2 && header != kEarlierHeader)
         return p;
     p.valid = true;
     p.earlier = header == kEarlierHeader;
-    p.exact = header == kHeader;
+    p.contents = header == kHeader;
+    p.exact = p.contents || header == kHeader3;
     // Complete lines only: a line cut off by the kill announced a change that had not begun.
     for (size_t start = headerEnd + 1, end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
         std::vector<std::string> fields = fieldsOf(content.substr(start, end - start));
@@ -702,7 +996,11 @@ void rollBackFolder(int folder, const std::u16string& text, const std::string& n
         if (!complete) {
             DORV_LOG_INFO("Rolling back a command that was cut off: " + utf8(where));
             UndoReport report;
-            if (!rollBack(journal.entries, copies.get(), journal.exact, fd.get(), report)) {
+            RollBackRules rules;
+            rules.exact = journal.exact;
+            rules.contents = journal.contents;
+            rules.journal = fd.get();
+            if (!rollBack(journal.entries, copies.get(), rules, report)) {
                 // Kept, and said: the next run tries again.
                 which.notUndone = report.text();
                 if (which.notUndone.empty())
@@ -825,7 +1123,7 @@ bool CDorvInstallJournal::WriteNotes(bool atOnce) {
     if (m_batch || (!atOnce && m_notes.size() < 65536))
         return true;  // written before the batch's entries when it ends
     if (!kitharbor::safe::WriteAll(m_fd, m_notes.data(), m_notes.size())) {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     }
     m_notes.clear();
@@ -841,7 +1139,7 @@ bool CDorvInstallJournal::Flush() {
 
 bool CDorvInstallJournal::Sync() {
     const auto failed = [&]() {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     };
     // The kept copies' names (and the data of those made without a sync of their own: the whole
@@ -894,7 +1192,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
         name = std::to_string(::getpid()) + "-" + kitharbor::safe::RandomName() + kSuffix;
         fd.reset(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) {
-            kitharbor::safe::NoteRoomFailure(native, errno);
+            kitharbor::safe::NoteResourceFailure(native, errno);
             return false;
         }
     }
@@ -916,7 +1214,7 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     const Fd marker(::openat(m_folder, (stemOf(name) + kMarkerSuffix).c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!marker)
-        kitharbor::safe::NoteRoomFailure(native, errno);
+        kitharbor::safe::NoteResourceFailure(native, errno);
     BeginBatch();
     const bool written = marker && Append({kHeader}) && Append({"extension", utf8(extension)}) &&
                          Append({"product", utf8(product)}) &&
@@ -931,9 +1229,10 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
 }
 
 bool CDorvInstallJournal::KeepFailed() {
-    // Named by the journals' folder (the copies folder's name means nothing to the user).
-    if (!kitharbor::safe::RoomFailure().empty())
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno == EDQUOT ? EDQUOT : ENOSPC);
+    // Want of room is named by the journals' folder (the copies folder's name means nothing to
+    // the user); want of descriptors or memory by what could not be opened.
+    if (const int error = kitharbor::safe::ResourceError(); error == ENOSPC || error == EDQUOT)
+        kitharbor::safe::NoteResourceFailure(m_folderPath, error);
     return false;
 }
 
@@ -983,7 +1282,7 @@ bool CDorvInstallJournal::Keep(const std::string& target, bool removal) {
     if (m_copies < 0) {
         const std::string folder = stemOf(m_name) + kCopiesSuffix;
         if (::mkdirat(m_folder, folder.c_str(), 0700) != 0) {
-            kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+            kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
             return false;
         }
         m_copies = ::openat(m_folder, folder.c_str(), kOpenFolder);
@@ -1051,7 +1350,7 @@ bool CDorvInstallJournal::WillRemove(const std::u16string& path, bool* present) 
 }
 
 bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     const std::string target = NativeOf(path);
     if (m_fd < 0 || target.empty())
         return false;
@@ -1066,7 +1365,7 @@ bool CDorvInstallJournal::WillChange(const std::u16string& path, bool removal) {
 bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
     const fs::path target = NativeOf(folder);
     m_refusal.clear();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     if (m_fd < 0 || target.empty())
         return false;
     // Outermost first, so that the rollback removes the innermost first.
@@ -1079,8 +1378,8 @@ bool CDorvInstallJournal::WillCreateFolder(const std::u16string& folder) {
         struct stat st {};
         if (parent && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             break;  // there already (what is not a folder makes the folder's creation fail, said then)
-        if (!parent && errno == ELOOP)
-            return Refused();
+        if (!parent && (errno == ELOOP || kitharbor::safe::WasRefused()))
+            return Refused();  // a link on the way, a folder moved while the command used it
         if (!parent && errno != ENOENT)
             break;  // a file where a folder belongs: making the folder fails, and says so
         missing.insert(missing.begin(), p);
@@ -1112,9 +1411,7 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
         struct stat st {};
         if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        const std::vector<std::string>& f = keptFile.entry;
-        if (f[8] == identityOf(st) && f[9] == std::to_string(st.st_size) && f[7] == timeText(st.st_mtim) &&
-            f[10] == timeText(st.st_ctim))
+        if (same(savedOf(keptFile.entry).stood, st, kSize | kModified | kChanged))
             return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
         if (!kitharbor::safe::RemoveAt(m_copies, copy))
             return false;
@@ -1130,7 +1427,7 @@ bool CDorvInstallJournal::Remove(const std::u16string& path) {
     if (!NoteKept(target, keptFile, true))
         return false;
     if (::fsync(m_copies) != 0) {
-        kitharbor::safe::NoteRoomFailure(m_folderPath, errno);
+        kitharbor::safe::NoteResourceFailure(m_folderPath, errno);
         return false;
     }
     return ::unlinkat(parent.get(), name.c_str(), 0) == 0;
@@ -1153,9 +1450,30 @@ void CDorvInstallJournal::Wrote(const std::u16string& path) {
     struct stat st {};
     if (!parent || ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
-    std::string& identity = m_wrote[target] = identityText(st);
+    // A folder: what it holds, entry by entry, first (a rollback removes or replaces it only while
+    // it holds nothing else), then the folder itself, at once.
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> folders{target};
+        while (!folders.empty()) {
+            const std::string at = std::move(folders.back());
+            folders.pop_back();
+            const Fd fd = kitharbor::safe::OpenFolderForListing(at);
+            for (const std::string& entry : fd ? kitharbor::safe::NamesIn(fd.get()) : std::vector<std::string>()) {
+                struct stat inside {};
+                if (::fstatat(fd.get(), entry.c_str(), &inside, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                const std::string below = at + "/" + entry;
+                m_wrote[below] = identityOfStat(inside);
+                m_back.erase(below);
+                Note(below, "wrote", identityText(inside), false);
+                if (S_ISDIR(inside.st_mode))
+                    folders.push_back(below);
+            }
+        }
+    }
+    m_wrote[target] = identityOfStat(st);
     m_back.erase(target);
-    Note(target, "wrote", identity);
+    Note(target, "wrote", identityText(st));
 }
 
 bool CDorvInstallJournal::MovesOnRemoval(const std::u16string& path) const {
@@ -1167,30 +1485,55 @@ bool CDorvInstallJournal::Keeps(const std::u16string& path) const {
 }
 
 bool CDorvInstallJournal::PutBack(const std::u16string& path) {
-    const auto kept = m_kept.find(NativeOf(path));
-    if (kept == m_kept.end() || m_copies < 0)
+    const std::string target = NativeOf(path);
+    const auto kept = m_kept.find(target);
+    const bool keeps = kept != m_kept.end();
+    if (m_fd < 0 || (keeps ? m_copies < 0 : !m_announced.count(target)))
         return false;
+    if (m_back.count(target))
+        return true;  // put back already
     std::string name;
-    const Fd parent = kitharbor::safe::OpenParent(kept->first, name);
+    const Fd parent = kitharbor::safe::OpenParent(target, name);
     if (!parent)
         return false;
-    if (m_back.count(kept->first))
-        return true;  // put back already
-    // Only over what the command left there, exactly: another user's file put there since, or a
-    // file changed since the command wrote it, stays (the journal's rollback names it).
-    const std::vector<std::string>& entry = kept->second.entry;
-    const auto wrote = m_wrote.find(kept->first);
-    const Standing standing =
-        standingOf(parent.get(), name, &entry, wrote == m_wrote.end() ? nullptr : &wrote->second);
+    // Only over what the command left there, exactly: another user's file put there since, a
+    // file changed since the command wrote it, and a folder of the command's that holds anything
+    // else by now stay (the journal's rollback names them).
+    const Saved saved = keeps ? savedOf(kept->second.entry) : Saved();
+    struct stat there {};
+    Standing standing = Standing::nothing;
+    if (::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        const auto wrote = m_wrote.find(target);
+        standing = standingOf(there, keeps ? &saved : nullptr, wrote == m_wrote.end() ? nullptr : &wrote->second);
+    } else if (errno != ENOENT) {
+        return false;
+    }
     if (standing == Standing::untouched || standing == Standing::another)
         return true;
+    if (standing == Standing::own && S_ISDIR(there.st_mode)) {
+        bool changed = false;
+        const auto wroteAt = [&](const std::string& below) -> const Identity* {
+            const auto it = m_wrote.find(below);
+            return it == m_wrote.end() ? nullptr : &it->second;
+        };
+        if (!foreignEntryBelow(target, wroteAt, changed).empty())
+            return true;
+    }
+    if (!keeps) {
+        // Nothing stood there: what the command put there goes.
+        kitharbor::safe::ForgetFolder(target);
+        return standing == Standing::nothing || kitharbor::safe::RemoveAt(parent.get(), name);
+    }
     struct stat st {};
-    const std::string& copy = entry[2];
-    if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !keptAsItWas(st, entry, kept->second.copy) || !putBack(m_copies, copy, parent.get(), name, entry))
+    const std::string& copy = kept->second.entry[2];
+    const Identity keptIdentity =
+        kept->second.copy.empty() ? Identity() : identityAt(identityFields(kept->second.copy), 0);
+    kitharbor::safe::ForgetFolder(target);
+    if (::fstatat(m_copies, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !keptAsItWas(st, saved, keptIdentity) ||
+        !putBack(m_copies, copy, parent.get(), name, kept->second.entry))
         return false;
-    m_back.insert(kept->first);
-    return Note({"back", kept->first});
+    m_back.insert(target);
+    return Note({"back", target});
 }
 
 bool CDorvInstallJournal::SetRecordPath(const std::u16string& installationFile) {
@@ -1218,7 +1561,19 @@ bool CDorvInstallJournal::RollBack() {
         return false;
     ::lseek(m_fd, 0, SEEK_END);
     UndoReport report;
-    const bool undone = rollBack(parse(content).entries, m_copies, true, m_fd, report);
+    // What this command knows of itself counts too: its folder may have had no room for every
+    // record of what it did.
+    std::map<std::string, Identity> kept;
+    for (const auto& [path, file] : m_kept)
+        if (!file.copy.empty())
+            kept[path] = identityAt(identityFields(file.copy), 0);
+    RollBackRules rules;
+    rules.exact = rules.contents = true;
+    rules.journal = m_fd;
+    rules.wrote = &m_wrote;
+    rules.kept = &kept;
+    rules.back = &m_back;
+    const bool undone = rollBack(parse(content).entries, m_copies, rules, report);
     m_undoFailure = report.text();
     return undone;
 }
@@ -1321,6 +1676,10 @@ bool CDorvInstallJournal::RollBackText(const std::string& content, int copies, c
     if (!journal.valid || within.empty())
         return journal.valid;
     UndoReport report;
-    rollBack(journal.entries, copies, journal.exact, -1, report, within);
+    RollBackRules rules;
+    rules.exact = journal.exact;
+    rules.contents = journal.contents;
+    rules.within = within;
+    rollBack(journal.entries, copies, rules, report);
     return true;
 }

@@ -36,7 +36,7 @@
 // does not is named in the run's message and left as it is.
 //
 // Entries, one per line, fields separated by a tab, '%', tab, CR and LF written as %XX:
-// "kitharbor install journal 3"; "extension" and "product" (display names); "command" (install,
+// "kitharbor install journal 4"; "extension" and "product" (display names); "command" (install,
 // replace, remove, disable, enable); "new", "folder",
 // "removed-folder" (native paths; the last with mode, owner and group); "saved" (native path,
 // the name of its kept file in the copies folder, then mode, owner, group, times, and which file
@@ -46,20 +46,27 @@
 // "kept" (native path and the identity of its copy, moved beside the journal), "back" (native
 // path: its kept copy was put back). An identity is five fields: "<device>:<inode>", size,
 // modification and change times to the nanosecond, "<uid>:<gid>" (a folder's size and times
-// "-"). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
+// "-": what a folder the command wrote holds is recorded by a "wrote" record of each path below
+// it, and a rollback removes or replaces such a folder only while it holds nothing else; a
+// folder the command made stays, and is named, while it holds anything the journal does not
+// name). A kept copy is written under a name of no meaning (a file of no name, a folder tree with
 // ".part") and made durable before it takes its name: a copy under its name is whole. A
 // rollback changes a path only while it holds exactly what the command left there: a file it
 // never changed (the recorded inode, size, modification time and owner) and one that is not what
 // it wrote (someone else's, or changed since, or without a "wrote" record) stay as they are; a
 // kept copy goes back only while it is what was kept. Where a file's old version cannot come back
 // for that, the rollback says so and the journal stays with its copies for a later run.
-// Journals of the build before ("kitharbor install journal 2": "wrote" with inode and size only,
+// Journals of the build before ("kitharbor install journal 3") are rolled back by the same rules
+// but for what a folder holds, which they did not record. Older ones ("kitharbor install
+// journal 2": "wrote" with inode and size only,
 // written when the command next wrote entries) are rolled back by that build's rules: without a
 // "wrote" record a file of this user's is the command's.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,6 +74,29 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace kitharbor::journal {
+
+// Which file stood or stands at a path, as a journal line records it, parsed once from its
+// fields: "<dev>:<ino>", size, modification and change times to the nanosecond, "<uid>:<gid>".
+// A part the line does not hold (an entry of an earlier build, a field cut off or not a number)
+// is not known, and a comparison that asks for it fails. A folder's identity is written without
+// its size and times ("-"): what is put in it changes them, so they tell nothing of which folder
+// it is. What a folder holds is recorded entry by entry instead, by "wrote" records of the paths
+// below it.
+struct Identity {
+    bool known = false;   // its device and inode
+    bool folder = false;  // written without size and times
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool hasSize = false, hasModified = false, hasChanged = false, hasOwner = false;
+    uint64_t size = 0;
+    timespec modified{}, changed{};
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+}  // namespace kitharbor::journal
 
 class CDorvInstallJournal {
 public:
@@ -213,7 +243,7 @@ private:
         std::string copy;
     };
     std::map<std::string, KeptFile> m_kept;
-    std::map<std::string, std::string> m_wrote;  // native path -> the identity its "wrote" record holds
+    std::map<std::string, kitharbor::journal::Identity> m_wrote;  // native path -> what its "wrote" record holds
     std::set<std::string> m_back;  // native paths whose kept copy PutBack put back
     std::set<std::string> m_toMove;  // files announced for removal, kept when Remove moves them
     std::set<std::string> m_copiedBefore;  // of those, the ones copied when announced

@@ -29,6 +29,7 @@
 #include "kitharbor/zrfc/Unicode.h"
 
 #include <algorithm>
+#include <new>
 #include <cstdio>
 
 namespace {
@@ -265,7 +266,7 @@ void CDorvKitharbor::RollBackInterruptedInstalls() {
 
 std::u16string JournalFailureText(const CDorvInstallJournal& journal) {
     const std::string& refusal = journal.Refusal();
-    const std::string& room = kitharbor::safe::RoomFailure();
+    const std::string& room = kitharbor::safe::ResourceFailure();
     return !refusal.empty() ? FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)})
            : !room.empty()  ? FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)})
                             : FormatResourceText(4306, {CDorvInstallJournal::Folder()});
@@ -276,7 +277,8 @@ bool CDorvCommandChanges::Begin(const std::u16string& extension, const std::u16s
     if (m_begun)
         return true;
     m_failure.clear();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
+    m_command = command;
     if (!m_journal.Begin(extension, product, command)) {
         const std::string& refusal = m_journal.Refusal();
         m_failure = !refusal.empty() ? FormatResourceText(4345, {CDorvInstallJournal::Folder(),
@@ -316,20 +318,36 @@ bool CDorvCommandChanges::Commit() {
 void CDorvCommandChanges::Leave() {
     if (--m_depth > 0 || !m_begun)
         return;
-    DBWrapper::GetInstance()->RollBackOperation();
+    // Why the command failed, when it was for want of room, descriptors or memory (the undo
+    // clears it).
+    const bool forRoom = !kitharbor::safe::ResourceFailure().empty();
     m_begun = false;
-    if (m_journal.RollBack()) {
-        m_journal.End();
-        return;
+    // Called as a scope ends (an exception may be on its way): the undo itself must not throw.
+    // One that runs out of memory keeps the journal for the next run, as one that cannot finish.
+    std::string failure;
+    try {
+        DBWrapper::GetInstance()->RollBackOperation();
+        if (m_journal.RollBack()) {
+            m_journal.End();
+            if (forRoom && m_ui != nullptr)
+                m_ui->ShowMessage(LoadResourceText(4363), 0, true);
+            return;
+        }
+        failure = m_journal.UndoFailure();
+    } catch (const std::bad_alloc&) {
+        failure = "the installer has run out of memory";
     }
     // Kept as it is: the next run tries again, and says so.
-    const std::u16string cause = kitharbor::os_detail::FromUtf8(
-        m_journal.UndoFailure().empty() ? std::string("a file cannot be written") : m_journal.UndoFailure());
     m_journal.Detach();
-    const std::u16string text = FormatResourceText(4361, {cause});
-    PRODUCT_ERROR(text);
-    if (m_ui != nullptr)
-        m_ui->ShowMessage(text, 0, true);
+    try {
+        const std::u16string text = FormatResourceText(
+            4361, {kitharbor::os_detail::FromUtf8(failure.empty() ? std::string("a file cannot be written") : failure)});
+        PRODUCT_ERROR(text);
+        if (m_ui != nullptr)
+            m_ui->ShowMessage(text, 0, true);
+    } catch (const std::bad_alloc&) {
+        // Nothing more can be said; the next run says it.
+    }
 }
 
 void CDorvKitharbor::FileProduct(CDorvProduct* product) {

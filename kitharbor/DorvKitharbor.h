@@ -80,6 +80,9 @@ public:
     bool Begin(const std::u16string& extension, const std::u16string& product,
                CDorvInstallJournal::Command command);
     bool Begun() const { return m_begun; }
+    // What the command that began the changes does (an installation, when a removal runs within
+    // one to replace the version installed before).
+    CDorvInstallJournal::Command Command() const { return m_command; }
     CDorvInstallJournal& Journal() { return m_journal; }
     // The outermost operation wrote its rows: commits them and ends the journal. True for an
     // inner operation. False, with FailureText, when the commit failed: no row of the command is
@@ -87,7 +90,8 @@ public:
     bool Commit();
     // An operation ends. When the outermost one did not commit, its rows are rolled back and
     // every change its journal holds is undone; when that cannot finish, the journal and its
-    // kept files stay for the next run, which tries again, and the UI is told (text 4361).
+    // kept files stay for the next run, which tries again, and the UI is told (text 4361). A
+    // command that failed for want of room is told that everything is back when it is (4363).
     void Leave();
     const std::u16string& FailureText() const { return m_failure; }
     void SetUI(CDorvKitharborUI* ui) { m_ui = ui; }
@@ -96,6 +100,7 @@ private:
     CDorvKitharborUI* m_ui = nullptr;
     int m_depth = 0;
     bool m_begun = false;
+    CDorvInstallJournal::Command m_command = CDorvInstallJournal::Command::install;
     CDorvInstallJournal m_journal;
     std::u16string m_failure;
 };
@@ -371,6 +376,9 @@ public:
     // the file there cannot), says so (text 4360) and answers true: a refusal that no program
     // holding the file explains, and that asking again cannot mend.
     bool ShowPermissionProblem(const std::u16string& path);
+    // Says why a step on `path` failed when that is known: a path refused on the way (text
+    // 4346), want of room, descriptors or memory, or permissions (4360); true when it was said.
+    bool ShowKnownFailure(const std::u16string& path);
     void FindRunningProductHolding(const std::u16string& path, std::u16string& productName);
     // 0 when the product is not running (any more), 1 when cancelled or still running.
     int32_t CloseRunningProduct(CDorvProduct* product, bool& hostClosed, const std::u16string& extensionName,
@@ -484,6 +492,9 @@ public:
     // Starts a host the installation had to close, through its launch entry.
     void launchPointProduct(CDorvProduct* product);
     void ShowExtensionNotFound(const std::u16string& name);
+    // When no host product can be known because the installed-products store cannot be opened,
+    // says so with the store's file and the cause (text 4360) and answers true.
+    bool ShowStoreFailure();
     // The files copied during the current operation (kept across the calls of one batch).
     const CDorvStringVector& GetCopiedFiles() const { return m_copiedFiles; }
     int32_t GetResultCode() const { return m_resultCode; }

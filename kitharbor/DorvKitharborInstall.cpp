@@ -5,6 +5,7 @@
 
 #include "kitharbor/Control/DorvKitharborUI.h"
 #include "kitharbor/Control/MurmelMgr.h"
+#include "kitharbor/DorvProductInfoFromStroqueLib.h"
 #include "kitharbor/DorvProductLog.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvExtensionInstallStep.h"
@@ -180,6 +181,18 @@ CDorvExtension* CDorvKitharbor::InstallExtension(
 void CDorvKitharbor::ShowExtensionNotFound(const std::u16string& name) {
     if (m_pUI)
         m_pUI->ShowMessage(FormatResourceText(4197, {name}), 0, true);
+}
+
+bool CDorvKitharbor::ShowStoreFailure() {
+    const std::string failure = CDorvProductInfoFromStroqueLib::StoreFailure();
+    if (failure.empty())
+        return false;
+    const std::u16string text =
+        FormatResourceText(4360, {u"the installed-products store " + kitharbor::os_detail::FromUtf8(failure)});
+    PRODUCT_ERROR(text);
+    if (m_pUI)
+        m_pUI->ShowMessage(text, 0, true);
+    return true;
 }
 
 CDorvInstallPipeline::CDorvInstallPipeline(CDorvKitharbor& manager, const Arguments& arguments)
@@ -408,9 +421,9 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
     };
     m_sourceFileName.clear();
     // A temporary folder without room is named, whatever stage of the reading met it.
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     const auto roomText = [&]() {
-        const std::string& room = kitharbor::safe::RoomFailure();
+        const std::string& room = kitharbor::safe::ResourceFailure();
         return room.empty() ? std::u16string() : FormatResourceText(4360, {talvo::utf8_to_utf16(room)});
     };
     std::unique_ptr<CDorvPackage> package(CDorvPackage::CreatePackage(kind, packagePath.c_str()));
@@ -482,7 +495,7 @@ int32_t CDorvKitharbor::OpenPackage(bool showProgress, int32_t& progressCounter,
         if (messages && m_pUI) {
             const pkg::PackageFault& fault = package->GetFault();
             if (fault.kind == pkg::Fault::notWritten && (fault.error == ENOSPC || fault.error == EDQUOT))
-                kitharbor::safe::NoteRoomFailure(
+                kitharbor::safe::NoteResourceFailure(
                     kitharbor::os_detail::Native(kitharbor::os_detail::WithoutBackslash(into)).string(), fault.error);
             std::u16string cause = roomText();
             if (cause.empty())

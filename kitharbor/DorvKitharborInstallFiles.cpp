@@ -15,6 +15,8 @@
 #include "kitharbor/kelmcore/FileOperationClient.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -404,8 +406,22 @@ bool CDorvInstallPipeline::MakeFolders(const std::u16string& folder) {
         return true;
     if (!journal.WillCreateFolder(folder))
         return JournalFailed();
-    if (!m.CreateFolderTreeThroughSteps(folder))
+    if (!m.CreateFolderTreeThroughSteps(folder)) {
+        // A way refused (a link on it, a folder moved while the command used it) is said: the
+        // refusal the steps met, else what a walk to the folder meets now.
+        std::string refusal = !journal.Refusal().empty() ? journal.Refusal() : kitharbor::safe::LastRefusal();
+        if (refusal.empty()) {
+            kitharbor::safe::ClearRefusal();
+            std::string name;
+            kitharbor::safe::OpenParent(kitharbor::os_detail::Native(folder), name);
+            refusal = kitharbor::safe::LastRefusal();
+        }
+        if (!refusal.empty()) {
+            ShowFailure(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), a.isNewInstall ? 4043 : 4146);
+            Fail();
+        }
         return false;
+    }
     foldersMade.insert(folder);
     return true;
 }

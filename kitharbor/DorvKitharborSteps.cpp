@@ -67,6 +67,18 @@ std::string permissionProblem(const std::u16string& path) {
     return refused(file.parent_path(), W_OK | X_OK);
 }
 
+// What stands in the way of `path` now, when that explains a failed step: a folder on its way
+// gone, or a file where a folder belongs (another user's doing while the command ran), as
+// "\"/x/Ext/a\" cannot be reached (No such file or directory)"; empty when its folder is reached.
+std::string wayProblem(const std::u16string& path) {
+    const std::filesystem::path native = kitharbor::os_detail::Native(path);
+    std::string name;
+    if (native.empty() || kitharbor::safe::OpenParent(native, name))
+        return {};
+    const int error = errno;
+    return "\"" + native.string() + "\" cannot be reached (" + std::strerror(error) + ")";
+}
+
 }  // namespace
 
 // The user's standing answer for what cannot be written: text 4237 when skipped, 4139 when
@@ -88,25 +100,11 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
         return false;
     }
     kitharbor::safe::ClearRefusal();
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     if (step->Do() == 0)
         return true;
     PRODUCT_ERROR(std::u16string(u"handleFileOperationWithCheckingFileOccupied: pStep->Do() failed"));
-    // A path refused (a link on its way, a pipe where a file belongs) is no file in use: said.
-    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
-    const std::string refusal = journal != nullptr && !journal->Refusal().empty() ? journal->Refusal()
-                                                                                 : kitharbor::safe::LastRefusal();
-    if (!refusal.empty()) {
-        m_pUI->ShowMessage(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), 0, true);
-        return false;
-    }
-    // A folder without room: asking again would not make any.
-    if (const std::string& room = kitharbor::safe::RoomFailure(); !room.empty()) {
-        m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
-        return false;
-    }
-    // Permissions that refuse the change are no file in use either.
-    if (ShowPermissionProblem(path))
+    if (ShowKnownFailure(path))
         return false;
     const std::u16string folder = path.GetFolderPart();
     if (CDorvOS::IsLocked(folder)) {
@@ -120,6 +118,12 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
     const bool isFolder = FileOps::IsFolder(path.c_str());
     if (!isFolder && !FileOps::FileExists(path.c_str())) {
         PRODUCT_DEBUG(u"Unknown error. File not exist. File: " + path);
+        // Nothing there to be in use: what stands in its way, or the file that could not be
+        // written.
+        std::string way = wayProblem(path);
+        if (way.empty())
+            way = "\"" + kitharbor::os_detail::Native(path).string() + "\" cannot be written";
+        m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(way)}), 0, true);
         return false;
     }
     do {
@@ -128,6 +132,28 @@ bool CDorvKitharbor::handleFileOperationWithCheckingFileOccupied(CDorvExtensionI
             return false;
     } while (step->Do() != 0);
     return true;
+}
+
+bool CDorvKitharbor::ShowKnownFailure(const std::u16string& path) {
+    // A path refused (a link on its way, a pipe where a file belongs, a folder moved by another
+    // user) is no file in use: said.
+    CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+    const std::string refusal = journal != nullptr && !journal->Refusal().empty() ? journal->Refusal()
+                                                                                 : kitharbor::safe::LastRefusal();
+    if (!refusal.empty()) {
+        if (m_pUI != nullptr)
+            m_pUI->ShowMessage(FormatResourceText(4346, {kitharbor::os_detail::FromUtf8(refusal)}), 0, true);
+        return true;
+    }
+    // A folder without room, or a process without a descriptor or memory to spare: asking again
+    // would not make any.
+    if (const std::string& room = kitharbor::safe::ResourceFailure(); !room.empty()) {
+        if (m_pUI != nullptr)
+            m_pUI->ShowMessage(FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(room)}), 0, true);
+        return true;
+    }
+    // Permissions that refuse the change are no file in use either.
+    return ShowPermissionProblem(path);
 }
 
 bool CDorvKitharbor::ShowPermissionProblem(const std::u16string& path) {
@@ -356,9 +382,18 @@ bool CDorvKitharbor::CreateFolderTreeThroughSteps(const std::u16string& path) {
         showStandingAnswer(m_pUI);
         return false;
     }
+    kitharbor::safe::ClearRefusal();
+    kitharbor::safe::ClearResourceFailure();
     if (RunInstallStep(new CInstallCreateFolder(path)) != 0) {
-        if (m_pUI)
-            m_pUI->ShowMessage(FormatResourceText(4027, {path}), 0, true);
+        // A way refused is left to the caller to say (it says it once, with the command's end).
+        CDorvInstallJournal* journal = CDorvInstallJournal::Active();
+        const bool refused = kitharbor::safe::WasRefused() || (journal != nullptr && !journal->Refusal().empty());
+        if (!refused && !ShowKnownFailure(path) && m_pUI) {
+            const std::string way = wayProblem(path);
+            m_pUI->ShowMessage(way.empty() ? FormatResourceText(4027, {path})
+                                           : FormatResourceText(4360, {kitharbor::os_detail::FromUtf8(way)}),
+                               0, true);
+        }
         return false;
     }
     return true;

@@ -80,6 +80,9 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
                                            bool notifyHost, bool isSubSession, int32_t callerMode,
                                            bool isInstallStep, bool* proceed) {
     AdminOperationScope scope(remove ? 2 : 4);
+    const bool withinInstallation =
+        m_changes.Begun() && (m_changes.Command() == CDorvInstallJournal::Command::install ||
+                              m_changes.Command() == CDorvInstallJournal::Command::replace);
     // The files and rows of the removal are kept, or undone, together.
     CDorvChangesScope changes(m_changes);
     // Every path is translated and walked several times (checks, journal, removal): each folder
@@ -185,8 +188,10 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             return;
         }
 
-        // From here on every file and folder the removal changes is journaled first.
-        const uint32_t closing = remove ? 4147 : 4145;
+        // From here on every file and folder the removal changes is journaled first. A removal
+        // that replaces the version installed before is part of the installation: its failure is
+        // the installation's.
+        const uint32_t closing = withinInstallation ? 4043 : remove ? 4147 : 4145;
         if (!m_changes.Begin(displayName, productName,
                              remove ? CDorvInstallJournal::Command::remove : CDorvInstallJournal::Command::disable)) {
             ui->ShowMessage(m_changes.FailureText() + u" " + LoadResourceText(closing), 0, true);
@@ -505,7 +510,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
             *restartNeeded = restart;
         copy = new CDorvExtension(*extension);
         if (!UpdatePluginConfig(copy, product, paths, false)) {
-            ui->ShowMessage(LoadResourceText(4201) + LoadResourceText(remove ? 4147 : 4145), 0, true);
+            ui->ShowMessage(LoadResourceText(4201) + LoadResourceText(closing), 0, true);
             return;
         }
         if (!remove) {
@@ -561,7 +566,7 @@ int32_t CDorvKitharbor::UninstallExtension(CDorvProduct* product, CDorvExtension
         FinishInstallSteps(false);
 
     g_exitCode = 0;
-    if (result != 0)
+    if (result != 0 && !withinInstallation)
         g_exitCode = remove ? 2 : callerMode == 1 ? 6 : callerMode == 2 ? 8 : 4;
     if (result == 0 && copy != nullptr) {
         if (notifyHost && product->NeedsOperationNotification()) {

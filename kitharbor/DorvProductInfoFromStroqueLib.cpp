@@ -68,6 +68,28 @@ CDorvProductInfoFromStroqueLib* CDorvProductInfoFromStroqueLib::GetInstance() {
 
 void CDorvProductInfoFromStroqueLib::ResetProcessState() { instance().reset(); }
 
+std::string CDorvProductInfoFromStroqueLib::StoreFailure() {
+    void* library = Tambra::CorvaneTalk::loadLibrary(Tambra::WQMSession::libraryPath().c_str());
+    if (library == nullptr)
+        return {};
+    int32_t (*open)(void**) = nullptr;
+    int32_t (*close)(void*) = nullptr;
+    const char* (*lastFailure)() = nullptr;
+    bind(library, "mdbOpenSessionNoCreate", open);
+    bind(library, "mdbCloseSession", close);
+    bind(library, "talvoStroqueLastFailure", lastFailure);
+    std::string failure;
+    void* products = nullptr;
+    if (open != nullptr && close != nullptr && lastFailure != nullptr) {
+        if (open(&products) == 0)
+            close(products);
+        else if (const char* text = lastFailure())
+            failure = text;
+    }
+    Tambra::CorvaneTalk::freeLibrary(library);
+    return failure;
+}
+
 CDorvProductInfoFromStroqueLib::CDorvProductInfoFromStroqueLib(const Calls& calls) { Build(calls); }
 
 void CDorvProductInfoFromStroqueLib::Build(const Calls& calls) {

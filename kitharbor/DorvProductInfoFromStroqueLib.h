@@ -37,6 +37,9 @@ public:
     static CDorvProductInfoFromStroqueLib* GetInstance();
     // Forgets the instance, as a new process would (test programs run many starts).
     static void ResetProcessState();
+    // Why the installed-products store cannot be opened now, as the library says it ("\"<file>\"
+    // cannot be opened (Permission denied)"); empty when it can, or when the library cannot say.
+    static std::string StoreFailure();
 
     // Builds the maps from the given entry points (missing ones count as failed calls).
     explicit CDorvProductInfoFromStroqueLib(const Calls& calls);

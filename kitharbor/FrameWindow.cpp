@@ -9,6 +9,7 @@
 #include "kitharbor/WindowMgr.h"
 #include "kitharbor/dom/KhbDomInit.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 #include <unistd.h>
 
@@ -140,8 +141,13 @@ pw::LRESULT StageWindowProc(pw::HWND hwnd, pw::UINT message, pw::WPARAM wParam, 
         const bool commandLine = request->name == "fyrHandleCommandLine";
         const uint64_t callsBefore = PymFrontController::GetInstance()->IncomingCallCount();
         const uint64_t line = CLIParser::LineSerial();
+        // Memory that runs out while the content handles the call loses its answer: the
+        // command waiting for it is woken, and fails naming the cause.
+        kitharbor::safe::ClearResourceFailure();
         SendRequestToContent(*request);
         delete request;
+        if (kitharbor::safe::AllocationFailed())
+            RequestIdManager::GetInstance()->FailForMemory();
         // A command line the content took without calling the installer (nothing to do) has
         // ended here, unless the content ended it itself meanwhile; a line that called the
         // installer ends when the content ends it.

@@ -21,6 +21,7 @@
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/ProcessList.h"
 #include "outside/tlvokov/Kov.h"
 #include "platform/mailslot/Mailslot.h"
 #include "platform/sharedmem/SharedMemory.h"
@@ -41,7 +42,9 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace pw = platform::window;
@@ -87,46 +90,19 @@ int32_t ReportStartupFailure() {
 
 std::string systemError(int error) { return std::strerror(error) + std::string(" (") + std::to_string(error) + ")"; }
 
-// The text of a file of /proc/<pid> (its first `limit` bytes); empty when the process has ended
-// or the file cannot be read.
-std::string procText(pid_t pid, const char* name, size_t limit = 512) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text(limit, '\0');
-    const ssize_t got = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text;
-}
-
 // Another process of this user that runs this program and is stopped (SIGSTOP, Ctrl-Z): the
 // installer that keeps its window but takes no calls; 0 when there is none.
 pid_t stoppedInstaller() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    DIR* proc = ec ? nullptr : ::opendir("/proc");
-    if (proc == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        struct stat st {};
-        if (end == entry->d_name || *end != '\0' || pid == ::getpid() ||
-            ::stat(("/proc/" + std::string(entry->d_name)).c_str(), &st) != 0 || st.st_uid != ::getuid())
-            continue;
-        if (fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", ec) != self || ec) continue;
-        // The state follows the command name, which ends at the last ')'.
-        const std::string stat = procText(static_cast<pid_t>(pid), "stat");
-        const size_t close = stat.rfind(')');
-        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
-        if (state == 'T' || state == 't') {
-            found = static_cast<pid_t>(pid);
-            break;
-        }
+    const std::optional<kitharbor::processes::Process> self = kitharbor::processes::Describe(::getpid());
+    if (!self || self->program.empty()) return 0;
+    for (const pid_t pid : kitharbor::processes::Ids()) {
+        if (pid == ::getpid()) continue;
+        const std::optional<kitharbor::processes::Process> other = kitharbor::processes::Describe(pid);
+        if (other && other->user == ::getuid() && other->program == self->program &&
+            (other->state == 'T' || other->state == 't'))
+            return pid;
     }
-    ::closedir(proc);
-    return found;
+    return 0;
 }
 
 // While a start waits for the running installer to take its command line, says once on standard
@@ -422,9 +398,12 @@ int32_t InitInstance() {
     }
     if (const int32_t r = KovPlayerLoadComponent(player, ApplicationFolder().c_str())) {
         const fs::path content = platform::shell::toNativePath(ApplicationFolder() + u"\\Kitharbor.kvc");
+        std::string error = KovPlayerLastError(player);
+        if (error == "std::bad_alloc")
+            error = "out of memory";
         FailStartup("KovPlayerLoadComponent Failure: " + std::to_string(r),
                     "its interface content \"" + content.string() + "\" cannot be loaded (" +
-                        (fs::exists(content) ? "error " + std::to_string(r) + ": " + KovPlayerLastError(player)
+                        (fs::exists(content) ? "error " + std::to_string(r) + ": " + error
                                              : std::string("the file is missing")) +
                         ")");
         return 0;
@@ -645,7 +624,18 @@ int32_t WinMain(const std::u16string& commandLine) {
     } catch (...) {
         DORV_LOG_FATAL("Exception caugh by KVC Window");
         if (!started) {
+            // Memory that ran out (an allocation, or a thread's stack) is the cause said.
             g_startupFailure = "an error occurred while its windows and player were made";
+            try {
+                throw;
+            } catch (const std::bad_alloc&) {
+                g_startupFailure = "it has run out of memory while its windows and player were made";
+            } catch (const std::system_error& error) {
+                if (error.code().value() == EAGAIN || error.code().value() == ENOMEM)
+                    g_startupFailure = "it has run out of memory while its windows and player were made (" +
+                                       error.code().message() + ")";
+            } catch (...) {
+            }
             g_exitCode = ReportStartupFailure();
         }
     }

@@ -4,12 +4,29 @@
 #include "kitharbor/DorvKitharbor.h"
 #include "kitharbor/PymMain.h"
 #include "kitharbor/zrfc/CodePage.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Under a limit of the address space (ulimit -v), every allocator arena a thread of the
+    // installer makes reserves 64 MiB of it, and a process of five threads then runs out of
+    // address space with little memory in use: its threads share the one arena instead.
+    rlimit space {};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+    // An allocation that fails is noted before it throws: a step that catches every exception
+    // still lets the command say that memory ran out.
+    std::set_new_handler([] {
+        kitharbor::safe::NoteAllocationFailure();
+        throw std::bad_alloc();
+    });
     // The code-page conversions by name: without them every installation file would be read in
     // the default code page, whatever encoding its declaration names.
     InitMultiLanguage();

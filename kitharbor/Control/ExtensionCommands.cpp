@@ -172,6 +172,7 @@ bool CRemoveExCommand::findTarget(CDorvKitharbor* core, const char* logWord, CDo
     extension = nullptr;
     if (product == nullptr) {
         DORV_LOG_ERROR(std::string(logWord) + " Extensions: Can not find the product based on the product name");
+        core->ShowStoreFailure();
         return false;
     }
     extension = core->FindExtension(product, m_extensionFileName, CDorvVersionNumber(m_versionText));
@@ -432,6 +433,9 @@ void CInstallExCommand::execute() {
         values.insert(values.end(), report.begin(), report.end());
     } else {
         DORV_LOG_DEBUG("InstallExtension returns null.");
+        // No host named, none found: the store of the installed products may not be readable.
+        if (product == nullptr && core != nullptr)
+            core->ShowStoreFailure();
         values.push_back("2");
     }
     reply(*this, values);

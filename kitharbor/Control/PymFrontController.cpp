@@ -15,6 +15,7 @@
 #include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/zrfc/DorvFile.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/DorvOS.h"
 
 #include <atomic>
@@ -164,6 +165,17 @@ std::string PymFrontController::Decode(const std::string& text) const {
 
 void PymFrontController::HandleContentCall(PymRequest& request) {
     ++m_incomingCalls;
+    // A call that cannot be read for want of memory may be the answer a command waits for: the
+    // command is woken and fails naming the cause, instead of waiting for ever.
+    try {
+        handleContentCall(request);
+    } catch (const std::bad_alloc&) {
+        kitharbor::safe::NoteAllocationFailure();
+        RequestIdManager::GetInstance()->FailForMemory();
+    }
+}
+
+void PymFrontController::handleContentCall(PymRequest& request) {
     DORV_LOG_DEBUG("-----------------Fyr request To C++ Start-----------------------------------------------");
     DORV_LOG_DEBUG("Receive the request from Fyr, Request name is " + request.name);
     talvo::ValueArray values;
@@ -178,10 +190,8 @@ void PymFrontController::HandleContentCall(PymRequest& request) {
         char local[kLocalBuffer];
         std::unique_ptr<char[]> heap;
         char* buffer = bufferFor(std::strlen(text.c_str()) + 1, local, heap);
-        if (buffer == nullptr) {
-            DORV_LOG_FATAL("Can't malloc enough memory");
-            continue;
-        }
+        if (buffer == nullptr)
+            throw std::bad_alloc();  // a call without one of its values is not the call made
         DecodeText(text.c_str(), buffer);
         values.AppendText(buffer);
     }
@@ -236,11 +246,8 @@ void PymFrontController::post(const std::string& name, const talvo::ValueArray& 
         char local[kLocalBuffer];
         std::unique_ptr<char[]> heap;
         char* buffer = bufferFor(2 * std::strlen(text.c_str()) + 2, local, heap);
-        if (buffer == nullptr) {
-            if (!quiet)
-                DORV_LOG_FATAL("Can't malloc enough memory");
-            continue;
-        }
+        if (buffer == nullptr)
+            throw std::bad_alloc();  // a request without one of its values is not the one meant
         EncodeText(text.c_str(), buffer);
         request->arguments.AppendText(buffer);
     }

@@ -41,12 +41,14 @@ class PymFrontController {
 public:
     static PymFrontController* GetInstance();
 
-    // Entry of every incoming call (main thread).
+    // Entry of every incoming call (main thread). A call that cannot be read for want of memory
+    // wakes the command waiting for an answer, which fails naming the cause.
     void HandleContentCall(PymRequest& request);
     // How many incoming calls have arrived so far (main thread).
     uint64_t IncomingCallCount() const { return m_incomingCalls; }
     // Posts a call of the content function `name` with `values` (texts); returns at once; any
-    // thread. Before the command executor exists the call is dropped (logged at DEBUG).
+    // thread. Before the command executor exists the call is dropped (logged at DEBUG). A value
+    // that cannot be copied for want of memory throws std::bad_alloc.
     void CallContent(const std::string& name, const talvo::ValueArray& values);
     // The same without any log line (values that must not reach the log); the record is marked
     // quiet for the stage as well.
@@ -71,6 +73,7 @@ public:
     static PymStartupParts* GetStartupParts();
 
 private:
+    void handleContentCall(PymRequest& request);
     PymFrontController();
     void post(const std::string& name, const talvo::ValueArray& values, bool quiet);
     // Loads the resource library of `locale`, else the default one; false when neither loads.

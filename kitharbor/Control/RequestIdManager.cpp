@@ -3,8 +3,10 @@
 #include "kitharbor/Control/FyrCommand.h"
 #include "kitharbor/Control/PymFrontController.h"
 #include "kitharbor/zrfc/DorvLog.h"
+#include "kitharbor/zrfc/SafeFolders.h"
 
 #include <cstdio>
+#include <new>
 
 RequestIdManager::RequestIdManager() {
     m_lock.Create();
@@ -37,32 +39,49 @@ void RequestIdManager::CallBackAndWait(CFyrCommand* command, const talvo::ValueA
 void RequestIdManager::CallNamedAndWait(CFyrCommand* command, const char* function,
                                         const talvo::ValueArray& values, bool quiet) {
     m_lock.Wait();
-    // Posted while the lock is held: the main thread cannot deliver the answer before the
-    // waiter is registered.
-    if (quiet)
-        PymFrontController::GetInstance()->CallContentQuietly(function, values);
-    else
-        PymFrontController::GetInstance()->CallContent(function, values);
-    const std::string id = command->GetRequestId();
-    if (m_pending.count(id) != 0) {
-        DORV_LOG_ERROR("Duplicate request Id existing, id is " + id);
-        m_lock.Release();
-        return;
+    bool answered = false;
+    try {
+        // Posted while the lock is held: the main thread cannot deliver the answer before the
+        // waiter is registered.
+        if (quiet)
+            PymFrontController::GetInstance()->CallContentQuietly(function, values);
+        else
+            PymFrontController::GetInstance()->CallContent(function, values);
+        const std::string id = command->GetRequestId();
+        if (m_pending.count(id) != 0) {
+            DORV_LOG_ERROR("Duplicate request Id existing, id is " + id);
+            m_lock.Release();
+            return;
+        }
+        answered = registerAndWait(command, id);
+    } catch (...) {
+        m_lock.Release();  // a request that could not be posted: the command fails as it was
+        throw;
     }
-    registerAndWait(command, id);
-    m_lock.Release();
+    endWait(answered);
 }
 
 void RequestIdManager::WaitForAnswer(CFyrCommand* command) {
     m_lock.Wait();
-    const std::string id = command->GetRequestId();
-    if (m_pending.count(id) == 0)
-        registerAndWait(command, id);
-    m_lock.Release();
+    bool answered = true;
+    try {
+        const std::string id = command->GetRequestId();
+        if (m_pending.count(id) == 0)
+            answered = registerAndWait(command, id);
+    } catch (...) {
+        m_lock.Release();
+        throw;
+    }
+    endWait(answered);
 }
 
-void RequestIdManager::registerAndWait(CFyrCommand* command, const std::string& id) {
-    m_pending[id] = command;
+bool RequestIdManager::registerAndWait(CFyrCommand* command, const std::string& id) {
+    try {
+        m_pending[id] = command;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    m_lostForMemory = false;
     // Waits run on the command executor thread only, one at a time, so the one signal of a
     // delivery is this waiter's; the loop only guards against a wake-up without a delivery.
     while (m_pending.count(id) != 0 && m_pending[id] == command) {
@@ -71,6 +90,27 @@ void RequestIdManager::registerAndWait(CFyrCommand* command, const std::string& 
             break;
         }
     }
+    const bool lost = m_lostForMemory;
+    m_lostForMemory = false;
+    return !lost;
+}
+
+void RequestIdManager::endWait(bool answered) {
+    m_lock.Release();
+    if (!answered) {
+        kitharbor::safe::NoteAllocationFailure();
+        throw std::bad_alloc();
+    }
+}
+
+void RequestIdManager::FailForMemory() {
+    m_lock.Wait();
+    if (!m_pending.empty()) {
+        m_pending.clear();
+        m_lostForMemory = true;
+        m_answered.Signal();
+    }
+    m_lock.Release();
 }
 
 void RequestIdManager::Deliver(const std::string& id, const talvo::ValueArray& answer) {

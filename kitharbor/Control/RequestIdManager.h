@@ -2,7 +2,8 @@
 //
 // A command that needs an answer registers its request id and blocks the executor thread until
 // the main thread delivers the content's answer (a call whose name is no command name, value 0
-// the id); the answer then replaces the waiting command's argument list. There is no time-out.
+// the id); the answer then replaces the waiting command's argument list. There is no time-out;
+// an answer lost because memory ran out ends the wait in std::bad_alloc.
 // Every wait runs on the command executor thread, so at most one thread waits at a time: a
 // delivery wakes the waiter with one signal of the condition.
 #pragma once
@@ -38,6 +39,11 @@ public:
     // Hands the answer to the command that waits under `id` and wakes it (main thread); an
     // answer nobody waits for is logged and dropped.
     void Deliver(const std::string& id, const talvo::ValueArray& answer);
+    // Wakes the command that waits for an answer, if one does, without one: memory ran out
+    // while the content answered (main thread), and the answer is lost. The wait then ends in
+    // std::bad_alloc on the executor thread (noted, so that the command names the cause)
+    // instead of lasting for ever. Allocates nothing.
+    void FailForMemory();
 
     bool IsReady();
     void SetReady();
@@ -50,13 +56,17 @@ public:
 
 private:
     RequestIdManager();
-    // With `lock` held: registers the command and waits for its answer.
-    void registerAndWait(CFyrCommand* command, const std::string& id);
+    // With `lock` held: registers the command and waits for its answer; false when there is
+    // none for want of memory (the registration failed, or FailForMemory woke it).
+    bool registerAndWait(CFyrCommand* command, const std::string& id);
+    // Releases the lock, and throws std::bad_alloc when the wait ended without an answer.
+    void endWait(bool answered);
 
     std::map<std::string, CFyrCommand*> m_pending;
     KhbSemaphore m_lock;
     KhbCondition m_answered;
     int32_t m_nextId = 1;
+    bool m_lostForMemory = false;  // the waiter's answer was lost (FailForMemory)
     bool m_ready = false;
     KhbSemaphore m_readyLock;
 };

@@ -83,6 +83,23 @@ std::u16string configurationFolder(CDorvPath base) {
 
 std::string nativeText(const std::u16string& path) { return kitharbor::os_detail::Native(path).string(); }
 
+// When `folder` (native) cannot be reached by this user, why: the first folder on its way that
+// does not let this user through; empty when it can be reached or is only missing.
+std::string unreachable(const std::string& folder) {
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) == 0 || errno != EACCES)
+        return {};
+    std::string at;
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        at = folder.substr(0, slash);
+        if (::access(at.c_str(), X_OK) != 0 && errno == EACCES)
+            break;
+        if (slash == std::string::npos)
+            break;
+    }
+    return "the folder \"" + at + "\" does not let this user through (" + std::strerror(EACCES) + ")";
+}
+
 // The longest path of a database SQLite opens: the path of its journal, the database's own with
 // "-journal" appended, must fit into the path room of its file system layer; for the main
 // database, so must the super-journal of a transaction over several databases (a command's,
@@ -269,6 +286,11 @@ std::u16string DBWrapper::PrepareMachineFolder(std::string& cause) {
         return {};
     }
     const std::u16string folder = config + u"\\DB";
+    if (const std::string way = unreachable(nativeText(folder)); !way.empty()) {
+        Log("ERROR", __LINE__, "The public database folder cannot be reached.");
+        cause = "the folder of its database \"" + nativeText(folder) + "\" cannot be reached: " + way;
+        return {};
+    }
     if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&
         !FileOps::DeleteFile(folder.c_str(), false)) {
         Log("ERROR", __LINE__,
@@ -348,6 +370,11 @@ bool DBWrapper::AttachUserDatabase(std::string& path) {
     m_failureCause = tooLong("its user database", native);
     if (!m_failureCause.empty()) {
         DB_LOG_ERROR("Failed to attach user database, its path is too long.");
+        return false;
+    }
+    if (const std::string way = unreachable(nativeText(folder)); !way.empty()) {
+        DB_LOG_ERROR("The user database folder cannot be reached.");
+        m_failureCause = "the folder of its user database \"" + nativeText(folder) + "\" cannot be reached: " + way;
         return false;
     }
     if (FileOps::FileExists(folder.c_str()) && !FileOps::IsFolder(folder.c_str()) &&

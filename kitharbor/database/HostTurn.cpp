@@ -3,13 +3,14 @@
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
+#include "kitharbor/zrfc/ProcessList.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,23 +22,6 @@ namespace {
 
 constexpr std::chrono::minutes kTurnWait{2};
 constexpr mode_t kLockMode = 0660;
-
-// "process 42 of user nobody", "process 42" (its user unknown), or "" (it runs where this
-// process cannot see it, in another process id namespace).
-std::string processText(pid_t pid) {
-    if (pid <= 0)
-        return {};
-    std::string text = "process " + std::to_string(pid);
-    struct stat st {};
-    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0)
-        return text;
-    std::vector<char> buffer(4096);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        return text + " of user " + found->pw_name;
-    return text + " of user " + std::to_string(st.st_uid);
-}
 
 // Why the lock file cannot be used by this user, with its owner, group and mode when it is
 // the permissions that refuse it.
@@ -110,6 +94,17 @@ bool HostTurn::take(std::string& refusal) {
         m_path = path;
     }
     const auto deadline = std::chrono::steady_clock::now() + Wait();
+    // The installer that holds the turn: "another installer (process 42 of user nobody)".
+    const auto holder = [&]() {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const std::string who = ::fcntl(m_fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK
+                                    ? kitharbor::processes::Text(lock.l_pid)
+                                    : std::string();
+        return "another installer" + (who.empty() ? std::string() : " (" + who + ")");
+    };
+    bool told = false;
     for (auto pause = std::chrono::milliseconds(5);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
         struct flock whole {};
         whole.l_type = F_WRLCK;
@@ -121,14 +116,18 @@ bool HostTurn::take(std::string& refusal) {
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            struct flock holder {};
-            holder.l_type = F_WRLCK;
-            holder.l_whence = SEEK_SET;
-            const std::string who =
-                ::fcntl(m_fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? processText(holder.l_pid) : "";
-            refusal = "another installer" + (who.empty() ? std::string() : " (" + who + ")") +
-                      " is changing the extensions of this machine and has not finished within " + WaitText(Wait());
+            refusal = holder() + " is changing the extensions of this machine and has not finished within " +
+                      WaitText(Wait());
             return false;
+        }
+        if (!told) {
+            // Said at once, whoever's installer it is (another user's too): a wait says what for.
+            std::string text = holder() + " is changing the extensions of this machine; this installer waits for it, "
+                                          "at most " + WaitText(Wait()) + ".\n";
+            text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+            std::fputs(text.c_str(), stderr);
+            std::fflush(stderr);
+            told = true;
         }
         std::this_thread::sleep_for(pause);
     }

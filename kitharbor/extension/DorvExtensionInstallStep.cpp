@@ -564,7 +564,15 @@ int32_t CInstallCopyDirectory::Do() {
     if (!m_touched && !journalWrite(m_destination))
         return -1;
     if (!m_touched) {
-        if (FileOps::IsFolder(m_destination.c_str())) {
+        m_journaled = CDorvInstallJournal::Active() != nullptr;
+        if (m_journaled && FileOps::IsFolder(m_destination.c_str())) {
+            if (!FileOps::DeleteDirectory(m_destination.c_str(), false))
+                return -1;
+        } else if (m_journaled && FileOps::FileExists(m_destination.c_str())) {
+            FileOps::MakeFileWritable(m_destination.c_str());
+            if (!FileOps::DeleteFile(m_destination.c_str(), false))
+                return -1;
+        } else if (FileOps::IsFolder(m_destination.c_str())) {
             const std::u16string backup = folderBackup(u"copy", m_destination);
             if (backup.empty())
                 return -1;
@@ -602,6 +610,10 @@ int32_t CInstallCopyDirectory::Do() {
 int32_t CInstallCopyDirectory::Undo() {
     if (!m_touched)
         return 0;
+    if (m_journaled) {
+        m_touched = false;
+        return journalPutBack(m_destination) ? 0 : -1;
+    }
     FileOps::DeleteDirectory(m_destination.c_str(), false);
     m_touched = false;
     if (m_backupPath.empty())

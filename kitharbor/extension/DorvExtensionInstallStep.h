@@ -189,7 +189,8 @@ private:
     bool m_installed = false;
 };
 
-// Copies a folder over a destination (folder or file), keeping a backup of what was there.
+// Copies a folder over a destination (folder or file), keeping a backup of what was there (the
+// running command's journal keeps it, when there is one).
 class CInstallCopyDirectory : public CDorvExtensionInstallStep {
 public:
     CInstallCopyDirectory(const std::u16string& source, const std::u16string& destination, bool deleteSource,
@@ -206,6 +207,9 @@ private:
     bool m_backupIsFolder = true;
     bool m_keepFolderName;
     bool m_touched = false;
+    // The running command's journal keeps what stood there and undoes the copy (it takes away
+    // only what the copy wrote): no backup of the step's own.
+    bool m_journaled = false;
 };
 
 // Deletes a folder or a file, keeping a backup.

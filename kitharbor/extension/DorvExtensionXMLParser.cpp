@@ -4,8 +4,8 @@
 #include "kitharbor/extension/DorvConfigChanges.h"
 #include "kitharbor/extension/DorvExtension.h"
 #include "kitharbor/extension/DorvResourceText.h"
-#include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
 #include "platform/shell/ShellFolders.h"
 
@@ -784,16 +784,13 @@ bool WalkFolder(const std::u16string& folder, const std::u16string& base, std::v
                 std::vector<std::u16string>& emptyFolders, std::vector<std::u16string>& unreadable) {
     if (!CDorvOS::PathExists(folder))
         return true;
-    CDorvFileFinder finder;
-    CDorvPath pattern(folder);
-    pattern.AddTrailingBackslash();
-    pattern += u"*";
-    bool any = false;
-    bool found = finder.FindFirst(pattern);
-    if (!found && finder.SearchFailed()) {
+    // Listed whole before the walk goes deeper: it holds no listing open per level.
+    std::vector<std::pair<std::u16string, bool>> entries;
+    if (!kitharbor::os_detail::ListEntries(folder, entries)) {
         unreadable.push_back(folder);
         return false;
     }
+    bool any = false;
     auto relative = [&](const std::u16string& path) {
         std::u16string rest = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
         for (char16_t& c : rest)
@@ -801,16 +798,15 @@ bool WalkFolder(const std::u16string& folder, const std::u16string& base, std::v
                 c = u'/';
         return rest;
     };
-    for (; found; found = finder.FindNext()) {
-        const std::u16string name = finder.GetFileName();
-        if (name.empty() || name == u"." || name == u".." || name == u".DS_Store")
+    for (const auto& [name, isFolder] : entries) {
+        if (name.empty() || name == u".DS_Store")
             continue;
         CDorvPath path(folder);
         path.Append(name);
         if (IsLinkOnDisk(path) && CDorvOS::IsFolder(path))
             continue;  // a link to a folder is not followed
         any = true;
-        if (finder.IsDirectory()) {
+        if (isFolder) {
             WalkFolder(path, base, files, emptyFolders, unreadable);
         } else if (path.compare(0, base.size(), base) == 0) {
             files.push_back(relative(path));

@@ -195,11 +195,12 @@ bool CopyDirectoryToEmptyFolder(const char16_t* source, const char16_t* target) 
 }
 
 bool CopyFile(const char16_t* source, const char16_t* target, int, int retries) {
-    kitharbor::safe::ClearRoomFailure();
+    kitharbor::safe::ClearResourceFailure();
     if (CDorvOS::CopyFile(U(source), U(target)))
         return true;
-    // A folder without room has none at the next attempt either, nor for the daemon.
-    if (!kitharbor::safe::RoomFailure().empty())
+    // A folder without room has none at the next attempt either, nor for the daemon (nor does a
+    // process without a descriptor or memory to spare).
+    if (!kitharbor::safe::ResourceFailure().empty())
         return false;
     if (retries > 0) {
         std::u16string folder = GetFolderOfPath(U(target));

@@ -1,8 +1,8 @@
 #include "kitharbor/packages/DorvKtzPackage.h"
 
-#include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvPath.h"
 
 namespace {
@@ -190,18 +190,16 @@ int CDorvKtzPackage::Unpack() {
 
 void CDorvKtzPackage::ListFolder(const std::u16string& folder, const std::u16string& relative,
                                  CDorvStringVector& list) {
-    CDorvPath pattern(folder);
-    pattern.AddTrailingBackslash();
-    pattern += u"*";
-    CDorvFileFinder finder;
+    // Listed whole before the walk goes deeper: it holds no listing open per level.
+    std::vector<std::pair<std::u16string, bool>> entries;
+    kitharbor::os_detail::ListEntries(folder, entries);
     bool any = false;
-    for (bool found = finder.FindFirst(pattern); found; found = finder.FindNext()) {
-        const std::u16string& name = finder.GetFileName();
-        if (name == u"." || name == u".." || name == u".DS_Store")
+    for (const auto& [name, isFolder] : entries) {
+        if (name == u".DS_Store")
             continue;
         any = true;
         const std::u16string childRelative = relative.empty() ? name : relative + u"\\" + name;
-        if (finder.IsDirectory())
+        if (isFolder)
             ListFolder(joined(folder, name.c_str()), childRelative, list);
         else
             list.push_back(CDorvString(childRelative));

@@ -85,7 +85,8 @@ bool waitForSetup() {
     for (;;) {
         CorvaneTalkSetupThread* thread = g_setupThread;
         if (!thread) return true;
-        if (thread->isDone() || thread->isRunning()) break;
+        // (A thread that could not be made, for want of memory, never runs: nothing to wait for.)
+        if (thread->isDone() || thread->isRunning() || thread->status() == 32) break;
         CorvaneTalk::sleepMs(10);
     }
     if (CorvaneTalkSetupThread* thread = g_setupThread.load()) thread->wait();

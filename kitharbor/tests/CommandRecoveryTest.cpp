@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -122,6 +123,37 @@ protected:
             << "</files>\n</dorvantis-extension>\n";
         ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lowered(name) + "-" + version + ".ktz")));
     }
+    // The package C:\pkg\<lower name>-<version>.ktz of the extension `name`, made from the folder
+    // base_/<lower name>-<version>: a framework bundle (the folder "bundle", with its manifest for
+    // com.talvo.<lower name> and its signatures, copied into the service manager's extension
+    // folder in one step), what `fill` puts into that folder, and the installation file's entries
+    // for the manifest and the signatures followed by `entries`.
+    void makeBundlePackage(const std::string& name, const std::string& version,
+                           const std::function<void(const fs::path& folder)>& fill, const std::string& entries = "") {
+        const std::string lower = lowered(name);
+        const fs::path folder = base_ / (lower + "-" + version);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "bundle" / "Tmvr");
+        fs::create_directories(folder / "bundle" / "META-INF");
+        std::ofstream(folder / "bundle" / "META-INF" / "signatures.xml") << "<signatures/>";
+        std::ofstream(folder / "bundle" / "Tmvr" / "manifest.xml")
+            << "<Tmvr><Data><Variable key=\"com.talvo." << lower << "\" value=\"" << version << "\"/></Data></Tmvr>";
+        fill(folder);
+        std::ofstream(folder / (lower + ".kti"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name << "\" version=\""
+            << version << "\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+            << "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+               "<file source=\"bundle\\Tmvr\\manifest.xml\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+               "<file source=\"bundle\\META-INF\\signatures.xml\" folder=\"bundle\" file-type=\"tmvr\" "
+               "destination=\"$q\" />"
+            << entries << "</files>\n</dorvantis-extension>\n";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lower + "-" + version + ".ktz")));
+    }
+    // Where the bundle of the extension `name` lands.
+    fs::path bundleOf(const std::string& name) const {
+        return c_ / "Program Files" / "Common Files" / "Talvo" / "Nv6ServiceManager" / "extensions" /
+               ("com.talvo." + lowered(name));
+    }
     // A package's files, one of 40 bytes in each of `folders` folders ("d<i>/<stem>_<i>.js").
     static std::vector<std::pair<std::string, size_t>> fileInEachFolder(const std::string& stem, int folders) {
         std::vector<std::pair<std::string, size_t>> files;
@@ -177,6 +209,36 @@ protected:
         extraEnv_.push_back("KITHARBOR_TEST_KILL_AT=" + point);
         EXPECT_EQ(128 + SIGKILL, harborcli(command, err)) << err;
         extraEnv_.pop_back();
+    }
+    // Runs `command` paused at the test point `point`, where the user nobody runs `script` in the
+    // host's extension folder before it goes on; answers its exit code, standard error in `err`.
+    int pausedForNobody(const std::string& point, const std::string& script, const std::vector<std::string>& command,
+                        std::string& err) {
+        const fs::path pause = base_ / "paused";
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_AT=" + point);
+        extraEnv_.push_back("KITHARBOR_TEST_PAUSE_FILE=" + pause.string());
+        std::thread other([&] {
+            for (int wait = 0; wait < 3000 && !fs::exists(pause); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            asNobody("cd '" + ext().string() + "' && " + script);
+            fs::remove(pause);
+        });
+        const int code = harborcli(command, err);
+        other.join();
+        extraEnv_.resize(extraEnv_.size() - 2);
+        return code;
+    }
+    // The files of a package of `folders` folders of the host's folder "Many", one of 40 bytes in each.
+    static std::vector<std::pair<std::string, size_t>> manyFolders(int folders) {
+        std::vector<std::pair<std::string, size_t>> files;
+        for (int i = 0; i < folders; ++i)
+            files.emplace_back("Many/d" + std::to_string(i) + "/m" + std::to_string(i) + ".js", 40);
+        return files;
+    }
+    // What says that the host's folder "Many" was moved under the command.
+    std::string manyMoved() const {
+        return "The change is refused: \"" + (ext() / "Many").string() +
+               "\" was moved or replaced while the change was using it.";
     }
     // The line the next run says of a cut-off re-installation of `name` it has undone.
     static std::string reinstallationUndone(const std::string& name) {
@@ -278,8 +340,9 @@ TEST_F(CommandRecoveryTest, ACommandWhoseJournalHasNoRoomFailsAndChangesNoFile) 
     ASSERT_NO_FATAL_FAILURE(makePackage("Over", "1.0.0", {{"over.js", 1000}}));
     std::ofstream(ext() / "over.js", std::ios::binary) << content("over.js", "1.0.0", 256 * 1024);
     files.emplace_back("over.js", 256 * 1024);
-    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 2},
-                                        std::pair{install("big-1.0.0"), 2}, std::pair{install("over-1.0.0"), 1}}) {
+    // (A re-installation fails as an installation, whichever of its parts found no room.)
+    for (const auto& [command, code] : {std::pair{remove("Big", "1.0.0"), 2}, std::pair{install("big-2.0.0"), 1},
+                                        std::pair{install("big-1.0.0"), 1}, std::pair{install("over-1.0.0"), 1}}) {
         SCOPED_TRACE(command[1]);
         EXPECT_EQ(code, harborcli(command, err));
         EXPECT_NE(err.find("\"" + journals().string() + "\" " + noRoom_), std::string::npos) << err;
@@ -413,6 +476,91 @@ TEST_F(CommandRecoveryTest, ManyFoldersInstallAndAreRemovedWithTheFewestDescript
     ASSERT_EQ(0, harborcli(remove("Few", "1.0.0"), err)) << err;
     EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
     EXPECT_FALSE(fs::exists(ext() / "d0"));
+}
+
+// The extension "Deep": a framework bundle (its folder copied in one step) whose folder holds a
+// chain of 150 folders (the installation file names only the bundle's manifest and signatures).
+class DeepBundleTest : public CommandRecoveryTest {
+protected:
+    void makeDeep(const std::string& version) {
+        makeBundlePackage("Deep", version, [&](const fs::path& folder) {
+            fs::path at = folder / "bundle" / "chain";
+            for (int level = 0; level < 150; ++level, at /= "a") {
+                fs::create_directories(at);
+                if (level % 30 == 0)
+                    std::ofstream(at / "f.js") << "level " << level << " of " << version;
+            }
+            fs::create_directories(at);
+            std::ofstream(at / "x.js") << "deepest of " << version;
+        });
+    }
+    fs::path bundle() const { return bundleOf("Deep"); }
+    // Every file below `folder` with its content, "relative=content".
+    std::set<std::string> files(const fs::path& folder) {
+        std::set<std::string> found;
+        if (!fs::exists(folder))
+            return found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                found.insert(fs::relative(entry.path(), folder).string() + "=" + readAll(entry.path()));
+        return found;
+    }
+    std::set<std::string> packaged(const std::string& version) { return files(base_ / ("deep-" + version) / "bundle"); }
+};
+
+// At the fewest descriptors the installer starts with, a bundle whose tree is 150 folders deep
+// is installed whole, its upgrade cut off before its rows are committed is undone by the next
+// run, the upgrade itself lands whole, and the removal takes the whole tree away. (Before, the
+// copy of the bundle stopped at its tenth folder and the installation still ended 0; the upgrade
+// and the removal failed without a cause.)
+TEST_F(DeepBundleTest, ADeepBundleInstallsUpgradesAndGoesWithTheFewestDescriptors) {
+    ASSERT_NO_FATAL_FAILURE(makeDeep("1.0.0"));
+    ASSERT_NO_FATAL_FAILURE(makeDeep("2.0.0"));
+    limitDescriptors({}, static_cast<int>(kMinOpenFiles));
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("deep-1.0.0"), err)) << err;
+    EXPECT_EQ(files(bundle()), packaged("1.0.0"));
+    killedAt("rows", install("deep-2.0.0"));
+    EXPECT_EQ(1, harborcli(none_, err));
+    EXPECT_EQ(err.find(reinstallationUndone("Deep")), 0u) << err;
+    EXPECT_EQ(files(bundle()), packaged("1.0.0"));
+    EXPECT_TRUE(fs::is_empty(journals()));
+    ASSERT_EQ(0, harborcli(install("deep-2.0.0"), err)) << err;
+    EXPECT_EQ(files(bundle()), packaged("2.0.0"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Deep|2.0.0|2\n");
+    ASSERT_EQ(0, harborcli(remove("Deep", "2.0.0"), err)) << err;
+    EXPECT_FALSE(fs::exists(bundle()));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    EXPECT_TRUE(fs::is_empty(journals()));
+}
+
+// At the same floor, a package whose one entry names a folder of the package 150 folders deep
+// (its files installed one by one into a folder of the host): installed whole and removed whole
+// (before, the walk of that folder stopped at its fourteenth level: "cannot be read").
+TEST_F(DeepBundleTest, ADeepFolderOfThePackageInstallsAndGoesWithTheFewestDescriptors) {
+    const fs::path folder = base_ / "tree-1.0.0";
+    fs::path at = folder / "tree";
+    for (int level = 0; level < 150; ++level, at /= "a") {
+        fs::create_directories(at);
+        if (level % 30 == 0)
+            std::ofstream(at / "f.js") << "level " << level;
+    }
+    fs::create_directories(at);
+    std::ofstream(at / "x.js") << "deepest";
+    std::ofstream(folder / "tree.kti")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Tree\" version=\"1.0.0\" "
+           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
+           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"tree\" destination=\"$q\\tree\" "
+           "/></files>\n</dorvantis-extension>\n";
+    ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / "tree-1.0.0.ktz"));
+    limitDescriptors({}, static_cast<int>(kMinOpenFiles));
+    std::string err;
+    ASSERT_EQ(0, harborcli(install("tree-1.0.0"), err)) << err;
+    EXPECT_EQ(files(ext() / "tree" / "tree"), files(folder / "tree"));
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Tree|1.0.0|6\n");
+    ASSERT_EQ(0, harborcli(remove("Tree", "1.0.0"), err)) << err;
+    EXPECT_EQ(files(ext() / "tree"), std::set<std::string>{});
+    EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
 }
 
 // A journal written by hand whose entry names a path of 16,000 parts, longer than any path a
@@ -591,5 +739,205 @@ TEST_F(CommandRecoveryTest, RowsAndTheHostsFolderStayAndAFinishedRemovalIsSaid) 
     EXPECT_TRUE(fs::is_empty(journals()));
 }
 
+
+// The extension "Bee": a framework bundle (its folder copied into the service manager's
+// extension folder in one step), a file for the host's folder and one for a folder of the host
+// that the installation makes.
+class UndoKeepsTest : public CommandRecoveryTest {
+protected:
+    void makeBee(const std::string& version) {
+        makeBundlePackage(
+            "Bee", version,
+            [&](const fs::path& folder) {
+                fs::create_directories(folder / "bundle" / "code");
+                std::ofstream(folder / "bundle" / "code" / "x.js") << "code " << version;
+                std::ofstream(folder / "bee.txt") << "bee " << version;
+                std::ofstream(folder / "made.js") << "made " << version;
+            },
+            "<file source=\"bundle\\code\\x.js\" folder=\"bundle\" file-type=\"tmvr\" destination=\"$q\" />"
+            "<file source=\"bee.txt\" destination=\"$q\" />"
+            "<file source=\"made.js\" destination=\"$q\\Made\" />");
+    }
+    fs::path bundle() const { return bundleOf("Bee"); }
+};
+
+// An installation that makes folders (a bundle's, and one of the host's), and an upgrade that
+// replaces the bundle's folder, each cut off after its writes; the user then saves a file into
+// the folder. The next run leaves that file where it is and names it, puts everything else back
+// and keeps its journal; once the file is gone, the run after it finishes the undo.
+TEST_F(UndoKeepsTest, AFileSavedIntoAFolderOfTheCutOffCommandStaysAndIsNamed) {
+    ASSERT_NO_FATAL_FAILURE(makeBee("1.0.0"));
+    ASSERT_NO_FATAL_FAILURE(makeBee("2.0.0"));
+    struct Case {
+        const char* what;
+        bool upgrade;
+        fs::path folder;  // where the user's file goes
+        const char* cause;
+    };
+    const std::vector<Case> cases{
+        {"the bundle's folder an installation made", false, bundle(), "after the change had written it"},
+        {"the host's folder an installation made", false, ext() / "Made", "after the change had made it"},
+        {"the bundle's folder an upgrade replaced", true, bundle(), "after the change had written it"},
+    };
+    std::string err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.upgrade) {
+            ASSERT_EQ(0, harborcli(install("bee-1.0.0"), err)) << err;
+        }
+        killedAt("rows", install(c.upgrade ? "bee-2.0.0" : "bee-1.0.0"));
+        const fs::path notes = c.folder / "my-notes.txt";
+        std::ofstream(notes) << "mine";
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(notUndone("Bee", "\"" + notes.string() + "\" was put into \"" + c.folder.string() + "\" " +
+                                               c.cause)),
+                  0u)
+            << err;
+        EXPECT_EQ(readAll(notes), "mine");
+        EXPECT_EQ(readAll(ext() / "bee.txt"), c.upgrade ? "bee 1.0.0" : "") << "the rest is put back";
+        EXPECT_FALSE(fs::is_empty(journals()));
+        fs::remove(notes);
+        EXPECT_EQ(1, harborcli(none_, err));
+        EXPECT_EQ(err.find(c.upgrade ? reinstallationUndone("Bee")
+                                     : "\bAn installation of the extension \"Bee\" for Tool Host was cut off"),
+                  0u)
+            << err;
+        EXPECT_TRUE(fs::is_empty(journals()));
+        if (c.upgrade) {
+            EXPECT_EQ(readAll(bundle() / "code" / "x.js"), "code 1.0.0");
+            EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Bee|1.0.0|5\n");
+            ASSERT_EQ(0, harborcli(remove("Bee", "1.0.0"), err)) << err;
+        }
+        EXPECT_FALSE(fs::exists(bundle()));
+        EXPECT_FALSE(fs::exists(ext() / "Made"));
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+    }
+}
+
+// HOME (the journals and the user database) on a file system of 8 MiB that an upgrade of 5,000
+// files fills with the copies it keeps (the host's folder on another file system): the upgrade
+// fails as an installation naming the folder, says that every file is back, and leaves the old
+// version with its rows and no journal or copy. Cut off before its undo, the journal it leaves on
+// the full disk is undone and removed by the next run.
+class FullJournalTest : public CommandRecoveryTest {
+protected:
+    void upgrade(const char* killedAtPoint) {
+        std::vector<std::pair<std::string, size_t>> files;
+        for (int i = 0; i < 5000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05d.txt", i);
+            files.emplace_back(name, 1500);
+        }
+        ASSERT_NO_FATAL_FAILURE(makePackage("Full", "1.0.0", files));
+        ASSERT_NO_FATAL_FAILURE(makePackage("Full", "2.0.0", files));
+        const fs::path home = base_ / "home";
+        const std::string saved = (base_ / "home-saved").string();
+        PrivateMounts mounts({{home, "8m", "0755", "cp -a '" + home.string() + "' '" + saved + "'",
+                               "cp -a '" + saved + "/.' '" + home.string() + "/'"}});
+        ASSERT_TRUE(mounts.ready());
+        commandPrefix_ = mounts.Prefix();
+        std::string err;
+        ASSERT_EQ(0, harborcli(install("full-1.0.0"), err)) << err;
+        if (killedAtPoint == nullptr) {
+            EXPECT_EQ(1, harborcli(install("full-2.0.0"), err));
+            EXPECT_NE(err.find("\"" + journals().string() + "\" " + noRoom_ + ". The extension could not be installed.\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("Every file the failed change had changed is back as it was.\n"), std::string::npos) << err;
+        } else {
+            killedAt(killedAtPoint, install("full-2.0.0"));
+            EXPECT_FALSE(fs::is_empty(mounts.Inside(journals())));
+            EXPECT_EQ(1, harborcli(none_, err));
+            EXPECT_EQ(err.find(reinstallationUndone("Full")), 0u) << err;
+        }
+        EXPECT_TRUE(fs::is_empty(mounts.Inside(journals()))) << "no journal or copy is left";
+        EXPECT_EQ(holds(ext(), "1.0.0", files), wholeText(files));
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Full|1.0.0|5000\n");
+        commandPrefix_.clear();
+    }
+};
+
+TEST_F(FullJournalTest, AnUpgradeWhoseJournalFillsItsDiskPutsEverythingBackAndLeavesNoJournal) {
+    upgrade(nullptr);
+}
+
+TEST_F(FullJournalTest, AJournalLeftOnAFullDiskIsUndoneAndRemovedByTheNextRun) { upgrade("undo"); }
+
+// Root installs a package of 1,500 folders into a folder of the host that the user nobody may
+// change; after 52 of them, nobody renames the folder and makes an empty one in its place, or
+// puts a link there. The installation fails naming the folder that moved and rolls back: no
+// row, and nothing of it where its rows would say.
+TEST_F(CommandRecoveryTest, AFolderMovedByAnotherUserDuringAnInstallationIsNoticed) {
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", manyFolders(1500)));
+    openWayTo(ext());
+    const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
+    for (const char* swap : {"mkdir", "ln -s Many.moved"}) {
+        SCOPED_TRACE(swap);
+        fs::remove_all(many);
+        fs::remove_all(moved);
+        fs::create_directories(many);
+        fs::permissions(ext(), fs::perms::all);
+        fs::permissions(many, fs::perms::all);
+        std::string err;
+        EXPECT_EQ(1, pausedForNobody("write:52", std::string("mv Many Many.moved && ") + swap + " Many",
+                                     install("many-1.0.0"), err));
+        EXPECT_NE(err.find(manyMoved()), std::string::npos) << err;
+        EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+        EXPECT_TRUE(!fs::is_directory(many) || fs::is_symlink(many) || fs::is_empty(many));
+    }
+}
+
+// The same swaps of another user's, in an installation and in a removal, each paused after its
+// 52nd file while nobody moves the folder away, and puts a folder, a link or a file in its place
+// or nothing: every command that fails names the folder that moved, and an undo that cannot
+// finish names the file it could not reach and why (before, installations and removals ended
+// with only "The extension could not be installed." or "... could not be removed.", or an undo
+// cut off "for a file that cannot be written"). Once the folder is back, the next run finishes
+// the undo: no row of the installation, the removed extension whole again.
+TEST_F(CommandRecoveryTest, EveryCommandFailingInAFolderSwapNamesItsCause) {
+    const auto files = manyFolders(300);
+    ASSERT_NO_FATAL_FAILURE(makePackage("Many", "1.0.0", files));
+    openWayTo(ext());
+    fs::permissions(ext(), fs::perms::all);
+    const fs::path many = ext() / "Many", moved = ext() / "Many.moved";
+    const auto whole = [&] {
+        int count = 0;
+        for (const auto& [file, size] : files)
+            count += readAll(ext() / file) == content(file, "1.0.0", size);
+        return count;
+    };
+    std::string err;
+    for (const bool removal : {false, true}) {
+        for (const char* swap : {"", " && mkdir Many", " && ln -s Many.moved Many", " && touch Many"}) {
+            SCOPED_TRACE(std::string(removal ? "a removal" : "an installation") + ", mv Many Many.moved" + swap);
+            if (removal) {
+                ASSERT_EQ(0, harborcli(install("many-1.0.0"), err)) << err;
+            }
+            EXPECT_EQ(removal ? 2 : 1,
+                      pausedForNobody(removal ? "remove:52" : "write:52", std::string("mv Many Many.moved") + swap,
+                                      removal ? remove("Many", "1.0.0") : install("many-1.0.0"), err));
+            EXPECT_NE(err.find(manyMoved()), std::string::npos) << err;
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_NE(line, "\bThe extension could not be installed.");
+                EXPECT_NE(line, "\bThe extension could not be removed.");
+                EXPECT_EQ(line.find("(a file cannot be written)"), std::string::npos) << line;
+            }
+            // The folder back where it was: the next run finishes the undo.
+            fs::remove(many);
+            fs::rename(moved, many);
+            EXPECT_EQ(1, harborcli(none_, err));
+            EXPECT_TRUE(fs::is_empty(journals())) << err;
+            if (removal) {
+                EXPECT_EQ(whole(), 300) << err;
+                EXPECT_EQ(rows(khbFolder() / "Khb.db"), "Many|1.0.0|300\n");
+                ASSERT_EQ(0, harborcli(remove("Many", "1.0.0"), err)) << err;
+                EXPECT_EQ(whole(), 0);
+            }
+            EXPECT_EQ(rows(khbFolder() / "Khb.db"), "");
+            fs::remove_all(many);
+        }
+    }
+}
 }  // namespace
 #endif  // HARBORCLI_PROGRAM

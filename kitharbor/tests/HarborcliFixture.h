@@ -319,6 +319,23 @@ protected:
             << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
         return folder;
     }
+    // The package C:\pkg\<lower name>.ktz of the extension `name` (version 1.0.0) whose files (their
+    // names and contents) all go to the host's extension folder, made from base_/src-<lower name>.
+    void makeFilesPackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        const fs::path folder = base_ / ("src-" + lowered(name));
+        fs::create_directories(folder);
+        std::string entries;
+        for (const auto& [file, text] : files) {
+            std::ofstream(folder / file) << text;
+            entries += "<file source=\"" + file + "\" destination=\"$q\" />";
+        }
+        std::ofstream(folder / (lowered(name) + ".kti"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
+            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files>"
+            << entries << "</files>\n</dorvantis-extension>\n";
+        ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lowered(name) + ".ktz")));
+    }
     static std::string lowered(std::string name) {
         for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return name;

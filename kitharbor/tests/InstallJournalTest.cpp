@@ -149,16 +149,28 @@ TEST_F(InstallJournal, WhatTheRollBackLeavesAlone) {
     EXPECT_TRUE(fs::is_empty(own()));
 
     // A last line cut part-way names a path that was never written: here the folder the file
-    // lies in, which holds the host's own file too.
+    // lies in, the command's, which the host has saved a file of its own into since. That file
+    // stays and is named, the journal with it; once it is gone, the next run finishes.
     ASSERT_NO_FATAL_FAILURE(cutOff({"apps\\Ext\\whole.txt"}));
     std::ofstream(onC("apps/Ext/host.txt")) << "host";
     fs::path journal;
     for (const auto& entry : fs::directory_iterator(own()))
-        journal = entry.path();
+        if (entry.path().extension() == ".journal")
+            journal = entry.path();
     std::ofstream(journal, std::ios::app) << "new\t" << onC("apps/Ext").string();
-    ASSERT_EQ(rollBack().size(), 1u);
+    auto kept = rollBack();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].notUndone, "\"" + onC("apps/Ext/host.txt").string() + "\" was put into \"" +
+                                     onC("apps/Ext").string() + "\" after the change had made it");
     EXPECT_FALSE(fs::exists(onC("apps/Ext/whole.txt")));
     EXPECT_EQ(text(onC("apps/Ext/host.txt")), "host");
+    EXPECT_TRUE(fs::exists(journal));
+    fs::remove(onC("apps/Ext/host.txt"));
+    kept = rollBack();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].notUndone, "");
+    EXPECT_FALSE(fs::exists(onC("apps/Ext")));
+    EXPECT_TRUE(fs::is_empty(own()));
 
     // A copies folder without its journal: its run ended between removing the one and the other.
     fs::create_directories(own() / "7-AAAAAA.files" / "1");

@@ -101,10 +101,14 @@ TEST_F(Steps, TheRunnerRefusesWithoutUIAndWithoutAFile) {
     EXPECT_EQ(step.runs, 0);
     EXPECT_EQ(manager.PromptFileInUse(held, false), -1);
     manager.SetUI(&ui);
-    // A step on a file that does not exist ends without a prompt.
+    // A step on a file that does not exist ends without a prompt; the message names the file
+    // that could not be written.
     EXPECT_FALSE(manager.handleFileOperationWithCheckingFileOccupied(
         &step, CDorvPath(u"C:\\Program Files\\Quill\\missing.dll"), false));
-    EXPECT_TRUE(ui.shown.empty());
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].type, 0);
+    EXPECT_NE(text(ui.shown[0]).find("Quill/missing.dll\" cannot be written"), std::string::npos) << text(ui.shown[0]);
+    ui.shown.clear();
     // A folder in use gets the folder prompt, naming the host that holds it, and its wait.
     host->running = true;
     ui.answers = {4};

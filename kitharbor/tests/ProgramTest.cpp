@@ -934,6 +934,57 @@ TEST_F(HarborcliTest, AProcessWithTooFewFilesOrTooLittleMemorySaysSo) {
     }
 }
 
+// A package of 5,000 files in an address space of 150,000 KiB (ulimit -v 150000): it installs
+// and goes (before, each thread's allocator arena reserved 64 MiB of the space, and the package
+// "cannot be read"). In less space, down to too little for the program to start, every attempt
+// ends (before, an answer of the content lost for want of memory, a thread that could not be
+// made or a window given up under its own lock left it waiting for ever) and either installs
+// the package (and it goes again) or fails saying that memory ran out (where the installation
+// could not hold the package's records: at least once on the way down; later, the start), and
+// leaves no file and no row once the next run has undone what it did. (How much space a run
+// takes moves with the moments its threads start, so a fixed limit is no test of the failure.)
+TEST_F(HarborcliTest, APackageOfManyFilesInstallsInALimitedAddressSpaceAndSaysWhenMemoryRunsOut) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 5000; ++i)
+        files.emplace_back("m" + std::to_string(i) + ".js", "file " + std::to_string(i));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Many", files));
+    const std::vector<std::string> install{"-suppress", "-install", "package=C:\\pkg\\many.ktz", "product=Tool Host"};
+    const std::vector<std::string> remove{"-suppress", "-remove", "product=Tool Host", "extension=many.kti",
+                                          "version=1.0.0"};
+    const auto count = [&] {
+        return std::distance(fs::directory_iterator(tool_ / "Ext"), fs::directory_iterator());
+    };
+    const auto limited = [&](int kib) { commandPrefix_ = {"/usr/bin/prlimit", "--as=" + std::to_string(kib * 1024)}; };
+    std::string err;
+    limited(150000);
+    EXPECT_EQ(0, harborcli(install, err)) << err;
+    EXPECT_EQ(count(), 5000);
+    EXPECT_EQ(0, harborcli(remove, err)) << err;
+    EXPECT_EQ(count(), 0);
+
+    int failedInTheCommand = 0;
+    for (const int kib : {80000, 74000, 68000, 63000, 59000, 55000, 51000, 47000, 40000, 32000, 24000}) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        limited(kib);
+        const int code = harborcli(install, err);
+        commandPrefix_.clear();
+        if (code == 0) {
+            EXPECT_EQ(count(), 5000);
+            EXPECT_EQ(0, harborcli(remove, err)) << err;
+        } else {
+            EXPECT_TRUE(code == 1 || code == kStartupFailureCode) << code << ": " << err;
+            EXPECT_NE(err.find(code == 1 ? "the installer has run out of memory" : "out of memory"), std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("cannot be read."), std::string::npos) << err;
+            failedInTheCommand += code == 1;
+            harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err);
+        }
+        EXPECT_EQ(count(), 0) << err;
+        EXPECT_EQ(machine("SELECT COUNT(*) FROM Tb_ExtBasicInfo WHERE ExtName = 'Many'"), "0\n");
+    }
+    EXPECT_GT(failedInTheCommand, 0);
+}
+
 TEST_F(HarborcliTest, ARefusedPackageGivesOneLineWithItsCause) {
     const std::string kti = [&] {
         std::ifstream in(source_ / "e.kti");
@@ -1043,20 +1094,10 @@ namespace {
 // folder is gone; a normal installation then works. The package has more files than one batch.
 TEST_F(HarborcliTest, AnInstallationKilledPartWayIsRolledBackByTheNextRun) {
     constexpr int kFiles = 150;
-    const fs::path big = base_ / "src-big";
-    fs::create_directories(big);
-    std::string files;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "b" + std::to_string(100 + i) + ".txt";
-        std::ofstream(big / name) << std::string(2000 + i, 'x');
-        files += "<file source=\"" + name + "\" destination=\"$q\" />";
-    }
-    std::ofstream(big / "big.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Big\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-        << files << "</files>\n</dorvantis-extension>\n";
-    zipFolder(big, c_ / "pkg" / "big.ktz");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i)
+        files.emplace_back("b" + std::to_string(100 + i) + ".txt", std::string(2000 + i, 'x'));
+    ASSERT_NO_FATAL_FAILURE(makeFilesPackage("Big", files));
     const fs::path temp = base_ / "tmp";
     fs::create_directories(temp);
     extraEnv_.push_back("TMPDIR=" + temp.string());

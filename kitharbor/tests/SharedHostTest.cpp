@@ -83,8 +83,8 @@ TEST_F(SharedHostTest, OnAFreshMachineTheFirstMakesWhatBothUse) {
 
 // Root's installation pauses in the middle of its change (test hook KITHARBOR_TEST_PAUSE_AT,
 // after its first write). Meanwhile nobody's commands wait for root's turn: one that may wait
-// only a second (test hook KITHARBOR_TEST_TURN_WAIT) ends naming the installer that holds the
-// turn, having touched nothing; one that waits as long as it may goes on once root's
+// only a second (test hook KITHARBOR_TEST_TURN_WAIT) says at once that it waits and for whom,
+// then ends naming the installer that holds the turn, having touched nothing; one that waits as long as it may goes on once root's
 // installation has been committed, and installs the extension again over it: one row.
 TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     ASSERT_NO_FATAL_FAILURE(shareMachine());
@@ -106,9 +106,11 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     nobodyEnv_.push_back("KITHARBOR_TEST_TURN_WAIT=1000");
     std::string err;
     EXPECT_EQ(kStartupFailureCode, harborcliAsNobody(remove_, err));
-    EXPECT_EQ(err, "Kitharbor could not start: another installer (process " + std::to_string(holder) +
-                       " of user root) is changing the extensions of this machine and has not finished within 1 "
-                       "second\n");
+    // It says at once what it waits for, then why it gives up.
+    const std::string who = "nother installer (process " + std::to_string(holder) + " of user root) is changing the "
+                            "extensions of this machine";
+    EXPECT_EQ(err, "A" + who + "; this installer waits for it, at most 1 second.\nKitharbor could not start: a" + who +
+                       " and has not finished within 1 second\n");
     EXPECT_FALSE(fs::exists(base_ / "nobody" / ".config" / "Talvo" / "Kitharbor Nv6" / "Configuration"))
         << "nobody's installer opened its databases";
     nobodyEnv_.clear();
@@ -126,6 +128,77 @@ TEST_F(SharedHostTest, AnotherUsersCommandWaitsForTheTurnAndNamesWhoHoldsIt) {
     EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
     EXPECT_EQ(0, harborcli(remove_, err)) << err;
     EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+}
+
+// The folders a first run makes, whatever the umask: under 077 root's machine folders still let
+// the machine's group through, so that once the machine folder is given to the group its
+// members install and remove (before, the folders on its way were 0700, and a member was told
+// that its database folder was a file); under 002 the user's own folders get no group write
+// (another member of the user's group could replace the user database in them).
+TEST_F(SharedHostTest, TheFoldersAFirstRunMakesServeTheirUsersWhateverTheUmask) {
+    const fs::path machine = c_ / "ProgramData" / "Talvo" / "Kitharbor Nv6";
+    const fs::path user = base_ / "home" / ".config" / "Talvo" / "Kitharbor Nv6";
+    std::string err;
+    const mode_t previous = ::umask(077);
+    EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err)) << err;
+    ::umask(previous);
+    for (const fs::path& folder : {c_ / "ProgramData", c_ / "ProgramData" / "Talvo", machine}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(folder.c_str(), &st)) << folder;
+        EXPECT_EQ(st.st_mode & 055, 055u) << folder << " lets the group and others through";
+    }
+    // The machine folder given to the group (nobody's), as a machine shared by a group is set up.
+    openWayTo(base_);
+    ASSERT_EQ(0, std::system(("chgrp -R nogroup '" + machine.string() + "' && chmod -R g+rwX '" + machine.string() +
+                              "' && chmod o+rx '" + app_.string() + "' '" + (app_ / "kitharbor").string() + "' '" +
+                              (app_ / "harborcli").string() + "'")
+                                 .c_str()));
+    const fs::path home = base_ / "nobody";
+    fs::create_directories(home / ".config" / "Talvo" / "Kitharbor Nv6");
+    fs::create_directories(home / "run");
+    fs::copy_file(product_test::Installed::path(), home / "installed.db", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(0, std::system(("chown -R nobody:nogroup '" + home.string() + "' && chmod 0700 '" +
+                              (home / "run").string() + "'")
+                                 .c_str()));
+    ASSERT_EQ(0, std::system(("chmod -R o+rX '" + tool_.string() + "' && chmod o+w '" + (tool_ / "Ext").string() +
+                              "' && rm -f '" + (tool_ / "Ext" / "h.txt").string() + "'")
+                                 .c_str()));
+    EXPECT_EQ(0, harborcliAsNobody(install_, err)) << err;
+    EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
+
+    ::umask(002);
+    fs::remove_all(user);
+    fs::create_directories(user);
+    EXPECT_EQ(1, harborcli({"-suppress", "-install", "package=C:\\pkg\\none.ktz", "product=Tool Host"}, err)) << err;
+    ::umask(previous);
+    for (const char* below : {"Configuration", "Configuration/DB", "KH Store", "Kti Flag"}) {
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((user / below).c_str(), &st)) << below;
+        EXPECT_EQ(st.st_mode & 022, 0u) << below << " is the user's alone";
+    }
+}
+
+// A member of the machine's group whose installed-products store is root's, which it may read but
+// not write (a store in write-ahead-log mode is read through files its reader writes beside it):
+// no host can be known, and its installation and removal say that the store cannot be opened,
+// naming the store and the cause (before: only "The extension could not be installed.").
+TEST_F(SharedHostTest, AStoreTheUserMayNotWriteIsNamedWithItsCause) {
+    ASSERT_NO_FATAL_FAILURE(shareMachine());
+    const fs::path store = product_test::Installed::path();
+    ASSERT_EQ(0, ::chmod(store.c_str(), 0644));
+    nobodyEnv_ = {"TALVO_STROQUE_DATABASE=" + store.string()};
+    const std::string cause =
+        "The change cannot be made: the installed-products store \"" + store.string() + "\" cannot be opened (Permission denied).";
+    std::string err;
+    EXPECT_EQ(1, harborcliAsNobody(install_, err));
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_EQ(extensionFiles(), std::vector<std::string>{});
+    ASSERT_EQ(0, harborcli(install_, err)) << err;
+    EXPECT_EQ(2, harborcliAsNobody(remove_, err));
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_EQ(readText(tool_ / "Ext" / "e.txt"), "text");
+    nobodyEnv_.clear();
+    EXPECT_EQ(0, harborcliAsNobody(remove_, err)) << err;
 }
 
 // A folder of the host that this user may not write to, or a file there that this user may not

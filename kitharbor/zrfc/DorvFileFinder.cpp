@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 
 using kitharbor::os_detail::FromUtf8;
@@ -50,18 +52,19 @@ bool CDorvFileFinder::MatchesPattern(const std::u16string& pattern, const std::u
 
 bool CDorvFileFinder::FindFirst(const std::u16string& pattern) {
     m_failed = false;
+    m_error = 0;
     Close();
     size_t cut = pattern.find_last_of(u"\\/");
     std::u16string folderText = cut == std::u16string::npos ? u"." : pattern.substr(0, cut + 1);
     m_pattern = cut == std::u16string::npos ? pattern : pattern.substr(cut + 1);
-    // Not kept: a finder lives as long as its listing, and the walks of a tree keep one per
-    // folder on the way down.
+    // Not kept: a finder lives as long as its listing.
     std::filesystem::path native;
     try {
         native = platform::shell::toNativePath(folderText);
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
     } catch (const std::exception&) {
-        m_failed = true;
-        return false;
+        return fail(EINVAL);
     }
     if (native.empty())
         native = ".";
@@ -69,15 +72,22 @@ bool CDorvFileFinder::FindFirst(const std::u16string& pattern) {
     // does not make the listing (and what is done with its names) happen elsewhere.
     std::error_code ec;
     kitharbor::safe::Fd folder = kitharbor::safe::OpenFolderForListing(std::filesystem::absolute(native, ec));
-    m_dir = folder ? ::fdopendir(folder.get()) : nullptr;
-    if (m_dir != nullptr)
-        folder.release();
-    if (m_dir == nullptr || m_pattern.empty() || !Advance()) {
-        Close();
-        m_failed = true;
-        return false;
-    }
+    if (!folder)
+        return fail(errno);
+    m_dir = ::fdopendir(folder.get());
+    if (m_dir == nullptr)
+        return fail(errno);
+    folder.release();
+    if (m_pattern.empty() || !Advance())
+        return fail(ENOENT);
     return true;
+}
+
+bool CDorvFileFinder::fail(int error) {
+    Close();
+    m_failed = true;
+    m_error = error != 0 ? error : ENOENT;
+    return false;
 }
 
 bool CDorvFileFinder::FindNext() {

@@ -6,8 +6,10 @@
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvVersionNumber.h"
+#include "kitharbor/zrfc/ProcessList.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/VersionResource.h"
+#include "platform/shell/ShellFolders.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -128,9 +130,54 @@ bool CDorvOS::DirectoryExists(const std::u16string& path, bool& accessDenied) {
     return false;
 }
 
+namespace {
+
+// Whether `path` is `folder` (when `itself`) or lies in it (both native and absolute), comparing
+// whole parts.
+bool liesIn(const std::filesystem::path& path, const std::filesystem::path& folder, bool itself = false) {
+    if (folder.empty())
+        return false;
+    std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+    for (std::string* text : {&p, &f})
+        if (text->size() > 1 && text->back() == '/')
+            text->pop_back();
+    if (p == f)
+        return itself;
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+}
+
+// The modes a folder made at `native` gets, whatever the umask: in the user's own folders never
+// group or other write (`cap`); in the machine's shared folder at least search and listing for
+// its group and other users (`floor`), which the installers of every user of the machine walk.
+struct FolderModes {
+    mode_t cap = 07777, floor = 0;
+};
+
+FolderModes folderModes(const std::filesystem::path& native) {
+    using platform::shell::KnownFolder;
+    FolderModes modes;
+    try {
+        for (KnownFolder k : {KnownFolder::RoamingAppData, KnownFolder::LocalAppData})
+            if (liesIn(native, platform::shell::knownFolder(k)))
+                modes.cap = 0755;
+    } catch (const std::exception&) {
+    }
+    CDorvPath shared;
+    if (modes.cap == 07777 && CDorvOS::GetCommonAppDataFolder(shared) && liesIn(native, Native(shared), true))
+        modes.floor = 0755;
+    return modes;
+}
+
+}  // namespace
+
 bool CDorvOS::CreateDirectory(const std::u16string& path) {
     const Place place = placeOf(path);
-    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777) == 0) {
+    const FolderModes modes = place ? folderModes(place.native) : FolderModes();
+    if (place && ::mkdirat(place.folder.get(), place.name.c_str(), 0777 & modes.cap) == 0) {
+        struct stat made {};
+        if (modes.floor != 0 && ::fstatat(place.folder.get(), place.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(made.st_mode) && (made.st_mode & modes.floor) != modes.floor)
+            ::fchmodat(place.folder.get(), place.name.c_str(), (made.st_mode & 07777) | modes.floor, 0);
         kitharbor::safe::ForgetNatives();
         return true;
     }
@@ -303,22 +350,10 @@ bool CDorvOS::GetFileProductVersion(const std::u16string& path, CDorvVersionNumb
 bool CDorvOS::EnumerateProcesses(ProcessEnumCallback callback, void* context) {
     if (callback == nullptr)
         return false;
-    std::error_code ec;
-    std::filesystem::directory_iterator it("/proc", ec);
-    if (ec)
-        return false;
-    std::vector<uint32_t> ids;
-    for (const auto& entry : it) {
-        const std::string name = entry.path().filename().string();
-        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
-            ids.push_back(static_cast<uint32_t>(std::stoul(name)));
-    }
-    for (uint32_t id : ids) {
-        std::u16string path;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", ec);
-        if (!ec)
-            path = FromUtf8(exe.string());
-        if (!callback(id, 0, path.c_str(), context))
+    for (const pid_t id : kitharbor::processes::Ids()) {
+        const auto process = kitharbor::processes::Describe(id);
+        const std::u16string path = process ? FromUtf8(process->program) : std::u16string();
+        if (!callback(static_cast<uint32_t>(id), 0, path.c_str(), context))
             break;
     }
     return true;
@@ -394,16 +429,18 @@ bool CDorvOS::CanOpenForWrite(const std::u16string& path) {
 
 namespace {
 
+// A folder that cannot be listed has nothing to open (as an empty one), unless the listing failed
+// for want of descriptors or memory: then nothing is known of it.
 bool canOpenTree(const std::u16string& folder, bool (*canOpen)(const std::u16string&)) {
-    if (CDorvOS::IsFolderEmpty(folder))
-        return true;
-    bool answer = true;
-    const bool any = Search(folder, [&](const std::u16string& name, bool isFolder) {
+    std::vector<std::pair<std::u16string, bool>> entries;
+    if (!ListEntries(folder, entries))
+        return !IsLackOfResources(errno);
+    for (const auto& [name, isFolder] : entries) {
         const std::u16string full = Join(folder, name);
-        answer = isFolder ? canOpenTree(full, canOpen) : canOpen(full);
-        return answer;
-    });
-    return any && answer;
+        if (!(isFolder ? canOpenTree(full, canOpen) : canOpen(full)))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace

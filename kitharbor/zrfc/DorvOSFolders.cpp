@@ -1,6 +1,7 @@
 // CDorvOS: copying and deleting folder trees. Each walks its trees inside a CaseScope: a folder
 // is listed once for the letter case of the names below it, not once per file (a copy into a
-// folder of n files would otherwise list that folder n times).
+// folder of n files would otherwise list that folder n times). A folder is listed whole before
+// the walk goes below it, so a walk holds no listing open per level, whatever the depth.
 #include "kitharbor/zrfc/DorvOS.h"
 #include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/SafeFolders.h"
@@ -21,21 +22,23 @@ namespace {
 std::u16string nameOf(const std::u16string& source) { return CDorvPath(source).GetFileName(); }
 
 // CopyFolderTree that tells whether everything was copied; the backup of DeleteFolderSafely
-// relies on it.
+// relies on it. A folder that cannot be listed is not copied (its copy would be empty).
 bool copyTreeChecked(const std::u16string& source, const std::u16string& destination,
                      bool contentsOnly) {
     std::u16string target = WithBackslash(destination);
     if (!contentsOnly)
         target += nameOf(source);
     bool ok = CDorvOS::CreateFolder(target, true);
-    Search(source, [&](const std::u16string& name, bool isFolder) {
+    std::vector<std::pair<std::u16string, bool>> entries;
+    if (!ListEntries(source, entries))
+        return false;
+    for (const auto& [name, isFolder] : entries) {
         const std::u16string from = Join(source, name);
         if (isFolder)
             ok = copyTreeChecked(from, target, false) && ok;
         else
             ok = CDorvOS::CopyFile(from, WithBackslash(target) + name) && ok;
-        return true;
-    });
+    }
     return ok;
 }
 
@@ -50,14 +53,17 @@ bool CDorvOS::CopyFolder(const std::u16string& source, const std::u16string& des
             return false;
         CreateFolder(target, true);
     }
-    return Search(source, [&](const std::u16string& name, bool isFolder) {
+    std::vector<std::pair<std::u16string, bool>> entries;
+    if (!ListEntries(source, entries))
+        return false;
+    for (const auto& [name, isFolder] : entries) {
         const std::u16string from = Join(source, name);
         if (isFolder)
             CopyFolder(from, target);
         else
             CopyFile(from, WithBackslash(target) + name);
-        return true;
-    });
+    }
+    return true;
 }
 
 void CDorvOS::CopyFolderTree(const std::u16string& source, const std::u16string& destination,

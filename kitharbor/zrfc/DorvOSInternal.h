@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kitharbor::os_detail {
 
@@ -24,6 +26,14 @@ std::u16string WithoutBackslash(std::u16string path);
 // whether the search found anything at all.
 bool Search(const std::u16string& folder,
             const std::function<bool(const std::u16string& name, bool isFolder)>& visit);
+// The matches of folder\*.* without "." and ".." (a name and whether it is a folder), listed
+// whole before the caller goes on: a walk of a tree that lists each folder this way holds no
+// listing open while it goes deeper, whatever the depth. False (errno set) when the folder cannot
+// be listed.
+bool ListEntries(const std::u16string& folder, std::vector<std::pair<std::u16string, bool>>& entries);
+// Whether `error` is the want of descriptors or memory, which a listing that failed for it does
+// not say anything about the folder.
+bool IsLackOfResources(int error);
 // folder joined with name by CDorvPath::Append.
 std::u16string Join(const std::u16string& folder, const std::u16string& name);
 // Forgets the supported locales and the interface-language choice (DorvOSLocales.cpp).

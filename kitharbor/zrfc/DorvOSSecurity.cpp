@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 using namespace kitharbor::os_detail;
 
@@ -43,14 +44,18 @@ int openToGroup(const std::filesystem::path& path, bool recurse) {
         mode |= S_IXGRP;
     int error = ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
     if (recurse && S_ISDIR(st.st_mode)) {
+        // Listed whole before the walk goes deeper: it holds no listing open per level.
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-            const int e = openToGroup(entry.path(), true);
+        std::vector<std::filesystem::path> entries;
+        for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        if (ec && error == 0)
+            error = ec.value();
+        for (const std::filesystem::path& entry : entries) {
+            const int e = openToGroup(entry, true);
             if (error == 0)
                 error = e;
         }
-        if (ec && error == 0)
-            error = ec.value();
     }
     return error;
 }

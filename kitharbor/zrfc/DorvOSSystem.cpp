@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -162,6 +163,22 @@ bool Search(const std::u16string& folder,
     } while (finder.FindNext());
     return true;
 }
+
+bool ListEntries(const std::u16string& folder, std::vector<std::pair<std::u16string, bool>>& entries) {
+    CDorvFileFinder finder;
+    if (!finder.FindFirst(WithBackslash(folder) + u"*.*")) {
+        errno = finder.SearchError();
+        return false;
+    }
+    do {
+        const std::u16string& name = finder.GetFileName();
+        if (name != u"." && name != u"..")
+            entries.emplace_back(finder.TakeFileName(), finder.IsDirectory());
+    } while (finder.FindNext());
+    return true;
+}
+
+bool IsLackOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
 
 std::u16string Join(const std::u16string& folder, const std::u16string& name) {
     CDorvPath p(folder);

@@ -3,8 +3,8 @@
 #include "kitharbor/pkg/ZipPackage.h"
 #include "kitharbor/zrfc/CFile.h"
 #include "kitharbor/zrfc/DorvDateTime.h"
-#include "kitharbor/zrfc/DorvFileFinder.h"
 #include "kitharbor/zrfc/DorvOS.h"
+#include "kitharbor/zrfc/DorvOSInternal.h"
 #include "kitharbor/zrfc/DorvString.h"
 #include "kitharbor/zrfc/SafeFolders.h"
 #include "kitharbor/zrfc/Unicode.h"
@@ -398,17 +398,13 @@ bool CDorvOS::HexToDosDateTime(const std::string& dateText, const std::string& t
 
 void CDorvOS::ListFilesAndEmptyFolders(const std::u16string& folder, CDorvStringVector& files,
                                        CDorvStringVector& emptyFolders) {
-    CDorvPath pattern(folder);
-    pattern.AddTrailingBackslash();
-    pattern += u"*";
-    CDorvFileFinder finder;
-    for (bool found = finder.FindFirst(pattern); found; found = finder.FindNext()) {
-        const std::u16string& name = finder.GetFileName();
-        if (name == u"." || name == u"..")
-            continue;
+    // Listed whole before the walk goes deeper: it holds no listing open per level.
+    std::vector<std::pair<std::u16string, bool>> entries;
+    kitharbor::os_detail::ListEntries(folder, entries);
+    for (const auto& [name, isFolder] : entries) {
         CDorvPath path(folder);
         path.Append(name);
-        if (finder.IsDirectory()) {
+        if (isFolder) {
             ListFilesAndEmptyFolders(path, files, emptyFolders);
             if (IsFolderEmpty(path))
                 emptyFolders.push_back(CDorvString(path));

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 #include <unordered_map>
@@ -71,12 +74,21 @@ struct OpenFolder {
 struct KeptFolder {
     std::shared_ptr<const OpenFolder> folder;
     uint64_t used = 0;  // when it was used last (the scope's count of uses)
+    dev_t device = 0;   // which folder it is
+    ino_t inode = 0;
+    // No other user can move it: it and every folder on its way are held by this user or root,
+    // and no other user may rename entries of the folders on its way (checked: false).
+    bool settled = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
 };
 
 struct Kept {
     int depth = 0;
     std::vector<fs::path> roots;
     std::map<std::string, KeptFolder, std::less<>> folders;  // native path -> its folder
+    std::map<std::string, std::shared_ptr<const OpenFolder>, std::less<>> rootFolders;  // for the checks
+    std::vector<std::string> moved;  // kept folders found moved: every path through them is refused
     uint64_t uses = 0;
     // Windows path text -> its translation, as text (a std::filesystem::path keeps a list of its
     // parts beside, which for the folders of a deep tree would cost the square of its depth), and
@@ -87,21 +99,124 @@ struct Kept {
 
 thread_local Kept t_kept;
 thread_local std::string t_refusal;
-thread_local std::string t_roomFailure;
+thread_local std::string t_resourceFailure;
+thread_local int t_resourceError = 0;
+thread_local bool t_allocationFailed = false;  // since ClearResourceFailure
+// Whether the system opens a path without following any link in one call (openat2): where it
+// does not (an older kernel, a filter that refuses the call), a kept folder is checked by a walk.
+thread_local bool t_openat2 = true;
 
-// The kept folder `path`, as an Fd sharing it; invalid when it is not kept.
-Fd keptFolder(std::string_view path) {
+std::string rootOf(std::string_view path);
+Fd walkFolder(std::string_view path, bool keeping);
+void refuse(const fs::path& part, const char* what, int error);
+
+// Forgets the kept folders at or below `path` (absolute, normal).
+void forgetKept(std::string_view path);
+
+// Where the path of a kept folder leads now: to it still; to another folder or nowhere while it
+// stands elsewhere (it was moved, or a link or another folder put in its place); or to another
+// folder or nowhere, the kept one being removed.
+enum class Still { there, moved, gone };
+
+Still stillThere(std::string_view path, const KeptFolder& kept) {
+    const std::string root = rootOf(path);
+    struct stat st {};
+    bool reached = false;
+    if (root.size() >= path.size()) {
+        // A root, taken as the environment names it.
+        reached = ::stat(std::string(path).c_str(), &st) == 0;
+    } else {
+        const std::string rest(path.substr(root == "/" ? 1 : root.size() + 1));
+        int fd = -1;
+        if (t_openat2) {
+            auto& at = t_kept.rootFolders[root];
+            if (!at) {
+                const int opened = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (opened >= 0)
+                    at = std::make_shared<const OpenFolder>(opened);
+            }
+            open_how how {};
+            how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+            fd = at ? static_cast<int>(::syscall(SYS_openat2, at->fd, rest.c_str(), &how, sizeof how)) : -1;
+            if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+                t_openat2 = false;
+        }
+        if (!t_openat2) {
+            const std::string refusal = t_refusal;
+            fd = walkFolder(path, false).release();
+            t_refusal = refusal;
+        }
+        reached = fd >= 0 && ::fstat(fd, &st) == 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (reached && st.st_dev == kept.device && st.st_ino == kept.inode)
+        return Still::there;
+    struct stat own {};
+    return ::fstat(kept.folder->fd, &own) == 0 && own.st_nlink > 0 ? Still::moved : Still::gone;
+}
+
+// The kept folder `path`, as an Fd sharing it, while its path still leads to it (checked now,
+// at its use); invalid when it is not kept. One that is gone (removed) is forgotten and walked
+// to again; one that was moved is forgotten and refused (`moved`): what the command did in it
+// is no longer where its path says.
+bool within(std::string_view path, std::string_view root);
+
+// Refuses `path` when it leads through a kept folder found moved before (`moved` true).
+bool throughMoved(std::string_view path, bool& moved) {
+    for (const std::string& folder : t_kept.moved)
+        if (within(path, folder)) {
+            refuse(fs::path(folder), "was moved or replaced while the change was using it", ESTALE);
+            return moved = true;
+        }
+    return false;
+}
+
+Fd keptFolder(std::string_view path, bool& moved) {
+    moved = false;
+    if (!t_kept.moved.empty() && throughMoved(path, moved))
+        return Fd();
     const auto kept = t_kept.folders.find(path);
     if (kept == t_kept.folders.end())
         return Fd();
+    const Still still = kept->second.settled ? Still::there : stillThere(path, kept->second);
+    if (still != Still::there) {
+        forgetKept(path);
+        if (still == Still::moved) {
+            t_kept.moved.emplace_back(path);
+            throughMoved(path, moved);
+        }
+        return Fd();
+    }
     kept->second.used = ++t_kept.uses;
     return Fd::Shared(kept->second.folder, kept->second.folder->fd);
 }
 
-// Keeps `fd` (now the scope's) as the folder `path`, in place of the one used longest ago when
-// the scope keeps as many as it may; answers it as an Fd sharing it.
-Fd keepFolder(std::string_view path, int fd) {
+// A folder of unknown standing: what is reached from it is checked at each use.
+const KeptFolder kUnsettled{};
+
+// Whether a folder owned by `owner`, in a folder `parent` (kept), can be moved by no other user:
+// `parent` cannot, is this user's or root's, and only they may rename its entries (no group or
+// other write, or the sticky bit and the folder this user's or root's). A root has no parent
+// (null): it is taken as the environment names it.
+bool settledIn(const KeptFolder* parent, uid_t owner) {
+    if (parent == nullptr)
+        return true;
+    const uid_t me = ::geteuid();
+    const auto trusted = [&](uid_t uid) { return uid == me || uid == 0; };
+    return parent->settled && trusted(parent->owner) &&
+           ((parent->mode & 022) == 0 || ((parent->mode & S_ISVTX) != 0 && trusted(owner)));
+}
+
+// Keeps `fd` (now the scope's) as the folder `path`, reached from the kept folder `parent` (null
+// for a root), in place of the one used longest ago when the scope keeps as many as it may;
+// answers it as an Fd sharing it.
+Fd keepFolder(std::string_view path, int fd, const KeptFolder* parent = nullptr) {
     auto folder = std::make_shared<const OpenFolder>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Fd::Shared(std::move(folder), fd);  // not kept: it could not be checked later
     if (t_kept.folders.size() >= keptFoldersAtMost()) {
         auto oldest = t_kept.folders.begin();
         for (auto it = t_kept.folders.begin(); it != t_kept.folders.end(); ++it)
@@ -109,9 +224,15 @@ Fd keepFolder(std::string_view path, int fd) {
                 oldest = it;
         t_kept.folders.erase(oldest);  // closed once no Fd shares it any more
     }
+    const bool settled = settledIn(parent, st.st_uid);
     KeptFolder& kept = t_kept.folders[std::string(path)];
     kept.folder = folder;
     kept.used = ++t_kept.uses;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.settled = settled;
+    kept.owner = st.st_uid;
+    kept.mode = st.st_mode;
     return Fd::Shared(std::move(folder), fd);
 }
 
@@ -129,12 +250,25 @@ std::string readLinkAt(int folder, const char* name, size_t size) {
     return target;
 }
 
-// Notes a failed write in `folder` when it was for want of room; errno stays as it was.
-void noteRoom(int folder) {
-    const int error = errno;
-    if (error == ENOSPC || error == EDQUOT)
-        NoteRoomFailure(PathOf(folder), error);
+// Whether `error` is the want of what a command cannot get more of while it runs: room on a
+// disk, descriptors, memory.
+bool isLack(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Notes that a write or an open at the path `at()` gives failed with `error`, when that was for
+// want of room, descriptors or memory (NoteResourceFailure); errno is `error` afterwards.
+template <typename Path>
+void noteLack(const Path& at, int error) {
+    if (isLack(error))
+        NoteResourceFailure(at(), error);
     errno = error;
+}
+
+// Notes a failed write in `folder` when it was for want of room (or descriptors, or memory);
+// errno stays as it was.
+void noteRoom(int folder) {
+    noteLack([&] { return PathOf(folder); }, errno);
 }
 
 std::vector<fs::path> currentRoots() {
@@ -209,10 +343,18 @@ Fd openFolderFd(std::string_view path) {
         refuseLong(path);
         return Fd();
     }
-    const bool keeping = t_kept.depth > 0;
+    return walkFolder(path, t_kept.depth > 0);
+}
+
+// The walk of openFolderFd; `keeping`: within a FolderScope, from the deepest folder on the way
+// that it keeps (still where its path leads), each folder reached kept in turn.
+Fd walkFolder(std::string_view path, bool keeping) {
+    bool moved = false;
     if (keeping) {
-        if (Fd kept = keptFolder(path))
+        if (Fd kept = keptFolder(path, moved))
             return kept;  // the most calls: a folder reached before
+        if (moved)
+            return Fd();
     }
     const std::string root = rootOf(path);
     Fd at;
@@ -221,10 +363,12 @@ Fd openFolderFd(std::string_view path) {
     size_t reached = 0;
     if (keeping) {
         for (size_t end = path.size(); end >= root.size() && end > 0; end = path.rfind('/', end - 1)) {
-            if ((at = keptFolder(path.substr(0, end)))) {
+            if ((at = keptFolder(path.substr(0, end), moved))) {
                 reached = end;
                 break;
             }
+            if (moved)
+                return Fd();
         }
     }
     if (!at) {
@@ -248,11 +392,144 @@ Fd openFolderFd(std::string_view path) {
             classify(at.get(), name, fs::path(path.substr(0, end)), errno);
             return Fd();
         }
-        at = keeping ? keepFolder(path.substr(0, end), fd) : Fd(fd);
+        if (keeping) {
+            // The folder it was reached from, when the scope still keeps it (its parent's rules).
+            const auto parent = t_kept.folders.find(path.substr(0, reached == 0 ? 1 : reached));
+            at = keepFolder(path.substr(0, end), fd, parent == t_kept.folders.end() ? &kUnsettled : &parent->second);
+        } else {
+            at = Fd(fd);
+        }
         reached = end;
     }
     return at;
 }
+
+void forgetKept(std::string_view path) {
+    for (auto it = t_kept.folders.lower_bound(path); it != t_kept.folders.end() && it->first.compare(0, path.size(), path) == 0;) {
+        if (within(it->first, path))
+            it = t_kept.folders.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The names in `folder` without "." and ".." into `names`; false (errno set) when it cannot be
+// listed whole (the folder is not known to be empty then).
+bool listNames(int folder, std::vector<std::string>& names) {
+    const int fd = ::openat(folder, ".", kOpenListing);  // its own position in the listing
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        errno = error;
+        return false;
+    }
+    // errno is read only where readdir ends: an allocation that succeeds may still set it (an
+    // allocator arena that could not be made when the address space is limited).
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+// The folders of a tree walk (RemoveAt, CopyAt) open at once: the deepest ones entered. A folder
+// above them is opened again when the walk comes back up to it, from the folder below it, so a
+// walk holds this many descriptors whatever the depth of its tree. Two: a copy (two walks) and
+// what it writes then take seven at most, which a command at the installer's floor of 40
+// descriptors has to spare beside its databases, journal and kept folders (about 34).
+constexpr size_t kTreeWalkOpen = 2;
+
+// A walk down a tree from a folder `top` (the caller's, never closed here), one folder at a time,
+// never following a link. A folder opened again on the way back up ("..") is used only while it
+// is the very folder the walk entered (the same device and inode): otherwise the tree was moved
+// under the walk (by another user), which stops, refusing the folder by its path (LastRefusal).
+class TreeWalk {
+public:
+    explicit TreeWalk(int top) : top_(top) {}
+    // The folder the walk stands in: the one entered last, or the top.
+    int at() const { return levels_.empty() ? top_ : levels_.back().fd.get(); }
+    // Whether the walk stopped for a folder moved under it (refused).
+    bool lost() const { return lost_; }
+    // The name of the folder it stands in, in the folder above it.
+    const std::string& name() const { return levels_.back().name; }
+    // Enters the folder `name` of the one it stands in (opened for listing); `st` is what it is.
+    bool down(const std::string& name, struct stat& st) {
+        Fd fd(::openat(at(), name.c_str(), kOpenListing));
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOTDIR || error == ELOOP)
+                errno = ENOTDIR;  // not a folder (a link is not followed)
+            else
+                noteLack([&] { return path(name); }, error);
+            return false;
+        }
+        levels_.push_back({name, st.st_dev, st.st_ino, std::move(fd)});
+        if (levels_.size() > kTreeWalkOpen)
+            levels_[levels_.size() - kTreeWalkOpen - 1].fd.reset();
+        return true;
+    }
+    // Back up to the folder above; `left` gets the descriptor of the folder it leaves. False when
+    // the folder above cannot be opened again, or is no longer the one entered (a refusal).
+    bool up(Fd& left) {
+        left = std::move(levels_.back().fd);
+        levels_.pop_back();
+        if (levels_.empty() || levels_.back().fd)
+            return true;
+        Level& above = levels_.back();
+        Fd fd(::openat(left.get(), "..", kOpenListing));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            noteLack([&] { return path(); }, errno);
+            return false;
+        }
+        if (st.st_dev != above.device || st.st_ino != above.inode)
+            return moved(path());
+        above.fd = std::move(fd);
+        return true;
+    }
+    // Whether `name` in the folder it stands in is still the folder `st` that was entered.
+    bool same(const std::string& name, const struct stat& st) {
+        struct stat now {};
+        if (::fstatat(at(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        return (now.st_dev == st.st_dev && now.st_ino == st.st_ino) || moved(path(name));
+    }
+    // The path of the folder it stands in, or of `below` in it (for the messages).
+    std::string path(const std::string& below = std::string()) const {
+        std::string text = PathOf(top_);
+        for (const Level& level : levels_)
+            text += "/" + level.name;
+        return below.empty() ? text : text + "/" + below;
+    }
+
+private:
+    bool moved(const std::string& folder) {
+        lost_ = true;
+        refuse(fs::path(folder), "was moved or replaced while the change was using it", ESTALE);
+        return false;
+    }
+    struct Level {
+        std::string name;
+        dev_t device;
+        ino_t inode;
+        Fd fd;  // closed while it is not one of the deepest
+    };
+    int top_;
+    std::vector<Level> levels_;
+    bool lost_ = false;
+};
 
 fs::path normal(const fs::path& native) {
     if (IsNormalAbsolute(native.native()))
@@ -289,19 +566,8 @@ std::string RandomName() {
 
 std::vector<std::string> NamesIn(int folder) {
     std::vector<std::string> names;
-    const int fd = ::openat(folder, ".", kOpenListing);  // its own position in the listing
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (dir == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.emplace_back(name);
-    }
-    ::closedir(dir);
+    if (!listNames(folder, names))
+        names.clear();
     return names;
 }
 
@@ -314,14 +580,76 @@ bool RemoveAt(int folder, const std::string& name) {
         return true;
     if (errno != EISDIR && errno != EPERM)
         return false;
-    {
-        Fd sub(::openat(folder, name.c_str(), kOpenListing));
-        if (!sub)
-            return errno == ENOENT;
-        for (const std::string& entry : NamesIn(sub.get()))
-            RemoveAt(sub.get(), entry);
+    // A folder: emptied entry by entry, depth first, then removed. What kept an entry from going
+    // (too many open files, a listing that could not be read, a denied access) is the removal's
+    // cause, not the "not empty" of the folders above it; the other entries still go.
+    struct Pending {
+        std::vector<std::string> names;  // its entries, listed when it was entered
+        size_t next = 0;
+        bool failed = false;  // an entry of it stays
+        struct stat st {};
+    };
+    TreeWalk walk(folder);
+    std::vector<Pending> pending;
+    int failure = 0;
+    const auto fail = [&](int error) {
+        if (failure == 0)
+            failure = error;
+        if (!pending.empty())
+            pending.back().failed = true;
+    };
+    // Enters the folder `entry` (whose removal as a file failed with `unlinkError`).
+    const auto enter = [&](const std::string& entry, int unlinkError) {
+        Pending level;
+        if (!walk.down(entry, level.st)) {
+            if (errno != ENOENT)
+                fail(errno == ENOTDIR ? unlinkError : errno);
+            return;
+        }
+        if (!listNames(walk.at(), level.names)) {
+            noteLack([&] { return walk.path(); }, errno);
+            fail(errno);
+            level.failed = true;
+        }
+        pending.push_back(std::move(level));
+    };
+    enter(name, errno);
+    while (!pending.empty()) {
+        Pending& level = pending.back();
+        if (level.next < level.names.size()) {
+            const std::string& entry = level.names[level.next++];
+            if (::unlinkat(walk.at(), entry.c_str(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno == EISDIR || errno == EPERM)
+                enter(entry, errno);
+            else
+                fail(errno);
+            continue;
+        }
+        const bool failed = level.failed;
+        const struct stat st = level.st;
+        const std::string left = walk.name();
+        pending.pop_back();
+        Fd leftFd;
+        if (!walk.up(leftFd))
+            return false;
+        leftFd.reset();
+        if (failed) {
+            fail(failure);
+            continue;
+        }
+        // The emptied folder goes while it is the one emptied.
+        if (!walk.same(left, st)) {
+            if (walk.lost())
+                return false;
+            fail(errno);
+            continue;
+        }
+        if (::unlinkat(walk.at(), left.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            fail(errno);
     }
-    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    errno = failure;
+    return failure == 0;
 }
 
 bool WriteFileAt(int folder, const std::string& name, const std::function<bool(int out)>& fill, bool replace,
@@ -419,86 +747,149 @@ bool WriteFileAt(int folder, const std::string& name, const std::function<bool(i
 
 namespace {
 
-// CopyAt, with the folders this copy made so far: a tree copied into a folder within itself
-// never copies what it made (it would grow without end).
-bool copyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
-            std::set<std::pair<dev_t, ino_t>>& made) {
+// What copyEntry did with an entry: copied it (a file or a link), failed, or found a folder.
+enum class Copied { done, failed, folder };
+
+// Copies `name` of `from` as `to` in `into` when it is a file or a link; `st` is what it is.
+Copied copyEntry(int from, const std::string& name, int into, const std::string& to, CopyKind kind,
+                 struct stat& st) {
     const bool keep = kind != CopyKind::restore;
     const bool durable = kind == CopyKind::keep;
     const uid_t me = ::geteuid();
-    struct stat st {};
     if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+        return Copied::failed;
     if (!keep && st.st_uid != me) {
         errno = EPERM;
-        return false;
+        return Copied::failed;
     }
+    if (S_ISDIR(st.st_mode))
+        return Copied::folder;
     if (S_ISLNK(st.st_mode)) {
         const std::string target = readLinkAt(from, name.c_str(), static_cast<size_t>(st.st_size) + 256);
         if (target.empty())
-            return false;
+            return Copied::failed;
         if (::symlinkat(target.c_str(), into, to.c_str()) == 0)
-            return true;
+            return Copied::done;
         noteRoom(into);
-        return false;
+        return Copied::failed;
     }
-    if (S_ISREG(st.st_mode)) {
-        Fd in(::openat(from, name.c_str(), kOpenReading));
-        struct stat opened {};
-        if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || (!keep && opened.st_uid != me)) {
-            errno = in ? EPERM : errno;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Copied::failed;
+    }
+    Fd in(::openat(from, name.c_str(), kOpenReading));
+    struct stat opened {};
+    if (!in || ::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || (!keep && opened.st_uid != me)) {
+        if (!in)
+            noteLack([&] { return PathOf(from) + "/" + name; }, errno);
+        errno = in ? EPERM : errno;
+        return Copied::failed;
+    }
+    // A kept copy stays readable for its owner, who puts it back.
+    const mode_t mode = (opened.st_mode & 07777) | (keep ? S_IRUSR : 0);
+    const timespec times[2] = {opened.st_atim, opened.st_mtim};
+    return WriteFileAt(
+               into, to,
+               [&](int out) {
+                   return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) &&
+                          ::fchmod(out, mode) == 0 && ::futimens(out, times) == 0;
+               },
+               false, durable)
+               ? Copied::done
+               : Copied::failed;
+}
+
+// Copies the folder tree `name` of `from` as `to` in `into`: one folder at a time, depth first,
+// each folder made under a name of its own when the copy is kept and named once it is complete.
+// A tree copied into a folder within itself never copies what it made (it would grow without
+// end). The two walks (of the source and of the copy) hold a bounded number of descriptors
+// whatever the depth. What a failed copy made stays (copyTree takes it away).
+bool copyTreeWalk(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    const bool keep = kind != CopyKind::restore;
+    const bool durable = kind == CopyKind::keep;
+    const uid_t me = ::geteuid();
+    std::set<std::pair<dev_t, ino_t>> made;
+    struct Pending {
+        std::vector<std::string> names;  // the source folder's entries, listed when it was entered
+        size_t next = 0;
+        struct stat source {};
+        struct stat made {};
+        std::string made_as, named;  // the copy's name while it is made, and once it is complete
+    };
+    TreeWalk source(from), copy(into);
+    std::vector<Pending> pending;
+    // Enters the source folder `entry` and makes its copy `as`: false on failure; true with
+    // nothing entered for a folder of this very copy.
+    const auto enter = [&](const std::string& entry, const std::string& as) {
+        Pending level;
+        if (!source.down(entry, level.source))
+            return false;
+        const bool foreign = !keep && level.source.st_uid != me;
+        if (foreign || made.count({level.source.st_dev, level.source.st_ino})) {
+            // Another user's folder is not copied back; a folder of this very copy not again.
+            Fd left;
+            if (!source.up(left))
+                return false;
+            errno = EPERM;
+            return !foreign;
+        }
+        if (!listNames(source.at(), level.names)) {
+            noteLack([&] { return source.path(); }, errno);
             return false;
         }
-        // A kept copy stays readable for its owner, who puts it back.
-        const mode_t mode = (opened.st_mode & 07777) | (keep ? S_IRUSR : 0);
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
-        return WriteFileAt(
-            into, to,
-            [&](int out) {
-                return ::lseek(in.get(), 0, SEEK_SET) == 0 && CopyData(in.get(), out) && ::fchmod(out, mode) == 0 &&
-                       ::futimens(out, times) == 0;
-            },
-            false, durable);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
-    Fd source(::openat(from, name.c_str(), kOpenListing));
-    struct stat opened {};
-    if (!source || ::fstat(source.get(), &opened) != 0 || (!keep && opened.st_uid != me))
-        return false;
-    if (made.count({opened.st_dev, opened.st_ino}))
-        return true;  // a folder of this very copy
-    const std::vector<std::string> names = NamesIn(source.get());
-    // A kept tree is made under a name of its own and named `to` once it is complete.
-    const std::string target = keep ? to + ".part" : to;
-    if (::mkdirat(into, target.c_str(), 0700) != 0) {
-        noteRoom(into);
-        return false;
-    }
-    bool ok = true;
-    {
-        Fd sub(::openat(into, target.c_str(), kOpenListing));
-        struct stat madeStat {};
-        ok = sub && ::fstat(sub.get(), &madeStat) == 0;
-        if (ok)
-            made.insert({madeStat.st_dev, madeStat.st_ino});
-        for (const std::string& entry : ok ? names : std::vector<std::string>())
-            if (!(ok = copyAt(source.get(), entry, sub.get(), entry, kind, made)))
-                break;
-        const timespec times[2] = {opened.st_atim, opened.st_mtim};
-        ok = ok && ::fchmod(sub.get(), (opened.st_mode & 07777) | (keep ? S_IRWXU : 0)) == 0 &&
-             ::futimens(sub.get(), times) == 0 && (!durable || ::fsync(sub.get()) == 0);
-    }
-    if (ok && keep && ::renameat2(into, target.c_str(), into, to.c_str(), RENAME_NOREPLACE) != 0)
-        ok = false;
-    if (!ok) {
-        const int error = errno;
-        RemoveAt(into, target);
-        errno = error;
+        level.named = as;
+        level.made_as = keep ? as + ".part" : as;
+        if (::mkdirat(copy.at(), level.made_as.c_str(), 0700) != 0) {
+            noteRoom(copy.at());
+            return false;
+        }
+        if (!copy.down(level.made_as, level.made))
+            return false;
+        made.insert({level.made.st_dev, level.made.st_ino});
+        pending.push_back(std::move(level));
+        return true;
+    };
+    // Finishes the folder the walks stand in (its copy complete): back up, its copy given the
+    // source's mode and times (made durable when kept), and named.
+    const auto finish = [&]() {
+        const Pending level = std::move(pending.back());
+        pending.pop_back();
+        Fd leftSource, leftCopy;
+        if (!source.up(leftSource) || !copy.up(leftCopy))
+            return false;
+        const timespec times[2] = {level.source.st_atim, level.source.st_mtim};
+        if (::fchmod(leftCopy.get(), (level.source.st_mode & 07777) | (keep ? S_IRWXU : 0)) != 0 ||
+            ::futimens(leftCopy.get(), times) != 0 || (durable && ::fsync(leftCopy.get()) != 0))
+            return false;
+        if (keep && (!copy.same(level.made_as, level.made) ||
+                     ::renameat2(copy.at(), level.made_as.c_str(), copy.at(), level.named.c_str(), RENAME_NOREPLACE) != 0))
+            return false;
+        return true;
+    };
+    bool ok = enter(name, to);
+    while (ok && !pending.empty()) {
+        Pending& level = pending.back();
+        if (level.next == level.names.size()) {
+            ok = finish();
+            continue;
+        }
+        const std::string& entry = level.names[level.next++];
+        struct stat st {};
+        const Copied copied = copyEntry(source.at(), entry, copy.at(), entry, kind, st);
+        ok = copied == Copied::done || (copied == Copied::folder && enter(entry, entry));
     }
     return ok;
+}
+
+// copyTreeWalk, and on failure nothing left under the copy's name (taken away once the walks
+// let go of their descriptors).
+bool copyTree(int from, const std::string& name, int into, const std::string& to, CopyKind kind) {
+    if (copyTreeWalk(from, name, into, to, kind))
+        return true;
+    const int error = errno;
+    RemoveAt(into, kind != CopyKind::restore ? to + ".part" : to);
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -508,19 +899,42 @@ bool CopyAt(int from, const std::string& name, int into, const std::string& to, 
         errno = EINVAL;
         return false;
     }
-    std::set<std::pair<dev_t, ino_t>> made;
-    return copyAt(from, name, into, to, kind, made);
+    struct stat st {};
+    const Copied copied = copyEntry(from, name, into, to, kind, st);
+    return copied == Copied::done || (copied == Copied::folder && copyTree(from, name, into, to, kind));
 }
 
-void NoteRoomFailure(const std::string& folder, int error) {
-    if (error != ENOSPC && error != EDQUOT)
+void NoteResourceFailure(const std::string& path, int error) {
+    if (!isLack(error))
         return;
-    t_roomFailure = "\"" + (folder.empty() ? std::string("?") : folder) + "\" has no room left (" + std::strerror(error) + ")";
+    const std::string named = "\"" + (path.empty() ? std::string("?") : path) + "\" ";
+    t_resourceFailure = named + (error == ENOSPC || error == EDQUOT ? "has no room left (" : "cannot be opened (") +
+                        std::strerror(error) + ")";
+    t_resourceError = error;
 }
 
-const std::string& RoomFailure() { return t_roomFailure; }
+void NoteAllocationFailure() noexcept { t_allocationFailed = true; }
 
-void ClearRoomFailure() { t_roomFailure.clear(); }
+bool AllocationFailed() noexcept { return t_allocationFailed; }
+
+const std::string& ResourceFailure() {
+    if (t_allocationFailed && t_resourceFailure.empty()) {
+        // Said once the failed step let go of what it held.
+        try {
+            t_resourceFailure = "the installer has run out of memory";
+            t_resourceError = ENOMEM;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return t_resourceFailure;
+}
+
+int ResourceError() { return ResourceFailure().empty() ? 0 : t_resourceError; }
+
+void ClearResourceFailure() {
+    t_resourceFailure.clear();
+    t_allocationFailed = false;
+}
 
 std::string PathOf(int folder) {
     const std::string proc = "/proc/self/fd/" + std::to_string(folder);
@@ -573,11 +987,14 @@ Fd OpenParent(const std::string& native, std::string& name) {
     if (t_kept.depth > 0 && IsNormalAbsolute(native)) {
         const size_t slash = native.rfind('/');
         if (slash > 0) {
-            if (Fd kept = keptFolder(std::string_view(native).substr(0, slash))) {
-                t_refusal.clear();
+            t_refusal.clear();
+            bool moved = false;
+            if (Fd kept = keptFolder(std::string_view(native).substr(0, slash), moved)) {
                 name.assign(native, slash + 1);
                 return kept;
             }
+            if (moved)
+                return Fd();
         }
     }
     return OpenParent(fs::path(native), name);
@@ -681,6 +1098,8 @@ FolderScope::~FolderScope() {
     if (--t_kept.depth > 0)
         return;
     t_kept.folders.clear();  // each closed once no Fd shares it any more
+    t_kept.rootFolders.clear();
+    t_kept.moved.clear();
     t_kept.roots.clear();
     ForgetNatives();
 }
@@ -706,19 +1125,15 @@ void ForgetNatives() {
     t_kept.nativeBytes = 0;
 }
 
+void ForgetMoved() { t_kept.moved.clear(); }
+
 bool RemembersNatives() { return t_kept.depth > 0; }
 
 void ForgetFolder(const fs::path& native) {
     ForgetNatives();
     if (t_kept.folders.empty())
         return;
-    const fs::path p = normal(native);
-    for (auto it = t_kept.folders.begin(); it != t_kept.folders.end();) {
-        if (within(it->first, p.native()))
-            it = t_kept.folders.erase(it);
-        else
-            ++it;
-    }
+    forgetKept(normal(native).native());
 }
 
 }  // namespace kitharbor::safe

@@ -12,8 +12,11 @@
 // and what it is (LastRefusal). A file where a folder belongs only fails the walk (ENOTDIR).
 //
 // Within a FolderScope the folders reached last are kept open and reused (so walking costs once
-// per folder, not once per file): a folder replaced by a link after it was reached is not
-// followed either, the work stays in the folder that was reached. A scope keeps a bounded number
+// per folder, not once per file). A kept folder is used only while its path still leads to it
+// (the same device and inode, checked at each use, the path opened again without following a
+// link): one removed since is walked to again; one moved since (renamed, a link or another
+// folder put in its place) is refused, and so is every path through it for the rest of the
+// scope: what the command did in it no longer lies where its paths say. A scope keeps a bounded number
 // of folders (the ones used last), and a walk holds two descriptors at a time and takes one step
 // per part of its path, whatever the number and depth of the folders: a path longer than the
 // system takes (PATH_MAX) is refused.
@@ -118,6 +121,15 @@ bool IsPlainName(std::string_view name);
 // The names in `folder`, without "." and "..".
 std::vector<std::string> NamesIn(int folder);
 // Removes `name` of `folder` with everything below it: nothing a link points to is touched.
+// What kept an entry from going is the cause (errno; for want of descriptors or memory also
+// ResourceFailure, naming the folder), not the "not empty" of the folders above it; the other
+// entries still go.
+//
+// RemoveAt and CopyAt walk a tree depth first and hold a few descriptors (the deepest folders
+// entered) whatever its depth. A folder above them is opened again from the one below it when the
+// walk comes back up, and used only while it is the folder the walk entered (the same device and
+// inode); one that is not (the tree was moved under the walk, by another user) stops the walk,
+// which fails with ESTALE, refusing that folder by its path (LastRefusal).
 bool RemoveAt(int folder, const std::string& name);
 // Writes the file `name` in `folder` whole or not at all: `fill` writes the content into a file
 // of no name in that folder (O_TMPFILE; where the file system has none, one of a fresh name
@@ -138,15 +150,24 @@ enum class CopyKind { keep, keepUnsynced, restore };
 // until it is complete); on failure nothing is left under `to`.
 bool CopyAt(int from, const std::string& name, int into, const std::string& to, CopyKind kind);
 
-// ---- a write that failed for want of room ----
-// Notes that writing in `folder` (a native path) failed with `error` when that is want of room
-// (ENOSPC, EDQUOT); RoomFailure then names it: "\"/x/Ext\" has no room left (No space left on
-// device)"; empty when the last failed write of this thread was no such failure. ClearRoomFailure
-// forgets it (before an operation whose failure is to be reported).
-void NoteRoomFailure(const std::string& folder, int error);
-const std::string& RoomFailure();
-void ClearRoomFailure();
-// The native path of an open folder (through /proc), for RoomFailure; empty when unknown.
+// ---- a change that failed for want of room, descriptors or memory ----
+// Notes that a write or an open at `path` (a native path) failed with `error` when that is want of
+// what a command cannot get more of while it runs: room (ENOSPC, EDQUOT), descriptors (EMFILE,
+// ENFILE) or memory (ENOMEM). ResourceFailure then names it: "\"/x/Ext\" has no room left (No space
+// left on device)", "\"/x/Ext/a/b\" cannot be opened (Too many open files)"; empty when the last
+// failure of this thread noted was no such failure. ResourceError is its errno (0 when none).
+// ClearResourceFailure forgets it (before an operation whose failure is to be reported).
+void NoteResourceFailure(const std::string& path, int error);
+// Notes that an allocation failed on this thread (the program's new handler calls it; it allocates
+// nothing): ResourceFailure then says "the installer has run out of memory" when it names nothing
+// else, even where the failed step swallowed the exception.
+void NoteAllocationFailure() noexcept;
+// Whether an allocation failed on this thread since ClearResourceFailure.
+bool AllocationFailed() noexcept;
+const std::string& ResourceFailure();
+int ResourceError();
+void ClearResourceFailure();
+// The native path of an open folder (through /proc), for ResourceFailure; empty when unknown.
 std::string PathOf(int folder);
 
 // While one lives on this thread, the folders reached last are kept open for reuse.
@@ -166,6 +187,8 @@ void ForgetFolder(const std::filesystem::path& native);
 const std::string* RememberedNative(const std::u16string& text);
 void RememberNative(const std::u16string& text, const std::filesystem::path& native);
 void ForgetNatives();
+// Forgets the folders found moved (an undo acts on what the paths lead to now).
+void ForgetMoved();
 // Whether translations are remembered now (a scope lives on this thread).
 bool RemembersNatives();
 

@@ -1,8 +1,10 @@
 #include "outside/talvo_stroque/TalvoStroque.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -44,13 +46,26 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS pdb_data(code TEXT NOT NULL, domain INTEGER NOT NULL, key TEXT NOT NULL,"
     " value TEXT NOT NULL, PRIMARY KEY(code, domain, key));";
 
+// Why the last session of this thread could not be opened (talvoStroqueLastFailure).
+thread_local std::string t_failure;
+
 int32_t open(void** out, bool create) {
     if (!out) return kBadArgument;
     *out = nullptr;
+    t_failure.clear();
     auto* s = new Session;
     const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READWRITE;
-    if (sqlite3_open_v2(databasePath().c_str(), &s->db, flags, nullptr) != SQLITE_OK ||
+    const std::string path = databasePath();
+    if (sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr) != SQLITE_OK ||
         sqlite3_exec(s->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // The system's cause when there is one (a missing file; a file this user may not read,
+        // or may not write: a database in write-ahead-log mode is read through files beside it
+        // that the reader writes), else SQLite's.
+        int error = s->db ? sqlite3_system_errno(s->db) : 0;
+        if (error == 0 && ::access(path.c_str(), R_OK | W_OK) != 0)
+            error = errno;
+        t_failure = "\"" + path + "\" cannot be opened (" +
+                    (error != 0 ? std::strerror(error) : s->db ? sqlite3_errmsg(s->db) : "out of memory") + ")";
         sqlite3_close(s->db);
         delete s;
         return kDatabaseError;
@@ -248,6 +263,8 @@ int32_t stroqueGetPayloads(void* payloads, const char*** names) {
 }
 
 int32_t stroqueGetLastModTime(uint32_t* time) { return lastModified("stroque", time); }
+
+const char* talvoStroqueLastFailure(void) { return t_failure.c_str(); }
 
 void talvoStroqueSetDatabasePath(const char* path) {
     std::lock_guard<std::mutex> guard(g_pathLock);

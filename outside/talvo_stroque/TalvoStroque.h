@@ -58,6 +58,12 @@ int32_t mdbGetPayload(void* products, int32_t id, TalvoStroquePayload* record);
 int32_t pdbGetPayloadData(void* payloads, const char* payload, int32_t domain, const char* key, const char** value);
 int32_t pdbGetPayloadDataKeys(void* payloads, const char* payload, int32_t domain, const char*** keys);
 
+/* Why the last session this thread tried to open could not be opened: "\"<file>\" cannot be
+ * opened (<cause>)", the system's cause where there is one (a file this user may not write, whose
+ * write-ahead log cannot be made beside it); empty when it was opened. Owned by the library,
+ * valid until the thread's next open. */
+const char* talvoStroqueLastFailure(void);
+
 /* Fixture and set-up: the file's path, creating an empty database, and payload values. */
 void talvoStroqueSetDatabasePath(const char* path);
 int32_t talvoStroqueCreateDatabase(void);

@@ -222,24 +222,31 @@ std::unique_ptr<PublishedWindow> PublishedWindow::listen(const std::string& clas
         errno = error;
         return nullptr;
     };
-    const FolderLock lock(path);
-    if (::bind(fd, addr.get(), addr.length()) != 0) {
-        // A live publisher keeps the name, also while it takes no connections (its process
-        // stopped or busy); only a socket left by one that died is taken over.
-        if (errno != EADDRINUSE) return fail(errno);
-        if (look(path) != Listener::Gone) return fail(EEXIST);
-        ::unlink(path.c_str());
-        if (::bind(fd, addr.get(), addr.length()) != 0) return fail(errno);
+    uint64_t device = 0, inode = 0;
+    {
+        const FolderLock lock(path);
+        if (::bind(fd, addr.get(), addr.length()) != 0) {
+            // A live publisher keeps the name, also while it takes no connections (its process
+            // stopped or busy); only a socket left by one that died is taken over.
+            if (errno != EADDRINUSE) return fail(errno);
+            if (look(path) != Listener::Gone) return fail(EEXIST);
+            ::unlink(path.c_str());
+            if (::bind(fd, addr.get(), addr.length()) != 0) return fail(errno);
+        }
+        if (::listen(fd, 8) != 0) {
+            const int error = errno;
+            ::unlink(path.c_str());
+            return fail(error);
+        }
+        identity(path, device, inode);
     }
-    if (::listen(fd, 8) != 0) {
-        const int error = errno;
-        ::unlink(path.c_str());
-        return fail(error);
-    }
+    // Made once the folder's lock is let go: a window that cannot be served (its thread not
+    // made, for want of memory) gives its socket up again under that lock, in its destructor.
     std::unique_ptr<PublishedWindow> w(new PublishedWindow);
     w->fd_ = fd;
     w->path_ = path;
-    identity(path, w->device_, w->inode_);
+    w->device_ = device;
+    w->inode_ = inode;
     w->hwnd_ = hwnd;
     w->thread_ = std::thread([p = w.get()] { p->serve(); });
     return w;

@@ -1,8 +1,16 @@
 // The front controller: escaping, incoming calls, outgoing calls, request ids and answers.
 #include "kitharbor/Control/CommandTable.h"
 #include "kitharbor/Control/tests/FrontEndFixture.h"
+#include "kitharbor/zrfc/SafeFolders.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <new>
 #include <thread>
 
 namespace {
@@ -198,6 +206,48 @@ TEST_F(FrontController, AnAnswerWakesTheCommandWaitingUnderItsId) {
     EXPECT_EQ(command.ArgumentText(1), "0");
     EXPECT_EQ(command.ArgumentText(2), "C:\"\\x");
     EXPECT_FALSE(RequestIdManager::GetInstance()->IsPending("-7"));
+}
+
+// An answer of the content that cannot be read for want of memory (a value of 64 MiB in a process
+// left 32 MiB more to take, a child process of its own) ends the wait of the command that expects
+// it: in std::bad_alloc, the memory noted as its cause, instead of never (the command then says
+// that the installer ran out of memory).
+TEST_F(FrontController, AnAnswerLostForWantOfMemoryEndsTheWaitWithThatCause) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Waiting command;
+        command.SetRequestId("-8");
+        int ended = 3;  // 0: bad_alloc, noted; 1: bad_alloc, not noted; 2: an answer; 3: nothing
+        std::thread executorThread([&] {
+            try {
+                RequestIdManager::GetInstance()->WaitForAnswer(&command);
+                ended = 2;
+            } catch (const std::bad_alloc&) {
+                ended = kitharbor::safe::AllocationFailed() ? 0 : 1;
+            }
+        });
+        while (!RequestIdManager::GetInstance()->IsPending("-8"))
+            std::this_thread::yield();
+        PymRequest answer = incoming("externalCallBack", {"-8", std::string(64 << 20, 'x')});
+        size_t size = 0;
+        {
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    size = std::stoul(line.substr(7)) * 1024;
+        }
+        const rlimit limit{size + (32 << 20), size + (32 << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        PymFrontController::GetInstance()->HandleContentCall(answer);
+        executorThread.join();
+        ::_exit(ended);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the memory not noted, 2: an answer came, 3: the wait did not end";
 }
 
 TEST_F(FrontController, ADuplicateIdReturnsAtOnceWithTheArgumentsUnchanged) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -124,6 +126,56 @@ TEST_F(Folders, AFailedDeleteIsRestoredFromTheBackup) {
         EXPECT_TRUE(fs::is_empty(temp()));
     });
     ::chmod(onC("src/ext/z/locked").c_str(), 0755);
+}
+
+// A tree of 170 levels, copied over a folder of the same name and deleted safely (copied to a
+// backup first) by a process with 24 descriptors to spare: each folder is listed whole before
+// the walk goes below it (before, every level held its listing open, and at the installer's
+// floor of 40 descriptors a bundle was copied only to its tenth level, the copy answering true).
+TEST_F(Folders, ADeepTreeIsCopiedAndDeletedWithAFewDescriptors) {
+    std::string deep = "deep/ext";
+    for (int level = 0; level < 170; ++level) {
+        writeFile(onC(deep + "/f" + std::to_string(level)), std::to_string(level));
+        deep += "/a";
+    }
+    writeFile(onC("dst/ext/stale"), "S");
+    const auto whole = tree(onC("deep/ext"));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int highest = 2;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        const rlimit limit{static_cast<rlim_t>(highest) + 25, static_cast<rlim_t>(highest) + 25};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const bool copied = CDorvOS::CopyFolderReplacing(u"C:\\deep\\ext", u"C:\\dst");
+        const bool same = tree(onC("dst/ext")) == whole;
+        const bool deleted = CDorvOS::DeleteFolderSafely(u"C:\\dst\\ext") && !fs::exists(onC("dst/ext"));
+        ::_exit((copied ? 0 : 1) | (same ? 0 : 2) | (deleted ? 0 : 4));
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the copy failed";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the copy is not the tree";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the safe delete failed";
+    EXPECT_TRUE(fs::is_empty(temp())) << "no backup is left";
+}
+
+// A folder of the tree that the user cannot list is not copied as an empty one: the copy that
+// replaces a folder fails, and a safe delete (whose backup is such a copy) deletes nothing.
+TEST_F(Folders, AFolderThatCannotBeListedIsNotCopiedAsEmpty) {
+    writeFile(onC("src/ext/hidden/h"), "H");
+    ASSERT_EQ(::chmod(onC("src/ext/hidden").c_str(), 0300), 0);
+    zrfc_test::RunAsPlainUser([&] {
+        EXPECT_FALSE(CDorvOS::CopyFolderReplacing(u"C:\\src\\ext", u"C:\\dst"));
+        EXPECT_FALSE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
+        EXPECT_TRUE(fs::exists(onC("src/ext/f")));
+        EXPECT_TRUE(fs::is_empty(temp()));
+    });
+    ::chmod(onC("src/ext/hidden").c_str(), 0755);
+    EXPECT_EQ(readFile(onC("src/ext/hidden/h")), "H");
 }
 
 TEST_F(Folders, CreateFolderTreeMakesEveryMissingParent) {
