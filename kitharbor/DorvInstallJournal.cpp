@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -1100,18 +1101,37 @@ bool CDorvInstallJournal::Append(const std::vector<std::string>& fields) {
     return m_batch || Sync();
 }
 
+namespace {
+
+// Adds a record to `notes` with `add`, whole or not at all: memory can run out part-way, and a
+// record tried again after a piece of it would be no record.
+template <typename Add>
+void addWhole(std::string& notes, Add&& add) {
+    const size_t whole = notes.size();
+    try {
+        add();
+    } catch (...) {
+        notes.resize(whole);
+        throw;
+    }
+}
+
+}  // namespace
+
 bool CDorvInstallJournal::Note(const std::vector<std::string>& fields, bool atOnce) {
-    appendLine(m_notes, fields);
+    addWhole(m_notes, [&] { appendLine(m_notes, fields); });
     return WriteNotes(atOnce);
 }
 
 bool CDorvInstallJournal::Note(const std::string& path, const char* kind, const std::string& identity, bool atOnce) {
-    m_notes += kind;
-    m_notes += '\t';
-    appendEscaped(m_notes, path);
-    m_notes += '\t';
-    m_notes += identity;  // numbers, tabs and colons: nothing to escape
-    m_notes += '\n';
+    addWhole(m_notes, [&] {
+        m_notes += kind;
+        m_notes += '\t';
+        appendEscaped(m_notes, path);
+        m_notes += '\t';
+        m_notes += identity;  // numbers, tabs and colons: nothing to escape
+        m_notes += '\n';
+    });
     return WriteNotes(atOnce);
 }
 
@@ -1209,6 +1229,8 @@ bool CDorvInstallJournal::Begin(const std::u16string& extension, const std::u16s
     m_copyCount = 0;
     m_announced.clear();
     m_kept.clear();
+    // Held from the start: once memory runs out it is too late to set any aside.
+    m_reserve.reset(new (std::nothrow) char[kReserve]);
     // The marker: an empty file is an empty database, which the command's transaction attaches
     // (the connection does not create files).
     const Fd marker(::openat(m_folder, (stemOf(name) + kMarkerSuffix).c_str(),
@@ -1442,6 +1464,17 @@ bool CDorvInstallJournal::NoteKept(const std::string& target, KeptFile& kept, bo
 }
 
 void CDorvInstallJournal::Wrote(const std::u16string& path) {
+    try {
+        RecordWrote(path);
+    } catch (const std::bad_alloc&) {
+        if (!m_reserve)
+            throw;
+        m_reserve.reset();
+        RecordWrote(path);
+    }
+}
+
+void CDorvInstallJournal::RecordWrote(const std::u16string& path) {
     const std::string target = NativeOf(path);
     if (m_fd < 0 || target.empty() || !m_announced.count(target))
         return;
@@ -1547,6 +1580,7 @@ std::string CDorvInstallJournal::MarkerPath() const {
 bool CDorvInstallJournal::RollBack() {
     if (m_fd < 0)
         return true;
+    m_reserve.reset();  // the command is over: its undo may need what memory is left
     // Entries of a batch that never ended announced changes that never began; what the command
     // wrote is told (on disk for a rollback that is cut off in turn).
     m_pending.clear();
@@ -1589,6 +1623,7 @@ void CDorvInstallJournal::ForgetCommand() {
     m_toMove.clear();
     m_copiedBefore.clear();
     m_natives.clear();
+    m_reserve.reset();
 }
 
 void CDorvInstallJournal::Detach() {

@@ -70,6 +70,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -131,7 +132,9 @@ public:
     // Tells that the command put the file or folder at `path` (announced by WillWrite) in place,
     // recording its whole identity at once: a rollback removes or replaces only exactly that,
     // never what someone else put there or changed since. Called after the last change the
-    // command makes to it.
+    // command makes to it. Memory that runs out on the way lets go of the journal's reserve and
+    // the record is tried once more: without it the file would stay after the undo as someone
+    // else's (std::bad_alloc when even that fails).
     void Wrote(const std::u16string& path);
     // Whether `path` is a file announced for removal that Remove has not moved yet.
     bool MovesOnRemoval(const std::u16string& path) const;
@@ -219,6 +222,12 @@ private:
     bool KeepFailed();
     // Forgets what the ended or detached command announced, kept and wrote.
     void ForgetCommand();
+    void RecordWrote(const std::u16string& path);
+
+    // Address space held from Begin on for what the command must still do once memory has run
+    // out: the last record of what it wrote, and its undo.
+    static constexpr size_t kReserve = size_t{2} << 20;
+    std::unique_ptr<char[]> m_reserve;
 
     int m_folder = -1;  // the user's own journal folder
     int m_fd = -1;      // the journal

@@ -191,27 +191,34 @@ int32_t CInstallCopyFile::Do() {
         const bool moved = m_moveSource && !m_touched && !m_journalKept && m_backupPath.empty() &&
                            CDorvOS::MoveFile(m_source, m_destination);
         m_touched = true;
-        if (!moved)
-            FileOps::MakeFileWritable(m_destination.c_str());
-        // A copy made in-process keeps the source's modification time; one made otherwise (after
-        // retries, or by the file-operation daemon) is given it.
-        if (!moved && !CDorvOS::CopyFile(m_source, m_destination)) {
-            if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
-                EXT_LOG_ERROR(narrow(m_source));
-                EXT_LOG_ERROR(narrow(m_destination));
-                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
-                return -1;
+        try {
+            if (!moved)
+                FileOps::MakeFileWritable(m_destination.c_str());
+            // A copy made in-process keeps the source's modification time; one made otherwise
+            // (after retries, or by the file-operation daemon) is given it.
+            if (!moved && !CDorvOS::CopyFile(m_source, m_destination)) {
+                if (!FileOps::CopyFile(m_source.c_str(), m_destination.c_str(), 0, 50)) {
+                    EXT_LOG_ERROR(narrow(m_source));
+                    EXT_LOG_ERROR(narrow(m_destination));
+                    EXT_LOG_ERROR("CInstallCopyFile::Do() failed, the 2nd CopyFile()!");
+                    return -1;
+                }
+                CDorvDateTime time;
+                if (!CDorvOS::GetFileModifiedTime(m_source, time))
+                    time.SetToNow();
+                if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
+                    journalWrote(m_destination);  // written all the same: the undo takes it away
+                    EXT_LOG_ERROR(narrow(m_destination));
+                    EXT_LOG_ERROR(narrow(time.ToString()));
+                    EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
+                    return -1;
+                }
             }
-            CDorvDateTime time;
-            if (!CDorvOS::GetFileModifiedTime(m_source, time))
-                time.SetToNow();
-            if (!FileOps::SetFileDateTime(m_destination.c_str(), time)) {
-                journalWrote(m_destination);  // written all the same: the undo takes it away
-                EXT_LOG_ERROR(narrow(m_destination));
-                EXT_LOG_ERROR(narrow(time.ToString()));
-                EXT_LOG_ERROR("CInstallCopyFile::Do() failed, SetFileDateTime()!");
-                return -1;
-            }
+        } catch (...) {
+            // Memory that ran out once the copy may stand there: what stands is recorded all
+            // the same, so that the undo takes it away.
+            journalWrote(m_destination);
+            throw;
         }
         journalWrote(m_destination);
     }

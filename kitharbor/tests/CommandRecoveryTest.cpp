@@ -547,11 +547,7 @@ TEST_F(DeepBundleTest, ADeepFolderOfThePackageInstallsAndGoesWithTheFewestDescri
     }
     fs::create_directories(at);
     std::ofstream(at / "x.js") << "deepest";
-    std::ofstream(folder / "tree.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"Tree\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"tree\" destination=\"$q\\tree\" "
-           "/></files>\n</dorvantis-extension>\n";
+    std::ofstream(folder / "tree.kti") << toolManifest("Tree", "<file source=\"tree\" destination=\"$q\\tree\" />");
     ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / "tree-1.0.0.ktz"));
     limitDescriptors({}, static_cast<int>(kMinOpenFiles));
     std::string err;

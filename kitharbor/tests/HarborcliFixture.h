@@ -257,11 +257,7 @@ protected:
         source_ = base_ / "src";
         fs::create_directories(source_);
         std::ofstream(source_ / "e.txt") << "text";
-        std::ofstream(source_ / "e.kti")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"E\" version=\"1.0.0\" "
-               "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-               "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"e.txt\" destination=\"$q\" "
-               "/></files>\n</dorvantis-extension>\n";
+        std::ofstream(source_ / "e.kti") << toolManifest("E", "<file source=\"e.txt\" destination=\"$q\" />");
         fs::create_directories(c_ / "pkg");
     }
     // The output of a shell command (sqlite3 queries), with its exit code checked.
@@ -313,10 +309,7 @@ protected:
         fs::create_directories(folder);
         std::ofstream(folder / (lower + ".txt")) << "text of " << name;
         std::ofstream(folder / (lower + ".kti"))
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
-            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
-               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\""
-            << lower << ".txt\" destination=\"$q\" /></files>\n</dorvantis-extension>\n";
+            << toolManifest(name, "<file source=\"" + lower + ".txt\" destination=\"$q\" />");
         return folder;
     }
     // The package C:\pkg\<lower name>.ktz of the extension `name` (version 1.0.0) whose files (their
@@ -329,12 +322,16 @@ protected:
             std::ofstream(folder / file) << text;
             entries += "<file source=\"" + file + "\" destination=\"$q\" />";
         }
-        std::ofstream(folder / (lowered(name) + ".kti"))
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" << name
-            << "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
-               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files>"
-            << entries << "</files>\n</dorvantis-extension>\n";
+        std::ofstream(folder / (lowered(name) + ".kti")) << toolManifest(name, entries);
         ASSERT_NO_FATAL_FAILURE(zipFolder(folder, c_ / "pkg" / (lowered(name) + ".ktz")));
+    }
+    // The installation file of the command extension `name` (version 1.0.0) for Tool 12 to 13 whose
+    // <files> element holds `files`.
+    static std::string toolManifest(const std::string& name, const std::string& files) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"" + name +
+               "\" version=\"1.0.0\" type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" "
+               "version=\"12\" maxversion=\"13\" primary=\"true\" /></products>\n<files>" +
+               files + "</files>\n</dorvantis-extension>\n";
     }
     static std::string lowered(std::string name) {
         for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

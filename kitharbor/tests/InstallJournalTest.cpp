@@ -11,12 +11,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Allocations of the test's thread can be made to fail: the one after `t_allocationsBeforeFailure`
+// more (none while it is negative). The memory is malloc's, as the library's own operator new
+// gives it, so the library's operator delete frees it.
+thread_local int t_allocationsBeforeFailure = -1;
+
+void* operator new(std::size_t size) {
+    if (t_allocationsBeforeFailure >= 0 && t_allocationsBeforeFailure-- == 0)
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -380,6 +395,33 @@ TEST_F(InstallJournal, AJournalOfTheBuildBeforeIsRolledBackByItsRules) {
 // back: what the command wrote itself. Where what stood there cannot come back, the rollback says
 // so and its journal stays, with the copies; once those files are gone, the next run puts the old
 // ones back. (Run as root: only root can give a file to another owner.)
+// Memory that runs out while the command records what it wrote, at each allocation of the
+// record in turn (as many as it makes): the record is written all the same and whole, so that
+// the next run's undo takes the file away and says the undo complete (before, the record was
+// lost, or half written, and the command's file stayed as if it were someone else's).
+TEST_F(InstallJournal, WhatTheCommandWroteIsRecordedWhenMemoryRunsOut) {
+    fs::create_directories(onC("apps"));
+    const std::u16string path = u"C:\\apps\\a file of the command's whose name is long.txt";
+    const fs::path file = onC("apps/a file of the command's whose name is long.txt");
+    for (int failing = 0, failed = 1; failed; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        {
+            CDorvInstallJournal journal;
+            ASSERT_TRUE(journal.Begin(u"Ext", u"Host"));
+            ASSERT_TRUE(journal.WillWrite(path));
+            std::ofstream(file) << "the command's";
+            t_allocationsBeforeFailure = failing;
+            EXPECT_NO_THROW(journal.Wrote(path));
+            failed = t_allocationsBeforeFailure < 0;
+            t_allocationsBeforeFailure = -1;
+        }  // cut off: no End
+        const auto cut = rollBack();
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_EQ(cut[0].notUndone, "");
+        ASSERT_FALSE(fs::exists(file));
+    }
+}
+
 TEST_F(InstallJournal, ARollBackActsOnlyOnWhatTheCommandLeftThere) {
     fs::create_directories(onC("apps"));
     const auto put = [](const fs::path& file, const std::string& content) {

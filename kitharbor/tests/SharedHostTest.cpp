@@ -209,11 +209,7 @@ TEST_F(SharedHostTest, AFolderOrFileThisUserMayNotChangeIsNamed) {
     const fs::path source = base_ / "src-s";
     fs::create_directories(source / "lib");
     std::ofstream(source / "lib" / "s.js") << "script";
-    std::ofstream(source / "s.kti")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<dorvantis-extension name=\"S\" version=\"1.0.0\" "
-           "type=\"Command\">\n<author name=\"Me\" />\n<products><product name=\"Tool\" version=\"12\" "
-           "maxversion=\"13\" primary=\"true\" /></products>\n<files><file source=\"lib/s.js\" "
-           "destination=\"$q\\lib\" /></files>\n</dorvantis-extension>\n";
+    std::ofstream(source / "s.kti") << toolManifest("S", "<file source=\"lib/s.js\" destination=\"$q\\lib\" />");
     ASSERT_NO_FATAL_FAILURE(zipFolder(source, c_ / "pkg" / "s.ktz"));
     const fs::path lib = tool_ / "Ext" / "lib";
     fs::create_directory(lib);
