@@ -18,6 +18,7 @@
 #include "kitharbor/database/DBWrapper.h"
 #include "kitharbor/database/HostTurn.h"
 #include "kitharbor/dom/KhbDomInit.h"
+#include "kitharbor/extension/DorvResourceText.h"
 #include "kitharbor/tambra/CorvaneTalk.h"
 #include "kitharbor/zrfc/DorvLog.h"
 #include "kitharbor/zrfc/DorvOS.h"
@@ -637,6 +638,29 @@ int32_t WinMain(const std::u16string& commandLine) {
             } catch (...) {
             }
             g_exitCode = ReportStartupFailure();
+        } else {
+            // A call that threw out of the main loop ends the run: the command line it was
+            // carrying out fails, naming why, instead of ending as if it had been carried out.
+            try {
+                std::string cause = "an error occurred while it carried out the command line";
+                try {
+                    throw;
+                } catch (const std::bad_alloc&) {
+                    cause = "the installer has run out of memory";
+                } catch (...) {
+                }
+                if (CLIParser::IsLineInProgress()) {
+                    std::string line;
+                    ConvertToNarrowString(FormatResourceText(4360, {widen(cause)}), line);
+                    WriteCliLine(line);
+                    const bool ownLine = CLIParser::LineCaller() == 0;
+                    EndCommandLine(1);
+                    if (ownLine) g_exitCode = SettleExitCode(1);
+                }
+            } catch (...) {
+                // Nothing more can be said; the line fails all the same.
+                g_exitCode = SettleExitCode(1);
+            }
         }
     }
     // Lines that other starts handed over and that were never carried out, because the program
