@@ -471,7 +471,8 @@ private:
     // all the socket has taken from the queue, of that the most the peer had read at a look,
     // when the queue started waiting or the peer last took some, and the connections whose
     // messages wait for room in it. When the worker looks again whether the peer takes what
-    // waits (the worker alone); the event descriptor that wakes it.
+    // waits, and whether a look has counted what the peer holds unread (the worker alone); the
+    // event descriptor that wakes it.
     std::mutex writeLock_;
     std::mutex outLock_;
     std::deque<Outgoing> out_;
@@ -485,6 +486,7 @@ private:
     std::vector<boost::weak_ptr<Connection>> waiters_;
     const std::shared_ptr<QueueEnd> queueEnd_ = std::make_shared<QueueEnd>();
     Clock::time_point nextLook_;
+    bool peerCounted_ = false;
     std::atomic<int> wakeFd_{-1};
 };
 

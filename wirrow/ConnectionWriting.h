@@ -197,6 +197,13 @@ inline typename Connection<T>::Flush Connection<T>::flushLocked(std::vector<boos
 // took counts. Where the system cannot be asked what the peer holds unread, a peer that reads
 // cannot be told from one that does not: it is taken to read, and is not closed (each of its
 // messages still has its time limit).
+// Each look's count is at most what the peer had read, never more: the most of them is what it
+// is known to have read, and a single count too large would hide what the peer reads after it
+// until it had read that much. So what the peer holds unread is asked only of what the system
+// knew after the acknowledgements were counted (bytes that come meanwhile make the count
+// smaller, not larger), and a peer counted before that is missing from the socket table at one
+// look (the table changes while it is read; or the peer is gone, which the socket soon tells)
+// is not judged by its acknowledgements alone at that look, as they include what it has not read.
 template <class T>
 inline void Connection<T>::lookForProgress(Clock::time_point now) {
     uint64_t taken;
@@ -208,11 +215,15 @@ inline void Connection<T>::lookForProgress(Clock::time_point now) {
             ::ioctl(transport.native_handle(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged >= 0;
         taken = counted ? written_ - static_cast<uint64_t>(unacknowledged) : written_;
     }
-    // Asked after the acknowledgements, so more that arrives meanwhile makes `taken` smaller,
-    // never larger, than what the peer read.
     using State = LoopbackPeers::Peer::State;
-    const LoopbackPeers::Peer peer = peers ? peers->peer(transport.native_handle()) : LoopbackPeers::Peer{State::Elsewhere};
-    if (peer.state == State::Counted) taken -= std::min<uint64_t>(taken, peer.unread);
+    const LoopbackPeers::Peer peer =
+        peers ? peers->peer(transport.native_handle(), Clock::now()) : LoopbackPeers::Peer{State::Elsewhere};
+    if (peer.state == State::Counted) {
+        taken -= std::min<uint64_t>(taken, peer.unread);
+        peerCounted_ = true;
+    } else if (peer.state == State::Elsewhere && peerCounted_) {
+        return;
+    }
     std::lock_guard<std::mutex> guard(outLock_);
     if (peer.state == State::Unknown) {
         lastProgress_ = now;

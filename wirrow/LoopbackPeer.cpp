@@ -34,8 +34,8 @@ std::string tableKey(uint32_t address, uint16_t port, uint32_t remoteAddress, ui
 
 }  // namespace
 
-LoopbackPeers::LoopbackPeers() {
-    descriptor_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+LoopbackPeers::LoopbackPeers(Means first) {
+    if (first == Means::SocketDiag) descriptor_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (descriptor_ >= 0)
         means_ = Means::SocketDiag;
     else
@@ -58,7 +58,7 @@ void LoopbackPeers::openTable() {
     readAt_ = {};
 }
 
-LoopbackPeers::Peer LoopbackPeers::peer(int socket) {
+LoopbackPeers::Peer LoopbackPeers::peer(int socket, Clock::time_point notBefore) {
     sockaddr_in local{}, remote{};
     socklen_t size = sizeof local;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
@@ -76,7 +76,7 @@ LoopbackPeers::Peer LoopbackPeers::peer(int socket) {
         if (askSocketDiag(peerAddress, peerPort, address, port, answer)) return answer;
         openTable();  // netlink refuses: the table, where the system lets it be read
     }
-    if (means_ == Means::ProcTable) return askTable(peerAddress, peerPort, address, port);
+    if (means_ == Means::ProcTable) return askTable(peerAddress, peerPort, address, port, notBefore);
     return {};
 }
 
@@ -129,11 +129,13 @@ bool LoopbackPeers::askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint3
 }
 
 LoopbackPeers::Peer LoopbackPeers::askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address,
-                                            uint16_t port) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - readAt_ >= kTableAge) {
+                                            uint16_t port, Clock::time_point notBefore) {
+    // A reading from before the caller counted its acknowledgements could miss bytes that came
+    // into the other end since, and make it seem to have read them.
+    if (readAt_ < notBefore) {
+        const auto begun = Clock::now();
         if (!readTable()) return {};
-        readAt_ = now;
+        readAt_ = begun;
     }
     const auto it = unread_.find(tableKey(peerAddress, peerPort, address, port));
     if (it == unread_.end()) return {Peer::State::Elsewhere};

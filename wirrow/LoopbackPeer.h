@@ -32,27 +32,31 @@ public:
         uint32_t unread = 0;
     };
 
-    // Opens the means: the netlink socket, else the table file.
-    LoopbackPeers();
+    // Opens the means: the netlink socket, else the table file; the table file at once when
+    // `first` is not SocketDiag.
+    explicit LoopbackPeers(Means first = Means::SocketDiag);
     ~LoopbackPeers();
     LoopbackPeers(const LoopbackPeers&) = delete;
     LoopbackPeers& operator=(const LoopbackPeers&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     Means means();
-    // The other end of the connected TCP socket `socket`.
-    Peer peer(int socket);
+    // The other end of the connected TCP socket `socket`, as the kernel knew it at `notBefore` or
+    // later: a caller that counted its socket's acknowledgements before `notBefore` gets an
+    // answer no older than that count.
+    Peer peer(int socket, Clock::time_point notBefore);
 
 private:
     // Asked of the netlink socket; false when netlink refuses the question (the means then
     // change to the table).
     bool askSocketDiag(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port, Peer& answer);
-    // Asked of the table, read again when what was read last is older than kTableAge.
-    Peer askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port);
+    // Asked of the table, read again unless its last reading began at `notBefore` or later:
+    // looks of several connections that come while one reading is due share it.
+    Peer askTable(uint32_t peerAddress, uint16_t peerPort, uint32_t address, uint16_t port,
+                  Clock::time_point notBefore);
     void openTable();
     bool readTable();
-
-    // Looks of several connections at about the same moment share one reading of the table.
-    static constexpr auto kTableAge = std::chrono::milliseconds(20);
 
     std::mutex lock_;
     Means means_ = Means::None;
@@ -61,7 +65,7 @@ private:
     // The table: unread bytes of each loopback socket by its local and remote end.
     std::string text_;
     std::unordered_map<std::string, uint32_t> unread_;
-    std::chrono::steady_clock::time_point readAt_;
+    Clock::time_point readAt_;  // when the last reading began
 };
 
 }  // namespace talvo::wirrow

@@ -1,6 +1,12 @@
 // Connections over the launch-queue and mailslot transports, the queue transport itself, the
-// connection managers, and the verification of messages read from peers.
+// connection managers, what the other end of a loopback connection holds unread, and the
+// verification of messages read from peers.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <atomic>
@@ -12,6 +18,7 @@
 
 #include "wirrow/Connection.h"
 #include "wirrow/Crypto.h"
+#include "wirrow/LoopbackPeer.h"
 #include "wirrow/Verify.h"
 #include "wirrow/tests/WirrowTestEnvironment.h"
 
@@ -499,6 +506,52 @@ TEST_F(ConnectionTest, ClosingTheLastSocketConnectionSetsIdleSince) {
     EXPECT_GT(registry.idleSinceMicros.load(), 0);
     EXPECT_TRUE(registry.findPlatformConnection("other"));  // a name that matches nothing else
     EXPECT_FALSE(p->stopped);
+}
+
+// What the client end of a loopback connection holds unread, through either means: bytes that
+// came into it before the question are counted, also when the table was read a moment before
+// (an older reading would make the client seem to have read them), and what it reads goes off
+// the count.
+TEST(LoopbackPeers, CountWhatCameBeforeTheQuestionAndWhatIsReadGoesOff) {
+    using Means = LoopbackPeers::Means;
+    using State = LoopbackPeers::Peer::State;
+    using Clock = LoopbackPeers::Clock;
+    for (const Means means : {Means::SocketDiag, Means::ProcTable}) {
+        SCOPED_TRACE(means == Means::SocketDiag ? "netlink" : "socket table");
+        LoopbackPeers peers(means);
+        ASSERT_EQ(peers.means(), means);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(server, 0);
+        const auto unread = [&] {
+            const LoopbackPeers::Peer peer = peers.peer(server, Clock::now());
+            EXPECT_EQ(peer.state, State::Counted);
+            return peer.unread;
+        };
+        EXPECT_EQ(unread(), 0u);
+        const std::string text(1000, 'u');
+        ASSERT_EQ(::send(server, text.data(), text.size(), 0), ssize_t(text.size()));
+        // Asked once the client's system has acknowledged them all.
+        int unacknowledged = -1;
+        for (const auto end = Clock::now() + std::chrono::seconds(30);
+             ::ioctl(server, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 && Clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(unacknowledged, 0);
+        EXPECT_EQ(unread(), 1000u);
+        char taken[400];
+        ASSERT_EQ(::recv(client, taken, sizeof taken, MSG_WAITALL), ssize_t(sizeof taken));
+        EXPECT_EQ(unread(), 600u);
+        for (const int fd : {server, client, listener}) ::close(fd);
+    }
 }
 
 // Verification: which messages the server acts on.
