@@ -224,7 +224,7 @@ void Thread::start() {
     try {
         data_->thread = std::thread([this] { procedure(); });
     } catch (const std::exception&) {
-        status_ = 32;
+        status_ = kNotMade;
     }
 }
 

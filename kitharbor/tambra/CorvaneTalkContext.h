@@ -41,8 +41,10 @@ public:
     // Waits on the wake event at most `milliseconds`.
     virtual void sleep(uint32_t milliseconds);
     virtual bool wake();
-    // Starts the thread (once; only when its status is 0).
+    // Starts the thread (once; only when its status is 0). A thread that cannot be made (for
+    // want of memory) never runs: its status is then kNotMade.
     virtual void start();
+    static constexpr int32_t kNotMade = 32;
 
     bool isRunning() const { return running_; }
     bool hasStarted() const { return started_; }

@@ -86,7 +86,7 @@ bool waitForSetup() {
         CorvaneTalkSetupThread* thread = g_setupThread;
         if (!thread) return true;
         // (A thread that could not be made, for want of memory, never runs: nothing to wait for.)
-        if (thread->isDone() || thread->isRunning() || thread->status() == 32) break;
+        if (thread->isDone() || thread->isRunning() || thread->status() == Thread::kNotMade) break;
         CorvaneTalk::sleepMs(10);
     }
     if (CorvaneTalkSetupThread* thread = g_setupThread.load()) thread->wait();
