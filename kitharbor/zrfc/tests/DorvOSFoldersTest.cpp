@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace {
@@ -107,25 +108,53 @@ TEST_F(Folders, DeleteFolderSafelyHandlesPathsLongerThan260Characters) {
     EXPECT_FALSE(fs::exists(onC("deep")));
 }
 
-// A file in a folder of mode 0555 cannot be deleted by a plain user; its siblings outside
-// that folder can.
+// A file in a folder of mode 0555 cannot be deleted by a plain user, nor a folder in it; what
+// lies below such a folder in a folder of its own can.
 TEST_F(Folders, AFailedDeleteIsRestoredFromTheBackup) {
     writeFile(onC("src/ext/z/first"), "1");
     writeFile(onC("src/ext/z/locked/last"), "L");
+    writeFile(onC("src/ext/z/locked/open/inner"), "I");
     ASSERT_EQ(::chmod(onC("src/ext/z/locked").c_str(), 0555), 0);
     zrfc_test::RunAsPlainUser([&] {
-        // The plain delete stops at the file and keeps what it removed removed...
+        // The plain delete stops at the folder it cannot remove and keeps what it removed
+        // removed (whatever order the folders are listed in)...
+        EXPECT_FALSE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext\\z\\locked\\open"));
+        EXPECT_FALSE(fs::exists(onC("src/ext/z/locked/open/inner")));
+        EXPECT_TRUE(fs::is_directory(onC("src/ext/z/locked/open")));
         EXPECT_FALSE(CDorvOS::DeleteFolderTree(u"C:\\src\\ext\\z"));
-        EXPECT_FALSE(fs::exists(onC("src/ext/z/first")));
         EXPECT_TRUE(fs::exists(onC("src/ext/z/locked/last")));
         // ...the safe delete answers false and puts everything back.
         writeFile(onC("src/ext/z/first"), "1");
+        writeFile(onC("src/ext/z/locked/open/inner"), "I");
         const auto withFirst = tree(onC("src/ext"));
         EXPECT_FALSE(CDorvOS::DeleteFolderSafely(u"C:\\src\\ext"));
         EXPECT_EQ(tree(onC("src/ext")), withFirst);
         EXPECT_TRUE(fs::is_empty(temp()));
     });
     ::chmod(onC("src/ext/z/locked").c_str(), 0755);
+}
+
+// Runs `step` in a child process that holds the standard three descriptors and may open
+// `spare` more, and answers whether the step answered true. Whatever the test process holds
+// besides (descriptors it inherited, at any number) is closed first, so the limit is exact.
+bool withSpareDescriptors(int spare, const std::function<bool()>& step) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        ::close_range(3, ~0U, 0);
+        const rlimit limit{static_cast<rlim_t>(3 + spare), static_cast<rlim_t>(3 + spare)};
+        bool ok = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        try {
+            ok = step() && ok;
+        } catch (...) {
+            ok = false;
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A tree of 170 levels, copied over a folder of the same name and deleted safely (copied to a
@@ -139,27 +168,12 @@ TEST_F(Folders, ADeepTreeIsCopiedAndDeletedWithAFewDescriptors) {
         deep += "/a";
     }
     writeFile(onC("dst/ext/stale"), "S");
-    const auto whole = tree(onC("deep/ext"));
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int highest = 2;
-        for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
-        const rlimit limit{static_cast<rlim_t>(highest) + 25, static_cast<rlim_t>(highest) + 25};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        const bool copied = CDorvOS::CopyFolderReplacing(u"C:\\deep\\ext", u"C:\\dst");
-        const bool same = tree(onC("dst/ext")) == whole;
-        const bool deleted = CDorvOS::DeleteFolderSafely(u"C:\\dst\\ext") && !fs::exists(onC("dst/ext"));
-        ::_exit((copied ? 0 : 1) | (same ? 0 : 2) | (deleted ? 0 : 4));
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the copy failed";
-    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the copy is not the tree";
-    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the safe delete failed";
+    EXPECT_TRUE(withSpareDescriptors(24, [] { return CDorvOS::CopyFolderReplacing(u"C:\\deep\\ext", u"C:\\dst"); }))
+        << "the copy failed";
+    EXPECT_EQ(tree(onC("dst/ext")), tree(onC("deep/ext"))) << "the copy is not the tree";
+    EXPECT_TRUE(withSpareDescriptors(24, [] { return CDorvOS::DeleteFolderSafely(u"C:\\dst\\ext"); }))
+        << "the safe delete failed";
+    EXPECT_FALSE(fs::exists(onC("dst/ext")));
     EXPECT_TRUE(fs::is_empty(temp())) << "no backup is left";
 }
 
