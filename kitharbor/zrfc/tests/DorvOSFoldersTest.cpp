@@ -1,14 +1,19 @@
 #include "kitharbor/zrfc/tests/PlainUser.h"
 #include "kitharbor/zrfc/tests/ZrfcFixture.h"
+#include "platform/testsupport/InChild.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -321,6 +326,50 @@ TEST_F(Folders, ACopyKilledPartWayLeavesNoFileBehind) {
     EXPECT_TRUE(CDorvOS::CopyFile(u"C:\\big\\source.bin", u"C:\\over\\target.bin"));
     EXPECT_EQ(names(onC("over")), std::set<std::string>{"target.bin"});
     EXPECT_EQ(readFile(onC("over/target.bin")).size(), size_t(1) << 20);
+}
+
+// A file moved to another file system (here a tmpfs mounted over a folder of drive C:, in a mount
+// namespace of a child's own, which needs root as CI has) arrives whole with its mode and time and
+// is gone from where it was; a move onto a file that stands there, a folder's move and a move
+// whose old name cannot be removed (a file system mounted read-only) fail and change nothing.
+TEST_F(Folders, AFileIsMovedToAnotherFileSystem) {
+    writeFile(onC("here/a.bin"), std::string(300000, 'a'));
+    ::chmod(onC("here/a.bin").c_str(), 0640);
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(onC("here/a.bin"), written);
+    writeFile(onC("here/b.txt"), "b");
+    writeFile(onC("here/sub/c"), "c");
+    fs::create_directories(onC("there"));
+    fs::create_directories(onC("fixed"));
+    const std::string problems = suite::test::inChild([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", onC("there").c_str(), "tmpfs", 0, "size=4m") != 0 ||
+            ::mount("tmpfs", onC("fixed").c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("a tmpfs of the child's own needs root: ") + std::strerror(errno);
+        std::string out;
+        const auto check = [&](bool ok, const char* what) {
+            if (!ok)
+                out += std::string(what) + "; ";
+        };
+        writeFile(onC("there/b.txt"), "standing");
+        writeFile(onC("fixed/f"), "F");
+        if (::mount(nullptr, onC("fixed").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return std::string("remount read-only: ") + std::strerror(errno);
+        check(CDorvOS::MoveFile(u"C:\\here\\a.bin", u"C:\\there\\a.bin"), "the move answered false");
+        check(!fs::exists(onC("here/a.bin")), "the old name stayed");
+        check(readFile(onC("there/a.bin")) == std::string(300000, 'a'), "the content did not arrive");
+        struct stat st {};
+        check(::stat(onC("there/a.bin").c_str(), &st) == 0 && (st.st_mode & 07777) == 0640, "the mode changed");
+        check(fs::last_write_time(onC("there/a.bin")) == written, "the time changed");
+        check(!CDorvOS::MoveFile(u"C:\\here\\b.txt", u"C:\\there\\b.txt"), "a move replaced a file");
+        check(readFile(onC("here/b.txt")) == "b" && readFile(onC("there/b.txt")) == "standing", "a refused move changed a file");
+        check(!CDorvOS::MoveFile(u"C:\\here\\sub", u"C:\\there\\sub"), "a folder was moved");
+        check(readFile(onC("here/sub/c")) == "c" && !fs::exists(onC("there/sub")), "a folder's refused move changed it");
+        check(!CDorvOS::MoveFile(u"C:\\fixed\\f", u"C:\\there\\f"), "a move whose old name stayed answered true");
+        check(readFile(onC("fixed/f")) == "F" && !fs::exists(onC("there/f")), "the file is in two places");
+        return out;
+    });
+    EXPECT_EQ(problems, "");
 }
 
 TEST_F(Folders, ListFolderGivesFullPathsAndKinds) {
