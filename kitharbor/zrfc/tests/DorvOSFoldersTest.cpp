@@ -331,7 +331,8 @@ TEST_F(Folders, ACopyKilledPartWayLeavesNoFileBehind) {
 // A file moved to another file system (here a tmpfs mounted over a folder of drive C:, in a mount
 // namespace of a child's own, which needs root as CI has) arrives whole with its mode and time and
 // is gone from where it was; a move onto a file that stands there, a folder's move and a move
-// whose old name cannot be removed (a file system mounted read-only) fail and change nothing.
+// whose old name cannot be removed (a file system mounted read-only) or that finds no room fail
+// and change nothing.
 TEST_F(Folders, AFileIsMovedToAnotherFileSystem) {
     writeFile(onC("here/a.bin"), std::string(300000, 'a'));
     ::chmod(onC("here/a.bin").c_str(), 0640);
@@ -367,6 +368,12 @@ TEST_F(Folders, AFileIsMovedToAnotherFileSystem) {
         check(readFile(onC("here/sub/c")) == "c" && !fs::exists(onC("there/sub")), "a folder's refused move changed it");
         check(!CDorvOS::MoveFile(u"C:\\fixed\\f", u"C:\\there\\f"), "a move whose old name stayed answered true");
         check(readFile(onC("fixed/f")) == "F" && !fs::exists(onC("there/f")), "the file is in two places");
+        // More than the other file system has room for: the file stays, nothing is left there.
+        writeFile(onC("here/big"), std::string(5 << 20, 'z'));
+        check(!CDorvOS::MoveFile(u"C:\\here\\big", u"C:\\there\\big"), "a move without room answered true");
+        check(readFile(onC("here/big")).size() == size_t(5) << 20, "a move without room lost the file");
+        check(!fs::exists(onC("there/big")) && fs::space(onC("there")).available > (size_t(3) << 20),
+              "a move without room left a part behind");
         return out;
     });
     EXPECT_EQ(problems, "");
