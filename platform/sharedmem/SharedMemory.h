@@ -44,7 +44,8 @@ public:
     SharedSection& operator=(const SharedSection&) = delete;
 
     // Creates `name` exclusively with mode 0600 and `size` zero bytes, mapped read/write. Fails
-    // (EEXIST) while a live section holds the name.
+    // (EEXIST) while a live section holds the name, and (ENOSPC) when the folder's file system
+    // has no room for all of it: its memory is taken when it is made, so no write to it fails.
     static bool create(const std::string& name, size_t size, SharedSection& out,
                        std::string* error = nullptr);
     // Opens an existing section of our user (mode without group or other bits) and maps its
@@ -55,7 +56,8 @@ public:
     // Removes a name (no error when it is gone).
     static void unlink(const std::string& name);
 
-    // Grows (never shrinks) a section this process opened writable and maps it again.
+    // Grows (never shrinks) a section this process opened writable and maps it again; the room is
+    // taken as by `create` (false, ENOSPC, when there is none, and the section stays as it was).
     bool grow(size_t size);
     // The object's current size as the system reports it (it may exceed the mapping).
     size_t objectSize() const;

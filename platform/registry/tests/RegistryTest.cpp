@@ -78,15 +78,6 @@ TEST_F(RegistryTest, StringsAreReadUpToTheirFirstNul) {
     EXPECT_EQ(reg::encodeUtf16String(u"\u00e9"), std::string("\xE9\x00\x00\x00", 4));
 }
 
-TEST_F(RegistryTest, DamagedValuesFileReadsAsEmptyAndIsReplacedOnWrite) {
-    auto key = reg::Key::create(reg::Hive::CurrentUser, "K");
-    ASSERT_TRUE(key);
-    suite::test::writeFile(key->folder() / "values.dat", std::string("TREG\x01\x00\x00\x00\x05\x00\x00\x00\xFF", 13));
-    EXPECT_TRUE(key->valueNames().empty());
-    ASSERT_TRUE(key->setString("a", u"b"));
-    EXPECT_EQ(key->getString("a"), u"b");
-}
-
 TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
     auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Concurrent");
     ASSERT_TRUE(key);
@@ -206,10 +197,12 @@ TEST(RegistryFallback, AFolderInTmpThatIsNotTheUsersOwnIsRefusedWithItsCause) {
     }
 }
 
-// In the store's own folders: a link at the temporary file of this process's next write, or at
-// the values file, is not written through or read through; a pipe at the values file is not
-// waited on. Each is replaced by the next write, and what the links lead to is left as it was.
-TEST_F(RegistryTest, LinksAndPipesAtTheValuesFilesAreNeitherFollowedNorOpened) {
+// In the store's own folders: a link at the temporary file of this process's next write is not
+// written through. A values file that cannot be read as values (the user's own link to another
+// values file, a pipe, a damaged file, a folder) is neither read through nor waited on, and it is
+// never replaced by the one value written next: the write fails and names it, and it is left as
+// it was, with what a link leads to.
+TEST_F(RegistryTest, AValuesFileThatCannotBeReadAsValuesIsRefusedAndKept) {
     auto key = reg::Key::create(reg::Hive::CurrentUser, "K");
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->setString("a", u"b"));
@@ -217,28 +210,64 @@ TEST_F(RegistryTest, LinksAndPipesAtTheValuesFilesAreNeitherFollowedNorOpened) {
     suite::test::writeFile(notes, "notes");
     ::chmod(notes.c_str(), 0644);
     const fs::path values = key->folder() / "values.dat";
-
     fs::create_symlink(notes, key->folder() / ("values.dat.tmp-" + std::to_string(::getpid())));
     ASSERT_TRUE(key->setString("secret", u"hunter2"));
     EXPECT_EQ(key->getString("a"), u"b");
+    EXPECT_EQ(suite::test::readFile(notes), "notes");
 
-    fs::remove(values);
-    fs::create_symlink(notes, values);
-    EXPECT_FALSE(key->query("a"));
-    ASSERT_TRUE(key->setString("c", u"d"));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(values)));
+    // Another key's whole values file, for the link to lead to.
+    auto other = reg::Key::create(reg::Hive::CurrentUser, "Other");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->setString("kept", u"1"));
+    const std::string otherValues = suite::test::readFile(other->folder() / "values.dat");
+    const std::string quotedValues = "\"" + values.string() + "\"";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the user's own link to a values file", [&] { fs::create_symlink(other->folder() / "values.dat", values); },
+         quotedValues + " is a link"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0); }, quotedValues + " is not a file"},
+        {"a folder", [&] { fs::create_directory(values); }, quotedValues + " is not a file"},
+        {"a damaged file", [&] { suite::test::writeFile(values, std::string("TREG\x01\x00\x00\x00\x05\x00\x00\x00\xFF", 13)); },
+         quotedValues + " is damaged: it holds no values of this store"},
+        {"a file of another kind", [&] { suite::test::writeFile(values, "notes"); },
+         quotedValues + " is damaged: it holds no values of this store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(values);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        const auto before = fs::symlink_status(values).type();
+        const std::string bytes = fs::is_regular_file(fs::symlink_status(values)) ? suite::test::readFile(values) : "";
+        ASSERT_EQ(suite::test::inChild(
+                      [&] {
+                          std::string problems, error;
+                          if (key->query("kept", &error) || error != c.said) problems += "the read said: " + error + "; ";
+                          if (!key->valueNames().empty()) problems += "values were listed; ";
+                          error.clear();
+                          if (key->setString("c", u"d", &error)) problems += "the write was made; ";
+                          if (error != c.said + "; it is not replaced") problems += "the write said: " + error + "; ";
+                          error.clear();
+                          if (key->remove("kept", &error) || error != c.said + "; it is not replaced")
+                              problems += "the removal said: " + error + "; ";
+                          return problems;
+                      },
+                      {.seconds = 20}),
+                  "");
+        EXPECT_EQ(fs::symlink_status(values).type(), before);
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(suite::test::readFile(values), bytes);
+        }
+        EXPECT_EQ(suite::test::readFile(other->folder() / "values.dat"), otherValues);
+    }
     EXPECT_EQ(suite::test::readFile(notes), "notes");
     EXPECT_EQ(mode(notes), 0644u);
-
-    fs::remove(values);
-    ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0);
-    ASSERT_EQ(suite::test::inChild(
-                  [&key] {
-                      if (key->query("c") || !key->valueNames().empty()) return std::string("a pipe read as values");
-                      return key->setString("e", u"f") ? std::string() : std::string("the write failed");
-                  },
-                  {.seconds = 20}),
-              "");
+    // Once the user has put the store right, writes are made again.
+    fs::remove_all(values);
+    ASSERT_TRUE(key->setString("e", u"f"));
     EXPECT_EQ(key->valueNames(), std::vector<std::string>{"e"});
 }
 
