@@ -34,8 +34,9 @@ std::string cause() { return std::strerror(errno); }
 uid_t us() { return ::geteuid(); }
 
 // The ids this process's user namespace maps ("/proc/self/<map>": "inside outside count" lines),
-// read once: an id outside them shows as the overflow id, whoever owns the file outside the
-// namespace. Where the map cannot be read, every id counts as mapped.
+// read when an owner other than root or the user is met (a process may enter another namespace):
+// an id outside them shows as the overflow id, whoever owns the file outside the namespace. Where
+// the map cannot be read, every id counts as mapped.
 class IdMap {
 public:
     explicit IdMap(const char* file) {
@@ -58,14 +59,8 @@ private:
     std::vector<std::pair<unsigned long, unsigned long>> ranges_;
 };
 
-bool unmappedUser(uid_t id) {
-    static const IdMap users("/proc/self/uid_map");
-    return !users.maps(id);
-}
-bool unmappedGroup(gid_t id) {
-    static const IdMap groups("/proc/self/gid_map");
-    return !groups.maps(id);
-}
+bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").maps(id); }
+bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").maps(id); }
 
 // Whether the owner of a folder on the way may be trusted with it: root, the user, or an id that
 // this user namespace does not map (outside it, the folders of the system, such as "/", "/dev"
@@ -78,7 +73,8 @@ bool trustedOwner(uid_t owner) { return owner == 0 || owner == us() || unmappedU
 // write to is as much the owner's as one that only the owner may write to (as a umask of 002
 // makes with a private group per user).
 bool ownersOwnGroup(uid_t owner, gid_t group) {
-    if (unmappedUser(owner) || unmappedGroup(group)) return false;  // who they are cannot be told
+    if (owner != us() && unmappedUser(owner)) return false;  // who it is cannot be told
+    if (unmappedGroup(group)) return false;
     std::vector<char> buffer(16384);
     struct passwd account {};
     struct passwd* found = nullptr;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -338,6 +340,70 @@ TEST(RegistryFallback, KeysWorkWithTwoFilesOpenAtOnce) {
                 if (::setrlimit(RLIMIT_NOFILE, &saved) != 0) return std::string("setrlimit back");
                 if (!ok) problems += reg::root().string() + ": " + error + " " + std::strerror(errno) + "; ";
             }
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// Writers of large values killed while they write leave their temporary files beside the values
+// file; the next write of the key removes those of writers that no longer run, keeps a file named
+// for a process that runs, and loses no value.
+TEST_F(RegistryTest, WhatAKilledWriterLeftIsRemovedByTheNextWrite) {
+    auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Large");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->setString("kept", u"1"));
+    auto leftover = [&](pid_t writer) { return key->folder() / ("values.dat.tmp-" + std::to_string(writer)); };
+    std::vector<pid_t> killed;
+    for (int attempt = 0; killed.size() < 3 && attempt < 200; ++attempt) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const reg::Value large{reg::ValueType::Binary, std::string(32 << 20, 'v')};
+            for (;;) key->set("large", large);
+        }
+        // Killed once its temporary file is there (while it writes it, or an instant after).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(leftover(writer)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        if (fs::exists(leftover(writer))) killed.push_back(writer);
+    }
+    ASSERT_EQ(killed.size(), 3u) << "no writer was killed while it wrote";
+    // A file named for a process that runs (this one's parent) is no leftover of a writer of ours.
+    const fs::path running = leftover(::getppid());
+    suite::test::writeFile(running, "not ours");
+
+    ASSERT_TRUE(key->setString("after", u"2"));
+    for (const pid_t writer : killed) EXPECT_FALSE(fs::exists(leftover(writer))) << writer;
+    EXPECT_EQ(suite::test::readFile(running), "not ours");
+    EXPECT_EQ(key->getString("kept"), u"1");
+    EXPECT_EQ(key->getString("after"), u"2");
+}
+
+// Inside a user namespace that maps only the user, the folders of the system show as the
+// overflow id's: the store in /tmp (no HOME) is made there all the same and its values kept, and
+// a store below a folder that others may change is still refused, naming it.
+TEST(RegistryFallback, AUserNamespaceThatMapsOnlyTheUserKeepsValues) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            if (::mkdir("/tmp/open", 0777) != 0 || ::chmod("/tmp/open", 0777) != 0) return std::string("cannot make /tmp/open");
+            std::string problems = suite::test::enterUserNamespaceAs(4242);
+            if (!problems.empty()) return problems;
+            for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+            reg::setRoot({});
+            std::string error;
+            auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+            if (!key) return "create: " + error;
+            if (!key->setString("UserID", u"mine", &error)) problems += "set: " + error + "; ";
+            const auto again = reg::Key::open(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+            if (!again || again->getString("UserID") != u"mine") problems += "the value is not kept: " + error + "; ";
+            if (reg::root() != "/tmp/talvo-registry-4242") problems += "the store is " + reg::root().string() + "; ";
+
+            reg::setRoot("/tmp/open/store");
+            if (reg::Key::create(reg::Hive::CurrentUser, "Software", &error)) problems += "a store below /tmp/open was used; ";
+            if (error != "the key store \"/tmp/open/store\" cannot be used: \"/tmp/open\" on the way may be changed by other users")
+                problems += "it said: " + error + "; ";
             return problems;
         },
         {.seconds = 60, .freshFolders = true});
