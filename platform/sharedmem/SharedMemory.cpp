@@ -53,7 +53,8 @@ Sections& sections() {
 }
 
 // /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
-// folder beside it (platform::privatefolder::choosePrivate). Nothing is said of it: the
+// folder beside it, which stays the folder of every process of the user once it is there
+// (platform::privatefolder::choosePrivate). Nothing is said of it: the
 // programs' standard error is theirs, and only the name of the folder differs. Another user can
 // make folders of such names but none that is this user's, so no section of theirs is ever found
 // under one of this user's names.
