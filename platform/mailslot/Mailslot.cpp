@@ -226,8 +226,9 @@ bool Mailslot::create(std::string_view name) {
         // receives on it: take it over). A take-over is made under the lock of the folder (as
         // windows are published), so that of readers taking one name over at once one wins:
         // the others find its socket alive.
-        const Folder lock = slot.folder->reopen();
-        bool taken = errno == EADDRINUSE && lock;
+        const bool inUse = errno == EADDRINUSE;
+        const Folder lock = inUse ? slot.folder->reopen() : Folder();
+        bool taken = static_cast<bool>(lock);
         if (taken) {
             while (::flock(lock.fd(), LOCK_EX) != 0 && errno == EINTR) {}
             taken = ::bind(fd, asAddress(slot), slot.length) == 0;
