@@ -409,3 +409,46 @@ TEST(RegistryFallback, AUserNamespaceThatMapsOnlyTheUserKeepsValues) {
         {.seconds = 60, .freshFolders = true});
     EXPECT_EQ(answer, "");
 }
+
+// A store's root is looked at from "/" down like every folder of the platform layer: one that
+// another user could change, or reach a folder on its way to change, is refused and named; the
+// user's own set-ups (a root reached through the user's link, one others may read) are used.
+TEST(RegistryRoot, ARootAnotherUserCouldChangeIsRefusedAndNamed) {
+    const fs::path base = suite::test::testFolder();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        fs::path root;
+        std::string said;  // empty: used
+    };
+    const Case cases[] = {
+        {"below another user's folder",
+         [&] { fs::create_directories(base / "theirs" / "store"), ::chown((base / "theirs").c_str(), kNobody, kNobody); },
+         base / "theirs" / "store", "\"" + (base / "theirs").string() + "\" on the way belongs to user 65534"},
+        {"a root that another group may write to",
+         [&] { fs::create_directories(base / "grouped"), ::chmod((base / "grouped").c_str(), 0775),
+               ::chown((base / "grouped").c_str(), 0, kNobody); },
+         base / "grouped", "\"" + (base / "grouped").string() + "\" may be changed by other users"},
+        {"the user's own link to the store",
+         [&] { fs::create_directories(base / "real"), fs::create_directory_symlink(base / "real", base / "linked"); },
+         base / "linked", ""},
+        {"a root others may read", [&] { fs::create_directories(base / "readable"), ::chmod((base / "readable").c_str(), 0755); },
+         base / "readable", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        reg::setRoot(c.root);
+        std::string error;
+        auto key = reg::Key::create(reg::Hive::LocalMachine, "Software\\Talvo", &error);
+        if (c.said.empty()) {
+            ASSERT_TRUE(key) << error;
+            EXPECT_TRUE(key->setString("v", u"1"));
+        } else {
+            EXPECT_FALSE(key);
+            EXPECT_EQ(error, "the key store \"" + c.root.string() + "\" cannot be used: " + c.said);
+            EXPECT_FALSE(reg::Key::open(reg::Hive::LocalMachine, "Software\\Talvo"));
+        }
+    }
+    reg::setRoot({});
+}
