@@ -36,13 +36,13 @@ std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + 
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// "-" and 8 hexadecimal digits of the SHA-256 of a text.
-std::string digestOf(const std::string& text) {
+// The first `bytes` bytes of the SHA-256 of a text, as hexadecimal digits.
+std::string hexDigest(const std::string& text, int bytes) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     static const char hex[] = "0123456789abcdef";
-    std::string out = "-";
-    for (int i = 0; i < 4; ++i) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
         out.push_back(hex[digest[i] >> 4]);
         out.push_back(hex[digest[i] & 15]);
     }
@@ -63,7 +63,7 @@ privatefolder::Chosen chooseFolder() {
     std::string prefix = tmpName;
     if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
         wanted = std::filesystem::path(r) / "talvo-mailslots";
-        prefix += digestOf(wanted.string());
+        prefix += "-" + hexDigest(wanted.string(), 4);
     }
     privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, "/tmp", prefix);
     if (!chosen.refused.empty())
@@ -121,15 +121,7 @@ std::string socketFileName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(folded.data()), folded.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string file = "ms-";
-    for (int i = 0; i < 16; ++i) {
-        file.push_back(hex[digest[i] >> 4]);
-        file.push_back(hex[digest[i] & 15]);
-    }
-    return file;
+    return "ms-" + hexDigest(folded, 16);
 }
 
 // The socket of a mailslot name: its folder as it was checked, and its address through it.
