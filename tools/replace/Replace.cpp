@@ -157,15 +157,8 @@ std::optional<FileId> ReadRecord(int fd) {
     return id;
 }
 
-// Everything one run reports: each note a sentence.
-class Notes {
-public:
-    explicit Notes(std::vector<std::string>& out) : out_(out) {}
-    void say(const std::string& text) { out_.push_back(text); }
-
-private:
-    std::vector<std::string>& out_;
-};
+// What a run has to say, each note a sentence (Outcome::notes).
+using Notes = std::vector<std::string>;
 
 // The ids of the runs whose names are beside the target: the numbered ones, and those the
 // listing shows (where this user may list the folder). Names of the earlier form come as the
@@ -210,7 +203,7 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
         const Lock lock = record.empty() ? Lock::Absent : LockRecord(folder, record, held, why);
         if (lock == Lock::Busy) continue;  // a live run's
         if (lock == Lock::Foreign || lock == Lock::Failed) {
-            notes.say("left " + record + " beside " + target.name + " alone: " + (lock == Lock::Foreign ? why : Cause()));
+            notes.push_back("left " + record + " beside " + target.name + " alone: " + (lock == Lock::Foreign ? why : Cause()));
             continue;
         }
         if (lock == Lock::Taken) {
@@ -227,7 +220,7 @@ void Recover(const Place& target, const Place& temporary, const OwnNames& names,
         if (left && (lock == Lock::Taken || (S_ISREG(left->st_mode) && left->st_uid == ::geteuid())))
             Remove(folder, copy);
         else if (left)
-            notes.say("left " + copy + " beside " + target.name + " alone: " +
+            notes.push_back("left " + copy + " beside " + target.name + " alone: " +
                       (left->st_uid != ::geteuid() ? "it is another user's" : "it is no file of replace's"));
         if (lock == Lock::Taken) Remove(folder, record);
     }
@@ -433,22 +426,22 @@ bool TakeAttributes(int copy, const Place& target, const struct stat& old, Notes
     if (::fstat(copy, &now) != 0) return false;
     if (now.st_uid != old.st_uid) {
         mode &= ~mode_t(S_ISUID);
-        notes.say("the new copy of " + target.name + " is owned by the user who runs replace, not by the target's owner (" +
+        notes.push_back("the new copy of " + target.name + " is owned by the user who runs replace, not by the target's owner (" +
                   std::to_string(old.st_uid) + "), and is not set-user-id");
     }
     if (now.st_gid != old.st_gid) {
         mode &= ~mode_t(S_ISGID | S_IRWXG);
-        notes.say("the new copy of " + target.name + " is not in the target's group (" + std::to_string(old.st_gid) +
+        notes.push_back("the new copy of " + target.name + " is not in the target's group (" + std::to_string(old.st_gid) +
                   "), and that group has no rights on it");
     }
     std::vector<Attribute> attributes;
     if (!ReadAttributes(target, old, attributes))
-        notes.say("the extended attributes of " + target.name + " could not be read and are not kept: " + Cause());
+        notes.push_back("the extended attributes of " + target.name + " could not be read and are not kept: " + Cause());
     for (const Attribute& attribute : attributes) {
         if (attribute.error == 0 &&
             ::fsetxattr(copy, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0)
             continue;
-        notes.say("the extended attribute " + attribute.name + " of " + target.name + " is not kept: " +
+        notes.push_back("the extended attribute " + attribute.name + " of " + target.name + " is not kept: " +
                   std::strerror(attribute.error != 0 ? attribute.error : errno));
         if (attribute.name == "system.posix_acl_access") {
             const auto group = OwningGroupOf(attribute.value);
@@ -510,9 +503,9 @@ std::string TemporaryName(const std::string& target) {
 
 Outcome ReplaceFile(const Paths& paths) {
     Outcome outcome;
-    Notes notes(outcome.notes);
+    Notes& notes = outcome.notes;
     auto fail = [&](const std::string& cause) {
-        notes.say(paths.target + " was not replaced: " + cause);
+        notes.push_back(paths.target + " was not replaced: " + cause);
         return outcome;
     };
     // A target whose temporary name is its own name cannot be moved aside.
@@ -594,7 +587,7 @@ Outcome ReplaceFile(const Paths& paths) {
         if (put == Put::Exchanged && !SameFile(Look(folder, copyName), *old)) {
             // The target changed since it was looked at: what was there goes back.
             if (::renameat2(folder, copyName.c_str(), folder, target->name.c_str(), RENAME_EXCHANGE) != 0) {
-                notes.say("what took the name " + target->name + " meanwhile is left as " + copyName);
+                notes.push_back("what took the name " + target->name + " meanwhile is left as " + copyName);
                 outcome.replaced = true;
                 return end();
             }

@@ -1,8 +1,8 @@
 // Preloaded (LD_PRELOAD) into a program under test. It counts the program's changes of the file
 // system, each a call of one of the C library functions below (an open that may create or write,
-// a write to a regular file, a truncation, an fsync, an extended attribute set, a rename, a link, an unlink, a change of mode
-// or owner, a folder made or removed, an in-kernel copy), and acts just before the one numbered
-// FILE_STEP_AT (from 1):
+// a write to a regular file, a truncation, an fsync, a rename, a link, an unlink, a change of
+// mode, owner or extended attribute, a folder made or removed, an in-kernel copy), and acts just
+// before the one numbered FILE_STEP_AT (from 1):
 // - FILE_STEP_ACTION=kill (the default): the process kills itself with SIGKILL there, as a
 //   program cut off at that moment by a crash, a power cut or a logout would be;
 // - FILE_STEP_ACTION=link:<path>=<target>: a symbolic link <path> -> <target> appears there, as
@@ -16,8 +16,10 @@
 // A program that makes fewer changes ends normally, so a test steps FILE_STEP_AT from 1 until
 // the program is no longer killed. Without FILE_STEP_AT nothing is counted.
 // With FILE_STEP_NO_TMPFILE set, an open of a file without a name (O_TMPFILE) fails with
-// EOPNOTSUPP, as on a file system that cannot make one. With FILE_STEP_NO_XATTR set, setting an
-// extended attribute fails with EOPNOTSUPP, as where an attribute cannot be copied.
+// EOPNOTSUPP, as on a file system that cannot make one; with FILE_STEP_NO_EXCHANGE set, a rename
+// that exchanges two names fails with EINVAL, as on a file system that cannot exchange them;
+// with FILE_STEP_NO_XATTR set, setting an extended attribute fails with EOPNOTSUPP, as where an
+// attribute cannot be copied.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -109,7 +111,16 @@ bool regularFile(int fd) {
 
 FORWARD(int, rename, (const char* a, const char* b), (a, b))
 FORWARD(int, renameat, (int d1, const char* a, int d2, const char* b), (d1, a, d2, b))
-FORWARD(int, renameat2, (int d1, const char* a, int d2, const char* b, unsigned flags), (d1, a, d2, b, flags))
+extern "C" int renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    static const bool refused = std::getenv("FILE_STEP_NO_EXCHANGE") != nullptr;
+    if (refused && (flags & RENAME_EXCHANGE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    step();
+    return real(d1, a, d2, b, flags);
+}
 FORWARD(int, link, (const char* a, const char* b), (a, b))
 FORWARD(int, linkat, (int d1, const char* a, int d2, const char* b, int flags), (d1, a, d2, b, flags))
 FORWARD(int, unlink, (const char* a), (a))

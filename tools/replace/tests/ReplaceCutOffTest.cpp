@@ -23,8 +23,9 @@ using namespace replace_test;
 
 // The replacements the step tests go through: a target with its temporary name beside it, one
 // whose temporary name is in the folder above (the point is in the folder's name), a new target,
-// two replaced by a second user in that user's folder, which it may list or only work in, and an
-// old and a new target on a file system that cannot make files without a name.
+// two replaced by a second user in that user's folder, which it may list or only work in, an old
+// and a new target on a file system that can neither make files without a name nor exchange two
+// names (as NFS), and an old target where only the exchange is refused.
 std::vector<Replacement> replacements() {
     std::vector<Replacement> all{
         inFolder(testFolder() / "p", "Plugins/a.dll", "Plugins/a.tmp", "old plug-in"),
@@ -34,8 +35,10 @@ std::vector<Replacement> replacements() {
         inFolder(testFolder() / "w", "Plugins/a.dll", "Plugins/a.tmp", "in a folder nobody may not list"),
         inFolder(testFolder() / "f", "Plugins/a.dll", "Plugins/a.tmp", "without files of no name"),
         inFolder(testFolder() / "g", "Plugins/a.dll", "Plugins/a.tmp", ""),
+        inFolder(testFolder() / "x", "Plugins/a.dll", "Plugins/a.tmp", "without exchanges"),
     };
     all[5].noUnnamedFiles = all[6].noUnnamedFiles = true;
+    all[5].noExchange = all[6].noExchange = all[7].noExchange = true;
     all[1].source = testFolder() / "d" / "new";
     for (Replacement* r : {&all[3], &all[4]}) {
         r->user = "nobody";

@@ -76,6 +76,7 @@ struct Replacement {
     std::string user;
     mode_t folderMode = 0;  // of the target's folder, when set
     bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
+    bool noExchange = false;      // as on a file system that cannot exchange two names
     bool noAttributes = false;    // as where no extended attribute can be set
     mutable std::string errors;   // what the last run wrote on standard error
 
@@ -107,9 +108,10 @@ struct Replacement {
         std::vector<std::string> command;
         if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
         command.push_back("/usr/bin/env");
-        if (step > 0 || noUnnamedFiles || noAttributes) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
+        if (step > 0 || noUnnamedFiles || noExchange || noAttributes) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
         if (step > 0) command.insert(command.end(), {"FILE_STEP_AT=" + std::to_string(step), "FILE_STEP_ACTION=" + action});
         if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
+        if (noExchange) command.push_back("FILE_STEP_NO_EXCHANGE=1");
         if (noAttributes) command.push_back("FILE_STEP_NO_XATTR=1");
         command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
         return runCapturingErrors(command, errors);
