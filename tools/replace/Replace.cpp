@@ -434,16 +434,24 @@ bool TakeAttributes(int copy, const Place& target, const struct stat& old, Notes
         notes.push_back("the new copy of " + target.name + " is not in the target's group (" + std::to_string(old.st_gid) +
                   "), and that group has no rights on it");
     }
+    constexpr const char* kAcl = "system.posix_acl_access";
     std::vector<Attribute> attributes;
     if (!ReadAttributes(target, old, attributes))
         notes.push_back("the extended attributes of " + target.name + " could not be read and are not kept: " + Cause());
+    // The new file took the ACL the folder gives new files: without an ACL of its own, the target
+    // grants what its mode says, and so does the new copy.
+    if (std::none_of(attributes.begin(), attributes.end(), [&](const Attribute& a) { return a.name == kAcl; }) &&
+        ::fremovexattr(copy, kAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        notes.push_back(std::string("the new copy of ") + target.name +
+                        " keeps the ACL its folder gives new files: " + Cause());
+    }
     for (const Attribute& attribute : attributes) {
         if (attribute.error == 0 &&
             ::fsetxattr(copy, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0)
             continue;
         notes.push_back("the extended attribute " + attribute.name + " of " + target.name + " is not kept: " +
-                  std::strerror(attribute.error != 0 ? attribute.error : errno));
-        if (attribute.name == "system.posix_acl_access") {
+                        std::strerror(attribute.error != 0 ? attribute.error : errno));
+        if (attribute.name == kAcl) {
             const auto group = OwningGroupOf(attribute.value);
             // An ACL that could not be read: the group keeps nothing of what it may have limited.
             mode = (mode & ~mode_t(S_IRWXG)) | (group ? mode_t(*group << 3) : 0);

@@ -309,10 +309,22 @@ std::string attributeOf(const fs::path& file, const std::string& name) {
 // A target with an ACL (the owning group may read, user 2002 may read and write, the mask allows
 // both, so st_mode's group bits say rw-) and a user attribute: the new copy keeps both, run by
 // root and by the target's owner. Where no attribute can be set, the new copy grants the group
-// what the ACL granted it (r--), and the run says what was not kept.
+// what the ACL granted it (r--), and the run says what was not kept. A target without an ACL
+// in a folder that gives new files one (user 2002 may read and write) stays without.
 TEST(ReplaceSharedFolder, TheTargetsAclAndAttributesAreKept) {
     constexpr uint32_t kAny = 0xFFFFFFFF;
     const std::string acl = Acl({{0x01, 6, kAny}, {0x02, 6, 2002}, {0x04, 4, kAny}, {0x10, 6, kAny}, {0x20, 4, kAny}});
+    {
+        Replacement r = inFolder(testFolder() / "y", "a.dll", "a.tmp", "old");
+        r.mode = 0644;
+        r.setUp();
+        ASSERT_EQ(::setxattr(r.folder.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+        EXPECT_EQ(r.run(), 0);
+        EXPECT_EQ(contentOf(r.target), r.newContent);
+        EXPECT_EQ(attributeOf(r.target, "system.posix_acl_access"), "<none>");
+        EXPECT_EQ(infoOf(r.target).st_mode & 07777, mode_t(0644));
+        EXPECT_EQ(r.errors, "");
+    }
     for (const std::string user : {"", "nobody"}) {
         for (const bool settable : {true, false}) {
             const std::string context = (user.empty() ? "root" : user) + (settable ? "" : ", no attribute settable");
