@@ -234,6 +234,30 @@ TEST(ReplaceSharedFolder, TwoTargetsSharingATemporaryNameAreBothReplaced) {
     }
 }
 
+// Two runs of one target at once, each with its own new copy: the target is one of the two whole,
+// nothing is left beside it, and the new copy that won is gone.
+TEST(ReplaceSharedFolder, TwoRunsOfOneTargetAtOnceOneWins) {
+    const Replacement first = inFolder(testFolder() / "o", "Plugins/a.dll", "Plugins/a.tmp", "old dll");
+    Replacement second = first;
+    second.source = testFolder() / "o" / "Data" / "rpl2B.tmp";
+    second.newContent = std::string(300000, 's') + "end of the second copy";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        first.setUp();
+        writeFile(second.source, second.newContent);
+        std::vector<pid_t> runs;
+        for (const Replacement* r : std::array<const Replacement*, 2>{&first, &second}) {
+            const auto pid = platform::process::spawn(REPLACE_PROGRAM, {quoted(r->target), quoted(r->source)});
+            ASSERT_TRUE(pid);
+            runs.push_back(*pid);
+        }
+        for (const pid_t pid : runs) EXPECT_EQ(platform::process::waitForExit(pid), 0);
+        const std::string left = contentOf(first.target);
+        EXPECT_TRUE(left == first.newContent || left == second.newContent) << attempt;
+        EXPECT_EQ(namesIn(first.target.parent_path()), std::set<std::string>{"a.dll"}) << attempt;
+        EXPECT_FALSE(fs::exists(left == first.newContent ? first.source : second.source)) << attempt;
+    }
+}
+
 // Every run that leaves the target as it was says so on standard error, with its cause; its
 // exit code is 0 all the same.
 TEST(ReplaceSharedFolder, EveryRunThatChangesNothingSaysWhy) {
