@@ -536,7 +536,8 @@ Outcome ReplaceFile(const Paths& paths) {
         return fail("the new copy " + paths.source + " cannot be opened: " + Cause());
     if (!S_ISREG(sourceInfo.st_mode)) return fail("the new copy " + paths.source + " is no file");
     const auto old = Look(*target);
-    if (old && !S_ISREG(old->st_mode)) return fail(S_ISDIR(old->st_mode) ? "it is a folder" : S_ISLNK(old->st_mode) ? "it is a link" : "it is no file");
+    if (old && !S_ISREG(old->st_mode))
+        return fail(S_ISDIR(old->st_mode) ? "it is a folder" : S_ISLNK(old->st_mode) ? "it is a link" : "it is no file");
     if (old && SameFile(*old, sourceInfo)) return fail("the new copy is the target itself");
 
     // The run's record first, then the new copy, written into a new file beside the target that
@@ -616,7 +617,9 @@ Outcome ReplaceFile(const Paths& paths) {
     outcome.replaced = true;
     end();
     // The new copy goes once it is in place, if its name still holds what was copied.
-    if (SameFile(Look(*sourcePlace), sourceInfo)) Remove(sourcePlace->folder.get(), sourcePlace->name);
+    if (SameFile(Look(*sourcePlace), sourceInfo) &&
+        ::unlinkat(sourcePlace->folder.get(), sourcePlace->name.c_str(), 0) != 0)
+        notes.push_back("the new copy " + paths.source + " is in place but could not be deleted: " + Cause());
     return outcome;
 }
 
