@@ -1,6 +1,7 @@
 #include "outside/talvo_linguistic/LinguisticManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,8 +65,9 @@ const char16_t* NameOf(const std::string& code) {
 
 // Reads an old dictionary; the code says why when it cannot, and for a file that cannot be read
 // `cause` says why. Only a regular file is read: the open does not wait (a named pipe would
-// block it), and what it opened is checked.
-std::optional<UserDictionary> ReadOld(const fs::path& file, short& code, std::string& cause) {
+// block it), and what it opened is checked. `mode` is what its new dictionary may grant: the
+// read and write permissions the old one grants.
+std::optional<UserDictionary> ReadOld(const fs::path& file, short& code, std::string& cause, mode_t& mode) {
     struct stat info;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -74,6 +76,7 @@ std::optional<UserDictionary> ReadOld(const fs::path& file, short& code, std::st
         code = kSourceUnreadable;
         return std::nullopt;
     }
+    mode = info.st_mode & 0666;
     if (uintmax_t(info.st_size) > kMaxDictionaryBytes) {
         ::close(fd);
         code = kSourceTooLarge;
@@ -124,24 +127,62 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+constexpr const char* kFreshPrefix = ".lexmover-";
+
 // Makes a new file under a name of its own (".lexmover-<process>-<n>") in `folder`, exclusively
-// and without following a link; its name in `made`.
-int MakeFresh(const fs::path& folder, fs::path& made) {
+// and without following a link, and locks it for as long as this run has it open: a file of
+// that name that nobody holds locked is a leftover of a run cut off. Its name in `made`.
+int MakeFresh(const fs::path& folder, mode_t mode, fs::path& made) {
     static std::atomic<uint32_t> next{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made = folder / (".lexmover-" + std::to_string(::getpid()) + "-" + std::to_string(next++));
-        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        made = folder / (kFreshPrefix + std::to_string(::getpid()) + "-" + std::to_string(next++));
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fd;
+        }
+        // A run that took the new file for a leftover holds it or has removed it: it removes
+        // it, and this run takes another name.
+        struct stat locked, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 &&
+            ::lstat(made.c_str(), &named) == 0 && locked.st_ino == named.st_ino && locked.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
     }
     return -1;
+}
+
+// Removes from `folder` the files runs cut off left under names of their own: this user's
+// files ".lexmover-<process>-<n>" that no live run holds locked.
+void RemoveLeftovers(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kFreshPrefix, 0) != 0) continue;
+        const size_t dash = name.find('-', std::strlen(kFreshPrefix));
+        const auto digits = [](const std::string& text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (dash == std::string::npos || !digits(name.substr(std::strlen(kFreshPrefix), dash - std::strlen(kFreshPrefix))) ||
+            !digits(name.substr(dash + 1)))
+            continue;
+        struct stat info, locked;
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 && locked.st_ino == info.st_ino &&
+            locked.st_dev == info.st_dev)
+            ::unlink(it->path().c_str());
+        ::close(fd);
+    }
 }
 
 // Writes a new dictionary whole into a file of no name in the destination's folder (O_TMPFILE)
 // and links it in under the destination's name, which never replaces anything. True when done;
 // nothing when the file system cannot do this, and then nothing was made.
-std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, const std::string& bytes,
+std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, const std::string& bytes, mode_t mode,
                                  short& code) {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
         code = kDestinationFailed;
@@ -172,8 +213,8 @@ std::optional<bool> WriteUnnamed(const fs::path& folder, const fs::path& file, c
 // from one of its own beside the destination), so that a run cut off leaves no destination half
 // written. It is not forced to the disk first (a sync for each of thousands of dictionaries
 // would cost a folder's migration seconds): a machine that loses power meanwhile may still leave
-// a short destination.
-bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool replaceExisting, short& code) {
+// a short destination. It grants no more than `mode` (and the umask) allows.
+bool WriteNew(const fs::path& file, const UserDictionary& dictionary, mode_t mode, bool replaceExisting, short& code) {
     // A destination that is there is reported as such, whatever else fails.
     auto present = [&file] {
         std::error_code error;
@@ -182,7 +223,7 @@ bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool repla
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const std::string bytes = WriteNewDictionary(dictionary);
     if (!replaceExisting) {
-        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, code)) {
+        if (const std::optional<bool> written = WriteUnnamed(folder, file, bytes, mode, code)) {
             if (!*written && present()) code = kDestinationPresent;
             return *written;
         }
@@ -192,7 +233,7 @@ bool WriteNew(const fs::path& file, const UserDictionary& dictionary, bool repla
         }
     }
     fs::path fresh;
-    const int fd = MakeFresh(folder, fresh);
+    const int fd = MakeFresh(folder, mode, fresh);
     if (fd < 0) {
         code = kDestinationFailed;
         return false;
@@ -243,7 +284,8 @@ bool LinguisticManager::MigrateCustomUD(const LM_FileSpec& source, const LM_File
     if (source.IsEmpty() || destination.IsEmpty()) return false;
     if (!HasProximity(code)) return false;
     std::string cause;
-    auto dictionary = ReadOld(source.Path(), code, cause);
+    mode_t mode = 0600;
+    auto dictionary = ReadOld(source.Path(), code, cause, mode);
     if (!dictionary) {
         problems_.push_back({source.Path(), code, cause});
         return false;
@@ -254,7 +296,9 @@ bool LinguisticManager::MigrateCustomUD(const LM_FileSpec& source, const LM_File
     }
     dictionary->language = language;
     if (!LanguageReady(language, code)) return false;
-    if (WriteNew(destination.Path(), *dictionary, false, code)) return true;
+    const fs::path& file = destination.Path();
+    RemoveLeftovers(file.has_parent_path() ? file.parent_path() : fs::path("."));
+    if (WriteNew(file, *dictionary, mode, false, code)) return true;
     problems_.push_back({destination.Path(), code, {}});
     return false;
 }
@@ -286,15 +330,18 @@ bool LinguisticManager::MigrateUD(bool replaceExisting, short& code) {
         return true;
     }
     std::sort(sources.begin(), sources.end());
+    RemoveLeftovers(folder);
     for (const fs::path& source : sources) {
         short result = kDone;
         std::string cause;
-        auto dictionary = ReadOld(source, result, cause);
+        mode_t mode = 0600;
+        auto dictionary = ReadOld(source, result, cause, mode);
         if (dictionary) {
             if (dictionary->language.empty()) dictionary->language = kDefaultLanguage;
             fs::path destination = source;
             destination.replace_extension(".tud");
-            if (LanguageReady(dictionary->language, result)) WriteNew(destination, *dictionary, replaceExisting, result);
+            if (LanguageReady(dictionary->language, result))
+                WriteNew(destination, *dictionary, mode, replaceExisting, result);
         }
         if (result != kDone) {
             problems_.push_back({source, result, cause});

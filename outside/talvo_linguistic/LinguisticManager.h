@@ -11,10 +11,12 @@
 // another language than the one given; -457 destination already there; -458 destination cannot
 // be created.
 //
-// A new dictionary is written whole into a file of no name in its destination's folder (or,
-// where the file system cannot do that, under a name of its own, ".lexmover-…") and only then
-// takes the destination's name, by a link or rename that replaces nothing: a run cut off leaves
-// no destination behind.
+// A new dictionary grants no more than its old one (its read and write permissions), is written
+// whole into a file of no name in its destination's folder (or, where the file system cannot do
+// that, under a name of its own, ".lexmover-<process>-<n>", locked while it is written) and only
+// then takes the destination's name, by a link or rename that replaces nothing: a run cut off
+// leaves no destination behind, and what it left under a name of its own (this user's, locked by
+// no live run) the next migration into that folder removes.
 #pragma once
 
 #include <cstdint>

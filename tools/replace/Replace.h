@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace replace {
 
@@ -23,23 +24,32 @@ std::optional<Paths> ParseCommandLine(const std::string& text);
 // "." (wherever it stands, also in a folder name) with ".tmp" appended.
 std::string TemporaryName(const std::string& target);
 
-// Replaces paths.target by a copy of paths.source, so that at whatever moment a run is cut off
-// the target's name holds the old file whole or the new copy whole once the next run is over:
-// - first the next run finishes or undoes what a run cut off left beside the target (the names
-//   ".<target>.replace-..."; see Replace.cpp); while a live run works on the target, or when
-//   those names hold what replace did not make, nothing changes;
+// What a run did: whether the new copy is in place, and what it has to say (each a sentence
+// without a final point): why the target was left as it was, what of the target the new copy
+// could not keep, what it found beside the target and left alone.
+struct Outcome {
+    bool replaced = false;
+    std::vector<std::string> notes;
+};
+
+// Replaces paths.target by a copy of paths.source, so that the target's name holds the old file
+// or the new copy whole at every moment, whenever a run is cut off:
+// - first the names runs cut off left beside the target (".<target>.replace-..."; see
+//   Replace.cpp) are removed; a live run's names and names that are not this user's are left
+//   alone, and none of them stops this run;
 // - the new copy is written into a file made afresh beside the target (without a name where the
 //   file system can make one; never through a link, never into a file that was there), takes
-//   the old target's owner (where the rights allow) and mode, or the source's mode for a new
-//   target, and reaches the disk;
-// - the old target gets a second name beside it, is moved to its temporary name (a rename that
-//   replaces nothing) and the new copy takes the target's name by a link, which replaces nothing
-//   either: a link planted there meanwhile is neither followed nor replaced, and the old target
-//   goes back when it can;
-// - only then the old target and the source are deleted.
+//   the old target's owner and group (where the rights allow), extended attributes (its ACL
+//   among them) and mode, or the source's mode for a new target, and reaches the disk;
+// - it takes the target's name by an exchange of names with the old target (else a rename over
+//   it, the old target keeping a second link at its temporary name), so that the name is never
+//   free; a new target's name is taken by a link that replaces nothing, so a link planted there
+//   meanwhile is neither followed nor replaced;
+// - the old target is moved to its temporary name, where that is free, and deleted, and the
+//   source is deleted.
 // A target that is a folder, a link or any other non-regular file, a source that is not a
 // regular file or is the target itself, and a target whose temporary name is its own name are
-// refused. Reports nothing; true when the new copy is in place.
-bool ReplaceFile(const Paths& paths);
+// refused.
+Outcome ReplaceFile(const Paths& paths);
 
 }  // namespace replace

@@ -1,24 +1,34 @@
 // Preloaded (LD_PRELOAD) into a program under test. It counts the program's changes of the file
 // system, each a call of one of the C library functions below (an open that may create or write,
-// a write to a regular file, a truncation, an fsync, a rename, a link, an unlink, a change of mode
-// or owner, a folder made or removed, an in-kernel copy), and acts just before the one numbered
-// FILE_STEP_AT (from 1):
+// a write to a regular file, a truncation, an fsync, a rename, a link, an unlink, a change of
+// mode, owner or extended attribute, a folder made or removed, an in-kernel copy), and acts just
+// before the one numbered FILE_STEP_AT (from 1):
 // - FILE_STEP_ACTION=kill (the default): the process kills itself with SIGKILL there, as a
 //   program cut off at that moment by a crash, a power cut or a logout would be;
 // - FILE_STEP_ACTION=link:<path>=<target>: a symbolic link <path> -> <target> appears there, as
 //   another user who may write the folder would plant it, and the call goes on;
 // - FILE_STEP_ACTION=move:<folder>=<elsewhere>: the folder is moved away there and an empty
-//   folder takes its path, and the call goes on.
+//   folder takes its path, and the call goes on;
+// - FILE_STEP_ACTION=create:<path>=<uid>: a child process with the user and group id <uid>
+//   creates the file <path> there (exclusively, mode 0755, "<uid>'s file"), as another user
+//   who may write the folder would the moment the name is free, and the call goes on once the
+//   child has ended. The program must run as root for that.
 // A program that makes fewer changes ends normally, so a test steps FILE_STEP_AT from 1 until
 // the program is no longer killed. Without FILE_STEP_AT nothing is counted.
 // With FILE_STEP_NO_TMPFILE set, an open of a file without a name (O_TMPFILE) fails with
-// EOPNOTSUPP, as on a file system that cannot make one.
+// EOPNOTSUPP, as on a file system that cannot make one; with FILE_STEP_NO_EXCHANGE set, a rename
+// that exchanges two names fails with EINVAL, as on a file system that cannot exchange them;
+// with FILE_STEP_NO_XATTR set, setting an extended attribute fails with EOPNOTSUPP, as where an
+// attribute cannot be copied.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +71,18 @@ void step() {
     int done = 0;
     if (kind == "link") done = ::symlinkat(second.c_str(), AT_FDCWD, first.c_str());
     if (kind == "move" && realRename(first.c_str(), second.c_str()) == 0) done = realMkdir(first.c_str(), 0755);
+    if (kind == "create") {
+        const auto id = static_cast<uid_t>(std::strtoul(second.c_str(), nullptr, 10));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(1);
+            const int fd = ::syscall(SYS_openat, AT_FDCWD, first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+            const std::string text = second + "'s file";
+            ::_exit(fd >= 0 && ::syscall(SYS_write, fd, text.data(), text.size()) == long(text.size()) ? 0 : 1);
+        }
+        int status = 0;
+        if (child > 0) ::waitpid(child, &status, 0);
+    }
     (void)done;  // an action that cannot be done leaves the run as it is
 }
 
@@ -89,7 +111,16 @@ bool regularFile(int fd) {
 
 FORWARD(int, rename, (const char* a, const char* b), (a, b))
 FORWARD(int, renameat, (int d1, const char* a, int d2, const char* b), (d1, a, d2, b))
-FORWARD(int, renameat2, (int d1, const char* a, int d2, const char* b, unsigned flags), (d1, a, d2, b, flags))
+extern "C" int renameat2(int d1, const char* a, int d2, const char* b, unsigned flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    static const bool refused = std::getenv("FILE_STEP_NO_EXCHANGE") != nullptr;
+    if (refused && (flags & RENAME_EXCHANGE) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    step();
+    return real(d1, a, d2, b, flags);
+}
 FORWARD(int, link, (const char* a, const char* b), (a, b))
 FORWARD(int, linkat, (int d1, const char* a, int d2, const char* b, int flags), (d1, a, d2, b, flags))
 FORWARD(int, unlink, (const char* a), (a))
@@ -110,6 +141,17 @@ FORWARD(int, fdatasync, (int fd), (fd))
 FORWARD(ssize_t, copy_file_range, (int a, off_t* oa, int b, off_t* ob, size_t n, unsigned flags),
         (a, oa, b, ob, n, flags))
 FORWARD(ssize_t, sendfile, (int a, int b, off_t* o, size_t n), (a, b, o, n))
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+    static const auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    static const bool refused = std::getenv("FILE_STEP_NO_XATTR") != nullptr;
+    if (refused) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    step();
+    return real(fd, name, value, size, flags);
+}
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");

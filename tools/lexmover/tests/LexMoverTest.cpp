@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "outside/talvo_linguistic/LinguisticManager.h"
@@ -252,13 +254,17 @@ namespace {
 
 // The lexmover program run with its input at its end (so it ends after its result), by root or,
 // with `user`, by that user; with a step, the test shim cuts it off just before that change of
-// the file system. Its output, or "<killed>"; a run still going after a minute is ended and
+// the file system, and with `noUnnamedFiles` it acts as on a file system that cannot make files
+// without a name. Its output, or "<killed>"; a run still going after a minute is ended and
 // answers "<hung>" (a bound against a hang only).
-std::string runProgram(const std::vector<std::string>& arguments, const std::string& user = "", long step = 0) {
+std::string runProgram(const std::vector<std::string>& arguments, const std::string& user = "", long step = 0,
+                       bool noUnnamedFiles = false) {
     std::vector<std::string> command;
     if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
     command.push_back("/usr/bin/env");
-    if (step > 0) command.insert(command.end(), {"LD_PRELOAD=" FILE_STEP_SHIM, "FILE_STEP_AT=" + std::to_string(step)});
+    if (step > 0 || noUnnamedFiles) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
+    if (step > 0) command.push_back("FILE_STEP_AT=" + std::to_string(step));
+    if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
     command.push_back(LEXMOVER_PROGRAM);
     command.insert(command.end(), arguments.begin(), arguments.end());
     int out[2];
@@ -385,4 +391,61 @@ TEST_F(LexMover, ANamedPipeIsPassedOver) {
         runProgram({(dictionaries() / "p.udc").string(), (testFolder() / "p.tud").string()});
     EXPECT_NE(output.find("Failed to read Source User Dictionary"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(testFolder() / "p.tud"));
+}
+
+// A migrated dictionary grants no more than its source, whatever the umask allows: a private
+// 0600 dictionary stays 0600, in both modes, with and without files of no name.
+TEST_F(LexMover, AMigratedDictionaryGrantsNoMoreThanItsSource) {
+    const mode_t umask = ::umask(022);
+    for (const bool noUnnamedFiles : {false, true}) {
+        for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0400)}) {
+            const std::string context = std::to_string(mode) + (noUnnamedFiles ? " without files of no name" : "");
+            fs::remove_all(dictionaries());
+            const fs::path source = dictionaries() / "private.udc", destination = testFolder() / "private.tud";
+            fs::remove(destination);
+            writeOld(source, "", {"secret"});
+            ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+            const std::string single = runProgram({source.string(), destination.string()}, "", 0, noUnnamedFiles);
+            EXPECT_NE(single.find("Processing complete."), std::string::npos) << context << single;
+            const std::string all = runProgram({}, "", 0, noUnnamedFiles);
+            EXPECT_NE(all.find("Processing complete."), std::string::npos) << context << all;
+            for (const fs::path& migrated : {destination, dictionaries() / "private.tud"}) {
+                struct stat info {};
+                ASSERT_EQ(::stat(migrated.c_str(), &info), 0) << context << migrated;
+                EXPECT_EQ(info.st_mode & 07777, mode) << context << migrated;
+            }
+        }
+    }
+    ::umask(umask);
+}
+
+// Where files without a name cannot be made, a migration cut off at any of its changes may leave
+// a file under a name of its own (".lexmover-<process>-<n>"): the next run removes it. It leaves
+// alone such a file that a live run holds, and another user's.
+TEST_F(LexMover, TheNextRunRemovesWhatRunsCutOffLeft) {
+    const fs::path source = testFolder() / "old.udc", destination = dictionaries() / "new.tud";
+    const fs::path live = dictionaries() / ".lexmover-1-0", others = dictionaries() / ".lexmover-2-0";
+    long step = 1;
+    for (;; ++step) {
+        fs::remove_all(dictionaries());
+        fs::create_directories(dictionaries());
+        writeOld(source, "de_DE", {"Zwiebel"});
+        writeFile(live, "a live run's");
+        const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        writeFile(others, "nobody's");
+        ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+        const bool killed = runProgram({source.string(), destination.string(), "de_DE"}, "", step, true) == "<killed>";
+        if (killed) {
+            fs::remove(destination);
+            EXPECT_NE(runProgram({source.string(), destination.string(), "de_DE"}, "", 0, true).find("Processing complete."),
+                      std::string::npos) << step;
+        }
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dictionaries())) left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{".lexmover-1-0", ".lexmover-2-0", "new.tud"})) << step;
+        ::close(held);
+        if (!killed) break;
+    }
+    EXPECT_GT(step, 2);
 }

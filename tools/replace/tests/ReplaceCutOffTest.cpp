@@ -15,113 +15,17 @@
 
 #include "platform/process/Process.h"
 #include "platform/testsupport/TempDir.h"
-
-namespace fs = std::filesystem;
-using suite::test::readFile;
-using suite::test::testFolder;
-using suite::test::writeFile;
+#include "tools/replace/tests/Replacement.h"
 
 namespace {
 
-constexpr int kKilled = 128 + 9;
-// The new copy's mode, which a new target takes.
-constexpr mode_t kSourceMode = 0604;
-
-std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
-
-struct stat infoOf(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info;
-}
-
-// The names in a folder, hidden ones too.
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
-
-std::string contentOf(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(file, error))) return "<none>";
-    return readFile(file);
-}
-
-// One replacement: the target (old content or none) and the new copy, in a folder of its own;
-// run by root or, with `user`, by that user (the folder and its files then are that user's).
-struct Replacement {
-    fs::path folder, target, source, temporary;
-    std::string oldContent, newContent;
-    mode_t mode = 0640;
-    std::string user;
-    mode_t folderMode = 0;  // of the target's folder, when set
-    bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
-
-    void setUp() const {
-        fs::remove_all(folder);
-        fs::create_directories(target.parent_path());
-        if (!oldContent.empty()) {
-            writeFile(target, oldContent);
-            ::chmod(target.c_str(), mode);
-        }
-        writeFile(source, newContent);
-        ::chmod(source.c_str(), kSourceMode);
-        if (!user.empty()) {
-            const passwd* account = ::getpwnam(user.c_str());
-            ASSERT_NE(account, nullptr);
-            for (const auto& entry : fs::recursive_directory_iterator(folder))
-                ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
-            ASSERT_EQ(::chown(folder.c_str(), account->pw_uid, account->pw_gid), 0);
-        }
-        if (folderMode != 0) {
-            ASSERT_EQ(::chmod(target.parent_path().c_str(), folderMode), 0);
-        }
-    }
-
-    // Runs replace; with a step, the shim acts just before that change of the file system
-    // (`action` as FILE_STEP_ACTION). Answers the exit status.
-    int run(long step = 0, const std::string& action = "kill") const {
-        std::vector<std::string> command;
-        if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
-        command.push_back("/usr/bin/env");
-        if (step > 0 || noUnnamedFiles) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
-        if (step > 0) command.insert(command.end(), {"FILE_STEP_AT=" + std::to_string(step), "FILE_STEP_ACTION=" + action});
-        if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
-        command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
-        platform::process::SpawnOptions options;
-        options.searchPath = true;
-        const auto pid = platform::process::spawn(command.front(), {command.begin() + 1, command.end()}, options);
-        EXPECT_TRUE(pid);
-        return pid ? platform::process::waitForExit(*pid) : -1;
-    }
-
-    // The new copy is in place with the old target's mode, and nothing else is left.
-    void expectReplaced(const std::string& context) const {
-        EXPECT_EQ(contentOf(target), newContent) << context;
-        EXPECT_EQ(infoOf(target).st_mode & 07777, oldContent.empty() ? kSourceMode : mode) << context;
-        EXPECT_EQ(namesIn(target.parent_path()), std::set<std::string>{target.filename().string()}) << context;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(source))) << context;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << context;
-    }
-};
-
-Replacement inFolder(const fs::path& folder, const std::string& target, const std::string& temporary,
-                     const std::string& oldContent) {
-    Replacement r;
-    r.folder = folder;
-    r.target = folder / target;
-    r.source = folder / "Data" / "rpl1A.tmp";
-    r.temporary = folder / temporary;
-    r.oldContent = oldContent;
-    r.newContent = std::string(300000, 'n') + "end of the new copy";
-    return r;
-}
+using namespace replace_test;
 
 // The replacements the step tests go through: a target with its temporary name beside it, one
 // whose temporary name is in the folder above (the point is in the folder's name), a new target,
-// two replaced by a second user in that user's folder, which it may list or only work in, and an
-// old and a new target on a file system that cannot make files without a name.
+// two replaced by a second user in that user's folder, which it may list or only work in, an old
+// and a new target on a file system that can neither make files without a name nor exchange two
+// names (as NFS), and an old target where only the exchange is refused.
 std::vector<Replacement> replacements() {
     std::vector<Replacement> all{
         inFolder(testFolder() / "p", "Plugins/a.dll", "Plugins/a.tmp", "old plug-in"),
@@ -131,8 +35,10 @@ std::vector<Replacement> replacements() {
         inFolder(testFolder() / "w", "Plugins/a.dll", "Plugins/a.tmp", "in a folder nobody may not list"),
         inFolder(testFolder() / "f", "Plugins/a.dll", "Plugins/a.tmp", "without files of no name"),
         inFolder(testFolder() / "g", "Plugins/a.dll", "Plugins/a.tmp", ""),
+        inFolder(testFolder() / "x", "Plugins/a.dll", "Plugins/a.tmp", "without exchanges"),
     };
     all[5].noUnnamedFiles = all[6].noUnnamedFiles = true;
+    all[5].noExchange = all[6].noExchange = all[7].noExchange = true;
     all[1].source = testFolder() / "d" / "new";
     for (Replacement* r : {&all[3], &all[4]}) {
         r->user = "nobody";
@@ -143,24 +49,14 @@ std::vector<Replacement> replacements() {
     return all;
 }
 
-// The number of changes of the file system an uninterrupted run makes.
-long stepsOf(const Replacement& r) {
-    long steps = 0;
-    for (long step = 1; step < 200; ++step) {
-        r.setUp();
-        if (r.run(step) != kKilled) break;
-        steps = step;
-    }
-    return steps;
-}
-
 }  // namespace
 
 // Cut off before each of its changes (and so after the one before), a run leaves the target's
-// name holding the old file or the new copy whole, or, between the moving aside and the taking
-// of the name, nothing; the next run finishes or undoes what it left and replaces the target, so
-// that only the new copy is left, with the old target's mode. The next run cut off too at each of
-// its changes changes nothing of that: the run after it does the same.
+// name holding the old file or the new copy whole (a new target: the new copy or nothing); the
+// next run removes what it left and replaces the target, so that only the new copy is left,
+// with the old target's mode, and says nothing unless the new copy was gone (then it says why
+// it changed nothing). The next run cut off too at each of its changes changes nothing of that:
+// the run after it does the same.
 TEST(ReplaceCutOff, EveryStepLeavesTheOldFileOrTheNewCopyWholeAfterTheNextRun) {
     const std::vector<Replacement> all = replacements();
     for (const Replacement& r : all) {
@@ -172,12 +68,15 @@ TEST(ReplaceCutOff, EveryStepLeavesTheOldFileOrTheNewCopyWholeAfterTheNextRun) {
             r.setUp();
             ASSERT_EQ(r.run(step), kKilled) << context;
             const std::string left = contentOf(r.target);
-            EXPECT_TRUE(left == r.oldContent || left == r.newContent || left == "<none>") << context;
-            if (left == "<none>" && !r.oldContent.empty()) {
-                EXPECT_EQ(contentOf(r.temporary), r.oldContent) << context;
-            }
+            EXPECT_TRUE(left == (r.oldContent.empty() ? "<none>" : r.oldContent) || left == r.newContent) << context;
+            const bool sourceLeft = fs::exists(r.source);
             EXPECT_EQ(r.run(), 0) << context;
             r.expectReplaced(context);
+            if (sourceLeft) {
+                EXPECT_EQ(r.errors, "") << context;
+            } else {
+                EXPECT_NE(r.errors.find("was not replaced: the new copy"), std::string::npos) << context << r.errors;
+            }
         }
         // The next run cut off as well: the run after that (for the first replacement; the
         // others take the same steps).
@@ -233,8 +132,7 @@ TEST(ReplaceCutOff, ALinkPlantedAtTheTargetsNameIsNeverWrittenThrough) {
 
 // The target's folder is moved away just before any of the changes, and an empty folder takes
 // its path: replace goes on in the folder it opened and writes nothing into the new one; the
-// moved folder holds the old target or the new copy whole (the old one under its temporary name
-// when it was moved aside).
+// moved folder holds the old target or the new copy whole.
 TEST(ReplaceCutOff, AFolderMovedMeanwhileIsTheOneWorkedIn) {
     const Replacement r = replacements().front();
     const fs::path folder = r.target.parent_path(), moved = r.folder / "moved";
@@ -246,11 +144,7 @@ TEST(ReplaceCutOff, AFolderMovedMeanwhileIsTheOneWorkedIn) {
         ASSERT_TRUE(fs::is_directory(folder)) << context;
         EXPECT_TRUE(fs::is_empty(folder)) << context;
         const std::string left = contentOf(moved / r.target.filename());
-        if (left == "<none>") {
-            EXPECT_EQ(contentOf(moved / r.temporary.filename()), r.oldContent) << context;
-        } else {
-            EXPECT_TRUE(left == r.oldContent || left == r.newContent) << context;
-        }
+        EXPECT_TRUE(left == r.oldContent || left == r.newContent) << context;
     }
 }
 
@@ -306,22 +200,25 @@ TEST(ReplaceCutOff, ATargetThatIsNoFileIsRefused) {
 }
 
 // On a disk (a tmpfs of 64 KiB in a mount namespace of replace's own) that has no room for the
-// new copy beside the old target, nothing changes there and the new copy is kept; with room, the
-// new copy is in place and nothing else is left.
+// new copy beside the old target, nothing changes there, the new copy is kept and the run says
+// why; with room, the new copy is in place and nothing else is left. A target on a disk of its
+// own whose temporary name is outside it (the point is in the folder's name) is replaced.
 TEST(ReplaceCutOff, ADiskWithoutRoomForTheNewCopyKeepsBothFiles) {
-    const fs::path disk = testFolder() / "disk";
+    const fs::path disk = testFolder() / "disk.old";
     fs::create_directory(disk);
     struct Case {
+        std::string target;
         size_t size;
         std::string listing;  // each file of the disk: its name, size and first byte
         bool sourceKept;
     };
-    for (const Case& c : {Case{40000, "a.dll 40000 o\n", true}, Case{1000, "a.dll 1000 n\n", false}}) {
-        const fs::path source = testFolder() / "rpl1A.tmp";
+    for (const Case& c : {Case{"a.dll", 40000, "a.dll 40000 o\n", true}, Case{"a.dll", 1000, "a.dll 1000 n\n", false},
+                          Case{"file", 1000, "file 1000 n\n", false}}) {
+        const fs::path source = testFolder() / "rpl1A.tmp", errors = testFolder() / "errors";
         writeFile(source, std::string(c.size, 'n'));
         const std::string script =
-            "mount -t tmpfs -o size=64k tmpfs \"$1\" && head -c 40000 /dev/zero | tr '\\0' o > \"$1/a.dll\" && "
-            "\"$2\" \"\\\"$1/a.dll\\\"\" \"\\\"$3\\\"\" && cd \"$1\" && for f in .* *; do "
+            "mount -t tmpfs -o size=64k tmpfs \"$1\" && head -c 40000 /dev/zero | tr '\\0' o > \"$1/$5\" && "
+            "\"$2\" \"\\\"$1/$5\\\"\" \"\\\"$3\\\"\" 2> \"$4\" && cd \"$1\" && for f in .* *; do "
             "case \"$f\" in .|..) continue;; esac; [ -e \"$f\" ] || continue; "
             "echo \"$f $(wc -c < \"$f\") $(head -c 1 \"$f\")\"; done";
         int out[2];
@@ -331,7 +228,7 @@ TEST(ReplaceCutOff, ADiskWithoutRoomForTheNewCopyKeepsBothFiles) {
         const auto pid = platform::process::spawn(
             "/usr/bin/unshare",
             {"-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", disk.string(), REPLACE_PROGRAM,
-             source.string()},
+             source.string(), errors.string(), c.target},
             options);
         ::close(out[1]);
         ASSERT_TRUE(pid);
@@ -342,5 +239,14 @@ TEST(ReplaceCutOff, ADiskWithoutRoomForTheNewCopyKeepsBothFiles) {
         EXPECT_EQ(platform::process::waitForExit(*pid), 0);
         EXPECT_EQ(listing, c.listing) << c.size;
         EXPECT_EQ(fs::exists(source), c.sourceKept) << c.size;
+        const std::string said = readFile(errors);
+        if (c.sourceKept) {
+            EXPECT_NE(said.find("a.dll was not replaced: the new copy cannot be written beside it: No space left on device"),
+                      std::string::npos)
+                << said;
+        } else {
+            EXPECT_EQ(said, "") << c.size;
+        }
+        EXPECT_EQ(namesIn(testFolder()), (std::set<std::string>{"disk.old", "errors", c.sourceKept ? "rpl1A.tmp" : "disk.old"}));
     }
 }

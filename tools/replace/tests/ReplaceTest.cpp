@@ -94,7 +94,9 @@ TEST(Replace, ReadOnlyTargetAndSource) {
     writeFile(source, "new");
     fs::permissions(target, fs::perms::owner_read | fs::perms::group_read);
     fs::permissions(source, fs::perms::owner_read);
-    ASSERT_TRUE(replace::ReplaceFile({target.string(), source.string()}));
+    const auto outcome = replace::ReplaceFile({target.string(), source.string()});
+    ASSERT_TRUE(outcome.replaced);
+    EXPECT_TRUE(outcome.notes.empty());
     EXPECT_EQ(readFile(target), "new");
     EXPECT_FALSE(fs::exists(source));
     EXPECT_FALSE(fs::exists(testFolder() / "a.tmp"));
@@ -108,7 +110,10 @@ TEST(Replace, AFailingCopyLosesNeitherFile) {
     const fs::path folderSource = testFolder() / "s.new";
     fs::create_directory(folderSource);
     for (const fs::path& source : {folderSource, testFolder() / "missing"}) {
-        EXPECT_FALSE(replace::ReplaceFile({target.string(), source.string()})) << source;
+        const auto outcome = replace::ReplaceFile({target.string(), source.string()});
+        EXPECT_FALSE(outcome.replaced) << source;
+        ASSERT_EQ(outcome.notes.size(), 1u) << source;
+        EXPECT_EQ(outcome.notes[0].rfind(target.string() + " was not replaced: the new copy", 0), 0u) << outcome.notes[0];
         EXPECT_EQ(readFile(target), "old");
         EXPECT_FALSE(fs::exists(testFolder() / "a.tmp"));
     }
@@ -117,23 +122,25 @@ TEST(Replace, AFailingCopyLosesNeitherFile) {
     EXPECT_EQ(modeOf(target), mode_t(0400));
 }
 
+// The old target then goes without taking the temporary name.
 TEST(Replace, AFileUnderTheTemporaryNameIsNeitherReplacedNorDeleted) {
     const fs::path target = testFolder() / "a.dll";
     const fs::path source = testFolder() / "s.new";
     writeFile(target, "old");
     writeFile(source, "new");
     writeFile(testFolder() / "a.tmp", "someone's notes");
-    EXPECT_FALSE(replace::ReplaceFile({target.string(), source.string()}));
-    EXPECT_EQ(readFile(target), "old");
-    EXPECT_EQ(readFile(source), "new");
+    EXPECT_TRUE(replace::ReplaceFile({target.string(), source.string()}).replaced);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_FALSE(fs::exists(source));
     EXPECT_EQ(readFile(testFolder() / "a.tmp"), "someone's notes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(testFolder()), fs::directory_iterator()), 2);
 }
 
 TEST(Replace, AMissingTargetIsCreated) {
     const fs::path target = testFolder() / "a.dll";
     const fs::path source = testFolder() / "s.new";
     writeFile(source, "new");
-    EXPECT_TRUE(replace::ReplaceFile({target.string(), source.string()}));
+    EXPECT_TRUE(replace::ReplaceFile({target.string(), source.string()}).replaced);
     EXPECT_EQ(readFile(target), "new");
     EXPECT_FALSE(fs::exists(source));
 }

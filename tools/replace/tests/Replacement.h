@@ -1,0 +1,153 @@
+// Runs of the real replace program on files in the test folder, for the tests of what a run
+// leaves and says.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/process/Process.h"
+#include "platform/testsupport/TempDir.h"
+
+namespace replace_test {
+
+namespace fs = std::filesystem;
+using suite::test::readFile;
+using suite::test::testFolder;
+using suite::test::writeFile;
+
+constexpr int kKilled = 128 + 9;
+// The new copy's mode, which a new target takes.
+constexpr mode_t kSourceMode = 0604;
+
+inline std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+inline struct stat infoOf(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info;
+}
+
+// The names in a folder, hidden ones too.
+inline std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+inline std::string contentOf(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(file, error))) return "<none>";
+    return readFile(file);
+}
+
+// Runs a command (searched in PATH) with its standard error read into `errors`; answers its
+// exit status.
+inline int runCapturingErrors(const std::vector<std::string>& command, std::string& errors) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return -1;
+    platform::process::SpawnOptions options;
+    options.searchPath = true;
+    options.standardError = pipe[1];
+    const auto pid = platform::process::spawn(command.front(), {command.begin() + 1, command.end()}, options);
+    ::close(pipe[1]);
+    errors.clear();
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) errors.append(buffer, size_t(n));
+    ::close(pipe[0]);
+    EXPECT_TRUE(pid);
+    return pid ? platform::process::waitForExit(*pid) : -1;
+}
+
+// One replacement: the target (old content or none) and the new copy, in a folder of its own;
+// run by root or, with `user`, by that user (the folder and its files then are that user's).
+struct Replacement {
+    fs::path folder, target, source, temporary;
+    std::string oldContent, newContent;
+    mode_t mode = 0640;
+    std::string user;
+    mode_t folderMode = 0;  // of the target's folder, when set
+    bool noUnnamedFiles = false;  // as on a file system that cannot make a file without a name
+    bool noExchange = false;      // as on a file system that cannot exchange two names
+    bool noAttributes = false;    // as where no extended attribute can be set
+    mutable std::string errors;   // what the last run wrote on standard error
+
+    void setUp() const {
+        fs::remove_all(folder);
+        fs::create_directories(target.parent_path());
+        if (!oldContent.empty()) {
+            writeFile(target, oldContent);
+            ::chmod(target.c_str(), mode);
+        }
+        writeFile(source, newContent);
+        ::chmod(source.c_str(), kSourceMode);
+        if (!user.empty()) {
+            const passwd* account = ::getpwnam(user.c_str());
+            ASSERT_NE(account, nullptr);
+            for (const auto& entry : fs::recursive_directory_iterator(folder))
+                ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0);
+            ASSERT_EQ(::chown(folder.c_str(), account->pw_uid, account->pw_gid), 0);
+        }
+        if (folderMode != 0) {
+            ASSERT_EQ(::chmod(target.parent_path().c_str(), folderMode), 0);
+        }
+    }
+
+    // Runs replace; with a step, the shim acts just before that change of the file system
+    // (`action` as FILE_STEP_ACTION). Answers the exit status; what it wrote on standard error
+    // is in `errors`.
+    int run(long step = 0, const std::string& action = "kill") const {
+        std::vector<std::string> command;
+        if (!user.empty()) command = {"setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups"};
+        command.push_back("/usr/bin/env");
+        if (step > 0 || noUnnamedFiles || noExchange || noAttributes) command.push_back("LD_PRELOAD=" FILE_STEP_SHIM);
+        if (step > 0) command.insert(command.end(), {"FILE_STEP_AT=" + std::to_string(step), "FILE_STEP_ACTION=" + action});
+        if (noUnnamedFiles) command.push_back("FILE_STEP_NO_TMPFILE=1");
+        if (noExchange) command.push_back("FILE_STEP_NO_EXCHANGE=1");
+        if (noAttributes) command.push_back("FILE_STEP_NO_XATTR=1");
+        command.insert(command.end(), {REPLACE_PROGRAM, quoted(target), quoted(source)});
+        return runCapturingErrors(command, errors);
+    }
+
+    // The new copy is in place with the old target's mode, and nothing else is left.
+    void expectReplaced(const std::string& context) const {
+        EXPECT_EQ(contentOf(target), newContent) << context;
+        EXPECT_EQ(infoOf(target).st_mode & 07777, oldContent.empty() ? kSourceMode : mode) << context;
+        EXPECT_EQ(namesIn(target.parent_path()), std::set<std::string>{target.filename().string()}) << context;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(source))) << context;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << context;
+    }
+};
+
+inline Replacement inFolder(const fs::path& folder, const std::string& target, const std::string& temporary,
+                     const std::string& oldContent) {
+    Replacement r;
+    r.folder = folder;
+    r.target = folder / target;
+    r.source = folder / "Data" / "rpl1A.tmp";
+    r.temporary = folder / temporary;
+    r.oldContent = oldContent;
+    r.newContent = std::string(300000, 'n') + "end of the new copy";
+    return r;
+}
+
+// The number of changes of the file system an uninterrupted run makes.
+inline long stepsOf(const Replacement& r) {
+    long steps = 0;
+    for (long step = 1; step < 200; ++step) {
+        r.setUp();
+        if (r.run(step) != kKilled) break;
+        steps = step;
+    }
+    return steps;
+}
+
+}  // namespace replace_test
