@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -23,97 +25,147 @@
 namespace platform::mailslot {
 namespace {
 
-std::mutex g_folderMutex;
-std::optional<std::filesystem::path> g_folder;
+using privatefolder::Folder;
 
 // How long a writer waits for room in a full reader queue before the write counts as failed.
 constexpr int kSendTimeoutSeconds = 5;
 // Room for large messages; the kernel caps it at its own maximum.
 constexpr int kBufferBytes = 1 << 20;
 
-[[noreturn]] void fail(const std::string& what, const std::filesystem::path& p, int err) {
-    throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first `bytes` bytes of the SHA-256 of a text, as hexadecimal digits.
+std::string hexDigest(const std::string& text, int bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
 }
 
 // The folder the mailslots of this user live in: $XDG_RUNTIME_DIR/talvo-mailslots when that
-// variable is set, else /tmp/talvo-mailslots-<uid>. When that folder is not private to the user
-// (another user made it first, or could move it), a private one of the user's in /tmp is used
-// instead (platform::privatefolder::choosePrivate): "talvo-mailslots-<uid>-" and a suffix that
-// cannot be foreseen, the same one for every process of the user, and the process says so once
-// on its standard error.
-std::filesystem::path chooseFolder() {
-    const std::string prefix = "talvo-mailslots-" + std::to_string(::getuid());
-    std::filesystem::path wanted = std::filesystem::path("/tmp") / prefix;
-    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) wanted = std::filesystem::path(r) / "talvo-mailslots";
-    const privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, "/tmp", prefix);
+// variable holds an absolute path (a relative one is ignored, as for the shell folders), else
+// /tmp/talvo-mailslots-<uid>. When that folder is not private to the user (another user made it
+// first, or could move it), a private one of the user's in /tmp is used instead
+// (platform::privatefolder::choosePrivate): "talvo-mailslots-<uid>-" (and, for a folder in a
+// runtime folder, a digest of its path, so that each such folder has fallbacks of its own) and a
+// suffix that cannot be foreseen, the same one for every process of the user, and the process
+// says so on its standard error.
+privatefolder::Chosen chooseFolder() {
+    const std::string tmpName = "talvo-mailslots-" + std::to_string(::getuid());
+    std::filesystem::path wanted = std::filesystem::path("/tmp") / tmpName;
+    std::string prefix = tmpName;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
+        wanted = std::filesystem::path(r) / "talvo-mailslots";
+        prefix += "-" + hexDigest(wanted.string(), 4);
+    }
+    privatefolder::Chosen chosen = privatefolder::choosePrivate(wanted, "/tmp", prefix);
     if (!chosen.refused.empty())
-        std::fprintf(stderr, "The mailslot folder \"%s\" is not private to this user (%s); \"%s\" is used instead.\n",
-                     wanted.c_str(), chosen.refused.c_str(), chosen.path.c_str());
-    return chosen.path;
+        std::fprintf(stderr, "The mailslot folder \"%s\" is %s (%s); \"%s\" is used instead.\n", wanted.c_str(),
+                     chosen.keptFallback ? "not used" : "not private to this user", chosen.refused.c_str(),
+                     chosen.path.c_str());
+    return chosen;
 }
 
-// A folder that setRuntimeFolder named is used only when it is the user's own and closed to
-// everyone else, so no other user can plant or read our sockets.
-void secureFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) fail("cannot create the folder", folder.parent_path(), ec.value());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir", folder, errno);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) fail("lstat", folder, errno);
-    if (!S_ISDIR(st.st_mode)) fail("not a folder:", folder, ENOTDIR);
-    if (st.st_uid != ::getuid()) fail("folder owned by another user:", folder, EPERM);
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) fail("chmod", folder, errno);
+// The folder in use: the one setRuntimeFolder named (used only when it is private to the user:
+// made when missing, closed to others when it is the user's) or the one chosen, held open as it
+// was checked, and looked for again when it is no longer at its place.
+struct Runtime {
+    std::mutex lock;
+    std::optional<std::filesystem::path> named;
+    std::filesystem::path path;
+    struct stat identity {};
+    std::shared_ptr<const Folder> folder;
+};
+
+Runtime& runtime() {
+    static Runtime* const r = new Runtime;  // used until the very end of the process
+    return *r;
+}
+
+std::shared_ptr<const Folder> heldFolder(std::filesystem::path& path) {
+    Runtime& r = runtime();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    struct stat named {};
+    if (!r.folder || ::lstat(r.path.c_str(), &named) != 0 || !sameFile(r.identity, named)) {
+        r.folder.reset();
+        privatefolder::Chosen chosen;
+        if (r.named) {
+            std::string problem;
+            chosen.folder = privatefolder::openPrivate(*r.named, true, problem);
+            if (!chosen.folder) throw std::runtime_error("the mailslot folder " + quoted(*r.named) + " cannot be used: " + problem);
+            chosen.path = *r.named;
+        } else {
+            chosen = chooseFolder();
+        }
+        if (::fstat(chosen.folder.fd(), &r.identity) != 0)
+            throw std::runtime_error("the mailslot folder " + quoted(chosen.path) + ": " + std::strerror(errno));
+        r.path = chosen.path;
+        r.folder = std::make_shared<const Folder>(std::move(chosen.folder));
+    }
+    path = r.path;
+    return r.folder;
 }
 
 int newSocket() { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
-// The socket file of a mailslot name; false when the name has no usable path.
-bool socketFileOf(std::string_view name, std::filesystem::path& p) {
+// The socket file name that stands for a mailslot name.
+std::string socketFileName(std::string_view name) {
+    // Mailslot names ignore ASCII letter case: "App" and "app" are one mailslot.
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return "ms-" + hexDigest(folded, 16);
+}
+
+// The socket of a mailslot name: its folder as it was checked, and its address through it.
+struct SlotAddress {
+    std::shared_ptr<const Folder> folder;
+    std::string file;
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+bool addressOf(std::string_view name, SlotAddress& slot) {
     try {
-        p = socketPath(name);
-        return true;
+        std::filesystem::path path;
+        slot.folder = heldFolder(path);
     } catch (const std::exception&) {
+        errno = EACCES;
         return false;
     }
+    slot.file = socketFileName(name);
+    return privatefolder::socketAddressIn(slot.folder->fd(), slot.file, slot.address, slot.length);
 }
+
+const sockaddr* asAddress(const SlotAddress& slot) { return reinterpret_cast<const sockaddr*>(&slot.address); }
 
 }  // namespace
 
 void setRuntimeFolder(const std::filesystem::path& folder) {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
-    g_folder = folder;
+    Runtime& r = runtime();
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.named = folder.empty() ? std::nullopt : std::optional<std::filesystem::path>(folder);
+    r.folder.reset();
 }
 
 std::filesystem::path runtimeFolder() {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
-    if (!g_folder) {
-        g_folder = chooseFolder();
-        return *g_folder;
-    }
-    secureFolder(*g_folder);
-    return *g_folder;
+    std::filesystem::path path;
+    heldFolder(path);
+    return path;
 }
 
 std::string privateFolderProblem(const std::filesystem::path& folder) { return privatefolder::privateProblem(folder); }
 
 std::string wayProblem(const std::filesystem::path& path) { return privatefolder::wayProblem(path); }
 
-std::filesystem::path socketPath(std::string_view name) {
-    // Mailslot names ignore ASCII letter case: "App" and "app" are one mailslot.
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(folded.data()), folded.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string file = "ms-";
-    for (int i = 0; i < 16; ++i) {
-        file.push_back(hex[digest[i] >> 4]);
-        file.push_back(hex[digest[i] & 15]);
-    }
-    return runtimeFolder() / file;
-}
+std::filesystem::path socketPath(std::string_view name) { return runtimeFolder() / socketFileName(name); }
 
 // ---- socket addresses ----
 
@@ -141,45 +193,56 @@ SocketAddress::~SocketAddress() {
 Mailslot::~Mailslot() { close(); }
 
 Mailslot::Mailslot(Mailslot&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), folder_(std::move(other.folder_)), file_(std::move(other.file_)) {}
 
 Mailslot& Mailslot::operator=(Mailslot&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
+        folder_ = std::move(other.folder_);
+        file_ = std::move(other.file_);
     }
     return *this;
 }
 
 bool Mailslot::create(std::string_view name) {
     close();
-    std::filesystem::path p;
-    if (!socketFileOf(name, p)) return false;
-    const SocketAddress addr(p);
-    if (!addr.valid()) return false;
+    SlotAddress slot;
+    if (!addressOf(name, slot)) return false;
     int fd = newSocket();
     if (fd < 0) return false;
     int size = kBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (::bind(fd, addr.get(), addr.length()) != 0) {
-        if (errno != EADDRINUSE) {
-            ::close(fd);
-            return false;
+    if (::bind(fd, asAddress(slot), slot.length) != 0) {
+        // The name is taken: by a live owner (refuse) or by the file of one that died (nobody
+        // receives on it: take it over). A take-over is made under the lock of the folder (as
+        // windows are published), so that of readers taking one name over at once one wins:
+        // the others find its socket alive.
+        const bool inUse = errno == EADDRINUSE;
+        const Folder lock = inUse ? slot.folder->reopen() : Folder();
+        bool taken = static_cast<bool>(lock);
+        if (taken) {
+            while (::flock(lock.fd(), LOCK_EX) != 0 && errno == EINTR) {}
+            taken = ::bind(fd, asAddress(slot), slot.length) == 0;
+            if (!taken && errno == EADDRINUSE) {
+                const int probe = newSocket();
+                const bool alive = probe >= 0 && ::connect(probe, asAddress(slot), slot.length) == 0;
+                if (probe >= 0) ::close(probe);
+                taken = !alive && (::unlinkat(slot.folder->fd(), slot.file.c_str(), 0) == 0 || errno == ENOENT) &&
+                        ::bind(fd, asAddress(slot), slot.length) == 0;
+            }
         }
-        // The name is taken: by a live owner (refuse) or by the file of one that died
-        // (nobody receives on it: take it over).
-        int probe = newSocket();
-        bool alive = probe >= 0 && ::connect(probe, addr.get(), addr.length()) == 0;
-        if (probe >= 0) ::close(probe);
-        if (alive || ::unlink(p.c_str()) != 0 || ::bind(fd, addr.get(), addr.length()) != 0) {
+        if (!taken) {
+            const int failed = errno;
             ::close(fd);
+            errno = failed;
             return false;
         }
     }
-    ::chmod(p.c_str(), 0600);
+    ::fchmodat(slot.folder->fd(), slot.file.c_str(), 0600, 0);
     fd_ = fd;
-    path_ = p;
+    folder_ = std::move(slot.folder);
+    file_ = std::move(slot.file);
     return true;
 }
 
@@ -211,10 +274,13 @@ ssize_t Mailslot::nextSize() const {
 
 void Mailslot::close() {
     if (fd_ >= 0) {
+        // The name goes while this socket still holds it (no one takes a live socket's name over),
+        // then the socket: a reader that takes the name over afterwards keeps it.
+        if (folder_) ::unlinkat(folder_->fd(), file_.c_str(), 0);
         ::close(fd_);
         fd_ = -1;
-        ::unlink(path_.c_str());
-        path_.clear();
+        folder_.reset();
+        file_.clear();
     }
 }
 
@@ -234,13 +300,11 @@ MailslotWriter& MailslotWriter::operator=(MailslotWriter&& other) noexcept {
 
 bool MailslotWriter::open(std::string_view name) {
     close();
-    std::filesystem::path p;
-    if (!socketFileOf(name, p)) return false;
-    const SocketAddress addr(p);
-    if (!addr.valid()) return false;
+    SlotAddress slot;
+    if (!addressOf(name, slot)) return false;
     int fd = newSocket();
     if (fd < 0) return false;
-    if (::connect(fd, addr.get(), addr.length()) != 0) {
+    if (::connect(fd, asAddress(slot), slot.length) != 0) {
         ::close(fd);
         return false;
     }

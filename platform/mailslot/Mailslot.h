@@ -17,16 +17,27 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+namespace platform::privatefolder {
+class Folder;
+}
+
 namespace platform::mailslot {
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable is set,
-// else /tmp/talvo-mailslots-<uid>. setRuntimeFolder replaces it for the whole process.
+// The per-user runtime folder: $XDG_RUNTIME_DIR/talvo-mailslots when that variable holds an
+// absolute path (a relative one is ignored), else /tmp/talvo-mailslots-<uid>; when that one is
+// not private to the user, a private folder of the user's own in /tmp
+// (platform::privatefolder::choosePrivate), which the process names on its standard error.
+// setRuntimeFolder replaces it for the whole process; an empty path restores the default.
 void setRuntimeFolder(const std::filesystem::path& folder);
-// The folder, created with mode 0700 when missing. Throws std::runtime_error when it exists
-// but is not a folder owned by this user, or cannot be created.
+// The folder, created with mode 0700 when missing, held open as it was checked
+// (platform::privatefolder) and used through that descriptor; looked for again when it is no
+// longer at its place. Throws std::runtime_error, naming the folder and why, when the folder that
+// setRuntimeFolder named is not private to the user (after what is missing was made and a folder
+// of the user's own was closed to others) or no folder can be had.
 std::filesystem::path runtimeFolder();
 // The socket file that stands for a mailslot name.
 std::filesystem::path socketPath(std::string_view name);
@@ -67,7 +78,8 @@ bool sendAll(int fd, const void* data, size_t size);
 bool receiveAll(int fd, void* data, size_t size);
 
 // The reading end. Creating fails while another live owner holds the name; a socket file left
-// by an owner that died is taken over.
+// by an owner that died is taken over, under a lock of the folder: of readers that take one name
+// over at once, one holds it and the others are refused.
 class Mailslot {
 public:
     Mailslot() = default;
@@ -90,7 +102,8 @@ public:
 
 private:
     int fd_ = -1;
-    std::filesystem::path path_;
+    std::shared_ptr<const privatefolder::Folder> folder_;  // the folder the socket lies in
+    std::string file_;
 };
 
 // The writing end of a mailslot that exists.

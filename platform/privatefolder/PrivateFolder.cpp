@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -31,13 +32,49 @@ std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
 std::string cause() { return std::strerror(errno); }
 
 uid_t us() { return ::geteuid(); }
-bool rootOrUs(uid_t owner) { return owner == 0 || owner == us(); }
+
+// The ids this process's user namespace maps ("/proc/self/<map>": "inside outside count" lines),
+// read when an owner other than root or the user is met (a process may enter another namespace):
+// an id outside them shows as the overflow id, whoever owns the file outside the namespace. Where
+// the map cannot be read, every id counts as mapped.
+class IdMap {
+public:
+    explicit IdMap(const char* file) {
+        std::FILE* f = std::fopen(file, "re");
+        if (f == nullptr) return;
+        unsigned long inside = 0, outside = 0, count = 0;
+        while (std::fscanf(f, "%lu %lu %lu", &inside, &outside, &count) == 3) ranges_.emplace_back(inside, count);
+        std::fclose(f);
+        known_ = true;
+    }
+    bool maps(unsigned long id) const {
+        if (!known_) return true;
+        for (const auto& [first, count] : ranges_)
+            if (id >= first && id - first < count) return true;
+        return false;
+    }
+
+private:
+    bool known_ = false;
+    std::vector<std::pair<unsigned long, unsigned long>> ranges_;
+};
+
+bool unmappedUser(uid_t id) { return !IdMap("/proc/self/uid_map").maps(id); }
+bool unmappedGroup(gid_t id) { return !IdMap("/proc/self/gid_map").maps(id); }
+
+// Whether the owner of a folder on the way may be trusted with it: root, the user, or an id that
+// this user namespace does not map (outside it, the folders of the system, such as "/", "/dev"
+// and "/tmp", are such: who owns them cannot be told from inside, and no user inside can act as
+// their owner).
+bool trustedOwner(uid_t owner) { return owner == 0 || owner == us() || unmappedUser(owner); }
 
 // Whether `group` is the owner's own: the owner's primary group, of which no other user is a
 // member (none names it as theirs, none is listed in it). A folder that only such a group may
 // write to is as much the owner's as one that only the owner may write to (as a umask of 002
 // makes with a private group per user).
 bool ownersOwnGroup(uid_t owner, gid_t group) {
+    if (owner != us() && unmappedUser(owner)) return false;  // who it is cannot be told
+    if (unmappedGroup(group)) return false;
     std::vector<char> buffer(16384);
     struct passwd account {};
     struct passwd* found = nullptr;
@@ -97,9 +134,9 @@ struct Step {
     fs::path path;
 };
 
-// What a walk is for: the way alone (what does not exist ends it without a problem), or the
-// private folder at its end.
-enum class Goal { Way, Folder };
+// What a walk is for: the way alone (what does not exist ends it without a problem), the
+// private folder at its end, or a folder at its end that no other user may change (Guarded).
+enum class Goal { Way, Folder, Guarded };
 
 std::string readLink(int link, bool& ok) {
     std::string target(256, '\0');
@@ -122,10 +159,13 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // Walks to `path` from the root, each step opened in the folder before it (O_PATH: no right to
 // read a folder is needed to pass it), and answers the first problem met ("" when there is none).
-// For Goal::Folder, the last part must be a folder private to this user, and it is given opened
-// for reading in `out`. At most two descriptors are open at once. A folder that was missing and
-// could not be made is also named in `unmade` (its path and the system's cause).
-std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade = nullptr) {
+// For Goal::Folder, the last part must be a folder private to this user; for Goal::Guarded, a
+// folder of root's or the user's that no other user may write to. Either is given opened for
+// reading in `out`. Folders made on the way get `wayMode`, the last one `lastMode` (as the umask
+// allows). At most two descriptors are open at once. A folder that was missing and could not be
+// made is also named in `unmade` (its path and the system's cause).
+std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::string* unmade = nullptr,
+                 mode_t wayMode = 0777, mode_t lastMode = 0700) {
     std::error_code ec;
     const fs::path whole = (path.is_absolute() ? path : fs::absolute(path, ec)).lexically_normal();
     if (ec) return quoted(path) + " cannot be found: " + ec.message();
@@ -166,7 +206,7 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
         if (!fd && errno == ENOENT && make) {
             // Made only where no other user may move it away.
             if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-            if (::mkdirat(current.get(), part.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(current.get(), part.c_str(), last ? lastMode : wayMode) != 0 && errno != EEXIST) {
                 if (unmade != nullptr) *unmade = next.string() + ": " + cause();
                 return quoted(next) + " cannot be made: " + cause();
             }
@@ -184,7 +224,7 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
             if (st.st_uid != us()) return quoted(next) + " belongs to user " + std::to_string(st.st_uid);
         }
         if (othersMayChange(parent.st)) return quoted(parent.path) + " on the way may be changed by other users";
-        if (!rootOrUs(st.st_uid)) return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
+        if (!trustedOwner(st.st_uid)) return quoted(next) + " on the way belongs to user " + std::to_string(st.st_uid);
         if (S_ISLNK(st.st_mode)) {
             // Root's or ours, in a folder no one else may change: its target is walked in its place.
             if (++links > kMaxLinks) return "the way to " + quoted(path) + " holds too many links";
@@ -202,43 +242,47 @@ std::string walk(const fs::path& path, Goal goal, bool make, Folder* out, std::s
         }
         if (!S_ISDIR(st.st_mode)) {
             if (goal == Goal::Way) return {};  // nothing lies below a file
-            return quoted(next) + " on the way is not a folder";
+            return quoted(next) + (last ? " is not a folder" : " on the way is not a folder");
         }
         way.push_back(Step{st, next});
         current = std::move(fd);
     }
     if (goal == Goal::Way) return {};
 
-    // The folder itself: the user's, closed to everyone else, used through what was checked.
+    // The folder itself: the user's, closed to everyone else (Guarded: root's or the user's, and no
+    // one else may write to it), used through what was checked.
     const Step& folder = way.back();
-    if (folder.st.st_uid != us()) return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
+    if (goal == Goal::Guarded ? folder.st.st_uid != 0 && folder.st.st_uid != us() : folder.st.st_uid != us())
+        return quoted(folder.path) + " belongs to user " + std::to_string(folder.st.st_uid);
+    if (goal == Goal::Guarded && othersMayWrite(folder.st)) return quoted(folder.path) + " may be changed by other users";
     Fd opened(::openat(current.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     current = Fd();
     struct stat st {};
     if (!opened || ::fstat(opened.get(), &st) != 0) return quoted(folder.path) + " cannot be opened: " + cause();
     if (!sameFile(st, folder.st)) return quoted(folder.path) + " changed while it was looked at";
-    if ((st.st_mode & 077) != 0) {
+    if (goal == Goal::Folder && (st.st_mode & 077) != 0) {
         if (!make || ::fchmod(opened.get(), 0700) != 0) return quoted(folder.path) + " is open to other users";
     }
     if (out != nullptr) *out = Folder(opened.release());
     return {};
 }
 
-// The names in `base` that begin with `prefix` (and hold more), in their order.
+// The names in `base` that mkdtemp makes from `prefix` (`prefix` and six more characters), in
+// their order.
 std::vector<std::string> namesIn(const fs::path& base, const std::string& prefix) {
     std::vector<std::string> names;
     DIR* folder = ::opendir(base.c_str());
     if (folder == nullptr) return names;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
     }
     ::closedir(folder);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// The first by name of the user's private folders in `base` whose names begin with `prefix`.
+// The first by name of the user's private folders in `base` that mkdtemp made from `prefix`.
 bool firstPrivateIn(const fs::path& base, const std::string& prefix, Chosen& chosen) {
     for (const std::string& name : namesIn(base, prefix)) {
         std::string problem;
@@ -302,7 +346,30 @@ std::string privateProblem(const fs::path& path) { return walk(path, Goal::Folde
 std::string wayProblem(const fs::path& path) { return walk(path, Goal::Way, false, nullptr); }
 
 Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::string& prefix) {
+    const std::string mine = prefix + "-";
     Chosen chosen;
+    // A fallback, once one is there, is the folder of every process of the user from then on.
+    auto fallback = [&] {
+        if (!firstPrivateIn(base, mine, chosen)) return false;
+        chosen.refused = walk(wanted, Goal::Folder, false, nullptr);
+        chosen.keptFallback = chosen.refused.empty();
+        if (chosen.keptFallback)
+            chosen.refused = "the processes of this user use " + quoted(chosen.path) + ", made while " + quoted(wanted) +
+                             " was refused";
+        return true;
+    };
+    if (fallback()) return chosen;
+    // The wanted folder as it is; made or closed to others only under the lock below.
+    chosen.refused = walk(wanted, Goal::Folder, false, &chosen.folder);
+    if (chosen.refused.empty()) {
+        chosen.path = wanted;
+        return chosen;
+    }
+    // The wanted folder is made, and a fallback is made, only under one lock after a last look for
+    // a fallback: so no process takes the wanted folder once a fallback is there (another user
+    // who made the wanted folder first and removes it later splits no one).
+    const BaseLock oneAtATime(base);
+    if (fallback()) return chosen;
     std::string unmade;
     chosen.refused = walk(wanted, Goal::Folder, true, &chosen.folder, &unmade);
     if (!unmade.empty()) throw std::runtime_error("cannot make the folder " + unmade);
@@ -310,10 +377,6 @@ Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::st
         chosen.path = wanted;
         return chosen;
     }
-    const std::string mine = prefix + "-";
-    if (firstPrivateIn(base, mine, chosen)) return chosen;
-    const BaseLock oneAtATime(base);
-    if (firstPrivateIn(base, mine, chosen)) return chosen;
     std::string pattern = (base / (mine + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("no private folder (" + chosen.refused + "): mkdtemp " + pattern + ": " + cause());
@@ -322,6 +385,13 @@ Chosen choosePrivate(const fs::path& wanted, const fs::path& base, const std::st
     if (!chosen.folder) throw std::runtime_error("no private folder: " + problem);
     chosen.path = pattern;
     return chosen;
+}
+
+Folder openGuarded(const fs::path& path, bool make, mode_t mode, std::string& problem) {
+    Folder folder;
+    problem = walk(path, Goal::Guarded, make, &folder, nullptr, mode, mode);
+    if (!problem.empty()) return Folder();
+    return folder;
 }
 
 bool socketAddressIn(int folder, const std::string& name, sockaddr_un& address, socklen_t& length) {

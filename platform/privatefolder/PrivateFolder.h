@@ -6,13 +6,16 @@
 // other bits), it is no link, and the way to it cannot be changed by another user: every folder
 // from the root down is root's or the user's, and one that others may write to is sticky. A
 // folder that only its owner's own group may write to counts as its owner's (the owner's primary
-// group, of which no other user is a member, as umask 002 with a group per user makes it). The
-// system follows no link on the way: a link that is root's or the user's, in a folder no other
-// user may change, is read by the walk, which goes on along its target with the same checks; any
-// other link is refused.
+// group, of which no other user is a member, as umask 002 with a group per user makes it). In a
+// user namespace, a folder on the way whose owner the namespace does not map (the system's own
+// folders when only the user is mapped) counts as root's: who owns it cannot be told from inside,
+// and no user inside can act as its owner. The system follows no link on the way: a link that is
+// root's or the user's, in a folder no other user may change, is read by the walk, which goes on
+// along its target with the same checks; any other link is refused.
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <filesystem>
@@ -58,20 +61,32 @@ std::string privateProblem(const std::filesystem::path& path);
 std::string wayProblem(const std::filesystem::path& path);
 
 // A private folder of this user for things that every process of the user must find at one
-// place: `wanted`, made when missing, when it is private; else a folder of the user's own in
-// `base` named `prefix` + "-" and a suffix that cannot be foreseen (mkdtemp): the first by name
-// of the private ones there, else one made now under a lock of `base`, so that the processes of
-// the user that find none make one between them. Other users can make folders of such names but
-// none that is the user's own, so they cannot take the user's place. Throws std::runtime_error
-// when `wanted` is missing and cannot be made where it is not refused (a folder this user may
-// not write to: "cannot make the folder <path>: <cause>"), or when no private folder can be had.
+// place, whenever each began: a fallback of the user's own in `base`, once there is one (a folder
+// named `prefix` + "-" and a suffix that cannot be foreseen, made by mkdtemp: the first by name of
+// the private ones there); else `wanted` when it is private; else, under a lock of `base`, after a
+// last look for a fallback, `wanted` made when missing (or closed to others when it is the
+// user's), or when it is refused a fallback made now. So the user's processes that find none make
+// one between them, and none takes `wanted` once a fallback is there: another user who makes
+// `wanted` first and removes it later splits no one. Other users can make folders of such names
+// but none that is the user's own, so they cannot take the user's place. Throws
+// std::runtime_error when `wanted` is missing and cannot be made where it is not refused (a
+// folder this user may not write to: "cannot make the folder <path>: <cause>"), or when no
+// private folder can be had.
 struct Chosen {
     std::filesystem::path path;
     Folder folder;
     std::string refused;  // why `wanted` was not used; empty when it was
+    bool keptFallback = false;  // a fallback in use was taken though `wanted` is private now
 };
 Chosen choosePrivate(const std::filesystem::path& wanted, const std::filesystem::path& base,
                      const std::string& prefix);
+
+// The folder at `path` when no other user can change what it holds nor where its way leads: root's
+// or the user's, writable by no other user (the owner's own group aside), on a way no other user
+// can change; else an invalid Folder, and `problem` says why. With `make`, the folders missing are
+// made with `mode` (as the umask allows). For folders that others may read, such as a store
+// whose machine-wide part is readable by all.
+Folder openGuarded(const std::filesystem::path& path, bool make, mode_t mode, std::string& problem);
 
 // The AF_UNIX address of the file `name` in an open folder, named through the descriptor
 // ("/proc/self/fd/<n>/<name>"), so that bind and connect reach the file in that very folder

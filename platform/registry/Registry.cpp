@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -140,34 +141,19 @@ int openComponent(int parent, const std::string& part, std::string& name) {
     return openFolderAt(parent, name.c_str());
 }
 
-// Makes `folder` and the folders above it that are missing, each with `mode`.
-bool makeFolders(const std::filesystem::path& folder, mode_t mode) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    if (folder.has_parent_path() && folder.parent_path() != folder && !makeFolders(folder.parent_path(), mode))
-        return false;
-    return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
-}
-
 // The store's root, opened; made with its parents when `make` (0700 when it holds the user's
-// hive, else 0755). The fallback in /tmp only when it is private to the user.
+// hive, else 0755). Every root is looked at from "/" down (platform::privatefolder): the fallback
+// in /tmp only when it is private to the user, any other when no other user may change it or the
+// way to it.
 Folder openRoot(const std::filesystem::path& r, bool make, bool privateHive, std::string* error) {
+    std::string problem;
     if (r == fallbackRoot()) {
-        std::string problem;
         Folder folder = privatefolder::openPrivate(r, make, problem);
         if (!folder) say(error, "the key store " + quoted(r) + " is not private to this user: " + problem);
         return folder;
     }
-    if (make && !makeFolders(r, privateHive ? 0700 : 0755)) {
-        say(error, "the key store " + quoted(r) + " cannot be made: " + std::strerror(errno));
-        return Folder();
-    }
-    Folder folder(::open(r.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) say(error, "the key store " + quoted(r) + " cannot be opened: " + std::strerror(errno));
+    Folder folder = privatefolder::openGuarded(r, make, privateHive ? 0700 : 0755, problem);
+    if (!folder) say(error, "the key store " + quoted(r) + " cannot be used: " + problem);
     return folder;
 }
 
@@ -233,43 +219,97 @@ bool openKey(Hive hive, std::string_view subKey, bool make, std::filesystem::pat
 
 using ValueMap = std::map<std::string, Value>;
 
-// Reads the values file of an open key folder; a missing, damaged or not regular file (a link,
-// a pipe) reads as no values, and none is followed or waited on.
-ValueMap readValues(int folder) {
+// What a key's values file holds: its values (none when there is no file), or why it cannot be
+// read as values (then it is not replaced: what it holds stays as it is).
+struct Stored {
     ValueMap values;
+    std::string refused;
+};
+
+// Reads the values file of an open key folder. A file that is missing holds no values; one that is
+// no regular file (a link, a pipe: none is followed or waited on), cannot be read, or is damaged is
+// refused and named.
+Stored readValues(int folder, const std::filesystem::path& path) {
+    Stored stored;
+    const std::string file = quoted(path / kValuesFile);
     const int fd = ::openat(folder, kValuesFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return values;
+    if (fd < 0) {
+        if (errno == ELOOP) stored.refused = file + " is a link";
+        else if (errno != ENOENT) stored.refused = file + " cannot be read: " + std::strerror(errno);
+        return stored;
+    }
     struct stat st {};
     std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        stored.refused = file + " cannot be read: " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        stored.refused = file + " is not a file";
+    } else {
         bytes.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         for (;;) {
             if (done == bytes.size()) bytes.resize(bytes.size() + 4096);
             const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) stored.refused = file + " cannot be read: " + std::strerror(errno);
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
         bytes.resize(done);
     }
     ::close(fd);
-    if (bytes.size() < 12 || bytes.compare(0, 4, kMagic, 4) != 0) return values;
+    if (!stored.refused.empty()) return stored;
+    const std::string damaged = file + " is damaged: it holds no values of this store";
+    if (bytes.size() < 12 || bytes.compare(0, 4, kMagic, 4) != 0) {
+        stored.refused = damaged;
+        return stored;
+    }
     size_t pos = 4;
     uint32_t format = 0, count = 0;
-    if (!getU32(bytes, pos, format) || format != kFormat || !getU32(bytes, pos, count)) return values;
-    ValueMap read;
+    if (!getU32(bytes, pos, format) || format != kFormat || !getU32(bytes, pos, count)) {
+        stored.refused = damaged;
+        return stored;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t nameLen = 0, type = 0, dataLen = 0;
-        if (!getU32(bytes, pos, nameLen) || bytes.size() - pos < nameLen) return values;
-        std::string name = bytes.substr(pos, nameLen);
-        pos += nameLen;
-        if (!getU32(bytes, pos, type) || !getU32(bytes, pos, dataLen) || bytes.size() - pos < dataLen)
-            return values;
-        read[name] = Value{static_cast<ValueType>(type), bytes.substr(pos, dataLen)};
+        bool whole = getU32(bytes, pos, nameLen) && bytes.size() - pos >= nameLen;
+        std::string name = whole ? bytes.substr(pos, nameLen) : std::string();
+        if (whole) pos += nameLen;
+        whole = whole && getU32(bytes, pos, type) && getU32(bytes, pos, dataLen) && bytes.size() - pos >= dataLen;
+        if (!whole) {
+            stored.values.clear();
+            stored.refused = damaged;
+            return stored;
+        }
+        stored.values[name] = Value{static_cast<ValueType>(type), bytes.substr(pos, dataLen)};
         pos += dataLen;
     }
-    return read;
+    return stored;
+}
+
+// The temporary files that writers of the key which no longer run left in its folder
+// ("values.dat.tmp-<process id>"; a writer holds the folder's lock while its file is there, so
+// with the lock held, one whose process is gone was cut off). This process's own id counts as
+// gone: none of its writers holds the lock now.
+void removeLeftovers(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    const std::string prefix = std::string(kValuesFile) + ".tmp-";
+    std::vector<std::string> gone;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string id = name.substr(prefix.size());
+        if (id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos || id[0] == '0') continue;
+        const pid_t writer = static_cast<pid_t>(std::stol(id));
+        if (writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH)) gone.push_back(name);
+    }
+    ::closedir(entries);
+    for (const std::string& name : gone) ::unlinkat(folder, name.c_str(), 0);
 }
 
 // Replaces the values file of an open key folder: the new file is made exclusively beside it
@@ -287,13 +327,8 @@ bool writeValues(int folder, const ValueMap& values, bool privateHive) {
     }
     const mode_t mode = privateHive ? 0600 : 0644;
     const std::string tmp = std::string(kValuesFile) + ".tmp-" + std::to_string(::getpid());
-    constexpr int kMake = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(folder, tmp.c_str(), kMake, mode);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a process of this id that ended mid-write (the folder's lock is ours).
-        ::unlinkat(folder, tmp.c_str(), 0);
-        fd = ::openat(folder, tmp.c_str(), kMake, mode);
-    }
+    removeLeftovers(folder);
+    const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();) {
@@ -366,53 +401,81 @@ std::optional<Key> Key::create(Hive hive, std::string_view subKey, std::string* 
     return Key(std::move(path), opened.st_dev, opened.st_ino, hive == Hive::CurrentUser);
 }
 
-std::optional<Value> Key::query(std::string_view name) const {
+std::optional<Value> Key::query(std::string_view name, std::string* error) const {
     FolderLock lock(folder_, device_, inode_, LOCK_SH);
-    if (!lock.held()) return std::nullopt;
-    auto values = readValues(lock.fd());
-    auto it = findNoCase(values, name);
-    if (it == values.end()) return std::nullopt;
+    if (!lock.held()) {
+        say(error, quoted(folder_) + " cannot be opened: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    auto stored = readValues(lock.fd(), folder_);
+    auto it = findNoCase(stored.values, name);
+    if (it == stored.values.end()) {
+        say(error, stored.refused.empty() ? "no value \"" + std::string(name) + "\" in " + quoted(folder_) : stored.refused);
+        return std::nullopt;
+    }
     return it->second;
 }
 
-bool Key::set(std::string_view name, const Value& value) {
-    FolderLock lock(folder_, device_, inode_, LOCK_EX);
-    if (!lock.held()) return false;
-    auto values = readValues(lock.fd());
-    auto it = findNoCase(values, name);
-    if (it != values.end())
-        it->second = value;
-    else
-        values[std::string(name)] = value;
-    return writeValues(lock.fd(), values, private_);
+// Changes the values of a key under the folder's exclusive lock; `change` answers false when
+// there is nothing to write. A values file that cannot be read as values is not replaced.
+template <class Change>
+bool changeValues(const std::filesystem::path& folder, uint64_t device, uint64_t inode, bool privateHive,
+                  std::string* error, Change change) {
+    FolderLock lock(folder, device, inode, LOCK_EX);
+    if (!lock.held()) {
+        say(error, quoted(folder) + " cannot be opened: " + std::strerror(errno));
+        return false;
+    }
+    auto stored = readValues(lock.fd(), folder);
+    if (!stored.refused.empty()) {
+        say(error, stored.refused + "; it is not replaced");
+        return false;
+    }
+    if (!change(stored.values)) return false;
+    if (writeValues(lock.fd(), stored.values, privateHive)) return true;
+    say(error, quoted(folder / kValuesFile) + " cannot be written: " + std::strerror(errno));
+    return false;
 }
 
-bool Key::remove(std::string_view name) {
-    FolderLock lock(folder_, device_, inode_, LOCK_EX);
-    if (!lock.held()) return false;
-    auto values = readValues(lock.fd());
-    auto it = findNoCase(values, name);
-    if (it == values.end()) return false;
-    values.erase(it);
-    return writeValues(lock.fd(), values, private_);
+bool Key::set(std::string_view name, const Value& value, std::string* error) {
+    return changeValues(folder_, device_, inode_, private_, error, [&](ValueMap& values) {
+        auto it = findNoCase(values, name);
+        if (it != values.end())
+            it->second = value;
+        else
+            values[std::string(name)] = value;
+        return true;
+    });
+}
+
+bool Key::remove(std::string_view name, std::string* error) {
+    return changeValues(folder_, device_, inode_, private_, error, [&](ValueMap& values) {
+        auto it = findNoCase(values, name);
+        if (it == values.end()) {
+            say(error, "no value \"" + std::string(name) + "\" in " + quoted(folder_));
+            return false;
+        }
+        values.erase(it);
+        return true;
+    });
 }
 
 std::vector<std::string> Key::valueNames() const {
     FolderLock lock(folder_, device_, inode_, LOCK_SH);
     std::vector<std::string> names;
     if (!lock.held()) return names;
-    for (const auto& entry : readValues(lock.fd())) names.push_back(entry.first);
+    for (const auto& entry : readValues(lock.fd(), folder_).values) names.push_back(entry.first);
     return names;
 }
 
-std::optional<std::u16string> Key::getString(std::string_view name) const {
-    auto value = query(name);
+std::optional<std::u16string> Key::getString(std::string_view name, std::string* error) const {
+    auto value = query(name, error);
     if (!value) return std::nullopt;
     return decodeUtf16String(value->data);
 }
 
-bool Key::setString(std::string_view name, const std::u16string& text) {
-    return set(name, Value{ValueType::String, encodeUtf16String(text)});
+bool Key::setString(std::string_view name, const std::u16string& text, std::string* error) {
+    return set(name, Value{ValueType::String, encodeUtf16String(text)}, error);
 }
 
 std::string encodeUtf16String(const std::u16string& text) {

@@ -6,9 +6,11 @@
 // per-user identifiers and keys; the machine hive uses 0755/0644. Writers replace the values
 // file atomically under an advisory lock on the key's folder, so several processes may share
 // one store: the new file is made exclusively beside the old one (no link followed), reaches the
-// disk and is renamed over it. A key is opened one folder at a time below the root, no link
-// followed, and used only while its folder is the one that was opened; a values file that is not a regular file (a
-// link, a pipe) reads as no values and is neither followed nor waited on.
+// disk and is renamed over it; what writers that were cut off left beside it is removed by the
+// next write. A key is opened one folder at a time below the root, no link followed, and used
+// only while its folder is the one that was opened. A values file that cannot be read as values
+// (a link or a pipe, neither followed nor waited on; a damaged file) reads as no values and is
+// never replaced: writes to its key fail and say why.
 //
 // values.dat, all numbers unsigned 32-bit little-endian:
 //   magic "TREG", format 1, value count, then per value: name length, name bytes (UTF-8),
@@ -38,8 +40,9 @@ struct Value {
 // The store's root folder. By default $TALVO_REGISTRY_ROOT, else $XDG_CONFIG_HOME/talvo-registry,
 // else $HOME/.config/talvo-registry, else /tmp/talvo-registry-<uid>: a folder in a place other
 // users share, used only while it is private to the user (the user's own, 0700, no link, on a way
-// no other user can change: platform::privatefolder); otherwise opening and creating keys fail
-// and say why. setRoot replaces the root for the whole process (tests, tools); an empty path
+// no other user can change: platform::privatefolder). Any other root is used only when no other
+// user may change it or the way to it (platform::privatefolder::openGuarded). Otherwise opening
+// and creating keys fail and say why. setRoot replaces the root for the whole process (tests, tools); an empty path
 // restores the default.
 void setRoot(const std::filesystem::path& root);
 std::filesystem::path root();
@@ -61,16 +64,19 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    std::optional<Value> query(std::string_view name) const;
-    // Stores (or replaces) a value; false when the store cannot be written.
-    bool set(std::string_view name, const Value& value);
-    // Deletes a value; false when it did not exist or the store cannot be written.
-    bool remove(std::string_view name);
+    // The value; nothing when there is none, and then `error` (when given) says why: no such
+    // value, or a values file that cannot be read as values.
+    std::optional<Value> query(std::string_view name, std::string* error = nullptr) const;
+    // Stores (or replaces) a value; false when the store cannot be written or its values file
+    // cannot be read as values (it is left as it is), and then `error` (when given) says why.
+    bool set(std::string_view name, const Value& value, std::string* error = nullptr);
+    // Deletes a value; false when it did not exist or the store cannot be written (as for `set`).
+    bool remove(std::string_view name, std::string* error = nullptr);
     std::vector<std::string> valueNames() const;
 
     // String values: stored as UTF-16LE with a terminating NUL; read back up to the first NUL.
-    std::optional<std::u16string> getString(std::string_view name) const;
-    bool setString(std::string_view name, const std::u16string& text);
+    std::optional<std::u16string> getString(std::string_view name, std::string* error = nullptr) const;
+    bool setString(std::string_view name, const std::u16string& text, std::string* error = nullptr);
 
 private:
     Key(std::filesystem::path folder, uint64_t device, uint64_t inode, bool privateHive)

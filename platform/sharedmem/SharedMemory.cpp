@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -52,7 +53,8 @@ Sections& sections() {
 }
 
 // /dev/shm/talvo-sections-<uid>, when it is private to this user; else the user's own private
-// folder beside it (platform::privatefolder::choosePrivate). Nothing is said of it: the
+// folder beside it, which stays the folder of every process of the user once it is there
+// (platform::privatefolder::choosePrivate). Nothing is said of it: the
 // programs' standard error is theirs, and only the name of the folder differs. Another user can
 // make folders of such names but none that is this user's, so no section of theirs is ever found
 // under one of this user's names.
@@ -100,6 +102,20 @@ bool takeBack(int folder, const std::string& name) {
     }
     ::close(fd);
     return freed;
+}
+
+// Gives the object the bytes [from, to), its memory taken now: a write to a page of a mapping
+// that the file system has no room for would kill the process (SIGBUS), so a section that does
+// not fit is refused when it is made or grown (errno ENOSPC), not when it is written.
+bool reserve(int fd, size_t from, size_t to) {
+    if (to > static_cast<size_t>(std::numeric_limits<off_t>::max())) {
+        errno = EFBIG;
+        return false;
+    }
+    int failed;
+    while ((failed = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from))) == EINTR) {}
+    errno = failed;
+    return failed == 0;
 }
 
 // Gives `fd` the name `name` in the folder (it has none yet); a name that no live section holds
@@ -185,8 +201,17 @@ bool SharedSection::create(const std::string& name, size_t size, SharedSection& 
     }
     // The umask may have cleared bits but never adds any; make the mode exact.
     ::fchmod(fd, 0600);
-    if (::flock(fd, LOCK_SH) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        fail(error, "ftruncate " + name);
+    if (::flock(fd, LOCK_SH) != 0) {
+        fail(error, "section " + name);
+        ::close(fd);
+        return false;
+    }
+    if (!reserve(fd, 0, size)) {
+        const int cause = errno;
+        std::filesystem::path where;
+        sectionFolder(nullptr, &where);
+        errno = cause;
+        fail(error, "section " + name + ": no room for " + std::to_string(size) + " bytes in " + where.string());
         ::close(fd);
         return false;
     }
@@ -286,7 +311,7 @@ void SharedSection::unlink(const std::string& name) {
 bool SharedSection::grow(size_t size) {
     if (fd_ < 0 || !writable_) return false;
     if (size <= size_) return true;
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+    if (!reserve(fd_, size_, size)) return false;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (p == MAP_FAILED) return false;
     munmap(data_, size_);

@@ -2,8 +2,9 @@
 // events, kept apart per user as a logon keeps its "Local\" names apart. Each user's sections
 // are files in a folder of the user's own in /dev/shm, where POSIX shared memory lives:
 // /dev/shm/talvo-sections-<uid> when it is private to the user, else a private folder of the
-// user's beside it (platform::privatefolder::choosePrivate), so
-// another user can neither plant an object under one of the user's names nor see the user's.
+// user's beside it, the same for every process of the user whenever it began
+// (platform::privatefolder::choosePrivate), so another user can neither plant an object under
+// one of the user's names nor see the user's, nor part the user's processes.
 //
 // A section lives while some process holds it open, as one does on Windows: every holder keeps
 // a shared lock on its object. Objects are created 0600 and exclusively: a name that a live
@@ -44,7 +45,8 @@ public:
     SharedSection& operator=(const SharedSection&) = delete;
 
     // Creates `name` exclusively with mode 0600 and `size` zero bytes, mapped read/write. Fails
-    // (EEXIST) while a live section holds the name.
+    // (EEXIST) while a live section holds the name, and (ENOSPC) when the folder's file system
+    // has no room for all of it: its memory is taken when it is made, so no write to it fails.
     static bool create(const std::string& name, size_t size, SharedSection& out,
                        std::string* error = nullptr);
     // Opens an existing section of our user (mode without group or other bits) and maps its
@@ -55,7 +57,8 @@ public:
     // Removes a name (no error when it is gone).
     static void unlink(const std::string& name);
 
-    // Grows (never shrinks) a section this process opened writable and maps it again.
+    // Grows (never shrinks) a section this process opened writable and maps it again; the room is
+    // taken as by `create` (false, ENOSPC, when there is none, and the section stays as it was).
     bool grow(size_t size);
     // The object's current size as the system reports it (it may exceed the mapping).
     size_t objectSize() const;

@@ -1,4 +1,5 @@
-// Running a piece of a test in a child process of its own: to bound a call that could block for
+// Running a piece of a test in a child process of its own (inChild; HeldChild keeps it alive until
+// it is released): to bound a call that could block for
 // good (a test that fails then ends instead of hanging), and to give the piece a /tmp and a
 // /dev/shm of its own (freshFolders: a new tmpfs each, in a mount namespace of the child's, so
 // what the piece makes and plants at the fixed paths that the code under test uses never
@@ -8,9 +9,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,5 +83,102 @@ inline std::string inChild(const std::function<std::string()>& piece, const Chil
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
     return answer;
 }
+
+// Makes the calling process (a child of a test, run as root) the user `uid` (group `uid` too, no
+// other groups) inside a user namespace of its own that maps only that user, as
+// `unshare --user --map-current-user` does for an ordinary user: the files of every other id,
+// root's among them, show as the overflow id there. Answers what went wrong; empty when all did.
+inline std::string enterUserNamespaceAs(uid_t uid) {
+    auto writeTo = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return written ? std::string() : std::string("write ") + file + ": " + std::strerror(errno);
+    };
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+        return std::string("becoming user ") + std::to_string(uid) + " needs root: " + std::strerror(errno);
+    // A process whose ids changed may not write its own maps until it is dumpable again.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0)
+        return std::string("a user namespace of its own: ") + std::strerror(errno);
+    const std::string map = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+    std::string problem = writeTo("/proc/self/uid_map", map);
+    if (problem.empty()) problem = writeTo("/proc/self/setgroups", "deny");
+    if (problem.empty()) problem = writeTo("/proc/self/gid_map", map);
+    return problem;
+}
+
+// A child process that runs a piece, answers what it answered (see inChild), and then lives on,
+// holding what the piece made, until it is released (or the object goes, or two minutes pass);
+// then it runs `atEnd` (to close what it holds as an ending process would) and ends.
+class HeldChild {
+public:
+    explicit HeldChild(const std::function<std::string()>& piece, const std::function<void()>& atEnd = {}) {
+        int answer[2], hold[2];
+        if (::pipe2(answer, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(answer[0]);
+            ::close(hold[1]);
+            std::string text;
+            try {
+                text = piece();
+            } catch (const std::exception& e) {
+                text = std::string("threw: ") + e.what();
+            }
+            text.push_back('\0');
+            for (size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(answer[1], text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            // Released by a byte (other children may hold copies of the pipe's other end).
+            pollfd p{hold[0], POLLIN, 0};
+            while (::poll(&p, 1, 120000) < 0 && errno == EINTR) {}
+            if (atEnd) atEnd();
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        ::close(hold[0]);
+        answer_ = answer[0];
+        hold_ = hold[1];
+    }
+    ~HeldChild() {
+        release();
+        if (answer_ >= 0) ::close(answer_);
+    }
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+
+    // What the piece answered; waits for it at most `seconds` (then says so).
+    std::string answer(int seconds = 60) {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (answer_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{answer_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) return "no answer: " + text;
+            char byte;
+            const ssize_t n = ::read(answer_, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return "the child ended without an answer: " + text;
+            if (byte == '\0') return text;
+            text.push_back(byte);
+        }
+        return "no child";
+    }
+    // Lets the child end, and waits until it has.
+    void release() {
+        if (hold_ >= 0 && ::write(hold_, "", 1) < 0) {}
+        if (hold_ >= 0) ::close(hold_);
+        hold_ = -1;
+        if (pid_ > 0)
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int answer_ = -1, hold_ = -1;
+};
 
 }  // namespace suite::test

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "outside/kerrel_message/IKerrelMessageDispatcher.h"
 #include "outside/kerrel_message/MessageUtil.h"
+#include "platform/privatefolder/PrivateFolder.h"
 #include "tools/common/StandardStreams.h"
 #include "tools/pingcourier/GetEndPointsMessage.h"
 #include "tools/pingcourier/KerrelMessageListener.h"
@@ -59,6 +62,17 @@ std::string XmlOf(const EndPoint& endPoint) {
 
 }  // namespace
 
+std::string ServiceFolderProblem() {
+    try {
+        const std::filesystem::path folder = talvo::kerrel::api::ServiceFolder();
+        const std::string problem = platform::privatefolder::privateProblem(folder);
+        if (problem.empty()) return "The service folder \"" + folder.string() + "\" is private, but no end point could be set up in it";
+        return "The service folder \"" + folder.string() + "\" is refused: " + problem;
+    } catch (const std::exception& e) {
+        return std::string("The service folder cannot be found: ") + e.what();
+    }
+}
+
 void ReportEndPoints(void*) {
     IKerrelMessageDispatcher* dispatcher = g_dispatcher;
     if (dispatcher == nullptr) return;
@@ -90,7 +104,8 @@ int Main(int argc, char** argv) {
     static KerrelMessageListener listener;
     g_dispatcher = IKerrelMessageDispatcher::Create(argv[1], &listener, &listener);
     if (g_dispatcher == nullptr) {
-        std::fputs("pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation failed.", stderr);
+        std::fprintf(stderr, "pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation failed. %s.",
+                     ServiceFolderProblem().c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

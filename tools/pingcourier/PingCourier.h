@@ -4,11 +4,17 @@
 // message delivered to appId is printed on the standard output.
 #pragma once
 
+#include <string>
+
 namespace pingcourier {
 
 // The program: 0 after the end of the standard input, 1 without an argument or when the
-// dispatcher cannot be created.
+// dispatcher cannot be created (then the service folder is named, and why it was refused).
 int Main(int argc, char** argv);
+
+// Why no dispatcher could be had in the service folder: the folder and why it is refused (it
+// or a folder on the way to it, platform::privatefolder), or that it is private.
+std::string ServiceFolderProblem();
 
 // Prints the end-point reply: the end points the dispatcher knows, with its own as the source.
 // Runs on the dispatcher's thread; the context is not used.

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/mailslot/Mailslot.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 
 namespace ms = platform::mailslot;
@@ -162,4 +169,99 @@ TEST_F(MailslotTest, SocketsWorkInAFolderWhosePathIsLongerThanAnAddress) {
     EXPECT_TRUE(taker.create("stale"));
     reader.close();
     EXPECT_FALSE(std::filesystem::exists(ms::socketPath(name)));
+}
+
+namespace {
+
+// The reader a child process of a test holds until it is released.
+ms::Mailslot g_held;
+
+// Leaves the socket file of a reader of `name` that died, as a killed reader does.
+void leaveDeadReader(std::string_view name) {
+    const ms::SocketAddress address(ms::socketPath(name));
+    ASSERT_TRUE(address.valid());
+    const int stale = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(stale, address.get(), address.length()), 0) << std::strerror(errno);
+    ::close(stale);
+}
+
+}  // namespace
+
+// Two readers take a dead reader's name over at one moment, many times over: each time one holds
+// it and the other is refused, and the one that holds it keeps it when the other ends.
+TEST_F(MailslotTest, OfTwoReadersTakingADeadReadersNameOverAtOnceOneHoldsIt) {
+    ms::runtimeFolder();  // chosen before the readers begin, as their parent's
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(leaveDeadReader("taken over"));
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        std::vector<std::unique_ptr<suite::test::HeldChild>> readers;
+        for (int i = 0; i < 2; ++i)
+            readers.push_back(std::make_unique<suite::test::HeldChild>([&go] {
+                ::close(go[1]);
+                char byte;
+                while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {}
+                return std::string(g_held.create("taken over") ? "holds" : "refused");
+            }, [] { g_held.close(); }));
+        ::close(go[0]);
+        ::close(go[1]);  // both begin
+        const std::string first = readers[0]->answer(), second = readers[1]->answer();
+        ASSERT_EQ(first == "holds" ? second : first, "refused") << first << ", " << second;
+        ASSERT_TRUE(first == "holds" || second == "holds") << first << ", " << second;
+        (first == "holds" ? readers[1] : readers[0])->release();
+        ms::MailslotWriter writer;
+        EXPECT_TRUE(writer.open("taken over")) << "the name went with the reader that was refused";
+        readers.clear();
+        EXPECT_FALSE(std::filesystem::exists(ms::socketPath("taken over")));
+    }
+}
+
+// A relative XDG_RUNTIME_DIR is ignored, as for the shell folders: the folder is the one in /tmp,
+// whatever the current folder is, and nothing is made below the current folder.
+TEST(MailslotFolder, ARelativeRuntimeFolderIsIgnored) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::filesystem::path here = "/tmp/here";
+            if (::mkdir(here.c_str(), 0700) != 0 || ::chdir(here.c_str()) != 0) return std::string("cannot make /tmp/here");
+            ::setenv("XDG_RUNTIME_DIR", "rt", 1);
+            ms::setRuntimeFolder({});
+            const std::filesystem::path folder = ms::runtimeFolder();
+            std::string problems;
+            if (folder != "/tmp/talvo-mailslots-" + std::to_string(::getuid())) problems += "the folder is " + folder.string() + "; ";
+            if (!std::filesystem::is_empty(here)) problems += "something was made in the current folder; ";
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// Another user makes the user's mailslot folder in /tmp first (no XDG_RUNTIME_DIR), waits until a
+// process of the user has gone to a fallback, then removes his folder: the processes of the user
+// that start after that still reach the earlier one's mailslot.
+TEST(MailslotFolder, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ms::setRuntimeFolder({});
+            const std::filesystem::path wanted = "/tmp/talvo-mailslots-" + std::to_string(::getuid());
+            if (::mkdir(wanted.c_str(), 0700) != 0 || ::chown(wanted.c_str(), 65534, 65534) != 0)
+                return std::string("cannot plant the folder");
+            suite::test::HeldChild earlier([] {
+                return std::string(g_held.create("early") ? "" : "the first reader cannot be made; ");
+            });
+            std::string problems = earlier.answer();
+            if (::rmdir(wanted.c_str()) != 0) problems += "cannot remove the folder; ";
+            for (int later = 0; later < 2; ++later) {
+                suite::test::HeldChild process([] {
+                    ms::MailslotWriter writer;
+                    return std::string(writer.open("early") && writer.write("hi", 2) ? "" : "a later process does not reach it; ");
+                });
+                problems += process.answer();
+            }
+            if (std::filesystem::exists(wanted)) problems += "the folder was made again; ";
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }

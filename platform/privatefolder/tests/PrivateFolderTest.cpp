@@ -141,7 +141,8 @@ TEST(PrivateFolder, TheWayNamesWhatAnotherUserCouldChange) {
 }
 
 // When the wanted folder is not private, every process of the user comes to one private folder
-// of its own beside it, whatever other users planted under such names.
+// of its own beside it, whatever other users planted under such names; and once that one is
+// there, every later process comes to it too, whatever becomes of the wanted folder.
 TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     const fs::path shared = testFolder() / "shared";
     ASSERT_NO_FATAL_FAILURE(makeFolder(shared, 01777));
@@ -159,7 +160,21 @@ TEST(PrivateFolder, AFolderThatIsNotPrivateGivesWayToOneOfTheUsersOwn) {
     const pf::Chosen again = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(again.path, first.path);
 
+    // The other user removes his folder: it is not made again, and the fallback stays in use.
     fs::remove_all(wanted);
+    const pf::Chosen after = pf::choosePrivate(wanted, shared, "things-0");
+    EXPECT_EQ(after.path, first.path);
+    EXPECT_EQ(after.refused, quoted(wanted) + " cannot be read: No such file or directory");
+    EXPECT_FALSE(fs::exists(wanted));
+    // A wanted folder that is private now (the user made it) does not take the fallback's place.
+    ASSERT_NO_FATAL_FAILURE(makeFolder(wanted, 0700));
+    const pf::Chosen kept = pf::choosePrivate(wanted, shared, "things-0");
+    EXPECT_EQ(kept.path, first.path);
+    EXPECT_TRUE(kept.keptFallback);
+    EXPECT_EQ(kept.refused, "the processes of this user use " + quoted(first.path) + ", made while " + quoted(wanted) +
+                                " was refused");
+    // With no fallback there, the wanted folder is the user's folder.
+    fs::remove_all(first.path);
     const pf::Chosen own = pf::choosePrivate(wanted, shared, "things-0");
     EXPECT_EQ(own.path, wanted);
     EXPECT_EQ(own.refused, "");

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the key store as a key's values file ("values.dat"): every value is
-// read, listed and written back. A damaged file reads as no values; whatever reads is written
-// and reads back the same.
+// read, listed and written back. A damaged file reads as no values and is not replaced;
+// whatever reads is written and reads back the same.
 #include "platform/registry/Registry.h"
 
 #include <unistd.h>

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -76,15 +78,6 @@ TEST_F(RegistryTest, StringsAreReadUpToTheirFirstNul) {
     EXPECT_EQ(reg::decodeUtf16String(std::string("A\0B\0\0\0C\0", 8)), u"AB");
     EXPECT_EQ(reg::decodeUtf16String(std::string("A\0B", 3)), u"A");  // odd last byte ignored
     EXPECT_EQ(reg::encodeUtf16String(u"\u00e9"), std::string("\xE9\x00\x00\x00", 4));
-}
-
-TEST_F(RegistryTest, DamagedValuesFileReadsAsEmptyAndIsReplacedOnWrite) {
-    auto key = reg::Key::create(reg::Hive::CurrentUser, "K");
-    ASSERT_TRUE(key);
-    suite::test::writeFile(key->folder() / "values.dat", std::string("TREG\x01\x00\x00\x00\x05\x00\x00\x00\xFF", 13));
-    EXPECT_TRUE(key->valueNames().empty());
-    ASSERT_TRUE(key->setString("a", u"b"));
-    EXPECT_EQ(key->getString("a"), u"b");
 }
 
 TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
@@ -206,10 +199,12 @@ TEST(RegistryFallback, AFolderInTmpThatIsNotTheUsersOwnIsRefusedWithItsCause) {
     }
 }
 
-// In the store's own folders: a link at the temporary file of this process's next write, or at
-// the values file, is not written through or read through; a pipe at the values file is not
-// waited on. Each is replaced by the next write, and what the links lead to is left as it was.
-TEST_F(RegistryTest, LinksAndPipesAtTheValuesFilesAreNeitherFollowedNorOpened) {
+// In the store's own folders: a link at the temporary file of this process's next write is not
+// written through. A values file that cannot be read as values (the user's own link to another
+// values file, a pipe, a damaged file, a folder) is neither read through nor waited on, and it is
+// never replaced by the one value written next: the write fails and names it, and it is left as
+// it was, with what a link leads to.
+TEST_F(RegistryTest, AValuesFileThatCannotBeReadAsValuesIsRefusedAndKept) {
     auto key = reg::Key::create(reg::Hive::CurrentUser, "K");
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->setString("a", u"b"));
@@ -217,28 +212,64 @@ TEST_F(RegistryTest, LinksAndPipesAtTheValuesFilesAreNeitherFollowedNorOpened) {
     suite::test::writeFile(notes, "notes");
     ::chmod(notes.c_str(), 0644);
     const fs::path values = key->folder() / "values.dat";
-
     fs::create_symlink(notes, key->folder() / ("values.dat.tmp-" + std::to_string(::getpid())));
     ASSERT_TRUE(key->setString("secret", u"hunter2"));
     EXPECT_EQ(key->getString("a"), u"b");
+    EXPECT_EQ(suite::test::readFile(notes), "notes");
 
-    fs::remove(values);
-    fs::create_symlink(notes, values);
-    EXPECT_FALSE(key->query("a"));
-    ASSERT_TRUE(key->setString("c", u"d"));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(values)));
+    // Another key's whole values file, for the link to lead to.
+    auto other = reg::Key::create(reg::Hive::CurrentUser, "Other");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->setString("kept", u"1"));
+    const std::string otherValues = suite::test::readFile(other->folder() / "values.dat");
+    const std::string quotedValues = "\"" + values.string() + "\"";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the user's own link to a values file", [&] { fs::create_symlink(other->folder() / "values.dat", values); },
+         quotedValues + " is a link"},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0); }, quotedValues + " is not a file"},
+        {"a folder", [&] { fs::create_directory(values); }, quotedValues + " is not a file"},
+        {"a damaged file", [&] { suite::test::writeFile(values, std::string("TREG\x01\x00\x00\x00\x05\x00\x00\x00\xFF", 13)); },
+         quotedValues + " is damaged: it holds no values of this store"},
+        {"a file of another kind", [&] { suite::test::writeFile(values, "notes"); },
+         quotedValues + " is damaged: it holds no values of this store"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(values);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        const auto before = fs::symlink_status(values).type();
+        const std::string bytes = fs::is_regular_file(fs::symlink_status(values)) ? suite::test::readFile(values) : "";
+        ASSERT_EQ(suite::test::inChild(
+                      [&] {
+                          std::string problems, error;
+                          if (key->query("kept", &error) || error != c.said) problems += "the read said: " + error + "; ";
+                          if (!key->valueNames().empty()) problems += "values were listed; ";
+                          error.clear();
+                          if (key->setString("c", u"d", &error)) problems += "the write was made; ";
+                          if (error != c.said + "; it is not replaced") problems += "the write said: " + error + "; ";
+                          error.clear();
+                          if (key->remove("kept", &error) || error != c.said + "; it is not replaced")
+                              problems += "the removal said: " + error + "; ";
+                          return problems;
+                      },
+                      {.seconds = 20}),
+                  "");
+        EXPECT_EQ(fs::symlink_status(values).type(), before);
+        if (before == fs::file_type::regular) {
+            EXPECT_EQ(suite::test::readFile(values), bytes);
+        }
+        EXPECT_EQ(suite::test::readFile(other->folder() / "values.dat"), otherValues);
+    }
     EXPECT_EQ(suite::test::readFile(notes), "notes");
     EXPECT_EQ(mode(notes), 0644u);
-
-    fs::remove(values);
-    ASSERT_EQ(::mkfifo(values.c_str(), 0600), 0);
-    ASSERT_EQ(suite::test::inChild(
-                  [&key] {
-                      if (key->query("c") || !key->valueNames().empty()) return std::string("a pipe read as values");
-                      return key->setString("e", u"f") ? std::string() : std::string("the write failed");
-                  },
-                  {.seconds = 20}),
-              "");
+    // Once the user has put the store right, writes are made again.
+    fs::remove_all(values);
+    ASSERT_TRUE(key->setString("e", u"f"));
     EXPECT_EQ(key->valueNames(), std::vector<std::string>{"e"});
 }
 
@@ -313,4 +344,111 @@ TEST(RegistryFallback, KeysWorkWithTwoFilesOpenAtOnce) {
         },
         {.seconds = 60, .freshFolders = true});
     EXPECT_EQ(answer, "");
+}
+
+// Writers of large values killed while they write leave their temporary files beside the values
+// file; the next write of the key removes those of writers that no longer run, keeps a file named
+// for a process that runs, and loses no value.
+TEST_F(RegistryTest, WhatAKilledWriterLeftIsRemovedByTheNextWrite) {
+    auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Large");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->setString("kept", u"1"));
+    auto leftover = [&](pid_t writer) { return key->folder() / ("values.dat.tmp-" + std::to_string(writer)); };
+    std::vector<pid_t> killed;
+    for (int attempt = 0; killed.size() < 3 && attempt < 200; ++attempt) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const reg::Value large{reg::ValueType::Binary, std::string(32 << 20, 'v')};
+            for (;;) key->set("large", large);
+        }
+        // Killed once its temporary file is there (while it writes it, or an instant after).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(leftover(writer)) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        if (fs::exists(leftover(writer))) killed.push_back(writer);
+    }
+    ASSERT_EQ(killed.size(), 3u) << "no writer was killed while it wrote";
+    // A file named for a process that runs (this one's parent) is no leftover of a writer of ours.
+    const fs::path running = leftover(::getppid());
+    suite::test::writeFile(running, "not ours");
+
+    ASSERT_TRUE(key->setString("after", u"2"));
+    for (const pid_t writer : killed) EXPECT_FALSE(fs::exists(leftover(writer))) << writer;
+    EXPECT_EQ(suite::test::readFile(running), "not ours");
+    EXPECT_EQ(key->getString("kept"), u"1");
+    EXPECT_EQ(key->getString("after"), u"2");
+}
+
+// Inside a user namespace that maps only the user, the folders of the system show as the
+// overflow id's: the store in /tmp (no HOME) is made there all the same and its values kept, and
+// a store below a folder that others may change is still refused, naming it.
+TEST(RegistryFallback, AUserNamespaceThatMapsOnlyTheUserKeepsValues) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            if (::mkdir("/tmp/open", 0777) != 0 || ::chmod("/tmp/open", 0777) != 0) return std::string("cannot make /tmp/open");
+            std::string problems = suite::test::enterUserNamespaceAs(4242);
+            if (!problems.empty()) return problems;
+            for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "TALVO_REGISTRY_ROOT"}) ::unsetenv(variable);
+            reg::setRoot({});
+            std::string error;
+            auto key = reg::Key::create(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+            if (!key) return "create: " + error;
+            if (!key->setString("UserID", u"mine", &error)) problems += "set: " + error + "; ";
+            const auto again = reg::Key::open(reg::Hive::CurrentUser, "Software\\Talvo\\IAC", &error);
+            if (!again || again->getString("UserID") != u"mine") problems += "the value is not kept: " + error + "; ";
+            if (reg::root() != "/tmp/talvo-registry-4242") problems += "the store is " + reg::root().string() + "; ";
+
+            reg::setRoot("/tmp/open/store");
+            if (reg::Key::create(reg::Hive::CurrentUser, "Software", &error)) problems += "a store below /tmp/open was used; ";
+            if (error != "the key store \"/tmp/open/store\" cannot be used: \"/tmp/open\" on the way may be changed by other users")
+                problems += "it said: " + error + "; ";
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// A store's root is looked at from "/" down like every folder of the platform layer: one that
+// another user could change, or reach a folder on its way to change, is refused and named; the
+// user's own set-ups (a root reached through the user's link, one others may read) are used.
+TEST(RegistryRoot, ARootAnotherUserCouldChangeIsRefusedAndNamed) {
+    const fs::path base = suite::test::testFolder();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        fs::path root;
+        std::string said;  // empty: used
+    };
+    const Case cases[] = {
+        {"below another user's folder",
+         [&] { fs::create_directories(base / "theirs" / "store"), ::chown((base / "theirs").c_str(), kNobody, kNobody); },
+         base / "theirs" / "store", "\"" + (base / "theirs").string() + "\" on the way belongs to user 65534"},
+        {"a root that another group may write to",
+         [&] { fs::create_directories(base / "grouped"), ::chmod((base / "grouped").c_str(), 0775),
+               ::chown((base / "grouped").c_str(), 0, kNobody); },
+         base / "grouped", "\"" + (base / "grouped").string() + "\" may be changed by other users"},
+        {"the user's own link to the store",
+         [&] { fs::create_directories(base / "real"), fs::create_directory_symlink(base / "real", base / "linked"); },
+         base / "linked", ""},
+        {"a root others may read", [&] { fs::create_directories(base / "readable"), ::chmod((base / "readable").c_str(), 0755); },
+         base / "readable", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        reg::setRoot(c.root);
+        std::string error;
+        auto key = reg::Key::create(reg::Hive::LocalMachine, "Software\\Talvo", &error);
+        if (c.said.empty()) {
+            ASSERT_TRUE(key) << error;
+            EXPECT_TRUE(key->setString("v", u"1"));
+        } else {
+            EXPECT_FALSE(key);
+            EXPECT_EQ(error, "the key store \"" + c.root.string() + "\" cannot be used: " + c.said);
+            EXPECT_FALSE(reg::Key::open(reg::Hive::LocalMachine, "Software\\Talvo"));
+        }
+    }
+    reg::setRoot({});
 }

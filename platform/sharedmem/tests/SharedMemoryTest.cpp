@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -200,4 +202,103 @@ TEST(SharedSection, ANameLeftByAKilledCreatorIsTakenBack) {
     EXPECT_TRUE(std::filesystem::exists(objectPath(name)));
     EXPECT_TRUE(SharedSection::create(name, 32, second, &error)) << error;
     EXPECT_EQ(second.size(), 32u);
+}
+
+// Another user makes the user's folder of sections first, waits until a process of the user has
+// gone to a fallback, then removes his folder. The processes of the user that start after that
+// find the earlier ones' sections, and the earlier ones theirs: all of them keep to the fallback.
+TEST(SharedSection, AFolderAnotherUserMadeAndRemovedSplitsNoProcessesOfTheUser) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            const std::filesystem::path wanted = "/dev/shm/talvo-sections-" + std::to_string(::geteuid());
+            std::string problems = unless(::mkdir(wanted.c_str(), 0700) == 0 && ::chown(wanted.c_str(), kNobody, kNobody) == 0,
+                                          "cannot plant the folder");
+            // Each process makes a section of its own and opens those of the processes before it.
+            std::vector<std::unique_ptr<suite::test::HeldChild>> processes;
+            auto start = [&](const std::string& mine, const std::vector<std::string>& earlier) {
+                processes.push_back(std::make_unique<suite::test::HeldChild>([mine, earlier] {
+                    static SharedSection made;
+                    std::string said, error;
+                    if (!SharedSection::create(mine, 64, made, &error)) return "create " + mine + ": " + error;
+                    made.data()[0] = 'x';
+                    for (const std::string& name : earlier) {
+                        SharedSection opened;
+                        if (!SharedSection::open(name, false, 0, opened, &error) || opened.data()[0] != 'x')
+                            said += mine + " does not find " + name + ": " + error + "; ";
+                    }
+                    return said;
+                }));
+                problems += processes.back()->answer();
+            };
+            start("while-it-stands", {});
+            problems += unless(::rmdir(wanted.c_str()) == 0, "cannot remove the folder");
+            start("after-it-went", {"while-it-stands"});
+            start("later-still", {"while-it-stands", "after-it-went"});
+            problems += unless(!std::filesystem::exists(wanted), "the folder was made again");
+            // And the first one, which began before, finds what the later ones made.
+            SharedSection opened;
+            for (const char* name : {"while-it-stands", "after-it-went", "later-still"})
+                problems += unless(SharedSection::open(name, false, 0, opened), std::string("this process does not find ") + name);
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// Inside a user namespace that maps only the user, the folders of the system show as the
+// overflow id's: sections are made there all the same, and a folder on the way that another user
+// may change is still refused, naming it.
+TEST(SharedSection, AUserNamespaceThatMapsOnlyTheUserMakesSections) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            std::string problems = suite::test::enterUserNamespaceAs(4242);
+            if (!problems.empty()) return problems;
+            struct stat st {};
+            problems += unless(::stat("/dev", &st) == 0 && st.st_uid == kNobody, "/dev does not show as the overflow id's");
+            SharedSection made, opened;
+            std::string error;
+            problems += unless(SharedSection::create("in-a-namespace", 4096, made, &error), "create: " + error);
+            if (made.valid()) made.data()[4095] = 9;
+            problems += unless(SharedSection::open("in-a-namespace", false, 0, opened, &error) && opened.data()[4095] == 9,
+                               "open: " + error);
+            problems += unless(objectPath("in-a-namespace") == "/dev/shm/talvo-sections-4242/in-a-namespace",
+                               "the section lies at " + objectPath("in-a-namespace").string());
+            NamedEvent event;
+            problems += unless(NamedEvent::create("event-in-a-namespace", event, &error), "event: " + error);
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
+}
+
+// A /dev/shm with less room than a section needs: the section is refused by the call that makes
+// it, naming it and the cause, and nothing of it is left; a section that fits is written whole,
+// and growing it past the room is refused and leaves it as it was. No process dies of SIGBUS.
+TEST(SharedSection, ASectionTheFileSystemHasNoRoomForIsRefusedWhenItIsMade) {
+    const std::string answer = suite::test::inChild(
+        [] {
+            if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777,size=2m") != 0)
+                return std::string("cannot mount a small /dev/shm: ") + std::strerror(errno);
+            constexpr size_t kMiB = 1 << 20;
+            SharedSection big, fits;
+            std::string error, problems;
+            problems += unless(!SharedSection::create("too-big", 8 * kMiB, big, &error), "8 MiB were made on 2 MiB");
+            if (big.valid()) std::memset(big.data(), 7, big.size());  // what a caller does with what it was given
+            const std::string folder = objectPath("too-big").parent_path().string();
+            problems += unless(error == "section too-big: no room for 8388608 bytes in " + folder + ": No space left on device",
+                               "it said: " + error);
+            problems += unless(std::filesystem::is_empty(folder), "something was left in " + folder);
+            problems += unless(SharedSection::create("fits", kMiB, fits, &error), "1 MiB: " + error);
+            if (!fits.valid()) return problems;
+            std::memset(fits.data(), 7, kMiB);
+            SharedSection again;
+            problems += unless(SharedSection::open("fits", true, 0, again, &error), "open: " + error);
+            problems += unless(!again.grow(4 * kMiB) && errno == ENOSPC, "4 MiB were had by growing");
+            problems += unless(again.size() == kMiB && again.data()[kMiB - 1] == 7, "the section changed");
+            again.data()[kMiB - 1] = 8;
+            problems += unless(fits.data()[kMiB - 1] == 8, "the views are no longer one section");
+            return problems;
+        },
+        {.seconds = 60, .freshFolders = true});
+    EXPECT_EQ(answer, "");
 }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -146,12 +147,32 @@ TEST_F(PingCourier, WithoutAnArgumentItShowsItsUsage) {
     EXPECT_EQ(courier.output, "");
 }
 
+// Without the service manager's folder, or with one that is refused, no dispatcher is created,
+// and the folder is named with why it was refused.
 TEST_F(PingCourier, WithoutTheServiceManagerTheDispatcherCannotBeCreated) {
-    Courier courier({"appA"});
-    EXPECT_EQ(courier.finish(), 1);
-    EXPECT_EQ(courier.errors,
-              "pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation failed.");
-    EXPECT_EQ(courier.output, "");
+    const std::string failed = "pingcourier Failed: Is Nv ServiceManager installed? IKerrelMessageDispatcher creation failed. ";
+    const std::string named = "The service folder \"" + folder().string() + "\" is refused: \"" + folder().string() + "\" ";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no folder", [] {}, named + "cannot be read: No such file or directory."},
+        {"another user's folder", [] { installServiceManager(), ::chown(folder().c_str(), 65534, 65534); },
+         named + "belongs to user 65534."},
+        {"a folder open to others", [] { installServiceManager(), ::chmod(folder().c_str(), 0755); },
+         named + "is open to other users."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        c.plant();
+        Courier courier({"appA"});
+        EXPECT_EQ(courier.finish(), 1);
+        EXPECT_EQ(courier.errors, failed + c.said);
+        EXPECT_EQ(courier.output, "");
+    }
 }
 
 TEST_F(PingCourier, AloneItAnswersTheQueryWithNoEndPoints) {
