@@ -197,10 +197,15 @@ TEST_F(TexturePoolTest, EvictsOldestDownToThreeQuartersOnceTheMaximumIsReached) 
 // textures, and trim it (setMaximumPoolSize) before a large allocation. GPU images of 256 x 256
 // (256 KiB each) are made, filled and given back, 8 per round against a maximum of 1 MiB, so
 // that every callback is heard; bounded, so that a deadlock fails the test instead of hanging it.
-// Asks the pool how much it holds and how many textures, and trims it, from every callback.
+// Asks the pool how much it holds and how many textures, and sets its maximum, from every
+// callback; before an allocation it trims the pool to half the maximum first (so that the pool
+// tells it of the textures freed while it is still in its first callback).
 class AskingListener : public Qor::VideoMemory::VideoMemoryListener {
 public:
-    void impendingMemoryAllcation(uint64_t) override { ask(impending); }
+    void impendingMemoryAllcation(uint64_t) override {
+        if (pool != nullptr) pool->setMaximumPoolSize(kMaximum / 2);
+        ask(impending);
+    }
     void memoryFreed(uint64_t) override { ask(freed); }
     void memoryAllocated(uint64_t) override { ask(allocated); }
     TexturePool* pool = nullptr;
@@ -251,7 +256,7 @@ TEST_F(TexturePoolListenerTest, MayCallThePoolFromEachCallbackDuringRenders) {
     listener_.pool = nullptr;
     EXPECT_EQ(listener_.impending, 32);
     EXPECT_EQ(listener_.allocated, 32);
-    EXPECT_GE(listener_.freed, 4 * 4 + 1);  // evictions in every round, and the clear
+    EXPECT_GE(listener_.freed, 4 * 4 + 1);  // evictions and trims in every round, and the clear
     EXPECT_LT(listener_.mostIdleBytesSeen, kMaximum);
 }
 
