@@ -102,7 +102,9 @@ void TexturePool::giveBack(QorList<IdleTexture<T>>& list, T* texture) {
     }
     list.push_back({texture, current, lastUse});
     nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
+    const FreedRounds freed = enforceMaximumPoolSize();
+    lock.unlock();
+    tellFreed(freed);
 }
 
 template <typename T>
@@ -200,11 +202,13 @@ OGL::Texture2D* TexturePool::getTexture2DFromPool(uint32_t width, uint32_t heigh
         t->setWrap(OGL::Texture::WRAP_CLAMP_TO_EDGE, OGL::Texture::WRAP_CLAMP_TO_EDGE);
         return t;
     }
-    std::lock_guard lock(mutex_);
+    // The limit is the caller's context's (it shares the pool's), asked without the lock; the
+    // listener is told without it too, so that it may ask the pool or trim it.
     refuseBeyondDriverLimit("2D", {w, h}, GL_MAX_TEXTURE_SIZE);
     pVideoMemoryListener_->impendingMemoryAllcation(OGL::Texture::SizeInBytes(format, w, h, 1));
     OGL::Texture2D* texture;
     {
+        std::lock_guard lock(mutex_);
         OGL::ScopedContextWrapper saved;
         prepareOpenGLContext();
         texture = QOR_NEW OGL::Texture2D(format, GLsizei(w), GLsizei(h), false, nullptr);
@@ -260,9 +264,17 @@ void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) { giveBack(oFre
 void TexturePool::returnTextureRECTToPool(OGL::TextureRECT* texture) { giveBack(oFreeListRECT_, texture); }
 
 void TexturePool::setMaximumPoolSize(uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    nMaximumPoolSize_ = bytes;
-    enforceMaximumPoolSize();
+    FreedRounds freed;
+    {
+        std::lock_guard lock(mutex_);
+        nMaximumPoolSize_ = bytes;
+        freed = enforceMaximumPoolSize();
+    }
+    tellFreed(freed);
+}
+
+void TexturePool::tellFreed(const FreedRounds& rounds) const {
+    for (uint64_t bytes : rounds) pVideoMemoryListener_->memoryFreed(bytes);
 }
 
 uint64_t TexturePool::poolSize() const {
@@ -292,10 +304,11 @@ void TexturePool::deleteClientStorage(OGL::TextureRECT* texture) {
     Memory::deallocate(memory, kMemoryTypePixel, __FILE__, __LINE__);
 }
 
-void TexturePool::enforceMaximumPoolSize() {
-    if (nPoolSize_ < nMaximumPoolSize_) return;
+TexturePool::FreedRounds TexturePool::enforceMaximumPoolSize() {
+    FreedRounds freedRounds;
+    if (nPoolSize_ < nMaximumPoolSize_) return freedRounds;
     const uint64_t target = nMaximumPoolSize_ / 4 * 3 + (nMaximumPoolSize_ % 4) * 3 / 4;
-    if (nPoolSize_ <= target) return;
+    if (nPoolSize_ <= target) return freedRounds;
     // Textures are deleted in the pool's own context, which owns them, whatever the caller has
     // current.
     OGL::ScopedContextWrapper saved;
@@ -318,7 +331,7 @@ void TexturePool::enforceMaximumPoolSize() {
             deleteIdle(oFreeList2D_.front());
             oFreeList2D_.pop_front();
         }
-        pVideoMemoryListener_->memoryFreed(freed2D);
+        freedRounds.push_back(freed2D);
         if (!oFreeList3D_.empty()) {
             nPoolSize_ -= oFreeList3D_.front().texture->sizeInBytes();
             deleteIdle(oFreeList3D_.front());
@@ -341,6 +354,7 @@ void TexturePool::enforceMaximumPoolSize() {
             deleteClientStorage(entry.texture);
         }
     }
+    return freedRounds;
 }
 
 OGL::TextureRECT* TexturePool::getClientStorageTextureRECTFromPool(uint32_t width, uint32_t height,
@@ -398,12 +412,16 @@ void TexturePool::returnClientStorageTextureRECTToPool(OGL::TextureRECT* texture
     if (texture == nullptr) return;
     // The fence marks the texture's last use in the caller's command stream.
     GLsync fence = OGL::ExtensionQuery::Instance().table().glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    std::lock_guard lock(mutex_);
-    // Flushed, so that another context sees the fence signal.
-    if (servesSeveralContexts(OGL::Context::currentHandle())) glFlush();
-    vpTransferClientStorage_.push_back({texture, fence});
-    nPoolSize_ += texture->sizeInBytes();
-    enforceMaximumPoolSize();
+    FreedRounds freed;
+    {
+        std::lock_guard lock(mutex_);
+        // Flushed, so that another context sees the fence signal.
+        if (servesSeveralContexts(OGL::Context::currentHandle())) glFlush();
+        vpTransferClientStorage_.push_back({texture, fence});
+        nPoolSize_ += texture->sizeInBytes();
+        freed = enforceMaximumPoolSize();
+    }
+    tellFreed(freed);
 }
 
 bool TexturePool::finished(const BufferEntry& entry) {
@@ -488,10 +506,14 @@ void TexturePool::clear1DPool() {
 }
 
 void TexturePool::clear2DPool() {
-    std::lock_guard lock(mutex_);
-    OGL::ScopedContextWrapper saved;
-    prepareOpenGLContext();
-    pVideoMemoryListener_->memoryFreed(deleteAll(oFreeList2D_));
+    uint64_t freed;
+    {
+        std::lock_guard lock(mutex_);
+        OGL::ScopedContextWrapper saved;
+        prepareOpenGLContext();
+        freed = deleteAll(oFreeList2D_);
+    }
+    tellFreed({freed});
 }
 
 void TexturePool::clear3DPool() {

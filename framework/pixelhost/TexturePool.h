@@ -129,11 +129,18 @@ private:
 
     static uint32_t nextPowerOfTwo(uint32_t size);
     uint32_t rounded(uint32_t size, bool exactSize) const;
+    // The bytes of 2D textures each eviction round deleted (0 for a round without one), in order.
+    using FreedRounds = QorVector<uint64_t>;
+
     // The three below run with mutex_ held. Records a use in the context and answers whether the
     // pool has served another context than the one it was made for.
     bool servesSeveralContexts(EGLContext current);
-    void enforceMaximumPoolSize();
+    // Evicts down to three quarters of the maximum once it is reached; what each round freed,
+    // for the listener, which is told once the lock is released (tellFreed).
+    FreedRounds enforceMaximumPoolSize();
     void prepareOpenGLContext();
+    // Tells the listener, without mutex_ held: a listener may call the pool's public functions.
+    void tellFreed(const FreedRounds& rounds) const;
     // Deletes the texture, then its pool-owned memory (the GPU must be done with it).
     static void deleteClientStorage(OGL::TextureRECT* texture);
     // Takes the first idle texture of the shape that the current context may take (under the

@@ -53,6 +53,9 @@ int ControllerImpl::schedulerConcurrency() {
 void ControllerImpl::cancelProcess() {
     cancelled_.store(true);
     context_.cancel_group_execution();
+    // A wait blocked on a queued task withdraws it now.
+    std::lock_guard<std::mutex> lock(tasks_->mutex);
+    tasks_->changed.notify_all();
 }
 
 void ControllerImpl::resetIfCancelled() {
@@ -62,16 +65,71 @@ void ControllerImpl::resetIfCancelled() {
 }
 
 void ControllerImpl::spawn(std::function<void()> body) {
-    s_task_scheduler_init->enqueue(group_.defer([this, body = std::move(body)] {
-        if (!cancelled_.load()) body();
-    }));
+    auto state = std::make_shared<std::atomic<int>>(kQueued);
+    {
+        std::lock_guard<std::mutex> lock(tasks_->mutex);
+        tasks_->pending.push_back(state);
+    }
+    // The task runs on the arena's worker: waits never join the arena for it, so tasks queued
+    // for controllers whose waits are blocked cannot fill its slots and keep it from them.
+    s_task_scheduler_init->enqueue([this, tasks = tasks_, state, body = std::move(body)] {
+        int queued = kQueued;
+        // Withdrawn while queued: the controller may be gone; touch nothing of it.
+        if (!state->compare_exchange_strong(queued, kRunning)) return;
+        if (!cancelled_.load()) {
+            try {
+                body();
+            } catch (...) {
+                // The run saves its own failures; nothing may leave a task thread.
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(tasks->mutex);
+            state->store(kDone);
+        }
+        tasks->changed.notify_all();
+    });
 }
 
-void ControllerImpl::waitForTasks() {
-    s_task_scheduler_init->execute([this] { group_.wait(); });
-    // The group resets its context when it finishes a cancelled wait; the controller stays
-    // cancelled until it recovers (resetIfCancelled), so cancel the context again.
+void ControllerImpl::sweep(bool withdrawQueued) {
+    auto& pending = tasks_->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        int queued = kQueued;
+        if (withdrawQueued) (*it)->compare_exchange_strong(queued, kWithdrawn);
+        const int state = (*it)->load();
+        it = state == kDone || state == kWithdrawn ? pending.erase(it) : it + 1;
+    }
+}
+
+bool ControllerImpl::hasTasks() const {
+    std::lock_guard<std::mutex> lock(tasks_->mutex);
+    for (const auto& state : tasks_->pending)
+        if (state->load() == kQueued || state->load() == kRunning) return true;
+    return false;
+}
+
+bool ControllerImpl::waitForTasks(double seconds) {
+    const bool limited = seconds < std::numeric_limits<double>::infinity();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(tasks_->mutex);
+    for (;;) {
+        // A cancelled controller's queued tasks would do nothing: they are withdrawn rather
+        // than waited for behind whatever the scheduler's threads run for other controllers.
+        sweep(cancelled_.load());
+        if (tasks_->pending.empty()) break;
+        // Sleeps of at most a second, so that a limit of any size converts.
+        double slice = 1.0;
+        if (limited) {
+            const double left = seconds - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!(left > 0.0)) return false;
+            slice = std::min(slice, left);
+        }
+        tasks_->changed.wait_for(lock, std::chrono::duration<double>(slice));
+    }
+    lock.unlock();
+    // The slices of a cancelled run stay cancelled until the controller recovers.
     if (cancelled_.load()) context_.cancel_group_execution();
+    return true;
 }
 
 void ControllerImpl::execute(const std::function<void()>& loop) { s_task_scheduler_init->execute(loop); }
@@ -299,6 +357,9 @@ void Controller::processRecursive(Node* node) {
 }
 
 void Controller::process() {
+    // A cancellation this run did not make (one an asynchronous run left for its wait) is not
+    // this run's to recover from.
+    const bool cancelledBefore = impl_->isCancelled();
     setStatus(Processing);
     try {
         QOR_CHECK(sink_ != nullptr, "pSink");
@@ -306,8 +367,17 @@ void Controller::process() {
         stop();
     } catch (...) {
         stop();
+        recoverAfterSynchronousRun(cancelledBefore);
         throw;
     }
+    recoverAfterSynchronousRun(cancelledBefore);
+}
+
+void Controller::recoverAfterSynchronousRun(bool cancelledBefore) {
+    // A slice that failed in this run, or a cancel during it, cancelled the controller; the run
+    // has ended (its failure reaches its caller), so nothing is left to skip. A node that failed
+    // stays marked until it is flushed.
+    if (!cancelledBefore && !impl_->hasTasks()) impl_->resetIfCancelled();
 }
 
 void Controller::processAsync() {
@@ -340,6 +410,10 @@ void Controller::cancelProcess() {
 void Controller::stop() { setStatus(Idle); }
 
 bool Controller::flushGraph() {
+    // Flushing the nodes under a run would take what it works on away from it: refused while a
+    // run goes on, and while a cancelled asynchronous run has not ended (its wait ends it).
+    const teControllerStatus status = controllerStatus();
+    if (status == Processing || (status == Cancelled && impl_->hasTasks())) return false;
     stop();
     if (controllerStatus() != Idle) return false;
     for (Node* node : nodes_)
@@ -360,20 +434,30 @@ void Controller::notifyOfCompletion() {
 }
 
 bool Controller::wait(double timeout, double interval) {
+    // The time-out is measured on the monotonic clock, whatever the sleeps took; no sleep is
+    // shorter than one tick (an interval of 0 would spin) nor, but for a tick, longer than the
+    // time left.
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     if (controllerStatus() == Processing) {
-        // The time-out is measured on the monotonic clock, whatever the sleeps took; no sleep
-        // is shorter than one tick (an interval of 0 would spin) nor, but for a tick, longer
-        // than the time left.
         const double poll = interval >= kShortestPollInterval ? interval : kShortestPollInterval;
-        const auto start = std::chrono::steady_clock::now();
         do {
             if (impl_->isCancelled()) break;
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (elapsed > timeout) return false;
-            sleep(std::max(std::min(poll, timeout - elapsed), kShortestPollInterval));
+            const double spent = elapsed();
+            if (spent > timeout) return false;
+            sleep(std::max(std::min(poll, timeout - spent), kShortestPollInterval));
         } while (controllerStatus() == Processing);
     }
-    impl_->waitForTasks();
+    if (impl_->isCancelled()) {
+        // A cancelled run's task still queued is withdrawn; the one running ends soon, and is
+        // waited for within the time-out, whatever other controllers' tasks do meanwhile.
+        if (!impl_->waitForTasks(timeout - elapsed())) return false;
+        // A withdrawn run never ended itself.
+        stop();
+    } else {
+        // The run ended (its status is no longer Processing); its task is finishing.
+        impl_->waitForTasks();
+    }
     resetIfCancelled();
     // The failure of the run this wait ended is raised here, once.
     checkException();

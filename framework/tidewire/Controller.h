@@ -54,7 +54,9 @@ public:
     // the status Idle and reaches the caller. A node that failed in an earlier run and was not
     // flushed since fails the run with LogicalException "the node <id> failed in an earlier
     // run and has not been flushed since"; a graph in which a node is its own producer with
-    // InternalException "the graph has a cycle through the node <id>".
+    // InternalException "the graph has a cycle through the node <id>". A run in which a slice
+    // failed or that was cancelled recovers the controller when it ends (its failure raised by
+    // it, once): the next run after a flush runs.
     virtual void process();
     // Starts a run on a task thread and returns at once, dropping a failure an earlier
     // asynchronous run left unreported; the run's failure is saved, and raised by the wait that
@@ -69,13 +71,17 @@ public:
     virtual void stop();
     // Refused (false) unless the status is Idle.
     virtual bool registerProcessingCompletedCallback(ProcessingCompletedCallback callback, void* userData);
-    // stop; false when the status is not Idle afterwards; otherwise flushes every node.
+    // Refused (false, nothing changed) while a run goes on (the status is Processing) or a
+    // cancelled asynchronous run has not ended; otherwise stop, and flushes every node.
     virtual bool flushGraph();
     // Waits for an asynchronous run: polls the status every `interval` seconds (at least one
     // tick of the steady clock, the last sleep no longer than the time left) while it is
     // Processing and returns false once `timeout` seconds have passed on the steady clock;
     // otherwise collects the finished task, recovers from a cancellation (flushing the graph),
     // throws the run's saved failure as a SharedException (checkException) and returns true.
+    // On a cancelled controller a task still queued is withdrawn (it never runs) and the one
+    // running is waited for within the time-out (false when it has not ended by then), whatever
+    // other controllers' runs do; the waiting thread never takes a slot of the scheduler.
     virtual bool wait(double timeout, double interval);
     virtual void sleep(double seconds);
     // The body of an asynchronous run, on a task thread.
@@ -89,10 +95,11 @@ public:
 
     // Runs node.processSlice over node.rangeToProcess: once over all rows in single-thread
     // mode, otherwise as a parallel loop in this controller's context. A failing slice cancels
-    // the rest (and the controller, until wait recovers it); its exception is rethrown here as
-    // a SharedException and the status becomes Idle. While a cancelled run ends, the loop runs
-    // nothing; a loop started later, before wait recovered the controller, is refused with
-    // LogicalException "the slices of <id> cannot run: ...".
+    // the rest (and the controller, until the synchronous run it belongs to ends, or else until
+    // wait recovers it); its exception is rethrown here as a SharedException and the status
+    // becomes Idle. While a cancelled run ends, the loop runs nothing; a loop started later,
+    // before the controller recovered, is refused with LogicalException "the slices of <id>
+    // cannot run: ...".
     void processSlices(Node* node);
     void setSingleThreadMode(bool singleThread) { singleThreadMode_ = singleThread; }
     static bool setMinimumGrainSize(uint64_t size);
@@ -111,6 +118,10 @@ public:
 
 protected:
     void processRecursive(Node* node);
+    // At the end of a synchronous run: the cancellation the run met (a failed slice, a cancel)
+    // is reset, unless the controller was cancelled before the run or an asynchronous run of it
+    // has not ended.
+    void recoverAfterSynchronousRun(bool cancelledBefore);
     void resetIfCancelled();
     bool initializeScheduler(uint64_t count);
     void terminateScheduler();

@@ -1,12 +1,16 @@
 // What a controller holds of the task scheduler: its own isolated cancellation context and the
-// group of its asynchronous runs; and the one process-wide scheduler (a task arena of at most
+// tasks of its asynchronous runs; and the one process-wide scheduler (a task arena of at most
 // two threads). Private to the library: include it only from the controller's sources.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
@@ -17,22 +21,29 @@ class ControllerImpl {
 public:
     // Makes sure the process-wide scheduler exists (see initializeScheduler).
     explicit ControllerImpl(uint64_t numberOfThreads);
-    // Waits for every asynchronous run still going.
+    // Waits for every asynchronous run still going (one still queued while the controller is
+    // cancelled is withdrawn instead).
     ~ControllerImpl();
     ControllerImpl(const ControllerImpl&) = delete;
     ControllerImpl& operator=(const ControllerImpl&) = delete;
 
     // Cancels this controller's tasks and slice loops, and keeps them cancelled until
-    // resetIfCancelled.
+    // resetIfCancelled; a task still queued is withdrawn by the next waitForTasks.
     void cancelProcess();
     bool isCancelled() const { return cancelled_.load(); }
     void resetIfCancelled();
 
-    // Runs `body` as a task of this controller on the scheduler's threads and returns at once.
-    // A task that starts while the controller is cancelled does nothing.
+    // Enqueues `body` as a task of this controller on the scheduler's threads and returns at
+    // once. A task that starts while the controller is cancelled does nothing.
     void spawn(std::function<void()> body);
-    // Waits until every spawned task has finished; the calling thread may run them itself.
-    void waitForTasks();
+    // Waits until every spawned task has finished or been withdrawn, at most `seconds` (no
+    // limit when it is infinite or not a number); false when one is still running or queued
+    // then. The waiting thread takes no slot of the scheduler: a wait on a cancelled controller
+    // withdraws its queued tasks (which then do nothing when a thread reaches them) and waits
+    // only for the one running.
+    bool waitForTasks(double seconds = std::numeric_limits<double>::infinity());
+    // Whether a spawned task has neither finished nor been withdrawn.
+    bool hasTasks() const;
     // Runs `loop` on the scheduler's threads (the caller joins in) and waits for it.
     void execute(const std::function<void()>& loop);
 
@@ -46,11 +57,24 @@ public:
     static int schedulerConcurrency();
 
 private:
+    // One spawned task: queued, running, then done; or withdrawn while queued.
+    enum TaskState : int { kQueued, kRunning, kDone, kWithdrawn };
+    // What the queued tasks share with the controller; a task holds it, so that one reached
+    // after the controller went (withdrawn) touches nothing else.
+    struct Tasks {
+        std::mutex mutex;
+        std::condition_variable changed;
+        // The tasks not yet finished or withdrawn, each with its state.
+        std::vector<std::shared_ptr<std::atomic<int>>> pending;
+    };
+    // Withdraws the queued tasks and drops the finished ones from the list (mutex held).
+    void sweep(bool withdrawQueued);
+
     static std::recursive_mutex s_scheduler_mutex;
     static oneapi::tbb::task_arena* s_task_scheduler_init;
 
     oneapi::tbb::task_group_context context_{oneapi::tbb::task_group_context::isolated};
-    oneapi::tbb::task_group group_{context_};
+    std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
     std::atomic<bool> cancelled_{false};
 };
 

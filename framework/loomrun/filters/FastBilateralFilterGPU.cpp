@@ -1,5 +1,6 @@
 #include "framework/loomrun/filters/FastBilateralFilterGPU.h"
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -33,7 +34,7 @@ private:
 };
 
 // The state a run touches beyond what its state stack undoes, put back when the run ends,
-// also by an exception: buffer bindings, the program in use, the blend function, the 2D
+// also by an exception: buffer bindings, the program in use, the blend function and equation, the 2D
 // textures of units 0 and 1 and the read buffer of the window-system framebuffer.
 class RunStateGuard {
 public:
@@ -45,6 +46,8 @@ public:
         glGetIntegerv(GL_BLEND_DST_RGB, &blend_[1]);
         glGetIntegerv(GL_BLEND_SRC_ALPHA, &blend_[2]);
         glGetIntegerv(GL_BLEND_DST_ALPHA, &blend_[3]);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &equation_[0]);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equation_[1]);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
         for (GLenum unit = 0; unit < 2; ++unit) {
             glActiveTexture(GL_TEXTURE0 + unit);
@@ -57,6 +60,7 @@ public:
         glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer_));
         glUseProgram(GLuint(program_));
         glBlendFuncSeparate(GLenum(blend_[0]), GLenum(blend_[1]), GLenum(blend_[2]), GLenum(blend_[3]));
+        glBlendEquationSeparate(GLenum(equation_[0]), GLenum(equation_[1]));
         for (GLenum unit = 0; unit < 2; ++unit) {
             glActiveTexture(GL_TEXTURE0 + unit);
             glBindTexture(GL_TEXTURE_2D, GLuint(texture_[unit]));
@@ -69,6 +73,7 @@ public:
 private:
     GLint arrayBuffer_ = 0, packBuffer_ = 0, program_ = 0, active_ = GL_TEXTURE0;
     GLint blend_[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};
+    GLint equation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
     GLint texture_[2] = {0, 0};
 };
 
@@ -201,6 +206,8 @@ void FastBilateralFilterGPU::compilePrograms() {
         {RangeBlur, S::kPassThroughVertex, S::kRangeBlurFragment},
         {LuminanceSlice, S::kPassThroughVertex, S::sliceFragment(false, bHardwareSlice_)},
         {LabSlice, S::kPassThroughVertex, S::sliceFragment(true, bHardwareSlice_)},
+        {LuminanceBounds, S::kLuminanceBoundsVertex, S::kBoundsFragment},
+        {LabBounds, S::kLabBoundsVertex, S::kBoundsFragment},
     };
     for (const auto& entry : table) {
         programs_[entry.program].add(VertexShaderSourceOGL(entry.vertex));
@@ -278,6 +285,8 @@ void FastBilateralFilterGPU::internalProcess() {
     gridX_ = uint64_t(float(W - 1) / spatialSigmaX_) + 9;
     gridY_ = uint64_t(float(H - 1) / spatialSigmaY_) + 9;
     gridZ_ = uint64_t(1.0f / rangeSigma_) + 9;
+    rangeLow_ = 0.0f;
+    rangeSpan_ = 1.0f;
 
     const ImageGPU::tePixelFormat format = outputPrecisionHintParameter()->value() == OUTPUT_PRECISION_16F
                                                ? ImageGPU::PIXEL_FORMAT_RGBA16F
@@ -314,6 +323,9 @@ void FastBilateralFilterGPU::internalProcess() {
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(float)), positions.data(), GL_STATIC_DRAW);
 
         copyDataFromTextureObjectToVBO(input, stack);
+        findRangeAxis(input, stack);
+        // As the CPU grid sizes its range axis.
+        gridZ_ = uint64_t(1.0f / (rangeSigma_ / rangeSpan_)) + 9;
         ScopedPtr<ScopedTexture2D> gridA(scatterInput(stack));
         const float width = float(gridX_ * gridZ_);
         ScopedPtr<ScopedTexture2D> gridB(
@@ -386,6 +398,53 @@ void FastBilateralFilterGPU::copyDataFromTextureObjectToVBO(ImageGPU& input, GLS
     framebuffer.unbind();
 }
 
+void FastBilateralFilterGPU::findRangeAxis(const ImageGPU& input, GLStateStack& stack) {
+    rangeLow_ = 0.0f;
+    rangeSpan_ = 1.0f;
+    const ImageGPU::tePixelFormat format = input.pixelFormat();
+    // Formats in groups of four: 8 bits, 16 bits, 16-bit float, 32-bit float.
+    if (format != ImageGPU::PIXEL_FORMAT_UNDEFINED && format % 4 < 2) return;
+
+    ScopedTexture2D bounds(1, 1, T::INTERNALFORMAT_RGBA32F_ARB);
+    pFramebuffer_->bind();
+    pFramebuffer_->attach(bounds.texture());
+    OGL::Program* pass = program(pColorize_->value() ? LabBounds : LuminanceBounds);
+    pass->enable();
+    glViewport(0, 0, 1, 1);
+    orthographic(0.0, 1.0, 0.0, 1.0);
+    glClearColor(-FLT_MAX, -FLT_MAX, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    stack.push(QOR_NEW ScopedGLEnableClientState(GL_VERTEX_ARRAY));
+    stack.push(QOR_NEW ScopedGLEnableClientState(GL_COLOR_ARRAY));
+    stack.push(QOR_NEW ScopedGLEnable(GL_BLEND));
+    glBlendEquation(GL_MAX);
+    glBindBuffer(GL_ARRAY_BUFFER, positionBuffer_);
+    glVertexPointer(2, GL_FLOAT, 0, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, colorBuffer_);
+    glColorPointer(3, GL_FLOAT, 0, nullptr);
+    glDrawArrays(GL_POINTS, 0, GLsizei(sourceExtent_.width) * GLsizei(sourceExtent_.height));
+    glBlendEquation(GL_FUNC_ADD);
+    stack.pop();
+    stack.pop();
+    stack.pop();
+    float texel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel);
+    glReadBuffer(GL_NONE);
+    pFramebuffer_->detach();
+    pFramebuffer_->unbind();
+    pass->disable();
+
+    const float largest = texel[0], smallest = -texel[1];
+    if (smallest >= 0.0f && largest <= 1.0f) return;
+    // Values that are not numbers keep the axis of 0 to 1, where they are placed at its edge.
+    if (!std::isfinite(smallest) || !std::isfinite(largest)) return;
+    rangeLow_ = smallest;
+    // An image of one value beyond 1: any span places it in one cell.
+    if (largest > smallest) rangeSpan_ = largest - smallest;
+}
+
 FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GLStateStack& stack) {
     stack.push(QOR_NEW ScopedGLEnableClientState(GL_VERTEX_ARRAY));
     stack.push(QOR_NEW ScopedGLEnableClientState(GL_COLOR_ARRAY));
@@ -393,6 +452,7 @@ FastBilateralFilterGPU::ScopedTexture2D* FastBilateralFilterGPU::scatterInput(GL
     scatter->enable();
     scatter->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
     scatter->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    scatter->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
     scatter->setUniformSampler2D_Unsafe("input_texture", 0);
 
     ScopedPtr<ScopedTexture2D> grid(newGrid());
@@ -486,6 +546,7 @@ void FastBilateralFilterGPU::slice(ImageGPU& input, const ScopedTexture2D& quoti
     const ExtentInPixelSpace capacity = input.capacityExtent();
     slicer->setUniform_Unsafe("sigmaValues", 1.0f / spatialSigmaX_, 1.0f / spatialSigmaY_, 1.0f / rangeSigma_);
     slicer->setUniform_Unsafe("gridSizes", float(gridX_), float(gridY_), float(gridZ_));
+    slicer->setUniform_Unsafe("rangeAxis", rangeLow_, rangeSpan_);
     slicer->setUniform_Unsafe("inputSize", float(capacity.width), float(capacity.height));
     slicer->setUniform_Unsafe("inputOffset", float(out.position().x - input.position().x) / float(capacity.width),
                               float(out.position().y - input.position().y) / float(capacity.height));

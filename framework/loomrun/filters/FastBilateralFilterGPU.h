@@ -8,7 +8,9 @@
 // alpha. Output pixel (x, y) is computed from input pixel (x, y), wherever the input image lies.
 //
 // The grid is one 2D texture with the range slices side by side: cell (x, y, z) is texel
-// (x + gridX z, y); every axis keeps 4 empty cells on each side.
+// (x + gridX z, y); every axis keeps 4 empty cells on each side. The range axis spans 0 to 1,
+// or, when a float image holds range values beyond, the image's own smallest to largest value,
+// as the CPU grid takes them.
 #pragma once
 
 #include <epoxy/gl.h>
@@ -82,10 +84,17 @@ protected:
     void internalProcess() override;
 
 private:
-    enum Program { LuminanceScatter, LabScatter, LuminanceSlice, LabSlice, SpatialBlur, RangeBlur, ProgramCount };
+    enum Program {
+        LuminanceScatter, LabScatter, LuminanceSlice, LabSlice, SpatialBlur, RangeBlur, LuminanceBounds, LabBounds,
+        ProgramCount
+    };
 
     void compilePrograms();
     void copyDataFromTextureObjectToVBO(ImageGPU& input, GLStateStack& stack);
+    // The range axis, as the CPU grid sets it: 0 to 1 when every range value (luminance, or Lab
+    // lightness) lies within, otherwise from the smallest value to the largest. Found by a pass
+    // over the input's points unless the input's format holds values from 0 to 1 only.
+    void findRangeAxis(const ImageGPU& input, GLStateStack& stack);
     ScopedTexture2D* scatterInput(GLStateStack& stack);
     ScopedTexture2D* blurSpace1D(const ScopedTexture2D& grid, float2 delta, float2 twoDelta, GLStateStack& stack);
     ScopedTexture2D* blurRange(const ScopedTexture2D& grid, GLStateStack& stack);
@@ -111,6 +120,8 @@ private:
     ExtentInPixelSpace sourceExtent_{0, 0};
     uint64_t gridY_ = 0, gridX_ = 0, gridZ_ = 0;
     float rangeSigma_ = 0.0f, spatialSigmaX_ = 0.0f, spatialSigmaY_ = 0.0f;
+    // The lowest range value of the range axis and its span (findRangeAxis).
+    float rangeLow_ = 0.0f, rangeSpan_ = 1.0f;
     GLuint colorBuffer_ = 0;
     GLuint positionBuffer_ = 0;
 };

@@ -6,15 +6,17 @@ namespace Qor::FastBilateralShaders {
 
 namespace {
 
-// The range axis spans values 0 to 1: a value beyond is placed at the grid's edge
-// (`rangeOnGrid`), never outside the grid, where the border is black.
+// The range axis spans the values from rangeAxis.x to rangeAxis.x + rangeAxis.y (0 to 1, or the
+// image's own range of values when they reach beyond, as on the CPU grid); `rangeOnGrid` is a
+// value's place on it, never outside the grid, where the border is black.
 #define QOR_GRID_DECLARATIONS                          \
     "uniform vec3 sigmaValues;\n"                      \
     "uniform vec3 gridSizes;\n"                        \
+    "uniform vec2 rangeAxis;\n"                        \
     "const vec2 halfdxdy = vec2(0.5, 0.5);\n"          \
     "const vec2 paddingXY = vec2(4.0, 4.0);\n"         \
     "const float paddingZ = 4.0;\n"                    \
-    "float rangeOnGrid(float v) { return clamp(v, 0.0, 1.0); }\n"
+    "float rangeOnGrid(float v) { return clamp(v - rangeAxis.x, 0.0, rangeAxis.y); }\n"
 
 #define QOR_LUMINANCE "float luminance(vec3 c) { return dot(c, vec3(0.39, 0.50, 0.11)); }\n"
 
@@ -148,6 +150,25 @@ const char* const kLabScatterVertex = QOR_GRID_DECLARATIONS QOR_RGB_TO_LAB
     "   vec2 xy = gridXY + vec2(gridSizes.x * gridZ, 0.0) + halfdxdy;\n"
     "   gl_Position = gl_ModelViewProjectionMatrix * vec4(xy, 0.5, 1.0);\n"
     "   gl_TexCoord[0] = vec4(lab.x, (lab.y + 1.0) * 0.5, (lab.z + 1.0) * 0.5, 0.0);\n"
+    "}\n";
+
+// The bounds pass: every pixel drawn as one point onto the single texel of a float target with
+// the blend equation GL_MAX, as (value, -value): the texel ends as (largest, -smallest).
+#define QOR_BOUNDS_MAIN(rangeValue)                                                                 \
+    "void main()\n"                                                                                 \
+    "{\n"                                                                                           \
+    "   float v = " rangeValue ";\n"                                                                \
+    "   gl_Position = gl_ModelViewProjectionMatrix * vec4(0.5, 0.5, 0.5, 1.0);\n"                   \
+    "   gl_TexCoord[0] = vec4(v, -v, 0.0, 0.0);\n"                                                  \
+    "}\n"
+
+const char* const kLuminanceBoundsVertex = QOR_LUMINANCE QOR_BOUNDS_MAIN("luminance(gl_Color.rgb)");
+const char* const kLabBoundsVertex = QOR_RGB_TO_LAB QOR_BOUNDS_MAIN("rgbToLab(gl_Color.rgb).x");
+
+const char* const kBoundsFragment =
+    "void main()\n"
+    "{\n"
+    "   gl_FragColor = gl_TexCoord[0];\n"
     "}\n";
 
 const char* const kScatterAccumulateFragment =

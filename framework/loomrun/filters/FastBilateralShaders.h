@@ -7,6 +7,10 @@ extern const char* const kPassThroughVertex;
 extern const char* const kLuminanceScatterVertex;
 extern const char* const kLabScatterVertex;
 extern const char* const kScatterAccumulateFragment;
+// The pass that finds the smallest and largest range value (luminance or Lab lightness).
+extern const char* const kLuminanceBoundsVertex;
+extern const char* const kLabBoundsVertex;
+extern const char* const kBoundsFragment;
 extern const char* const kSpatialBlurFragment;
 extern const char* const kRangeBlurFragment;
 // The slice fragment shaders; `hardwareFilter` chooses the variant that reads the grid with

@@ -2,19 +2,26 @@
 // the client-storage textures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/pixelhost/ImageGPU.h"
 #include "framework/pixelhost/TexturePool.h"
 #include "framework/pixelhost/tests/GlFixture.h"
 #include "outside/qor_core/Exceptions.h"
 #include "outside/qor_core/Memory.h"
+#include "outside/qor_core/tests/Watchdog.h"
 
 using OGL::Texture;
 using Qor::TexturePool;
 
 namespace {
+
+constexpr uint64_t kMaximum = 1 << 20;
 
 class CountingListener : public Qor::VideoMemory::VideoMemoryListener {
 public:
@@ -184,6 +191,73 @@ TEST_F(TexturePoolTest, EvictsOldestDownToThreeQuartersOnceTheMaximumIsReached) 
     pool().returnTexture2DToPool(square);
     EXPECT_EQ(pool().poolSize(), 0u);
     EXPECT_EQ(listener_.freed, (std::vector<uint64_t>{1024}));
+}
+
+// A host's listener may ask the pool anything from each callback: how much it holds and how many
+// textures, and trim it (setMaximumPoolSize) before a large allocation. GPU images of 256 x 256
+// (256 KiB each) are made, filled and given back, 8 per round against a maximum of 1 MiB, so
+// that every callback is heard; bounded, so that a deadlock fails the test instead of hanging it.
+// Asks the pool how much it holds and how many textures, and sets its maximum, from every
+// callback; before an allocation it trims the pool to half the maximum first (so that the pool
+// tells it of the textures freed while it is still in its first callback).
+class AskingListener : public Qor::VideoMemory::VideoMemoryListener {
+public:
+    void impendingMemoryAllcation(uint64_t) override {
+        if (pool != nullptr) pool->setMaximumPoolSize(kMaximum / 2);
+        ask(impending);
+    }
+    void memoryFreed(uint64_t) override { ask(freed); }
+    void memoryAllocated(uint64_t) override { ask(allocated); }
+    TexturePool* pool = nullptr;
+    int impending = 0, freed = 0, allocated = 0;
+    uint64_t mostIdleBytesSeen = 0;
+
+private:
+    void ask(int& count) {
+        if (pool == nullptr) return;
+        ++count;
+        mostIdleBytesSeen = std::max(mostIdleBytesSeen, pool->poolSize());
+        EXPECT_LE(pool->idleTextureCount(), 8u);
+        pool->setMaximumPoolSize(kMaximum);
+    }
+};
+
+class TexturePoolListenerTest : public pixelhost_test::GlFixture {
+protected:
+    Qor::VideoMemory::Configuration configuration() override {
+        Qor::VideoMemory::Configuration c;
+        c.setVideoMemoryListener(&listener_);
+        c.setMaximumTexturePoolSize(kMaximum);
+        return c;
+    }
+    TexturePool& pool() { return *TexturePool::Instance(); }
+    AskingListener listener_;
+};
+
+TEST_F(TexturePoolListenerTest, MayCallThePoolFromEachCallbackDuringRenders) {
+    const Qor::test::Watchdog watchdog("renders with a listener that calls the pool", std::chrono::seconds(120));
+    listener_.pool = TexturePool::Instance();
+    const Qor::PixelExtentInWorldSpace unit(1.0f, 1.0f);
+    const std::vector<uint8_t> pixels(256 * 256 * 4, 0x80);
+    for (int round = 0; round < 4; ++round) {
+        // A side of its own each round, so that every round makes new textures.
+        const Qor::PositionExtentInPixelSpace square({0, 0}, {256 - 8 * round, 256 - 8 * round});
+        std::vector<std::unique_ptr<Qor::ImageGPU>> images;
+        for (int i = 0; i < 8; ++i) {
+            images.push_back(std::make_unique<Qor::ImageGPU>(square, Qor::ImageGPU::PIXEL_FORMAT_RGBA8, unit, true));
+            images.back()->copyImageData(square, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data(), unit);
+        }
+        glFinish();
+        images.clear();  // back to the pool, which evicts down to 768 KiB
+        EXPECT_LT(pool().poolSize(), kMaximum);
+    }
+    pool().clear2DPool();
+    EXPECT_EQ(pool().poolSize(), 0u);
+    listener_.pool = nullptr;
+    EXPECT_EQ(listener_.impending, 32);
+    EXPECT_EQ(listener_.allocated, 32);
+    EXPECT_GE(listener_.freed, 4 * 4 + 1);  // evictions and trims in every round, and the clear
+    EXPECT_LT(listener_.mostIdleBytesSeen, kMaximum);
 }
 
 // Eviction deletes in the pool's share group even when the caller has an unrelated context

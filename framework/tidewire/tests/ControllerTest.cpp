@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "framework/tidewire/ControllerImpl.h"
 #include "framework/tidewire/tests/GraphFixture.h"
 #include "outside/qor_core/Exceptions.h"
+#include "outside/qor_core/tests/Watchdog.h"
 
 using namespace Qor;
 using namespace Qor::Tidewire;
@@ -472,6 +474,143 @@ TEST_F(ControllerTest, TwoAsynchronousRunsShareTheGraphThroughTheNodeLocks) {
     source.flush();
 }
 
+// Host threads, each with a controller of its own, each round starting a run, cancelling it
+// and waiting: every wait ends within its time-out and recovers its controller, whatever the
+// other threads' runs and waits do (a queued run that was cancelled takes no slot of the
+// scheduler, nor does a wait). Bounded: a hang fails the test instead of hanging it.
+TEST_F(ControllerTest, CancelledRunsOnFourThreadsEndWithinTheirTimeOuts) {
+    constexpr int kThreads = 4, kRounds = 50;
+    std::atomic<int> ended{0}, timedOut{0};
+    {
+        const test::Watchdog watchdog("4 threads x 50 cancelled runs", std::chrono::seconds(240));
+        std::vector<std::thread> threads;
+        std::latch start(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                SumNode source("source");
+                SumNode sink("sink", 1);
+                link(source, sink, 0);
+                // Rows in slices: a run that a wait took for ended and that went on would meet
+                // the next round's cancel in them.
+                SliceNode rows(1, 64);
+                source.hook = [&] { rows.controller()->processSlices(&rows); };
+                Controller controller;
+                controller.addNode(&rows);
+                controller.addNode(&source);
+                controller.addNode(&sink);
+                controller.setSinkNode(&sink);
+                start.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round) {
+                    controller.processAsync();
+                    controller.cancelProcess();
+                    if (controller.wait(10, 0.001)) {
+                        ++ended;
+                    } else {
+                        ++timedOut;
+                        controller.wait(std::numeric_limits<double>::infinity(), 0.001);
+                    }
+                    EXPECT_TRUE(controller.flushGraph());
+                }
+                // Recovered: a run that is not cancelled gives its result.
+                controller.processAsync();
+                EXPECT_TRUE(controller.wait(60, 0.001));
+                EXPECT_EQ(result(sink), 2);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    EXPECT_EQ(ended.load(), kThreads * kRounds);
+    EXPECT_EQ(timedOut.load(), 0);
+}
+
+// While another controller's run holds the scheduler's worker, a run of this controller stays
+// queued: its wait times out, unless the run is cancelled, which the wait then withdraws (it
+// never runs) and recovers from at once.
+TEST_F(ControllerTest, AWaitOnACancelledQueuedRunEndsWhateverOtherControllersDo) {
+    SumNode busy("busy");
+    std::latch started(1);
+    std::latch release(1);
+    busy.hook = [&] {
+        started.count_down();
+        release.wait();
+    };
+    Controller other;
+    other.setSinkNode(&busy);
+    other.processAsync();
+    started.wait();
+
+    SumNode sink("sink");
+    Controller controller;
+    controller.addNode(&sink);
+    controller.setSinkNode(&sink);
+    std::atomic<int> completions{0};
+    controller.registerProcessingCompletedCallback(
+        [](void* user) {
+            ++*static_cast<std::atomic<int>*>(user);
+            return true;
+        },
+        &completions);
+    {
+        const test::Watchdog watchdog("the wait on a cancelled queued run", std::chrono::seconds(120));
+        controller.processAsync();
+        EXPECT_FALSE(controller.wait(0.2, 0.01));
+        controller.cancelProcess();
+        EXPECT_TRUE(controller.wait(10, 0.001));
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+        EXPECT_EQ(sink.runs, 0);
+        // Recovered; this run is queued behind the busy one again and ends once it is let go.
+        // The withdrawn one never runs: one completion only.
+        controller.processAsync();
+        release.count_down();
+        EXPECT_TRUE(controller.wait(60, 0.001));
+        EXPECT_TRUE(other.wait(60, 0.001));
+    }
+    EXPECT_EQ(sink.runs, 1);
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_EQ(busy.runs, 1);
+}
+
+// A flush while an asynchronous run goes on, also one that was cancelled and has not ended, is
+// refused and changes nothing: the run ends as it would have.
+TEST_F(ControllerTest, AFlushDuringAnAsynchronousRunIsRefused) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "running");
+        SumNode first("first");
+        SumNode second("second");
+        SumNode sink("sink", 2);
+        SumNode cached("cached");  // holds a value a flush would drop
+        link(first, sink, 0);
+        link(second, sink, 1);
+        CountingController controller;
+        for (SumNode* n : {&first, &second, &sink, &cached}) controller.addNode(n);
+        controller.setSinkNode(&sink);
+        std::latch started(1);
+        std::latch release(1);
+        first.hook = [&] {
+            started.count_down();
+            release.wait();
+        };
+        cached.out.setData(QOR_NEW int(40));
+        controller.processAsync();
+        started.wait();
+        if (cancel) controller.cancelProcess();
+        EXPECT_FALSE(controller.flushGraph());
+        EXPECT_TRUE(cached.out.hasData());
+        EXPECT_EQ(controller.controllerStatus(), cancel ? Controller::Cancelled : Controller::Processing);
+        release.count_down();
+        EXPECT_NO_THROW(EXPECT_TRUE(controller.wait(60, 0.001)));
+        EXPECT_EQ(first.runs, 1);
+        EXPECT_EQ(second.runs, cancel ? 0 : 1);
+        EXPECT_EQ(sink.runs, cancel ? 0 : 1);
+        if (!cancel) {
+            EXPECT_EQ(result(sink), 3);
+        }
+        EXPECT_TRUE(controller.flushGraph());
+        EXPECT_FALSE(cached.out.hasData());
+        EXPECT_FALSE(sink.out.hasData());
+    }
+}
+
 // --- slices ---------------------------------------------------------------------------------
 
 TEST_F(ControllerTest, SlicesCoverEveryRowOnce) {
@@ -532,7 +671,7 @@ TEST_F(ControllerTest, EmptyRangesAndSingleThreadMode) {
     EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
+TEST_F(ControllerTest, AThrowingSliceReachesTheCaller) {
     SliceNode node(1, 256);
     bool fail = true;
     node.onSlice = [&](uint64_t begin, uint64_t end) {
@@ -552,31 +691,53 @@ TEST_F(ControllerTest, AThrowingSliceReachesTheCallerAndTheNextRunWorks) {
     EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
     EXPECT_NO_THROW(controller.checkException());  // rethrown once, then gone
     EXPECT_TRUE(node.isProcessing());               // marked until flushed
-
-    // Until the next wait the context stays cancelled: a slice loop runs nothing, and says so,
-    // also in a run.
-    SliceNode other(1, 8);
-    controller.addNode(&other);
-    const std::string refused =
-        "the slices of " + std::string(other.debugId().c_str()) +
-        " cannot run: the controller is still cancelled by an earlier run (wait recovers it)";
-    EXPECT_EQ(thrownText([&] { controller.processSlices(&other); }), refused);
-    controller.setSinkNode(&other);
-    EXPECT_EQ(thrownText([&] { controller.process(); }), refused);
-    EXPECT_TRUE(other.slices().empty());
-    controller.setSinkNode(&node);
-
-    // wait recovers: it flushes the graph (clearing the mark) and resets the context.
-    EXPECT_TRUE(controller.wait(0.0, 0.0));
+    EXPECT_TRUE(controller.flushGraph());
     EXPECT_FALSE(node.isProcessing());
-    fail = false;
-    const size_t before = node.slices().size();
-    controller.process();
-    std::vector<int> covered(256, 0);
-    const auto slices = node.slices();
-    for (size_t i = before; i < slices.size(); ++i)
-        for (uint64_t row = slices[i].first; row < slices[i].second; ++row) ++covered[row];
-    for (int n : covered) EXPECT_EQ(n, 1);
+    // The next runs: ASynchronousRunRecoversItsControllerByItself.
+}
+
+// A synchronous run that met a failed slice or a cancel recovers its controller when it ends:
+// after a flush the next run does every row, without a wait. Other rows of the table: the
+// failure is raised by the run it belongs to, once; a cancel leaves no failure.
+TEST_F(ControllerTest, ASynchronousRunRecoversItsControllerByItself) {
+    struct Case {
+        const char* what;
+        bool failSlice;    // else the first node cancels the run from inside it
+        bool raises;
+    };
+    const Case cases[] = {{"a failed slice", true, true}, {"a cancel", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SliceNode slices(1, 64);
+        SumNode first("first");
+        CountingController controller;
+        controller.addNode(&slices);
+        controller.addNode(&first);
+        bool fail = c.failSlice;
+        slices.onSlice = [&](uint64_t begin, uint64_t) {
+            if (fail && begin == 0) throw ParameterException(__FILE__, __LINE__, "row 0");
+        };
+        first.hook = [&] { controller.cancelProcess(); };
+        controller.setSinkNode(c.failSlice ? static_cast<Node*>(&slices) : &first);
+        EXPECT_EQ(thrownText([&] { controller.process(); }), c.raises ? "row 0" : "no exception");
+        EXPECT_EQ(controller.controllerStatus(), Controller::Idle);
+        EXPECT_NO_THROW(controller.checkException());
+
+        // Twice: each run after a flush does all of its rows once.
+        fail = false;
+        first.hook = nullptr;
+        controller.setSinkNode(&slices);
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_TRUE(controller.flushGraph());
+            const size_t before = slices.slices().size();
+            EXPECT_NO_THROW(controller.process());
+            std::vector<int> covered(64, 0);
+            const auto done = slices.slices();
+            for (size_t i = before; i < done.size(); ++i)
+                for (uint64_t row = done[i].first; row < done[i].second; ++row) ++covered[row];
+            EXPECT_EQ(covered, std::vector<int>(64, 1)) << "run " << run;
+        }
+    }
 }
 
 TEST_F(ControllerTest, AForeignSliceFailureBecomesARuntimeException) {

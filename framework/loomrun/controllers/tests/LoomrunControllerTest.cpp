@@ -3,12 +3,20 @@
 // handed down from the sink.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "framework/loomrun/controllers/LoomrunController.h"
 #include "framework/loomrun/tests/LoomrunTestSupport.h"
 #include "framework/tidewire/Connector.h"
+#include "outside/qor_core/tests/Watchdog.h"
+#include "outside/qor_ogl/Context.h"
 #include "outside/qor_ogl/ExceptionOGL.h"
+#include "platform/gl/HeadlessContext.h"
 
 using namespace loomrun_test;
 using Qor::LoomrunController;
@@ -91,6 +99,43 @@ TEST_F(LoomrunControllerTest, MixedGraphRunsSynchronouslyAndAsynchronously) {
     graph.expectResult();
     EXPECT_EQ(graph.source.runs(), 2);
     graph.controller.flushGraph();
+}
+
+// Host threads, each with a context sharing the host's and an image graph of its own, each
+// round starting a run, cancelling it and waiting for it: every wait ends within its time-out,
+// and a run after the last round gives the graph's result. Bounded: a hang fails the test.
+TEST_F(LoomrunControllerTest, CancelledRunsOnFourThreadsEndWithinTheirTimeOuts) {
+    constexpr int kThreads = 4, kRounds = 50;
+    std::vector<std::unique_ptr<Qor::OGL::ContextOffscreen>> contexts;
+    for (int t = 0; t < kThreads; ++t) contexts.push_back(std::make_unique<Qor::OGL::ContextOffscreen>(*context_));
+    std::atomic<int> ended{0};
+    {
+        const Qor::test::Watchdog watchdog("4 threads x 50 cancelled image-graph runs", std::chrono::seconds(240));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const Qor::OGL::Context& context = *contexts[std::size_t(t)];
+                context.makeCurrent();
+                {
+                    MixedGraph graph(context);
+                    for (int round = 0; round < kRounds; ++round) {
+                        graph.controller.processAsync();
+                        graph.controller.cancelProcess();
+                        if (graph.controller.wait(10, 0.001)) ++ended;
+                        graph.controller.flushGraph();
+                    }
+                    graph.controller.processAsync();
+                    EXPECT_TRUE(graph.controller.wait(60, 0.001));
+                    graph.expectResult();
+                    graph.controller.flushGraph();
+                }
+                platform::gl::HeadlessContext::releaseCurrent();
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    EXPECT_EQ(ended.load(), kThreads * kRounds);
+    context_->makeCurrent();
 }
 
 TEST_F(LoomrunControllerTest, WaitIsFalseWhileANodeIsHeld) {

@@ -41,37 +41,38 @@ Rgba stepImage(int x, int y, bool colour) {
 
 using ImageFunction = std::function<Rgba(int, int)>;
 
-// The GPU filter's result over the whole image (64 x 48 at `origin`; the step image unless
+// The GPU filter's result over the whole image (64 x `height` at `origin`; the step image unless
 // `image` is given).
 std::vector<Rgba> runGpu(FastBilateralFilterGPU& filter, const Qor::OGL::Context& context, bool colour,
-                         Qor::PositionInPixelSpace origin = {0, 0}, ImageFunction image = {}) {
+                         Qor::PositionInPixelSpace origin = {0, 0}, ImageFunction image = {}, int height = 48) {
     if (!image) image = [colour](int x, int y) { return stepImage(x, y, colour); };
     GpuChain chain(filter,
-                   makeImageGPU(PositionExtentInPixelSpace(origin, {64, 48}), ImageGPU::PIXEL_FORMAT_RGBA32F,
+                   makeImageGPU(PositionExtentInPixelSpace(origin, {64, height}), ImageGPU::PIXEL_FORMAT_RGBA32F,
                                 [&](int x, int y) { return image(x - origin.x, y - origin.y); }),
                    context);
     filter.outputPrecisionHintParameter()->setValue(ImageFilter::OUTPUT_PRECISION_16F);
-    ImageGPU* result = chain.run(rect(float(origin.x), float(origin.y), 64, 48));
+    ImageGPU* result = chain.run(rect(float(origin.x), float(origin.y), 64, height));
     std::vector<Rgba> pixels;
     EXPECT_NE(result, nullptr);
     if (result == nullptr) return pixels;
     // Never an image of another size than asked for.
-    EXPECT_EQ(result->positionExtent(), PositionExtentInPixelSpace(origin, {64, 48}));
-    if (result->positionExtent() != PositionExtentInPixelSpace(origin, {64, 48})) return pixels;
+    EXPECT_EQ(result->positionExtent(), PositionExtentInPixelSpace(origin, {64, height}));
+    if (result->positionExtent() != PositionExtentInPixelSpace(origin, {64, height})) return pixels;
     const PixelsGPU read(*result);
-    for (int y = 0; y < 48; ++y)
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < 64; ++x) pixels.push_back(read.at(origin.x + x, origin.y + y));
     return pixels;
 }
 
 std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pixels = {},
-                         const std::function<void(Qor::FastBilateralFilterCPUNode&)>& configure = {}) {
+                         const std::function<void(Qor::FastBilateralFilterCPUNode&)>& configure = {},
+                         int height = 48) {
     if (!pixels) pixels = [colour](int x, int y) { return stepImage(x, y, colour); };
     Qor::FastBilateralFilterCPUNode filter;  // the defaults of the GPU node
     dynamic_cast<Qor::Tidewire::Parameter<bool>*>(filter.parameter(Qor::QorString("colorize")))->setValue(colour);
     if (configure) configure(filter);
-    ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, 48}), {1, 1});
-    for (int y = 0; y < 48; ++y)
+    ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, PositionExtentInPixelSpace({0, 0}, {64, height}), {1, 1});
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < 64; ++x) {
             const Rgba p = pixels(x, y);
             storePixel(image, x, y, Qor::float4(p[0], p[1], p[2], p[3]));
@@ -84,13 +85,13 @@ std::vector<Rgba> runCpu(const Qor::OGL::Context&, bool colour, ImageFunction pi
     Qor::LoomrunController controller;
     for (ImageFilter* f : std::initializer_list<ImageFilter*>{&source, &filter, &sink}) controller.addNode(f);
     controller.setImageSink(sink);
-    controller.computeRegions(rect(0, 0, 64, 48));
+    controller.computeRegions(rect(0, 0, 64, height));
     source.emit();
     controller.process();
-    EXPECT_EQ(sink.getImageCPU()->positionExtent(), PositionExtentInPixelSpace({0, 0}, {64, 48}));
+    EXPECT_EQ(sink.getImageCPU()->positionExtent(), PositionExtentInPixelSpace({0, 0}, {64, height}));
     std::vector<Rgba> result;
-    if (sink.getImageCPU()->positionExtent() == PositionExtentInPixelSpace({0, 0}, {64, 48})) {
-        for (int y = 0; y < 48; ++y)
+    if (sink.getImageCPU()->positionExtent() == PositionExtentInPixelSpace({0, 0}, {64, height})) {
+        for (int y = 0; y < height; ++y)
             for (int x = 0; x < 64; ++x) {
                 const Qor::float4 p = loadPixel(*sink.getImageCPU(), x, y);
                 result.push_back({p.x, p.y, p.z, p.w});
@@ -197,9 +198,9 @@ TEST_F(FastBilateralFilterGPUTest, AgreesWithTheCpuGridAndKeepsEdges) {
     }
 }
 
-// Colours up to 2 (a float image): the grid's range axis spans 0 to 1, and a value beyond it is
-// placed at the grid's edge; the result is what the CPU grid gives, which writes its result
-// clamped to [0, 1]. Plateaus on both sides of 1, a ramp across it.
+// Colours up to 2 (a float image): the grid's range axis spans the image's own values, as on the
+// CPU grid; the result is what the CPU grid gives, which writes its result clamped to [0, 1].
+// Plateaus on both sides of 1, a ramp across it.
 TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
     const ImageFunction images[] = {
         [](int x, int y) {
@@ -224,6 +225,31 @@ TEST_F(FastBilateralFilterGPUTest, ValuesAboveOneGiveWhatTheCpuGridGives) {
                 EXPECT_NEAR(gpu[24 * 64 + 50][0], 1.0f, 1e-3f);
                 EXPECT_NEAR(cpu[24 * 64 + 50][0], 1.0f, 1e-3f);
             }
+        }
+    }
+}
+
+// Colours from 0 to 2 (64 x 64, each channel a pattern of its own, spatial sigma 10, range sigma
+// 0.15) in both modes: the lightness or luminance reaches beyond the range axis's 0 to 1, and the
+// GPU spans the axis over the image's own values as the CPU grid does, so both agree within the
+// grid's own error, what they differ by on the same pattern scaled into [0, 1] (at most 0.005).
+TEST_F(FastBilateralFilterGPUTest, ColoursUpToTwoGiveWhatTheCpuGridGivesInBothModes) {
+    for (const bool colour : {true, false}) {
+        for (const float top : {1.0f, 2.0f}) {
+            SCOPED_TRACE("colorize " + std::to_string(colour) + ", colours up to " + std::to_string(top));
+            const ImageFunction image = [top](int x, int y) {
+                const auto channel = [&](int k) {
+                    return top * float((x * (37 + k) + y * (91 - 7 * k) + 13 * k) % 23) / 22.0f;
+                };
+                return Rgba{channel(0), channel(1), channel(2), 1.0f};
+            };
+            FastBilateralFilterGPU filter;
+            filter.colorize()->setValue(colour);
+            const std::vector<Rgba> gpu = runGpu(filter, *context_, colour, {0, 0}, image, 64);
+            const std::vector<Rgba> cpu = runCpu(*context_, colour, image, {}, 64);
+            ASSERT_EQ(gpu.size(), 64u * 64u);
+            ASSERT_EQ(cpu.size(), gpu.size());
+            EXPECT_LT(maxDifference(gpu, cpu), 0.006f);
         }
     }
 }
