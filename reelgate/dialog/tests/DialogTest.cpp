@@ -1,14 +1,18 @@
 // The settings dialog on a hand-made data-exchange object: layout choice, construction and
 // binding, sections and the UI state file, transfers with their limits, handlers and the look,
 // presets, the eyedropper's capture and OK / Cancel.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <sstream>
 
 #include "outside/dvs_client/DvsClient.h"
 #include "outside/mediahost/HostCore.h"
 #include "outside/qelvui/Dialogs.h"
+#include "platform/testsupport/InChild.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/Odorir.h"
@@ -19,6 +23,7 @@
 #include "reelgate/dialog/PreviewSubView.h"
 #include "reelgate/dialog/UIStateFile.h"
 #include "reelgate/dialog/tests/DialogTestSupport.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 using namespace dialog_test;
 using Dialog::VEDImporterSetupDialog;
@@ -797,4 +802,134 @@ TEST_F(DialogPresets, ReloadFromVMDTakesTheClipsLookWithItsSidecar) {
         Get<UI_Button>(d, "reset")->UserClick();
         EXPECT_EQ(exchange->Settings().bytes, before);
     });
+}
+
+// NaN typed into any of the 32 number fields (single values, gains, curve points, lift, gamma
+// and gain) leaves the field at its earlier value and the record as it was.
+TEST_F(DialogTransfer, NaNTypedIntoAnyNumberFieldNeverReachesTheRecord) {
+    static const char* const kFields[] = {
+        "kelvinNumberEdit",       "tintNumberEdit",        "exposureNumberEdit",     "saturationNumberEdit",
+        "contrastNumberEdit",     "brightnessNumberEdit",  "shadowNumberEdit",       "FLUTNumberEdit",
+        "highlightNumberEdit",    "BlendNumberEdit",       "redNumberEdit",          "greenNumberEdit",
+        "blueNumberEdit",         "kShadowsXNumberEdit",   "kShadowsYNumberEdit",    "kDarksXNumberEdit",
+        "kDarksYNumberEdit",      "kMidtonesXNumberEdit",  "kMidtonesYNumberEdit",   "kLightsXNumberEdit",
+        "kLightsYNumberEdit",     "kHighlightsXNumberEdit", "kHighlightsYNumberEdit", "kLiftRedNumberEdit",
+        "kLiftGreenNumberEdit",   "kLiftBlueNumberEdit",   "kGammaRedNumberEdit",    "kGammaGreenNumberEdit",
+        "kGammaBlueNumberEdit",   "kGainRedNumberEdit",    "kGainGreenNumberEdit",   "kGainBlueNumberEdit"};
+    Run([&](VEDImporterSetupDialog& d, View&) {
+        int typed = 0;
+        for (const char* id : kFields) {
+            SCOPED_TRACE(id);
+            auto field = Get<Number>(d, id);
+            ASSERT_TRUE(field);
+            if (!field->UI_IsEnabled()) continue;
+            const auto record = exchange->Settings().bytes;
+            const double earlier = field->GetValue();
+            for (const double nan : {std::nan(""), -std::nan("")}) {
+                field->UserSetValue(nan);
+                EXPECT_EQ(field->GetValue(), earlier);
+                EXPECT_TRUE(exchange->Settings().bytes == record);
+            }
+            ++typed;
+        }
+        EXPECT_EQ(typed, 32);
+    });
+}
+
+// A new preset saved onto a full disk (a tmpfs of 64 KiB over the preset folder) is not listed
+// nor selected, the look stays as it was, and a box says it was not saved; an earlier preset
+// overwritten there stays as it was. Nothing is left beside the presets.
+TEST_F(DialogPresets, APresetSavedOntoAFullDiskIsNotListedAndTheFailureIsSaid) {
+    namespace boxes = qelvui::dialogs;
+    Dialog::PresetFile::Record r{};
+    std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
+    const auto bytes = Dialog::PresetFile::Make(r);
+    const std::string earlier(bytes.begin(), bytes.end());
+    const std::string answer = suite::test::inChild([&] {
+        if (std::string why = reelgate_test::MountSmallDisk(PresetFolder(), "64k"); !why.empty()) return why;
+        suite::test::writeFile(PresetFolder() / "Earlier.rpr", earlier);
+        reelgate_test::FillDisk(PresetFolder(), "filler.txt");
+        std::string wrong;
+        Run([&](VEDImporterSetupDialog& d, View&) {
+            auto popup = Get<Popup>(d, "presetPopup");
+            Get<Slider>(d, "exposureScrubSlider")->UserSetValue(2);
+            const auto items = popup->GetTextItems();
+            boxes::test::Reset();
+            boxes::test::QueueInputAnswer(u"Fresh");  // then the prompt again: cancelled
+            Get<UI_Button>(d, "savePresetButton")->UserClick();
+            auto shown = boxes::test::ShownBoxes();
+            if (shown.size() != 3 || shown[1].kind != "error" || shown[1].title != u"Preset not saved" ||
+                shown[1].text.find(u"Fresh.rpr could not be written") == std::u16string::npos)
+                wrong += "the failure was not said; ";
+            if (popup->GetTextItems() != items || popup->GetValue() != 2) wrong += "listed or selected as saved; ";
+            if (exchange->Settings().LookName() != u"Custom") wrong += "the look changed; ";
+            boxes::test::Reset();
+            boxes::test::QueueInputAnswer(u"Earlier");
+            boxes::test::QueueMessageboxAnswer(boxes::messagebox::kYes);
+            Get<UI_Button>(d, "savePresetButton")->UserClick();
+            shown = boxes::test::ShownBoxes();
+            if (shown.size() != 4 || shown[2].title != u"Preset not saved") wrong += "overwriting: not said; ";
+            if (exchange->Settings().LookName() != u"Custom") wrong += "overwriting: the look changed; ";
+        });
+        if (suite::test::readFile(PresetFolder() / "Earlier.rpr") != earlier) wrong += "the earlier preset changed; ";
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(PresetFolder())) names.insert(e.path().filename().string());
+        if (names != std::set<std::string>{"Earlier.rpr", "filler.txt"}) wrong += "other files left; ";
+        return wrong;
+    });
+    EXPECT_EQ(answer, "");
+}
+
+// The UI state file is written whole or not at all: OK on a full disk (a tmpfs of 64 KiB over
+// the documents folder) keeps the earlier state, and leaves nothing beside it; with room, OK
+// writes the new state.
+TEST_F(DialogFrame, TheUIStateFileIsWrittenWholeOrNotAtAll) {
+    const std::string earlier("\x01\x01\x00\x01\x01\x01\x01\x01\x01\x02", 10);
+    const std::string answer = suite::test::inChild([&] {
+        if (std::string why = reelgate_test::MountSmallDisk(DocumentsFolder(), "64k"); !why.empty()) return why;
+        const auto file = DocumentsFolder() / "reelgateUIState";
+        suite::test::writeFile(file, earlier);
+        reelgate_test::FillDisk(DocumentsFolder());
+        std::string wrong;
+        const auto closeWithAChange = [&](VEDImporterSetupDialog& d, View&) {
+            d.Sections()[5]->SetOpened(false);
+            Get<UI_Button>(d, "okButton")->UserClick();
+        };
+        Run(closeWithAChange);
+        if (suite::test::readFile(file) != earlier) wrong += "the earlier state changed on a full disk; ";
+        if (std::distance(std::filesystem::directory_iterator(DocumentsFolder()), {}) != 2) wrong += "files left; ";
+        std::filesystem::remove(DocumentsFolder() / "filler");
+        Run(closeWithAChange);
+        if (suite::test::readFile(file) != std::string("\x01\x01\x00\x01\x01\x01\x00\x01\x01\x02", 10))
+            wrong += "not written with room; ";
+        return wrong;
+    });
+    EXPECT_EQ(answer, "");
+}
+
+// A FIFO named like a preset ("f.rpr") in the preset folder, and one named "reelgateUIState"
+// in the documents folder, hold nothing up: the dialog opens with the presets listed (not the
+// FIFO), restores the default view state and closes with OK; both FIFOs stay as they were.
+TEST_F(DialogPresets, AFIFOAsAPresetOrAsTheUIStateFileDoesNotBlock) {
+    Dialog::PresetFile::Record r{};
+    std::memcpy(r.data(), exchange->Settings().bytes.data(), 431);
+    const auto good = Dialog::PresetFile::Make(r);
+    suite::test::writeFile(PresetFolder() / "Good.rpr", std::string(good.begin(), good.end()));
+    ASSERT_EQ(mkfifo((PresetFolder() / "f.rpr").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((DocumentsFolder() / "reelgateUIState").c_str(), 0600), 0);
+    const std::string answer = suite::test::inChild([&] {
+        std::string wrong;
+        Run([&](VEDImporterSetupDialog& d, View&) {
+            if (Get<Popup>(d, "presetPopup")->GetTextItems() !=
+                std::vector<std::u16string>{u"As Shot", u"Default", u"Custom", u"------------", u"Good"})
+                wrong += "the presets listed are not the presets; ";
+            for (auto& s : d.Sections())
+                if (!s->GetOpened()) wrong += "a section closed; ";
+            Get<UI_Button>(d, "okButton")->UserClick();
+        });
+        return wrong;
+    }, {20});
+    EXPECT_EQ(answer, "");
+    EXPECT_TRUE(std::filesystem::is_fifo(PresetFolder() / "f.rpr"));
+    EXPECT_TRUE(std::filesystem::is_fifo(DocumentsFolder() / "reelgateUIState"));
 }
