@@ -3,21 +3,27 @@
 // measure the eyedropper's white point and write the sidecar. The test drives the dialog through
 // the toolkit alone, as a user would.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "outside/mediahost/HostCore.h"
 #include "outside/mediahost/MediaHost.h"
 #include "outside/qelvui/Controls.h"
 #include "outside/qelvui/Dialogs.h"
 #include "outside/qelvui/Eve.h"
+#include "platform/process/Process.h"
 #include "platform/testsupport/TempDir.h"
 #include "reelgate/core/LittleEndian.h"
 #include "reelgate/core/SourceSettings.h"
 #include "reelgate/core/tests/TestClip.h"
+#include "reelgate/v3dsdk/clip/VmdSidecar.h"
+#include "reelgate/v3dsdk/io/tests/SmallDisk.h"
 
 namespace le = reelgate::le;
 using namespace qelvui::controls;
@@ -206,4 +212,91 @@ TEST_F(DialogEndToEnd, EditPickPresetSidecarOkThenCancelAndTheRememberedView) {
     });
     EXPECT_EQ(cancelled, 300);
     EXPECT_EQ(block.bytes, accepted.bytes);
+}
+
+namespace {
+
+// The folder of a small disk this test program was started on again for, or empty: the test
+// runs itself (its own test only) in a mount namespace of its own with a tmpfs of 2 MiB over a
+// folder, so that the decode servers it starts write onto that full disk, as root too.
+const char* const kSmallDiskVariable = "REELGATE_TEST_SMALL_DISK";
+
+// Runs the current test again in a program of its own on a small disk over `folder`; its exit
+// status, and what it wrote.
+int RunOnSmallDisk(const std::filesystem::path& folder, std::string* output) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    setenv(kSmallDiskVariable, folder.c_str(), 1);
+    platform::process::SpawnOptions o;
+    o.standardOutput = o.standardError = out[1];
+    const auto pid = platform::process::spawn(
+        "/usr/bin/unshare",
+        {"-m", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs -o size=2m tmpfs \"$1\" && shift && exec \"$@\"", "sh", folder.string(), self,
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        o);
+    unsetenv(kSmallDiskVariable);
+    close(out[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output->append(chunk, size_t(n));
+    close(out[0]);
+    return pid ? platform::process::waitForExit(*pid) : -1;
+}
+
+}  // namespace
+
+// Save to VMD onto a full disk (the clip and its sidecar on a tmpfs of 2 MiB, filled): the
+// decode server cannot write the sidecar, the earlier sidecar stays whole and readable, and the
+// dialog says that the save failed; with room again, the next save goes through, says nothing,
+// and the sidecar holds the dialog's look.
+TEST_F(DialogEndToEnd, SaveToVMDOnAFullDiskKeepsTheSidecarAndSaysSo) {
+    const char* disk = std::getenv(kSmallDiskVariable);
+    if (!disk) {
+        const auto folder = suite::test::testFolder() / "disk";
+        std::filesystem::create_directories(folder);
+        std::string output;
+        EXPECT_EQ(RunOnSmallDisk(folder, &output), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    const std::string clip = (std::filesystem::path(disk) / "A001_C004_0101CD_001.V3D").string();
+    reelgate_test::WriteClip(clip);
+    const std::string sidecar = V3DSDK::SidecarPath(clip.c_str());
+    V3DSDK::ImageProcessingSettings earlierLook;
+    earlierLook.exposurecompensation = 0.5f;
+    ASSERT_TRUE(V3DSDK::WriteVmdLook(sidecar.c_str(), earlierLook));
+    const std::string earlier = suite::test::readFile(sidecar);
+    const std::u16string clip16 = Qbx::MakeString(clip);
+    file.inFileId = 11;
+    file.inPath = clip16.c_str();
+    rec.fetchOnly = 1;
+    ASSERT_EQ(host.Call(38, &file, &rec), 0);
+    rec.fetchOnly = 0;
+    reelgate_test::FillDisk(disk);
+    RunDialog([&](qelveve::UI_EveDialog& view) {
+        Get<UI_SliderT>(view, "exposureScrubSlider")->UserSetValue(2.0);
+        qelvui::dialogs::test::Reset();
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        auto shown = qelvui::dialogs::test::ShownBoxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].kind, "error");
+        EXPECT_EQ(shown[0].title, u"Save to VMD failed");
+        EXPECT_EQ(suite::test::readFile(sidecar), earlier);
+        V3DSDK::ImageProcessingSettings read;
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+        EXPECT_EQ(read.exposurecompensation, 0.5f);
+
+        std::filesystem::remove(std::filesystem::path(disk) / "filler");
+        Get<UI_Button>(view, "saveVMD")->UserClick();
+        EXPECT_EQ(qelvui::dialogs::test::ShownBoxes().size(), 1u);
+        ASSERT_TRUE(V3DSDK::ReadVmdLook(sidecar.c_str(), read));
+        EXPECT_NEAR(read.exposurecompensation, 2.0f, 1e-5f);
+        Get<UI_Button>(view, "cancelButton")->UserClick();
+    });
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(disk)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"A001_C004_0101CD_001.V3D", std::filesystem::path(sidecar).filename().string()}));
 }
